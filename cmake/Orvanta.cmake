@@ -1,0 +1,69 @@
+# Shared build rules for the module folders under lib/, internal/ and cmd/.
+
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(orvanta_warnings INTERFACE)
+target_compile_options(orvanta_warnings INTERFACE
+    -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+# orvanta_module(<name> [DEPS targets...])
+#
+# Builds the folder's sources into the library `orvanta_<name>`:
+#   *.cpp                      the library (without the two kinds below)
+#   *_test.cpp                 one GoogleTest executable `<name>_test`, labelled "unit"
+#   *_fuzz.cpp                 a fuzz target (LLVMFuzzerTestOneInput); each becomes a corpus
+#                              replay `<stem>_replay` run over fuzz/<stem>/, labelled "fuzz"
+# Headers are included as "<name>/<file>.h" from the lib/ or internal/ root.
+function(orvanta_module name)
+    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+    file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(lib_sources "")
+    set(test_sources "")
+    set(fuzz_sources "")
+    foreach(src IN LISTS all_sources)
+        if(src MATCHES "_test\\.cpp$")
+            list(APPEND test_sources ${src})
+        elseif(src MATCHES "_fuzz\\.cpp$")
+            list(APPEND fuzz_sources ${src})
+        else()
+            list(APPEND lib_sources ${src})
+        endif()
+    endforeach()
+
+    set(target orvanta_${name})
+    get_filename_component(parent_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    if(lib_sources)
+        add_library(${target} STATIC ${lib_sources})
+        target_include_directories(${target} PUBLIC ${parent_dir})
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE orvanta_warnings)
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${parent_dir})
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    endif()
+
+    if(test_sources)
+        add_executable(${name}_test ${test_sources})
+        target_link_libraries(${name}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
+        target_compile_definitions(${name}_test PRIVATE
+            ORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
+            ORVANTA_SHARED_DIR="${ORVANTA_SHARED_DIR}")
+        gtest_discover_tests(${name}_test
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES LABELS unit
+            DISCOVERY_TIMEOUT 60)
+    endif()
+
+    foreach(src IN LISTS fuzz_sources)
+        get_filename_component(stem ${src} NAME_WE)
+        string(REGEX REPLACE "_fuzz$" "" stem ${stem})
+        add_executable(${stem}_replay ${src} ${ORVANTA_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+        target_link_libraries(${stem}_replay PRIVATE ${target} orvanta_warnings)
+        add_test(NAME fuzz_replay_${stem}
+            COMMAND ${stem}_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${stem})
+        set_tests_properties(fuzz_replay_${stem} PROPERTIES LABELS fuzz)
+    endforeach()
+endfunction()
