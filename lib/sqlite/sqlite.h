@@ -120,8 +120,18 @@ public:
     [[nodiscard]] Leeg run();
     // Calls `row` for each row until done or until it returns an error,
     // which is then returned unchanged.
-    [[nodiscard]] Leeg each(const std::function<Leeg(const Statement&)>& row);
-    [[nodiscard]] Leeg each(const std::function<void(const Statement&)>& row);
+    // `row` returns Leeg or nothing.
+    template <class F>
+    [[nodiscard]] Leeg each(F&& row) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const Statement&>>) {
+            return eachRow([&](const Statement& s) -> Leeg {
+                row(s);
+                return {};
+            });
+        } else {
+            return eachRow(std::function<Leeg(const Statement&)>(std::ref(row)));
+        }
+    }
     // Makes the statement ready to run again; the bindings stay.
     Statement& reset();
 
@@ -149,6 +159,7 @@ private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     int parameterIndex(std::string_view name);
+    Leeg eachRow(const std::function<Leeg(const Statement&)>& row);
     void noteBindResult(int rc, int index);
 
     sqlite3* db_ = nullptr;

@@ -1,0 +1,423 @@
+#include "sqlite/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+
+namespace orvanta::sqlite {
+
+namespace {
+
+FoutSoort kindOf(int extended) {
+    switch (extended) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+        case SQLITE_CONSTRAINT_ROWID:
+            return FoutSoort::bestaatAl;
+        default:
+            break;
+    }
+    switch (extended & 0xff) {
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return FoutSoort::geweigerd;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return FoutSoort::tijdslimiet;
+        default:
+            return FoutSoort::algemeen;
+    }
+}
+
+Fout errorWithCode(std::string message, int extended) {
+    message += " (code " + std::to_string(extended) + ")";
+    return Fout(std::move(message), kindOf(extended));
+}
+
+// Whether the linked library can make FTS5 tables. Tried once per process on
+// a throwaway in-memory database, because a compile option alone does not
+// show a module that was left out at load time.
+Leeg checkFts5() {
+    static std::once_flag once;
+    static std::optional<Fout> missing;
+    std::call_once(once, [] {
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+        if (rc == SQLITE_OK) {
+            char* msg = nullptr;
+            rc = sqlite3_exec(db, "CREATE VIRTUAL TABLE temp.fts5_probe USING fts5(x)", nullptr, nullptr, &msg);
+            if (rc != SQLITE_OK) {
+                missing.emplace(std::string("the SQLite library has no FTS5 full-text module (") +
+                                (msg ? msg : sqlite3_errstr(rc)) + "); install an SQLite 3 built with FTS5");
+            }
+            sqlite3_free(msg);
+        } else {
+            missing.emplace(std::string("cannot open an in-memory database: ") + sqlite3_errstr(rc));
+        }
+        sqlite3_close(db);
+    });
+    if (missing) return fout(*missing);
+    return {};
+}
+
+}  // namespace
+
+Fout ErrorFrom(sqlite3* db, int rc) {
+    if (db == nullptr) return errorWithCode(sqlite3_errstr(rc), rc);
+    int extended = sqlite3_extended_errcode(db);
+    // The connection's code may be stale when rc came from elsewhere.
+    if ((extended & 0xff) != (rc & 0xff)) extended = rc;
+    return errorWithCode(sqlite3_errmsg(db), extended);
+}
+
+// ---- Statement ---------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bindError_(std::move(other.bindError_)) {
+    other.bindError_.reset();
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        bindError_ = std::move(other.bindError_);
+        other.bindError_.reset();
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::noteBindResult(int rc, int index) {
+    if (rc == SQLITE_OK || bindError_) return;
+    if (rc == SQLITE_RANGE) {
+        bindError_.emplace("no SQL parameter " + std::to_string(index) + " in: " + std::string(sql()));
+    } else {
+        bindError_.emplace(ErrorFrom(db_, rc));
+    }
+}
+
+int Statement::parameterIndex(std::string_view name) {
+    if (stmt_ == nullptr) return 0;
+    int index = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+    if (index == 0 && !bindError_) {
+        bindError_.emplace("no SQL parameter " + std::string(name) + " in: " + std::string(sql()));
+    }
+    return index;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (index > 0) noteBindResult(sqlite3_bind_int64(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    if (index > 0) noteBindResult(sqlite3_bind_double(stmt_, index, value), index);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (index > 0) {
+        noteBindResult(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(),
+                                           SQLITE_TRANSIENT, SQLITE_UTF8),
+                       index);
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, Blob blob) {
+    if (index > 0) {
+        // A zero-length blob with a null pointer would bind NULL.
+        noteBindResult(sqlite3_bind_blob64(stmt_, index, blob.bytes.data() ? blob.bytes.data() : "",
+                                           blob.bytes.size(), SQLITE_TRANSIENT),
+                       index);
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, Null) {
+    if (index > 0) noteBindResult(sqlite3_bind_null(stmt_, index), index);
+    return *this;
+}
+
+Statement& Statement::clearBindings() {
+    sqlite3_clear_bindings(stmt_);
+    return *this;
+}
+
+Uitkomst<bool> Statement::step() {
+    if (stmt_ == nullptr) return fout("statement not prepared");
+    if (bindError_) return fout(*bindError_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fout f = ErrorFrom(db_, rc);
+    // Leave the statement ready to run again and keep nothing locked.
+    sqlite3_reset(stmt_);
+    return fout(std::move(f));
+}
+
+Leeg Statement::run() {
+    while (PROBEER(step())) {
+    }
+    return {};
+}
+
+Leeg Statement::eachRow(const std::function<Leeg(const Statement&)>& row) {
+    while (PROBEER(step())) {
+        Leeg r = row(*this);
+        if (!r) {
+            sqlite3_reset(stmt_);
+            return r;
+        }
+    }
+    return {};
+}
+
+Statement& Statement::reset() {
+    if (stmt_ != nullptr) sqlite3_reset(stmt_);
+    return *this;
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::columnName(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? std::string_view(name) : std::string_view();
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::columnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string_view Statement::columnTextView(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::string Statement::columnBlob(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    if (data == nullptr) return {};
+    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::int64_t> Statement::columnOptionalInt(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return columnInt(column);
+}
+
+std::optional<std::string> Statement::columnOptionalText(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return columnText(column);
+}
+
+std::string_view Statement::sql() const {
+    const char* text = stmt_ ? sqlite3_sql(stmt_) : nullptr;
+    return text ? std::string_view(text) : std::string_view();
+}
+
+// ---- Database ----------------------------------------------------------------
+
+Uitkomst<Database> Database::Open(const std::string& path, const OpenOptions& options) {
+    PROBEER(checkFts5());
+    int flags = SQLITE_OPEN_URI | (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Fout f = ErrorFrom(db, rc);
+        sqlite3_close(db);
+        return fout(std::move(f));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
+    // A "file:...?mode=ro" URI is read-only without the flag.
+    bool readOnly = sqlite3_db_readonly(db, "main") == 1;
+    return Database(db, path, readOnly);
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), readOnly_(other.readOnly_) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        path_ = std::move(other.path_);
+        readOnly_ = other.readOnly_;
+    }
+    return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    // close_v2 defers the close until forgotten statements are finalized,
+    // rather than failing and leaking the connection.
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Leeg Database::exec(std::string_view sql) {
+    if (db_ == nullptr) return fout("database not open");
+    std::string text(sql);
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
+    return {};
+}
+
+Uitkomst<Statement> Database::prepare(std::string_view sql) {
+    if (db_ == nullptr) return fout("database not open");
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, &tail);
+    if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
+    Statement st(db_, stmt);
+    if (stmt == nullptr) return fout("empty SQL statement", FoutSoort::ongeldig);
+    std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        return fout("more than one SQL statement in: " + std::string(sql), FoutSoort::ongeldig);
+    }
+    return st;
+}
+
+Leeg Database::firstRow(Statement& st) {
+    if (!PROBEER(st.step())) return fout("no rows in result set", FoutSoort::geenRijen);
+    return {};
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+bool Database::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+// ---- Transaction ---------------------------------------------------------------
+
+Uitkomst<Transaction> Transaction::Begin(Database& db, TransactionKind kind) {
+    const char* sql = kind == TransactionKind::Immediate   ? "BEGIN IMMEDIATE"
+                      : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"
+                                                           : "BEGIN DEFERRED";
+    PROBEER(db.exec(sql));
+    return Transaction(db);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Leeg Transaction::commit() {
+    if (db_ == nullptr) return fout("transaction already ended");
+    Database* db = std::exchange(db_, nullptr);
+    Leeg r = db->exec("COMMIT");
+    // A failed COMMIT (e.g. busy) leaves the transaction open: end it here so
+    // the connection is usable and nothing half-done stays pending.
+    if (!r && !db->autocommit()) (void)db->exec("ROLLBACK");
+    return r;
+}
+
+void Transaction::rollback() {
+    Database* db = std::exchange(db_, nullptr);
+    // SQLite may already have rolled back by itself (e.g. after SQLITE_FULL).
+    if (db != nullptr && !db->autocommit()) (void)db->exec("ROLLBACK");
+}
+
+// ---- ReadPool -------------------------------------------------------------------
+
+Uitkomst<std::unique_ptr<ReadPool>> ReadPool::Open(const std::string& path, ReadPoolOptions options) {
+    if (options.maxOpen < 1) options.maxOpen = 1;
+    if (options.maxIdle < 0) options.maxIdle = 0;
+    std::unique_ptr<ReadPool> pool(new ReadPool(path, std::move(options)));
+    auto first = PROBEER(pool->openOne());
+    std::lock_guard lock(pool->mu_);
+    if (pool->options_.maxIdle > 0) {
+        pool->idle_.push_back(std::move(first));
+        pool->open_ = 1;
+    }
+    return pool;
+}
+
+ReadPool::~ReadPool() = default;
+
+Uitkomst<std::unique_ptr<Database>> ReadPool::openOne() {
+    OpenOptions o;
+    o.readOnly = true;
+    o.busyTimeout = options_.busyTimeout;
+    auto db = std::make_unique<Database>(PROBEER(Database::Open(path_, o)));
+    if (options_.onOpen) PROBEER(options_.onOpen(*db));
+    return db;
+}
+
+Uitkomst<ReadPool::Handle> ReadPool::Get() { return get(std::nullopt); }
+
+Uitkomst<ReadPool::Handle> ReadPool::Get(std::chrono::milliseconds timeout) { return get(timeout); }
+
+Uitkomst<ReadPool::Handle> ReadPool::get(std::optional<std::chrono::milliseconds> timeout) {
+    std::unique_lock lock(mu_);
+    auto ready = [&] { return !idle_.empty() || open_ < options_.maxOpen; };
+    if (timeout) {
+        if (!freed_.wait_for(lock, *timeout, ready)) {
+            return fout("no free read connection within the time-out", FoutSoort::tijdslimiet);
+        }
+    } else {
+        freed_.wait(lock, ready);
+    }
+    if (!idle_.empty()) {
+        auto db = std::move(idle_.back());
+        idle_.pop_back();
+        return Handle(this, std::move(db));
+    }
+    // Reserve the place, then open outside the lock: opening touches the disk.
+    ++open_;
+    lock.unlock();
+    auto db = openOne();
+    if (!db) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+        return fout(std::move(db).error());
+    }
+    return Handle(this, std::move(*db));
+}
+
+void ReadPool::giveBack(std::unique_ptr<Database> db) {
+    std::unique_ptr<Database> closing;
+    {
+        std::lock_guard lock(mu_);
+        // A connection left inside a transaction would pin an old snapshot.
+        if (static_cast<int>(idle_.size()) < options_.maxIdle && db->autocommit()) {
+            idle_.push_back(std::move(db));
+        } else {
+            closing = std::move(db);
+            --open_;
+        }
+    }
+    freed_.notify_one();
+}
+
+ReadPool::Handle::~Handle() {
+    if (pool_ != nullptr && db_) pool_->giveBack(std::move(db_));
+}
+
+int ReadPool::openCount() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+int ReadPool::idleCount() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(idle_.size());
+}
+
+}  // namespace orvanta::sqlite

@@ -1,0 +1,238 @@
+#include "sqlite/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace orvanta::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("sqlite_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "test.db").string();
+        auto db = Database::Open(path_);
+        ASSERT_TRUE(db) << db.error().tekst();
+        db_ = std::move(*db);
+        ASSERT_TRUE(db_.exec("PRAGMA journal_mode = WAL;"
+                             "CREATE TABLE t (id INTEGER PRIMARY KEY, naam TEXT UNIQUE, n INTEGER NOT NULL DEFAULT 0,"
+                             " data BLOB, x REAL)"));
+    }
+    void TearDown() override {
+        db_ = Database();
+        fs::remove_all(dir_);
+    }
+    std::int64_t count() { return *db_.queryInt("SELECT count(*) FROM t"); }
+
+    fs::path dir_;
+    std::string path_;
+    Database db_;
+};
+
+// Two inserts inside a transaction; the second one fails or the function
+// leaves early, depending on `how`.
+enum class Exit { error, earlyReturn, exception, commit };
+Leeg twoInserts(Database& db, Exit how) {
+    auto tx = PROBEER(Transaction::Begin(db));
+    PROBEER(db.run("INSERT INTO t (naam) VALUES (?)", "eerste"));
+    if (how == Exit::earlyReturn) return {};
+    if (how == Exit::exception) throw std::runtime_error("weg");
+    PROBEER(db.run("INSERT INTO t (naam) VALUES (?)", how == Exit::error ? "eerste" : "tweede"));
+    return tx.commit();
+}
+
+TEST_F(SqliteTest, TransactionRollsBackOnEveryWayOutButCommit) {
+    EXPECT_FALSE(twoInserts(db_, Exit::error));
+    EXPECT_EQ(count(), 0);
+    EXPECT_TRUE(db_.autocommit());
+
+    EXPECT_TRUE(twoInserts(db_, Exit::earlyReturn));
+    EXPECT_EQ(count(), 0);
+
+    EXPECT_THROW((void)twoInserts(db_, Exit::exception), std::runtime_error);
+    EXPECT_EQ(count(), 0);
+    EXPECT_TRUE(db_.autocommit());
+
+    ASSERT_TRUE(twoInserts(db_, Exit::commit));
+    EXPECT_EQ(count(), 2);
+}
+
+TEST_F(SqliteTest, ErrorKinds) {
+    ASSERT_TRUE(db_.run("INSERT INTO t (id, naam) VALUES (1, 'a')"));
+
+    auto unique = db_.run("INSERT INTO t (naam) VALUES ('a')");
+    ASSERT_FALSE(unique);
+    EXPECT_TRUE(unique.error().is(FoutSoort::bestaatAl));
+    EXPECT_EQ(unique.error().tekst(), "UNIQUE constraint failed: t.naam (code 2067)");
+
+    auto primary = db_.run("INSERT INTO t (id, naam) VALUES (1, 'b')");
+    ASSERT_FALSE(primary);
+    EXPECT_TRUE(primary.error().is(FoutSoort::bestaatAl)) << primary.error().tekst();
+
+    auto notNull = db_.run("INSERT INTO t (naam, n) VALUES ('c', NULL)");
+    ASSERT_FALSE(notNull);
+    EXPECT_TRUE(notNull.error().is(FoutSoort::algemeen)) << notNull.error().tekst();
+
+    auto none = db_.queryOne("SELECT naam FROM t WHERE id = ?", 99);
+    ASSERT_FALSE(none);
+    Fout wrapped = wikkel(none.error(), "ticket lezen");
+    EXPECT_TRUE(wrapped.is(FoutSoort::geenRijen));
+    EXPECT_EQ(wrapped.tekst(), "ticket lezen: no rows in result set");
+    EXPECT_TRUE(db_.queryInt("SELECT n FROM t WHERE id = 5").error().is(FoutSoort::geenRijen));
+
+    auto syntax = db_.prepare("SELEC 1");
+    ASSERT_FALSE(syntax);
+    EXPECT_NE(syntax.error().tekst().find("syntax error"), std::string::npos);
+    EXPECT_FALSE(db_.prepare("SELECT 1; SELECT 2"));
+    EXPECT_FALSE(db_.prepare("  "));
+}
+
+TEST_F(SqliteTest, BindAndRead) {
+    const std::string blob("a\0b\xff", 4);
+    auto ins = db_.prepare("INSERT INTO t (naam, n, data, x) VALUES (:naam, :n, :data, :x)");
+    ASSERT_TRUE(ins);
+    ins->bind(":naam", std::string("Zoë")).bind(":n", 7u).bind(":data", Blob{blob}).bind(":x", 2.5);
+    ASSERT_TRUE(ins->run());
+    EXPECT_EQ(db_.changes(), 1);
+    const auto id = db_.lastInsertId();
+
+    // The same statement again after reset, with a NULL text and no blob.
+    ins->reset().bind(":naam", std::optional<std::string>()).bind(":data", Null{});
+    ASSERT_TRUE(ins->run());
+
+    auto row = db_.queryOne("SELECT naam, n, data, x FROM t WHERE id = ?", id);
+    ASSERT_TRUE(row) << row.error().tekst();
+    EXPECT_EQ(row->columnText(0), "Zoë");
+    EXPECT_EQ(row->columnInt(1), 7);
+    EXPECT_EQ(row->columnBlob(2), blob);
+    EXPECT_DOUBLE_EQ(row->columnDouble(3), 2.5);
+    EXPECT_EQ(row->columnName(0), "naam");
+
+    auto nulls = db_.queryOne("SELECT naam, data, x, NULL FROM t WHERE id = ?", id + 1);
+    ASSERT_TRUE(nulls);
+    EXPECT_TRUE(nulls->isNull(0));
+    EXPECT_EQ(nulls->columnText(0), "");
+    EXPECT_EQ(nulls->columnBlob(1), "");
+    EXPECT_EQ(nulls->columnDouble(2), 2.5);  // bindings stay after reset
+    EXPECT_EQ(nulls->columnInt(3), 0);
+    EXPECT_EQ(nulls->columnOptionalText(0), std::nullopt);
+    EXPECT_EQ(nulls->columnOptionalInt(3), std::nullopt);
+
+    // Binding mistakes surface at the first step, not as a crash.
+    auto badName = db_.query("SELECT * FROM t WHERE id = :id");
+    ASSERT_TRUE(badName);
+    badName->bind(":ID2", 1);
+    EXPECT_FALSE(badName->step());
+    auto badIndex = db_.query("SELECT * FROM t WHERE id = ?", 1, 2);
+    ASSERT_TRUE(badIndex);
+    EXPECT_FALSE(badIndex->step());
+
+    std::vector<std::string> names;
+    auto all = db_.query("SELECT naam FROM t ORDER BY id");
+    ASSERT_TRUE(all);
+    ASSERT_TRUE(all->each([&](const Statement& r) { names.push_back(r.columnText(0)); }));
+    EXPECT_EQ(names, (std::vector<std::string>{"Zoë", ""}));
+
+    // An error from the row callback ends the loop and comes back unchanged.
+    int seen = 0;
+    auto stopped = all->reset().each([&](const Statement&) -> Leeg {
+        ++seen;
+        return fout("stop", FoutSoort::ongeldig);
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(FoutSoort::ongeldig));
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(SqliteTest, ReadOnlyRefusesWrites) {
+    ASSERT_TRUE(db_.run("INSERT INTO t (naam) VALUES ('a')"));
+    OpenOptions ro;
+    ro.readOnly = true;
+    for (const auto& [path, options] : std::vector<std::pair<std::string, OpenOptions>>{
+             {path_, ro}, {"file:" + path_ + "?mode=ro", OpenOptions{}}}) {
+        auto db = Database::Open(path, options);
+        ASSERT_TRUE(db) << db.error().tekst();
+        EXPECT_TRUE(db->readOnly());
+        EXPECT_EQ(*db->queryText("SELECT naam FROM t"), "a");
+        auto write = db->run("INSERT INTO t (naam) VALUES ('b')");
+        ASSERT_FALSE(write);
+        EXPECT_TRUE(write.error().is(FoutSoort::geweigerd)) << write.error().tekst();
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_FALSE(Database::Open((dir_ / "missing.db").string(), ro));
+    EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
+}
+
+TEST_F(SqliteTest, BusyTimeoutGivesTijdslimiet) {
+    auto other = Database::Open(path_, OpenOptions{.busyTimeout = std::chrono::milliseconds(20)});
+    ASSERT_TRUE(other);
+    auto held = Transaction::Begin(db_);
+    ASSERT_TRUE(held);
+    auto blocked = Transaction::Begin(*other);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().is(FoutSoort::tijdslimiet)) << blocked.error().tekst();
+    held->rollback();
+    EXPECT_TRUE(Transaction::Begin(*other));
+}
+
+TEST_F(SqliteTest, Fts5Present) {
+    ASSERT_TRUE(db_.exec("CREATE VIRTUAL TABLE z USING fts5(tekst);"
+                         "INSERT INTO z (tekst) VALUES ('printer kapot op de tweede verdieping')"));
+    EXPECT_EQ(*db_.queryInt("SELECT count(*) FROM z WHERE z MATCH '\"print\"*'"), 1);
+}
+
+TEST_F(SqliteTest, ReadPoolLendsReturnsAndWaits) {
+    std::atomic<int> opened = 0;
+    auto pool = ReadPool::Open(path_, {.maxOpen = 2,
+                                       .maxIdle = 1,
+                                       .onOpen = [&](Database& db) -> Leeg {
+                                           ++opened;
+                                           return db.exec("PRAGMA cache_size = -1024");
+                                       }});
+    ASSERT_TRUE(pool) << pool.error().tekst();
+    ReadPool& p = **pool;
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(db_.run("INSERT INTO t (naam) VALUES ('na opening')"));
+    {
+        auto a = p.Get();
+        auto b = p.Get();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(*(*a)->queryText("SELECT naam FROM t"), "na opening");
+        EXPECT_EQ(*(*b)->queryInt("PRAGMA cache_size"), -1024);
+        EXPECT_FALSE((*a)->run("DELETE FROM t"));
+
+        auto none = p.Get(std::chrono::milliseconds(10));
+        ASSERT_FALSE(none);
+        EXPECT_TRUE(none.error().is(FoutSoort::tijdslimiet));
+
+        // A waiting borrower gets the connection as soon as one comes back.
+        std::atomic<bool> got = false;
+        std::thread waiter([&] {
+            auto c = p.Get();
+            got = c.has_value();
+        });
+        { auto released = std::move(*a); }
+        waiter.join();
+        EXPECT_TRUE(got);
+    }
+    // Only maxIdle connections stay open once all are back.
+    EXPECT_EQ(p.openCount(), 1);
+    EXPECT_EQ(p.idleCount(), 1);
+    EXPECT_FALSE(ReadPool::Open((dir_ / "missing.db").string()));
+}
+
+}  // namespace
+}  // namespace orvanta::sqlite
