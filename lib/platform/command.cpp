@@ -1,0 +1,212 @@
+#include "platform/command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace orvanta::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errnoText(const char* step, int err) { return std::string(step) + ": " + std::strerror(err); }
+
+std::string secondsText(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+// The argument vector as the exec functions want it; built before fork so the
+// child only calls async-signal-safe functions.
+std::vector<char*> cArgv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string statusText(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        const char* name = sig == SIGKILL ? "killed" : sigdescr_np(sig);
+        return std::string("signal: ") + (name ? name : std::to_string(sig).c_str());
+    }
+    return "exit status " + std::to_string(status);
+}
+
+}  // namespace
+
+std::string CommandResult::trimmedOutput() const {
+    std::string_view s = output;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::optional<std::string> FindExecutable(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0) return name;
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options) {
+    CommandResult result;
+    if (argv.empty()) {
+        result.error = Fout("exec: no command", FoutSoort::ongeldig);
+        return result;
+    }
+    auto program = FindExecutable(argv[0]);
+    if (!program) {
+        result.error = Fout("exec: \"" + argv[0] + "\": executable file not found in $PATH", FoutSoort::nietGevonden);
+        return result;
+    }
+    auto args = cArgv(argv);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.error = Fout(errnoText("pipe", errno));
+        return result;
+    }
+    auto deadline = Clock::now() + options.timeout;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        result.error = Fout(errnoText("fork", err));
+        return result;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(program->c_str(), args.data());
+        _exit(127);
+    }
+    ::setpgid(pid, pid);  // also from here, so a kill below never misses the group
+    ::close(fds[1]);
+
+    int status = 0;
+    bool exited = false;
+    bool timedOut = false;
+    char buf[4096];
+    while (true) {
+        if (!exited) {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) exited = true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!exited && left.count() <= 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        // While the program runs, wait for output in short steps so its exit is
+        // noticed soon; once it has exited, only take what is already there.
+        pollfd p{fds[0], POLLIN, 0};
+        int wait = exited ? 0 : static_cast<int>(std::min<long>(left.count(), 50));
+        int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (exited && Clock::now() >= deadline)) {
+            if (exited) break;
+            continue;
+        }
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (exited) break;
+            // Output closed but still running: just wait for the exit.
+            ::close(fds[0]);
+            fds[0] = -1;
+            while (true) {
+                pid_t w = ::waitpid(pid, &status, WNOHANG);
+                if (w == pid) {
+                    exited = true;
+                    break;
+                }
+                if (Clock::now() >= deadline) {
+                    ::kill(-pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    timedOut = true;
+                    break;
+                }
+                ::usleep(10000);
+            }
+            break;
+        }
+        size_t room = options.outputCap > result.output.size() ? options.outputCap - result.output.size() : 0;
+        result.output.append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+    if (fds[0] >= 0) ::close(fds[0]);
+
+    if (timedOut) {
+        result.error = Fout("timed out after " + secondsText(options.timeout), FoutSoort::tijdslimiet);
+    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        result.error = Fout(statusText(status));
+    }
+    return result;
+}
+
+Leeg Spawn(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fout("exec: no command", FoutSoort::ongeldig);
+    auto program = FindExecutable(argv[0]);
+    if (!program) return fout("exec: \"" + argv[0] + "\": executable file not found in $PATH", FoutSoort::nietGevonden);
+    auto args = cArgv(argv);
+    pid_t pid = ::fork();
+    if (pid < 0) return fout(errnoText("fork", errno));
+    if (pid == 0) {
+        // The middle child starts a new session, forks the program and leaves at
+        // once, so the program is adopted by init and never waited for here.
+        ::setsid();
+        pid_t inner = ::fork();
+        if (inner != 0) _exit(inner < 0 ? 1 : 0);
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDIN_FILENO);
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        ::close_range(3, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(program->c_str(), args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fout("fork: could not start " + argv[0]);
+    return {};
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,54 @@
+// Running outside programs: never through a shell, always with a hard time-out.
+//
+// RunCommand() starts the program (looked up on PATH when the name has no slash) in a
+// process group of its own, with standard input from /dev/null and standard
+// output and standard error collected together. When the time-out passes, the
+// whole group is killed. Once the program itself has exited, what it left
+// running in the background (a browser started by xdg-open) is not waited for.
+//
+// Thread-safe; blocks the calling thread for at most the time-out.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::platform {
+
+struct CommandOptions {
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Output beyond this many bytes is read and dropped.
+    size_t outputCap = 64 * 1024;
+};
+
+struct CommandResult {
+    // Standard output and standard error as they arrived, up to the cap.
+    std::string output;
+    // Empty when the program ran and exited with status 0. Otherwise one of:
+    //   "exit status N"                                   (kind algemeen)
+    //   "signal: killed" (or another signal's name)       (kind algemeen)
+    //   "timed out after 60s"                             (kind tijdslimiet)
+    //   "exec: \"x\": executable file not found in $PATH" (kind nietGevonden)
+    //   "fork: ..." and the like                          (kind algemeen)
+    std::optional<Fout> error;
+
+    bool ok() const { return !error; }
+    // The output trimmed of surrounding white space, as error texts show it.
+    std::string trimmedOutput() const;
+};
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOptions& options = {});
+
+// Starts the program and does not wait for it: it is detached into a session
+// of its own, so it neither holds the caller nor becomes a zombie of it.
+// Fails only when the program cannot be found or started.
+[[nodiscard]] Leeg Spawn(const std::vector<std::string>& argv);
+
+// The full path of the program `name` on PATH (or `name` itself when it holds
+// a slash and is executable); nothing when there is none.
+std::optional<std::string> FindExecutable(const std::string& name);
+
+}  // namespace orvanta::platform

@@ -1,0 +1,57 @@
+#include "platform/command.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Run, OutcomesOfAProgram) {
+    struct Geval {
+        std::vector<std::string> argv;
+        std::string output;
+        std::string error;  // empty: success
+    } gevallen[] = {
+        {{"sh", "-c", "echo uit; echo fout >&2"}, "uit\nfout\n", ""},
+        {{"sh", "-c", "echo ' kapot '; exit 3"}, " kapot \n", "exit status 3"},
+        {{"sh", "-c", "kill -9 $$"}, "", "signal: killed"},
+        {{"geen-programma-met-deze-naam"}, "", "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
+    };
+    for (const auto& g : gevallen) {
+        auto r = RunCommand(g.argv);
+        EXPECT_EQ(r.output, g.output) << g.argv.back();
+        EXPECT_EQ(r.error ? r.error->tekst() : "", g.error) << g.argv.back();
+    }
+    EXPECT_EQ(RunCommand({"sh", "-c", "printf '  a b \\n'"}).trimmedOutput(), "a b");
+}
+
+TEST(Run, TimeOutKillsTheWholeGroup) {
+    auto begin = std::chrono::steady_clock::now();
+    // The shell and its background child both hang; both must go.
+    auto r = RunCommand({"sh", "-c", "echo begonnen; sleep 30 & sleep 30"}, {.timeout = 300ms});
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->is(FoutSoort::tijdslimiet));
+    EXPECT_EQ(r.error->tekst(), "timed out after 300ms");
+    EXPECT_EQ(r.output, "begonnen\n");
+    EXPECT_LT(took, 5s);
+}
+
+TEST(Run, DoesNotWaitForWhatTheProgramLeftBehind) {
+    auto begin = std::chrono::steady_clock::now();
+    // The background sleep keeps the output pipe open after the shell exits.
+    auto r = RunCommand({"sh", "-c", "echo klaar; sleep 20 &"}, {.timeout = 30s});
+    EXPECT_TRUE(r.ok()) << r.error->tekst();
+    EXPECT_EQ(r.output, "klaar\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+TEST(Run, OutputBeyondTheCapIsDropped) {
+    auto r = RunCommand({"sh", "-c", "head -c 100000 /dev/zero"}, {.outputCap = 1000});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.output.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace orvanta::platform

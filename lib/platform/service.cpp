@@ -1,0 +1,178 @@
+#include "platform/service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace orvanta::platform {
+namespace {
+
+std::string unitName(const std::string& name) { return name + ".service"; }
+
+// Description= and similar values: specifiers are expanded, so "%" is doubled;
+// a line end would end the value, so it becomes a space.
+std::string plainValue(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%') {
+            out += "%%";
+        } else if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Leeg writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    std::string tmp = path.string() + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fout("open " + tmp + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fout("write " + tmp + ": " + std::strerror(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return fout("write " + tmp + ": " + std::strerror(errno));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fout("rename " + tmp + ": " + std::strerror(err));
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+std::string quoteValue(std::string_view arg, bool doubleDollar) {
+    std::string out = "\"";
+    for (unsigned char c : arg) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '%': out += "%%"; break;
+            case '$': out += doubleDollar ? "$$" : "$"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string QuoteExecArgument(std::string_view arg) { return quoteValue(arg, true); }
+
+std::string UnitFileText(const UnitSpec& spec) {
+    std::string t = "[Unit]\n";
+    if (!spec.description.empty()) t += "Description=" + plainValue(spec.description) + "\n";
+    t += "After=network-online.target\nWants=network-online.target\n";
+    // Restarts go on for as long as the service keeps failing.
+    t += "StartLimitIntervalSec=0\n";
+    t += "\n[Service]\n";
+    t += "Type=" + spec.type + "\n";
+    if (spec.type == "notify") t += "NotifyAccess=main\n";
+    t += "ExecStart=";
+    for (size_t i = 0; i < spec.execStart.size(); ++i) {
+        if (i > 0) t += ' ';
+        t += QuoteExecArgument(spec.execStart[i]);
+    }
+    t += "\n";
+    if (!spec.user.empty()) t += "User=" + plainValue(spec.user) + "\n";
+    if (!spec.group.empty()) t += "Group=" + plainValue(spec.group) + "\n";
+    if (!spec.restart.empty()) {
+        t += "Restart=" + spec.restart + "\n";
+        t += "RestartSec=" + std::to_string(spec.restartDelay.count()) + "\n";
+    }
+    if (!spec.restartPreventExitStatus.empty()) {
+        t += "RestartPreventExitStatus=";
+        for (size_t i = 0; i < spec.restartPreventExitStatus.size(); ++i) {
+            if (i > 0) t += ' ';
+            t += std::to_string(spec.restartPreventExitStatus[i]);
+        }
+        t += "\n";
+    }
+    if (!spec.memoryHigh.empty()) t += "MemoryHigh=" + spec.memoryHigh + "\n";
+    if (!spec.runtimeDirectory.empty()) t += "RuntimeDirectory=" + plainValue(spec.runtimeDirectory) + "\n";
+    if (!spec.runtimeDirectoryMode.empty()) t += "RuntimeDirectoryMode=" + spec.runtimeDirectoryMode + "\n";
+    for (const auto& e : spec.environment) t += "Environment=" + quoteValue(e, false) + "\n";
+    if (!spec.wantedBy.empty()) t += "\n[Install]\nWantedBy=" + spec.wantedBy + "\n";
+    return t;
+}
+
+std::filesystem::path ServiceManager::UnitPath(const std::string& name) const {
+    return options_.unitDir / unitName(name);
+}
+
+CommandResult ServiceManager::Systemctl(const std::string& verb, const std::string& name,
+                                        const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv{options_.systemctl, verb};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!name.empty()) argv.push_back(unitName(name));
+    return RunCommand(argv, {.timeout = options_.timeout});
+}
+
+CommandResult ServiceManager::DaemonReload() const { return Systemctl("daemon-reload", ""); }
+
+Leeg ServiceManager::WriteUnit(const std::string& name, const UnitSpec& spec) const {
+    PROBEER(writeFileAtomic(UnitPath(name), UnitFileText(spec), 0644));
+    auto reload = DaemonReload();
+    if (!reload.ok()) return fout(reload.error->tekst() + ": " + reload.trimmedOutput());
+    return {};
+}
+
+Leeg ServiceManager::DeleteUnitFile(const std::string& name) const {
+    auto path = UnitPath(name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return fout("remove " + path.string() + ": " + std::strerror(errno));
+    }
+    (void)DaemonReload();
+    return {};
+}
+
+bool ServiceManager::Exists(const std::string& name) const {
+    auto r = Systemctl("show", name, {"--property=LoadState", "--value"});
+    return r.ok() && r.trimmedOutput() != "not-found" && !r.trimmedOutput().empty();
+}
+
+Uitkomst<ServiceState> ServiceManager::State(const std::string& name) const {
+    // is-active exits non-zero for every state but active; the word is what counts.
+    auto r = Systemctl("is-active", name);
+    std::string word = r.trimmedOutput();
+    if (r.error && r.error->is(FoutSoort::tijdslimiet)) return fout(*r.error);
+    if (r.error && r.error->is(FoutSoort::nietGevonden)) return fout(*r.error);
+    if (word == "active") return ServiceState::running;
+    if (word == "activating" || word == "deactivating" || word == "reloading" || word == "refreshing")
+        return ServiceState::pending;
+    if (word.empty() && r.error) return fout(*r.error);
+    return ServiceState::stopped;
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,182 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/command.h"
+
+namespace orvanta::platform {
+namespace {
+
+std::string errnoText(std::string_view step, const std::filesystem::path& path, int err) {
+    return std::string(step) + " " + path.string() + ": " + std::strerror(err);
+}
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+}  // namespace
+
+void LogSystemError(const std::string& ident, std::string_view text) {
+    ::openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
+    ::syslog(LOG_ERR, "%.*s", static_cast<int>(text.size()), text.data());
+    ::closelog();
+}
+
+Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        // Parents get 0700 as well: they are created only for this folder.
+        std::filesystem::path partial;
+        for (const auto& part : folder) {
+            partial /= part;
+            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fout(errnoText("mkdir", partial, errno));
+        }
+        if (!std::filesystem::is_directory(folder, ec)) return fout(errnoText("mkdir", folder, ENOTDIR));
+    }
+    if (owner && ::lchown(folder.c_str(), owner->uid, owner->gid) != 0)
+        return fout(errnoText("chown", folder, errno));
+    if (::chmod(folder.c_str(), 0700) != 0) return fout(errnoText("chmod", folder, errno));
+
+    std::string problems;
+    auto note = [&](std::string_view step, const std::filesystem::path& p, int err) {
+        if (!problems.empty()) problems += "; ";
+        problems += errnoText(step, p, err);
+    };
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                     ec);
+    if (ec) return fout("read " + folder.string() + ": " + ec.message());
+    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            note("read", it->path(), ec.value());
+            break;
+        }
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0) {
+            note("stat", it->path(), errno);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (owner && ::lchown(it->path().c_str(), owner->uid, owner->gid) != 0) note("chown", it->path(), errno);
+        mode_t want = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700);
+        if ((st.st_mode & 07777) != want && ::chmod(it->path().c_str(), want) != 0) note("chmod", it->path(), errno);
+    }
+    if (!problems.empty()) return fout(problems);
+    return {};
+}
+
+std::optional<Owner> LookupAccount(const std::string& name) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    return Owner{found->pw_uid, found->pw_gid};
+}
+
+Uitkomst<std::filesystem::path> ExecutablePath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fout("readlink /proc/self/exe: " + ec.message());
+    return p;
+}
+
+bool StartedByServiceManager() {
+    return ::getppid() == 1 && (envSet("INVOCATION_ID") || envSet("NOTIFY_SOCKET"));
+}
+
+void NotifyServiceManager(std::string_view state) {
+    const char* path = std::getenv("NOTIFY_SOCKET");
+    if (!path || !*path) return;
+    std::string_view p = path;
+    if (p.size() >= sizeof(sockaddr_un::sun_path)) return;
+    if (p[0] != '/' && p[0] != '@') return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, p.data(), p.size());
+    if (p[0] == '@') addr.sun_path[0] = '\0';  // abstract socket
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size());
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    (void)::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
+    ::close(fd);
+}
+
+Leeg OpenUrl(const std::string& url) { return Spawn({"xdg-open", url}); }
+
+void ShowMessage(const std::string& title, const std::string& text, bool isError) {
+    std::string line = title + ": " + text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    if (!(envSet("DISPLAY") || envSet("WAYLAND_DISPLAY")) || !FindExecutable("notify-send")) return;
+    (void)RunCommand({"notify-send", "--app-name=" + title, "--icon=" + std::string(isError ? "dialog-error" : "dialog-information"),
+               "--urgency=" + std::string(isError ? "critical" : "normal"), title, text},
+              {.timeout = std::chrono::seconds(5)});
+}
+
+std::vector<std::string> ElevatedCommand(const std::vector<std::string>& argv) {
+    std::vector<std::string> out{"pkexec"};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+Uitkomst<std::string> ReadHidden(int inFd, int outFd) {
+    termios old{};
+    bool terminal = ::isatty(inFd) && ::tcgetattr(inFd, &old) == 0;
+    if (terminal) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        if (::tcsetattr(inFd, TCSAFLUSH, &quiet) != 0) return fout(std::string("tcsetattr: ") + std::strerror(errno));
+    }
+    struct Restore {
+        int fd;
+        bool active;
+        termios mode;
+        ~Restore() {
+            if (active) ::tcsetattr(fd, TCSAFLUSH, &mode);
+        }
+    } restore{inFd, terminal, old};
+
+    // Byte by byte, so nothing after the line end is taken from the input.
+    std::string line;
+    while (line.size() < 4096) {
+        char c;
+        ssize_t n = ::read(inFd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fout(std::string("read: ") + std::strerror(errno));
+        if (n == 0) break;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    (void)!::write(outFd, "\n", 1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+size_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    int n = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    if (n != 2) return 0;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void TrimHeap() { ::malloc_trim(0); }
+
+void LimitMallocArenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
+
+}  // namespace orvanta::platform

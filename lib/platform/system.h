@@ -1,0 +1,76 @@
+// Small Linux stand-ins for platform facilities: the system log, the data
+// folder's permissions, the program's own path, the service manager's
+// readiness messages, opening a URL, a message for the person at the desktop,
+// elevation, console input without echo, and the heap.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::platform {
+
+// Writes `text` to the system log (journald reads it) as an error of `ident`.
+// Silent on failure: the caller's own log has the line.
+void LogSystemError(const std::string& ident, std::string_view text);
+
+// Locks a data folder down to its owner: creates it (and its parents) when
+// missing with mode 0700, sets the folder to 0700, and takes the group and
+// other bits off everything inside (files 0600, folders 0700, executables
+// keep their owner bits). With `owner`, the folder and its contents are first
+// handed to that uid:gid (needs root). Symbolic links are left alone and never
+// followed. A failure on the folder itself ends it before any content is
+// touched; failures inside are collected and returned after the walk.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+[[nodiscard]] Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner = std::nullopt);
+
+// The uid and gid of a user account, when it exists.
+std::optional<Owner> LookupAccount(const std::string& name);
+
+// The absolute path of the running program (/proc/self/exe).
+[[nodiscard]] Uitkomst<std::filesystem::path> ExecutablePath();
+
+// Whether this process is a service started by systemd: its parent is the
+// service manager (pid 1) and systemd gave it an invocation id or a
+// notification socket. A program started from a shell never is.
+bool StartedByServiceManager();
+
+// Sends a state line ("READY=1", "STOPPING=1") to the service manager's
+// notification socket; nothing happens when there is none.
+void NotifyServiceManager(std::string_view state);
+
+// Opens `url` in the desktop's default browser (xdg-open), without waiting.
+[[nodiscard]] Leeg OpenUrl(const std::string& url);
+
+// Shows a message to the person at the machine: on standard error, and as a
+// desktop notification (notify-send) when a desktop session is reachable.
+void ShowMessage(const std::string& title, const std::string& text, bool isError);
+
+// The command line that runs `argv` with administrator rights (pkexec).
+std::vector<std::string> ElevatedCommand(const std::vector<std::string>& argv);
+
+// Reads one line from `inFd` without echo when it is a terminal: echo is
+// switched off, up to 4096 bytes are read through the next line feed, an empty
+// line is written to `outFd` (the typed line end was not echoed), trailing
+// carriage returns and line feeds are stripped, and the terminal's old mode is
+// restored on every way out. From a non-terminal the line is read the same way.
+[[nodiscard]] Uitkomst<std::string> ReadHidden(int inFd, int outFd);
+
+// The resident memory of this process in bytes (0 when unknown).
+size_t ResidentBytes();
+// Gives free heap memory back to the system.
+void TrimHeap();
+// Caps the number of malloc arenas (each thread may otherwise get its own).
+void LimitMallocArenas(int arenas);
+
+}  // namespace orvanta::platform
