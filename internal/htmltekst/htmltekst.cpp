@@ -357,7 +357,9 @@ std::optional<std::string> vlakGemaakt(std::string_view html) {
         }
         if (naam == "plaintext") break;
         if (html[j - 1] == '/' || zonderDiepte(naam)) continue;
-        if (open.size() >= maxDiepte) {
+        // Raw-text elements are always kept: their content is never nested and
+        // must stay out of the text (scripts, style sheets).
+        if (open.size() >= maxDiepte && !rauweTekst(naam)) {
             if (!ingekort) uit.reserve(html.size());
             uit.append(html.substr(gekopieerd, lt - gekopieerd));
             gekopieerd = tagEind;
