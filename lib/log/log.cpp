@@ -45,7 +45,7 @@ void Line(std::string_view text) {
     if (line.back() != '\n') line.push_back('\n');
     std::lock_guard lock(mu);
     if (sink) {
-        sink->Write(line);
+        sink->WriteLine(line);
     } else {
         writeStderr(line);
     }

@@ -14,13 +14,13 @@
 
 namespace orvanta::log {
 
-// A destination for finished lines. Write receives one whole line (prefix and
+// A destination for finished lines. WriteLine receives one whole line (prefix and
 // line end included), under the logger's lock, so it is never called twice at
 // once. A sink reports its own trouble: the logger cannot log a failed log.
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual void Write(std::string_view line) = 0;
+    virtual void WriteLine(std::string_view line) = 0;
 };
 
 // Replaces the destination; null goes back to standard error. Returns once no

@@ -13,7 +13,7 @@ namespace {
 
 struct Capture : Sink {
     std::vector<std::string> lines;
-    void Write(std::string_view line) override { lines.emplace_back(line); }
+    void WriteLine(std::string_view line) override { lines.emplace_back(line); }
 };
 
 TEST(Log, PrefixIsLocalDateAndTime) {

@@ -157,9 +157,11 @@ Leeg ServiceManager::DeleteUnitFile(const std::string& name) const {
     return {};
 }
 
-bool ServiceManager::Exists(const std::string& name) const {
+Uitkomst<bool> ServiceManager::Exists(const std::string& name) const {
     auto r = Systemctl("show", name, {"--property=LoadState", "--value"});
-    return r.ok() && r.trimmedOutput() != "not-found" && !r.trimmedOutput().empty();
+    if (!r.ok()) return fout(wikkel(*r.error, r.trimmedOutput().empty() ? "systemctl" : r.trimmedOutput()));
+    std::string state = r.trimmedOutput();
+    return !state.empty() && state != "not-found";
 }
 
 Uitkomst<ServiceState> ServiceManager::State(const std::string& name) const {
@@ -171,6 +173,7 @@ Uitkomst<ServiceState> ServiceManager::State(const std::string& name) const {
     if (word == "active") return ServiceState::running;
     if (word == "activating" || word == "deactivating" || word == "reloading" || word == "refreshing")
         return ServiceState::pending;
+    if (word == "failed") return ServiceState::failed;
     if (word.empty() && r.error) return fout(*r.error);
     return ServiceState::stopped;
 }

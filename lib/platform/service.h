@@ -43,7 +43,7 @@ std::string UnitFileText(const UnitSpec& spec);
 std::string QuoteExecArgument(std::string_view arg);
 
 // The state as a caller of start and stop needs it.
-enum class ServiceState { stopped, running, pending };
+enum class ServiceState { stopped, running, pending, failed };
 
 struct ServiceManagerOptions {
     std::string systemctl = "systemctl";
@@ -66,10 +66,12 @@ public:
     // forget it. A missing file is no error.
     [[nodiscard]] Leeg DeleteUnitFile(const std::string& name) const;
 
-    // Whether systemd knows a unit of that name (wherever its file lies).
-    bool Exists(const std::string& name) const;
+    // Whether systemd knows a unit of that name (wherever its file lies); an
+    // error when systemctl cannot be asked.
+    Uitkomst<bool> Exists(const std::string& name) const;
     // The state from `systemctl is-active`: active is running; activating,
-    // deactivating and reloading are pending; everything else is stopped.
+    // deactivating and reloading are pending; failed is failed; everything
+    // else is stopped.
     Uitkomst<ServiceState> State(const std::string& name) const;
 
     // `systemctl <verb> [args...] <name>.service`; the result carries the output.

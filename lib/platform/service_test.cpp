@@ -73,25 +73,25 @@ protected:
 
 TEST_F(FakeSystemctl, WriteStartStateDelete) {
     auto m = manager();
-    EXPECT_FALSE(m.Exists("desk"));
+    EXPECT_FALSE(*m.Exists("desk"));
     UnitSpec spec;
     spec.execStart = {"/bin/true"};
     ASSERT_TRUE(m.WriteUnit("desk", spec));
     EXPECT_EQ(lees(root / "units/desk.service"), UnitFileText(spec));
     EXPECT_EQ(fs::status(root / "units/desk.service").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_TRUE(m.Exists("desk"));
+    EXPECT_TRUE(*m.Exists("desk"));
     EXPECT_EQ(*m.State("desk"), ServiceState::stopped);
     EXPECT_TRUE(m.Systemctl("start", "desk").ok());
     EXPECT_EQ(*m.State("desk"), ServiceState::running);
     std::ofstream(root / "state/desk.service.state") << "activating\n";
     EXPECT_EQ(*m.State("desk"), ServiceState::pending);
     std::ofstream(root / "state/desk.service.state") << "failed\n";
-    EXPECT_EQ(*m.State("desk"), ServiceState::stopped);
+    EXPECT_EQ(*m.State("desk"), ServiceState::failed);
 
     ASSERT_TRUE(m.DeleteUnitFile("desk"));
     EXPECT_FALSE(fs::exists(root / "units/desk.service"));
-    EXPECT_FALSE(m.Exists("desk"));
+    EXPECT_FALSE(*m.Exists("desk"));
     EXPECT_TRUE(m.DeleteUnitFile("desk")) << "a missing unit file is no error";
     EXPECT_EQ(lees(root / "state/calls"),
               "show --property=LoadState --value desk.service\ndaemon-reload\n"
