@@ -1,0 +1,161 @@
+#include "text/text.h"
+
+#include <utf8proc.h>
+
+namespace orvanta::text {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+utf8proc_category_t category(char32_t c) {
+    if (c > 0x10FFFF) return UTF8PROC_CATEGORY_CN;
+    return utf8proc_category(static_cast<utf8proc_int32_t>(c));
+}
+
+bool validRune(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Applies `map` to every valid character; invalid bytes are copied as they are.
+template <class Map>
+std::string mapChars(std::string_view s, Map map, std::size_t limit = std::string_view::npos) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0, done = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        char32_t c = DecodeAt(s, pos);
+        if (done++ < limit && !(c == kReplacement && pos - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80)) {
+            out += Encode(map(c));
+        } else {
+            out.append(s.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+char32_t DecodeAt(std::string_view s, std::size_t& pos) {
+    utf8proc_int32_t c = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                              static_cast<utf8proc_ssize_t>(s.size() - pos), &c);
+    if (n <= 0 || c < 0) {
+        ++pos;
+        return kReplacement;
+    }
+    pos += static_cast<std::size_t>(n);
+    return static_cast<char32_t>(c);
+}
+
+std::string Encode(char32_t c) {
+    if (!validRune(c)) c = kReplacement;
+    utf8proc_uint8_t buf[4];
+    auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+    return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::string ToLower(std::string_view s) {
+    return mapChars(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
+}
+
+std::string ToUpper(std::string_view s) {
+    return mapChars(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
+}
+
+std::string UpperFirst(std::string_view s) {
+    return mapChars(
+        s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); }, 1);
+}
+
+bool IsLetter(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    switch (category(c)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsDigit(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return category(c) == UTF8PROC_CATEGORY_ND;
+}
+
+bool IsNumber(char32_t c) {
+    auto cat = category(c);
+    return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_NO;
+}
+
+bool IsUpper(char32_t c) { return category(c) == UTF8PROC_CATEGORY_LU; }
+bool IsLower(char32_t c) { return category(c) == UTF8PROC_CATEGORY_LL; }
+
+bool IsSpace(char32_t c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+            return true;
+        default:
+            break;
+    }
+    if (c < 0x100) return false;
+    auto cat = category(c);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+bool IsPunct(char32_t c) {
+    auto cat = category(c);
+    return cat >= UTF8PROC_CATEGORY_PC && cat <= UTF8PROC_CATEGORY_PO;
+}
+
+bool IsPrint(char32_t c) {
+    if (c == ' ') return true;
+    auto cat = category(c);
+    return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+bool ValidUtf8(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        if (DecodeAt(s, pos) == kReplacement && pos - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t Length(std::string_view s) {
+    std::size_t pos = 0, n = 0;
+    while (pos < s.size()) {
+        DecodeAt(s, pos);
+        ++n;
+    }
+    return n;
+}
+
+std::string Truncate(std::string_view s, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n && pos < s.size(); ++i) DecodeAt(s, pos);
+    return std::string(s.substr(0, pos));
+}
+
+std::u32string CodePoints(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) out.push_back(DecodeAt(s, pos));
+    return out;
+}
+
+}  // namespace orvanta::text
