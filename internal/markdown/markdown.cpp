@@ -1,0 +1,441 @@
+#include "markdown/markdown.h"
+
+#include <re2/re2.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "text/text.h"
+
+namespace orvanta::markdown {
+
+namespace {
+
+bool isRuimte(char32_t c) { return text::IsSpace(c); }
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        size_t p = begin;
+        if (!isRuimte(text::DecodeAt(s, p))) break;
+        begin = p;
+    }
+    size_t eind = s.size();
+    while (eind > begin) {
+        size_t start = eind - 1;
+        while (start > begin && eind - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t p = start;
+        char32_t c = text::DecodeAt(s, p);
+        if (p != eind || !isRuimte(c)) break;  // an invalid byte is no white space
+        eind = start;
+    }
+    return s.substr(begin, eind - begin);
+}
+
+bool begintMet(std::string_view s, std::string_view voor) { return s.substr(0, voor.size()) == voor; }
+
+// ASCII white space as the line patterns read it.
+bool asciiRuimte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string escape(std::string_view s) {
+    std::string uit;
+    uit.reserve(s.size() + s.size() / 8);
+    for (char c : s) {
+        switch (c) {
+            case '&': uit += "&amp;"; break;
+            case '<': uit += "&lt;"; break;
+            case '>': uit += "&gt;"; break;
+            case '"': uit += "&#34;"; break;
+            case '\'': uit += "&#39;"; break;
+            default: uit += c;
+        }
+    }
+    return uit;
+}
+
+// Undoes `escape`: the text it is used on was escaped whole, so these five
+// references are the only ones in it.
+std::string unescape(std::string_view s) {
+    static constexpr std::pair<std::string_view, char> refs[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}};
+    std::string uit;
+    for (size_t i = 0; i < s.size();) {
+        bool vervangen = false;
+        if (s[i] == '&') {
+            for (const auto& [ref, teken] : refs) {
+                if (begintMet(s.substr(i), ref)) {
+                    uit += teken;
+                    i += ref.size();
+                    vervangen = true;
+                    break;
+                }
+            }
+        }
+        if (!vervangen) uit += s[i++];
+    }
+    return uit;
+}
+
+// Links may only lead to an anchor, a path of this site, or a web address.
+// A path that starts "/\" is refused too: browsers read it as "//", another host.
+bool veiligAdres(std::string_view adres) {
+    if (begintMet(adres, "#")) return true;
+    if (begintMet(adres, "/")) return !begintMet(adres, "//") && !begintMet(adres, "/\\");
+    return begintMet(adres, "https://") || begintMet(adres, "http://");
+}
+
+std::string inlineHTML(std::string_view tekst) {
+    static const RE2 codeSpan("`([^`]+)`");
+    static const RE2 link(R"(\[([^\]]+)\]\(([^)\s]+)\))");
+    static const RE2 vet(R"(\*\*([^*]+)\*\*)");
+    static const RE2 schuin(R"(\*([^*\s][^*]*)\*)");
+
+    // 1. Code spans are taken out first, so nothing inside them is formatted.
+    std::vector<std::string> codes;
+    std::string zonderCode;
+    {
+        re2::StringPiece heel(tekst.data(), tekst.size());
+        re2::StringPiece g[2];
+        size_t vanaf = 0;
+        while (vanaf <= tekst.size() && codeSpan.Match(heel, vanaf, tekst.size(), RE2::UNANCHORED, g, 2)) {
+            size_t begin = static_cast<size_t>(g[0].data() - tekst.data());
+            zonderCode.append(tekst.substr(vanaf, begin - vanaf));
+            zonderCode += '\0';
+            zonderCode += std::to_string(codes.size());
+            zonderCode += '\0';
+            codes.push_back("<code>" + escape(std::string_view(g[1].data(), g[1].size())) + "</code>");
+            vanaf = begin + g[0].size();
+        }
+        if (vanaf < tekst.size()) zonderCode.append(tekst.substr(vanaf));
+    }
+
+    // 2. Everything else is escaped.
+    std::string s = escape(zonderCode);
+
+    // 3. Links.
+    {
+        std::string uit;
+        size_t vanaf = 0;
+        re2::StringPiece heel(s);
+        re2::StringPiece g[3];
+        while (vanaf <= s.size() && link.Match(heel, vanaf, s.size(), RE2::UNANCHORED, g, 3)) {
+            size_t begin = static_cast<size_t>(g[0].data() - s.data());
+            uit.append(s, vanaf, begin - vanaf);
+            std::string_view linkTekst(g[1].data(), g[1].size());
+            std::string adres = unescape(std::string_view(g[2].data(), g[2].size()));
+            if (!veiligAdres(adres)) {
+                uit += linkTekst;
+            } else {
+                uit += "<a href=\"";
+                uit += escape(adres);
+                uit += '"';
+                if (begintMet(adres, "http")) uit += " target=\"_blank\" rel=\"noopener\"";
+                uit += '>';
+                uit += linkTekst;
+                uit += "</a>";
+            }
+            vanaf = begin + g[0].size();
+        }
+        if (vanaf < s.size()) uit.append(s, vanaf);
+        s = std::move(uit);
+    }
+
+    // 4 and 5. Bold, then italic.
+    RE2::GlobalReplace(&s, vet, "<strong>\\1</strong>");
+    RE2::GlobalReplace(&s, schuin, "<em>\\1</em>");
+
+    // 6. The code spans go back, each at the first place its mark is found.
+    for (size_t i = 0; i < codes.size(); ++i) {
+        std::string merk;
+        merk += '\0';
+        merk += std::to_string(i);
+        merk += '\0';
+        size_t plek = s.find(merk);
+        if (plek != std::string::npos) s.replace(plek, merk.size(), codes[i]);
+    }
+    return s;
+}
+
+// The indentation and the end of the marker with its white space, when the
+// line is a list item.
+struct ItemRegel {
+    bool isItem = false;
+    bool genummerd = false;
+    size_t diepte = 0;
+    size_t tekstBegin = 0;
+};
+
+ItemRegel lijstItem(std::string_view regel) {
+    ItemRegel r;
+    size_t i = 0;
+    while (i < regel.size() && asciiRuimte(regel[i])) ++i;
+    r.diepte = i;
+    size_t markerEind;
+    if (i < regel.size() && (regel[i] == '-' || regel[i] == '*' || regel[i] == '+')) {
+        markerEind = i + 1;
+    } else {
+        size_t j = i;
+        while (j < regel.size() && regel[j] >= '0' && regel[j] <= '9') ++j;
+        if (j == i || j >= regel.size() || (regel[j] != '.' && regel[j] != ')')) return r;
+        markerEind = j + 1;
+        r.genummerd = true;
+    }
+    size_t k = markerEind;
+    while (k < regel.size() && asciiRuimte(regel[k])) ++k;
+    if (k == markerEind) return ItemRegel{};
+    r.isItem = true;
+    r.tekstBegin = k;
+    return r;
+}
+
+size_t inspringing(std::string_view regel) {
+    size_t i = 0;
+    while (i < regel.size() && (regel[i] == ' ' || regel[i] == '\t')) ++i;
+    return i;
+}
+
+std::string lijstHTML(const std::vector<std::string_view>& regels) {
+    struct Item {
+        size_t diepte;
+        std::string_view soort;
+        std::string tekst;
+    };
+    std::vector<Item> items;
+    for (auto regel : regels) {
+        ItemRegel r = lijstItem(regel);
+        if (r.isItem) {
+            items.push_back({r.diepte, r.genummerd ? "ol" : "ul", std::string(trim(regel.substr(r.tekstBegin)))});
+        } else if (!items.empty()) {
+            items.back().tekst += ' ';
+            items.back().tekst += trim(regel);
+        }
+    }
+    std::string uit;
+    std::vector<std::pair<size_t, std::string_view>> stapel;
+    for (const auto& item : items) {
+        while (!stapel.empty() && item.diepte < stapel.back().first) {
+            uit += "</li></";
+            uit += stapel.back().second;
+            uit += '>';
+            stapel.pop_back();
+        }
+        if (!stapel.empty() && stapel.back().first == item.diepte) {
+            uit += "</li>";
+        } else {
+            uit += '<';
+            uit += item.soort;
+            uit += '>';
+            stapel.emplace_back(item.diepte, item.soort);
+        }
+        uit += "<li>";
+        uit += inlineHTML(item.tekst);
+    }
+    while (!stapel.empty()) {
+        uit += "</li></";
+        uit += stapel.back().second;
+        uit += '>';
+        stapel.pop_back();
+    }
+    uit += '\n';
+    return uit;
+}
+
+std::string tabelHTML(const std::vector<std::string_view>& regels) {
+    auto cellen = [](std::string_view rij) {
+        if (begintMet(rij, "|")) rij.remove_prefix(1);
+        if (!rij.empty() && rij.back() == '|') rij.remove_suffix(1);
+        std::vector<std::string_view> uit;
+        size_t begin = 0;
+        while (true) {
+            size_t streep = rij.find('|', begin);
+            uit.push_back(trim(rij.substr(begin, streep == std::string_view::npos ? std::string_view::npos
+                                                                                  : streep - begin)));
+            if (streep == std::string_view::npos) break;
+            begin = streep + 1;
+        }
+        return uit;
+    };
+    auto isScheiding = [](std::string_view rij) {
+        auto hoort = [](char c) { return c == '|' || c == '-' || c == ':' || c == ' '; };
+        while (!rij.empty() && hoort(rij.front())) rij.remove_prefix(1);
+        return rij.empty();
+    };
+    std::string uit = "<table>";
+    bool inBody = false;
+    for (size_t i = 0; i < regels.size(); ++i) {
+        if (i == 1 && isScheiding(regels[i])) continue;
+        const char* cel = i == 0 ? "th" : "td";
+        if (i == 0) uit += "<thead>";
+        else if (!inBody) {
+            uit += "<tbody>";
+            inBody = true;
+        }
+        uit += "<tr>";
+        for (auto c : cellen(regels[i])) {
+            uit += '<';
+            uit += cel;
+            uit += '>';
+            uit += inlineHTML(c);
+            uit += "</";
+            uit += cel;
+            uit += '>';
+        }
+        uit += "</tr>";
+        if (i == 0) uit += "</thead>";
+    }
+    if (inBody) uit += "</tbody>";
+    uit += "</table>\n";
+    return uit;
+}
+
+}  // namespace
+
+std::string PlatteTekst(std::string_view tekst) {
+    std::string uit;
+    for (char c : tekst)
+        if (c != '*' && c != '`') uit += c;
+    return uit;
+}
+
+std::string Anker(std::string_view kop) {
+    std::string klein = text::ToLower(PlatteTekst(kop));
+    std::string uit;
+    for (size_t i = 0; i < klein.size();) {
+        size_t begin = i;
+        char32_t c = text::DecodeAt(klein, i);
+        if (c == 0xFFFD && i - begin == 1) continue;  // a byte that is no character
+        if (text::IsLetter(c) || text::IsDigit(c)) uit.append(klein, begin, i - begin);
+        else if (c == ' ') uit += '-';
+        else if (c == '-' || c == '_') uit += static_cast<char>(c);
+    }
+    return uit;
+}
+
+std::string_view ZonderVoorwerk(std::string_view handleiding) {
+    size_t plek = handleiding.find("\n---\n");
+    if (plek == std::string_view::npos) return handleiding;
+    return handleiding.substr(plek + 5);
+}
+
+Resultaat Zet(std::string_view md) {
+    std::string bron;
+    bron.reserve(md.size());
+    for (size_t i = 0; i < md.size(); ++i) {
+        if (md[i] == '\r' && i + 1 < md.size() && md[i + 1] == '\n') continue;
+        bron += md[i];
+    }
+    std::vector<std::string_view> regels;
+    {
+        std::string_view rest = bron;
+        while (true) {
+            size_t nl = rest.find('\n');
+            regels.push_back(rest.substr(0, nl));
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+    }
+
+    Resultaat res;
+    std::string& uit = res.HTML;
+    std::map<std::string, int> ankers;
+    auto isItem = [](std::string_view r) { return lijstItem(r).isItem; };
+
+    size_t i = 0;
+    while (i < regels.size()) {
+        std::string_view t = trim(regels[i]);
+        if (t.empty()) {
+            ++i;
+            continue;
+        }
+        if (begintMet(t, "```")) {
+            std::string code;
+            size_t j = i + 1;
+            for (; j < regels.size() && !begintMet(trim(regels[j]), "```"); ++j) {
+                if (j > i + 1) code += '\n';
+                code += regels[j];
+            }
+            uit += "<pre><code>" + escape(code) + "</code></pre>\n";
+            i = j + 1;
+            continue;
+        }
+        if (t == "---" || t == "***") {
+            uit += "<hr>\n";
+            ++i;
+            continue;
+        }
+        if (begintMet(t, "#")) {
+            size_t hekjes = 0;
+            while (hekjes < t.size() && t[hekjes] == '#') ++hekjes;
+            int niveau = hekjes > 6 ? 6 : static_cast<int>(hekjes);
+            std::string_view kopTekst = trim(t.substr(hekjes));
+            std::string id = Anker(kopTekst);
+            int eerder = ankers[id]++;
+            if (eerder > 0) id += "-" + std::to_string(eerder);
+            std::string h = "h" + std::to_string(niveau);
+            uit += "<" + h + " id=\"" + escape(id) + "\">" + inlineHTML(kopTekst) + "</" + h + ">\n";
+            if (hekjes == 2 || hekjes == 3) res.Koppen.push_back({niveau, PlatteTekst(kopTekst), id});
+            ++i;
+            continue;
+        }
+        if (begintMet(t, ">")) {
+            std::string samen;
+            size_t j = i;
+            for (; j < regels.size(); ++j) {
+                std::string_view r = trim(regels[j]);
+                if (!begintMet(r, ">")) break;
+                if (j > i) samen += ' ';
+                samen += trim(r.substr(1));
+            }
+            uit += "<blockquote><p>" + inlineHTML(samen) + "</p></blockquote>\n";
+            i = j;
+            continue;
+        }
+        if (begintMet(t, "|")) {
+            std::vector<std::string_view> rijen;
+            size_t j = i;
+            for (; j < regels.size(); ++j) {
+                std::string_view r = trim(regels[j]);
+                if (!begintMet(r, "|")) break;
+                rijen.push_back(r);
+            }
+            uit += tabelHTML(rijen);
+            i = j;
+            continue;
+        }
+        if (isItem(regels[i])) {
+            std::vector<std::string_view> lijst;
+            size_t j = i;
+            for (; j < regels.size(); ++j) {
+                std::string_view r = regels[j];
+                if (trim(r).empty()) {
+                    // An empty line inside a list is passed over only when
+                    // the list goes on after it.
+                    if (j + 1 < regels.size() && (isItem(regels[j + 1]) || inspringing(regels[j + 1]) >= 2)) continue;
+                    break;
+                }
+                if (!isItem(r) && inspringing(r) < 2) break;
+                lijst.push_back(r);
+            }
+            uit += lijstHTML(lijst);
+            i = j;
+            continue;
+        }
+        std::string samen;
+        size_t j = i;
+        for (; j < regels.size(); ++j) {
+            std::string_view r = trim(regels[j]);
+            if (j > i && (r.empty() || begintMet(r, "#") || begintMet(r, ">") || begintMet(r, "|") ||
+                          begintMet(r, "```") || r == "---" || isItem(regels[j])))
+                break;
+            if (j > i) samen += ' ';
+            samen += r;
+        }
+        uit += "<p>" + inlineHTML(samen) + "</p>\n";
+        i = j;
+    }
+    return res;
+}
+
+}  // namespace orvanta::markdown
