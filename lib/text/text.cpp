@@ -58,14 +58,17 @@ std::string ToLower(std::string_view s) {
     return mapChars(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
 }
 
-std::string ToUpper(std::string_view s) {
-    return mapChars(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
+// Unicode's simple upper-case mapping. The library maps ß to the capital
+// ẞ, which the simple mapping does not: ß stays ß, as in most standard
+// libraries, so texts upper-cased here match those upper-cased elsewhere.
+static char32_t upper(char32_t c) {
+    if (c == 0xDF) return c;
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
 }
 
-std::string UpperFirst(std::string_view s) {
-    return mapChars(
-        s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); }, 1);
-}
+std::string ToUpper(std::string_view s) { return mapChars(s, upper); }
+
+std::string UpperFirst(std::string_view s) { return mapChars(s, upper, 1); }
 
 bool IsLetter(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';

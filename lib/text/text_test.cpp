@@ -1,0 +1,104 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta::text {
+namespace {
+
+TEST(Text, CaseMapping) {
+    struct Case {
+        std::string_view in, upperFirst, lower, upper;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"élan", "Élan", "élan", "ÉLAN"},
+        {"crème brûlée", "Crème brûlée", "crème brûlée", "CRÈME BRÛLÉE"},
+        {"ÀÉÎÕÜ Çà", "ÀÉÎÕÜ Çà", "àéîõü çà", "ÀÉÎÕÜ ÇÀ"},
+        {"ωμέγα", "Ωμέγα", "ωμέγα", "ΩΜΈΓΑ"},
+        {"ǆemal", "Ǆemal", "ǆemal", "ǄEMAL"},
+        // One character maps to one character: ß has no single upper-case letter.
+        {"ßtraße", "ßtraße", "ßtraße", "ßTRAßE"},
+        {"日本", "日本", "日本", "日本"},
+        {"1st", "1st", "1st", "1ST"},
+        // Invalid bytes pass through untouched, the letters around them still map.
+        {"\xff" "abc", "\xff" "abc", "\xff" "abc", "\xff" "ABC"},
+        {"é\xc3", "É\xc3", "é\xc3", "É\xc3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UpperFirst(c.in), c.upperFirst) << c.in;
+        EXPECT_EQ(ToLower(c.in), c.lower) << c.in;
+        EXPECT_EQ(ToUpper(c.in), c.upper) << c.in;
+    }
+}
+
+TEST(Text, LengthAndTruncate) {
+    struct Case {
+        std::string_view in;
+        std::size_t length;
+        std::size_t n;
+        std::string_view cut;
+    };
+    const Case cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 10, "abc"},
+        {"Zoë Janssen", 11, 3, "Zoë"},
+        {"Zoë", 3, 2, "Zo"},
+        {"日本語", 3, 2, "日本"},
+        {"👍🏽ok", 4, 1, "👍"},  // the skin tone is a character of its own
+        {"a\xff" "b", 3, 2, "a\xff"},
+        {"\xe6\x97", 2, 1, "\xe6"},  // a cut-off sequence counts byte by byte
+        {"éé", 2, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Length(c.in), c.length) << c.in;
+        EXPECT_EQ(Truncate(c.in, c.n), c.cut) << c.in;
+    }
+    EXPECT_TRUE(ValidUtf8("Zoë 日本 👍"));
+    for (std::string_view bad : {"\xff", "\xc3", "\xed\xa0\x80" /* surrogate */, "\xc0\xaf" /* overlong */}) {
+        EXPECT_FALSE(ValidUtf8(bad));
+    }
+    EXPECT_EQ(CodePoints("é\xff" "日"), (std::u32string{U'é', 0xFFFD, U'日'}));
+    EXPECT_EQ(Encode(U'€'), "€");
+    EXPECT_EQ(Encode(0xD800), "\xef\xbf\xbd");
+    EXPECT_EQ(Encode(0x110000), "\xef\xbf\xbd");
+}
+
+TEST(Text, Classes) {
+    struct Case {
+        char32_t c;
+        bool letter, digit, number, space, punct, print;
+    };
+    const Case cases[] = {
+        {U'a', true, false, false, false, false, true},
+        {U'é', true, false, false, false, false, true},
+        {U'ß', true, false, false, false, false, true},
+        {U'日', true, false, false, false, false, true},
+        {U'7', false, true, true, false, false, true},
+        {U'٣', false, true, true, false, false, true},    // Arabic-Indic three
+        {U'²', false, false, true, false, false, true},   // superscript two: a number, not a digit
+        {U' ', false, false, false, true, false, true},
+        {0xA0, false, false, false, true, false, false},  // no-break space
+        {0x3000, false, false, false, true, false, false},
+        {0x200B, false, false, false, false, false, false},  // zero-width space is a format character
+        {U'\n', false, false, false, true, false, false},
+        {U'¿', false, false, false, false, true, true},
+        {U'€', false, false, false, false, false, true},
+        {0xAD, false, false, false, false, false, false},  // soft hyphen
+        {0x110000, false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
+        EXPECT_EQ(IsLetter(c.c), c.letter);
+        EXPECT_EQ(IsDigit(c.c), c.digit);
+        EXPECT_EQ(IsNumber(c.c), c.number);
+        EXPECT_EQ(IsSpace(c.c), c.space);
+        EXPECT_EQ(IsPunct(c.c), c.punct);
+        EXPECT_EQ(IsPrint(c.c), c.print);
+    }
+    EXPECT_TRUE(IsUpper(U'É'));
+    EXPECT_FALSE(IsUpper(U'é'));
+    EXPECT_TRUE(IsLower(U'é'));
+}
+
+}  // namespace
+}  // namespace orvanta::text
