@@ -1,0 +1,805 @@
+#include "store/schema.h"
+
+#include <array>
+
+namespace orvanta::store::schema {
+
+namespace {
+
+// The database clock in the stored-time form: UTC, milliseconds, "Z".
+#define NU "(strftime('%Y-%m-%dT%H:%M:%fZ','now'))"
+
+constexpr Object objecten[] = {
+    // ---- layout version -----------------------------------------------------
+    {Soort::tabel, "schema_versie", "CREATE TABLE IF NOT EXISTS schema_versie (versie INTEGER NOT NULL)"},
+
+    // ---- tables kept for other subsystems ----------------------------------------
+    {Soort::tabel, "attachments",
+     "CREATE TABLE IF NOT EXISTS attachments ("
+     "id INTEGER PRIMARY KEY, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "comment_id INTEGER REFERENCES comments(id) ON DELETE CASCADE, "
+     "bestandsnaam TEXT NOT NULL, "
+     "pad TEXT NOT NULL, "
+     "mime TEXT, "
+     "grootte INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "ticket_assets",
+     "CREATE TABLE IF NOT EXISTS ticket_assets ("
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "asset_id INTEGER NOT NULL REFERENCES assets(id) ON DELETE CASCADE, "
+     "PRIMARY KEY (ticket_id, asset_id))"},
+    {Soort::tabel, "mail_messages",
+     "CREATE TABLE IF NOT EXISTS mail_messages ("
+     "id INTEGER PRIMARY KEY, "
+     "account_id INTEGER NOT NULL REFERENCES mail_accounts(id) ON DELETE CASCADE, "
+     "message_id TEXT NOT NULL, "
+     "ticket_id INTEGER REFERENCES tickets(id) ON DELETE SET NULL, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "UNIQUE (account_id, message_id))"},
+    {Soort::tabel, "sources",
+     "CREATE TABLE IF NOT EXISTS sources ("
+     "id INTEGER PRIMARY KEY, "
+     "type TEXT NOT NULL CHECK (type IN ('map','url','webdav','upload')), "
+     "pad_of_url TEXT NOT NULL, "
+     "gebruiker TEXT, "
+     "geheim TEXT, "
+     "laatste_index_op TEXT, "
+     "status TEXT NOT NULL DEFAULT 'nieuw', "
+     "foutmelding TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "chunks",
+     "CREATE TABLE IF NOT EXISTS chunks ("
+     "id INTEGER PRIMARY KEY, "
+     "source_id INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE, "
+     "volgorde INTEGER NOT NULL DEFAULT 0, "
+     "tekst TEXT NOT NULL, "
+     "model TEXT)"},
+    {Soort::tabel, "chunks_fts",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS chunks_fts USING fts5(tekst, content='chunks', content_rowid='id')"},
+    {Soort::trigger, "chunks_ai",
+     "CREATE TRIGGER IF NOT EXISTS chunks_ai AFTER INSERT ON chunks BEGIN "
+     "INSERT INTO chunks_fts(rowid, tekst) VALUES (new.id, new.tekst); END"},
+    {Soort::trigger, "chunks_ad",
+     "CREATE TRIGGER IF NOT EXISTS chunks_ad AFTER DELETE ON chunks BEGIN "
+     "INSERT INTO chunks_fts(chunks_fts, rowid, tekst) VALUES ('delete', old.id, old.tekst); END"},
+    {Soort::trigger, "chunks_au",
+     "CREATE TRIGGER IF NOT EXISTS chunks_au AFTER UPDATE ON chunks BEGIN "
+     "INSERT INTO chunks_fts(chunks_fts, rowid, tekst) VALUES ('delete', old.id, old.tekst); "
+     "INSERT INTO chunks_fts(rowid, tekst) VALUES (new.id, new.tekst); END"},
+    {Soort::tabel, "ai_drafts",
+     "CREATE TABLE IF NOT EXISTS ai_drafts ("
+     "id INTEGER PRIMARY KEY, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "tekst TEXT NOT NULL, "
+     "bronnen_json TEXT, "
+     "model TEXT, "
+     "automatisch INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "ai_draft_pogingen",
+     "CREATE TABLE IF NOT EXISTS ai_draft_pogingen ("
+     "ticket_id INTEGER PRIMARY KEY REFERENCES tickets(id) ON DELETE CASCADE, "
+     "pogingen INTEGER NOT NULL DEFAULT 0, "
+     "laatste_fout TEXT, "
+     "laatste_poging TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "teams_seen",
+     "CREATE TABLE IF NOT EXISTS teams_seen ("
+     "chat_id TEXT NOT NULL, "
+     "message_id TEXT NOT NULL, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "PRIMARY KEY (chat_id, message_id))"},
+    {Soort::tabel, "ticket_tekst",
+     "CREATE TABLE IF NOT EXISTS ticket_tekst ("
+     "ticket_id INTEGER PRIMARY KEY, "
+     "tekst TEXT NOT NULL, "
+     "categorie TEXT, "
+     "opgelost_op TEXT)"},
+    {Soort::tabel, "ticket_tekst_fts",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS ticket_tekst_fts USING fts5(tekst, content='ticket_tekst', "
+     "content_rowid='ticket_id')"},
+    {Soort::trigger, "ticket_tekst_ai",
+     "CREATE TRIGGER IF NOT EXISTS ticket_tekst_ai AFTER INSERT ON ticket_tekst BEGIN "
+     "INSERT INTO ticket_tekst_fts(rowid, tekst) VALUES (new.ticket_id, new.tekst); END"},
+    {Soort::trigger, "ticket_tekst_ad",
+     "CREATE TRIGGER IF NOT EXISTS ticket_tekst_ad AFTER DELETE ON ticket_tekst BEGIN "
+     "INSERT INTO ticket_tekst_fts(ticket_tekst_fts, rowid, tekst) VALUES ('delete', old.ticket_id, old.tekst); "
+     "END"},
+    {Soort::trigger, "ticket_tekst_au",
+     "CREATE TRIGGER IF NOT EXISTS ticket_tekst_au AFTER UPDATE ON ticket_tekst BEGIN "
+     "INSERT INTO ticket_tekst_fts(ticket_tekst_fts, rowid, tekst) VALUES ('delete', old.ticket_id, old.tekst); "
+     "INSERT INTO ticket_tekst_fts(rowid, tekst) VALUES (new.ticket_id, new.tekst); END"},
+    {Soort::tabel, "bot_activities",
+     "CREATE TABLE IF NOT EXISTS bot_activities ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL, "
+     "tekst TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "jobs",
+     "CREATE TABLE IF NOT EXISTS jobs ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL, "
+     "status TEXT NOT NULL DEFAULT 'wacht', "
+     "pogingen INTEGER NOT NULL DEFAULT 0, "
+     "laatste_fout TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "suppliers",
+     "CREATE TABLE IF NOT EXISTS suppliers ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "contact TEXT, "
+     "telefoon TEXT, "
+     "email TEXT, "
+     "notities TEXT, "
+     "actief INTEGER NOT NULL DEFAULT 1)"},
+    {Soort::tabel, "login_links",
+     "CREATE TABLE IF NOT EXISTS login_links ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "token_hash TEXT NOT NULL UNIQUE, "
+     "verloopt_op TEXT NOT NULL, "
+     "gebruikt INTEGER NOT NULL DEFAULT 0)"},
+
+    // ---- settings -----------------------------------------------------------------
+    {Soort::tabel, "settings",
+     "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '')"},
+
+    // ---- tickets --------------------------------------------------------------------
+    {Soort::tabel, "tickets",
+     "CREATE TABLE IF NOT EXISTS tickets ("
+     "id INTEGER PRIMARY KEY, "
+     "nummer TEXT NOT NULL UNIQUE, "
+     "soort TEXT NOT NULL DEFAULT 'storing', "
+     "onderwerp TEXT NOT NULL, "
+     "beschrijving TEXT NOT NULL DEFAULT '', "
+     "melder_id INTEGER REFERENCES users(id) ON DELETE SET NULL, "
+     "melder_naam TEXT, "
+     "melder_email TEXT, "
+     "team_id INTEGER REFERENCES teams(id) ON DELETE SET NULL, "
+     "categorie_id INTEGER REFERENCES categories(id) ON DELETE SET NULL, "
+     "locatie_id INTEGER REFERENCES locations(id) ON DELETE SET NULL, "
+     "toegewezen_id INTEGER REFERENCES users(id) ON DELETE SET NULL, "
+     "status TEXT NOT NULL DEFAULT 'nieuw' "
+     "CHECK (status IN ('nieuw','in_behandeling','wacht','opgelost','gesloten')), "
+     "prioriteit INTEGER NOT NULL DEFAULT 2, "
+     "kanaal TEXT NOT NULL DEFAULT 'portaal', "
+     "gepland_op TEXT, "
+     "reactie_vervalt_op TEXT, "
+     "oplossing_vervalt_op TEXT, "
+     "gepauzeerd_op TEXT, "
+     "opgelost_op TEXT, "
+     "gesloten_op TEXT, "
+     "mail_account_id INTEGER, "
+     "bot_conversation_id TEXT, "
+     "bot_service_url TEXT, "
+     "bot_message_id TEXT, "
+     "verwijderd_op TEXT, "
+     "cc TEXT, "
+     "antwoord_voorkeur TEXT, "
+     "herkomst_naam TEXT, "
+     "wacht_seconden INTEGER NOT NULL DEFAULT 0, "
+     "meldingen_uit INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "updated_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::index, "idx_tickets_status",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_status ON tickets(status, created_at)"},
+    {Soort::index, "idx_tickets_toegewezen",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_toegewezen ON tickets(toegewezen_id)"},
+    {Soort::index, "idx_tickets_melder", "CREATE INDEX IF NOT EXISTS idx_tickets_melder ON tickets(melder_id)"},
+    {Soort::index, "idx_tickets_team", "CREATE INDEX IF NOT EXISTS idx_tickets_team ON tickets(team_id, status)"},
+    {Soort::index, "idx_tickets_opgelost", "CREATE INDEX IF NOT EXISTS idx_tickets_opgelost ON tickets(opgelost_op)"},
+    {Soort::index, "idx_tickets_gesloten", "CREATE INDEX IF NOT EXISTS idx_tickets_gesloten ON tickets(gesloten_op)"},
+    {Soort::index, "idx_tickets_categorie",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_categorie ON tickets(categorie_id)"},
+    {Soort::index, "idx_tickets_prioriteit",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_prioriteit ON tickets(prioriteit, status)"},
+
+    // ---- comments and history ---------------------------------------------------------
+    {Soort::tabel, "comments",
+     "CREATE TABLE IF NOT EXISTS comments ("
+     "id INTEGER PRIMARY KEY, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "user_id INTEGER REFERENCES users(id) ON DELETE SET NULL, "
+     "auteur TEXT, "
+     "tekst TEXT NOT NULL, "
+     "intern INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "events",
+     "CREATE TABLE IF NOT EXISTS events ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL, "
+     "ticket_id INTEGER REFERENCES tickets(id) ON DELETE CASCADE, "
+     "user_id INTEGER REFERENCES users(id) ON DELETE SET NULL, "
+     "tekst TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::index, "idx_comments_ticket", "CREATE INDEX IF NOT EXISTS idx_comments_ticket ON comments(ticket_id)"},
+
+    // ---- ticket search ---------------------------------------------------------------
+    {Soort::tabel, "ticket_zoek",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS ticket_zoek USING fts5(onderwerp, beschrijving, nummer, "
+     "content='tickets', content_rowid='id')"},
+    {Soort::trigger, "ticket_zoek_insert",
+     "CREATE TRIGGER IF NOT EXISTS ticket_zoek_insert AFTER INSERT ON tickets BEGIN "
+     "INSERT INTO ticket_zoek(rowid, onderwerp, beschrijving, nummer) "
+     "VALUES (new.id, new.onderwerp, new.beschrijving, new.nummer); END"},
+    {Soort::trigger, "ticket_zoek_update",
+     "CREATE TRIGGER IF NOT EXISTS ticket_zoek_update AFTER UPDATE OF onderwerp, beschrijving, nummer ON tickets "
+     "BEGIN "
+     "INSERT INTO ticket_zoek(ticket_zoek, rowid, onderwerp, beschrijving, nummer) "
+     "VALUES ('delete', old.id, old.onderwerp, old.beschrijving, old.nummer); "
+     "INSERT INTO ticket_zoek(rowid, onderwerp, beschrijving, nummer) "
+     "VALUES (new.id, new.onderwerp, new.beschrijving, new.nummer); END"},
+    {Soort::trigger, "ticket_zoek_delete",
+     "CREATE TRIGGER IF NOT EXISTS ticket_zoek_delete AFTER DELETE ON tickets BEGIN "
+     "INSERT INTO ticket_zoek(ticket_zoek, rowid, onderwerp, beschrijving, nummer) "
+     "VALUES ('delete', old.id, old.onderwerp, old.beschrijving, old.nummer); END"},
+
+    // ---- users ------------------------------------------------------------------------
+    // The last eight columns (voornaam ... systeemadres) come from the column migrations.
+    {Soort::tabel, "users",
+     "CREATE TABLE IF NOT EXISTS users ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "email TEXT NOT NULL UNIQUE, "
+     "rol TEXT NOT NULL DEFAULT 'agent' CHECK (rol IN ('beheerder','agent','melder')), "
+     "rollen TEXT NOT NULL DEFAULT '', "
+     "wachtwoord_hash TEXT, "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "vervalt_op TEXT, "
+     "login_wijze TEXT, "
+     "foto TEXT, "
+     "foto_mime TEXT, "
+     "totp_geheim TEXT, "
+     "totp_aan INTEGER NOT NULL DEFAULT 0, "
+     "tfa_verplicht INTEGER NOT NULL DEFAULT 1, "
+     "tfa_methode TEXT NOT NULL DEFAULT '', "
+     "melding_gepland INTEGER NOT NULL DEFAULT 1, "
+     "melding_deadline INTEGER NOT NULL DEFAULT 1, "
+     "melding_overdue INTEGER NOT NULL DEFAULT 1, "
+     "melding_mail INTEGER NOT NULL DEFAULT 0, "
+     "melding_teams INTEGER NOT NULL DEFAULT 0, "
+     "teams_chat_id TEXT, "
+     "entra_id TEXT, "
+     "afdeling TEXT, "
+     "functie TEXT, "
+     "kantoor TEXT, "
+     "bron TEXT, "
+     "uitgesloten INTEGER NOT NULL DEFAULT 0, "
+     "laatst_gezien TEXT, "
+     "laatst_contact TEXT, "
+     "uitgezet_op TEXT, "
+     "taal TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "user_rollen",
+     "CREATE TABLE IF NOT EXISTS user_rollen ("
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "rol TEXT NOT NULL, "
+     "PRIMARY KEY (user_id, rol))"},
+
+    // ---- directory import rules -----------------------------------------------------
+    {Soort::tabel, "entra_bronnen",
+     "CREATE TABLE IF NOT EXISTS entra_bronnen ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL, "
+     "waarde TEXT NOT NULL, "
+     "naam TEXT, "
+     "rol TEXT NOT NULL DEFAULT 'melder', "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+
+    // ---- device inventory -------------------------------------------------------------
+    {Soort::tabel, "inventaris_bronnen",
+     "CREATE TABLE IF NOT EXISTS inventaris_bronnen ("
+     "id INTEGER PRIMARY KEY, "
+     "groep_id TEXT NOT NULL UNIQUE, "
+     "naam TEXT NOT NULL DEFAULT '', "
+     "actief INTEGER NOT NULL DEFAULT 1)"},
+    // The column eigenaar comes from the column migrations.
+    {Soort::tabel, "assets",
+     "CREATE TABLE IF NOT EXISTS assets ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "soort TEXT, "
+     "serienummer TEXT, "
+     "locatie_id INTEGER REFERENCES locations(id) ON DELETE SET NULL, "
+     "leverancier_id INTEGER REFERENCES suppliers(id) ON DELETE SET NULL, "
+     "aankoop_op TEXT, "
+     "garantie_tot TEXT, "
+     "notities TEXT, "
+     "qr TEXT UNIQUE, "
+     "entra_id TEXT, "
+     "eigenaar_id INTEGER, "
+     "model TEXT, "
+     "os TEXT, "
+     "laatste_contact TEXT, "
+     "bron TEXT NOT NULL DEFAULT 'handmatig', "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::index, "idx_assets_naam", "CREATE INDEX IF NOT EXISTS idx_assets_naam ON assets(naam)"},
+
+    // ---- sessions and sign-in codes ------------------------------------------------------
+    {Soort::tabel, "sessions",
+     "CREATE TABLE IF NOT EXISTS sessions ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "token_hash TEXT NOT NULL UNIQUE, "
+     "verloopt_op TEXT NOT NULL, "
+     "laatst_gezien TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "login_codes",
+     "CREATE TABLE IF NOT EXISTS login_codes ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "code_hash TEXT NOT NULL, "
+     "doel TEXT NOT NULL, "
+     "verloopt_op TEXT NOT NULL, "
+     "pogingen INTEGER NOT NULL DEFAULT 0, "
+     "gebruikt INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "herstelcodes",
+     "CREATE TABLE IF NOT EXISTS herstelcodes ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "code_hash TEXT NOT NULL, "
+     "gebruikt INTEGER NOT NULL DEFAULT 0)"},
+    {Soort::tabel, "login_pending",
+     "CREATE TABLE IF NOT EXISTS login_pending ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "token_hash TEXT NOT NULL UNIQUE, "
+     "verloopt_op TEXT NOT NULL)"},
+    {Soort::index, "idx_login_codes_user",
+     "CREATE INDEX IF NOT EXISTS idx_login_codes_user ON login_codes(user_id, doel)"},
+
+    // ---- API tokens -------------------------------------------------------------------
+    {Soort::tabel, "api_tokens",
+     "CREATE TABLE IF NOT EXISTS api_tokens ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "token_hash TEXT NOT NULL UNIQUE, "
+     "rol TEXT NOT NULL DEFAULT 'agent', "
+     "team_id INTEGER, "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "laatste_gebruik TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+
+    // ---- teams ------------------------------------------------------------------------
+    // teams.verdeelt and team_leden.coordinator come from the column migrations.
+    {Soort::tabel, "teams",
+     "CREATE TABLE IF NOT EXISTS teams ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "omschrijving TEXT NOT NULL DEFAULT '', "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "team_leden",
+     "CREATE TABLE IF NOT EXISTS team_leden ("
+     "team_id INTEGER NOT NULL REFERENCES teams(id) ON DELETE CASCADE, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "rol TEXT NOT NULL DEFAULT 'agent' CHECK (rol IN ('agent','servicemanager')), "
+     "PRIMARY KEY (team_id, user_id))"},
+
+    // ---- rights -----------------------------------------------------------------------
+    {Soort::tabel, "rechten",
+     "CREATE TABLE IF NOT EXISTS rechten ("
+     "rol TEXT NOT NULL, "
+     "recht TEXT NOT NULL, "
+     "aan INTEGER NOT NULL DEFAULT 0, "
+     "PRIMARY KEY (rol, recht))"},
+    {Soort::tabel, "team_rechten",
+     "CREATE TABLE IF NOT EXISTS team_rechten ("
+     "team_id INTEGER NOT NULL REFERENCES teams(id) ON DELETE CASCADE, "
+     "rol TEXT NOT NULL, "
+     "recht TEXT NOT NULL, "
+     "aan INTEGER NOT NULL DEFAULT 0, "
+     "PRIMARY KEY (team_id, rol, recht))"},
+
+    // ---- categories and locations (volgorde comes from the column migrations) ------------
+    {Soort::tabel, "categories",
+     "CREATE TABLE IF NOT EXISTS categories ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "soort TEXT NOT NULL DEFAULT 'it' CHECK (soort IN ('it','facilitair')), "
+     "actief INTEGER NOT NULL DEFAULT 1)"},
+    {Soort::tabel, "locations",
+     "CREATE TABLE IF NOT EXISTS locations ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "actief INTEGER NOT NULL DEFAULT 1)"},
+
+    // ---- knowledge ----------------------------------------------------------------------
+    {Soort::tabel, "knowledge",
+     "CREATE TABLE IF NOT EXISTS knowledge ("
+     "id INTEGER PRIMARY KEY, "
+     "titel TEXT NOT NULL, "
+     "inhoud TEXT NOT NULL DEFAULT '', "
+     "categorie_id INTEGER REFERENCES categories(id) ON DELETE SET NULL, "
+     "gepubliceerd INTEGER NOT NULL DEFAULT 1, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "updated_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "knowledge_fts",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_fts USING fts5(titel, inhoud, content='knowledge', "
+     "content_rowid='id')"},
+    {Soort::tabel, "knowledge_bestanden",
+     "CREATE TABLE IF NOT EXISTS knowledge_bestanden ("
+     "id INTEGER PRIMARY KEY, "
+     "knowledge_id INTEGER NOT NULL REFERENCES knowledge(id) ON DELETE CASCADE, "
+     "naam TEXT NOT NULL, "
+     "soort TEXT NOT NULL DEFAULT '', "
+     "bytes INTEGER NOT NULL DEFAULT 0, "
+     "bestand TEXT NOT NULL, "
+     "status TEXT NOT NULL DEFAULT 'wacht', "
+     "ingediend_door INTEGER, "
+     "ingediend_op TEXT, "
+     "beoordeeld_door INTEGER, "
+     "beoordeeld_op TEXT, "
+     "reden TEXT NOT NULL DEFAULT '')"},
+    {Soort::tabel, "knowledge_wijzigingen",
+     "CREATE TABLE IF NOT EXISTS knowledge_wijzigingen ("
+     "id INTEGER PRIMARY KEY, "
+     "knowledge_id INTEGER NOT NULL REFERENCES knowledge(id) ON DELETE CASCADE, "
+     "titel TEXT NOT NULL, "
+     "inhoud TEXT NOT NULL, "
+     "categorie_id INTEGER, "
+     "gepubliceerd INTEGER NOT NULL DEFAULT 1, "
+     "door INTEGER, "
+     "op TEXT NOT NULL, "
+     "status TEXT NOT NULL DEFAULT 'wacht')"},
+    {Soort::index, "idx_knowledge_updated",
+     "CREATE INDEX IF NOT EXISTS idx_knowledge_updated ON knowledge(updated_at)"},
+    {Soort::index, "idx_kennis_bestanden",
+     "CREATE INDEX IF NOT EXISTS idx_kennis_bestanden ON knowledge_bestanden(knowledge_id, status)"},
+    {Soort::index, "idx_kennis_wijzigingen",
+     "CREATE INDEX IF NOT EXISTS idx_kennis_wijzigingen ON knowledge_wijzigingen(knowledge_id, status)"},
+    {Soort::trigger, "knowledge_ai",
+     "CREATE TRIGGER IF NOT EXISTS knowledge_ai AFTER INSERT ON knowledge BEGIN "
+     "INSERT INTO knowledge_fts(rowid, titel, inhoud) VALUES (new.id, new.titel, new.inhoud); END"},
+    {Soort::trigger, "knowledge_ad",
+     "CREATE TRIGGER IF NOT EXISTS knowledge_ad AFTER DELETE ON knowledge BEGIN "
+     "INSERT INTO knowledge_fts(knowledge_fts, rowid, titel, inhoud) "
+     "VALUES ('delete', old.id, old.titel, old.inhoud); END"},
+    {Soort::trigger, "knowledge_au",
+     "CREATE TRIGGER IF NOT EXISTS knowledge_au AFTER UPDATE ON knowledge BEGIN "
+     "INSERT INTO knowledge_fts(knowledge_fts, rowid, titel, inhoud) "
+     "VALUES ('delete', old.id, old.titel, old.inhoud); "
+     "INSERT INTO knowledge_fts(rowid, titel, inhoud) VALUES (new.id, new.titel, new.inhoud); END"},
+
+    // ---- problems -----------------------------------------------------------------------
+    {Soort::tabel, "problems",
+     "CREATE TABLE IF NOT EXISTS problems ("
+     "id INTEGER PRIMARY KEY, "
+     "titel TEXT NOT NULL, "
+     "beschrijving TEXT NOT NULL DEFAULT '', "
+     "oorzaak TEXT, "
+     "workaround TEXT, "
+     "oplossing TEXT, "
+     "kennis_id INTEGER, "
+     "bijgewerkt_op TEXT, "
+     "status TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open','bekend','opgelost')), "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "problem_tickets",
+     "CREATE TABLE IF NOT EXISTS problem_tickets ("
+     "problem_id INTEGER NOT NULL REFERENCES problems(id) ON DELETE CASCADE, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "PRIMARY KEY (problem_id, ticket_id))"},
+    {Soort::index, "idx_problems_status", "CREATE INDEX IF NOT EXISTS idx_problems_status ON problems(status, titel)"},
+
+    // ---- seen markers -------------------------------------------------------------------
+    {Soort::tabel, "user_bekeken",
+     "CREATE TABLE IF NOT EXISTS user_bekeken ("
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "onderdeel TEXT NOT NULL, "
+     "moment TEXT NOT NULL, "
+     "PRIMARY KEY (user_id, onderdeel))"},
+    {Soort::tabel, "ticket_gezien",
+     "CREATE TABLE IF NOT EXISTS ticket_gezien ("
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "moment TEXT NOT NULL, "
+     "PRIMARY KEY (user_id, ticket_id))"},
+
+    // ---- mailboxes (soort comes from the column migrations) -----------------------------
+    {Soort::tabel, "mail_accounts",
+     "CREATE TABLE IF NOT EXISTS mail_accounts ("
+     "id INTEGER PRIMARY KEY, "
+     "team_id INTEGER REFERENCES teams(id) ON DELETE SET NULL, "
+     "adres TEXT NOT NULL, "
+     "protocol TEXT NOT NULL DEFAULT 'imap' CHECK (protocol IN ('graph','imap','pop3')), "
+     "host TEXT, "
+     "poort INTEGER, "
+     "ssl INTEGER NOT NULL DEFAULT 1, "
+     "cert_overslaan INTEGER NOT NULL DEFAULT 0, "
+     "gebruiker TEXT, "
+     "geheim TEXT, "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "laatste_controle TEXT, "
+     "laatste_fout TEXT, "
+     "delta_link TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+
+    // ---- message texts and templates -------------------------------------------------------
+    {Soort::tabel, "berichten",
+     "CREATE TABLE IF NOT EXISTS berichten ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL DEFAULT 'mail', "
+     "sleutel TEXT NOT NULL, "
+     "team_id INTEGER NOT NULL DEFAULT 0, "
+     "onderwerp TEXT NOT NULL DEFAULT '', "
+     "tekst TEXT NOT NULL DEFAULT '', "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "UNIQUE (soort, sleutel, team_id))"},
+    {Soort::tabel, "melder_sjablonen",
+     "CREATE TABLE IF NOT EXISTS melder_sjablonen ("
+     "id INTEGER PRIMARY KEY, "
+     "gebeurtenis TEXT NOT NULL CHECK (gebeurtenis IN ('nieuw','antwoord','gesloten')), "
+     "doelgroep TEXT NOT NULL CHECK (doelgroep IN ('intern','extern')), "
+     "team_id INTEGER, "
+     "naam TEXT NOT NULL DEFAULT '', "
+     "onderwerp TEXT NOT NULL DEFAULT '', "
+     "tekst TEXT NOT NULL DEFAULT '', "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "taal TEXT NOT NULL DEFAULT '')"},
+    {Soort::tabel, "standaard_antwoorden",
+     "CREATE TABLE IF NOT EXISTS standaard_antwoorden ("
+     "id INTEGER PRIMARY KEY, "
+     "titel TEXT NOT NULL, "
+     "tekst TEXT NOT NULL DEFAULT '', "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "updated_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::tabel, "mail_filters",
+     "CREATE TABLE IF NOT EXISTS mail_filters ("
+     "id INTEGER PRIMARY KEY, "
+     "afzender TEXT NOT NULL DEFAULT '', "
+     "onderwerp TEXT NOT NULL DEFAULT '', "
+     "gemaakt_door TEXT, "
+     "gemaakt_op TEXT NOT NULL, "
+     "uit_ticket TEXT, "
+     "treffers INTEGER NOT NULL DEFAULT 0, "
+     "laatste_treffer TEXT)"},
+
+    // ---- notification rules ----------------------------------------------------------------
+    {Soort::tabel, "meldingsregels",
+     "CREATE TABLE IF NOT EXISTS meldingsregels ("
+     "id INTEGER PRIMARY KEY, "
+     "sleutel TEXT NOT NULL UNIQUE, "
+     "naam TEXT NOT NULL, "
+     "uitleg TEXT NOT NULL DEFAULT '', "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "dagen INTEGER NOT NULL DEFAULT 0, "
+     "kanaal_app INTEGER NOT NULL DEFAULT 1, "
+     "kanaal_mail INTEGER NOT NULL DEFAULT 1, "
+     "kanaal_teams INTEGER NOT NULL DEFAULT 0, "
+     "sortering INTEGER NOT NULL DEFAULT 0)"},
+    {Soort::tabel, "meldingsregel_rollen",
+     "CREATE TABLE IF NOT EXISTS meldingsregel_rollen ("
+     "regel_id INTEGER NOT NULL REFERENCES meldingsregels(id) ON DELETE CASCADE, "
+     "rol TEXT NOT NULL, "
+     "PRIMARY KEY (regel_id, rol))"},
+    {Soort::tabel, "user_meldingsregels",
+     "CREATE TABLE IF NOT EXISTS user_meldingsregels ("
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "regel_id INTEGER NOT NULL REFERENCES meldingsregels(id) ON DELETE CASCADE, "
+     "PRIMARY KEY (user_id, regel_id))"},
+    {Soort::tabel, "team_meldingsregels",
+     "CREATE TABLE IF NOT EXISTS team_meldingsregels ("
+     "team_id INTEGER NOT NULL REFERENCES teams(id) ON DELETE CASCADE, "
+     "regel_id INTEGER NOT NULL REFERENCES meldingsregels(id) ON DELETE CASCADE, "
+     "actief INTEGER NOT NULL DEFAULT 1, "
+     "dagen INTEGER NOT NULL DEFAULT 0, "
+     "kanaal_app INTEGER NOT NULL DEFAULT 1, "
+     "kanaal_mail INTEGER NOT NULL DEFAULT 1, "
+     "kanaal_teams INTEGER NOT NULL DEFAULT 0, "
+     "PRIMARY KEY (team_id, regel_id))"},
+
+    // ---- in-app notifications -------------------------------------------------------------
+    {Soort::tabel, "notificaties",
+     "CREATE TABLE IF NOT EXISTS notificaties ("
+     "id INTEGER PRIMARY KEY, "
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "soort TEXT NOT NULL, "
+     "tekst TEXT NOT NULL, "
+     "gelezen INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::index, "idx_notificaties_user",
+     "CREATE INDEX IF NOT EXISTS idx_notificaties_user ON notificaties(user_id, gelezen)"},
+
+    // ---- archive (no foreign keys: archived rows outlive what they name) ------------------
+    {Soort::tabel, "tickets_archief",
+     "CREATE TABLE IF NOT EXISTS tickets_archief ("
+     "id INTEGER PRIMARY KEY, "
+     "nummer TEXT NOT NULL, "
+     "soort TEXT NOT NULL DEFAULT 'storing', "
+     "onderwerp TEXT NOT NULL, "
+     "beschrijving TEXT NOT NULL DEFAULT '', "
+     "melder_id INTEGER, "
+     "melder_naam TEXT, "
+     "melder_email TEXT, "
+     "team_id INTEGER, "
+     "team_naam TEXT, "
+     "categorie_id INTEGER, "
+     "categorie_naam TEXT, "
+     "locatie_id INTEGER, "
+     "locatie_naam TEXT, "
+     "toegewezen_id INTEGER, "
+     "toegewezen_naam TEXT, "
+     "status TEXT NOT NULL DEFAULT 'gesloten', "
+     "prioriteit INTEGER NOT NULL DEFAULT 2, "
+     "kanaal TEXT NOT NULL DEFAULT 'portaal', "
+     "gepland_op TEXT, "
+     "reactie_vervalt_op TEXT, "
+     "oplossing_vervalt_op TEXT, "
+     "gepauzeerd_op TEXT, "
+     "opgelost_op TEXT, "
+     "gesloten_op TEXT, "
+     "mail_account_id INTEGER, "
+     "bot_conversation_id TEXT, "
+     "bot_service_url TEXT, "
+     "bot_message_id TEXT, "
+     "verwijderd_op TEXT, "
+     "cc TEXT, "
+     "antwoord_voorkeur TEXT, "
+     "herkomst_naam TEXT, "
+     "created_at TEXT, "
+     "updated_at TEXT, "
+     "gearchiveerd_op TEXT NOT NULL)"},
+    {Soort::tabel, "comments_archief",
+     "CREATE TABLE IF NOT EXISTS comments_archief ("
+     "id INTEGER PRIMARY KEY, "
+     "ticket_id INTEGER NOT NULL, "
+     "user_id INTEGER, "
+     "auteur TEXT, "
+     "tekst TEXT NOT NULL, "
+     "intern INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT)"},
+    {Soort::tabel, "attachments_archief",
+     "CREATE TABLE IF NOT EXISTS attachments_archief ("
+     "id INTEGER PRIMARY KEY, "
+     "ticket_id INTEGER NOT NULL, "
+     "comment_id INTEGER, "
+     "bestandsnaam TEXT NOT NULL, "
+     "pad TEXT NOT NULL, "
+     "mime TEXT, "
+     "grootte INTEGER NOT NULL DEFAULT 0, "
+     "created_at TEXT)"},
+    {Soort::tabel, "events_archief",
+     "CREATE TABLE IF NOT EXISTS events_archief ("
+     "id INTEGER PRIMARY KEY, "
+     "soort TEXT NOT NULL, "
+     "ticket_id INTEGER, "
+     "user_id INTEGER, "
+     "tekst TEXT, "
+     "created_at TEXT)"},
+    {Soort::tabel, "ticket_assets_archief",
+     "CREATE TABLE IF NOT EXISTS ticket_assets_archief ("
+     "ticket_id INTEGER NOT NULL, "
+     "asset_id INTEGER NOT NULL, "
+     "PRIMARY KEY (ticket_id, asset_id))"},
+    {Soort::tabel, "ticket_tekst_archief",
+     "CREATE TABLE IF NOT EXISTS ticket_tekst_archief ("
+     "ticket_id INTEGER PRIMARY KEY, "
+     "tekst TEXT NOT NULL, "
+     "categorie TEXT, "
+     "opgelost_op TEXT)"},
+    {Soort::index, "idx_archief_gearchiveerd",
+     "CREATE INDEX IF NOT EXISTS idx_archief_gearchiveerd ON tickets_archief(gearchiveerd_op)"},
+    {Soort::index, "idx_archief_created", "CREATE INDEX IF NOT EXISTS idx_archief_created ON tickets_archief(created_at)"},
+    {Soort::index, "idx_archief_team", "CREATE INDEX IF NOT EXISTS idx_archief_team ON tickets_archief(team_id)"},
+    {Soort::index, "idx_archief_nummer", "CREATE INDEX IF NOT EXISTS idx_archief_nummer ON tickets_archief(nummer)"},
+    {Soort::index, "idx_comments_archief_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_comments_archief_ticket ON comments_archief(ticket_id)"},
+    {Soort::index, "idx_attachments_archief_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_attachments_archief_ticket ON attachments_archief(ticket_id)"},
+    {Soort::index, "idx_events_archief_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_events_archief_ticket ON events_archief(ticket_id)"},
+
+    // ---- audit log --------------------------------------------------------------------------
+    {Soort::tabel, "audit",
+     "CREATE TABLE IF NOT EXISTS audit ("
+     "id INTEGER PRIMARY KEY, "
+     "op TEXT NOT NULL, "
+     "user_id INTEGER, "
+     "user_naam TEXT NOT NULL DEFAULT '', "
+     "ip TEXT NOT NULL DEFAULT '', "
+     "object_soort TEXT NOT NULL DEFAULT '', "
+     "object_id INTEGER NOT NULL DEFAULT 0, "
+     "details TEXT NOT NULL DEFAULT '', "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+    {Soort::index, "idx_audit_created", "CREATE INDEX IF NOT EXISTS idx_audit_created ON audit(created_at)"},
+    {Soort::index, "idx_audit_user", "CREATE INDEX IF NOT EXISTS idx_audit_user ON audit(user_id)"},
+
+    // ---- report schedules -------------------------------------------------------------------
+    {Soort::tabel, "rapport_planning",
+     "CREATE TABLE IF NOT EXISTS rapport_planning ("
+     "id INTEGER PRIMARY KEY, "
+     "naam TEXT NOT NULL, "
+     "frequentie TEXT NOT NULL DEFAULT 'week', "
+     "dag INTEGER NOT NULL DEFAULT 1, "
+     "tijd TEXT NOT NULL DEFAULT '07:00', "
+     "ontvangers TEXT NOT NULL DEFAULT '', "
+     "team_id INTEGER, "
+     "laatst_op TEXT, "
+     "fout TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+
+    // ---- tickets taken over from other desks' files -----------------------------------------
+    {Soort::tabel, "extern_import",
+     "CREATE TABLE IF NOT EXISTS extern_import ("
+     "bron TEXT NOT NULL, "
+     "extern_id TEXT NOT NULL, "
+     "ticket_id INTEGER, "
+     "nummer TEXT, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "PRIMARY KEY (bron, extern_id))"},
+};
+
+#undef NU
+
+constexpr Kolom kolommen[] = {
+    {"tickets", "bot_message_id", "TEXT"},
+    {"tickets", "herkomst_naam", "TEXT"},
+    {"tickets", "verwijderd_op", "TEXT"},
+    {"users", "vervalt_op", "TEXT"},
+    {"users", "login_wijze", "TEXT"},
+    {"users", "foto", "TEXT"},
+    {"users", "foto_mime", "TEXT"},
+    {"users", "totp_geheim", "TEXT"},
+    {"users", "totp_aan", "INTEGER NOT NULL DEFAULT 0"},
+    {"users", "tfa_verplicht", "INTEGER NOT NULL DEFAULT 1"},
+    {"users", "tfa_methode", "TEXT NOT NULL DEFAULT ''"},
+    {"users", "teams_chat_id", "TEXT"},
+    {"users", "voornaam", "TEXT"},
+    {"users", "voornaam_entra", "TEXT"},
+    {"tickets", "wacht_seconden", "INTEGER NOT NULL DEFAULT 0"},
+    {"tickets", "meldingen_uit", "INTEGER NOT NULL DEFAULT 0"},
+    {"users", "foto_bron", "TEXT"},
+    {"users", "foto_op", "TEXT"},
+    {"users", "ai_lokaal", "INTEGER NOT NULL DEFAULT 0"},
+    {"users", "ai_lokaal_adres", "TEXT"},
+    {"users", "ai_lokaal_model", "TEXT"},
+    {"assets", "eigenaar", "TEXT"},
+    {"assets", "entra_id", "TEXT"},
+    {"assets", "eigenaar_id", "INTEGER"},
+    {"assets", "model", "TEXT"},
+    {"assets", "os", "TEXT"},
+    {"assets", "laatste_contact", "TEXT"},
+    {"assets", "bron", "TEXT NOT NULL DEFAULT 'handmatig'"},
+    {"assets", "actief", "INTEGER NOT NULL DEFAULT 1"},
+    {"users", "entra_id", "TEXT"},
+    {"users", "afdeling", "TEXT"},
+    {"users", "functie", "TEXT"},
+    {"users", "kantoor", "TEXT"},
+    {"users", "bron", "TEXT"},
+    {"users", "uitgesloten", "INTEGER NOT NULL DEFAULT 0"},
+    {"users", "systeemadres", "INTEGER NOT NULL DEFAULT 0"},
+    {"teams", "verdeelt", "INTEGER NOT NULL DEFAULT 0"},
+    {"team_leden", "coordinator", "INTEGER NOT NULL DEFAULT 0"},
+    {"tickets", "team_sinds", "TEXT"},
+    {"users", "laatst_gezien", "TEXT"},
+    {"users", "laatst_contact", "TEXT"},
+    {"users", "uitgezet_op", "TEXT"},
+    {"users", "rollen", "TEXT NOT NULL DEFAULT ''"},
+    {"tickets", "team_id", "INTEGER"},
+    {"tickets", "cc", "TEXT"},
+    {"tickets", "antwoord_voorkeur", "TEXT"},
+    {"problems", "workaround", "TEXT"},
+    {"problems", "kennis_id", "INTEGER"},
+    {"problems", "bijgewerkt_op", "TEXT"},
+    {"mail_accounts", "team_id", "INTEGER"},
+    {"mail_accounts", "cert_overslaan", "INTEGER NOT NULL DEFAULT 0"},
+    {"mail_accounts", "soort", "TEXT NOT NULL DEFAULT 'storing'"},
+    {"categories", "volgorde", "INTEGER NOT NULL DEFAULT 0"},
+    {"locations", "volgorde", "INTEGER NOT NULL DEFAULT 0"},
+    {"tickets", "toegewezen_sinds", "TEXT"},
+    {"sessions", "laatst_gezien", "TEXT"},
+    {"users", "taal", "TEXT"},
+    {"melder_sjablonen", "taal", "TEXT NOT NULL DEFAULT ''"},
+};
+
+static_assert(std::size(kolommen) == 58);
+
+}  // namespace
+
+std::span<const Object> Objecten() { return objecten; }
+
+std::span<const Kolom> KolomMigraties() { return kolommen; }
+
+}  // namespace orvanta::store::schema

@@ -1,0 +1,41 @@
+// The database layout: the schema objects and the column-migration list.
+//
+// Internal to the store (Open runs them); tests read them to check a database
+// against the layout.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace orvanta::store::schema {
+
+enum class Soort { tabel, index, trigger };
+
+// One object of the schema, created "IF NOT EXISTS".
+struct Object {
+    Soort soort;
+    std::string_view naam;
+    std::string_view sql;
+};
+
+// Every table, index and trigger in script order: each table before its
+// indexes and triggers, each full-text table before the triggers that fill it.
+// Open runs the tables first, then the column migrations, then the indexes and
+// triggers, so that an older database gains its columns before an index or
+// trigger names them.
+std::span<const Object> Objecten();
+
+// One row of the column-migration list: added by "ALTER TABLE <tabel> ADD
+// COLUMN <kolom> <type>" when the table lacks the column.
+struct Kolom {
+    std::string_view tabel;
+    std::string_view kolom;
+    std::string_view type;
+};
+
+// The list in the order in which Open applies it. Some of these columns exist
+// only through the list (they are in no CREATE TABLE), so their position at
+// the end of their table follows this order.
+std::span<const Kolom> KolomMigraties();
+
+}  // namespace orvanta::store::schema

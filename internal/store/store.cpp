@@ -1,0 +1,178 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "store/schema.h"
+
+namespace orvanta::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* pragmas[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA busy_timeout = 5000",
+    "PRAGMA synchronous = NORMAL",
+};
+
+// Creates the folder and its missing parents, for the service user only.
+Leeg maakMap(const fs::path& map) {
+    if (map.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(map, ec)) return {};
+    fs::path deel;
+    for (const auto& stuk : map) {
+        deel /= stuk;
+        if (::mkdir(deel.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fout(std::string("mkdir ") + deel.string() + ": " + std::strerror(errno));
+        }
+    }
+    if (!fs::is_directory(map, ec)) return fout("mkdir " + map.string() + ": geen map");
+    return {};
+}
+
+// A new database file is made readable for the service user only; SQLite gives
+// its -wal and -shm files the same mode.
+void maakBestandPrive(const std::string& pad) {
+    const int fd = ::open(pad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// The tables (tabellen true) or the indexes and triggers (false), in script order.
+Leeg maakObjecten(sqlite::Database& db, bool tabellen) {
+    for (const schema::Object& o : schema::Objecten()) {
+        if ((o.soort == schema::Soort::tabel) != tabellen) continue;
+        PROBEER(db.exec(o.sql));
+    }
+    return {};
+}
+
+Leeg voegKolommenToe(sqlite::Database& db) {
+    for (const schema::Kolom& k : schema::KolomMigraties()) {
+        if (HeeftKolom(db, k.tabel, k.kolom)) continue;
+        const std::string sql =
+            "ALTER TABLE " + std::string(k.tabel) + " ADD COLUMN " + std::string(k.kolom) + " " + std::string(k.type);
+        if (auto r = db.exec(sql); !r) {
+            return fout(wikkel(std::move(r).error(),
+                               "kolom " + std::string(k.tabel) + "." + std::string(k.kolom) + " toevoegen"));
+        }
+    }
+    return {};
+}
+
+int64_t telOf0(sqlite::Database& db, std::string_view sql) {
+    auto n = db.queryInt(sql);
+    return n ? *n : 0;
+}
+
+}  // namespace
+
+bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom) {
+    auto st = db.query("PRAGMA table_info(" + std::string(tabel) + ")");
+    if (!st) return false;
+    bool gevonden = false;
+    // The statement is finalized when it goes out of scope, before the answer.
+    auto r = st->each([&](const sqlite::Statement& rij) {
+        if (!gevonden && rij.columnTextView(1) == kolom) gevonden = true;
+    });
+    return r && gevonden;
+}
+
+Store::Store(sqlite::Database db, std::string pad)
+    : db_(std::move(db)), pad_(std::move(pad)), data_(fs::path(pad_).parent_path().string()) {}
+
+Store::~Store() = default;
+
+Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
+    const fs::path map = fs::path(pad).parent_path();
+    PROBEER_WIKKEL(maakMap(map), "gegevensmap aanmaken");
+
+    maakBestandPrive(pad);
+    sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
+
+    for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
+
+    // Tables first, then the columns that older databases lack, then the
+    // indexes and triggers, which may name those columns.
+    PROBEER_WIKKEL(db.exec("PRAGMA foreign_keys = ON;"), "schema aanmaken");
+    PROBEER_WIKKEL(maakObjecten(db, true), "schema aanmaken");
+    PROBEER(voegKolommenToe(db));
+    PROBEER_WIKKEL(maakObjecten(db, false), "schema aanmaken");
+
+    PROBEER(migreerGegevens(db));
+
+    sqlite::ReadPoolOptions opties;
+    opties.maxOpen = 4;
+    opties.maxIdle = 1;
+    opties.busyTimeout = std::chrono::milliseconds{5000};
+    opties.onOpen = [](sqlite::Database& lees) { return lees.exec("PRAGMA cache_size = -1024"); };
+    auto pool = sqlite::ReadPool::Open(pad, std::move(opties));
+
+    std::unique_ptr<Store> store(new Store(std::move(db), pad));
+    if (pool) store->lees_ = std::move(*pool);
+
+    const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
+    if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (1)"));
+    return store;
+}
+
+Leeg Store::migreerGegevens(sqlite::Database& db) {
+    // Installations from before the follow link keep it switched on.
+    if (telOf0(db, "SELECT count(*) FROM settings WHERE key = 'melder_volglink'") == 0 &&
+        telOf0(db, "SELECT count(*) FROM tickets") > 0) {
+        (void)db.run("INSERT INTO settings (key, value) VALUES ('melder_volglink', '1')");
+    }
+
+    (void)db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'");
+    (void)db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'");
+
+    // The former column stand held the priority.
+    if (HeeftKolom(db, "tickets", "stand")) {
+        PROBEER_WIKKEL(db.run("UPDATE tickets SET prioriteit = stand WHERE stand IS NOT NULL AND stand <> prioriteit"),
+                       "prioriteit samenvoegen");
+        PROBEER_WIKKEL(db.exec("ALTER TABLE tickets DROP COLUMN stand"), "kolom stand verwijderen");
+    }
+
+    // ... and the settings stand_1 to stand_3 its display names.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string oud = "stand_" + std::to_string(k);
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", oud);
+        if (!waarde || waarde->empty()) continue;
+        PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                       "prioriteit_" + std::to_string(k), *waarde));
+        (void)db.run("DELETE FROM settings WHERE key = ?", oud);
+    }
+
+    // Columns that once lived in tickets by mistake; those of users stay.
+    for (const char* kolom : {"vervalt_op", "login_wijze"}) {
+        if (HeeftKolom(db, "tickets", kolom)) (void)db.exec(std::string("ALTER TABLE tickets DROP COLUMN ") + kolom);
+    }
+    return {};
+}
+
+Leeg Store::Close() {
+    std::lock_guard slot(schrijfMu_);
+    lees_.reset();
+    sqlite::Database weg = std::move(db_);
+    return {};
+}
+
+int64_t Store::Schemaversie() {
+    return Schrijf([](sqlite::Database& db) -> int64_t {
+        auto v = db.queryInt("SELECT coalesce(max(versie), 0) FROM schema_versie");
+        return v ? *v : 0;
+    });
+}
+
+void Store::ZetKlok(Klok klok) { klok_ = std::move(klok); }
+
+}  // namespace orvanta::store

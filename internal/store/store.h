@@ -1,0 +1,268 @@
+// The data store: the one SQLite database of the desk and every operation on it.
+//
+// One `Store` exists per process, from `Open` at start to `Close` at stop, and
+// every task shares it. It has no tasks of its own: each operation runs in the
+// task of its caller.
+//
+// Connections. The store keeps one write connection and a small pool of
+// read-only connections (write-ahead logging lets readers run beside the
+// writer and see the last committed state). Operations reach them only through
+// three helpers, which every file of the store uses in the same way:
+//
+//   Schrijf(f)     f(sqlite::Database&) on the write connection, under its lock.
+//                  For every write, and for reads that must see the task's own
+//                  writes. Returns what f returns.
+//   Transactie(f)  BEGIN IMMEDIATE, f(db), COMMIT, holding the write lock for the
+//                  whole run. f returns Leeg or Uitkomst<T>; an error from f (or
+//                  from COMMIT) rolls everything back and is returned unchanged.
+//                  Every statement of f goes through the `db` it is given.
+//   Lees(f)        f(sqlite::Database&) on a read-only connection of the pool (the
+//                  write connection, under its lock, when there is no pool). For
+//                  heavy reads: lists, reports, exports, similarity. Sees only
+//                  committed data; nothing may write through it.
+//
+// The write lock is recursive: a helper called from inside f on the same thread
+// (Instelling, Verzegel, ...) runs on the same connection, inside the running
+// transaction. A Transactie inside a Transactie fails (SQLite has no nested
+// BEGIN); pass the `db` down instead. f given to Lees must not wait for the
+// write connection.
+//
+// A file that adds operations (users.cpp, tickets.cpp, ...) declares them in
+// its own section below and writes its SQL through these helpers, for example:
+//
+//     Uitkomst<int64_t> Store::TelTickets() {
+//         return Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); });
+//     }
+//
+// Errors are `Fout` values; no exception leaves the store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fout/fout.h"
+#include "sla/sla.h"
+#include "sqlite/sqlite.h"
+#include "store/tijd.h"
+
+namespace orvanta::store {
+
+// ---- constants shared with other subsystems ------------------------------------------
+
+// The default address of the local model server (its standard port on this machine).
+inline constexpr std::string_view StandaardAIAdres = "http://localhost:11434";
+// The maker's update server, and the manifest address that older versions stored
+// as the default of `update_manifest`; Seed removes exactly that value.
+inline constexpr std::string_view UpdateServer = "https://updates.orvanta.nl";
+inline constexpr std::string_view VorigManifestAdres = "https://updates.orvanta.nl/orvanta-update/latest.json";
+
+// ---- helpers that need no store ------------------------------------------------------------
+
+// Whether the table has a column of exactly this name (case counts). The table
+// name must come from the program's own lists, never from input. A failed query
+// or an unknown table answers no.
+bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom);
+
+// One decimal integer from the start of a text, the way settings are read as
+// numbers: leading white space is skipped, but a line feed before the number
+// makes the text unreadable; then an optional sign and at least one digit;
+// whatever follows is ignored. std::nullopt when unreadable or outside 64 bits.
+std::optional<int64_t> LeesGeheelGetal(std::string_view tekst);
+
+class Store {
+public:
+    using Instellingen = std::unordered_map<std::string, std::string>;
+    using Klok = std::function<Moment()>;
+
+    // ==== opening and closing (store.cpp) ===================================================
+
+    // Opens (or creates) the database file at `pad` and brings it to the current
+    // layout: the folder with its parents, the write connection, its pragmas,
+    // the tables, the column migrations, the indexes and triggers, the one-time
+    // data migrations, the read pool and the layout version. Never moves files.
+    // Errors: "gegevensmap aanmaken: ...", "database openen: ...", "<pragma>: ...",
+    // "schema aanmaken: ...", "kolom <tabel>.<kolom> toevoegen: ...",
+    // "prioriteit samenvoegen: ...", "kolom stand verwijderen: ...", or a
+    // database error unchanged.
+    [[nodiscard]] static Uitkomst<std::unique_ptr<Store>> Open(const std::string& pad);
+
+    // Closes the read pool, then the write connection. No call may follow, and
+    // no other task may still use the store.
+    Leeg Close();
+    ~Store();
+
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The database file path as given to Open, and its folder (the data folder,
+    // where "secret.key", "gewist.json", "uploads" and "logo" live).
+    const std::string& Pad() const { return pad_; }
+    const std::string& Data() const { return data_; }
+
+    // The highest layout version in schema_versie; 0 when empty or unreadable.
+    int64_t Schemaversie();
+
+    // Whether a read-only pool is open (Lees otherwise uses the write connection).
+    bool HeeftLeesPool() const { return lees_ != nullptr; }
+
+    // ==== connections ============================================================================
+
+    template <class F>
+    auto Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
+        std::lock_guard slot(schrijfMu_);
+        return f(db_);
+    }
+
+    template <class F>
+    auto Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
+        using R = std::invoke_result_t<F&, sqlite::Database&>;
+        std::lock_guard slot(schrijfMu_);
+        auto tx = sqlite::Transaction::Begin(db_);
+        if (!tx) return R(std::unexpect, std::move(tx).error());
+        R uitkomst = f(db_);
+        if (!uitkomst.has_value()) return uitkomst;  // the guard rolls back
+        if (auto c = tx->commit(); !c) return R(std::unexpect, std::move(c).error());
+        return uitkomst;
+    }
+
+    template <class F>
+    auto Lees(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
+        if (lees_) {
+            if (auto verbinding = lees_->Get()) return f(**verbinding);
+        }
+        std::lock_guard slot(schrijfMu_);
+        return f(db_);
+    }
+
+    // ==== time ===================================================================================
+
+    // The store's clock: the system clock unless a test sets another. Used for
+    // the settings cache and for times the store writes.
+    void ZetKlok(Klok klok);
+    Moment NuMoment() const { return klok_ ? klok_() : std::chrono::system_clock::now(); }
+    // NuMoment in the stored-time form.
+    std::string Nu() const { return TijdTekst(NuMoment()); }
+
+    // ==== settings (instellingen.cpp) ============================================================
+    // Reads go through a cache of the whole table that lives 5 seconds; a write
+    // through ZetInstelling is seen by the next read in any task. A write made
+    // on the database directly is seen within 5 seconds. Reads never fail: a
+    // missing key reads as empty text. When the table cannot be read, the last
+    // values read stay in use and the next read tries again.
+
+    std::string Instelling(std::string_view sleutel);
+    // The value, or `terugval` when it is empty.
+    std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
+    // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
+    int64_t InstellingInt(std::string_view sleutel, int64_t terugval);
+    // Writes the value (insert or replace) and drops the cache, also when the
+    // write fails; the database error is returned and the old value stays.
+    [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);
+    // Every row, read from the table itself (not the cache); empty when the query fails.
+    std::map<std::string, std::string> AlleInstellingen();
+    // Whether `organisatie_logo` names a file in the data folder's "logo" folder.
+    // Only a single file name counts: a value with a path separator, "." or ".." is no logo.
+    bool HeeftLogo();
+
+    // The start-up seeding, in one transaction: the default settings that are
+    // still missing, then the seeding steps of the other areas. Idempotent:
+    // existing values, even empty ones, stay. The first failing step rolls
+    // everything back and its error is returned unchanged.
+    [[nodiscard]] Leeg Seed();
+
+    // ==== sealed secrets (geheimen.cpp) ==========================================================
+    // Secrets in settings and in three columns are sealed under the data
+    // folder's "secret.key" (made on first need). A value without the "v1."
+    // prefix is a plain value of an older version and reads as it is. A sealed
+    // value that cannot be opened (no key, wrong key, damaged) reads as empty:
+    // a sealed text is never handed out as if it were the secret. While sealed
+    // values are stored, a missing key file is not replaced by a new key; that
+    // is logged, and sealing fails until the file is back.
+
+    // The setting's value, opened.
+    std::string Geheim(std::string_view sleutel);
+    // Stores the value sealed (an empty value empties the setting). Without a
+    // usable key nothing is written and an error is returned: a secret is never
+    // stored in plain text.
+    [[nodiscard]] Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde);
+    // The sealed form of a value for a column; empty for an empty value and
+    // when no key can be loaded (so that no plain secret is stored).
+    std::string Verzegel(std::string_view waarde);
+    // Opens a column value; empty for an empty value.
+    std::string Ontzegel(std::string_view waarde);
+    // The setting keys that hold sealed secrets, in a fixed order.
+    static std::vector<std::string> GeheimeSleutels();
+    // Seals every sealed setting and sealed column value still stored in plain
+    // text (also a plain value that merely begins with "v1."); returns how many
+    // it sealed. Run at start, after Seed, before any worker.
+    int VersleutelGeheimen();
+
+    // ==== working-time calendar (kalender.cpp) ===================================================
+
+    // The calendar from the settings werkdagen, werkdag_van, werkdag_tot and
+    // tijdzone (empty values take their defaults), built afresh at each call.
+    sla::Kalender Kalender();
+    // Whether `termijn_automatisch` is exactly "1".
+    bool TermijnenAutomatisch();
+    // Working minutes allowed for "reactie" (any other kind counts as
+    // "oplossing") at priority 1 to 3, falling back to the standard values.
+    int64_t TermijnMinuten(std::string_view soort, int64_t prioriteit);
+
+    // ==== further areas ==========================================================================
+    // Each area of the store adds its section here, in the form above: a heading
+    // naming its file, a line on what the area keeps, and its declarations.
+
+private:
+    Store(sqlite::Database db, std::string pad);
+
+    // Open's one-time data migrations, in order.
+    static Leeg migreerGegevens(sqlite::Database& db);
+
+    // ---- settings cache
+    std::shared_ptr<const Instellingen> laadInstellingen();
+    Leeg zaaiInstellingen(sqlite::Database& db);
+
+    // ---- sealed secrets
+    // The key of the data folder, read anew at every call; no key when it is
+    // damaged, unreadable, or missing while sealed values are stored.
+    std::optional<std::string> geheimSleutel();
+    // How many stored values have the exact form of a sealed text.
+    int64_t telVerzegeld();
+    // Logs a key problem once per kind of problem, not at every read.
+    void meldSleutelProbleem(std::atomic<bool>& gemeld, const std::string& tekst);
+
+    // ---- calendar
+    int64_t slaMinuten(std::string_view soort, int64_t prioriteit);
+
+    // ---- connections
+    sqlite::Database db_;                    // guarded by schrijfMu_
+    std::recursive_mutex schrijfMu_;         // one task at a time on the write connection
+    std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
+    std::string pad_;
+    std::string data_;
+    Klok klok_;  // set before the store is shared; empty: the system clock
+
+    // ---- settings cache
+    std::shared_mutex instMu_;
+    std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
+    Moment instGeladen_{};                      // guarded by instMu_
+    bool instGeldig_ = false;                   // guarded by instMu_: false after a write
+
+    // ---- sealed secrets
+    std::atomic<bool> sleutelOntbreektGemeld_{false};
+    std::atomic<bool> sleutelOnbruikbaarGemeld_{false};
+};
+
+}  // namespace orvanta::store
