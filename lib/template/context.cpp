@@ -1,0 +1,589 @@
+// Decides at parse time how each action is escaped, by following the HTML
+// (and inside scripts the JavaScript) around the actions.
+#include <algorithm>
+#include <optional>
+
+#include "template/internal.h"
+
+namespace orvanta::tmpl::detail {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+Element classify(std::string_view tag) {
+    if (tag == "script") return Element::script;
+    if (tag == "style") return Element::style;
+    if (tag == "textarea") return Element::textarea;
+    if (tag == "title") return Element::title;
+    return Element::none;
+}
+
+std::string_view elementName(Element e) {
+    switch (e) {
+        case Element::script: return "script";
+        case Element::style: return "style";
+        case Element::textarea: return "textarea";
+        case Element::title: return "title";
+        case Element::none: break;
+    }
+    return "";
+}
+
+Attr attrKind(std::string_view name) {
+    if (name.starts_with("on") || name.starts_with("hx-on") || name == "hx-vals" || name == "hx-vars") return Attr::js;
+    if (name == "style") return Attr::style;
+    static constexpr std::string_view urlNames[] = {
+        "href", "src", "action", "formaction", "cite", "poster", "background", "ping", "manifest", "codebase",
+        "longdesc", "xlink:href", "hx-get", "hx-post", "hx-put", "hx-patch", "hx-delete"};
+    for (std::string_view u : urlNames)
+        if (name == u) return Attr::url;
+    if (name.find("url") != std::string_view::npos || name.find("src") != std::string_view::npos) return Attr::url;
+    return Attr::normal;
+}
+
+// Finds "</name" (any case) followed by a space, "/", ">" or the end of s.
+std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view name) {
+    for (std::size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+        if (i + 2 + name.size() > s.size()) return std::string_view::npos;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(s[i + 2 + k]) == name[k];
+        std::size_t after = i + 2 + name.size();
+        if (same && (after == s.size() || isSpace(s[after]) || s[after] == '/' || s[after] == '>')) return i;
+    }
+    return std::string_view::npos;
+}
+
+// What a "/" after this character starts in JavaScript code.
+Slash slashAfter(char ch) {
+    if (isAlpha(ch) || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$' || ch == ')' || ch == ']' ||
+        static_cast<unsigned char>(ch) >= 0x80)
+        return Slash::div;
+    return Slash::regex;
+}
+
+class Scanner {
+public:
+    Scanner(const Tree& tree) : tree_(tree) {}
+
+    Fout error(int line, std::string_view msg) const {
+        return Fout(tree_.file + ":" + std::to_string(line) + ": " + std::string(msg), FoutSoort::ongeldig);
+    }
+
+    // One step through JavaScript; false when a "/" cannot be told apart.
+    static bool jsStep(Context& c, std::string_view s, std::size_t& i) {
+        char ch = s[i];
+        auto skipEscape = [&] { i = std::min(s.size(), i + 2); };
+        switch (c.js) {
+            case Js::code:
+                if (ch == '"') {
+                    c.js = Js::dq;
+                } else if (ch == '\'') {
+                    c.js = Js::sq;
+                } else if (ch == '`') {
+                    c.js = Js::tmpl;
+                } else if (ch == '/') {
+                    if (i + 1 < s.size() && s[i + 1] == '/') {
+                        c.js = Js::lineComment;
+                        i += 2;
+                        return true;
+                    }
+                    if (i + 1 < s.size() && s[i + 1] == '*') {
+                        c.js = Js::blockComment;
+                        i += 2;
+                        return true;
+                    }
+                    if (c.slash == Slash::unknown) return false;
+                    if (c.slash == Slash::regex)
+                        c.js = Js::regex;
+                    else
+                        c.slash = Slash::regex;
+                } else if (!isSpace(ch)) {
+                    c.slash = slashAfter(ch);
+                }
+                ++i;
+                return true;
+            case Js::dq:
+            case Js::sq:
+                if (ch == '\\') return skipEscape(), true;
+                if (ch == (c.js == Js::dq ? '"' : '\'')) {
+                    c.js = Js::code;
+                    c.slash = Slash::div;
+                }
+                ++i;
+                return true;
+            case Js::tmpl:
+                if (ch == '\\') return skipEscape(), true;
+                if (ch == '`') {
+                    c.js = Js::code;
+                    c.slash = Slash::div;
+                }
+                ++i;
+                return true;
+            case Js::lineComment:
+                if (ch == '\n') c.js = Js::code;
+                ++i;
+                return true;
+            case Js::blockComment:
+                if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+                    c.js = Js::code;
+                    i += 2;
+                    return true;
+                }
+                ++i;
+                return true;
+            case Js::regex:
+                if (ch == '\\') return skipEscape(), true;
+                if (ch == '[') c.js = Js::regexClass;
+                if (ch == '/') {
+                    c.js = Js::code;
+                    c.slash = Slash::div;
+                }
+                ++i;
+                return true;
+            case Js::regexClass:
+                if (ch == '\\') return skipEscape(), true;
+                if (ch == ']') c.js = Js::regex;
+                ++i;
+                return true;
+        }
+        ++i;
+        return true;
+    }
+
+    static void closeTag(Context& c) {
+        State next = State::text;
+        if (!c.endTag) {
+            switch (c.element) {
+                case Element::script: next = State::script; break;
+                case Element::style: next = State::style; break;
+                case Element::textarea:
+                case Element::title: next = State::rcdata; break;
+                case Element::none: break;
+            }
+        }
+        Element e = c.endTag ? Element::none : c.element;
+        c = Context{};
+        c.state = next;
+        c.element = e;
+    }
+
+    static void finishAttrName(Context& c) {
+        if (c.attr != Attr::unknown) c.attr = attrKind(c.name);
+        c.name.clear();
+    }
+
+    static void startValue(Context& c, char quote) {
+        c.state = State::attrValue;
+        c.quote = quote;
+        c.url = UrlPart::start;
+        c.js = Js::code;
+        c.slash = Slash::regex;
+    }
+
+    static void endValue(Context& c) {
+        c.state = State::tag;
+        c.attr = Attr::normal;
+        c.quote = 0;
+        c.url = UrlPart::start;
+        c.js = Js::code;
+        c.slash = Slash::regex;
+    }
+
+    // The static content of an attribute value.
+    Leeg scanValue(Context& c, std::string_view v, int line) const {
+        if (c.attr == Attr::url) {
+            for (char ch : v) {
+                if (ch == '?' || ch == '#')
+                    c.url = UrlPart::query;
+                else if (c.url == UrlPart::start && !isSpace(ch))
+                    c.url = UrlPart::path;
+            }
+        } else if (c.attr == Attr::js) {
+            for (std::size_t i = 0; i < v.size();)
+                if (!jsStep(c, v, i)) return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
+        }
+        return {};
+    }
+
+    Uitkomst<Context> scanText(Context c, std::string_view s, int line) const {
+        std::size_t i = 0;
+        const std::size_t n = s.size();
+        while (i < n) {
+            char ch = s[i];
+            switch (c.state) {
+                case State::text: {
+                    std::size_t lt = s.find('<', i);
+                    if (lt == std::string_view::npos) {
+                        i = n;
+                        break;
+                    }
+                    i = lt + 1;
+                    std::string_view rest = s.substr(i);
+                    if (rest.starts_with("!--")) {
+                        c.state = State::comment;
+                        i += 3;
+                    } else if (rest.starts_with("!") || rest.starts_with("?")) {
+                        c.state = State::declaration;
+                    } else if (rest.size() >= 2 && rest[0] == '/' && isAlpha(rest[1])) {
+                        c.state = State::tagName;
+                        c.endTag = true;
+                        c.name.clear();
+                        i += 1;
+                    } else if (rest.empty() || isAlpha(rest[0])) {
+                        // A "<" at the end of the text may be followed by a tag name from an action.
+                        c.state = State::tagName;
+                        c.endTag = false;
+                        c.name.clear();
+                    }
+                    break;
+                }
+                case State::comment: {
+                    std::size_t end = s.find("-->", i);
+                    if (end == std::string_view::npos) {
+                        i = n;
+                    } else {
+                        i = end + 3;
+                        c.state = State::text;
+                    }
+                    break;
+                }
+                case State::declaration: {
+                    std::size_t end = s.find('>', i);
+                    if (end == std::string_view::npos) {
+                        i = n;
+                    } else {
+                        i = end + 1;
+                        c.state = State::text;
+                    }
+                    break;
+                }
+                case State::tagName:
+                    if (c.name.empty() && !c.endTag && !isAlpha(ch)) {
+                        c.state = State::text;  // "<" not followed by a letter is text
+                    } else if (isSpace(ch) || ch == '/' || ch == '>') {
+                        c.element = c.endTag ? Element::none : classify(c.name);
+                        c.name.clear();
+                        c.state = State::tag;
+                    } else {
+                        c.name += lower(ch);
+                        ++i;
+                    }
+                    break;
+                case State::tag:
+                    if (isSpace(ch) || ch == '/') {
+                        ++i;
+                    } else if (ch == '>') {
+                        closeTag(c);
+                        ++i;
+                    } else {
+                        c.state = State::attrName;
+                        c.attr = Attr::normal;
+                        c.name.clear();
+                    }
+                    break;
+                case State::attrName:
+                    if (isSpace(ch)) {
+                        finishAttrName(c);
+                        c.state = State::afterName;
+                        ++i;
+                    } else if (ch == '=') {
+                        finishAttrName(c);
+                        c.state = State::beforeValue;
+                        ++i;
+                    } else if (ch == '/' || ch == '>') {
+                        finishAttrName(c);
+                        c.state = State::tag;
+                    } else {
+                        c.name += lower(ch);
+                        ++i;
+                    }
+                    break;
+                case State::afterName:
+                    if (isSpace(ch)) {
+                        ++i;
+                    } else if (ch == '=') {
+                        c.state = State::beforeValue;
+                        ++i;
+                    } else if (ch == '/' || ch == '>') {
+                        c.attr = Attr::normal;
+                        c.state = State::tag;
+                    } else {
+                        c.state = State::attrName;
+                        c.attr = Attr::normal;
+                        c.name.clear();
+                    }
+                    break;
+                case State::beforeValue:
+                    if (isSpace(ch)) {
+                        ++i;
+                    } else if (ch == '"' || ch == '\'') {
+                        startValue(c, ch);
+                        ++i;
+                    } else if (ch == '>') {
+                        endValue(c);
+                    } else {
+                        c.state = State::unquotedValue;
+                    }
+                    break;
+                case State::attrValue: {
+                    std::size_t q = s.find(c.quote, i);
+                    std::size_t stop = q == std::string_view::npos ? n : q;
+                    PROBEER(scanValue(c, s.substr(i, stop - i), line));
+                    if (q == std::string_view::npos) {
+                        i = n;
+                    } else {
+                        endValue(c);
+                        i = q + 1;
+                    }
+                    break;
+                }
+                case State::unquotedValue: {
+                    std::size_t stop = i;
+                    while (stop < n && !isSpace(s[stop]) && s[stop] != '>') ++stop;
+                    i = stop;
+                    if (stop < n) endValue(c);
+                    break;
+                }
+                case State::rcdata:
+                case State::style: {
+                    std::string_view el = elementName(c.element);
+                    std::size_t end = findEndTag(s, i, el);
+                    if (end == std::string_view::npos) {
+                        i = n;
+                    } else {
+                        c = Context{};
+                        c.state = State::tag;
+                        c.endTag = true;
+                        i = end + 2 + el.size();
+                    }
+                    break;
+                }
+                case State::script: {
+                    if (ch == '<' && findEndTag(s, i, "script") == i) {
+                        c = Context{};
+                        c.state = State::tag;
+                        c.endTag = true;
+                        i += 8;
+                        break;
+                    }
+                    if (!jsStep(c, s, i))
+                        return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
+                    break;
+                }
+            }
+        }
+        return c;
+    }
+
+private:
+    const Tree& tree_;
+};
+
+Uitkomst<Escaper> jsEscaper(const Context& c, bool inAttribute, const Scanner& sc, int line) {
+    switch (c.js) {
+        case Js::code: return Escaper{Escape::jsValue, inAttribute};
+        case Js::dq:
+        case Js::sq: return Escaper{Escape::jsString, inAttribute};
+        case Js::tmpl: return Escaper{Escape::jsTemplate, inAttribute};
+        case Js::lineComment:
+        case Js::blockComment: return fout(sc.error(line, "action inside a JavaScript comment"));
+        case Js::regex:
+        case Js::regexClass: return fout(sc.error(line, "action inside a JavaScript regular expression"));
+    }
+    return fout(sc.error(line, "action in an unknown JavaScript context"));
+}
+
+bool endsWithUrlquery(const Pipe& p) {
+    const Command& last = p.commands.back();
+    return last.operands[0].kind == Operand::Kind::function && last.operands[0].builtin == Builtin::urlquery;
+}
+
+Uitkomst<Escaper> escaperFor(const Context& c, const Pipe& p, const Scanner& sc, int line) {
+    auto refuse = [&](std::string_view where) {
+        return fout(sc.error(line, "{{" + p.source + "}} " + std::string(where)));
+    };
+    switch (c.state) {
+        case State::text: return Escaper{Escape::html, false};
+        case State::rcdata:
+        case State::comment: return Escaper{Escape::rcdata, false};
+        case State::script: return jsEscaper(c, false, sc, line);
+        case State::style: return refuse("in a style element: values are not allowed in CSS");
+        case State::declaration: return refuse("in a <!...> declaration");
+        case State::tagName: return refuse("in a tag name");
+        case State::tag:
+        case State::attrName:
+        case State::afterName: return refuse("in an attribute name");
+        case State::beforeValue:
+        case State::unquotedValue: return refuse("in an unquoted attribute value: put the value in quotes");
+        case State::attrValue:
+            switch (c.attr) {
+                case Attr::normal: return Escaper{Escape::rcdata, false};
+                case Attr::js: return jsEscaper(c, true, sc, line);
+                case Attr::style: return refuse("in a style attribute: values are not allowed in CSS");
+                case Attr::unknown: return refuse("in the value of an attribute whose name depends on a branch");
+                case Attr::url:
+                    switch (c.url) {
+                        case UrlPart::start: return Escaper{Escape::urlStart, false};
+                        case UrlPart::path: return Escaper{Escape::urlPath, false};
+                        case UrlPart::query:
+                            return Escaper{endsWithUrlquery(p) ? Escape::rcdata : Escape::urlQuery, false};
+                        case UrlPart::ambiguous: return refuse("in a URL whose part (path or query) depends on a branch");
+                    }
+            }
+    }
+    return refuse("in an unknown context");
+}
+
+bool tagLike(State s) { return s == State::tag || s == State::attrName || s == State::afterName; }
+
+// The context after two paths that must meet; nothing when they cannot.
+std::optional<Context> join(Context a, Context b) {
+    if (a == b) return a;
+    if (tagLike(a.state) && tagLike(b.state) && a.element == b.element && a.endTag == b.endTag) {
+        // `<input {{if .X}}checked{{end}}>`: the name ends before anything else can follow.
+        Context r = a;
+        r.state = State::attrName;
+        r.attr = Attr::unknown;
+        r.name.clear();
+        return r;
+    }
+    if (a.url != b.url) a.url = b.url = UrlPart::ambiguous;
+    if (a.slash != b.slash) a.slash = b.slash = Slash::unknown;
+    if (a == b) return a;
+    return std::nullopt;
+}
+
+class Checker {
+public:
+    explicit Checker(const Tree& t) : sc_(t) {}
+
+    Uitkomst<Context> walk(std::vector<Node>& nodes, Context c) {
+        for (Node& n : nodes) {
+            switch (n.kind) {
+                case Node::Kind::text: c = PROBEER(sc_.scanText(std::move(c), n.text, n.line)); break;
+                case Node::Kind::action:
+                    if (!n.pipe->declared.empty()) {
+                        n.escaper = Escaper{};
+                        break;
+                    }
+                    n.escaper = PROBEER(escaperFor(c, *n.pipe, sc_, n.line));
+                    if (n.escaper.mode == Escape::jsValue) c.slash = Slash::div;
+                    break;
+                case Node::Kind::if_:
+                case Node::Kind::with: {
+                    Context a = PROBEER(walk(n.body, c));
+                    Context b = PROBEER(walk(n.elseBody, c));
+                    auto j = join(a, b);
+                    if (!j) {
+                        std::string what = n.kind == Node::Kind::if_ ? "{{if}}" : "{{with}}";
+                        return fout(sc_.error(n.line, "the branches of " + what + " end in different contexts: " +
+                                                          Describe(a) + " and " + Describe(b)));
+                    }
+                    c = *j;
+                    break;
+                }
+                case Node::Kind::range: {
+                    Context start = c;
+                    bool stable = false;
+                    for (int k = 0; k < 4 && !stable; ++k) {
+                        loops_.push_back(start);
+                        auto end = walk(n.body, start);
+                        loops_.pop_back();
+                        if (!end) return fout(end.error());
+                        auto j = join(start, *end);
+                        if (!j)
+                            return fout(sc_.error(n.line, "the body of {{range}} ends in " + Describe(*end) +
+                                                              ", not in " + Describe(start) + " where it starts"));
+                        stable = *j == start;
+                        start = *j;
+                    }
+                    if (!stable) return fout(sc_.error(n.line, "the body of {{range}} has no stable context"));
+                    Context e = PROBEER(walk(n.elseBody, c));
+                    auto j = join(start, e);
+                    if (!j)
+                        return fout(sc_.error(n.line, "the {{else}} of {{range}} ends in " + Describe(e) +
+                                                          ", the body in " + Describe(start)));
+                    c = *j;
+                    break;
+                }
+                case Node::Kind::call:
+                    if (c.state != State::text)
+                        return fout(sc_.error(n.line, "{{template \"" + n.name + "\"}} in " + Describe(c) +
+                                                          ": templates may only be called in HTML text"));
+                    break;
+                case Node::Kind::break_:
+                case Node::Kind::continue_:
+                    if (loops_.empty() || !(c == loops_.back()))
+                        return fout(sc_.error(n.line, std::string(n.kind == Node::Kind::break_ ? "{{break}}" : "{{continue}}") +
+                                                          " in " + Describe(c) + ", not in the context of its {{range}}"));
+                    break;
+            }
+        }
+        return c;
+    }
+
+    Leeg check(Tree& t) {
+        Context end = PROBEER(walk(t.body, Context{}));
+        if (end.state != State::text)
+            return fout(sc_.error(t.line, "template \"" + t.name + "\" ends in " + Describe(end) +
+                                              ", not in HTML text"));
+        return {};
+    }
+
+private:
+    Scanner sc_;
+    std::vector<Context> loops_;
+};
+
+}  // namespace
+
+std::string Describe(const Context& c) {
+    std::string d;
+    switch (c.state) {
+        case State::text: return "HTML text";
+        case State::rcdata: return "the text of <" + std::string(elementName(c.element)) + ">";
+        case State::style: return "a style element";
+        case State::comment: return "an HTML comment";
+        case State::declaration: return "a <!...> declaration";
+        case State::tagName: return "a tag name";
+        case State::tag:
+        case State::attrName:
+        case State::afterName: return c.endTag ? "an end tag" : "a tag";
+        case State::beforeValue:
+        case State::unquotedValue: return "an unquoted attribute value";
+        case State::script: d = "a script"; break;
+        case State::attrValue:
+            switch (c.attr) {
+                case Attr::normal: d = "an attribute value"; break;
+                case Attr::url:
+                    d = c.url == UrlPart::start  ? "the start of a URL attribute"
+                        : c.url == UrlPart::path ? "the path of a URL attribute"
+                        : c.url == UrlPart::query ? "the query of a URL attribute"
+                                                  : "a URL attribute whose part depends on a branch";
+                    break;
+                case Attr::js: d = "an event-handler attribute"; break;
+                case Attr::style: d = "a style attribute"; break;
+                case Attr::unknown: d = "the value of an attribute whose name depends on a branch"; break;
+            }
+            if (c.attr != Attr::js) return d;
+            break;
+    }
+    switch (c.js) {
+        case Js::code: break;
+        case Js::dq: return d + " (in a \"string\")";
+        case Js::sq: return d + " (in a 'string')";
+        case Js::tmpl: return d + " (in a `template literal`)";
+        case Js::lineComment:
+        case Js::blockComment: return d + " (in a comment)";
+        case Js::regex:
+        case Js::regexClass: return d + " (in a regular expression)";
+    }
+    return d;
+}
+
+Leeg CheckContexts(Tree& tree) { return Checker(tree).check(tree); }
+
+}  // namespace orvanta::tmpl::detail

@@ -1,0 +1,400 @@
+// Executes parsed trees. One Executor per Execute call; the trees are only read.
+#include <algorithm>
+
+#include "template/internal.h"
+#include "text/format.h"
+
+namespace orvanta::tmpl::detail {
+
+namespace {
+
+constexpr int kMaxCallDepth = 100;
+
+enum class Flow { normal, breakLoop, continueLoop };
+
+struct Frame {
+    const Tree* tree;
+    std::vector<Value> slots;
+};
+
+std::string kindPair(const Value& a, const Value& b) {
+    return std::string(a.TypeName()) + " and " + std::string(b.TypeName());
+}
+
+// Equality for eq/ne: numbers by value, texts by characters, flags, nil.
+Uitkomst<bool> equal(const Value& a, const Value& b) {
+    if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+    if (a.kind() == Value::Kind::integer && b.kind() == Value::Kind::integer) return a.AsInt() == b.AsInt();
+    if (a.IsNumber() && b.IsNumber()) return a.AsFloat() == b.AsFloat();
+    if (a.IsTextual() && b.IsTextual()) return a.AsText() == b.AsText();
+    if (a.kind() == Value::Kind::boolean && b.kind() == Value::Kind::boolean) return a.AsBool() == b.AsBool();
+    return fout("incompatible types for comparison: " + kindPair(a, b));
+}
+
+// -1, 0 or 1 for lt/le/gt/ge: numbers and texts only.
+Uitkomst<int> compare(const Value& a, const Value& b) {
+    if (a.kind() == Value::Kind::integer && b.kind() == Value::Kind::integer)
+        return a.AsInt() < b.AsInt() ? -1 : a.AsInt() > b.AsInt() ? 1 : 0;
+    if (a.IsNumber() && b.IsNumber()) return a.AsFloat() < b.AsFloat() ? -1 : a.AsFloat() > b.AsFloat() ? 1 : 0;
+    if (a.IsTextual() && b.IsTextual()) {
+        int c = a.AsText().compare(b.AsText());
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return fout("incompatible types for comparison: " + kindPair(a, b));
+}
+
+Uitkomst<std::int64_t> intArg(const Value& v, std::string_view what) {
+    if (v.kind() != Value::Kind::integer)
+        return fout(std::string(what) + ": index must be an integer, not " + std::string(v.TypeName()));
+    return v.AsInt();
+}
+
+// Go's Sprint: a space between operands when neither is a text.
+void sprint(std::string& out, std::span<const Value> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 && !args[i].IsTextual() && !args[i - 1].IsTextual()) out += ' ';
+        args[i].AppendText(out);
+    }
+}
+
+Uitkomst<Value> wantArgs(std::string_view name, std::span<const Value> a, std::size_t n) {
+    return fout("wrong number of arguments for " + std::string(name) + ": want " + std::to_string(n) + ", got " +
+                std::to_string(a.size()));
+}
+
+Uitkomst<Value> callBuiltin(Builtin b, std::string_view name, std::span<const Value> a) {
+    switch (b) {
+        case Builtin::not_:
+            if (a.size() != 1) return wantArgs(name, a, 1);
+            return Value(!a[0].Truthy());
+        case Builtin::eq: {
+            if (a.size() < 2) return fout(std::string("missing argument for comparison"));
+            for (std::size_t i = 1; i < a.size(); ++i)
+                if (PROBEER(equal(a[0], a[i]))) return Value(true);
+            return Value(false);
+        }
+        case Builtin::ne: {
+            if (a.size() != 2) return wantArgs(name, a, 2);
+            return Value(!PROBEER(equal(a[0], a[1])));
+        }
+        case Builtin::lt:
+        case Builtin::le:
+        case Builtin::gt:
+        case Builtin::ge: {
+            if (a.size() != 2) return wantArgs(name, a, 2);
+            int c = PROBEER(compare(a[0], a[1]));
+            bool r = b == Builtin::lt ? c < 0 : b == Builtin::le ? c <= 0 : b == Builtin::gt ? c > 0 : c >= 0;
+            return Value(r);
+        }
+        case Builtin::len: {
+            if (a.size() != 1) return wantArgs(name, a, 1);
+            const Value& v = a[0];
+            if (v.IsTextual()) return Value(static_cast<std::int64_t>(v.AsText().size()));
+            if (v.kind() == Value::Kind::list) return Value(static_cast<std::int64_t>(v.AsList().size()));
+            if (v.kind() == Value::Kind::map) return Value(static_cast<std::int64_t>(v.AsMap().size()));
+            return fout("len of " + std::string(v.TypeName()));
+        }
+        case Builtin::index: {
+            if (a.empty()) return wantArgs(name, a, 1);
+            Value v = a[0];
+            for (std::size_t i = 1; i < a.size(); ++i) {
+                const Value& k = a[i];
+                if (v.kind() == Value::Kind::list) {
+                    std::int64_t n = PROBEER(intArg(k, "index"));
+                    if (n < 0 || static_cast<std::size_t>(n) >= v.AsList().size())
+                        return fout("index out of range: " + std::to_string(n));
+                    v = Value(v.AsList()[static_cast<std::size_t>(n)]);
+                } else if ((v.kind() == Value::Kind::map || v.kind() == Value::Kind::record) && k.IsTextual()) {
+                    bool found = false;
+                    std::string key(k.AsText());
+                    Value next = v.Field(Intern(key), key, found);
+                    if (!found) return fout(std::string(v.TypeName()) + " has no field " + key);
+                    v = std::move(next);
+                } else {
+                    return fout("can't index item of type " + std::string(v.TypeName()) + " with " +
+                                std::string(k.TypeName()));
+                }
+            }
+            return v;
+        }
+        case Builtin::slice: {
+            if (a.empty() || a.size() > 3) return fout(std::string("wrong number of arguments for slice"));
+            const Value& v = a[0];
+            std::size_t size;
+            if (v.IsTextual())
+                size = v.AsText().size();
+            else if (v.kind() == Value::Kind::list)
+                size = v.AsList().size();
+            else
+                return fout("can't slice item of type " + std::string(v.TypeName()));
+            std::int64_t from = a.size() > 1 ? PROBEER(intArg(a[1], "slice")) : 0;
+            std::int64_t to = a.size() > 2 ? PROBEER(intArg(a[2], "slice")) : static_cast<std::int64_t>(size);
+            if (from < 0 || to < from || static_cast<std::size_t>(to) > size)
+                return fout("slice index out of range: " + std::to_string(from) + ":" + std::to_string(to));
+            auto f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
+            if (v.IsTextual()) return Value(std::string(v.AsText().substr(f, t - f)));
+            return Value(List(v.AsList().begin() + static_cast<std::ptrdiff_t>(f),
+                              v.AsList().begin() + static_cast<std::ptrdiff_t>(t)));
+        }
+        case Builtin::print: {
+            std::string s;
+            sprint(s, a);
+            return Value(std::move(s));
+        }
+        case Builtin::printf_: {
+            if (a.empty() || !a[0].IsTextual()) return fout(std::string("printf needs a format text first"));
+            std::vector<text::Arg> args;
+            args.reserve(a.size() - 1);
+            for (std::size_t i = 1; i < a.size(); ++i) {
+                const Value& v = a[i];
+                switch (v.kind()) {
+                    case Value::Kind::null: args.emplace_back(nullptr); break;
+                    case Value::Kind::boolean: args.emplace_back(v.AsBool()); break;
+                    case Value::Kind::integer: args.emplace_back(v.AsInt()); break;
+                    case Value::Kind::floating: args.emplace_back(v.AsFloat()); break;
+                    default: args.emplace_back(v.ToText()); break;
+                }
+            }
+            std::string s;
+            text::FormatTo(s, a[0].AsText(), args);
+            return Value(std::move(s));
+        }
+        case Builtin::urlquery: {
+            std::string s;
+            sprint(s, a);
+            std::string out;
+            AppendQueryEscaped(out, s);
+            // Form encoding: a space is "+".
+            std::string r;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (out.compare(i, 3, "%20") == 0) {
+                    r += '+';
+                    i += 2;
+                } else {
+                    r += out[i];
+                }
+            }
+            return Value(std::move(r));
+        }
+        case Builtin::and_:
+        case Builtin::or_:
+        case Builtin::none: break;
+    }
+    return fout("unknown function " + std::string(name));
+}
+
+class Executor {
+public:
+    Executor(std::string& out, std::size_t maxSteps) : out_(out), maxSteps_(maxSteps) {}
+
+    Leeg runTree(const Tree& t, const Value& dot) {
+        Frame f{&t, std::vector<Value>(static_cast<std::size_t>(t.slots))};
+        f.slots[0] = dot;
+        PROBEER(run(t.body, dot, f));
+        return {};
+    }
+
+private:
+    std::string where(const Frame& f) const {
+        return f.tree->file + ":" + std::to_string(line_) + ": executing \"" + f.tree->name + "\"";
+    }
+    Fout error(const Frame& f, std::string_view msg) const { return Fout(where(f) + ": " + std::string(msg)); }
+
+    Uitkomst<Flow> run(const std::vector<Node>& nodes, const Value& dot, Frame& f) {
+        for (const Node& n : nodes) {
+            if (maxSteps_ != 0 && ++steps_ > maxSteps_) {
+                line_ = n.line;
+                return fout(error(f, "step limit reached"));
+            }
+            switch (n.kind) {
+                case Node::Kind::text: out_ += n.text; break;
+                case Node::Kind::action: {
+                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    WriteEscaped(out_, v, n.escaper);
+                    break;
+                }
+                case Node::Kind::if_: {
+                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    Flow fl = PROBEER(run(v.Truthy() ? n.body : n.elseBody, dot, f));
+                    if (fl != Flow::normal) return fl;
+                    break;
+                }
+                case Node::Kind::with: {
+                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    Flow fl = v.Truthy() ? PROBEER(run(n.body, v, f)) : PROBEER(run(n.elseBody, dot, f));
+                    if (fl != Flow::normal) return fl;
+                    break;
+                }
+                case Node::Kind::range: {
+                    Flow fl = PROBEER(runRange(n, dot, f));
+                    if (fl != Flow::normal) return fl;
+                    break;
+                }
+                case Node::Kind::call: {
+                    line_ = n.line;
+                    Value v = n.pipe ? PROBEER(evalPipe(*n.pipe, dot, f, true)) : Value();
+                    if (depth_ >= kMaxCallDepth) {
+                        line_ = n.line;
+                        return fout(error(f, "template calls nested deeper than " + std::to_string(kMaxCallDepth)));
+                    }
+                    ++depth_;
+                    Frame inner{n.target, std::vector<Value>(static_cast<std::size_t>(n.target->slots))};
+                    inner.slots[0] = v;
+                    auto r = run(n.target->body, v, inner);
+                    --depth_;
+                    if (!r) return fout(r.error());
+                    break;
+                }
+                case Node::Kind::break_: return Flow::breakLoop;
+                case Node::Kind::continue_: return Flow::continueLoop;
+            }
+        }
+        return Flow::normal;
+    }
+
+    Uitkomst<Flow> iteration(const Node& n, const Value& key, const Value& elem, Frame& f) {
+        const auto& decl = n.pipe->declared;
+        if (decl.size() == 1) {
+            f.slots[static_cast<std::size_t>(decl[0])] = elem;
+        } else if (decl.size() == 2) {
+            f.slots[static_cast<std::size_t>(decl[0])] = key;
+            f.slots[static_cast<std::size_t>(decl[1])] = elem;
+        }
+        return run(n.body, elem, f);
+    }
+
+    Uitkomst<Flow> runRange(const Node& n, const Value& dot, Frame& f) {
+        Value v = PROBEER(evalPipe(*n.pipe, dot, f, false));
+        bool any = false;
+        switch (v.kind()) {
+            case Value::Kind::null: break;
+            case Value::Kind::list: {
+                const List& l = v.AsList();
+                for (std::size_t i = 0; i < l.size(); ++i) {
+                    any = true;
+                    Flow fl = PROBEER(iteration(n, Value(static_cast<std::int64_t>(i)), l[i], f));
+                    if (fl == Flow::breakLoop) break;
+                }
+                break;
+            }
+            case Value::Kind::map:
+                for (const auto& [k, e] : v.AsMap()) {
+                    any = true;
+                    Flow fl = PROBEER(iteration(n, Value(k), e, f));
+                    if (fl == Flow::breakLoop) break;
+                }
+                break;
+            case Value::Kind::integer:
+                for (std::int64_t i = 0; i < v.AsInt(); ++i) {
+                    any = true;
+                    Value iv(i);
+                    Flow fl = PROBEER(iteration(n, iv, iv, f));
+                    if (fl == Flow::breakLoop) break;
+                }
+                break;
+            default: line_ = n.line; return fout(error(f, "range can't iterate over " + std::string(v.TypeName())));
+        }
+        if (!any) return run(n.elseBody, dot, f);
+        return Flow::normal;
+    }
+
+    Uitkomst<Value> evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign) {
+        Value v;
+        for (std::size_t i = 0; i < p.commands.size(); ++i) {
+            line_ = p.line;
+            Value next = PROBEER(evalCommand(p.commands[i], dot, f, i > 0 ? &v : nullptr));
+            v = std::move(next);
+        }
+        if (assign)
+            for (int slot : p.declared) f.slots[static_cast<std::size_t>(slot)] = v;
+        return v;
+    }
+
+    Uitkomst<Value> evalCommand(const Command& c, const Value& dot, Frame& f, const Value* final) {
+        const Operand& first = c.operands[0];
+        if (first.kind == Operand::Kind::function)
+            return call(first, std::span<const Operand>(c.operands).subspan(1), final, dot, f);
+        return evalOperand(first, dot, f);
+    }
+
+    Uitkomst<Value> walkChain(const Value& base, const std::vector<FieldName>& chain, const Frame& f) {
+        if (chain.empty()) return base;
+        Value cur;
+        const Value* v = &base;
+        for (const FieldName& field : chain) {
+            if (v->IsNull()) return Value();
+            if (v->kind() != Value::Kind::map && v->kind() != Value::Kind::record)
+                return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
+            bool found = false;
+            Value next = v->Field(field.symbol, field.name, found);
+            if (!found) return fout(error(f, std::string(v->TypeName()) + " has no field " + field.name));
+            cur = std::move(next);
+            v = &cur;
+        }
+        return cur;
+    }
+
+    Uitkomst<Value> evalOperand(const Operand& o, const Value& dot, Frame& f) {
+        switch (o.kind) {
+            case Operand::Kind::dot: return dot;
+            case Operand::Kind::field: return walkChain(dot, o.chain, f);
+            case Operand::Kind::variable: return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f);
+            case Operand::Kind::literal: return o.literal;
+            case Operand::Kind::function: return call(o, {}, nullptr, dot, f);
+            case Operand::Kind::pipe: {
+                Value v = PROBEER(evalPipe(*o.pipe, dot, f, false));
+                return walkChain(v, o.chain, f);
+            }
+        }
+        return Value();
+    }
+
+    Uitkomst<Value> call(const Operand& fn, std::span<const Operand> argOps, const Value* final, const Value& dot,
+                         Frame& f) {
+        if (fn.builtin == Builtin::and_ || fn.builtin == Builtin::or_) {
+            if (argOps.empty() && final == nullptr)
+                return fout(error(f, "wrong number of arguments for " + fn.name + ": want at least 1, got 0"));
+            bool isAnd = fn.builtin == Builtin::and_;
+            Value v;
+            for (const Operand& op : argOps) {
+                v = PROBEER(evalOperand(op, dot, f));
+                if (v.Truthy() != isAnd) return v;
+            }
+            if (final != nullptr) v = *final;
+            return v;
+        }
+        const std::size_t base = args_.size();
+        struct Pop {
+            std::vector<Value>& a;
+            std::size_t n;
+            ~Pop() { a.resize(n); }
+        } pop{args_, base};
+        for (const Operand& op : argOps) {
+            Value v = PROBEER(evalOperand(op, dot, f));
+            args_.push_back(std::move(v));
+        }
+        if (final != nullptr) args_.push_back(*final);
+        std::span<const Value> args(args_.data() + base, args_.size() - base);
+        Uitkomst<Value> r = fn.function != nullptr ? (*fn.function)(args) : callBuiltin(fn.builtin, fn.name, args);
+        if (!r) {
+            if (fn.function != nullptr) return fout(wikkel(std::move(r).error(), where(f) + ": calling " + fn.name));
+            return fout(error(f, fn.name + ": " + r.error().tekst()));
+        }
+        return r;
+    }
+
+    std::string& out_;
+    std::size_t maxSteps_;
+    std::size_t steps_ = 0;
+    int depth_ = 0;
+    int line_ = 0;
+    std::vector<Value> args_;
+};
+
+}  // namespace
+
+Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps) {
+    return Executor(out, maxSteps).runTree(tree, data);
+}
+
+}  // namespace orvanta::tmpl::detail

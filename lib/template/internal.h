@@ -1,0 +1,155 @@
+// Parse trees, escaping contexts and the escapers shared by the parser, the
+// context checker and the executor. Not part of the public interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template/template.h"
+
+namespace orvanta::tmpl::detail {
+
+enum class Builtin : std::uint8_t {
+    none, and_, or_, not_, eq, ne, lt, le, gt, ge, len, index, slice, print, printf_, urlquery
+};
+
+struct Pipe;
+
+struct FieldName {
+    std::uint32_t symbol = 0;
+    std::string name;
+};
+
+// One operand of a command.
+struct Operand {
+    enum class Kind : std::uint8_t { dot, field, variable, literal, function, pipe };
+    Kind kind = Kind::dot;
+    Value literal;
+    int slot = -1;                   // variable
+    std::vector<FieldName> chain;    // fields read after the base (for `field`: on dot)
+    Builtin builtin = Builtin::none; // function
+    const Function* function = nullptr;
+    std::string name;                // function or variable name, for errors
+    std::unique_ptr<Pipe> pipe;      // parenthesised pipeline
+};
+
+struct Command {
+    std::vector<Operand> operands;
+};
+
+struct Pipe {
+    int line = 0;
+    std::vector<int> declared;  // slots written by `$x :=` / `$x =` (range: index then element)
+    bool assign = false;        // `=` instead of `:=`
+    std::vector<Command> commands;
+    std::string source;         // the action's text, for error messages
+};
+
+// How an action's value is written, decided at parse time.
+enum class Escape : std::uint8_t {
+    none,        // a declaration: prints nothing
+    html,        // HTML text: ready HTML raw, the rest escaped
+    rcdata,      // escaped as text, ready HTML too
+    urlStart,    // scheme check, URL normalisation, attribute escaping
+    urlPath,     // URL normalisation, attribute escaping
+    urlQuery,    // query escaping
+    jsValue,     // JSON
+    jsString,    // JavaScript string content ('' or "")
+    jsTemplate,  // JavaScript template-literal content
+};
+
+struct Escaper {
+    Escape mode = Escape::none;
+    bool inAttribute = false;  // JavaScript output is attribute-escaped too
+};
+
+struct Tree;
+
+struct Node {
+    enum class Kind : std::uint8_t { text, action, if_, range, with, call, break_, continue_ };
+    Kind kind = Kind::text;
+    int line = 0;
+    std::string text;                    // text
+    std::unique_ptr<Pipe> pipe;          // action, if, range, with, call (may be null for call)
+    std::vector<Node> body;              // if, range, with
+    std::vector<Node> elseBody;          // if, range, with
+    std::string name;                    // call: template name
+    const Tree* target = nullptr;        // call: resolved after parsing
+    Escaper escaper;                     // action
+};
+
+struct Tree {
+    std::string name;
+    std::string file;
+    int line = 1;
+    std::vector<Node> body;
+    int slots = 1;  // slot 0 is $
+};
+
+// ----- contexts -----
+
+enum class State : std::uint8_t {
+    text, rcdata, script, style, comment, declaration,
+    tagName, tag, attrName, afterName, beforeValue, attrValue, unquotedValue
+};
+enum class Element : std::uint8_t { none, script, style, textarea, title };
+enum class Attr : std::uint8_t { normal, url, js, style, unknown };
+enum class UrlPart : std::uint8_t { start, path, query, ambiguous };
+enum class Js : std::uint8_t { code, dq, sq, tmpl, lineComment, blockComment, regex, regexClass };
+enum class Slash : std::uint8_t { regex, div, unknown };
+
+struct Context {
+    State state = State::text;
+    Element element = Element::none;
+    bool endTag = false;
+    Attr attr = Attr::normal;
+    char quote = 0;  // attrValue: '"' or '\''
+    UrlPart url = UrlPart::start;
+    Js js = Js::code;
+    Slash slash = Slash::regex;
+    std::string name;  // tag or attribute name being read
+    bool operator==(const Context&) const = default;
+};
+
+std::string Describe(const Context& c);
+
+// ----- runtime escapers -----
+
+void AppendUrlNormalized(std::string& out, std::string_view s);
+bool SafeUrlStart(std::string_view s);
+void AppendJson(std::string& out, const Value& v, int depth = 0);
+void AppendJsString(std::string& out, std::string_view s);
+void WriteEscaped(std::string& out, const Value& v, Escaper e);
+
+inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
+
+}  // namespace orvanta::tmpl::detail
+
+namespace orvanta::tmpl::detail {
+
+// Parses one source into its own tree (named `name`) and one tree per define
+// or block, appended to `trees`. Template calls are resolved later.
+[[nodiscard]] Leeg ParseSource(std::string_view file, std::string_view name, std::string_view text,
+                               const Functions& functions, std::vector<std::unique_ptr<Tree>>& trees);
+
+// Walks a tree from HTML text, sets the escaper of every action and checks
+// that the tree ends in HTML text.
+[[nodiscard]] Leeg CheckContexts(Tree& tree);
+
+}  // namespace orvanta::tmpl::detail
+
+namespace orvanta::tmpl {
+
+struct Set::Data {
+    Functions functions;  // operands point into this table
+    std::map<std::string, std::unique_ptr<detail::Tree>, std::less<>> trees;
+};
+
+namespace detail {
+[[nodiscard]] Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps);
+}  // namespace detail
+
+}  // namespace orvanta::tmpl

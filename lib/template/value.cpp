@@ -1,0 +1,195 @@
+#include "template/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+namespace orvanta::tmpl {
+
+namespace {
+
+struct SymbolTable {
+    std::mutex mu;  // guards names and ids
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+};
+
+SymbolTable& symbols() {
+    static SymbolTable* t = new SymbolTable();  // never destroyed: used until exit
+    return *t;
+}
+
+}  // namespace
+
+std::uint32_t Intern(std::string_view name) {
+    SymbolTable& t = symbols();
+    std::lock_guard lock(t.mu);
+    auto it = t.ids.find(name);
+    if (it != t.ids.end()) return it->second;
+    auto id = static_cast<std::uint32_t>(t.names.size());
+    t.names.emplace_back(name);
+    t.ids.emplace(t.names.back(), id);
+    return id;
+}
+
+Value Value::Borrowed(std::string_view s, std::shared_ptr<const void> keeper) {
+    Value v;
+    v.kind_ = Kind::text;
+    v.v_ = Borrow{s, std::move(keeper)};
+    return v;
+}
+
+std::string_view Value::AsText() const {
+    if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+    if (const auto* b = std::get_if<Borrow>(&v_)) return b->view;
+    return {};
+}
+
+bool Value::Truthy() const {
+    switch (kind_) {
+        case Kind::null: return false;
+        case Kind::boolean: return AsBool();
+        case Kind::integer: return AsInt() != 0;
+        case Kind::floating: return std::get<double>(v_) != 0.0;
+        case Kind::text:
+        case Kind::html:
+        case Kind::url: return !AsText().empty();
+        case Kind::list: return !AsList().empty();
+        case Kind::map: return !AsMap().empty();
+        case Kind::record: return true;
+    }
+    return false;
+}
+
+void Value::AppendText(std::string& out) const {
+    char buf[64];
+    switch (kind_) {
+        case Kind::null: return;
+        case Kind::boolean: out += AsBool() ? "true" : "false"; return;
+        case Kind::integer: {
+            auto r = std::to_chars(buf, buf + sizeof buf, AsInt());
+            out.append(buf, r.ptr);
+            return;
+        }
+        case Kind::floating: {
+            double d = std::get<double>(v_);
+            if (std::isnan(d)) {
+                out += "NaN";
+            } else if (std::isinf(d)) {
+                out += d > 0 ? "+Inf" : "-Inf";
+            } else {
+                auto r = std::to_chars(buf, buf + sizeof buf, d);
+                out.append(buf, r.ptr);
+            }
+            return;
+        }
+        case Kind::text:
+        case Kind::html:
+        case Kind::url: out += AsText(); return;
+        case Kind::list: {
+            out += '[';
+            bool first = true;
+            for (const Value& e : AsList()) {
+                if (!first) out += ' ';
+                first = false;
+                e.AppendText(out);
+            }
+            out += ']';
+            return;
+        }
+        case Kind::map: {
+            out += "map[";
+            bool first = true;
+            for (const auto& [k, e] : AsMap()) {
+                if (!first) out += ' ';
+                first = false;
+                out += k;
+                out += ':';
+                e.AppendText(out);
+            }
+            out += ']';
+            return;
+        }
+        case Kind::record: {
+            const RecordType* t = recordType();
+            out += '{';
+            if (t != nullptr) {
+                bool first = true;
+                const auto& r = std::get<RecordRef>(v_);
+                for (const auto& [name, sym] : t->fieldNames()) {
+                    if (!first) out += ' ';
+                    first = false;
+                    (*t->Find(sym))(r.object, r.keeper).AppendText(out);
+                }
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+std::string Value::ToText() const {
+    std::string s;
+    AppendText(s);
+    return s;
+}
+
+Value Value::Field(std::uint32_t symbol, std::string_view name, bool& found) const {
+    found = true;
+    if (kind_ == Kind::map) {
+        const Map& m = AsMap();
+        auto it = m.find(name);
+        return it == m.end() ? Value() : it->second;
+    }
+    if (kind_ == Kind::record) {
+        const auto& r = std::get<RecordRef>(v_);
+        const RecordType::Accessor* a = r.type ? r.type->Find(symbol) : nullptr;
+        if (a == nullptr) {
+            found = false;
+            return Value();
+        }
+        return (*a)(r.object, r.keeper);
+    }
+    found = false;
+    return Value();
+}
+
+std::string_view Value::TypeName() const {
+    switch (kind_) {
+        case Kind::null: return "nil";
+        case Kind::boolean: return "bool";
+        case Kind::integer: return "integer";
+        case Kind::floating: return "float";
+        case Kind::text: return "text";
+        case Kind::html: return "HTML";
+        case Kind::url: return "URL";
+        case Kind::list: return "list";
+        case Kind::map: return "map";
+        case Kind::record: return recordType() ? std::string_view(recordType()->name()) : "unregistered record";
+    }
+    return "?";
+}
+
+const RecordType::Accessor* RecordType::Find(std::uint32_t symbol) const {
+    auto it = std::lower_bound(bySymbol_.begin(), bySymbol_.end(), symbol,
+                               [](const auto& e, std::uint32_t s) { return e.first < s; });
+    if (it == bySymbol_.end() || it->first != symbol) return nullptr;
+    return &it->second;
+}
+
+void RecordType::Add(std::string_view name, Accessor a) {
+    std::uint32_t sym = Intern(name);
+    auto it = std::lower_bound(bySymbol_.begin(), bySymbol_.end(), sym,
+                               [](const auto& e, std::uint32_t s) { return e.first < s; });
+    if (it != bySymbol_.end() && it->first == sym) {
+        it->second = std::move(a);  // a later definition replaces the earlier one
+        return;
+    }
+    bySymbol_.insert(it, {sym, std::move(a)});
+    order_.emplace_back(std::string(name), sym);
+}
+
+}  // namespace orvanta::tmpl
