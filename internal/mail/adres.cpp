@@ -1,0 +1,85 @@
+#include "mail/adres.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace orvanta::mail {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool GeldigAdres(std::string_view adres) {
+    if (adres.empty() || adres.size() > 254) return false;
+    if (adres.find_first_of(std::string_view("\r\n\t\0,;<>\" ", 11)) != std::string_view::npos) return false;
+    auto at = adres.find('@');
+    if (at == std::string_view::npos || at == 0) return false;
+    auto domein = adres.substr(at + 1);
+    return domein.find('.') != std::string_view::npos && domein.find('@') == std::string_view::npos;
+}
+
+std::vector<std::string> CCAdressen(std::string_view tekst) {
+    std::vector<std::string> uit;
+    std::size_t i = 0;
+    while (i < tekst.size()) {
+        auto eind = tekst.find_first_of(",; ", i);
+        if (eind == std::string_view::npos) eind = tekst.size();
+        auto stuk = trim(tekst.substr(i, eind - i));
+        if (stuk.find('@') != std::string_view::npos) uit.emplace_back(stuk);
+        i = eind + 1;
+    }
+    return uit;
+}
+
+bool OpDezeComputer(std::string_view hostIn) {
+    std::string host(trim(hostIn));
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    if (host == "localhost") return true;
+    while (!host.empty() && host.front() == '[') host.erase(0, 1);
+    while (!host.empty() && host.back() == ']') host.pop_back();
+    in_addr a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+        // An IPv4 address written in IPv6 form ("::ffff:127.0.0.1") is the same address.
+        if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+std::string citeer(std::string_view tekst) {
+    std::string uit = "\"";
+    for (unsigned char c : tekst) {
+        switch (c) {
+            case '"': uit += "\\\""; break;
+            case '\\': uit += "\\\\"; break;
+            case '\n': uit += "\\n"; break;
+            case '\r': uit += "\\r"; break;
+            case '\t': uit += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    uit += buf;
+                } else {
+                    uit += static_cast<char>(c);
+                }
+        }
+    }
+    return uit + "\"";
+}
+
+}  // namespace orvanta::mail

@@ -1,0 +1,89 @@
+// Reading new mail from an IMAP or POP3 mailbox, one pass at a time.
+//
+// `Haal` connects, signs in and fetches at most kPerPas new messages as raw
+// bytes, leaving the connection open in the returned `Ophaling`. The caller
+// (the mail intake) handles the messages and then either finishes the pass
+// with the numbers of the messages it handled, or just lets the `Ophaling` go
+// (or calls Sluiten), which leaves the mailbox as it was:
+//
+//   IMAP  fetches with BODY.PEEK[], so nothing is marked seen while fetching;
+//         Afronden marks only the handled messages \Seen, then logs out.
+//   POP3  Afronden deletes only the handled messages (DELE), then QUIT.
+//
+// So a message whose ticket could not be made is fetched again in the next
+// pass instead of being lost. A reader is used by one task at a time and keeps
+// no state between passes. Every server answer waits at most kAntwoordTijd.
+// On error the connection is already closed. Error texts are Dutch and name
+// the stage ("IMAP-server niet bereikbaar: ...").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::mail {
+
+// At most this many messages per pass, the oldest first; the rest follow in later passes.
+inline constexpr std::size_t kPerPas = 50;
+// A larger message is passed over (it stays in the mailbox untouched).
+inline constexpr std::size_t kMaxBericht = 40u << 20;
+// POP3: no further message is taken once the pass holds this many bytes.
+inline constexpr std::size_t kMaxPerPas = 100u << 20;
+
+struct RuwBericht {
+    std::uint32_t Nummer = 0;  // IMAP: the UID; POP3: the message number of this session
+    std::string Data;          // the message as the server delivered it (RFC 5322 with CR LF)
+};
+
+class Ophaling {
+public:
+    using Afronder = std::function<Leeg(std::span<const std::uint32_t>)>;
+    using Sluiter = std::function<void()>;
+
+    Ophaling() = default;
+    Ophaling(std::vector<RuwBericht> berichten, Afronder afronden, Sluiter sluiten)
+        : Berichten(std::move(berichten)), afronden_(std::move(afronden)), sluiten_(std::move(sluiten)) {}
+    Ophaling(Ophaling&&) noexcept = default;
+    Ophaling& operator=(Ophaling&&) noexcept = default;
+    ~Ophaling() { Sluiten(); }
+
+    std::vector<RuwBericht> Berichten;  // in the order the server gave them
+
+    // Ends the pass, settling the messages whose `Nummer` is in `verwerkt`;
+    // then the connection is closed. Once only.
+    [[nodiscard]] Leeg Afronden(std::span<const std::uint32_t> verwerkt);
+    // Closes without settling anything; harmless when already closed.
+    void Sluiten();
+
+private:
+    Afronder afronden_;
+    Sluiter sluiten_;
+};
+
+struct Imap {
+    std::string Host;
+    int Poort = 993;
+    bool SSL = true;  // TLS from the first byte, or STARTTLS when the server turns out to speak plain text
+    std::string Gebruiker;
+    std::string Wachtwoord;
+    bool CertOverslaan = false;
+
+    [[nodiscard]] Uitkomst<Ophaling> Haal() const;
+};
+
+struct Pop3 {
+    std::string Host;
+    int Poort = 995;
+    bool SSL = true;  // TLS from the first byte
+    std::string Gebruiker;
+    std::string Wachtwoord;
+    bool CertOverslaan = false;
+
+    [[nodiscard]] Uitkomst<Ophaling> Haal() const;
+};
+
+}  // namespace orvanta::mail

@@ -1,0 +1,105 @@
+// POP3 reader (RFC 1939): USER, PASS, STAT, RETR per message and, when the
+// pass is finished, DELE for the handled messages and QUIT.
+#include <charconv>
+#include <memory>
+
+#include "mail/adres.h"
+#include "mail/ophalen.h"
+#include "mail/verbinding.h"
+
+namespace orvanta::mail {
+
+namespace {
+
+// Reads one status line: "+OK ..." gives the text after it, anything else is
+// an error whose text is the line.
+Uitkomst<std::string> status(net::Conn& conn) {
+    std::string regel = PROBEER(conn.ReadLine(4096));
+    if (!regel.starts_with("+OK")) return fout(regel, FoutSoort::geweigerd);
+    return regel.substr(3);
+}
+
+Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
+    PROBEER(conn.WriteLine(regel));
+    return status(conn);
+}
+
+// Reads a multi-line answer up to the line "."; undoes the dot-stuffing and
+// ends every line in CR LF. Bytes past `max` are read and dropped, and
+// `teGroot` is set.
+Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroot) {
+    std::string uit;
+    teGroot = false;
+    for (;;) {
+        auto gelezen = conn.ReadLine(1 << 20);
+        if (!gelezen) return std::unexpected(gelezen.error());
+        const std::string& regel = *gelezen;
+        if (regel == ".") return uit;
+        std::string_view r = regel;
+        if (r.starts_with("..")) r.remove_prefix(1);
+        if (uit.size() + r.size() + 2 > max) teGroot = true;
+        if (!teGroot) {
+            uit += r;
+            uit += "\r\n";
+        }
+    }
+}
+
+}  // namespace
+
+Uitkomst<Ophaling> Pop3::Haal() const {
+    if (Poort < 1 || Poort > 65535) return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(Poort));
+    auto poort = static_cast<std::uint16_t>(Poort);
+    auto verbinding = SSL ? tlsDialer(Host, poort, Host, CertOverslaan) : net::Conn::Dial(Host, poort, kVerbindTijd);
+    if (!verbinding) return fout(wikkel(verbinding.error(), "POP3-server niet bereikbaar"));
+    auto conn = std::make_shared<net::Conn>(std::move(*verbinding));
+    conn->SetTimeout(kAntwoordTijd);
+    auto mislukt = [&](Fout f) {
+        conn->Close();
+        return std::unexpected(std::move(f));
+    };
+
+    if (auto r = status(*conn); !r) return mislukt(r.error());
+    if (auto r = opdracht(*conn, "USER " + Gebruiker); !r) return mislukt(wikkel(r.error(), "POP3-gebruiker geweigerd"));
+    if (auto r = opdracht(*conn, "PASS " + Wachtwoord); !r) {
+        return mislukt(wikkel(r.error(), "POP3-wachtwoord geweigerd"));
+    }
+    auto stat = opdracht(*conn, "STAT");
+    if (!stat) return mislukt(stat.error());
+    std::string_view velden = *stat;
+    while (!velden.empty() && velden.front() == ' ') velden.remove_prefix(1);
+    if (velden.empty()) return mislukt(Fout("onverwacht antwoord van de POP3-server", FoutSoort::extern_));
+    std::uint32_t aantal = 0;
+    auto eerste = velden.substr(0, velden.find_first_of(" \t"));
+    auto [p, ec] = std::from_chars(eerste.data(), eerste.data() + eerste.size(), aantal);
+    if (ec != std::errc() || p != eerste.data() + eerste.size()) aantal = 0;
+
+    std::vector<RuwBericht> berichten;
+    std::size_t totaal = 0;
+    for (std::uint32_t i = 1; i <= aantal && berichten.size() < kPerPas && totaal < kMaxPerPas; ++i) {
+        auto retr = opdracht(*conn, "RETR " + std::to_string(i));
+        if (!retr) {
+            // A refused RETR passes the message over; a broken connection ends the pass.
+            if (!retr.error().is(FoutSoort::geweigerd)) return mislukt(retr.error());
+            continue;
+        }
+        bool teGroot = false;
+        auto data = leesBericht(*conn, kMaxBericht, teGroot);
+        if (!data) return mislukt(data.error());
+        if (teGroot) continue;
+        totaal += data->size();
+        berichten.push_back({i, std::move(*data)});
+    }
+
+    auto sluiten = [conn] { conn->Close(); };
+    auto afronden = [conn](std::span<const std::uint32_t> verwerkt) -> Leeg {
+        for (auto n : verwerkt) (void)opdracht(*conn, "DELE " + std::to_string(n));
+        auto quit = opdracht(*conn, "QUIT");
+        conn->Close();
+        if (!quit) return fout(quit.error());
+        return {};
+    };
+    return Ophaling(std::move(berichten), afronden, sluiten);
+}
+
+}  // namespace orvanta::mail

@@ -1,0 +1,81 @@
+#include "mail/route.h"
+
+#include <cctype>
+
+namespace orvanta::mail {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+Leeg viaGraph(const Verzendomgeving& omgeving, const Postbus& postbus, std::string_view aan,
+              std::string_view onderwerp, std::string_view tekst, const std::vector<std::string>& cc,
+              const std::vector<Bijlage>& bijlagen, const std::optional<Logo>& logo) {
+    GraphMail mail{postbus.Adres, std::string(aan), std::string(onderwerp), std::string(tekst), false, cc, bijlagen,
+                   logo};
+    if (logo) {
+        mail.Inhoud = Html(tekst, logo);
+        mail.IsHtml = true;
+    }
+    return omgeving.VerstuurGraph(postbus, mail);
+}
+
+}  // namespace
+
+Leeg Verzendomgeving::VerstuurGraph(const Postbus&, const GraphMail&) const {
+    return fout(std::string(kGeenMailserver), FoutSoort::ongeldig);
+}
+
+Leeg verzend(const Verzendomgeving& omgeving, std::string_view onderwerp, std::string_view tekst,
+             const std::vector<std::string>& cc, const TicketAdres& ticket, const std::vector<Bijlage>& bijlagen) {
+    std::string aan(trim(ticket.MelderEmail));
+    if (aan.empty()) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
+    if (omgeving.IsSysteemadres(aan)) return {};
+
+    auto logo = omgeving.OrganisatieLogo();
+    Smtp smtp = omgeving.SmtpInstellingen();
+    smtp.Bijlagen = bijlagen;
+    smtp.CC = cc;
+
+    std::vector<Postbus> kandidaten;
+    if (ticket.MailAccountID > 0) {
+        if (auto eigen = omgeving.LeesPostbus(ticket.MailAccountID)) kandidaten.push_back(*eigen);
+    }
+    if (!smtp.Ingesteld()) {
+        for (auto& p : omgeving.ActievePostbussen()) kandidaten.push_back(std::move(p));
+    }
+    for (const auto& p : kandidaten) {
+        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) {
+            return viaGraph(omgeving, p, aan, onderwerp, tekst, cc, bijlagen, logo);
+        }
+    }
+    if (smtp.Ingesteld()) return smtp.verstuur(aan, onderwerp, tekst, "", logo);
+    return fout(std::string(kGeenMailserver), FoutSoort::ongeldig);
+}
+
+Leeg StuurTekst(const Verzendomgeving& omgeving, const TicketAdres& ticket, std::string_view onderwerp,
+                std::string_view tekst, const std::vector<std::string>& cc) {
+    return verzend(omgeving, onderwerp, tekst, cc, ticket, {});
+}
+
+Leeg StuurTekstAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
+                     std::string_view tekst) {
+    if (omgeving.IsSysteemadres(adres)) return {};
+    auto logo = omgeving.OrganisatieLogo();
+    for (const auto& p : omgeving.ActievePostbussen()) {
+        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) {
+            return viaGraph(omgeving, p, adres, onderwerp, tekst, {}, {}, logo);
+        }
+    }
+    Smtp smtp = omgeving.SmtpInstellingen();
+    smtp.Bijlagen.clear();
+    smtp.CC.clear();
+    if (smtp.Ingesteld()) return smtp.verstuur(adres, onderwerp, tekst, "", logo);
+    return fout(std::string(kGeenMailserver), FoutSoort::ongeldig);
+}
+
+}  // namespace orvanta::mail

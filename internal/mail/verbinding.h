@@ -1,0 +1,31 @@
+// How the mail clients open their connections: the TLS rules shared by IMAP,
+// POP3 and SMTP, and the time-outs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "fout/fout.h"
+#include "net/conn.h"
+
+namespace orvanta::mail {
+
+// Connecting plus the TLS handshake, together.
+inline constexpr net::Duration kVerbindTijd = std::chrono::seconds(20);
+// Each answer of a server once connected; a server that stops answering must
+// not hold a pass of the intake or a web request for ever.
+inline constexpr net::Duration kAntwoordTijd = std::chrono::seconds(60);
+
+// The TLS settings for `hostNaam`: TLS 1.2 or newer, the certificate checked
+// against that name, unless `certOverslaan` is set and the host is this
+// computer (OpDezeComputer); for any other host the switch has no effect.
+net::TlsSettings tlsInstellingen(std::string_view hostNaam, bool certOverslaan);
+
+// A TLS connection to host:port from the first byte, connect and handshake
+// within kVerbindTijd; the certificate is checked against `hostNaam`. `waarom`
+// tells a plain-text peer from other failures.
+[[nodiscard]] Uitkomst<net::Conn> tlsDialer(std::string_view host, std::uint16_t poort, std::string_view hostNaam,
+                                            bool certOverslaan, net::TlsFailure* waarom = nullptr);
+
+}  // namespace orvanta::mail

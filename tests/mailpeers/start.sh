@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Starts throw-away mail servers on loopback for the mail tests, all inside the
+# folder given as the only argument (it must exist and be empty):
+#
+#   dovecot   IMAP (plain with STARTTLS, implicit TLS), POP3 (plain, implicit TLS)
+#             and LMTP delivery into maildirs, users from a password file
+#   postfix   SMTP with STARTTLS and AUTH PLAIN (SASL through dovecot), SMTP with
+#             implicit TLS, and SMTP without TLS but with AUTH on 127.0.0.2;
+#             mail for @test.local goes over LMTP into dovecot's maildirs
+#
+# Every port is a free one; a CA and a server certificate (for localhost,
+# 127.0.0.1, 127.0.0.2 and ::1) are made here. The settings the tests need are
+# written to <folder>/env as shell assignments. Stop with stop.sh <folder>.
+# Needs root: postfix's master runs as root and drops to its own user.
+set -euo pipefail
+
+D=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "mailpeers: the mail servers need root" >&2
+    exit 77
+fi
+for tool in dovecot postfix openssl; do
+    command -v "$tool" >/dev/null || { echo "mailpeers: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+
+# A port on 127.0.0.1 that nothing listens on and that we did not hand out yet.
+taken=" "
+free_port() {
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 40000))
+        case "$taken" in *" $p "*) continue ;; esac
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && ! (exec 3<>"/dev/tcp/127.0.0.2/$p") 2>/dev/null; then
+            taken="$taken$p "
+            echo "$p"
+            return
+        fi
+    done
+}
+
+IMAP_PORT=$(free_port)
+IMAPS_PORT=$(free_port)
+POP3_PORT=$(free_port)
+POP3S_PORT=$(free_port)
+LMTP_PORT=$(free_port)
+SMTP_PORT=$(free_port)
+SMTPS_PORT=$(free_port)
+SMTP_PLAIN_PORT=$(free_port)
+
+chmod 0755 "$D"
+mkdir -p "$D/tls" "$D/mail" "$D/dovecot" "$D/postfix" "$D/postfix-queue" "$D/postfix-data"
+
+# Certificates: a CA of our own and a server certificate it signed.
+(
+    cd "$D/tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=Mailpeers test CA" -keyout ca.key -out ca.crt \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+        -keyout server.key -out server.csr 2>/dev/null
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:::1\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile server.ext -out server.crt 2>/dev/null
+    chmod 0644 server.crt ca.crt
+    chmod 0600 server.key ca.key
+)
+
+PASSWORD='Geheim-123'
+: >"$D/dovecot/users"
+for user in melder kopie stapel pop popleeg afzender tls; do
+    echo "$user@test.local:{PLAIN}$PASSWORD::::::" >>"$D/dovecot/users"
+done
+chmod 0644 "$D/dovecot/users"
+chown nobody:nogroup "$D/mail"
+chown postfix:postfix "$D/postfix-data"
+
+cat >"$D/dovecot/dovecot.conf" <<EOF
+base_dir = $D/dovecot/run
+state_dir = $D/dovecot/state
+log_path = $D/dovecot/dovecot.log
+instance_name = mailpeers-$IMAP_PORT
+protocols = imap pop3 lmtp
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <$D/tls/server.crt
+ssl_key = <$D/tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+default_internal_user = dovecot
+default_login_user = dovenull
+mail_location = maildir:$D/mail/%n
+pop3_uidl_format = %08Xu%08Xv
+lmtp_save_to_detail_mailbox = no
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $D/dovecot/users
+}
+userdb {
+  driver = static
+  args = uid=nobody gid=nogroup home=$D/mail/%n
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $IMAP_PORT
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $IMAPS_PORT
+    ssl = yes
+  }
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $POP3_PORT
+  }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = $POP3S_PORT
+    ssl = yes
+  }
+}
+service lmtp {
+  inet_listener lmtp {
+    address = 127.0.0.1
+    port = $LMTP_PORT
+  }
+}
+service auth {
+  unix_listener $D/dovecot/auth-postfix {
+    mode = 0666
+  }
+}
+service anvil {
+  chroot =
+}
+service imap-login {
+  chroot =
+}
+service pop3-login {
+  chroot =
+}
+EOF
+
+cat >"$D/postfix/main.cf" <<EOF
+compatibility_level = 3.6
+queue_directory = $D/postfix-queue
+data_directory = $D/postfix-data
+mail_owner = postfix
+setgid_group = postdrop
+myhostname = mail.test.local
+mydomain = test.local
+myorigin = test.local
+mydestination =
+inet_interfaces = loopback-only
+inet_protocols = ipv4
+mynetworks = 127.0.0.0/8
+alias_maps =
+alias_database =
+local_recipient_maps =
+biff = no
+smtputf8_enable = no
+maillog_file_prefixes = $D
+maillog_file = $D/postfix/postfix.log
+virtual_mailbox_domains = test.local
+virtual_transport = lmtp:inet:127.0.0.1:$LMTP_PORT
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = $D/dovecot/auth-postfix
+smtpd_sasl_auth_enable = yes
+smtpd_tls_cert_file = $D/tls/server.crt
+smtpd_tls_key_file = $D/tls/server.key
+smtpd_tls_security_level = may
+smtpd_tls_auth_only = no
+smtpd_relay_restrictions = permit_sasl_authenticated, permit_mynetworks, reject_unauth_destination
+smtpd_recipient_restrictions = permit_sasl_authenticated, permit_mynetworks, reject_unauth_destination
+message_size_limit = 52428800
+EOF
+
+cat >"$D/postfix/master.cf" <<EOF
+127.0.0.1:$SMTP_PORT inet n - n - - smtpd
+127.0.0.1:$SMTPS_PORT inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
+127.0.0.2:$SMTP_PLAIN_PORT inet n - n - - smtpd -o smtpd_tls_security_level=none
+cleanup unix n - n - 0 cleanup
+qmgr unix n - n 300 1 qmgr
+tlsmgr unix - - n 1000? 1 tlsmgr
+rewrite unix - - n - - trivial-rewrite
+bounce unix - - n - 0 bounce
+defer unix - - n - 0 bounce
+trace unix - - n - 0 bounce
+verify unix - - n - 1 verify
+flush unix n - n 1000? 0 flush
+proxymap unix - - n - - proxymap
+smtp unix - - n - - smtp
+showq unix n - n - - showq
+error unix - - n - - error
+retry unix - - n - - error
+discard unix - - n - - discard
+lmtp unix - - n - - lmtp
+anvil unix - - n - 1 anvil
+scache unix - - n - 1 scache
+postlog unix-dgram n - n - 1 postlogd
+EOF
+
+cat >"$D/env" <<EOF
+MAILPEERS_DIR=$D
+MAILPEERS_CA=$D/tls/ca.crt
+MAILPEERS_PASSWORD=$PASSWORD
+MAILPEERS_IMAP_PORT=$IMAP_PORT
+MAILPEERS_IMAPS_PORT=$IMAPS_PORT
+MAILPEERS_POP3_PORT=$POP3_PORT
+MAILPEERS_POP3S_PORT=$POP3S_PORT
+MAILPEERS_SMTP_PORT=$SMTP_PORT
+MAILPEERS_SMTPS_PORT=$SMTPS_PORT
+MAILPEERS_SMTP_PLAIN_PORT=$SMTP_PLAIN_PORT
+EOF
+
+dovecot -c "$D/dovecot/dovecot.conf"
+postfix -c "$D/postfix" start >"$D/postfix/start.log" 2>&1 || { cat "$D/postfix/start.log" >&2; exit 1; }
+
+# Ready when every listener answers.
+wait_port() {
+    local host=$1 port=$2 i
+    for i in $(seq 1 200); do
+        if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    echo "mailpeers: nothing listens on $host:$port" >&2
+    return 1
+}
+for p in $IMAP_PORT $IMAPS_PORT $POP3_PORT $POP3S_PORT $LMTP_PORT $SMTP_PORT $SMTPS_PORT; do
+    wait_port 127.0.0.1 "$p"
+done
+wait_port 127.0.0.2 "$SMTP_PLAIN_PORT"
