@@ -35,7 +35,7 @@ TEST(Embed, FixtureFilesAreReadableAndListable) {
     EXPECT_EQ(*bytes, std::string_view("\x00\x01\"\\?\x7f\xff\x00" "12\n7", 12));
     EXPECT_EQ(set.read("static/leeg.txt"), "");
 
-    EXPECT_EQ(set.read("templates/.verborgen.swp"), std::nullopt);  // hidden files are left out
+    EXPECT_EQ(set.read("templates/.verborgen.html"), std::nullopt);  // hidden files are left out
     for (std::string_view missing : {"", "kop.html", "templates/kop.htm", "templates", "/templates/kop.html"}) {
         EXPECT_EQ(set.read(missing), std::nullopt) << missing;
     }
