@@ -37,17 +37,22 @@ void LogSystemError(const std::string& ident, std::string_view text) {
     ::closelog();
 }
 
+Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return fout(errnoText("mkdir", partial, errno));
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return fout(errnoText("mkdir", folder, ENOTDIR));
+    return {};
+}
+
 Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        // Parents get 0700 as well: they are created only for this folder.
-        std::filesystem::path partial;
-        for (const auto& part : folder) {
-            partial /= part;
-            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fout(errnoText("mkdir", partial, errno));
-        }
-        if (!std::filesystem::is_directory(folder, ec)) return fout(errnoText("mkdir", folder, ENOTDIR));
-    }
+    // Parents get 0700 as well: they are created only for this folder.
+    PROBEER(MakeDirectories(folder, 0700));
     if (owner && ::lchown(folder.c_str(), owner->uid, owner->gid) != 0)
         return fout(errnoText("chown", folder, errno));
     if (::chmod(folder.c_str(), 0700) != 0) return fout(errnoText("chmod", folder, errno));

@@ -34,6 +34,11 @@ struct Owner {
 };
 [[nodiscard]] Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner = std::nullopt);
 
+// Creates `folder` and any missing parents with `mode` (as mkdir -p would, but
+// the parents get the same mode, not the default one). An existing folder is
+// left as it is.
+[[nodiscard]] Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode);
+
 // The uid and gid of a user account, when it exists.
 std::optional<Owner> LookupAccount(const std::string& name);
 

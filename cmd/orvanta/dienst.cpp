@@ -1,0 +1,292 @@
+#include "orvanta/dienst.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "orvanta/adres.h"
+#include "platform/command.h"
+#include "platform/system.h"
+#include "text/format.h"
+#include "wintaal/wintaal.h"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ServiceState;
+using Klok = std::chrono::steady_clock;
+
+std::string zeg(const char* nl, const char* en) { return wintaal::IsNederlands() ? nl : en; }
+
+// "%v: %s": the cause and the tool's output, trimmed.
+Fout metUitvoer(const platform::CommandResult& r) {
+    std::string uitvoer = r.trimmedOutput();
+    return Fout(r.error->tekst() + ": " + uitvoer, r.error->soort());
+}
+
+// The cause of a failed systemctl run as one text: its error and what it said.
+Fout oorzaak(const platform::CommandResult& r) {
+    std::string uitvoer = r.trimmedOutput();
+    if (uitvoer.empty()) return *r.error;
+    return metUitvoer(r);
+}
+
+platform::ServiceManager beheer(const DienstOmgeving& omg) { return platform::ServiceManager(omg.beheer); }
+
+std::vector<fs::path> uitkomstMappen(const DienstOmgeving& omg) {
+    return omg.uitkomstMappen.empty() ? adresMappen() : omg.uitkomstMappen;
+}
+
+Uitkomst<fs::path> programmaPad(const DienstOmgeving& omg) {
+    if (!omg.programma.empty()) return omg.programma;
+    return platform::ExecutablePath();
+}
+
+// The account the service runs as, created as a system account when missing.
+Uitkomst<platform::Owner> zorgVoorAccount(const DienstOmgeving& omg, const fs::path& dataMap) {
+    if (auto a = platform::LookupAccount(omg.account)) return *a;
+    auto r = platform::RunCommand({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                                   dataMap.string(), "--shell", "/usr/sbin/nologin", omg.account},
+                                  {.timeout = omg.hulpLimiet});
+    if (!r.ok()) return fout(metUitvoer(r));
+    if (auto a = platform::LookupAccount(omg.account)) return *a;
+    return fout("account " + omg.account + " ontbreekt na useradd", FoutSoort::nietGevonden);
+}
+
+std::string rfc3339Nu() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string s = buf;
+    // strftime gives +0100; RFC 3339 wants +01:00, and Z for UTC.
+    if (s.ends_with("+0000")) return s.substr(0, s.size() - 5) + "Z";
+    return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);
+}
+
+Leeg schrijfVerzoek(const fs::path& pad, std::string_view inhoud) {
+    std::string tijdelijk = pad.string() + ".tmp";
+    int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fout("open " + tijdelijk + ": " + std::strerror(errno));
+    bool goed = ::write(fd, inhoud.data(), inhoud.size()) == static_cast<ssize_t>(inhoud.size());
+    int err = errno;
+    goed = ::close(fd) == 0 && goed;
+    if (!goed) {
+        ::unlink(tijdelijk.c_str());
+        return fout("write " + tijdelijk + ": " + std::strerror(err));
+    }
+    if (::rename(tijdelijk.c_str(), pad.c_str()) != 0) {
+        err = errno;
+        ::unlink(tijdelijk.c_str());
+        return fout("rename " + tijdelijk + ": " + std::strerror(err));
+    }
+    return {};
+}
+
+std::optional<std::string> leesBestand(const fs::path& pad) {
+    std::ifstream in(pad, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+Leeg installeerService(const DienstOmgeving& omg) {
+    fs::path programma = PROBEER(programmaPad(omg));
+    auto sm = beheer(omg);
+    // An earlier installation under either name is replaced.
+    for (const char* naam : {dienstNaam, oudeDienstNaam}) {
+        (void)sm.Systemctl("disable", naam, {"--now"});
+        (void)sm.DeleteUnitFile(naam);
+    }
+    std::string dataMap = standaardDataMap(omg.basis);
+    auto eigenaar = PROBEER(zorgVoorAccount(omg, dataMap));
+    // The service account cannot create a folder under /var/lib itself.
+    PROBEER(platform::SecureFolder(dataMap, eigenaar));
+
+    platform::UnitSpec unit;
+    unit.description = "Service- en facilitair desk voor kleine organisaties.";
+    unit.execStart = {programma.string(), "-data", dataMap};
+    unit.user = omg.account;
+    unit.group = omg.account;
+    unit.type = "notify";
+    unit.restart = "on-failure";
+    unit.restartDelay = std::chrono::seconds(5);
+    unit.restartPreventExitStatus = {afsluitStartMislukt};
+    unit.memoryHigh = "256M";
+    unit.runtimeDirectory = "orvanta";
+    unit.runtimeDirectoryMode = "0755";
+    PROBEER(sm.WriteUnit(dienstNaam, unit));
+    if (auto r = sm.Systemctl("enable", dienstNaam); !r.ok()) return fout(metUitvoer(r));
+    if (auto r = sm.Systemctl("start", dienstNaam); !r.ok()) return fout(wikkel(metUitvoer(r), "starten"));
+    return {};
+}
+
+Leeg verwijderService(const DienstOmgeving& omg) {
+    auto sm = beheer(omg);
+    std::string naam = dienstNaam;
+    auto nieuw = sm.Exists(dienstNaam);
+    if (!nieuw || !*nieuw) {
+        if (auto oud = sm.Exists(oudeDienstNaam); oud && *oud) naam = oudeDienstNaam;
+    }
+    (void)sm.Systemctl("stop", naam);
+    if (auto r = sm.Systemctl("disable", naam); !r.ok()) return fout(metUitvoer(r));
+    PROBEER(sm.DeleteUnitFile(naam));
+    return {};
+}
+
+Leeg beveiligDataMap(const fs::path& dataMap) {
+    // As root the folder is also handed to root; the service account can only
+    // set the modes of what it owns.
+    std::optional<platform::Owner> eigenaar;
+    if (::geteuid() == 0) eigenaar = platform::Owner{0, 0};
+    return platform::SecureFolder(dataMap, eigenaar);
+}
+
+void meldGebeurtenis(const std::string& tekst) { platform::LogSystemError("Orvanta", tekst); }
+
+Uitkomst<std::string> openService(const DienstOmgeving& omg) {
+    auto sm = beheer(omg);
+    Fout laatste("");
+    for (const char* naam : {dienstNaam, oudeDienstNaam}) {
+        auto bestaat = sm.Exists(naam);
+        if (!bestaat) {
+            return fout(wikkel(bestaat.error(), zeg("geen toegang tot de services", "no access to the services")));
+        }
+        if (*bestaat) return std::string(naam);
+        laatste = Fout("unit " + std::string(naam) + ".service not found", FoutSoort::nietGevonden);
+    }
+    return fout(wikkel(laatste, zeg("de service Orvanta is niet gevonden", "the Orvanta service was not found")));
+}
+
+Uitkomst<ServiceState> wachtOpStatus(const DienstOmgeving& omg, const std::string& naam, ServiceState gewenst) {
+    auto sm = beheer(omg);
+    auto grens = Klok::now() + omg.statusLimiet;
+    while (true) {
+        ServiceState staat = PROBEER(sm.State(naam));
+        if (staat == ServiceState::failed) staat = ServiceState::stopped;
+        if (staat == gewenst || Klok::now() > grens) return staat;
+        if (gewenst == ServiceState::running && staat == ServiceState::stopped) return staat;
+        std::this_thread::sleep_for(omg.statusStap);
+    }
+}
+
+Leeg stopService(const DienstOmgeving& omg) {
+    std::string naam = PROBEER(openService(omg));
+    // Stopping a stopped unit is no failure for systemctl.
+    if (auto r = beheer(omg).Systemctl("stop", naam); !r.ok())
+        return fout(wikkel(oorzaak(r), zeg("Orvanta stoppen lukte niet", "stopping Orvanta failed")));
+    auto staat = wachtOpStatus(omg, naam, ServiceState::stopped);
+    if (!staat || *staat != ServiceState::stopped)
+        return fout(zeg("Orvanta stopte niet binnen een minuut.", "Orvanta did not stop within a minute."));
+    return {};
+}
+
+Leeg startService(const DienstOmgeving& omg) {
+    std::string naam = PROBEER(openService(omg));
+    auto sm = beheer(omg);
+    // Starting a running unit is no failure for systemctl. A start job that
+    // fails because the program itself gave up leaves the unit failed: that
+    // is the "did not start" case below, not a refused start.
+    if (auto r = sm.Systemctl("start", naam); !r.ok()) {
+        auto staat = sm.State(naam);
+        if (!staat || *staat != ServiceState::failed)
+            return fout(wikkel(oorzaak(r), zeg("Orvanta starten lukte niet", "starting Orvanta failed")));
+    }
+    auto staat = wachtOpStatus(omg, naam, ServiceState::running);
+    if (!staat || *staat != ServiceState::running) {
+        std::string map = standaardDataMap(omg.basis);
+        return fout(wintaal::IsNederlands()
+                        ? "Orvanta startte niet. Kijk in app.log in " + map +
+                              " of in het systeemlogboek (journalctl -u orvanta)."
+                        : "Orvanta did not start. See app.log in " + map + " or the system log (journalctl -u orvanta).");
+    }
+    return {};
+}
+
+Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving& omg) {
+    std::string naam = PROBEER(openService(omg));
+    auto staat = beheer(omg).State(naam);
+    if (!staat || *staat != ServiceState::running)
+        return fout(zeg("Orvanta draait niet. Start hem eerst; daarna kan hij zich bijwerken.",
+                        "Orvanta is not running. Start it first; then it can update itself."));
+    fs::path verzoek = dataMap / "bijwerken.verzoek";
+    fs::path uitkomst = dataMap / "bijwerken.uitkomst";
+    ::unlink(uitkomst.c_str());
+    if (auto r = schrijfVerzoek(verzoek, rfc3339Nu()); !r) {
+        return fout(wikkel(r.error(), wintaal::IsNederlands() ? "het verzoek kon niet in " + dataMap.string()
+                                                               : "could not place the request in " + dataMap.string()));
+    }
+    auto grens = Klok::now() + omg.updateLimiet;
+    while (Klok::now() < grens) {
+        // The service writes its answer in one rename; an empty file is not one yet.
+        if (auto inhoud = leesBestand(uitkomst); inhoud && !inhoud->empty()) {
+            ::unlink(uitkomst.c_str());
+            return wintaal::BijwerkUitkomst(trim(*inhoud));
+        }
+        std::this_thread::sleep_for(omg.updateStap);
+    }
+    ::unlink(verzoek.c_str());
+    return fout(zeg("Orvanta gaf binnen tien minuten geen antwoord. Kijk bij Koppelingen → Updates hoe het ging.",
+                    "Orvanta did not answer within ten minutes. See Connections → Updates for what happened."));
+}
+
+int beheerService(const std::string& opdracht, const fs::path& dataMap, bool uitVak, const DienstOmgeving& omg) {
+    auto mappen = uitkomstMappen(omg);
+    if (uitVak) verwijderNaastProgramma(uitkomstBestand, mappen);
+
+    Uitkomst<std::string> uitkomst = std::string();
+    if (opdracht == "start") {
+        auto r = startService(omg);
+        uitkomst = r ? Uitkomst<std::string>(zeg("Orvanta is gestart.", "Orvanta has started.")) : fout(r.error());
+    } else if (opdracht == "stop") {
+        auto r = stopService(omg);
+        uitkomst = r ? Uitkomst<std::string>(zeg("Orvanta is gestopt.", "Orvanta has stopped.")) : fout(r.error());
+    } else if (opdracht == "herstart") {
+        auto r = stopService(omg);
+        if (r) r = startService(omg);
+        uitkomst =
+            r ? Uitkomst<std::string>(zeg("Orvanta is opnieuw gestart.", "Orvanta has restarted.")) : fout(r.error());
+    } else if (opdracht == "bijwerken") {
+        uitkomst = vraagUpdate(dataMap, omg);
+    } else {
+        std::string q = text::Quote(opdracht);
+        uitkomst = fout(wintaal::IsNederlands() ? "onbekende opdracht " + q + " (start, stop, herstart of bijwerken)"
+                                                : "unknown command " + q + " (start, stop, herstart or bijwerken)");
+    }
+
+    bool mislukt = !uitkomst.has_value();
+    std::string tekst = mislukt ? uitkomst.error().tekst() : *uitkomst;
+    if (uitVak) {
+        (void)schrijfNaastProgramma(uitkomstBestand, tekst, mappen);
+    } else if (!tekst.empty()) {
+        (omg.toon ? omg.toon : toonMelding)(tekst, mislukt);
+    }
+    return mislukt ? 1 : 0;
+}
+
+void toonMelding(const std::string& tekst, bool isFout) { platform::ShowMessage("Orvanta", tekst, isFout); }
+
+Leeg openInBrowser() { return platform::OpenUrl(leesAdres()); }
+
+Uitkomst<std::string> leesVerborgen() { return platform::ReadHidden(STDIN_FILENO, STDOUT_FILENO); }
+
+}  // namespace orvanta::app

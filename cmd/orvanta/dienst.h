@@ -1,0 +1,85 @@
+// The service and the one-shot commands around it: installing and removing
+// the systemd unit, locking the data folder down, the system log, the service
+// commands the tray runs with administrator rights (start, stop, herstart,
+// bijwerken) with their outcome texts, opening the desk in the browser and
+// reading a password without echo.
+//
+// Texts a person reads are Dutch when the interface language is Dutch, else
+// English. Every outside program runs with a hard time-out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fout/fout.h"
+#include "orvanta/omgeving.h"
+#include "platform/service.h"
+
+namespace orvanta::app {
+
+inline constexpr const char* dienstNaam = "orvanta";
+inline constexpr const char* oudeDienstNaam = "brennick";
+
+// Exit code of a service process whose start failed: the unit does not restart
+// on it (a failed start is reported, not retried), while the exit code 1 of a
+// restart requested from the browser does restart it.
+inline constexpr int afsluitStartMislukt = 3;
+
+// Everything the service commands reach outside the process; the defaults
+// are the real machine, tests point them at stand-ins.
+struct DienstOmgeving {
+    platform::ServiceManagerOptions beheer;
+    std::string account = "orvanta";         // the user the service runs as
+    std::filesystem::path programma;          // empty: the running program
+    std::vector<std::filesystem::path> uitkomstMappen;  // empty: adresMappen()
+    DataMapBasis basis;
+    std::chrono::milliseconds statusLimiet{std::chrono::seconds(60)};
+    std::chrono::milliseconds statusStap{300};
+    std::chrono::milliseconds updateLimiet{std::chrono::minutes(10)};
+    std::chrono::milliseconds updateStap{std::chrono::seconds(1)};
+    std::chrono::milliseconds hulpLimiet{std::chrono::seconds(60)};  // useradd and the like
+    // Shows an outcome to the person when it does not go to the outcome file.
+    std::function<void(const std::string& tekst, bool isFout)> toon;
+};
+
+[[nodiscard]] Leeg installeerService(const DienstOmgeving& omg = {});
+[[nodiscard]] Leeg verwijderService(const DienstOmgeving& omg = {});
+
+// Locks the data folder down to the service's own account (0700, contents
+// without group and other rights). Runs in the service process.
+[[nodiscard]] Leeg beveiligDataMap(const std::filesystem::path& dataMap);
+
+// Writes `tekst` as an error to the system log under the name "Orvanta".
+void meldGebeurtenis(const std::string& tekst);
+
+// The name of the installed unit: "orvanta", else the former "brennick".
+[[nodiscard]] Uitkomst<std::string> openService(const DienstOmgeving& omg);
+// Polls until the unit is in `gewenst` or the limit has passed; a unit that
+// stopped while it should start is answered at once.
+[[nodiscard]] Uitkomst<platform::ServiceState> wachtOpStatus(const DienstOmgeving& omg, const std::string& naam,
+                                                             platform::ServiceState gewenst);
+[[nodiscard]] Leeg stopService(const DienstOmgeving& omg);
+[[nodiscard]] Leeg startService(const DienstOmgeving& omg);
+
+// Asks the running service to update itself through the request and outcome
+// files in the data folder, and waits for its answer.
+[[nodiscard]] Uitkomst<std::string> vraagUpdate(const std::filesystem::path& dataMap, const DienstOmgeving& omg);
+
+// Runs one tray command and reports its outcome in the outcome file (uitVak)
+// or to the person; 0 on success, 1 on failure.
+int beheerService(const std::string& opdracht, const std::filesystem::path& dataMap, bool uitVak,
+                  const DienstOmgeving& omg = {});
+
+// A message box stand-in: standard error and a desktop notification.
+void toonMelding(const std::string& tekst, bool isFout);
+
+// Opens the desk's local address in the default browser, without waiting.
+[[nodiscard]] Leeg openInBrowser();
+
+// One line typed on the console (standard input) without echo.
+[[nodiscard]] Uitkomst<std::string> leesVerborgen();
+
+}  // namespace orvanta::app

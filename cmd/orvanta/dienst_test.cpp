@@ -1,0 +1,240 @@
+#include "orvanta/dienst.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string lees(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A stand-in systemctl on PATH, a temporary unit folder, data folder and
+// outcome folder, and short waits.
+class Dienst : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("dienst-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        for (const char* m : {"state", "units", "programma", "data"}) fs::create_directories(root / m);
+        setenv("FAKE_SYSTEMCTL_DIR", (root / "state").c_str(), 1);
+        setenv("FAKE_SYSTEMCTL_UNITS", (root / "units").c_str(), 1);
+        oudPath = std::getenv("PATH");
+        setenv("PATH", (std::string(ORVANTA_PLATFORM_TESTDATA) + ":" + oudPath).c_str(), 1);
+        setenv("LANG", "nl_NL.UTF-8", 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        unsetenv("LANGUAGE");
+        unsetenv("SERVICEDESK_DATA");
+
+        omg.beheer = {.systemctl = "systemctl", .unitDir = root / "units", .timeout = 10s};
+        passwd* pw = ::getpwuid(::geteuid());
+        omg.account = pw ? pw->pw_name : "root";  // exists, so no account is made
+        omg.programma = "/opt/orvanta/orvanta";
+        omg.uitkomstMappen = {root / "programma"};
+        omg.basis = {root / "var/orvanta 100%", root / "var/brennick"};
+        omg.statusLimiet = 1s;
+        omg.statusStap = 10ms;
+        omg.updateLimiet = 2s;
+        omg.updateStap = 10ms;
+        omg.toon = [this](const std::string& tekst, bool isFout) {
+            getoond = tekst;
+            getoondAlsFout = isFout;
+        };
+    }
+    void TearDown() override {
+        setenv("PATH", oudPath.c_str(), 1);
+        unsetenv("LANG");
+        fs::remove_all(root);
+    }
+    void zetStaat(const std::string& unit, const std::string& staat) {
+        std::ofstream(root / "state" / (unit + ".service.state")) << staat << "\n";
+    }
+    void bekend(const std::string& unit) { std::ofstream(root / "state" / (unit + ".service.known")); }
+    std::string staat(const std::string& unit) {
+        std::string s = lees(root / "state" / (unit + ".service.state"));
+        return s.empty() ? "inactive" : s.substr(0, s.size() - 1);
+    }
+    std::string aanroepen() { return lees(root / "state/calls"); }
+    std::string uitkomst() { return lees(root / "programma/orvanta-melding.txt"); }
+
+    fs::path root;
+    std::string oudPath;
+    DienstOmgeving omg;
+    std::string getoond;
+    bool getoondAlsFout = false;
+};
+
+TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
+    bekend("brennick");
+    zetStaat("brennick", "active");
+    ASSERT_TRUE(installeerService(omg));
+
+    fs::path data = root / "var/orvanta 100%";
+    std::string unit = lees(root / "units/orvanta.service");
+    EXPECT_NE(unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() +
+                        "\"\n"),
+              std::string::npos)
+        << unit;
+    for (const char* regel : {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n",
+                              "MemoryHigh=256M\n", "Type=notify\n", "RuntimeDirectory=orvanta\n"})
+        EXPECT_NE(unit.find(regel), std::string::npos) << regel;
+    EXPECT_TRUE(fs::is_directory(data)) << "the data folder is made for the service account";
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(staat("brennick"), "inactive");
+    EXPECT_EQ(staat("orvanta"), "active");
+    EXPECT_EQ(aanroepen(),
+              "disable --now orvanta.service\ndaemon-reload\n"
+              "disable --now brennick.service\ndaemon-reload\n"
+              "daemon-reload\nenable orvanta.service\nstart orvanta.service\n");
+}
+
+TEST_F(Dienst, InstallReportsAFailingStartWithItsOutput) {
+    std::ofstream(root / "state/orvanta.service.startfails");
+    auto r = installeerService(omg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(),
+              "starten: exit status 1: Job for orvanta.service failed because the control process exited with error "
+              "code.");
+}
+
+TEST_F(Dienst, RemoveFindsTheFormerNameWhenOnlyItExists) {
+    bekend("brennick");
+    zetStaat("brennick", "active");
+    ASSERT_TRUE(verwijderService(omg));
+    EXPECT_EQ(staat("brennick"), "inactive");
+    EXPECT_NE(aanroepen().find("stop brennick.service\ndisable brennick.service\n"), std::string::npos) << aanroepen();
+
+    // Nothing installed at all: the delete step fails with systemctl's words.
+    fs::remove(root / "state/brennick.service.known");
+    auto r = verwijderService(omg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "exit status 1: Failed to disable unit: Unit file orvanta.service does not exist.");
+}
+
+TEST_F(Dienst, ServiceCommandsAndTheirOutcomes) {
+    std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
+    fs::path data = root / "data";
+    struct Geval {
+        std::string naam;
+        std::function<void()> voor;
+        std::string opdracht;
+        int code;
+        std::string tekst;
+        std::string staatNa;
+        bool gestart;  // a start was asked of systemctl
+    } gevallen[] = {
+        {"start while running", [&] { zetStaat("orvanta", "active"); }, "start", 0, "Orvanta is gestart.", "active",
+         true},
+        {"stop", [&] { zetStaat("orvanta", "active"); }, "stop", 0, "Orvanta is gestopt.", "inactive", false},
+        {"restart", [&] { zetStaat("orvanta", "active"); }, "herstart", 0, "Orvanta is opnieuw gestart.", "active",
+         true},
+        {"restart whose stop fails does not start",
+         [&] {
+             zetStaat("orvanta", "inactive");
+             std::ofstream(root / "state/fail-stop") << "Access denied";
+         },
+         "herstart", 1, "Orvanta stoppen lukte niet: exit status 1: Access denied", "inactive", false},
+        {"a start whose program gives up",
+         [&] {
+             fs::remove(root / "state/fail-stop");
+             std::ofstream(root / "state/orvanta.service.startfails");
+         },
+         "start", 1,
+         "Orvanta startte niet. Kijk in app.log in " + (root / "var/orvanta 100%").string() +
+             " of in het systeemlogboek (journalctl -u orvanta).",
+         "failed", true},
+        {"update while stopped", [&] { zetStaat("orvanta", "inactive"); }, "bijwerken", 1,
+         "Orvanta draait niet. Start hem eerst; daarna kan hij zich bijwerken.", "inactive", false},
+        {"unknown command", [] {}, "Start\"\n", 1,
+         "onbekende opdracht \"Start\\\"\\n\" (start, stop, herstart of bijwerken)", "inactive", false},
+    };
+    for (const auto& g : gevallen) {
+        g.voor();
+        std::ofstream(root / "programma/orvanta-melding.txt") << "oude uitkomst";
+        fs::remove(root / "state/calls");
+        EXPECT_EQ(beheerService(g.opdracht, data, true, omg), g.code) << g.naam;
+        EXPECT_EQ(uitkomst(), g.tekst) << g.naam;
+        EXPECT_EQ(staat("orvanta"), g.staatNa) << g.naam;
+        EXPECT_EQ(("\n" + aanroepen()).find("\nstart orvanta.service") != std::string::npos, g.gestart) << g.naam;
+    }
+    EXPECT_FALSE(fs::exists(data / "bijwerken.verzoek")) << "no request while the service is stopped";
+
+    // Without the tray flag the outcome is shown, with the error icon for a failure.
+    fs::remove(root / "programma/orvanta-melding.txt");
+    setenv("LANG", "en_GB.UTF-8", 1);
+    EXPECT_EQ(beheerService("opnieuw", data, false, omg), 1);
+    EXPECT_EQ(getoond, "unknown command \"opnieuw\" (start, stop, herstart or bijwerken)");
+    EXPECT_TRUE(getoondAlsFout);
+    EXPECT_FALSE(fs::exists(root / "programma/orvanta-melding.txt"));
+}
+
+TEST_F(Dienst, MissingServiceAndUnreachableManager) {
+    auto r = beheerService("stop", root / "data", true, omg);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(uitkomst(), "de service Orvanta is niet gevonden: unit brennick.service not found");
+
+    std::ofstream(root / "state/hang-show");
+    omg.beheer.timeout = 200ms;
+    EXPECT_EQ(beheerService("start", root / "data", true, omg), 1);
+    EXPECT_EQ(uitkomst(), "geen toegang tot de services: systemctl: timed out after 200ms");
+}
+
+TEST_F(Dienst, UpdateRequestAndAnswerThroughTheDataFolder) {
+    std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
+    zetStaat("orvanta", "active");
+    fs::path data = root / "data";
+    std::ofstream(data / "bijwerken.uitkomst") << "FOUT een oude uitkomst";
+
+    // The running service: waits for the request, removes it and answers.
+    std::string verzoekInhoud;
+    std::jthread dienst([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !fs::exists(data / "bijwerken.verzoek")) std::this_thread::sleep_for(5ms);
+        verzoekInhoud = lees(data / "bijwerken.verzoek");
+        fs::remove(data / "bijwerken.verzoek");
+        std::ofstream(data / "bijwerken.uitkomst.tmp") << "GESTART 2.0.1\n";
+        fs::rename(data / "bijwerken.uitkomst.tmp", data / "bijwerken.uitkomst");
+    });
+    auto antwoord = vraagUpdate(data, omg);
+    dienst.join();
+    ASSERT_TRUE(antwoord) << antwoord.error().tekst();
+    EXPECT_EQ(*antwoord, "De update naar 2.0.1 is gestart. Orvanta is zo even weg en start daarna vanzelf weer.");
+    EXPECT_FALSE(fs::exists(data / "bijwerken.uitkomst")) << "the answer is taken away";
+    // RFC 3339 with seconds and a zone: 2026-12-14T14:05:09+01:00 or ...Z
+    EXPECT_TRUE(verzoekInhoud.size() == 20 || verzoekInhoud.size() == 25) << verzoekInhoud;
+    EXPECT_EQ(verzoekInhoud[10], 'T') << verzoekInhoud;
+
+    // No answer in time: the request is taken back, so a later look finds none.
+    omg.updateLimiet = 100ms;
+    auto stil = vraagUpdate(data, omg);
+    ASSERT_FALSE(stil);
+    EXPECT_EQ(stil.error().tekst(),
+              "Orvanta gaf binnen tien minuten geen antwoord. Kijk bij Koppelingen → Updates hoe het ging.");
+    EXPECT_FALSE(fs::exists(data / "bijwerken.verzoek"));
+
+    // A refusal of the service is a failure with its sentence.
+    std::jthread weigeraar([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !fs::exists(data / "bijwerken.verzoek")) std::this_thread::sleep_for(5ms);
+        std::ofstream(data / "bijwerken.uitkomst") << "BEZIG";
+    });
+    omg.updateLimiet = 2s;
+    EXPECT_EQ(beheerService("bijwerken", data, true, omg), 1);
+    EXPECT_EQ(uitkomst(), "Er loopt al een update; probeer het over een paar minuten opnieuw.");
+}
+
+}  // namespace
+}  // namespace orvanta::app

@@ -1,0 +1,71 @@
+#include "orvanta/gegevens.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sqlite/sqlite.h"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Gegevens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        map = fs::temp_directory_path() / ("gegevens-" + std::to_string(::getpid()));
+        fs::remove_all(map);
+        fs::create_directories(map);
+    }
+    void TearDown() override { fs::remove_all(map); }
+    fs::path maak(const std::string& naam, const std::string& sql) {
+        fs::path pad = map / naam;
+        auto db = sqlite::Database::Open(pad.string());
+        EXPECT_TRUE(db);
+        EXPECT_TRUE(db->exec(sql));
+        return pad;
+    }
+    fs::path map;
+};
+
+TEST_F(Gegevens, PreviousLayoutIsRecognisedByItsColumns) {
+    struct Geval {
+        std::string sql;
+        bool oud;
+    } gevallen[] = {
+        {"CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER, onderwerp TEXT);", true},
+        {"CREATE TABLE settings (key TEXT, value TEXT); CREATE TABLE tickets (id INTEGER, melder_naam TEXT);", false},
+        // sleutel present but tickets already has the new column.
+        {"CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER, melder_naam TEXT);", false},
+        // No settings column sleutel: opened in place, whatever else it holds.
+        {"CREATE TABLE settings (Sleutel TEXT); CREATE TABLE tickets (id INTEGER);", false},
+        {"CREATE TABLE iets (a);", false},
+    };
+    int n = 0;
+    for (const auto& g : gevallen) {
+        fs::path pad = maak("db" + std::to_string(n++) + ".db", g.sql);
+        auto doel = isOudeDatabase(pad);
+        EXPECT_EQ(doel.has_value(), g.oud) << g.sql;
+        if (doel) {
+            EXPECT_EQ(*doel, map / "brennick-oud.db");
+        }
+    }
+    EXPECT_FALSE(isOudeDatabase(map / "bestaat-niet.db"));
+    std::ofstream(map / "tekst.db") << "dit is geen database";
+    EXPECT_FALSE(isOudeDatabase(map / "tekst.db"));
+}
+
+TEST_F(Gegevens, MovedAsideWithItsCompanions) {
+    fs::path pad = maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    std::ofstream(map / "brennick.db-wal") << "wal";
+    ASSERT_TRUE(zetOudeDatabaseOpzij(pad, map / "brennick-oud.db"));
+    EXPECT_FALSE(fs::exists(pad));
+    EXPECT_FALSE(fs::exists(map / "brennick.db-wal"));
+    EXPECT_TRUE(fs::exists(map / "brennick-oud.db"));
+    EXPECT_TRUE(fs::exists(map / "brennick-oud.db-wal"));
+    EXPECT_FALSE(fs::exists(map / "brennick-oud.db-shm")) << "a missing companion is passed over";
+}
+
+}  // namespace
+}  // namespace orvanta::app
