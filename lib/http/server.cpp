@@ -1,0 +1,1125 @@
+// The connection code. This is the only file that sees the socket library;
+// everything it hands to handlers is a plain type of http.h.
+#include <utility>  // before any Asio header: Boost 1.74 with g++ 12 needs it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "http/body.h"
+#include "http/parse.h"
+#include "http/server.h"
+
+namespace orvanta::http {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kAwait = asio::use_awaitable;
+
+// A bounded set of threads for blocking work.
+class HandlerPool {
+public:
+    explicit HandlerPool(size_t n) {
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~HandlerPool() { Shutdown(); }
+
+    void Post(std::move_only_function<void()> fn) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+
+    void Shutdown() {
+        {
+            std::lock_guard lock(mu_);
+            if (done_) return;
+            done_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void loop() {
+        while (true) {
+            std::move_only_function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::mutex mu_;  // guards queue_ and done_
+    std::condition_variable cv_;
+    std::deque<std::move_only_function<void()>> queue_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// A one-shot signal for a coroutine on a strand: signal() and wait() both run on that strand.
+class Event {
+public:
+    explicit Event(const asio::any_io_executor& ex) : timer_(ex, Clock::time_point::max()) {}
+    void Signal() {
+        fired_ = true;
+        timer_.cancel();
+    }
+    bool Fired() const { return fired_; }
+    void Reset() {
+        fired_ = false;
+        timer_.expires_at(Clock::time_point::max());
+    }
+    asio::awaitable<void> Wait() {
+        while (!fired_) {
+            error_code ec;
+            co_await timer_.async_wait(asio::redirect_error(kAwait, ec));
+        }
+    }
+
+private:
+    asio::steady_timer timer_;
+    bool fired_ = false;
+};
+
+std::string_view dateNow() {
+    thread_local std::string cached;
+    thread_local std::time_t cachedSecond = 0;
+    std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        cachedSecond = now;
+        cached = FormatHttpDate(std::chrono::system_clock::from_time_t(now));
+    }
+    return cached;
+}
+
+bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+std::string tempDirFor(const ServerOptions& o) {
+    if (!o.tempDir.empty()) return o.tempDir;
+    if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+    return "/tmp";
+}
+
+}  // namespace
+
+class ConnectionBase;
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Impl(Handler h, ServerOptions o)
+        : handler(std::move(h)), opts(std::move(o)), pool(opts.handlerThreads), tempDir(tempDirFor(opts)) {}
+
+    Handler handler;
+    ServerOptions opts;
+    asio::io_context ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> ioThreads;
+    HandlerPool pool;
+    std::string tempDir;
+    std::atomic<bool> stopping{false};
+    std::once_flag started;
+
+    mutable std::mutex mu;  // guards everything below
+    std::condition_variable cv;
+    std::map<uint16_t, std::shared_ptr<tcp::acceptor>> acceptors;
+    std::shared_ptr<ssl::context> tls;
+    std::set<std::shared_ptr<ConnectionBase>> connections;
+    size_t runningHandlers = 0;
+    bool stopped = false;
+
+    void Start();
+    Uitkomst<uint16_t> Listen(std::string_view address, uint16_t port, bool tls);
+    asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls);
+    void Forget(const std::shared_ptr<ConnectionBase>& c);
+    void HandlerStarted() {
+        std::lock_guard lock(mu);
+        ++runningHandlers;
+    }
+    void HandlerEnded() {
+        {
+            std::lock_guard lock(mu);
+            --runningHandlers;
+        }
+        cv.notify_all();
+    }
+};
+
+// What the server needs of a connection whatever its stream type. All methods
+// except the atomics run on the connection's strand.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+public:
+    explicit ConnectionBase(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    virtual ~ConnectionBase() = default;
+
+    virtual void CloseSocket() = 0;
+    // Queues bytes for the client; `done` runs on the strand once they are sent or failed.
+    virtual void Enqueue(std::string bytes, std::move_only_function<void(bool ok)> done) = 0;
+    // At shutdown: close when idle, end event streams.
+    virtual void BeginStop() = 0;
+    // At the end of the grace time: cut whatever still runs.
+    virtual void Cut() = 0;
+
+    asio::any_io_executor executor;
+    std::atomic<bool> closed{false};
+};
+
+// ---- Response writer of one request ----
+
+class EventStreamImpl;
+
+class ConnWriter : public ResponseWriter {
+public:
+    ConnWriter(std::shared_ptr<ConnectionBase> conn, bool head, int versionMinor, bool keepAlive, size_t backlogCap)
+        : conn_(std::move(conn)), head_(head), versionMinor_(versionMinor), keepAlive_(keepAlive),
+          backlogCap_(backlogCap) {}
+
+    Headers& Header() override { return headers_; }
+    void WriteHeader(int status) override {
+        if (status_ == 0) status_ = status;
+    }
+    int Status() const override { return status_; }
+
+    bool Write(std::string_view data) override {
+        if (status_ == 0) status_ = 200;
+        if (head_ || !statusHasBody(status_)) {
+            discarded_ += data.size();
+            return !gone_;
+        }
+        buffer_.append(data);
+        if (headerSent_ || buffer_.size() >= kAutoFlush) return Flush();
+        return !gone_;
+    }
+
+    bool Flush() override {
+        if (status_ == 0) status_ = 200;
+        std::string out;
+        if (!headerSent_) {
+            startStreaming();
+            out = head();
+        }
+        appendBody(out, buffer_);
+        buffer_.clear();
+        if (out.empty()) return !gone_;
+        return sendBlocking(std::move(out));
+    }
+
+    std::shared_ptr<EventStream> StartStream() override;
+
+    ResponseWriter* Unwrap() override { return nullptr; }
+
+    // Called on the strand after the handler returned: the bytes that end the response.
+    std::string Finish() {
+        if (status_ == 0) status_ = 200;
+        std::string out;
+        if (!headerSent_) {
+            if (!headers_.Has("Content-Length") && statusHasBody(status_))
+                headers_.Set("Content-Length", std::to_string(head_ ? discarded_ : buffer_.size()));
+            if (headers_.Has("Content-Length") && !head_ && statusHasBody(status_) &&
+                headers_.Get("Content-Length") != std::to_string(buffer_.size()))
+                keepAlive_ = false;  // the handler declared a length it did not write
+            headerSent_ = true;
+            out = head();
+            if (!head_ && statusHasBody(status_)) out += buffer_;
+        } else {
+            appendBody(out, buffer_);
+            if (chunked_) out += "0\r\n\r\n";
+            if (declaredLength_ && sentBody_ != *declaredLength_) keepAlive_ = false;
+        }
+        buffer_.clear();
+        return out;
+    }
+
+    bool KeepAlive() const { return keepAlive_; }
+    // Before Finish: this is the connection's last answer.
+    void CloseAfter() { keepAlive_ = false; }
+    bool Detached() const { return stream_ != nullptr; }
+    std::shared_ptr<EventStreamImpl> Stream() const { return stream_; }
+    void MarkGone() { gone_ = true; }
+    bool HeaderSent() const { return headerSent_; }
+
+private:
+    static constexpr size_t kAutoFlush = 64 * 1024;
+
+    void startStreaming() {
+        headerSent_ = true;
+        auto cl = headers_.Get("Content-Length");
+        if (!cl.empty()) {
+            declaredLength_ = std::strtoull(std::string(cl).c_str(), nullptr, 10);
+        } else if (!head_ && statusHasBody(status_)) {
+            if (versionMinor_ >= 1) {
+                chunked_ = true;
+                headers_.Set("Transfer-Encoding", "chunked");
+            } else {
+                keepAlive_ = false;  // the body ends when the connection does
+            }
+        }
+    }
+
+    void appendBody(std::string& out, std::string_view data) {
+        if (data.empty() || head_ || !statusHasBody(status_)) return;
+        if (chunked_) {
+            char size[24];
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            out.append(size, size_t(n));
+            out += data;
+            out += "\r\n";
+        } else {
+            out += data;
+        }
+        sentBody_ += data.size();
+    }
+
+    std::string head() {
+        if (!keepAlive_) headers_.Set("Connection", "close");
+        else if (versionMinor_ == 0) headers_.Set("Connection", "keep-alive");
+        if (!headers_.Has("Content-Type") && statusHasBody(status_) &&
+            (chunked_ || headers_.Get("Content-Length") != "0"))
+            headers_.Set("Content-Type", "text/plain; charset=utf-8");
+        if (!headers_.Has("Date")) headers_.Set("Date", dateNow());
+        std::string out;
+        out.reserve(256);
+        out += versionMinor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out += std::to_string(status_);
+        out += ' ';
+        out += StatusText(status_);
+        out += "\r\n";
+        for (const auto& [k, v] : headers_.Fields()) {
+            // A handler's header value never ends the head early.
+            if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+                continue;
+            out += k;
+            out += ": ";
+            out += v;
+            out += "\r\n";
+        }
+        out += "\r\n";
+        return out;
+    }
+
+    // From a handler thread: hand the bytes to the strand and wait until they are sent.
+    bool sendBlocking(std::string bytes) {
+        if (gone_ || conn_->closed) {
+            gone_ = true;
+            return false;
+        }
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        asio::post(conn_->executor, [c = conn_, bytes = std::move(bytes), done]() mutable {
+            c->Enqueue(std::move(bytes), [done](bool ok) { done->set_value(ok); });
+        });
+        while (result.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
+            if (conn_->closed) {
+                gone_ = true;
+                return false;
+            }
+        }
+        if (!result.get()) gone_ = true;
+        return !gone_;
+    }
+
+    std::shared_ptr<ConnectionBase> conn_;
+    bool head_;
+    int versionMinor_;
+    bool keepAlive_;
+    size_t backlogCap_;
+    Headers headers_;
+    int status_ = 0;
+    std::string buffer_;
+    bool headerSent_ = false;
+    bool chunked_ = false;
+    std::optional<uint64_t> declaredLength_;
+    uint64_t sentBody_ = 0;
+    uint64_t discarded_ = 0;
+    std::atomic<bool> gone_{false};
+    std::shared_ptr<EventStreamImpl> stream_;
+};
+
+// An event stream: writes from any thread are framed as chunks and queued on the strand.
+class EventStreamImpl : public EventStream, public std::enable_shared_from_this<EventStreamImpl> {
+public:
+    EventStreamImpl(std::shared_ptr<ConnectionBase> conn, size_t backlogCap, bool chunked)
+        : conn_(std::move(conn)), backlogCap_(backlogCap), chunked_(chunked), ping_(conn_->executor) {}
+
+    bool Write(std::string_view data) override {
+        if (stop_.stop_requested() || data.empty()) return false;
+        if (backlog_.load() + data.size() > backlogCap_) {
+            Close();
+            return false;
+        }
+        std::string framed;
+        if (chunked_) {
+            char size[24];
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            framed.append(size, size_t(n));
+            framed += data;
+            framed += "\r\n";
+        } else {
+            framed = data;
+        }
+        backlog_ += framed.size();
+        asio::post(conn_->executor, [self = shared_from_this(), framed = std::move(framed)]() mutable {
+            size_t n = framed.size();
+            self->conn_->Enqueue(std::move(framed), [self, n](bool ok) {
+                self->backlog_ -= n;
+                if (!ok) self->End();
+            });
+        });
+        return true;
+    }
+
+    void KeepAlive(std::chrono::milliseconds interval, std::string text) override {
+        asio::post(conn_->executor, [self = shared_from_this(), interval, text = std::move(text)]() mutable {
+            self->pingInterval_ = interval;
+            self->pingText_ = std::move(text);
+            self->armPing();
+        });
+    }
+
+    void Close() override {
+        asio::post(conn_->executor, [self = shared_from_this()] { self->End(); });
+    }
+
+    std::stop_token StopToken() const override { return stop_.get_token(); }
+
+    // On the strand: the stream is over (closed, client gone, server stopping).
+    void End() {
+        if (ended_) return;
+        ended_ = true;
+        ping_.cancel();
+        stop_.request_stop();
+        if (onEnd_) onEnd_();
+    }
+    void OnEnd(std::function<void()> fn) {
+        onEnd_ = std::move(fn);
+        if (ended_) onEnd_();
+    }
+    bool Ended() const { return ended_; }
+
+private:
+    void armPing() {
+        if (ended_ || pingInterval_.count() <= 0) return;
+        ping_.expires_after(pingInterval_);
+        ping_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->ended_) return;
+            self->Write(self->pingText_);
+            self->armPing();
+        });
+    }
+
+    std::shared_ptr<ConnectionBase> conn_;
+    size_t backlogCap_;
+    bool chunked_;
+    std::atomic<size_t> backlog_{0};
+    std::stop_source stop_;
+    asio::steady_timer ping_;
+    std::chrono::milliseconds pingInterval_{0};
+    std::string pingText_;
+    bool ended_ = false;
+    std::function<void()> onEnd_;
+};
+
+std::shared_ptr<EventStream> ConnWriter::StartStream() {
+    if (stream_) return stream_;
+    if (status_ == 0) status_ = 200;
+    if (head_) return nullptr;
+    headers_.Del("Content-Length");
+    bool chunked = versionMinor_ >= 1;
+    if (chunked) {
+        headers_.Set("Transfer-Encoding", "chunked");
+    } else {
+        keepAlive_ = false;
+    }
+    headerSent_ = true;
+    chunked_ = chunked;
+    std::string out = head();
+    appendBody(out, buffer_);
+    buffer_.clear();
+    if (!sendBlocking(std::move(out))) return nullptr;
+    stream_ = std::make_shared<EventStreamImpl>(conn_, backlogCap_, chunked);
+    return stream_;
+}
+
+// ---- One connection ----
+
+template <class Stream>
+class Connection : public ConnectionBase {
+public:
+    Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer,
+               std::shared_ptr<ssl::context> tls)
+        : ConnectionBase(stream.get_executor()),
+          server_(std::move(server)),
+          stream_(std::move(stream)),
+          tls_(std::move(tls)),
+          isTls_(isTls),
+          peer_(std::move(peer)),
+          deadline_(executor) {}
+
+    asio::awaitable<void> Run();
+    asio::awaitable<void> serve();
+
+    void CloseSocket() override {
+        if (closed.exchange(true)) return;
+        error_code ec;
+        socket().shutdown(tcp::socket::shutdown_both, ec);
+        socket().close(ec);
+        deadline_.cancel();
+        if (stream_ptr_) stream_ptr_->End();
+        if (requestStop_) requestStop_->request_stop();
+    }
+
+    void Enqueue(std::string bytes, std::move_only_function<void(bool)> done) override {
+        if (closed) {
+            done(false);
+            return;
+        }
+        outQueue_.push_back({std::move(bytes), std::move(done)});
+        pump();
+    }
+
+    void BeginStop() override {
+        stopping_ = true;
+        if (state_ == State::idle) CloseSocket();
+        if (stream_ptr_) CloseSocket();
+    }
+
+    void Cut() override {
+        if (requestStop_) requestStop_->request_stop();
+        CloseSocket();
+    }
+
+private:
+    enum class State { idle, reading, handling, streaming };
+
+    tcp::socket::lowest_layer_type& socket() { return stream_.lowest_layer(); }
+
+    void pump() {
+        if (writing_ || outQueue_.empty()) return;
+        writing_ = true;
+        asio::async_write(stream_, asio::buffer(outQueue_.front().bytes),
+                          [self = std::static_pointer_cast<Connection>(shared_from_this())](error_code ec, size_t) {
+                              auto item = std::move(self->outQueue_.front());
+                              self->outQueue_.pop_front();
+                              self->writing_ = false;
+                              if (ec) self->CloseSocket();
+                              if (item.done) item.done(!ec);
+                              if (ec) {
+                                  for (auto& rest : self->outQueue_)
+                                      if (rest.done) rest.done(false);
+                                  self->outQueue_.clear();
+                                  return;
+                              }
+                              self->pump();
+                          });
+    }
+
+    void setDeadline(Clock::time_point at) {
+        deadlineAt_ = at;
+        if (at == Clock::time_point::max()) {
+            deadline_.cancel();
+            return;
+        }
+        deadline_.expires_at(at);
+        deadline_.async_wait([self = shared_from_this(), this](error_code ec) {
+            if (ec || closed) return;
+            if (Clock::now() >= deadlineAt_) CloseSocket();
+        });
+    }
+
+    // Reads at least one byte into `in_`; false on end of stream or error.
+    asio::awaitable<bool> readMore(size_t chunk) {
+        size_t old = in_.size();
+        in_.resize(old + chunk);
+        error_code ec;
+        size_t n = co_await stream_.async_read_some(asio::buffer(in_.data() + old, chunk),
+                                                    asio::redirect_error(kAwait, ec));
+        in_.resize(old + n);
+        co_return !ec && n > 0;
+    }
+
+    asio::awaitable<bool> send(std::string bytes) {
+        Event done(executor);
+        bool ok = false;
+        Enqueue(std::move(bytes), [&](bool r) {
+            ok = r;
+            done.Signal();
+        });
+        co_await done.Wait();
+        co_return ok;
+    }
+
+    asio::awaitable<void> simpleAnswer(int status, std::string_view text) {
+        std::string body = std::string(text) + "\n";
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nDate: " + std::string(dateNow()) + "\r\n\r\n" + body;
+        co_await send(std::move(out));
+    }
+
+    // Runs `fn` on a handler thread and resumes on the strand when it is done.
+    template <class Fn>
+    asio::awaitable<void> onPool(Fn fn) {
+        Event done(executor);
+        server_->HandlerStarted();
+        server_->pool.Post([&, fn = std::move(fn)]() mutable {
+            fn();
+            asio::post(executor, [&] { done.Signal(); });
+        });
+        co_await done.Wait();
+        server_->HandlerEnded();
+    }
+
+    // While a handler runs: a pending read notices the client going away.
+    void watch(const std::shared_ptr<Event>& watchDone, size_t limit) {
+        if (closed || in_.size() >= limit) {
+            watchDone->Signal();
+            return;
+        }
+        watching_ = true;
+        auto buf = std::make_shared<std::array<char, 512>>();
+        stream_.async_read_some(
+            asio::buffer(*buf), [self = std::static_pointer_cast<Connection>(shared_from_this()), buf, watchDone,
+                                 limit](error_code ec, size_t n) {
+                self->watching_ = false;
+                if (ec || n == 0) {
+                    if (ec != asio::error::operation_aborted || self->closed) self->clientGone();
+                    watchDone->Signal();
+                    return;
+                }
+                if (self->state_ != State::streaming) self->in_.append(buf->data(), n);
+                if (self->stopWatching_) {
+                    watchDone->Signal();
+                    return;
+                }
+                self->watch(watchDone, limit);
+            });
+    }
+
+    void clientGone() {
+        peerGone_ = true;
+        if (requestStop_) requestStop_->request_stop();
+        if (stream_ptr_) stream_ptr_->End();
+    }
+
+    asio::awaitable<std::shared_ptr<BodyData>> readBody(const RequestHead& head, uint64_t cap, bool& tooLarge,
+                                                        bool& failed);
+
+    std::shared_ptr<Server::Impl> server_;
+    Stream stream_;
+    std::shared_ptr<ssl::context> tls_;
+    bool isTls_;
+    std::string peer_;
+    asio::steady_timer deadline_;
+    Clock::time_point deadlineAt_ = Clock::time_point::max();
+    std::string in_;
+    struct Out {
+        std::string bytes;
+        std::move_only_function<void(bool)> done;
+    };
+    std::deque<Out> outQueue_;
+    bool writing_ = false;
+    bool watching_ = false;
+    bool stopWatching_ = false;
+    bool stopping_ = false;
+    bool peerGone_ = false;
+    State state_ = State::idle;
+    std::stop_source* requestStop_ = nullptr;
+    std::shared_ptr<EventStreamImpl> stream_ptr_;
+};
+
+// Appends to memory until the body outgrows the spool threshold, then to a temporary file.
+class Spool {
+public:
+    Spool(uint64_t threshold, std::string dir, uint64_t expected)
+        : threshold_(threshold), dir_(std::move(dir)) {
+        if (expected > threshold_) {
+            auto f = BodyData::TempFile(dir_);
+            if (f) data_ = *f;
+            else error_ = f.error().tekst();
+        }
+        if (!data_ && error_.empty()) data_ = BodyData::Memory({});
+    }
+    bool Append(std::string_view bytes) {
+        if (!data_) return false;
+        if (data_->InMemory() && data_->Size() + bytes.size() > threshold_) {
+            auto f = BodyData::TempFile(dir_);
+            if (!f) return false;
+            std::string held(data_->Size(), '\0');
+            data_->ReadAt(0, held.data(), held.size());
+            if (!(*f)->Append(held)) return false;
+            data_ = *f;
+        }
+        return data_->Append(bytes).has_value();
+    }
+    std::shared_ptr<BodyData> Take() { return std::move(data_); }
+
+private:
+    uint64_t threshold_;
+    std::string dir_;
+    std::shared_ptr<BodyData> data_;
+    std::string error_;
+};
+
+template <class Stream>
+asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const RequestHead& head, uint64_t cap,
+                                                                       bool& tooLarge, bool& failed) {
+    const auto& o = server_->opts;
+    Spool spool(o.spoolThreshold, server_->tempDir, head.chunked ? 0 : head.contentLength);
+    constexpr size_t kChunk = 64 * 1024;
+    if (!head.chunked) {
+        uint64_t left = head.contentLength;
+        size_t take = static_cast<size_t>(std::min<uint64_t>(left, in_.size()));
+        if (!spool.Append(std::string_view(in_).substr(0, take))) failed = true;
+        in_.erase(0, take);
+        left -= take;
+        std::string buf;
+        while (left > 0 && !failed) {
+            buf.resize(static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+            error_code ec;
+            size_t n = co_await stream_.async_read_some(asio::buffer(buf), asio::redirect_error(kAwait, ec));
+            if (ec || n == 0) {
+                failed = true;
+                break;
+            }
+            if (!spool.Append(std::string_view(buf.data(), n))) failed = true;
+            left -= n;
+        }
+        co_return spool.Take();
+    }
+    ChunkedDecoder dec;
+    uint64_t total = 0;
+    bool spoolFailed = false;
+    while (!failed) {
+        auto used = dec.Feed(in_, [&](std::string_view piece) {
+            total += piece.size();
+            if (total > cap) {
+                tooLarge = true;
+                return;
+            }
+            if (!spool.Append(piece)) spoolFailed = true;
+        });
+        if (!used) {
+            failed = true;
+            break;
+        }
+        in_.erase(0, *used);
+        if (tooLarge || spoolFailed) {
+            failed = spoolFailed;
+            break;
+        }
+        if (dec.Done()) break;
+        if (!co_await readMore(kChunk)) failed = true;
+    }
+    co_return spool.Take();
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::Run() {
+    auto self = shared_from_this();
+    try {
+        co_await serve();
+    } catch (const std::exception&) {
+    }
+    CloseSocket();
+    server_->Forget(self);
+}
+
+template <class Stream>
+asio::awaitable<void> Connection<Stream>::serve() {
+    auto self = shared_from_this();
+    const auto& o = server_->opts;
+    {
+        setDeadline(Clock::now() + o.headerTimeout);
+        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            error_code ec;
+            co_await stream_.async_handshake(ssl::stream_base::server, asio::redirect_error(kAwait, ec));
+            if (ec) {
+                CloseSocket();
+                co_return;
+            }
+        }
+        bool first = true;
+        while (!closed) {
+            // Wait for the next request's head. An idle connection holds no handler thread.
+            state_ = State::idle;
+            if (stopping_ || server_->stopping) break;
+            if (!first) setDeadline(in_.empty() ? Clock::now() + o.idleTimeout : Clock::now() + o.headerTimeout);
+            first = false;
+            Clock::time_point started = Clock::now();
+            std::optional<size_t> end;
+            bool headStarted = !in_.empty();
+            while (!(end = FindHeadEnd(in_))) {
+                if (in_.size() > o.maxHeaderBytes) {
+                    co_await simpleAnswer(431, "Request Header Fields Too Large");
+                    CloseSocket();
+                    co_return;
+                }
+                if (!co_await readMore(4096)) {
+                    CloseSocket();
+                    co_return;
+                }
+                if (!headStarted) {
+                    headStarted = true;
+                    started = Clock::now();
+                    state_ = State::reading;
+                    setDeadline(started + o.headerTimeout);
+                }
+            }
+            state_ = State::reading;
+            if (*end > o.maxHeaderBytes) {
+                co_await simpleAnswer(431, "Request Header Fields Too Large");
+                CloseSocket();
+                co_return;
+            }
+            auto head = ParseRequestHead(std::string_view(in_).substr(0, *end));
+            in_.erase(0, *end);
+            if (!head) {
+                co_await simpleAnswer(400, "Bad Request");
+                CloseSocket();
+                co_return;
+            }
+            setDeadline(started + o.readTimeout);
+
+            Request req;
+            auto split = SplitRequestTarget(head->target);
+            auto path = split ? PercentDecode(split->rawPath, false) : std::nullopt;
+            if (!path) {
+                co_await simpleAnswer(400, "Bad Request");
+                CloseSocket();
+                co_return;
+            }
+            req.method = std::move(head->method);
+            req.target = std::move(head->target);
+            req.rawPath = std::move(split->rawPath);
+            req.rawQuery = std::move(split->rawQuery);
+            req.path = std::move(*path);
+            {
+                std::string_view rest = std::string_view(req.rawPath).substr(1);
+                while (true) {
+                    size_t slash = rest.find('/');
+                    std::string_view seg = rest.substr(0, slash);
+                    req.segments.push_back(PercentDecode(seg, false).value_or(std::string(seg)));
+                    if (slash == std::string_view::npos) break;
+                    rest.remove_prefix(slash + 1);
+                }
+            }
+            req.query = ParseQuery(req.rawQuery);
+            req.headers = std::move(head->headers);
+            req.host = req.headers.Get("Host");
+            req.clientAddress = peer_;
+            req.tls = isTls_;
+            req.versionMinor = head->versionMinor;
+            bool keepAlive = head->keepAlive;
+
+            // The body: its cap is decided before any byte of it is read.
+            bool tooLarge = false;
+            if (head->chunked || head->contentLength > 0) {
+                uint64_t cap = o.defaultBodyCap;
+                if (o.bodyCap) co_await onPool([&] { cap = o.bodyCap(req); });
+                if (!head->chunked && head->contentLength > cap) tooLarge = true;
+                if (!tooLarge && head->expectContinue) {
+                    if (!co_await send("HTTP/1.1 100 Continue\r\n\r\n")) break;
+                }
+                std::shared_ptr<BodyData> body;
+                if (!tooLarge) {
+                    bool failed = false;
+                    body = co_await readBody(*head, cap, tooLarge, failed);
+                    if (failed || (!body && !tooLarge)) {
+                        if (!closed) co_await simpleAnswer(400, "Bad Request");
+                        CloseSocket();
+                        co_return;
+                    }
+                }
+                if (tooLarge) {
+                    // The rest of the body is never read, so the connection cannot be reused.
+                    keepAlive = false;
+                    in_.clear();
+                    body = BodyData::Memory({});
+                }
+                req.SetBody(std::move(body), tooLarge);
+            } else {
+                req.SetBody(BodyData::Memory({}), false);
+            }
+
+            // The handler, on the pool; the strand keeps watching the client meanwhile.
+            state_ = State::handling;
+            setDeadline(Clock::time_point::max());
+            auto writer = std::make_shared<ConnWriter>(self, req.method == "HEAD", req.versionMinor, keepAlive,
+                                                       o.streamBacklogCap);
+            requestStop_ = &req.StopSource();
+            if (peerGone_) requestStop_->request_stop();
+            auto watchDone = std::make_shared<Event>(executor);
+            stopWatching_ = false;
+            if (!peerGone_ && !tooLarge) watch(watchDone, o.maxHeaderBytes);
+            else watchDone->Signal();
+            co_await onPool([&] {
+                try {
+                    server_->handler(req, *writer);
+                } catch (...) {
+                    if (!writer->HeaderSent() && writer->Status() == 0) Error(*writer, "Internal Server Error", 500);
+                }
+            });
+
+            if (auto stream = writer->Stream()) {
+                // The connection now belongs to the stream until it ends.
+                state_ = State::streaming;
+                stream_ptr_ = stream;
+                auto ended = std::make_shared<Event>(executor);
+                stream->OnEnd([ended] { ended->Signal(); });
+                if (peerGone_ || stopping_ || server_->stopping || closed) stream->End();
+                co_await ended->Wait();
+                requestStop_ = nullptr;
+                // Let queued events go out before closing.
+                co_await send(std::string(writer->Finish()));
+                stopWatching_ = true;
+                CloseSocket();
+                co_await watchDone->Wait();
+                stream_ptr_.reset();
+                break;
+            }
+
+            // Stop watching before the next head is read.
+            stopWatching_ = true;
+            if (watching_) {
+                error_code ec;
+                socket().cancel(ec);
+            }
+            co_await watchDone->Wait();
+            requestStop_ = nullptr;
+            if (peerGone_ || stopping_ || server_->stopping) writer->CloseAfter();
+            bool ok = co_await send(writer->Finish());
+            if (!ok || !writer->KeepAlive() || peerGone_ || stopping_ || server_->stopping) break;
+            if (in_.capacity() > 64 * 1024) in_.shrink_to_fit();
+        }
+    }
+}
+
+// ---- The server ----
+
+void Server::Impl::Start() {
+    std::call_once(started, [this] {
+        work.emplace(ioc.get_executor());
+        for (size_t i = 0; i < std::max<size_t>(opts.ioThreads, 1); ++i) ioThreads.emplace_back([this] { ioc.run(); });
+    });
+}
+
+void Server::Impl::Forget(const std::shared_ptr<ConnectionBase>& c) {
+    {
+        std::lock_guard lock(mu);
+        connections.erase(c);
+    }
+    cv.notify_all();
+}
+
+asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls) {
+    auto self = shared_from_this();
+    while (acceptor->is_open()) {
+        auto strand = asio::make_strand(ioc);
+        tcp::socket sock(strand);
+        error_code ec;
+        co_await acceptor->async_accept(sock, asio::redirect_error(kAwait, ec));
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
+            // Out of descriptors and the like: wait a moment rather than spin.
+            asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(kAwait, ec));
+            continue;
+        }
+        if (stopping) {
+            sock.close(ec);
+            continue;
+        }
+        sock.set_option(tcp::no_delay(true), ec);
+        auto remote = sock.remote_endpoint(ec);
+        auto addr = remote.address();
+        if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();
+        std::string peer = ec ? std::string() : addr.to_string();
+        std::shared_ptr<ConnectionBase> conn;
+        if (useTls) {
+            std::shared_ptr<ssl::context> ctx;
+            {
+                std::lock_guard lock(mu);
+                ctx = tls;
+            }
+            if (!ctx) {
+                sock.close(ec);
+                continue;
+            }
+            using TlsStream = ssl::stream<tcp::socket>;
+            auto c = std::make_shared<Connection<TlsStream>>(self, TlsStream(std::move(sock), *ctx), true,
+                                                             std::move(peer), ctx);
+            conn = c;
+            {
+                std::lock_guard lock(mu);
+                connections.insert(conn);
+            }
+            asio::co_spawn(conn->executor, c->Run(), asio::detached);
+        } else {
+            auto c = std::make_shared<Connection<tcp::socket>>(self, std::move(sock), false, std::move(peer), nullptr);
+            conn = c;
+            {
+                std::lock_guard lock(mu);
+                connections.insert(conn);
+            }
+            asio::co_spawn(conn->executor, c->Run(), asio::detached);
+        }
+    }
+}
+
+Uitkomst<uint16_t> Server::Impl::Listen(std::string_view address, uint16_t port, bool useTls) {
+    if (stopping) return fout("the server is stopping");
+    error_code ec;
+    auto addr = asio::ip::make_address(std::string(address), ec);
+    if (ec) return fout("listen: bad address \"" + std::string(address) + "\"", FoutSoort::ongeldig);
+    auto acceptor = std::make_shared<tcp::acceptor>(ioc);
+    tcp::endpoint ep(addr, port);
+    std::string where = std::string(address) + ":" + std::to_string(port);
+    acceptor->open(ep.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(ep, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fout("listen " + where + ": " + ec.message());
+    uint16_t bound = acceptor->local_endpoint(ec).port();
+    {
+        std::lock_guard lock(mu);
+        acceptors[bound] = acceptor;
+    }
+    Start();
+    asio::co_spawn(ioc, AcceptLoop(acceptor, useTls), asio::detached);
+    return bound;
+}
+
+Server::Server(Handler handler, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() { Stop(std::chrono::milliseconds(0)); }
+
+Uitkomst<uint16_t> Server::Listen(std::string_view address, uint16_t port) { return impl_->Listen(address, port, false); }
+
+Uitkomst<uint16_t> Server::ListenTls(std::string_view address, uint16_t port) {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (!impl_->tls) return fout("listen: no TLS certificate set", FoutSoort::ongeldig);
+    }
+    return impl_->Listen(address, port, true);
+}
+
+void Server::CloseListener(uint16_t port) {
+    std::shared_ptr<tcp::acceptor> acc;
+    {
+        std::lock_guard lock(impl_->mu);
+        auto it = impl_->acceptors.find(port);
+        if (it == impl_->acceptors.end()) return;
+        acc = it->second;
+        impl_->acceptors.erase(it);
+    }
+    std::promise<void> done;
+    asio::post(impl_->ioc, [&] {
+        error_code ec;
+        acc->close(ec);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+Leeg Server::SetCertificate(std::string_view chainPem, std::string_view keyPem) {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+    error_code ec;
+    ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                     ec);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    if (!ec) ctx->use_certificate_chain(asio::buffer(chainPem.data(), chainPem.size()), ec);
+    if (ec) return fout("TLS certificate: " + ec.message(), FoutSoort::ongeldig);
+    ctx->use_private_key(asio::buffer(keyPem.data(), keyPem.size()), ssl::context::pem, ec);
+    if (ec) return fout("TLS private key: " + ec.message(), FoutSoort::ongeldig);
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1)
+        return fout("TLS private key does not match the certificate", FoutSoort::ongeldig);
+    std::lock_guard lock(impl_->mu);
+    impl_->tls = std::move(ctx);
+    return {};
+}
+
+size_t Server::OpenConnections() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->connections.size();
+}
+
+void Server::Stop(std::chrono::milliseconds grace) {
+    auto& s = *impl_;
+    {
+        std::lock_guard lock(s.mu);
+        if (s.stopped) return;
+        s.stopped = true;
+    }
+    s.stopping = true;
+    bool running = !s.ioThreads.empty();
+    if (running) {
+        std::vector<std::shared_ptr<tcp::acceptor>> accs;
+        std::vector<std::shared_ptr<ConnectionBase>> conns;
+        {
+            std::lock_guard lock(s.mu);
+            for (auto& [port, a] : s.acceptors) accs.push_back(a);
+            s.acceptors.clear();
+            conns.assign(s.connections.begin(), s.connections.end());
+        }
+        std::promise<void> closedAll;
+        asio::post(s.ioc, [&] {
+            error_code ec;
+            for (auto& a : accs) a->close(ec);
+            closedAll.set_value();
+        });
+        closedAll.get_future().wait();
+        for (auto& c : conns) asio::post(c->executor, [c] { c->BeginStop(); });
+
+        std::unique_lock lock(s.mu);
+        auto deadline = Clock::now() + grace;
+        s.cv.wait_until(lock, deadline, [&] { return s.connections.empty() && s.runningHandlers == 0; });
+        conns.assign(s.connections.begin(), s.connections.end());
+        lock.unlock();
+        for (auto& c : conns) asio::post(c->executor, [c] { c->Cut(); });
+        lock.lock();
+        // Cut requests see their stop token fire; wait for their handlers to return.
+        s.cv.wait(lock, [&] { return s.connections.empty() && s.runningHandlers == 0; });
+        lock.unlock();
+        s.work.reset();
+        s.ioc.stop();
+        for (auto& t : s.ioThreads)
+            if (t.joinable()) t.join();
+    }
+    s.pool.Shutdown();
+}
+
+}  // namespace orvanta::http

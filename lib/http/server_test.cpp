@@ -1,0 +1,344 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "http/router.h"
+#include "http/test_support.h"
+
+namespace orvanta::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BodyOf;
+using testing::RawClient;
+
+// A server on 127.0.0.1 with a free port, stopped at the end of the test.
+struct Running {
+    Running(Handler h, ServerOptions o = {}) : server(std::move(h), std::move(o)) {
+        port = server.Listen("127.0.0.1", 0).value();
+    }
+    Server server;
+    uint16_t port = 0;
+};
+
+TEST(Server, KeepAliveHeadStreamingAndClientAddress) {
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /hallo/{naam}", [](Request& r, ResponseWriter& w) {
+        w.Header().Set("Content-Type", "text/plain");
+        w.Write("dag " + std::string(r.PathValue("naam")) + " van " + r.clientAddress + (r.tls ? " tls" : ""));
+    }));
+    ASSERT_TRUE(router.Handle("GET /stroom", [](Request&, ResponseWriter& w) {
+        w.Write("een,");
+        w.Flush();
+        w.Write("twee");
+    }));
+    ASSERT_TRUE(router.Handle("POST /echo", [](Request& r, ResponseWriter& w) {
+        w.WriteHeader(201);
+        w.WriteHeader(500);  // ignored: the first decision holds
+        w.Write(r.ReadBody(1000).value());
+    }));
+    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); });
+
+    RawClient c(s.port);
+    ASSERT_TRUE(c.Connected());
+    // Three requests on one connection, the second one chunked, the third HEAD.
+    c.Send("GET /hallo/piet HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string a = c.ReadResponse();
+    EXPECT_TRUE(a.starts_with("HTTP/1.1 200 OK\r\n")) << a;
+    EXPECT_NE(a.find("Content-Length: 22\r\n"), std::string::npos) << a;
+    EXPECT_EQ(BodyOf(a), "dag piet van 127.0.0.1");
+
+    c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+    std::string b = c.ReadResponse();
+    EXPECT_TRUE(b.starts_with("HTTP/1.1 201 Created\r\n")) << b;
+    EXPECT_EQ(BodyOf(b), "abcde");
+
+    c.ExpectHeadOnly(true);
+    c.Send("HEAD /hallo/jan HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string h = c.ReadResponse();
+    EXPECT_NE(h.find("Content-Length: 21\r\n"), std::string::npos) << h;
+    EXPECT_EQ(BodyOf(h), "");
+    c.ExpectHeadOnly(false);
+
+    c.Send("GET /stroom HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string st = c.ReadResponse();
+    EXPECT_NE(st.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << st;
+    EXPECT_EQ(BodyOf(st), "4\r\neen,\r\n4\r\ntwee\r\n0\r\n\r\n");
+
+    // Malformed input gets 400 and the connection closes.
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n");
+    EXPECT_TRUE(c.ReadResponse().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST(Server, BodyOverCapIsRefusedBeforeItIsRead) {
+    std::atomic<int> capAsked{0};
+    ServerOptions o;
+    o.bodyCap = [&](const Request& r) -> uint64_t {
+        ++capAsked;
+        return r.path == "/groot" ? 1u << 30 : 1000;
+    };
+    Running s(
+        [](Request& r, ResponseWriter& w) {
+            auto body = r.ReadBody(1u << 20);
+            if (!body) return Error(w, body.error().tekst(), 413);
+            w.Write("gelezen " + std::to_string(body->size()));
+        },
+        o);
+
+    // The head promises 50 MB; the client never sends a byte of it.
+    RawClient c(s.port);
+    c.Send("POST /klein HTTP/1.1\r\nHost: x\r\nContent-Length: 50000000\r\n\r\n");
+    std::string r = c.ReadResponse();
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 413 ")) << r;
+    EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(BodyOf(r), std::string(kBodyTooLargeText) + "\n");
+    EXPECT_TRUE(c.ClosedByPeer());
+
+    // "Expect: 100-continue" gets no 100 for a body over its cap.
+    RawClient e(s.port);
+    e.Send("POST /klein HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000\r\n\r\n");
+    EXPECT_TRUE(e.ReadResponse().starts_with("HTTP/1.1 413 "));
+
+    // A chunked body is counted as it arrives and cut at the cap.
+    RawClient k(s.port);
+    k.Send("POST /klein HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    k.Send("3E8\r\n" + std::string(1000, 'a') + "\r\n1\r\nb\r\n");
+    std::string kr = k.ReadResponse();
+    EXPECT_TRUE(kr.starts_with("HTTP/1.1 413 ")) << kr;
+    EXPECT_TRUE(k.ClosedByPeer());
+
+    // Under the cap the body is read, after a 100 Continue when asked.
+    RawClient ok(s.port);
+    ok.Send("POST /klein HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n");
+    EXPECT_TRUE(ok.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 100 Continue\r\n\r\n"));
+    ok.Send(std::string(1000, 'x'));
+    ok.ReadUntil("gelezen 1000");
+    EXPECT_NE(ok.Buffered().find("gelezen 1000"), std::string::npos);
+
+    // A request without a body does not ask for a cap.
+    int before = capAsked;
+    RawClient g(s.port);
+    g.Send("GET /klein HTTP/1.1\r\nHost: x\r\n\r\n");
+    g.ReadResponse();
+    EXPECT_EQ(capAsked, before);
+}
+
+TEST(Server, LargeUploadIsSpooledWithSmallMemory) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "http-spool-test";
+    fs::create_directories(dir);
+    ServerOptions o;
+    o.tempDir = dir;
+    o.defaultBodyCap = 400u << 20;
+    std::promise<std::pair<uint64_t, uint64_t>> seen;  // size and checksum seen by the handler
+    Running s(
+        [&](Request& r, ResponseWriter& w) {
+            BodyReader body = r.Body();
+            std::string buf(1 << 16, '\0');
+            uint64_t sum = 0, total = 0;
+            while (size_t n = body.Read(buf.data(), buf.size())) {
+                for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(buf[i]);
+                total += n;
+            }
+            seen.set_value({total, sum});
+            w.Write("ok");
+        },
+        o);
+
+    constexpr uint64_t kSize = 300ull << 20;
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 7 % 251);
+    uint64_t blockSum = 0;
+    for (unsigned char ch : block) blockSum += ch;
+
+    // Reset the peak so that VmHWM measures this upload only.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = testing::ProcStatusKb("VmRSS:");
+    RawClient c(s.port);
+    c.Send("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n");
+    for (uint64_t sent = 0; sent < kSize; sent += block.size()) ASSERT_TRUE(c.Send(block));
+    std::string r = c.ReadResponse(60s);
+    long peak = testing::ProcStatusKb("VmHWM:");
+    EXPECT_EQ(BodyOf(r), "ok");
+    auto [total, sum] = seen.get_future().get();
+    EXPECT_EQ(total, kSize);
+    EXPECT_EQ(sum, blockSum * (kSize / block.size()));
+    EXPECT_LT(peak - before, 40 * 1024) << "peak memory grew by " << (peak - before) << " kB";
+    // The spooled body leaves nothing behind.
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(Server, MultipartUploadWithFilePart) {
+    std::string file(300000, '\0');
+    for (size_t i = 0; i < file.size(); ++i) file[i] = char(i % 256);
+    std::promise<std::string> got;
+    Running s([&](Request& r, ResponseWriter& w) {
+        auto form = r.ParseForm();
+        if (!form) return Error(w, form.error().tekst(), 400);
+        const FormFile* f = (*form)->File("bestand");
+        if (!f) return Error(w, "geen bestand", 400);
+        std::string bytes(f->size, '\0');
+        BodyReader rd = f->Open();
+        rd.Read(bytes.data(), bytes.size());
+        got.set_value(bytes);
+        w.Write(std::string((*form)->values.Get("titel")) + "|" + f->fileName + "|" + f->contentType + "|" +
+                std::to_string(f->size));
+    });
+    std::string body = "--grens\r\nContent-Disposition: form-data; name=\"titel\"\r\n\r\nMijn scan\r\n"
+                       "--grens\r\nContent-Disposition: form-data; name=\"bestand\"; filename=\"scan.bin\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n" +
+                       file + "\r\n--grens--\r\n";
+    RawClient c(s.port);
+    c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=grens\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(BodyOf(c.ReadResponse()), "Mijn scan|scan.bin|application/octet-stream|300000");
+    EXPECT_TRUE(got.get_future().get() == file);
+}
+
+TEST(Server, EventStreamHoldsNoHandlerThreadAndSeesTheClientGo) {
+    ServerOptions o;
+    o.handlerThreads = 1;  // a held thread would block every other request
+    std::promise<std::shared_ptr<EventStream>> opened;
+    std::promise<void> gone;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> onGone;
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /events", [&](Request&, ResponseWriter& w) {
+        w.Header().Set("Content-Type", "text/event-stream");
+        w.Header().Set("Cache-Control", "no-cache");
+        auto stream = w.StartStream();
+        stream->Write("retry: 3000\n\n");
+        stream->KeepAlive(50ms, ": ping\n\n");
+        onGone = std::make_unique<std::stop_callback<std::function<void()>>>(
+            stream->StopToken(), std::function<void()>([&] { gone.set_value(); }));
+        opened.set_value(stream);
+    }));
+    ASSERT_TRUE(router.Handle("GET /pagina", [](Request&, ResponseWriter& w) { w.Write("pagina"); }));
+    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, o);
+
+    RawClient es(s.port);
+    es.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(es.ReadUntil("retry: 3000").find("Content-Type: text/event-stream"), std::string::npos);
+    auto stream = opened.get_future().get();
+
+    RawClient page(s.port);
+    page.Send("GET /pagina HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(BodyOf(page.ReadResponse()), "pagina");
+
+    // Another thread writes to the stream after its handler returned.
+    std::thread([&] { stream->Write("event: ververs\ndata: 1\n\n"); }).join();
+    EXPECT_NE(es.ReadUntil("event: ververs").find("event: ververs\ndata: 1\n\n"), std::string::npos);
+    EXPECT_NE(es.ReadUntil(": ping").find(": ping\n\n"), std::string::npos);
+
+    es.Close();
+    EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(stream->StopToken().stop_requested());
+    EXPECT_FALSE(stream->Write("te laat"));
+}
+
+TEST(Server, RequestStopTokenFiresWhenTheClientLeaves) {
+    std::promise<void> started, fired;
+    Running s([&](Request& r, ResponseWriter&) {
+        started.set_value();
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (cv.wait_for(lock, r.StopToken(), 5s, [] { return false; }), r.StopToken().stop_requested())
+            fired.set_value();
+    });
+    RawClient c(s.port);
+    c.Send("GET /traag HTTP/1.1\r\nHost: x\r\n\r\n");
+    started.get_future().wait();
+    c.Close();
+    EXPECT_EQ(fired.get_future().wait_for(4s), std::future_status::ready);
+}
+
+TEST(Server, TimeoutsCloseSlowAndIdleConnectionsWithoutHandlerThreads) {
+    ServerOptions o;
+    o.handlerThreads = 1;
+    o.headerTimeout = 200ms;
+    o.idleTimeout = 300ms;
+    Running s([](Request&, ResponseWriter& w) { w.Write("ok"); }, o);
+
+    RawClient slow(s.port);
+    slow.Send("GET / HTTP/1.1\r\nHost:");  // and then nothing
+    RawClient other(s.port);
+    other.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(BodyOf(other.ReadResponse()), "ok");
+    EXPECT_TRUE(slow.ClosedByPeer(3s));
+    // The kept-alive connection is closed once it has been idle too long.
+    EXPECT_TRUE(other.ClosedByPeer(3s));
+    // A connection that never sends anything is closed by the header time-out.
+    RawClient silent(s.port);
+    EXPECT_TRUE(silent.ClosedByPeer(3s));
+}
+
+TEST(Server, GracefulStopFinishesRunningRequestsAndCutsLateOnes) {
+    std::latch bothStarted(2);
+    std::atomic<bool> cutSawStop{false};
+    Running s([&](Request& r, ResponseWriter& w) {
+        bothStarted.count_down();
+        if (r.path == "/kort") {
+            std::this_thread::sleep_for(300ms);
+            w.Write("klaar");
+            return;
+        }
+        // Runs past the grace time until the server cuts it.
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, r.StopToken(), 10s, [] { return false; });
+        cutSawStop = r.StopToken().stop_requested();
+        w.Write("te laat");
+    });
+    RawClient kort(s.port), lang(s.port), idle(s.port);
+    kort.Send("GET /kort HTTP/1.1\r\nHost: x\r\n\r\n");
+    lang.Send("GET /lang HTTP/1.1\r\nHost: x\r\n\r\n");
+    bothStarted.wait();
+
+    auto t0 = std::chrono::steady_clock::now();
+    s.server.Stop(1s);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+
+    std::string k = kort.ReadResponse();
+    EXPECT_EQ(BodyOf(k), "klaar");
+    EXPECT_NE(k.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(lang.ClosedByPeer());
+    EXPECT_EQ(lang.Buffered(), "");
+    EXPECT_TRUE(cutSawStop);
+    EXPECT_TRUE(idle.ClosedByPeer());
+    RawClient after(s.port);
+    EXPECT_FALSE(after.Connected());
+}
+
+TEST(Server, StopWithOnlyIdleConnectionsDoesNotWaitForTheGraceTime) {
+    Running s([](Request&, ResponseWriter& w) { w.Write("ok"); });
+    RawClient c(s.port);
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.ReadResponse();
+    auto t0 = std::chrono::steady_clock::now();
+    s.server.Stop(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST(Server, BindFailureIsReported) {
+    Running s([](Request&, ResponseWriter&) {});
+    Server second([](Request&, ResponseWriter&) {});
+    auto r = second.Listen("127.0.0.1", s.port);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().tekst().find(std::to_string(s.port)), std::string::npos);
+    EXPECT_FALSE(second.Listen("geen-adres", 0));
+}
+
+}  // namespace
+}  // namespace orvanta::http

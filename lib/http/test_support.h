@@ -1,0 +1,137 @@
+// Helpers for the tests of this module: a blocking loopback socket that speaks
+// raw HTTP, so tests control every byte the server sees.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace orvanta::http::testing {
+
+class RawClient {
+public:
+    explicit RawClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { Close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return connected_; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool Send(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(size_t(n));
+        }
+        return true;
+    }
+
+    // Reads until `marker` appears in what was received, end of stream, or the time-out.
+    std::string ReadUntil(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (marker.empty() || buf_.find(marker) == std::string::npos) {
+            if (!readSome(end)) break;
+        }
+        return buf_;
+    }
+
+    // Reads one whole response (Content-Length or chunked framing) and removes it from the buffer.
+    std::string ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (buf_.find("\r\n\r\n") == std::string::npos)
+            if (!readSome(end)) return std::exchange(buf_, {});
+        size_t headEnd = buf_.find("\r\n\r\n") + 4;
+        std::string head = lower(buf_.substr(0, headEnd));
+        size_t total = headEnd;
+        if (auto cl = head.find("content-length: "); cl != std::string::npos && head.find("http/1.1 304") != 0 &&
+                                                     !headOnly_) {
+            total += std::stoul(head.substr(cl + 16));
+            while (buf_.size() < total)
+                if (!readSome(end)) break;
+        } else if (head.find("transfer-encoding: chunked") != std::string::npos) {
+            while (buf_.find("\r\n0\r\n\r\n", headEnd - 2) == std::string::npos)
+                if (!readSome(end)) break;
+            size_t z = buf_.find("\r\n0\r\n\r\n", headEnd - 2);
+            total = z == std::string::npos ? buf_.size() : z + 7;
+        }
+        total = std::min(total, buf_.size());
+        std::string out = buf_.substr(0, total);
+        buf_.erase(0, total);
+        return out;
+    }
+    void ExpectHeadOnly(bool v) { headOnly_ = v; }
+
+    // True when the server closed the connection (end of stream) within the time-out.
+    bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            pollfd p{fd_, POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (::poll(&p, 1, int(left.count())) <= 0) return false;
+            char c[4096];
+            ssize_t n = ::recv(fd_, c, sizeof c, 0);
+            if (n <= 0) return true;
+            buf_.append(c, size_t(n));
+        }
+    }
+    const std::string& Buffered() const { return buf_; }
+
+private:
+    static std::string lower(std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    bool readSome(std::chrono::steady_clock::time_point end) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0) return false;
+        char c[65536];
+        ssize_t n = ::recv(fd_, c, sizeof c, 0);
+        if (n <= 0) return false;
+        buf_.append(c, size_t(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool headOnly_ = false;
+    std::string buf_;
+};
+
+// The body of a response text, after its head.
+inline std::string BodyOf(const std::string& response) {
+    size_t p = response.find("\r\n\r\n");
+    return p == std::string::npos ? std::string() : response.substr(p + 4);
+}
+
+// Resident memory of this process, in kB, from /proc.
+inline long ProcStatusKb(std::string_view field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+}  // namespace orvanta::http::testing
