@@ -442,6 +442,17 @@ bool tagLike(State s) { return s == State::tag || s == State::attrName || s == S
 // The context after two paths that must meet; nothing when they cannot.
 std::optional<Context> join(Context a, Context b) {
     if (a == b) return a;
+    // A tag name that a branch leaves is finished by the other branch's attributes.
+    auto settle = [](Context& c) {
+        if (c.state != State::tagName) return;
+        c.element = c.endTag ? Element::none : classify(c.name);
+        c.name.clear();
+        c.state = State::tag;
+    };
+    if ((tagLike(a.state) || a.state == State::tagName) && (tagLike(b.state) || b.state == State::tagName)) {
+        settle(a);
+        settle(b);
+    }
     if (tagLike(a.state) && tagLike(b.state) && a.element == b.element && a.endTag == b.endTag) {
         // `<input {{if .X}}checked{{end}}>`: the name ends before anything else can follow.
         Context r = a;
