@@ -253,6 +253,10 @@ private:
     }
 
     Uitkomst<Flow> iteration(const Node& n, const Value& key, const Value& elem, Frame& f) {
+        if (maxSteps_ != 0 && ++steps_ > maxSteps_) {
+            line_ = n.line;
+            return fout(error(f, "step limit reached"));
+        }
         const auto& decl = n.pipe->declared;
         if (decl.size() == 1) {
             f.slots[static_cast<std::size_t>(decl[0])] = elem;

@@ -764,6 +764,7 @@ private:
                     return Value(static_cast<std::int64_t>(0 - u));
                 return fout(error(t.line, "number out of range: " + t.val));
             }
+            if (r.ec == std::errc::result_out_of_range) return fout(error(t.line, "number out of range: " + t.val));
         } else {
             double f = 0;
             auto r = std::from_chars(d.data(), d.data() + d.size(), f);

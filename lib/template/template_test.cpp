@@ -1,0 +1,279 @@
+#include "template/template.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace orvanta::tmpl {
+namespace {
+
+struct Person {
+    std::string name;
+    std::int64_t id = 0;
+};
+
+struct Ticket {
+    std::int64_t id = 0;
+    std::string subject;
+    bool internal = false;
+    double hours = 0;
+    Person owner;
+    std::int64_t deadlineMinutes = 0;
+};
+
+void registerTypes() {
+    static bool done = [] {
+        RecordBuilder<Person>("Person").Field("Naam", &Person::name).Field("ID", &Person::id).Register();
+        RecordBuilder<Ticket>("Ticket")
+            .Field("ID", &Ticket::id)
+            .Field("Onderwerp", &Ticket::subject)
+            .Field("Intern", &Ticket::internal)
+            .Field("Uren", &Ticket::hours)
+            .Field("Eigenaar", &Ticket::owner)
+            .Property("OverDeadline", [](const Ticket& t) { return t.deadlineMinutes < 0; })
+            .Register();
+        return true;
+    }();
+    (void)done;
+}
+
+Uitkomst<Set> parseOne(std::string_view text, Functions f = {}) {
+    Source src{"t.html", text};
+    return Set::Parse(std::span(&src, 1), std::move(f));
+}
+
+Uitkomst<std::string> run(std::string_view text, const Value& data, Functions f = {}) {
+    Set set = PROBEER(parseOne(text, std::move(f)));
+    std::string out;
+    PROBEER(set.Execute(out, "t.html", data));
+    return out;
+}
+
+TEST(Records, FieldsPropertiesAndNesting) {
+    registerTypes();
+    auto t = std::make_shared<const Ticket>(Ticket{12, "Printer <3>", true, 1.5, {"Ada", 4}, -5});
+    Value v = Value::Record(t);
+    auto out = run("{{.ID}}|{{.Onderwerp}}|{{.Intern}}|{{.Uren}}|{{.Eigenaar.Naam}}|{{if .OverDeadline}}te laat{{end}}"
+                   "|<script>x = {{.}}</script>",
+                   v);
+    ASSERT_TRUE(out.has_value()) << out.error().tekst();
+    EXPECT_EQ(*out, "12|Printer &lt;3&gt;|true|1.5|Ada|te laat|<script>x = {\"ID\":12,\"Onderwerp\":\"Printer "
+                    "\\u003c3\\u003e\",\"Intern\":true,\"Uren\":1.5,\"Eigenaar\":{\"Naam\":\"Ada\",\"ID\":4},"
+                    "\"OverDeadline\":true}</script>");
+    EXPECT_EQ(v.As<Ticket>(), t.get());
+    EXPECT_EQ(v.As<Person>(), nullptr);
+
+    // A borrowed record in a list; a nested field keeps its owner alive.
+    Ticket local{7, "lokaal", false, 0, {"Bo", 1}, 10};
+    Value nested;
+    {
+        auto owned = std::make_shared<const Ticket>(Ticket{8, "gedeeld", false, 0, {"Cor", 2}, 0});
+        nested = Value::Record(owned);
+    }
+    out = run("{{range .}}{{$e := .Eigenaar}}{{.Onderwerp}}/{{.OverDeadline}}/{{$e.Naam}} {{end}}",
+              Value(List{Value::Ref(local), nested}));
+    ASSERT_TRUE(out.has_value()) << out.error().tekst();
+    EXPECT_EQ(*out, "lokaal/false/Bo gedeeld/false/Cor ");
+
+    auto bad = run("<p>{{.Onderwerp}}{{.Bestaatniet}}</p>", v);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().tekst().find("t.html:1: executing \"t.html\": Ticket has no field Bestaatniet"),
+              std::string::npos)
+        << bad.error().tekst();
+}
+
+TEST(Records, IntegersAndTextsStayDistinct) {
+    auto out = run("{{if eq .N 1}}één{{else}}meer{{end}}", Value(Map{{"N", 1}}));
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, "één");
+    auto err = run("{{if eq .N 1}}één{{end}}", Value(Map{{"N", "1"}}));
+    ASSERT_FALSE(err.has_value());
+    EXPECT_NE(err.error().tekst().find("incompatible types for comparison: text and integer"), std::string::npos);
+}
+
+TEST(Functions, AnyArityAndFailureStopsWithOutputKept) {
+    Functions f;
+    f["count"] = [](std::span<const Value> a) -> Uitkomst<Value> { return Value(static_cast<int>(a.size())); };
+    f["weiger"] = [](std::span<const Value>) -> Uitkomst<Value> {
+        return fout("geen toegang", FoutSoort::geweigerd);
+    };
+    auto set = parseOne("{{count}} {{count 1}} {{count 1 2 3 | count 4}}\n<p>{{weiger .}}</p>tail", f);
+    ASSERT_TRUE(set.has_value()) << set.error().tekst();
+    std::string out = "prefix|";
+    auto r = set->Execute(out, "t.html", Value());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(out, "prefix|0 1 2\n<p>");
+    EXPECT_EQ(r.error().tekst(), "t.html:2: executing \"t.html\": calling weiger: geen toegang");
+    EXPECT_TRUE(r.error().is(FoutSoort::geweigerd));
+
+    auto unknown = parseOne("{{nietbekend 1}}");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().tekst(), "t.html:1: function \"nietbekend\" not defined");
+}
+
+TEST(Sets, ParseErrorsNameFileAndLine) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"a\n{{if .X}}b", "t.html:2: unclosed {{if}}"},
+        {"a\n\n{{end}}", "t.html:3: unexpected {{end}}"},
+        {"{{.X", "t.html:1: unclosed action"},
+        {"x\n{{\"abc}}", "t.html:2: unterminated quoted string"},
+        {"{{$x}}", "t.html:1: undefined variable \"$x\""},
+        {"{{if 1}}{{$y := 2}}{{end}}{{$y}}", "undefined variable \"$y\""},
+        {"{{.X 1}}", "can't give argument to non-function"},
+        {"{{1 | .X}}", "non-executable command in pipeline stage 2"},
+        {"{{break}}", "{{break}} outside {{range}}"},
+        {"{{if 1}}{{define \"x\"}}{{end}}{{end}}", "{{define}} is only allowed at the top level"},
+        {"{{template \"geen\"}}", "t.html:1: no template \"geen\""},
+        {"{{99999999999999999999}}", "number out of range"},
+        {"{{nil}}", "nil is not a command"},
+        {"{{/* open", "unclosed comment"},
+        {"{{\"a\"\"b\"}}", "missing space"},
+        {"{{else}}", "unexpected {{else}}"},
+        {"{{range .}}{{else}}{{else}}{{end}}", "more than one {{else}}"},
+        {"{{#}}", "unexpected character '#'"},
+    };
+    for (const Case& c : cases) {
+        auto set = parseOne(c.text);
+        ASSERT_FALSE(set.has_value()) << c.text;
+        EXPECT_NE(set.error().tekst().find(c.want), std::string::npos) << c.text << ": " << set.error().tekst();
+    }
+    std::string deep(300, '(');
+    deep = "{{" + deep + "1" + std::string(300, ')') + "}}";
+    auto d = parseOne(deep);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_NE(d.error().tekst().find("nesting too deep"), std::string::npos);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = std::filesystem::temp_directory_path() / ("tmpl-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    void write(const std::string& name, std::string_view text) const { std::ofstream(path_ / name) << text; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(Sets, FolderFilesAndDefinesJoinOneSet) {
+    TempDir dir;
+    dir.write("kop.html", "{{define \"kop\"}}<h1>{{.}}</h1>{{end}}{{define \"voet\"}}<hr>{{end}}");
+    dir.write("ticket.html", "{{template \"kop\" .Titel}}<p>{{.Tekst}}</p>{{template \"voet\"}}");
+    dir.write("notes.txt", "{{ not a template");
+    auto set = Set::ParseFolder(dir.path(), {}, ".html");
+    ASSERT_TRUE(set.has_value()) << set.error().tekst();
+    EXPECT_EQ(set->Names(), (std::vector<std::string>{"kop", "kop.html", "ticket.html", "voet"}));
+    std::string out;
+    ASSERT_TRUE(set->Execute(out, "ticket.html", Value(Map{{"Titel", "A&B"}, {"Tekst", "<x>"}})).has_value());
+    EXPECT_EQ(out, "<h1>A&amp;B</h1><p>&lt;x&gt;</p><hr>");
+    out.clear();
+    ASSERT_TRUE(set->Execute(out, "kop", Value("deel")).has_value());
+    EXPECT_EQ(out, "<h1>deel</h1>");
+
+    auto missing = set->Execute(out, "geen.html", Value());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is(FoutSoort::nietGevonden));
+
+    // Without a suffix every file is read, and the broken one names itself.
+    auto all = Set::ParseFolder(dir.path());
+    ASSERT_FALSE(all.has_value());
+    EXPECT_NE(all.error().tekst().find("notes.txt:1: unclosed action"), std::string::npos) << all.error().tekst();
+
+    dir.write("extra.html", "\n{{define \"voet\"}}ander{{end}}");
+    auto dup = Set::ParseFolder(dir.path(), {}, ".html");
+    ASSERT_FALSE(dup.has_value());
+    EXPECT_TRUE(dup.error().is(FoutSoort::bestaatAl));
+    EXPECT_NE(dup.error().tekst().find("kop.html:1: template \"voet\" is already defined at "), std::string::npos)
+        << dup.error().tekst();
+    EXPECT_NE(dup.error().tekst().find("extra.html:2"), std::string::npos) << dup.error().tekst();
+
+    EXPECT_FALSE(Set::ParseFolder(dir.path() / "bestaat-niet").has_value());
+}
+
+TEST(Sets, NamedTextsUseTheirBaseName) {
+    const Source sources[] = {{"templates/a.html", "A{{template \"b.html\" .}}"}, {"templates/b.html", "B{{.}}"}};
+    auto set = Set::Parse(sources);
+    ASSERT_TRUE(set.has_value()) << set.error().tekst();
+    std::string out;
+    ASSERT_TRUE(set->Execute(out, "a.html", Value(1)).has_value());
+    EXPECT_EQ(out, "AB1");
+}
+
+TEST(Sets, OneSetExecutedFromManyThreads) {
+    registerTypes();
+    auto set = parseOne("{{range .}}<li title=\"{{.Eigenaar.Naam}}\">{{.Onderwerp}}</li>{{end}}");
+    ASSERT_TRUE(set.has_value());
+    List rows;
+    for (int i = 0; i < 50; ++i)
+        rows.push_back(Value::Record(std::make_shared<const Ticket>(Ticket{i, "t" + std::to_string(i), false, 0, {"P", 1}, 0})));
+    const Value data(std::move(rows));
+    std::string want;
+    ASSERT_TRUE(set->Execute(want, "t.html", data).has_value());
+    std::vector<std::string> outs(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& o : outs)
+            threads.emplace_back([&] {
+                for (int k = 0; k < 50; ++k) {
+                    o.clear();
+                    (void)set->Execute(o, "t.html", data);
+                }
+            });
+    }
+    for (const auto& o : outs) EXPECT_EQ(o, want);
+}
+
+TEST(Limits, RecursionAndStepBudgetStopExecution) {
+    auto set = parseOne("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\"}}");
+    ASSERT_TRUE(set.has_value());
+    std::string out;
+    auto r = set->Execute(out, "t.html", Value());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().tekst().find("template calls nested deeper than 100"), std::string::npos);
+    EXPECT_EQ(out, std::string(100, 'x'));
+
+    auto loop = parseOne("{{range 1000000000}}{{end}}");
+    ASSERT_TRUE(loop.has_value());
+    out.clear();
+    auto l = loop->Execute(out, "t.html", Value(), 1000);
+    ASSERT_FALSE(l.has_value());
+    EXPECT_NE(l.error().tekst().find("step limit reached"), std::string::npos);
+}
+
+TEST(Builtins, ErrorsAreExecutionErrors) {
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"{{index .L 5}}", "index: index out of range: 5"},
+        {"{{index .L \"a\"}}", "index: index must be an integer"},
+        {"{{index 3 1}}", "can't index item of type integer"},
+        {"{{slice .L 2 1}}", "slice index out of range"},
+        {"{{len 3}}", "len of integer"},
+        {"{{lt .L 1}}", "incompatible types for comparison: list and integer"},
+        {"{{not}}", "wrong number of arguments for not: want 1, got 0"},
+        {"{{range \"abc\"}}{{end}}", "range can't iterate over text"},
+        {"{{.L.X}}", "can't read field X of list"},
+        {"{{printf 3}}", "printf needs a format text first"},
+    };
+    for (const Case& c : cases) {
+        auto out = run(c.text, Value(Map{{"L", List{1, 2}}}));
+        ASSERT_FALSE(out.has_value()) << c.text;
+        EXPECT_NE(out.error().tekst().find(c.want), std::string::npos) << c.text << ": " << out.error().tekst();
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::tmpl
