@@ -17,7 +17,7 @@ namespace {
 // released in a loop at the end. gumbo's own tree free recurses once per level
 // and would overflow the stack on a document nested a hundred thousand deep.
 class Arena {
-public:
+  public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
@@ -45,13 +45,15 @@ public:
         if (ptr == nullptr) return;
         auto* arena = static_cast<Arena*>(zelf);
         Blok* blok = static_cast<Blok*>(ptr) - 1;
-        if (blok->vorige != nullptr) blok->vorige->volgende = blok->volgende;
-        else arena->eerste_ = blok->volgende;
+        if (blok->vorige != nullptr)
+            blok->vorige->volgende = blok->volgende;
+        else
+            arena->eerste_ = blok->volgende;
         if (blok->volgende != nullptr) blok->volgende->vorige = blok->vorige;
         std::free(blok);
     }
 
-private:
+  private:
     struct alignas(std::max_align_t) Blok {
         Blok* vorige;
         Blok* volgende;
@@ -108,7 +110,9 @@ int blokGewicht(GumboTag tag) {
     }
 }
 
-bool asciiRuimte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool asciiRuimte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 bool isVerborgen(const GumboElement& el) {
     // "\s" in RE2 is ASCII white space only, as mail clients read the styles.
@@ -139,8 +143,15 @@ std::string zichtbaar(std::string_view tekst) {
         auto b = static_cast<unsigned char>(tekst[i]);
         if (b == 0xC2 && i + 1 < tekst.size()) {
             auto c = static_cast<unsigned char>(tekst[i + 1]);
-            if (c == 0xA0) { uit += ' '; i += 2; continue; }
-            if (c == 0xAD) { i += 2; continue; }  // soft hyphen
+            if (c == 0xA0) {
+                uit += ' ';
+                i += 2;
+                continue;
+            }
+            if (c == 0xAD) {
+                i += 2;
+                continue;
+            }  // soft hyphen
         } else if (b == 0xCD && i + 1 < tekst.size() && static_cast<unsigned char>(tekst[i + 1]) == 0x8F) {
             i += 2;  // combining grapheme joiner
             continue;
@@ -148,7 +159,10 @@ std::string zichtbaar(std::string_view tekst) {
             auto c = static_cast<unsigned char>(tekst[i + 1]);
             auto d = static_cast<unsigned char>(tekst[i + 2]);
             // zero-width space, non-joiner, joiner; word joiner
-            if ((c == 0x80 && d >= 0x8B && d <= 0x8D) || (c == 0x81 && d == 0xA0)) { i += 3; continue; }
+            if ((c == 0x80 && d >= 0x8B && d <= 0x8D) || (c == 0x81 && d == 0xA0)) {
+                i += 3;
+                continue;
+            }
         } else if (b == 0xEF && i + 2 < tekst.size() && static_cast<unsigned char>(tekst[i + 1]) == 0xBB &&
                    static_cast<unsigned char>(tekst[i + 2]) == 0xBF) {
             i += 3;  // zero-width no-break space
@@ -161,7 +175,7 @@ std::string zichtbaar(std::string_view tekst) {
 }
 
 class Omzetter {
-public:
+  public:
     void Tekstknoop(std::string_view ruw, bool inPre) {
         std::string tekst = zichtbaar(ruw);
         if (!inPre) {
@@ -181,7 +195,10 @@ public:
         }
         bool alleenRuimte = true;
         for (char c : tekst) {
-            if (!asciiRuimte(c) && c != '\v') { alleenRuimte = false; break; }
+            if (!asciiRuimte(c) && c != '\v') {
+                alleenRuimte = false;
+                break;
+            }
         }
         if (!alleenRuimte) {
             std::string_view deel = tekst;
@@ -251,7 +268,7 @@ public:
         return uit;
     }
 
-private:
+  private:
     std::string uit_;
     int wacht_ = 0;
 };
@@ -262,16 +279,20 @@ private:
 // out before parsing (their text stays), as browsers flatten such documents.
 constexpr size_t maxDiepte = 512;
 
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char klein(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char klein(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Elements that never stay open, or that the next one of their kind closes:
 // they add no depth of their own.
 bool zonderDiepte(std::string_view naam) {
     static constexpr std::string_view namen[] = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
-        "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "tbody", "thead", "tfoot", "option", "optgroup", "rb",
-        "rt", "rp", "html", "head", "body", "frame", "keygen", "basefont", "bgsound"};
+        "area",   "base",     "br", "col", "embed", "hr",   "img",  "input", "link",  "meta",   "param",    "source",
+        "track",  "wbr",      "p",  "li",  "dt",    "dd",   "tr",   "td",    "th",    "tbody",  "thead",    "tfoot",
+        "option", "optgroup", "rb", "rt",  "rp",    "html", "head", "body",  "frame", "keygen", "basefont", "bgsound"};
     for (auto n : namen)
         if (n == naam) return true;
     return false;
@@ -332,13 +353,18 @@ std::optional<std::string> vlakGemaakt(std::string_view html) {
             char d = html[j];
             if (naIs && (d == '"' || d == '\'')) {
                 size_t q = html.find(d, j + 1);
-                if (q == std::string_view::npos) { j = html.size(); break; }
+                if (q == std::string_view::npos) {
+                    j = html.size();
+                    break;
+                }
                 j = q + 1;
                 naIs = false;
                 continue;
             }
-            if (d == '=') naIs = true;
-            else if (d != ' ' && d != '\t' && d != '\n' && d != '\r' && d != '\f') naIs = false;
+            if (d == '=')
+                naIs = true;
+            else if (d != ' ' && d != '\t' && d != '\n' && d != '\r' && d != '\f')
+                naIs = false;
             ++j;
         }
         if (j >= html.size()) break;
@@ -382,8 +408,8 @@ std::optional<std::string> vlakGemaakt(std::string_view html) {
 struct Stap {
     const GumboNode* knoop;
     bool inPre;
-    bool na;          // the closing visit of an element whose children are done
-    size_t lengte;    // output length when the element was opened
+    bool na;        // the closing visit of an element whose children are done
+    size_t lengte;  // output length when the element was opened
 };
 
 }  // namespace
@@ -431,9 +457,12 @@ std::string Tekst(std::string_view html) {
                 }
                 if (overgeslagen(el.tag) || isVerborgen(el)) break;
                 om.Vraag(gewicht);
-                if (el.tag == GUMBO_TAG_BR) om.Br();
-                else if (el.tag == GUMBO_TAG_LI) om.Item();
-                else if (el.tag == GUMBO_TAG_TD || el.tag == GUMBO_TAG_TH) om.Cel();
+                if (el.tag == GUMBO_TAG_BR)
+                    om.Br();
+                else if (el.tag == GUMBO_TAG_LI)
+                    om.Item();
+                else if (el.tag == GUMBO_TAG_TD || el.tag == GUMBO_TAG_TH)
+                    om.Cel();
                 bool inPre = stap.inPre || el.tag == GUMBO_TAG_PRE;
                 stapel.push_back({knoop, stap.inPre, true, om.Lengte()});
                 for (unsigned i = el.children.length; i-- > 0;)

@@ -53,7 +53,10 @@ TEST(HtmlTekst, Cases) {
         // no-break space alone between words becomes a space
         {"a&nbsp;b", "a b"},
         // Unicode white space other than ASCII is not folded
-        {"a\xe3\x80\x80\xe3\x80\x80" "b", "a\xe3\x80\x80\xe3\x80\x80" "b"},
+        {"a\xe3\x80\x80\xe3\x80\x80"
+         "b",
+         "a\xe3\x80\x80\xe3\x80\x80"
+         "b"},
         // text in svg and iframe is left out
         {"<svg><text>x</text></svg><iframe>y</iframe>z", "z"},
     };

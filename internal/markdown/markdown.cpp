@@ -12,7 +12,9 @@ namespace orvanta::markdown {
 
 namespace {
 
-bool isRuimte(char32_t c) { return text::IsSpace(c); }
+bool isRuimte(char32_t c) {
+    return text::IsSpace(c);
+}
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view s) {
@@ -34,22 +36,37 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, eind - begin);
 }
 
-bool begintMet(std::string_view s, std::string_view voor) { return s.substr(0, voor.size()) == voor; }
+bool begintMet(std::string_view s, std::string_view voor) {
+    return s.substr(0, voor.size()) == voor;
+}
 
 // ASCII white space as the line patterns read it.
-bool asciiRuimte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool asciiRuimte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string escape(std::string_view s) {
     std::string uit;
     uit.reserve(s.size() + s.size() / 8);
     for (char c : s) {
         switch (c) {
-            case '&': uit += "&amp;"; break;
-            case '<': uit += "&lt;"; break;
-            case '>': uit += "&gt;"; break;
-            case '"': uit += "&#34;"; break;
-            case '\'': uit += "&#39;"; break;
-            default: uit += c;
+            case '&':
+                uit += "&amp;";
+                break;
+            case '<':
+                uit += "&lt;";
+                break;
+            case '>':
+                uit += "&gt;";
+                break;
+            case '"':
+                uit += "&#34;";
+                break;
+            case '\'':
+                uit += "&#39;";
+                break;
+            default:
+                uit += c;
         }
     }
     return uit;
@@ -250,8 +267,8 @@ std::string tabelHTML(const std::vector<std::string_view>& regels) {
         size_t begin = 0;
         while (true) {
             size_t streep = rij.find('|', begin);
-            uit.push_back(trim(rij.substr(begin, streep == std::string_view::npos ? std::string_view::npos
-                                                                                  : streep - begin)));
+            uit.push_back(
+                trim(rij.substr(begin, streep == std::string_view::npos ? std::string_view::npos : streep - begin)));
             if (streep == std::string_view::npos) break;
             begin = streep + 1;
         }
@@ -267,7 +284,8 @@ std::string tabelHTML(const std::vector<std::string_view>& regels) {
     for (size_t i = 0; i < regels.size(); ++i) {
         if (i == 1 && isScheiding(regels[i])) continue;
         const char* cel = i == 0 ? "th" : "td";
-        if (i == 0) uit += "<thead>";
+        if (i == 0)
+            uit += "<thead>";
         else if (!inBody) {
             uit += "<tbody>";
             inBody = true;
@@ -306,9 +324,12 @@ std::string Anker(std::string_view kop) {
         size_t begin = i;
         char32_t c = text::DecodeAt(klein, i);
         if (c == 0xFFFD && i - begin == 1) continue;  // a byte that is no character
-        if (text::IsLetter(c) || text::IsDigit(c)) uit.append(klein, begin, i - begin);
-        else if (c == ' ') uit += '-';
-        else if (c == '-' || c == '_') uit += static_cast<char>(c);
+        if (text::IsLetter(c) || text::IsDigit(c))
+            uit.append(klein, begin, i - begin);
+        else if (c == ' ')
+            uit += '-';
+        else if (c == '-' || c == '_')
+            uit += static_cast<char>(c);
     }
     return uit;
 }
