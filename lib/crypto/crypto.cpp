@@ -22,7 +22,9 @@ const unsigned char* bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data() ? s.data() : "");
 }
 
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
+}
 
 // The newest error of OpenSSL's queue, for the text of a Fout; clears the queue.
 std::string openSslError(std::string_view step) {
@@ -69,7 +71,9 @@ Leeg checkKeyNonce(std::string_view key, std::string_view nonce) {
     return {};
 }
 
-bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(std::numeric_limits<int>::max()); }
+bool fitsInt(std::size_t n) {
+    return n <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
 
 // ---- base32 / base64 tables ----
 
@@ -144,11 +148,21 @@ Uitkomst<std::string> RandomBytes(std::size_t n) {
     return out;
 }
 
-std::string Sha1(std::string_view data) { return digest(EVP_sha1(), data); }
-std::string Sha256(std::string_view data) { return digest(EVP_sha256(), data); }
-std::string Sha512(std::string_view data) { return digest(EVP_sha512(), data); }
-std::string HmacSha1(std::string_view key, std::string_view data) { return hmac(EVP_sha1(), key, data); }
-std::string HmacSha256(std::string_view key, std::string_view data) { return hmac(EVP_sha256(), key, data); }
+std::string Sha1(std::string_view data) {
+    return digest(EVP_sha1(), data);
+}
+std::string Sha256(std::string_view data) {
+    return digest(EVP_sha256(), data);
+}
+std::string Sha512(std::string_view data) {
+    return digest(EVP_sha512(), data);
+}
+std::string HmacSha1(std::string_view key, std::string_view data) {
+    return hmac(EVP_sha1(), key, data);
+}
+std::string HmacSha256(std::string_view key, std::string_view data) {
+    return hmac(EVP_sha256(), key, data);
+}
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -220,7 +234,9 @@ Uitkomst<std::string> HexDecode(std::string_view text) {
     return unpack(text, table, 4, "hex");
 }
 
-std::string Base32Encode(std::string_view data) { return pack(data, kBase32, 5); }
+std::string Base32Encode(std::string_view data) {
+    return pack(data, kBase32, 5);
+}
 
 Uitkomst<std::string> Base32Decode(std::string_view text) {
     static const auto table = reverse(kBase32, true);

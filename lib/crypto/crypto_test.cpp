@@ -12,7 +12,9 @@ std::string unhex(std::string_view h) {
 }
 
 // The value, or a text that names the error (never equal to a wanted value).
-std::string val(const Uitkomst<std::string>& r) { return r ? *r : "<error: " + r.error().tekst() + ">"; }
+std::string val(const Uitkomst<std::string>& r) {
+    return r ? *r : "<error: " + r.error().tekst() + ">";
+}
 
 TEST(Crypto, DigestsAndHmacKnownAnswers) {
     struct Case {
@@ -26,8 +28,8 @@ TEST(Crypto, DigestsAndHmacKnownAnswers) {
         {Sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {Sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {Sha512("abc"),
-         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e"
-         "2a9ac94fa54ca49f"},
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+         "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
         // RFC 2202, cases 1 and 2
         {HmacSha1(key0b, "Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
         {HmacSha1("Jefe", "what do ya want for nothing?"), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
@@ -52,11 +54,11 @@ TEST(Crypto, AesGcmKnownAnswersAndTampering) {
         {zeroKey, "000000000000000000000000", "00000000000000000000000000000000", "",
          "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
         {"feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-         "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657"
-         "ba637b39",
+         "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+         "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
          "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0a"
-         "bcc9f662",
+         "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+         "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662",
          "76fc6ece0f4e1768cddf8853bb2d551b"},
     };
     for (const auto& c : cases) {
@@ -130,19 +132,19 @@ TEST(Crypto, Codings) {
         Base64Form form;
     };
     const Bad badBase64[] = {
-        {"Zg", Base64Form::Std},         // padding missing
-        {"Zg=", Base64Form::Std},        // padding short
-        {"Zg===", Base64Form::Std},      // padding long
-        {"Z===", Base64Form::Std},       // a lone symbol
-        {"Zm=v", Base64Form::Std},       // padding inside
-        {"Zg==", Base64Form::RawStd},    // padding in a raw form
-        {"Zg==", Base64Form::RawUrl},    //
-        {"-_-_", Base64Form::Std},       // URL alphabet in the standard form
-        {"+/+/", Base64Form::Url},       // and the other way round
-        {"+/", Base64Form::RawUrl},      //
-        {"Zm9v\n", Base64Form::Std},     // no white space skipped
-        {"Z", Base64Form::RawStd},       // 4n+1 symbols
-        {"Zm9vY", Base64Form::RawUrl},   //
+        {"Zg", Base64Form::Std},        // padding missing
+        {"Zg=", Base64Form::Std},       // padding short
+        {"Zg===", Base64Form::Std},     // padding long
+        {"Z===", Base64Form::Std},      // a lone symbol
+        {"Zm=v", Base64Form::Std},      // padding inside
+        {"Zg==", Base64Form::RawStd},   // padding in a raw form
+        {"Zg==", Base64Form::RawUrl},   //
+        {"-_-_", Base64Form::Std},      // URL alphabet in the standard form
+        {"+/+/", Base64Form::Url},      // and the other way round
+        {"+/", Base64Form::RawUrl},     //
+        {"Zm9v\n", Base64Form::Std},    // no white space skipped
+        {"Z", Base64Form::RawStd},      // 4n+1 symbols
+        {"Zm9vY", Base64Form::RawUrl},  //
     };
     for (const auto& b : badBase64) {
         auto r = Base64Decode(b.text, b.form);
@@ -178,20 +180,20 @@ TEST(Crypto, KeyDerivationKnownAnswers) {
     Case cases[] = {
         // RFC 7914 section 11 (PBKDF2-HMAC-SHA256) and section 12 (scrypt).
         {Pbkdf2Sha256("passwd", "salt", 1, 64),
-         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd5"
-         "09112041d3a19783"},
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
         {Pbkdf2Sha256("Password", "NaCl", 80000, 64),
-         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078"
-         "478f62b397f33c8d"},
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+         "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
         {Scrypt("", "", 16, 1, 1, 64),
-         "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628"
-         "cf35e20c38d18906"},
+         "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442"
+         "fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906"},
         {Scrypt("password", "NaCl", 1024, 8, 16, 64),
-         "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d"
-         "8360cbdfa2cc0640"},
+         "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b373162"
+         "2eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640"},
         {Scrypt("pleaseletmein", "SodiumChloride", 16384, 8, 1, 64),
-         "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40"
-         "dfcf017b45575887"},
+         "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"
+         "d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887"},
         // N = 32768 needs more than OpenSSL's default memory cap of 32 MiB.
         {Scrypt("pleaseletmein", "SodiumChloride", 32768, 8, 1, 32),
          "f72cbc204bdcfc3ff5b115d8508aec1566ff0ef3f658388601a3933078ef7ac8"},

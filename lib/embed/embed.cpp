@@ -36,7 +36,9 @@ bool match(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
-bool Match(std::string_view globPattern, std::string_view name) { return match(globPattern, name); }
+bool Match(std::string_view globPattern, std::string_view name) {
+    return match(globPattern, name);
+}
 
 std::optional<std::string_view> FileSet::read(std::string_view name) const {
     auto it = std::lower_bound(files_.begin(), files_.end(), name,
@@ -53,10 +55,16 @@ std::vector<std::string_view> FileSet::list(std::string_view globPattern) const 
     return out;
 }
 
-const FileSet& Files() { return orvanta_embed_repository(); }
+const FileSet& Files() {
+    return orvanta_embed_repository();
+}
 
-std::optional<std::string_view> Read(std::string_view name) { return Files().read(name); }
+std::optional<std::string_view> Read(std::string_view name) {
+    return Files().read(name);
+}
 
-std::vector<std::string_view> List(std::string_view globPattern) { return Files().list(globPattern); }
+std::vector<std::string_view> List(std::string_view globPattern) {
+    return Files().list(globPattern);
+}
 
 }  // namespace orvanta::embed

@@ -28,7 +28,7 @@ struct File {
 
 // A fixed set of files, sorted by name (byte order), as generated at build time.
 class FileSet {
-public:
+  public:
     constexpr FileSet() = default;
     constexpr FileSet(const File* files, std::size_t count) : files_(files, count) {}
 
@@ -36,7 +36,7 @@ public:
     std::vector<std::string_view> list(std::string_view globPattern) const;
     std::span<const File> files() const { return files_; }
 
-private:
+  private:
     std::span<const File> files_;
 };
 

@@ -32,7 +32,9 @@ TEST(Embed, FixtureFilesAreReadableAndListable) {
     // Bytes that need escaping in generated source come through unchanged.
     auto bytes = set.read("static/bytes.bin");
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, std::string_view("\x00\x01\"\\?\x7f\xff\x00" "12\n7", 12));
+    EXPECT_EQ(*bytes, std::string_view("\x00\x01\"\\?\x7f\xff\x00"
+                                       "12\n7",
+                                       12));
     EXPECT_EQ(set.read("static/leeg.txt"), "");
 
     EXPECT_EQ(set.read("templates/.verborgen.html"), std::nullopt);  // hidden files are left out

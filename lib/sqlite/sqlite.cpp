@@ -92,7 +92,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 void Statement::noteBindResult(int rc, int index) {
     if (rc == SQLITE_OK || bindError_) return;
@@ -124,8 +126,8 @@ Statement& Statement::bind(int index, double value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
     if (index > 0) {
-        noteBindResult(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(),
-                                           SQLITE_TRANSIENT, SQLITE_UTF8),
+        noteBindResult(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT,
+                                           SQLITE_UTF8),
                        index);
     }
     return *this;
@@ -134,8 +136,8 @@ Statement& Statement::bind(int index, std::string_view text) {
 Statement& Statement::bind(int index, Blob blob) {
     if (index > 0) {
         // A zero-length blob with a null pointer would bind NULL.
-        noteBindResult(sqlite3_bind_blob64(stmt_, index, blob.bytes.data() ? blob.bytes.data() : "",
-                                           blob.bytes.size(), SQLITE_TRANSIENT),
+        noteBindResult(sqlite3_bind_blob64(stmt_, index, blob.bytes.data() ? blob.bytes.data() : "", blob.bytes.size(),
+                                           SQLITE_TRANSIENT),
                        index);
     }
     return *this;
@@ -185,18 +187,26 @@ Statement& Statement::reset() {
     return *this;
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(stmt_);
+}
 
 std::string_view Statement::columnName(int column) const {
     const char* name = sqlite3_column_name(stmt_, column);
     return name ? std::string_view(name) : std::string_view();
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
-std::int64_t Statement::columnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::columnInt(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
-double Statement::columnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
+double Statement::columnDouble(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 std::string_view Statement::columnTextView(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
@@ -230,7 +240,8 @@ std::string_view Statement::sql() const {
 
 Uitkomst<Database> Database::Open(const std::string& path, const OpenOptions& options) {
     PROBEER(checkFts5());
-    int flags = SQLITE_OPEN_URI | (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int flags =
+        SQLITE_OPEN_URI | (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -258,7 +269,9 @@ Database& Database::operator=(Database&& other) noexcept {
     return *this;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 void Database::close() {
     // close_v2 defers the close until forgotten statements are finalized,
@@ -295,15 +308,21 @@ Leeg Database::firstRow(Statement& st) {
     return {};
 }
 
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Database::changes() const {
+    return sqlite3_changes64(db_);
+}
 
-std::int64_t Database::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
 }
 
-bool Database::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Database::autocommit() const {
+    return sqlite3_get_autocommit(db_) != 0;
+}
 
 // ---- Transaction ---------------------------------------------------------------
 
@@ -315,7 +334,9 @@ Uitkomst<Transaction> Transaction::Begin(Database& db, TransactionKind kind) {
     return Transaction(db);
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction() {
+    rollback();
+}
 
 Leeg Transaction::commit() {
     if (db_ == nullptr) return fout("transaction already ended");
@@ -359,9 +380,13 @@ Uitkomst<std::unique_ptr<Database>> ReadPool::openOne() {
     return db;
 }
 
-Uitkomst<ReadPool::Handle> ReadPool::Get() { return get(std::nullopt); }
+Uitkomst<ReadPool::Handle> ReadPool::Get() {
+    return get(std::nullopt);
+}
 
-Uitkomst<ReadPool::Handle> ReadPool::Get(std::chrono::milliseconds timeout) { return get(timeout); }
+Uitkomst<ReadPool::Handle> ReadPool::Get(std::chrono::milliseconds timeout) {
+    return get(timeout);
+}
 
 Uitkomst<ReadPool::Handle> ReadPool::get(std::optional<std::chrono::milliseconds> timeout) {
     std::unique_lock lock(mu_);

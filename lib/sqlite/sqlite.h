@@ -68,7 +68,7 @@ class Database;
 // Binding never fails on the spot: a bad index or name is remembered and
 // returned by the next step(), so binds chain: st.bind(1, id).bind(2, naam).
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -88,8 +88,7 @@ public:
     Statement& bind(int index, std::nullopt_t) { return bind(index, Null{}); }
     // Every integer type and bool (as 0 or 1).
     template <class T>
-        requires std::integral<T> && (!std::same_as<T, std::int64_t>)
-    Statement& bind(int index, T value) {
+    requires std::integral<T> &&(!std::same_as<T, std::int64_t>)Statement& bind(int index, T value) {
         return bind(index, static_cast<std::int64_t>(value));
     }
     Statement& bind(int index, float value) { return bind(index, static_cast<double>(value)); }
@@ -155,7 +154,7 @@ public:
     bool valid() const { return stmt_ != nullptr; }
     sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+  private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     int parameterIndex(std::string_view name);
@@ -170,7 +169,7 @@ private:
 // One connection. Move-only; closed when destroyed (after finalizing nothing:
 // destroy its statements first).
 class Database {
-public:
+  public:
     // Opens or creates the database at `path` (a plain file path, ":memory:",
     // or a "file:" URI). Checks once per process that the library has FTS5.
     [[nodiscard]] static Uitkomst<Database> Open(const std::string& path, const OpenOptions& options = {});
@@ -232,8 +231,9 @@ public:
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return db_; }
 
-private:
-    explicit Database(sqlite3* db, std::string path, bool readOnly) : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+  private:
+    explicit Database(sqlite3* db, std::string path, bool readOnly)
+        : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
     static Leeg firstRow(Statement& st);
     void close();
 
@@ -249,7 +249,7 @@ enum class TransactionKind { Deferred, Immediate, Exclusive };
 // commit() succeeded. So an error return, an early return or an exception
 // all leave the database as it was.
 class Transaction {
-public:
+  public:
     [[nodiscard]] static Uitkomst<Transaction> Begin(Database& db, TransactionKind kind = TransactionKind::Immediate);
 
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -265,7 +265,7 @@ public:
     bool active() const { return db_ != nullptr; }
     Database& db() const { return *db_; }
 
-private:
+  private:
     explicit Transaction(Database& db) : db_(&db) {}
     Database* db_ = nullptr;
 };
@@ -285,18 +285,17 @@ struct ReadPoolOptions {
 // first needed. Borrow with Get(); the handle gives the connection back when
 // it goes out of scope. The pool must outlive every handle.
 class ReadPool {
-public:
+  public:
     class Handle {
-    public:
-        Handle(Handle&& other) noexcept
-            : pool_(std::exchange(other.pool_, nullptr)), db_(std::move(other.db_)) {}
+      public:
+        Handle(Handle&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), db_(std::move(other.db_)) {}
         Handle& operator=(Handle&&) = delete;
         Handle(const Handle&) = delete;
         ~Handle();
         Database& operator*() const { return *db_; }
         Database* operator->() const { return db_.get(); }
 
-    private:
+      private:
         friend class ReadPool;
         Handle(ReadPool* pool, std::unique_ptr<Database> db) : pool_(pool), db_(std::move(db)) {}
         ReadPool* pool_;
@@ -304,7 +303,8 @@ public:
     };
 
     // Opens one connection at once, so a missing file or a bad path fails here.
-    [[nodiscard]] static Uitkomst<std::unique_ptr<ReadPool>> Open(const std::string& path, ReadPoolOptions options = {});
+    [[nodiscard]] static Uitkomst<std::unique_ptr<ReadPool>> Open(const std::string& path,
+                                                                  ReadPoolOptions options = {});
 
     ReadPool(const ReadPool&) = delete;
     ReadPool& operator=(const ReadPool&) = delete;
@@ -318,7 +318,7 @@ public:
     int openCount() const;
     int idleCount() const;
 
-private:
+  private:
     ReadPool(std::string path, ReadPoolOptions options) : path_(std::move(path)), options_(std::move(options)) {}
     Uitkomst<std::unique_ptr<Database>> openOne();
     void giveBack(std::unique_ptr<Database> db);

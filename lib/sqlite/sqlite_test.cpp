@@ -15,20 +15,20 @@ namespace {
 namespace fs = std::filesystem;
 
 class SqliteTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("sqlite_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("sqlite_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = (dir_ / "test.db").string();
         auto db = Database::Open(path_);
         ASSERT_TRUE(db) << db.error().tekst();
         db_ = std::move(*db);
-        ASSERT_TRUE(db_.exec("PRAGMA journal_mode = WAL;"
-                             "CREATE TABLE t (id INTEGER PRIMARY KEY, naam TEXT UNIQUE, n INTEGER NOT NULL DEFAULT 0,"
-                             " data BLOB, x REAL)"));
+        ASSERT_TRUE(
+            db_.exec("PRAGMA journal_mode = WAL;"
+                     "CREATE TABLE t (id INTEGER PRIMARY KEY, naam TEXT UNIQUE, n INTEGER NOT NULL DEFAULT 0,"
+                     " data BLOB, x REAL)"));
     }
     void TearDown() override {
         db_ = Database();
@@ -160,8 +160,8 @@ TEST_F(SqliteTest, ReadOnlyRefusesWrites) {
     ASSERT_TRUE(db_.run("INSERT INTO t (naam) VALUES ('a')"));
     OpenOptions ro;
     ro.readOnly = true;
-    for (const auto& [path, options] : std::vector<std::pair<std::string, OpenOptions>>{
-             {path_, ro}, {"file:" + path_ + "?mode=ro", OpenOptions{}}}) {
+    for (const auto& [path, options] :
+         std::vector<std::pair<std::string, OpenOptions>>{{path_, ro}, {"file:" + path_ + "?mode=ro", OpenOptions{}}}) {
         auto db = Database::Open(path, options);
         ASSERT_TRUE(db) << db.error().tekst();
         EXPECT_TRUE(db->readOnly());
@@ -188,16 +188,15 @@ TEST_F(SqliteTest, BusyTimeoutGivesTijdslimiet) {
 }
 
 TEST_F(SqliteTest, Fts5Present) {
-    ASSERT_TRUE(db_.exec("CREATE VIRTUAL TABLE z USING fts5(tekst);"
-                         "INSERT INTO z (tekst) VALUES ('printer kapot op de tweede verdieping')"));
+    ASSERT_TRUE(
+        db_.exec("CREATE VIRTUAL TABLE z USING fts5(tekst);"
+                 "INSERT INTO z (tekst) VALUES ('printer kapot op de tweede verdieping')"));
     EXPECT_EQ(*db_.queryInt("SELECT count(*) FROM z WHERE z MATCH '\"print\"*'"), 1);
 }
 
 TEST_F(SqliteTest, ReadPoolLendsReturnsAndWaits) {
     std::atomic<int> opened = 0;
-    auto pool = ReadPool::Open(path_, {.maxOpen = 2,
-                                       .maxIdle = 1,
-                                       .onOpen = [&](Database& db) -> Leeg {
+    auto pool = ReadPool::Open(path_, {.maxOpen = 2, .maxIdle = 1, .onOpen = [&](Database& db) -> Leeg {
                                            ++opened;
                                            return db.exec("PRAGMA cache_size = -1024");
                                        }});

@@ -265,7 +265,6 @@ std::string quoteWith(std::string_view s, char quote, bool asciiOnly) {
     return out;
 }
 
-
 // Whether the text can stand between backquotes unchanged.
 bool canBackquote(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
@@ -282,12 +281,12 @@ bool canBackquote(std::string_view s) {
 }
 
 class Printer {
-public:
+  public:
     explicit Printer(std::string& out) : out_(out) {}
 
     void run(std::string_view format, std::span<const Arg> a);
 
-private:
+  private:
     void writePadding(int n) {
         if (n <= 0) return;
         out_.append(static_cast<std::size_t>(n), f_.zero && !f_.minus ? '0' : ' ');
@@ -547,7 +546,8 @@ void Printer::fmtFloatAs(double v, char verb, int prec) {
 }
 
 void Printer::fmtHexBytes(std::string_view s, std::string_view digits) {
-    int length = static_cast<int>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(std::numeric_limits<int>::max() / 8)));
+    int length = static_cast<int>(
+        std::min<std::size_t>(s.size(), static_cast<std::size_t>(std::numeric_limits<int>::max() / 8)));
     if (f_.precPresent && f_.prec < length) length = f_.prec;
     int width = 2 * length;
     if (width > 0) {
@@ -822,6 +822,8 @@ std::string Format(std::string_view pattern, std::span<const Arg> args) {
     return out;
 }
 
-std::string Quote(std::string_view s, bool asciiOnly) { return quoteWith(s, '"', asciiOnly); }
+std::string Quote(std::string_view s, bool asciiOnly) {
+    return quoteWith(s, '"', asciiOnly);
+}
 
 }  // namespace orvanta::text

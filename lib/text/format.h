@@ -37,7 +37,7 @@ namespace orvanta::text {
 // One argument: nil, integer, unsigned, float, bool or text. Texts are
 // copied, so an Arg may outlive what it was made from.
 class Arg {
-public:
+  public:
     struct Nil {};
     using Value = std::variant<Nil, std::int64_t, std::uint64_t, double, bool, std::string>;
 
@@ -46,12 +46,12 @@ public:
     Arg(std::nullptr_t) {}
     Arg(bool b) : v_(b) {}
     template <class T>
-        requires std::is_integral_v<T> && std::is_signed_v<T> && (!std::is_same_v<T, bool>) &&
-                 (!std::is_same_v<T, char>)
-    Arg(T i) : v_(static_cast<std::int64_t>(i)) {}
+    requires std::is_integral_v<T> && std::is_signed_v<T> &&
+        (!std::is_same_v<T, bool>)&&(!std::is_same_v<T, char>)Arg(T i)
+        : v_(static_cast<std::int64_t>(i)) {}
     template <class T>
-        requires std::is_integral_v<T> && std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
-    Arg(T u) : v_(static_cast<std::uint64_t>(u)) {}
+    requires std::is_integral_v<T> && std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)Arg(T u)
+        : v_(static_cast<std::uint64_t>(u)) {}
     Arg(char c) : v_(static_cast<std::int64_t>(static_cast<unsigned char>(c))) {}
     Arg(double d) : v_(d) {}
     Arg(float f) : v_(static_cast<double>(f)) {}
@@ -64,7 +64,7 @@ public:
     // "bool", "string"; "" for nil.
     std::string_view typeName() const;
 
-private:
+  private:
     Value v_;
 };
 

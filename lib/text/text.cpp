@@ -13,7 +13,9 @@ utf8proc_category_t category(char32_t c) {
     return utf8proc_category(static_cast<utf8proc_int32_t>(c));
 }
 
-bool validRune(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool validRune(char32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 // Applies `map` to every valid character; invalid bytes are copied as they are.
 template <class Map>
@@ -24,7 +26,8 @@ std::string mapChars(std::string_view s, Map map, std::size_t limit = std::strin
     while (pos < s.size()) {
         std::size_t start = pos;
         char32_t c = DecodeAt(s, pos);
-        if (done++ < limit && !(c == kReplacement && pos - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80)) {
+        if (done++ < limit &&
+            !(c == kReplacement && pos - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80)) {
             out += Encode(map(c));
         } else {
             out.append(s.substr(start, pos - start));
@@ -55,7 +58,8 @@ std::string Encode(char32_t c) {
 }
 
 std::string ToLower(std::string_view s) {
-    return mapChars(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
+    return mapChars(
+        s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
 }
 
 // Unicode's simple upper-case mapping. The library maps ß to the capital
@@ -66,9 +70,13 @@ static char32_t upper(char32_t c) {
     return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
 }
 
-std::string ToUpper(std::string_view s) { return mapChars(s, upper); }
+std::string ToUpper(std::string_view s) {
+    return mapChars(s, upper);
+}
 
-std::string UpperFirst(std::string_view s) { return mapChars(s, upper, 1); }
+std::string UpperFirst(std::string_view s) {
+    return mapChars(s, upper, 1);
+}
 
 bool IsLetter(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
@@ -94,8 +102,12 @@ bool IsNumber(char32_t c) {
     return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NL || cat == UTF8PROC_CATEGORY_NO;
 }
 
-bool IsUpper(char32_t c) { return category(c) == UTF8PROC_CATEGORY_LU; }
-bool IsLower(char32_t c) { return category(c) == UTF8PROC_CATEGORY_LL; }
+bool IsUpper(char32_t c) {
+    return category(c) == UTF8PROC_CATEGORY_LU;
+}
+bool IsLower(char32_t c) {
+    return category(c) == UTF8PROC_CATEGORY_LL;
+}
 
 bool IsSpace(char32_t c) {
     switch (c) {

@@ -21,7 +21,14 @@ TEST(Text, CaseMapping) {
         {"日本", "日本", "日本", "日本"},
         {"1st", "1st", "1st", "1ST"},
         // Invalid bytes pass through untouched, the letters around them still map.
-        {"\xff" "abc", "\xff" "abc", "\xff" "abc", "\xff" "ABC"},
+        {"\xff"
+         "abc",
+         "\xff"
+         "abc",
+         "\xff"
+         "abc",
+         "\xff"
+         "ABC"},
         {"é\xc3", "É\xc3", "é\xc3", "É\xc3"},
     };
     for (const auto& c : cases) {
@@ -45,7 +52,9 @@ TEST(Text, LengthAndTruncate) {
         {"Zoë", 3, 2, "Zo"},
         {"日本語", 3, 2, "日本"},
         {"👍🏽ok", 4, 1, "👍"},  // the skin tone is a character of its own
-        {"a\xff" "b", 3, 2, "a\xff"},
+        {"a\xff"
+         "b",
+         3, 2, "a\xff"},
         {"\xe6\x97", 2, 1, "\xe6"},  // a cut-off sequence counts byte by byte
         {"éé", 2, 0, ""},
     };
@@ -57,7 +66,9 @@ TEST(Text, LengthAndTruncate) {
     for (std::string_view bad : {"\xff", "\xc3", "\xed\xa0\x80" /* surrogate */, "\xc0\xaf" /* overlong */}) {
         EXPECT_FALSE(ValidUtf8(bad));
     }
-    EXPECT_EQ(CodePoints("é\xff" "日"), (std::u32string{U'é', 0xFFFD, U'日'}));
+    EXPECT_EQ(CodePoints("é\xff"
+                         "日"),
+              (std::u32string{U'é', 0xFFFD, U'日'}));
     EXPECT_EQ(Encode(U'€'), "€");
     EXPECT_EQ(Encode(0xD800), "\xef\xbf\xbd");
     EXPECT_EQ(Encode(0x110000), "\xef\xbf\xbd");
@@ -74,8 +85,8 @@ TEST(Text, Classes) {
         {U'ß', true, false, false, false, false, true},
         {U'日', true, false, false, false, false, true},
         {U'7', false, true, true, false, false, true},
-        {U'٣', false, true, true, false, false, true},    // Arabic-Indic three
-        {U'²', false, false, true, false, false, true},   // superscript two: a number, not a digit
+        {U'٣', false, true, true, false, false, true},   // Arabic-Indic three
+        {U'²', false, false, true, false, false, true},  // superscript two: a number, not a digit
         {U' ', false, false, false, true, false, true},
         {0xA0, false, false, false, true, false, false},  // no-break space
         {0x3000, false, false, false, true, false, false},
