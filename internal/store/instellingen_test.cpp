@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/store.h"
+#include "store/testhulp.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::StoreTest;
+namespace chr = std::chrono;
+
+TEST(InstellingInt, LeesregelsAlsTabel) {
+    struct Geval {
+        const char* tekst;
+        std::optional<int64_t> verwacht;
+    } gevallen[] = {
+        {"24", 24},
+        {" 7", 7},
+        {"\t\r 8", 8},
+        {"\xC2\xA0" "9", 9},  // a no-break space is white space too
+        {"-3", -3},
+        {"+5", 5},
+        {"12 woord", 12},
+        {"1.5", 1},
+        {"0x10", 0},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"woord", std::nullopt},
+        {"-", std::nullopt},
+        {"+ 5", std::nullopt},
+        {"--5", std::nullopt},
+        {"99999999999999999999", std::nullopt},  // beyond 64 bits
+        {"9223372036854775808", std::nullopt},
+        {"\n5", std::nullopt},  // a line feed before the number
+        {" \n5", std::nullopt},
+        {"\r\n5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Geval& g : gevallen) EXPECT_EQ(LeesGeheelGetal(g.tekst), g.verwacht) << "\"" << g.tekst << "\"";
+}
+
+TEST_F(StoreTest, LezenMetTerugval) {
+    ASSERT_TRUE(store_->ZetInstelling("leeg", ""));
+    ASSERT_TRUE(store_->ZetInstelling("getal", "12 uur"));
+    ASSERT_TRUE(store_->ZetInstelling("tekst", "abc"));
+    EXPECT_EQ(store_->Instelling("bestaat_niet"), "");
+    EXPECT_EQ(store_->InstellingOf("bestaat_niet", "x"), "x");
+    EXPECT_EQ(store_->InstellingOf("leeg", "x"), "x");
+    EXPECT_EQ(store_->InstellingOf("tekst", "x"), "abc");
+    EXPECT_EQ(store_->InstellingInt("getal", 5), 12);
+    EXPECT_EQ(store_->InstellingInt("tekst", 5), 5);
+    EXPECT_EQ(store_->InstellingInt("leeg", 5), 5);
+    EXPECT_EQ(store_->InstellingInt("bestaat_niet", -1), -1);
+}
+
+TEST_F(StoreTest, CacheLeeftVijfSeconden) {
+    ASSERT_TRUE(store_->ZetInstelling("poort", "8484"));
+    EXPECT_EQ(store_->Instelling("poort"), "8484");
+
+    // A write through ZetInstelling is seen at once.
+    ASSERT_TRUE(store_->ZetInstelling("poort", "8080"));
+    EXPECT_EQ(store_->Instelling("poort"), "8080");
+
+    // A write on the table itself is seen once the cache is 5 seconds old.
+    sql("UPDATE settings SET value = '9090' WHERE key = 'poort'");
+    nu += chr::milliseconds{4999};
+    EXPECT_EQ(store_->Instelling("poort"), "8080");
+    nu += chr::milliseconds{1};
+    EXPECT_EQ(store_->Instelling("poort"), "9090");
+
+    // A clock that jumps back does not keep the cache alive.
+    sql("UPDATE settings SET value = '7070' WHERE key = 'poort'");
+    nu -= chr::hours{1};
+    EXPECT_EQ(store_->Instelling("poort"), "7070");
+}
+
+TEST_F(StoreTest, MislukteLaadbeurtHoudtVorigeWaarden) {
+    ASSERT_TRUE(store_->ZetInstelling("audit_aan", "1"));
+    EXPECT_EQ(store_->Instelling("audit_aan"), "1");
+
+    sql("ALTER TABLE settings RENAME TO settings_weg");
+    nu += chr::seconds{6};
+    EXPECT_EQ(store_->Instelling("audit_aan"), "1");  // not the empty default
+    EXPECT_EQ(store_->Instelling("sync_uitschakelen"), "1");
+
+    // A failed write is reported, the old value stays.
+    auto r = store_->ZetInstelling("audit_aan", "0");
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(store_->Instelling("audit_aan"), "1");
+    EXPECT_TRUE(store_->AlleInstellingen().empty());
+
+    sql("ALTER TABLE settings_weg RENAME TO settings");
+    sql("UPDATE settings SET value = 'Nieuw' WHERE key = 'organisatie_naam'");
+    EXPECT_EQ(store_->Instelling("organisatie_naam"), "Nieuw");  // the next read loads again
+}
+
+TEST_F(StoreTest, SeedSchrijftStandaardwaardenEenmaal) {
+    auto alle = store_->AlleInstellingen();
+    EXPECT_EQ(alle.size(), 49u);
+    EXPECT_EQ(alle["organisatie_naam"], "Mijn organisatie");
+    EXPECT_EQ(alle["team_standaard"], "ICT Servicedesk");
+    EXPECT_EQ(alle["tijdzone"], "Europe/Amsterdam");
+    EXPECT_EQ(alle["werkdag_tot"], "17:30");
+    EXPECT_EQ(alle["sla_oplossing_3"], "2400");
+    EXPECT_EQ(alle["prioriteit_1"], "Spoed");
+    EXPECT_EQ(alle["ai_endpoint"], StandaardAIAdres);
+    EXPECT_EQ(alle["melding_over_dagen"], "3");
+    EXPECT_EQ(alle.count("organisatie_email"), 1u);
+    EXPECT_EQ(alle.count("melder_volglink"), 0u);
+
+    ASSERT_TRUE(store_->ZetInstelling("backup_aantal", "30"));
+    ASSERT_TRUE(store_->ZetInstelling("organisatie_naam", ""));
+    sql("DELETE FROM settings WHERE key = 'audit_bewaar_dagen'");
+    ASSERT_TRUE(store_->ZetInstelling("update_manifest", std::string(VorigManifestAdres)));
+    ASSERT_TRUE(store_->Seed());
+    alle = store_->AlleInstellingen();
+    EXPECT_EQ(alle["backup_aantal"], "30");
+    EXPECT_EQ(alle["organisatie_naam"], "");
+    EXPECT_EQ(alle["audit_bewaar_dagen"], "365");
+    EXPECT_EQ(alle.count("update_manifest"), 0u);
+
+    ASSERT_TRUE(store_->ZetInstelling("update_manifest", "https://intern.example/latest.json"));
+    ASSERT_TRUE(store_->Seed());
+    EXPECT_EQ(store_->AlleInstellingen()["update_manifest"], "https://intern.example/latest.json");
+}
+
+TEST_F(StoreTest, MislukteSeedLaatNietsAchter) {
+    sql("DELETE FROM settings");
+    sql("CREATE TRIGGER weiger BEFORE INSERT ON settings WHEN new.key = 'melding_over_dagen' "
+        "BEGIN SELECT RAISE(ABORT, 'geweigerd'); END");
+    auto r = store_->Seed();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().tekst().find("geweigerd"), std::string::npos) << r.error().tekst();
+    EXPECT_TRUE(store_->AlleInstellingen().empty());
+}
+
+TEST_F(StoreTest, HeeftLogoAlleenVoorEenBestandInDeLogomap) {
+    const auto logo = map_.pad() / "logo";
+    std::filesystem::create_directories(logo / "sub");
+    std::ofstream(logo / "logo.png") << "png";
+    std::ofstream(logo / "sub" / "b.png") << "png";
+    std::ofstream(map_.pad() / "secret.key") << std::string(32, 'k');
+    struct Geval {
+        const char* waarde;
+        bool verwacht;
+    } gevallen[] = {
+        {"logo.png", true}, {"", false},           {"   ", false},          {"ander.png", false},
+        {"sub", false},     {"sub/b.png", false},  {"../secret.key", false}, {"..", false},
+        {".", false},       {" logo.png", false},
+    };
+    for (const Geval& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling("organisatie_logo", g.waarde));
+        EXPECT_EQ(store_->HeeftLogo(), g.verwacht) << "\"" << g.waarde << "\"";
+    }
+}
+
+TEST_F(StoreTest, KalenderUitInstellingen) {
+    sla::Kalender k = store_->Kalender();
+    EXPECT_EQ(k.Loc.Naam(), "Europe/Amsterdam");
+    EXPECT_EQ(k.Dagen, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(k.Van, 480);
+    EXPECT_EQ(k.Tot, 1050);
+
+    ASSERT_TRUE(store_->ZetInstelling("werkdagen", "1,2,3"));
+    ASSERT_TRUE(store_->ZetInstelling("werkdag_van", "07:30"));
+    ASSERT_TRUE(store_->ZetInstelling("tijdzone", ""));  // empty: the default zone
+    k = store_->Kalender();
+    EXPECT_EQ(k.Dagen, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(k.Van, 450);
+    EXPECT_EQ(k.Loc.Naam(), "Europe/Amsterdam");
+
+    EXPECT_FALSE(store_->TermijnenAutomatisch());
+    ASSERT_TRUE(store_->ZetInstelling("termijn_automatisch", "1"));
+    EXPECT_TRUE(store_->TermijnenAutomatisch());
+}
+
+TEST_F(StoreTest, TermijnMinuten) {
+    ASSERT_TRUE(store_->ZetInstelling("sla_reactie_2", "0"));
+    struct Geval {
+        const char* soort;
+        int64_t prioriteit;
+        int64_t verwacht;
+    } gevallen[] = {
+        {"reactie", 1, 60},    {"oplossing", 1, 240}, {"iets", 1, 240},   {"reactie", 3, 960},
+        {"oplossing", 3, 2400}, {"reactie", 0, 240},  {"reactie", 4, 240}, {"oplossing", 4, 960},
+        {"reactie", 2, 240},  // "0" falls back to the standard value
+    };
+    for (const Geval& g : gevallen) EXPECT_EQ(store_->TermijnMinuten(g.soort, g.prioriteit), g.verwacht);
+
+    ASSERT_TRUE(store_->ZetInstelling("sla_reactie_standaard", "100"));
+    EXPECT_EQ(store_->TermijnMinuten("reactie", 0), 100);
+    EXPECT_EQ(store_->TermijnMinuten("reactie", 2), 100);
+}
+
+}  // namespace
+}  // namespace orvanta::store

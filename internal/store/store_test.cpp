@@ -1,0 +1,324 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/testhulp.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::StoreTest;
+using test::TijdelijkeMap;
+
+std::set<std::string> namen(sqlite::Database& db, const std::string& sql) {
+    std::set<std::string> uit;
+    auto st = db.query(sql);
+    EXPECT_TRUE(st.has_value());
+    if (st) (void)st->each([&](const sqlite::Statement& r) { uit.insert(r.columnText(0)); });
+    return uit;
+}
+
+std::vector<std::string> kolommen(sqlite::Database& db, const std::string& tabel) {
+    std::vector<std::string> uit;
+    auto st = db.query("SELECT name FROM pragma_table_info(?)", tabel);
+    if (st) (void)st->each([&](const sqlite::Statement& r) { uit.push_back(r.columnText(0)); });
+    return uit;
+}
+
+// Columns of `tabel` that carry a foreign key.
+std::set<std::string> sleutelKolommen(sqlite::Database& db, const std::string& tabel) {
+    return namen(db, "SELECT \"from\" FROM pragma_foreign_key_list('" + tabel + "')");
+}
+
+const std::set<std::string> verwachteTabellen = {
+    "schema_versie", "attachments", "ticket_assets", "mail_messages", "sources", "chunks", "chunks_fts",
+    "ai_drafts", "ai_draft_pogingen", "teams_seen", "ticket_tekst", "ticket_tekst_fts", "bot_activities", "jobs",
+    "suppliers", "login_links", "settings", "tickets", "comments", "events", "ticket_zoek", "users", "user_rollen",
+    "entra_bronnen", "inventaris_bronnen", "assets", "sessions", "login_codes", "herstelcodes", "login_pending",
+    "api_tokens", "teams", "team_leden", "rechten", "team_rechten", "categories", "locations", "knowledge",
+    "knowledge_fts", "knowledge_bestanden", "knowledge_wijzigingen", "problems", "problem_tickets", "user_bekeken",
+    "ticket_gezien", "mail_accounts", "berichten", "melder_sjablonen", "standaard_antwoorden", "mail_filters",
+    "meldingsregels", "meldingsregel_rollen", "user_meldingsregels", "team_meldingsregels", "notificaties",
+    "tickets_archief", "comments_archief", "attachments_archief", "events_archief", "ticket_assets_archief",
+    "ticket_tekst_archief", "audit", "rapport_planning", "extern_import",
+};
+const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};
+const std::set<std::string> verwachteIndexen = {
+    "idx_tickets_status", "idx_tickets_toegewezen", "idx_tickets_melder", "idx_tickets_team",
+    "idx_tickets_opgelost", "idx_tickets_gesloten", "idx_tickets_categorie", "idx_tickets_prioriteit",
+    "idx_comments_ticket", "idx_assets_naam", "idx_login_codes_user", "idx_knowledge_updated",
+    "idx_kennis_bestanden", "idx_kennis_wijzigingen", "idx_problems_status", "idx_notificaties_user",
+    "idx_archief_gearchiveerd", "idx_archief_created", "idx_archief_team", "idx_archief_nummer",
+    "idx_comments_archief_ticket", "idx_attachments_archief_ticket", "idx_events_archief_ticket",
+    "idx_audit_created", "idx_audit_user",
+};
+const std::set<std::string> verwachteTriggers = {
+    "chunks_ai", "chunks_ad", "chunks_au", "ticket_tekst_ai", "ticket_tekst_ad", "ticket_tekst_au",
+    "ticket_zoek_insert", "ticket_zoek_update", "ticket_zoek_delete", "knowledge_ai", "knowledge_ad", "knowledge_au",
+};
+
+TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
+    ASSERT_EQ(verwachteTabellen.size(), 64u);
+    ASSERT_EQ(verwachteIndexen.size(), 25u);
+    ASSERT_EQ(verwachteTriggers.size(), 12u);
+
+    TijdelijkeMap map;
+    const auto pad = map.pad() / "nog" / "niet" / "brennick.db";
+    auto store = Store::Open(pad.string());
+    ASSERT_TRUE(store.has_value()) << store.error().tekst();
+    Store& s = **store;
+    EXPECT_EQ(s.Pad(), pad.string());
+    EXPECT_EQ(s.Data(), pad.parent_path().string());
+    struct stat st {};
+    ASSERT_EQ(::stat(pad.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << "the database file is for the service user only";
+
+    s.Schrijf([&](sqlite::Database& db) {
+        // Tables as the schema made them: shadow tables of the full-text index left out.
+        EXPECT_EQ(namen(db, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
+                            "AND name NOT LIKE 'sqlite_%'"),
+                  verwachteTabellen);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%fts5%'"),
+                  verwachteFts);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
+                  verwachteIndexen);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
+
+        // Columns that exist only through the migration list come last, in list order.
+        auto users = kolommen(db, "users");
+        ASSERT_GE(users.size(), 8u);
+        EXPECT_EQ(std::vector<std::string>(users.end() - 8, users.end()),
+                  (std::vector<std::string>{"voornaam", "voornaam_entra", "foto_bron", "foto_op", "ai_lokaal",
+                                            "ai_lokaal_adres", "ai_lokaal_model", "systeemadres"}));
+        EXPECT_EQ(users[users.size() - 9], "created_at");
+        auto tickets = kolommen(db, "tickets");
+        EXPECT_EQ(std::vector<std::string>(tickets.end() - 3, tickets.end()),
+                  (std::vector<std::string>{"updated_at", "team_sinds", "toegewezen_sinds"}));
+        for (const auto& [tabel, laatste] : std::vector<std::pair<std::string, std::string>>{
+                 {"assets", "eigenaar"}, {"teams", "verdeelt"}, {"team_leden", "coordinator"},
+                 {"mail_accounts", "soort"}, {"categories", "volgorde"}, {"locations", "volgorde"}}) {
+            EXPECT_EQ(kolommen(db, tabel).back(), laatste) << tabel;
+        }
+        // A new database has the foreign keys of the schema on team_id.
+        EXPECT_TRUE(sleutelKolommen(db, "tickets").contains("team_id"));
+        EXPECT_TRUE(sleutelKolommen(db, "mail_accounts").contains("team_id"));
+
+        EXPECT_EQ(db.queryInt("SELECT count(*) FROM settings WHERE key = 'melder_volglink'").value(), 0);
+        EXPECT_EQ(db.queryInt("SELECT count(*) FROM schema_versie").value(), 1);
+        EXPECT_EQ(db.queryText("PRAGMA journal_mode").value(), "wal");
+        EXPECT_EQ(db.queryInt("PRAGMA foreign_keys").value(), 1);
+    });
+    EXPECT_EQ(s.Schemaversie(), 1);
+    EXPECT_TRUE(s.HeeftLeesPool());
+
+    // The database clock fills created_at in the stored-time form.
+    ASSERT_TRUE(s.Schrijf([](sqlite::Database& db) { return db.run("INSERT INTO teams (naam) VALUES ('Team')"); }));
+    const std::string gemaakt = s.Lees([](sqlite::Database& db) { return db.queryText("SELECT created_at FROM teams"); }).value();
+    EXPECT_EQ(gemaakt.size(), 24u);
+    EXPECT_TRUE(LeesTijd(gemaakt).has_value()) << gemaakt;
+    EXPECT_EQ(TijdTekst(*LeesTijd(gemaakt)), gemaakt);
+}
+
+TEST(Open, TweedeKeerVerandertNiets) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / "brennick.db").string();
+    const std::string dump = "SELECT group_concat(type || name || coalesce(sql, ''), '|') FROM "
+                             "(SELECT * FROM sqlite_master ORDER BY name)";
+    std::string voor;
+    {
+        auto s = Store::Open(pad);
+        ASSERT_TRUE(s.has_value());
+        voor = (*s)->Schrijf([&](sqlite::Database& db) { return db.queryText(dump); }).value();
+        ASSERT_TRUE((*s)->Close());
+    }
+    auto s = Store::Open(pad);
+    ASSERT_TRUE(s.has_value()) << s.error().tekst();
+    (*s)->Schrijf([&](sqlite::Database& db) {
+        EXPECT_EQ(db.queryText(dump).value(), voor);
+        EXPECT_EQ(db.queryInt("SELECT count(*) FROM schema_versie").value(), 1);
+    });
+}
+
+TEST(Open, FoutenNoemenDeStap) {
+    TijdelijkeMap map;
+    // A file where the data folder should be.
+    std::ofstream(map.pad() / "bestand") << "x";
+    auto s = Store::Open((map.pad() / "bestand" / "brennick.db").string());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().tekst().starts_with("gegevensmap aanmaken: ")) << s.error().tekst();
+
+    // A file that is no database.
+    std::ofstream(map.pad() / "kapot.db") << std::string(4096, 'x');
+    s = Store::Open((map.pad() / "kapot.db").string());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().tekst().starts_with("PRAGMA journal_mode = WAL: ") ||
+                s.error().tekst().starts_with("database openen: "))
+        << s.error().tekst();
+}
+
+// A database of an older layout: columns that later versions added are
+// missing, and a few old columns and settings are still there.
+TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / "brennick.db").string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            CREATE TABLE teams (id INTEGER PRIMARY KEY, naam TEXT NOT NULL, omschrijving TEXT NOT NULL DEFAULT '',
+                actief INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL DEFAULT '');
+            CREATE TABLE users (id INTEGER PRIMARY KEY, naam TEXT NOT NULL, email TEXT NOT NULL UNIQUE,
+                rol TEXT NOT NULL DEFAULT 'agent', wachtwoord_hash TEXT, actief INTEGER NOT NULL DEFAULT 1,
+                vervalt_op TEXT, login_wijze TEXT, created_at TEXT NOT NULL DEFAULT '');
+            CREATE TABLE tickets (id INTEGER PRIMARY KEY, nummer TEXT NOT NULL UNIQUE,
+                soort TEXT NOT NULL DEFAULT 'storing', onderwerp TEXT NOT NULL, beschrijving TEXT NOT NULL DEFAULT '',
+                melder_id INTEGER, melder_naam TEXT, melder_email TEXT, categorie_id INTEGER, locatie_id INTEGER,
+                toegewezen_id INTEGER, status TEXT NOT NULL DEFAULT 'nieuw', prioriteit INTEGER NOT NULL DEFAULT 2,
+                stand INTEGER, kanaal TEXT NOT NULL DEFAULT 'portaal', gepland_op TEXT, reactie_vervalt_op TEXT,
+                oplossing_vervalt_op TEXT, gepauzeerd_op TEXT, opgelost_op TEXT, gesloten_op TEXT,
+                mail_account_id INTEGER, bot_conversation_id TEXT, bot_service_url TEXT, vervalt_op TEXT,
+                login_wijze TEXT, created_at TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL DEFAULT '');
+            CREATE TABLE mail_accounts (id INTEGER PRIMARY KEY, adres TEXT NOT NULL,
+                protocol TEXT NOT NULL DEFAULT 'imap', host TEXT, poort INTEGER, ssl INTEGER NOT NULL DEFAULT 1,
+                gebruiker TEXT, geheim TEXT, actief INTEGER NOT NULL DEFAULT 1, laatste_controle TEXT,
+                laatste_fout TEXT, delta_link TEXT, created_at TEXT NOT NULL DEFAULT '');
+            INSERT INTO teams (id, naam) VALUES (1, 'Helpdesk'), (2, 'Facilitair');
+            INSERT INTO users (id, naam, email, rol, vervalt_op, login_wijze)
+                VALUES (1, 'Ans', 'ans@example.org', 'agent', '2030-01-01T00:00:00.000Z', 'email');
+            INSERT INTO tickets (id, nummer, onderwerp, prioriteit, stand, melder_id)
+                VALUES (1, '2025-000001', 'Printer stuk', 2, 1, 1), (2, '2025-000002', 'Wifi traag', 3, NULL, 1);
+            INSERT INTO mail_accounts (id, adres) VALUES (1, 'desk@example.org');
+            INSERT INTO settings (key, value) VALUES ('stand_1', 'Spoed!'), ('prioriteit_1', 'Hoog'),
+                ('stand_3', ''), ('prioriteit_3', 'Laag'), ('sync_verwijder_dagen', '30'),
+                ('melding_naderend_dagen', '2'), ('organisatie_naam', 'Gemeente');
+        )"));
+    }
+
+    auto open = Store::Open(pad);
+    ASSERT_TRUE(open.has_value()) << open.error().tekst();
+    Store& s = **open;
+    s.Schrijf([&](sqlite::Database& db) {
+        // Columns added, in list order, and the indexes and triggers that need them made.
+        EXPECT_TRUE(HeeftKolom(db, "tickets", "team_id"));
+        EXPECT_TRUE(HeeftKolom(db, "users", "voornaam"));
+        EXPECT_TRUE(HeeftKolom(db, "mail_accounts", "soort"));
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
+                  verwachteIndexen);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
+        EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
+        EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
+
+        // Data kept; the old priority column merged and dropped.
+        EXPECT_EQ(db.queryText("SELECT group_concat(onderwerp || ':' || prioriteit, ',') FROM "
+                               "(SELECT * FROM tickets ORDER BY id)")
+                      .value(),
+                  "Printer stuk:1,Wifi traag:3");
+        EXPECT_FALSE(HeeftKolom(db, "tickets", "stand"));
+        EXPECT_FALSE(HeeftKolom(db, "tickets", "vervalt_op"));
+        EXPECT_FALSE(HeeftKolom(db, "tickets", "login_wijze"));
+        EXPECT_EQ(db.queryText("SELECT vervalt_op || ' ' || login_wijze FROM users").value(),
+                  "2030-01-01T00:00:00.000Z email");
+
+        // Settings moved, removed and added once.
+        const auto waarde = [&](const char* k) {
+            auto v = db.queryText("SELECT value FROM settings WHERE key = ?", k);
+            return v ? *v : std::string("<geen>");
+        };
+        EXPECT_EQ(waarde("prioriteit_1"), "Spoed!");
+        EXPECT_EQ(waarde("stand_1"), "<geen>");
+        EXPECT_EQ(waarde("stand_3"), "");
+        EXPECT_EQ(waarde("prioriteit_3"), "Laag");
+        EXPECT_EQ(waarde("sync_verwijder_dagen"), "<geen>");
+        EXPECT_EQ(waarde("melding_naderend_dagen"), "<geen>");
+        EXPECT_EQ(waarde("melder_volglink"), "1");
+        EXPECT_EQ(waarde("organisatie_naam"), "Gemeente");
+
+        // Columns that came through the list carry no foreign key: deleting a
+        // team leaves the numbers as they were.
+        EXPECT_FALSE(sleutelKolommen(db, "mail_accounts").contains("team_id"));
+        EXPECT_TRUE(db.run("UPDATE mail_accounts SET team_id = 2").has_value());
+        EXPECT_TRUE(db.run("DELETE FROM teams WHERE id = 2").has_value());
+        EXPECT_EQ(db.queryInt("SELECT team_id FROM mail_accounts").value(), 2);
+
+        // New rows go into the full-text index through the triggers.
+        EXPECT_TRUE(db.run("INSERT INTO tickets (nummer, onderwerp) VALUES ('2026-000003', 'Beamer kapot')").has_value());
+        EXPECT_EQ(db.queryInt("SELECT count(*) FROM ticket_zoek WHERE ticket_zoek MATCH 'beamer'").value(), 1);
+    });
+    EXPECT_EQ(s.Schemaversie(), 1);
+}
+
+TEST(Open, HeeftKolomIsExact) {
+    auto db = sqlite::Database::Open(":memory:").value();
+    ASSERT_TRUE(db.exec("CREATE TABLE t (Naam TEXT, waarde INTEGER)"));
+    EXPECT_TRUE(HeeftKolom(db, "t", "Naam"));
+    EXPECT_FALSE(HeeftKolom(db, "t", "naam"));
+    EXPECT_FALSE(HeeftKolom(db, "bestaat_niet", "Naam"));
+    // The statement is closed afterwards: the connection can change the table.
+    EXPECT_TRUE(db.exec("ALTER TABLE t DROP COLUMN waarde"));
+}
+
+// The behaviour the other subsystems rely on from the shared tables.
+TEST_F(StoreTest, GedeeldeTabellenEnTriggers) {
+    sql(R"(
+        INSERT INTO users (id, naam, email) VALUES (1, 'Ans', 'ans@example.org');
+        INSERT INTO tickets (id, nummer, onderwerp) VALUES (1, 'T-1', 'Printer');
+        INSERT INTO comments (id, ticket_id, tekst) VALUES (1, 1, 'antwoord');
+        INSERT INTO attachments (ticket_id, comment_id, bestandsnaam, pad) VALUES (1, 1, 'a.txt', 'uploads/T-1/a');
+        INSERT INTO attachments (ticket_id, bestandsnaam, pad) VALUES (1, 'b.txt', 'uploads/T-1/b');
+        INSERT INTO ticket_tekst (ticket_id, tekst) VALUES (1, 'printer doet het niet');
+        INSERT INTO mail_accounts (id, adres) VALUES (1, 'desk@example.org');
+        INSERT INTO mail_messages (account_id, message_id, ticket_id) VALUES (1, '<a@b>', 1);
+        INSERT OR IGNORE INTO mail_messages (account_id, message_id) VALUES (1, '<a@b>');
+        INSERT INTO sources (id, type, pad_of_url) VALUES (1, 'map', '/srv/kennis');
+        INSERT INTO chunks (source_id, tekst) VALUES (1, 'router opnieuw opstarten');
+    )");
+    store_->Schrijf([&](sqlite::Database& db) {
+        const auto tel = [&](const char* q) { return db.queryInt(q).value(); };
+        EXPECT_EQ(tel("SELECT count(*) FROM mail_messages"), 1);
+        EXPECT_FALSE(db.run("INSERT INTO sources (type, pad_of_url) VALUES ('ftp', 'x')").has_value());
+
+        EXPECT_EQ(tel("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'router'"), 1);
+        EXPECT_TRUE(db.run("UPDATE chunks SET tekst = 'modem resetten'"));
+        EXPECT_EQ(tel("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'router'"), 0);
+        EXPECT_EQ(tel("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'modem'"), 1);
+
+        EXPECT_TRUE(db.run("DELETE FROM comments WHERE id = 1"));
+        EXPECT_EQ(tel("SELECT count(*) FROM attachments"), 1);
+        EXPECT_TRUE(db.run("DELETE FROM tickets WHERE id = 1"));
+        EXPECT_EQ(tel("SELECT count(*) FROM attachments"), 0);
+        EXPECT_EQ(tel("SELECT count(*) FROM ticket_tekst"), 1);  // no foreign key
+        EXPECT_EQ(tel("SELECT count(*) FROM mail_messages WHERE ticket_id IS NULL"), 1);
+        EXPECT_TRUE(db.run("DELETE FROM sources"));
+        EXPECT_EQ(tel("SELECT count(*) FROM chunks"), 0);
+        EXPECT_EQ(tel("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'modem'"), 0);
+        EXPECT_EQ(tel("SELECT count(*) FROM ticket_tekst_fts WHERE ticket_tekst_fts MATCH 'printer'"), 1);
+    });
+}
+
+TEST_F(StoreTest, TransactieRoltTerugBijFout) {
+    auto r = store_->Transactie([](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Eerste')"));
+        return db.run("INSERT INTO teams (naam) VALUES (NULL)");  // NOT NULL
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(store_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM teams"); }).value(), 0);
+
+    auto id = store_->Transactie([](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Tweede')"));
+        return db.lastInsertId();
+    });
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(store_->Lees([&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", *id); })
+                  .value(),
+              "Tweede");
+}
+
+}  // namespace
+}  // namespace orvanta::store
