@@ -62,8 +62,13 @@ struct Null {};
 
 class Database;
 
-// A prepared statement. Move-only; finalized when destroyed. It keeps a plain
-// pointer to its connection, so the Database must outlive it.
+// A prepared statement. Move-only; finalized when destroyed. Use it only
+// while its Database is open (the connection itself is freed only after its
+// last statement is finalized, so a late destruction is harmless).
+//
+// A statement that has stepped onto a row keeps its read snapshot (and, on
+// the write connection, the connection itself busy for other tasks) until it
+// is done, reset or destroyed: read what you need, then let it go.
 //
 // Binding never fails on the spot: a bad index or name is remembered and
 // returned by the next step(), so binds chain: st.bind(1, id).bind(2, naam).
@@ -166,8 +171,7 @@ class Statement {
     std::optional<Fout> bindError_;
 };
 
-// One connection. Move-only; closed when destroyed (after finalizing nothing:
-// destroy its statements first).
+// One connection. Move-only; closed when destroyed.
 class Database {
   public:
     // Opens or creates the database at `path` (a plain file path, ":memory:",
