@@ -224,6 +224,9 @@ Leeg Store::Seed() {
         // The seeding steps of the other areas follow here, each with this same
         // `db` and in this order: categories, notification rules, rights, caller
         // templates, message texts, teams.
+        PROBEER(zaaiCategorieen(db));
+        PROBEER(zaaiRechten(db));
+        PROBEER(zaaiTeams(db));
         return {};
     });
 }

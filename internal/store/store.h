@@ -55,6 +55,14 @@
 #include "fout/fout.h"
 #include "sla/sla.h"
 #include "sqlite/sqlite.h"
+#include "store/apitoken.h"
+#include "store/apparaat.h"
+#include "store/audit.h"
+#include "store/categorie.h"
+#include "store/event.h"
+#include "store/gebruiker.h"
+#include "store/recht.h"
+#include "store/team.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
@@ -223,6 +231,225 @@ public:
     // ==== further areas ==========================================================================
     // Each area of the store adds its section here, in the form above: a heading
     // naming its file, a line on what the area keeps, and its declarations.
+
+    // ==== users, credentials, teams, rights, reference lists, devices, history, audit ============
+    // Files: gebruikers.cpp, voornamen.cpp, sessies.cpp, codes.cpp, apitokens.cpp, teams.cpp,
+    // rechten.cpp, categorieen.cpp, apparaten.cpp, geschiedenis.cpp, audit.cpp; records in
+    // gebruiker.h, team.h, recht.h, apitoken.h, categorie.h, apparaat.h, event.h, audit.h.
+    // Sign-in codes, recovery codes, pending sign-ins, session and API tokens are stored only
+    // as their SHA-256 in lower-case hex. Readers documented as giving empty text, 0, false or
+    // an empty list do so on any failure; the others return the database error.
+
+    // -- users and roles (gebruikers.cpp). Addresses are kept trimmed and lower-case and looked
+    //    up case-insensitively; a duplicate gives "het adres <adres> is al in gebruik".
+    // The user with that id; kind geenRijen when there is none.
+    Uitkomst<store::Gebruiker> Gebruiker(int64_t id);
+    Uitkomst<store::Gebruiker> GebruikerVoorEmail(std::string_view email);
+    // The first user (lowest id) with that name, case-insensitively; a blank name is geenRijen.
+    Uitkomst<store::Gebruiker> GebruikerVoorNaam(std::string_view naam);
+    std::string EntraIDVan(int64_t id);
+    std::string TaalVan(int64_t id);
+    // Every user by base role (agent, beheerder, melder), then name.
+    Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers();
+    // Active users with base role beheerder or agent, by name.
+    Uitkomst<std::vector<store::Gebruiker>> LijstAgents();
+    bool BestaatBeheerder();
+    int64_t TelBeheerders();   // active, base role beheerder
+    int64_t TelOperationeel(); // active agents, managers and service managers (base or extra role)
+    // A new user with the base role's row in user_rollen. Role words other than exactly
+    // beheerder, agent or melder become agent. A non-empty password needs 8..72 bytes.
+    Uitkomst<int64_t> MaakGebruiker(std::string_view naam, std::string_view email, std::string_view rol,
+                                    std::string_view wachtwoord);
+    // The id of the user with that address (any role or state), or a new caller. An empty
+    // address gives 0 and makes nothing.
+    Uitkomst<int64_t> ZoekOfMaakMelder(std::string_view naam, std::string_view email);
+    void RaakAan(int64_t id);  // a caller's last contact
+    Leeg ZetActief(int64_t id, bool actief);
+    Leeg MaakAgent(int64_t id);  // caller -> agent; others unchanged
+    Leeg voegRolToe(int64_t id, std::string_view rol);
+    // Replaces the extra global roles; only agent and manager are kept.
+    Leeg ZetRollen(int64_t id, const std::vector<std::string>& rollen);
+    Leeg WijzigGebruiker(int64_t id, std::string_view naam, std::string_view email, std::string_view rol,
+                         std::string_view verloopt);
+    Leeg WijzigProfiel(int64_t id, std::string_view naam, std::string_view email);
+    // Deletes the user and clears him as owner of devices. The last active administrator
+    // is refused with "dit is de laatste beheerder". An unknown id is no error.
+    Leeg VerwijderGebruiker(int64_t id);
+    Leeg ZetFoto(int64_t id, std::string_view pad, std::string_view mime);
+    Leeg VerwijderFoto(int64_t id);
+    std::vector<FotoKandidaat> FotoKandidaten(Moment moment, int maximum);
+    void ZetFotoGeprobeerd(int64_t id);
+    void ZetFotoUitEntra(int64_t id, std::string_view pad, std::string_view mime);
+    Leeg ZetTaal(int64_t id, std::string_view taal);  // empty stores none
+    void koppelTickets(int64_t id, std::string_view email);
+
+    // -- first names and local AI (voornamen.cpp)
+    std::string Voornaam(int64_t userID);  // the directory's first name, else the own one
+    std::string VoornaamUitEntra(int64_t userID);
+    std::string EigenVoornaam(int64_t userID);
+    Leeg ZetVoornaam(int64_t userID, std::string_view voornaam);  // blank stores none
+    // The first name, else the first word of the name; empty when the name begins with initials.
+    std::string Roepnaam(const store::Gebruiker& g);
+    // The name with its leading initials replaced by the first name.
+    std::string VolledigeNaam(const store::Gebruiker& g);
+    AILokaal AILokaalVan(int64_t userID);
+    Leeg ZetAILokaalToegestaan(int64_t userID, bool aan);
+    Leeg ZetAILokaalVoorkeur(int64_t userID, std::string_view adres, std::string_view model);
+    Leeg ZetAILokaal(int64_t userID, const AILokaal& ai);
+
+    // -- passwords and sessions (sessies.cpp). Where `gelezen` is given it receives whatever
+    //    user record was read, also with an error (an inactive account's session, for one).
+    // Errors: "e-mailadres of wachtwoord is onjuist" (unknown, inactive, no password, wrong),
+    // "dit account is verlopen; vraag een beheerder om het te verlengen" (only after a correct
+    // password). An older scrypt hash is accepted and replaced by bcrypt.
+    Uitkomst<store::Gebruiker> ControleerWachtwoord(std::string_view email, std::string_view wachtwoord,
+                                                    store::Gebruiker* gelezen = nullptr);
+    Leeg WijzigWachtwoord(int64_t userID, std::string_view wachtwoord);
+    bool HeeftWachtwoord(int64_t userID);
+    // A session ending `dagen` x 24 hours from now; returns the token (43 characters).
+    Uitkomst<std::string> MaakSessie(int64_t userID, int dagen);
+    // The session's user. Errors: "geen sessie", "sessie verlopen" (unknown, ended, idle,
+    // account expired), "account is uitgezet".
+    Uitkomst<store::Gebruiker> Sessie(std::string_view token, store::Gebruiker* gelezen = nullptr);
+    void VerwijderSessie(std::string_view token);
+    void VerwijderAndereSessies(int64_t userID, std::string_view token);
+    void RuimSessiesOp();
+
+    // -- one-time codes, second factor, pending sign-ins (codes.cpp)
+    // A six-digit code valid `minuten` minutes (15 when 0 or less); ends older unused codes
+    // of the same user and purpose.
+    Uitkomst<std::string> MaakCode(int64_t userID, std::string_view doel, int minuten);
+    std::string LaatsteCodeTijd(int64_t userID, std::string_view doel);
+    // Accepts the newest usable code once; five wrong tries end it. Errors: "vul de code in",
+    // "deze code is verlopen of al gebruikt", "te vaak geprobeerd; vraag een nieuwe code aan",
+    // "de code klopt niet". Safe under concurrent calls.
+    Leeg ControleerCode(int64_t userID, std::string_view doel, std::string_view code);
+    Leeg ZetWachtwoordMetCode(int64_t userID, std::string_view wachtwoord);
+    Leeg ZetLoginWijze(int64_t userID, std::string_view wijze);
+    std::string TotpGeheim(int64_t userID);
+    Leeg ZetTotpGeheim(int64_t userID, std::string_view geheim);
+    Leeg ZetTotpAan(int64_t userID, bool aan);
+    Leeg ZetTfaVerplicht(int64_t userID, bool verplicht);
+    std::string TfaMethode(int64_t userID);  // "email" or "authenticator"
+    bool TfaMethodeGekozen(int64_t userID);
+    Leeg ZetTfaMethode(int64_t userID, std::string_view methode);
+    // Ten new recovery codes replace the old ones (all or nothing); shown only here.
+    Uitkomst<std::vector<std::string>> MaakHerstelcodes(int64_t userID);
+    bool GebruikHerstelcode(int64_t userID, std::string_view code);  // once per code
+    int64_t TelHerstelcodes(int64_t userID);
+    Uitkomst<std::string> MaakLoginPending(int64_t userID);  // valid 600 seconds
+    // The user of a pending sign-in; "deze aanmelding is verlopen; log opnieuw in" otherwise.
+    Uitkomst<int64_t> LosLoginPending(std::string_view token);
+    void VerwijderLoginPending(std::string_view token);
+
+    // -- API tokens (apitokens.cpp)
+    // Returns the token (64 hex characters), which is never available again.
+    Uitkomst<std::string> MaakAPIToken(std::string_view naam, std::string_view rol, int64_t teamID);
+    std::vector<APIToken> LijstAPITokens();  // newest first
+    Leeg VerwijderAPIToken(int64_t id);
+    // Errors: "geen token", "ongeldig token", "dit token is uitgezet".
+    Uitkomst<APIToken> ControleerAPIToken(std::string_view token, APIToken* gelezen = nullptr);
+
+    // -- teams and members (teams.cpp)
+    Uitkomst<std::vector<Team>> LijstTeams();
+    Uitkomst<Team> HaalTeam(int64_t id);
+    // A blank name makes nothing and gives 0 with kind geenRijen.
+    Uitkomst<int64_t> MaakTeam(std::string_view naam, std::string_view omschrijving);
+    Leeg WijzigTeam(int64_t id, std::string_view naam, std::string_view omschrijving, bool actief);
+    // Deletes the team; its tickets and mailboxes move to the default team that remains,
+    // and API tokens limited to it are switched off.
+    Leeg VerwijderTeam(int64_t id);
+    std::string TeamNaam(int64_t id);
+    int64_t StandaardTeam();  // lowest id, made when none; 0 when that fails
+    Leeg ZetVerdeelt(int64_t id, bool verdeelt);
+    Uitkomst<std::vector<TeamLid>> TeamLeden(int64_t teamID);
+    // Replaces the members (all or nothing); coordinator marks start cleared.
+    Leeg ZetTeamLeden(int64_t teamID, const std::map<int64_t, std::string>& leden);
+    Leeg ZetCoordinatoren(int64_t teamID, const std::map<int64_t, bool>& coordinatoren);
+    std::vector<int64_t> TeamsVanGebruiker(int64_t userID);
+    std::vector<int64_t> TeamLedenIDs(int64_t teamID);   // active members
+    std::vector<int64_t> Coordinatoren(int64_t teamID);  // active coordinators
+    std::string TeamRolVan(int64_t teamID, int64_t userID);
+    bool ServiceManagerVan(int64_t teamID, int64_t userID);
+    bool IsServiceManagerErgens(int64_t userID);
+    bool IsCoordinatorVan(int64_t teamID, int64_t userID);
+    bool IsVerdeler(int64_t userID);
+    void ZetInStandaardTeam(int64_t userID);
+    Leeg ZetMailboxTeam(int64_t mailboxID, int64_t teamID);
+    Leeg ZetMailboxSoort(int64_t mailboxID, std::string_view soort);
+    int64_t MailAccountVoorTeam(int64_t teamID);
+    // Moves a ticket, clears its assignee and logs "team"; false when nothing moved.
+    bool VerplaatsNaarTeam(int64_t ticketID, int64_t teamID);
+    std::string InTeamSinds(int64_t ticketID);
+
+    // -- rights (rechten.cpp). Administrators pass every check; a database fault refuses.
+    bool Mag(std::string_view recht, const store::Gebruiker& g);
+    // As Mag for an action on a ticket of `teamID`; there the service-manager role counts
+    // only when held in that team, and the team's own matrix counts while
+    // rechten_per_team is "1".
+    bool MagInTeam(std::string_view recht, int64_t teamID, const store::Gebruiker& g);
+    std::map<std::string, bool> RechtenVoor(const store::Gebruiker& g, const std::vector<std::string>& rechten);
+    std::vector<std::string> RollenVan(const store::Gebruiker& g);
+    bool RechtAan(std::string_view rol, std::string_view recht);
+    Leeg ZetRecht(std::string_view rol, std::string_view recht, bool aan);
+    Leeg ZetTeamRecht(int64_t teamID, std::string_view rol, std::string_view recht, bool aan);
+    RechtenMatrix TeamRechten(int64_t teamID);
+
+    // -- categories and locations (categorieen.cpp)
+    Uitkomst<std::vector<Categorie>> LijstCategorieen();
+    Uitkomst<std::vector<Locatie>> LijstLocaties();
+    Uitkomst<std::vector<Categorie>> LijstAlleCategorieen();
+    Uitkomst<std::vector<Locatie>> LijstAlleLocaties();
+    Leeg MaakCategorie(std::string_view naam);
+    Uitkomst<int64_t> MaakLocatie(std::string_view naam);
+    Leeg HernoemCategorie(int64_t id, std::string_view naam);
+    Leeg HernoemLocatie(int64_t id, std::string_view naam);
+    Leeg ZetCategorieActief(int64_t id, bool actief);
+    Leeg ZetLocatieActief(int64_t id, bool actief);
+    Leeg VerwijderCategorie(int64_t id);
+    Leeg VerwijderLocatie(int64_t id);
+    // Moves an entry one place in "categories" or "locations" (any other name does nothing)
+    // and numbers the whole list 1..n.
+    Leeg Verplaats(std::string_view tabel, int64_t id, bool omhoog);
+    std::pair<int64_t, bool> LocatieOpNaam(std::string_view naam);
+    // (added, already there)
+    std::pair<int, int> ImporteerLocaties(const std::vector<std::string>& namen);
+
+    // -- device inventory (apparaten.cpp)
+    std::vector<InventarisBron> InventarisBronnen();
+    Leeg ZetInventarisBron(std::string_view groepID, std::string_view naam);
+    Leeg VerwijderInventarisBron(int64_t id);
+    // Records one directory device; true when it was new.
+    Uitkomst<bool> BewaarApparaat(const ApparaatUitEntra& apparaat);
+    // Deletes the directory devices not in the list; an empty list deletes nothing.
+    int64_t VerwijderVerdwenenApparaten(const std::vector<std::string>& entraIDs);
+    Leeg KoppelApparaat(int64_t assetID, int64_t userID);  // user 0 or less: no owner
+    std::vector<Apparaat> ApparatenVanGebruiker(int64_t userID);  // active only
+    std::map<int64_t, std::vector<Apparaat>> ApparatenPerGebruiker();
+
+    // -- ticket history (geschiedenis.cpp)
+    void LogGebeurtenis(int64_t ticketID, std::string_view soort, std::string_view tekst);
+    Uitkomst<std::vector<Event>> Events(int64_t ticketID);  // newest first
+    // The same write inside a running Schrijf or Transactie; a failure is ignored.
+    static void logEvent(sqlite::Database& db, int64_t ticketID, std::string_view soort, std::string_view tekst);
+
+    // -- audit log and retention clean-ups (audit.cpp)
+    bool AuditAan();
+    // Writes one entry while audit_aan is "1"; a failed write is logged, not returned.
+    void SchrijfAudit(std::string_view op, int64_t userID, std::string_view userNaam, std::string_view ip,
+                      std::string_view objectSoort, int64_t objectID, std::string_view details);
+    std::vector<AuditRegel> LijstAudit(std::string_view zoek, int maximum);
+    // Whether the same entry was written in the last hour.
+    bool AuditKort(std::string_view op, int64_t userID, std::string_view objectSoort, int64_t objectID);
+    int64_t RuimAuditOp();
+    void RuimOudeRegelsOp();
+    int64_t RuimVerlopenCodesOp();
+    void ZetStandaardBewaartermijnen();
+
+    // -- seeding steps, run by Seed inside its transaction
+    static Leeg zaaiCategorieen(sqlite::Database& db);
+    static Leeg zaaiRechten(sqlite::Database& db);
+    static Leeg zaaiTeams(sqlite::Database& db);
 
 private:
     Store(sqlite::Database db, std::string pad);

@@ -1,0 +1,161 @@
+// Device inventory: chosen directory groups, devices from the directory, and
+// the owners of assets.
+#include <string>
+
+#include "store/apparaat.h"
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+namespace {
+
+Apparaat leesApparaat(const sqlite::Statement& r, int eerste) {
+    return {r.columnInt(eerste),         r.columnText(eerste + 1), r.columnText(eerste + 2),
+            r.columnText(eerste + 3),    r.columnText(eerste + 4), r.columnText(eerste + 5),
+            r.columnText(eerste + 6),    r.columnInt(eerste + 7) == 1};
+}
+
+constexpr const char* apparaatKolommen =
+    "id, coalesce(naam, ''), coalesce(model, ''), coalesce(os, ''), coalesce(serienummer, ''), "
+    "coalesce(entra_id, ''), coalesce(laatste_contact, ''), actief";
+
+}  // namespace
+
+std::vector<InventarisBron> Store::InventarisBronnen() {
+    return Schrijf([&](sqlite::Database& db) {
+        std::vector<InventarisBron> lijst;
+        auto st = db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam");
+        if (!st) return lijst;
+        (void)st->each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3) == 1});
+        });
+        return lijst;
+    });
+}
+
+Leeg Store::ZetInventarisBron(std::string_view groepID, std::string_view naam) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("INSERT INTO inventaris_bronnen (groep_id, naam) VALUES (?, ?) "
+                      "ON CONFLICT(groep_id) DO UPDATE SET naam = excluded.naam, actief = 1",
+                      groepID, naam);
+    });
+}
+
+Leeg Store::VerwijderInventarisBron(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM inventaris_bronnen WHERE id = ?", id); });
+}
+
+Uitkomst<bool> Store::BewaarApparaat(const ApparaatUitEntra& a) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        // 1. The asset on file: by directory id, else by serial number among
+        //    imported and directory assets (never hand-made ones).
+        std::int64_t gevonden = 0;
+        std::string bron;
+        auto zoek = [&](std::string_view sql, std::string_view waarde) {
+            auto st = db.queryOne(sql, waarde);
+            if (!st) return;
+            gevonden = st->columnInt(0);
+            bron = st->columnText(1);
+        };
+        if (!a.EntraID.empty()) zoek("SELECT id, bron FROM assets WHERE entra_id = ? LIMIT 1", a.EntraID);
+        if (gevonden == 0 && nietLeeg(a.Serienummer)) {
+            zoek("SELECT id, bron FROM assets WHERE lower(serienummer) = lower(?) AND bron IN ('entra','import') "
+                 "LIMIT 1",
+                 a.Serienummer);
+        }
+        // 2. The owner.
+        std::optional<std::int64_t> eigenaarID;
+        std::string eigenaar;
+        if (!a.EigenaarMail.empty()) {
+            auto st = db.queryOne("SELECT id, naam FROM users WHERE lower(email) = lower(?)", adresVorm(a.EigenaarMail));
+            if (st) {
+                eigenaarID = st->columnInt(0);
+                eigenaar = st->columnText(1);
+            } else {
+                eigenaar = a.EigenaarNaam.empty() ? a.EigenaarMail : a.EigenaarNaam;
+            }
+        }
+        std::optional<std::string> eigenaarTekst;
+        if (nietLeeg(eigenaar)) eigenaarTekst = eigenaar;
+
+        if (gevonden != 0) {
+            if (bron == "handmatig") return false;
+            PROBEER(db.run(
+                "UPDATE assets SET naam = ?, serienummer = ?, model = ?, os = ?, actief = ?, laatste_contact = ?, "
+                "eigenaar_id = coalesce(?, eigenaar_id), eigenaar = coalesce(?, eigenaar), "
+                "entra_id = CASE WHEN coalesce(entra_id, '') <> '' THEN entra_id ELSE ? END, bron = 'entra' "
+                "WHERE id = ?",
+                a.Naam, a.Serienummer, a.Model, a.OS, a.Actief, a.LaatsteContact, eigenaarID, eigenaarTekst, a.EntraID,
+                gevonden));
+            return false;
+        }
+        PROBEER(db.run(
+            "INSERT INTO assets (naam, soort, serienummer, model, os, actief, laatste_contact, eigenaar_id, eigenaar, "
+            "entra_id, bron) VALUES (?, 'apparaat', ?, ?, ?, ?, ?, ?, ?, ?, 'entra')",
+            a.Naam, a.Serienummer, a.Model, a.OS, a.Actief, a.LaatsteContact, eigenaarID, eigenaarTekst, a.EntraID));
+        return true;
+    });
+}
+
+std::int64_t Store::VerwijderVerdwenenApparaten(const std::vector<std::string>& entraIDs) {
+    // A run that delivered nothing never empties the inventory.
+    if (entraIDs.empty()) return 0;
+    // The delivered ids go through a temporary table, so a fleet of any size
+    // fits (no limit on statement parameters), in one transaction.
+    auto uitkomst = Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        PROBEER(db.exec("CREATE TEMP TABLE IF NOT EXISTS geleverde_apparaten (entra_id TEXT PRIMARY KEY)"));
+        PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
+        auto st = PROBEER(db.prepare("INSERT OR IGNORE INTO temp.geleverde_apparaten (entra_id) VALUES (?)"));
+        for (const auto& id : entraIDs) {
+            st.reset().bind(1, id);
+            PROBEER(st.run());
+        }
+        st = sqlite::Statement();
+        PROBEER(db.run("DELETE FROM assets WHERE bron = 'entra' AND coalesce(entra_id, '') NOT IN "
+                       "(SELECT entra_id FROM temp.geleverde_apparaten)"));
+        std::int64_t weg = db.changes();
+        PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
+        return weg;
+    });
+    return uitkomst.value_or(0);
+}
+
+Leeg Store::KoppelApparaat(std::int64_t assetID, std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        std::optional<std::int64_t> eigenaarID;
+        std::optional<std::string> eigenaar;
+        if (userID > 0) {
+            auto st = PROBEER(db.queryOne("SELECT id, naam FROM users WHERE id = ?", userID));
+            eigenaarID = st.columnInt(0);
+            if (std::string naam = st.columnText(1); nietLeeg(naam)) eigenaar = std::move(naam);
+        }
+        return db.run("UPDATE assets SET eigenaar_id = ?, eigenaar = ? WHERE id = ?", eigenaarID, eigenaar, assetID);
+    });
+}
+
+std::vector<Apparaat> Store::ApparatenVanGebruiker(std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        std::vector<Apparaat> lijst;
+        auto st = db.query(std::string("SELECT ") + apparaatKolommen +
+                               " FROM assets WHERE eigenaar_id = ? AND actief = 1 ORDER BY naam",
+                           userID);
+        if (!st) return lijst;
+        (void)st->each([&](const sqlite::Statement& r) { lijst.push_back(leesApparaat(r, 0)); });
+        return lijst;
+    });
+}
+
+std::map<std::int64_t, std::vector<Apparaat>> Store::ApparatenPerGebruiker() {
+    return Lees([&](sqlite::Database& db) {
+        std::map<std::int64_t, std::vector<Apparaat>> perEigenaar;
+        auto st = db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
+                           " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam");
+        if (!st) return perEigenaar;
+        (void)st->each(
+            [&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); });
+        return perEigenaar;
+    });
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,129 @@
+// The audit log and the daily retention clean-ups.
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "log/log.h"
+#include "store/audit.h"
+#include "store/store.h"
+
+namespace orvanta::store {
+
+namespace {
+
+// `dagen` calendar days before `nu` on the server's local calendar: the same
+// local clock time that many days back (so a daylight-saving change moves the
+// boundary by an hour, not the day).
+Moment kalenderDagenTerug(Moment nu, std::int64_t dagen) {
+    std::time_t t = std::chrono::system_clock::to_time_t(nu);
+    std::tm lokaal{};
+    localtime_r(&t, &lokaal);
+    lokaal.tm_mday -= static_cast<int>(dagen);
+    lokaal.tm_isdst = -1;
+    std::time_t terug = std::mktime(&lokaal);
+    auto rest = nu - std::chrono::system_clock::from_time_t(t);
+    return std::chrono::system_clock::from_time_t(terug) + rest;
+}
+
+}  // namespace
+
+bool Store::AuditAan() { return Instelling("audit_aan") == "1"; }
+
+void Store::SchrijfAudit(std::string_view op, std::int64_t userID, std::string_view userNaam, std::string_view ip,
+                         std::string_view objectSoort, std::int64_t objectID, std::string_view details) {
+    if (!AuditAan()) return;
+    auto gedaan = Schrijf([&](sqlite::Database& db) {
+        return db.run(
+            "INSERT INTO audit (op, user_id, user_naam, ip, object_soort, object_id, details) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            op, userID, userNaam, ip, objectSoort, objectID, details);
+    });
+    // The caller goes on; a lost entry must at least leave a trace.
+    if (!gedaan) log::Line("[gegevens] auditregel " + std::string(op) + " niet geschreven: " + gedaan.error().tekst());
+}
+
+std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
+    if (maximum < 1 || maximum > 1000) maximum = 200;
+    return Schrijf([&](sqlite::Database& db) {
+        std::vector<AuditRegel> lijst;
+        std::string sql =
+            "SELECT id, op, coalesce(user_id, 0), user_naam, ip, object_soort, object_id, details, created_at "
+            "FROM audit";
+        if (!zoek.empty()) sql += " WHERE op LIKE ?1 OR user_naam LIKE ?1 OR details LIKE ?1";
+        sql += " ORDER BY id DESC LIMIT ?2";
+        auto st = db.prepare(sql);
+        if (!st) return lijst;
+        if (!zoek.empty()) st->bind(1, "%" + std::string(zoek) + "%");
+        st->bind(2, maximum);
+        (void)st->each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnInt(2), r.columnText(3), r.columnText(4),
+                             r.columnText(5), r.columnInt(6), r.columnText(7), r.columnText(8)});
+        });
+        return lijst;
+    });
+}
+
+bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view objectSoort, std::int64_t objectID) {
+    std::string grens = TijdTekst(NuMoment() - std::chrono::hours(1));
+    return Schrijf([&](sqlite::Database& db) {
+        return db
+                   .queryInt(
+                       "SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
+                       "AND object_id = ? AND created_at > ?",
+                       op, userID, objectSoort, objectID, grens)
+                   .value_or(0) > 0;
+    });
+}
+
+std::int64_t Store::RuimAuditOp() {
+    std::int64_t dagen = InstellingInt("audit_bewaar_dagen", 365);
+    if (dagen <= 0) return 0;
+    std::string grens = TijdTekst(NuMoment() - std::chrono::hours(24 * dagen));
+    return Schrijf([&](sqlite::Database& db) -> std::int64_t {
+        if (!db.run("DELETE FROM audit WHERE created_at < ?", grens)) return 0;
+        return db.changes();
+    });
+}
+
+void Store::RuimOudeRegelsOp() {
+    struct Regel {
+        const char* tabel;
+        const char* sleutel;
+    };
+    static constexpr Regel regels[] = {
+        {"events", "bewaar_tijdlijn_dagen"},
+        {"notificaties", "bewaar_meldingen_dagen"},
+        {"mail_messages", "bewaar_mail_dagen"},
+    };
+    Moment nu = NuMoment();
+    for (const auto& r : regels) {
+        std::int64_t dagen = InstellingInt(r.sleutel, 0);
+        if (dagen <= 0) continue;
+        std::string grens = TijdTekst(kalenderDagenTerug(nu, dagen));
+        Schrijf([&](sqlite::Database& db) {
+            (void)db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
+        });
+    }
+}
+
+std::int64_t Store::RuimVerlopenCodesOp() {
+    std::string grens = TijdTekst(kalenderDagenTerug(NuMoment(), 1));
+    static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
+    return Schrijf([&](sqlite::Database& db) {
+        std::int64_t totaal = 0;
+        for (const char* tabel : tabellen) {
+            if (db.run("DELETE FROM " + std::string(tabel) + " WHERE verloopt_op < ?", grens)) totaal += db.changes();
+        }
+        return totaal;
+    });
+}
+
+void Store::ZetStandaardBewaartermijnen() {
+    (void)ZetInstelling("archief_na_jaren", "1");
+    (void)ZetInstelling("archief_verwijder_na_jaren", "7");
+    (void)ZetInstelling("prullenbak_legen_dagen", "30");
+    (void)ZetInstelling("audit_aan", "1");
+    (void)ZetInstelling("bewaartermijn_gekozen", "1");
+}
+
+}  // namespace orvanta::store

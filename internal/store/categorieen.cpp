@@ -1,0 +1,193 @@
+// Categories and locations: the two reference lists and their manual order.
+#include <algorithm>
+#include <string>
+
+#include "store/categorie.h"
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+namespace {
+
+constexpr const char* weergaveVolgorde = " ORDER BY volgorde, lower(naam), id";
+
+constexpr std::string_view standaardCategorieen[] = {
+    "Hardware", "Software", "Netwerk & internet", "Account & toegang", "E-mail", "Telefoon & printen",
+    "Werkplek & faciliteiten", "Beveiliging", "Overig"};
+
+// Only the two fixed table names ever reach the SQL text.
+std::optional<std::string_view> ordenbareTabel(std::string_view tabel) {
+    if (tabel == TabelCategorieen) return TabelCategorieen;
+    if (tabel == TabelLocaties) return TabelLocaties;
+    return std::nullopt;
+}
+
+// The position for a new entry: 0 while the list was never reordered, else
+// after the last numbered entry.
+std::int64_t achteraan(sqlite::Database& db, std::string_view tabel) {
+    std::int64_t hoogste =
+        db.queryInt("SELECT coalesce(max(volgorde), 0) FROM " + std::string(tabel)).value_or(0);
+    return hoogste == 0 ? 0 : hoogste + 1;
+}
+
+// Reads a whole list; a failed query or step gives its error and no list.
+template <class T, class Lees>
+Uitkomst<std::vector<T>> lijst(sqlite::Database& db, const std::string& sql, Lees lees) {
+    auto st = PROBEER(db.query(sql));
+    std::vector<T> uit;
+    PROBEER(st.each([&](const sqlite::Statement& r) { uit.push_back(lees(r)); }));
+    return uit;
+}
+
+}  // namespace
+
+Uitkomst<std::vector<Categorie>> Store::LijstCategorieen() {
+    return Schrijf([&](sqlite::Database& db) {
+        return lijst<Categorie>(db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") +
+                                        weergaveVolgorde,
+                                [](const sqlite::Statement& r) {
+                                    return Categorie{false, r.columnInt(0), r.columnText(1), r.columnText(2)};
+                                });
+    });
+}
+
+Uitkomst<std::vector<Locatie>> Store::LijstLocaties() {
+    return Schrijf([&](sqlite::Database& db) {
+        return lijst<Locatie>(db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
+                              [](const sqlite::Statement& r) {
+                                  return Locatie{false, r.columnInt(0), r.columnText(1)};
+                              });
+    });
+}
+
+Uitkomst<std::vector<Categorie>> Store::LijstAlleCategorieen() {
+    return Schrijf([&](sqlite::Database& db) {
+        return lijst<Categorie>(db,
+                                std::string("SELECT id, naam, coalesce(actief, 1) FROM categories") + weergaveVolgorde,
+                                [](const sqlite::Statement& r) {
+                                    return Categorie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1), ""};
+                                });
+    });
+}
+
+Uitkomst<std::vector<Locatie>> Store::LijstAlleLocaties() {
+    return Schrijf([&](sqlite::Database& db) {
+        return lijst<Locatie>(db, std::string("SELECT id, naam, coalesce(actief, 1) FROM locations") + weergaveVolgorde,
+                              [](const sqlite::Statement& r) {
+                                  return Locatie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1)};
+                              });
+    });
+}
+
+Leeg Store::MaakCategorie(std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return {};
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("INSERT INTO categories (naam, volgorde) VALUES (?, ?)", schoon,
+                      achteraan(db, TabelCategorieen));
+    });
+}
+
+Uitkomst<std::int64_t> Store::MaakLocatie(std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return 0;
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        PROBEER(db.run("INSERT INTO locations (naam, volgorde) VALUES (?, ?)", schoon, achteraan(db, TabelLocaties)));
+        return db.lastInsertId();
+    });
+}
+
+Leeg Store::HernoemCategorie(std::int64_t id, std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return {};
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE categories SET naam = ? WHERE id = ?", schoon, id); });
+}
+
+Leeg Store::HernoemLocatie(std::int64_t id, std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return {};
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE locations SET naam = ? WHERE id = ?", schoon, id); });
+}
+
+Leeg Store::ZetCategorieActief(std::int64_t id, bool actief) {
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE categories SET actief = ? WHERE id = ?", actief, id); });
+}
+
+Leeg Store::ZetLocatieActief(std::int64_t id, bool actief) {
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE locations SET actief = ? WHERE id = ?", actief, id); });
+}
+
+Leeg Store::VerwijderCategorie(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM categories WHERE id = ?", id); });
+}
+
+Leeg Store::VerwijderLocatie(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM locations WHERE id = ?", id); });
+}
+
+Leeg Store::Verplaats(std::string_view tabelNaam, std::int64_t id, bool omhoog) {
+    auto tabel = ordenbareTabel(tabelNaam);
+    if (!tabel) return {};
+    // Read and renumber under one hold of the write connection, so an entry
+    // added meanwhile cannot end up with a clashing position.
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        std::vector<std::int64_t> ids;
+        {
+            auto st = PROBEER(db.query("SELECT id FROM " + std::string(*tabel) + weergaveVolgorde));
+            PROBEER(st.each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); }));
+        }
+        auto plek = std::find(ids.begin(), ids.end(), id);
+        if (plek == ids.end()) return {};
+        std::size_t i = static_cast<std::size_t>(plek - ids.begin());
+        if (omhoog ? i == 0 : i + 1 >= ids.size()) return {};
+        std::swap(ids[i], ids[omhoog ? i - 1 : i + 1]);
+        auto st = PROBEER(db.prepare("UPDATE " + std::string(*tabel) + " SET volgorde = ? WHERE id = ?"));
+        for (std::size_t n = 0; n < ids.size(); ++n) {
+            st.reset().bindAll(static_cast<std::int64_t>(n + 1), ids[n]);
+            PROBEER(st.run());
+        }
+        return {};
+    });
+}
+
+std::pair<std::int64_t, bool> Store::LocatieOpNaam(std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return {0, false};
+    return Schrijf([&](sqlite::Database& db) -> std::pair<std::int64_t, bool> {
+        auto id = db.queryInt("SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", schoon);
+        if (!id) return {0, false};
+        return {*id, true};
+    });
+}
+
+std::pair<int, int> Store::ImporteerLocaties(const std::vector<std::string>& namen) {
+    int toegevoegd = 0;
+    int bestond = 0;
+    Schrijf([&](sqlite::Database& db) {
+        for (const auto& ruw : namen) {
+            std::string naam = trimSpatie(ruw);
+            if (naam.empty()) continue;
+            if (db.queryInt("SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", naam)) {
+                ++bestond;
+                continue;
+            }
+            // Imported locations take position 0, before any numbered entry.
+            if (db.run("INSERT INTO locations (naam) VALUES (?)", naam)) ++toegevoegd;
+        }
+    });
+    return {toegevoegd, bestond};
+}
+
+Leeg Store::zaaiCategorieen(sqlite::Database& db) {
+    std::int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM categories"));
+    if (aantal > 0) return {};
+    for (auto naam : standaardCategorieen) PROBEER(db.run("INSERT INTO categories (naam) VALUES (?)", naam));
+    return {};
+}
+
+}  // namespace orvanta::store

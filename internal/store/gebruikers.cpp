@@ -1,0 +1,326 @@
+// Users and their global roles.
+#include <string>
+
+#include "crypto/crypto.h"
+
+#include "store/gebruiker.h"
+#include "store/gebruikers_intern.h"
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+#include "store/tijd.h"
+
+namespace orvanta::store {
+
+// The thirteen values every reader of a whole user selects, in this order.
+const char* const GebruikerKolommen =
+    "u.id, u.naam, u.email, u.rol, "
+    "coalesce((SELECT group_concat(r.rol, ',') FROM user_rollen r WHERE r.user_id = u.id), ''), "
+    "u.actief, coalesce(u.vervalt_op, ''), coalesce(u.login_wijze, ''), coalesce(u.foto, ''), "
+    "coalesce(u.foto_mime, ''), coalesce(u.totp_aan, 0), coalesce(u.tfa_verplicht, 1), coalesce(u.uitgesloten, 0)";
+
+Gebruiker scanGebruiker(const sqlite::Statement& st, int eerste) {
+    Gebruiker g;
+    g.ID = st.columnInt(eerste);
+    g.Naam = st.columnText(eerste + 1);
+    g.Email = st.columnText(eerste + 2);
+    g.Rol = st.columnText(eerste + 3);
+    g.Rollen = st.columnText(eerste + 4);
+    g.Actief = st.columnInt(eerste + 5) == 1;
+    g.Verloopt = st.columnText(eerste + 6);
+    g.LoginWijze = st.columnText(eerste + 7);
+    g.Foto = st.columnText(eerste + 8);
+    g.FotoMime = st.columnText(eerste + 9);
+    g.TotpAan = st.columnInt(eerste + 10) == 1;
+    g.TfaVerplicht = st.columnInt(eerste + 11) == 1;
+    g.Uitgesloten = st.columnInt(eerste + 12) == 1;
+    return g;
+}
+
+std::string rolVanFormulier(std::string_view rol) {
+    if (rol == RolBeheerder || rol == RolAgent || rol == RolMelder) return std::string(rol);
+    return std::string(RolAgent);
+}
+
+Fout dubbelAdres(Fout f, const std::string& adres) {
+    if (f.is(FoutSoort::bestaatAl)) return Fout("het adres " + adres + " is al in gebruik", FoutSoort::bestaatAl);
+    return f;
+}
+
+namespace {
+
+const std::string kolommenVan = std::string("SELECT ") + GebruikerKolommen + " FROM users u ";
+
+Uitkomst<std::vector<Gebruiker>> gebruikersLijst(sqlite::Database& db, const std::string& sql) {
+    auto st = PROBEER(db.query(sql));
+    std::vector<Gebruiker> lijst;
+    PROBEER(st.each([&](const sqlite::Statement& rij) { lijst.push_back(scanGebruiker(rij)); }));
+    return lijst;
+}
+
+}  // namespace
+
+Uitkomst<store::Gebruiker> Store::Gebruiker(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE u.id = ?", id));
+        return scanGebruiker(st);
+    });
+}
+
+Uitkomst<store::Gebruiker> Store::GebruikerVoorEmail(std::string_view email) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.email) = lower(?)", adresVorm(email)));
+        return scanGebruiker(st);
+    });
+}
+
+Uitkomst<store::Gebruiker> Store::GebruikerVoorNaam(std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return fout("geen gebruiker met een lege naam", FoutSoort::geenRijen);
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.naam) = lower(?) ORDER BY u.id LIMIT 1", schoon));
+        return scanGebruiker(st);
+    });
+}
+
+std::string Store::EntraIDVan(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT coalesce(entra_id, '') FROM users WHERE id = ?", id).value_or("");
+    });
+}
+
+std::string Store::TaalVan(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT coalesce(taal, '') FROM users WHERE id = ?", id).value_or("");
+    });
+}
+
+Uitkomst<std::vector<store::Gebruiker>> Store::LijstGebruikers() {
+    return Schrijf([&](sqlite::Database& db) { return gebruikersLijst(db, kolommenVan + "ORDER BY u.rol, u.naam"); });
+}
+
+Uitkomst<std::vector<store::Gebruiker>> Store::LijstAgents() {
+    return Schrijf([&](sqlite::Database& db) {
+        return gebruikersLijst(db,
+                               kolommenVan + "WHERE u.actief = 1 AND u.rol IN ('beheerder','agent') ORDER BY u.naam");
+    });
+}
+
+bool Store::BestaatBeheerder() {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'").value_or(0) > 0;
+    });
+}
+
+std::int64_t Store::TelBeheerders() {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1").value_or(0);
+    });
+}
+
+std::int64_t Store::TelOperationeel() {
+    return Schrijf([&](sqlite::Database& db) {
+        return db
+            .queryInt(
+                "SELECT count(*) FROM users u WHERE u.actief = 1 AND (u.rol IN ('agent','manager','servicemanager') "
+                "OR EXISTS (SELECT 1 FROM user_rollen r WHERE r.user_id = u.id "
+                "AND r.rol IN ('agent','manager','servicemanager')))")
+            .value_or(0);
+    });
+}
+
+Uitkomst<std::int64_t> Store::MaakGebruiker(std::string_view naam, std::string_view email, std::string_view rol,
+                                           std::string_view wachtwoord) {
+    std::string schoonNaam = trimSpatie(naam);
+    std::string adres = adresVorm(email);
+    if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
+    std::string rolWoord = rolVanFormulier(rol);
+    std::optional<std::string> hash;
+    if (!wachtwoord.empty()) {
+        if (wachtwoord.size() < 8) return fout("het wachtwoord moet minstens 8 tekens hebben", FoutSoort::ongeldig);
+        hash = PROBEER(crypto::BcryptHash(wachtwoord));
+    }
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        auto gedaan =
+            db.run("INSERT INTO users (naam, email, rol, melding_mail, wachtwoord_hash) VALUES (?, ?, ?, 1, ?)",
+                   schoonNaam, adres, rolWoord, hash);
+        if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
+        std::int64_t id = db.lastInsertId();
+        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
+        return id;
+    });
+}
+
+void koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email) {
+    std::string adres = adresVorm(email);
+    if (id <= 0 || adres.empty()) return;
+    (void)db.run("UPDATE tickets SET melder_id = ? WHERE melder_id IS NULL AND lower(melder_email) = lower(?)", id,
+                 adres);
+}
+
+void Store::koppelTickets(std::int64_t id, std::string_view email) {
+    Schrijf([&](sqlite::Database& db) { store::koppelTickets(db, id, email); });
+}
+
+Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::string_view email) {
+    std::string adres = adresVorm(email);
+    if (adres.empty()) return 0;
+    // Look-up and insert under one hold of the write connection: two intakes
+    // for the same new address make one caller.
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        auto bestaand = db.queryInt("SELECT id FROM users WHERE lower(email) = lower(?)", adres);
+        if (bestaand) return *bestaand;
+        std::string melderNaam = nietLeeg(naam) ? std::string(naam) : adres.substr(0, adres.find('@'));
+        PROBEER(db.run("INSERT INTO users (naam, email, rol) VALUES (?, ?, 'melder')", melderNaam, adres));
+        std::int64_t id = db.lastInsertId();
+        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, 'melder')", id);
+        store::koppelTickets(db, id, adres);
+        return id;
+    });
+}
+
+void Store::RaakAan(std::int64_t id) {
+    if (id <= 0) return;
+    std::string nu = Nu();
+    Schrijf([&](sqlite::Database& db) {
+        (void)db.run("UPDATE users SET laatst_contact = ? WHERE id = ? AND rol = 'melder'", nu, id);
+    });
+}
+
+Leeg Store::ZetActief(std::int64_t id, bool actief) {
+    return Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET actief = ? WHERE id = ?", actief, id); });
+}
+
+Leeg Store::MaakAgent(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE users SET rol = 'agent' WHERE id = ? AND rol = 'melder'", id));
+        if (db.changes() == 0) return {};
+        (void)db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol = 'melder'", id);
+        return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, 'agent')", id);
+    });
+}
+
+Leeg Store::voegRolToe(std::int64_t id, std::string_view rol) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rol);
+    });
+}
+
+Leeg Store::ZetRollen(std::int64_t id, const std::vector<std::string>& rollen) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        std::string basis = PROBEER(db.queryText("SELECT rol FROM users WHERE id = ?", id));
+        PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol <> ?", id, basis));
+        for (const auto& woord : rollen) {
+            std::string extra = trimSpatie(woord);
+            if (extra != RolAgent && extra != RolManager) continue;
+            PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, extra));
+        }
+        return {};
+    });
+}
+
+Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_view email, std::string_view rol,
+                            std::string_view verloopt) {
+    std::string schoonNaam = trimSpatie(naam);
+    std::string adres = adresVorm(email);
+    if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
+    std::string rolWoord = rolVanFormulier(rol);
+    std::optional<std::string> vervalt;
+    if (nietLeeg(verloopt)) vervalt = std::string(verloopt);
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        auto gedaan = db.run("UPDATE users SET naam = ?, email = ?, rol = ?, vervalt_op = ? WHERE id = ?", schoonNaam,
+                             adres, rolWoord, vervalt, id);
+        if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
+        (void)db.run(
+            "DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?", id,
+            rolWoord);
+        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
+        return {};
+    });
+}
+
+Leeg Store::WijzigProfiel(std::int64_t id, std::string_view naam, std::string_view email) {
+    std::string schoonNaam = trimSpatie(naam);
+    std::string adres = adresVorm(email);
+    if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        auto gedaan = db.run("UPDATE users SET naam = ?, email = ? WHERE id = ?", schoonNaam, adres, id);
+        if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
+        return {};
+    });
+}
+
+Leeg Store::VerwijderGebruiker(std::int64_t id) {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        auto rol = db.queryText("SELECT rol FROM users WHERE id = ?", id);
+        if (!rol) {
+            if (rol.error().is(FoutSoort::geenRijen)) return {};
+            return std::unexpected(std::move(rol).error());
+        }
+        // The last active administrator is never deleted: a desk without one
+        // cannot be managed any more. Count and delete share the transaction.
+        if (*rol == RolBeheerder) {
+            auto aantal = PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1"));
+            if (aantal < 2) return fout("dit is de laatste beheerder", FoutSoort::geweigerd);
+        }
+        // Device owners are a plain number without a reference; a later user who
+        // gets the same id must not inherit these devices.
+        PROBEER(db.run("UPDATE assets SET eigenaar_id = NULL WHERE eigenaar_id = ?", id));
+        return db.run("DELETE FROM users WHERE id = ?", id);
+    });
+}
+
+Leeg Store::ZetFoto(std::int64_t id, std::string_view pad, std::string_view mime) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'eigen' WHERE id = ?", pad, mime, id);
+    });
+}
+
+Leeg Store::VerwijderFoto(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE users SET foto = NULL, foto_mime = NULL, foto_bron = 'weg' WHERE id = ?", id);
+    });
+}
+
+std::vector<FotoKandidaat> Store::FotoKandidaten(Moment moment, int maximum) {
+    return Schrijf([&](sqlite::Database& db) {
+        std::vector<FotoKandidaat> lijst;
+        auto st = db.query(
+            "SELECT id, entra_id FROM users WHERE coalesce(entra_id, '') <> '' AND actief = 1 "
+            "AND coalesce(foto_bron, '') NOT IN ('eigen','weg') AND (foto_op IS NULL OR foto_op < ?) "
+            "ORDER BY foto_op IS NOT NULL, foto_op LIMIT ?",
+            TijdTekst(moment), maximum);
+        if (!st) return lijst;
+        (void)st->each([&](const sqlite::Statement& rij) { lijst.push_back({rij.columnInt(0), rij.columnText(1)}); });
+        return lijst;
+    });
+}
+
+void Store::ZetFotoGeprobeerd(std::int64_t id) {
+    std::string nu = Nu();
+    Schrijf([&](sqlite::Database& db) { (void)db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); });
+}
+
+void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_view mime) {
+    std::string nu = Nu();
+    Schrijf([&](sqlite::Database& db) {
+        if (!pad.empty()) {
+            (void)db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?",
+                         pad, mime, nu, id);
+            return;
+        }
+        // The directory has no photo (any more): clear only a photo it brought.
+        (void)db.run(
+            "UPDATE users SET foto_op = ?, "
+            "foto = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto END, "
+            "foto_mime = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto_mime END WHERE id = ?",
+            nu, id);
+    });
+}
+
+Leeg Store::ZetTaal(std::int64_t id, std::string_view taal) {
+    std::optional<std::string> waarde;
+    if (!taal.empty()) waarde = std::string(taal);
+    return Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET taal = ? WHERE id = ?", waarde, id); });
+}
+
+}  // namespace orvanta::store

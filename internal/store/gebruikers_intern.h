@@ -1,0 +1,33 @@
+// Shared pieces of the store's user code; internal to the store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fout/fout.h"
+#include "sqlite/sqlite.h"
+#include "store/gebruiker.h"
+
+namespace orvanta::store {
+
+// The thirteen columns of a whole user, for "SELECT <these> FROM users u".
+extern const char* const GebruikerKolommen;
+
+// Reads a user from the thirteen columns starting at `eerste`.
+store::Gebruiker scanGebruiker(const sqlite::Statement& st, int eerste = 0);
+
+// The role word of a form: exactly beheerder, agent or melder, else agent.
+std::string rolVanFormulier(std::string_view rol);
+
+// A refusal by the unique address becomes "het adres %s is al in gebruik".
+Fout dubbelAdres(Fout f, const std::string& adres);
+
+// Links the caller-less tickets of that address to the user (errors ignored).
+void koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email);
+
+// The SHA-256 of a token or code as 64 lower-case hexadecimal characters:
+// the only form in which sign-in codes and tokens are stored.
+std::string hashToken(std::string_view token);
+
+}  // namespace orvanta::store

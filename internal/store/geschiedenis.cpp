@@ -1,0 +1,32 @@
+// Ticket history: one-line events per ticket, newest first.
+#include <string>
+
+#include "store/event.h"
+#include "store/store.h"
+
+namespace orvanta::store {
+
+void Store::logEvent(sqlite::Database& db, std::int64_t ticketID, std::string_view soort, std::string_view tekst) {
+    // The operation that logs stands even when its history line fails.
+    (void)db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES (?, ?, ?)", soort, ticketID, tekst);
+}
+
+void Store::LogGebeurtenis(std::int64_t ticketID, std::string_view soort, std::string_view tekst) {
+    Schrijf([&](sqlite::Database& db) { logEvent(db, ticketID, soort, tekst); });
+}
+
+Uitkomst<std::vector<Event>> Store::Events(std::int64_t ticketID) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Event>> {
+        auto st = PROBEER(db.query(
+            "SELECT id, soort, coalesce(tekst, ''), created_at FROM events WHERE ticket_id = ? "
+            "ORDER BY created_at DESC",
+            ticketID));
+        std::vector<Event> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3)});
+        }));
+        return lijst;
+    });
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,367 @@
+// Teams, their members and coordinators, mailbox links, team moves of
+// tickets, and the default team made at start.
+#include <string>
+
+#include "store/store.h"
+#include "store/team.h"
+#include "store/tekstbewerking.h"
+#include "store/tijd.h"
+
+namespace orvanta::store {
+
+namespace {
+
+constexpr std::string_view ticketSoorten[] = {"storing", "aanvraag", "vraag", "wijziging"};
+
+std::vector<std::int64_t> idLijst(sqlite::Database& db, std::string_view sql, std::int64_t arg) {
+    std::vector<std::int64_t> ids;
+    auto st = db.query(sql, arg);
+    if (!st) return ids;
+    (void)st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); });
+    return ids;
+}
+
+template <class... A>
+bool telt(sqlite::Database& db, std::string_view sql, A... args) {
+    return db.queryInt(sql, args...).value_or(0) > 0;
+}
+
+// The default team of a database: the lowest id; made when there is none.
+Uitkomst<std::int64_t> standaardTeam(sqlite::Database& db, std::string_view naam) {
+    auto laagste = db.queryInt("SELECT id FROM teams ORDER BY id LIMIT 1");
+    if (laagste) return *laagste;
+    if (!laagste.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(laagste).error());
+    std::string teamNaam = naam.empty() ? std::string(StandaardTeamNaam) : std::string(naam);
+    PROBEER(db.run("INSERT INTO teams (naam, omschrijving) VALUES (?, ?)", teamNaam, StandaardTeamOmschrijving));
+    return db.lastInsertId();
+}
+
+}  // namespace
+
+Uitkomst<std::vector<Team>> Store::LijstTeams() {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
+        auto st = PROBEER(db.query(
+            "SELECT t.id, t.naam, t.omschrijving, t.actief, t.verdeelt, m.adres, coalesce(m.id, 0), "
+            "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), "
+            "(SELECT count(*) FROM tickets k WHERE k.team_id = t.id AND k.verwijderd_op IS NULL) "
+            "FROM teams t LEFT JOIN mail_accounts m ON m.id = "
+            "(SELECT min(a.id) FROM mail_accounts a WHERE a.team_id = t.id AND a.actief = 1) "
+            "ORDER BY t.naam"));
+        std::vector<Team> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            Team t;
+            t.ID = r.columnInt(0);
+            t.Naam = r.columnText(1);
+            t.Omschrijving = r.columnText(2);
+            t.Actief = r.columnInt(3) == 1;
+            t.Verdeelt = r.columnInt(4) == 1;
+            t.Mailbox = r.columnText(5);
+            t.MailboxID = r.columnInt(6);
+            t.Leden = r.columnInt(7);
+            t.Tickets = r.columnInt(8);
+            lijst.push_back(std::move(t));
+        }));
+        return lijst;
+    });
+}
+
+Uitkomst<Team> Store::HaalTeam(std::int64_t id) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
+        auto st = PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id));
+        Team t;
+        t.ID = st.columnInt(0);
+        t.Naam = st.columnText(1);
+        t.Omschrijving = st.columnText(2);
+        t.Actief = st.columnInt(3) == 1;
+        t.Verdeelt = st.columnInt(4) == 1;
+        return t;
+    });
+}
+
+Uitkomst<std::int64_t> Store::MaakTeam(std::string_view naam, std::string_view omschrijving) {
+    std::string schoonNaam = trimSpatie(naam);
+    if (schoonNaam.empty()) return fout("een team heeft een naam nodig", FoutSoort::geenRijen);
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        PROBEER(db.run("INSERT INTO teams (naam, omschrijving) VALUES (?, ?)", schoonNaam, trimSpatie(omschrijving)));
+        return db.lastInsertId();
+    });
+}
+
+Leeg Store::WijzigTeam(std::int64_t id, std::string_view naam, std::string_view omschrijving, bool actief) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE teams SET naam = ?, omschrijving = ?, actief = ? WHERE id = ?", trimSpatie(naam),
+                      trimSpatie(omschrijving), actief, id);
+    });
+}
+
+Leeg Store::VerwijderTeam(std::int64_t id) {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        // The next team made takes over a deleted team's id. So nothing may keep
+        // pointing at a deleted team: its tickets and mailboxes move to the
+        // (new) default team at once (older databases have no reference rule on
+        // these columns), and API tokens limited to it are switched off rather
+        // than silently widened to whatever team gets the id next.
+        auto opvolger = db.queryInt("SELECT id FROM teams WHERE id <> ? ORDER BY id LIMIT 1", id);
+        std::optional<std::int64_t> nieuw;
+        if (opvolger) {
+            nieuw = *opvolger;
+        } else if (!opvolger.error().is(FoutSoort::geenRijen)) {
+            return std::unexpected(std::move(opvolger).error());
+        }
+        PROBEER(db.run("UPDATE tickets SET team_id = ? WHERE team_id = ?", nieuw, id));
+        PROBEER(db.run("UPDATE mail_accounts SET team_id = ? WHERE team_id = ?", nieuw, id));
+        PROBEER(db.run("UPDATE api_tokens SET actief = 0 WHERE team_id = ?", id));
+        return db.run("DELETE FROM teams WHERE id = ?", id);
+    });
+}
+
+std::string Store::TeamNaam(std::int64_t id) {
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", id).value_or(""); });
+}
+
+std::int64_t Store::StandaardTeam() {
+    std::string naam = trimSpatie(Instelling("team_standaard"));
+    return Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam).value_or(0); });
+}
+
+Leeg Store::ZetVerdeelt(std::int64_t id, bool verdeelt) {
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE teams SET verdeelt = ? WHERE id = ?", verdeelt, id); });
+}
+
+Uitkomst<std::vector<TeamLid>> Store::TeamLeden(std::int64_t teamID) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<TeamLid>> {
+        auto st = PROBEER(db.query(
+            "SELECT u.id, u.naam, u.email, l.rol, l.coordinator FROM team_leden l JOIN users u ON u.id = l.user_id "
+            "WHERE l.team_id = ? ORDER BY u.naam",
+            teamID));
+        std::vector<TeamLid> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnInt(4) == 1});
+        }));
+        return lijst;
+    });
+}
+
+Leeg Store::ZetTeamLeden(std::int64_t teamID, const std::map<std::int64_t, std::string>& leden) {
+    // One transaction: a bad user id leaves the team as it was, not half filled.
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("DELETE FROM team_leden WHERE team_id = ?", teamID));
+        for (const auto& [userID, rol] : leden) {
+            std::string_view teamRol = rol == RolServiceManager ? RolServiceManager : RolAgent;
+            PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, ?)", teamID,
+                           userID, teamRol));
+        }
+        return {};
+    });
+}
+
+Leeg Store::ZetCoordinatoren(std::int64_t teamID, const std::map<std::int64_t, bool>& coordinatoren) {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE team_leden SET coordinator = 0 WHERE team_id = ?", teamID));
+        for (const auto& [userID, aan] : coordinatoren) {
+            if (!aan) continue;
+            PROBEER(db.run("UPDATE team_leden SET coordinator = 1 WHERE team_id = ? AND user_id = ?", teamID, userID));
+        }
+        return {};
+    });
+}
+
+std::vector<std::int64_t> Store::TeamsVanGebruiker(std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return idLijst(db, "SELECT team_id FROM team_leden WHERE user_id = ? ORDER BY team_id", userID);
+    });
+}
+
+std::vector<std::int64_t> Store::TeamLedenIDs(std::int64_t teamID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return idLijst(db,
+                       "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
+                       "WHERE l.team_id = ? AND u.actief = 1 ORDER BY l.user_id",
+                       teamID);
+    });
+}
+
+std::vector<std::int64_t> Store::Coordinatoren(std::int64_t teamID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return idLijst(db,
+                       "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
+                       "WHERE l.team_id = ? AND l.coordinator = 1 AND u.actief = 1 ORDER BY l.user_id",
+                       teamID);
+    });
+}
+
+std::string Store::TeamRolVan(std::int64_t teamID, std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT rol FROM team_leden WHERE team_id = ? AND user_id = ?", teamID, userID)
+            .value_or("");
+    });
+}
+
+bool Store::ServiceManagerVan(std::int64_t teamID, std::int64_t userID) {
+    return TeamRolVan(teamID, userID) == RolServiceManager;
+}
+
+bool Store::IsServiceManagerErgens(std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return telt(db, "SELECT count(*) FROM team_leden WHERE user_id = ? AND rol = 'servicemanager'", userID);
+    });
+}
+
+bool Store::IsCoordinatorVan(std::int64_t teamID, std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1",
+                    teamID, userID);
+    });
+}
+
+bool Store::IsVerdeler(std::int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return telt(db,
+                    "SELECT count(*) FROM team_leden l JOIN teams t ON t.id = l.team_id "
+                    "WHERE l.user_id = ? AND l.coordinator = 1 AND t.actief = 1 AND t.verdeelt = 1",
+                    userID);
+    });
+}
+
+void Store::ZetInStandaardTeam(std::int64_t userID) {
+    std::string naam = trimSpatie(Instelling("team_standaard"));
+    Schrijf([&](sqlite::Database& db) {
+        auto aantal = db.queryInt("SELECT count(*) FROM team_leden WHERE user_id = ?", userID);
+        if (!aantal || *aantal > 0) return;
+        auto team = standaardTeam(db, naam);
+        if (!team) return;
+        (void)db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, 'agent')", *team, userID);
+    });
+}
+
+Leeg Store::ZetMailboxTeam(std::int64_t mailboxID, std::int64_t teamID) {
+    std::optional<std::int64_t> team;
+    if (teamID > 0) team = teamID;
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE mail_accounts SET team_id = ? WHERE id = ?", team, mailboxID);
+    });
+}
+
+Leeg Store::ZetMailboxSoort(std::int64_t mailboxID, std::string_view soort) {
+    std::string_view waarde = "storing";
+    for (auto s : ticketSoorten) {
+        if (s == soort) waarde = s;
+    }
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE mail_accounts SET soort = ? WHERE id = ?", waarde, mailboxID);
+    });
+}
+
+std::int64_t Store::MailAccountVoorTeam(std::int64_t teamID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT coalesce(min(id), 0) FROM mail_accounts WHERE team_id = ? AND actief = 1", teamID)
+            .value_or(0);
+    });
+}
+
+bool Store::VerplaatsNaarTeam(std::int64_t ticketID, std::int64_t teamID) {
+    std::string nu = Nu();
+    return Schrijf([&](sqlite::Database& db) {
+        std::int64_t huidig =
+            db.queryInt("SELECT coalesce(team_id, 0) FROM tickets WHERE id = ?", ticketID).value_or(0);
+        std::optional<std::int64_t> team;
+        if (teamID > 0) team = teamID;
+        if (huidig == team.value_or(0)) return false;
+        auto gedaan = db.run(
+            "UPDATE tickets SET team_id = ?, team_sinds = ?, toegewezen_id = NULL, toegewezen_sinds = ?, "
+            "updated_at = ? WHERE id = ?",
+            team, nu, nu, nu, ticketID);
+        // A move that did not happen is reported as such, so that the ticket page
+        // and bulk actions do not claim a success.
+        if (!gedaan || db.changes() == 0) return false;
+        std::string naam;
+        if (team) naam = db.queryText("SELECT naam FROM teams WHERE id = ?", *team).value_or("");
+        logEvent(db, ticketID, "team", "Verplaatst naar " + (naam.empty() ? std::string("geen team") : naam));
+        return true;
+    });
+}
+
+std::string Store::InTeamSinds(std::int64_t ticketID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID)
+            .value_or("");
+    });
+}
+
+Leeg Store::zaaiTeams(sqlite::Database& db) {
+    // 1. The default team.
+    std::int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM teams"));
+    std::int64_t standaard = 0;
+    if (aantal > 0) {
+        standaard = PROBEER(db.queryInt("SELECT min(id) FROM teams"));
+    } else {
+        auto naam = db.queryText("SELECT value FROM settings WHERE key = 'team_standaard'");
+        if (!naam && !naam.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(naam).error());
+        std::string teamNaam = naam && !naam->empty() ? *naam : std::string(StandaardTeamNaam);
+        PROBEER(db.run("INSERT INTO teams (naam, omschrijving) VALUES (?, ?)", teamNaam, StandaardTeamOmschrijving));
+        standaard = db.lastInsertId();
+    }
+    auto eenmalig = [&](std::string_view sleutel) -> Uitkomst<bool> {
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", sleutel);
+        if (!waarde && !waarde.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(waarde).error());
+        return !(waarde && *waarde == "1");
+    };
+    auto gedaan = [&](std::string_view sleutel) {
+        return db.run(
+            "INSERT INTO settings (key, value) VALUES (?, '1') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            sleutel);
+    };
+
+    // 2. Notification-rule subscriptions of existing staff, once per database.
+    if (PROBEER(eenmalig("migratie_meldingsregels"))) {
+        PROBEER(db.run(
+            "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+            "SELECT u.id, m.id FROM users u JOIN meldingsregel_rollen r ON r.rol = u.rol "
+            "JOIN meldingsregels m ON m.id = r.regel_id WHERE u.actief = 1 AND u.rol <> 'melder' AND m.actief = 1"));
+        PROBEER(db.run(
+            "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+            "SELECT u.id, m.id FROM users u JOIN meldingsregels m ON m.actief = 1 "
+            "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'manager' "
+            "WHERE u.actief = 1 AND instr(u.rollen, 'manager') > 0"));
+        PROBEER(db.run(
+            "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+            "SELECT DISTINCT l.user_id, m.id FROM team_leden l JOIN meldingsregels m ON m.actief = 1 "
+            "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'servicemanager' "
+            "WHERE l.rol = 'servicemanager'"));
+        PROBEER(gedaan("migratie_meldingsregels"));
+    }
+    // 3. Callers whose old role text names a manager role become agents.
+    PROBEER(db.run("UPDATE users SET rol = 'agent' WHERE rol = 'melder' AND instr(rollen, 'manager') > 0"));
+    // 4. Global role rows from the old role text, once per database.
+    if (PROBEER(eenmalig("migratie_user_rollen"))) {
+        PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) SELECT id, rol FROM users"));
+        PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) "
+                       "SELECT id, 'manager' FROM users WHERE instr(rollen, 'manager') > 0"));
+        PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+                       "SELECT ?, id, 'servicemanager' FROM users WHERE instr(rollen, 'servicemanager') > 0",
+                       standaard));
+        PROBEER(gedaan("migratie_user_rollen"));
+    }
+    // 5 and 6. Tickets and mailboxes without a team.
+    PROBEER(db.run("UPDATE tickets SET team_id = ? WHERE team_id IS NULL", standaard));
+    PROBEER(db.run("UPDATE mail_accounts SET team_id = ? WHERE team_id IS NULL", standaard));
+    // 7. Staff into the default team, once per database.
+    if (PROBEER(eenmalig("migratie_teams"))) {
+        PROBEER(db.run(
+            "INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+            "SELECT ?, id, CASE WHEN instr(rollen, 'servicemanager') > 0 THEN 'servicemanager' ELSE 'agent' END "
+            "FROM users WHERE actief = 1 AND rol IN ('agent','beheerder')",
+            standaard));
+        PROBEER(gedaan("migratie_teams"));
+    }
+    // 8. Active staff in no team at all.
+    PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+                   "SELECT ?, u.id, 'agent' FROM users u WHERE u.actief = 1 AND u.rol IN ('agent','beheerder') "
+                   "AND NOT EXISTS (SELECT 1 FROM team_leden l WHERE l.user_id = u.id)",
+                   standaard));
+    return {};
+}
+
+}  // namespace orvanta::store

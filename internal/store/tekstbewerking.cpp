@@ -1,0 +1,45 @@
+#include "store/tekstbewerking.h"
+
+#include "text/text.h"
+
+namespace orvanta::store {
+
+std::string trimSpatie(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t pos = begin;
+        if (!text::IsSpace(text::DecodeAt(s, pos))) break;
+        begin = pos;
+    }
+    std::size_t end = begin;
+    std::size_t pos = begin;
+    while (pos < s.size()) {
+        char32_t c = text::DecodeAt(s, pos);
+        if (!text::IsSpace(c)) end = pos;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::string adresVorm(std::string_view adres) { return text::ToLower(trimSpatie(adres)); }
+
+bool nietLeeg(std::string_view s) { return !trimSpatie(s).empty(); }
+
+std::vector<std::string_view> woordenVan(std::string_view s) {
+    std::vector<std::string_view> woorden;
+    std::size_t pos = 0;
+    std::size_t begin = std::string_view::npos;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        bool spatie = text::IsSpace(text::DecodeAt(s, pos));
+        if (spatie && begin != std::string_view::npos) {
+            woorden.push_back(s.substr(begin, start - begin));
+            begin = std::string_view::npos;
+        } else if (!spatie && begin == std::string_view::npos) {
+            begin = start;
+        }
+    }
+    if (begin != std::string_view::npos) woorden.push_back(s.substr(begin));
+    return woorden;
+}
+
+}  // namespace orvanta::store
