@@ -334,6 +334,10 @@ std::string Anker(std::string_view kop) {
     return uit;
 }
 
+std::string_view HandleidingBestand(std::string_view taal) {
+    return begintMet(taal, "nl") ? "talen/handleiding/nl.md" : "talen/handleiding/en.md";
+}
+
 std::string_view ZonderVoorwerk(std::string_view handleiding) {
     size_t plek = handleiding.find("\n---\n");
     if (plek == std::string_view::npos) return handleiding;

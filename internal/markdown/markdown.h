@@ -36,6 +36,10 @@ std::string Anker(std::string_view kop);
 // The text with every "*" and "`" removed.
 std::string PlatteTekst(std::string_view tekst);
 
+// The built-in manual for a language, as named among the program's files: a
+// code beginning with "nl" gets the Dutch handbook, every other the English one.
+std::string_view HandleidingBestand(std::string_view taal);
+
 // The manual text without its title, introduction and contents list: what
 // follows the first line "---", or the whole text when it has none.
 std::string_view ZonderVoorwerk(std::string_view handleiding);

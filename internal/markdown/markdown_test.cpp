@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,6 +69,37 @@ TEST(Markdown, EmptyLineEndsListBeforeOrdinaryText) {
 TEST(Markdown, ManualPreambleIsCut) {
     EXPECT_EQ(ZonderVoorwerk("# T\nintro\n---\n## 1. A\n"), "## 1. A\n");
     EXPECT_EQ(ZonderVoorwerk("## geen regel"), "## geen regel");
+}
+
+// The two manuals: same chapters and sections, and every anchor link they hold
+// leads to a heading.
+TEST(Markdown, BuiltInManuals) {
+    EXPECT_EQ(HandleidingBestand("nl"), "talen/handleiding/nl.md");
+    EXPECT_EQ(HandleidingBestand("nl-BE"), "talen/handleiding/nl.md");
+    EXPECT_EQ(HandleidingBestand("de"), "talen/handleiding/en.md");
+    EXPECT_EQ(HandleidingBestand(""), "talen/handleiding/en.md");
+
+    auto bron = std::filesystem::path(ORVANTA_TEST_DATA).parent_path().parent_path();
+    std::vector<int> niveaus[2];
+    int i = 0;
+    for (const char* taal : {"nl", "en"}) {
+        std::string tekst = lees(bron / HandleidingBestand(taal));
+        ASSERT_FALSE(tekst.empty()) << taal;
+        auto heel = Zet(tekst);
+        auto pagina = Zet(ZonderVoorwerk(tekst));
+        EXPECT_EQ(heel.Koppen, pagina.Koppen) << taal;
+        for (const auto& k : pagina.Koppen) niveaus[i].push_back(k.Niveau);
+        EXPECT_EQ(std::count(niveaus[i].begin(), niveaus[i].end(), 2), 4) << taal;
+        EXPECT_EQ(pagina.HTML.find("<h1"), std::string::npos) << taal;  // the title is cut off
+
+        for (size_t p = heel.HTML.find("href=\"#"); p != std::string::npos; p = heel.HTML.find("href=\"#", p + 1)) {
+            size_t eind = heel.HTML.find('"', p + 7);
+            std::string anker = heel.HTML.substr(p + 7, eind - p - 7);
+            EXPECT_NE(heel.HTML.find("id=\"" + anker + "\""), std::string::npos) << taal << ": #" << anker;
+        }
+        ++i;
+    }
+    EXPECT_EQ(niveaus[0], niveaus[1]);
 }
 
 }  // namespace
