@@ -124,14 +124,16 @@ TEST_F(GegevensTest, LijstenEnTellingen) {
     int64_t uit = gebruiker("Uit", "uit@x.nl", "agent");
     ASSERT_TRUE(store_->ZetActief(uit, false));
 
-    std::vector<std::string> namen;
-    for (const auto& g : store_->LijstGebruikers().value()) namen.push_back(g.Naam);
+    auto namenVan = [](const Uitkomst<std::vector<store::Gebruiker>>& lijst) {
+        std::vector<std::string> namen;
+        for (const auto& g : lijst.value()) namen.push_back(g.Naam);
+        return namen;
+    };
+    auto namen = namenVan(store_->LijstGebruikers());
     // By base role as text, then by name in byte order (capitals first).
     EXPECT_EQ(namen, (std::vector<std::string>{"Bob", "Uit", "anna", "Zeger", "Carla"}));
 
-    namen.clear();
-    for (const auto& g : store_->LijstAgents().value()) namen.push_back(g.Naam);
-    EXPECT_EQ(namen, (std::vector<std::string>{"Bob", "Zeger", "anna"}));
+    EXPECT_EQ(namenVan(store_->LijstAgents()), (std::vector<std::string>{"Bob", "Zeger", "anna"}));
 
     EXPECT_TRUE(store_->BestaatBeheerder());
     EXPECT_EQ(store_->TelBeheerders(), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -100,7 +102,9 @@ TEST_F(StoreTest, MislukteLaadbeurtHoudtVorigeWaarden) {
 
 TEST_F(StoreTest, SeedSchrijftStandaardwaardenEenmaal) {
     auto alle = store_->AlleInstellingen();
-    EXPECT_EQ(alle.size(), 49u);
+    // Beside the 49 defaults, the team seeding records its one-time steps (migratie_*).
+    EXPECT_EQ(std::count_if(alle.begin(), alle.end(), [](const auto& kv) { return !kv.first.starts_with("migratie_"); }),
+              49);
     EXPECT_EQ(alle["organisatie_naam"], "Mijn organisatie");
     EXPECT_EQ(alle["team_standaard"], "ICT Servicedesk");
     EXPECT_EQ(alle["tijdzone"], "Europe/Amsterdam");

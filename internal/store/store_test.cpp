@@ -308,7 +308,9 @@ TEST_F(StoreTest, TransactieRoltTerugBijFout) {
         return db.run("INSERT INTO teams (naam) VALUES (NULL)");  // NOT NULL
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(store_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM teams"); }).value(), 0);
+    EXPECT_EQ(store_->Lees([](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM teams WHERE naam = 'Eerste'");
+    }).value(), 0);
 
     auto id = store_->Transactie([](sqlite::Database& db) -> Uitkomst<int64_t> {
         PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Tweede')"));
