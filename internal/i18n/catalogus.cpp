@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "embed/embed.h"
+#include "i18n/ruimte.h"
 
 namespace orvanta::i18n {
 
@@ -111,13 +112,6 @@ std::vector<std::string_view> splits(std::string_view s, char teken) {
         if (plek == std::string_view::npos) return delen;
         s.remove_prefix(plek + 1);
     }
-}
-
-std::string trimRuimte(std::string_view s) {
-    auto ruimte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ruimte(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ruimte(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 // Writes `bytes` to `pad` through a temporary name, so a reader never sees half a file.
@@ -400,11 +394,11 @@ std::string Catalogus::Kies(std::string_view acceptLanguage) const {
     std::vector<Item> items;
     for (std::string_view deel : splits(acceptLanguage, ',')) {
         auto parameters = splits(deel, ';');
-        std::string taal = trimRuimte(parameters[0]);
+        std::string taal(detail::trimRuimte(parameters[0]));
         if (taal.empty() || taal == "*") continue;
         double q = 1.0;
         for (size_t i = 1; i < parameters.size(); ++i) {
-            std::string param = trimRuimte(parameters[i]);
+            std::string param(detail::trimRuimte(parameters[i]));
             if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
                 char* eind = nullptr;
                 double waarde = std::strtod(param.c_str() + 2, &eind);

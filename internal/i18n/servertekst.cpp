@@ -1,18 +1,12 @@
 #include "i18n/servertekst.h"
 
+#include "i18n/ruimte.h"
 #include "i18n/schermteksten.h"
 #include "text/text.h"
 
 namespace orvanta::i18n {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto ruimte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ruimte(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ruimte(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // The translation of a table row, or nothing when the language has none (the
 // catalogue then answers the key itself).
@@ -62,12 +56,12 @@ std::string ZegfIn(const Catalogus& cat, std::string_view taal, std::string_view
 }
 
 std::string VertaalFout(const Catalogus& cat, std::string_view taal, std::string_view tekst) {
-    std::string_view t = trim(tekst);
+    std::string_view t = detail::trimRuimte(tekst);
     if (auto sleutel = FoutTekstSleutel(t)) return cat.T(taal, *sleutel);
     size_t scheiding = t.find(": ");
     if (scheiding != std::string_view::npos) {
         if (auto sleutel = FoutTekstSleutel(t.substr(0, scheiding)))
-            return cat.T(taal, *sleutel) + " (" + std::string(trim(t.substr(scheiding + 2))) + ")";
+            return cat.T(taal, *sleutel) + " (" + std::string(detail::trimRuimte(t.substr(scheiding + 2))) + ")";
     }
     return std::string(t);
 }

@@ -7,8 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace orvanta::i18n;
-    static const Bundel nl = *Controleer(
-        "nl", R"({"a": "Hallo {naam}", "b": {"one": "1 ticket", "other": "{n} tickets"}, "c": "x"})", {}).bundel;
+    static const Bundel nl =
+        *Controleer("nl", R"({"a": "Hallo {naam}", "b": {"one": "1 ticket", "other": "{n} tickets"}, "c": "x"})", {})
+             .bundel;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Controle c = Controleer("en", bytes, nl);
     if (!c.bundel) return 0;
