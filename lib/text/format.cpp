@@ -50,23 +50,39 @@ struct Digits {
     int dp = 0;
 };
 
+// std::to_chars into a buffer large enough for the form and precision asked
+// (precision < 0: the shortest form that reads back as the same double).
+std::string toChars(double v, std::chars_format form, int precision) {
+    std::size_t size = precision < 0 ? 64 : static_cast<std::size_t>(precision) + 400;
+    std::string buf(size, '\0');
+    for (;;) {
+        char* first = buf.data();
+        char* last = first + buf.size();
+        std::to_chars_result r =
+            precision < 0 ? std::to_chars(first, last, v, form) : std::to_chars(first, last, v, form, precision);
+        if (r.ec == std::errc()) {
+            buf.resize(static_cast<std::size_t>(r.ptr - first));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
 // precision < 0: the shortest digits that read back as the same double;
 // otherwise rounded to `precision` significant digits.
 Digits digitsOf(double v, int precision) {
-    char buf[64];
-    std::to_chars_result r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)
-                                           : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific,
-                                                           precision > 0 ? precision - 1 : 0);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string s = toChars(v, std::chars_format::scientific, precision < 0 ? -1 : std::max(precision - 1, 0));
     Digits out;
     std::size_t e = s.find('e');
-    for (char c : s.substr(0, e)) {
+    for (char c : std::string_view(s).substr(0, e)) {
         if (c >= '0' && c <= '9') out.d.push_back(c);
     }
     int exp = 0;
-    std::string_view es = s.substr(e + 1);
-    if (!es.empty() && es[0] == '+') es.remove_prefix(1);
-    std::from_chars(es.data(), es.data() + es.size(), exp);
+    if (e != std::string::npos) {
+        std::string_view es = std::string_view(s).substr(e + 1);
+        if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+        std::from_chars(es.data(), es.data() + es.size(), exp);
+    }
     out.dp = exp + 1;
     while (!out.d.empty() && out.d.back() == '0') out.d.pop_back();
     if (out.d.empty()) out.dp = 0;
@@ -108,7 +124,6 @@ void layoutF(std::string& out, const Digits& g, int prec) {
 // The body of a float without sign, in the forms of the %e, %f, %g and %b verbs.
 std::string floatBody(double v, char verb, int prec) {
     std::string out;
-    char buf[400];
     switch (verb) {
         case 'e':
         case 'E': {
@@ -116,9 +131,10 @@ std::string floatBody(double v, char verb, int prec) {
                 Digits g = digitsOf(v, -1);
                 layoutE(out, g, g.d.empty() ? 0 : static_cast<int>(g.d.size()) - 1, verb);
             } else {
-                auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, prec);
-                out.assign(buf, r.ptr);
-                if (verb == 'E') out[out.find('e')] = 'E';
+                out = toChars(v, std::chars_format::scientific, prec);
+                if (verb == 'E') {
+                    for (char& c : out) c = c == 'e' ? 'E' : c;
+                }
             }
             return out;
         }
@@ -128,13 +144,7 @@ std::string floatBody(double v, char verb, int prec) {
                 Digits g = digitsOf(v, -1);
                 layoutF(out, g, std::max(static_cast<int>(g.d.size()) - g.dp, 0));
             } else {
-                auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
-                if (r.ec == std::errc()) {
-                    out.assign(buf, r.ptr);
-                } else {
-                    // Very long fixed forms: lay them out from the digits instead.
-                    layoutF(out, digitsOf(v, -1), prec);
-                }
+                out = toChars(v, std::chars_format::fixed, prec);
             }
             return out;
         }
@@ -177,9 +187,8 @@ std::string floatBody(double v, char verb, int prec) {
         }
         case 'x':
         case 'X': {
-            auto r = prec < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::hex)
-                              : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::hex, prec);
-            std::string_view h(buf, static_cast<std::size_t>(r.ptr - buf));
+            const std::string hs = toChars(v, std::chars_format::hex, prec);
+            std::string_view h = hs;
             std::size_t p = h.find('p');
             out = "0x";
             out += h.substr(0, p);

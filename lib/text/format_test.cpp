@@ -68,6 +68,21 @@ TEST(Format, Numbers) {
     });
 }
 
+// Precisions beyond any fixed buffer: digits are exact, as far as asked.
+TEST(Format, LongPrecisions) {
+    check({
+        {"%.30f", {0.1}, "0.100000000000000005551115123126"},
+        {"%.25e", {1e300}, "1.0000000000000000525047603e+300"},
+    });
+    EXPECT_EQ(Format("%.500e", {1.0}), "1." + std::string(500, '0') + "e+00");
+    EXPECT_EQ(Format("%.500E", {2.0}), "2." + std::string(500, '0') + "E+00");
+    const std::string wide = Format("%.400f", {1e300});
+    EXPECT_EQ(wide.size(), 301u + 1 + 400);
+    EXPECT_EQ(wide.substr(0, 20), "10000000000000000525");
+    EXPECT_EQ(Format("%.500g", {0.1}), "0.1000000000000000055511151231257827021181583404541015625");
+    EXPECT_EQ(Format("%.300x", {1.0}).size(), 2u + 2 + 300 + 4);
+}
+
 TEST(Format, TextVerbs) {
     check({
         {"%x|% x|%#x|% #x|%X", {"hi", "hi", "hi", "hi", "hi"}, "6869|68 69|0x6869|0x68 0x69|6869"},
