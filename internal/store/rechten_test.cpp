@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/recht.h"
+#include "store/store.h"
+#include "store/testgegevens.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::GegevensTest;
+
+class RechtenTest : public GegevensTest {
+protected:
+    void SetUp() override {
+        GegevensTest::SetUp();
+        teamA = store_->MaakTeam("A", "").value();
+        teamB = store_->MaakTeam("B", "").value();
+        agent = lees(gebruiker("Agent", "agent@x.nl", "agent"));
+        int64_t sm = gebruiker("Sanne", "sm@x.nl", "agent");
+        EXPECT_TRUE(store_->ZetTeamLeden(teamA, {{sm, "servicemanager"}}));
+        EXPECT_TRUE(store_->ZetTeamLeden(teamB, {{sm, "agent"}, {agent.ID, "agent"}}));
+        serviceManager = lees(sm);
+        int64_t m = gebruiker("Mees", "m@x.nl", "agent");
+        EXPECT_TRUE(store_->ZetRollen(m, {"manager"}));
+        manager = lees(m);
+        beheerder = lees(gebruiker("Bea", "b@x.nl", "beheerder"));
+        int64_t extra = gebruiker("Extra", "e@x.nl", "agent");
+        EXPECT_TRUE(store_->Schrijf([&](sqlite::Database& db) {
+            return db.run("INSERT INTO user_rollen (user_id, rol) VALUES (?, 'beheerder')", extra);
+        }));
+        beheerderExtra = lees(extra);
+        int64_t mid = store_->ZoekOfMaakMelder("Mel", "mel@x.nl").value();
+        EXPECT_TRUE(store_->ZetRollen(mid, {"agent"}));
+        melder = lees(mid);
+    }
+    store::Gebruiker lees(int64_t id) { return store_->Gebruiker(id).value(); }
+
+    int64_t teamA = 0, teamB = 0;
+    store::Gebruiker agent, serviceManager, manager, beheerder, beheerderExtra, melder;
+};
+
+TEST_F(RechtenTest, StandaardMatrix) {
+    EXPECT_EQ(RechtenCatalogus().size(), 16u);
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten"), 64);
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'agent' AND aan = 1"), 3);
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'servicemanager' AND aan = 1"), 8);
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'manager' AND aan = 1"), 9);
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'gebruiker' AND aan = 1"), 0);
+
+    struct Geval {
+        const char* recht;
+        bool agent, serviceManager, manager, beheerder, melder;
+    };
+    const Geval gevallen[] = {
+        {"ticket.verwijderen", true, true, true, true, false},
+        {"prullenbak.herstellen", false, true, true, true, false},
+        {"audit.bekijken", false, false, true, true, false},
+        {"rapportage.bekijken", false, true, true, true, false},
+        {"gebruikers.beheren", false, false, false, true, false},
+        {"bestaat.niet", false, false, false, true, false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.recht);
+        EXPECT_EQ(store_->Mag(g.recht, agent), g.agent);
+        EXPECT_EQ(store_->Mag(g.recht, serviceManager), g.serviceManager);
+        EXPECT_EQ(store_->Mag(g.recht, manager), g.manager);
+        EXPECT_EQ(store_->Mag(g.recht, beheerder), g.beheerder);
+        EXPECT_EQ(store_->Mag(g.recht, beheerderExtra), g.beheerder);
+        EXPECT_EQ(store_->Mag(g.recht, melder), g.melder);  // an extra agent role beside melder gives nothing
+    }
+    EXPECT_EQ(store_->RollenVan(serviceManager), (std::vector<std::string>{"agent", "servicemanager"}));
+    EXPECT_EQ(store_->RollenVan(manager), (std::vector<std::string>{"agent", "manager"}));
+}
+
+TEST_F(RechtenTest, WijzigingenBlijvenEnBeheerderNooitOpgeslagen) {
+    ASSERT_TRUE(store_->ZetRecht("beheerder", "ticket.verwijderen", false));
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'beheerder'"), 0);
+    EXPECT_TRUE(store_->Mag("ticket.verwijderen", beheerder));
+    EXPECT_TRUE(store_->RechtAan("beheerder", "wat.dan.ook"));
+
+    ASSERT_TRUE(store_->ZetRecht("agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store_->Seed());
+    EXPECT_FALSE(store_->RechtAan("agent", "ticket.verwijderen"));
+    EXPECT_FALSE(store_->Mag("ticket.verwijderen", agent));
+    EXPECT_EQ(tel("SELECT count(*) FROM rechten"), 64);
+}
+
+TEST_F(RechtenTest, PerTeam) {
+    // Team A's own matrix: agents may not delete, service managers may.
+    ASSERT_TRUE(store_->ZetTeamRecht(teamA, "agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store_->ZetTeamRecht(teamA, "servicemanager", "ticket.verwijderen", true));
+    struct Geval {
+        const char* perTeam;
+        int64_t team;
+        const store::Gebruiker* wie;
+        const char* recht;
+        bool mag;
+    };
+    const Geval gevallen[] = {
+        // Switched off: team rows do not count.
+        {"0", teamA, &agent, "ticket.verwijderen", true},
+        // On: the base role's row decides, even against the service-manager row.
+        {"1", teamA, &agent, "ticket.verwijderen", false},
+        {"1", teamA, &serviceManager, "ticket.verwijderen", false},
+        // A team without rows, and team 0, follow the general matrix.
+        {"1", teamB, &agent, "ticket.verwijderen", true},
+        {"1", 0, &agent, "ticket.verwijderen", true},
+        // No row for the right: the general matrix.
+        {"1", teamA, &agent, "ticket.toewijzen", true},
+        // Service manager of team A only: no service-manager rights in team B.
+        {"0", teamA, &serviceManager, "prullenbak.herstellen", true},
+        {"0", teamB, &serviceManager, "prullenbak.herstellen", false},
+        {"0", 0, &serviceManager, "prullenbak.herstellen", true},
+        // Administrators always.
+        {"1", teamA, &beheerder, "ticket.verwijderen", true},
+        {"1", teamA, &beheerderExtra, "onbekend", true},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(std::string(g.wie->Naam) + " " + g.recht + " team " + std::to_string(g.team) + " per team " +
+                     g.perTeam);
+        ASSERT_TRUE(store_->ZetInstelling("rechten_per_team", g.perTeam));
+        EXPECT_EQ(store_->MagInTeam(g.recht, g.team, *g.wie), g.mag);
+    }
+
+    auto matrix = store_->TeamRechten(teamA);
+    EXPECT_EQ(matrix.size(), 2u);
+    EXPECT_FALSE(matrix["agent"]["ticket.verwijderen"]);
+    EXPECT_TRUE(matrix["servicemanager"]["ticket.verwijderen"]);
+    EXPECT_TRUE(store_->TeamRechten(teamB).empty());
+    EXPECT_FALSE(store_->ZetTeamRecht(999, "agent", "ticket.verwijderen", true).has_value());
+}
+
+TEST_F(RechtenTest, RechtenVoor) {
+    const std::vector<std::string> frame = {"rapportage.bekijken", "koppelingen.beheren", "prullenbak.herstellen",
+                                            "archief.bekijken"};
+    auto sm = store_->RechtenVoor(serviceManager, frame);
+    EXPECT_EQ(sm.size(), 3u);
+    EXPECT_FALSE(sm["koppelingen.beheren"]);
+    EXPECT_TRUE(store_->RechtenVoor(agent, frame).empty());
+    EXPECT_TRUE(store_->RechtenVoor(manager, {}).empty());
+    auto alles = store_->RechtenVoor(beheerder, {"x", "y"});
+    EXPECT_TRUE(alles["x"] && alles["y"]);
+    EXPECT_TRUE(store_->RechtenVoor(melder, frame).empty());
+}
+
+}  // namespace
+}  // namespace orvanta::store
