@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "embed/embed.h"
 #include "i18n/ruimte.h"
@@ -116,8 +117,9 @@ std::vector<std::string_view> splits(std::string_view s, char teken) {
 
 // Writes `bytes` to `pad` through a temporary name, so a reader never sees half a file.
 Leeg schrijfBestand(const fs::path& pad, std::string_view bytes, fs::perms rechten) {
+    // One temporary name per thread, so two stores of the same file do not mix.
     fs::path tijdelijk = pad;
-    tijdelijk += ".nieuw";
+    tijdelijk += ".nieuw-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     {
         std::ofstream uit(tijdelijk, std::ios::binary | std::ios::trunc);
         if (!uit) return fout(text::Format("open %s: %s", {tijdelijk.string(), std::strerror(errno)}));

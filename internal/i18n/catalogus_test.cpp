@@ -1,5 +1,8 @@
 #include "i18n/catalogus.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +265,29 @@ TEST_F(CatalogusTest, StoreAndRemove) {
     EXPECT_EQ(cat.Verwijder("../nl", "community").error().tekst(), "geen taalcode");
     EXPECT_EQ(cat.Verwijder("fr", "x").error().tekst(),
               "alleen community-talen en aanpassingen staan in de gegevensmap");
+}
+
+// Readers see either the old or the new set while files are stored and reloaded.
+TEST_F(CatalogusTest, ReadersDuringReload) {
+    std::atomic<bool> klaar = false;
+    std::vector<std::jthread> lezers;
+    std::atomic<int> fout = 0;
+    for (int i = 0; i < 4; ++i) {
+        lezers.emplace_back([&] {
+            while (!klaar) {
+                auto t = cat.T("fr", "groet");
+                if (t != "Salut" && t != "Coucou" && t != "Hallo") ++fout;
+                if (cat.Talen().empty()) ++fout;
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        auto r = cat.Bewaar("fr", "community", i % 2 ? R"({"groet": "Salut"})" : R"({"groet": "Coucou"})");
+        ASSERT_TRUE(r.gelukt);
+    }
+    klaar = true;
+    lezers.clear();
+    EXPECT_EQ(fout, 0);
 }
 
 TEST(Catalogus, WithoutDataFolderOnlyShipped) {
