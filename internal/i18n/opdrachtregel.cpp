@@ -10,10 +10,14 @@
 
 namespace orvanta::i18n {
 
-int TaalExport(std::string_view code, std::ostream& uit, std::ostream& fouten, GeleverdeBron geleverd) {
+Uitkomst<std::string> VolledigTaalbestand(std::string_view code, GeleverdeBron geleverd) {
     Catalogus cat({}, std::move(geleverd));
     cat.Herlaad();
-    auto bestand = cat.Bestand(code, "volledig");
+    return cat.Bestand(code, "volledig");
+}
+
+int TaalExport(std::string_view code, std::ostream& uit, std::ostream& fouten, GeleverdeBron geleverd) {
+    auto bestand = VolledigTaalbestand(code, std::move(geleverd));
     if (!bestand) {
         fouten << text::Format("taal %s: %v", {code, bestand.error().tekst()}) << '\n';
         return 1;

@@ -11,6 +11,10 @@
 
 namespace orvanta::i18n {
 
+// The complete language file for `code` from the shipped files alone.
+[[nodiscard]] Uitkomst<std::string> VolledigTaalbestand(std::string_view code,
+                                                        GeleverdeBron geleverd = IngebouwdeTalen);
+
 // Writes a complete language file for `code` to `uit` (every Dutch key, with the
 // shipped text of the language where it has one), ready for translation. On
 // failure writes "taal <code>: <error>" to `fouten` and returns 1, else 0.
