@@ -243,55 +243,74 @@ void AppendJsString(std::string& out, std::string_view s) {
     }
 }
 
-void WriteEscaped(std::string& out, const Value& v, Escaper e) {
-    std::string tmp;
-    auto textOf = [&]() -> std::string_view {
-        if (v.IsTextual()) return v.AsText();
-        v.AppendText(tmp);
-        return tmp;
-    };
+namespace {
+
+// Characters of a text, ready HTML or trusted URL (kind) for their place.
+void writeText(std::string& out, std::string_view s, Value::Kind kind, Escaper e) {
     switch (e.mode) {
         case Escape::none: return;
         case Escape::html:
-            if (v.kind() == Value::Kind::html)
-                out += v.AsText();
+            if (kind == Value::Kind::html)
+                out += s;
             else
-                AppendEscapedHtml(out, textOf());
+                AppendEscapedHtml(out, s);
             return;
-        case Escape::rcdata: AppendEscapedHtml(out, textOf()); return;
-        case Escape::urlStart: {
-            std::string_view s = textOf();
-            if (v.kind() != Value::Kind::url && !SafeUrlStart(s)) {
+        case Escape::rcdata: AppendEscapedHtml(out, s); return;
+        case Escape::urlStart:
+            if (kind != Value::Kind::url && !SafeUrlStart(s)) {
                 out += kUnsafeUrl;
                 return;
             }
             AppendUrlNormalized(out, s);
             return;
-        }
-        case Escape::urlPath: AppendUrlNormalized(out, textOf()); return;
+        case Escape::urlPath: AppendUrlNormalized(out, s); return;
         case Escape::urlQuery:
-            if (v.kind() == Value::Kind::url)
-                AppendUrlNormalized(out, v.AsText());
+            if (kind == Value::Kind::url)
+                AppendUrlNormalized(out, s);
             else
-                AppendQueryEscaped(out, textOf());
+                AppendQueryEscaped(out, s);
             return;
-        case Escape::jsValue: {
-            // A space keeps "x-{{.N}}" with N = -1 from reading as "x--1".
-            if (v.IsNumber() && v.AsFloat() < 0) out += ' ';
+        case Escape::jsValue:
             if (!e.inAttribute) {
-                AppendJson(out, v);
-                return;
+                appendJsonString(out, s);
+            } else {
+                std::string tmp;
+                appendJsonString(tmp, s);
+                AppendEscapedHtml(out, tmp);
             }
-            AppendJson(tmp, v);
-            AppendEscapedHtml(out, tmp);
             return;
-        }
         case Escape::jsString:
         case Escape::jsTemplate:
             // The output holds none of & < > " ', so it is also safe in an attribute.
-            AppendJsString(out, textOf());
+            AppendJsString(out, s);
             return;
     }
+}
+
+}  // namespace
+
+void WriteEscapedText(std::string& out, std::string_view s, Escaper e) { writeText(out, s, Value::Kind::text, e); }
+
+void WriteEscaped(std::string& out, const Value& v, Escaper e) {
+    if (v.IsTextual()) {
+        writeText(out, v.AsText(), v.kind(), e);
+        return;
+    }
+    if (e.mode == Escape::jsValue) {
+        // A space keeps "x-{{.N}}" with N = -1 from reading as "x--1".
+        if (v.IsNumber() && v.AsFloat() < 0) out += ' ';
+        if (!e.inAttribute) {
+            AppendJson(out, v);
+            return;
+        }
+        std::string tmp;
+        AppendJson(tmp, v);
+        AppendEscapedHtml(out, tmp);
+        return;
+    }
+    std::string tmp;
+    v.AppendText(tmp);
+    writeText(out, tmp, Value::Kind::text, e);
 }
 
 }  // namespace detail

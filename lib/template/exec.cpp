@@ -209,18 +209,25 @@ private:
             switch (n.kind) {
                 case Node::Kind::text: out_ += n.text; break;
                 case Node::Kind::action: {
-                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    if (n.pipe->simpleField) {
+                        PROBEER(writeField(n, dot, f));
+                        break;
+                    }
+                    Value v;
+                    PROBEER(evalPipe(*n.pipe, dot, f, true, v));
                     WriteEscaped(out_, v, n.escaper);
                     break;
                 }
                 case Node::Kind::if_: {
-                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    Value v;
+                    PROBEER(evalPipe(*n.pipe, dot, f, true, v));
                     Flow fl = PROBEER(run(v.Truthy() ? n.body : n.elseBody, dot, f));
                     if (fl != Flow::normal) return fl;
                     break;
                 }
                 case Node::Kind::with: {
-                    Value v = PROBEER(evalPipe(*n.pipe, dot, f, true));
+                    Value v;
+                    PROBEER(evalPipe(*n.pipe, dot, f, true, v));
                     Flow fl = v.Truthy() ? PROBEER(run(n.body, v, f)) : PROBEER(run(n.elseBody, dot, f));
                     if (fl != Flow::normal) return fl;
                     break;
@@ -232,7 +239,8 @@ private:
                 }
                 case Node::Kind::call: {
                     line_ = n.line;
-                    Value v = n.pipe ? PROBEER(evalPipe(*n.pipe, dot, f, true)) : Value();
+                    Value v;
+                    if (n.pipe) PROBEER(evalPipe(*n.pipe, dot, f, true, v));
                     if (depth_ >= kMaxCallDepth) {
                         line_ = n.line;
                         return fout(error(f, "template calls nested deeper than " + std::to_string(kMaxCallDepth)));
@@ -268,7 +276,8 @@ private:
     }
 
     Uitkomst<Flow> runRange(const Node& n, const Value& dot, Frame& f) {
-        Value v = PROBEER(evalPipe(*n.pipe, dot, f, false));
+        Value v;
+        PROBEER(evalPipe(*n.pipe, dot, f, false, v));
         bool any = false;
         switch (v.kind()) {
             case Value::Kind::null: break;
@@ -302,70 +311,125 @@ private:
         return Flow::normal;
     }
 
-    Uitkomst<Value> evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign) {
-        Value v;
-        for (std::size_t i = 0; i < p.commands.size(); ++i) {
-            line_ = p.line;
-            Value next = PROBEER(evalCommand(p.commands[i], dot, f, i > 0 ? &v : nullptr));
-            v = std::move(next);
+    // The evaluators write their result into `dst`, so a value is built once
+    // in place instead of being moved through every level.
+    Leeg evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign, Value& dst) {
+        line_ = p.line;
+        if (p.commands.size() == 1) {
+            PROBEER(evalCommand(p.commands[0], dot, f, nullptr, dst));
+        } else {
+            Value prev;
+            for (std::size_t i = 0; i < p.commands.size(); ++i) {
+                line_ = p.line;
+                Value next;
+                PROBEER(evalCommand(p.commands[i], dot, f, i > 0 ? &prev : nullptr, next));
+                prev = std::move(next);
+            }
+            dst = std::move(prev);
         }
         if (assign)
-            for (int slot : p.declared) f.slots[static_cast<std::size_t>(slot)] = v;
-        return v;
+            for (int slot : p.declared) f.slots[static_cast<std::size_t>(slot)] = dst;
+        return {};
     }
 
-    Uitkomst<Value> evalCommand(const Command& c, const Value& dot, Frame& f, const Value* final) {
+    Leeg evalCommand(const Command& c, const Value& dot, Frame& f, const Value* final, Value& dst) {
         const Operand& first = c.operands[0];
         if (first.kind == Operand::Kind::function)
-            return call(first, std::span<const Operand>(c.operands).subspan(1), final, dot, f);
-        return evalOperand(first, dot, f);
+            return call(first, std::span<const Operand>(c.operands).subspan(1), final, dot, f, dst);
+        return evalOperand(first, dot, f, dst);
     }
 
-    Uitkomst<Value> walkChain(const Value& base, const std::vector<FieldName>& chain, const Frame& f) {
-        if (chain.empty()) return base;
-        Value cur;
-        const Value* v = &base;
-        for (const FieldName& field : chain) {
-            if (v->IsNull()) return Value();
-            if (v->kind() != Value::Kind::map && v->kind() != Value::Kind::record)
-                return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
-            bool found = false;
-            Value next = v->Field(field.symbol, field.name, found);
-            if (!found) return fout(error(f, std::string(v->TypeName()) + " has no field " + field.name));
-            cur = std::move(next);
-            v = &cur;
+    // `{{.A.B}}` or `{{$x.B}}`: a text field of a record is written straight
+    // from the record, without building a Value.
+    Leeg writeField(const Node& n, const Value& dot, Frame& f) {
+        line_ = n.pipe->line;
+        const Operand& o = n.pipe->commands[0].operands[0];
+        const Value& base = o.kind == Operand::Kind::field ? dot : f.slots[static_cast<std::size_t>(o.slot)];
+        std::span<const FieldName> chain(o.chain);
+        const Value* holder = &base;
+        Value prefix;
+        if (chain.size() > 1) {
+            PROBEER(walkChain(base, chain.first(chain.size() - 1), f, prefix));
+            holder = &prefix;
         }
-        return cur;
-    }
-
-    Uitkomst<Value> evalOperand(const Operand& o, const Value& dot, Frame& f) {
-        switch (o.kind) {
-            case Operand::Kind::dot: return dot;
-            case Operand::Kind::field: return walkChain(dot, o.chain, f);
-            case Operand::Kind::variable: return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f);
-            case Operand::Kind::literal: return o.literal;
-            case Operand::Kind::function: return call(o, {}, nullptr, dot, f);
-            case Operand::Kind::pipe: {
-                Value v = PROBEER(evalPipe(*o.pipe, dot, f, false));
-                return walkChain(v, o.chain, f);
+        if (holder->kind() == Value::Kind::record && holder->recordType() != nullptr) {
+            if (const auto* text = holder->recordType()->FindText(chain.back().symbol)) {
+                WriteEscapedText(out_, (*text)(holder->recordObject()), n.escaper);
+                return {};
             }
         }
-        return Value();
+        Value v;
+        PROBEER(walkChain(*holder, chain.last(1), f, v));
+        WriteEscaped(out_, v, n.escaper);
+        return {};
     }
 
-    Uitkomst<Value> call(const Operand& fn, std::span<const Operand> argOps, const Value* final, const Value& dot,
-                         Frame& f) {
+    Leeg walkChain(const Value& base, std::span<const FieldName> chain, const Frame& f, Value& dst) {
+        const Value* v = &base;
+        Value cur;
+        for (const FieldName& field : chain) {
+            switch (v->kind()) {
+                case Value::Kind::null: dst = Value(); return {};
+                case Value::Kind::map: {
+                    const Map& m = v->AsMap();
+                    auto it = m.find(field.name);
+                    if (it == m.end()) {
+                        dst = Value();
+                        return {};
+                    }
+                    v = &it->second;
+                    break;
+                }
+                case Value::Kind::record: {
+                    bool found = false;
+                    Value next = v->Field(field.symbol, field.name, found);
+                    if (!found) return fout(error(f, std::string(v->TypeName()) + " has no field " + field.name));
+                    if (&field == &chain.back()) {
+                        dst = std::move(next);
+                        return {};
+                    }
+                    cur = std::move(next);
+                    v = &cur;
+                    break;
+                }
+                default: return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
+            }
+        }
+        if (v == &cur)
+            dst = std::move(cur);
+        else
+            dst = *v;
+        return {};
+    }
+
+    Leeg evalOperand(const Operand& o, const Value& dot, Frame& f, Value& dst) {
+        switch (o.kind) {
+            case Operand::Kind::dot: dst = dot; return {};
+            case Operand::Kind::field: return walkChain(dot, o.chain, f, dst);
+            case Operand::Kind::variable: return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f, dst);
+            case Operand::Kind::literal: dst = o.literal; return {};
+            case Operand::Kind::function: return call(o, {}, nullptr, dot, f, dst);
+            case Operand::Kind::pipe: {
+                Value v;
+                PROBEER(evalPipe(*o.pipe, dot, f, false, v));
+                return walkChain(v, o.chain, f, dst);
+            }
+        }
+        return {};
+    }
+
+    Leeg call(const Operand& fn, std::span<const Operand> argOps, const Value* final, const Value& dot, Frame& f,
+              Value& dst) {
         if (fn.builtin == Builtin::and_ || fn.builtin == Builtin::or_) {
             if (argOps.empty() && final == nullptr)
                 return fout(error(f, "wrong number of arguments for " + fn.name + ": want at least 1, got 0"));
             bool isAnd = fn.builtin == Builtin::and_;
-            Value v;
             for (const Operand& op : argOps) {
-                v = PROBEER(evalOperand(op, dot, f));
-                if (v.Truthy() != isAnd) return v;
+                PROBEER(evalOperand(op, dot, f, dst));
+                if (dst.Truthy() != isAnd) return {};
             }
-            if (final != nullptr) v = *final;
-            return v;
+            if (final != nullptr) dst = *final;
+            return {};
         }
         const std::size_t base = args_.size();
         struct Pop {
@@ -374,7 +438,9 @@ private:
             ~Pop() { a.resize(n); }
         } pop{args_, base};
         for (const Operand& op : argOps) {
-            Value v = PROBEER(evalOperand(op, dot, f));
+            // Evaluated into a local: a nested call may grow args_ and move its elements.
+            Value v;
+            PROBEER(evalOperand(op, dot, f, v));
             args_.push_back(std::move(v));
         }
         if (final != nullptr) args_.push_back(*final);
@@ -384,7 +450,8 @@ private:
             if (fn.function != nullptr) return fout(wikkel(std::move(r).error(), where(f) + ": calling " + fn.name));
             return fout(error(f, fn.name + ": " + r.error().tekst()));
         }
-        return r;
+        dst = std::move(*r);
+        return {};
     }
 
     std::string& out_;

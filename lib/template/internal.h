@@ -46,6 +46,7 @@ struct Pipe {
     bool assign = false;        // `=` instead of `:=`
     std::vector<Command> commands;
     std::string source;         // the action's text, for error messages
+    bool simpleField = false;   // one operand: a field chain on dot or a variable, nothing declared
 };
 
 // How an action's value is written, decided at parse time.
@@ -123,6 +124,8 @@ bool SafeUrlStart(std::string_view s);
 void AppendJson(std::string& out, const Value& v, int depth = 0);
 void AppendJsString(std::string& out, std::string_view s);
 void WriteEscaped(std::string& out, const Value& v, Escaper e);
+// As WriteEscaped for a plain text value.
+void WriteEscapedText(std::string& out, std::string_view s, Escaper e);
 
 inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
 

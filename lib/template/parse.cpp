@@ -632,6 +632,10 @@ private:
         for (std::size_t k = 0; k < newVars.size(); ++k) vars_.emplace_back(newVars[k], p->declared[k]);
         std::size_t end = i_ > 0 ? toks_[i_ - 1].end : begin;
         p->source = std::string(src_.substr(begin, end > begin ? end - begin : 0));
+        if (p->declared.empty() && p->commands.size() == 1 && p->commands[0].operands.size() == 1) {
+            const Operand& o = p->commands[0].operands[0];
+            p->simpleField = (o.kind == Operand::Kind::field || o.kind == Operand::Kind::variable) && !o.chain.empty();
+        }
         return p;
     }
 

@@ -1,6 +1,5 @@
 #include "template/value.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -122,7 +121,7 @@ void Value::AppendText(std::string& out) const {
                 for (const auto& [name, sym] : t->fieldNames()) {
                     if (!first) out += ' ';
                     first = false;
-                    (*t->Find(sym))(r.object, r.keeper).AppendText(out);
+                    if (const RecordType::Accessor* a = t->Find(sym)) (*a)(r.object, r.keeper).AppendText(out);
                 }
             }
             out += '}';
@@ -173,23 +172,12 @@ std::string_view Value::TypeName() const {
     return "?";
 }
 
-const RecordType::Accessor* RecordType::Find(std::uint32_t symbol) const {
-    auto it = std::lower_bound(bySymbol_.begin(), bySymbol_.end(), symbol,
-                               [](const auto& e, std::uint32_t s) { return e.first < s; });
-    if (it == bySymbol_.end() || it->first != symbol) return nullptr;
-    return &it->second;
-}
-
-void RecordType::Add(std::string_view name, Accessor a) {
+void RecordType::Add(std::string_view name, Accessor a, TextGetter text) {
     std::uint32_t sym = Intern(name);
-    auto it = std::lower_bound(bySymbol_.begin(), bySymbol_.end(), sym,
-                               [](const auto& e, std::uint32_t s) { return e.first < s; });
-    if (it != bySymbol_.end() && it->first == sym) {
-        it->second = std::move(a);  // a later definition replaces the earlier one
-        return;
-    }
-    bySymbol_.insert(it, {sym, std::move(a)});
-    order_.emplace_back(std::string(name), sym);
+    if (sym >= bySymbol_.size()) bySymbol_.resize(sym + 1, nullptr);
+    if (bySymbol_[sym] == nullptr) order_.emplace_back(std::string(name), sym);
+    // A later definition replaces the earlier one.
+    bySymbol_[sym] = &entries_.emplace_back(Entry{std::move(a), std::move(text)});
 }
 
 }  // namespace orvanta::tmpl

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,19 +143,32 @@ class RecordType {
 public:
     // Reads one field of the object; keeper keeps the object alive (may be empty).
     using Accessor = std::function<Value(const void* object, const std::shared_ptr<const void>& keeper)>;
+    // For text members: the characters without building a Value.
+    using TextGetter = std::function<std::string_view(const void* object)>;
 
     explicit RecordType(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
     // Null when the type has no field of that name.
-    const Accessor* Find(std::uint32_t symbol) const;
+    const Accessor* Find(std::uint32_t symbol) const {
+        return symbol < bySymbol_.size() && bySymbol_[symbol] ? &bySymbol_[symbol]->get : nullptr;
+    }
+    const TextGetter* FindText(std::uint32_t symbol) const {
+        return symbol < bySymbol_.size() && bySymbol_[symbol] && bySymbol_[symbol]->text ? &bySymbol_[symbol]->text
+                                                                                         : nullptr;
+    }
     // Field names in the order they were added (for JSON output).
     const std::vector<std::pair<std::string, std::uint32_t>>& fieldNames() const { return order_; }
 
-    void Add(std::string_view name, Accessor a);
+    void Add(std::string_view name, Accessor a, TextGetter text = nullptr);
 
 private:
     std::string name_;
-    std::vector<std::pair<std::uint32_t, Accessor>> bySymbol_;  // sorted by symbol
+    struct Entry {
+        Accessor get;
+        TextGetter text;
+    };
+    std::deque<Entry> entries_;              // stable addresses
+    std::vector<const Entry*> bySymbol_;     // indexed by symbol; null where no field
     std::vector<std::pair<std::string, std::uint32_t>> order_;
 };
 
@@ -176,9 +190,10 @@ public:
     // a record sharing the owner's lifetime.
     template <class M>
     RecordBuilder& Field(std::string_view name, M T::*member) {
-        type_->Add(name, [member](const void* obj, const std::shared_ptr<const void>& keeper) -> Value {
+        constexpr bool isText = std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>;
+        RecordType::Accessor get = [member](const void* obj, const std::shared_ptr<const void>& keeper) -> Value {
             const M& m = static_cast<const T*>(obj)->*member;
-            if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::string_view>) {
+            if constexpr (isText) {
                 return Value::Borrowed(std::string_view(m), keeper);
             } else if constexpr (std::is_same_v<M, bool> || std::is_integral_v<M> || std::is_floating_point_v<M> ||
                                  std::is_same_v<M, Value>) {
@@ -187,7 +202,11 @@ public:
                 const RecordType* t = detail::RecordSlot<M>::type;
                 return Value::MakeRecord(t, &m, keeper);
             }
-        });
+        };
+        RecordType::TextGetter text;
+        if constexpr (isText)
+            text = [member](const void* obj) { return std::string_view(static_cast<const T*>(obj)->*member); };
+        type_->Add(name, std::move(get), std::move(text));
         return *this;
     }
 
