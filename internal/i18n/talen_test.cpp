@@ -245,9 +245,10 @@ TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
     EXPECT_GT(bestanden, 0);
 }
 
-// Every key a template asks for with "t" exists in both shipped files.
+// Every key a template asks for with "t" or "zin" exists in both shipped files
+// ("tl" brings its own fallback text).
 TEST(SourceTree, TemplateKeysExist) {
-    static const RE2 sleutel(R"re(\bt\s+\S+\s+"([a-z0-9_]+(?:\.[a-z0-9_]+)+)")re");
+    static const RE2 sleutel(R"re(\b(?:t|zin)\s+\S+\s+"([a-z0-9_]+(?:\.[a-z0-9_]+)+)")re");
     Bundel nl = shipped("nl"), en = shipped("en");
     if (!std::filesystem::exists(bronMap() / "templates")) GTEST_SKIP() << "no templates yet";
     for (const auto& e : std::filesystem::recursive_directory_iterator(bronMap() / "templates")) {
