@@ -41,7 +41,20 @@ namespace {
 
 constexpr auto kAwait = asio::use_awaitable;
 
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A bounded set of threads for blocking work.
+//
+// Waking a sleeping thread costs far more than a trivial handler, so the pool
+// keeps as few threads awake as the load needs: a worker that runs out of work
+// spins briefly before it sleeps, and a new task wakes a sleeper only when no
+// worker is spinning or running. Tasks queued behind workers that block (a slow
+// query) are noticed by Nudge(), which the I/O loop calls, and get another
+// thread once they have waited kMaxQueueDelay.
 class HandlerPool {
 public:
     explicit HandlerPool(size_t n) {
@@ -52,9 +65,23 @@ public:
     void Post(std::move_only_function<void()> fn) {
         {
             std::lock_guard lock(mu_);
-            queue_.push_back(std::move(fn));
+            queue_.push_back({Clock::now(), std::move(fn)});
+            queued_.store(queue_.size());
         }
-        cv_.notify_one();
+        if (spinning_.load() == 0 && busy_.load() == 0) cv_.notify_one();
+    }
+
+    bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
+
+    // Wakes a sleeper for a task that has waited too long.
+    void Nudge() {
+        if (!HasQueued()) return;
+        bool late;
+        {
+            std::lock_guard lock(mu_);
+            late = !queue_.empty() && Clock::now() - queue_.front().since > kMaxQueueDelay;
+        }
+        if (late) cv_.notify_one();
     }
 
     void Shutdown() {
@@ -68,24 +95,62 @@ public:
             if (t.joinable()) t.join();
     }
 
+    static constexpr auto kMaxQueueDelay = std::chrono::microseconds(200);
+
 private:
+    static constexpr int kMaxSpinners = 2;
+    static constexpr auto kSpin = std::chrono::microseconds(100);
+
+    struct Task {
+        Clock::time_point since;
+        std::move_only_function<void()> fn;
+    };
+
+    bool take(std::move_only_function<void()>& fn) {
+        if (queue_.empty()) return false;
+        fn = std::move(queue_.front().fn);
+        queue_.pop_front();
+        queued_.store(queue_.size());
+        return true;
+    }
+
+    void run(std::move_only_function<void()>& fn) {
+        ++busy_;
+        fn();
+        fn = nullptr;
+        --busy_;
+    }
+
     void loop() {
         while (true) {
             std::move_only_function<void()> fn;
             {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
+                std::lock_guard lock(mu_);
+                if (!take(fn) && done_) return;
             }
-            fn();
+            if (fn) {
+                run(fn);
+                continue;
+            }
+            if (spinning_.fetch_add(1) < kMaxSpinners) {
+                auto until = Clock::now() + kSpin;
+                while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < until) cpuRelax();
+            }
+            spinning_.fetch_sub(1);
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+            if (!take(fn)) return;
+            lock.unlock();
+            run(fn);
         }
     }
 
     std::mutex mu_;  // guards queue_ and done_
     std::condition_variable cv_;
-    std::deque<std::move_only_function<void()>> queue_;
+    std::deque<Task> queue_;
+    std::atomic<size_t> queued_{0};
+    std::atomic<int> spinning_{0};
+    std::atomic<int> busy_{0};
     bool done_ = false;
     std::vector<std::thread> threads_;
 };
@@ -161,6 +226,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     bool stopped = false;
 
     void Start();
+    void runIo();
     Uitkomst<uint16_t> Listen(std::string_view address, uint16_t port, bool tls);
     asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls);
     void Forget(const std::shared_ptr<ConnectionBase>& c);
@@ -545,31 +611,60 @@ private:
                           });
     }
 
+    // Keeps at most one timer wait armed: moving a deadline later costs nothing,
+    // the armed wait re-arms itself for the later time when it fires.
     void setDeadline(Clock::time_point at) {
         deadlineAt_ = at;
-        if (at == Clock::time_point::max()) {
-            deadline_.cancel();
-            return;
-        }
+        if (at == Clock::time_point::max() || closed) return;
+        if (deadlineArmed_ && armedFor_ <= at) return;
+        deadlineArmed_ = true;
+        armedFor_ = at;
         deadline_.expires_at(at);
         deadline_.async_wait([self = shared_from_this(), this](error_code ec) {
-            if (ec || closed) return;
-            if (Clock::now() >= deadlineAt_) CloseSocket();
+            if (ec == asio::error::operation_aborted) return;
+            deadlineArmed_ = false;
+            if (closed || deadlineAt_ == Clock::time_point::max()) return;
+            if (Clock::now() >= deadlineAt_) {
+                CloseSocket();
+                return;
+            }
+            setDeadline(deadlineAt_);
         });
     }
 
-    // Reads at least one byte into `in_`; false on end of stream or error.
+    // Reads at least one byte into `in_`; false on end of stream or error. When
+    // the watch read is pending, its bytes are the ones waited for.
     asio::awaitable<bool> readMore(size_t chunk) {
+        if (readEof_) co_return false;
+        if (readPending_) {
+            co_await asio::async_initiate<decltype(kAwait), void()>(
+                [this](auto handler) {
+                    readWaiter_ = [h = std::move(handler), ex = executor]() mutable { asio::post(ex, std::move(h)); };
+                },
+                kAwait);
+            co_return !readEof_;
+        }
         size_t old = in_.size();
         in_.resize(old + chunk);
         error_code ec;
         size_t n = co_await stream_.async_read_some(asio::buffer(in_.data() + old, chunk),
                                                     asio::redirect_error(kAwait, ec));
         in_.resize(old + n);
-        co_return !ec && n > 0;
+        if (ec || n == 0) readEof_ = true;
+        co_return !readEof_;
     }
 
     asio::awaitable<bool> send(std::string bytes) {
+        if (closed) co_return false;
+        if (!writing_ && outQueue_.empty()) {
+            writing_ = true;
+            error_code ec;
+            co_await asio::async_write(stream_, asio::buffer(bytes), asio::redirect_error(kAwait, ec));
+            writing_ = false;
+            if (ec) CloseSocket();
+            pump();
+            co_return !ec;
+        }
         Event done(executor);
         bool ok = false;
         Enqueue(std::move(bytes), [&](bool r) {
@@ -591,40 +686,47 @@ private:
     // Runs `fn` on a handler thread and resumes on the strand when it is done.
     template <class Fn>
     asio::awaitable<void> onPool(Fn fn) {
-        Event done(executor);
         server_->HandlerStarted();
-        server_->pool.Post([&, fn = std::move(fn)]() mutable {
-            fn();
-            asio::post(executor, [&] { done.Signal(); });
-        });
-        co_await done.Wait();
+        co_await asio::async_initiate<decltype(kAwait), void()>(
+            [this, &fn](auto handler) {
+                server_->pool.Post([this, &fn, h = std::move(handler)]() mutable {
+                    fn();
+                    asio::post(executor, std::move(h));
+                });
+            },
+            kAwait);
         server_->HandlerEnded();
     }
 
-    // While a handler runs: a pending read notices the client going away.
-    void watch(const std::shared_ptr<Event>& watchDone, size_t limit) {
-        if (closed || in_.size() >= limit) {
-            watchDone->Signal();
+    // While a handler runs or a stream is open, a pending read notices the
+    // client going away. Its bytes (a pipelined next request) are kept; the
+    // read stays pending after the handler and delivers the next request.
+    void watch() {
+        if (readPending_ || readEof_ || closed) return;
+        readPending_ = true;
+        stream_.async_read_some(
+            asio::buffer(watchBuf_),
+            [self = std::static_pointer_cast<Connection>(shared_from_this())](error_code ec, size_t n) {
+                self->onWatchRead(ec, n);
+            });
+    }
+
+    void onWatchRead(error_code ec, size_t n) {
+        readPending_ = false;
+        bool active = state_ == State::handling || state_ == State::streaming;
+        if (ec || n == 0) {
+            readEof_ = true;
+            if (active) clientGone();
+        } else if (state_ != State::streaming) {
+            in_.append(watchBuf_.data(), n);
+        }
+        if (readWaiter_) {
+            auto waiter = std::move(readWaiter_);
+            readWaiter_ = nullptr;
+            waiter();
             return;
         }
-        watching_ = true;
-        auto buf = std::make_shared<std::array<char, 512>>();
-        stream_.async_read_some(
-            asio::buffer(*buf), [self = std::static_pointer_cast<Connection>(shared_from_this()), buf, watchDone,
-                                 limit](error_code ec, size_t n) {
-                self->watching_ = false;
-                if (ec || n == 0) {
-                    if (ec != asio::error::operation_aborted || self->closed) self->clientGone();
-                    watchDone->Signal();
-                    return;
-                }
-                if (self->state_ != State::streaming) self->in_.append(buf->data(), n);
-                if (self->stopWatching_) {
-                    watchDone->Signal();
-                    return;
-                }
-                self->watch(watchDone, limit);
-            });
+        if (active && in_.size() < server_->opts.maxHeaderBytes) watch();
     }
 
     void clientGone() {
@@ -650,8 +752,12 @@ private:
     };
     std::deque<Out> outQueue_;
     bool writing_ = false;
-    bool watching_ = false;
-    bool stopWatching_ = false;
+    bool deadlineArmed_ = false;
+    Clock::time_point armedFor_;
+    bool readPending_ = false;
+    bool readEof_ = false;
+    std::move_only_function<void()> readWaiter_;
+    std::array<char, 2048> watchBuf_;
     bool stopping_ = false;
     bool peerGone_ = false;
     State state_ = State::idle;
@@ -880,10 +986,7 @@ asio::awaitable<void> Connection<Stream>::serve() {
                                                        o.streamBacklogCap);
             requestStop_ = &req.StopSource();
             if (peerGone_) requestStop_->request_stop();
-            auto watchDone = std::make_shared<Event>(executor);
-            stopWatching_ = false;
-            if (!peerGone_ && !tooLarge) watch(watchDone, o.maxHeaderBytes);
-            else watchDone->Signal();
+            if (!peerGone_ && !tooLarge) watch();
             co_await onPool([&] {
                 try {
                     server_->handler(req, *writer);
@@ -903,20 +1006,10 @@ asio::awaitable<void> Connection<Stream>::serve() {
                 requestStop_ = nullptr;
                 // Let queued events go out before closing.
                 co_await send(std::string(writer->Finish()));
-                stopWatching_ = true;
                 CloseSocket();
-                co_await watchDone->Wait();
                 stream_ptr_.reset();
                 break;
             }
-
-            // Stop watching before the next head is read.
-            stopWatching_ = true;
-            if (watching_) {
-                error_code ec;
-                socket().cancel(ec);
-            }
-            co_await watchDone->Wait();
             requestStop_ = nullptr;
             if (peerGone_ || stopping_ || server_->stopping) writer->CloseAfter();
             bool ok = co_await send(writer->Finish());
@@ -928,10 +1021,34 @@ asio::awaitable<void> Connection<Stream>::serve() {
 
 // ---- The server ----
 
+// Runs the I/O loop. Before it blocks it polls for a short while: a handler
+// thread usually finishes within microseconds, and being woken from a block
+// costs more than the poll.
+void Server::Impl::runIo() {
+    while (!ioc.stopped()) {
+        bool ran = ioc.poll() > 0;
+        pool.Nudge();
+        if (ran) continue;
+        auto until = Clock::now() + std::chrono::microseconds(50);
+        while (!ran && Clock::now() < until && !ioc.stopped()) {
+            ran = ioc.poll() > 0;
+            pool.Nudge();
+            if (!ran) cpuRelax();
+        }
+        if (ran) continue;
+        // Block, but not past the moment a queued task would need another thread.
+        if (pool.HasQueued())
+            ioc.run_one_for(HandlerPool::kMaxQueueDelay);
+        else
+            ioc.run_one();
+        pool.Nudge();
+    }
+}
+
 void Server::Impl::Start() {
     std::call_once(started, [this] {
         work.emplace(ioc.get_executor());
-        for (size_t i = 0; i < std::max<size_t>(opts.ioThreads, 1); ++i) ioThreads.emplace_back([this] { ioc.run(); });
+        for (size_t i = 0; i < std::max<size_t>(opts.ioThreads, 1); ++i) ioThreads.emplace_back([this] { runIo(); });
     });
 }
 
@@ -946,8 +1063,8 @@ void Server::Impl::Forget(const std::shared_ptr<ConnectionBase>& c) {
 asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls) {
     auto self = shared_from_this();
     while (acceptor->is_open()) {
-        auto strand = asio::make_strand(ioc);
-        tcp::socket sock(strand);
+        // With one I/O thread every handler already runs in order; more threads need a strand per connection.
+        tcp::socket sock = opts.ioThreads > 1 ? tcp::socket(asio::make_strand(ioc)) : tcp::socket(ioc);
         error_code ec;
         co_await acceptor->async_accept(sock, asio::redirect_error(kAwait, ec));
         if (ec) {

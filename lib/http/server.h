@@ -30,7 +30,8 @@
 namespace orvanta::http {
 
 struct ServerOptions {
-    size_t ioThreads = 2;
+    // One I/O thread serves thousands of connections; a second one mostly adds contention.
+    size_t ioThreads = 1;
     size_t handlerThreads = 16;
     // From the first byte of a request (or the connection's start) to the end of its head.
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(15);
