@@ -363,7 +363,7 @@ Uitkomst<std::unique_ptr<ReadPool>> ReadPool::Open(const std::string& path, Read
     auto first = PROBEER(pool->openOne());
     std::lock_guard lock(pool->mu_);
     if (pool->options_.maxIdle > 0) {
-        pool->idle_.push_back(std::move(first));
+        pool->idle_.push_back({std::move(first), std::chrono::steady_clock::now()});
         pool->open_ = 1;
     }
     return pool;
@@ -388,8 +388,22 @@ Uitkomst<ReadPool::Handle> ReadPool::Get(std::chrono::milliseconds timeout) {
     return get(timeout);
 }
 
+std::vector<ReadPool::Idle> ReadPool::takeExpired() {
+    std::vector<Idle> expired;
+    if (options_.idleTimeout.count() <= 0) return expired;
+    const auto limit = std::chrono::steady_clock::now() - options_.idleTimeout;
+    while (!idle_.empty() && idle_.front().since < limit) {
+        expired.push_back(std::move(idle_.front()));
+        idle_.erase(idle_.begin());
+        --open_;
+    }
+    return expired;
+}
+
 Uitkomst<ReadPool::Handle> ReadPool::get(std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<Idle> expired;  // closed once the lock is released
     std::unique_lock lock(mu_);
+    expired = takeExpired();
     auto ready = [&] { return !idle_.empty() || open_ < options_.maxOpen; };
     if (timeout) {
         if (!freed_.wait_for(lock, *timeout, ready)) {
@@ -399,7 +413,8 @@ Uitkomst<ReadPool::Handle> ReadPool::get(std::optional<std::chrono::milliseconds
         freed_.wait(lock, ready);
     }
     if (!idle_.empty()) {
-        auto db = std::move(idle_.back());
+        // The most recently used one, so the others can age out.
+        auto db = std::move(idle_.back().db);
         idle_.pop_back();
         return Handle(this, std::move(db));
     }
@@ -418,11 +433,13 @@ Uitkomst<ReadPool::Handle> ReadPool::get(std::optional<std::chrono::milliseconds
 
 void ReadPool::giveBack(std::unique_ptr<Database> db) {
     std::unique_ptr<Database> closing;
+    std::vector<Idle> expired;
     {
         std::lock_guard lock(mu_);
+        expired = takeExpired();
         // A connection left inside a transaction would pin an old snapshot.
         if (static_cast<int>(idle_.size()) < options_.maxIdle && db->autocommit()) {
-            idle_.push_back(std::move(db));
+            idle_.push_back({std::move(db), std::chrono::steady_clock::now()});
         } else {
             closing = std::move(db);
             --open_;

@@ -280,6 +280,9 @@ struct ReadPoolOptions {
     // Most connections kept open while nobody borrows them; the rest are
     // closed when returned.
     int maxIdle = 1;
+    // An idle connection older than this is closed at the next borrow or
+    // return (zero: kept however long it idles).
+    std::chrono::milliseconds idleTimeout{0};
     std::chrono::milliseconds busyTimeout{5000};
     // Runs on every new connection (e.g. "PRAGMA cache_size = -1024").
     std::function<Leeg(Database&)> onOpen;
@@ -327,13 +330,20 @@ class ReadPool {
     Uitkomst<std::unique_ptr<Database>> openOne();
     void giveBack(std::unique_ptr<Database> db);
     Uitkomst<Handle> get(std::optional<std::chrono::milliseconds> timeout);
+    struct Idle {
+        std::unique_ptr<Database> db;
+        std::chrono::steady_clock::time_point since;
+    };
+    // Moves connections idle past idleTimeout out of idle_ (mu_ held), so the
+    // caller closes them after unlocking.
+    std::vector<Idle> takeExpired();
 
     const std::string path_;
     const ReadPoolOptions options_;
     mutable std::mutex mu_;
-    std::condition_variable freed_;                // guarded by mu_
-    std::vector<std::unique_ptr<Database>> idle_;  // guarded by mu_
-    int open_ = 0;                                 // guarded by mu_: lent out plus idle
+    std::condition_variable freed_;  // guarded by mu_
+    std::vector<Idle> idle_;         // guarded by mu_, oldest first
+    int open_ = 0;                   // guarded by mu_: lent out plus idle
 };
 
 // Turns an SQLite result code with the connection's message into a Fout.

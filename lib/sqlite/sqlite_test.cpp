@@ -233,5 +233,30 @@ TEST_F(SqliteTest, ReadPoolLendsReturnsAndWaits) {
     EXPECT_FALSE(ReadPool::Open((dir_ / "missing.db").string()));
 }
 
+TEST_F(SqliteTest, ReadPoolClosesConnectionsIdleTooLong) {
+    int opened = 0;
+    auto pool = ReadPool::Open(
+        path_,
+        {.maxOpen = 3, .maxIdle = 2, .idleTimeout = std::chrono::milliseconds(20), .onOpen = [&](Database&) -> Leeg {
+             ++opened;
+             return {};
+         }});
+    ASSERT_TRUE(pool);
+    ReadPool& p = **pool;
+    {
+        auto a = p.Get();
+        auto b = p.Get();
+        ASSERT_TRUE(a && b);
+    }
+    EXPECT_EQ(p.idleCount(), 2);
+    EXPECT_EQ(opened, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    auto c = p.Get();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(opened, 3);  // both idle ones were too old and closed
+    EXPECT_EQ(p.idleCount(), 0);
+    EXPECT_EQ(p.openCount(), 1);
+}
+
 }  // namespace
 }  // namespace orvanta::sqlite
