@@ -1,16 +1,20 @@
-# orvanta_embed_files(<target> BASE_DIR <dir> FOLDERS <folder>... FUNCTION <name>)
+# orvanta_embed_files(<target> BASE_DIR <dir> FOLDERS <folder>... [FUNCTION <name>])
 #
 # Builds every file under BASE_DIR/<folder> into the static library <target>,
 # which defines `const orvanta::embed::FileSet& <name>()` and declares it in
-# the header "<target>.h". Names in the set are paths from BASE_DIR with "/".
+# the header "<target>.h". The function is named after the target when
+# FUNCTION is left out (characters other than letters, digits and "_" become "_"). Names in the set are paths from BASE_DIR with "/".
 # Files with a name part starting with "." are left out. A changed file is
 # embedded again at the next build; an added or removed file is noticed too,
 # since the globs are re-checked at build time.
 # Missing or empty folders give an empty set.
 function(orvanta_embed_files target)
     cmake_parse_arguments(ARG "" "BASE_DIR;FUNCTION" "FOLDERS" ${ARGN})
-    if(NOT ARG_BASE_DIR OR NOT ARG_FUNCTION)
-        message(FATAL_ERROR "orvanta_embed_files: BASE_DIR and FUNCTION are required")
+    if(NOT ARG_BASE_DIR)
+        message(FATAL_ERROR "orvanta_embed_files: BASE_DIR is required")
+    endif()
+    if(NOT ARG_FUNCTION)
+        string(MAKE_C_IDENTIFIER ${target} ARG_FUNCTION)
     endif()
     set(names "")
     foreach(folder IN LISTS ARG_FOLDERS)
