@@ -41,7 +41,8 @@ std::vector<QueueRow> makeRows() {
         QueueRow r;
         r.id = 1000 + i;
         r.number = "T-2026-" + std::to_string(10000 + i);
-        r.subject = i % 7 == 0 ? "Printer op de 2e verdieping geeft <foutcode> & stopt" : "Kan niet inloggen op het portaal sinds vanochtend";
+        r.subject = i % 7 == 0 ? "Printer op de 2e verdieping geeft <foutcode> & stopt"
+                               : "Kan niet inloggen op het portaal sinds vanochtend";
         r.caller = i % 3 == 0 ? "Joke \"JJ\" de Vries" : "Pieter van den Berg";
         r.agent = i % 4 == 0 ? "" : "Ada Lovelace";
         r.status = kStatuses[i % 4];
@@ -66,8 +67,10 @@ std::string dateTime(std::string_view stored) {
 }
 
 const std::map<std::string, std::string, std::less<>>& statusTexts() {
-    static const std::map<std::string, std::string, std::less<>> m = {
-        {"nieuw", "Nieuw"}, {"in_behandeling", "In behandeling"}, {"wacht", "Wacht op melder"}, {"opgelost", "Opgelost"}};
+    static const std::map<std::string, std::string, std::less<>> m = {{"nieuw", "Nieuw"},
+                                                                      {"in_behandeling", "In behandeling"},
+                                                                      {"wacht", "Wacht op melder"},
+                                                                      {"opgelost", "Opgelost"}};
     return m;
 }
 
@@ -139,8 +142,9 @@ void appendInt(std::string& out, std::int64_t v) {
 
 // The same page written by hand, escaping each value for its place.
 void renderByHand(std::string& out, std::string_view lang, const std::vector<QueueRow>& rows) {
-    out += "<table class=\"queue\">\n<thead><tr><th>Nr</th><th>Onderwerp</th><th>Melder</th><th>Agent</th><th>Status</th>"
-           "<th>Prioriteit</th><th>Aangemaakt</th><th>Categorie</th><th>Deadline</th></tr></thead>\n<tbody>\n";
+    out +=
+        "<table class=\"queue\">\n<thead><tr><th>Nr</th><th>Onderwerp</th><th>Melder</th><th>Agent</th><th>Status</th>"
+        "<th>Prioriteit</th><th>Aangemaakt</th><th>Categorie</th><th>Deadline</th></tr></thead>\n<tbody>\n";
     for (const QueueRow& r : rows) {
         out += "<tr id=\"t";
         appendInt(out, r.id);
@@ -231,7 +235,7 @@ BENCHMARK(BM_Handwritten)->Unit(benchmark::kMicrosecond);
 
 // Remembers the time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double engine = reporter.times["BM_Engine"], hand = reporter.times["BM_Handwritten"];
     if (engine > 0 && hand > 0)
-        std::printf("engine %.1f us, hand-written %.1f us, ratio %.2f (target: at most 3)\n", engine, hand, engine / hand);
+        std::printf("engine %.1f us, hand-written %.1f us, ratio %.2f (target: at most 3)\n", engine, hand,
+                    engine / hand);
     benchmark::Shutdown();
     return 0;
 }

@@ -9,9 +9,15 @@ namespace orvanta::tmpl::detail {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 Element classify(std::string_view tag) {
     if (tag == "script") return Element::script;
@@ -23,11 +29,16 @@ Element classify(std::string_view tag) {
 
 std::string_view elementName(Element e) {
     switch (e) {
-        case Element::script: return "script";
-        case Element::style: return "style";
-        case Element::textarea: return "textarea";
-        case Element::title: return "title";
-        case Element::none: break;
+        case Element::script:
+            return "script";
+        case Element::style:
+            return "style";
+        case Element::textarea:
+            return "textarea";
+        case Element::title:
+            return "title";
+        case Element::none:
+            break;
     }
     return "";
 }
@@ -36,8 +47,8 @@ Attr attrKind(std::string_view name) {
     if (name.starts_with("on") || name.starts_with("hx-on") || name == "hx-vals" || name == "hx-vars") return Attr::js;
     if (name == "style") return Attr::style;
     static constexpr std::string_view urlNames[] = {
-        "href", "src", "action", "formaction", "cite", "poster", "background", "ping", "manifest", "codebase",
-        "longdesc", "xlink:href", "hx-get", "hx-post", "hx-put", "hx-patch", "hx-delete"};
+        "href",     "src",      "action",     "formaction", "cite",    "poster", "background", "ping",     "manifest",
+        "codebase", "longdesc", "xlink:href", "hx-get",     "hx-post", "hx-put", "hx-patch",   "hx-delete"};
     for (std::string_view u : urlNames)
         if (name == u) return Attr::url;
     if (name.find("url") != std::string_view::npos || name.find("src") != std::string_view::npos) return Attr::url;
@@ -65,7 +76,7 @@ Slash slashAfter(char ch) {
 }
 
 class Scanner {
-public:
+  public:
     Scanner(const Tree& tree) : tree_(tree) {}
 
     Fout error(int line, std::string_view msg) const {
@@ -157,11 +168,18 @@ public:
         State next = State::text;
         if (!c.endTag) {
             switch (c.element) {
-                case Element::script: next = State::script; break;
-                case Element::style: next = State::style; break;
+                case Element::script:
+                    next = State::script;
+                    break;
+                case Element::style:
+                    next = State::style;
+                    break;
                 case Element::textarea:
-                case Element::title: next = State::rcdata; break;
-                case Element::none: break;
+                case Element::title:
+                    next = State::rcdata;
+                    break;
+                case Element::none:
+                    break;
             }
         }
         Element e = c.endTag ? Element::none : c.element;
@@ -203,7 +221,8 @@ public:
             }
         } else if (c.attr == Attr::js) {
             for (std::size_t i = 0; i < v.size();)
-                if (!jsStep(c, v, i)) return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
+                if (!jsStep(c, v, i))
+                    return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
         }
         return {};
     }
@@ -378,20 +397,25 @@ public:
         return c;
     }
 
-private:
+  private:
     const Tree& tree_;
 };
 
 Uitkomst<Escaper> jsEscaper(const Context& c, bool inAttribute, const Scanner& sc, int line) {
     switch (c.js) {
-        case Js::code: return Escaper{Escape::jsValue, inAttribute};
+        case Js::code:
+            return Escaper{Escape::jsValue, inAttribute};
         case Js::dq:
-        case Js::sq: return Escaper{Escape::jsString, inAttribute};
-        case Js::tmpl: return Escaper{Escape::jsTemplate, inAttribute};
+        case Js::sq:
+            return Escaper{Escape::jsString, inAttribute};
+        case Js::tmpl:
+            return Escaper{Escape::jsTemplate, inAttribute};
         case Js::lineComment:
-        case Js::blockComment: return fout(sc.error(line, "action inside a JavaScript comment"));
+        case Js::blockComment:
+            return fout(sc.error(line, "action inside a JavaScript comment"));
         case Js::regex:
-        case Js::regexClass: return fout(sc.error(line, "action inside a JavaScript regular expression"));
+        case Js::regexClass:
+            return fout(sc.error(line, "action inside a JavaScript regular expression"));
     }
     return fout(sc.error(line, "action in an unknown JavaScript context"));
 }
@@ -406,38 +430,55 @@ Uitkomst<Escaper> escaperFor(const Context& c, const Pipe& p, const Scanner& sc,
         return fout(sc.error(line, "{{" + p.source + "}} " + std::string(where)));
     };
     switch (c.state) {
-        case State::text: return Escaper{Escape::html, false};
+        case State::text:
+            return Escaper{Escape::html, false};
         case State::rcdata:
-        case State::comment: return Escaper{Escape::rcdata, false};
-        case State::script: return jsEscaper(c, false, sc, line);
-        case State::style: return refuse("in a style element: values are not allowed in CSS");
-        case State::declaration: return refuse("in a <!...> declaration");
-        case State::tagName: return refuse("in a tag name");
+        case State::comment:
+            return Escaper{Escape::rcdata, false};
+        case State::script:
+            return jsEscaper(c, false, sc, line);
+        case State::style:
+            return refuse("in a style element: values are not allowed in CSS");
+        case State::declaration:
+            return refuse("in a <!...> declaration");
+        case State::tagName:
+            return refuse("in a tag name");
         case State::tag:
         case State::attrName:
-        case State::afterName: return refuse("in an attribute name");
+        case State::afterName:
+            return refuse("in an attribute name");
         case State::beforeValue:
-        case State::unquotedValue: return refuse("in an unquoted attribute value: put the value in quotes");
+        case State::unquotedValue:
+            return refuse("in an unquoted attribute value: put the value in quotes");
         case State::attrValue:
             switch (c.attr) {
-                case Attr::normal: return Escaper{Escape::rcdata, false};
-                case Attr::js: return jsEscaper(c, true, sc, line);
-                case Attr::style: return refuse("in a style attribute: values are not allowed in CSS");
-                case Attr::unknown: return refuse("in the value of an attribute whose name depends on a branch");
+                case Attr::normal:
+                    return Escaper{Escape::rcdata, false};
+                case Attr::js:
+                    return jsEscaper(c, true, sc, line);
+                case Attr::style:
+                    return refuse("in a style attribute: values are not allowed in CSS");
+                case Attr::unknown:
+                    return refuse("in the value of an attribute whose name depends on a branch");
                 case Attr::url:
                     switch (c.url) {
-                        case UrlPart::start: return Escaper{Escape::urlStart, false};
-                        case UrlPart::path: return Escaper{Escape::urlPath, false};
+                        case UrlPart::start:
+                            return Escaper{Escape::urlStart, false};
+                        case UrlPart::path:
+                            return Escaper{Escape::urlPath, false};
                         case UrlPart::query:
                             return Escaper{endsWithUrlquery(p) ? Escape::rcdata : Escape::urlQuery, false};
-                        case UrlPart::ambiguous: return refuse("in a URL whose part (path or query) depends on a branch");
+                        case UrlPart::ambiguous:
+                            return refuse("in a URL whose part (path or query) depends on a branch");
                     }
             }
     }
     return refuse("in an unknown context");
 }
 
-bool tagLike(State s) { return s == State::tag || s == State::attrName || s == State::afterName; }
+bool tagLike(State s) {
+    return s == State::tag || s == State::attrName || s == State::afterName;
+}
 
 // The context after two paths that must meet; nothing when they cannot.
 std::optional<Context> join(Context a, Context b) {
@@ -468,13 +509,15 @@ std::optional<Context> join(Context a, Context b) {
 }
 
 class Checker {
-public:
+  public:
     explicit Checker(const Tree& t) : sc_(t) {}
 
     Uitkomst<Context> walk(std::vector<Node>& nodes, Context c) {
         for (Node& n : nodes) {
             switch (n.kind) {
-                case Node::Kind::text: c = PROBEER(sc_.scanText(std::move(c), n.text, n.line)); break;
+                case Node::Kind::text:
+                    c = PROBEER(sc_.scanText(std::move(c), n.text, n.line));
+                    break;
                 case Node::Kind::action:
                     if (!n.pipe->declared.empty()) {
                         n.escaper = Escaper{};
@@ -528,8 +571,9 @@ public:
                 case Node::Kind::break_:
                 case Node::Kind::continue_:
                     if (loops_.empty() || !(c == loops_.back()))
-                        return fout(sc_.error(n.line, std::string(n.kind == Node::Kind::break_ ? "{{break}}" : "{{continue}}") +
-                                                          " in " + Describe(c) + ", not in the context of its {{range}}"));
+                        return fout(
+                            sc_.error(n.line, std::string(n.kind == Node::Kind::break_ ? "{{break}}" : "{{continue}}") +
+                                                  " in " + Describe(c) + ", not in the context of its {{range}}"));
                     break;
             }
         }
@@ -539,12 +583,12 @@ public:
     Leeg check(Tree& t) {
         Context end = PROBEER(walk(t.body, Context{}));
         if (end.state != State::text)
-            return fout(sc_.error(t.line, "template \"" + t.name + "\" ends in " + Describe(end) +
-                                              ", not in HTML text"));
+            return fout(
+                sc_.error(t.line, "template \"" + t.name + "\" ends in " + Describe(end) + ", not in HTML text"));
         return {};
     }
 
-private:
+  private:
     Scanner sc_;
     std::vector<Context> loops_;
 };
@@ -554,47 +598,73 @@ private:
 std::string Describe(const Context& c) {
     std::string d;
     switch (c.state) {
-        case State::text: return "HTML text";
-        case State::rcdata: return "the text of <" + std::string(elementName(c.element)) + ">";
-        case State::style: return "a style element";
-        case State::comment: return "an HTML comment";
-        case State::declaration: return "a <!...> declaration";
-        case State::tagName: return "a tag name";
+        case State::text:
+            return "HTML text";
+        case State::rcdata:
+            return "the text of <" + std::string(elementName(c.element)) + ">";
+        case State::style:
+            return "a style element";
+        case State::comment:
+            return "an HTML comment";
+        case State::declaration:
+            return "a <!...> declaration";
+        case State::tagName:
+            return "a tag name";
         case State::tag:
         case State::attrName:
-        case State::afterName: return c.endTag ? "an end tag" : "a tag";
+        case State::afterName:
+            return c.endTag ? "an end tag" : "a tag";
         case State::beforeValue:
-        case State::unquotedValue: return "an unquoted attribute value";
-        case State::script: d = "a script"; break;
+        case State::unquotedValue:
+            return "an unquoted attribute value";
+        case State::script:
+            d = "a script";
+            break;
         case State::attrValue:
             switch (c.attr) {
-                case Attr::normal: d = "an attribute value"; break;
+                case Attr::normal:
+                    d = "an attribute value";
+                    break;
                 case Attr::url:
-                    d = c.url == UrlPart::start  ? "the start of a URL attribute"
-                        : c.url == UrlPart::path ? "the path of a URL attribute"
+                    d = c.url == UrlPart::start   ? "the start of a URL attribute"
+                        : c.url == UrlPart::path  ? "the path of a URL attribute"
                         : c.url == UrlPart::query ? "the query of a URL attribute"
                                                   : "a URL attribute whose part depends on a branch";
                     break;
-                case Attr::js: d = "an event-handler attribute"; break;
-                case Attr::style: d = "a style attribute"; break;
-                case Attr::unknown: d = "the value of an attribute whose name depends on a branch"; break;
+                case Attr::js:
+                    d = "an event-handler attribute";
+                    break;
+                case Attr::style:
+                    d = "a style attribute";
+                    break;
+                case Attr::unknown:
+                    d = "the value of an attribute whose name depends on a branch";
+                    break;
             }
             if (c.attr != Attr::js) return d;
             break;
     }
     switch (c.js) {
-        case Js::code: break;
-        case Js::dq: return d + " (in a \"string\")";
-        case Js::sq: return d + " (in a 'string')";
-        case Js::tmpl: return d + " (in a `template literal`)";
+        case Js::code:
+            break;
+        case Js::dq:
+            return d + " (in a \"string\")";
+        case Js::sq:
+            return d + " (in a 'string')";
+        case Js::tmpl:
+            return d + " (in a `template literal`)";
         case Js::lineComment:
-        case Js::blockComment: return d + " (in a comment)";
+        case Js::blockComment:
+            return d + " (in a comment)";
         case Js::regex:
-        case Js::regexClass: return d + " (in a regular expression)";
+        case Js::regexClass:
+            return d + " (in a regular expression)";
     }
     return d;
 }
 
-Leeg CheckContexts(Tree& tree) { return Checker(tree).check(tree); }
+Leeg CheckContexts(Tree& tree) {
+    return Checker(tree).check(tree);
+}
 
 }  // namespace orvanta::tmpl::detail

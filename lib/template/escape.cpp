@@ -10,7 +10,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 void percent(std::string& out, unsigned char c) {
     out += '%';
@@ -26,7 +28,8 @@ void unicodeEscape(std::string& out, unsigned c) {
 
 // The three bytes of U+2028 or U+2029, which end a line in JavaScript.
 bool lineSeparatorAt(std::string_view s, std::size_t i) {
-    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
+           static_cast<unsigned char>(s[i + 1]) == 0x80 &&
            (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
 }
 
@@ -35,16 +38,28 @@ void appendJsonString(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             case '<':
             case '>':
             case '&':
             case '\'':
-            case 0x7F: unicodeEscape(out, c); break;
+            case 0x7F:
+                unicodeEscape(out, c);
+                break;
             default:
                 if (c < 0x20) {
                     unicodeEscape(out, c);
@@ -66,12 +81,23 @@ void AppendEscapedHtml(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         std::string_view rep;
         switch (s[i]) {
-            case '&': rep = "&amp;"; break;
-            case '\'': rep = "&#39;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&#34;"; break;
-            default: continue;
+            case '&':
+                rep = "&amp;";
+                break;
+            case '\'':
+                rep = "&#39;";
+                break;
+            case '<':
+                rep = "&lt;";
+                break;
+            case '>':
+                rep = "&gt;";
+                break;
+            case '"':
+                rep = "&#34;";
+                break;
+            default:
+                continue;
         }
         out.append(s.data() + start, i - start);
         out += rep;
@@ -111,12 +137,32 @@ void AppendUrlNormalized(std::string& out, std::string_view s) {
             continue;
         }
         switch (c) {
-            case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '*': case '+': case ',':
-            case '/': case ':': case ';': case '=': case '?': case '@': case '[': case ']': case '%':
+            case '-':
+            case '.':
+            case '_':
+            case '~':
+            case '!':
+            case '#':
+            case '$':
+            case '*':
+            case '+':
+            case ',':
+            case '/':
+            case ':':
+            case ';':
+            case '=':
+            case '?':
+            case '@':
+            case '[':
+            case ']':
+            case '%':
                 out += ch;
                 break;
-            case '&': out += "&amp;"; break;
-            default: percent(out, c);
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                percent(out, c);
         }
     }
 }
@@ -134,7 +180,8 @@ bool SafeUrlStart(std::string_view s) {
         if (c == ':') {
             std::string scheme;
             for (char k : s.substr(begin, i - begin))
-                if (k != '\t' && k != '\n' && k != '\r') scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(k)));
+                if (k != '\t' && k != '\n' && k != '\r')
+                    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(k)));
             return scheme == "http" || scheme == "https" || scheme == "mailto";
         }
         if (c == '?' || c == '#') return true;
@@ -157,8 +204,12 @@ void AppendJson(std::string& out, const Value& v, int depth) {
     }
     char buf[64];
     switch (v.kind()) {
-        case Value::Kind::null: out += "null"; return;
-        case Value::Kind::boolean: out += v.AsBool() ? "true" : "false"; return;
+        case Value::Kind::null:
+            out += "null";
+            return;
+        case Value::Kind::boolean:
+            out += v.AsBool() ? "true" : "false";
+            return;
         case Value::Kind::integer: {
             auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
             out.append(buf, r.ptr);
@@ -176,7 +227,9 @@ void AppendJson(std::string& out, const Value& v, int depth) {
         }
         case Value::Kind::text:
         case Value::Kind::html:
-        case Value::Kind::url: appendJsonString(out, v.AsText()); return;
+        case Value::Kind::url:
+            appendJsonString(out, v.AsText());
+            return;
         case Value::Kind::list: {
             out += '[';
             bool first = true;
@@ -248,14 +301,17 @@ namespace {
 // Characters of a text, ready HTML or trusted URL (kind) for their place.
 void writeText(std::string& out, std::string_view s, Value::Kind kind, Escaper e) {
     switch (e.mode) {
-        case Escape::none: return;
+        case Escape::none:
+            return;
         case Escape::html:
             if (kind == Value::Kind::html)
                 out += s;
             else
                 AppendEscapedHtml(out, s);
             return;
-        case Escape::rcdata: AppendEscapedHtml(out, s); return;
+        case Escape::rcdata:
+            AppendEscapedHtml(out, s);
+            return;
         case Escape::urlStart:
             if (kind != Value::Kind::url && !SafeUrlStart(s)) {
                 out += kUnsafeUrl;
@@ -263,7 +319,9 @@ void writeText(std::string& out, std::string_view s, Value::Kind kind, Escaper e
             }
             AppendUrlNormalized(out, s);
             return;
-        case Escape::urlPath: AppendUrlNormalized(out, s); return;
+        case Escape::urlPath:
+            AppendUrlNormalized(out, s);
+            return;
         case Escape::urlQuery:
             if (kind == Value::Kind::url)
                 AppendUrlNormalized(out, s);
@@ -289,7 +347,9 @@ void writeText(std::string& out, std::string_view s, Value::Kind kind, Escaper e
 
 }  // namespace
 
-void WriteEscapedText(std::string& out, std::string_view s, Escaper e) { writeText(out, s, Value::Kind::text, e); }
+void WriteEscapedText(std::string& out, std::string_view s, Escaper e) {
+    writeText(out, s, Value::Kind::text, e);
+}
 
 void WriteEscaped(std::string& out, const Value& v, Escaper e) {
     if (v.IsTextual()) {

@@ -106,9 +106,8 @@ Uitkomst<Value> callBuiltin(Builtin b, std::string_view name, std::span<const Va
                     v = Value(v.AsList()[static_cast<std::size_t>(n)]);
                 } else if ((v.kind() == Value::Kind::map || v.kind() == Value::Kind::record) && k.IsTextual()) {
                     bool found = false;
-                    std::string key(k.AsText());
-                    Value next = v.Field(Intern(key), key, found);
-                    if (!found) return fout(std::string(v.TypeName()) + " has no field " + key);
+                    Value next = v.FieldByName(k.AsText(), found);
+                    if (!found) return fout(std::string(v.TypeName()) + " has no field " + std::string(k.AsText()));
                     v = std::move(next);
                 } else {
                     return fout("can't index item of type " + std::string(v.TypeName()) + " with " +
@@ -148,11 +147,21 @@ Uitkomst<Value> callBuiltin(Builtin b, std::string_view name, std::span<const Va
             for (std::size_t i = 1; i < a.size(); ++i) {
                 const Value& v = a[i];
                 switch (v.kind()) {
-                    case Value::Kind::null: args.emplace_back(nullptr); break;
-                    case Value::Kind::boolean: args.emplace_back(v.AsBool()); break;
-                    case Value::Kind::integer: args.emplace_back(v.AsInt()); break;
-                    case Value::Kind::floating: args.emplace_back(v.AsFloat()); break;
-                    default: args.emplace_back(v.ToText()); break;
+                    case Value::Kind::null:
+                        args.emplace_back(nullptr);
+                        break;
+                    case Value::Kind::boolean:
+                        args.emplace_back(v.AsBool());
+                        break;
+                    case Value::Kind::integer:
+                        args.emplace_back(v.AsInt());
+                        break;
+                    case Value::Kind::floating:
+                        args.emplace_back(v.AsFloat());
+                        break;
+                    default:
+                        args.emplace_back(v.ToText());
+                        break;
                 }
             }
             std::string s;
@@ -178,13 +187,14 @@ Uitkomst<Value> callBuiltin(Builtin b, std::string_view name, std::span<const Va
         }
         case Builtin::and_:
         case Builtin::or_:
-        case Builtin::none: break;
+        case Builtin::none:
+            break;
     }
     return fout("unknown function " + std::string(name));
 }
 
 class Executor {
-public:
+  public:
     Executor(std::string& out, std::size_t maxSteps) : out_(out), maxSteps_(maxSteps) {}
 
     Leeg runTree(const Tree& t, const Value& dot) {
@@ -194,7 +204,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string where(const Frame& f) const {
         return f.tree->file + ":" + std::to_string(line_) + ": executing \"" + f.tree->name + "\"";
     }
@@ -207,7 +217,9 @@ private:
                 return fout(error(f, "step limit reached"));
             }
             switch (n.kind) {
-                case Node::Kind::text: out_ += n.text; break;
+                case Node::Kind::text:
+                    out_ += n.text;
+                    break;
                 case Node::Kind::action: {
                     if (n.pipe->simpleField) {
                         PROBEER(writeField(n, dot, f));
@@ -253,8 +265,10 @@ private:
                     if (!r) return fout(r.error());
                     break;
                 }
-                case Node::Kind::break_: return Flow::breakLoop;
-                case Node::Kind::continue_: return Flow::continueLoop;
+                case Node::Kind::break_:
+                    return Flow::breakLoop;
+                case Node::Kind::continue_:
+                    return Flow::continueLoop;
             }
         }
         return Flow::normal;
@@ -280,7 +294,8 @@ private:
         PROBEER(evalPipe(*n.pipe, dot, f, false, v));
         bool any = false;
         switch (v.kind()) {
-            case Value::Kind::null: break;
+            case Value::Kind::null:
+                break;
             case Value::Kind::list: {
                 const List& l = v.AsList();
                 for (std::size_t i = 0; i < l.size(); ++i) {
@@ -305,7 +320,9 @@ private:
                     if (fl == Flow::breakLoop) break;
                 }
                 break;
-            default: line_ = n.line; return fout(error(f, "range can't iterate over " + std::string(v.TypeName())));
+            default:
+                line_ = n.line;
+                return fout(error(f, "range can't iterate over " + std::string(v.TypeName())));
         }
         if (!any) return run(n.elseBody, dot, f);
         return Flow::normal;
@@ -369,7 +386,9 @@ private:
         Value cur;
         for (const FieldName& field : chain) {
             switch (v->kind()) {
-                case Value::Kind::null: dst = Value(); return {};
+                case Value::Kind::null:
+                    dst = Value();
+                    return {};
                 case Value::Kind::map: {
                     const Map& m = v->AsMap();
                     auto it = m.find(field.name);
@@ -392,7 +411,8 @@ private:
                     v = &cur;
                     break;
                 }
-                default: return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
+                default:
+                    return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
             }
         }
         if (v == &cur)
@@ -404,11 +424,18 @@ private:
 
     Leeg evalOperand(const Operand& o, const Value& dot, Frame& f, Value& dst) {
         switch (o.kind) {
-            case Operand::Kind::dot: dst = dot; return {};
-            case Operand::Kind::field: return walkChain(dot, o.chain, f, dst);
-            case Operand::Kind::variable: return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f, dst);
-            case Operand::Kind::literal: dst = o.literal; return {};
-            case Operand::Kind::function: return call(o, {}, nullptr, dot, f, dst);
+            case Operand::Kind::dot:
+                dst = dot;
+                return {};
+            case Operand::Kind::field:
+                return walkChain(dot, o.chain, f, dst);
+            case Operand::Kind::variable:
+                return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f, dst);
+            case Operand::Kind::literal:
+                dst = o.literal;
+                return {};
+            case Operand::Kind::function:
+                return call(o, {}, nullptr, dot, f, dst);
             case Operand::Kind::pipe: {
                 Value v;
                 PROBEER(evalPipe(*o.pipe, dot, f, false, v));

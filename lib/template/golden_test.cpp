@@ -28,12 +28,17 @@ std::string readFile(const fs::path& p) {
 // JSON to Value; {"$url": "..."} is a trusted URL, {"$html": "..."} ready HTML.
 Value fromJson(const nlohmann::json& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return Value();
-        case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
+        case nlohmann::json::value_t::null:
+            return Value();
+        case nlohmann::json::value_t::boolean:
+            return Value(j.get<bool>());
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return Value(j.get<std::int64_t>());
-        case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-        case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+        case nlohmann::json::value_t::number_unsigned:
+            return Value(j.get<std::int64_t>());
+        case nlohmann::json::value_t::number_float:
+            return Value(j.get<double>());
+        case nlohmann::json::value_t::string:
+            return Value(j.get<std::string>());
         case nlohmann::json::value_t::array: {
             List l;
             for (const auto& e : j) l.push_back(fromJson(e));
@@ -46,7 +51,8 @@ Value fromJson(const nlohmann::json& j) {
             for (const auto& [k, v] : j.items()) m.emplace(k, fromJson(v));
             return Value(std::move(m));
         }
-        default: return Value();
+        default:
+            return Value();
     }
 }
 

@@ -13,7 +13,22 @@
 namespace orvanta::tmpl::detail {
 
 enum class Builtin : std::uint8_t {
-    none, and_, or_, not_, eq, ne, lt, le, gt, ge, len, index, slice, print, printf_, urlquery
+    none,
+    and_,
+    or_,
+    not_,
+    eq,
+    ne,
+    lt,
+    le,
+    gt,
+    ge,
+    len,
+    index,
+    slice,
+    print,
+    printf_,
+    urlquery
 };
 
 struct Pipe;
@@ -28,12 +43,12 @@ struct Operand {
     enum class Kind : std::uint8_t { dot, field, variable, literal, function, pipe };
     Kind kind = Kind::dot;
     Value literal;
-    int slot = -1;                   // variable
-    std::vector<FieldName> chain;    // fields read after the base (for `field`: on dot)
-    Builtin builtin = Builtin::none; // function
+    int slot = -1;                    // variable
+    std::vector<FieldName> chain;     // fields read after the base (for `field`: on dot)
+    Builtin builtin = Builtin::none;  // function
     const Function* function = nullptr;
-    std::string name;                // function or variable name, for errors
-    std::unique_ptr<Pipe> pipe;      // parenthesised pipeline
+    std::string name;            // function or variable name, for errors
+    std::unique_ptr<Pipe> pipe;  // parenthesised pipeline
 };
 
 struct Command {
@@ -45,8 +60,8 @@ struct Pipe {
     std::vector<int> declared;  // slots written by `$x :=` / `$x =` (range: index then element)
     bool assign = false;        // `=` instead of `:=`
     std::vector<Command> commands;
-    std::string source;         // the action's text, for error messages
-    bool simpleField = false;   // one operand: a field chain on dot or a variable, nothing declared
+    std::string source;        // the action's text, for error messages
+    bool simpleField = false;  // one operand: a field chain on dot or a variable, nothing declared
 };
 
 // How an action's value is written, decided at parse time.
@@ -73,13 +88,13 @@ struct Node {
     enum class Kind : std::uint8_t { text, action, if_, range, with, call, break_, continue_ };
     Kind kind = Kind::text;
     int line = 0;
-    std::string text;                    // text
-    std::unique_ptr<Pipe> pipe;          // action, if, range, with, call (may be null for call)
-    std::vector<Node> body;              // if, range, with
-    std::vector<Node> elseBody;          // if, range, with
-    std::string name;                    // call: template name
-    const Tree* target = nullptr;        // call: resolved after parsing
-    Escaper escaper;                     // action
+    std::string text;              // text
+    std::unique_ptr<Pipe> pipe;    // action, if, range, with, call (may be null for call)
+    std::vector<Node> body;        // if, range, with
+    std::vector<Node> elseBody;    // if, range, with
+    std::string name;              // call: template name
+    const Tree* target = nullptr;  // call: resolved after parsing
+    Escaper escaper;               // action
 };
 
 struct Tree {
@@ -93,8 +108,19 @@ struct Tree {
 // ----- contexts -----
 
 enum class State : std::uint8_t {
-    text, rcdata, script, style, comment, declaration,
-    tagName, tag, attrName, afterName, beforeValue, attrValue, unquotedValue
+    text,
+    rcdata,
+    script,
+    style,
+    comment,
+    declaration,
+    tagName,
+    tag,
+    attrName,
+    afterName,
+    beforeValue,
+    attrValue,
+    unquotedValue
 };
 enum class Element : std::uint8_t { none, script, style, textarea, title };
 enum class Attr : std::uint8_t { normal, url, js, style, unknown };

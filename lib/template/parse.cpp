@@ -11,9 +11,36 @@ namespace orvanta::tmpl::detail {
 namespace {
 
 enum class Tok : std::uint8_t {
-    text, left, right, ident, field, variable, string, number, charConst, lparen, rparen, pipe, declare, assign,
-    comma, dot, eof, kwIf, kwElse, kwEnd, kwRange, kwWith, kwDefine, kwTemplate, kwBlock, kwBreak, kwContinue,
-    kwNil, kwTrue, kwFalse
+    text,
+    left,
+    right,
+    ident,
+    field,
+    variable,
+    string,
+    number,
+    charConst,
+    lparen,
+    rparen,
+    pipe,
+    declare,
+    assign,
+    comma,
+    dot,
+    eof,
+    kwIf,
+    kwElse,
+    kwEnd,
+    kwRange,
+    kwWith,
+    kwDefine,
+    kwTemplate,
+    kwBlock,
+    kwBreak,
+    kwContinue,
+    kwNil,
+    kwTrue,
+    kwFalse
 };
 
 struct Token {
@@ -26,12 +53,18 @@ struct Token {
 
 constexpr int kMaxDepth = 100;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 bool isIdentStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isIdentChar(char c) {
+    return isIdentStart(c) || (c >= '0' && c <= '9');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int countLines(std::string_view s) {
     int n = 0;
@@ -50,10 +83,9 @@ Fout errorAt(std::string_view file, int line, std::string_view msg) {
 
 Tok keyword(std::string_view w) {
     static const std::pair<std::string_view, Tok> words[] = {
-        {"if", Tok::kwIf},         {"else", Tok::kwElse},         {"end", Tok::kwEnd},
-        {"range", Tok::kwRange},   {"with", Tok::kwWith},         {"define", Tok::kwDefine},
-        {"template", Tok::kwTemplate}, {"block", Tok::kwBlock},   {"break", Tok::kwBreak},
-        {"continue", Tok::kwContinue}, {"nil", Tok::kwNil},       {"true", Tok::kwTrue},
+        {"if", Tok::kwIf},       {"else", Tok::kwElse},         {"end", Tok::kwEnd},           {"range", Tok::kwRange},
+        {"with", Tok::kwWith},   {"define", Tok::kwDefine},     {"template", Tok::kwTemplate}, {"block", Tok::kwBlock},
+        {"break", Tok::kwBreak}, {"continue", Tok::kwContinue}, {"nil", Tok::kwNil},           {"true", Tok::kwTrue},
         {"false", Tok::kwFalse}};
     for (const auto& [s, k] : words)
         if (s == w) return k;
@@ -87,7 +119,7 @@ int hexValue(char c) {
 }
 
 class Lexer {
-public:
+  public:
     Lexer(std::string_view file, std::string_view src) : file_(file), src_(src) {}
 
     Leeg Run(std::vector<Token>& out) {
@@ -142,7 +174,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Leeg lexAction(std::vector<Token>& out, int actionLine, bool& trimNext) {
         bool space = true;
         while (true) {
@@ -202,7 +234,8 @@ private:
                 t.val = std::to_string(cp);
             } else if (c == '`') {
                 std::size_t end = src_.find('`', pos_ + 1);
-                if (end == std::string_view::npos) return fout(errorAt(file_, t.line, "unterminated raw quoted string"));
+                if (end == std::string_view::npos)
+                    return fout(errorAt(file_, t.line, "unterminated raw quoted string"));
                 t.kind = Tok::string;
                 t.val = std::string(src_.substr(pos_ + 1, end - pos_ - 1));
                 line_ += countLines(t.val);
@@ -281,7 +314,8 @@ private:
         std::size_t k = pos_ + 1;
         while (true) {
             if (k >= src_.size() || src_[k] == '\n')
-                return fout(errorAt(file_, line, quote == '"' ? "unterminated quoted string" : "unterminated character constant"));
+                return fout(errorAt(file_, line,
+                                    quote == '"' ? "unterminated quoted string" : "unterminated character constant"));
             char c = src_[k];
             if (c == quote) break;
             if (c != '\\') {
@@ -293,14 +327,30 @@ private:
             char e = src_[k + 1];
             k += 2;
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'a': out += '\a'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'v': out += '\v'; break;
-                case '\\': out += '\\'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
                 case '"':
                 case '\'':
                     if (e != quote) return fout(errorAt(file_, line, "unknown escape sequence"));
@@ -352,15 +402,16 @@ struct BuiltinName {
     Builtin b;
 };
 constexpr BuiltinName kBuiltins[] = {
-    {"and", Builtin::and_}, {"or", Builtin::or_},       {"not", Builtin::not_},       {"eq", Builtin::eq},
-    {"ne", Builtin::ne},    {"lt", Builtin::lt},        {"le", Builtin::le},          {"gt", Builtin::gt},
-    {"ge", Builtin::ge},    {"len", Builtin::len},      {"index", Builtin::index},    {"slice", Builtin::slice},
+    {"and", Builtin::and_},    {"or", Builtin::or_},         {"not", Builtin::not_},
+    {"eq", Builtin::eq},       {"ne", Builtin::ne},          {"lt", Builtin::lt},
+    {"le", Builtin::le},       {"gt", Builtin::gt},          {"ge", Builtin::ge},
+    {"len", Builtin::len},     {"index", Builtin::index},    {"slice", Builtin::slice},
     {"print", Builtin::print}, {"printf", Builtin::printf_}, {"urlquery", Builtin::urlquery}};
 
 enum class Term { eof, end, else_ };
 
 class Parser {
-public:
+  public:
     Parser(std::string_view file, std::string_view src, const Functions& fns, std::vector<std::unique_ptr<Tree>>& trees)
         : file_(file), src_(src), fns_(fns), trees_(trees) {}
 
@@ -372,12 +423,13 @@ public:
         Tree* saved = enterTree(root.get());
         Term t = PROBEER(parseList(root->body, true));
         leaveTree(saved);
-        if (t != Term::eof) return fout(error(lastLine_, t == Term::end ? "unexpected {{end}}" : "unexpected {{else}}"));
+        if (t != Term::eof)
+            return fout(error(lastLine_, t == Term::end ? "unexpected {{end}}" : "unexpected {{else}}"));
         trees_.push_back(std::move(root));
         return {};
     }
 
-private:
+  private:
     Fout error(int line, std::string_view msg) const { return errorAt(file_, line, msg); }
 
     const Token& peek() const { return toks_[i_]; }
@@ -390,24 +442,38 @@ private:
 
     static std::string describe(const Token& t) {
         switch (t.kind) {
-            case Tok::eof: return "end of input";
-            case Tok::right: return "\"}}\"";
-            case Tok::left: return "\"{{\"";
-            case Tok::text: return "text";
-            case Tok::string: return "quoted string";
-            default: return "\"" + (t.val.empty() ? std::string(kindText(t.kind)) : t.val) + "\"";
+            case Tok::eof:
+                return "end of input";
+            case Tok::right:
+                return "\"}}\"";
+            case Tok::left:
+                return "\"{{\"";
+            case Tok::text:
+                return "text";
+            case Tok::string:
+                return "quoted string";
+            default:
+                return "\"" + (t.val.empty() ? std::string(kindText(t.kind)) : t.val) + "\"";
         }
     }
     static std::string_view kindText(Tok k) {
         switch (k) {
-            case Tok::lparen: return "(";
-            case Tok::rparen: return ")";
-            case Tok::pipe: return "|";
-            case Tok::declare: return ":=";
-            case Tok::assign: return "=";
-            case Tok::comma: return ",";
-            case Tok::dot: return ".";
-            default: return "token";
+            case Tok::lparen:
+                return "(";
+            case Tok::rparen:
+                return ")";
+            case Tok::pipe:
+                return "|";
+            case Tok::declare:
+                return ":=";
+            case Tok::assign:
+                return "=";
+            case Tok::comma:
+                return ",";
+            case Tok::dot:
+                return ".";
+            default:
+                return "token";
         }
     }
 
@@ -465,11 +531,14 @@ private:
                     next();
                     PROBEER(expectRight("{{end}}"));
                     return Term::end;
-                case Tok::kwElse: next(); return Term::else_;
+                case Tok::kwElse:
+                    next();
+                    return Term::else_;
                 case Tok::kwIf:
                 case Tok::kwWith:
                     next();
-                    out.push_back(PROBEER(parseControl(k.kind == Tok::kwIf ? Node::Kind::if_ : Node::Kind::with, line)));
+                    out.push_back(
+                        PROBEER(parseControl(k.kind == Tok::kwIf ? Node::Kind::if_ : Node::Kind::with, line)));
                     break;
                 case Tok::kwRange:
                     next();
@@ -480,7 +549,8 @@ private:
                     bool isBreak = k.kind == Tok::kwBreak;
                     next();
                     if (rangeDepth_ == 0)
-                        return fout(error(line, isBreak ? "{{break}} outside {{range}}" : "{{continue}} outside {{range}}"));
+                        return fout(
+                            error(line, isBreak ? "{{break}} outside {{range}}" : "{{continue}} outside {{range}}"));
                     PROBEER(expectRight(isBreak ? "{{break}}" : "{{continue}}"));
                     Node n;
                     n.kind = isBreak ? Node::Kind::break_ : Node::Kind::continue_;
@@ -552,7 +622,9 @@ private:
         Node n;
         n.kind = kind;
         n.line = line;
-        std::string_view what = kind == Node::Kind::if_ ? "{{if}}" : kind == Node::Kind::with ? "{{with}}" : "{{range}}";
+        std::string_view what = kind == Node::Kind::if_    ? "{{if}}"
+                                : kind == Node::Kind::with ? "{{with}}"
+                                                           : "{{range}}";
         n.pipe = PROBEER(parsePipe(true, kind == Node::Kind::range));
         PROBEER(expectRight(what));
         std::size_t afterPipe = vars_.size();
@@ -623,8 +695,8 @@ private:
         while (true) {
             Command c = PROBEER(parseCommand());
             if (!p->commands.empty() && c.operands[0].kind != Operand::Kind::function)
-                return fout(error(p->line, "non-executable command in pipeline stage " +
-                                               std::to_string(p->commands.size() + 1)));
+                return fout(error(
+                    p->line, "non-executable command in pipeline stage " + std::to_string(p->commands.size() + 1)));
             p->commands.push_back(std::move(c));
             if (peek().kind != Tok::pipe) break;
             next();
@@ -687,7 +759,9 @@ private:
                 if (dot != std::string_view::npos) op.chain = splitChain(v.substr(dot));
                 break;
             }
-            case Tok::dot: op.kind = Operand::Kind::dot; break;
+            case Tok::dot:
+                op.kind = Operand::Kind::dot;
+                break;
             case Tok::string:
                 op.kind = Operand::Kind::literal;
                 op.literal = Value(t.val);
@@ -700,7 +774,9 @@ private:
                 op.kind = Operand::Kind::literal;
                 op.literal = PROBEER(parseNumber(t));
                 break;
-            case Tok::kwNil: op.kind = Operand::Kind::literal; break;
+            case Tok::kwNil:
+                op.kind = Operand::Kind::literal;
+                break;
             case Tok::kwTrue:
             case Tok::kwFalse:
                 op.kind = Operand::Kind::literal;
@@ -730,7 +806,8 @@ private:
                 if (peek().kind == Tok::field && !peek().spaceBefore) op.chain = splitChain(next().val);
                 break;
             }
-            default: return fout(error(t.line, "unexpected " + describe(t) + " in operand"));
+            default:
+                return fout(error(t.line, "unexpected " + describe(t) + " in operand"));
         }
         return op;
     }

@@ -15,7 +15,9 @@ std::string baseName(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string at(const detail::Tree& t, int line) { return t.file + ":" + std::to_string(line); }
+std::string at(const detail::Tree& t, int line) {
+    return t.file + ":" + std::to_string(line);
+}
 
 Leeg resolveCalls(std::vector<detail::Node>& nodes, const detail::Tree& tree, const Set::Data& d) {
     for (detail::Node& n : nodes) {
@@ -32,6 +34,8 @@ Leeg resolveCalls(std::vector<detail::Node>& nodes, const detail::Tree& tree, co
 }
 
 }  // namespace
+
+Set::Set() : d_(std::make_shared<const Data>()) {}
 
 Uitkomst<Set> Set::Parse(std::span<const Source> sources, Functions functions) {
     auto d = std::make_shared<Data>();
@@ -84,7 +88,9 @@ Leeg Set::Execute(std::string& out, std::string_view name, const Value& data, st
     return detail::ExecuteTree(out, *it->second, data, maxSteps);
 }
 
-bool Set::Contains(std::string_view name) const { return d_->trees.find(name) != d_->trees.end(); }
+bool Set::Contains(std::string_view name) const {
+    return d_->trees.find(name) != d_->trees.end();
+}
 
 std::vector<std::string> Set::Names() const {
     std::vector<std::string> names;

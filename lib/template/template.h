@@ -58,7 +58,10 @@ struct Source {
 };
 
 class Set {
-public:
+  public:
+    // An empty set: every Execute reports that the template does not exist.
+    Set();
+
     // Parses every source, then checks escaping for every template. Errors
     // ("ticket.html:12: ...") name the file and line: a syntax error, an
     // unknown function or template, a duplicate template name, an action in a
@@ -81,7 +84,7 @@ public:
 
     struct Data;
 
-private:
+  private:
     explicit Set(std::shared_ptr<const Data> d) : d_(std::move(d)) {}
     std::shared_ptr<const Data> d_;
 };

@@ -22,7 +22,9 @@ struct Row {
 
 constexpr std::string_view kMarked = "\x01<\x02\"\x03'\x04";
 
-bool isMarker(char c) { return c == '\x01' || c == '\x02' || c == '\x03'; }
+bool isMarker(char c) {
+    return c == '\x01' || c == '\x02' || c == '\x03';
+}
 
 const Functions& functions() {
     static const Functions f = [] {
@@ -51,7 +53,8 @@ Value dataFrom(std::string_view d) {
     std::size_t start = 0;
     while (start <= d.size() && pieces.size() < 32) {
         std::size_t comma = d.find(',', start);
-        std::string_view piece = d.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view piece =
+            d.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         pieces.emplace_back(piece);
         table.emplace(std::string(piece), Value(static_cast<std::int64_t>(pieces.size())));
         if (comma == std::string_view::npos) break;

@@ -56,13 +56,17 @@ TEST(Records, FieldsPropertiesAndNesting) {
     registerTypes();
     auto t = std::make_shared<const Ticket>(Ticket{12, "Printer <3>", true, 1.5, {"Ada", 4}, -5});
     Value v = Value::Record(t);
-    auto out = run("{{.ID}}|{{.Onderwerp}}|{{.Intern}}|{{.Uren}}|{{.Eigenaar.Naam}}|{{if .OverDeadline}}te laat{{end}}"
-                   "|<script>x = {{.}}</script>",
-                   v);
+    auto out =
+        run("{{.ID}}|{{.Onderwerp}}|{{.Intern}}|{{.Uren}}|{{.Eigenaar.Naam}}|{{if .OverDeadline}}te laat{{end}}"
+            "|{{index . \"Onderwerp\"}}|{{$t := .}}{{$t.Eigenaar.ID}}"
+            "|<script>x = {{.}}</script>",
+            v);
     ASSERT_TRUE(out.has_value()) << out.error().tekst();
-    EXPECT_EQ(*out, "12|Printer &lt;3&gt;|true|1.5|Ada|te laat|<script>x = {\"ID\":12,\"Onderwerp\":\"Printer "
-                    "\\u003c3\\u003e\",\"Intern\":true,\"Uren\":1.5,\"Eigenaar\":{\"Naam\":\"Ada\",\"ID\":4},"
-                    "\"OverDeadline\":true}</script>");
+    EXPECT_EQ(
+        *out,
+        "12|Printer &lt;3&gt;|true|1.5|Ada|te laat|Printer &lt;3&gt;|4|<script>x = {\"ID\":12,\"Onderwerp\":\"Printer "
+        "\\u003c3\\u003e\",\"Intern\":true,\"Uren\":1.5,\"Eigenaar\":{\"Naam\":\"Ada\",\"ID\":4},"
+        "\"OverDeadline\":true}</script>");
     EXPECT_EQ(v.As<Ticket>(), t.get());
     EXPECT_EQ(v.As<Person>(), nullptr);
 
@@ -97,9 +101,7 @@ TEST(Records, IntegersAndTextsStayDistinct) {
 TEST(Functions, AnyArityAndFailureStopsWithOutputKept) {
     Functions f;
     f["count"] = [](std::span<const Value> a) -> Uitkomst<Value> { return Value(static_cast<int>(a.size())); };
-    f["weiger"] = [](std::span<const Value>) -> Uitkomst<Value> {
-        return fout("geen toegang", FoutSoort::geweigerd);
-    };
+    f["weiger"] = [](std::span<const Value>) -> Uitkomst<Value> { return fout("geen toegang", FoutSoort::geweigerd); };
     auto set = parseOne("{{count}} {{count 1}} {{count 1 2 3 | count 4}}\n<p>{{weiger .}}</p>tail", f);
     ASSERT_TRUE(set.has_value()) << set.error().tekst();
     std::string out = "prefix|";
@@ -152,7 +154,7 @@ TEST(Sets, ParseErrorsNameFileAndLine) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         path_ = std::filesystem::temp_directory_path() / ("tmpl-test-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path_);
@@ -162,7 +164,7 @@ public:
     void write(const std::string& name, std::string_view text) const { std::ofstream(path_ / name) << text; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -216,7 +218,8 @@ TEST(Sets, OneSetExecutedFromManyThreads) {
     ASSERT_TRUE(set.has_value());
     List rows;
     for (int i = 0; i < 50; ++i)
-        rows.push_back(Value::Record(std::make_shared<const Ticket>(Ticket{i, "t" + std::to_string(i), false, 0, {"P", 1}, 0})));
+        rows.push_back(
+            Value::Record(std::make_shared<const Ticket>(Ticket{i, "t" + std::to_string(i), false, 0, {"P", 1}, 0})));
     const Value data(std::move(rows));
     std::string want;
     ASSERT_TRUE(set->Execute(want, "t.html", data).has_value());

@@ -41,6 +41,32 @@ Value Value::Borrowed(std::string_view s, std::shared_ptr<const void> keeper) {
     return v;
 }
 
+std::int64_t Value::AsInt() const {
+    if (kind_ == Kind::integer) return std::get<std::int64_t>(v_);
+    if (kind_ == Kind::floating) {
+        double d = std::get<double>(v_);
+        // Out of range or NaN gives 0 rather than undefined behaviour.
+        return d > -9.2e18 && d < 9.2e18 ? static_cast<std::int64_t>(d) : 0;
+    }
+    return 0;
+}
+
+double Value::AsFloat() const {
+    if (kind_ == Kind::floating) return std::get<double>(v_);
+    if (kind_ == Kind::integer) return static_cast<double>(std::get<std::int64_t>(v_));
+    return 0;
+}
+
+const List& Value::AsList() const {
+    static const List empty;
+    return kind_ == Kind::list ? *std::get<ListPtr>(v_) : empty;
+}
+
+const Map& Value::AsMap() const {
+    static const Map empty;
+    return kind_ == Kind::map ? *std::get<MapPtr>(v_) : empty;
+}
+
 std::string_view Value::AsText() const {
     if (const auto* s = std::get_if<std::string>(&v_)) return *s;
     if (const auto* b = std::get_if<Borrow>(&v_)) return b->view;
@@ -49,16 +75,24 @@ std::string_view Value::AsText() const {
 
 bool Value::Truthy() const {
     switch (kind_) {
-        case Kind::null: return false;
-        case Kind::boolean: return AsBool();
-        case Kind::integer: return AsInt() != 0;
-        case Kind::floating: return std::get<double>(v_) != 0.0;
+        case Kind::null:
+            return false;
+        case Kind::boolean:
+            return AsBool();
+        case Kind::integer:
+            return AsInt() != 0;
+        case Kind::floating:
+            return std::get<double>(v_) != 0.0;
         case Kind::text:
         case Kind::html:
-        case Kind::url: return !AsText().empty();
-        case Kind::list: return !AsList().empty();
-        case Kind::map: return !AsMap().empty();
-        case Kind::record: return true;
+        case Kind::url:
+            return !AsText().empty();
+        case Kind::list:
+            return !AsList().empty();
+        case Kind::map:
+            return !AsMap().empty();
+        case Kind::record:
+            return true;
     }
     return false;
 }
@@ -66,8 +100,11 @@ bool Value::Truthy() const {
 void Value::AppendText(std::string& out) const {
     char buf[64];
     switch (kind_) {
-        case Kind::null: return;
-        case Kind::boolean: out += AsBool() ? "true" : "false"; return;
+        case Kind::null:
+            return;
+        case Kind::boolean:
+            out += AsBool() ? "true" : "false";
+            return;
         case Kind::integer: {
             auto r = std::to_chars(buf, buf + sizeof buf, AsInt());
             out.append(buf, r.ptr);
@@ -87,7 +124,9 @@ void Value::AppendText(std::string& out) const {
         }
         case Kind::text:
         case Kind::html:
-        case Kind::url: out += AsText(); return;
+        case Kind::url:
+            out += AsText();
+            return;
         case Kind::list: {
             out += '[';
             bool first = true;
@@ -156,18 +195,38 @@ Value Value::Field(std::uint32_t symbol, std::string_view name, bool& found) con
     return Value();
 }
 
+Value Value::FieldByName(std::string_view name, bool& found) const {
+    if (kind_ == Kind::record && recordType() != nullptr) {
+        for (const auto& [n, sym] : recordType()->fieldNames())
+            if (n == name) return Field(sym, name, found);
+        found = false;
+        return Value();
+    }
+    return Field(0, name, found);
+}
+
 std::string_view Value::TypeName() const {
     switch (kind_) {
-        case Kind::null: return "nil";
-        case Kind::boolean: return "bool";
-        case Kind::integer: return "integer";
-        case Kind::floating: return "float";
-        case Kind::text: return "text";
-        case Kind::html: return "HTML";
-        case Kind::url: return "URL";
-        case Kind::list: return "list";
-        case Kind::map: return "map";
-        case Kind::record: return recordType() ? std::string_view(recordType()->name()) : "unregistered record";
+        case Kind::null:
+            return "nil";
+        case Kind::boolean:
+            return "bool";
+        case Kind::integer:
+            return "integer";
+        case Kind::floating:
+            return "float";
+        case Kind::text:
+            return "text";
+        case Kind::html:
+            return "HTML";
+        case Kind::url:
+            return "URL";
+        case Kind::list:
+            return "list";
+        case Kind::map:
+            return "map";
+        case Kind::record:
+            return recordType() ? std::string_view(recordType()->name()) : "unregistered record";
     }
     return "?";
 }

@@ -50,15 +50,15 @@ using Map = std::map<std::string, Value, std::less<>>;
 std::uint32_t Intern(std::string_view name);
 
 class Value {
-public:
+  public:
     enum class Kind : std::uint8_t { null, boolean, integer, floating, text, html, url, list, map, record };
 
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : kind_(Kind::boolean), v_(b) {}
     template <class T>
-        requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-    Value(T i) : kind_(Kind::integer), v_(static_cast<std::int64_t>(i)) {}
+    requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)Value(T i)
+        : kind_(Kind::integer), v_(static_cast<std::int64_t>(i)) {}
     Value(double d) : kind_(Kind::floating), v_(d) {}
     Value(float d) : kind_(Kind::floating), v_(static_cast<double>(d)) {}
     Value(std::string s) : kind_(Kind::text), v_(std::move(s)) {}
@@ -86,15 +86,16 @@ public:
     bool IsTextual() const { return kind_ == Kind::text || kind_ == Kind::html || kind_ == Kind::url; }
     bool IsNumber() const { return kind_ == Kind::integer || kind_ == Kind::floating; }
 
-    // Accessors; each is only valid for its own kind (checked by the caller).
-    bool AsBool() const { return std::get<bool>(v_); }
-    std::int64_t AsInt() const { return std::get<std::int64_t>(v_); }
-    double AsFloat() const { return kind_ == Kind::integer ? static_cast<double>(AsInt()) : std::get<double>(v_); }
+    // Accessors. Each reads its own kind and gives an empty or zero result for
+    // any other kind (AsInt and AsFloat convert between the two number kinds).
+    bool AsBool() const { return kind_ == Kind::boolean && std::get<bool>(v_); }
+    std::int64_t AsInt() const;
+    double AsFloat() const;
     std::string_view AsText() const;
-    const List& AsList() const { return *std::get<ListPtr>(v_); }
-    const Map& AsMap() const { return *std::get<MapPtr>(v_); }
-    const RecordType* recordType() const { return std::get<RecordRef>(v_).type; }
-    const void* recordObject() const { return std::get<RecordRef>(v_).object; }
+    const List& AsList() const;
+    const Map& AsMap() const;
+    const RecordType* recordType() const { return kind_ == Kind::record ? std::get<RecordRef>(v_).type : nullptr; }
+    const void* recordObject() const { return kind_ == Kind::record ? std::get<RecordRef>(v_).object : nullptr; }
     // The record as T, or null when this is not a record of type T.
     template <class T>
     const T* As() const;
@@ -108,10 +109,12 @@ public:
     // A field of a record or the entry of a table by name; null for a missing
     // table key. `found` is false when a record has no such field.
     Value Field(std::uint32_t symbol, std::string_view name, bool& found) const;
+    // As Field, by name only (for names that come from data, as in `index`).
+    Value FieldByName(std::string_view name, bool& found) const;
     // Short name of the kind for error texts ("text", "integer", record type name...).
     std::string_view TypeName() const;
 
-private:
+  private:
     struct Borrow {
         std::string_view view;
         std::shared_ptr<const void> keeper;
@@ -140,7 +143,7 @@ private:
 
 // The fields and properties of one registered struct type.
 class RecordType {
-public:
+  public:
     // Reads one field of the object; keeper keeps the object alive (may be empty).
     using Accessor = std::function<Value(const void* object, const std::shared_ptr<const void>& keeper)>;
     // For text members: the characters without building a Value.
@@ -161,14 +164,14 @@ public:
 
     void Add(std::string_view name, Accessor a, TextGetter text = nullptr);
 
-private:
+  private:
     std::string name_;
     struct Entry {
         Accessor get;
         TextGetter text;
     };
-    std::deque<Entry> entries_;              // stable addresses
-    std::vector<const Entry*> bySymbol_;     // indexed by symbol; null where no field
+    std::deque<Entry> entries_;           // stable addresses
+    std::vector<const Entry*> bySymbol_;  // indexed by symbol; null where no field
     std::vector<std::pair<std::string, std::uint32_t>> order_;
 };
 
@@ -182,7 +185,7 @@ struct RecordSlot {
 // Describes a struct T for templates. Call Register() once, at start-up.
 template <class T>
 class RecordBuilder {
-public:
+  public:
     explicit RecordBuilder(std::string name) : type_(std::make_unique<RecordType>(std::move(name))) {}
 
     // A data member: texts are lent (not copied), integers, flags, floating
@@ -226,7 +229,7 @@ public:
         return *detail::RecordSlot<T>::type;
     }
 
-private:
+  private:
     std::unique_ptr<RecordType> type_;
 };
 
