@@ -35,6 +35,15 @@ TEST(TaalExport, ShippedFilesFromTheProgram) {
     EXPECT_TRUE(c.uitslag.Fouten.empty());
     EXPECT_TRUE(c.uitslag.Ontbreekt.empty());
     EXPECT_EQ(c.bundel->at("taal.naam").Gewoon, "English");
+
+    // Only the language files themselves count as languages, not the manuals beside them.
+    Catalogus cat;
+    cat.Herlaad();
+    auto talen = cat.Talen();
+    ASSERT_EQ(talen.size(), 2u);
+    EXPECT_EQ(talen[0].Code, "nl");
+    EXPECT_EQ(talen[1].Code, "en");
+    EXPECT_EQ(talen[1].Procent, 100);
 }
 
 TEST(ControleerTaalbestand, ReportAndExitCode) {
