@@ -299,6 +299,7 @@ void Catalogus::Herlaad() {
         leesLaag(dataMap_ / "talen", bron, nieuw->community, nieuw->fouten);
         leesLaag(dataMap_ / "talen" / "aanpassingen", bron, nieuw->aanpassen, nieuw->fouten);
     }
+    nieuw->talen = berekenTalen(*nieuw);
     std::unique_lock lock(mu_);
     stand_ = std::move(nieuw);
 }
@@ -333,18 +334,21 @@ std::string Catalogus::T(std::string_view taal, std::string_view sleutel, std::s
 }
 
 std::vector<Taal> Catalogus::Talen() const {
-    auto s = stand();
+    return stand()->talen;
+}
+
+std::vector<Taal> Catalogus::berekenTalen(const Stand& s) {
     std::set<std::string, std::less<>> codes;
-    for (const auto* laag : {&s->geleverd, &s->community})
+    for (const auto* laag : {&s.geleverd, &s.community})
         for (const auto& [code, _] : *laag) codes.insert(code);
 
     static const Bundel geen;
-    const Bundel* nlp = bundelVan(s->geleverd, "nl");
+    const Bundel* nlp = bundelVan(s.geleverd, "nl");
     const Bundel& nl = nlp ? *nlp : geen;
     std::vector<Taal> uit;
     for (const auto& code : codes) {
-        const Bundel* lagen[] = {bundelVan(s->aanpassen, code), bundelVan(s->community, code),
-                                 bundelVan(s->geleverd, code)};
+        const Bundel* lagen[] = {bundelVan(s.aanpassen, code), bundelVan(s.community, code),
+                                 bundelVan(s.geleverd, code)};
         Taal t;
         t.Code = code;
         t.Geleverd = lagen[2] != nullptr;
@@ -378,14 +382,16 @@ std::vector<Taal> Catalogus::Talen() const {
 }
 
 bool Catalogus::Bestaat(std::string_view code) const {
-    for (const auto& t : Talen())
+    auto s = stand();
+    for (const auto& t : s->talen)
         if (t.Code == code) return true;
     return false;
 }
 
 std::string Catalogus::Kies(std::string_view acceptLanguage) const {
-    std::set<std::string, std::less<>> geinstalleerd;
-    for (auto& t : Talen()) geinstalleerd.insert(std::move(t.Code));
+    auto s = stand();
+    std::set<std::string_view> geinstalleerd;
+    for (const auto& t : s->talen) geinstalleerd.insert(t.Code);
 
     // Items in the browser's order of preference: by quality, equal qualities
     // in header order; "q=0" means "not this one".

@@ -150,7 +150,10 @@ class Catalogus {
     struct Stand {
         Laag geleverd, community, aanpassen;
         std::map<std::string, std::string> fouten;
+        std::vector<Taal> talen;  // worked out once per reload: every request asks for it
     };
+
+    static std::vector<Taal> berekenTalen(const Stand& s);
 
     std::shared_ptr<const Stand> stand() const;
     [[nodiscard]] Uitkomst<std::filesystem::path> laagMap(std::string_view laag) const;
