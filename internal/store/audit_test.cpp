@@ -168,7 +168,9 @@ TEST_F(GegevensTest, VoornamenEnLokaleAI) {
         SCOPED_TRACE(g.naam);
         sql("DELETE FROM users");
         int64_t id = gebruiker(g.naam, "p@x.nl");
-        if (g.eigen) ASSERT_TRUE(store_->ZetVoornaam(id, g.eigen));
+        if (g.eigen) {
+            ASSERT_TRUE(store_->ZetVoornaam(id, g.eigen));
+        }
         if (g.entra) {
             store_->Schrijf([&](sqlite::Database& db) {
                 EXPECT_TRUE(db.run("UPDATE users SET voornaam_entra = ? WHERE id = ?", g.entra, id));

@@ -54,7 +54,7 @@ Uitkomst<std::string> Store::MaakCode(std::int64_t userID, std::string_view doel
     char code[8];
     std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(getal));
     std::string einde = TijdTekst(NuMoment() + std::chrono::minutes(minuten));
-    PROBEER(Transactie([&](sqlite::Database& db) -> Leeg {
+    auto bewaard = Transactie([&](sqlite::Database& db) -> Leeg {
         // A new code ends the older unused ones of this purpose, so only one
         // code is valid at a time and a new code brings no extra tries for an
         // old one.
@@ -62,7 +62,8 @@ Uitkomst<std::string> Store::MaakCode(std::int64_t userID, std::string_view doel
                        doel));
         return db.run("INSERT INTO login_codes (user_id, code_hash, doel, verloopt_op) VALUES (?, ?, ?, ?)", userID,
                       hashToken(code), doel, einde);
-    }));
+    });
+    if (!bewaard) return std::unexpected(std::move(bewaard).error());
     return std::string(code);
 }
 
@@ -184,13 +185,14 @@ Uitkomst<std::vector<std::string>> Store::MaakHerstelcodes(std::int64_t userID) 
     for (int i = 0; i < 10; ++i) codes.push_back(crypto::HexEncode(PROBEER(crypto::RandomBytes(5))));
     // One transaction: after a failure the user keeps his old codes rather than
     // losing them without seeing new ones.
-    PROBEER(Transactie([&](sqlite::Database& db) -> Leeg {
+    auto bewaard = Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM herstelcodes WHERE user_id = ?", userID));
         for (const auto& code : codes) {
             PROBEER(db.run("INSERT INTO herstelcodes (user_id, code_hash) VALUES (?, ?)", userID, hashToken(code)));
         }
         return {};
-    }));
+    });
+    if (!bewaard) return std::unexpected(std::move(bewaard).error());
     return codes;
 }
 

@@ -59,7 +59,9 @@ TEST_F(CodeTest, VijfPogingen) {
 TEST_F(CodeTest, NieuweCodeBeeindigtOudere) {
     auto eerste = store_->MaakCode(id, "login", 15).value();
     auto tweede = store_->MaakCode(id, "login", 15).value();
-    if (eerste != tweede) EXPECT_EQ(controleer("login", eerste), "de code klopt niet");
+    if (eerste != tweede) {
+        EXPECT_EQ(controleer("login", eerste), "de code klopt niet");
+    }
     EXPECT_EQ(controleer("login", tweede), "ok");
     // The older code does not come back once the newer one is used.
     EXPECT_EQ(controleer("login", eerste), "deze code is verlopen of al gebruikt");
@@ -108,7 +110,9 @@ TEST_F(CodeTest, Herstelcodes) {
     EXPECT_FALSE(store_->GebruikHerstelcode(id, oud[0]));
     std::string hoofd = codes[0];
     for (char& ch : hoofd) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (hoofd != codes[0]) EXPECT_FALSE(store_->GebruikHerstelcode(id, hoofd));
+    if (hoofd != codes[0]) {
+        EXPECT_FALSE(store_->GebruikHerstelcode(id, hoofd));
+    }
     int64_t ander = gebruiker("Bert", "bert@x.nl");
     EXPECT_FALSE(store_->GebruikHerstelcode(ander, codes[0]));
 

@@ -20,7 +20,7 @@ constexpr std::string_view legacyMarker = "scrypt$";
 // finds no usable hash compares against it, so an unknown address, a switched
 // off account and one without a password cost as much as a wrong password.
 const std::string& evenTijdHash() {
-    static const std::string hash = crypto::BcryptHash("orvanta-geen-wachtwoord!").value_or("");
+    static const std::string hash = crypto::BcryptHash("orvanta-geen-wachtwoord").value_or("");
     return hash;
 }
 
@@ -44,10 +44,11 @@ bool controleerScrypt(std::string_view wachtwoord, std::string_view opgeslagen) 
     return crypto::ConstantTimeEqual(*afgeleid, *sleutel);
 }
 
-void BereidWachtwoordControleVoor() { (void)evenTijdHash(); }
-
 Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, std::string_view wachtwoord,
                                                        store::Gebruiker* gelezen) {
+    // Made at the first check of any address, so that first check costs the
+    // same whether the address is known or not.
+    const std::string& zonderAccount = evenTijdHash();
     std::string adres = adresVorm(email);
     store::Gebruiker g;
     std::string hash;
@@ -62,7 +63,7 @@ Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, s
     // The write connection is free again before the slow comparison.
     if (gelezen) *gelezen = g;
     if (g.ID == 0 || !g.Actief || hash.empty()) {
-        (void)crypto::BcryptVerify(wachtwoord, evenTijdHash());
+        (void)crypto::BcryptVerify(wachtwoord, zonderAccount);
         return fout(std::string(foutOnjuist), FoutSoort::geweigerd);
     }
     bool legacy = hash.starts_with(legacyMarker);
