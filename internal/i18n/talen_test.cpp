@@ -213,14 +213,56 @@ TEST(ShippedFiles, EnglishFormatsKeepTheDutchVerbs) {
         EXPECT_EQ(werkwoorden(en.at(r.sleutel).Gewoon), werkwoorden(r.nl)) << r.sleutel;
 }
 
-// Every literal text that server code hands to the translation functions must
-// be a row of the screen-text table, or it silently stays Dutch.
-TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
-    // A call with two literal texts (Dutch and English side by side) is a
-    // different helper, not the catalogue's.
+// The literal texts in C++ source `bron` that are handed to the translation
+// functions but are not rows of the screen-text table: they would silently stay
+// Dutch. A call with two literal texts (Dutch and English side by side) is a
+// different helper, not the catalogue's. A literal followed by "+" is the start
+// of a longer text: only "<row prefix>: " + cause can be checked.
+std::vector<std::string> onvertaalbaar(const std::string& bron) {
     static const RE2 aanroep(
-        R"re(\b(?:zeg|zegf|zegIn|zegfIn|ZegIn|ZegfIn)\s*\([^;"]*?((?:"(?:[^"\\]|\\.)*"\s*)+)(,\s*")?)re");
+        R"re(\b(?:zeg|zegf|zegIn|zegfIn|ZegIn|ZegfIn)\s*\([^;"]*?((?:"(?:[^"\\]|\\.)*"\s*)+)(,\s*"|\+)?)re");
     static const RE2 stuk(R"re("((?:[^"\\]|\\.)*)")re");
+    std::vector<std::string> uit;
+    re2::StringPiece rest(bron);
+    std::string literals, volgend;
+    while (RE2::FindAndConsume(&rest, aanroep, &literals, &volgend)) {
+        if (volgend.starts_with(",")) continue;
+        std::string tekst, s;
+        re2::StringPiece l(literals);
+        while (RE2::FindAndConsume(&l, stuk, &s)) tekst += s;
+        RE2::GlobalReplace(&tekst, R"(\\n)", "\n");
+        RE2::GlobalReplace(&tekst, R"(\\(.))", "\\1");
+        bool goed;
+        if (volgend == "+")
+            goed = !tekst.ends_with(": ") || SchermTekstSleutel(tekst + "%s");
+        else
+            goed = SchermTekstSleutel(tekst).has_value();
+        if (!goed) uit.push_back(tekst);
+    }
+    return uit;
+}
+
+TEST(SourceTree, UntranslatableLiteralsAreFound) {
+    const std::string bron = R"cpp(
+        zeg(r, "Maximaal tien CC-adressen.");
+        auto a = zegf(r, "%d van %d (%d%%)", 1, 2, 50);
+        zegIn(taal,
+              "Je inlogcode is %s.\n\nDe code is 15 minuten geldig en werkt één keer.\n\n"
+              "Heb je dit niet aangevraagd? Dan kun je deze mail negeren.");
+        zeg(r, "Zoeken in Microsoft 365 lukte niet: " + fout.tekst());
+        zeg(r, "Bestaat niet: " + x);
+        zeg(r, "Niet in de tabel.");
+        zeg("nl", "en");
+        zeg(r, tekst::Vandaag);
+        ZegfIn(cat, taal, "maximaal tien cc-adressen.", {});
+    )cpp";
+    EXPECT_THAT(onvertaalbaar(bron),
+                ::testing::ElementsAre("Bestaat niet: ", "Niet in de tabel.", "maximaal tien cc-adressen."));
+}
+
+// Every literal text that server code hands to the translation functions must
+// be a row of the screen-text table.
+TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
     int bestanden = 0;
     for (const char* deel : {"internal", "cmd"}) {
         if (!std::filesystem::exists(bronMap() / deel)) continue;
@@ -228,18 +270,7 @@ TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
             auto naam = e.path().filename().string();
             if (e.path().extension() != ".cpp" || naam.ends_with("_test.cpp")) continue;
             ++bestanden;
-            std::string inhoud = lees(e.path());
-            re2::StringPiece rest(inhoud);
-            std::string literals, tweede;
-            while (RE2::FindAndConsume(&rest, aanroep, &literals, &tweede)) {
-                if (!tweede.empty()) continue;
-                std::string tekst, s;
-                re2::StringPiece l(literals);
-                while (RE2::FindAndConsume(&l, stuk, &s)) tekst += s;
-                RE2::GlobalReplace(&tekst, R"(\\n)", "\n");
-                RE2::GlobalReplace(&tekst, R"(\\(.))", "\\1");
-                EXPECT_TRUE(SchermTekstSleutel(tekst)) << e.path() << ": \"" << tekst << "\"";
-            }
+            EXPECT_THAT(onvertaalbaar(lees(e.path())), ::testing::IsEmpty()) << e.path();
         }
     }
     EXPECT_GT(bestanden, 0);
