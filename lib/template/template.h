@@ -16,6 +16,15 @@
 // operand equals any later one), ne, lt, le, gt, ge, len, index, slice,
 // print, printf (the safe formatter of lib/text), urlquery.
 //
+// Values: a field of nil is nil and a missing table key is nil (printed as
+// nothing); an unknown record field, a field of a number, comparing an
+// integer with a text, an index out of range or a failing function stop the
+// execution with an error. A URL attribute is any of href, src, action,
+// formaction, cite, poster, background, ping, manifest, codebase, longdesc,
+// xlink:href, the htmx request attributes (hx-get, hx-post, ...) and every
+// name holding "url" or "src"; on*, hx-on*, hx-vals and hx-vars hold
+// JavaScript.
+//
 // Escaping is decided when the set is parsed, from where each action stands
 // in the HTML: HTML text; RCDATA (textarea, title); quoted attribute values;
 // URL attributes (a value at the start must be an http, https or mailto URL
