@@ -276,21 +276,37 @@ TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
     EXPECT_GT(bestanden, 0);
 }
 
-// Every key a template asks for with "t" or "zin" exists in both shipped files
-// ("tl" brings its own fallback text).
-TEST(SourceTree, TemplateKeysExist) {
+// The keys a template asks for with "t" or "zin" that `bundel` lacks ("tl"
+// brings its own fallback text).
+std::vector<std::string> ontbrekendeSleutels(const std::string& sjabloon, const Bundel& bundel) {
     static const RE2 sleutel(R"re(\b(?:t|zin)\s+\S+\s+"([a-z0-9_]+(?:\.[a-z0-9_]+)+)")re");
+    std::vector<std::string> uit;
+    re2::StringPiece rest(sjabloon);
+    std::string k;
+    while (RE2::FindAndConsume(&rest, sleutel, &k))
+        if (!bundel.contains(k)) uit.push_back(k);
+    return uit;
+}
+
+TEST(SourceTree, MissingTemplateKeysAreFound) {
+    Bundel b;
+    b["menu.handleiding"] = {"Handleiding", "", ""};
+    b["archief.aantal"] = {"", "een", "{n}"};
+    const std::string sjabloon = R"(<h1>{{t .Taal "menu.handleiding"}}</h1>
+        <p>{{t $.Taal "archief.aantal" "n" .N}} {{zin .Taal "zin.ontbreekt" "x" 1}}</p>
+        {{tl .Taal "mag.ontbreken" "standaard"}} {{t .Taal "weg.sleutel"}})";
+    EXPECT_THAT(ontbrekendeSleutels(sjabloon, b), ::testing::ElementsAre("zin.ontbreekt", "weg.sleutel"));
+}
+
+// Every key the templates ask for exists in both shipped files.
+TEST(SourceTree, TemplateKeysExist) {
     Bundel nl = shipped("nl"), en = shipped("en");
     if (!std::filesystem::exists(bronMap() / "templates")) GTEST_SKIP() << "no templates yet";
     for (const auto& e : std::filesystem::recursive_directory_iterator(bronMap() / "templates")) {
         if (!e.is_regular_file()) continue;
         std::string inhoud = lees(e.path());
-        re2::StringPiece rest(inhoud);
-        std::string k;
-        while (RE2::FindAndConsume(&rest, sleutel, &k)) {
-            EXPECT_TRUE(nl.contains(k)) << e.path() << ": " << k;
-            EXPECT_TRUE(en.contains(k)) << e.path() << ": " << k;
-        }
+        EXPECT_THAT(ontbrekendeSleutels(inhoud, nl), ::testing::IsEmpty()) << e.path();
+        EXPECT_THAT(ontbrekendeSleutels(inhoud, en), ::testing::IsEmpty()) << e.path();
     }
 }
 
