@@ -5,7 +5,8 @@
 #   dovecot   IMAP (plain with STARTTLS, implicit TLS), POP3 (plain, implicit TLS)
 #             and LMTP delivery into maildirs, users from a password file
 #   postfix   SMTP with STARTTLS and AUTH PLAIN (SASL through dovecot), SMTP with
-#             implicit TLS, and SMTP without TLS but with AUTH on 127.0.0.2;
+#             implicit TLS, and SMTP without TLS but with AUTH (on 127.0.0.2 and
+#             on 127.0.0.1); relaying elsewhere needs a sign-in;
 #             mail for @test.local goes over LMTP into dovecot's maildirs
 #
 # Every port is a free one; a CA and a server certificate (for localhost,
@@ -48,6 +49,7 @@ LMTP_PORT=$(free_port)
 SMTP_PORT=$(free_port)
 SMTPS_PORT=$(free_port)
 SMTP_PLAIN_PORT=$(free_port)
+SMTP_PLAIN_LOCAL_PORT=$(free_port)
 
 chmod 0755 "$D"
 mkdir -p "$D/tls" "$D/mail" "$D/dovecot" "$D/postfix" "$D/postfix-queue" "$D/postfix-data"
@@ -89,6 +91,7 @@ ssl_key = <$D/tls/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+auth_failure_delay = 0
 default_internal_user = dovecot
 default_login_user = dovenull
 mail_location = maildir:$D/mail/%n
@@ -135,8 +138,12 @@ service auth {
     mode = 0666
   }
 }
+# No growing delay after the failed sign-ins that the tests make on purpose.
 service anvil {
   chroot =
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 service imap-login {
   chroot =
@@ -175,15 +182,19 @@ smtpd_tls_cert_file = $D/tls/server.crt
 smtpd_tls_key_file = $D/tls/server.key
 smtpd_tls_security_level = may
 smtpd_tls_auth_only = no
-smtpd_relay_restrictions = permit_sasl_authenticated, permit_mynetworks, reject_unauth_destination
-smtpd_recipient_restrictions = permit_sasl_authenticated, permit_mynetworks, reject_unauth_destination
+smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
+smtpd_recipient_restrictions = permit_sasl_authenticated, reject_unauth_destination
 message_size_limit = 52428800
+smtpd_error_sleep_time = 0
+smtpd_peername_lookup = no
+smtpd_delay_reject = yes
 EOF
 
 cat >"$D/postfix/master.cf" <<EOF
 127.0.0.1:$SMTP_PORT inet n - n - - smtpd
 127.0.0.1:$SMTPS_PORT inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
 127.0.0.2:$SMTP_PLAIN_PORT inet n - n - - smtpd -o smtpd_tls_security_level=none
+127.0.0.1:$SMTP_PLAIN_LOCAL_PORT inet n - n - - smtpd -o smtpd_tls_security_level=none
 cleanup unix n - n - 0 cleanup
 qmgr unix n - n 300 1 qmgr
 tlsmgr unix - - n 1000? 1 tlsmgr
@@ -216,10 +227,25 @@ MAILPEERS_POP3S_PORT=$POP3S_PORT
 MAILPEERS_SMTP_PORT=$SMTP_PORT
 MAILPEERS_SMTPS_PORT=$SMTPS_PORT
 MAILPEERS_SMTP_PLAIN_PORT=$SMTP_PLAIN_PORT
+MAILPEERS_SMTP_PLAIN_LOCAL_PORT=$SMTP_PLAIN_LOCAL_PORT
 EOF
 
-dovecot -c "$D/dovecot/dovecot.conf"
-postfix -c "$D/postfix" start >"$D/postfix/start.log" 2>&1 || { cat "$D/postfix/start.log" >&2; exit 1; }
+# The servers get no descriptor of ours, so no caller waits on a pipe they hold.
+dovecot -c "$D/dovecot/dovecot.conf" </dev/null >"$D/dovecot/start.log" 2>&1 || { cat "$D/dovecot/start.log" >&2; exit 1; }
+# The queue's folders as postfix's own installer lays them out; then the master
+# alone (the postfix command's checks cost seconds per run).
+Q="$D/postfix-queue"
+mkdir -p "$Q/pid"
+for sub in active bounce corrupt defer deferred flush hold incoming private saved trace; do
+    mkdir -p "$Q/$sub"
+    chown postfix:root "$Q/$sub"
+    chmod 0700 "$Q/$sub"
+done
+mkdir -p "$Q/public" "$Q/maildrop"
+chown postfix:postdrop "$Q/public" "$Q/maildrop"
+chmod 0710 "$Q/public"
+chmod 0730 "$Q/maildrop"
+/usr/lib/postfix/sbin/master -c "$D/postfix" -w </dev/null >"$D/postfix/start.log" 2>&1 || { cat "$D/postfix/start.log" >&2; exit 1; }
 
 # Ready when every listener answers.
 wait_port() {
@@ -231,7 +257,7 @@ wait_port() {
     echo "mailpeers: nothing listens on $host:$port" >&2
     return 1
 }
-for p in $IMAP_PORT $IMAPS_PORT $POP3_PORT $POP3S_PORT $LMTP_PORT $SMTP_PORT $SMTPS_PORT; do
+for p in $IMAP_PORT $IMAPS_PORT $POP3_PORT $POP3S_PORT $LMTP_PORT $SMTP_PORT $SMTPS_PORT $SMTP_PLAIN_LOCAL_PORT; do
     wait_port 127.0.0.1 "$p"
 done
 wait_port 127.0.0.2 "$SMTP_PLAIN_PORT"

@@ -1,0 +1,414 @@
+// The mail clients against real servers: dovecot (IMAP, POP3) and postfix
+// (SMTP), started on loopback by run.sh, which exports their ports as
+// MAILPEERS_* variables. The servers' certificate is signed by a CA of the
+// run; a test trusts it by pointing SSL_CERT_FILE at it, as OpenSSL's default
+// verify paths allow, and distrusts it by leaving only the system store.
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "mail/ophalen.h"
+#include "mail/smtp.h"
+#include "mail/verbinding.h"
+
+namespace orvanta::mail {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string env(const char* naam) {
+    const char* w = std::getenv(naam);
+    if (w == nullptr) {
+        ADD_FAILURE() << naam << " is not set: run through tests/mailpeers/run.sh";
+        return "";
+    }
+    return w;
+}
+int poort(const char* naam) { return std::atoi(env(naam).c_str()); }
+
+void vertrouwCa(bool ja) {
+    if (ja) {
+        setenv("SSL_CERT_FILE", env("MAILPEERS_CA").c_str(), 1);
+    } else {
+        unsetenv("SSL_CERT_FILE");
+    }
+}
+
+class MailPeers : public ::testing::Test {
+protected:
+    void SetUp() override { vertrouwCa(true); }
+    void TearDown() override { ZetImpliciteTls(nullptr); }
+
+    static Smtp smtp(int p, std::string host = "localhost") {
+        Smtp s;
+        s.Host = std::move(host);
+        s.Poort = p;
+        s.Gebruiker = "afzender@test.local";
+        s.Wachtwoord = env("MAILPEERS_PASSWORD");
+        s.Van = "desk@test.local";
+        s.VanNaam = "Servicedesk Zuid";
+        return s;
+    }
+    static Imap imap(const std::string& gebruiker, bool ssl, int p) {
+        return Imap{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false};
+    }
+    static Pop3 pop3(const std::string& gebruiker, bool ssl, int p) {
+        return Pop3{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false};
+    }
+
+    // Messages in a user's maildir (new and cur).
+    static std::size_t inMaildir(const std::string& gebruiker) {
+        std::size_t n = 0;
+        for (const char* sub : {"new", "cur"}) {
+            fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / gebruiker / sub;
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(map, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        }
+        return n;
+    }
+    // Delivery through postfix is asynchronous: wait for it, within reason.
+    static void wachtOp(const std::string& gebruiker, std::size_t aantal) {
+        auto tot = std::chrono::steady_clock::now() + 15s;
+        while (inMaildir(gebruiker) < aantal && std::chrono::steady_clock::now() < tot) std::this_thread::sleep_for(20ms);
+        ASSERT_GE(inMaildir(gebruiker), aantal) << "no delivery to " << gebruiker;
+    }
+};
+
+// ---- reading our own mail back ------------------------------------------------
+
+struct Gelezen {
+    std::string onderwerp, van, cc;
+    std::vector<std::string> soorten;  // media types, depth first
+    std::vector<std::pair<std::string, std::string>> bijlagen;  // name, bytes
+    std::string logoId, logo;
+};
+
+std::string deelInhoud(GMimePart* deel) {
+    GMimeStream* uit = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(deel), uit);
+    GByteArray* buf = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(uit));
+    std::string s(reinterpret_cast<const char*>(buf->data), buf->len);
+    g_object_unref(uit);
+    return s;
+}
+
+void loop(GMimeObject* deel, Gelezen& g) {
+    GMimeContentType* t = g_mime_object_get_content_type(deel);
+    g.soorten.push_back(std::string(g_mime_content_type_get_media_type(t)) + "/" +
+                        g_mime_content_type_get_media_subtype(t));
+    if (GMIME_IS_MULTIPART(deel)) {
+        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(deel)); ++i)
+            loop(g_mime_multipart_get_part(GMIME_MULTIPART(deel), i), g);
+        return;
+    }
+    if (!GMIME_IS_PART(deel)) return;
+    const char* id = g_mime_object_get_content_id(deel);
+    if (id != nullptr) {
+        g.logoId = id;
+        g.logo = deelInhoud(GMIME_PART(deel));
+    } else if (const char* naam = g_mime_part_get_filename(GMIME_PART(deel))) {
+        g.bijlagen.emplace_back(naam, deelInhoud(GMIME_PART(deel)));
+    }
+}
+
+Gelezen leesTerug(const std::string& ruw) {
+    static bool klaar = (g_mime_init(), true);
+    (void)klaar;
+    Gelezen g;
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(ruw.data(), ruw.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (msg == nullptr) return g;
+    if (const char* s = g_mime_message_get_subject(msg)) g.onderwerp = s;
+    auto adressen = [](InternetAddressList* lijst) {
+        char* s = internet_address_list_to_string(lijst, nullptr, FALSE);
+        std::string uit = s != nullptr ? s : "";
+        g_free(s);
+        return uit;
+    };
+    g.van = adressen(g_mime_message_get_from(msg));
+    g.cc = adressen(g_mime_message_get_cc(msg));
+    loop(g_mime_message_get_mime_part(msg), g);
+    g_object_unref(msg);
+    return g;
+}
+
+std::string bytes(std::size_t n, int zaad) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((i * 31 + zaad) & 0xff);
+    return s;
+}
+
+void controleerLogoMail(const RuwBericht& b, const Logo& logo, const std::vector<Bijlage>& bijlagen) {
+    Gelezen g = leesTerug(b.Data);
+    EXPECT_EQ(g.onderwerp, "Uw melding – bijlagen");
+    EXPECT_EQ(g.van, "Servicedesk Zuid <desk@test.local>");
+    EXPECT_EQ(g.cc, "kopie@test.local");
+    EXPECT_EQ(g.soorten, (std::vector<std::string>{"multipart/mixed", "multipart/related", "text/html", "image/png",
+                                                   "application/pdf", "application/octet-stream"}));
+    EXPECT_EQ(g.logoId, "logo@brennick");
+    EXPECT_EQ(g.logo, logo.Bytes);
+    ASSERT_EQ(g.bijlagen.size(), 2u);
+    EXPECT_EQ(g.bijlagen[0], std::make_pair(std::string("verslag.pdf"), bijlagen[0].Data));
+    EXPECT_EQ(g.bijlagen[1], std::make_pair(std::string("meting 'ruw'.bin"), bijlagen[1].Data));
+}
+
+Leeg alsLeeg(Uitkomst<Ophaling> r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int vrijePoort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// ---- tests -----------------------------------------------------------------------
+
+TEST_F(MailPeers, MailWithLogoAndAttachmentsArrivesWholeOverImapAndPop3) {
+    Logo logo{"logo.png", "image/png", bytes(700, 1)};
+    std::vector<Bijlage> bijlagen = {{"verslag.pdf", "application/pdf", bytes(5000, 2)},
+                                     {"meting \"ruw\".bin", "", bytes(100, 3)}};
+    Smtp s = smtp(poort("MAILPEERS_SMTP_PORT"));
+    s.Bijlagen = bijlagen;
+    s.CC = {"kopie@test.local"};
+    auto verstuurd = s.verstuur("melder@test.local", "Uw melding – bijlagen", "Zie de bijlagen.\n", "", logo);
+    ASSERT_TRUE(verstuurd) << verstuurd.error().tekst();
+    wachtOp("melder", 1);
+    wachtOp("kopie", 1);
+
+    // IMAP over implicit TLS, certificate checked.
+    auto pas = imap("melder", true, poort("MAILPEERS_IMAPS_PORT")).Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    ASSERT_EQ(pas->Berichten.size(), 1u);
+    controleerLogoMail(pas->Berichten[0], logo, bijlagen);
+    // Not finished: the message stays unseen and comes again.
+    pas->Sluiten();
+    auto nogmaals = imap("melder", false, poort("MAILPEERS_IMAP_PORT")).Haal();
+    ASSERT_TRUE(nogmaals) << nogmaals.error().tekst();
+    ASSERT_EQ(nogmaals->Berichten.size(), 1u);
+    std::uint32_t uid = nogmaals->Berichten[0].Nummer;
+    ASSERT_TRUE(nogmaals->Afronden(std::span(&uid, 1)));
+    auto daarna = imap("melder", true, poort("MAILPEERS_IMAPS_PORT")).Haal();
+    ASSERT_TRUE(daarna);
+    EXPECT_TRUE(daarna->Berichten.empty());
+    ASSERT_TRUE(daarna->Afronden({}));
+
+    // The CC copy over POP3, plain.
+    auto pop = pop3("kopie", false, poort("MAILPEERS_POP3_PORT")).Haal();
+    ASSERT_TRUE(pop) << pop.error().tekst();
+    ASSERT_EQ(pop->Berichten.size(), 1u);
+    controleerLogoMail(pop->Berichten[0], logo, bijlagen);
+}
+
+TEST_F(MailPeers, Pop3DeletesOnlyWhatTheIntakeHandled) {
+    for (int i = 1; i <= 3; ++i) {
+        Smtp s = smtp(poort("MAILPEERS_SMTP_PORT"));
+        ASSERT_TRUE(s.verstuur("pop@test.local", "bericht " + std::to_string(i), ".regel met punt\n..twee\n", "",
+                               std::nullopt));
+        wachtOp("pop", static_cast<std::size_t>(i));
+    }
+    auto pas = pop3("pop", true, poort("MAILPEERS_POP3S_PORT")).Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    ASSERT_EQ(pas->Berichten.size(), 3u);
+    EXPECT_NE(pas->Berichten[0].Data.find("\r\n=2Eregel met punt\r\n=2E.twee\r\n"), std::string::npos)
+        << pas->Berichten[0].Data;
+    // Leaving without finishing deletes nothing.
+    pas->Sluiten();
+    pas = pop3("pop", true, poort("MAILPEERS_POP3S_PORT")).Haal();
+    ASSERT_TRUE(pas);
+    ASSERT_EQ(pas->Berichten.size(), 3u);
+    std::uint32_t verwerkt[] = {pas->Berichten[0].Nummer, pas->Berichten[2].Nummer};
+    ASSERT_TRUE(pas->Afronden(verwerkt));
+    pas = pop3("pop", false, poort("MAILPEERS_POP3_PORT")).Haal();
+    ASSERT_TRUE(pas);
+    ASSERT_EQ(pas->Berichten.size(), 1u);
+    EXPECT_EQ(leesTerug(pas->Berichten[0].Data).onderwerp, "bericht 2");
+    ASSERT_TRUE(pas->Afronden({}));
+
+    auto leeg = pop3("popleeg", false, poort("MAILPEERS_POP3_PORT")).Haal();
+    ASSERT_TRUE(leeg) << leeg.error().tekst();
+    EXPECT_TRUE(leeg->Berichten.empty());
+}
+
+TEST_F(MailPeers, ImapTakesFiftyPerPassOldestFirst) {
+    // 120 messages straight into the maildir, as a delivery agent would leave them.
+    fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / "stapel";
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+        fs::create_directories(map.string() + sub);
+        ASSERT_EQ(chown((map.string() + sub).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    for (int i = 1; i <= 120; ++i) {
+        char naam[64];
+        std::snprintf(naam, sizeof naam, "1700000%03d.M1P1.peers", i);
+        std::ofstream(map / "new" / naam, std::ios::binary)
+            << "From: a@example.org\r\nTo: stapel@test.local\r\nSubject: nummer " << i << "\r\n\r\ntekst\r\n";
+    }
+    std::vector<std::size_t> perPas;
+    std::set<std::string> gezien;
+    for (int pas = 0; pas < 4; ++pas) {
+        auto r = imap("stapel", true, poort("MAILPEERS_IMAP_PORT")).Haal();  // SSL on a plain port: STARTTLS
+        ASSERT_TRUE(r) << r.error().tekst();
+        std::vector<std::uint32_t> uids;
+        for (const auto& b : r->Berichten) {
+            uids.push_back(b.Nummer);
+            gezien.insert(leesTerug(b.Data).onderwerp);
+        }
+        perPas.push_back(r->Berichten.size());
+        if (pas == 0) {
+            EXPECT_EQ(leesTerug(r->Berichten[0].Data).onderwerp, "nummer 1");
+        }
+        ASSERT_TRUE(r->Afronden(uids));
+    }
+    EXPECT_EQ(perPas, (std::vector<std::size_t>{50, 50, 20, 0}));
+    EXPECT_EQ(gezien.size(), 120u);
+}
+
+TEST_F(MailPeers, SslOnAPlainImapPortUpgradesWithTheSameCertificateRules) {
+    auto ok = imap("tls", true, poort("MAILPEERS_IMAP_PORT")).Haal();
+    ASSERT_TRUE(ok) << ok.error().tekst();
+    ok->Sluiten();
+    // The upgrade checks the certificate like any TLS connection: an untrusted
+    // one ends the attempt, which shows the fallback went through STARTTLS.
+    vertrouwCa(false);
+    auto geweigerd = imap("tls", true, poort("MAILPEERS_IMAP_PORT")).Haal();
+    ASSERT_FALSE(geweigerd);
+    EXPECT_TRUE(geweigerd.error().tekst().starts_with("IMAP-server niet bereikbaar: TLS handshake: certificate verify "
+                                                      "failed"))
+        << geweigerd.error().tekst();
+    Imap overslaan = imap("tls", true, poort("MAILPEERS_IMAP_PORT"));
+    overslaan.CertOverslaan = true;
+    auto toch = overslaan.Haal();
+    ASSERT_TRUE(toch) << toch.error().tekst();
+}
+
+TEST_F(MailPeers, SkippingCertificateChecksOnlyForThisComputer) {
+    vertrouwCa(false);  // the server's certificate is now self-signed as far as we know
+    struct Case {
+        const char* hostNaam;
+        bool overslaan;
+        bool lukt;
+    } cases[] = {
+        {"localhost", true, true},
+        {"127.0.0.1", true, true},
+        {"[::1]", true, true},
+        {"localhost", false, false},
+        {"mail.example.org", true, false},  // the switch has no effect for another host
+    };
+    for (const auto& c : cases) {
+        auto conn = tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")), c.hostNaam,
+                              c.overslaan);
+        EXPECT_EQ(conn.has_value(), c.lukt) << c.hostNaam << (conn ? "" : ": " + conn.error().tekst());
+    }
+    // With the CA trusted, the name must still match the certificate.
+    vertrouwCa(true);
+    auto verkeerd = tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")),
+                              "mail.example.org", true);
+    ASSERT_FALSE(verkeerd);
+    EXPECT_NE(verkeerd.error().tekst().find("hostname mismatch"), std::string::npos) << verkeerd.error().tekst();
+}
+
+TEST_F(MailPeers, SmtpOverImplicitTlsWithAndWithoutSignIn) {
+    // Port 465 means TLS from the first byte; the dial function sends it to the server's real port.
+    std::uint16_t echt = static_cast<std::uint16_t>(poort("MAILPEERS_SMTPS_PORT"));
+    ZetImpliciteTls([echt](std::string_view host, std::uint16_t p, std::string_view naam, bool overslaan) {
+        EXPECT_EQ(p, 465);
+        return tlsDialer(host, echt, naam, overslaan);
+    });
+    Smtp met = smtp(465);
+    ASSERT_TRUE(met.verstuur("melder@test.local", "via 465", "t", "", std::nullopt));
+    Smtp zonder = smtp(465);
+    zonder.Gebruiker.clear();
+    ASSERT_TRUE(zonder.verstuur("melder@test.local", "via 465 zonder", "t", "", std::nullopt));
+    // Without a sign-in, mail for elsewhere is refused at RCPT and the refusal comes back as it is.
+    auto relay = zonder.verstuur("iemand@elders.example", "s", "t", "", std::nullopt);
+    ASSERT_FALSE(relay);
+    EXPECT_TRUE(relay.error().tekst().starts_with("554 5.7.1 <iemand@elders.example>: Relay access denied"))
+        << relay.error().tekst();
+    met.Wachtwoord = "fout";
+    auto fout = met.verstuur("melder@test.local", "s", "t", "", std::nullopt);
+    ASSERT_FALSE(fout);
+    EXPECT_TRUE(fout.error().tekst().starts_with("aanmelden bij de mailserver: 535 ")) << fout.error().tekst();
+}
+
+TEST_F(MailPeers, PasswordNeverTravelsInTheClearToAnotherHost) {
+    // A server that offers AUTH but no STARTTLS.
+    Smtp anders = smtp(poort("MAILPEERS_SMTP_PLAIN_PORT"), "127.0.0.2");
+    auto r = anders.verstuur("melder@test.local", "s", "t", "", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "aanmelden bij de mailserver: onversleutelde verbinding: het wachtwoord wordt niet "
+                                 "verstuurd");
+    anders.Gebruiker.clear();  // no user: no sign-in, the mail goes
+    EXPECT_TRUE(anders.verstuur("melder@test.local", "s", "t", "", std::nullopt));
+    Smtp lokaal = smtp(poort("MAILPEERS_SMTP_PLAIN_LOCAL_PORT"), "127.0.0.1");
+    auto l = lokaal.verstuur("melder@test.local", "s", "t", "", std::nullopt);
+    EXPECT_TRUE(l) << l.error().tekst();
+}
+
+TEST_F(MailPeers, EachStageHasItsOwnError) {
+    int dicht = vrijePoort();
+    std::string d = std::to_string(dicht);
+    struct Case {
+        std::function<Leeg()> doe;
+        std::string begin;
+    } cases[] = {
+        {[&] { return smtp(dicht, "127.0.0.1").verstuur("melder@test.local", "s", "t", "", std::nullopt); },
+         "mailserver niet bereikbaar: connect 127.0.0.1:" + d + ": Connection refused"},
+        {[&] {
+             vertrouwCa(false);
+             auto r = smtp(poort("MAILPEERS_SMTP_PORT")).verstuur("melder@test.local", "s", "t", "", std::nullopt);
+             vertrouwCa(true);
+             return r;
+         },
+         "TLS: TLS handshake: certificate verify failed"},
+        {[&] { return alsLeeg(imap("melder", false, dicht).Haal()); },
+         "IMAP-server niet bereikbaar: connect localhost:" + d},
+        {[&] {
+             Imap i = imap("melder", true, poort("MAILPEERS_IMAPS_PORT"));
+             i.Wachtwoord = "fout";
+             return alsLeeg(i.Haal());
+         },
+         "aanmelden bij IMAP mislukt: [AUTHENTICATIONFAILED]"},
+        {[&] { return alsLeeg(pop3("melder", false, dicht).Haal()); },
+         "POP3-server niet bereikbaar: connect localhost:" + d},
+        {[&] { return alsLeeg(pop3("melder", true, poort("MAILPEERS_POP3_PORT")).Haal()); },
+         "POP3-server niet bereikbaar: TLS handshake: "},
+        {[&] {
+             Pop3 p = pop3("melder", false, poort("MAILPEERS_POP3_PORT"));
+             p.Wachtwoord = "fout";
+             return alsLeeg(p.Haal());
+         },
+         "POP3-wachtwoord geweigerd: -ERR "},
+    };
+    for (auto& c : cases) {
+        auto r = c.doe();
+        ASSERT_FALSE(r) << c.begin;
+        EXPECT_TRUE(r.error().tekst().starts_with(c.begin)) << r.error().tekst();
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::mail
