@@ -9,6 +9,9 @@ namespace orvanta::tmpl::detail {
 namespace {
 
 constexpr int kMaxCallDepth = 100;
+// Nested blocks and template calls together; keeps the stack small enough
+// for any thread, also under the sanitizers.
+constexpr int kMaxNesting = 1000;
 
 enum class Flow { normal, breakLoop, continueLoop };
 
@@ -211,6 +214,12 @@ class Executor {
     Fout error(const Frame& f, std::string_view msg) const { return Fout(where(f) + ": " + std::string(msg)); }
 
     Uitkomst<Flow> run(const std::vector<Node>& nodes, const Value& dot, Frame& f) {
+        if (nesting_ >= kMaxNesting) return fout(error(f, "blocks and template calls nested too deeply"));
+        ++nesting_;
+        struct Leave {
+            int& n;
+            ~Leave() { --n; }
+        } leave{nesting_};
         for (const Node& n : nodes) {
             if (maxSteps_ != 0 && ++steps_ > maxSteps_) {
                 line_ = n.line;
@@ -485,6 +494,7 @@ class Executor {
     std::size_t maxSteps_;
     std::size_t steps_ = 0;
     int depth_ = 0;
+    int nesting_ = 0;
     int line_ = 0;
     std::vector<Value> args_;
 };

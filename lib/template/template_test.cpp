@@ -246,6 +246,19 @@ TEST(Limits, RecursionAndStepBudgetStopExecution) {
     EXPECT_NE(r.error().tekst().find("template calls nested deeper than 100"), std::string::npos);
     EXPECT_EQ(out, std::string(100, 'x'));
 
+    // Deep blocks in a recursive template end in an error, not in a stack overflow.
+    std::string deep = "{{define \"d\"}}";
+    for (int i = 0; i < 95; ++i) deep += "{{if 1}}";
+    deep += "{{template \"d\" .}}";
+    for (int i = 0; i < 95; ++i) deep += "{{end}}";
+    deep += "{{end}}{{template \"d\"}}";
+    auto deepSet = parseOne(deep);
+    ASSERT_TRUE(deepSet.has_value()) << deepSet.error().tekst();
+    out.clear();
+    auto d = deepSet->Execute(out, "t.html", Value());
+    ASSERT_FALSE(d.has_value());
+    EXPECT_NE(d.error().tekst().find("nested too deeply"), std::string::npos) << d.error().tekst();
+
     auto loop = parseOne("{{range 1000000000}}{{end}}");
     ASSERT_TRUE(loop.has_value());
     out.clear();
