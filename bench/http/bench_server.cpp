@@ -26,26 +26,28 @@ using namespace orvanta::http;
 
 namespace {
 
-void waitForSignal() {
+sigset_t stopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Blocked before any thread starts, so that only sigwait sees them.
+void blockSignals() {
+    sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void waitForSignal() {
+    sigset_t set = stopSignals();
     int sig = 0;
     sigwait(&set, &sig);
 }
 
-void blockSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 int serve(size_t io, size_t handlers) {
-    blockSignals();  // before any thread starts, so only sigwait sees them
+    blockSignals();
     Router router;
     auto check = [](orvanta::Leeg r) {
         if (!r) {

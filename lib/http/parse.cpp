@@ -145,6 +145,20 @@ Uitkomst<SplitTarget> SplitRequestTarget(std::string_view target) {
     return out;
 }
 
+std::optional<std::vector<std::string>> SplitPathSegments(std::string_view rawPath) {
+    std::vector<std::string> out;
+    std::string_view rest = rawPath.empty() ? rawPath : rawPath.substr(1);
+    while (true) {
+        size_t slash = rest.find('/');
+        auto seg = PercentDecode(rest.substr(0, slash), false);
+        if (!seg) return std::nullopt;
+        out.push_back(std::move(*seg));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
 Uitkomst<size_t> ChunkedDecoder::Feed(std::string_view in, const std::function<void(std::string_view)>& out) {
     constexpr size_t kMaxLine = 4096;
     size_t i = 0;
@@ -377,7 +391,9 @@ Uitkomst<std::vector<MultipartPart>> ParseMultipart(const ByteSource& source, st
         for (uint64_t from = pos;;) {
             next = PROBEER(scan.Find(delimiter, from));
             if (!next) return bad("multipart: unexpected end of body");
-            std::string tail = PROBEER(scan.Read(*next + delimiter.size(), 64));
+            auto tailRead = scan.Read(*next + delimiter.size(), 64);
+            if (!tailRead) return fout(tailRead.error());
+            const std::string& tail = *tailRead;
             size_t t = 0;
             if (tail.starts_with("--")) break;
             while (t < tail.size() && (tail[t] == ' ' || tail[t] == '\t')) ++t;

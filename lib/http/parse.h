@@ -44,6 +44,10 @@ struct SplitTarget {
 };
 Uitkomst<SplitTarget> SplitRequestTarget(std::string_view target);
 
+// Splits an escaped path ("/a/b%2Fc/") on "/" and then decodes each segment,
+// so an encoded "/" stays inside its segment: {"a", "b/c", ""}. Nullopt on a bad escape.
+std::optional<std::vector<std::string>> SplitPathSegments(std::string_view rawPath);
+
 // Decodes the chunked transfer coding incrementally.
 class ChunkedDecoder {
 public:

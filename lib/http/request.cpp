@@ -253,15 +253,11 @@ Uitkomst<Request> Request::Make(std::string_view method, std::string_view target
     r.rawPath = std::move(split->rawPath);
     r.rawQuery = std::move(split->rawQuery);
     r.query = ParseQuery(r.rawQuery);
-    r.path = PercentDecode(r.rawPath, false).value_or(r.rawPath);
-    std::string_view rest = std::string_view(r.rawPath).substr(1);
-    while (true) {
-        size_t slash = rest.find('/');
-        std::string_view seg = rest.substr(0, slash);
-        r.segments.push_back(PercentDecode(seg, false).value_or(std::string(seg)));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
+    auto path = PercentDecode(r.rawPath, false);
+    auto segments = SplitPathSegments(r.rawPath);
+    if (!path || !segments) return fout("malformed request path", FoutSoort::ongeldig);
+    r.path = std::move(*path);
+    r.segments = std::move(*segments);
     r.clientAddress = "127.0.0.1";
     r.host = "localhost";
     r.headers.Set("Host", "localhost");

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include "http/parse.h"
+
 #include <algorithm>
 
 namespace orvanta::http {
@@ -24,21 +26,6 @@ bool validName(std::string_view name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
     return std::all_of(name.begin(), name.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; });
-}
-
-// Splits an escaped path (after its leading "/") into decoded segments.
-std::optional<std::vector<std::string>> splitPath(std::string_view rawPath) {
-    std::vector<std::string> out;
-    std::string_view rest = rawPath.substr(1);
-    while (true) {
-        size_t slash = rest.find('/');
-        auto seg = PercentDecode(rest.substr(0, slash), false);
-        if (!seg) return std::nullopt;
-        out.push_back(std::move(*seg));
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    return out;
 }
 
 }  // namespace
@@ -228,7 +215,7 @@ Router::Outcome Router::Find(std::string_view method, std::string_view rawPath, 
         out.location = withQuery(std::move(clean));
         return out;
     }
-    auto segs = splitPath(rawPath);
+    auto segs = SplitPathSegments(rawPath);
     if (!segs) {
         out.kind = Outcome::Kind::badRequest;
         return out;

@@ -179,7 +179,12 @@ TEST(Router, WrapRunsGuardsOutsideIn) {
             };
         };
     };
-    Handler h = Wrap([&](Request& r, ResponseWriter& w) { trace += "h"; w.Write(*r.context.Get<std::string>("a")); },
+    Handler h = Wrap(
+        [&](Request& r, ResponseWriter& w) {
+            trace += "h";
+            const std::string* left = r.context.Get<std::string>("a");
+            w.Write(left ? *left : "niets");
+        },
                      {guard("a", true), guard("b", true)});
     auto req = Request::Make("GET", "/").value();
     RecordingWriter w;

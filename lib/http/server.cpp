@@ -675,6 +675,18 @@ private:
         co_return ok;
     }
 
+    // Closing with unread bytes of a refused body would reset the connection and
+    // could destroy the answer before the client reads it: stop sending, then
+    // read and drop what still comes for a short while.
+    asio::awaitable<void> lingerClose() {
+        error_code ec;
+        socket().shutdown(tcp::socket::shutdown_send, ec);
+        setDeadline(Clock::now() + std::chrono::milliseconds(500));
+        in_.clear();
+        while (co_await readMore(16 * 1024)) in_.clear();
+        CloseSocket();
+    }
+
     asio::awaitable<void> simpleAnswer(int status, std::string_view text) {
         std::string body = std::string(text) + "\n";
         std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
@@ -921,7 +933,8 @@ asio::awaitable<void> Connection<Stream>::serve() {
             Request req;
             auto split = SplitRequestTarget(head->target);
             auto path = split ? PercentDecode(split->rawPath, false) : std::nullopt;
-            if (!path) {
+            auto segments = split ? SplitPathSegments(split->rawPath) : std::nullopt;
+            if (!path || !segments) {
                 co_await simpleAnswer(400, "Bad Request");
                 CloseSocket();
                 co_return;
@@ -931,16 +944,7 @@ asio::awaitable<void> Connection<Stream>::serve() {
             req.rawPath = std::move(split->rawPath);
             req.rawQuery = std::move(split->rawQuery);
             req.path = std::move(*path);
-            {
-                std::string_view rest = std::string_view(req.rawPath).substr(1);
-                while (true) {
-                    size_t slash = rest.find('/');
-                    std::string_view seg = rest.substr(0, slash);
-                    req.segments.push_back(PercentDecode(seg, false).value_or(std::string(seg)));
-                    if (slash == std::string_view::npos) break;
-                    rest.remove_prefix(slash + 1);
-                }
-            }
+            req.segments = std::move(*segments);
             req.query = ParseQuery(req.rawQuery);
             req.headers = std::move(head->headers);
             req.host = req.headers.Get("Host");
@@ -1013,6 +1017,10 @@ asio::awaitable<void> Connection<Stream>::serve() {
             requestStop_ = nullptr;
             if (peerGone_ || stopping_ || server_->stopping) writer->CloseAfter();
             bool ok = co_await send(writer->Finish());
+            if (tooLarge && ok) {
+                co_await lingerClose();
+                break;
+            }
             if (!ok || !writer->KeepAlive() || peerGone_ || stopping_ || server_->stopping) break;
             if (in_.capacity() > 64 * 1024) in_.shrink_to_fit();
         }
@@ -1235,6 +1243,10 @@ void Server::Stop(std::chrono::milliseconds grace) {
         s.ioc.stop();
         for (auto& t : s.ioThreads)
             if (t.joinable()) t.join();
+        // Completions still queued (an accept aborted by its closed listener) hold
+        // the server; run them so that nothing keeps it alive.
+        s.ioc.restart();
+        s.ioc.poll();
     }
     s.pool.Shutdown();
 }
