@@ -155,9 +155,7 @@ void WriteEscapedText(std::string& out, std::string_view s, Escaper e);
 
 inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
 
-}  // namespace orvanta::tmpl::detail
-
-namespace orvanta::tmpl::detail {
+// ----- the three passes -----
 
 // Parses one source into its own tree (named `name`) and one tree per define
 // or block, appended to `trees`. Template calls are resolved later.
@@ -168,6 +166,9 @@ namespace orvanta::tmpl::detail {
 // that the tree ends in HTML text.
 [[nodiscard]] Leeg CheckContexts(Tree& tree);
 
+// Runs one tree with `data` as dot; see Set::Execute.
+[[nodiscard]] Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps);
+
 }  // namespace orvanta::tmpl::detail
 
 namespace orvanta::tmpl {
@@ -176,9 +177,5 @@ struct Set::Data {
     Functions functions;  // operands point into this table
     std::map<std::string, std::unique_ptr<detail::Tree>, std::less<>> trees;
 };
-
-namespace detail {
-[[nodiscard]] Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps);
-}  // namespace detail
 
 }  // namespace orvanta::tmpl
