@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
-DURATION=${DURATION:-10s}
+DURATION=${DURATION:-5s}
+ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-2}
 STREAMS=${STREAMS:-1000}
@@ -75,15 +76,22 @@ PIDS+=("$!")
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$NPORT/index.html" >/dev/null && break; sleep 0.1; done
 
 rate() { wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# A short warm-up of each, then the measured runs.
+# A short warm-up of each, then alternating rounds, so that both meet the same
+# machine load; the median round of each counts.
 wrk -t1 -c8 -d1s "http://127.0.0.1:$PORT/" >/dev/null
 wrk -t1 -c8 -d1s "http://127.0.0.1:$NPORT/index.html" >/dev/null
-OURS=$(rate "http://127.0.0.1:$PORT/")
-THEIRS=$(rate "http://127.0.0.1:$NPORT/index.html")
-echo "wrk -t$THREADS -c$CONNECTIONS -d$DURATION, trivial page"
-printf '  orvanta http:  %10.0f requests/s\n' "$OURS"
-printf '  nginx (1 wkr): %10.0f requests/s\n' "$THEIRS"
+: >"$TMP/ours" ; : >"$TMP/theirs"
+for _ in $(seq "$ROUNDS"); do
+    rate "http://127.0.0.1:$PORT/" >>"$TMP/ours"
+    rate "http://127.0.0.1:$NPORT/index.html" >>"$TMP/theirs"
+done
+OURS=$(median <"$TMP/ours")
+THEIRS=$(median <"$TMP/theirs")
+echo "wrk -t$THREADS -c$CONNECTIONS -d$DURATION, trivial page, median of $ROUNDS alternating rounds"
+printf '  orvanta http:  %10.0f requests/s   (rounds: %s)\n' "$OURS" "$(tr '\n' ' ' <"$TMP/ours")"
+printf '  nginx (1 wkr): %10.0f requests/s   (rounds: %s)\n' "$THEIRS" "$(tr '\n' ' ' <"$TMP/theirs")"
 awk -v a="$OURS" -v b="$THEIRS" 'BEGIN { printf "  ratio:         %10.2f (target >= 0.80)\n", a / b }'
 
 # Event streams: memory above idle and page latency while they are open.

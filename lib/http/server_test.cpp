@@ -250,8 +250,8 @@ TEST(Server, RequestStopTokenFiresWhenTheClientLeaves) {
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
-        if (cv.wait_for(lock, r.StopToken(), 5s, [] { return false; }), r.StopToken().stop_requested())
-            fired.set_value();
+        cv.wait_for(lock, r.StopToken(), 5s, [] { return false; });
+        if (r.StopToken().stop_requested()) fired.set_value();
     });
     RawClient c(s.port);
     c.Send("GET /traag HTTP/1.1\r\nHost: x\r\n\r\n");
