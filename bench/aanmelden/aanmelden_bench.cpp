@@ -64,7 +64,8 @@ Opzet& opzet() {
 
 void BM_ControleerWachtwoord_Goed(benchmark::State& state) {
     auto& o = opzet();
-    for (auto _ : state) benchmark::DoNotOptimize(o.store->ControleerWachtwoord("anna@example.org", "een-lang-wachtwoord"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(o.store->ControleerWachtwoord("anna@example.org", "een-lang-wachtwoord"));
 }
 BENCHMARK(BM_ControleerWachtwoord_Goed)->Unit(benchmark::kMillisecond);
 

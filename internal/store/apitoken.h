@@ -10,11 +10,11 @@ namespace orvanta::store {
 struct APIToken {
     std::int64_t ID = 0;
     std::string Naam;
-    std::string Rol;            // "agent", "beheerder" or "manager"
-    std::int64_t TeamID = 0;    // 0 for no team
-    std::string Team;           // name of that team; empty when none or gone
+    std::string Rol;          // "agent", "beheerder" or "manager"
+    std::int64_t TeamID = 0;  // 0 for no team
+    std::string Team;         // name of that team; empty when none or gone
     bool Actief = false;
-    std::string LaatsteGebruik; // empty when never used
+    std::string LaatsteGebruik;  // empty when never used
     std::string CreatedAt;
 };
 

@@ -47,9 +47,9 @@ Uitkomst<APIToken> Store::ControleerAPIToken(std::string_view token, APIToken* g
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<APIToken> {
         APIToken t;
         {
-            auto st = db.queryOne(
-                "SELECT id, naam, rol, coalesce(team_id, 0), actief FROM api_tokens WHERE token_hash = ?",
-                hashToken(token));
+            auto st =
+                db.queryOne("SELECT id, naam, rol, coalesce(team_id, 0), actief FROM api_tokens WHERE token_hash = ?",
+                            hashToken(token));
             if (!st) return fout("ongeldig token", FoutSoort::geweigerd);
             t.ID = st->columnInt(0);
             t.Naam = st->columnText(1);

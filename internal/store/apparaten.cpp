@@ -11,9 +11,8 @@ namespace orvanta::store {
 namespace {
 
 Apparaat leesApparaat(const sqlite::Statement& r, int eerste) {
-    return {r.columnInt(eerste),         r.columnText(eerste + 1), r.columnText(eerste + 2),
-            r.columnText(eerste + 3),    r.columnText(eerste + 4), r.columnText(eerste + 5),
-            r.columnText(eerste + 6),    r.columnInt(eerste + 7) == 1};
+    return {r.columnInt(eerste),      r.columnText(eerste + 1), r.columnText(eerste + 2), r.columnText(eerste + 3),
+            r.columnText(eerste + 4), r.columnText(eerste + 5), r.columnText(eerste + 6), r.columnInt(eerste + 7) == 1};
 }
 
 constexpr const char* apparaatKolommen =
@@ -36,9 +35,10 @@ std::vector<InventarisBron> Store::InventarisBronnen() {
 
 Leeg Store::ZetInventarisBron(std::string_view groepID, std::string_view naam) {
     return Schrijf([&](sqlite::Database& db) {
-        return db.run("INSERT INTO inventaris_bronnen (groep_id, naam) VALUES (?, ?) "
-                      "ON CONFLICT(groep_id) DO UPDATE SET naam = excluded.naam, actief = 1",
-                      groepID, naam);
+        return db.run(
+            "INSERT INTO inventaris_bronnen (groep_id, naam) VALUES (?, ?) "
+            "ON CONFLICT(groep_id) DO UPDATE SET naam = excluded.naam, actief = 1",
+            groepID, naam);
     });
 }
 
@@ -60,15 +60,17 @@ Uitkomst<bool> Store::BewaarApparaat(const ApparaatUitEntra& a) {
         };
         if (!a.EntraID.empty()) zoek("SELECT id, bron FROM assets WHERE entra_id = ? LIMIT 1", a.EntraID);
         if (gevonden == 0 && nietLeeg(a.Serienummer)) {
-            zoek("SELECT id, bron FROM assets WHERE lower(serienummer) = lower(?) AND bron IN ('entra','import') "
-                 "LIMIT 1",
-                 a.Serienummer);
+            zoek(
+                "SELECT id, bron FROM assets WHERE lower(serienummer) = lower(?) AND bron IN ('entra','import') "
+                "LIMIT 1",
+                a.Serienummer);
         }
         // 2. The owner.
         std::optional<std::int64_t> eigenaarID;
         std::string eigenaar;
         if (!a.EigenaarMail.empty()) {
-            auto st = db.queryOne("SELECT id, naam FROM users WHERE lower(email) = lower(?)", adresVorm(a.EigenaarMail));
+            auto st =
+                db.queryOne("SELECT id, naam FROM users WHERE lower(email) = lower(?)", adresVorm(a.EigenaarMail));
             if (st) {
                 eigenaarID = st->columnInt(0);
                 eigenaar = st->columnText(1);
@@ -112,8 +114,9 @@ std::int64_t Store::VerwijderVerdwenenApparaten(const std::vector<std::string>& 
             PROBEER(st.run());
         }
         st = sqlite::Statement();
-        PROBEER(db.run("DELETE FROM assets WHERE bron = 'entra' AND coalesce(entra_id, '') NOT IN "
-                       "(SELECT entra_id FROM temp.geleverde_apparaten)"));
+        PROBEER(
+            db.run("DELETE FROM assets WHERE bron = 'entra' AND coalesce(entra_id, '') NOT IN "
+                   "(SELECT entra_id FROM temp.geleverde_apparaten)"));
         std::int64_t weg = db.changes();
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
         return weg;
@@ -152,8 +155,7 @@ std::map<std::int64_t, std::vector<Apparaat>> Store::ApparatenPerGebruiker() {
         auto st = db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
                            " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam");
         if (!st) return perEigenaar;
-        (void)st->each(
-            [&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); });
+        (void)st->each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); });
         return perEigenaar;
     });
 }

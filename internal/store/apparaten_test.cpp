@@ -11,7 +11,7 @@ namespace {
 using test::GegevensTest;
 
 class ApparaatTest : public GegevensTest {
-protected:
+  protected:
     int64_t asset(const std::string& naam, const std::string& serie, const std::string& bron,
                   const std::string& entraID = "") {
         return store_->Schrijf([&](sqlite::Database& db) -> int64_t {
@@ -31,7 +31,8 @@ TEST_F(ApparaatTest, BewaarApparaat) {
     int64_t geimporteerd = asset("Oude pc", "sn-imp", "import");
 
     // New: inserted with its owner.
-    auto nieuw = store_->BewaarApparaat({"dev-1", "Laptop 1", "SN1", "XPS", "Windows", true, "gisteren", "PIET@x.nl", ""});
+    auto nieuw =
+        store_->BewaarApparaat({"dev-1", "Laptop 1", "SN1", "XPS", "Windows", true, "gisteren", "PIET@x.nl", ""});
     ASSERT_TRUE(nieuw.has_value());
     EXPECT_TRUE(*nieuw);
     int64_t dev1 = tel("SELECT id FROM assets WHERE entra_id = 'dev-1'");

@@ -27,7 +27,9 @@ Moment kalenderDagenTerug(Moment nu, std::int64_t dagen) {
 
 }  // namespace
 
-bool Store::AuditAan() { return Instelling("audit_aan") == "1"; }
+bool Store::AuditAan() {
+    return Instelling("audit_aan") == "1";
+}
 
 void Store::SchrijfAudit(std::string_view op, std::int64_t userID, std::string_view userNaam, std::string_view ip,
                          std::string_view objectSoort, std::int64_t objectID, std::string_view details) {
@@ -66,11 +68,10 @@ std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
 bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view objectSoort, std::int64_t objectID) {
     std::string grens = TijdTekst(NuMoment() - std::chrono::hours(1));
     return Schrijf([&](sqlite::Database& db) {
-        return db
-                   .queryInt(
-                       "SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
-                       "AND object_id = ? AND created_at > ?",
-                       op, userID, objectSoort, objectID, grens)
+        return db.queryInt(
+                     "SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
+                     "AND object_id = ? AND created_at > ?",
+                     op, userID, objectSoort, objectID, grens)
                    .value_or(0) > 0;
     });
 }

@@ -11,12 +11,14 @@ namespace {
 using test::GegevensTest;
 
 class AuditTest : public GegevensTest {
-protected:
+  protected:
     // An entry written `geleden` before the store's clock.
-    void regel(const std::string& op, int64_t user, const std::string& soort, int64_t object, Moment::duration geleden) {
+    void regel(const std::string& op, int64_t user, const std::string& soort, int64_t object,
+               Moment::duration geleden) {
         store_->Schrijf([&](sqlite::Database& db) {
-            EXPECT_TRUE(db.run("INSERT INTO audit (op, user_id, object_soort, object_id, created_at) VALUES (?, ?, ?, ?, ?)",
-                               op, user, soort, object, TijdTekst(nu - geleden)));
+            EXPECT_TRUE(
+                db.run("INSERT INTO audit (op, user_id, object_soort, object_id, created_at) VALUES (?, ?, ?, ?, ?)",
+                       op, user, soort, object, TijdTekst(nu - geleden)));
         });
     }
 };

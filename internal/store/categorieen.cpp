@@ -13,8 +13,9 @@ namespace {
 constexpr const char* weergaveVolgorde = " ORDER BY volgorde, lower(naam), id";
 
 constexpr std::string_view standaardCategorieen[] = {
-    "Hardware", "Software", "Netwerk & internet", "Account & toegang", "E-mail", "Telefoon & printen",
-    "Werkplek & faciliteiten", "Beveiliging", "Overig"};
+    "Hardware", "Software",           "Netwerk & internet",      "Account & toegang",
+    "E-mail",   "Telefoon & printen", "Werkplek & faciliteiten", "Beveiliging",
+    "Overig"};
 
 // Only the two fixed table names ever reach the SQL text.
 std::optional<std::string_view> ordenbareTabel(std::string_view tabel) {
@@ -26,14 +27,13 @@ std::optional<std::string_view> ordenbareTabel(std::string_view tabel) {
 // The position for a new entry: 0 while the list was never reordered, else
 // after the last numbered entry.
 std::int64_t achteraan(sqlite::Database& db, std::string_view tabel) {
-    std::int64_t hoogste =
-        db.queryInt("SELECT coalesce(max(volgorde), 0) FROM " + std::string(tabel)).value_or(0);
+    std::int64_t hoogste = db.queryInt("SELECT coalesce(max(volgorde), 0) FROM " + std::string(tabel)).value_or(0);
     return hoogste == 0 ? 0 : hoogste + 1;
 }
 
 // Reads a whole list; a failed query or step gives its error and no list.
 template <class T, class Lees>
-Uitkomst<std::vector<T>> lijst(sqlite::Database& db, const std::string& sql, Lees lees) {
+Uitkomst<std::vector<T>> referentieLijst(sqlite::Database& db, const std::string& sql, Lees lees) {
     auto st = PROBEER(db.query(sql));
     std::vector<T> uit;
     PROBEER(st.each([&](const sqlite::Statement& r) { uit.push_back(lees(r)); }));
@@ -44,39 +44,41 @@ Uitkomst<std::vector<T>> lijst(sqlite::Database& db, const std::string& sql, Lee
 
 Uitkomst<std::vector<Categorie>> Store::LijstCategorieen() {
     return Schrijf([&](sqlite::Database& db) {
-        return lijst<Categorie>(db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") +
-                                        weergaveVolgorde,
-                                [](const sqlite::Statement& r) {
-                                    return Categorie{false, r.columnInt(0), r.columnText(1), r.columnText(2)};
-                                });
+        return referentieLijst<Categorie>(
+            db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") + weergaveVolgorde,
+            [](const sqlite::Statement& r) {
+                return Categorie{false, r.columnInt(0), r.columnText(1), r.columnText(2)};
+            });
     });
 }
 
 Uitkomst<std::vector<Locatie>> Store::LijstLocaties() {
     return Schrijf([&](sqlite::Database& db) {
-        return lijst<Locatie>(db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
-                              [](const sqlite::Statement& r) {
-                                  return Locatie{false, r.columnInt(0), r.columnText(1)};
-                              });
+        return referentieLijst<Locatie>(
+            db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
+            [](const sqlite::Statement& r) {
+                return Locatie{false, r.columnInt(0), r.columnText(1)};
+            });
     });
 }
 
 Uitkomst<std::vector<Categorie>> Store::LijstAlleCategorieen() {
     return Schrijf([&](sqlite::Database& db) {
-        return lijst<Categorie>(db,
-                                std::string("SELECT id, naam, coalesce(actief, 1) FROM categories") + weergaveVolgorde,
-                                [](const sqlite::Statement& r) {
-                                    return Categorie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1), ""};
-                                });
+        return referentieLijst<Categorie>(
+            db, std::string("SELECT id, naam, coalesce(actief, 1) FROM categories") + weergaveVolgorde,
+            [](const sqlite::Statement& r) {
+                return Categorie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1), ""};
+            });
     });
 }
 
 Uitkomst<std::vector<Locatie>> Store::LijstAlleLocaties() {
     return Schrijf([&](sqlite::Database& db) {
-        return lijst<Locatie>(db, std::string("SELECT id, naam, coalesce(actief, 1) FROM locations") + weergaveVolgorde,
-                              [](const sqlite::Statement& r) {
-                                  return Locatie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1)};
-                              });
+        return referentieLijst<Locatie>(
+            db, std::string("SELECT id, naam, coalesce(actief, 1) FROM locations") + weergaveVolgorde,
+            [](const sqlite::Statement& r) {
+                return Locatie{r.columnInt(2) == 1, r.columnInt(0), r.columnText(1)};
+            });
     });
 }
 
@@ -84,8 +86,7 @@ Leeg Store::MaakCategorie(std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return {};
     return Schrijf([&](sqlite::Database& db) {
-        return db.run("INSERT INTO categories (naam, volgorde) VALUES (?, ?)", schoon,
-                      achteraan(db, TabelCategorieen));
+        return db.run("INSERT INTO categories (naam, volgorde) VALUES (?, ?)", schoon, achteraan(db, TabelCategorieen));
     });
 }
 

@@ -107,11 +107,11 @@ Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::stri
                          doel);
             return {};
         }
-        bool geteld = PROBEER(geeftRij(
-            db,
-            "UPDATE login_codes SET pogingen = pogingen + 1 WHERE id = ? AND gebruikt = 0 AND pogingen < ? "
-            "RETURNING id",
-            id, maxPogingen));
+        bool geteld = PROBEER(
+            geeftRij(db,
+                     "UPDATE login_codes SET pogingen = pogingen + 1 WHERE id = ? AND gebruikt = 0 AND pogingen < ? "
+                     "RETURNING id",
+                     id, maxPogingen));
         if (!geteld) return fout(std::string(foutTeVaak), FoutSoort::geweigerd);
         return fout("de code klopt niet", FoutSoort::geweigerd);
     });
@@ -172,7 +172,9 @@ std::string Store::TfaMethode(std::int64_t userID) {
     return tfaMethodeVan(*this, userID) == "email" ? "email" : "authenticator";
 }
 
-bool Store::TfaMethodeGekozen(std::int64_t userID) { return !tfaMethodeVan(*this, userID).empty(); }
+bool Store::TfaMethodeGekozen(std::int64_t userID) {
+    return !tfaMethodeVan(*this, userID).empty();
+}
 
 Leeg Store::ZetTfaMethode(std::int64_t userID, std::string_view methode) {
     std::string waarde = methode == "email" ? "email" : methode.empty() ? "" : "authenticator";
@@ -210,8 +212,7 @@ bool Store::GebruikHerstelcode(std::int64_t userID, std::string_view code) {
 
 std::int64_t Store::TelHerstelcodes(std::int64_t userID) {
     return Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID)
-            .value_or(0);
+        return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID).value_or(0);
     });
 }
 

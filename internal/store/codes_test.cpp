@@ -16,7 +16,7 @@ namespace {
 using test::GegevensTest;
 
 class CodeTest : public GegevensTest {
-protected:
+  protected:
     void SetUp() override {
         GegevensTest::SetUp();
         nu = std::chrono::system_clock::now();
@@ -77,8 +77,10 @@ TEST_F(CodeTest, GelijktijdigePogingen) {
         for (int i = 0; i < draden; ++i) {
             pool.emplace_back([&] {
                 std::string r = controleer("tfa", anders(code));
-                if (r == "de code klopt niet") ++fout;
-                else if (r == "te vaak geprobeerd; vraag een nieuwe code aan") ++teVaak;
+                if (r == "de code klopt niet")
+                    ++fout;
+                else if (r == "te vaak geprobeerd; vraag een nieuwe code aan")
+                    ++teVaak;
             });
         }
     }
@@ -141,8 +143,8 @@ TEST_F(CodeTest, HerstelcodesAllesOfNiets) {
 TEST_F(CodeTest, TweedeFactorEnPending) {
     EXPECT_EQ(store_->TfaMethode(id), "authenticator");
     EXPECT_FALSE(store_->TfaMethodeGekozen(id));
-    for (auto [invoer, opgeslagen] : {std::pair{"email", "email"}, {"sms", "authenticator"}, {"", ""},
-                                      {"authenticator", "authenticator"}}) {
+    for (auto [invoer, opgeslagen] :
+         {std::pair{"email", "email"}, {"sms", "authenticator"}, {"", ""}, {"authenticator", "authenticator"}}) {
         ASSERT_TRUE(store_->ZetTfaMethode(id, invoer));
         EXPECT_EQ(tekst("SELECT tfa_methode FROM users"), opgeslagen);
         EXPECT_EQ(store_->TfaMethodeGekozen(id), std::string(opgeslagen) != "");

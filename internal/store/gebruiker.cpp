@@ -18,7 +18,9 @@ bool Gebruiker::HeeftRol(std::string_view rol) const {
     return false;
 }
 
-bool Gebruiker::IsAgent() const { return HeeftRol(RolAgent) || HeeftRol(RolManager) || HeeftRol(RolServiceManager); }
+bool Gebruiker::IsAgent() const {
+    return HeeftRol(RolAgent) || HeeftRol(RolManager) || HeeftRol(RolServiceManager);
+}
 
 std::vector<std::string> Gebruiker::RolNamen() const {
     static constexpr std::pair<std::string_view, std::string_view> namen[] = {

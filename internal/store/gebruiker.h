@@ -22,13 +22,13 @@ inline constexpr std::string_view RolServiceManager = "servicemanager";
 struct Gebruiker {
     std::int64_t ID = 0;
     std::string Naam;
-    std::string Email;     // as stored: trimmed and lower-case when the store wrote it
-    std::string Rol;       // base role: beheerder, agent or melder
-    std::string Rollen;    // every row of user_rollen joined with ",", base role included, no fixed order
+    std::string Email;   // as stored: trimmed and lower-case when the store wrote it
+    std::string Rol;     // base role: beheerder, agent or melder
+    std::string Rollen;  // every row of user_rollen joined with ",", base role included, no fixed order
     bool Actief = false;
     std::string Verloopt;  // account expiry in stored-time form; empty = none
     std::string LoginWijze;
-    std::string Foto;      // path relative to the data folder
+    std::string Foto;  // path relative to the data folder
     std::string FotoMime;
     bool TotpAan = false;
     bool TfaVerplicht = true;

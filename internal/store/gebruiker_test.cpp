@@ -58,19 +58,11 @@ TEST(Gebruiker, BeginMetVoorletters) {
         bool ja;
     };
     const Geval gevallen[] = {
-        {"J. Jansen", true},
-        {"J Jansen", true},
-        {"J.P. de Vries", true},
-        {"  J.  Jansen  ", true},
-        {"É. Dubois", true},
-        {"Ж Иванов", true},
-        {"AB Jansen", false},   // several capitals without a full stop
-        {"Jan Jansen", false},  // lower-case letters
-        {"J.", false},          // a lone word is never initials
-        {"Jansen", false},
-        {"", false},
-        {"j. jansen", false},
-        {"J.p. Jansen", false},
+        {"J. Jansen", true},   {"J Jansen", true}, {"J.P. de Vries", true}, {"  J.  Jansen  ", true},
+        {"É. Dubois", true},   {"Ж Иванов", true}, {"AB Jansen", false},  // several capitals without a full stop
+        {"Jan Jansen", false},                                            // lower-case letters
+        {"J.", false},                                                    // a lone word is never initials
+        {"Jansen", false},     {"", false},        {"j. jansen", false},    {"J.p. Jansen", false},
     };
     for (const auto& g : gevallen) {
         EXPECT_EQ(BeginMetVoorletters(g.naam), g.ja) << g.naam;

@@ -129,7 +129,7 @@ std::int64_t Store::TelOperationeel() {
 }
 
 Uitkomst<std::int64_t> Store::MaakGebruiker(std::string_view naam, std::string_view email, std::string_view rol,
-                                           std::string_view wachtwoord) {
+                                            std::string_view wachtwoord) {
     std::string schoonNaam = trimSpatie(naam);
     std::string adres = adresVorm(email);
     if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
@@ -187,7 +187,8 @@ void Store::RaakAan(std::int64_t id) {
 }
 
 Leeg Store::ZetActief(std::int64_t id, bool actief) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET actief = ? WHERE id = ?", actief, id); });
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE users SET actief = ? WHERE id = ?", actief, id); });
 }
 
 Leeg Store::MaakAgent(std::int64_t id) {
@@ -230,9 +231,8 @@ Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_
         auto gedaan = db.run("UPDATE users SET naam = ?, email = ?, rol = ?, vervalt_op = ? WHERE id = ?", schoonNaam,
                              adres, rolWoord, vervalt, id);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
-        (void)db.run(
-            "DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?", id,
-            rolWoord);
+        (void)db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?",
+                     id, rolWoord);
         (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
         return {};
     });
@@ -304,8 +304,8 @@ void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_v
     std::string nu = Nu();
     Schrijf([&](sqlite::Database& db) {
         if (!pad.empty()) {
-            (void)db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?",
-                         pad, mime, nu, id);
+            (void)db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?", pad,
+                         mime, nu, id);
             return;
         }
         // The directory has no photo (any more): clear only a photo it brought.

@@ -13,7 +13,7 @@ using test::GegevensTest;
 TEST_F(GegevensTest, MaakGebruikerWeigertEnNormaliseert) {
     struct Geval {
         std::string naam, email, rol, wachtwoord;
-        std::string fout;      // empty: accepted
+        std::string fout;  // empty: accepted
         std::string rolOpgeslagen;
     };
     const Geval gevallen[] = {

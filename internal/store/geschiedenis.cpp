@@ -17,10 +17,10 @@ void Store::LogGebeurtenis(std::int64_t ticketID, std::string_view soort, std::s
 
 Uitkomst<std::vector<Event>> Store::Events(std::int64_t ticketID) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Event>> {
-        auto st = PROBEER(db.query(
-            "SELECT id, soort, coalesce(tekst, ''), created_at FROM events WHERE ticket_id = ? "
-            "ORDER BY created_at DESC",
-            ticketID));
+        auto st =
+            PROBEER(db.query("SELECT id, soort, coalesce(tekst, ''), created_at FROM events WHERE ticket_id = ? "
+                             "ORDER BY created_at DESC",
+                             ticketID));
         std::vector<Event> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3)});

@@ -11,7 +11,8 @@ const std::array<Recht, 16>& catalogus() {
     static const std::array<Recht, 16> rechten = {{
         {"ticket.verwijderen", "Tickets verwijderen", "Een ticket naar de prullenbak doen."},
         {"ticket.toewijzen", "Tickets toewijzen", "Een ticket op naam van iemand anders zetten."},
-        {"kennis.wijzigen", "Kennisartikelen direct wijzigen", "Zonder tussenkomst van een service manager publiceren."},
+        {"kennis.wijzigen", "Kennisartikelen direct wijzigen",
+         "Zonder tussenkomst van een service manager publiceren."},
         {"kennis.goedkeuren", "Kennis goedkeuren", "Bestanden en artikelwijzigingen van agents goedkeuren."},
         {"prullenbak.herstellen", "Prullenbak herstellen", "Een verwijderd ticket terugzetten."},
         {"prullenbak.wissen", "Prullenbak definitief wissen", "Een ticket echt uit de database halen."},
@@ -33,11 +34,11 @@ const std::array<Recht, 16>& catalogus() {
 // Rights that each role holds in the seeded matrix; "gebruiker" holds none.
 constexpr std::string_view agentRechten[] = {"ticket.verwijderen", "ticket.toewijzen", "problemen.beheren"};
 constexpr std::string_view serviceManagerRechten[] = {
-    "ticket.verwijderen", "ticket.toewijzen",    "kennis.wijzigen",  "kennis.goedkeuren",
+    "ticket.verwijderen",    "ticket.toewijzen",    "kennis.wijzigen",  "kennis.goedkeuren",
     "prullenbak.herstellen", "rapportage.bekijken", "archief.bekijken", "problemen.beheren"};
-constexpr std::string_view managerRechten[] = {
-    "ticket.verwijderen", "ticket.toewijzen",    "kennis.wijzigen",  "kennis.goedkeuren", "prullenbak.herstellen",
-    "audit.bekijken",     "rapportage.bekijken", "archief.bekijken", "problemen.beheren"};
+constexpr std::string_view managerRechten[] = {"ticket.verwijderen",  "ticket.toewijzen",      "kennis.wijzigen",
+                                               "kennis.goedkeuren",   "prullenbak.herstellen", "audit.bekijken",
+                                               "rapportage.bekijken", "archief.bekijken",      "problemen.beheren"};
 
 template <std::size_t N>
 bool bevat(const std::string_view (&lijst)[N], std::string_view recht) {
@@ -46,7 +47,9 @@ bool bevat(const std::string_view (&lijst)[N], std::string_view recht) {
 
 }  // namespace
 
-std::span<const Recht> RechtenCatalogus() { return catalogus(); }
+std::span<const Recht> RechtenCatalogus() {
+    return catalogus();
+}
 
 bool StandaardRecht(std::string_view rol, std::string_view recht) {
     if (rol == "agent") return bevat(agentRechten, recht);

@@ -99,17 +99,19 @@ std::map<std::string, bool> Store::RechtenVoor(const store::Gebruiker& g, const 
 Leeg Store::ZetRecht(std::string_view rol, std::string_view recht, bool aan) {
     if (rol == RolBeheerder) return {};
     return Schrijf([&](sqlite::Database& db) {
-        return db.run("INSERT INTO rechten (rol, recht, aan) VALUES (?, ?, ?) "
-                      "ON CONFLICT(rol, recht) DO UPDATE SET aan = excluded.aan",
-                      rol, recht, aan);
+        return db.run(
+            "INSERT INTO rechten (rol, recht, aan) VALUES (?, ?, ?) "
+            "ON CONFLICT(rol, recht) DO UPDATE SET aan = excluded.aan",
+            rol, recht, aan);
     });
 }
 
 Leeg Store::ZetTeamRecht(std::int64_t teamID, std::string_view rol, std::string_view recht, bool aan) {
     return Schrijf([&](sqlite::Database& db) {
-        return db.run("INSERT INTO team_rechten (team_id, rol, recht, aan) VALUES (?, ?, ?, ?) "
-                      "ON CONFLICT(team_id, rol, recht) DO UPDATE SET aan = excluded.aan",
-                      teamID, rol, recht, aan);
+        return db.run(
+            "INSERT INTO team_rechten (team_id, rol, recht, aan) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT(team_id, rol, recht) DO UPDATE SET aan = excluded.aan",
+            teamID, rol, recht, aan);
     });
 }
 

@@ -12,7 +12,7 @@ namespace {
 using test::GegevensTest;
 
 class RechtenTest : public GegevensTest {
-protected:
+  protected:
     void SetUp() override {
         GegevensTest::SetUp();
         teamA = store_->MaakTeam("A", "").value();

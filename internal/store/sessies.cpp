@@ -26,7 +26,9 @@ const std::string& evenTijdHash() {
 
 }  // namespace
 
-std::string hashToken(std::string_view token) { return crypto::HexEncode(crypto::Sha256(token)); }
+std::string hashToken(std::string_view token) {
+    return crypto::HexEncode(crypto::Sha256(token));
+}
 
 bool controleerScrypt(std::string_view wachtwoord, std::string_view opgeslagen) {
     // "scrypt$<salt>$<hex key>": exactly three pieces, salt bytes used as they stand.

@@ -23,7 +23,7 @@ std::string scryptHash(std::string_view wachtwoord, std::string_view zout, bool 
 }
 
 class WachtwoordTest : public GegevensTest {
-protected:
+  protected:
     void SetUp() override {
         GegevensTest::SetUp();
         nu = std::chrono::system_clock::now();
@@ -33,7 +33,9 @@ protected:
             EXPECT_TRUE(db.run("UPDATE users SET wachtwoord_hash = ? WHERE id = ?", hash, id));
         });
     }
-    std::string hashVan(int64_t id) { return tekst("SELECT wachtwoord_hash FROM users WHERE id = " + std::to_string(id)); }
+    std::string hashVan(int64_t id) {
+        return tekst("SELECT wachtwoord_hash FROM users WHERE id = " + std::to_string(id));
+    }
 };
 
 TEST_F(WachtwoordTest, ControleerWachtwoord) {
@@ -93,8 +95,8 @@ TEST_F(WachtwoordTest, OudeScryptVorm) {
     ASSERT_TRUE(store_->ControleerWachtwoord("oud@x.nl", "zeven77").has_value());
     EXPECT_EQ(hashVan(id), kort);
 
-    for (std::string slecht : {kort + "$extra", std::string("scrypt$$abcd"), std::string("scrypt$z$"),
-                               std::string("scrypt$z$nothex")}) {
+    for (std::string slecht :
+         {kort + "$extra", std::string("scrypt$$abcd"), std::string("scrypt$z$"), std::string("scrypt$z$nothex")}) {
         zetHash(id, slecht);
         auto r = store_->ControleerWachtwoord("oud@x.nl", "zeven77");
         ASSERT_FALSE(r.has_value()) << slecht;

@@ -15,7 +15,7 @@ struct Team {
     std::int64_t MailboxID = 0;  // 0 for none
     bool Verdeelt = false;       // coordinators hand out the tickets of every team
     std::int64_t Leden = 0;
-    std::int64_t Tickets = 0;    // tickets of the team outside the trash
+    std::int64_t Tickets = 0;  // tickets of the team outside the trash
 };
 
 struct TeamLid {

@@ -40,13 +40,13 @@ Uitkomst<std::int64_t> standaardTeam(sqlite::Database& db, std::string_view naam
 
 Uitkomst<std::vector<Team>> Store::LijstTeams() {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
-        auto st = PROBEER(db.query(
-            "SELECT t.id, t.naam, t.omschrijving, t.actief, t.verdeelt, m.adres, coalesce(m.id, 0), "
-            "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), "
-            "(SELECT count(*) FROM tickets k WHERE k.team_id = t.id AND k.verwijderd_op IS NULL) "
-            "FROM teams t LEFT JOIN mail_accounts m ON m.id = "
-            "(SELECT min(a.id) FROM mail_accounts a WHERE a.team_id = t.id AND a.actief = 1) "
-            "ORDER BY t.naam"));
+        auto st =
+            PROBEER(db.query("SELECT t.id, t.naam, t.omschrijving, t.actief, t.verdeelt, m.adres, coalesce(m.id, 0), "
+                             "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), "
+                             "(SELECT count(*) FROM tickets k WHERE k.team_id = t.id AND k.verwijderd_op IS NULL) "
+                             "FROM teams t LEFT JOIN mail_accounts m ON m.id = "
+                             "(SELECT min(a.id) FROM mail_accounts a WHERE a.team_id = t.id AND a.actief = 1) "
+                             "ORDER BY t.naam"));
         std::vector<Team> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
             Team t;
@@ -150,8 +150,8 @@ Leeg Store::ZetTeamLeden(std::int64_t teamID, const std::map<std::int64_t, std::
         PROBEER(db.run("DELETE FROM team_leden WHERE team_id = ?", teamID));
         for (const auto& [userID, rol] : leden) {
             std::string_view teamRol = rol == RolServiceManager ? RolServiceManager : RolAgent;
-            PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, ?)", teamID,
-                           userID, teamRol));
+            PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, ?)", teamID, userID,
+                           teamRol));
         }
         return {};
     });
@@ -211,8 +211,8 @@ bool Store::IsServiceManagerErgens(std::int64_t userID) {
 
 bool Store::IsCoordinatorVan(std::int64_t teamID, std::int64_t userID) {
     return Schrijf([&](sqlite::Database& db) {
-        return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1",
-                    teamID, userID);
+        return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1", teamID,
+                    userID);
     });
 }
 
@@ -285,8 +285,7 @@ bool Store::VerplaatsNaarTeam(std::int64_t ticketID, std::int64_t teamID) {
 
 std::string Store::InTeamSinds(std::int64_t ticketID) {
     return Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID)
-            .value_or("");
+        return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID).value_or("");
     });
 }
 
@@ -320,16 +319,16 @@ Leeg Store::zaaiTeams(sqlite::Database& db) {
             "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
             "SELECT u.id, m.id FROM users u JOIN meldingsregel_rollen r ON r.rol = u.rol "
             "JOIN meldingsregels m ON m.id = r.regel_id WHERE u.actief = 1 AND u.rol <> 'melder' AND m.actief = 1"));
-        PROBEER(db.run(
-            "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
-            "SELECT u.id, m.id FROM users u JOIN meldingsregels m ON m.actief = 1 "
-            "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'manager' "
-            "WHERE u.actief = 1 AND instr(u.rollen, 'manager') > 0"));
-        PROBEER(db.run(
-            "INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
-            "SELECT DISTINCT l.user_id, m.id FROM team_leden l JOIN meldingsregels m ON m.actief = 1 "
-            "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'servicemanager' "
-            "WHERE l.rol = 'servicemanager'"));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+                   "SELECT u.id, m.id FROM users u JOIN meldingsregels m ON m.actief = 1 "
+                   "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'manager' "
+                   "WHERE u.actief = 1 AND instr(u.rollen, 'manager') > 0"));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+                   "SELECT DISTINCT l.user_id, m.id FROM team_leden l JOIN meldingsregels m ON m.actief = 1 "
+                   "JOIN meldingsregel_rollen r ON r.regel_id = m.id AND r.rol = 'servicemanager' "
+                   "WHERE l.rol = 'servicemanager'"));
         PROBEER(gedaan("migratie_meldingsregels"));
     }
     // 3. Callers whose old role text names a manager role become agents.
@@ -337,11 +336,13 @@ Leeg Store::zaaiTeams(sqlite::Database& db) {
     // 4. Global role rows from the old role text, once per database.
     if (PROBEER(eenmalig("migratie_user_rollen"))) {
         PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) SELECT id, rol FROM users"));
-        PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) "
-                       "SELECT id, 'manager' FROM users WHERE instr(rollen, 'manager') > 0"));
-        PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
-                       "SELECT ?, id, 'servicemanager' FROM users WHERE instr(rollen, 'servicemanager') > 0",
-                       standaard));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) "
+                   "SELECT id, 'manager' FROM users WHERE instr(rollen, 'manager') > 0"));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+                   "SELECT ?, id, 'servicemanager' FROM users WHERE instr(rollen, 'servicemanager') > 0",
+                   standaard));
         PROBEER(gedaan("migratie_user_rollen"));
     }
     // 5 and 6. Tickets and mailboxes without a team.
@@ -349,18 +350,19 @@ Leeg Store::zaaiTeams(sqlite::Database& db) {
     PROBEER(db.run("UPDATE mail_accounts SET team_id = ? WHERE team_id IS NULL", standaard));
     // 7. Staff into the default team, once per database.
     if (PROBEER(eenmalig("migratie_teams"))) {
-        PROBEER(db.run(
-            "INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
-            "SELECT ?, id, CASE WHEN instr(rollen, 'servicemanager') > 0 THEN 'servicemanager' ELSE 'agent' END "
-            "FROM users WHERE actief = 1 AND rol IN ('agent','beheerder')",
-            standaard));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+                   "SELECT ?, id, CASE WHEN instr(rollen, 'servicemanager') > 0 THEN 'servicemanager' ELSE 'agent' END "
+                   "FROM users WHERE actief = 1 AND rol IN ('agent','beheerder')",
+                   standaard));
         PROBEER(gedaan("migratie_teams"));
     }
     // 8. Active staff in no team at all.
-    PROBEER(db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
-                   "SELECT ?, u.id, 'agent' FROM users u WHERE u.actief = 1 AND u.rol IN ('agent','beheerder') "
-                   "AND NOT EXISTS (SELECT 1 FROM team_leden l WHERE l.user_id = u.id)",
-                   standaard));
+    PROBEER(
+        db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) "
+               "SELECT ?, u.id, 'agent' FROM users u WHERE u.actief = 1 AND u.rol IN ('agent','beheerder') "
+               "AND NOT EXISTS (SELECT 1 FROM team_leden l WHERE l.user_id = u.id)",
+               standaard));
     return {};
 }
 

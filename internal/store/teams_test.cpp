@@ -208,8 +208,8 @@ TEST_F(GegevensTest, APITokens) {
         int64_t teamOpgeslagen;
     };
     const Geval gevallen[] = {
-        {"agent", 0, "agent", 0},       {"beheerder", -1, "beheerder", 0}, {"manager", team, "manager", team},
-        {"Beheerder", 0, "agent", 0},   {"servicemanager", 0, "agent", 0},
+        {"agent", 0, "agent", 0},     {"beheerder", -1, "beheerder", 0}, {"manager", team, "manager", team},
+        {"Beheerder", 0, "agent", 0}, {"servicemanager", 0, "agent", 0},
     };
     std::vector<std::string> tokens;
     for (const auto& g : gevallen) {

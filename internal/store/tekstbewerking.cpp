@@ -20,9 +20,13 @@ std::string trimSpatie(std::string_view s) {
     return std::string(s.substr(begin, end - begin));
 }
 
-std::string adresVorm(std::string_view adres) { return text::ToLower(trimSpatie(adres)); }
+std::string adresVorm(std::string_view adres) {
+    return text::ToLower(trimSpatie(adres));
+}
 
-bool nietLeeg(std::string_view s) { return !trimSpatie(s).empty(); }
+bool nietLeeg(std::string_view s) {
+    return !trimSpatie(s).empty();
+}
 
 std::vector<std::string_view> woordenVan(std::string_view s) {
     std::vector<std::string_view> woorden;

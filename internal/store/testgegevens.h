@@ -11,7 +11,7 @@
 namespace orvanta::store::test {
 
 class GegevensTest : public StoreTest {
-protected:
+  protected:
     // A count (or any single integer) from the database; -1 on an error.
     int64_t tel(const std::string& tekst) {
         return store_->Schrijf([&](sqlite::Database& db) { return db.queryInt(tekst).value_or(-1); });
@@ -30,8 +30,9 @@ protected:
     int64_t ticket(const std::string& nummer, std::optional<int64_t> team = std::nullopt,
                    const std::string& melderEmail = "") {
         return store_->Schrijf([&](sqlite::Database& db) -> int64_t {
-            auto r = db.run("INSERT INTO tickets (nummer, onderwerp, team_id, melder_email) VALUES (?, 'Printer', ?, ?)",
-                            nummer, team, melderEmail);
+            auto r =
+                db.run("INSERT INTO tickets (nummer, onderwerp, team_id, melder_email) VALUES (?, 'Printer', ?, ?)",
+                       nummer, team, melderEmail);
             EXPECT_TRUE(r.has_value()) << r.error().tekst();
             return db.lastInsertId();
         });

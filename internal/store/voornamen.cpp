@@ -33,9 +33,8 @@ std::string Store::EigenVoornaam(std::int64_t userID) {
 Leeg Store::ZetVoornaam(std::int64_t userID, std::string_view voornaam) {
     std::optional<std::string> waarde;
     if (std::string schoon = trimSpatie(voornaam); !schoon.empty()) waarde = std::move(schoon);
-    return Schrijf([&](sqlite::Database& db) {
-        return db.run("UPDATE users SET voornaam = ? WHERE id = ?", waarde, userID);
-    });
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE users SET voornaam = ? WHERE id = ?", waarde, userID); });
 }
 
 std::string Store::Roepnaam(const store::Gebruiker& g) {
