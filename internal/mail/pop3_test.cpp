@@ -1,0 +1,127 @@
+// POP3 answers that a real server seldom gives (a refused greeting, a STAT
+// without fields, a refused RETR), from a scripted peer on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "mail/ophalen.h"
+
+namespace orvanta::mail {
+namespace {
+
+// Sends `begroeting`, then answers each line the client sends with the next
+// answer of the script, recording the lines; stops when the client closes.
+class ScriptPeer {
+public:
+    ScriptPeer(std::string begroeting, std::vector<std::string> antwoorden) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        poort_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, begroeting = std::move(begroeting), antwoorden = std::move(antwoorden)] {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            stuur(fd, begroeting);
+            std::string buf;
+            std::size_t volgende = 0;
+            char c;
+            while (::recv(fd, &c, 1, 0) == 1) {
+                if (c != '\n') {
+                    buf += c;
+                    continue;
+                }
+                if (!buf.empty() && buf.back() == '\r') buf.pop_back();
+                regels.push_back(buf);
+                buf.clear();
+                stuur(fd, volgende < antwoorden.size() ? antwoorden[volgende++] : "-ERR script ended\r\n");
+            }
+            ::close(fd);
+        });
+    }
+    ~ScriptPeer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int poort() const { return poort_; }
+    // The lines the client sent, once it has closed the connection.
+    std::vector<std::string> ontvangen() {
+        thread_.join();
+        return regels;
+    }
+
+private:
+    static void stuur(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+    int listener_ = -1;
+    int poort_ = 0;
+    std::vector<std::string> regels;
+    std::thread thread_;
+};
+
+Pop3 naar(const ScriptPeer& peer) { return Pop3{"127.0.0.1", peer.poort(), false, "u", "p", false}; }
+
+TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
+    struct Case {
+        std::string begroeting;
+        std::vector<std::string> antwoorden;
+        std::string fout;
+    } cases[] = {
+        {"-ERR too busy\r\n", {}, "-ERR too busy"},
+        {"+OK\r\n", {"-ERR no such user\r\n"}, "POP3-gebruiker geweigerd: -ERR no such user"},
+        {"+OK\r\n", {"+OK\r\n", "-ERR [AUTH] nope\r\n"}, "POP3-wachtwoord geweigerd: -ERR [AUTH] nope"},
+        {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "-ERR [IN-USE] locked\r\n"}, "-ERR [IN-USE] locked"},
+        {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "+OK   \r\n"}, "onverwacht antwoord van de POP3-server"},
+    };
+    for (const auto& c : cases) {
+        std::optional<ScriptPeer> peer;
+        peer.emplace(c.begroeting, c.antwoorden);
+        auto r = naar(*peer).Haal();
+        ASSERT_FALSE(r) << c.fout;
+        EXPECT_EQ(r.error().tekst(), c.fout);
+    }
+}
+
+TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
+    std::optional<ScriptPeer> peer;
+    peer.emplace("+OK POP3 server ready <1.2@host>\r\n",
+                 std::vector<std::string>{
+                     "+OK\r\n", "+OK\r\n", "+OK 3 300\r\n",
+                     "+OK 20 octets\r\nSubject: een\r\n\r\n..punt\r\n...\r\n.\r\n",
+                     "-ERR message 2 is gone\r\n",
+                     "+OK\r\nSubject: drie\r\n\r\ntekst\r\n.\r\n",
+                     "+OK deleted\r\n", "+OK bye\r\n"});
+    auto pas = naar(*peer).Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    ASSERT_EQ(pas->Berichten.size(), 2u);
+    EXPECT_EQ(pas->Berichten[0].Nummer, 1u);
+    EXPECT_EQ(pas->Berichten[0].Data, "Subject: een\r\n\r\n.punt\r\n..\r\n");
+    EXPECT_EQ(pas->Berichten[1].Nummer, 3u);
+    std::uint32_t verwerkt[] = {3};
+    ASSERT_TRUE(pas->Afronden(verwerkt));
+    EXPECT_FALSE(pas->Afronden(verwerkt));  // once only
+    EXPECT_EQ(peer->ontvangen(),
+              (std::vector<std::string>{"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "RETR 3", "DELE 3", "QUIT"}));
+}
+
+TEST(Pop3, EmptyOrUnreadableCountDeletesNothing) {
+    for (const char* stat : {"+OK 0 0\r\n", "+OK many\r\n"}) {
+        ScriptPeer peer("+OK\r\n", {"+OK\r\n", "+OK\r\n", stat, "+OK bye\r\n"});
+        auto pas = naar(peer).Haal();
+        ASSERT_TRUE(pas) << pas.error().tekst();
+        EXPECT_TRUE(pas->Berichten.empty());
+        ASSERT_TRUE(pas->Afronden({}));
+        EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "QUIT"})) << stat;
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::mail
