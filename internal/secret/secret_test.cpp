@@ -47,9 +47,9 @@ TEST(Verzegelen, RondgangEnVorm) {
 
 TEST(Verzegelen, OntsleutelWeigertAllesWatNietKlopt) {
     const std::string goed = Versleutel(sleutel, "wachtwoord123").value();
-    std::string ander = goed;
-    ander.back() = ander.back() == 'A' ? 'B' : 'A';  // one character of the ciphertext changed
     const size_t p1 = goed.find('.', 3), p2 = goed.find('.', p1 + 1);
+    std::string ander = goed;
+    ander[p2 + 1] = ander[p2 + 1] == 'A' ? 'B' : 'A';  // one character of the ciphertext changed
     const std::string nonce = goed.substr(3, p1 - 3), tag = goed.substr(p1 + 1, p2 - p1 - 1), data = goed.substr(p2 + 1);
 
     struct Geval {

@@ -66,6 +66,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+constexpr int64_t maxKlok = 7 * 1440;
+
 // A decimal integer with an optional sign and nothing else.
 std::optional<int64_t> leesGetal(std::string_view s) {
     if (!s.empty() && s.front() == '+') {
@@ -141,12 +143,15 @@ int64_t Kalender::Tussen(Moment van, Moment tot) const {
     for (int64_t ronde = 0; ronde < maxRondes && c < tot; ++ronde) {
         const chr::sys_days dag = dagVan(naarLokaal(Loc, c));
         const Moment dagStart = datumOm(Loc, dag, Van);
-        const Moment dagEind = datumOm(Loc, dag, Tot);
+        const Moment middernacht = datumOm(Loc, dag + chr::days{1}, 0);
+        // An end of day set past 24:00 still counts each minute once: the
+        // next day is counted in its own round.
+        const Moment dagEind = std::min(datumOm(Loc, dag, Tot), std::max(middernacht, c));
         if (Werktijd(c)) {
             const Moment segmentEind = tot > dagEind ? dagEind : tot;
             som += heleMinuten(segmentEind - c);
         }
-        Moment volgende = datumOm(Loc, dag + chr::days{1}, 0);
+        Moment volgende = middernacht;
         if (dagStart > c && dagStart < tot) volgende = dagStart;
         if (volgende <= c) volgende = c + chr::minutes{1};
         c = volgende;
@@ -166,12 +171,13 @@ std::optional<int> KlokMinuten(std::string_view tekst) {
     const auto uren = leesGetal(tekst.substr(0, dubbelepunt));
     const auto minuten = leesGetal(tekst.substr(dubbelepunt + 1));
     if (!uren || !minuten) return std::nullopt;
-    // Outside any sensible clock, but within range, the value is kept as read;
-    // a value that does not fit is unreadable.
+    // Past 24:00 the value is kept as read ("25:00" is 1500), but a clock more
+    // than a week either way is unreadable: the calendar's arithmetic stays
+    // far inside the range of a moment.
     int64_t totaal = 0;
     if (__builtin_mul_overflow(*uren, int64_t{60}, &totaal) || __builtin_add_overflow(totaal, *minuten, &totaal))
         return std::nullopt;
-    if (totaal < INT32_MIN || totaal > INT32_MAX) return std::nullopt;
+    if (totaal < -maxKlok || totaal > maxKlok) return std::nullopt;
     return static_cast<int>(totaal);
 }
 

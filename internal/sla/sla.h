@@ -81,8 +81,8 @@ struct Kalender {
 Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::string_view tot,
                            std::string_view zone);
 
-// "hours:minutes" as minutes after midnight, without range check ("25:00" is 1500);
-// an optional sign per piece; std::nullopt when unreadable.
+// "hours:minutes" as minutes after midnight, also past 24:00 ("25:00" is 1500);
+// an optional sign per piece; std::nullopt when unreadable or beyond a week either way.
 std::optional<int> KlokMinuten(std::string_view tekst);
 
 // Time left before a deadline (positive) or past it (negative), as the pages show it:

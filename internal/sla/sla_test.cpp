@@ -66,6 +66,7 @@ TEST(Kalender, PlusOverAvondenWeekendsEnZomertijd) {
 TEST(Kalender, Tussen) {
     const Kalender k = standaard();
     const Kalender altijd = StandaardKalender("0,1,2,3,4,5,6", "00:00", "24:00", AMS);
+    const Kalender langer = StandaardKalender("0,1,2,3,4,5,6", "00:00", "25:00", AMS);
     struct Geval {
         const Kalender* kal;
         const char* van;
@@ -80,6 +81,8 @@ TEST(Kalender, Tussen) {
         {&k, "2026-10-23 16:00:00", "2026-10-26 09:00:00", 150},  // weekend of the autumn change
         {&altijd, "2026-03-29 00:00:00", "2026-03-30 00:00:00", 23 * 60},
         {&altijd, "2026-10-25 00:00:00", "2026-10-26 00:00:00", 25 * 60},
+        // A working day set to end past midnight counts each minute once.
+        {&langer, "2026-03-02 00:00:00", "2026-03-04 00:00:00", 2 * 1440},
         // A year (52 weeks, 260 working days): the whole span counts, not only its first months.
         {&k, "2026-01-05 08:00:00", "2027-01-04 08:00:00", 260 * 570},
     };
@@ -149,6 +152,7 @@ TEST(Kalender, KlokMinuten) {
         {"08:00", 480}, {" 17:30 ", 1050}, {"8:5", 485},      {"25:00", 1500},       {"-1:30", -30},
         {"+1:00", 60},  {"1:2:3", {}},     {"0800", {}},      {"8: 00", {}},         {"a:00", {}},
         {"", {}},       {"+-1:00", {}},    {"1:", {}},        {"99999999999:00", {}},
+        {"168:00", 10080}, {"168:01", {}},   {"-168:00", -10080},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(KlokMinuten(g.tekst), g.verwacht) << g.tekst;
 }

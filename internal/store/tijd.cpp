@@ -78,9 +78,13 @@ std::optional<Moment> LeesTijd(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
 
-    const chr::sys_days dagen{datum};
-    return Moment{dagen} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde} +
-           chr::duration_cast<Moment::duration>(fractie) - offset;
+    // A moment holds about 292 years either side of 1970; a time outside that
+    // (such as the zero time "0001-01-01T00:00:00Z") is not a moment of the desk.
+    const chr::sys_seconds seconden =
+        chr::sys_days{datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde} - offset;
+    const auto grens = chr::floor<chr::seconds>(Moment::max().time_since_epoch()) - chr::seconds{1};
+    if (seconden.time_since_epoch() > grens || seconden.time_since_epoch() < -grens) return std::nullopt;
+    return Moment{seconden} + chr::duration_cast<Moment::duration>(fractie);
 }
 
 std::string Formatteer(std::string_view opgeslagen, Patroon patroon) {

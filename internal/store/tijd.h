@@ -23,7 +23,8 @@ std::string Nu();
 std::string TijdTekst(Moment t);
 
 // Reads an RFC 3339 date-time (fractional seconds optional, "Z" or an offset
-// such as "+02:00"), which includes the stored form; std::nullopt otherwise.
+// such as "+02:00"), which includes the stored form; std::nullopt otherwise,
+// and for a time outside the years 1678 to 2261 that a Moment can hold.
 std::optional<Moment> LeesTijd(std::string_view tekst);
 
 // The display forms of Formatteer.

@@ -22,6 +22,8 @@ TEST(Tijd, LeesTijdEnTijdTekst) {
         {"2026-03-05T00:30:00.5-01:30", "2026-03-05T02:00:00.500Z"},
         {"2024-02-29T23:59:59.999Z", "2024-02-29T23:59:59.999Z"},
         {"2026-02-29T10:00:00Z", nullptr},
+        {"0001-01-01T00:00:00Z", nullptr},  // the zero time of some exports: no moment
+        {"9999-12-31T23:59:59Z", nullptr},
         {"2026-13-01T10:00:00Z", nullptr},
         {"2026-03-05T24:00:00Z", nullptr},
         {"2026-03-05 14:07:09Z", nullptr},
