@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace orvanta::mail {
 
@@ -58,28 +57,6 @@ bool OpDezeComputer(std::string_view hostIn) {
         if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
     }
     return false;
-}
-
-std::string citeer(std::string_view tekst) {
-    std::string uit = "\"";
-    for (unsigned char c : tekst) {
-        switch (c) {
-            case '"': uit += "\\\""; break;
-            case '\\': uit += "\\\\"; break;
-            case '\n': uit += "\\n"; break;
-            case '\r': uit += "\\r"; break;
-            case '\t': uit += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    uit += buf;
-                } else {
-                    uit += static_cast<char>(c);
-                }
-        }
-    }
-    return uit + "\"";
 }
 
 }  // namespace orvanta::mail

@@ -23,8 +23,4 @@ std::vector<std::string> CCAdressen(std::string_view tekst);
 // and square brackets. Anything else, names included, is not.
 bool OpDezeComputer(std::string_view host);
 
-// `tekst` between double quotes with quotes, backslashes and control
-// characters escaped by backslashes (the "%q" form of error texts).
-std::string citeer(std::string_view tekst);
-
 }  // namespace orvanta::mail

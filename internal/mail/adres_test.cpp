@@ -54,10 +54,6 @@ TEST(OpDezeComputer, Cases) {
     for (const auto& c : cases) EXPECT_EQ(OpDezeComputer(c.host), c.lokaal) << c.host;
 }
 
-TEST(Citeer, EscapesQuotesBackslashesAndControls) {
-    EXPECT_EQ(citeer("a\"b\\c\r\n\x01"), "\"a\\\"b\\\\c\\r\\n\\x01\"");
-}
-
 TEST(LaadLogo, ReadsTheNamedFileWithItsMediaType) {
     auto map = std::filesystem::temp_directory_path() / ("logo-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(map / "logo");

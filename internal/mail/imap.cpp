@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "mail/adres.h"
+#include "text/format.h"
+#include "mail/imap_lezer.h"
 #include "mail/ophalen.h"
 #include "mail/verbinding.h"
 
@@ -12,115 +14,14 @@ namespace orvanta::mail {
 
 namespace {
 
-// Reads server responses token by token; literals ("{n}" at the end of a
-// line) are read from the connection as they come.
-class Lezer {
+class ConnBron : public ImapBron {
 public:
-    explicit Lezer(net::Conn& conn) : conn_(conn) {}
-
-    Leeg volgendeRegel() {
-        regel_ = PROBEER(conn_.ReadLine(1 << 20));
-        pos_ = 0;
-        return {};
-    }
-    std::string_view rest() const { return std::string_view(regel_).substr(pos_); }
-    bool op(char c) const { return pos_ < regel_.size() && regel_[pos_] == c; }
-    bool eindeRegel() const { return pos_ >= regel_.size(); }
-    void slaSpatiesOver() {
-        while (op(' ')) ++pos_;
-    }
-    void neem(std::size_t n) { pos_ = std::min(regel_.size(), pos_ + n); }
-
-    // An atom-like word; brackets belong to it ("BODY[]", "[UIDNEXT").
-    std::string woord() {
-        slaSpatiesOver();
-        std::size_t begin = pos_;
-        int diepte = 0;
-        while (pos_ < regel_.size()) {
-            char c = regel_[pos_];
-            if (c == '[') ++diepte;
-            if (c == ']') --diepte;
-            if (diepte <= 0 && (c == ' ' || c == '(' || c == ')' || (c == ']' && diepte < 0))) break;
-            ++pos_;
-        }
-        return regel_.substr(begin, pos_ - begin);
-    }
-
-    // A quoted string, a literal or NIL. With `bewaar` false a literal is read
-    // and dropped (bytes are not kept); `teGroot` tells that it passed `max`.
-    Uitkomst<std::string> nstring(bool bewaar, std::size_t max, bool* teGroot = nullptr) {
-        slaSpatiesOver();
-        if (teGroot != nullptr) *teGroot = false;
-        if (op('"')) {
-            std::string uit;
-            ++pos_;
-            while (pos_ < regel_.size() && regel_[pos_] != '"') {
-                if (regel_[pos_] == '\\' && pos_ + 1 < regel_.size()) ++pos_;
-                uit += regel_[pos_++];
-            }
-            ++pos_;
-            return uit;
-        }
-        if (op('{')) {
-            auto sluit = regel_.find('}', pos_);
-            if (sluit == std::string::npos || sluit != regel_.size() - 1) {
-                return fout("ongeldig antwoord van de IMAP-server", FoutSoort::extern_);
-            }
-            std::size_t n = 0;
-            auto begin = regel_.data() + pos_ + 1;
-            auto eind = regel_.data() + sluit;
-            if (eind > begin && *(eind - 1) == '+') --eind;
-            auto [p, ec] = std::from_chars(begin, eind, n);
-            if (ec != std::errc() || p != eind) return fout("ongeldig antwoord van de IMAP-server", FoutSoort::extern_);
-            std::string uit;
-            bool houden = bewaar && n <= max;
-            if (teGroot != nullptr) *teGroot = n > max;
-            for (std::size_t gelezen = 0; gelezen < n;) {
-                std::size_t stuk = std::min<std::size_t>(n - gelezen, 1 << 20);
-                std::string bytes = PROBEER(conn_.ReadBytes(stuk));
-                if (houden) uit += bytes;
-                gelezen += stuk;
-            }
-            PROBEER(volgendeRegel());
-            return uit;
-        }
-        std::string w = woord();
-        return w == "NIL" ? std::string() : w;
-    }
-
-    // Skips one value of any kind: list, string, literal or atom.
-    Leeg slaWaardeOver() {
-        slaSpatiesOver();
-        if (op('(')) {
-            ++pos_;
-            for (;;) {
-                slaSpatiesOver();
-                if (op(')')) {
-                    ++pos_;
-                    return {};
-                }
-                if (eindeRegel()) return fout("ongeldig antwoord van de IMAP-server", FoutSoort::extern_);
-                PROBEER(slaWaardeOver());
-            }
-        }
-        if (op('"') || op('{')) {
-            PROBEER(nstring(false, 0));
-            return {};
-        }
-        if (woord().empty()) ++pos_;  // a stray character; never loop on it
-        return {};
-    }
-
-    // Skips what is left of the current response, literals included.
-    Leeg slaRestOver() {
-        while (!eindeRegel()) PROBEER(slaWaardeOver());
-        return {};
-    }
+    explicit ConnBron(net::Conn& conn) : conn_(conn) {}
+    Uitkomst<std::string> regel() override { return conn_.ReadLine(1 << 20); }
+    Uitkomst<std::string> bytes(std::size_t n) override { return conn_.ReadBytes(n); }
 
 private:
     net::Conn& conn_;
-    std::string regel_;
-    std::size_t pos_ = 0;
 };
 
 class Sessie {
@@ -130,12 +31,13 @@ public:
     std::shared_ptr<net::Conn> conn() const { return conn_; }
 
     Leeg begroeting() {
-        Lezer l(*conn_);
+        ConnBron bron(*conn_);
+        Lezer l(bron);
         PROBEER(l.volgendeRegel());
         std::string ster = l.woord();
         std::string status = l.woord();
         if (ster != "*" || (status != "OK" && status != "PREAUTH")) {
-            return fout("onverwachte begroeting van de IMAP-server: " + citeer(l.rest().substr(0, 200)),
+            return fout("onverwachte begroeting van de IMAP-server: " + text::Quote(l.rest().substr(0, 200)),
                         FoutSoort::extern_);
         }
         return {};
@@ -166,7 +68,8 @@ public:
             }
             regel += " {" + std::to_string(t.size()) + "}";
             PROBEER(conn_->WriteLine(regel));
-            Lezer l(*conn_);
+            ConnBron bron(*conn_);
+        Lezer l(bron);
             PROBEER(l.volgendeRegel());
             if (!l.op('+')) return fout(std::string(l.rest().substr(0, 200)), FoutSoort::extern_);
             regel = std::string(t);
@@ -182,7 +85,8 @@ public:
 
 private:
     Leeg antwoord(const std::string& tag, const std::function<Leeg(Lezer&)>& bij) {
-        Lezer l(*conn_);
+        ConnBron bron(*conn_);
+        Lezer l(bron);
         for (;;) {
             PROBEER(l.volgendeRegel());
             std::string eerste = l.woord();
@@ -263,16 +167,7 @@ Uitkomst<Ophaling> Imap::Haal() const {
     if (auto r = sessie.opdracht("SELECT \"INBOX\""); !r) return mislukt(wikkel(r.error(), "postvak openen mislukt"));
 
     std::vector<std::uint32_t> ongelezen;
-    auto zoek = sessie.opdracht("SEARCH UNSEEN", [&](Lezer& l) -> Leeg {
-        if (l.woord() != "SEARCH") return l.slaRestOver();
-        while (!l.eindeRegel()) {
-            std::string n = l.woord();
-            std::uint32_t v = 0;
-            if (std::from_chars(n.data(), n.data() + n.size(), v).ec == std::errc() && v > 0) ongelezen.push_back(v);
-            if (n.empty()) l.neem(1);
-        }
-        return {};
-    });
+    auto zoek = sessie.opdracht("SEARCH UNSEEN", [&](Lezer& l) { return leesSearch(l, ongelezen); });
     if (!zoek) return mislukt(zoek.error());
 
     auto sluiten = [conn] {
@@ -301,38 +196,8 @@ Uitkomst<Ophaling> Imap::Haal() const {
     if (ongelezen.empty()) return Ophaling({}, afronden, sluiten);
 
     std::vector<RuwBericht> berichten;
-    auto haal = sessie.opdracht("FETCH " + reeks(ongelezen) + " (UID BODY.PEEK[])", [&](Lezer& l) -> Leeg {
-        l.woord();  // the sequence number
-        if (l.woord() != "FETCH") return l.slaRestOver();
-        l.slaSpatiesOver();
-        if (!l.op('(')) return l.slaRestOver();
-        l.neem(1);
-        RuwBericht b;
-        bool heeftBody = false, teGroot = false;
-        for (;;) {
-            l.slaSpatiesOver();
-            if (l.op(')')) {
-                l.neem(1);
-                break;
-            }
-            if (l.eindeRegel()) return fout("ongeldig antwoord van de IMAP-server", FoutSoort::extern_);
-            std::string sleutel = l.woord();
-            if (sleutel == "UID") {
-                std::string n = l.woord();
-                std::from_chars(n.data(), n.data() + n.size(), b.Nummer);
-            } else if (sleutel == "BODY[]") {
-                b.Data = PROBEER(l.nstring(true, kMaxBericht, &teGroot));
-                heeftBody = true;
-            } else if (sleutel.empty()) {
-                l.neem(1);
-            } else {
-                PROBEER(l.slaWaardeOver());
-            }
-        }
-        PROBEER(l.slaRestOver());
-        if (heeftBody && !teGroot && b.Nummer > 0) berichten.push_back(std::move(b));
-        return {};
-    });
+    auto haal = sessie.opdracht("FETCH " + reeks(ongelezen) + " (UID BODY.PEEK[])",
+                                [&](Lezer& l) { return leesFetch(l, berichten); });
     if (!haal) return mislukt(haal.error());
     return Ophaling(std::move(berichten), afronden, sluiten);
 }

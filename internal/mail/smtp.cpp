@@ -6,6 +6,7 @@
 
 #include "crypto/crypto.h"
 #include "mail/adres.h"
+#include "text/format.h"
 #include "mail/verbinding.h"
 
 namespace orvanta::mail {
@@ -49,10 +50,10 @@ public:
             int code = 0;
             if (regel.size() < 3 || std::from_chars(regel.data(), regel.data() + 3, code).ec != std::errc() ||
                 (regel.size() > 3 && regel[3] != ' ' && regel[3] != '-')) {
-                return fout("onverwacht antwoord van de mailserver: " + citeer(regel.substr(0, 200)), FoutSoort::extern_);
+                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)), FoutSoort::extern_);
             }
             if (a.code != 0 && code != a.code) {
-                return fout("onverwacht antwoord van de mailserver: " + citeer(regel.substr(0, 200)), FoutSoort::extern_);
+                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)), FoutSoort::extern_);
             }
             a.code = code;
             a.regels.push_back(regel.size() > 4 ? regel.substr(4) : "");
@@ -171,10 +172,10 @@ Leeg Smtp::verstuur(std::string_view aan, std::string_view onderwerp, std::strin
         return fout("er is nog geen mailserver ingesteld (Koppelingen > Mailbox > Verzenden)", FoutSoort::ongeldig);
     }
     // The sender goes into MAIL FROM and the From header as it stands.
-    if (!GeldigAdres(Van)) return fout("ongeldig afzenderadres: " + citeer(Van), FoutSoort::ongeldig);
-    if (!GeldigAdres(aan)) return fout("ongeldig e-mailadres: " + citeer(aan), FoutSoort::ongeldig);
+    if (!GeldigAdres(Van)) return fout("ongeldig afzenderadres: " + text::Quote(Van), FoutSoort::ongeldig);
+    if (!GeldigAdres(aan)) return fout("ongeldig e-mailadres: " + text::Quote(aan), FoutSoort::ongeldig);
     for (const auto& cc : CC) {
-        if (!GeldigAdres(cc)) return fout("ongeldig CC-adres: " + citeer(cc), FoutSoort::ongeldig);
+        if (!GeldigAdres(cc)) return fout("ongeldig CC-adres: " + text::Quote(cc), FoutSoort::ongeldig);
     }
 
     Uitgaand u{Van, VanNaam, std::string(aan), CC, std::string(onderwerp), std::string(tekst), std::string(html),
