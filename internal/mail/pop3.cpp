@@ -50,6 +50,10 @@ Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroo
 Uitkomst<Ophaling> Pop3::Haal() const {
     if (Poort < 1 || Poort > 65535) return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(Poort));
     auto poort = static_cast<std::uint16_t>(Poort);
+    // USER and PASS go out as command lines: a line break in either would add a command of its own.
+    auto regelVrij = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
+    if (!regelVrij(Gebruiker)) return fout("POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
+    if (!regelVrij(Wachtwoord)) return fout("POP3-wachtwoord geweigerd: ongeldig teken in het wachtwoord");
     auto verbinding = SSL ? tlsDialer(Host, poort, Host, CertOverslaan) : net::Conn::Dial(Host, poort, kVerbindTijd);
     if (!verbinding) return fout(wikkel(verbinding.error(), "POP3-server niet bereikbaar"));
     auto conn = std::make_shared<net::Conn>(std::move(*verbinding));

@@ -81,6 +81,10 @@ TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
         {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "-ERR [IN-USE] locked\r\n"}, "-ERR [IN-USE] locked"},
         {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "+OK   \r\n"}, "onverwacht antwoord van de POP3-server"},
     };
+    Pop3 injectie{"127.0.0.1", 1, false, "u\r\nDELE 1", "p", false};
+    auto geweigerd = injectie.Haal();
+    ASSERT_FALSE(geweigerd);
+    EXPECT_EQ(geweigerd.error().tekst(), "POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
     for (const auto& c : cases) {
         std::optional<ScriptPeer> peer;
         peer.emplace(c.begroeting, c.antwoorden);

@@ -287,6 +287,18 @@ TEST_F(MailPeers, ImapTakesFiftyPerPassOldestFirst) {
     EXPECT_EQ(gezien.size(), 120u);
 }
 
+TEST_F(MailPeers, PasswordWithQuoteBackslashAndAccentSignsIn) {
+    const std::string wachtwoord = "Sleutel-\"é\\x";
+    Imap i = imap("uni", true, poort("MAILPEERS_IMAPS_PORT"));
+    i.Wachtwoord = wachtwoord;
+    auto r = i.Haal();
+    EXPECT_TRUE(r) << r.error().tekst();
+    Pop3 p = pop3("uni", true, poort("MAILPEERS_POP3S_PORT"));
+    p.Wachtwoord = wachtwoord;
+    auto q = p.Haal();
+    EXPECT_TRUE(q) << q.error().tekst();
+}
+
 TEST_F(MailPeers, SslOnAPlainImapPortUpgradesWithTheSameCertificateRules) {
     auto ok = imap("tls", true, poort("MAILPEERS_IMAP_PORT")).Haal();
     ASSERT_TRUE(ok) << ok.error().tekst();

@@ -74,6 +74,8 @@ PASSWORD='Geheim-123'
 for user in melder kopie stapel pop popleeg afzender tls; do
     echo "$user@test.local:{PLAIN}$PASSWORD::::::" >>"$D/dovecot/users"
 done
+# A password outside ASCII, with a quote and a backslash: sent as an IMAP literal and a quoted string.
+echo "uni@test.local:{PLAIN}Sleutel-\"é\\x::::::" >>"$D/dovecot/users"
 chmod 0644 "$D/dovecot/users"
 chown nobody:nogroup "$D/mail"
 chown postfix:postfix "$D/postfix-data"
