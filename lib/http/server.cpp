@@ -75,7 +75,7 @@ public:
 
     // Wakes a sleeper for a task that has waited too long.
     void Nudge() {
-        if (!HasQueued()) return;
+        if (!HasQueued() || spinning_.load(std::memory_order_relaxed) > 0) return;
         bool late;
         {
             std::lock_guard lock(mu_);
@@ -95,7 +95,7 @@ public:
             if (t.joinable()) t.join();
     }
 
-    static constexpr auto kMaxQueueDelay = std::chrono::microseconds(200);
+    static constexpr auto kMaxQueueDelay = std::chrono::milliseconds(1);
 
 private:
     static constexpr int kMaxSpinners = 2;

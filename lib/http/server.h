@@ -76,7 +76,9 @@ public:
     // Graceful stop: stops accepting, closes idle connections and event
     // streams, lets running requests finish until `grace` has passed, then
     // fires the stop tokens of the rest and closes their connections. Returns
-    // when every handler has returned. Calling it again does nothing.
+    // when every handler has returned, so it must not be called from a handler
+    // thread (a handler that stops the server starts a thread for it). Calling
+    // it again does nothing.
     void Stop(std::chrono::milliseconds grace);
 
     // Open connections (for tests and the bench).
