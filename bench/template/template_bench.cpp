@@ -238,11 +238,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                real[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> real, cpu;
 };
 
 }  // namespace
@@ -262,10 +264,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double engine = reporter.times["BM_Engine"], hand = reporter.times["BM_Handwritten"];
-    if (engine > 0 && hand > 0)
-        std::printf("engine %.1f us, hand-written %.1f us, ratio %.2f (target: at most 3)\n", engine, hand,
-                    engine / hand);
+    // CPU time is the fairer figure on a busy machine; both are shown.
+    for (auto* m : {&reporter.real, &reporter.cpu}) {
+        double engine = (*m)["BM_Engine"], hand = (*m)["BM_Handwritten"];
+        if (engine > 0 && hand > 0)
+            std::printf("%s time: engine %.1f us, hand-written %.1f us, ratio %.2f (target: at most 3)\n",
+                        m == &reporter.real ? "real" : "CPU", engine, hand, engine / hand);
+    }
     benchmark::Shutdown();
     return 0;
 }
