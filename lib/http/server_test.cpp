@@ -77,6 +77,74 @@ TEST(Server, KeepAliveHeadStreamingAndClientAddress) {
     EXPECT_TRUE(c.ClosedByPeer());
 }
 
+// A middleware writer of the kind the error pages use: it captures plain-text
+// errors to replace them, and lets everything else through, streams included.
+class CapturingWriter : public ForwardingWriter {
+public:
+    using ForwardingWriter::ForwardingWriter;
+    void WriteHeader(int status) override {
+        if (decided_) return;
+        decided_ = true;
+        std::string_view type = inner_.Header().Get("Content-Type");
+        if (status >= 400 && (type.empty() || type.starts_with("text/plain"))) {
+            captured_ = status;
+            return;
+        }
+        inner_.WriteHeader(status);
+    }
+    bool Write(std::string_view data) override {
+        if (!decided_) WriteHeader(200);
+        if (captured_) {
+            text_.append(data);
+            return true;
+        }
+        return inner_.Write(data);
+    }
+    bool Flush() override { return captured_ ? true : inner_.Flush(); }
+    int Status() const override { return captured_ ? captured_ : inner_.Status(); }
+    // After the handler: a captured error becomes a page.
+    void Finish() {
+        if (!captured_) return;
+        inner_.Header().Set("Content-Type", "text/html; charset=utf-8");
+        inner_.Header().Del("X-Content-Type-Options");
+        inner_.WriteHeader(captured_);
+        inner_.Write("<p>" + text_.substr(0, text_.find_last_not_of('\n') + 1) + "</p>");
+    }
+
+private:
+    bool decided_ = false;
+    int captured_ = 0;
+    std::string text_;
+};
+
+TEST(Server, WrappersCaptureErrorsAndLetStreamsThrough) {
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /stroom", [](Request&, ResponseWriter& w) {
+        w.Header().Set("Content-Type", "text/event-stream");
+        auto stream = w.StartStream();
+        stream->Write("retry: 3000\n\n");
+        stream->Close();
+    }));
+    Handler chain = [&](Request& r, ResponseWriter& w) {
+        CapturingWriter cw(w);
+        router.Serve(r, cw);
+        cw.Finish();
+    };
+    Running s(chain);
+    RawClient c(s.port);
+    c.Send("GET /weg HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string page = c.ReadResponse();
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 404 Not Found\r\n")) << page;
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_EQ(BodyOf(page), "<p>404 page not found</p>");
+
+    c.Send("GET /stroom HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string stream = c.ReadUntil("0\r\n\r\n");
+    EXPECT_NE(stream.find("Content-Type: text/event-stream\r\n"), std::string::npos) << stream;
+    EXPECT_NE(stream.find("retry: 3000\n\n"), std::string::npos);
+    EXPECT_TRUE(c.ClosedByPeer());
+}
+
 TEST(Server, BodyOverCapIsRefusedBeforeItIsRead) {
     std::atomic<int> capAsked{0};
     ServerOptions o;
