@@ -18,11 +18,11 @@ TEST(GeldigAdres, Cases) {
         {"jan@example.org", true},
         {"jan.de.vries@mail.afdeling.example.org", true},
         {"", false},
-        {"jan@example", false},             // no dot after the @
-        {"@example.org", false},            // nothing before the @
-        {"jan de@example.org", false},      // space
-        {" jan@example.org", false},        // not trimmed first
-        {"jan@ex@ample.org", false},        // a second @
+        {"jan@example", false},         // no dot after the @
+        {"@example.org", false},        // nothing before the @
+        {"jan de@example.org", false},  // space
+        {" jan@example.org", false},    // not trimmed first
+        {"jan@ex@ample.org", false},    // a second @
         {"jan@example.org\r\nRCPT TO:<x@y.z>", false},
         {"a,b@example.org", false},
         {"<jan@example.org>", false},
@@ -46,10 +46,19 @@ TEST(OpDezeComputer, Cases) {
         const char* host;
         bool lokaal;
     } cases[] = {
-        {"localhost", true},   {" LocalHost. ", true},   {"127.0.0.1", true},   {"127.255.0.9", true},
-        {"[::1]", true},       {"::1", true},            {"::ffff:127.0.0.1", true},
-        {"128.0.0.1", false},  {"mail.example.org", false}, {"localhost.example.org", false},
-        {"10.0.0.1", false},   {"", false},              {"[::2]", false},
+        {"localhost", true},
+        {" LocalHost. ", true},
+        {"127.0.0.1", true},
+        {"127.255.0.9", true},
+        {"[::1]", true},
+        {"::1", true},
+        {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false},
+        {"mail.example.org", false},
+        {"localhost.example.org", false},
+        {"10.0.0.1", false},
+        {"", false},
+        {"[::2]", false},
     };
     for (const auto& c : cases) EXPECT_EQ(OpDezeComputer(c.host), c.lokaal) << c.host;
 }
@@ -75,8 +84,11 @@ TEST(LaadLogo, ReadsTheNamedFileWithItsMediaType) {
     struct Case {
         const char* naam;
         const char* mime;
-    } cases[] = {{"a.jpeg", "image/jpeg"}, {"a.SVG", "image/svg+xml"}, {"a.gif", "image/png"},
-                 {"geen-extensie", "image/png"}, {"map.d/bestand", "image/png"}};
+    } cases[] = {{"a.jpeg", "image/jpeg"},
+                 {"a.SVG", "image/svg+xml"},
+                 {"a.gif", "image/png"},
+                 {"geen-extensie", "image/png"},
+                 {"map.d/bestand", "image/png"}};
     for (const auto& c : cases) EXPECT_EQ(logoMime(c.naam), c.mime) << c.naam;
 }
 
@@ -87,8 +99,9 @@ TEST(Html, EscapesAndFramesWithOrWithoutLogo) {
     EXPECT_EQ(zonder.find("cid:logo@brennick"), std::string::npos);
     std::string met = Omlijst("<p>x</p>", Logo{"l.png", "image/png", "x"});
     EXPECT_TRUE(met.starts_with("<!doctype html><html><head><meta charset=\"utf-8\"></head><body style="));
-    EXPECT_TRUE(met.ends_with("<img src=\"cid:logo@brennick\" alt=\"\" style=\"max-height:60px;max-width:240px\">"
-                              "</p><p>x</p></body></html>"));
+    EXPECT_TRUE(
+        met.ends_with("<img src=\"cid:logo@brennick\" alt=\"\" style=\"max-height:60px;max-width:240px\">"
+                      "</p><p>x</p></body></html>"));
 }
 
 }  // namespace

@@ -5,27 +5,27 @@
 #include <memory>
 
 #include "mail/adres.h"
-#include "text/format.h"
 #include "mail/imap_lezer.h"
 #include "mail/ophalen.h"
 #include "mail/verbinding.h"
+#include "text/format.h"
 
 namespace orvanta::mail {
 
 namespace {
 
 class ConnBron : public ImapBron {
-public:
+  public:
     explicit ConnBron(net::Conn& conn) : conn_(conn) {}
     Uitkomst<std::string> regel() override { return conn_.ReadLine(1 << 20); }
     Uitkomst<std::string> bytes(std::size_t n) override { return conn_.ReadBytes(n); }
 
-private:
+  private:
     net::Conn& conn_;
 };
 
 class Sessie {
-public:
+  public:
     explicit Sessie(net::Conn conn) : conn_(std::make_shared<net::Conn>(std::move(conn))) {}
 
     std::shared_ptr<net::Conn> conn() const { return conn_; }
@@ -69,7 +69,7 @@ public:
             regel += " {" + std::to_string(t.size()) + "}";
             PROBEER(conn_->WriteLine(regel));
             ConnBron bron(*conn_);
-        Lezer l(bron);
+            Lezer l(bron);
             PROBEER(l.volgendeRegel());
             if (!l.op('+')) return fout(std::string(l.rest().substr(0, 200)), FoutSoort::extern_);
             regel = std::string(t);
@@ -83,7 +83,7 @@ public:
         return conn_->StartTls(tls, kVerbindTijd);
     }
 
-private:
+  private:
     Leeg antwoord(const std::string& tag, const std::function<Leeg(Lezer&)>& bij) {
         ConnBron bron(*conn_);
         Lezer l(bron);

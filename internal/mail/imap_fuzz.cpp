@@ -11,7 +11,7 @@ namespace {
 using namespace orvanta;
 
 class GeheugenBron : public mail::ImapBron {
-public:
+  public:
     explicit GeheugenBron(std::string_view data) : data_(data) {}
     Uitkomst<std::string> regel() override {
         auto lf = data_.find('\n');
@@ -28,7 +28,7 @@ public:
         return r;
     }
 
-private:
+  private:
     std::string_view data_;
 };
 

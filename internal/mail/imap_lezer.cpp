@@ -45,6 +45,6 @@ Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
     PROBEER(l.slaRestOver());
     if (heeftBody && !teGroot && b.Nummer > 0) berichten.push_back(std::move(b));
     return {};
-    }
+}
 
 }  // namespace orvanta::mail

@@ -17,7 +17,7 @@ namespace orvanta::mail {
 
 // Where the responses come from: whole lines (without line end) and exact byte counts.
 class ImapBron {
-public:
+  public:
     virtual ~ImapBron() = default;
     virtual Uitkomst<std::string> regel() = 0;
     virtual Uitkomst<std::string> bytes(std::size_t n) = 0;
@@ -26,7 +26,7 @@ public:
 // Reads server responses token by token; literals ("{n}" at the end of a
 // line) are read from the connection as they come.
 class Lezer {
-public:
+  public:
     explicit Lezer(ImapBron& bron) : bron_(bron) {}
 
     Leeg volgendeRegel() {
@@ -133,7 +133,7 @@ public:
         return {};
     }
 
-private:
+  private:
     ImapBron& bron_;
     std::string regel_;
     std::size_t pos_ = 0;

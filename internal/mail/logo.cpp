@@ -7,7 +7,9 @@
 
 namespace orvanta::mail {
 
-std::string Logo::Base64() const { return crypto::Base64Encode(Bytes); }
+std::string Logo::Base64() const {
+    return crypto::Base64Encode(Bytes);
+}
 
 std::string logoMime(std::string_view naam) {
     auto punt = naam.rfind('.');
@@ -40,12 +42,23 @@ std::string Html(std::string_view tekst, const std::optional<Logo>& logo) {
     std::string body = "<div style=\"white-space:pre-wrap\">";
     for (char c : tekst) {
         switch (c) {
-            case '&': body += "&amp;"; break;
-            case '<': body += "&lt;"; break;
-            case '>': body += "&gt;"; break;
-            case '"': body += "&#34;"; break;
-            case '\'': body += "&#39;"; break;
-            default: body += c;
+            case '&':
+                body += "&amp;";
+                break;
+            case '<':
+                body += "&lt;";
+                break;
+            case '>':
+                body += "&gt;";
+                break;
+            case '"':
+                body += "&#34;";
+                break;
+            case '\'':
+                body += "&#39;";
+                break;
+            default:
+                body += c;
         }
     }
     body += "</div>";
@@ -57,8 +70,9 @@ std::string Omlijst(std::string_view body, const std::optional<Logo>& logo) {
         "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0;padding:16px;"
         "font-family:Segoe UI,Arial,sans-serif;font-size:14px;line-height:1.5;color:#1f2933\">";
     if (logo) {
-        uit += "<p style=\"margin:0 0 16px\"><img src=\"cid:logo@brennick\" alt=\"\" "
-               "style=\"max-height:60px;max-width:240px\"></p>";
+        uit +=
+            "<p style=\"margin:0 0 16px\"><img src=\"cid:logo@brennick\" alt=\"\" "
+            "style=\"max-height:60px;max-width:240px\"></p>";
     }
     uit += body;
     uit += "</body></html>";

@@ -47,7 +47,9 @@ std::vector<std::string_view> knip(std::string_view tekst, std::size_t ruimte, M
     return stukken;
 }
 
-bool qLetterlijk(unsigned char c) { return c > 0x20 && c < 0x7f && c != '=' && c != '?' && c != '_' && c != '\\'; }
+bool qLetterlijk(unsigned char c) {
+    return c > 0x20 && c < 0x7f && c != '=' && c != '?' && c != '_' && c != '\\';
+}
 
 std::string qCodeer(std::string_view s) {
     std::string uit;
@@ -120,7 +122,9 @@ void schrijfKoppen(std::string& uit, const std::vector<std::string>& koppen) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point Nu() { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point Nu() {
+    return std::chrono::system_clock::now();
+}
 
 std::string regels76(std::string_view base64) {
     std::string uit;

@@ -43,10 +43,10 @@ struct Uitgaand {
 std::string SchrijfMime(const Uitgaand& bericht, const Klok& klok = Nu);
 
 // Pieces of the layout, exposed for their own tests.
-std::string regels76(std::string_view base64);            // 76-character lines joined by CR LF
-std::string quotedPrintable(std::string_view tekst);      // RFC 2045, CR LF line ends, no trailing CR LF
-std::vector<std::string> qWoorden(std::string_view tekst);  // "=?utf-8?q?...?=" words of at most 75 characters
+std::string regels76(std::string_view base64);                      // 76-character lines joined by CR LF
+std::string quotedPrintable(std::string_view tekst);                // RFC 2045, CR LF line ends, no trailing CR LF
+std::vector<std::string> qWoorden(std::string_view tekst);          // "=?utf-8?q?...?=" words of at most 75 characters
 std::string vanKop(std::string_view naam, std::string_view adres);  // the From value
-std::string datumKop(std::chrono::system_clock::time_point tijd);    // "Tue, 03 Mar 2026 09:05:00 +0100"
+std::string datumKop(std::chrono::system_clock::time_point tijd);   // "Tue, 03 Mar 2026 09:05:00 +0100"
 
 }  // namespace orvanta::mail

@@ -20,7 +20,7 @@ Klok vasteKlok() {
 }
 
 class MetZone : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "Europe/Amsterdam", 1);
         tzset();
@@ -65,7 +65,9 @@ std::string bytes(std::size_t n) {
     return s;
 }
 
-Logo testLogo() { return Logo{"logo.png", "image/png", bytes(120)}; }
+Logo testLogo() {
+    return Logo{"logo.png", "image/png", bytes(120)};
+}
 
 struct GMime {
     GMime() { g_mime_init(); }
@@ -98,9 +100,15 @@ std::string inhoud(GMimeObject* deel) {
 }
 
 TEST_F(MetZone, PlainTextWithCcAndPrintableSubject) {
-    Uitgaand u{"servicedesk@example.org", "Orvanta \"Desk\"", "jan@example.org", {"a@example.org", "b@example.org"},
-               "[2026-0042] Printer doet het niet", "Hallo Jan,\n\nDe printer is gerepareerd.\n.punt aan het begin\n",
-               "", std::nullopt, {}};
+    Uitgaand u{"servicedesk@example.org",
+               "Orvanta \"Desk\"",
+               "jan@example.org",
+               {"a@example.org", "b@example.org"},
+               "[2026-0042] Printer doet het niet",
+               "Hallo Jan,\n\nDe printer is gerepareerd.\n.punt aan het begin\n",
+               "",
+               std::nullopt,
+               {}};
     std::string uit = SchrijfMime(u, vasteKlok());
     vergelijkGolden("tekst.eml", uit);
     controleerRegels(uit);
@@ -134,8 +142,15 @@ TEST_F(MetZone, LongHtmlKeepsTheLineLimitAndComesBackWhole) {
 }
 
 TEST_F(MetZone, LogoWithoutHtmlGivesRelatedPartsWithTheEscapedText) {
-    Uitgaand u{"servicedesk@example.org", "Gemeente Zuid, afdeling IT", "jan@example.org", {},
-               "Uw melding – ontvangen", "<b>niet vet</b> & \"zo\"", "", testLogo(), {}};
+    Uitgaand u{"servicedesk@example.org",
+               "Gemeente Zuid, afdeling IT",
+               "jan@example.org",
+               {},
+               "Uw melding – ontvangen",
+               "<b>niet vet</b> & \"zo\"",
+               "",
+               testLogo(),
+               {}};
     std::string uit = SchrijfMime(u, vasteKlok());
     vergelijkGolden("logo.eml", uit);
     controleerRegels(uit);
@@ -161,8 +176,8 @@ TEST_F(MetZone, AttachmentsGoAfterTheRelatedPartInAMixedBody) {
         {"rapport \"maart\".bin", "", bytes(100)},
         {"überzicht.pdf", "application/pdf", bytes(3)},
     };
-    Uitgaand u{"servicedesk@example.org", "Orvanta", "jan@example.org", {}, "Bijlagen", "Zie bijlagen.", "",
-               testLogo(), bijlagen};
+    Uitgaand u{"servicedesk@example.org", "Orvanta", "jan@example.org", {},      "Bijlagen",
+               "Zie bijlagen.",           "",        testLogo(),        bijlagen};
     std::string uit = SchrijfMime(u, vasteKlok());
     vergelijkGolden("bijlagen.eml", uit);
     controleerRegels(uit);

@@ -40,7 +40,7 @@ struct RuwBericht {
 };
 
 class Ophaling {
-public:
+  public:
     using Afronder = std::function<Leeg(std::span<const std::uint32_t>)>;
     using Sluiter = std::function<void()>;
 
@@ -59,7 +59,7 @@ public:
     // Closes without settling anything; harmless when already closed.
     void Sluiten();
 
-private:
+  private:
     Afronder afronden_;
     Sluiter sluiten_;
 };

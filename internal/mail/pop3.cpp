@@ -48,7 +48,8 @@ Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroo
 }  // namespace
 
 Uitkomst<Ophaling> Pop3::Haal() const {
-    if (Poort < 1 || Poort > 65535) return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(Poort));
+    if (Poort < 1 || Poort > 65535)
+        return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(Poort));
     auto poort = static_cast<std::uint16_t>(Poort);
     // USER and PASS go out as command lines: a line break in either would add a command of its own.
     auto regelVrij = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
@@ -64,7 +65,8 @@ Uitkomst<Ophaling> Pop3::Haal() const {
     };
 
     if (auto r = status(*conn); !r) return mislukt(r.error());
-    if (auto r = opdracht(*conn, "USER " + Gebruiker); !r) return mislukt(wikkel(r.error(), "POP3-gebruiker geweigerd"));
+    if (auto r = opdracht(*conn, "USER " + Gebruiker); !r)
+        return mislukt(wikkel(r.error(), "POP3-gebruiker geweigerd"));
     if (auto r = opdracht(*conn, "PASS " + Wachtwoord); !r) {
         return mislukt(wikkel(r.error(), "POP3-wachtwoord geweigerd"));
     }

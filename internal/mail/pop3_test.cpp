@@ -16,7 +16,7 @@ namespace {
 // Sends `begroeting`, then answers each line the client sends with the next
 // answer of the script, recording the lines; stops when the client closes.
 class ScriptPeer {
-public:
+  public:
     ScriptPeer(std::string begroeting, std::vector<std::string> antwoorden) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -59,7 +59,7 @@ public:
         return regels;
     }
 
-private:
+  private:
     static void stuur(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
     int listener_ = -1;
     int poort_ = 0;
@@ -67,7 +67,9 @@ private:
     std::thread thread_;
 };
 
-Pop3 naar(const ScriptPeer& peer) { return Pop3{"127.0.0.1", peer.poort(), false, "u", "p", false}; }
+Pop3 naar(const ScriptPeer& peer) {
+    return Pop3{"127.0.0.1", peer.poort(), false, "u", "p", false};
+}
 
 TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
     struct Case {
@@ -97,12 +99,10 @@ TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
 TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
     std::optional<ScriptPeer> peer;
     peer.emplace("+OK POP3 server ready <1.2@host>\r\n",
-                 std::vector<std::string>{
-                     "+OK\r\n", "+OK\r\n", "+OK 3 300\r\n",
-                     "+OK 20 octets\r\nSubject: een\r\n\r\n..punt\r\n...\r\n.\r\n",
-                     "-ERR message 2 is gone\r\n",
-                     "+OK\r\nSubject: drie\r\n\r\ntekst\r\n.\r\n",
-                     "+OK deleted\r\n", "+OK bye\r\n"});
+                 std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 3 300\r\n",
+                                          "+OK 20 octets\r\nSubject: een\r\n\r\n..punt\r\n...\r\n.\r\n",
+                                          "-ERR message 2 is gone\r\n", "+OK\r\nSubject: drie\r\n\r\ntekst\r\n.\r\n",
+                                          "+OK deleted\r\n", "+OK bye\r\n"});
     auto pas = naar(*peer).Haal();
     ASSERT_TRUE(pas) << pas.error().tekst();
     ASSERT_EQ(pas->Berichten.size(), 2u);

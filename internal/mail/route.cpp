@@ -12,9 +12,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-Leeg viaGraph(const Verzendomgeving& omgeving, const Postbus& postbus, std::string_view aan,
-              std::string_view onderwerp, std::string_view tekst, const std::vector<std::string>& cc,
-              const std::vector<Bijlage>& bijlagen, const std::optional<Logo>& logo) {
+Leeg viaGraph(const Verzendomgeving& omgeving, const Postbus& postbus, std::string_view aan, std::string_view onderwerp,
+              std::string_view tekst, const std::vector<std::string>& cc, const std::vector<Bijlage>& bijlagen,
+              const std::optional<Logo>& logo) {
     GraphMail mail{postbus.Adres, std::string(aan), std::string(onderwerp), std::string(tekst), false, cc, bijlagen,
                    logo};
     if (logo) {

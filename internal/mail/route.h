@@ -51,7 +51,7 @@ struct GraphMail {
 };
 
 class Verzendomgeving {
-public:
+  public:
     virtual ~Verzendomgeving() = default;
     virtual Smtp SmtpInstellingen() const = 0;  // SmtpUitInstellingen of the store
     virtual std::optional<Logo> OrganisatieLogo() const = 0;

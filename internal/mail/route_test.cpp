@@ -8,7 +8,7 @@ namespace {
 // Routing decisions with SMTP pointed at a closed port: an SMTP attempt shows
 // as "mailserver niet bereikbaar", a Microsoft 365 attempt is recorded.
 class Omgeving : public Verzendomgeving {
-public:
+  public:
     Smtp smtp;
     std::vector<Postbus> postbussen;
     mutable std::vector<std::string> graphVerstuurd;  // "mailbox address -> recipient"
@@ -29,7 +29,9 @@ public:
             if (p.Actief) uit.push_back(p);
         return uit;
     }
-    bool GraphKlaar(const Postbus& p) const override { return p.Protocol == "graph" && p.Adres != "onklaar@example.org"; }
+    bool GraphKlaar(const Postbus& p) const override {
+        return p.Protocol == "graph" && p.Adres != "onklaar@example.org";
+    }
     Leeg VerstuurGraph(const Postbus& p, const GraphMail& m) const override {
         graphVerstuurd.push_back(p.Adres + " -> " + m.Aan);
         laatste = m;
@@ -129,10 +131,14 @@ TEST(Verstuur, RefusesBeforeConnecting) {
         std::string want;
     } cases[] = {
         {"", "jan@example.org", {}, "er is nog geen mailserver ingesteld (Koppelingen > Mailbox > Verzenden)"},
-        {"desk@example.org\r\nRCPT TO:<x@evil.example>", "jan@example.org", {},
+        {"desk@example.org\r\nRCPT TO:<x@evil.example>",
+         "jan@example.org",
+         {},
          "ongeldig afzenderadres: \"desk@example.org\\r\\nRCPT TO:<x@evil.example>\""},
         {"desk@example.org", "jan@example", {}, "ongeldig e-mailadres: \"jan@example\""},
-        {"desk@example.org", "jan@example.org", {"ok@example.org", "fout adres@example.org"},
+        {"desk@example.org",
+         "jan@example.org",
+         {"ok@example.org", "fout adres@example.org"},
          "ongeldig CC-adres: \"fout adres@example.org\""},
     };
     for (const auto& c : cases) {
@@ -154,8 +160,11 @@ TEST(SmtpUitInstellingen, ReadsTheSettings) {
         }
         std::string Geheim(std::string_view k) const override { return k == "smtp_geheim" ? "pw" : ""; }
     } in;
-    in.w = {{"smtp_host", "mail.example.org"}, {"smtp_poort", "25x"}, {"smtp_van", "d@example.org"},
-            {"smtp_cert_overslaan", "1"}, {"smtp_gebruiker", "u"}};
+    in.w = {{"smtp_host", "mail.example.org"},
+            {"smtp_poort", "25x"},
+            {"smtp_van", "d@example.org"},
+            {"smtp_cert_overslaan", "1"},
+            {"smtp_gebruiker", "u"}};
     Smtp s = SmtpUitInstellingen(in);
     EXPECT_EQ(s.Host, "mail.example.org");
     EXPECT_EQ(s.Poort, 587);

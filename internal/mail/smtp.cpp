@@ -6,8 +6,8 @@
 
 #include "crypto/crypto.h"
 #include "mail/adres.h"
-#include "text/format.h"
 #include "mail/verbinding.h"
+#include "text/format.h"
 
 namespace orvanta::mail {
 
@@ -16,7 +16,8 @@ namespace {
 std::mutex kiezerMutex;  // guards kiezer
 TlsKiezer kiezer;        // empty: tlsDialer
 
-Uitkomst<net::Conn> impliciteTls(std::string_view host, std::uint16_t poort, std::string_view hostNaam, bool overslaan) {
+Uitkomst<net::Conn> impliciteTls(std::string_view host, std::uint16_t poort, std::string_view hostNaam,
+                                 bool overslaan) {
     TlsKiezer k;
     {
         std::lock_guard slot(kiezerMutex);
@@ -39,7 +40,7 @@ struct Antwoord {
 
 // One SMTP conversation over one connection.
 class Gesprek {
-public:
+  public:
     explicit Gesprek(net::Conn conn) : conn_(std::move(conn)) {}
     ~Gesprek() { conn_.Close(); }
 
@@ -50,10 +51,12 @@ public:
             int code = 0;
             if (regel.size() < 3 || std::from_chars(regel.data(), regel.data() + 3, code).ec != std::errc() ||
                 (regel.size() > 3 && regel[3] != ' ' && regel[3] != '-')) {
-                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)), FoutSoort::extern_);
+                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)),
+                            FoutSoort::extern_);
             }
             if (a.code != 0 && code != a.code) {
-                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)), FoutSoort::extern_);
+                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)),
+                            FoutSoort::extern_);
             }
             a.code = code;
             a.regels.push_back(regel.size() > 4 ? regel.substr(4) : "");
@@ -138,7 +141,7 @@ public:
 
     net::Conn& conn() { return conn_; }
 
-private:
+  private:
     net::Conn conn_;
     std::set<std::string> extensies_;
 };
@@ -178,7 +181,7 @@ Leeg Smtp::verstuur(std::string_view aan, std::string_view onderwerp, std::strin
         if (!GeldigAdres(cc)) return fout("ongeldig CC-adres: " + text::Quote(cc), FoutSoort::ongeldig);
     }
 
-    Uitgaand u{Van, VanNaam, std::string(aan), CC, std::string(onderwerp), std::string(tekst), std::string(html),
+    Uitgaand u{Van,  VanNaam, std::string(aan), CC, std::string(onderwerp), std::string(tekst), std::string(html),
                logo, Bijlagen};
     std::string bericht = SchrijfMime(u, klok);
 
@@ -191,7 +194,8 @@ Leeg Smtp::verstuur(std::string_view aan, std::string_view onderwerp, std::strin
         gesprek->conn().SetTimeout(kAntwoordTijd);
         PROBEER(gesprek->verwacht(220, 220));
         PROBEER(gesprek->groet());
-        if (!Gebruiker.empty()) PROBEER_WIKKEL(gesprek->aanmelden(Host, Gebruiker, Wachtwoord), "aanmelden bij de mailserver");
+        if (!Gebruiker.empty())
+            PROBEER_WIKKEL(gesprek->aanmelden(Host, Gebruiker, Wachtwoord), "aanmelden bij de mailserver");
     } else {
         auto conn = net::Conn::Dial(Host, poort, kVerbindTijd);
         if (!conn) return fout(wikkel(conn.error(), "mailserver niet bereikbaar"));

@@ -29,7 +29,7 @@ namespace orvanta::mail {
 // The settings the desk keeps in its settings table, read through the store.
 // Filled from the store by its owner; tests give their own.
 class Instellingen {
-public:
+  public:
     virtual ~Instellingen() = default;
     // The value of a setting; empty when absent.
     virtual std::string Waarde(std::string_view sleutel) const = 0;
@@ -55,8 +55,7 @@ struct Smtp {
     // with a logo the content is HTML with the logo inline (made from the text
     // when `html` is empty).
     [[nodiscard]] Leeg verstuur(std::string_view aan, std::string_view onderwerp, std::string_view tekst,
-                                std::string_view html, const std::optional<Logo>& logo,
-                                const Klok& klok = Nu) const;
+                                std::string_view html, const std::optional<Logo>& logo, const Klok& klok = Nu) const;
 };
 
 // smtp_host, smtp_poort (587 when absent or not a number), smtp_gebruiker,

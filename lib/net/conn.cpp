@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 int msLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -68,9 +70,9 @@ std::string sslErrors() {
 
 bool isPlainTextReason(int reason) {
     return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_UNKNOWN_PROTOCOL ||
-           reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
-           reason == SSL_R_HTTP_REQUEST || reason == SSL_R_HTTPS_PROXY_REQUEST ||
-           reason == SSL_R_WRONG_SSL_VERSION || reason == SSL_R_UNEXPECTED_RECORD;
+           reason == SSL_R_PACKET_LENGTH_TOO_LONG || reason == SSL_R_HTTP_REQUEST ||
+           reason == SSL_R_HTTPS_PROXY_REQUEST || reason == SSL_R_WRONG_SSL_VERSION ||
+           reason == SSL_R_UNEXPECTED_RECORD;
 }
 
 void ignoreSigpipeOnce() {
@@ -123,8 +125,12 @@ Conn::Conn(Conn&&) noexcept = default;
 Conn& Conn::operator=(Conn&&) noexcept = default;
 Conn::~Conn() = default;
 
-bool Conn::IsOpen() const { return s_ && s_->fd >= 0; }
-bool Conn::IsTls() const { return s_ && s_->ssl != nullptr; }
+bool Conn::IsOpen() const {
+    return s_ && s_->fd >= 0;
+}
+bool Conn::IsTls() const {
+    return s_ && s_->ssl != nullptr;
+}
 
 void Conn::Close() {
     if (s_) s_->closeAll(true);
@@ -288,7 +294,8 @@ Uitkomst<std::size_t> Conn::fill(Clock::time_point deadline) {
                 return static_cast<std::size_t>(n);
             }
             int err = SSL_get_error(s_->ssl, n);
-            if (err == SSL_ERROR_ZERO_RETURN) return fout("read " + s_->peer + ": connection closed", FoutSoort::extern_);
+            if (err == SSL_ERROR_ZERO_RETURN)
+                return fout("read " + s_->peer + ": connection closed", FoutSoort::extern_);
             if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
                 std::string text = sslErrors();
                 if (text.empty()) text = errno != 0 ? errnoText(errno) : "connection closed";
@@ -306,7 +313,8 @@ Uitkomst<std::size_t> Conn::fill(Clock::time_point deadline) {
         }
         if (n == 0) return fout("read " + s_->peer + ": connection closed", FoutSoort::extern_);
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fout("read " + s_->peer + ": " + errnoText(errno), FoutSoort::extern_);
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return fout("read " + s_->peer + ": " + errnoText(errno), FoutSoort::extern_);
         auto ready = waitFor(s_->fd, POLLIN, deadline);
         if (!ready) return std::unexpected(ready.error());
         if (!*ready) return fout("read " + s_->peer + ": time-out", FoutSoort::tijdslimiet);

@@ -44,7 +44,7 @@ enum class TlsFailure {
 std::string JoinHostPort(std::string_view host, std::uint16_t port);
 
 class Conn {
-public:
+  public:
     Conn();
     Conn(Conn&&) noexcept;
     Conn& operator=(Conn&&) noexcept;
@@ -83,7 +83,7 @@ public:
     bool IsOpen() const;
     bool IsTls() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
     Duration timeout_{std::chrono::seconds(60)};

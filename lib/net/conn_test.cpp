@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // A one-connection TCP peer on 127.0.0.1 with a free port; `serve` runs on its
 // own thread with the accepted socket.
 class Peer {
-public:
+  public:
     explicit Peer(std::function<void(int)> serve) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -43,13 +43,15 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
 };
 
-void sendAll(int fd, std::string_view s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+void sendAll(int fd, std::string_view s) {
+    (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
 
 // Waits until the client closes its side, so the peer never ends the stream early.
 void drain(int fd) {
@@ -134,8 +136,18 @@ TEST(Conn, TlsHandshakeTellsAPlainTextPeerFromOtherFailures) {
         std::function<void(int)> serve;
         TlsFailure want;
     } cases[] = {
-        {"imap greeting", [](int fd) { sendAll(fd, "* OK IMAP4rev1 ready\r\n"); drain(fd); }, TlsFailure::plainTextPeer},
-        {"pop3 greeting", [](int fd) { sendAll(fd, "+OK POP3 ready\r\n"); drain(fd); }, TlsFailure::plainTextPeer},
+        {"imap greeting",
+         [](int fd) {
+             sendAll(fd, "* OK IMAP4rev1 ready\r\n");
+             drain(fd);
+         },
+         TlsFailure::plainTextPeer},
+        {"pop3 greeting",
+         [](int fd) {
+             sendAll(fd, "+OK POP3 ready\r\n");
+             drain(fd);
+         },
+         TlsFailure::plainTextPeer},
         {"closed at once", [](int) {}, TlsFailure::other},
     };
     for (auto& c : cases) {

@@ -3,9 +3,9 @@
 // MAILPEERS_* variables. The servers' certificate is signed by a CA of the
 // run; a test trusts it by pointing SSL_CERT_FILE at it, as OpenSSL's default
 // verify paths allow, and distrusts it by leaving only the system store.
+#include <arpa/inet.h>
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -35,7 +35,9 @@ std::string env(const char* naam) {
     }
     return w;
 }
-int poort(const char* naam) { return std::atoi(env(naam).c_str()); }
+int poort(const char* naam) {
+    return std::atoi(env(naam).c_str());
+}
 
 void vertrouwCa(bool ja) {
     if (ja) {
@@ -46,7 +48,7 @@ void vertrouwCa(bool ja) {
 }
 
 class MailPeers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { vertrouwCa(true); }
     void TearDown() override { ZetImpliciteTls(nullptr); }
 
@@ -73,14 +75,16 @@ protected:
         for (const char* sub : {"new", "cur"}) {
             fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / gebruiker / sub;
             std::error_code ec;
-            for (auto it = fs::directory_iterator(map, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+            for (auto it = fs::directory_iterator(map, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                ++n;
         }
         return n;
     }
     // Delivery through postfix is asynchronous: wait for it, within reason.
     static void wachtOp(const std::string& gebruiker, std::size_t aantal) {
         auto tot = std::chrono::steady_clock::now() + 15s;
-        while (inMaildir(gebruiker) < aantal && std::chrono::steady_clock::now() < tot) std::this_thread::sleep_for(20ms);
+        while (inMaildir(gebruiker) < aantal && std::chrono::steady_clock::now() < tot)
+            std::this_thread::sleep_for(20ms);
         ASSERT_GE(inMaildir(gebruiker), aantal) << "no delivery to " << gebruiker;
     }
 };
@@ -89,7 +93,7 @@ protected:
 
 struct Gelezen {
     std::string onderwerp, van, cc;
-    std::vector<std::string> soorten;  // media types, depth first
+    std::vector<std::string> soorten;                           // media types, depth first
     std::vector<std::pair<std::string, std::string>> bijlagen;  // name, bytes
     std::string logoId, logo;
 };
@@ -308,8 +312,9 @@ TEST_F(MailPeers, SslOnAPlainImapPortUpgradesWithTheSameCertificateRules) {
     vertrouwCa(false);
     auto geweigerd = imap("tls", true, poort("MAILPEERS_IMAP_PORT")).Haal();
     ASSERT_FALSE(geweigerd);
-    EXPECT_TRUE(geweigerd.error().tekst().starts_with("IMAP-server niet bereikbaar: TLS handshake: certificate verify "
-                                                      "failed"))
+    EXPECT_TRUE(
+        geweigerd.error().tekst().starts_with("IMAP-server niet bereikbaar: TLS handshake: certificate verify "
+                                              "failed"))
         << geweigerd.error().tekst();
     Imap overslaan = imap("tls", true, poort("MAILPEERS_IMAP_PORT"));
     overslaan.CertOverslaan = true;
@@ -324,21 +329,18 @@ TEST_F(MailPeers, SkippingCertificateChecksOnlyForThisComputer) {
         bool overslaan;
         bool lukt;
     } cases[] = {
-        {"localhost", true, true},
-        {"127.0.0.1", true, true},
-        {"[::1]", true, true},
-        {"localhost", false, false},
-        {"mail.example.org", true, false},  // the switch has no effect for another host
+        {"localhost", true, true},   {"127.0.0.1", true, true},         {"[::1]", true, true},
+        {"localhost", false, false}, {"mail.example.org", true, false},  // the switch has no effect for another host
     };
     for (const auto& c : cases) {
-        auto conn = tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")), c.hostNaam,
-                              c.overslaan);
+        auto conn =
+            tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")), c.hostNaam, c.overslaan);
         EXPECT_EQ(conn.has_value(), c.lukt) << c.hostNaam << (conn ? "" : ": " + conn.error().tekst());
     }
     // With the CA trusted, the name must still match the certificate.
     vertrouwCa(true);
-    auto verkeerd = tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")),
-                              "mail.example.org", true);
+    auto verkeerd =
+        tlsDialer("127.0.0.1", static_cast<std::uint16_t>(poort("MAILPEERS_IMAPS_PORT")), "mail.example.org", true);
     ASSERT_FALSE(verkeerd);
     EXPECT_NE(verkeerd.error().tekst().find("hostname mismatch"), std::string::npos) << verkeerd.error().tekst();
 }
@@ -371,8 +373,9 @@ TEST_F(MailPeers, PasswordNeverTravelsInTheClearToAnotherHost) {
     Smtp anders = smtp(poort("MAILPEERS_SMTP_PLAIN_PORT"), "127.0.0.2");
     auto r = anders.verstuur("melder@test.local", "s", "t", "", std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().tekst(), "aanmelden bij de mailserver: onversleutelde verbinding: het wachtwoord wordt niet "
-                                 "verstuurd");
+    EXPECT_EQ(r.error().tekst(),
+              "aanmelden bij de mailserver: onversleutelde verbinding: het wachtwoord wordt niet "
+              "verstuurd");
     anders.Gebruiker.clear();  // no user: no sign-in, the mail goes
     EXPECT_TRUE(anders.verstuur("melder@test.local", "s", "t", "", std::nullopt));
     Smtp lokaal = smtp(poort("MAILPEERS_SMTP_PLAIN_LOCAL_PORT"), "127.0.0.1");
