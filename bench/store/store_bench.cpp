@@ -46,8 +46,7 @@ void openSeedSluit(const fs::path& pad) {
 // a team and times spread over five years.
 void vulTickets(orvanta::sqlite::Database& db, int aantal, bool nieuweIndeling) {
     moet(db.exec("BEGIN").has_value(), "BEGIN");
-    moet(db.run("INSERT OR IGNORE INTO users (id, naam, email) VALUES (1, 'Melder', 'melder@example.org')")
-             .has_value(),
+    moet(db.run("INSERT OR IGNORE INTO users (id, naam, email) VALUES (1, 'Melder', 'melder@example.org')").has_value(),
          "melder");
     const std::string sql =
         nieuweIndeling
@@ -100,8 +99,8 @@ void BM_OpenSeed100kTickets(benchmark::State& state) {
         auto s = Store::Open(pad.string()).value();
         moet(s->Seed().has_value(), "Seed");
         moet(s->Schrijf([](orvanta::sqlite::Database& db) {
-                   return db.run("INSERT INTO teams (id, naam) VALUES (1, 'ICT Servicedesk')");
-               }).has_value(),
+                  return db.run("INSERT INTO teams (id, naam) VALUES (1, 'ICT Servicedesk')");
+              }).has_value(),
              "team");
         s->Schrijf([](orvanta::sqlite::Database& db) { vulTickets(db, aantalTickets, true); });
         moet(s->Close().has_value(), "Close");

@@ -124,7 +124,9 @@ Uitkomst<std::string> maakSleutel(const fs::path& pad) {
 
 }  // namespace
 
-bool IsVerzegeld(std::string_view tekst) { return tekst.starts_with(Voorvoegsel); }
+bool IsVerzegeld(std::string_view tekst) {
+    return tekst.starts_with(Voorvoegsel);
+}
 
 bool HeeftVerzegeldeVorm(std::string_view tekst) {
     const auto delen = velden(tekst);

@@ -16,23 +16,22 @@ namespace {
 namespace fs = std::filesystem;
 
 class Map : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string sjabloon = (fs::temp_directory_path() / "secret-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(sjabloon.data()), nullptr);
         map_ = sjabloon;
     }
     void TearDown() override { fs::remove_all(map_); }
-    void schrijf(const fs::path& pad, std::string_view inhoud) {
-        std::ofstream(pad, std::ios::binary) << inhoud;
-    }
+    void schrijf(const fs::path& pad, std::string_view inhoud) { std::ofstream(pad, std::ios::binary) << inhoud; }
     fs::path map_;
 };
 
 const std::string sleutel(32, 'k');
 
 TEST(Verzegelen, RondgangEnVorm) {
-    for (const std::string& tekst : std::vector<std::string>{"", "a", "wachtwoord", "héél geheim €", std::string(100, 'x')}) {
+    for (const std::string& tekst :
+         std::vector<std::string>{"", "a", "wachtwoord", "héél geheim €", std::string(100, 'x')}) {
         const std::string verzegeld = Versleutel(sleutel, tekst).value();
         EXPECT_TRUE(verzegeld.starts_with("v1.")) << verzegeld;
         EXPECT_EQ(verzegeld.size(), 43 + (4 * tekst.size() + 2) / 3) << tekst;
@@ -50,7 +49,8 @@ TEST(Verzegelen, OntsleutelWeigertAllesWatNietKlopt) {
     const size_t p1 = goed.find('.', 3), p2 = goed.find('.', p1 + 1);
     std::string ander = goed;
     ander[p2 + 1] = ander[p2 + 1] == 'A' ? 'B' : 'A';  // one character of the ciphertext changed
-    const std::string nonce = goed.substr(3, p1 - 3), tag = goed.substr(p1 + 1, p2 - p1 - 1), data = goed.substr(p2 + 1);
+    const std::string nonce = goed.substr(3, p1 - 3), tag = goed.substr(p1 + 1, p2 - p1 - 1),
+                      data = goed.substr(p2 + 1);
 
     struct Geval {
         std::string tekst;
@@ -60,11 +60,11 @@ TEST(Verzegelen, OntsleutelWeigertAllesWatNietKlopt) {
         {"v1", "v1"},
         {"V1.abc.def.ghi", "V1.abc.def.ghi"},  // prefix is case-sensitive
         {ander, ""},
-        {"v1." + nonce + "." + tag, ""},                            // three parts
-        {"v1." + nonce + "." + tag + "." + data + ".x", ""},        // five parts
-        {"v1." + nonce + "==." + tag + "." + data, ""},             // padding refused
-        {"v1." + nonce.substr(0, 15) + "." + tag + "." + data, ""}, // nonce too short
-        {"v1." + nonce + "." + tag.substr(0, 20) + "." + data, ""}, // tag too short
+        {"v1." + nonce + "." + tag, ""},                             // three parts
+        {"v1." + nonce + "." + tag + "." + data + ".x", ""},         // five parts
+        {"v1." + nonce + "==." + tag + "." + data, ""},              // padding refused
+        {"v1." + nonce.substr(0, 15) + "." + tag + "." + data, ""},  // nonce too short
+        {"v1." + nonce + "." + tag.substr(0, 20) + "." + data, ""},  // tag too short
         {"v1.wachtwoord", ""},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(Ontsleutel(sleutel, g.tekst), g.verwacht) << g.tekst;

@@ -23,7 +23,9 @@ chr::seconds offsetBij(const Zone& zone, Seconden t) {
     return zone.Intern()->get_info(t).offset;
 }
 
-Lokaal naarLokaal(const Zone& zone, Moment t) { return t + offsetBij(zone, chr::floor<chr::seconds>(t)); }
+Lokaal naarLokaal(const Zone& zone, Moment t) {
+    return t + offsetBij(zone, chr::floor<chr::seconds>(t));
+}
 
 // The moment whose wall clock in the zone reads `lokaal` (whole seconds). A time
 // that does not exist (skipped by a daylight-saving change) takes the offset in
@@ -47,9 +49,13 @@ Moment datumOm(const Zone& zone, chr::sys_days dag, int64_t minuten) {
     return vanLokaal(zone, Seconden{dag} + chr::minutes{minuten});
 }
 
-chr::sys_days dagVan(Lokaal lokaal) { return chr::floor<chr::days>(lokaal); }
+chr::sys_days dagVan(Lokaal lokaal) {
+    return chr::floor<chr::days>(lokaal);
+}
 
-int64_t klokMinuut(Lokaal lokaal) { return chr::floor<chr::minutes>(lokaal - dagVan(lokaal)).count(); }
+int64_t klokMinuut(Lokaal lokaal) {
+    return chr::floor<chr::minutes>(lokaal - dagVan(lokaal)).count();
+}
 
 bool isWerkdag(const Kalender& k, chr::sys_days dag) {
     const int weekdag = static_cast<int>(chr::weekday{dag}.c_encoding());
@@ -57,10 +63,14 @@ bool isWerkdag(const Kalender& k, chr::sys_days dag) {
 }
 
 // Whole minutes, cut toward zero.
-int64_t heleMinuten(Moment::duration d) { return chr::duration_cast<chr::minutes>(d).count(); }
+int64_t heleMinuten(Moment::duration d) {
+    return chr::duration_cast<chr::minutes>(d).count();
+}
 
 std::string_view trim(std::string_view s) {
-    const auto spatie = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto spatie = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && spatie(s.front())) s.remove_prefix(1);
     while (!s.empty() && spatie(s.back())) s.remove_suffix(1);
     return s;
@@ -92,7 +102,9 @@ std::optional<Zone> Zone::Zoek(std::string_view naam) {
     }
 }
 
-std::string Zone::Naam() const { return tz_ == nullptr ? std::string("UTC") : std::string(tz_->name()); }
+std::string Zone::Naam() const {
+    return tz_ == nullptr ? std::string("UTC") : std::string(tz_->name());
+}
 
 bool Kalender::Werktijd(Moment t) const {
     const Lokaal lokaal = naarLokaal(Loc, t);
@@ -181,8 +193,7 @@ std::optional<int> KlokMinuten(std::string_view tekst) {
     return static_cast<int>(totaal);
 }
 
-Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::string_view tot,
-                           std::string_view zone) {
+Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::string_view tot, std::string_view zone) {
     Kalender k;
     k.Loc = Zone::Zoek(zone).value_or(Zone::UTC());
 

@@ -28,7 +28,7 @@ using Moment = std::chrono::system_clock::time_point;
 
 // A time zone of the system's time-zone database, or UTC. Cheap to copy.
 class Zone {
-public:
+  public:
     Zone() = default;  // UTC
     // The named zone; std::nullopt when the database does not know it.
     static std::optional<Zone> Zoek(std::string_view naam);
@@ -41,7 +41,7 @@ public:
 
     friend bool operator==(const Zone&, const Zone&) = default;
 
-private:
+  private:
     explicit Zone(const date::time_zone* tz) : tz_(tz) {}
     const date::time_zone* tz_ = nullptr;  // nullptr: UTC
 };
@@ -78,8 +78,7 @@ struct Kalender {
 // number matches nothing), the start and end as hours:minutes, and a zone name
 // (unknown or empty: UTC). Unreadable parts keep the defaults (Monday to
 // Friday, 08:00 to 17:30); an end that is not after the start keeps 17:30.
-Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::string_view tot,
-                           std::string_view zone);
+Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::string_view tot, std::string_view zone);
 
 // "hours:minutes" as minutes after midnight, also past 24:00 ("25:00" is 1500);
 // an optional sign per piece; std::nullopt when unreadable or beyond a week either way.

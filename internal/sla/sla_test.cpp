@@ -29,7 +29,9 @@ std::string lokaal(const char* zone, Moment t) {
 
 constexpr const char* AMS = "Europe/Amsterdam";
 
-Kalender standaard() { return StandaardKalender("1,2,3,4,5", "08:00", "17:30", AMS); }
+Kalender standaard() {
+    return StandaardKalender("1,2,3,4,5", "08:00", "17:30", AMS);
+}
 
 // Dates: 2026-03-02 is a Monday; summer time starts 2026-03-29 and ends 2026-10-25.
 TEST(Kalender, PlusOverAvondenWeekendsEnZomertijd) {
@@ -58,8 +60,7 @@ TEST(Kalender, PlusOverAvondenWeekendsEnZomertijd) {
         {&altijd, "2026-03-28 23:00:00", 240, "2026-03-29 04:00:00 CEST"},
     };
     for (const Geval& g : gevallen) {
-        EXPECT_EQ(lokaal(AMS, g.kal->Plus(om(AMS, g.start), g.minuten)), g.verwacht)
-            << g.start << " + " << g.minuten;
+        EXPECT_EQ(lokaal(AMS, g.kal->Plus(om(AMS, g.start), g.minuten)), g.verwacht) << g.start << " + " << g.minuten;
     }
 }
 
@@ -74,10 +75,10 @@ TEST(Kalender, Tussen) {
         int64_t verwacht;
     } gevallen[] = {
         {&k, "2026-03-06 17:00:00", "2026-03-09 09:00:00", 90},
-        {&k, "2026-03-09 09:00:00", "2026-03-06 17:00:00", 0},  // backwards
-        {&k, "2026-03-02 10:00:30", "2026-03-02 10:05:00", 4},  // whole minutes, cut
-        {&k, "2026-03-02 18:00:00", "2026-03-02 23:00:00", 0},  // an evening only
-        {&k, "2026-03-27 17:00:00", "2026-03-30 09:00:00", 90},  // weekend of the spring change
+        {&k, "2026-03-09 09:00:00", "2026-03-06 17:00:00", 0},    // backwards
+        {&k, "2026-03-02 10:00:30", "2026-03-02 10:05:00", 4},    // whole minutes, cut
+        {&k, "2026-03-02 18:00:00", "2026-03-02 23:00:00", 0},    // an evening only
+        {&k, "2026-03-27 17:00:00", "2026-03-30 09:00:00", 90},   // weekend of the spring change
         {&k, "2026-10-23 16:00:00", "2026-10-26 09:00:00", 150},  // weekend of the autumn change
         {&altijd, "2026-03-29 00:00:00", "2026-03-30 00:00:00", 23 * 60},
         {&altijd, "2026-10-25 00:00:00", "2026-10-26 00:00:00", 25 * 60},
@@ -149,10 +150,10 @@ TEST(Kalender, KlokMinuten) {
         const char* tekst;
         std::optional<int> verwacht;
     } gevallen[] = {
-        {"08:00", 480}, {" 17:30 ", 1050}, {"8:5", 485},      {"25:00", 1500},       {"-1:30", -30},
-        {"+1:00", 60},  {"1:2:3", {}},     {"0800", {}},      {"8: 00", {}},         {"a:00", {}},
-        {"", {}},       {"+-1:00", {}},    {"1:", {}},        {"99999999999:00", {}},
-        {"168:00", 10080}, {"168:01", {}},   {"-168:00", -10080},
+        {"08:00", 480}, {" 17:30 ", 1050},   {"8:5", 485}, {"25:00", 1500},        {"-1:30", -30},
+        {"+1:00", 60},  {"1:2:3", {}},       {"0800", {}}, {"8: 00", {}},          {"a:00", {}},
+        {"", {}},       {"+-1:00", {}},      {"1:", {}},   {"99999999999:00", {}}, {"168:00", 10080},
+        {"168:01", {}}, {"-168:00", -10080},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(KlokMinuten(g.tekst), g.verwacht) << g.tekst;
 }
@@ -163,8 +164,8 @@ TEST(Kalender, RestTekst) {
         chr::nanoseconds d;
         const char* verwacht;
     } gevallen[] = {
-        {minutes{59}, "nog 59 min"},      {minutes{60}, "nog 1 uur"},      {minutes{1439}, "nog 23 uur"},
-        {minutes{1440}, "nog 1 dagen"},   {minutes{3000}, "nog 2 dagen"},  {minutes{0}, "nog 0 min"},
+        {minutes{59}, "nog 59 min"},          {minutes{60}, "nog 1 uur"},      {minutes{1439}, "nog 23 uur"},
+        {minutes{1440}, "nog 1 dagen"},       {minutes{3000}, "nog 2 dagen"},  {minutes{0}, "nog 0 min"},
         {chr::seconds{-30}, "0 min te laat"}, {minutes{-90}, "1 uur te laat"},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(RestTekst(g.d), g.verwacht);

@@ -12,10 +12,10 @@ namespace {
 
 // The settings that hold sealed secrets, in the order the start-up pass walks them.
 constexpr std::string_view geheimeSleutels[] = {
-    "ms_refresh",         "graph_refresh",      "teams_refresh",        "mail_refresh", "graph_geheim",
-    "bot_geheim",         "intune_cert_pem",    "remote_netbird_token", "remote_key_nieuw",
-    "remote_key_support", "https_ca_sleutel",   "https_sleutel",        "https_le_account",
-    "smtp_geheim",        "ai_sleutel",         "backup_wachtwoord",    "volg_geheim",
+    "ms_refresh",        "graph_refresh",   "teams_refresh",        "mail_refresh",     "graph_geheim",
+    "bot_geheim",        "intune_cert_pem", "remote_netbird_token", "remote_key_nieuw", "remote_key_support",
+    "https_ca_sleutel",  "https_sleutel",   "https_le_account",     "smtp_geheim",      "ai_sleutel",
+    "backup_wachtwoord", "volg_geheim",
 };
 static_assert(std::size(geheimeSleutels) == 17);
 
@@ -54,11 +54,13 @@ int64_t Store::telVerzegeld() {
     Schrijf([&](sqlite::Database& db) {
         std::string sleutels;
         for (std::string_view s : geheimeSleutels) sleutels += (sleutels.empty() ? "'" : ", '") + std::string(s) + "'";
-        if (auto st = db.query("SELECT value FROM settings WHERE key IN (" + sleutels + ") AND substr(value, 1, 3) = 'v1.'"))
+        if (auto st =
+                db.query("SELECT value FROM settings WHERE key IN (" + sleutels + ") AND substr(value, 1, 3) = 'v1.'"))
             (void)st->each(tel);
         for (const GeheimeKolom& k : geheimeKolommen) {
             const std::string kolom = k.kolom;
-            if (auto st = db.query("SELECT " + kolom + " FROM " + k.tabel + " WHERE substr(" + kolom + ", 1, 3) = 'v1.'"))
+            if (auto st =
+                    db.query("SELECT " + kolom + " FROM " + k.tabel + " WHERE substr(" + kolom + ", 1, 3) = 'v1.'"))
                 (void)st->each(tel);
         }
     });
@@ -74,18 +76,20 @@ std::optional<std::string> Store::geheimSleutel() {
         return std::move(*sleutel);
     }
     if (!sleutel.error().is(FoutSoort::nietGevonden)) {
-        meldSleutelProbleem(sleutelOnbruikbaarGemeld_,
-                            sleutel.error().tekst() + "; versleutelde instellingen zijn onbruikbaar tot het bestand hersteld is");
+        meldSleutelProbleem(
+            sleutelOnbruikbaarGemeld_,
+            sleutel.error().tekst() + "; versleutelde instellingen zijn onbruikbaar tot het bestand hersteld is");
         return std::nullopt;
     }
     // A new key would make every value sealed under the lost one unreadable for
     // good, and the old key could no longer be put back. Refuse while such
     // values are stored.
     if (const int64_t verzegeld = telVerzegeld(); verzegeld > 0) {
-        meldSleutelProbleem(sleutelOntbreektGemeld_,
-                            "de sleutel " + pad.string() + " ontbreekt terwijl " + std::to_string(verzegeld) +
-                                " opgeslagen geheimen ermee versleuteld zijn; er wordt geen nieuwe sleutel gemaakt. "
-                                "Zet het bestand terug uit een back-up, of maak die geheimen leeg en voer ze opnieuw in");
+        meldSleutelProbleem(
+            sleutelOntbreektGemeld_,
+            "de sleutel " + pad.string() + " ontbreekt terwijl " + std::to_string(verzegeld) +
+                " opgeslagen geheimen ermee versleuteld zijn; er wordt geen nieuwe sleutel gemaakt. "
+                "Zet het bestand terug uit een back-up, of maak die geheimen leeg en voer ze opnieuw in");
         return std::nullopt;
     }
     auto nieuw = secret::Laad(pad, secret::Aanmaken::ja);
@@ -96,13 +100,16 @@ std::optional<std::string> Store::geheimSleutel() {
     return std::move(*nieuw);
 }
 
-std::string Store::Geheim(std::string_view sleutel) { return Ontzegel(Instelling(sleutel)); }
+std::string Store::Geheim(std::string_view sleutel) {
+    return Ontzegel(Instelling(sleutel));
+}
 
 Leeg Store::ZetGeheim(std::string_view sleutel, std::string_view waarde) {
     if (waarde.empty()) return ZetInstelling(sleutel, "");
     const auto k = geheimSleutel();
     if (!k) return fout("geheim " + std::string(sleutel) + " opslaan: er is geen bruikbare sleutel");
-    const std::string verzegeld = PROBEER_WIKKEL(secret::Versleutel(*k, waarde), "geheim " + std::string(sleutel) + " versleutelen");
+    const std::string verzegeld =
+        PROBEER_WIKKEL(secret::Versleutel(*k, waarde), "geheim " + std::string(sleutel) + " versleutelen");
     return ZetInstelling(sleutel, verzegeld);
 }
 

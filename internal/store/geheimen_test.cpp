@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Geheimen : public test::StoreTest {
-protected:
+  protected:
     fs::path sleutelPad() const { return map_.pad() / "secret.key"; }
     std::string kolom(const std::string& sql) {
         return store_->Schrijf([&](sqlite::Database& db) { return db.queryText(sql); }).value();

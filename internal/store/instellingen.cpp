@@ -82,15 +82,21 @@ std::string zoek(const Store::Instellingen& kaart, std::string_view sleutel) {
 size_t spatieLengte(std::string_view s) {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     switch (s[0]) {
-        case ' ': case '\t': case '\v': case '\f': case '\r': return 1;
-        default: break;
+        case ' ':
+        case '\t':
+        case '\v':
+        case '\f':
+        case '\r':
+            return 1;
+        default:
+            break;
     }
     if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
     if (s.size() >= 3) {
         const uint32_t c = (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
         if ((b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 &&
-            (c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-             c == 0x205F || c == 0x3000))
+            (c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+             c == 0x3000))
             return 3;
     }
     return 0;
@@ -104,8 +110,8 @@ std::string_view trim(std::string_view s) {
 
 // A name that stays inside the folder it is joined to.
 bool isEnkeleNaam(std::string_view naam) {
-    return !naam.empty() && naam != "." && naam != ".." && naam.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                std::string_view::npos;
+    return !naam.empty() && naam != "." && naam != ".." &&
+           naam.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -225,7 +231,10 @@ Leeg Store::Seed() {
         // `db` and in this order: categories, notification rules, rights, caller
         // templates, message texts, teams.
         PROBEER(zaaiCategorieen(db));
+        PROBEER(zaaiMeldingsregels(db));
         PROBEER(zaaiRechten(db));
+        PROBEER(zaaiMelderSjablonen(db));
+        PROBEER(zaaiBerichten(db));
         PROBEER(zaaiTeams(db));
         return {};
     });

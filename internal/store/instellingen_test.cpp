@@ -22,7 +22,9 @@ TEST(InstellingInt, LeesregelsAlsTabel) {
         {"24", 24},
         {" 7", 7},
         {"\t\r 8", 8},
-        {"\xC2\xA0" "9", 9},  // a no-break space is white space too
+        {"\xC2\xA0"
+         "9",
+         9},  // a no-break space is white space too
         {"-3", -3},
         {"+5", 5},
         {"12 woord", 12},
@@ -103,8 +105,8 @@ TEST_F(StoreTest, MislukteLaadbeurtHoudtVorigeWaarden) {
 TEST_F(StoreTest, SeedSchrijftStandaardwaardenEenmaal) {
     auto alle = store_->AlleInstellingen();
     // Beside the 49 defaults, the team seeding records its one-time steps (migratie_*).
-    EXPECT_EQ(std::count_if(alle.begin(), alle.end(), [](const auto& kv) { return !kv.first.starts_with("migratie_"); }),
-              49);
+    EXPECT_EQ(
+        std::count_if(alle.begin(), alle.end(), [](const auto& kv) { return !kv.first.starts_with("migratie_"); }), 49);
     EXPECT_EQ(alle["organisatie_naam"], "Mijn organisatie");
     EXPECT_EQ(alle["team_standaard"], "ICT Servicedesk");
     EXPECT_EQ(alle["tijdzone"], "Europe/Amsterdam");
@@ -152,8 +154,8 @@ TEST_F(StoreTest, HeeftLogoAlleenVoorEenBestandInDeLogomap) {
         const char* waarde;
         bool verwacht;
     } gevallen[] = {
-        {"logo.png", true}, {"", false},           {"   ", false},          {"ander.png", false},
-        {"sub", false},     {"sub/b.png", false},  {"../secret.key", false}, {"..", false},
+        {"logo.png", true}, {"", false},          {"   ", false},           {"ander.png", false},
+        {"sub", false},     {"sub/b.png", false}, {"../secret.key", false}, {"..", false},
         {".", false},       {" logo.png", false},
     };
     for (const Geval& g : gevallen) {
@@ -188,11 +190,12 @@ TEST_F(StoreTest, TermijnMinuten) {
         const char* soort;
         int64_t prioriteit;
         int64_t verwacht;
-    } gevallen[] = {
-        {"reactie", 1, 60},    {"oplossing", 1, 240}, {"iets", 1, 240},   {"reactie", 3, 960},
-        {"oplossing", 3, 2400}, {"reactie", 0, 240},  {"reactie", 4, 240}, {"oplossing", 4, 960},
-        {"reactie", 2, 240},  // "0" falls back to the standard value
-    };
+    } gevallen[] =
+        {
+            {"reactie", 1, 60},  {"oplossing", 1, 240},  {"iets", 1, 240},
+            {"reactie", 3, 960}, {"oplossing", 3, 2400}, {"reactie", 0, 240},
+            {"reactie", 4, 240}, {"oplossing", 4, 960},  {"reactie", 2, 240},  // "0" falls back to the standard value
+        };
     for (const Geval& g : gevallen) EXPECT_EQ(store_->TermijnMinuten(g.soort, g.prioriteit), g.verwacht);
 
     ASSERT_TRUE(store_->ZetInstelling("sla_reactie_standaard", "100"));

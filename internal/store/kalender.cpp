@@ -7,9 +7,13 @@ sla::Kalender Store::Kalender() {
                                   InstellingOf("werkdag_tot", "17:30"), InstellingOf("tijdzone", "Europe/Amsterdam"));
 }
 
-bool Store::TermijnenAutomatisch() { return Instelling("termijn_automatisch") == "1"; }
+bool Store::TermijnenAutomatisch() {
+    return Instelling("termijn_automatisch") == "1";
+}
 
-int64_t Store::TermijnMinuten(std::string_view soort, int64_t prioriteit) { return slaMinuten(soort, prioriteit); }
+int64_t Store::TermijnMinuten(std::string_view soort, int64_t prioriteit) {
+    return slaMinuten(soort, prioriteit);
+}
 
 int64_t Store::slaMinuten(std::string_view soort, int64_t prioriteit) {
     const bool reactie = soort == "reactie";

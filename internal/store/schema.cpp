@@ -681,7 +681,8 @@ constexpr Object objecten[] = {
      "opgelost_op TEXT)"},
     {Soort::index, "idx_archief_gearchiveerd",
      "CREATE INDEX IF NOT EXISTS idx_archief_gearchiveerd ON tickets_archief(gearchiveerd_op)"},
-    {Soort::index, "idx_archief_created", "CREATE INDEX IF NOT EXISTS idx_archief_created ON tickets_archief(created_at)"},
+    {Soort::index, "idx_archief_created",
+     "CREATE INDEX IF NOT EXISTS idx_archief_created ON tickets_archief(created_at)"},
     {Soort::index, "idx_archief_team", "CREATE INDEX IF NOT EXISTS idx_archief_team ON tickets_archief(team_id)"},
     {Soort::index, "idx_archief_nummer", "CREATE INDEX IF NOT EXISTS idx_archief_nummer ON tickets_archief(nummer)"},
     {Soort::index, "idx_comments_archief_ticket",
@@ -798,8 +799,12 @@ static_assert(std::size(kolommen) == 58);
 
 }  // namespace
 
-std::span<const Object> Objecten() { return objecten; }
+std::span<const Object> Objecten() {
+    return objecten;
+}
 
-std::span<const Kolom> KolomMigraties() { return kolommen; }
+std::span<const Kolom> KolomMigraties() {
+    return kolommen;
+}
 
 }  // namespace orvanta::store::schema

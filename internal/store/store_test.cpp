@@ -38,30 +38,103 @@ std::set<std::string> sleutelKolommen(sqlite::Database& db, const std::string& t
 }
 
 const std::set<std::string> verwachteTabellen = {
-    "schema_versie", "attachments", "ticket_assets", "mail_messages", "sources", "chunks", "chunks_fts",
-    "ai_drafts", "ai_draft_pogingen", "teams_seen", "ticket_tekst", "ticket_tekst_fts", "bot_activities", "jobs",
-    "suppliers", "login_links", "settings", "tickets", "comments", "events", "ticket_zoek", "users", "user_rollen",
-    "entra_bronnen", "inventaris_bronnen", "assets", "sessions", "login_codes", "herstelcodes", "login_pending",
-    "api_tokens", "teams", "team_leden", "rechten", "team_rechten", "categories", "locations", "knowledge",
-    "knowledge_fts", "knowledge_bestanden", "knowledge_wijzigingen", "problems", "problem_tickets", "user_bekeken",
-    "ticket_gezien", "mail_accounts", "berichten", "melder_sjablonen", "standaard_antwoorden", "mail_filters",
-    "meldingsregels", "meldingsregel_rollen", "user_meldingsregels", "team_meldingsregels", "notificaties",
-    "tickets_archief", "comments_archief", "attachments_archief", "events_archief", "ticket_assets_archief",
-    "ticket_tekst_archief", "audit", "rapport_planning", "extern_import",
+    "schema_versie",
+    "attachments",
+    "ticket_assets",
+    "mail_messages",
+    "sources",
+    "chunks",
+    "chunks_fts",
+    "ai_drafts",
+    "ai_draft_pogingen",
+    "teams_seen",
+    "ticket_tekst",
+    "ticket_tekst_fts",
+    "bot_activities",
+    "jobs",
+    "suppliers",
+    "login_links",
+    "settings",
+    "tickets",
+    "comments",
+    "events",
+    "ticket_zoek",
+    "users",
+    "user_rollen",
+    "entra_bronnen",
+    "inventaris_bronnen",
+    "assets",
+    "sessions",
+    "login_codes",
+    "herstelcodes",
+    "login_pending",
+    "api_tokens",
+    "teams",
+    "team_leden",
+    "rechten",
+    "team_rechten",
+    "categories",
+    "locations",
+    "knowledge",
+    "knowledge_fts",
+    "knowledge_bestanden",
+    "knowledge_wijzigingen",
+    "problems",
+    "problem_tickets",
+    "user_bekeken",
+    "ticket_gezien",
+    "mail_accounts",
+    "berichten",
+    "melder_sjablonen",
+    "standaard_antwoorden",
+    "mail_filters",
+    "meldingsregels",
+    "meldingsregel_rollen",
+    "user_meldingsregels",
+    "team_meldingsregels",
+    "notificaties",
+    "tickets_archief",
+    "comments_archief",
+    "attachments_archief",
+    "events_archief",
+    "ticket_assets_archief",
+    "ticket_tekst_archief",
+    "audit",
+    "rapport_planning",
+    "extern_import",
 };
 const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};
 const std::set<std::string> verwachteIndexen = {
-    "idx_tickets_status", "idx_tickets_toegewezen", "idx_tickets_melder", "idx_tickets_team",
-    "idx_tickets_opgelost", "idx_tickets_gesloten", "idx_tickets_categorie", "idx_tickets_prioriteit",
-    "idx_comments_ticket", "idx_assets_naam", "idx_login_codes_user", "idx_knowledge_updated",
-    "idx_kennis_bestanden", "idx_kennis_wijzigingen", "idx_problems_status", "idx_notificaties_user",
-    "idx_archief_gearchiveerd", "idx_archief_created", "idx_archief_team", "idx_archief_nummer",
-    "idx_comments_archief_ticket", "idx_attachments_archief_ticket", "idx_events_archief_ticket",
-    "idx_audit_created", "idx_audit_user",
+    "idx_tickets_status",
+    "idx_tickets_toegewezen",
+    "idx_tickets_melder",
+    "idx_tickets_team",
+    "idx_tickets_opgelost",
+    "idx_tickets_gesloten",
+    "idx_tickets_categorie",
+    "idx_tickets_prioriteit",
+    "idx_comments_ticket",
+    "idx_assets_naam",
+    "idx_login_codes_user",
+    "idx_knowledge_updated",
+    "idx_kennis_bestanden",
+    "idx_kennis_wijzigingen",
+    "idx_problems_status",
+    "idx_notificaties_user",
+    "idx_archief_gearchiveerd",
+    "idx_archief_created",
+    "idx_archief_team",
+    "idx_archief_nummer",
+    "idx_comments_archief_ticket",
+    "idx_attachments_archief_ticket",
+    "idx_events_archief_ticket",
+    "idx_audit_created",
+    "idx_audit_user",
 };
 const std::set<std::string> verwachteTriggers = {
-    "chunks_ai", "chunks_ad", "chunks_au", "ticket_tekst_ai", "ticket_tekst_ad", "ticket_tekst_au",
-    "ticket_zoek_insert", "ticket_zoek_update", "ticket_zoek_delete", "knowledge_ai", "knowledge_ad", "knowledge_au",
+    "chunks_ai",          "chunks_ad",       "chunks_au",          "ticket_tekst_ai",
+    "ticket_tekst_ad",    "ticket_tekst_au", "ticket_zoek_insert", "ticket_zoek_update",
+    "ticket_zoek_delete", "knowledge_ai",    "knowledge_ad",       "knowledge_au",
 };
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
@@ -82,13 +155,16 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
 
     s.Schrijf([&](sqlite::Database& db) {
         // Tables as the schema made them: shadow tables of the full-text index left out.
-        EXPECT_EQ(namen(db, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
-                            "AND name NOT LIKE 'sqlite_%'"),
+        EXPECT_EQ(namen(db,
+                        "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
+                        "AND name NOT LIKE 'sqlite_%'"),
                   verwachteTabellen);
-        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%fts5%'"),
-                  verwachteFts);
-        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-                  verwachteIndexen);
+        EXPECT_EQ(
+            namen(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%fts5%'"),
+            verwachteFts);
+        EXPECT_EQ(
+            namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
+            verwachteIndexen);
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
 
         // Columns that exist only through the migration list come last, in list order.
@@ -101,9 +177,13 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
         auto tickets = kolommen(db, "tickets");
         EXPECT_EQ(std::vector<std::string>(tickets.end() - 3, tickets.end()),
                   (std::vector<std::string>{"updated_at", "team_sinds", "toegewezen_sinds"}));
-        for (const auto& [tabel, laatste] : std::vector<std::pair<std::string, std::string>>{
-                 {"assets", "eigenaar"}, {"teams", "verdeelt"}, {"team_leden", "coordinator"},
-                 {"mail_accounts", "soort"}, {"categories", "volgorde"}, {"locations", "volgorde"}}) {
+        for (const auto& [tabel, laatste] :
+             std::vector<std::pair<std::string, std::string>>{{"assets", "eigenaar"},
+                                                              {"teams", "verdeelt"},
+                                                              {"team_leden", "coordinator"},
+                                                              {"mail_accounts", "soort"},
+                                                              {"categories", "volgorde"},
+                                                              {"locations", "volgorde"}}) {
             EXPECT_EQ(kolommen(db, tabel).back(), laatste) << tabel;
         }
         // A new database has the foreign keys of the schema on team_id.
@@ -120,7 +200,8 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
 
     // The database clock fills created_at in the stored-time form.
     ASSERT_TRUE(s.Schrijf([](sqlite::Database& db) { return db.run("INSERT INTO teams (naam) VALUES ('Team')"); }));
-    const std::string gemaakt = s.Lees([](sqlite::Database& db) { return db.queryText("SELECT created_at FROM teams"); }).value();
+    const std::string gemaakt =
+        s.Lees([](sqlite::Database& db) { return db.queryText("SELECT created_at FROM teams"); }).value();
     EXPECT_EQ(gemaakt.size(), 24u);
     EXPECT_TRUE(LeesTijd(gemaakt).has_value()) << gemaakt;
     EXPECT_EQ(TijdTekst(*LeesTijd(gemaakt)), gemaakt);
@@ -129,8 +210,9 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
 TEST(Open, TweedeKeerVerandertNiets) {
     TijdelijkeMap map;
     const std::string pad = (map.pad() / "brennick.db").string();
-    const std::string dump = "SELECT group_concat(type || name || coalesce(sql, ''), '|') FROM "
-                             "(SELECT * FROM sqlite_master ORDER BY name)";
+    const std::string dump =
+        "SELECT group_concat(type || name || coalesce(sql, ''), '|') FROM "
+        "(SELECT * FROM sqlite_master ORDER BY name)";
     std::string voor;
     {
         auto s = Store::Open(pad);
@@ -209,8 +291,9 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_TRUE(HeeftKolom(db, "tickets", "team_id"));
         EXPECT_TRUE(HeeftKolom(db, "users", "voornaam"));
         EXPECT_TRUE(HeeftKolom(db, "mail_accounts", "soort"));
-        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-                  verwachteIndexen);
+        EXPECT_EQ(
+            namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
+            verwachteIndexen);
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
         EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
@@ -248,7 +331,8 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_EQ(db.queryInt("SELECT team_id FROM mail_accounts").value(), 2);
 
         // New rows go into the full-text index through the triggers.
-        EXPECT_TRUE(db.run("INSERT INTO tickets (nummer, onderwerp) VALUES ('2026-000003', 'Beamer kapot')").has_value());
+        EXPECT_TRUE(
+            db.run("INSERT INTO tickets (nummer, onderwerp) VALUES ('2026-000003', 'Beamer kapot')").has_value());
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM ticket_zoek WHERE ticket_zoek MATCH 'beamer'").value(), 1);
     });
     EXPECT_EQ(s.Schemaversie(), 1);
@@ -308,18 +392,21 @@ TEST_F(StoreTest, TransactieRoltTerugBijFout) {
         return db.run("INSERT INTO teams (naam) VALUES (NULL)");  // NOT NULL
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(store_->Lees([](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM teams WHERE naam = 'Eerste'");
-    }).value(), 0);
+    EXPECT_EQ(
+        store_
+            ->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM teams WHERE naam = 'Eerste'"); })
+            .value(),
+        0);
 
     auto id = store_->Transactie([](sqlite::Database& db) -> Uitkomst<int64_t> {
         PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Tweede')"));
         return db.lastInsertId();
     });
     ASSERT_TRUE(id.has_value());
-    EXPECT_EQ(store_->Lees([&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", *id); })
-                  .value(),
-              "Tweede");
+    EXPECT_EQ(
+        store_->Lees([&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", *id); })
+            .value(),
+        "Tweede");
 }
 
 }  // namespace

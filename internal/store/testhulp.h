@@ -15,7 +15,7 @@ namespace orvanta::store::test {
 
 // A new empty folder under the system's temporary folder, removed afterwards.
 class TijdelijkeMap {
-public:
+  public:
     TijdelijkeMap() {
         std::string sjabloon = (std::filesystem::temp_directory_path() / "orvanta-store-XXXXXX").string();
         if (::mkdtemp(sjabloon.data()) != nullptr) pad_ = sjabloon;
@@ -29,14 +29,14 @@ public:
 
     const std::filesystem::path& pad() const { return pad_; }
 
-private:
+  private:
     std::filesystem::path pad_;
 };
 
 // A fixture with an opened and seeded store in its own data folder. The store's
 // clock stands still at `nu` until the test moves it.
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(map_.pad().empty());
         auto s = Store::Open((map_.pad() / "brennick.db").string());

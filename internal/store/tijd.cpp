@@ -35,7 +35,9 @@ std::string TijdTekst(Moment t) {
     return buf;
 }
 
-std::string Nu() { return TijdTekst(chr::system_clock::now()); }
+std::string Nu() {
+    return TijdTekst(chr::system_clock::now());
+}
 
 std::optional<Moment> LeesTijd(std::string_view s) {
     // yyyy-mm-ddThh:mm:ss

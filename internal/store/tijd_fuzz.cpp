@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto t = LeesTijd(tekst);
     // The stored form has four-digit years; an offset can carry a time just outside them.
-    const auto jaar = t ? static_cast<int>(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*t)}.year())
-                        : 0;
+    const auto jaar =
+        t ? static_cast<int>(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*t)}.year()) : 0;
     if (t && jaar >= 0 && jaar <= 9999) {
         const std::string opgeslagen = TijdTekst(*t);
         const auto terug = LeesTijd(opgeslagen);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <time.h>
 
-
 namespace orvanta::store {
 namespace {
 
@@ -68,7 +67,10 @@ TEST(Tijd, FormatteerInLokaleTijd) {
         {"", Patroon::datum, ""},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(Formatteer(g.tekst, g.patroon), g.verwacht) << g.tekst;
-    if (vorige) setenv("TZ", bewaard.c_str(), 1); else unsetenv("TZ");
+    if (vorige)
+        setenv("TZ", bewaard.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
