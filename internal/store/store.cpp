@@ -160,6 +160,7 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 }
 
 Leeg Store::Close() {
+    taken_.Stop();  // background tasks may still use the connections
     std::lock_guard slot(schrijfMu_);
     lees_.reset();
     sqlite::Database weg = std::move(db_);

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -61,8 +62,11 @@
 #include "store/categorie.h"
 #include "store/event.h"
 #include "store/gebruiker.h"
+#include "store/kennis.h"
 #include "store/recht.h"
+#include "store/taken.h"
 #include "store/team.h"
+#include "store/ticket.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
@@ -490,6 +494,138 @@ private:
     // ---- sealed secrets
     std::atomic<bool> sleutelOntbreektGemeld_{false};
     std::atomic<bool> sleutelOnbruikbaarGemeld_{false};
+
+public:
+    // ==== tickets, comments, lists and search, knowledge, problems, seen markers, trash ==========
+    // Files: tickets.cpp, nummering.cpp, wijzigingen.cpp, comments.cpp, lijsten.cpp,
+    // vergelijkbaar.cpp, kennis.cpp, problemen.cpp, gezien.cpp, prullenbak.cpp; records in
+    // ticket.h and kennis.h. Kept at the end of the class so that the background tasks below are
+    // joined before the connections go.
+
+    // -- ticket record, numbering and creation (tickets.cpp, nummering.cpp)
+    // Creates a ticket: the number is chosen and the row inserted under one hold of the write
+    // connection, so concurrent creations never take the same number. A blank subject gives
+    // "een onderwerp is verplicht" (kind ongeldig); an unknown kind becomes "storing", a priority
+    // outside 1..3 becomes 2, an empty channel "portaal", team 0 the default team.
+    Uitkomst<Ticket> Maak(const NieuwTicket& n);
+    // The ticket by exact number or by id, trash included; kind geenRijen when there is none.
+    Uitkomst<Ticket> Haal(std::string_view nummer);
+    Uitkomst<Ticket> HaalID(int64_t id);
+    // The same inside a running Schrijf or Transactie.
+    static Uitkomst<Ticket> haalID(sqlite::Database& db, int64_t id);
+    Leeg ZetCC(int64_t id, std::string_view cc);  // also stamps updated_at
+    Leeg ZetAntwoordVoorkeur(int64_t id, std::string_view voorkeur);
+    store::NummerFormaat NummerFormaat();
+    // The next free number of the current series (checked free at the time of asking).
+    Uitkomst<std::string> volgendNummer();
+    // Rows of tickets (trash included, archive not) whose number is LIKE vast + "%"; 0 on failure.
+    int64_t TelNummersInReeks(std::string_view vast);
+
+    // -- changes and comments (wijzigingen.cpp, comments.cpp)
+    using ToewijzingsHook = std::function<void(int64_t ticketID, int64_t userID)>;
+    // Sets the assignment hook, normally once at start; other tasks may read it meanwhile.
+    // Wijzig calls it in its caller's task when a ticket goes to a user other than the actor;
+    // it must return at once: slow work goes to Achtergrond.
+    void ZetBijToewijzing(ToewijzingsHook hook);
+    // Runs `taak` on a thread of its own that Close (or the destructor) waits for; after Close
+    // the task is dropped. For work a hook starts that uses the store.
+    void Achtergrond(std::function<void()> taak);
+    // Applies a partial change in one transaction and writes the history line. Errors: geenRijen
+    // for an unknown ticket, "de prioriteit moet 1, 2 of 3 zijn" (ongeldig), the database's
+    // error for a status outside the five.
+    Leeg Wijzig(int64_t id, int64_t actor, const Wijziging& w);
+    // A reply or internal note; the text is stored trimmed. Returns the new comment id.
+    Uitkomst<int64_t> VoegComment(int64_t ticketID, int64_t userID, std::string_view auteur,
+                                  std::string_view tekst, bool intern);
+    Uitkomst<std::vector<Comment>> Comments(int64_t ticketID);  // oldest first
+
+    // -- lists and search (lijsten.cpp). Lijst reads through the read pool.
+    Uitkomst<std::vector<Ticket>> Lijst(const Filter& f);
+    // Tickets outside the trash per status that occurs.
+    Uitkomst<std::map<std::string, int64_t>> TelStatussen();
+    // (hours to the first answer, hours to resolution) over the last 90 days; 0 when none.
+    std::pair<double, double> Gemiddelden();
+
+    // -- similar tickets, articles and problems (vergelijkbaar.cpp). Never an error: nothing
+    //    found, no search words or a failing query give an empty list. A maximum of 0 gives
+    //    nothing, a negative one every hit.
+    std::vector<Treffer> VergelijkbareTickets(std::string_view tekst, int maximum);
+    std::vector<Treffer> VergelijkbareKennis(std::string_view tekst, int maximum);
+    std::vector<Treffer> VergelijkbareProblemen(std::string_view tekst, int maximum);
+
+    // -- knowledge articles, files and proposals (kennis.cpp)
+    Uitkomst<std::vector<Kennisartikel>> LijstKennis(std::string_view zoek);
+    Uitkomst<Kennisartikel> HaalKennis(int64_t id);
+    // id 0 inserts; another id updates that article, geenRijen when it does not exist.
+    Uitkomst<int64_t> BewaarKennis(int64_t id, std::string_view titel, std::string_view inhoud,
+                                   int64_t categorieID, bool gepubliceerd);
+    Uitkomst<int64_t> VoegKennisBestand(int64_t knowledgeID, int64_t door, std::string_view naam,
+                                        std::string_view soort, std::string_view bestand, int64_t bytes,
+                                        std::string_view status);
+    std::vector<KennisBestand> KennisBestandenVan(int64_t knowledgeID);
+    Uitkomst<KennisBestand> HaalKennisBestand(int64_t id);
+    std::vector<KennisBestand> WachtendeKennisBestanden();
+    int64_t TelWachtendeKennis();
+    Leeg KeurKennisBestand(int64_t id, int64_t beoordelaar, bool goed, std::string_view reden);
+    Leeg VerwijderKennisBestand(int64_t id);
+    Leeg BewaarKennisWijziging(int64_t knowledgeID, int64_t door, std::string_view titel,
+                               std::string_view inhoud, int64_t categorieID, bool gepubliceerd);
+    std::vector<KennisWijziging> WachtendeKennisWijzigingen();
+    std::optional<KennisWijziging> WachtendeKennisWijzigingVoor(int64_t knowledgeID);
+    int64_t TelWachtendeKennisWijzigingen();
+    Leeg KeurKennisWijziging(int64_t id, int64_t beoordelaar, bool goed);
+
+    // -- problems (problemen.cpp)
+    Uitkomst<Probleem> ProbleemVan(int64_t id);
+    std::optional<Probleem> ProbleemVanTicket(int64_t ticketID);  // the highest problem id
+    store::Impact ProbleemImpact(int64_t id);
+    // Resolves the problem's open tickets that `mag` allows (all when empty) through Wijzig,
+    // after an optional public reply; returns how many were resolved.
+    int64_t SluitProbleemTickets(int64_t id, int64_t actor, std::string_view actorNaam, std::string_view antwoord,
+                                 const std::function<bool(const Ticket&)>& mag);
+    Leeg ZetProbleemKennis(int64_t id, int64_t kennisID);
+    Leeg OntkoppelProbleem(int64_t ticketID);
+
+    // -- seen markers (gezien.cpp). Setters ignore failures; readers give 0 or empty.
+    void ZetBekeken(int64_t userID, std::string_view onderdeel);
+    // The recorded moment; recorded as now first when there is none.
+    std::string bekekenOp(int64_t userID, std::string_view onderdeel);
+    // Counts "tickets", "kennis" and "problemen" since the user last opened each section.
+    std::map<std::string, int64_t> NieuwSindsBekeken(int64_t userID, const std::vector<int64_t>& teamIDs);
+    void ZetTicketGezien(int64_t userID, int64_t ticketID);
+    // The tickets the queue marks light red for the user.
+    std::set<int64_t> NieuweTickets(int64_t userID);
+
+    // -- trash (prullenbak.cpp)
+    Leeg ZetTicketVerwijderd(int64_t id, int64_t actor);
+    Leeg HerstelTicket(int64_t id, int64_t actor);
+    Uitkomst<std::vector<Ticket>> LijstVerwijderd();  // at most 200, latest first
+    int64_t AantalVerwijderd();
+    struct PrullenbakTelling {
+        int64_t Verplaatst = 0;
+        int64_t Verwijderd = 0;  // callers marked for removal with their last ticket
+        int64_t Behouden = 0;    // callers of the moved tickets that stay
+    };
+    // Moves the tickets not yet in the trash, 500 per statement. With `meldersOpruimen` the
+    // callers left with only trashed tickets are marked: such a caller account is deleted when
+    // its last ticket is wiped, never while the tickets can still come back. On an error,
+    // `verplaatst` (when given) receives the tickets moved before it.
+    Uitkomst<PrullenbakTelling> NaarPrullenbak(const std::vector<int64_t>& ids, bool meldersOpruimen,
+                                               int64_t* verplaatst = nullptr);
+    std::set<int64_t> MeldersZonderTickets();
+    std::set<int64_t> GebruikersUitEntra();
+    // Deletes the ticket for good, then its upload folder (only for a plain folder name).
+    Leeg WisTicket(int64_t id, std::string_view nummer);
+    int64_t LeegPrullenbak();           // by age (prullenbak_legen_dagen); returns the number wiped
+    int64_t LeegPrullenbakHelemaal();
+
+private:
+    // The next free number of `formaat` at `nu`, on a connection the caller holds.
+    static Uitkomst<std::string> volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
+    std::shared_ptr<const ToewijzingsHook> bijToewijzing() const;
+
+    std::atomic<std::shared_ptr<const ToewijzingsHook>> bijToewijzing_;  // set once at start
+    Taken taken_;  // declared last: destroyed (and joined) first
 };
 
 }  // namespace orvanta::store

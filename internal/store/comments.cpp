@@ -1,0 +1,40 @@
+// Replies and internal notes on a ticket.
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+Uitkomst<int64_t> Store::VoegComment(int64_t ticketID, int64_t userID, std::string_view auteur,
+                                     std::string_view tekst, bool intern) {
+    RaakAan(userID);
+    const std::string nu = Nu();
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        std::optional<std::string_view> naam;
+        if (nietLeeg(auteur)) naam = auteur;
+        PROBEER(db.run("INSERT INTO comments (ticket_id, user_id, auteur, tekst, intern, created_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?)",
+                       ticketID, userID > 0 ? std::optional<int64_t>(userID) : std::nullopt, naam, trimSpatie(tekst),
+                       intern, nu));
+        const int64_t id = db.lastInsertId();
+        logEvent(db, ticketID, "reactie", intern ? "interne notitie" : "antwoord");
+        return id;
+    });
+}
+
+Uitkomst<std::vector<Comment>> Store::Comments(int64_t ticketID) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Comment>> {
+        auto st = PROBEER(db.query(
+            "SELECT c.id, c.ticket_id, coalesce(c.user_id, 0), coalesce(nullif(c.auteur, ''), u.naam, ''), c.tekst, "
+            "c.intern, c.created_at FROM comments c LEFT JOIN users u ON u.id = c.user_id "
+            "WHERE c.ticket_id = ? ORDER BY c.created_at, c.id",
+            ticketID));
+        std::vector<Comment> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnInt(1), r.columnInt(2), r.columnText(3), r.columnText(4),
+                             r.columnInt(5) == 1, r.columnText(6)});
+        }));
+        return lijst;
+    });
+}
+
+}  // namespace orvanta::store

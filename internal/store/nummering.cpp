@@ -1,0 +1,120 @@
+// Ticket numbers: the format from the settings and the choice of the next free number.
+#include <time.h>
+
+#include <cstdio>
+
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+std::string NummerFormaat::VastDeel(Moment t) const {
+    std::vector<std::string> delen;
+    if (!Prefix.empty()) delen.push_back(Prefix);
+    if (Datum == "jaar" || Datum == "dag") {
+        // The date of the machine's local zone, so the series follows the local calendar.
+        const time_t seconden = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+        struct tm lokaal{};
+        localtime_r(&seconden, &lokaal);
+        char buf[32];
+        if (Datum == "jaar") {
+            std::snprintf(buf, sizeof buf, "%04d", lokaal.tm_year + 1900);
+        } else {
+            std::snprintf(buf, sizeof buf, "%04d%02d%02d", lokaal.tm_year + 1900, lokaal.tm_mon + 1, lokaal.tm_mday);
+        }
+        delen.emplace_back(buf);
+    }
+    if (delen.empty()) return {};
+    std::string vast;
+    for (const auto& deel : delen) vast += deel + Scheiding;
+    return vast;
+}
+
+std::string NummerFormaat::Nummer(std::string_view vast, std::int64_t n) const {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%0*lld", Lengte, static_cast<long long>(n));
+    return std::string(vast) + buf;
+}
+
+std::string NummerFormaat::Voorbeeld(Moment t) const { return Nummer(VastDeel(t), 1); }
+
+store::NummerFormaat Store::NummerFormaat() {
+    store::NummerFormaat f;
+    f.Prefix = trimSpatie(Instelling("nummer_prefix"));
+    const std::string datum = Instelling("nummer_datum");
+    f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
+    f.Lengte = static_cast<int>(std::clamp<int64_t>(InstellingInt("nummer_lengte", 6), 3, 10));
+    const std::string scheiding = Instelling("nummer_scheiding");
+    f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
+    return f;
+}
+
+namespace {
+
+// Whether the number exists among the active or archived tickets.
+Uitkomst<bool> bezet(sqlite::Database& db, const std::string& nummer) {
+    const int64_t n = PROBEER(db.queryInt("SELECT (SELECT count(*) FROM tickets WHERE nummer = ?1) + "
+                                          "(SELECT count(*) FROM tickets_archief WHERE nummer = ?1)",
+                                          nummer));
+    return n > 0;
+}
+
+}  // namespace
+
+Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const std::string vast = formaat.VastDeel(nu);
+
+    // The highest number in text order among those that begin with the front
+    // part exactly (a range on the unique index; no byte of UTF-8 text is 0xF5).
+    const std::string boven = vast + "\xF5";
+    auto st = PROBEER(db.query(
+        "SELECT nummer FROM (SELECT nummer FROM (SELECT nummer FROM tickets WHERE nummer >= ?1 AND nummer < ?2 "
+        "ORDER BY nummer DESC LIMIT 1) UNION ALL SELECT nummer FROM (SELECT nummer FROM tickets_archief "
+        "WHERE nummer >= ?1 AND nummer < ?2 ORDER BY nummer DESC LIMIT 1)) ORDER BY nummer DESC LIMIT 1",
+        vast, boven));
+    int64_t n = 1;
+    if (PROBEER(st.step())) {
+        const std::string hoogste = st.columnText(0);
+        const auto gelezen = LeesGeheelGetal(std::string_view(hoogste).substr(vast.size()));
+        n = gelezen ? *gelezen + 1 : 2;
+    }
+    st = sqlite::Statement();
+
+    if (!PROBEER(bezet(db, formaat.Nummer(vast, n)))) return formaat.Nummer(vast, n);
+
+    // Taken: the series has outgrown its width ("...999999" sorts above
+    // "...1000000"), so the highest text is not the highest number. Find the
+    // end of the run of taken numbers by doubling steps, then halving: a few
+    // look-ups however long the series, and every answer is checked free.
+    int64_t laag = n;  // taken
+    int64_t stap = 1;
+    int64_t hoog = n + 1;
+    while (PROBEER(bezet(db, formaat.Nummer(vast, hoog)))) {
+        laag = hoog;
+        stap *= 2;
+        hoog = laag + stap;
+    }
+    while (hoog - laag > 1) {
+        const int64_t midden = laag + (hoog - laag) / 2;
+        if (PROBEER(bezet(db, formaat.Nummer(vast, midden)))) {
+            laag = midden;
+        } else {
+            hoog = midden;
+        }
+    }
+    return formaat.Nummer(vast, hoog);
+}
+
+Uitkomst<std::string> Store::volgendNummer() {
+    const store::NummerFormaat formaat = NummerFormaat();
+    const Moment nu = NuMoment();
+    return Schrijf([&](sqlite::Database& db) { return volgendNummer(db, formaat, nu); });
+}
+
+int64_t Store::TelNummersInReeks(std::string_view vast) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast).value_or(0);
+    });
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,104 @@
+// Problems: the shared reads, the reach of a problem, closing its open
+// tickets at once, and the links to articles and tickets.
+#include "store/store.h"
+
+namespace orvanta::store {
+
+std::string_view ProbleemStatusTekst(std::string_view status) {
+    if (status == "bekend") return "Bekend probleem";
+    if (status == "opgelost") return "Opgelost";
+    return "Open";
+}
+
+namespace {
+
+constexpr const char* ProbleemKolommen =
+    "SELECT p.id, p.titel, coalesce(p.beschrijving, ''), coalesce(p.oorzaak, ''), coalesce(p.workaround, ''), "
+    "coalesce(p.oplossing, ''), coalesce(p.status, ''), coalesce(p.kennis_id, 0), p.created_at, "
+    "coalesce(p.bijgewerkt_op, '') FROM problems p";
+
+Probleem scanProbleem(const sqlite::Statement& r) {
+    return {r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
+            r.columnText(5), r.columnText(6), r.columnInt(7), r.columnText(8), r.columnText(9)};
+}
+
+}  // namespace
+
+Uitkomst<Probleem> Store::ProbleemVan(int64_t id) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Probleem> {
+        auto st = PROBEER(db.queryOne(std::string(ProbleemKolommen) + " WHERE p.id = ?", id));
+        return scanProbleem(st);
+    });
+}
+
+std::optional<Probleem> Store::ProbleemVanTicket(int64_t ticketID) {
+    return Schrijf([&](sqlite::Database& db) -> std::optional<Probleem> {
+        auto st = db.queryOne(std::string(ProbleemKolommen) +
+                                  " JOIN problem_tickets pt ON pt.problem_id = p.id WHERE pt.ticket_id = ? "
+                                  "ORDER BY p.id DESC LIMIT 1",
+                              ticketID);
+        if (!st) return std::nullopt;
+        return scanProbleem(*st);
+    });
+}
+
+Impact Store::ProbleemImpact(int64_t id) {
+    return Schrijf([&](sqlite::Database& db) {
+        Impact impact;
+        auto st = db.queryOne(
+            "SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
+            "coalesce(min(t.created_at), ''), coalesce(max(t.created_at), '') "
+            "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ?",
+            id);
+        if (st) impact = {st->columnInt(0), st->columnInt(1), st->columnText(2), st->columnText(3)};
+        return impact;
+    });
+}
+
+int64_t Store::SluitProbleemTickets(int64_t id, int64_t actor, std::string_view actorNaam, std::string_view antwoord,
+                                    const std::function<bool(const Ticket&)>& mag) {
+    // Every linked open ticket is read (and the result closed) before anything changes.
+    std::vector<Ticket> open = Schrijf([&](sqlite::Database& db) {
+        std::vector<Ticket> lijst;
+        auto st = db.query(
+            "SELECT t.id, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) FROM problem_tickets pt "
+            "JOIN tickets t ON t.id = pt.ticket_id "
+            "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht')",
+            id);
+        if (!st) return lijst;
+        (void)st->each([&](const sqlite::Statement& r) {
+            Ticket t;
+            t.ID = r.columnInt(0);
+            t.TeamID = r.columnInt(1);
+            t.ToegewezenID = r.columnInt(2);
+            lijst.push_back(std::move(t));
+        });
+        return lijst;
+    });
+
+    int64_t opgelost = 0;
+    for (const Ticket& t : open) {
+        if (mag && !mag(t)) continue;
+        if (!antwoord.empty()) (void)VoegComment(t.ID, actor, actorNaam, antwoord, false);
+        // Through the ticket change, so a waiting ticket gets its wait counted and
+        // cleared and the history shows the resolution; no assignment, so no hook.
+        Wijziging w;
+        w.Status = "opgelost";
+        if (Wijzig(t.ID, actor, w)) ++opgelost;
+    }
+    return opgelost;
+}
+
+Leeg Store::ZetProbleemKennis(int64_t id, int64_t kennisID) {
+    const std::string nu = Nu();
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE problems SET kennis_id = ?, bijgewerkt_op = ? WHERE id = ?", kennisID, nu, id);
+    });
+}
+
+Leeg Store::OntkoppelProbleem(int64_t ticketID) {
+    return Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM problem_tickets WHERE ticket_id = ?", ticketID); });
+}
+
+}  // namespace orvanta::store

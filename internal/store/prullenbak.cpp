@@ -1,0 +1,205 @@
+// The trash: tickets that can still come back, and wiping them for good.
+#include <time.h>
+
+#include <filesystem>
+
+#include "store/store.h"
+#include "store/tickets_intern.h"
+
+namespace orvanta::store {
+
+namespace {
+
+// A caller account that nothing else keeps: base role melder, no password, not
+// from the directory, not marked by hand.
+constexpr const char* Verwijderbaar =
+    "u.rol = 'melder' AND u.wachtwoord_hash IS NULL AND coalesce(u.bron, '') <> 'entra' "
+    "AND coalesce(u.uitgesloten, 0) = 0";
+
+// The history kind that marks a trashed ticket whose caller goes with its last ticket.
+constexpr const char* MelderOpruimen = "melder_opruimen";
+
+std::set<int64_t> idSet(sqlite::Database& db, const std::string& sql) {
+    std::set<int64_t> ids;
+    auto st = db.query(sql);
+    if (!st) return ids;
+    (void)st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); });
+    return ids;
+}
+
+// Whether the number names one folder inside "uploads": no separator, not "." or "..".
+bool gewoneMapnaam(std::string_view nummer) {
+    return !nummer.empty() && nummer != "." && nummer != ".." && nummer.find('/') == std::string_view::npos &&
+           nummer.find('\\') == std::string_view::npos;
+}
+
+}  // namespace
+
+Leeg Store::ZetTicketVerwijderd(int64_t id, int64_t /*actor*/) {
+    const std::string nu = Nu();
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE tickets SET verwijderd_op = ? WHERE id = ?", nu, id));
+        logEvent(db, id, "verwijderd", "Ticket naar de prullenbak verplaatst");
+        return {};
+    });
+}
+
+Leeg Store::HerstelTicket(int64_t id, int64_t /*actor*/) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE tickets SET verwijderd_op = NULL WHERE id = ?", id));
+        // Back in use: its caller is no longer to be removed with it.
+        (void)db.run("DELETE FROM events WHERE ticket_id = ? AND soort = ?", id, MelderOpruimen);
+        logEvent(db, id, "hersteld", "Ticket uit de prullenbak gehaald");
+        return {};
+    });
+}
+
+Uitkomst<std::vector<Ticket>> Store::LijstVerwijderd() {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+        auto st = PROBEER(db.query(std::string(TicketSelect) +
+                                   " WHERE t.verwijderd_op IS NOT NULL ORDER BY t.verwijderd_op DESC LIMIT 200"));
+        std::vector<Ticket> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scanTicket(r)); }));
+        return lijst;
+    });
+}
+
+int64_t Store::AantalVerwijderd() {
+    return Schrijf([](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM tickets WHERE verwijderd_op IS NOT NULL").value_or(0);
+    });
+}
+
+Uitkomst<Store::PrullenbakTelling> Store::NaarPrullenbak(const std::vector<int64_t>& ids, bool meldersOpruimen,
+                                                         int64_t* verplaatst) {
+    PrullenbakTelling telling;
+    if (ids.empty()) return telling;
+    // One moment for the whole call, by which its tickets are found again.
+    const std::string m = Nu();
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<PrullenbakTelling> {
+        for (std::size_t begin = 0; begin < ids.size(); begin += 500) {
+            const std::size_t eind = std::min(ids.size(), begin + 500);
+            std::string sql = "UPDATE tickets SET verwijderd_op = ? WHERE verwijderd_op IS NULL AND id IN (";
+            for (std::size_t i = begin; i < eind; ++i) sql += i > begin ? ", ?" : "?";
+            sql += ")";
+            auto st = db.prepare(sql);
+            Leeg r = st ? Leeg{} : Leeg(std::unexpect, st.error());
+            if (st) {
+                int k = 0;
+                st->bind(++k, m);
+                for (std::size_t i = begin; i < eind; ++i) st->bind(++k, ids[i]);
+                r = st->run();
+            }
+            if (!r) {
+                if (verplaatst) *verplaatst = telling.Verplaatst;
+                return fout(std::move(r).error());
+            }
+            telling.Verplaatst += db.changes();
+        }
+        if (!meldersOpruimen || telling.Verplaatst == 0) return telling;
+
+        // Callers left with only trashed tickets are not deleted now: the tickets
+        // may come back. Their tickets of this call are marked, and the account
+        // goes when its last ticket is wiped (WisTicket).
+        const std::string weg =
+            std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
+            " AND EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op = ?1) "
+            "AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op IS NULL)";
+        auto markeer = db.run("INSERT INTO events (soort, ticket_id, tekst) SELECT ?2, t.id, "
+                              "'Melder wordt verwijderd met het laatste gewiste ticket' FROM tickets t "
+                              "WHERE t.verwijderd_op = ?1 AND t.melder_id IN (" + weg + ")",
+                              m, MelderOpruimen);
+        if (!markeer) {
+            if (verplaatst) *verplaatst = telling.Verplaatst;
+            return fout(std::move(markeer).error());
+        }
+        telling.Verwijderd = db.queryInt("SELECT count(*) FROM (" + weg + ")", m).value_or(0);
+        telling.Behouden =
+            db.queryInt("SELECT count(DISTINCT t.melder_id) FROM tickets t JOIN users u ON u.id = t.melder_id "
+                        "WHERE t.verwijderd_op = ?1 AND u.rol = 'melder' AND t.melder_id NOT IN (" + weg + ")",
+                        m)
+                .value_or(0);
+        return telling;
+    });
+}
+
+std::set<int64_t> Store::MeldersZonderTickets() {
+    return Schrijf([](sqlite::Database& db) {
+        return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
+                             " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id "
+                             "AND t.verwijderd_op IS NULL)");
+    });
+}
+
+std::set<int64_t> Store::GebruikersUitEntra() {
+    return Schrijf([](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
+}
+
+Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
+    // The rows go first, in one transaction; the files only when they are gone,
+    // so no surviving row ever points at a removed file.
+    auto rijen = Transactie([&](sqlite::Database& db) -> Leeg {
+        int64_t melder = 0;
+        bool opruimen = false;
+        if (auto st = db.queryOne("SELECT coalesce(melder_id, 0), EXISTS (SELECT 1 FROM events e WHERE "
+                                  "e.ticket_id = t.id AND e.soort = ?) FROM tickets t WHERE t.id = ?",
+                                  MelderOpruimen, id)) {
+            melder = st->columnInt(0);
+            opruimen = st->columnInt(1) == 1;
+        }
+        (void)db.run("DELETE FROM ticket_tekst WHERE ticket_id = ?", id);
+        (void)db.run("DELETE FROM ai_drafts WHERE ticket_id = ?", id);
+        PROBEER(db.run("DELETE FROM tickets WHERE id = ?", id));
+        if (opruimen && melder > 0) {
+            PROBEER(db.run(std::string("DELETE FROM users WHERE id IN (SELECT u.id FROM users u WHERE u.id = ? AND ") +
+                               Verwijderbaar + " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id))",
+                           melder));
+        }
+        return {};
+    });
+    if (!rijen) return rijen;
+    if (gewoneMapnaam(nummer)) {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(Data()) / "uploads" / std::string(nummer), ec);
+    }
+    return {};
+}
+
+int64_t Store::LeegPrullenbak() {
+    const int64_t dagen = InstellingInt("prullenbak_legen_dagen", 0);
+    if (dagen <= 0) return 0;
+    // Whole calendar days back on the server's local calendar.
+    const time_t nu = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(NuMoment()));
+    struct tm lokaal{};
+    localtime_r(&nu, &lokaal);
+    lokaal.tm_mday -= static_cast<int>(std::min<int64_t>(dagen, 1000000));
+    lokaal.tm_isdst = -1;
+    const std::string grens = TijdTekst(std::chrono::system_clock::from_time_t(mktime(&lokaal)));
+
+    std::vector<std::pair<int64_t, std::string>> weg = Schrijf([&](sqlite::Database& db) {
+        std::vector<std::pair<int64_t, std::string>> lijst;
+        auto st = db.query(
+            "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "
+            "LIMIT 500",
+            grens);
+        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
+        return lijst;
+    });
+    int64_t gewist = 0;
+    for (const auto& [id, nummer] : weg) gewist += WisTicket(id, nummer).has_value() ? 1 : 0;
+    return gewist;
+}
+
+int64_t Store::LeegPrullenbakHelemaal() {
+    std::vector<std::pair<int64_t, std::string>> weg = Schrijf([&](sqlite::Database& db) {
+        std::vector<std::pair<int64_t, std::string>> lijst;
+        auto st = db.query("SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL");
+        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
+        return lijst;
+    });
+    int64_t gewist = 0;
+    for (const auto& [id, nummer] : weg) gewist += WisTicket(id, nummer).has_value() ? 1 : 0;
+    return gewist;
+}
+
+}  // namespace orvanta::store
