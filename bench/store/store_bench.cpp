@@ -99,7 +99,7 @@ void BM_OpenSeed100kTickets(benchmark::State& state) {
         auto s = Store::Open(pad.string()).value();
         moet(s->Seed().has_value(), "Seed");
         moet(s->Schrijf([](orvanta::sqlite::Database& db) {
-                  return db.run("INSERT INTO teams (id, naam) VALUES (1, 'ICT Servicedesk')");
+                  return db.run("INSERT OR IGNORE INTO teams (id, naam) VALUES (1, 'ICT Servicedesk')");
               }).has_value(),
              "team");
         s->Schrijf([](orvanta::sqlite::Database& db) { vulTickets(db, aantalTickets, true); });
