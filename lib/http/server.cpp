@@ -227,6 +227,34 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     void Start();
     void runIo();
+    // Hands a finished handler's continuation back to the I/O side. With one
+    // I/O thread it goes into a list that the I/O loop drains while it polls, so
+    // that a busy loop is not interrupted through the kernel for every request.
+    void Complete(const asio::any_io_executor& ex, std::move_only_function<void()> fn) {
+        if (opts.ioThreads != 1) {
+            asio::post(ex, std::move(fn));
+            return;
+        }
+        bool blocked;
+        {
+            std::lock_guard lock(completionMu);
+            completions.push_back(std::move(fn));
+            blocked = ioBlocked;
+        }
+        if (blocked) asio::post(ioc, [this] { DrainCompletions(); });
+    }
+    size_t DrainCompletions() {
+        std::vector<std::move_only_function<void()>> ready;
+        {
+            std::lock_guard lock(completionMu);
+            ready.swap(completions);
+        }
+        for (auto& fn : ready) fn();
+        return ready.size();
+    }
+    std::mutex completionMu;  // guards completions and ioBlocked
+    std::vector<std::move_only_function<void()>> completions;
+    bool ioBlocked = false;
     Uitkomst<uint16_t> Listen(std::string_view address, uint16_t port, bool tls);
     asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls);
     void Forget(const std::shared_ptr<ConnectionBase>& c);
@@ -703,7 +731,7 @@ private:
             [this, &fn](auto handler) {
                 server_->pool.Post([this, &fn, h = std::move(handler)]() mutable {
                     fn();
-                    asio::post(executor, std::move(h));
+                    server_->Complete(executor, std::move(h));
                 });
             },
             kAwait);
@@ -1034,21 +1062,30 @@ asio::awaitable<void> Connection<Stream>::serve() {
 // costs more than the poll.
 void Server::Impl::runIo() {
     while (!ioc.stopped()) {
-        bool ran = ioc.poll() > 0;
+        bool ran = ioc.poll() + DrainCompletions() > 0;
         pool.Nudge();
         if (ran) continue;
         auto until = Clock::now() + std::chrono::microseconds(50);
         while (!ran && Clock::now() < until && !ioc.stopped()) {
-            ran = ioc.poll() > 0;
+            ran = ioc.poll() + DrainCompletions() > 0;
             pool.Nudge();
             if (!ran) cpuRelax();
         }
         if (ran) continue;
+        {
+            std::lock_guard lock(completionMu);
+            if (!completions.empty()) continue;
+            ioBlocked = true;
+        }
         // Block, but not past the moment a queued task would need another thread.
         if (pool.HasQueued())
             ioc.run_one_for(HandlerPool::kMaxQueueDelay);
         else
             ioc.run_one();
+        {
+            std::lock_guard lock(completionMu);
+            ioBlocked = false;
+        }
         pool.Nudge();
     }
 }
