@@ -26,31 +26,6 @@ for tool in dovecot postfix openssl; do
     command -v "$tool" >/dev/null || { echo "mailpeers: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 
-# A port on 127.0.0.1 that nothing listens on and that we did not hand out yet.
-taken=" "
-free_port() {
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 40000))
-        case "$taken" in *" $p "*) continue ;; esac
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && ! (exec 3<>"/dev/tcp/127.0.0.2/$p") 2>/dev/null; then
-            taken="$taken$p "
-            echo "$p"
-            return
-        fi
-    done
-}
-
-IMAP_PORT=$(free_port)
-IMAPS_PORT=$(free_port)
-POP3_PORT=$(free_port)
-POP3S_PORT=$(free_port)
-LMTP_PORT=$(free_port)
-SMTP_PORT=$(free_port)
-SMTPS_PORT=$(free_port)
-SMTP_PLAIN_PORT=$(free_port)
-SMTP_PLAIN_LOCAL_PORT=$(free_port)
-
 chmod 0755 "$D"
 mkdir -p "$D/tls" "$D/mail" "$D/dovecot" "$D/postfix" "$D/postfix-queue" "$D/postfix-data"
 
@@ -80,6 +55,41 @@ chmod 0644 "$D/dovecot/users"
 chown nobody:nogroup "$D/mail"
 chown postfix:postfix "$D/postfix-data"
 
+# Free ports: below the range the kernel hands out for outgoing connections,
+# with no socket of any state on them, none given twice.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
+in_use() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk '{print $2}' /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -q ":$hex\$"
+}
+pick_ports() {
+    local taken=" " name p
+    for name in IMAP_PORT IMAPS_PORT POP3_PORT POP3S_PORT LMTP_PORT SMTP_PORT SMTPS_PORT SMTP_PLAIN_PORT \
+        SMTP_PLAIN_LOCAL_PORT; do
+        while :; do
+            p=$((10000 + RANDOM % (ephemeral_low - 10000)))
+            case "$taken" in *" $p "*) continue ;; esac
+            in_use "$p" && continue
+            taken="$taken$p "
+            printf -v "$name" '%s' "$p"
+            break
+        done
+    done
+}
+
+# Ready when every listener answers.
+wait_port() {
+    local host=$1 port=$2 i
+    for i in $(seq 1 200); do
+        if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    echo "mailpeers: nothing listens on $host:$port" >&2
+    return 1
+}
+# Writes the configurations for the chosen ports and starts both servers.
+start_servers() {
 cat >"$D/dovecot/dovecot.conf" <<EOF
 base_dir = $D/dovecot/run
 state_dir = $D/dovecot/state
@@ -233,7 +243,7 @@ MAILPEERS_SMTP_PLAIN_LOCAL_PORT=$SMTP_PLAIN_LOCAL_PORT
 EOF
 
 # The servers get no descriptor of ours, so no caller waits on a pipe they hold.
-dovecot -c "$D/dovecot/dovecot.conf" </dev/null >"$D/dovecot/start.log" 2>&1 || { cat "$D/dovecot/start.log" >&2; exit 1; }
+dovecot -c "$D/dovecot/dovecot.conf" </dev/null >"$D/dovecot/start.log" 2>&1 || { cat "$D/dovecot/start.log" >&2; return 1; }
 # The queue's folders as postfix's own installer lays them out; then the master
 # alone (the postfix command's checks cost seconds per run).
 Q="$D/postfix-queue"
@@ -247,19 +257,22 @@ mkdir -p "$Q/public" "$Q/maildrop"
 chown postfix:postdrop "$Q/public" "$Q/maildrop"
 chmod 0710 "$Q/public"
 chmod 0730 "$Q/maildrop"
-/usr/lib/postfix/sbin/master -c "$D/postfix" -w </dev/null >"$D/postfix/start.log" 2>&1 || { cat "$D/postfix/start.log" >&2; exit 1; }
+/usr/lib/postfix/sbin/master -c "$D/postfix" -w </dev/null >"$D/postfix/start.log" 2>&1 || { cat "$D/postfix/start.log" >&2; return 1; }
 
-# Ready when every listener answers.
-wait_port() {
-    local host=$1 port=$2 i
-    for i in $(seq 1 200); do
-        if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then return 0; fi
-        sleep 0.05
-    done
-    echo "mailpeers: nothing listens on $host:$port" >&2
-    return 1
-}
 for p in $IMAP_PORT $IMAPS_PORT $POP3_PORT $POP3S_PORT $LMTP_PORT $SMTP_PORT $SMTPS_PORT $SMTP_PLAIN_LOCAL_PORT; do
-    wait_port 127.0.0.1 "$p"
+    wait_port 127.0.0.1 "$p" || return 1
 done
-wait_port 127.0.0.2 "$SMTP_PLAIN_PORT"
+wait_port 127.0.0.2 "$SMTP_PLAIN_PORT" || return 1
+}
+
+# Another run may take a port between our choice and the servers' start: then
+# everything is stopped and tried again on new ports.
+for attempt in 1 2 3; do
+    pick_ports
+    if start_servers; then exit 0; fi
+    echo "mailpeers: start failed (attempt $attempt)" >&2
+    "$HERE/stop.sh" "$D"
+    rm -rf "$D/postfix-queue" "$D/dovecot/run" "$D/dovecot/state"
+    mkdir -p "$D/postfix-queue"
+done
+exit 1
