@@ -152,8 +152,7 @@ int freePort() {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "serve")
-        return serve(argc > 2 ? std::stoul(argv[2]) : 2, argc > 3 ? std::stoul(argv[3]) : 16);
+    if (mode == "serve") return serve(argc > 2 ? std::stoul(argv[2]) : 2, argc > 3 ? std::stoul(argv[3]) : 16);
     if (mode == "streams" && argc > 3) return streams(uint16_t(std::stoul(argv[2])), std::stoi(argv[3]));
     if (mode == "freeport") return freePort();
     std::fprintf(stderr, "usage: %s serve [io] [handlers] | streams PORT N | freeport\n", argv[0]);

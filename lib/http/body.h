@@ -13,7 +13,7 @@
 namespace orvanta::http {
 
 class BodyData : public ByteSource {
-public:
+  public:
     static std::shared_ptr<BodyData> Memory(std::string bytes);
     // Creates an unlinked temporary file in `dir` for a body to be spooled into.
     static Uitkomst<std::shared_ptr<BodyData>> TempFile(const std::string& dir);
@@ -28,7 +28,7 @@ public:
     // Writer side, used only while the body is being received.
     Leeg Append(std::string_view bytes);
 
-private:
+  private:
     BodyData() = default;
     std::string memory_;
     int fd_ = -1;

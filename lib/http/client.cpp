@@ -106,7 +106,8 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    if (req.maxAnswerBytes > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswerBytes));
+    if (req.maxAnswerBytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswerBytes));
 
     if (req.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

@@ -34,17 +34,20 @@ TestCertificate makeCertificate(const std::string& commonName) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(::testing::TempDir()) / ("http-cert-" + commonName);
     fs::create_directories(dir);
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                      " -subj /CN=" + commonName + " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                      " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
-                      " 2>/dev/null";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+        " -subj /CN=" +
+        commonName +
+        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+        " -keyout " +
+        (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return {readFile(dir / "cert.pem"), readFile(dir / "key.pem")};
 }
 
 // A blocking TLS client that keeps its connection open between requests.
 class TlsClient {
-public:
+  public:
     explicit TlsClient(uint16_t port) : raw_(port) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
@@ -84,19 +87,18 @@ public:
         }
     }
 
-private:
+  private:
     testing::RawClient raw_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     bool ok_ = false;
 };
 
-
 TEST(Tls, NewConnectionsTakeTheSwappedCertificateWhileOldOnesKeepWorking) {
     auto een = makeCertificate("een");
     auto twee = makeCertificate("twee");
     Server server([](Request& r, ResponseWriter& w) { w.Write(r.path + (r.tls ? " via tls" : " zonder tls")); });
-    EXPECT_FALSE(server.ListenTls("127.0.0.1", 0));  // no certificate yet
+    EXPECT_FALSE(server.ListenTls("127.0.0.1", 0));            // no certificate yet
     EXPECT_FALSE(server.SetCertificate(een.chain, twee.key));  // key of another certificate
     ASSERT_TRUE(server.SetCertificate(een.chain, een.key));
     uint16_t tlsPort = server.ListenTls("127.0.0.1", 0).value();
@@ -130,7 +132,7 @@ TEST(Tls, NewConnectionsTakeTheSwappedCertificateWhileOldOnesKeepWorking) {
 }
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto ok = [](Leeg r) { ASSERT_TRUE(r) << r.error().tekst(); };
         ok(router.Handle("GET /groot", [](Request& r, ResponseWriter& w) {

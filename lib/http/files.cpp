@@ -58,7 +58,7 @@ RangeResult parseRange(std::string_view header, uint64_t size, Range& out) {
 }
 
 class FileSource : public ByteSource {
-public:
+  public:
     FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
     uint64_t Size() const override { return size_; }
     std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
@@ -70,7 +70,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     uint64_t size_;
 };
@@ -79,21 +79,34 @@ private:
 
 std::string_view ContentTypeFor(std::string_view name) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},    {".js", "text/javascript; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},          {".txt", "text/plain; charset=utf-8"},
-        {".xml", "text/xml; charset=utf-8"},    {".csv", "text/csv; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".xml", "text/xml; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
         {".md", "text/markdown; charset=utf-8"},
-        {".png", "image/png"},                  {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},                {".gif", "image/gif"},
-        {".webp", "image/webp"},                {".svg", "image/svg+xml"},
-        {".ico", "image/vnd.microsoft.icon"},   {".avif", "image/avif"},
-        {".pdf", "application/pdf"},            {".zip", "application/zip"},
-        {".gz", "application/gzip"},            {".wasm", "application/wasm"},
-        {".woff", "font/woff"},                 {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},                   {".webmanifest", "application/manifest+json"},
-        {".eml", "message/rfc822"},             {".mp4", "video/mp4"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".avif", "image/avif"},
+        {".pdf", "application/pdf"},
+        {".zip", "application/zip"},
+        {".gz", "application/gzip"},
+        {".wasm", "application/wasm"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".webmanifest", "application/manifest+json"},
+        {".eml", "message/rfc822"},
+        {".mp4", "video/mp4"},
         {".mp3", "audio/mpeg"},
     };
     size_t slash = name.find_last_of("/\\");

@@ -26,7 +26,7 @@ namespace orvanta::http {
 
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
-public:
+  public:
     // The first value of `name`, or empty.
     std::string_view Get(std::string_view name) const;
     std::vector<std::string_view> GetAll(std::string_view name) const;
@@ -38,13 +38,13 @@ public:
     bool Empty() const { return fields_.empty(); }
     const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 // Multi-valued name/value pairs in arrival order (query strings, form fields).
 class Values {
-public:
+  public:
     std::string_view Get(std::string_view name) const;  // the first value, or empty
     std::vector<std::string_view> GetAll(std::string_view name) const;
     bool Has(std::string_view name) const;
@@ -54,7 +54,7 @@ public:
     // "a=1&b=x+y" with query escaping.
     std::string Encode() const;
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
@@ -70,7 +70,7 @@ class BodyData;
 
 // Reads a body or a file part from the start; cheap to copy, keeps the data alive.
 class BodyReader {
-public:
+  public:
     BodyReader() = default;
     BodyReader(std::shared_ptr<const BodyData> data, uint64_t offset, uint64_t length)
         : data_(std::move(data)), offset_(offset), length_(length) {}
@@ -80,7 +80,7 @@ public:
     uint64_t Remaining() const { return length_ - pos_; }
     bool Failed() const { return failed_; }
 
-private:
+  private:
     std::shared_ptr<const BodyData> data_;
     uint64_t offset_ = 0, length_ = 0, pos_ = 0;
     bool failed_ = false;
@@ -106,7 +106,7 @@ struct Form {
 
 // Per-request values left by guards for the handler (the signed-in user, a token's record).
 class Context {
-public:
+  public:
     void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
     template <class T>
     const T* Get(std::string_view key) const {
@@ -115,12 +115,12 @@ public:
     }
     bool Has(std::string_view key) const { return values_.find(key) != values_.end(); }
 
-private:
+  private:
     std::map<std::string, std::any, std::less<>> values_;
 };
 
 class Request {
-public:
+  public:
     Request();
     ~Request();
     Request(Request&&) noexcept;
@@ -135,7 +135,7 @@ public:
     std::string target;   // the raw request target, escaped ("/a%20b?x=1")
     std::string rawPath;  // the target's path, still escaped
     std::string rawQuery;
-    std::string path;     // decoded path (an encoded "/" is decoded too: use Segments() to tell)
+    std::string path;                   // decoded path (an encoded "/" is decoded too: use Segments() to tell)
     std::vector<std::string> segments;  // the raw path split on "/", each segment decoded
     Values query;
     Headers headers;
@@ -175,7 +175,7 @@ public:
     // The first value of a form field, else of the query (parses the form if needed).
     std::string FormValue(std::string_view name);
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> pathValues_;
     std::string pattern_;
     std::stop_source stop_;
@@ -197,7 +197,7 @@ class EventStream;
 // Write() before any WriteHeader() decides 200. Write() and Flush() return
 // false once the client has gone; a handler may ignore that and end normally.
 class ResponseWriter {
-public:
+  public:
     virtual ~ResponseWriter() = default;
     virtual Headers& Header() = 0;
     virtual void WriteHeader(int status) = 0;
@@ -217,7 +217,7 @@ public:
 
 // A base for middleware writers: forwards everything to the wrapped writer.
 class ForwardingWriter : public ResponseWriter {
-public:
+  public:
     explicit ForwardingWriter(ResponseWriter& inner) : inner_(inner) {}
     Headers& Header() override { return inner_.Header(); }
     void WriteHeader(int status) override { inner_.WriteHeader(status); }
@@ -227,7 +227,7 @@ public:
     int Status() const override { return inner_.Status(); }
     ResponseWriter* Unwrap() override { return &inner_; }
 
-protected:
+  protected:
     ResponseWriter& inner_;
 };
 
@@ -237,7 +237,7 @@ protected:
 // a stop_callback on it is the place to deregister the stream (it may run on
 // an I/O thread, so keep it short).
 class EventStream {
-public:
+  public:
     virtual ~EventStream() = default;
     // False once the stream has ended, or when the unsent backlog is over its cap
     // (a client that stopped reading); the bytes are then dropped.
@@ -253,7 +253,7 @@ using Middleware = std::function<Handler(Handler)>;
 
 // A writer that keeps everything in memory, for tests and for sub-requests.
 class RecordingWriter : public ResponseWriter {
-public:
+  public:
     Headers& Header() override { return headers; }
     void WriteHeader(int status) override;
     bool Write(std::string_view data) override;
@@ -281,7 +281,7 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
 
 // A media type and its parameters: "multipart/form-data; boundary=x".
 struct MediaType {
-    std::string type;  // lower case
+    std::string type;                           // lower case
     std::map<std::string, std::string> params;  // names lower case
 };
 std::optional<MediaType> ParseMediaType(std::string_view value);

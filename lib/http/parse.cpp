@@ -39,7 +39,9 @@ bool listHas(std::string_view list, std::string_view word) {
     return false;
 }
 
-std::unexpected<Fout> bad(std::string text) { return fout(std::move(text), FoutSoort::ongeldig); }
+std::unexpected<Fout> bad(std::string text) {
+    return fout(std::move(text), FoutSoort::ongeldig);
+}
 
 }  // namespace
 
@@ -273,7 +275,7 @@ namespace {
 
 // Finds `needle` in the source from `from`, reading windows that overlap by the needle's length.
 class Scanner {
-public:
+  public:
     explicit Scanner(const ByteSource& src) : src_(src) {}
 
     Uitkomst<std::optional<uint64_t>> Find(std::string_view needle, uint64_t from) {
@@ -297,7 +299,7 @@ public:
         return window_;
     }
 
-private:
+  private:
     Leeg load(uint64_t offset, size_t n) {
         window_.resize(n);
         size_t got = 0;

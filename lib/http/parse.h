@@ -50,13 +50,13 @@ std::optional<std::vector<std::string>> SplitPathSegments(std::string_view rawPa
 
 // Decodes the chunked transfer coding incrementally.
 class ChunkedDecoder {
-public:
+  public:
     // Consumes bytes from `in`; decoded data goes to `out`. Returns how many
     // bytes were consumed; stops at the end of the message (Done()) or an error.
     Uitkomst<size_t> Feed(std::string_view in, const std::function<void(std::string_view)>& out);
     bool Done() const { return state_ == State::done; }
 
-private:
+  private:
     enum class State { size, sizeExt, sizeLf, data, dataCr, dataLf, trailer, trailerLf, done };
     State state_ = State::size;
     uint64_t remaining_ = 0;
@@ -67,7 +67,7 @@ private:
 
 // A random-access source of body bytes.
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     virtual uint64_t Size() const = 0;
     // Reads up to `n` bytes at `offset`; fewer only at the end; nullopt on a read error.
@@ -75,21 +75,21 @@ public:
 };
 
 class StringSource : public ByteSource {
-public:
+  public:
     explicit StringSource(std::string_view data) : data_(data) {}
     uint64_t Size() const override { return data_.size(); }
     std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override;
 
-private:
+  private:
     std::string_view data_;
 };
 
 struct MultipartPart {
     Headers headers;
-    std::string name;      // form-data name
+    std::string name;                     // form-data name
     std::optional<std::string> fileName;  // present for file parts
     std::string contentType;
-    uint64_t offset = 0;   // where the part's content starts in the source
+    uint64_t offset = 0;  // where the part's content starts in the source
     uint64_t length = 0;
 };
 

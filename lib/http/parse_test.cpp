@@ -18,7 +18,7 @@ TEST(RequestHead, AcceptsAndRefuses) {
     };
     const std::vector<Case> cases = {
         {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
-        {"GET / HTTP/1.1\nHost: a\n\n", true},  // bare line feeds
+        {"GET / HTTP/1.1\nHost: a\n\n", true},            // bare line feeds
         {"\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", true},  // stray CRLF before the request line
         {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 12\r\n\r\n", true, false, 12},
         {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", true, false, 5},
@@ -26,13 +26,13 @@ TEST(RequestHead, AcceptsAndRefuses) {
         {"GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive, Close\r\n\r\n", true, false, 0, false},
         {"GET / HTTP/1.0\r\n\r\n", true, false, 0, false},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, false, 0, true},
-        {"GET / HTTP/1.1\r\n\r\n", false},                                        // no Host
-        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false},                  // two Hosts
+        {"GET / HTTP/1.1\r\n\r\n", false},                        // no Host
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false},  // two Hosts
         {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", false},
-        {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", false},                            // double space
+        {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", false},  // double space
         {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", false},
         {"GET /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n", false},
-        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", false},                            // space before colon
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", false},  // space before colon
         {"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", false},
         {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x00b\r\n\r\n", false},
         {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", false},

@@ -58,7 +58,9 @@ void Headers::Set(std::string_view name, std::string_view value) {
     Add(name, value);
 }
 
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void Headers::Add(std::string_view name, std::string_view value) {
+    fields_.emplace_back(name, value);
+}
 
 void Headers::Del(std::string_view name) {
     std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
@@ -155,8 +157,12 @@ std::string escape(std::string_view text, bool query) {
 }
 }  // namespace
 
-std::string QueryEscape(std::string_view text) { return escape(text, true); }
-std::string PathEscape(std::string_view segment) { return escape(segment, false); }
+std::string QueryEscape(std::string_view text) {
+    return escape(text, true);
+}
+std::string PathEscape(std::string_view segment) {
+    return escape(segment, false);
+}
 
 // ---- Bodies ----
 
@@ -287,7 +293,9 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
     return std::nullopt;
 }
 
-uint64_t Request::BodySize() const { return body_ ? body_->Size() : 0; }
+uint64_t Request::BodySize() const {
+    return body_ ? body_->Size() : 0;
+}
 
 BodyReader Request::Body() const {
     if (!body_ || bodyTooLarge_) return {};
@@ -399,7 +407,9 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
     w.Write(body);
 }
 
-void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+void NotFound(ResponseWriter& w) {
+    Error(w, "404 page not found", 404);
+}
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status) {
     std::string loc(location);
@@ -416,42 +426,78 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
 
 std::string_view StatusText(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Requested Range Not Satisfiable";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Status";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Status";
     }
 }
 

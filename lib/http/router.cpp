@@ -40,7 +40,8 @@ struct Router::Route {
         return method.empty() || method == m || (method == "GET" && m == "HEAD");
     }
 
-    bool pathMatches(const std::vector<std::string>& segs, std::vector<std::pair<std::string, std::string>>* values) const {
+    bool pathMatches(const std::vector<std::string>& segs,
+                     std::vector<std::pair<std::string, std::string>>* values) const {
         for (size_t i = 0; i < segments.size(); ++i) {
             const Segment& p = segments[i];
             if (p.kind == Segment::Kind::multi) {
@@ -69,7 +70,9 @@ struct Router::Route {
 
 namespace {
 
-bool endsInMulti(const std::vector<Segment>& s) { return !s.empty() && s.back().kind == Segment::Kind::multi; }
+bool endsInMulti(const std::vector<Segment>& s) {
+    return !s.empty() && s.back().kind == Segment::Kind::multi;
+}
 
 Rel compareSegments(const Segment& a, const Segment& b) {
     using K = Segment::Kind;
@@ -167,8 +170,7 @@ Leeg Router::Handle(std::string_view pattern, Handler handler) {
     for (const auto& other : routes_) {
         Rel m = compareMethods(route->method, other->method);
         Rel rel = m == Rel::disjoint ? m : combine(m, comparePaths(route->segments, other->segments));
-        if (rel == Rel::equivalent || rel == Rel::overlaps)
-            return bad("conflicts with \"" + other->pattern + "\"");
+        if (rel == Rel::equivalent || rel == Rel::overlaps) return bad("conflicts with \"" + other->pattern + "\"");
     }
     routes_.push_back(std::move(route));
     return {};

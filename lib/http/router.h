@@ -24,7 +24,7 @@
 namespace orvanta::http {
 
 class Router {
-public:
+  public:
     Router();
     ~Router();
     Router(const Router&) = delete;
@@ -41,15 +41,15 @@ public:
     // What Serve would do, without doing it.
     struct Outcome {
         enum class Kind { handler, notFound, methodNotAllowed, redirect, badRequest } kind = Kind::notFound;
-        std::string pattern;  // the chosen pattern, for `handler`
+        std::string pattern;                                      // the chosen pattern, for `handler`
         std::vector<std::pair<std::string, std::string>> values;  // its wildcards
-        std::string allow;     // for `methodNotAllowed`: "GET, HEAD, POST"
-        std::string location;  // for `redirect`
+        std::string allow;                                        // for `methodNotAllowed`: "GET, HEAD, POST"
+        std::string location;                                     // for `redirect`
         const Handler* handler = nullptr;
     };
     Outcome Find(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
 
-private:
+  private:
     struct Route;
     std::vector<std::unique_ptr<Route>> routes_;
 };

@@ -60,7 +60,10 @@ TEST(Router, RulesTable) {
         {"GET", "/tickets/nieuw", Kind::handler, "GET /tickets/nieuw"},
         {"POST", "/tickets/nieuw", Kind::handler, "POST /tickets/{nummer}", {{"nummer", "nieuw"}}},
         {"GET", "/tickets/", Kind::notFound, ""},
-        {"GET", "/tickets/7/bijlage/9", Kind::handler, "GET /tickets/{nummer}/bijlage/{id}",
+        {"GET",
+         "/tickets/7/bijlage/9",
+         Kind::handler,
+         "GET /tickets/{nummer}/bijlage/{id}",
          {{"nummer", "7"}, {"id", "9"}}},
         // Segments are split before decoding: an encoded "/" stays inside one wildcard.
         {"GET", "/tickets/a%2Fb", Kind::handler, "GET /tickets/{nummer}", {{"nummer", "a/b"}}},
@@ -112,18 +115,18 @@ TEST(Router, ConflictsAndMalformedPatternsFail) {
         std::string pattern;
     };
     const std::vector<Bad> cases = {
-        {{"GET /a/{x}"}, "GET /a/{y}"},          // same requests, different names
-        {{"GET /a/{x}"}, "GET /a/{x}"},          // duplicate
-        {{"GET /{x}/b"}, "GET /a/{y}"},          // each more specific in one segment
-        {{"GET /"}, "/index.html"},              // more specific path, less specific method
-        {{}, "GET a/b"},                         // no leading slash
-        {{}, "GET /a//b"},                       // empty segment
-        {{}, "GET /a/{x"},                       // unclosed
-        {{}, "GET /a/b{x}"},                     // wildcard inside a segment
-        {{}, "GET /{x...}/b"},                   // rest wildcard not last
-        {{}, "GET /{$}/b"},                      // {$} not last
-        {{}, "GET /{x}/{x}"},                    // duplicate wildcard name
-        {{}, "GET /{1x}"},                       // malformed name
+        {{"GET /a/{x}"}, "GET /a/{y}"},  // same requests, different names
+        {{"GET /a/{x}"}, "GET /a/{x}"},  // duplicate
+        {{"GET /{x}/b"}, "GET /a/{y}"},  // each more specific in one segment
+        {{"GET /"}, "/index.html"},      // more specific path, less specific method
+        {{}, "GET a/b"},                 // no leading slash
+        {{}, "GET /a//b"},               // empty segment
+        {{}, "GET /a/{x"},               // unclosed
+        {{}, "GET /a/b{x}"},             // wildcard inside a segment
+        {{}, "GET /{x...}/b"},           // rest wildcard not last
+        {{}, "GET /{$}/b"},              // {$} not last
+        {{}, "GET /{x}/{x}"},            // duplicate wildcard name
+        {{}, "GET /{1x}"},               // malformed name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -142,9 +145,10 @@ TEST(Router, ConflictsAndMalformedPatternsFail) {
 
 TEST(Router, ServeWritesPlainTextErrorsAndSetsWildcards) {
     auto router = routerWith({"GET /t/{id}"});
-    router->Handle("POST /echo/{id}", [](Request& r, ResponseWriter& w) {
-        w.Write(std::string(r.PathValue("id")) + "|" + r.Pattern());
-    }).value();
+    router
+        ->Handle("POST /echo/{id}",
+                 [](Request& r, ResponseWriter& w) { w.Write(std::string(r.PathValue("id")) + "|" + r.Pattern()); })
+        .value();
 
     auto run = [&](std::string method, std::string target) {
         auto req = Request::Make(method, target).value();
@@ -185,7 +189,7 @@ TEST(Router, WrapRunsGuardsOutsideIn) {
             const std::string* left = r.context.Get<std::string>("a");
             w.Write(left ? *left : "niets");
         },
-                     {guard("a", true), guard("b", true)});
+        {guard("a", true), guard("b", true)});
     auto req = Request::Make("GET", "/").value();
     RecordingWriter w;
     h(req, w);

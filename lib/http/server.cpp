@@ -56,7 +56,7 @@ inline void cpuRelax() {
 // query) are noticed by Nudge(), which the I/O loop calls, and get another
 // thread once they have waited kMaxQueueDelay.
 class HandlerPool {
-public:
+  public:
     explicit HandlerPool(size_t n) {
         for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { loop(); });
     }
@@ -97,7 +97,7 @@ public:
 
     static constexpr auto kMaxQueueDelay = std::chrono::milliseconds(1);
 
-private:
+  private:
     static constexpr int kMaxSpinners = 2;
     static constexpr auto kSpin = std::chrono::microseconds(100);
 
@@ -157,7 +157,7 @@ private:
 
 // A one-shot signal for a coroutine on a strand: signal() and wait() both run on that strand.
 class Event {
-public:
+  public:
     explicit Event(const asio::any_io_executor& ex) : timer_(ex, Clock::time_point::max()) {}
     void Signal() {
         fired_ = true;
@@ -175,7 +175,7 @@ public:
         }
     }
 
-private:
+  private:
     asio::steady_timer timer_;
     bool fired_ = false;
 };
@@ -191,7 +191,9 @@ std::string_view dateNow() {
     return cached;
 }
 
-bool statusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
+bool statusHasBody(int status) {
+    return !(status < 200 || status == 204 || status == 304);
+}
 
 std::string tempDirFor(const ServerOptions& o) {
     if (!o.tempDir.empty()) return o.tempDir;
@@ -274,7 +276,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 // What the server needs of a connection whatever its stream type. All methods
 // except the atomics run on the connection's strand.
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
-public:
+  public:
     explicit ConnectionBase(asio::any_io_executor ex) : executor(std::move(ex)) {}
     virtual ~ConnectionBase() = default;
 
@@ -295,9 +297,12 @@ public:
 class EventStreamImpl;
 
 class ConnWriter : public ResponseWriter {
-public:
+  public:
     ConnWriter(std::shared_ptr<ConnectionBase> conn, bool head, int versionMinor, bool keepAlive, size_t backlogCap)
-        : conn_(std::move(conn)), head_(head), versionMinor_(versionMinor), keepAlive_(keepAlive),
+        : conn_(std::move(conn)),
+          head_(head),
+          versionMinor_(versionMinor),
+          keepAlive_(keepAlive),
           backlogCap_(backlogCap) {}
 
     Headers& Header() override { return headers_; }
@@ -364,7 +369,7 @@ public:
     void MarkGone() { gone_ = true; }
     bool HeaderSent() const { return headerSent_; }
 
-private:
+  private:
     static constexpr size_t kAutoFlush = 64 * 1024;
 
     void startStreaming() {
@@ -397,8 +402,10 @@ private:
     }
 
     std::string head() {
-        if (!keepAlive_) headers_.Set("Connection", "close");
-        else if (versionMinor_ == 0) headers_.Set("Connection", "keep-alive");
+        if (!keepAlive_)
+            headers_.Set("Connection", "close");
+        else if (versionMinor_ == 0)
+            headers_.Set("Connection", "keep-alive");
         if (!headers_.Has("Content-Type") && statusHasBody(status_) &&
             (chunked_ || headers_.Get("Content-Length") != "0"))
             headers_.Set("Content-Type", "text/plain; charset=utf-8");
@@ -412,8 +419,7 @@ private:
         out += "\r\n";
         for (const auto& [k, v] : headers_.Fields()) {
             // A handler's header value never ends the head early.
-            if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
-                continue;
+            if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
             out += k;
             out += ": ";
             out += v;
@@ -463,7 +469,7 @@ private:
 
 // An event stream: writes from any thread are framed as chunks and queued on the strand.
 class EventStreamImpl : public EventStream, public std::enable_shared_from_this<EventStreamImpl> {
-public:
+  public:
     EventStreamImpl(std::shared_ptr<ConnectionBase> conn, size_t backlogCap, bool chunked)
         : conn_(std::move(conn)), backlogCap_(backlogCap), chunked_(chunked), ping_(conn_->executor) {}
 
@@ -522,7 +528,7 @@ public:
     }
     bool Ended() const { return ended_; }
 
-private:
+  private:
     void armPing() {
         if (ended_ || pingInterval_.count() <= 0) return;
         ping_.expires_after(pingInterval_);
@@ -570,7 +576,7 @@ std::shared_ptr<EventStream> ConnWriter::StartStream() {
 
 template <class Stream>
 class Connection : public ConnectionBase {
-public:
+  public:
     Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer,
                std::shared_ptr<ssl::context> tls)
         : ConnectionBase(stream.get_executor()),
@@ -614,7 +620,7 @@ public:
         CloseSocket();
     }
 
-private:
+  private:
     enum class State { idle, reading, handling, streaming };
 
     tcp::socket::lowest_layer_type& socket() { return stream_.lowest_layer(); }
@@ -675,8 +681,8 @@ private:
         size_t old = in_.size();
         in_.resize(old + chunk);
         error_code ec;
-        size_t n = co_await stream_.async_read_some(asio::buffer(in_.data() + old, chunk),
-                                                    asio::redirect_error(kAwait, ec));
+        size_t n =
+            co_await stream_.async_read_some(asio::buffer(in_.data() + old, chunk), asio::redirect_error(kAwait, ec));
         in_.resize(old + n);
         if (ec || n == 0) readEof_ = true;
         co_return !readEof_;
@@ -744,11 +750,9 @@ private:
     void watch() {
         if (readPending_ || readEof_ || closed) return;
         readPending_ = true;
-        stream_.async_read_some(
-            asio::buffer(watchBuf_),
-            [self = std::static_pointer_cast<Connection>(shared_from_this())](error_code ec, size_t n) {
-                self->onWatchRead(ec, n);
-            });
+        stream_.async_read_some(asio::buffer(watchBuf_),
+                                [self = std::static_pointer_cast<Connection>(shared_from_this())](
+                                    error_code ec, size_t n) { self->onWatchRead(ec, n); });
     }
 
     void onWatchRead(error_code ec, size_t n) {
@@ -807,13 +811,14 @@ private:
 
 // Appends to memory until the body outgrows the spool threshold, then to a temporary file.
 class Spool {
-public:
-    Spool(uint64_t threshold, std::string dir, uint64_t expected)
-        : threshold_(threshold), dir_(std::move(dir)) {
+  public:
+    Spool(uint64_t threshold, std::string dir, uint64_t expected) : threshold_(threshold), dir_(std::move(dir)) {
         if (expected > threshold_) {
             auto f = BodyData::TempFile(dir_);
-            if (f) data_ = *f;
-            else error_ = f.error().tekst();
+            if (f)
+                data_ = *f;
+            else
+                error_ = f.error().tekst();
         }
         if (!data_ && error_.empty()) data_ = BodyData::Memory({});
     }
@@ -831,7 +836,7 @@ public:
     }
     std::shared_ptr<BodyData> Take() { return std::move(data_); }
 
-private:
+  private:
     uint64_t threshold_;
     std::string dir_;
     std::shared_ptr<BodyData> data_;
@@ -840,7 +845,7 @@ private:
 
 template <class Stream>
 asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const RequestHead& head, uint64_t cap,
-                                                                       bool& tooLarge, bool& failed) {
+                                                                        bool& tooLarge, bool& failed) {
     const auto& o = server_->opts;
     Spool spool(o.spoolThreshold, server_->tempDir, head.chunked ? 0 : head.contentLength);
     constexpr size_t kChunk = 64 * 1024;
@@ -1186,9 +1191,13 @@ Uitkomst<uint16_t> Server::Impl::Listen(std::string_view address, uint16_t port,
 Server::Server(Handler handler, ServerOptions options)
     : impl_(std::make_shared<Impl>(std::move(handler), std::move(options))) {}
 
-Server::~Server() { Stop(std::chrono::milliseconds(0)); }
+Server::~Server() {
+    Stop(std::chrono::milliseconds(0));
+}
 
-Uitkomst<uint16_t> Server::Listen(std::string_view address, uint16_t port) { return impl_->Listen(address, port, false); }
+Uitkomst<uint16_t> Server::Listen(std::string_view address, uint16_t port) {
+    return impl_->Listen(address, port, false);
+}
 
 Uitkomst<uint16_t> Server::ListenTls(std::string_view address, uint16_t port) {
     {

@@ -53,7 +53,7 @@ struct ServerOptions {
 };
 
 class Server {
-public:
+  public:
     Server(Handler handler, ServerOptions options = {});
     // Stops with no grace time when still running.
     ~Server();
@@ -86,7 +86,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

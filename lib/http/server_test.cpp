@@ -80,7 +80,7 @@ TEST(Server, KeepAliveHeadStreamingAndClientAddress) {
 // A middleware writer of the kind the error pages use: it captures plain-text
 // errors to replace them, and lets everything else through, streams included.
 class CapturingWriter : public ForwardingWriter {
-public:
+  public:
     using ForwardingWriter::ForwardingWriter;
     void WriteHeader(int status) override {
         if (decided_) return;
@@ -111,7 +111,7 @@ public:
         inner_.Write("<p>" + text_.substr(0, text_.find_last_not_of('\n') + 1) + "</p>");
     }
 
-private:
+  private:
     bool decided_ = false;
     int captured_ = 0;
     std::string text_;
@@ -259,14 +259,16 @@ TEST(Server, MultipartUploadWithFilePart) {
         w.Write(std::string((*form)->values.Get("titel")) + "|" + f->fileName + "|" + f->contentType + "|" +
                 std::to_string(f->size));
     });
-    std::string body = "--grens\r\nContent-Disposition: form-data; name=\"titel\"\r\n\r\nMijn scan\r\n"
-                       "--grens\r\nContent-Disposition: form-data; name=\"bestand\"; filename=\"scan.bin\"\r\n"
-                       "Content-Type: application/octet-stream\r\n\r\n" +
-                       file + "\r\n--grens--\r\n";
+    std::string body =
+        "--grens\r\nContent-Disposition: form-data; name=\"titel\"\r\n\r\nMijn scan\r\n"
+        "--grens\r\nContent-Disposition: form-data; name=\"bestand\"; filename=\"scan.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        file + "\r\n--grens--\r\n";
     RawClient c(s.port);
-    c.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=grens\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.Send(
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=grens\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(BodyOf(c.ReadResponse()), "Mijn scan|scan.bin|application/octet-stream|300000");
     EXPECT_TRUE(got.get_future().get() == file);
 }

@@ -17,7 +17,7 @@
 namespace orvanta::http::testing {
 
 class RawClient {
-public:
+  public:
     explicit RawClient(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -63,8 +63,8 @@ public:
         size_t headEnd = buf_.find("\r\n\r\n") + 4;
         std::string head = lower(buf_.substr(0, headEnd));
         size_t total = headEnd;
-        if (auto cl = head.find("content-length: "); cl != std::string::npos && head.find("http/1.1 304") != 0 &&
-                                                     !headOnly_) {
+        if (auto cl = head.find("content-length: ");
+            cl != std::string::npos && head.find("http/1.1 304") != 0 && !headOnly_) {
             total += std::stoul(head.substr(cl + 16));
             while (buf_.size() < total)
                 if (!readSome(end)) break;
@@ -97,7 +97,7 @@ public:
     }
     const std::string& Buffered() const { return buf_; }
 
-private:
+  private:
     static std::string lower(std::string s) {
         for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
         return s;
