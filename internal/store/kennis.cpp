@@ -77,7 +77,8 @@ Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::s
     const std::string nu = Nu();
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         auto st = PROBEER(db.prepare(
-            id == 0 ? "INSERT INTO knowledge (titel, inhoud, categorie_id, gepubliceerd) VALUES (?1, ?2, ?3, ?4)"
+            id == 0 ? "INSERT INTO knowledge (titel, inhoud, categorie_id, gepubliceerd, created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?5)"
                     : "UPDATE knowledge SET titel = ?1, inhoud = ?2, categorie_id = ?3, gepubliceerd = ?4, "
                       "updated_at = ?5 WHERE id = ?6"));
         st.bind(1, t).bind(2, inhoud).bind(4, gepubliceerd);
@@ -86,7 +87,8 @@ Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::s
         } else {
             st.bind(3, sqlite::Null{});
         }
-        if (id != 0) st.bind(5, nu).bind(6, id);
+        st.bind(5, nu);
+        if (id != 0) st.bind(6, id);
         PROBEER(st.run());
         if (id == 0) return db.lastInsertId();
         // An article deleted meanwhile: the edit would be lost while the screen reports success.

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "store/tickettest.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::TicketTest;
+
+class LijstTest : public TicketTest {
+protected:
+    void SetUp() override {
+        TicketTest::SetUp();
+        anna = gebruiker("Anna", "anna@x.nl");
+        bert = gebruiker("Bert", "bert@x.nl");
+        t1 = store_->StandaardTeam();
+        t2 = store_->MaakTeam("Facilitair", "").value();
+        // The clock stands at 2026-03-02 09:00 UTC.
+        const std::string rijen[] = {
+            "('2026-000001', 'Printer kapot', 'lade 2 klemt', 'nieuw', 1, A, T1, 'portaal', 'storing', "
+            "'2026-02-01T09:00:00.000Z', '2026-03-01T09:00:00.000Z', NULL)",
+            "('2026-000002', 'Wachtwoord vergeten', '', 'in_behandeling', 2, B, T2, 'mail', 'vraag', "
+            "'2026-02-20T09:00:00.000Z', '2026-03-10T09:00:00.000Z', NULL)",
+            "('2026-000003', 'Beamer zaal 3', 'geen beeld', 'wacht', 2, NULL, T1, 'teams', 'storing', "
+            "'2026-02-25T10:00:00.000Z', '2026-02-26T09:00:00.000Z', NULL)",
+            "('2026-000004', 'Nieuwe laptop', 'aanvraag voor Émile', 'opgelost', 3, A, T2, 'portaal', 'aanvraag', "
+            "'2026-03-01T09:00:00.000Z', NULL, NULL)",
+            "('2026-000005', 'Printer papier op', '', 'gesloten', 1, NULL, T1, 'mail', 'storing', "
+            "'2026-03-02T08:00:00.000Z', NULL, NULL)",
+            "('2026-000006', 'Printer in de prullenbak', '', 'nieuw', 1, NULL, T1, 'portaal', 'storing', "
+            "'2026-02-02T08:00:00.000Z', NULL, '2026-03-01T08:00:00.000Z')",
+            "('2026-000007', 'Zonder team', '', 'nieuw', 3, NULL, NULL, 'portaal', 'storing', "
+            "'2026-03-02T07:00:00.000Z', NULL, NULL)",
+        };
+        for (std::string r : rijen) {
+            vervang(r, "A", std::to_string(anna));
+            vervang(r, "B", std::to_string(bert));
+            vervang(r, "T1", std::to_string(t1));
+            vervang(r, "T2", std::to_string(t2));
+            sql("INSERT INTO tickets (nummer, onderwerp, beschrijving, status, prioriteit, toegewezen_id, team_id, "
+                "kanaal, soort, created_at, oplossing_vervalt_op, verwijderd_op) VALUES " + r);
+        }
+    }
+    static void vervang(std::string& s, const std::string& woord, const std::string& door) {
+        const std::string zoek = ", " + woord + ",";
+        if (auto p = s.find(zoek); p != std::string::npos) s.replace(p, zoek.size(), ", " + door + ",");
+    }
+    // The last digits of the numbers listed, in order.
+    std::vector<int> lijst(const Filter& f) {
+        auto l = store_->Lijst(f);
+        EXPECT_TRUE(l.has_value()) << l.error().tekst();
+        std::vector<int> uit;
+        for (const auto& t : l.value_or(std::vector<Ticket>{})) uit.push_back(t.Nummer.back() - '0');
+        return uit;
+    }
+    int64_t anna = 0, bert = 0, t1 = 0, t2 = 0;
+};
+
+TEST_F(LijstTest, Filters) {
+    struct Geval {
+        const char* naam;
+        Filter f;
+        std::vector<int> verwacht;
+    };
+    auto met = [](auto zet) {
+        Filter f;
+        zet(f);
+        return f;
+    };
+    const Geval gevallen[] = {
+        {"leeg: alles behalve gesloten, op prioriteit en dan oudste eerst", {}, {1, 2, 3, 4, 7}},
+        {"open", met([](Filter& f) { f.Status = "open"; }), {1, 2, 3, 7}},
+        {"lopend", met([](Filter& f) { f.Status = "lopend"; }), {1, 2, 7}},
+        {"gesloten", met([](Filter& f) { f.Status = "gesloten"; }), {5}},
+        {"alle is geen status", met([](Filter& f) { f.Status = "alle"; }), {}},
+        {"toegewezen", met([&](Filter& f) { f.Toegewezen = anna; }), {1, 4}},
+        {"prioriteit", met([](Filter& f) { f.Prioriteit = 2; }), {2, 3}},
+        {"zonder eigenaar", met([](Filter& f) { f.ZonderEigenaar = true; }), {3, 7}},
+        {"over de deadline, niet wachtend", met([](Filter& f) { f.OverDeadline = true; }), {1}},
+        {"ouder dan 5 dagen", met([](Filter& f) { f.OuderDan = 5; }), {1, 2}},
+        {"kanaal", met([](Filter& f) { f.Kanaal = "mail"; }), {2}},
+        {"soort", met([](Filter& f) { f.Soort = "storing"; }), {1, 3, 7}},
+        {"van", met([](Filter& f) { f.Van = "2026-02-25"; }), {3, 4, 7}},
+        {"tot", met([](Filter& f) { f.Tot = "2026-02-21"; }), {1, 2}},
+        {"team zonder teamloze tickets", met([&](Filter& f) { f.TeamIDs = {t1}; }), {1, 3}},
+        {"twee teams", met([&](Filter& f) { f.TeamIDs = {t1, t2}; }), {1, 2, 3, 4}},
+        {"geen enkel team", met([](Filter& f) { f.TeamIDs = {-1}; }), {}},
+        {"samen", met([&](Filter& f) { f.Status = "open"; f.TeamIDs = {t1}; f.Prioriteit = 2; }), {3}},
+        {"eigenaar af: zonder eigenaar eerst", met([](Filter& f) { f.Volgorde = "eigenaar:af"; }), {7, 3, 2, 4, 1}},
+        {"klaar op: zonder deadline laatst", met([](Filter& f) { f.Volgorde = "klaar:op"; }), {3, 1, 2, 7, 4}},
+        {"binnen af", met([](Filter& f) { f.Volgorde = "binnen:af"; }), {7, 4, 3, 2, 1}},
+        {"onderwerp", met([](Filter& f) { f.Volgorde = "onderwerp"; }), {3, 4, 1, 2, 7}},
+        {"status af", met([](Filter& f) { f.Volgorde = "status:af"; }), {4, 3, 2, 7, 1}},
+        {"onbekende sleutel", met([](Filter& f) { f.Volgorde = "kleur:af"; }), {1, 2, 3, 4, 7}},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        EXPECT_EQ(lijst(g.f), g.verwacht);
+    }
+}
+
+TEST_F(LijstTest, Zoeken) {
+    struct Geval {
+        const char* zoek;
+        std::vector<int> verwacht;
+    };
+    const Geval gevallen[] = {
+        {"printer", {1}},         // word beginnings in the index; closed and trashed left out
+        {"  Printer kap ", {1}},  // every word, as a beginning
+        {"printer beamer", {}},
+        {"3", {3}},               // one character: contains, in subject, number or description
+        {"2026-00", {1, 2, 3, 4, 7}},  // through the number column
+        {"emile", {4}},           // the index folds accents
+        {"mile", {4}},            // no word begins so: each word as a part of a word
+        {"rinter apot", {1}},
+        {"printer\"", {1}},       // a quote never breaks the query
+        {"\"", {}},
+        {"100%", {}},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.zoek);
+        Filter f;
+        f.Zoek = g.zoek;
+        EXPECT_EQ(lijst(f), g.verwacht);
+    }
+    EXPECT_EQ(ftsZoekopdracht("printer \"kap"), "\"printer\"* \"\"\"kap\"*");
+    EXPECT_EQ(ftsZoekopdracht("  "), "");
+}
+
+TEST_F(LijstTest, HoogstensDriehonderd) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
+        "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");
+    Filter f;
+    EXPECT_EQ(store_->Lijst(f).value().size(), 300u);
+    f.Alles = true;
+    EXPECT_EQ(store_->Lijst(f).value().size(), 325u);
+    f.Zoek = "massa";
+    EXPECT_EQ(store_->Lijst(f).value().size(), 320u);
+}
+
+TEST_F(LijstTest, TellingenEnGemiddelden) {
+    auto tellingen = store_->TelStatussen().value();
+    EXPECT_EQ(tellingen, (std::map<std::string, int64_t>{
+                             {"nieuw", 2}, {"in_behandeling", 1}, {"wacht", 1}, {"opgelost", 1}, {"gesloten", 1}}));
+    EXPECT_EQ(store_->Gemiddelden(), std::make_pair(0.0, 0.0));
+
+    // 10 clock hours to resolve, 4 of them waiting: 6. Waiting longer than it took: 0.
+    sql("UPDATE tickets SET opgelost_op = '2026-03-01T19:00:00.000Z', wacht_seconden = 14400 WHERE nummer = '2026-000004'");
+    sql("UPDATE tickets SET opgelost_op = '2026-03-02T09:00:00.000Z', wacht_seconden = 999999 WHERE nummer = '2026-000005'");
+    // First answer by an agent 2 hours after creation; a caller's answer and a note do not count.
+    const int64_t melder = store_->ZoekOfMaakMelder("M", "m@x.nl").value();
+    sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(melder) +
+        ", 'x', 0, '2026-03-01T10:00:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
+    sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(anna) +
+        ", 'x', 1, '2026-03-01T10:30:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
+    sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(anna) +
+        ", 'x', 0, '2026-03-01T11:00:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
+    auto [antwoord, oplossing] = store_->Gemiddelden();
+    EXPECT_NEAR(antwoord, 2.0, 1e-6);
+    EXPECT_NEAR(oplossing, 3.0, 1e-6);  // (6 + 0) / 2
+}
+
+}  // namespace
+}  // namespace orvanta::store
