@@ -64,6 +64,8 @@ class Server {
     // free port) and returns the port in use. A bind failure is returned, so the
     // caller can fall back to another port.
     [[nodiscard]] Uitkomst<uint16_t> Listen(std::string_view address, uint16_t port);
+    // On every IPv4 address ("0.0.0.0").
+    [[nodiscard]] Uitkomst<uint16_t> Listen(uint16_t port) { return Listen("0.0.0.0", port); }
     // As Listen, for HTTPS (TLS 1.2 or newer); needs a certificate set first.
     [[nodiscard]] Uitkomst<uint16_t> ListenTls(std::string_view address, uint16_t port);
     // Stops accepting on one listener; its open connections carry on.
