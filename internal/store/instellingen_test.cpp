@@ -104,9 +104,13 @@ TEST_F(StoreTest, MislukteLaadbeurtHoudtVorigeWaarden) {
 
 TEST_F(StoreTest, SeedSchrijftStandaardwaardenEenmaal) {
     auto alle = store_->AlleInstellingen();
-    // Beside the 49 defaults, the team seeding records its one-time steps (migratie_*).
-    EXPECT_EQ(
-        std::count_if(alle.begin(), alle.end(), [](const auto& kv) { return !kv.first.starts_with("migratie_"); }), 49);
+    // Beside the 49 defaults, the seeding steps record their one-time steps (migratie_*) and
+    // the preferred caller template of each event and audience (melder_<event>_<audience>).
+    const auto eigenStap = [](const std::string& k) {
+        return k.starts_with("migratie_") || k.starts_with("melder_nieuw_") || k.starts_with("melder_antwoord_") ||
+               k.starts_with("melder_gesloten_");
+    };
+    EXPECT_EQ(std::count_if(alle.begin(), alle.end(), [&](const auto& kv) { return !eigenStap(kv.first); }), 49);
     EXPECT_EQ(alle["organisatie_naam"], "Mijn organisatie");
     EXPECT_EQ(alle["team_standaard"], "ICT Servicedesk");
     EXPECT_EQ(alle["tijdzone"], "Europe/Amsterdam");

@@ -59,10 +59,13 @@
 #include "store/apitoken.h"
 #include "store/apparaat.h"
 #include "store/audit.h"
+#include "store/berichten.h"
 #include "store/categorie.h"
 #include "store/event.h"
 #include "store/gebruiker.h"
+#include "store/intake.h"
 #include "store/kennis.h"
+#include "store/meldingsregel.h"
 #include "store/recht.h"
 #include "store/taken.h"
 #include "store/team.h"
@@ -235,6 +238,134 @@ public:
     // ==== further areas ==========================================================================
     // Each area of the store adds its section here, in the form above: a heading
     // naming its file, a line on what the area keeps, and its declarations.
+
+    // ==== message texts, templates, canned answers, mail filters, follow links, mailboxes, ========
+    // ==== notification rules and in-app notifications ==============================================
+    // Files: berichten.cpp, melderssjablonen.cpp, standaardantwoorden.cpp, mailfilters.cpp,
+    // systeemadressen.cpp, adres.cpp, volglink.cpp, mailaccounts.cpp, bronnen.cpp,
+    // meldingsregels.cpp, meldingen.cpp; records in berichten.h, intake.h, meldingsregel.h,
+    // adres.h. Readers documented as giving empty text, 0, false or an empty list do so on any
+    // failure; the others return the database error.
+
+    // -- message texts (berichten.cpp). Team 0 holds the general text.
+    std::vector<BerichtTemplate> Berichten(int64_t teamID);  // by key
+    // The team's own text (whatever its switch), else the general one; nullopt when neither.
+    std::optional<BerichtTemplate> Bericht(std::string_view sleutel, int64_t teamID);
+    Leeg ZetBericht(std::string_view soort, std::string_view sleutel, int64_t teamID, std::string_view onderwerp,
+                    std::string_view tekst, bool actief);
+    // privacy_tekst and privacy_url, trimmed and joined by a space.
+    std::string PrivacyRegel();
+
+    // -- caller templates (melderssjablonen.cpp)
+    std::vector<MelderSjabloon> LijstMelderSjablonen();  // by event, audience, name
+    Uitkomst<MelderSjabloon> MelderSjabloonVan(int64_t id);
+    // id 0 or less inserts (language empty); another id updates that template and keeps its
+    // language, geenRijen when there is none. Team 0 or less is stored as none.
+    Uitkomst<int64_t> ZetMelderSjabloon(int64_t id, std::string_view gebeurtenis, std::string_view doelgroep,
+                                        int64_t teamID, std::string_view naam, std::string_view onderwerp,
+                                        std::string_view tekst, bool actief);
+    Leeg VerwijderMelderSjabloon(int64_t id);
+    // Whether the address's domain is exactly one of the lines of intern_domeinen.
+    bool IsInterneMelder(std::string_view email);
+    // The language-neutral choice: the team's own, the preferred one from the setting
+    // melder_<gebeurtenis>_<doelgroep>, the newest general one.
+    std::optional<MelderSjabloon> SjabloonVoorMelder(std::string_view gebeurtenis, std::string_view doelgroep,
+                                                     int64_t teamID);
+    // The newest active template in exactly that language, of the team then general; else
+    // SjabloonVoorMelder.
+    std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(std::string_view gebeurtenis,
+                                                           std::string_view doelgroep, int64_t teamID,
+                                                           std::string_view taal);
+    std::string MeldingTaal();  // melding_taal, "en" when empty
+
+    // -- canned answers (standaardantwoorden.cpp)
+    Uitkomst<std::vector<StandaardAntwoord>> StandaardAntwoorden();  // by title (ASCII case ignored), id
+    // Title cut to 80 and text to 5000 characters; both required ("een naam en een tekst zijn
+    // verplicht", kind ongeldig). An update of a missing id is geenRijen.
+    Uitkomst<int64_t> BewaarStandaardAntwoord(int64_t id, std::string_view titel, std::string_view tekst);
+    Leeg WisStandaardAntwoord(int64_t id);
+
+    // -- mail filters (mailfilters.cpp)
+    Uitkomst<std::vector<store::MailFilter>> LijstMailFilters();  // newest first
+    Uitkomst<int64_t> MaakMailFilter(std::string_view afzender, std::string_view onderwerp,
+                                     std::string_view gemaaktDoor, std::string_view uitTicket);
+    Leeg WisMailFilter(int64_t id);
+    void TelTreffer(int64_t id);  // one more hit, now; a failure is ignored
+
+    // -- system addresses and the mail flood test (systeemadressen.cpp)
+    Leeg ZetSysteemadres(int64_t userID, bool aan);
+    bool IsSysteemadres(std::string_view email);
+    std::vector<Systeemaccount> LijstSysteemaccounts();
+    std::set<int64_t> SysteemadresIDs();
+    // Mail tickets of that caller address created at or after `sinds` (trash included), and
+    // the greatest of their numbers; (0, "") when none or on failure.
+    std::pair<int64_t, std::string> RecenteMailTickets(std::string_view email, Moment sinds);
+
+    // -- the desk's own address and the follow link (adres.cpp, volglink.cpp)
+    // publieke_url without trailing "/", else the address hook's answer; empty when neither.
+    std::string EigenAdres();
+    // The 22-character key of a ticket number (trimmed, upper case). Makes the secret on first
+    // use, once however many tasks ask; empty when no secret can be made or stored.
+    std::string VolgSleutel(std::string_view nummer);
+    bool VolgpaginaAan();
+    // "/volg/<number escaped>/<key>"; empty while the follow page is off or without a key.
+    std::string VolgPad(std::string_view nummer);
+    std::string VolgLink(std::string_view nummer);  // EigenAdres + VolgPad, or empty
+
+    // -- mailboxes and knowledge sources (mailaccounts.cpp, bronnen.cpp). A row that cannot be
+    //    read ends the read with its error.
+    Uitkomst<std::vector<store::MailAccount>> LijstMailAccounts();  // by id
+    Uitkomst<store::MailAccount> MailAccount(int64_t id);
+    Uitkomst<std::vector<Bron>> LijstBronnen();  // by id
+
+    // -- notification rules and recipients (meldingsregels.cpp)
+    Uitkomst<std::vector<Meldingsregel>> Meldingsregels();  // with Aantal
+    Meldingsregel Regel(std::string_view sleutel);          // id 0 when there is none
+    // Regel with the team's own switch, days and channels while meldingen_per_team is "1".
+    Meldingsregel RegelVoor(std::string_view sleutel, int64_t teamID);
+    Leeg ZetMeldingsregel(int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
+                          const std::vector<std::string>& rollen);
+    std::vector<std::string> regelRollen(int64_t id);
+    std::set<int64_t> MeldingsregelsVoorGebruiker(int64_t userID);
+    Leeg ZetMeldingsregelsGebruiker(int64_t userID, const std::vector<int64_t>& regelIDs);
+    std::vector<int64_t> RegelIDsVoorRollen(const std::vector<std::string>& rollen);  // active rules
+    Leeg ZetMeldingsregelsVoorRollen(int64_t userID, const std::vector<std::string>& rollen);  // only adds
+    // Every active non-caller's subscriptions back to those of his roles; returns how many.
+    Uitkomst<int64_t> ZetMeldingsregelsGelijk();
+    bool HeeftEigenMeldingen(int64_t userID);
+    bool WilMelding(int64_t userID, int64_t regelID);
+    Leeg ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
+                      bool teams);
+    bool TeamRegelAfwijking(int64_t teamID, int64_t regelID);
+    // Who receives `regel` for a ticket of `teamID` assigned to `userID` (0: nobody).
+    std::vector<store::Gebruiker> Ontvangers(const Meldingsregel& regel, int64_t teamID, int64_t userID);
+    // Selection by the rule's roles; teamID -1: no team restriction.
+    std::vector<store::Gebruiker> ontvangersVanRegel(const Meldingsregel& regel, int64_t teamID, int64_t userID);
+    // The team's coordinators, else (unless alleenCoordinatoren) its members, else all agents.
+    std::vector<store::Gebruiker> teamOntvangers(const Meldingsregel& regel, int64_t teamID,
+                                                 bool alleenCoordinatoren);
+    std::vector<Reactie> RecenteReacties(int64_t minuten);          // newest first, at most 200
+    std::vector<DatumWijziging> RecenteWijzigingen(int64_t minuten);  // newest first, at most 200
+
+    // -- in-app notifications, per-ticket silence, Teams chat ids (meldingen.cpp)
+    // False when the person already has one of that kind about that ticket this UTC day.
+    bool MaakNotificatie(int64_t userID, int64_t ticketID, std::string_view soort, std::string_view tekst);
+    Uitkomst<std::vector<Notificatie>> LijstNotificaties(int64_t userID, bool alleenOngelezen);  // newest 100
+    int64_t TelOngelezen(int64_t userID);
+    void MarkeerGelezen(int64_t userID);
+    bool MeldingenUit(int64_t ticketID);
+    Leeg ZetMeldingenUit(int64_t ticketID, bool uit);
+    std::set<int64_t> TicketsZonderMeldingen();
+    Leeg ZetTeamsChat(int64_t userID, std::string_view chatID);
+    std::string TeamsChatVan(int64_t userID);
+    // Whether the account was made after `moment` (stored-time form); false when it is empty.
+    bool AccountJongerDan(int64_t userID, std::string_view moment);
+
+    // -- seeding steps, run by Seed inside its transaction
+    static Leeg zaaiMeldingsregels(sqlite::Database& db);
+    static Leeg zaaiMelderSjablonen(sqlite::Database& db);
+    static Leeg zaaiEngelseSjablonen(sqlite::Database& db);
+    static Leeg zaaiBerichten(sqlite::Database& db);
 
     // ==== users, credentials, teams, rights, reference lists, devices, history, audit ============
     // Files: gebruikers.cpp, voornamen.cpp, sessies.cpp, codes.cpp, apitokens.cpp, teams.cpp,

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "store/berichten.h"
+#include "store/testgegevens.h"
+
+namespace orvanta::store {
+namespace {
+
+TEST(VulBericht, VultInEenDoorgang) {
+    struct Geval {
+        const char* naam;
+        std::string tekst;
+        Waarden waarden;
+        std::string verwacht;
+    };
+    const Geval gevallen[] = {
+        {"bekend en onbekend", "Hallo {{melder}}, {{onbekend}}", {{"melder", "Piet"}}, "Hallo Piet,"},
+        {"alleen spaties rond een plaatshouder", "   {{nummer}}  \n", {}, ""},
+        {"herhaald", "{{nummer}}/{{nummer}}", {{"nummer", "T-1"}}, "T-1/T-1"},
+        {"geen plaatshouders", "[{ nummer }] {nummer} {{ nummer }} {{num1}}", {{"nummer", "X"}},
+         "[{ nummer }] {nummer} {{ nummer }} {{num1}}"},
+        {"drie accolades", "{{{nummer}}}", {{"nummer", "7"}}, "{7}"},
+        {"hoofdletters tellen", "{{Nummer}}-{{nummer}}", {{"nummer", "7"}}, "-7"},
+        // A caller's subject that holds a placeholder is copied as written, whatever order
+        // the values have: it is never filled and never cut.
+        {"waarde met plaatshouder", "[{{nummer}}] {{onderwerp}} {{volglink}}",
+         {{"nummer", "T-1"}, {"onderwerp", "zie {{volglink}} en {{agent}}"}, {"volglink", "https://x/volg"},
+          {"agent", "Ans"}},
+         "[T-1] zie {{volglink}} en {{agent}} https://x/volg"},
+        {"waarde die een opening afmaakt", "{{{{tekst}}nummer}}", {{"tekst", "{{"}, {"nummer", "N"}},
+         "{{{{nummer}}"},
+        {"trimt witruimte van het geheel", "\n {{tekst}} \t", {{"tekst", "  a  "}}, "a"},
+    };
+    for (const Geval& g : gevallen) EXPECT_EQ(VulBericht(g.tekst, g.waarden), g.verwacht) << g.naam;
+}
+
+TEST(OnbekendeVariabelen, InVolgordeMetHerhalingen) {
+    EXPECT_EQ(OnbekendeVariabelen("{{x_y}} {{nummer}} {{ met spatie }} {{x_y}} {{Nummer}} {{melder_email}}"),
+              (std::vector<std::string>{"x_y", "x_y", "Nummer"}));
+    EXPECT_TRUE(OnbekendeVariabelen("{{gepland}} {{privacy}} geen").empty());
+}
+
+class BerichtenTest : public test::GegevensTest {};
+
+TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
+    auto antwoord = store_->Bericht("mail_antwoord", 0);
+    ASSERT_TRUE(antwoord);
+    EXPECT_EQ(antwoord->Soort, "mail");
+    EXPECT_EQ(antwoord->Onderwerp, "[{{nummer}}] {{onderwerp}}");
+    EXPECT_EQ(antwoord->Tekst, "{{tekst}}\n\n--\n{{organisatie}}");
+    EXPECT_TRUE(antwoord->Actief);
+
+    // Off until an administrator switches it on; a team without its own text gets the general one.
+    auto opgelost = store_->Bericht("mail_opgelost", 7);
+    ASSERT_TRUE(opgelost);
+    EXPECT_EQ(opgelost->TeamID, 0);
+    EXPECT_FALSE(opgelost->Actief);
+    EXPECT_EQ(opgelost->Tekst, "Uw melding {{nummer}} is opgelost.\n\n{{tekst}}\n\n--\n{{organisatie}}");
+
+    auto kanaal = store_->Bericht("teams_kanaal", 0);
+    ASSERT_TRUE(kanaal);
+    EXPECT_EQ(kanaal->Soort, "teams");
+    EXPECT_EQ(kanaal->Onderwerp, "");
+    EXPECT_EQ(kanaal->Tekst, "Orvanta-meldingen:\n{{tekst}}");
+
+    EXPECT_FALSE(store_->Bericht("bestaat_niet", 0));
+    EXPECT_EQ(tel("SELECT count(*) FROM berichten"), 3);
+}
+
+TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
+    const int64_t team = store_->StandaardTeam();
+    ASSERT_TRUE(store_->ZetBericht("mail", "mail_antwoord", team, "Eigen", "eigen tekst", false));
+
+    auto eigen = store_->Bericht("mail_antwoord", team);
+    ASSERT_TRUE(eigen);
+    EXPECT_EQ(eigen->TeamID, team);
+    EXPECT_FALSE(eigen->Actief);
+    EXPECT_EQ(eigen->Team, store_->TeamNaam(team));
+
+    // Team 0 and negative teams never look at team rows.
+    for (int64_t geen : {int64_t{0}, int64_t{-1}}) {
+        auto algemeen = store_->Bericht("mail_antwoord", geen);
+        ASSERT_TRUE(algemeen);
+        EXPECT_EQ(algemeen->TeamID, 0);
+        EXPECT_TRUE(algemeen->Actief);
+    }
+
+    auto lijst = store_->Berichten(team);
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_EQ(lijst[0].Onderwerp, "Eigen");
+    auto algemeen = store_->Berichten(0);
+    ASSERT_EQ(algemeen.size(), 3u);
+    EXPECT_EQ(algemeen[0].Sleutel, "mail_antwoord");
+    EXPECT_EQ(algemeen[2].Sleutel, "teams_kanaal");
+}
+
+TEST_F(BerichtenTest, ZaaienLaatWijzigingVanBeheerderStaan) {
+    ASSERT_TRUE(store_->ZetBericht("mail", "mail_antwoord", 0, "Nieuw onderwerp", "Nieuwe tekst", false));
+    ASSERT_TRUE(store_->Seed());
+    auto b = store_->Bericht("mail_antwoord", 0);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Onderwerp, "Nieuw onderwerp");
+    EXPECT_EQ(b->Tekst, "Nieuwe tekst");
+    EXPECT_FALSE(b->Actief);
+    EXPECT_EQ(tel("SELECT count(*) FROM berichten"), 3);
+}
+
+TEST_F(BerichtenTest, PrivacyRegel) {
+    struct Geval {
+        const char *tekst, *url, *verwacht;
+    };
+    for (const Geval& g : {Geval{"", "", ""}, Geval{"", " https://x/privacy ", "https://x/privacy"},
+                           Geval{" Lees dit ", "", "Lees dit"}, Geval{"Lees dit", "https://x/p", "Lees dit https://x/p"}}) {
+        ASSERT_TRUE(store_->ZetInstelling("privacy_tekst", g.tekst));
+        ASSERT_TRUE(store_->ZetInstelling("privacy_url", g.url));
+        EXPECT_EQ(store_->PrivacyRegel(), g.verwacht) << g.tekst << "|" << g.url;
+    }
+}
+
+TEST_F(BerichtenTest, WaardenVanEenTicket) {
+    const char* oud = std::getenv("TZ");
+    const std::string oudeZone = oud ? oud : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Terug {
+        bool had;
+        std::string zone;
+        ~Terug() {
+            if (had) ::setenv("TZ", zone.c_str(), 1);
+            else ::unsetenv("TZ");
+            ::tzset();
+        }
+    } terug{oud != nullptr, oudeZone};
+    Ticket t;
+    t.Nummer = "T-2026-000001";
+    t.Onderwerp = "Printer";
+    t.MelderEmail = "piet@voorbeeld.nl";
+    t.Team = "ICT";
+    t.Status = "wacht";
+    t.OplossingVervalt = "2026-03-05T14:07:09.250Z";
+    ASSERT_TRUE(store_->ZetInstelling("organisatie_naam", ""));
+    ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.voorbeeld.nl/"));
+    ASSERT_TRUE(store_->ZetInstelling("melder_volglink", "1"));
+
+    Waarden w = BerichtWaarden(*store_, "het antwoord", t);
+    EXPECT_EQ(w.size(), 12u);
+    EXPECT_EQ(w["melder"], "piet@voorbeeld.nl");
+    EXPECT_EQ(w["status"], "Wacht op melder");
+    EXPECT_EQ(w["deadline"], "05-03-2026 14:07");
+    EXPECT_EQ(w["organisatie"], "Orvanta");
+    EXPECT_EQ(w["agent"], "");
+    EXPECT_EQ(w["link"], "");
+    EXPECT_EQ(w["tekst"], "het antwoord");
+    EXPECT_EQ(w["volglink"], "https://desk.voorbeeld.nl/volg/T-2026-000001/" + store_->VolgSleutel(t.Nummer));
+    EXPECT_FALSE(w.contains("melder_email"));
+
+    t.MelderNaam = "Piet Jansen";
+    t.Status = "eigen_status";
+    t.OplossingVervalt = "geen tijd";
+    w = BerichtWaarden(*store_, "", t);
+    EXPECT_EQ(w["melder"], "Piet Jansen");
+    EXPECT_EQ(w["status"], "eigen_status");
+    EXPECT_EQ(w["deadline"], "geen tijd");
+
+    // Filled end to end: known placeholders without a value vanish.
+    EXPECT_EQ(VulBericht("{{melder}} {{melder_email}}{{gepland}}: {{status}}", w), "Piet Jansen : eigen_status");
+}
+
+}  // namespace
+}  // namespace orvanta::store

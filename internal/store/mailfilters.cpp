@@ -1,0 +1,44 @@
+// Intake filters made from unwanted tickets; the intake matches, the store keeps and counts.
+#include <string>
+
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+Uitkomst<std::vector<store::MailFilter>> Store::LijstMailFilters() {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailFilter>> {
+        auto st = PROBEER(db.query(
+            "SELECT id, afzender, onderwerp, coalesce(gemaakt_door, ''), gemaakt_op, coalesce(uit_ticket, ''), "
+            "treffers, coalesce(laatste_treffer, '') FROM mail_filters ORDER BY id DESC"));
+        std::vector<store::MailFilter> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
+                             r.columnText(5), r.columnInt(6), r.columnText(7)});
+        }));
+        return lijst;
+    });
+}
+
+Uitkomst<int64_t> Store::MaakMailFilter(std::string_view afzender, std::string_view onderwerp,
+                                        std::string_view gemaaktDoor, std::string_view uitTicket) {
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(db.run("INSERT INTO mail_filters (afzender, onderwerp, gemaakt_door, gemaakt_op, uit_ticket) "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       trimSpatie(afzender), trimSpatie(onderwerp), gemaaktDoor, Nu(), uitTicket));
+        return db.lastInsertId();
+    });
+}
+
+Leeg Store::WisMailFilter(int64_t id) {
+    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM mail_filters WHERE id = ?", id); });
+}
+
+void Store::TelTreffer(int64_t id) {
+    // One statement, so hits of the mail and the Teams intake at the same time all count.
+    Schrijf([&](sqlite::Database& db) {
+        (void)db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?", Nu(), id);
+    });
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,418 @@
+// Notification rules for staff: the rules and their default roles, personal
+// subscriptions, per-team overrides, who receives a rule, and the recent
+// replies and date changes the notification worker polls.
+#include <algorithm>
+#include <string>
+
+#include "store/store.h"
+
+namespace orvanta::store {
+
+namespace {
+
+constexpr std::string_view persoonlijkeRegels[] = {"toegewezen",      "op_deadline",       "nieuwe_reactie",
+                                                   "dag_na_deadline", "deadline_naderend", "deadline_gewijzigd",
+                                                   "plandatum_gewijzigd"};
+
+struct StandaardRegel {
+    std::string_view sleutel, naam, uitleg;
+    int dagen;
+    std::string_view rol;
+    int sortering;
+};
+
+constexpr StandaardRegel standaardRegels[] = {
+    {"nieuw_ticket", "Nieuw ticket in je team",
+     "Er komt een ticket zonder eigenaar in je team: nieuw binnengekomen of verplaatst. Heeft het team een "
+     "coördinator, dan krijgt alleen die het.",
+     0, "agent", 10},
+    {"toegewezen", "Ticket aan jou toegewezen", "Iemand anders zet een ticket op jouw naam. Je krijgt dit meteen.", 0,
+     "agent", 15},
+    {"team_geen_eigenaar", "Ticket blijft liggen in je team (coördinator)",
+     "Een ticket ligt het ingestelde aantal dagen in je team zonder eigenaar. Alleen voor coördinatoren.", 1, "agent",
+     135},
+    {"deadline_naderend", "Naderende deadline",
+     "Het ticket nadert de oplosdeadline. Het aantal dagen stel je hiernaast in.", 2, "agent", 20},
+    {"plandatum_gewijzigd", "Plandatum of deadline gewijzigd",
+     "Iemand verschuift de plandatum of de deadline van een ticket.", 0, "agent", 30},
+    {"nieuwe_reactie", "Nieuwe reactie van de gebruiker", "De melder reageert op een ticket.", 0, "agent", 40},
+    {"op_deadline", "Op de deadline", "De oplosdeadline is vandaag bereikt.", 0, "agent", 50},
+    {"dag_na_deadline", "Eén dag na de deadline",
+     "Het ticket is gisteren over de deadline gegaan en nog niet opgelost.", 1, "servicemanager", 60},
+    {"probleem_bekend", "Probleem wordt bekend of opgelost",
+     "Een probleem waar tickets aan hangen gaat naar bekend of opgelost; de workaround is dan bekend.", 0, "agent",
+     160},
+    {"manager_over", "Te laat of zonder eigenaar (manager)",
+     "Een ticket is het ingestelde aantal dagen over de deadline, of staat al zo lang zonder eigenaar.", 3, "manager",
+     150},
+    {"sm_geen_eigenaar", "Ticket zonder eigenaar (service manager)",
+     "Een ticket staat na het ingestelde aantal dagen nog op niemand zijn naam.", 2, "servicemanager", 140},
+};
+
+constexpr const char* regelKolommen =
+    "SELECT id, sleutel, naam, uitleg, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM meldingsregels ";
+
+Meldingsregel leesRegel(const sqlite::Statement& r) {
+    Meldingsregel m;
+    m.ID = r.columnInt(0);
+    m.Sleutel = r.columnText(1);
+    m.Naam = r.columnText(2);
+    m.Uitleg = r.columnText(3);
+    m.Actief = r.columnInt(4) == 1;
+    m.Dagen = r.columnInt(5);
+    m.App = r.columnInt(6) == 1;
+    m.Mail = r.columnInt(7) == 1;
+    m.Teams = r.columnInt(8) == 1;
+    return m;
+}
+
+template <class T, class... A>
+std::vector<T> kolomLijst(sqlite::Database& db, std::string_view sql, A&&... args) {
+    std::vector<T> uit;
+    auto st = db.query(sql, std::forward<A>(args)...);
+    if (!st) return uit;
+    const Leeg gelezen = st->each([&](const sqlite::Statement& r) {
+        if constexpr (std::is_same_v<T, std::string>)
+            uit.push_back(r.columnText(0));
+        else
+            uit.push_back(r.columnInt(0));
+    });
+    if (!gelezen) uit.clear();
+    return uit;
+}
+
+Leeg abonneer(sqlite::Database& db, int64_t userID, int64_t regelID) {
+    return db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) VALUES (?, ?)", userID, regelID);
+}
+
+}  // namespace
+
+bool IsPersoonlijkeRegel(std::string_view sleutel) {
+    return std::find(std::begin(persoonlijkeRegels), std::end(persoonlijkeRegels), sleutel) !=
+           std::end(persoonlijkeRegels);
+}
+
+// ---- rules --------------------------------------------------------------------------------
+
+std::vector<std::string> Store::regelRollen(int64_t id) {
+    return Schrijf([&](sqlite::Database& db) {
+        return kolomLijst<std::string>(db, "SELECT rol FROM meldingsregel_rollen WHERE regel_id = ? ORDER BY rol", id);
+    });
+}
+
+Uitkomst<std::vector<Meldingsregel>> Store::Meldingsregels() {
+    // The rule rows are read to the end before the role and recipient queries run.
+    auto gelezen = Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Meldingsregel>> {
+        auto st = PROBEER(db.query(std::string(regelKolommen) + "ORDER BY sortering, id"));
+        std::vector<Meldingsregel> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesRegel(r)); }));
+        return lijst;
+    });
+    if (!gelezen) return gelezen;
+    std::vector<Meldingsregel> regels = std::move(*gelezen);
+    for (Meldingsregel& r : regels) {
+        r.Rollen = regelRollen(r.ID);
+        // Counted with no team restriction and no particular person, active or not; a
+        // personal rule therefore counts nobody.
+        r.Aantal = static_cast<int64_t>(ontvangersVanRegel(r, -1, 0).size());
+    }
+    return regels;
+}
+
+Meldingsregel Store::Regel(std::string_view sleutel) {
+    auto regel = Schrijf([&](sqlite::Database& db) -> std::optional<Meldingsregel> {
+        auto st = db.queryOne(std::string(regelKolommen) + "WHERE sleutel = ?", sleutel);
+        if (!st) return std::nullopt;
+        return leesRegel(*st);
+    });
+    if (!regel) return {};
+    regel->Rollen = regelRollen(regel->ID);
+    return *regel;
+}
+
+Meldingsregel Store::RegelVoor(std::string_view sleutel, int64_t teamID) {
+    Meldingsregel regel = Regel(sleutel);
+    if (teamID <= 0 || regel.ID == 0 || Instelling("meldingen_per_team") != "1") return regel;
+    Schrijf([&](sqlite::Database& db) {
+        auto st = db.queryOne(
+            "SELECT actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM team_meldingsregels "
+            "WHERE team_id = ? AND regel_id = ?",
+            teamID, regel.ID);
+        if (!st) return;
+        regel.Actief = st->columnInt(0) == 1;
+        regel.Dagen = st->columnInt(1);
+        regel.App = st->columnInt(2) == 1;
+        regel.Mail = st->columnInt(3) == 1;
+        regel.Teams = st->columnInt(4) == 1;
+    });
+    return regel;
+}
+
+Leeg Store::ZetMeldingsregel(int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
+                             const std::vector<std::string>& rollen) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE meldingsregels SET actief = ?, dagen = ?, kanaal_app = ?, kanaal_mail = ?, "
+                       "kanaal_teams = ? WHERE id = ?",
+                       actief, std::max<int64_t>(dagen, 0), app, mail, teams, id));
+        PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE regel_id = ?", id));
+        for (const std::string& rol : rollen) {
+            PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) VALUES (?, ?)", id, rol));
+        }
+        return {};
+    });
+}
+
+// ---- subscriptions ---------------------------------------------------------------------------
+
+std::set<int64_t> Store::MeldingsregelsVoorGebruiker(int64_t userID) {
+    auto ids = Schrijf([&](sqlite::Database& db) {
+        return kolomLijst<int64_t>(db, "SELECT regel_id FROM user_meldingsregels WHERE user_id = ?", userID);
+    });
+    return {ids.begin(), ids.end()};
+}
+
+Leeg Store::ZetMeldingsregelsGebruiker(int64_t userID, const std::vector<int64_t>& regelIDs) {
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", userID));
+        for (const int64_t id : regelIDs) PROBEER(abonneer(db, userID, id));
+        return {};
+    });
+}
+
+std::vector<int64_t> Store::RegelIDsVoorRollen(const std::vector<std::string>& rollen) {
+    if (rollen.empty()) return {};
+    std::string vraagtekens;
+    for (std::size_t i = 0; i < rollen.size(); ++i) vraagtekens += i == 0 ? "?" : ", ?";
+    return Schrijf([&](sqlite::Database& db) {
+        std::vector<int64_t> ids;
+        auto st = db.query("SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
+                           "ON r.regel_id = m.id WHERE m.actief = 1 AND r.rol IN (" +
+                           vraagtekens + ")");
+        if (!st) return ids;
+        for (std::size_t i = 0; i < rollen.size(); ++i) st->bind(static_cast<int>(i + 1), rollen[i]);
+        if (!st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); })) ids.clear();
+        return ids;
+    });
+}
+
+Leeg Store::ZetMeldingsregelsVoorRollen(int64_t userID, const std::vector<std::string>& rollen) {
+    const std::vector<int64_t> ids = RegelIDsVoorRollen(rollen);
+    return Schrijf([&](sqlite::Database& db) -> Leeg {
+        for (const int64_t id : ids) PROBEER(abonneer(db, userID, id));
+        return {};
+    });
+}
+
+Uitkomst<int64_t> Store::ZetMeldingsregelsGelijk() {
+    const auto gebruikers = PROBEER(LijstGebruikers());
+    int64_t aantal = 0;
+    for (const store::Gebruiker& g : gebruikers) {
+        if (!g.Actief || g.Rol == RolMelder) continue;
+        auto gewist = Schrijf(
+            [&](sqlite::Database& db) { return db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", g.ID); });
+        if (!gewist) return std::unexpected(std::move(gewist).error());
+        if (auto gezet = ZetMeldingsregelsVoorRollen(g.ID, RollenVan(g)); !gezet)
+            return std::unexpected(std::move(gezet).error());
+        ++aantal;
+    }
+    return aantal;
+}
+
+bool Store::HeeftEigenMeldingen(int64_t userID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ?", userID).value_or(0) > 0;
+    });
+}
+
+bool Store::WilMelding(int64_t userID, int64_t regelID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ? AND regel_id = ?", userID,
+                           regelID)
+                   .value_or(0) > 0;
+    });
+}
+
+// ---- team overrides ----------------------------------------------------------------------------
+
+Leeg Store::ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
+                         bool teams) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.run(
+            "INSERT INTO team_meldingsregels (team_id, regel_id, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(team_id, regel_id) DO UPDATE SET actief = excluded.actief, "
+            "dagen = excluded.dagen, kanaal_app = excluded.kanaal_app, kanaal_mail = excluded.kanaal_mail, "
+            "kanaal_teams = excluded.kanaal_teams",
+            teamID, regelID, actief, dagen, app, mail, teams);
+    });
+}
+
+bool Store::TeamRegelAfwijking(int64_t teamID, int64_t regelID) {
+    return Schrijf([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM team_meldingsregels WHERE team_id = ? AND regel_id = ?", teamID,
+                           regelID)
+                   .value_or(0) > 0;
+    });
+}
+
+// ---- recipients ----------------------------------------------------------------------------------
+
+std::vector<store::Gebruiker> Store::Ontvangers(const Meldingsregel& regel, int64_t teamID, int64_t userID) {
+    if (!regel.Actief) return {};
+    if (regel.Sleutel == "nieuw_ticket") return teamOntvangers(regel, teamID, false);
+    if (regel.Sleutel == "team_geen_eigenaar") return teamOntvangers(regel, teamID, true);
+    // A personal rule on an unassigned ticket goes to the team; "toegewezen" without a
+    // user reaches nobody.
+    if (IsPersoonlijkeRegel(regel.Sleutel) && regel.Sleutel != "toegewezen" && userID == 0)
+        return teamOntvangers(regel, teamID, false);
+    return ontvangersVanRegel(regel, teamID, userID);
+}
+
+std::vector<store::Gebruiker> Store::teamOntvangers(const Meldingsregel& regel, int64_t teamID,
+                                                    bool alleenCoordinatoren) {
+    std::vector<int64_t> ids;
+    if (teamID > 0) {
+        ids = Coordinatoren(teamID);
+        if (ids.empty() && !alleenCoordinatoren) ids = TeamLedenIDs(teamID);
+    } else if (!alleenCoordinatoren) {
+        for (const store::Gebruiker& g : LijstAgents().value_or(std::vector<store::Gebruiker>{})) ids.push_back(g.ID);
+    }
+    std::vector<store::Gebruiker> uit;
+    for (const int64_t id : ids) {
+        auto g = Gebruiker(id);
+        // An administrator without an agent-like role is left out here.
+        if (g && g->Actief && g->IsAgent() && WilMelding(g->ID, regel.ID)) uit.push_back(std::move(*g));
+    }
+    return uit;
+}
+
+std::vector<store::Gebruiker> Store::ontvangersVanRegel(const Meldingsregel& regel, int64_t teamID, int64_t userID) {
+    auto gebruikers = LijstGebruikers();
+    if (!gebruikers) return {};
+    // The first special role by name decides alone: "agent" beside "manager" reaches managers only.
+    std::string speciaal;
+    for (const std::string& rol : regel.Rollen) {
+        if (rol == RolServiceManager || rol == RolManager) {
+            speciaal = rol;
+            break;
+        }
+    }
+    const bool persoonlijk = IsPersoonlijkeRegel(regel.Sleutel);
+    std::vector<store::Gebruiker> uit;
+    for (store::Gebruiker& g : *gebruikers) {
+        if (!g.Actief || g.Rol == RolMelder) continue;
+        if (speciaal.empty()) {
+            if (g.Rol != RolAgent && g.Rol != RolBeheerder) continue;
+            const bool heeftRol =
+                std::any_of(regel.Rollen.begin(), regel.Rollen.end(), [&](const std::string& r) { return g.HeeftRol(r); });
+            if (!heeftRol) continue;
+        } else if (speciaal == RolServiceManager) {
+            if (!IsServiceManagerErgens(g.ID)) continue;
+            // Team 0 or more asks for that very team, so with team 0 nobody qualifies.
+            if (teamID >= 0 && !ServiceManagerVan(teamID, g.ID)) continue;
+        } else if (!g.HeeftRol(RolManager)) {
+            continue;
+        }
+        if (persoonlijk && g.ID != userID) continue;
+        if (!WilMelding(g.ID, regel.ID)) continue;
+        uit.push_back(std::move(g));
+    }
+    return uit;
+}
+
+// ---- recent events ------------------------------------------------------------------------------
+
+std::vector<Reactie> Store::RecenteReacties(int64_t minuten) {
+    const std::string sinds = TijdTekst(NuMoment() - std::chrono::minutes(minuten));
+    std::vector<Reactie> lijst;
+    Schrijf([&](sqlite::Database& db) {
+        // A caller's public reply, a reply without (existing) account, and every reply or
+        // internal note of an agent or administrator.
+        auto st = db.query(
+            "SELECT t.nummer, t.onderwerp, coalesce(nullif(c.auteur, ''), nullif(u.naam, ''), 'de melder'), "
+            "coalesce(c.user_id, 0) FROM comments c JOIN tickets t ON t.id = c.ticket_id "
+            "LEFT JOIN users u ON u.id = c.user_id WHERE c.created_at > ? AND "
+            "((c.intern = 0 AND (u.id IS NULL OR u.rol = 'melder')) OR u.rol IN ('agent','beheerder')) "
+            "ORDER BY c.id DESC LIMIT 200",
+            sinds);
+        if (!st) return;
+        if (!st->each([&](const sqlite::Statement& r) {
+                lijst.push_back({r.columnText(0), r.columnText(1), r.columnText(2), r.columnInt(3)});
+            }))
+            lijst.clear();
+    });
+    return lijst;
+}
+
+std::vector<DatumWijziging> Store::RecenteWijzigingen(int64_t minuten) {
+    const std::string sinds = TijdTekst(NuMoment() - std::chrono::minutes(minuten));
+    std::vector<DatumWijziging> lijst;
+    Schrijf([&](sqlite::Database& db) {
+        auto st = db.query(
+            "SELECT t.nummer, e.soort FROM events e JOIN tickets t ON t.id = e.ticket_id "
+            "WHERE e.soort IN ('plandatum','deadline') AND e.created_at > ? ORDER BY e.id DESC LIMIT 200",
+            sinds);
+        if (!st) return;
+        if (!st->each([&](const sqlite::Statement& r) { lijst.push_back({r.columnText(0), r.columnText(1)}); }))
+            lijst.clear();
+    });
+    return lijst;
+}
+
+// ---- seeding ---------------------------------------------------------------------------------------
+
+Leeg Store::zaaiMeldingsregels(sqlite::Database& db) {
+    const auto gedaan = [&](std::string_view vlag) -> Uitkomst<bool> {
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", vlag);
+        if (!waarde && !waarde.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(waarde).error());
+        return waarde && *waarde == "1";
+    };
+    const auto markeer = [&](std::string_view vlag) {
+        return db.run(
+            "INSERT INTO settings (key, value) VALUES (?, '1') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            vlag);
+    };
+
+    // Retired rules; their roles, subscriptions and overrides go with them.
+    PROBEER(db.run("DELETE FROM meldingsregels WHERE sleutel IN ('sm_nieuw_ticket','sm_over_plandatum',"
+                   "'sm_over_deadline')"));
+    // One-time corrections of older databases. Each runs once, so an administrator who later
+    // gives the role back keeps it.
+    if (!PROBEER(gedaan("migratie_nieuw_ticket_rol"))) {
+        PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
+                       "(SELECT id FROM meldingsregels WHERE sleutel = 'nieuw_ticket')"));
+        PROBEER(markeer("migratie_nieuw_ticket_rol"));
+    }
+    if (!PROBEER(gedaan("migratie_eigenaar_2"))) {
+        PROBEER(db.run("UPDATE meldingsregels SET dagen = 2 WHERE sleutel = 'sm_geen_eigenaar'"));
+        PROBEER(markeer("migratie_eigenaar_2"));
+    }
+    if (!PROBEER(gedaan("migratie_dag_na"))) {
+        PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
+                       "(SELECT id FROM meldingsregels WHERE sleutel = 'dag_na_deadline')"));
+        PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) "
+                       "SELECT id, 'servicemanager' FROM meldingsregels WHERE sleutel = 'dag_na_deadline'"));
+        PROBEER(markeer("migratie_dag_na"));
+    }
+    // Default roles go onto new rules, and once onto the rules of an older database; after
+    // that the roles belong to the administrators and a removed one stays removed.
+    const bool rollenAanvullen = !PROBEER(gedaan("migratie_regelrollen"));
+    for (const StandaardRegel& r : standaardRegels) {
+        PROBEER(db.run("INSERT INTO meldingsregels (sleutel, naam, uitleg, dagen, sortering) VALUES (?, ?, ?, ?, ?) "
+                       "ON CONFLICT(sleutel) DO NOTHING",
+                       r.sleutel, r.naam, r.uitleg, r.dagen, r.sortering));
+        const bool nieuw = db.changes() > 0;
+        const int64_t id = PROBEER(db.queryInt("SELECT id FROM meldingsregels WHERE sleutel = ?", r.sleutel));
+        if (nieuw) {
+            PROBEER(db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+                           "SELECT u.id, ? FROM users u WHERE u.actief = 1 AND (u.rol = ? OR EXISTS "
+                           "(SELECT 1 FROM user_rollen x WHERE x.user_id = u.id AND x.rol = ?))",
+                           id, r.rol, r.rol));
+        }
+        if (nieuw || rollenAanvullen) {
+            PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) VALUES (?, ?)", id, r.rol));
+        }
+    }
+    return markeer("migratie_regelrollen");
+}
+
+}  // namespace orvanta::store
