@@ -143,14 +143,14 @@ Uitkomst<std::string> ReadHidden(int inFd, int outFd) {
     if (terminal) {
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-        if (::tcsetattr(inFd, TCSAFLUSH, &quiet) != 0) return fout(std::string("tcsetattr: ") + std::strerror(errno));
+        if (::tcsetattr(inFd, TCSANOW, &quiet) != 0) return fout(std::string("tcsetattr: ") + std::strerror(errno));
     }
     struct Restore {
         int fd;
         bool active;
         termios mode;
         ~Restore() {
-            if (active) ::tcsetattr(fd, TCSAFLUSH, &mode);
+            if (active) ::tcsetattr(fd, TCSANOW, &mode);
         }
     } restore{inFd, terminal, old};
 

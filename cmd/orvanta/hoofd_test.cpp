@@ -1,0 +1,182 @@
+#include "orvanta/hoofd.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/command.h"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The other end of a terminal that vraagWachtwoord reads: shows what it
+// writes and types as a person would, after the prompt and once echo is off.
+struct Terminal {
+    int master = -1, slave = -1;
+    std::string scherm;  // everything the terminal showed so far
+    Terminal() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~Terminal() {
+        ::close(master);
+        ::close(slave);
+    }
+    // Reads the screen until `tekst` has appeared `keer` times (at most 5 s).
+    bool wachtOp(const std::string& tekst, int keer = 1) {
+        for (int i = 0; i < 100; ++i) {
+            int gezien = 0;
+            for (size_t p = scherm.find(tekst); p != std::string::npos; p = scherm.find(tekst, p + 1)) ++gezien;
+            if (gezien >= keer) return true;
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[512];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) scherm.append(buf, static_cast<size_t>(n));
+        }
+        return false;
+    }
+    void typ(const std::string& regel) {
+        for (int i = 0; i < 1000; ++i) {
+            termios t{};
+            ::tcgetattr(slave, &t);
+            if (!(t.c_lflag & ECHO)) break;
+            ::usleep(1000);
+        }
+        ASSERT_EQ(::write(master, regel.data(), regel.size()), static_cast<ssize_t>(regel.size()));
+    }
+};
+
+TEST(Wachtwoord, TypedTwiceWithoutEchoEqualityBeforeLength) {
+    struct Geval {
+        std::string eerste, tweede;
+        std::string fout;  // empty: accepted
+    } gevallen[] = {
+        {"lang genoeg", "lang genoeg", ""},
+        {"kort123", "kort123", "een wachtwoord heeft minstens 8 tekens; er is niets veranderd"},
+        {"abcdefgh", "abcdefgi", "de twee wachtwoorden zijn niet gelijk; er is niets veranderd"},
+        {"kort", "anders", "de twee wachtwoorden zijn niet gelijk; er is niets veranderd"},
+    };
+    for (const auto& g : gevallen) {
+        Terminal t;
+        Uitkomst<std::string> uit = fout("niet gelezen");
+        std::thread lezer([&] { uit = vraagWachtwoord("Anna de Vries", "anna@voorbeeld.nl", t.slave, t.slave); });
+        EXPECT_TRUE(t.wachtOp("Nieuw wachtwoord voor Anna de Vries (anna@voorbeeld.nl): "));
+        t.typ(g.eerste + "\n");
+        EXPECT_TRUE(t.wachtOp("Nog een keer: "));
+        t.typ(g.tweede + "\r\n");
+        lezer.join();
+        t.wachtOp("\n", 2);
+        if (g.fout.empty()) {
+            ASSERT_TRUE(uit) << uit.error().tekst();
+            EXPECT_EQ(*uit, g.eerste);
+        } else {
+            ASSERT_FALSE(uit) << g.eerste;
+            EXPECT_EQ(uit.error().tekst(), g.fout);
+        }
+        const std::string& scherm = t.scherm;
+        EXPECT_EQ(scherm.find(g.eerste), std::string::npos) << "echoed: " << scherm;
+        EXPECT_EQ(scherm.find(g.tweede), std::string::npos) << "echoed: " << scherm;
+    }
+}
+
+// The built program, run as a person would.
+class Programma : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("programma-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        for (const char* m : {"state", "units"}) fs::create_directories(root / m);
+        setenv("FAKE_SYSTEMCTL_DIR", (root / "state").c_str(), 1);
+        setenv("FAKE_SYSTEMCTL_UNITS", (root / "units").c_str(), 1);
+        oudPath = std::getenv("PATH");
+        setenv("PATH", (std::string(ORVANTA_PLATFORM_TESTDATA) + ":" + oudPath).c_str(), 1);
+        setenv("LANG", "nl_NL.UTF-8", 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oudPath.c_str(), 1);
+        unsetenv("LANG");
+        fs::remove_all(root);
+    }
+    platform::CommandResult draai(std::vector<std::string> args) {
+        args.insert(args.begin(), ORVANTA_PROGRAM);
+        return platform::RunCommand(args, {.timeout = std::chrono::seconds(30)});
+    }
+    static int code(const platform::CommandResult& r) {
+        if (!r.error) return 0;
+        std::string t = r.error->tekst();
+        return t.starts_with("exit status ") ? std::stoi(t.substr(12)) : -1;
+    }
+    fs::path root;
+    std::string oudPath;
+};
+
+TEST_F(Programma, FlagListAndCommandLineErrors) {
+    auto hulp = draai({"-h"});
+    EXPECT_EQ(code(hulp), 0);
+    EXPECT_NE(hulp.output.find("-uit-vak"), std::string::npos) << hulp.output;
+
+    auto onbekend = draai({"-poort", "9000"});
+    EXPECT_EQ(code(onbekend), 2);
+    EXPECT_TRUE(onbekend.output.starts_with("flag provided but not defined: -poort\nUsage of ")) << onbekend.output;
+
+    auto slecht = draai({"-port", "veel"});
+    EXPECT_EQ(code(slecht), 2);
+}
+
+TEST_F(Programma, ServiceCommandWritesTheOutcomeFileBesideTheProgram) {
+    std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
+    fs::path uitkomst = fs::path(ORVANTA_PROGRAM).parent_path() / "orvanta-melding.txt";
+    fs::remove(uitkomst);
+
+    auto r = draai({"-uit-vak", "-service", "start", "-data", (root / "data").string()});
+    EXPECT_EQ(code(r), 0) << r.output;
+    std::ifstream in(uitkomst, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "Orvanta is gestart.");
+
+    r = draai({"-uit-vak", "-service", "pauze"});
+    EXPECT_EQ(code(r), 1);
+    std::ifstream in2(uitkomst, std::ios::binary);
+    std::stringstream ss2;
+    ss2 << in2.rdbuf();
+    EXPECT_EQ(ss2.str(), "onbekende opdracht \"pauze\" (start, stop, herstart of bijwerken)");
+    fs::remove(uitkomst);
+}
+
+TEST_F(Programma, LanguageFileExportAndCheck) {
+    auto export_ = draai({"-taal-export", "en"});
+    EXPECT_EQ(code(export_), 0);
+    EXPECT_TRUE(export_.output.starts_with("{")) << export_.output.substr(0, 200);
+
+    std::ofstream(root / "xx.json") << "{\"bestaat.niet\": \"x\"}";
+    auto onbekend = draai({"-taal-controle", (root / "xx.json").string()});
+    EXPECT_EQ(code(onbekend), 0) << "unknown keys alone are no error: " << onbekend.output;
+    EXPECT_NE(onbekend.output.find("onbekend   bestaat.niet (het Nederlands kent deze sleutel niet; wordt genegeerd)"), std::string::npos) << onbekend.output;
+
+    std::ofstream(root / "yy.json") << "{ kapot";
+    EXPECT_EQ(code(draai({"-taal-controle", (root / "yy.json").string()})), 1);
+    EXPECT_EQ(code(draai({"-taal-controle", (root / "bestaat-niet.json").string()})), 1);
+}
+
+TEST_F(Programma, FatalMessagesCarryTheLoggersDatePrefix) {
+    auto r = draai({"-import", "/tmp/oud.db", "-data", (root / "data").string()});
+    EXPECT_EQ(code(r), 1);
+    // "2026/12/14 15:04:05 import mislukt: ..."
+    ASSERT_GT(r.output.size(), 20u);
+    EXPECT_EQ(r.output[4], '/');
+    EXPECT_EQ(r.output.substr(19, 16), " import mislukt:") << r.output;
+}
+
+}  // namespace
+}  // namespace orvanta::app

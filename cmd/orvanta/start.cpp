@@ -1,0 +1,173 @@
+#include "orvanta/start.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "http/router.h"
+#include "http/server.h"
+#include "log/log.h"
+#include "orvanta/adres.h"
+#include "orvanta/gegevens.h"
+#include "orvanta/logboek.h"
+#include "platform/system.h"
+#include "store/store.h"
+
+#ifndef ORVANTA_VERSION
+#define ORVANTA_VERSION "ontwikkel"
+#endif
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Hands free heap memory back to the system whenever the resident size is
+// above the ceiling; nothing ever fails at it.
+class Geheugenwacht {
+public:
+    explicit Geheugenwacht(std::size_t grens) {
+        if (grens == 0) return;
+        draad_ = std::jthread([this, grens](std::stop_token stop) {
+            std::unique_lock lock(mu_);
+            while (!stop.stop_requested()) {
+                cv_.wait_for(lock, stop, 10s, [] { return false; });
+                if (!stop.stop_requested() && platform::ResidentBytes() > grens) platform::TrimHeap();
+            }
+        });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::jthread draad_;
+};
+
+http::Handler routeTabel() {
+    auto router = std::make_shared<http::Router>();
+    (void)router->Handle("GET /api/health", [](http::Request&, http::ResponseWriter& w) {
+        w.Header().Set("Content-Type", "application/json");
+        w.WriteHeader(200);
+        w.Write(R"({"status":"ok"})");
+    });
+    return [router](http::Request& r, http::ResponseWriter& w) { router->Serve(r, w); };
+}
+
+Uitkomst<uint16_t> luister(http::Server& server, const std::string& adres, std::int64_t poort) {
+    if (poort < 0 || poort > 65535)
+        return fout("listen tcp " + adres + ":" + std::to_string(poort) + ": invalid port", FoutSoort::ongeldig);
+    return server.Listen(adres, static_cast<uint16_t>(poort));
+}
+
+}  // namespace
+
+std::string versie() { return ORVANTA_VERSION; }
+
+Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
+    fs::path pad = dataMap / "brennick.db";
+    if (auto oud = isOudeDatabase(pad)) {
+        log::Line("[gegevens] oude database gevonden, gegevens worden overgenomen");
+        (void)zetOudeDatabaseOpzij(pad, *oud);
+        auto db = PROBEER(store::Store::Open(pad.string()));
+        PROBEER(db->Seed());
+        // Taking the old rows over is a later step of the store; until it is
+        // there the old file stays aside, untouched, for it.
+        log::Line("[gegevens] overnemen mislukt: gegevens overnemen uit " + oud->string() +
+                  " kan deze versie nog niet; het bestand blijft bewaard");
+        return db;
+    }
+    auto db = PROBEER(store::Store::Open(pad.string()));
+    PROBEER(db->Seed());
+    return db;
+}
+
+Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
+                        const StartOpties& opties) {
+    if (!poortVast) {
+        std::int64_t opgeslagen = db.InstellingInt("poort", 0);
+        if (opgeslagen >= 1 && opgeslagen <= 65535) poort = opgeslagen;
+    }
+    auto open = luister(server, opties.adres, poort);
+    if (open) {
+        (void)db.ZetInstelling("poort_terugval", "");
+        return static_cast<int>(*open);
+    }
+    Fout oorzaak = open.error();
+    if (!poortVast && poort != opties.terugvalPoort) {
+        int terug = opties.terugvalPoort;
+        log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst() + "; terug naar " +
+                  std::to_string(terug));
+        (void)db.ZetInstelling("poort_terugval", "Poort " + std::to_string(poort) + " was niet te openen (" +
+                                                     oorzaak.tekst() + "). Orvanta draait daarom op poort " +
+                                                     std::to_string(terug) + ".");
+        poort = terug;
+        open = luister(server, opties.adres, poort);
+        if (open) return static_cast<int>(*open);
+        oorzaak = open.error();
+    }
+    log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst());
+    return fout(wikkel(oorzaak, "poort " + std::to_string(poort) +
+                                    " is niet te openen (al in gebruik door een ander programma?)"));
+}
+
+Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool poortVast, const StartOpties& opties) {
+    PROBEER(platform::MakeDirectories(dataMap, 0700));
+
+    // Without a log file the lines keep going to standard error.
+    std::shared_ptr<logboek> lb;
+    if (auto l = startLogbestand(dataMap, versie())) lb = *l;
+    auto sluitLog = [lb] {
+        if (lb) (void)lb->Close();
+    };
+
+    auto geopend = openData(dataMap);
+    if (!geopend) {
+        log::Line("database openen mislukt: " + geopend.error().tekst());
+        sluitLog();
+        return fout(geopend.error());
+    }
+    std::shared_ptr<store::Store> db = std::move(*geopend);
+    (void)db->Seed();
+    if (int n = db->VersleutelGeheimen(); n > 0)
+        log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
+    db->RuimSessiesOp();
+    log::Line("database: " + db->Pad());
+
+    http::ServerOptions serverOpties;
+    // The I/O threads only move bytes; the handler pool runs the desk's work
+    // and blocks on the database and outside services, so it is larger than
+    // the thread cap, which bounds the threads busy with the processor.
+    serverOpties.ioThreads = opties.grenzen.draden >= 2 ? 2 : 1;
+    serverOpties.handlerThreads = static_cast<size_t>(opties.grenzen.draden) * 4;
+    serverOpties.headerTimeout = 15s;
+    serverOpties.readTimeout = 30min;
+    serverOpties.idleTimeout = 120s;
+    auto server = std::make_shared<http::Server>(routeTabel(), serverOpties);
+
+    auto gekozen = openPoort(*server, *db, poort, poortVast, opties);
+    if (!gekozen) {
+        server.reset();
+        (void)db->Close();
+        sluitLog();
+        return fout(gekozen.error());
+    }
+    int inGebruik = *gekozen;
+    log::Line("luistert op poort " + std::to_string(inGebruik));
+    (void)schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen);
+
+    auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
+    Draaiend d;
+    d.poort = inGebruik;
+    d.stop = [server, db, sluitLog, wacht]() mutable {
+        // Running requests get 10 seconds; Stop returns once every handler has.
+        server->Stop(10s);
+        (void)db->Close();
+        log::Line("gestopt");
+        sluitLog();
+        wacht.reset();
+    };
+    return d;
+}
+
+}  // namespace orvanta::app

@@ -1,0 +1,61 @@
+// Bringing the desk up and down: the start-up order and the stop function.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fout/fout.h"
+#include "orvanta/omgeving.h"
+
+namespace orvanta::store {
+class Store;
+}
+namespace orvanta::http {
+class Server;
+}
+
+namespace orvanta::app {
+
+// The program's version, as the start line of the log and the unit show it.
+std::string versie();
+
+struct StartOpties {
+    // The listening address: every IPv4 address of the machine.
+    std::string adres = "0.0.0.0";
+    // The port taken when the stored one cannot be opened.
+    int terugvalPoort = 8484;
+    Procesgrenzen grenzen = leesProcesgrenzen();
+    // Where the address file may go; empty: next to the program (adresMappen).
+    std::vector<std::filesystem::path> adresMappen;
+};
+
+struct Draaiend {
+    // Stops the desk: 10 s for running requests, then the store, "gestopt" in
+    // the log and the log file. Call once, from the thread that started it.
+    std::function<void()> stop;
+    int poort = 0;
+};
+
+// Opens "brennick.db" in the data folder and seeds it. A database of the
+// previous layout is moved aside first and a new one is made in its place;
+// its data is taken over when that is possible (a failed take-over is logged
+// and still gives the new store).
+[[nodiscard]] Uitkomst<std::unique_ptr<store::Store>> openData(const std::filesystem::path& dataMap);
+
+// Listens for the desk: the command line's port when `poortVast`, else the
+// setting `poort` when it lies in 1..65535, else `poort`. When a port that was
+// not fixed cannot be opened, falls back once to the fallback port and records
+// why in `poort_terugval`; a port that opens clears that setting. Returns the
+// port in use.
+[[nodiscard]] Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
+                                      const StartOpties& opties);
+
+// Brings the whole desk up in its fixed order. On success the HTTP server is
+// already accepting connections.
+[[nodiscard]] Uitkomst<Draaiend> startServer(const std::filesystem::path& dataMap, std::int64_t poort, bool poortVast,
+                                             const StartOpties& opties = {});
+
+}  // namespace orvanta::app

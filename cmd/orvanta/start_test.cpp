@@ -1,0 +1,225 @@
+#include "orvanta/start.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "http/server.h"
+#include "log/log.h"
+#include "orvanta/gegevens.h"
+#include "sqlite/sqlite.h"
+#include "store/store.h"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lees(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A socket listening on 127.0.0.1: keeps its port busy while it lives.
+struct BezettePoort {
+    int fd = -1;
+    int poort = 0;
+    BezettePoort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        poort = ntohs(a.sin_port);
+    }
+    ~BezettePoort() { ::close(fd); }
+};
+
+int vrijePoort() {
+    BezettePoort b;
+    return b.poort;
+}
+
+// One plain HTTP/1.1 request to 127.0.0.1; the whole answer.
+std::string vraag(int poort, const std::string& pad) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(poort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "";
+    }
+    std::string verzoek = "GET " + pad + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, verzoek.data(), verzoek.size());
+    std::string antwoord;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) antwoord.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return antwoord;
+}
+
+class Start : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("start-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "programma");
+        data = root / "data";
+        opties.adres = "127.0.0.1";
+        opties.terugvalPoort = vrijePoort();
+        opties.adresMappen = {root / "programma"};
+        opties.grenzen.geheugen = 0;
+    }
+    void TearDown() override {
+        log::SetSink(nullptr);
+        fs::remove_all(root);
+    }
+    fs::path root, data;
+    StartOpties opties;
+};
+
+TEST_F(Start, PortChoiceAndFallback) {
+    fs::create_directories(data);
+    auto db = std::shared_ptr<store::Store>(*store::Store::Open((data / "brennick.db").string()));
+    BezettePoort bezet, bezet2;
+    int vrij = vrijePoort();
+    auto p = [](int n) { return std::to_string(n); };
+
+    struct Geval {
+        std::string naam;
+        std::string opgeslagen;  // the setting poort
+        std::int64_t poort;
+        bool vast;
+        int terugval;
+        int verwacht;  // 0: the start fails
+        std::string terugvalTekst;
+    } gevallen[] = {
+        {"the flag wins over the setting", p(vrij), bezet.poort, true, opties.terugvalPoort, 0, "van tevoren"},
+        {"stored port in use: fallback", p(bezet.poort), vrij, false, opties.terugvalPoort, opties.terugvalPoort,
+         "Poort " + p(bezet.poort) + " was niet te openen"},
+        {"stored port usable: cleared", p(vrij), 1, false, opties.terugvalPoort, vrij, ""},
+        {"stored 0 is no port", "0", vrij, false, opties.terugvalPoort, vrij, ""},
+        {"stored 70000 is no port", "70000", vrij, false, opties.terugvalPoort, vrij, ""},
+        {"stored text is no port", "poort", vrij, false, opties.terugvalPoort, vrij, ""},
+        {"the fallback port itself in use: no fallback", p(bezet.poort), 1, false, bezet.poort, 0, "van tevoren"},
+        {"fallback also in use: its text stays", p(bezet.poort), 1, false, bezet2.poort, 0,
+         "Poort " + p(bezet.poort) + " was niet te openen ("},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(db->ZetInstelling("poort", g.opgeslagen));
+        ASSERT_TRUE(db->ZetInstelling("poort_terugval", "van tevoren"));
+        StartOpties o = opties;
+        o.terugvalPoort = g.terugval;
+        http::Server server([](http::Request&, http::ResponseWriter& w) { w.WriteHeader(204); });
+        auto r = openPoort(server, *db, g.poort, g.vast, o);
+        if (g.verwacht == 0) {
+            ASSERT_FALSE(r) << g.naam;
+            EXPECT_NE(r.error().tekst().find("is niet te openen (al in gebruik door een ander programma?): "),
+                      std::string::npos)
+                << r.error().tekst();
+        } else {
+            ASSERT_TRUE(r) << g.naam << ": " << r.error().tekst();
+            EXPECT_EQ(*r, g.verwacht) << g.naam;
+        }
+        std::string tekst = db->Instelling("poort_terugval");
+        EXPECT_TRUE(tekst.starts_with(g.terugvalTekst)) << g.naam << ": " << tekst;
+        if (g.terugvalTekst.empty()) {
+            EXPECT_EQ(tekst, "") << g.naam;
+        }
+        if (g.naam == "stored port in use: fallback") {
+            EXPECT_TRUE(tekst.ends_with("). Orvanta draait daarom op poort " + p(g.terugval) + ".")) << tekst;
+        }
+        server.Stop(std::chrono::milliseconds(0));
+    }
+    (void)db->Close();
+}
+
+TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
+    int poort = vrijePoort();
+    auto d = startServer(data, poort, true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    EXPECT_EQ(d->poort, poort);
+    EXPECT_EQ(lees(root / "programma/orvanta-adres.txt"), "http://localhost:" + std::to_string(poort) + "/\r\n");
+
+    std::string antwoord = vraag(poort, "/api/health");
+    EXPECT_TRUE(antwoord.starts_with("HTTP/1.1 200 ")) << antwoord;
+    EXPECT_NE(antwoord.find("Content-Type: application/json"), std::string::npos) << antwoord;
+    EXPECT_TRUE(antwoord.ends_with("\r\n\r\n{\"status\":\"ok\"}")) << antwoord;
+    EXPECT_TRUE(vraag(poort, "/niets").starts_with("HTTP/1.1 404 "));
+
+    d->stop();
+    EXPECT_EQ(vraag(poort, "/api/health"), "") << "the listener is closed";
+    std::string logtekst = lees(data / "app.log");
+    EXPECT_TRUE(logtekst.starts_with("\n=== Orvanta " + versie() + " gestart ===\n")) << logtekst;
+    for (const std::string& regel : std::vector<std::string>{" database: " + (data / "brennick.db").string() + "\n",
+                                                             " luistert op poort " + std::to_string(poort) + "\n",
+                                                             " gestopt\n"})
+        EXPECT_NE(logtekst.find(regel), std::string::npos) << regel;
+    EXPECT_TRUE(logtekst.ends_with(" gestopt\n")) << "gestopt is the last line";
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
+    fs::create_directories(data);
+    {
+        auto oud = *sqlite::Database::Open((data / "brennick.db").string());
+        ASSERT_TRUE(oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
+                             "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
+    }
+    auto d = startServer(data, vrijePoort(), true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    d->stop();
+    EXPECT_TRUE(fs::exists(data / "brennick-oud.db"));
+    EXPECT_FALSE(isOudeDatabase(data / "brennick.db")) << "a database of the current layout took its place";
+    std::string logtekst = lees(data / "app.log");
+    EXPECT_NE(logtekst.find(" [gegevens] oude database gevonden, gegevens worden overgenomen\n"), std::string::npos);
+    EXPECT_NE(logtekst.find(" [gegevens] overnemen mislukt: "), std::string::npos);
+    {
+        auto oud = *sqlite::Database::Open((data / "brennick-oud.db").string(), {.readOnly = true});
+        EXPECT_EQ(*oud.queryText("SELECT waarde FROM settings WHERE sleutel = 'organisatie'"), "Oud BV");
+    }
+
+    // The next start opens the new database in place.
+    d = startServer(data, vrijePoort(), true, opties);
+    ASSERT_TRUE(d);
+    d->stop();
+    logtekst = lees(data / "app.log");
+    EXPECT_EQ(logtekst.find("oude database gevonden"), logtekst.rfind("oude database gevonden"));
+}
+
+TEST_F(Start, TheThreeFailuresThatStopAStart) {
+    std::ofstream(root / "bestand") << "x";
+    auto geenMap = startServer(root / "bestand" / "data", vrijePoort(), true, opties);
+    ASSERT_FALSE(geenMap);
+
+    fs::create_directories(data / "brennick.db");  // a folder where the database should be
+    auto geenDb = startServer(data, vrijePoort(), true, opties);
+    ASSERT_FALSE(geenDb);
+    EXPECT_NE(lees(data / "app.log").find(" database openen mislukt: "), std::string::npos);
+    fs::remove_all(data / "brennick.db");
+
+    BezettePoort bezet;
+    auto geenPoort = startServer(data, bezet.poort, true, opties);
+    ASSERT_FALSE(geenPoort);
+    EXPECT_TRUE(geenPoort.error().tekst().starts_with("poort " + std::to_string(bezet.poort) +
+                                                      " is niet te openen (al in gebruik door een ander programma?): "))
+        << geenPoort.error().tekst();
+    EXPECT_FALSE(fs::exists(root / "programma/orvanta-adres.txt")) << "no address without a listener";
+}
+
+}  // namespace
+}  // namespace orvanta::app
