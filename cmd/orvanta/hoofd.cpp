@@ -13,6 +13,7 @@
 #include "orvanta/start.h"
 #include "orvanta/vlaggen.h"
 #include "platform/system.h"
+#include "store/store.h"
 
 namespace orvanta::app {
 namespace {
@@ -50,6 +51,22 @@ void wachtOpStopSignaal(const sigset_t& set) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+}
+
+// Sets a user's password from the console. On a fatal path the store is left
+// open: the process ends right after.
+int zetWachtwoord(const std::string& dataMap, const std::string& email) {
+    auto db = openData(dataMap);
+    if (!db) return fataal("database openen: " + db.error().tekst());
+    auto gebruiker = (*db)->GebruikerVoorEmail(email);
+    if (!gebruiker) return fataal("geen gebruiker met het adres " + email);
+    auto wachtwoord = vraagWachtwoord(gebruiker->Naam, gebruiker->Email, STDIN_FILENO, STDOUT_FILENO);
+    if (!wachtwoord) return fataal(wachtwoord.error().tekst());
+    if (auto r = (*db)->WijzigWachtwoord(gebruiker->ID, *wachtwoord); !r)
+        return fataal("wachtwoord zetten mislukt: " + r.error().tekst());
+    schrijf(STDOUT_FILENO, "Het wachtwoord is gezet. Je kunt nu inloggen.\n");
+    (void)(*db)->Close();
+    return 0;
 }
 
 int draaiAlsConsole(const std::string& dataMap, const Vlaggen& v, const Procesgrenzen& grenzen) {
@@ -139,7 +156,7 @@ int hoofd(std::string_view programma, const std::vector<std::string>& args) {
 
     std::string dataMap = !v.data.empty() ? v.data : standaardDataMap();
     if (!v.service.empty()) return beheerService(v.service, dataMap, v.uitVak);
-    if (!v.wachtwoord.empty()) return fataal("wachtwoord zetten mislukt: dat kan deze versie nog niet");
+    if (!v.wachtwoord.empty()) return zetWachtwoord(dataMap, v.wachtwoord);
     if (!v.import.empty()) return fataal("import mislukt: gegevens overnemen uit een oude database kan deze versie nog niet");
 
     if (platform::StartedByServiceManager()) return draaiAlsDienst(dataMap, v, grenzen);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/command.h"
+#include "store/store.h"
 
 namespace orvanta::app {
 namespace {
@@ -152,6 +154,53 @@ TEST_F(Programma, ServiceCommandWritesTheOutcomeFileBesideTheProgram) {
     ss2 << in2.rdbuf();
     EXPECT_EQ(ss2.str(), "onbekende opdracht \"pauze\" (start, stop, herstart of bijwerken)");
     fs::remove(uitkomst);
+}
+
+TEST_F(Programma, PasswordFromTheTerminal) {
+    fs::path data = root / "data";
+    {
+        auto db = *store::Store::Open((data / "brennick.db").string());
+        ASSERT_TRUE(db->Seed());
+        ASSERT_TRUE(db->MaakGebruiker("Anna de Vries", "anna@voorbeeld.nl", "beheerder", ""));
+        (void)db->Close();
+    }
+    struct Geval {
+        std::string eerste, tweede;
+        int code;
+        std::string tekst;
+    } gevallen[] = {
+        {"kort", "anders", 1, "de twee wachtwoorden zijn niet gelijk; er is niets veranderd"},
+        {"nieuw geheim", "nieuw geheim", 0, "Het wachtwoord is gezet. Je kunt nu inloggen."},
+    };
+    for (const auto& g : gevallen) {
+        Terminal t;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            ::ioctl(t.slave, TIOCSCTTY, 0);
+            for (int fd : {0, 1, 2}) ::dup2(t.slave, fd);
+            ::execl(ORVANTA_PROGRAM, ORVANTA_PROGRAM, "-wachtwoord", "Anna@Voorbeeld.nl", "-data", data.c_str(),
+                    nullptr);
+            _exit(127);
+        }
+        EXPECT_TRUE(t.wachtOp("Nieuw wachtwoord voor Anna de Vries (anna@voorbeeld.nl): ")) << t.scherm;
+        t.typ(g.eerste + "\n");
+        EXPECT_TRUE(t.wachtOp("Nog een keer: ")) << t.scherm;
+        t.typ(g.tweede + "\n");
+        EXPECT_TRUE(t.wachtOp(g.tekst)) << t.scherm;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), g.code) << t.scherm;
+        EXPECT_EQ(t.scherm.find(g.eerste), std::string::npos) << "echoed: " << t.scherm;
+    }
+    auto db = *store::Store::Open((data / "brennick.db").string());
+    EXPECT_TRUE(db->ControleerWachtwoord("anna@voorbeeld.nl", "nieuw geheim"));
+    (void)db->Close();
+
+    auto onbekend = draai({"-wachtwoord", "niemand@voorbeeld.nl", "-data", data.string()});
+    EXPECT_EQ(code(onbekend), 1);
+    EXPECT_NE(onbekend.output.find(" geen gebruiker met het adres niemand@voorbeeld.nl"), std::string::npos)
+        << onbekend.output;
 }
 
 TEST_F(Programma, LanguageFileExportAndCheck) {
