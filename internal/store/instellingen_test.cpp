@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "store/store.h"
 #include "store/testhulp.h"
@@ -100,6 +103,29 @@ TEST_F(StoreTest, MislukteLaadbeurtHoudtVorigeWaarden) {
     sql("ALTER TABLE settings_weg RENAME TO settings");
     sql("UPDATE settings SET value = 'Nieuw' WHERE key = 'organisatie_naam'");
     EXPECT_EQ(store_->Instelling("organisatie_naam"), "Nieuw");  // the next read loads again
+}
+
+// Readers in several threads while one task writes: every read sees a value
+// that was written, and after the last write every reader sees that one.
+TEST_F(StoreTest, GelijktijdigLezenEnSchrijven) {
+    store_->ZetKlok({});  // the real clock: the cache ages while the threads run
+    ASSERT_TRUE(store_->ZetInstelling("teller", "0"));
+    std::atomic<bool> klaar{false};
+    std::atomic<int> vreemd{0};
+    std::vector<std::thread> lezers;
+    for (int i = 0; i < 4; ++i) {
+        lezers.emplace_back([&] {
+            while (!klaar) {
+                const int64_t n = store_->InstellingInt("teller", -1);
+                if (n < 0 || n > 200) ++vreemd;
+            }
+        });
+    }
+    for (int i = 1; i <= 200; ++i) ASSERT_TRUE(store_->ZetInstelling("teller", std::to_string(i)));
+    klaar = true;
+    for (auto& t : lezers) t.join();
+    EXPECT_EQ(vreemd, 0);
+    EXPECT_EQ(store_->Instelling("teller"), "200");
 }
 
 TEST_F(StoreTest, SeedSchrijftStandaardwaardenEenmaal) {
