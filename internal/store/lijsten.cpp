@@ -29,16 +29,26 @@ Voorwaarde likeOp(std::string_view woord) {
 
 Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const std::vector<Voorwaarde>& voorwaarden,
                                       const std::string& volgorde, bool alles) {
-    std::string sql = std::string(TicketSelect) + " WHERE ";
-    for (std::size_t i = 0; i < voorwaarden.size(); ++i) sql += (i ? " AND " : "") + voorwaarden[i].sql;
-    sql += " ORDER BY " + volgorde;
-    if (!alles) sql += " LIMIT 300";
+    std::string waar;
+    for (std::size_t i = 0; i < voorwaarden.size(); ++i) waar += (i ? " AND " : "") + voorwaarden[i].sql;
+    std::string sql;
+    if (alles) {
+        sql = std::string(TicketSelect) + " WHERE " + waar + " ORDER BY " + volgorde;
+    } else {
+        // The 300 ids first, sorting only the sort keys; then the whole rows of
+        // just those. Sorting whole rows (with every join made) of all matching
+        // tickets costs many times more.
+        sql = std::string(TicketSelect) +
+              " WHERE t.id IN (SELECT t.id FROM tickets t LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " + waar +
+              " ORDER BY " + volgorde + " LIMIT 300) ORDER BY " + volgorde;
+    }
     auto st = PROBEER(db.prepare(sql));
     int k = 0;
     for (const auto& v : voorwaarden) {
         for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
     }
     std::vector<Ticket> lijst;
+    if (!alles) lijst.reserve(300);  // a Ticket is large: no moves while the list grows
     PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scanTicket(r)); }));
     return lijst;
 }
@@ -91,7 +101,9 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
     v.push_back({"1 = 1", {}});
     v.push_back({"t.verwijderd_op IS NULL", {}});
     if (f.Status.empty()) {
-        v.push_back({"t.status <> 'gesloten'", {}});
+        // Every status but gesloten, named one by one: the same rows (the column's
+        // check allows only five), but a form the status index can serve.
+        v.push_back({"t.status IN ('nieuw','in_behandeling','wacht','opgelost')", {}});
     } else if (f.Status == "open") {
         v.push_back({"t.status IN ('nieuw','in_behandeling','wacht')", {}});
     } else if (f.Status == "lopend") {
@@ -126,7 +138,12 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
     const std::string zoek = trimSpatie(f.Zoek);
     const bool fts = text::Length(zoek) >= 2;
     if (!zoek.empty()) {
-        v.push_back(fts ? Voorwaarde{"t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)",
+        // The tickets still in work are few beside the finished ones; with such a
+        // status the index on status leads and the matches are only probed ("+"
+        // keeps the planner from looking up every match by id instead).
+        const bool weinig = f.Status != "gesloten" && f.Status != "opgelost";
+        v.push_back(fts ? Voorwaarde{std::string(weinig ? "+" : "") +
+                                         "t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)",
                                      {ftsZoekopdracht(zoek)}}
                         : likeOp(zoek));
     }
