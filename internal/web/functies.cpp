@@ -1,0 +1,328 @@
+// The template functions. Ready HTML is made here only from escaped parts.
+#include "web/functies.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "i18n/servertekst.h"
+#include "sla/sla.h"
+#include "store/ticket.h"
+#include "store/tijd.h"
+#include "text/text.h"
+
+namespace orvanta::web {
+
+namespace {
+
+using tmpl::Value;
+using Args = std::span<const Value>;
+
+const Value& arg(Args a, std::size_t i) {
+    static const Value leeg;
+    return i < a.size() ? a[i] : leeg;
+}
+
+std::string escape(std::string_view s) { return tmpl::EscapeHtml(s); }
+
+// A template value as an argument of the catalogue: integers stay integers, so
+// that "n" picks the plural form.
+text::Arg alsArg(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::integer: return text::Arg(v.AsInt());
+        case Value::Kind::floating: return text::Arg(v.AsFloat());
+        case Value::Kind::boolean: return text::Arg(v.AsBool());
+        default: return text::Arg(v.ToText());
+    }
+}
+
+// An integer argument: integers and floating-point numbers as such, a text of
+// decimal digits read, anything else 0.
+int64_t alsGetal(const Value& v) {
+    if (v.IsNumber()) return v.AsInt();
+    if (v.IsTextual()) {
+        std::string_view s = v.AsText();
+        int64_t n = 0;
+        bool neg = !s.empty() && s.front() == '-';
+        if (neg) s.remove_prefix(1);
+        if (s.empty() || s.size() > 18) return 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + (c - '0');
+        }
+        return neg ? -n : n;
+    }
+    return 0;
+}
+
+double alsDouble(const Value& v) {
+    if (v.IsNumber()) return v.AsFloat();
+    return static_cast<double>(alsGetal(v));
+}
+
+// The name and value pairs from position `vanaf` on; an odd last element is dropped.
+struct Paren {
+    std::vector<std::string> namen;
+    std::vector<const Value*> waarden;
+};
+Paren paren(Args a, std::size_t vanaf) {
+    Paren p;
+    for (std::size_t i = vanaf; i + 1 < a.size(); i += 2) {
+        p.namen.push_back(a[i].ToText());
+        p.waarden.push_back(&a[i + 1]);
+    }
+    return p;
+}
+
+// The value form of a date-and-time input field, in local time.
+std::string invoerTijd(store::Moment m) {
+    std::time_t t = std::chrono::system_clock::to_time_t(m);
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) == nullptr) return {};
+    char buf[32];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M", &tm);
+    return std::string(buf, n);
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+class Functies {
+  public:
+    explicit Functies(FunctieBron b) : b_(std::move(b)) {}
+
+    std::string taal(const Value& v) const {
+        if (v.kind() == Value::Kind::text && !v.AsText().empty()) return std::string(v.AsText());
+        return i18n::StandaardTaal(*b_.talen, b_.db ? b_.db->Instelling("taal") : std::string());
+    }
+
+    std::string t(Args a) const {
+        Paren p = paren(a, 2);
+        std::vector<i18n::Paar> args;
+        for (std::size_t i = 0; i < p.namen.size(); ++i) args.push_back({p.namen[i], alsArg(*p.waarden[i])});
+        return b_.talen->T(taal(arg(a, 0)), arg(a, 1).ToText(), args);
+    }
+
+    std::string zin(Args a) const {
+        Paren p = paren(a, 2);
+        std::vector<i18n::Paar> nArgs;
+        for (std::size_t i = 0; i < p.namen.size(); ++i)
+            if (p.namen[i] == "n") nArgs.push_back({p.namen[i], alsArg(*p.waarden[i])});
+        std::string tekst = escape(b_.talen->T(taal(arg(a, 0)), arg(a, 1).ToText(), nArgs));
+        // One pass over the text, so that an inserted value is never searched again.
+        std::string uit;
+        uit.reserve(tekst.size());
+        std::size_t i = 0;
+        while (i < tekst.size()) {
+            std::size_t open = tekst.find('{', i);
+            if (open == std::string::npos) break;
+            std::size_t sluit = tekst.find('}', open + 1);
+            if (sluit == std::string::npos) break;
+            std::string_view naam(tekst.data() + open + 1, sluit - open - 1);
+            const Value* waarde = nullptr;
+            for (std::size_t k = 0; k < p.namen.size() && !waarde; ++k)
+                if (p.namen[k] == naam) waarde = p.waarden[k];
+            uit.append(tekst, i, open - i);
+            if (!waarde) {
+                // Not a pair of ours: keep the brace and look again right after it.
+                uit.push_back('{');
+                i = open + 1;
+                continue;
+            }
+            if (waarde->kind() == Value::Kind::html)
+                uit.append(waarde->AsText());
+            else
+                uit.append(escape(waarde->ToText()));
+            i = sluit + 1;
+        }
+        uit.append(tekst, i, std::string::npos);
+        return uit;
+    }
+
+    std::string datum(const Value& v, store::Patroon p) const {
+        std::string s = v.ToText();
+        if (s.empty()) return {};
+        return store::Formatteer(s, p);
+    }
+
+    std::string rest(const Value& v) const {
+        std::string s = v.ToText();
+        if (trim(s).empty()) return {};
+        auto m = store::LeesTijd(trim(s));
+        if (!m) return {};
+        auto nu = b_.nu ? b_.nu() : std::chrono::system_clock::now();
+        return sla::RestTekst(std::chrono::duration_cast<std::chrono::nanoseconds>(*m - nu));
+    }
+
+    std::string prioriteit(const Value& v) const {
+        std::string naam = b_.db ? b_.db->Instelling("prioriteit_" + std::to_string(alsGetal(v))) : std::string();
+        return naam.empty() ? "Normaal" : naam;
+    }
+
+    tmpl::Functions alle() const {
+        tmpl::Functions f;
+        auto self = std::make_shared<const Functies>(*this);
+        auto tekst = [](std::string s) { return Uitkomst<Value>(Value(std::move(s))); };
+        auto html = [](std::string s) { return Uitkomst<Value>(Value::Html(std::move(s))); };
+
+        f["datum"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::datum)); };
+        f["datumtijd"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::datumTijd)); };
+        f["datumkort"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::kort)); };
+        f["datumTijdInvoer"] = [tekst](Args a) {
+            auto m = store::parseTicketTijd(arg(a, 0).ToText());
+            return tekst(m ? invoerTijd(*m) : std::string());
+        };
+        f["datumISO"] = [tekst](Args a) { return tekst(text::Truncate(arg(a, 0).ToText(), 10)); };
+        f["rest"] = [self, tekst](Args a) { return tekst(self->rest(arg(a, 0))); };
+        f["t"] = [self, tekst](Args a) { return tekst(self->t(a)); };
+        f["zin"] = [self, html](Args a) { return html(self->zin(a)); };
+        f["tl"] = [self, tekst](Args a) {
+            std::string sleutel = arg(a, 1).ToText();
+            std::string r = self->b_.talen->T(self->taal(arg(a, 0)), sleutel);
+            return tekst(r == sleutel ? arg(a, 2).ToText() : r);
+        };
+        f["statusTekst"] = [self, tekst](Args a) {
+            static constexpr std::array<std::string_view, 5> statussen{"nieuw", "in_behandeling", "wacht",
+                                                                        "opgelost", "gesloten"};
+            std::string s = arg(a, 1).ToText();
+            for (auto st : statussen)
+                if (s == st) return tekst(self->b_.talen->T(self->taal(arg(a, 0)), "status." + s));
+            return tekst(s);
+        };
+        f["soortTekst"] = [self, tekst](Args a) {
+            std::string s = arg(a, 1).ToText();
+            if (store::IsTicketSoort(s)) return tekst(self->b_.talen->T(self->taal(arg(a, 0)), "nieuw." + s));
+            return tekst(s);
+        };
+        f["soorten"] = [](Args) {
+            tmpl::List l;
+            for (auto s : store::TicketSoorten) l.emplace_back(s);
+            return Uitkomst<Value>(Value(std::move(l)));
+        };
+        f["prioriteitTekst"] = [self, tekst](Args a) { return tekst(self->prioriteit(arg(a, 0))); };
+        f["prioriteit"] = f["prioriteitTekst"];
+        f["link"] = [html](Args a) {
+            return html("<a class=\"underline\" href=\"" + escape(veiligAdres(arg(a, 0).ToText())) + "\">" +
+                        escape(arg(a, 1).ToText()) + "</a>");
+        };
+        f["linkUit"] = [html](Args a) {
+            return html("<a class=\"underline\" href=\"" + escape(veiligAdres(arg(a, 0).ToText())) +
+                        "\" target=\"_blank\" rel=\"noopener\">" + escape(arg(a, 1).ToText()) + "</a>");
+        };
+        f["vet"] = [html](Args a) { return html("<strong>" + escape(arg(a, 0).ToText()) + "</strong>"); };
+        f["mono"] = [html](Args a) {
+            return html("<span class=\"font-mono\">" + escape(arg(a, 0).ToText()) + "</span>");
+        };
+        f["dict"] = [](Args a) {
+            tmpl::Map m;
+            for (std::size_t i = 0; i + 1 < a.size(); i += 2)
+                if (a[i].kind() == Value::Kind::text) m.insert_or_assign(std::string(a[i].AsText()), a[i + 1]);
+            return Uitkomst<Value>(Value(std::move(m)));
+        };
+        f["uren"] = [tekst](Args a) { return tekst(urenTekst(alsDouble(arg(a, 0)))); };
+        f["procent"] = [tekst](Args a) { return tekst(procentTekst(alsGetal(arg(a, 0)), alsGetal(arg(a, 1)))); };
+        f["heeftLogo"] = [self](Args) { return Uitkomst<Value>(Value(self->b_.db && self->b_.db->HeeftLogo())); };
+        f["instelling"] = [self, tekst](Args a) {
+            return tekst(self->b_.db ? self->b_.db->Instelling(arg(a, 0).ToText()) : std::string());
+        };
+        f["instellingInt"] = [self, tekst](Args a) {
+            return tekst(std::to_string(self->b_.db ? self->b_.db->InstellingInt(arg(a, 0).ToText(), 0) : 0));
+        };
+        f["avatar"] = [self, tekst](Args a) {
+            if (!self->b_.db) return tekst({});
+            return tekst(avatarURL(*self->b_.db, self->b_.dataMap, alsGetal(arg(a, 0))));
+        };
+        f["persoon"] = [self, html](Args a) {
+            if (!self->b_.db) return html(persoonIcoonZonderFoto(arg(a, 1).ToText(), alsGetal(arg(a, 2))));
+            return html(persoonIcoon(*self->b_.db, self->b_.dataMap, alsGetal(arg(a, 0)), arg(a, 1).ToText(),
+                                     alsGetal(arg(a, 2))));
+        };
+        f["letter"] = [tekst](Args a) { return tekst(eersteLetter(arg(a, 0).ToText())); };
+        return f;
+    }
+
+    static std::string persoonIcoonZonderFoto(std::string_view naam, int64_t grootte);
+
+  private:
+    FunctieBron b_;
+};
+
+std::string Functies::persoonIcoonZonderFoto(std::string_view naam, int64_t grootte) {
+    if (grootte <= 0) grootte = 20;
+    std::string letter = trim(naam).empty() ? "?" : eersteLetter(trim(naam));
+    return "<span aria-hidden=\"true\" class=\"persoon\" style=\"width:" + std::to_string(grootte) +
+           "px;height:" + std::to_string(grootte) + "px;font-size:" + std::to_string(grootte * 45 / 100) + "px\">" +
+           escape(letter) + "</span>";
+}
+
+}  // namespace
+
+tmpl::Functions sjabloonFuncties(FunctieBron bron) { return Functies(std::move(bron)).alle(); }
+
+std::string veiligAdres(std::string_view adres) {
+    if (adres.starts_with("/") && !adres.starts_with("//")) return std::string(adres);
+    if (adres.starts_with("#") || adres.starts_with("https://") || adres.starts_with("http://"))
+        return std::string(adres);
+    return "#";
+}
+
+std::string urenTekst(double uren) {
+    if (!(uren > 0)) return "—";
+    char buf[64];
+    if (uren < 1) {
+        std::snprintf(buf, sizeof buf, "%.0f min", std::round(uren * 60));
+    } else if (uren < 48) {
+        std::snprintf(buf, sizeof buf, "%.1f uur", uren);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f dagen", uren / 24);
+    }
+    return buf;
+}
+
+std::string procentTekst(int64_t deel, int64_t geheel) {
+    if (geheel <= 0) return "—";
+    __int128 p = static_cast<__int128>(deel) * 100 / geheel;
+    return std::to_string(static_cast<int64_t>(p)) + "%";
+}
+
+std::string eersteLetter(std::string_view naam) {
+    if (naam.empty()) return "?";
+    std::size_t pos = 0;
+    char32_t c = text::DecodeAt(naam, pos);
+    return text::ToUpper(text::Encode(c));
+}
+
+std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id) {
+    if (id <= 0) return {};
+    auto g = db.Gebruiker(id);
+    if (!g || g->Foto.empty()) return {};
+    struct stat st{};
+    long long versie = 0;
+    if (::stat((std::filesystem::path(dataMap) / g->Foto).c_str(), &st) == 0) versie = st.st_mtime;
+    return "/avatar/" + std::to_string(id) + "?v=" + std::to_string(versie);
+}
+
+std::string persoonIcoon(store::Store& db, const std::string& dataMap, int64_t id, std::string_view naam,
+                         int64_t grootte) {
+    if (grootte <= 0) grootte = 20;
+    if (id > 0) {
+        std::string url = avatarURL(db, dataMap, id);
+        if (!url.empty())
+            return "<img src=\"" + escape(url) + "\" alt=\"\" style=\"width:" + std::to_string(grootte) +
+                   "px;height:" + std::to_string(grootte) + "px\" class=\"persoon\">";
+    }
+    return Functies::persoonIcoonZonderFoto(naam, grootte);
+}
+
+}  // namespace orvanta::web

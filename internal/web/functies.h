@@ -1,0 +1,61 @@
+// The functions the page templates call: dates, catalogue texts, small pieces
+// of ready HTML, settings and person icons.
+//
+// Every function takes its arguments as template values and never fails: an
+// absent argument counts as null. "Language" is the first argument of the
+// translating functions: a non-empty text is the language code, anything else
+// means the installation's default language.
+//
+// The functions are called from any request thread; they read the catalogue
+// under its own lock and the settings through the store's cache.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "i18n/catalogus.h"
+#include "store/store.h"
+#include "template/template.h"
+
+namespace orvanta::web {
+
+// What the template functions read. The catalogue and the store must outlive
+// every template set made with them.
+struct FunctieBron {
+    const i18n::Catalogus* talen = nullptr;
+    store::Store* db = nullptr;
+    std::string dataMap;  // for the users' photos
+    // "Now" for "rest"; empty: the system clock.
+    std::function<std::chrono::system_clock::time_point()> nu;
+};
+
+// The 27 template functions, bound to `bron`.
+tmpl::Functions sjabloonFuncties(FunctieBron bron);
+
+// An address safe for a link: kept when it begins with "/" (not "//"), "#",
+// "http://" or "https://" (exact lower case); anything else, the empty one
+// included, becomes "#".
+std::string veiligAdres(std::string_view adres);
+
+// Hours as the pages show them: "—" for 0 or less, whole minutes below an
+// hour ("30 min"), one decimal below 48 hours ("1.5 uur"), else days ("2.0 dagen").
+std::string urenTekst(double uren);
+
+// part × 100 ÷ whole in whole numbers with "%"; "—" when the whole is 0 or less.
+std::string procentTekst(int64_t deel, int64_t geheel);
+
+// The first character of a name in upper case (a whole character), "?" for an empty name.
+std::string eersteLetter(std::string_view naam);
+
+// The address of a user's photo with its version ("/avatar/7?v=1700000000"),
+// empty when the user does not exist or has no photo.
+std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id);
+
+// Ready HTML for a person: the round photo, or a round badge with the initial.
+std::string persoonIcoon(store::Store& db, const std::string& dataMap, int64_t id, std::string_view naam,
+                         int64_t grootte);
+
+}  // namespace orvanta::web

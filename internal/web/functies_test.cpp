@@ -1,0 +1,193 @@
+#include "web/functies.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <map>
+
+#include "store/testhulp.h"
+#include "store/tijd.h"
+
+namespace orvanta::web {
+namespace {
+
+using tmpl::Value;
+
+// Dates are shown in the machine's zone: fix it for the table below.
+const bool utc = [] {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    return true;
+}();
+
+const char* kNl = R"J({
+  "archief.aantal": {"one": "Eén ticket in het archief", "other": "{n} tickets in het archief"},
+  "zin.door": "Gemeld door {naam} & opgepakt door {agent} ({onbekend})",
+  "zin.teller": {"one": "Eén melding van {naam}", "other": "{n} meldingen van {naam}"},
+  "status.wacht": "Wacht",
+  "nieuw.storing": "Storing",
+  "alleen.nl": "Alleen Nederlands"
+})J";
+const char* kEn = R"({
+  "archief.aantal": {"one": "One archived ticket", "other": "{n} archived tickets"},
+  "status.wacht": "Waiting",
+  "nieuw.storing": "Incident"
+})";
+
+class FunctiesTest : public store::test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ASSERT_TRUE(utc);
+        talen_.Herlaad();
+        f_ = sjabloonFuncties({.talen = &talen_, .db = store_.get(), .dataMap = map_.pad().string(),
+                               .nu = [this] { return nu; }});
+    }
+
+    Value roep(const std::string& naam, std::vector<Value> args) {
+        auto it = f_.find(naam);
+        EXPECT_NE(it, f_.end()) << naam;
+        if (it == f_.end()) return {};
+        auto r = it->second(args);
+        EXPECT_TRUE(r.has_value()) << naam;
+        return r.value_or(Value());
+    }
+
+    i18n::Catalogus talen_{{}, [] {
+                               return std::vector<std::pair<std::string, std::string>>{{"talen/nl.json", kNl},
+                                                                                       {"talen/en.json", kEn}};
+                           }};
+    tmpl::Functions f_;
+};
+
+TEST_F(FunctiesTest, HasTheWholeSet) {
+    for (auto naam : {"datum", "datumtijd", "datumkort", "datumTijdInvoer", "datumISO", "rest", "t", "zin", "tl",
+                      "statusTekst", "soortTekst", "soorten", "prioriteitTekst", "prioriteit", "link", "linkUit",
+                      "vet", "mono", "dict", "uren", "procent", "heeftLogo", "instelling", "instellingInt", "avatar",
+                      "persoon", "letter"})
+        EXPECT_TRUE(f_.contains(naam)) << naam;
+    EXPECT_EQ(f_.size(), 27u);
+}
+
+TEST_F(FunctiesTest, TableOfCases) {
+    ASSERT_TRUE(store_->ZetInstelling("prioriteit_1", "Spoed"));
+    ASSERT_TRUE(store_->ZetInstelling("prioriteit_2", ""));
+    ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "7"));
+    const std::string over90min = store::TijdTekst(nu + std::chrono::minutes(90));
+    const std::string tweeDagenTerug = store::TijdTekst(nu - std::chrono::hours(49));
+
+    struct Geval {
+        const char* naam;
+        std::vector<Value> args;
+        std::string verwacht;
+        bool html = false;
+    };
+    const std::vector<Geval> gevallen = {
+        {"datum", {""}, ""},
+        {"datum", {"geen tijd"}, "geen tijd"},
+        {"datum", {"2026-12-13T14:05:09.250Z"}, "13-12-2026"},
+        {"datumtijd", {"2026-12-13T14:05:09.250Z"}, "13-12-2026 14:05"},
+        {"datumkort", {"2026-12-13T14:05:09.250Z"}, "13-12 14:05"},
+        {"datumTijdInvoer", {"2026-12-13T14:05"}, "2026-12-13T14:05"},
+        {"datumTijdInvoer", {"2026-12-13T14:05:09.250Z"}, "2026-12-13T14:05"},
+        {"datumTijdInvoer", {"gisteren"}, ""},
+        {"datumISO", {"2026-12-13T14:05:09.250Z"}, "2026-12-13"},
+        {"datumISO", {"2026-12"}, "2026-12"},
+        {"rest", {over90min}, "nog 1 uur"},
+        {"rest", {tweeDagenTerug}, "2 dagen te laat"},
+        {"rest", {"2026-03-02T10:30:00+01:00"}, "nog 30 min"},  // RFC 3339 with a zone
+        {"rest", {"  "}, ""},
+        {"rest", {"morgen"}, ""},
+        {"t", {"nl", "archief.aantal", "n", 1}, "Eén ticket in het archief"},
+        {"t", {"nl", "archief.aantal", "n", 3}, "3 tickets in het archief"},
+        {"t", {"en", "archief.aantal", "n", 3}, "3 archived tickets"},
+        {"t", {"nl", "archief.aantal", "n", "1"}, "1 tickets in het archief"},  // a text never picks "one"
+        {"t", {nullptr, "status.wacht"}, "Wacht"},                             // default language
+        {"t", {"en", "alleen.nl"}, "Alleen Nederlands"},
+        {"t", {"nl", "bestaat.niet"}, "bestaat.niet"},
+        {"tl", {"nl", "bestaat.niet", "terugval"}, "terugval"},
+        {"tl", {"nl", "bestaat.niet", ""}, ""},
+        {"tl", {"en", "status.wacht", "x"}, "Waiting"},
+        {"statusTekst", {"en", "wacht"}, "Waiting"},
+        {"statusTekst", {"en", "zoek"}, "zoek"},
+        {"soortTekst", {"en", "storing"}, "Incident"},
+        {"soortTekst", {"en", "status.wacht"}, "status.wacht"},
+        {"prioriteitTekst", {1}, "Spoed"},
+        {"prioriteitTekst", {2}, "Normaal"},
+        {"prioriteit", {9}, "Normaal"},
+        {"instelling", {"prioriteit_1"}, "Spoed"},
+        {"instellingInt", {"archief_na_jaren"}, "7"},
+        {"instellingInt", {"bestaat_niet"}, "0"},
+        {"link", {"/tickets/2026-0042", "Ticket <42>"},
+         "<a class=\"underline\" href=\"/tickets/2026-0042\">Ticket &lt;42&gt;</a>", true},
+        {"link", {"javascript:alert(1)", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
+        {"link", {"//elders.example/", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
+        {"link", {"HTTPS://elders.example/", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
+        {"link", {"", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
+        {"link", {"/zoek?q=\"a\"&b", "x"}, "<a class=\"underline\" href=\"/zoek?q=&#34;a&#34;&amp;b\">x</a>", true},
+        {"linkUit", {"https://example.org/", "Site"},
+         "<a class=\"underline\" href=\"https://example.org/\" target=\"_blank\" rel=\"noopener\">Site</a>", true},
+        {"vet", {"a & b"}, "<strong>a &amp; b</strong>", true},
+        {"mono", {42}, "<span class=\"font-mono\">42</span>", true},
+        {"uren", {0.5}, "30 min"},
+        {"uren", {1.5}, "1.5 uur"},
+        {"uren", {48.0}, "2.0 dagen"},
+        {"uren", {0.0}, "—"},
+        {"uren", {-3.0}, "—"},
+        {"procent", {1, 3}, "33%"},
+        {"procent", {2, 3}, "66%"},
+        {"procent", {5, 0}, "—"},
+        {"letter", {"émile Zola"}, "É"},
+        {"letter", {""}, "?"},
+        {"persoon", {0, "  anna ", 40},
+         "<span aria-hidden=\"true\" class=\"persoon\" style=\"width:40px;height:40px;font-size:18px\">A</span>",
+         true},
+        {"avatar", {12345}, ""},
+    };
+    for (const auto& g : gevallen) {
+        Value v = roep(g.naam, g.args);
+        EXPECT_EQ(v.ToText(), g.verwacht) << g.naam << " " << (g.args.empty() ? "" : g.args[0].ToText());
+        EXPECT_EQ(v.kind() == Value::Kind::html, g.html) << g.naam;
+    }
+}
+
+TEST_F(FunctiesTest, ZinEscapesTheTextAndPlainValuesButKeepsReadyHtml) {
+    Value vet = roep("vet", {"Piet & Co"});
+    Value v = roep("zin", {"nl", "zin.door", "naam", "<script>x</script>", "agent", vet});
+    EXPECT_EQ(v.kind(), Value::Kind::html);
+    EXPECT_EQ(v.AsText(),
+              "Gemeld door &lt;script&gt;x&lt;/script&gt; &amp; opgepakt door <strong>Piet &amp; Co</strong> "
+              "({onbekend})");
+
+    // Only "n" goes to the lookup (plural and count); the other pairs are filled afterwards.
+    EXPECT_EQ(roep("zin", {"nl", "zin.teller", "naam", "{n}", "n", 1}).AsText(), "Eén melding van {n}");
+    EXPECT_EQ(roep("zin", {"nl", "zin.teller", "n", 4, "naam", vet}).AsText(),
+              "4 meldingen van <strong>Piet &amp; Co</strong>");
+}
+
+TEST_F(FunctiesTest, ReadyHtmlPassesThroughATemplateUnescaped) {
+    std::vector<tmpl::Source> bron = {
+        {"p.html", R"(<p>{{zin .Taal "zin.door" "naam" .Naam "agent" (vet .Agent)}}</p>)"
+                   R"(<a href="{{veilig}}">{{index (dict "a" 1 2 3 "b" "x") "b"}}{{len (dict "a" 1 "c")}}</a>)"}};
+    auto f = f_;
+    f["veilig"] = [](std::span<const Value>) -> Uitkomst<Value> { return Value("javascript:x"); };
+    auto set = tmpl::Set::Parse(bron, f);
+    ASSERT_TRUE(set.has_value()) << set.error().tekst();
+    std::string uit;
+    ASSERT_TRUE(set->Execute(uit, "p.html", tmpl::Map{{"Taal", Value("nl")}, {"Naam", Value("<i>")},
+                                                       {"Agent", Value("Jan")}}));
+    EXPECT_EQ(uit,
+              "<p>Gemeld door &lt;i&gt; &amp; opgepakt door <strong>Jan</strong> ({onbekend})</p>"
+              "<a href=\"#ZgotmplZ\">x1</a>");
+}
+
+TEST_F(FunctiesTest, PhotoAddressCarriesTheFileTime) {
+    auto id = store_->MaakGebruiker("Anna de Vries", "anna@example.org", "agent", "geheim123");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(roep("avatar", {*id}).ToText(), "");
+    EXPECT_EQ(roep("letter", {"anna"}).ToText(), "A");
+}
+
+}  // namespace
+}  // namespace orvanta::web
