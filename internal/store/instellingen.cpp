@@ -143,23 +143,29 @@ std::optional<int64_t> LeesGeheelGetal(std::string_view s) {
 }
 
 std::shared_ptr<const Store::Instellingen> Store::laadInstellingen() {
-    auto nieuw = std::make_shared<Instellingen>();
-    const Leeg gelezen = Schrijf([&](sqlite::Database& db) -> Leeg {
-        auto st = PROBEER(db.query("SELECT key, value FROM settings"));
-        return st.each([&](const sqlite::Statement& rij) { (*nieuw)[rij.columnText(0)] = rij.columnText(1); });
-    });
+    // The table is read and installed while the write connection is held, and
+    // ZetInstelling drops the cache under that same hold: so a load can never
+    // install a table read before a write after that write dropped the cache,
+    // and a value written through ZetInstelling is seen by every later read.
+    return Schrijf([&](sqlite::Database& db) -> std::shared_ptr<const Instellingen> {
+        auto nieuw = std::make_shared<Instellingen>();
+        const Leeg gelezen = [&]() -> Leeg {
+            auto st = PROBEER(db.query("SELECT key, value FROM settings"));
+            return st.each([&](const sqlite::Statement& rij) { (*nieuw)[rij.columnText(0)] = rij.columnText(1); });
+        }();
 
-    std::unique_lock slot(instMu_);
-    if (!gelezen) {
-        // Keep the values last read rather than turning every setting into its
-        // default; the next read tries again.
-        if (inst_) return inst_;
-        return std::make_shared<const Instellingen>();
-    }
-    inst_ = nieuw;
-    instGeladen_ = NuMoment();
-    instGeldig_ = true;
-    return nieuw;
+        std::unique_lock slot(instMu_);
+        if (!gelezen) {
+            // Keep the values last read rather than turning every setting into
+            // its default; the next read tries again.
+            if (inst_) return inst_;
+            return std::make_shared<const Instellingen>();
+        }
+        inst_ = nieuw;
+        instGeladen_ = NuMoment();
+        instGeldig_ = true;
+        return nieuw;
+    });
 }
 
 std::string Store::Instelling(std::string_view sleutel) {
@@ -185,16 +191,18 @@ int64_t Store::InstellingInt(std::string_view sleutel, int64_t terugval) {
 }
 
 Leeg Store::ZetInstelling(std::string_view sleutel, std::string_view waarde) {
-    Leeg geschreven = Schrijf([&](sqlite::Database& db) { return db.run(upsert, sleutel, waarde); });
-    std::unique_lock slot(instMu_);
-    instGeldig_ = false;
-    if (geschreven && inst_) {
-        // The fallback for a failed reload carries the new value as well.
-        auto kopie = std::make_shared<Instellingen>(*inst_);
-        (*kopie)[std::string(sleutel)] = std::string(waarde);
-        inst_ = std::move(kopie);
-    }
-    return geschreven;
+    return Schrijf([&](sqlite::Database& db) {
+        Leeg geschreven = db.run(upsert, sleutel, waarde);
+        std::unique_lock slot(instMu_);
+        instGeldig_ = false;
+        if (geschreven && inst_) {
+            // The fallback for a failed reload carries the new value as well.
+            auto kopie = std::make_shared<Instellingen>(*inst_);
+            (*kopie)[std::string(sleutel)] = std::string(waarde);
+            inst_ = std::move(kopie);
+        }
+        return geschreven;
+    });
 }
 
 std::map<std::string, std::string> Store::AlleInstellingen() {
