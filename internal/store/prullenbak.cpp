@@ -165,6 +165,23 @@ Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
     return {};
 }
 
+namespace {
+
+// Wipes the tickets the query names (id, number); returns how many went.
+int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string>& grens) {
+    std::vector<std::pair<int64_t, std::string>> weg = s.Schrijf([&](sqlite::Database& db) {
+        std::vector<std::pair<int64_t, std::string>> lijst;
+        auto st = grens ? db.query(sql, *grens) : db.query(sql);
+        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
+        return lijst;
+    });
+    int64_t gewist = 0;
+    for (const auto& [id, nummer] : weg) gewist += s.WisTicket(id, nummer).has_value() ? 1 : 0;
+    return gewist;
+}
+
+}  // namespace
+
 int64_t Store::LeegPrullenbak() {
     const int64_t dagen = InstellingInt("prullenbak_legen_dagen", 0);
     if (dagen <= 0) return 0;
@@ -175,31 +192,15 @@ int64_t Store::LeegPrullenbak() {
     lokaal.tm_mday -= static_cast<int>(std::min<int64_t>(dagen, 1000000));
     lokaal.tm_isdst = -1;
     const std::string grens = TijdTekst(std::chrono::system_clock::from_time_t(mktime(&lokaal)));
-
-    std::vector<std::pair<int64_t, std::string>> weg = Schrijf([&](sqlite::Database& db) {
-        std::vector<std::pair<int64_t, std::string>> lijst;
-        auto st = db.query(
-            "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "
-            "LIMIT 500",
-            grens);
-        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
-        return lijst;
-    });
-    int64_t gewist = 0;
-    for (const auto& [id, nummer] : weg) gewist += WisTicket(id, nummer).has_value() ? 1 : 0;
-    return gewist;
+    // At most 500 a day; the rest waits for the next run.
+    return wisUit(*this,
+                  "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "
+                  "LIMIT 500",
+                  grens);
 }
 
 int64_t Store::LeegPrullenbakHelemaal() {
-    std::vector<std::pair<int64_t, std::string>> weg = Schrijf([&](sqlite::Database& db) {
-        std::vector<std::pair<int64_t, std::string>> lijst;
-        auto st = db.query("SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL");
-        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
-        return lijst;
-    });
-    int64_t gewist = 0;
-    for (const auto& [id, nummer] : weg) gewist += WisTicket(id, nummer).has_value() ? 1 : 0;
-    return gewist;
+    return wisUit(*this, "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL", std::nullopt);
 }
 
 }  // namespace orvanta::store

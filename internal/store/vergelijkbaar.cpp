@@ -65,52 +65,58 @@ std::string ftsOf(const std::vector<std::string>& woorden) {
     return query;
 }
 
+namespace {
+
+// Runs a ranked full-text query (parameters: the query, the row limit) on a
+// read connection; a failing query or read gives no hits.
+template <class Scan>
+std::vector<Treffer> ftsTreffers(Store& s, std::string_view sql, const std::vector<std::string>& woorden, int maximum,
+                                 Scan scan) {
+    return s.Lees([&](sqlite::Database& db) {
+        std::vector<Treffer> treffers;
+        auto st = db.query(sql, ftsOf(woorden), maximum < 0 ? int64_t{-1} : int64_t{maximum});
+        if (!st) return treffers;
+        if (!st->each([&](const sqlite::Statement& rij) { treffers.push_back(scan(rij)); })) treffers.clear();
+        return treffers;
+    });
+}
+
+}  // namespace
+
 std::vector<Treffer> Store::VergelijkbareTickets(std::string_view tekst, int maximum) {
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
-    return Lees([&](sqlite::Database& db) {
-        std::vector<Treffer> treffers;
-        auto st = db.query(
-            "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
-            "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
-            "WHERE ticket_zoek MATCH ? AND t.verwijderd_op IS NULL "
-            "ORDER BY bm25(ticket_zoek, 3.0, 1.0, 1.0) + "
-            "CASE WHEN t.status IN ('opgelost','gesloten') THEN 2.0 ELSE 0.0 END LIMIT ?",
-            ftsOf(woorden), maximum < 0 ? int64_t{-1} : int64_t{maximum});
-        if (!st) return treffers;
-        auto r = st->each([&](const sqlite::Statement& rij) {
-            treffers.push_back({rij.columnInt(0), rij.columnText(1), rij.columnText(2), rij.columnText(3),
-                                rij.columnText(4), rij.columnText(5), rij.columnText(6)});
+    return ftsTreffers(
+        *this,
+        "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
+        "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
+        "WHERE ticket_zoek MATCH ? AND t.verwijderd_op IS NULL "
+        "ORDER BY bm25(ticket_zoek, 3.0, 1.0, 1.0) + "
+        "CASE WHEN t.status IN ('opgelost','gesloten') THEN 2.0 ELSE 0.0 END LIMIT ?",
+        woorden, maximum, [](const sqlite::Statement& r) {
+            return Treffer{r.columnInt(0),  r.columnText(1), r.columnText(2), r.columnText(3),
+                           r.columnText(4), r.columnText(5), r.columnText(6)};
         });
-        if (!r) treffers.clear();
-        return treffers;
-    });
 }
 
 std::vector<Treffer> Store::VergelijkbareKennis(std::string_view tekst, int maximum) {
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
-    return Lees([&](sqlite::Database& db) {
-        std::vector<Treffer> treffers;
-        auto st = db.query(
-            "SELECT k.id, k.titel, k.updated_at, substr(k.inhoud, 1, 160) FROM knowledge_fts "
-            "JOIN knowledge k ON k.id = knowledge_fts.rowid WHERE knowledge_fts MATCH ? AND k.gepubliceerd = 1 "
-            "ORDER BY bm25(knowledge_fts, 3.0, 1.0) LIMIT ?",
-            ftsOf(woorden), maximum < 0 ? int64_t{-1} : int64_t{maximum});
-        if (!st) return treffers;
-        auto r = st->each([&](const sqlite::Statement& rij) {
-            Treffer t;
-            t.ID = rij.columnInt(0);
-            t.Titel = rij.columnText(1);
-            t.Datum = rij.columnText(2);
-            t.Fragment = rij.columnText(3);
-            treffers.push_back(std::move(t));
-        });
-        if (!r) treffers.clear();
-        return treffers;
-    });
+    return ftsTreffers(*this,
+                       "SELECT k.id, k.titel, k.updated_at, substr(k.inhoud, 1, 160) FROM knowledge_fts "
+                       "JOIN knowledge k ON k.id = knowledge_fts.rowid "
+                       "WHERE knowledge_fts MATCH ? AND k.gepubliceerd = 1 "
+                       "ORDER BY bm25(knowledge_fts, 3.0, 1.0) LIMIT ?",
+                       woorden, maximum, [](const sqlite::Statement& r) {
+                           Treffer t;
+                           t.ID = r.columnInt(0);
+                           t.Titel = r.columnText(1);
+                           t.Datum = r.columnText(2);
+                           t.Fragment = r.columnText(3);
+                           return t;
+                       });
 }
 
 std::vector<Treffer> Store::VergelijkbareProblemen(std::string_view tekst, int maximum) {
