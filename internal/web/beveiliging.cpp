@@ -1,0 +1,288 @@
+// The security layer: security headers, the request limiter, the client
+// address behind a proxy, the form token (check and injection) and the audit
+// writer.
+#include <arpa/inet.h>
+#include <re2/re2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "crypto/crypto.h"
+#include "i18n/schermteksten.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+using namespace std::chrono_literals;
+
+// ---- limiter -------------------------------------------------------------------------------
+
+bool Begrenzer::toestaan(std::string_view sleutel, int limiet, std::chrono::seconds venster) {
+    return toestaan(sleutel, limiet, venster, std::chrono::steady_clock::now());
+}
+
+bool Begrenzer::toestaan(std::string_view sleutel, int limiet, std::chrono::seconds venster, Tijd nu) {
+    std::lock_guard slot(mu_);
+    auto it = tellers_.find(sleutel);
+    if (it == tellers_.end() || nu > it->second.om) {
+        tellers_.insert_or_assign(std::string(sleutel), Teller{1, nu + venster});
+        return true;
+    }
+    if (it->second.aantal >= limiet) return false;
+    ++it->second.aantal;
+    return true;
+}
+
+void Begrenzer::opruimen(Tijd nu) {
+    std::lock_guard slot(mu_);
+    std::erase_if(tellers_, [nu](const auto& kv) { return kv.second.om < nu; });
+}
+
+size_t Begrenzer::aantalTellers() const {
+    std::lock_guard slot(mu_);
+    return tellers_.size();
+}
+
+namespace {
+
+// The process-wide limiter with its clean-up task. Never destroyed: request
+// threads may still count while the process ends.
+struct GedeeldeBegrenzer {
+    Begrenzer b;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::jthread opruimer{[this](std::stop_token stop) {
+        std::unique_lock slot(mu);
+        while (!cv.wait_for(slot, stop, 300s, [] { return false; })) {
+            if (stop.stop_requested()) return;
+            b.opruimen(std::chrono::steady_clock::now());
+        }
+    }};
+};
+
+}  // namespace
+
+Begrenzer& begrenzer() {
+    static auto* g = new GedeeldeBegrenzer();
+    return g->b;
+}
+
+LimietRij limietRij(std::string_view method, std::string_view path) {
+    if (path.starts_with("/static/")) return {};
+    if (method == "POST") {
+        if (path == "/login") return {"login", 5, 60s};
+        if (path.substr(0, 11) == "/login/code" || path.substr(0, 11) == "/wachtwoord" || path == "/aanmelden")
+            return {"code", 5, 60s};
+        if (path == "/login/microsoft") return {"mslogin", 5, 60s};
+        if (path == "/meld") return {"meld", 5, 600s};
+    }
+    if (method == "GET" || method == "HEAD") return {"algemeen", 300, 60s};
+    return {"post", 60, 60s};
+}
+
+void zetVeiligheidsKoppen(http::Headers& h) {
+    h.Set("X-Content-Type-Options", "nosniff");
+    h.Set("X-Frame-Options", "SAMEORIGIN");
+    h.Set("Referrer-Policy", "same-origin");
+    h.Set("Content-Security-Policy",
+          "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src "
+          "'self' data: blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* "
+          "http://127.0.0.1:* http://[::1]:*; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
+}
+
+// ---- client address and proxy ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int64_t> proxyGezien{0};
+
+int64_t unixNu() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string_view bijsnijden(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool isIPAdres(std::string_view s) {
+    std::string t(s);
+    unsigned char buf[16];
+    return ::inet_pton(AF_INET, t.c_str(), buf) == 1 || ::inet_pton(AF_INET6, t.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+std::string Server::clientIP(const http::Request& r) const {
+    std::string_view xff = r.headers.Get("X-Forwarded-For");
+    if (!xff.empty() && db_.Instelling("achter_proxy") == "1") {
+        size_t komma = xff.rfind(',');
+        std::string_view laatste = bijsnijden(komma == std::string_view::npos ? xff : xff.substr(komma + 1));
+        if (isIPAdres(laatste)) return std::string(laatste);
+    }
+    return r.clientAddress;
+}
+
+bool Server::isHTTPS(const http::Request& r) const {
+    if (r.tls) return true;
+    if (db_.Instelling("achter_proxy") != "1") return false;
+    std::string proto(r.headers.Get("X-Forwarded-Proto"));
+    for (char& c : proto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return proto == "https";
+}
+
+void Server::letOpProxy(const http::Request& r) const {
+    if (!r.headers.Get("X-Forwarded-For").empty() && db_.Instelling("achter_proxy") != "1") proxyGezien.store(unixNu());
+}
+
+bool Server::proxyRecentGezien() {
+    int64_t t = proxyGezien.load();
+    return t > 0 && unixNu() - t < 86400;
+}
+
+void Server::audit(const http::Request& r, std::string_view op, std::string_view soort, int64_t id,
+                   std::string_view detail) const {
+    store::Gebruiker g = gebruikerUit(r);
+    db_.SchrijfAudit(op, g.ID, g.Naam, clientIP(r), soort, id, detail);
+}
+
+// ---- form token --------------------------------------------------------------------------------
+
+std::string Server::csrfToken(http::ResponseWriter& w, const http::Request& r, bool secure) {
+    if (auto c = r.Cookie("or_csrf"); c && c->size() >= 32) return *c;
+    auto bytes = crypto::RandomBytes(24);
+    // Without randomness no token can be made; an empty one makes every form post fail its check.
+    if (!bytes) return {};
+    std::string token = crypto::HexEncode(*bytes);
+    std::string cookie = "or_csrf=" + token + "; Path=/; HttpOnly; SameSite=Lax";
+    if (secure) cookie += "; Secure";
+    w.Header().Add("Set-Cookie", cookie);
+    return token;
+}
+
+bool Server::csrfControle(http::ResponseWriter& w, http::Request& r) const {
+    if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return true;
+    if (r.path.starts_with("/api/") || r.path == "/login/microsoft/poll" || r.path == "/lokaal/bijwerken") return true;
+    auto cookie = r.Cookie("or_csrf");
+    if (!cookie || cookie->empty()) {
+        http::Error(w, i18n::foutmelding::Sessie, 403);
+        return false;
+    }
+    // Only url-encoded and multipart bodies are read; a JSON body cannot carry the field.
+    std::string_view soort = r.headers.Get("Content-Type");
+    bool formulier =
+        soort.starts_with("multipart/form-data") || ((r.method == "POST" || r.method == "PUT" || r.method == "PATCH") &&
+                                                     soort.starts_with("application/x-www-form-urlencoded"));
+    std::string_view veld;
+    if (formulier) {
+        auto f = r.ParseForm(32u << 20);
+        if (!f) {
+            http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
+            return false;
+        }
+        veld = (*f)->values.Get("_csrf");
+    }
+    if (!veld.empty() && veld.size() == cookie->size() && crypto::ConstantTimeEqual(veld, *cookie)) return true;
+    audit(r, "csrf.geweigerd", "verzoek", 0, r.path);
+    http::Error(w, i18n::foutmelding::FormulierVerlopen, 403);
+    return false;
+}
+
+namespace {
+
+const RE2& formPatroon() {
+    static const RE2 p(R"re((?i)<form([^>]*method\s*=\s*"post"[^>]*)>)re");
+    return p;
+}
+
+// Holds an HTML answer whole so the token can go into its POST forms; every
+// other answer passes through from its first write or flush.
+class CsrfSchrijver : public http::ForwardingWriter {
+  public:
+    CsrfSchrijver(http::ResponseWriter& inner, std::string token) : ForwardingWriter(inner), token_(std::move(token)) {}
+
+    void WriteHeader(int s) override {
+        if (doorgeven_) return inner_.WriteHeader(s);
+        if (geschreven_) return;
+        geschreven_ = true;
+        status_ = s;
+    }
+    bool Write(std::string_view data) override {
+        if (doorgeven_) return inner_.Write(data);
+        if (!bufferen_) {
+            if (!Header().Get("Content-Type").starts_with("text/html")) {
+                doorgaan();
+                return inner_.Write(data);
+            }
+            bufferen_ = true;
+        }
+        buffer_.append(data);
+        return true;
+    }
+    bool Flush() override {
+        if (!doorgeven_) {
+            doorgaan();
+            if (!buffer_.empty()) inner_.Write(std::exchange(buffer_, {}));
+        }
+        return inner_.Flush();
+    }
+    std::shared_ptr<http::EventStream> StartStream() override {
+        if (!doorgeven_) {
+            doorgaan();
+            if (!buffer_.empty()) inner_.Write(std::exchange(buffer_, {}));
+        }
+        return inner_.StartStream();
+    }
+    int Status() const override { return doorgeven_ ? inner_.Status() : (geschreven_ ? status_ : 0); }
+
+    void klaar() {
+        if (doorgeven_) return;
+        if (!buffer_.empty() && !token_.empty()) {
+            std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token_ + "\">";
+            RE2::GlobalReplace(&buffer_, formPatroon(), veld);
+        }
+        int status = geschreven_ ? status_ : 200;
+        if (status != 204 && status != 304) Header().Set("Content-Length", std::to_string(buffer_.size()));
+        inner_.WriteHeader(status);
+        if (!buffer_.empty()) inner_.Write(buffer_);
+    }
+
+  private:
+    void doorgaan() {
+        doorgeven_ = true;
+        if (geschreven_) inner_.WriteHeader(status_);
+    }
+
+    std::string token_;
+    std::string buffer_;
+    bool doorgeven_ = false;
+    bool bufferen_ = false;
+    bool geschreven_ = false;
+    int status_ = 0;
+};
+
+}  // namespace
+
+http::Handler Server::beveiliging(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        zetVeiligheidsKoppen(w.Header());
+        if (LimietRij rij = limietRij(r.method, r.path); !rij.naam.empty()) {
+            if (!begrenzer().toestaan(std::string(rij.naam) + "|" + clientIP(r), rij.limiet, rij.venster)) {
+                w.Header().Set("Retry-After", "60");
+                http::Error(w, i18n::foutmelding::TeVeel, 429);
+                return;
+            }
+        }
+        letOpProxy(r);
+        std::string token = csrfToken(w, r, isHTTPS(r));
+        if (!csrfControle(w, r)) return;
+        CsrfSchrijver schrijver(w, std::move(token));
+        next(r, schrijver);
+        schrijver.klaar();
+    };
+}
+
+}  // namespace orvanta::web

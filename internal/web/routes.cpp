@@ -1,0 +1,150 @@
+// The route table and its guards.
+//
+// Every area of the desk registers its routes in `routes` below, with the
+// guards its routes need; a route is added when its handler exists. The order
+// of registration carries no meaning for matching (the most specific pattern
+// wins), but it is the order in which the routes are listed.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "web/web.h"
+
+namespace orvanta::web {
+
+using namespace std::chrono_literals;
+
+void Server::routes() {
+    auto registreer = [](Leeg uitkomst) {
+        // Two routes that collide are a fault of this build: stop before serving.
+        if (!uitkomst) {
+            std::fprintf(stderr, "%s\n", uitkomst.error().tekst().c_str());
+            std::abort();
+        }
+    };
+    auto op = [this](void (Server::*f)(http::Request&, http::ResponseWriter&) const) {
+        return [this, f](http::Request& r, http::ResponseWriter& w) { (this->*f)(r, w); };
+    };
+
+    // Open routes.
+    registreer(route("/static/", Bewaking::open, op(&Server::statisch)));
+    registreer(route("GET /api/health", Bewaking::open, op(&Server::health)));
+}
+
+// ---- the signed-in user ------------------------------------------------------------------
+
+namespace {
+
+// The user a guard found, in the request's context. The type is private to this
+// file, so no other code can put a user there.
+struct GebruikerSleutel {
+    store::Gebruiker g;
+};
+constexpr std::string_view kGebruiker = "web.gebruiker";
+
+}  // namespace
+
+std::optional<store::Gebruiker> Server::huidigeGebruiker(const http::Request& r) const {
+    auto cookie = r.Cookie("or_sessie");
+    if (!cookie || cookie->empty()) return std::nullopt;
+    auto g = db_.Sessie(*cookie);
+    if (!g) return std::nullopt;
+    return std::move(*g);
+}
+
+void Server::metGebruiker(http::Request& r, store::Gebruiker g) {
+    r.context.Set(std::string(kGebruiker), GebruikerSleutel{std::move(g)});
+}
+
+const store::Gebruiker* Server::gebruikerVan(const http::Request& r) {
+    const auto* s = r.context.Get<GebruikerSleutel>(kGebruiker);
+    return s ? &s->g : nullptr;
+}
+
+store::Gebruiker Server::gebruikerUit(const http::Request& r) const {
+    if (const auto* g = gebruikerVan(r)) return *g;
+    return huidigeGebruiker(r).value_or(store::Gebruiker{});
+}
+
+// ---- guards -------------------------------------------------------------------------------
+
+bool Server::voornaamNodig(const http::Request& r, const store::Gebruiker& g) const {
+    if (r.method != "GET" || !r.headers.Get("HX-Request").empty()) return false;
+    if (!g.IsAgent()) return false;
+    if (r.path.starts_with("/voornaam") || r.path.starts_with("/logout") || r.path.ends_with("/deel")) return false;
+    if (!store::BeginMetVoorletters(g.Naam)) return false;
+    return db_.Voornaam(g.ID).empty();
+}
+
+http::Handler Server::requireAgent(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        auto g = huidigeGebruiker(r);
+        if (!g) return http::Redirect(w, r, "/login", 303);
+        if (!g->MagInloggen()) return http::Redirect(w, r, "/meld", 303);
+        if (voornaamNodig(r, *g)) {
+            std::string uri = r.rawPath + (r.rawQuery.empty() ? "" : "?" + r.rawQuery);
+            return http::Redirect(w, r, "/voornaam?terug=" + http::QueryEscape(uri), 303);
+        }
+        metGebruiker(r, std::move(*g));
+        next(r, w);
+    };
+}
+
+http::Handler Server::alsAgent(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        if (!gebruikerUit(r).IsAgent()) return http::Redirect(w, r, "/instellingen?melding=geenagent", 303);
+        next(r, w);
+    };
+}
+
+bool Server::magTicket(const store::Gebruiker& g, const store::Ticket& t) const {
+    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || (g.ID > 0 && db_.IsVerdeler(g.ID)))
+        return true;
+    if (t.ToegewezenID != 0 && t.ToegewezenID == g.ID) return true;
+    auto teams = db_.TeamsVanGebruiker(g.ID);
+    return std::find(teams.begin(), teams.end(), t.TeamID) != teams.end();
+}
+
+http::Handler Server::ticketToegang(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        // A missing ticket or a failed read is the handler's to answer; a ticket
+        // outside the user's reach looks like a missing one.
+        if (auto t = db_.Haal(r.PathValue("nummer")); t && !magTicket(gebruikerUit(r), *t)) return http::NotFound(w);
+        next(r, w);
+    };
+}
+
+namespace {
+
+void apiFout(http::ResponseWriter& w, int status, std::string_view code, std::string_view bericht) {
+    nlohmann::ordered_json j;
+    j["error"]["code"] = code;
+    j["error"]["message"] = bericht;
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(status);
+    w.Write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+http::Handler Server::apiAuth(APIHandler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        std::string_view kop = r.headers.Get("Authorization");
+        std::string begin(kop.substr(0, 7));
+        for (char& c : begin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (begin != "bearer ") return apiFout(w, 401, "geen_token", "Geen Bearer-token meegestuurd.");
+        std::string_view token = kop.substr(7);
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        auto t = db_.ControleerAPIToken(token);
+        if (!t) return apiFout(w, 401, "ongeldig_token", t.error().tekst());
+        if (!begrenzer().toestaan("api|" + std::to_string(t->ID), 120, 60s)) {
+            w.Header().Set("Retry-After", "60");
+            return apiFout(w, 429, "te_veel", "Te veel verzoeken.");
+        }
+        next(r, w, *t);
+    };
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,342 @@
+// The server object, the body cap, the slow-request log, the error-page layer,
+// the health answer and the built-in static files.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "embed/embed.h"
+#include "http/files.h"
+#include "http/parse.h"
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+bool beginMet(std::string_view s, std::string_view voor) {
+    return s.size() >= voor.size() && s.starts_with(voor);
+}
+
+std::string kleineLetters(std::string_view s) {
+    std::string uit(s);
+    for (char& c : uit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return uit;
+}
+
+}  // namespace
+
+std::string_view BewakingNaam(Bewaking b) {
+    switch (b) {
+        case Bewaking::open:
+            return "";
+        case Bewaking::apiAuth:
+            return "apiAuth";
+        case Bewaking::agent:
+            return "requireAgent";
+        case Bewaking::alsAgent:
+            return "requireAgent alsAgent";
+        case Bewaking::ticket:
+            return "requireAgent alsAgent ticketToegang";
+    }
+    return "";
+}
+
+Server::Server(store::Store& db, std::string dataMap, int poort, Opties opties)
+    : db_(db), dataMap_(std::move(dataMap)), poort_(poort), opties_(std::move(opties)) {}
+
+std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, Opties opties) {
+    auto s = std::make_shared<Server>(db, dataMap, poort, std::move(opties));
+    s->talen_ = std::make_unique<i18n::Catalogus>(dataMap);
+    s->talen_->Herlaad();
+    auto set = sjablonen(*s->talen_, &s->db_, s->dataMap_);
+    if (!set) {
+        // The templates are built into the program: a parse error is a fault of this build.
+        log::Line("sjablonen laden mislukt: " + set.error().tekst());
+        std::abort();
+    }
+    s->tpl_ = std::move(*set);
+    (void)begrenzer();
+    s->routes();
+    s->bouwKeten();
+    return s;
+}
+
+void Server::bouwKeten() {
+    // Built inside out; the route table is looked up at request time, so routes a
+    // test adds before serving are seen too.
+    auto mux = mux_;
+    http::Handler h = [mux](http::Request& r, http::ResponseWriter& w) { mux->Serve(r, w); };
+    h = foutPaginas(std::move(h));
+    h = beveiliging(std::move(h));
+    h = logVerzoeken(std::move(h));
+    h = naarHTTPS(std::move(h));
+    keten_ = std::move(h);
+}
+
+void Server::ServeHTTP(http::Request& r, http::ResponseWriter& w) const {
+    keten_(r, w);
+}
+
+http::Handler Server::Handler() {
+    auto self = shared_from_this();
+    return [self](http::Request& r, http::ResponseWriter& w) { self->ServeHTTP(r, w); };
+}
+
+std::function<uint64_t(const http::Request&)> Server::BodyCap() {
+    auto self = shared_from_this();
+    return [self](const http::Request& r) { return self->maxVerzoek(r); };
+}
+
+uint64_t Server::maxVerzoek(const http::Request& r) const {
+    if (beginMet(r.path, "/api/")) return kCapIngelogd;
+    if (huidigeGebruiker(r)) return r.path == kImportPad ? kCapImport : kCapIngelogd;
+    return r.path == "/meld" ? kCapMeld : kCapAlgemeen;
+}
+
+Leeg Server::route(std::string_view patroon, Bewaking bewaking, http::Handler h) {
+    switch (bewaking) {
+        case Bewaking::open:
+            break;
+        case Bewaking::apiAuth:
+            return fout("route " + std::string(patroon) + ": een API-route registreer je met apiRoute");
+        case Bewaking::ticket:
+            h = ticketToegang(std::move(h));
+            [[fallthrough]];
+        case Bewaking::alsAgent:
+            h = alsAgent(std::move(h));
+            [[fallthrough]];
+        case Bewaking::agent:
+            h = requireAgent(std::move(h));
+            break;
+    }
+    PROBEER_WIKKEL(mux_->Handle(patroon, std::move(h)), "route " + std::string(patroon));
+    routes_.push_back({std::string(patroon), bewaking});
+    return {};
+}
+
+Leeg Server::apiRoute(std::string_view patroon, APIHandler h) {
+    PROBEER_WIKKEL(mux_->Handle(patroon, apiAuth(std::move(h))), "route " + std::string(patroon));
+    routes_.push_back({std::string(patroon), Bewaking::apiAuth});
+    return {};
+}
+
+// ---- the chain ---------------------------------------------------------------------------
+
+http::Handler Server::naarHTTPS(http::Handler next) const {
+    // HTTPS does not exist yet: every request passes unchanged.
+    return next;
+}
+
+std::string duurTekst(std::chrono::nanoseconds d) {
+    int64_t ms = (d.count() + 500'000) / 1'000'000;
+    std::string uit;
+    if (ms < 0) {
+        uit = "-";
+        ms = -ms;
+    }
+    int64_t uren = ms / 3'600'000, minuten = ms / 60'000 % 60, sec = ms / 1000 % 60, rest = ms % 1000;
+    if (uren > 0) uit += std::to_string(uren) + "h";
+    if (uren > 0 || minuten > 0) uit += std::to_string(minuten) + "m";
+    uit += std::to_string(sec);
+    if (rest > 0) {
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(rest));
+        std::string f(frac);
+        while (f.back() == '0') f.pop_back();
+        uit += f;
+    }
+    return uit + "s";
+}
+
+http::Handler Server::logVerzoeken(http::Handler next) const {
+    Klok klok = opties_.klok ? opties_.klok : Klok([] { return std::chrono::steady_clock::now(); });
+    return [next = std::move(next), klok](http::Request& r, http::ResponseWriter& w) {
+        auto begin = klok();
+        next(r, w);
+        auto duur = klok() - begin;
+        if (duur > std::chrono::seconds(2))
+            log::Line("traag: " + r.method + " " + r.path + " duurde " +
+                      duurTekst(std::chrono::duration_cast<std::chrono::nanoseconds>(duur)));
+    };
+}
+
+bool isNavigatie(const http::Request& r) {
+    if (!r.headers.Get("HX-Request").empty()) return false;
+    if (beginMet(r.path, "/api/") || beginMet(r.path, "/static/")) return false;
+    if (auto modus = r.headers.Get("Sec-Fetch-Mode"); !modus.empty()) return modus == "navigate";
+    return r.headers.Get("Accept").find("text/html") != std::string_view::npos;
+}
+
+std::string terugLink(const http::Request& r) {
+    std::string_view ref = r.headers.Get("Referer");
+    if (ref.starts_with("/")) return std::string(ref);
+    size_t schema = ref.find("://");
+    if (schema == std::string_view::npos) return "/";
+    size_t pad = ref.find('/', schema + 3);
+    if (pad == std::string_view::npos) return "/";
+    if (kleineLetters(ref.substr(schema + 3, pad - schema - 3)) != kleineLetters(r.host)) return "/";
+    return std::string(ref.substr(pad));
+}
+
+namespace {
+
+// Holds back a plain-text error of a page navigation so that the layer can
+// answer with the styled page instead.
+class FoutVanger : public http::ForwardingWriter {
+  public:
+    using ForwardingWriter::ForwardingWriter;
+
+    void WriteHeader(int s) override {
+        if (gezet) return;
+        gezet = true;
+        status = s;
+        std::string_view soort = Header().Get("Content-Type");
+        if (s >= 400 && (soort.empty() || soort.starts_with("text/plain"))) {
+            vangen = true;
+            return;
+        }
+        inner_.WriteHeader(s);
+    }
+    bool Write(std::string_view data) override {
+        if (!gezet) WriteHeader(200);
+        if (vangen) {
+            if (tekst.size() < 4096) tekst.append(data);
+            return true;
+        }
+        return inner_.Write(data);
+    }
+    bool Flush() override { return vangen ? true : inner_.Flush(); }
+    std::shared_ptr<http::EventStream> StartStream() override { return vangen ? nullptr : inner_.StartStream(); }
+    int Status() const override { return gezet ? status : 0; }
+
+    int status = 0;
+    bool vangen = false;
+    bool gezet = false;
+    std::string tekst;
+};
+
+std::string bijgesneden(std::string_view s) {
+    auto wit = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && wit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && wit(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+http::Handler Server::foutPaginas(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        if (!isNavigatie(r)) return next(r, w);
+        FoutVanger vanger(w);
+        next(r, vanger);
+        if (vanger.vangen) foutPagina(r, w, vanger.status, bijgesneden(vanger.tekst));
+    };
+}
+
+void Server::foutPagina(http::Request& r, http::ResponseWriter& w, int status, std::string_view melding) const {
+    auto& h = w.Header();
+    h.Del("Content-Length");
+    h.Del("X-Content-Type-Options");
+    h.Set("Content-Type", "text/html; charset=utf-8");
+    std::string terug = terugLink(r);
+    store::Gebruiker g = gebruikerUit(r);
+    std::string taal = taalVan(r, g.ID);
+    tmpl::Map data{
+        {"Taal", taal},
+        {"Status", status},
+        {"Melding", i18n::VertaalFout(*talen_, taal, melding)},
+        {"Terug", terug},
+        {"Organisatie", db_.InstellingOf("organisatie_naam", "Orvanta")},
+    };
+    std::string html;
+    if (auto e = tpl_.Execute(html, "fout.html", tmpl::Value(std::move(data))); !e) {
+        log::Line("foutpagina: " + e.error().tekst());
+        html = "<!doctype html><title>" + std::to_string(status) + "</title><p>" + tmpl::EscapeHtml(melding) + "</p>";
+    }
+    w.WriteHeader(status);
+    w.Write(html);
+}
+
+// ---- who is asking -----------------------------------------------------------------------
+
+std::string Server::taalVan(const http::Request& r, int64_t userID) const {
+    std::string opgeslagen = userID > 0 ? db_.TaalVan(userID) : std::string();
+    return i18n::TaalVan(*talen_, opgeslagen, r.headers.Get("Accept-Language"), db_.Instelling("taal"));
+}
+
+// ---- handlers ------------------------------------------------------------------------------
+
+int64_t bestandsGrootte(const std::string& pad) {
+    struct stat st {};
+    if (::stat(pad.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void Server::health(http::Request& r, http::ResponseWriter& w) const {
+    bool vertrouwd = false;
+    if (auto g = huidigeGebruiker(r); g && g->HeeftRol(store::RolBeheerder)) vertrouwd = true;
+    if (!vertrouwd) {
+        std::string_view kop = r.headers.Get("Authorization");
+        if (kop.size() >= 7 && kleineLetters(kop.substr(0, 7)) == "bearer ")
+            vertrouwd = db_.ControleerAPIToken(bijgesneden(kop.substr(7))).has_value();
+    }
+    nlohmann::ordered_json j;
+    j["status"] = "ok";
+    if (vertrouwd) {
+        auto tel = [this](std::string_view sql) -> int64_t {
+            auto n = db_.Schrijf([&](sqlite::Database& d) { return d.queryInt(sql); });
+            return n ? *n : 0;
+        };
+        j["product"] = "Orvanta";
+        j["versie"] = opties_.versie;
+        j["tickets"] = tel("SELECT count(*) FROM tickets");
+        j["open"] = tel("SELECT count(*) FROM tickets WHERE status IN ('nieuw','in_behandeling','wacht')");
+        j["database_bytes"] = bestandsGrootte(db_.Pad());
+        j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
+        j["laatste_backup"] = db_.Instelling("laatste_backup");
+        j["laatste_sync"] = db_.Instelling("entra_laatst");
+    }
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    // Invalid UTF-8 in a setting must not make the answer fail.
+    w.Write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Server::statisch(http::Request& r, http::ResponseWriter& w) const {
+    std::string_view rest = std::string_view(r.path).substr(std::string_view("/static/").size());
+    std::string naam = "static/" + std::string(rest);
+    if (!rest.empty() && !rest.ends_with("/")) {
+        auto inhoud = embed::Read(naam);
+        if (!inhoud) return http::NotFound(w);
+        http::StringSource bron(*inhoud);
+        return http::ServeContent(w, r, bron, naam, {});
+    }
+    // A folder: its entries, one link each (sub-folders end in "/").
+    std::vector<std::string> namen;
+    for (const auto& f : embed::Files().files()) {
+        if (!f.name.starts_with(naam)) continue;
+        std::string_view onder = f.name.substr(naam.size());
+        size_t schuin = onder.find('/');
+        std::string item(schuin == std::string_view::npos ? onder : onder.substr(0, schuin + 1));
+        if (namen.empty() || namen.back() != item) namen.push_back(item);
+    }
+    if (namen.empty() && !rest.empty()) return http::NotFound(w);
+    std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const auto& n : namen) {
+        bool map = n.ends_with("/");
+        std::string href = http::PathEscape(map ? std::string_view(n).substr(0, n.size() - 1) : n) + (map ? "/" : "");
+        html += "<a href=\"" + tmpl::EscapeHtml(href) + "\">";
+        html += tmpl::EscapeHtml(n) + "</a>\n";
+    }
+    html += "</pre>\n";
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    if (r.method != "HEAD") w.Write(html);
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,222 @@
+// The desk's web application: the one `Server` object, the request chain every
+// request passes, the security layer and the route table.
+//
+// Order of the chain, outermost first: the body cap (asked by the HTTP server
+// after the head, before any body byte: `BodyCap`), the HTTPS redirect, the
+// slow-request log, the security layer (headers, limiter, form token), the
+// error-page layer, the route table with its guards, the handler.
+//
+// Wiring (the program shell):
+//
+//     auto web = web::Nieuw(*db, dataMap, poort, {.versie = versie()});
+//     http::ServerOptions o;
+//     o.bodyCap = web->BodyCap();
+//     http::Server server(web->Handler(), o);
+//     ... listen ...; web->ZetPoort(inGebruik);
+//
+// Routes are registered only while the object is being built (or by a test
+// before the HTTP server serves): each area of the desk adds its routes in
+// Server::routes() (routes.cpp) with `route` and the guards the route table
+// gives. After that the object is read-only; every method may be called from
+// any handler thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "http/http.h"
+#include "http/router.h"
+#include "i18n/catalogus.h"
+#include "store/apitoken.h"
+#include "store/gebruiker.h"
+#include "store/store.h"
+#include "store/ticket.h"
+#include "template/template.h"
+
+namespace orvanta::web {
+
+// Request-body caps in bytes.
+inline constexpr uint64_t kCapAlgemeen = 2ull << 20;   // no session
+inline constexpr uint64_t kCapMeld = 12ull << 20;      // no session, "/meld"
+inline constexpr uint64_t kCapIngelogd = 40ull << 20;  // "/api/" and every signed-in user
+inline constexpr uint64_t kCapImport = 600ull << 20;   // signed in, the sovereignty import
+inline constexpr std::string_view kImportPad = "/instellingen/soevereiniteit/importeren";
+
+// The guards of a route, outermost first. Only these combinations exist.
+enum class Bewaking {
+    open,      // no guard
+    apiAuth,   // a valid API token, counted per token
+    agent,     // requireAgent
+    alsAgent,  // requireAgent, alsAgent
+    ticket,    // requireAgent, alsAgent, ticketToegang
+};
+std::string_view BewakingNaam(Bewaking b);
+
+// One registered route, as the table test and the manual list them.
+struct Route {
+    std::string patroon;
+    Bewaking bewaking;
+};
+
+// A handler behind `apiAuth`: it receives the token's record.
+using APIHandler = std::function<void(http::Request&, http::ResponseWriter&, const store::APIToken&)>;
+
+// A monotonic clock, replaceable in tests.
+using Klok = std::function<std::chrono::steady_clock::time_point()>;
+
+struct Opties {
+    std::string versie = "ontwikkel";  // the program version, shown by the detailed health answer
+    Klok klok;                         // for the slow-request log; empty: the steady clock
+};
+
+// The request limiter: fixed windows per key, one process-wide instance
+// (`begrenzer()`), also used by the API token guard. Thread-safe.
+class Begrenzer {
+  public:
+    using Tijd = std::chrono::steady_clock::time_point;
+    // Counts one request for `sleutel`; false (not counted) when the window is full.
+    bool toestaan(std::string_view sleutel, int limiet, std::chrono::seconds venster);
+    bool toestaan(std::string_view sleutel, int limiet, std::chrono::seconds venster, Tijd nu);
+    // Drops every window that ended before `nu`.
+    void opruimen(Tijd nu);
+    size_t aantalTellers() const;
+
+  private:
+    struct Teller {
+        int aantal = 0;
+        Tijd om;
+    };
+    mutable std::mutex mu_;
+    std::map<std::string, Teller, std::less<>> tellers_;  // guarded by mu_
+};
+// The process-wide limiter; its clean-up task (every 300 s) starts with the first call.
+Begrenzer& begrenzer();
+
+// The limiter row of a request: name, requests per window, window; an empty name for
+// requests that are never counted ("/static/...").
+struct LimietRij {
+    std::string_view naam;
+    int limiet = 0;
+    std::chrono::seconds venster{0};
+};
+LimietRij limietRij(std::string_view method, std::string_view path);
+
+// The security headers every answer of the security layer carries.
+void zetVeiligheidsKoppen(http::Headers& h);
+
+// Whether a request is a page navigation by a browser (its plain-text errors become the styled page).
+bool isNavigatie(const http::Request& r);
+// The back link of the error page from the "Referer" header.
+std::string terugLink(const http::Request& r);
+// A duration as the slow-request log prints it: "2.2s", "1m3.25s", "1h2m0s" (rounded to milliseconds).
+std::string duurTekst(std::chrono::nanoseconds d);
+// The size of a file in bytes; 0 when it cannot be examined.
+int64_t bestandsGrootte(const std::string& pad);
+
+class Server : public std::enable_shared_from_this<Server> {
+  public:
+    // Use Nieuw.
+    Server(store::Store& db, std::string dataMap, int poort, Opties opties);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // The object's request entry: the whole chain.
+    void ServeHTTP(http::Request& r, http::ResponseWriter& w) const;
+    // ServeHTTP as a handler value for http::Server (keeps the object alive).
+    http::Handler Handler();
+    // maxVerzoek as the HTTP server's body-cap callback.
+    std::function<uint64_t(const http::Request&)> BodyCap();
+    // The body cap of a request (for every method: a GET body is capped too).
+    uint64_t maxVerzoek(const http::Request& r) const;
+
+    // The port in use, known once the listener is open.
+    void ZetPoort(int poort) { poort_.store(poort); }
+    int Poort() const { return poort_.load(); }
+
+    // Registers a route with its guards. Fails on a malformed pattern, one already
+    // registered or one that overlaps another without being more specific.
+    [[nodiscard]] Leeg route(std::string_view patroon, Bewaking bewaking, http::Handler h);
+    [[nodiscard]] Leeg apiRoute(std::string_view patroon, APIHandler h);
+    // Every registered route, in order of registration.
+    const std::vector<Route>& Routes() const { return routes_; }
+
+    // ---- who is asking
+    // The user of a valid "or_sessie" cookie (the first one of that name).
+    std::optional<store::Gebruiker> huidigeGebruiker(const http::Request& r) const;
+    // The user a guard put into the request, else huidigeGebruiker, else an empty user (id 0).
+    store::Gebruiker gebruikerUit(const http::Request& r) const;
+    static void metGebruiker(http::Request& r, store::Gebruiker g);
+    static const store::Gebruiker* gebruikerVan(const http::Request& r);
+    // The client address (the last "X-Forwarded-For" element behind a trusted proxy).
+    std::string clientIP(const http::Request& r) const;
+    bool isHTTPS(const http::Request& r) const;
+    void letOpProxy(const http::Request& r) const;
+    static bool proxyRecentGezien();
+    // The language of a request for a user id (0: nobody signed in).
+    std::string taalVan(const http::Request& r, int64_t userID) const;
+    // One audit entry (only written while audit_aan is "1"); never fails.
+    void audit(const http::Request& r, std::string_view op, std::string_view soort, int64_t id,
+               std::string_view detail) const;
+    // The form token of the request, set as the "or_csrf" cookie when it has none (or a short one).
+    static std::string csrfToken(http::ResponseWriter& w, const http::Request& r, bool secure);
+    // False when it refused the request (and answered).
+    bool csrfControle(http::ResponseWriter& w, http::Request& r) const;
+
+    // ---- guards (each wraps the next handler)
+    http::Handler requireAgent(http::Handler next) const;
+    http::Handler alsAgent(http::Handler next) const;
+    http::Handler ticketToegang(http::Handler next) const;
+    http::Handler apiAuth(APIHandler next) const;
+    bool voornaamNodig(const http::Request& r, const store::Gebruiker& g) const;
+    bool magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
+
+    // ---- handlers
+    void health(http::Request& r, http::ResponseWriter& w) const;
+    void statisch(http::Request& r, http::ResponseWriter& w) const;
+
+    store::Store& db() const { return db_; }
+    const std::string& dataMap() const { return dataMap_; }
+    i18n::Catalogus& talen() const { return *talen_; }
+    const tmpl::Set& tpl() const { return tpl_; }
+
+  private:
+    friend std::shared_ptr<Server> Nieuw(store::Store&, std::string, int, Opties);
+    void routes();
+    void bouwKeten();
+    http::Handler beveiliging(http::Handler next) const;
+    http::Handler foutPaginas(http::Handler next) const;
+    http::Handler logVerzoeken(http::Handler next) const;
+    http::Handler naarHTTPS(http::Handler next) const;
+    void foutPagina(http::Request& r, http::ResponseWriter& w, int status, std::string_view melding) const;
+
+    store::Store& db_;
+    std::string dataMap_;
+    std::atomic<int> poort_;
+    std::shared_ptr<http::Router> mux_ = std::make_shared<http::Router>();
+    tmpl::Set tpl_;
+    std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
+    std::unique_ptr<i18n::Catalogus> talen_;
+    http::Handler keten_;
+    Opties opties_;
+    std::vector<Route> routes_;
+};
+
+// Builds the object once at start: catalogue, templates, routes, chain. A
+// template that does not parse is a programming error and stops the program.
+std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, Opties opties = {});
+
+// The template set of the pages, with the template functions bound to the
+// catalogue and the store (db may be null: settings then read as empty).
+Uitkomst<tmpl::Set> sjablonen(const i18n::Catalogus& talen, store::Store* db = nullptr, std::string dataMap = {});
+
+}  // namespace orvanta::web

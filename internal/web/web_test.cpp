@@ -1,0 +1,640 @@
+// The request chain against the real HTTP server on 127.0.0.1: body caps,
+// security layer, error pages, health, slow-request log, guards and the
+// route table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+#include <atomic>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "http/server.h"
+#include "http/test_support.h"
+#include "i18n/schermteksten.h"
+#include "log/log.h"
+#include "store/testhulp.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Antwoord {
+    int status = 0;
+    std::string kop;  // the whole head, lower-case names as sent
+    std::string body;
+    std::vector<std::string> koppen(std::string_view naam) const {
+        std::vector<std::string> uit;
+        std::string zoek = "\r\n" + std::string(naam) + ": ";
+        for (size_t p = kop.find(zoek); p != std::string::npos; p = kop.find(zoek, p + 1)) {
+            size_t begin = p + zoek.size();
+            uit.push_back(kop.substr(begin, kop.find("\r\n", begin) - begin));
+        }
+        return uit;
+    }
+    std::string koptekst(std::string_view naam) const {
+        auto k = koppen(naam);
+        return k.empty() ? std::string() : k.front();
+    }
+};
+
+class LogVanger : public log::Sink {
+  public:
+    void WriteLine(std::string_view line) override {
+        std::lock_guard slot(mu);
+        regels.emplace_back(line);
+    }
+    std::vector<std::string> traag() {
+        std::lock_guard slot(mu);
+        std::vector<std::string> uit;
+        for (auto& r : regels)
+            if (r.find("traag: ") != std::string::npos) uit.push_back(r);
+        return uit;
+    }
+    std::mutex mu;
+    std::vector<std::string> regels;
+};
+
+std::atomic<int> volgendAdres{1};
+
+class WebTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(map_.pad().empty());
+        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        ASSERT_TRUE(s.has_value()) << s.error().tekst();
+        db_ = std::move(*s);
+        ASSERT_TRUE(db_->Seed().has_value());
+        Opties o;
+        o.versie = "1.2.3";
+        o.klok = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(klok_.load())); };
+        web_ = Nieuw(*db_, map_.pad().string(), 0, o);
+        standaardRoutes_ = web_->Routes();
+        // Each test speaks from an address of its own, so the process-wide limiter starts empty for it.
+        nieuwAdres();
+        testRoutes();
+
+        http::ServerOptions so;
+        so.bodyCap = web_->BodyCap();
+        so.handlerThreads = 4;
+        auto web = web_;
+        // The client address is injected for the limiter's "not from this machine" cases.
+        server_ = std::make_unique<http::Server>(
+            [web](http::Request& r, http::ResponseWriter& w) {
+                if (auto a = r.headers.Get("X-Test-Client"); !a.empty()) r.clientAddress = std::string(a);
+                web->ServeHTTP(r, w);
+            },
+            so);
+        auto p = server_->Listen("127.0.0.1", 0);
+        ASSERT_TRUE(p.has_value()) << p.error().tekst();
+        poort_ = *p;
+        web_->ZetPoort(poort_);
+    }
+    void TearDown() override {
+        if (server_) server_->Stop(1s);
+        server_.reset();
+        web_.reset();
+        if (db_) (void)db_->Close();
+    }
+
+    void testRoutes() {
+        auto tekst = [](std::string t) {
+            return [t](http::Request&, http::ResponseWriter& w) {
+                w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+                w.Write(t);
+            };
+        };
+        auto grootte = [](http::Request& r, http::ResponseWriter& w) {
+            auto f = r.ParseForm();
+            if (!f) return http::Error(w, "upload te groot", 400);
+            uint64_t n = 0;
+            for (auto& v : (*f)->values.Pairs()) n += v.second.size();
+            for (auto& b : (*f)->files) n += b.size;
+            w.Header().Set("Content-Type", "text/plain");
+            w.Write("gelezen " + std::to_string(n));
+        };
+        ASSERT_TRUE(web_->route("POST /meld", Bewaking::open, grootte));
+        ASSERT_TRUE(web_->route("POST /login", Bewaking::open, tekst("aangemeld")));
+        ASSERT_TRUE(web_->route("POST /instellingen/soevereiniteit/importeren", Bewaking::agent, grootte));
+        ASSERT_TRUE(web_->route("POST /elders", Bewaking::agent, grootte));
+        ASSERT_TRUE(web_->route("POST /api/echo", Bewaking::open, tekst("api")));
+        ASSERT_TRUE(web_->route("POST /lokaal/bijwerken", Bewaking::open, tekst("lokaal")));
+        ASSERT_TRUE(web_->route("GET /pagina", Bewaking::open, [](http::Request&, http::ResponseWriter& w) {
+            w.Header().Set("Content-Type", "text/html; charset=utf-8");
+            w.Write(R"(<form method="post" action="/a"><input name="x"></form>)");
+            w.Write(R"(<FORM class="k" METHOD = "POST"></FORM><form method="get"></form>)");
+            w.Write(R"(<form method='post'></form>)");
+        }));
+        ASSERT_TRUE(web_->route("GET /verboden", Bewaking::open, [](http::Request&, http::ResponseWriter& w) {
+            w.Header().Set("Content-Type", "text/html; charset=utf-8");
+            w.WriteHeader(403);
+            w.Write("<p>eigen pagina</p>");
+        }));
+        ASSERT_TRUE(web_->route("GET /traag", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
+            klok_ += 2'200'000'000;
+            w.Write("ok");
+        }));
+        ASSERT_TRUE(web_->route("GET /precies", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
+            klok_ += 2'000'000'000;
+            w.Write("ok");
+        }));
+        ASSERT_TRUE(web_->route("GET /agent", Bewaking::alsAgent, tekst("binnen")));
+        ASSERT_TRUE(web_->route("GET /beheer", Bewaking::agent, tekst("beheer")));
+        ASSERT_TRUE(
+            web_->apiRoute("GET /api/v1/proef", [](http::Request&, http::ResponseWriter& w, const store::APIToken& t) {
+                w.Header().Set("Content-Type", "application/json");
+                w.Write("{\"token\":\"" + t.Naam + "\"}");
+            }));
+    }
+
+    void nieuwAdres() {
+        int n = volgendAdres++;
+        adres_ = "10.9." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+    }
+
+    // One request on its own connection; `koppen` are whole header lines. With
+    // `lengte` the head promises that many body bytes and none are sent.
+    Antwoord vraag(std::string_view method, std::string_view doel, std::vector<std::string> koppen = {},
+                   std::string_view body = {}, std::optional<uint64_t> lengte = std::nullopt) {
+        http::testing::RawClient c(poort_);
+        EXPECT_TRUE(c.Connected());
+        std::string head = std::string(method) + " " + std::string(doel) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(poort_) + "\r\nX-Test-Client: " + adres_ +
+                           "\r\n";
+        for (auto& k : koppen) head += k + "\r\n";
+        if (!body.empty() || method == "POST" || lengte)
+            head += "Content-Length: " + std::to_string(lengte.value_or(body.size())) + "\r\n";
+        head += "\r\n";
+        c.Send(head);
+        c.Send(body);
+        if (method == "HEAD") c.ExpectHeadOnly(true);
+        std::string ruw = c.ReadResponse(30s);
+        Antwoord a;
+        size_t eind = ruw.find("\r\n\r\n");
+        if (ruw.size() < 12 || eind == std::string::npos) return a;
+        a.status = std::stoi(ruw.substr(9, 3));
+        a.kop = ruw.substr(0, eind + 2);
+        for (size_t i = 0; i < a.kop.size();) {  // lower-case the header names
+            size_t dubbel = a.kop.find(": ", i), regel = a.kop.find("\r\n", i);
+            if (dubbel != std::string::npos && dubbel < regel)
+                for (size_t j = i; j < dubbel; ++j) a.kop[j] = char(std::tolower((unsigned char)a.kop[j]));
+            i = regel == std::string::npos ? a.kop.size() : regel + 2;
+        }
+        a.body = ruw.substr(eind + 4);
+        return a;
+    }
+
+    std::string sessie(std::string_view naam, std::string_view email, std::string_view rol) {
+        auto id = db_->MaakGebruiker(naam, email, rol, "wachtwoord123");
+        EXPECT_TRUE(id.has_value()) << id.error().tekst();
+        auto token = db_->MaakSessie(*id, 30);
+        EXPECT_TRUE(token.has_value());
+        return "or_sessie=" + *token;
+    }
+
+    static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+    static std::string formToken() { return "Cookie: or_csrf=" + std::string(kToken); }
+
+    store::test::TijdelijkeMap map_;
+    std::unique_ptr<store::Store> db_;
+    std::shared_ptr<Server> web_;
+    std::vector<Route> standaardRoutes_;
+    std::unique_ptr<http::Server> server_;
+    uint16_t poort_ = 0;
+    std::string adres_;
+    std::atomic<int64_t> klok_{1'000'000'000'000};
+};
+
+constexpr std::string_view kCSP =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+    "blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* http://127.0.0.1:* "
+    "http://[::1]:*; object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
+
+void verwachtVeiligheidsKoppen(const Antwoord& a, bool nosniff = true) {
+    EXPECT_EQ(a.koppen("x-frame-options"), std::vector<std::string>{"SAMEORIGIN"}) << a.kop;
+    EXPECT_EQ(a.koppen("referrer-policy"), std::vector<std::string>{"same-origin"}) << a.kop;
+    EXPECT_EQ(a.koppen("content-security-policy"), std::vector<std::string>{std::string(kCSP)}) << a.kop;
+    if (nosniff) {
+        EXPECT_EQ(a.koppen("x-content-type-options"), std::vector<std::string>{"nosniff"}) << a.kop;
+    }
+}
+
+TEST_F(WebTest, EveryAnswerCarriesTheSecurityHeaders) {
+    struct Geval {
+        std::string method, doel;
+        std::vector<std::string> koppen;
+        int status;
+    } gevallen[] = {
+        {"GET", "/api/health", {}, 200},
+        {"GET", "/static/", {}, 200},
+        {"GET", "/static/bestaat-niet.css", {}, 404},
+        {"GET", "/pagina", {}, 200},
+        {"GET", "/nergens", {"Accept: text/html"}, 404},
+        {"POST", "/login", {}, 403},        // no form token
+        {"GET", "/beheer", {}, 303},        // guard
+        {"GET", "/api/v1/proef", {}, 401},  // API guard
+        {"HEAD", "/api/health", {}, 200},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.method + " " + g.doel);
+        Antwoord a = vraag(g.method, g.doel, g.koppen);
+        EXPECT_EQ(a.status, g.status);
+        // The styled error page drops nosniff; everything else keeps all four.
+        verwachtVeiligheidsKoppen(a, g.doel != "/nergens");
+    }
+}
+
+TEST(Limiter, RowsByMethodAndPath) {
+    struct Geval {
+        std::string_view method, path, rij;
+        int limiet;
+        int venster;
+    } gevallen[] = {
+        {"GET", "/static/app.css", "", 0, 0},
+        {"POST", "/static/x", "", 0, 0},
+        {"POST", "/login", "login", 5, 60},
+        {"POST", "/login/code/verifieer", "code", 5, 60},
+        {"POST", "/wachtwoord/opslaan", "code", 5, 60},
+        {"POST", "/aanmelden", "code", 5, 60},
+        {"POST", "/login/microsoft", "mslogin", 5, 60},
+        {"POST", "/login/microsoft/poll", "post", 60, 60},
+        {"POST", "/meld", "meld", 5, 600},
+        {"GET", "/login", "algemeen", 300, 60},
+        {"HEAD", "/wachtrij", "algemeen", 300, 60},
+        {"PATCH", "/api/v1/tickets/1", "post", 60, 60},
+        {"DELETE", "/login", "post", 60, 60},
+    };
+    for (const auto& g : gevallen) {
+        LimietRij r = limietRij(g.method, g.path);
+        EXPECT_EQ(r.naam, g.rij) << g.method << " " << g.path;
+        EXPECT_EQ(r.limiet, g.limiet) << g.method << " " << g.path;
+        EXPECT_EQ(r.venster.count(), g.venster) << g.method << " " << g.path;
+    }
+}
+
+TEST(Limiter, FixedWindowIsNotExtendedByRefusals) {
+    Begrenzer b;
+    auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(b.toestaan("meld|1.2.3.4", 5, 600s, t0 + i * 1s));
+    EXPECT_FALSE(b.toestaan("meld|1.2.3.4", 5, 600s, t0 + 10s));
+    EXPECT_FALSE(b.toestaan("meld|1.2.3.4", 5, 600s, t0 + 600s));
+    EXPECT_TRUE(b.toestaan("meld|5.6.7.8", 5, 600s, t0 + 10s));   // another address
+    EXPECT_TRUE(b.toestaan("meld|1.2.3.4", 5, 600s, t0 + 601s));  // a new window
+    b.opruimen(t0 + 1202s);
+    EXPECT_EQ(b.aantalTellers(), 0u);
+}
+
+TEST_F(WebTest, SixthLoginPostWithinTheWindowIsRefused) {
+    std::string veld = "_csrf=" + std::string(kToken);
+    std::vector<std::string> koppen{formToken(), "Content-Type: application/x-www-form-urlencoded"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(vraag("POST", "/login", koppen, veld).status, 200) << i;
+    Antwoord a = vraag("POST", "/login", koppen, veld);
+    EXPECT_EQ(a.status, 429);
+    EXPECT_EQ(a.koptekst("retry-after"), "60");
+    EXPECT_THAT(a.koptekst("content-type"), HasSubstr("text/plain"));
+    EXPECT_EQ(a.body, std::string(i18n::foutmelding::TeVeel) + "\n");
+    verwachtVeiligheidsKoppen(a);
+    // A browser navigation gets the plain refusal too: the limiter lies outside the error pages.
+    koppen.push_back("Accept: text/html");
+    EXPECT_EQ(vraag("POST", "/login", koppen, veld).body, std::string(i18n::foutmelding::TeVeel) + "\n");
+    // The GET row is separate.
+    EXPECT_NE(vraag("GET", "/login").status, 429);
+}
+
+std::string multipart(std::string_view token, uint64_t bestand) {
+    std::string b = "--grens\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\n" + std::string(token) +
+                    "\r\n--grens\r\nContent-Disposition: form-data; name=\"bestand\"; filename=\"export.zip\"\r\n"
+                    "Content-Type: application/zip\r\n\r\n";
+    b.append(bestand, 'x');
+    b += "\r\n--grens--\r\n";
+    return b;
+}
+
+TEST_F(WebTest, BodyCapsFollowPathAndSession) {
+    std::string veld = "_csrf=" + std::string(kToken) + "&tekst=" + std::string(3u << 20, 'a');
+    std::vector<std::string> form{formToken(), "Content-Type: application/x-www-form-urlencoded"};
+
+    Antwoord meld = vraag("POST", "/meld", form, veld);
+    EXPECT_EQ(meld.status, 200);
+    EXPECT_EQ(meld.body, "gelezen " + std::to_string(kToken.size() + (3u << 20)));
+
+    Antwoord login = vraag("POST", "/login", form, veld);
+    EXPECT_EQ(login.status, 400);
+    EXPECT_EQ(login.body, "ongeldig formulier\n");
+
+    std::string agent = sessie("Anna de Vries", "anna@example.com", "agent");
+    std::vector<std::string> mp{"Cookie: or_csrf=" + std::string(kToken) + "; " + agent,
+                                "Content-Type: multipart/form-data; boundary=grens"};
+    Antwoord import = vraag("POST", std::string(kImportPad), mp, multipart(kToken, 100u << 20));
+    EXPECT_EQ(import.status, 200);
+    EXPECT_EQ(import.body, "gelezen " + std::to_string(kToken.size() + (100u << 20)));
+
+    Antwoord elders = vraag("POST", "/elders", mp, {}, multipart(kToken, 40u << 20).size());
+    EXPECT_EQ(elders.status, 400);
+    EXPECT_EQ(elders.body, "ongeldig formulier\n");
+    EXPECT_EQ(elders.koptekst("connection"), "close");
+}
+
+TEST_F(WebTest, CapTable) {
+    std::string agent = sessie("Bram Jansen", "bram@example.com", "agent");
+    std::string melder = sessie("Carla Melder", "carla@example.com", "melder");
+    struct Geval {
+        std::string method, doel, cookie;
+        uint64_t cap;
+    } gevallen[] = {
+        {"GET", "/wachtrij", "", kCapAlgemeen},  // a GET body is capped too
+        {"POST", "/login", "", kCapAlgemeen},
+        {"POST", "/meld", "", kCapMeld},
+        {"POST", "/meld/", "", kCapAlgemeen},
+        {"POST", "/api/v1/tickets", "", kCapIngelogd},
+        {"POST", "/api", "", kCapAlgemeen},
+        {"POST", "/meld", agent, kCapIngelogd},
+        {"POST", std::string(kImportPad), agent, kCapImport},
+        {"POST", std::string(kImportPad), "", kCapAlgemeen},
+        {"POST", std::string(kImportPad), "or_sessie=onbekend", kCapAlgemeen},
+        {"POST", std::string(kImportPad), melder, kCapImport},  // any valid session; the handler decides
+    };
+    for (const auto& g : gevallen) {
+        auto r = http::Request::Make(g.method, g.doel);
+        ASSERT_TRUE(r.has_value());
+        if (!g.cookie.empty()) r->headers.Set("Cookie", g.cookie);
+        EXPECT_EQ(web_->maxVerzoek(*r), g.cap) << g.method << " " << g.doel << " " << g.cookie;
+    }
+}
+
+TEST_F(WebTest, FormTokenCookieAndInjection) {
+    Antwoord a = vraag("GET", "/pagina");
+    ASSERT_EQ(a.status, 200);
+    auto cookies = a.koppen("set-cookie");
+    ASSERT_EQ(cookies.size(), 1u);
+    std::string token;
+    ASSERT_TRUE(RE2::FullMatch(cookies[0], "or_csrf=([0-9a-f]{48}); Path=/; HttpOnly; SameSite=Lax", &token))
+        << cookies[0];
+    std::string veld = R"(<input type="hidden" name="_csrf" value=")" + token + "\">";
+    EXPECT_EQ(a.body, R"(<form method="post" action="/a">)" + veld + R"(<input name="x"></form>)" +
+                          R"(<form class="k" METHOD = "POST">)" + veld +
+                          R"(</FORM><form method="get"></form><form method='post'></form>)");
+    EXPECT_EQ(a.koptekst("content-length"), std::to_string(a.body.size()));
+
+    // A cookie of 32 characters or more is kept; a shorter one is replaced.
+    EXPECT_TRUE(vraag("GET", "/pagina", {formToken()}).koppen("set-cookie").empty());
+    auto nieuw = vraag("GET", "/pagina", {"Cookie: or_csrf=kort"});
+    ASSERT_EQ(nieuw.koppen("set-cookie").size(), 1u);
+    EXPECT_THAT(nieuw.body, Not(HasSubstr("value=\"kort\"")));
+    // Static files get the cookie too.
+    EXPECT_EQ(vraag("GET", "/static/").koppen("set-cookie").size(), 1u);
+}
+
+TEST_F(WebTest, FormPostsNeedTheToken) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded";
+    const std::string goed = "_csrf=" + std::string(kToken);
+    struct Geval {
+        std::string doel;
+        std::vector<std::string> koppen;
+        std::string body;
+        int status;
+        std::string antwoord;
+    } gevallen[] = {
+        {"/login", {formToken(), form}, goed, 200, "aangemeld"},
+        {"/login", {form}, goed, 403, std::string(i18n::foutmelding::Sessie) + "\n"},
+        {"/login", {"Cookie: or_csrf=", form}, goed, 403, std::string(i18n::foutmelding::Sessie) + "\n"},
+        {"/login", {formToken(), form}, "x=1", 403, std::string(i18n::foutmelding::FormulierVerlopen) + "\n"},
+        {"/login?" + goed, {formToken(), form}, "x=1", 403, std::string(i18n::foutmelding::FormulierVerlopen) + "\n"},
+        {"/login",
+         {formToken(), form},
+         goed.substr(0, goed.size() - 1) + "0",
+         403,
+         std::string(i18n::foutmelding::FormulierVerlopen) + "\n"},
+        // A JSON body is never read, so it cannot carry the token.
+        {"/login",
+         {formToken(), "Content-Type: application/json"},
+         "{\"_csrf\":\"" + std::string(kToken) + "\"}",
+         403,
+         std::string(i18n::foutmelding::FormulierVerlopen) + "\n"},
+        {"/login",
+         {formToken(), "Content-Type: multipart/form-data; boundary=grens"},
+         multipart(kToken, 10),
+         200,
+         "aangemeld"},
+        {"/login",
+         {formToken(), form, "Accept: text/html"},
+         "x=1",
+         403,
+         std::string(i18n::foutmelding::FormulierVerlopen) + "\n"},  // stays plain text
+        // Exempt paths.
+        {"/api/echo", {}, "", 200, "api"},
+        {"/lokaal/bijwerken", {}, "", 200, "lokaal"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.doel + " " + g.body.substr(0, 60));
+        nieuwAdres();
+        Antwoord a = vraag("POST", g.doel, g.koppen, g.body);
+        EXPECT_EQ(a.status, g.status);
+        EXPECT_EQ(a.body, g.antwoord);
+    }
+}
+
+TEST_F(WebTest, RefusedTokenLeavesAnAuditEntry) {
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
+    vraag("POST", "/login", {formToken(), "Content-Type: application/x-www-form-urlencoded"}, "x=1");
+    auto regels = db_->LijstAudit("csrf", 10);
+    ASSERT_EQ(regels.size(), 1u);
+}
+
+TEST_F(WebTest, ErrorPagesForNavigationsOnly) {
+    Antwoord pagina = vraag("GET", "/nergens", {"Accept: text/html,application/xhtml+xml"});
+    EXPECT_EQ(pagina.status, 404);
+    EXPECT_EQ(pagina.koptekst("content-type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(pagina.koppen("x-content-type-options").empty());
+    EXPECT_THAT(pagina.body, HasSubstr("<h1>Niet gevonden</h1>"));
+    EXPECT_THAT(pagina.body, HasSubstr("404 page not found"));
+    EXPECT_THAT(pagina.body, HasSubstr(R"(<a class="knop" href="/">Terug</a>)"));
+    EXPECT_EQ(pagina.koptekst("content-length"), std::to_string(pagina.body.size()));
+
+    Antwoord engels = vraag("GET", "/nergens", {"Sec-Fetch-Mode: navigate", "Accept-Language: en"});
+    EXPECT_THAT(engels.body, HasSubstr("<h1>Not found</h1>"));
+
+    struct Geval {
+        std::vector<std::string> koppen;
+    } plat[] = {
+        {{"Accept: text/html", "HX-Request: true"}},
+        {{"Sec-Fetch-Mode: cors", "Accept: text/html"}},
+        {{"Accept: */*"}},
+    };
+    for (const auto& g : plat) {
+        Antwoord a = vraag("GET", "/nergens", g.koppen);
+        EXPECT_EQ(a.status, 404);
+        EXPECT_EQ(a.body, "404 page not found\n");
+    }
+    // Not a navigation by path.
+    EXPECT_EQ(vraag("GET", "/api/nergens", {"Accept: text/html"}).body, "404 page not found\n");
+
+    // A handler's own HTML error is left alone; the router's 405 becomes a page.
+    Antwoord eigen = vraag("GET", "/verboden", {"Accept: text/html"});
+    EXPECT_EQ(eigen.status, 403);
+    EXPECT_EQ(eigen.body, "<p>eigen pagina</p>");
+    Antwoord methode = vraag("GET", "/login", {"Accept: text/html"});
+    EXPECT_EQ(methode.status, 405);
+    EXPECT_EQ(methode.koptekst("allow"), "POST");
+    EXPECT_THAT(methode.body, HasSubstr("<h1>Dat lukte niet</h1>"));
+
+    // The back link follows a same-host Referer.
+    Antwoord terug = vraag("GET", "/nergens",
+                           {"Accept: text/html", "Referer: http://127.0.0.1:" + std::to_string(poort_) + "/a?b=1"});
+    EXPECT_THAT(terug.body, HasSubstr(R"(href="/a?b=1")"));
+}
+
+TEST(ErrorPage, BackLinkFromReferer) {
+    struct Geval {
+        std::string_view referer, terug;
+    } gevallen[] = {
+        {"", "/"},
+        {"/tickets/5?x=1", "/tickets/5?x=1"},
+        {"http://DESK.Example:8484/wachtrij?status=open", "/wachtrij?status=open"},
+        {"https://desk.example:8484/", "/"},
+        {"http://ander.example/wachtrij", "/"},
+        {"http://desk.example:8484", "/"},
+        {"javascript:alert(1)", "/"},
+        {"http://desk.example:8484.evil/x", "/"},
+    };
+    for (const auto& g : gevallen) {
+        auto r = http::Request::Make("GET", "/x");
+        ASSERT_TRUE(r.has_value());
+        r->host = "desk.example:8484";
+        if (!g.referer.empty()) r->headers.Set("Referer", g.referer);
+        EXPECT_EQ(terugLink(*r), g.terug) << g.referer;
+    }
+}
+
+TEST_F(WebTest, HealthForAnyoneAndInDetailForTrustedCallers) {
+    Antwoord open = vraag("GET", "/api/health");
+    EXPECT_EQ(open.status, 200);
+    EXPECT_EQ(open.koptekst("content-type"), "application/json");
+    EXPECT_EQ(open.body, R"({"status":"ok"})");
+    EXPECT_EQ(vraag("GET", "/api/health", {"Authorization: Bearer onzin"}).body, R"({"status":"ok"})");
+    std::string agent = sessie("Dirk Agent", "dirk@example.com", "agent");
+    EXPECT_EQ(vraag("GET", "/api/health", {"Cookie: " + agent}).body, R"({"status":"ok"})");
+
+    // A control character in a setting must still give valid JSON.
+    ASSERT_TRUE(db_->ZetInstelling("laatste_backup", "2026-03-01 \"nacht\"\x01"));
+    std::string beheerder = sessie("Eva Beheer", "eva@example.com", "beheerder");
+    auto token = db_->MaakAPIToken("monitor", "agent", 0);
+    ASSERT_TRUE(token.has_value());
+    for (const std::string& kop : {"Cookie: " + beheerder, "authorization: BEARER  " + *token + " "}) {
+        SCOPED_TRACE(kop);
+        Antwoord a = vraag("GET", "/api/health", {kop});
+        auto j = nlohmann::ordered_json::parse(a.body, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << a.body;
+        std::vector<std::string> sleutels;
+        for (auto& [k, v] : j.items()) sleutels.push_back(k);
+        EXPECT_THAT(sleutels, ::testing::ElementsAre("status", "product", "versie", "tickets", "open", "database_bytes",
+                                                     "wal_bytes", "laatste_backup", "laatste_sync"));
+        EXPECT_EQ(j["product"], "Orvanta");
+        EXPECT_EQ(j["versie"], "1.2.3");
+        EXPECT_EQ(j["tickets"], 0);
+        EXPECT_GT(j["database_bytes"].get<int64_t>(), 0);
+        EXPECT_EQ(j["laatste_backup"], "2026-03-01 \"nacht\"\x01");
+    }
+}
+
+TEST_F(WebTest, SlowRequestsAreLogged) {
+    auto vanger = std::make_shared<LogVanger>();
+    log::SetSink(vanger);
+    EXPECT_EQ(vraag("GET", "/precies?x=1").status, 200);
+    EXPECT_EQ(vraag("GET", "/traag?x=1").status, 200);
+    log::SetSink(nullptr);
+    auto regels = vanger->traag();
+    ASSERT_EQ(regels.size(), 1u);
+    EXPECT_THAT(regels[0], ::testing::EndsWith("traag: GET /traag duurde 2.2s\n"));
+}
+
+TEST(SlowLog, DurationText) {
+    struct Geval {
+        std::chrono::nanoseconds d;
+        std::string_view tekst;
+    } gevallen[] = {
+        {2200ms, "2.2s"},      {2s + 1ns, "2s"},           {2s + 999'600us, "3s"}, {63250ms, "1m3.25s"},
+        {1h + 2min, "1h2m0s"}, {25h + 1ms, "25h0m0.001s"}, {2s + 10ms, "2.01s"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(duurTekst(g.d), g.tekst);
+}
+
+TEST_F(WebTest, GuardsAtTheDoor) {
+    std::string agent = sessie("Femke Agent", "femke@example.com", "agent");
+    std::string melder = sessie("Gert Melder", "gert@example.com", "melder");
+    std::string beheerder = sessie("Hanna Beheer", "hanna@example.com", "beheerder");
+    std::string voorletters = sessie("J. de Boer", "jdb@example.com", "agent");
+    struct Geval {
+        std::string doel, cookie, extra;
+        int status;
+        std::string waar;
+    } gevallen[] = {
+        {"/agent", "", "", 303, "/login"},
+        {"/agent", "or_sessie=verzonnen", "", 303, "/login"},
+        {"/agent", melder, "", 303, "/meld"},
+        {"/agent", beheerder, "", 303, "/instellingen?melding=geenagent"},
+        {"/beheer", beheerder, "", 200, ""},
+        {"/agent", agent, "", 200, ""},
+        {"/agent?a=b c", voorletters, "", 303, "/voornaam?terug=%2Fagent%3Fa%3Db%2520c"},
+        {"/agent", voorletters, "HX-Request: true", 200, ""},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.doel + " " + g.cookie);
+        std::vector<std::string> koppen;
+        if (!g.cookie.empty()) koppen.push_back("Cookie: " + g.cookie);
+        if (!g.extra.empty()) koppen.push_back(g.extra);
+        std::string doel = g.doel;
+        RE2::GlobalReplace(&doel, " ", "%20");
+        Antwoord a = vraag("GET", doel, koppen);
+        EXPECT_EQ(a.status, g.status);
+        EXPECT_EQ(a.koptekst("location"), g.waar);
+    }
+}
+
+TEST_F(WebTest, APITokenGuard) {
+    auto token = db_->MaakAPIToken("koppeling", "agent", 0);
+    ASSERT_TRUE(token.has_value());
+    Antwoord geen = vraag("GET", "/api/v1/proef", {"Accept: text/html"});
+    EXPECT_EQ(geen.status, 401);
+    EXPECT_EQ(geen.body, R"({"error":{"code":"geen_token","message":"Geen Bearer-token meegestuurd."}})");
+    Antwoord fout = vraag("GET", "/api/v1/proef", {"Authorization: Bearer abc"});
+    EXPECT_EQ(fout.status, 401);
+    EXPECT_THAT(fout.body, HasSubstr(R"("code":"ongeldig_token")"));
+    Antwoord goed = vraag("GET", "/api/v1/proef", {"Authorization: bearer " + *token});
+    EXPECT_EQ(goed.status, 200);
+    EXPECT_EQ(goed.body, R"({"token":"koppeling"})");
+}
+
+// The routes whose handlers exist so far, with their guards.
+TEST_F(WebTest, RouteTable) {
+    std::vector<std::pair<std::string, Bewaking>> verwacht = {
+        {"/static/", Bewaking::open},
+        {"GET /api/health", Bewaking::open},
+    };
+    std::vector<std::pair<std::string, Bewaking>> echt;
+    std::set<std::string> gezien;
+    for (const auto& r : standaardRoutes_) {
+        echt.emplace_back(r.patroon, r.bewaking);
+        EXPECT_TRUE(gezien.insert(r.patroon).second) << "twice: " << r.patroon;
+    }
+    EXPECT_EQ(echt, verwacht);
+    // A second registration of a pattern is refused.
+    EXPECT_FALSE(web_->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
+}
+
+TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
+    Antwoord map = vraag("GET", "/static/");
+    EXPECT_EQ(map.status, 200);
+    EXPECT_EQ(map.koptekst("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(vraag("GET", "/static").status, 301);
+    // The route takes any method; the form-token check still comes first for a DELETE.
+    EXPECT_EQ(vraag("DELETE", "/static/").status, 403);
+    EXPECT_EQ(vraag("GET", "/static/../api/health").status, 301);
+}
+
+}  // namespace
+}  // namespace orvanta::web
