@@ -20,11 +20,11 @@ std::shared_ptr<const AdresFunctie> AdresBron();
 
 // What the web server knows when it works out its own address.
 struct DienstAdresGegevens {
-    std::string HttpsBron;                // setting https_bron
-    std::string LeNaam;                   // setting https_le_naam
-    std::int64_t HttpsPoortInGebruik = 0;  // port of the running HTTPS listener; 0: not running
-    std::int64_t HttpsPoortInstelling = 0; // setting https_poort; 0: unset (443)
-    std::int64_t HttpPoort = 0;            // 0: unknown
+    std::string HttpsBron;                  // setting https_bron
+    std::string LeNaam;                     // setting https_le_naam
+    std::int64_t HttpsPoortInGebruik = 0;   // port of the running HTTPS listener; 0: not running
+    std::int64_t HttpsPoortInstelling = 0;  // setting https_poort; 0: unset (443)
+    std::int64_t HttpPoort = 0;             // 0: unknown
 };
 
 // The service's base address without a trailing slash, or empty text; never an

@@ -124,8 +124,8 @@ std::string Store::PrivacyRegel() {
 std::vector<BerichtTemplate> Store::Berichten(int64_t teamID) {
     std::vector<BerichtTemplate> lijst;
     Schrijf([&](sqlite::Database& db) {
-        auto st = db.query(std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel",
-                           teamID);
+        auto st =
+            db.query(std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel", teamID);
         if (!st) return;
         if (!st->each([&](const sqlite::Statement& r) { lijst.push_back(leesBericht(r)); })) lijst.clear();
     });

@@ -19,18 +19,22 @@ TEST(VulBericht, VultInEenDoorgang) {
         {"bekend en onbekend", "Hallo {{melder}}, {{onbekend}}", {{"melder", "Piet"}}, "Hallo Piet,"},
         {"alleen spaties rond een plaatshouder", "   {{nummer}}  \n", {}, ""},
         {"herhaald", "{{nummer}}/{{nummer}}", {{"nummer", "T-1"}}, "T-1/T-1"},
-        {"geen plaatshouders", "[{ nummer }] {nummer} {{ nummer }} {{num1}}", {{"nummer", "X"}},
+        {"geen plaatshouders",
+         "[{ nummer }] {nummer} {{ nummer }} {{num1}}",
+         {{"nummer", "X"}},
          "[{ nummer }] {nummer} {{ nummer }} {{num1}}"},
         {"drie accolades", "{{{nummer}}}", {{"nummer", "7"}}, "{7}"},
         {"hoofdletters tellen", "{{Nummer}}-{{nummer}}", {{"nummer", "7"}}, "-7"},
         // A caller's subject that holds a placeholder is copied as written, whatever order
         // the values have: it is never filled and never cut.
-        {"waarde met plaatshouder", "[{{nummer}}] {{onderwerp}} {{volglink}}",
-         {{"nummer", "T-1"}, {"onderwerp", "zie {{volglink}} en {{agent}}"}, {"volglink", "https://x/volg"},
+        {"waarde met plaatshouder",
+         "[{{nummer}}] {{onderwerp}} {{volglink}}",
+         {{"nummer", "T-1"},
+          {"onderwerp", "zie {{volglink}} en {{agent}}"},
+          {"volglink", "https://x/volg"},
           {"agent", "Ans"}},
          "[T-1] zie {{volglink}} en {{agent}} https://x/volg"},
-        {"waarde die een opening afmaakt", "{{{{tekst}}nummer}}", {{"tekst", "{{"}, {"nummer", "N"}},
-         "{{{{nummer}}"},
+        {"waarde die een opening afmaakt", "{{{{tekst}}nummer}}", {{"tekst", "{{"}, {"nummer", "N"}}, "{{{{nummer}}"},
         {"trimt witruimte van het geheel", "\n {{tekst}} \t", {{"tekst", "  a  "}}, "a"},
     };
     for (const Geval& g : gevallen) EXPECT_EQ(VulBericht(g.tekst, g.waarden), g.verwacht) << g.naam;
@@ -111,8 +115,9 @@ TEST_F(BerichtenTest, PrivacyRegel) {
     struct Geval {
         const char *tekst, *url, *verwacht;
     };
-    for (const Geval& g : {Geval{"", "", ""}, Geval{"", " https://x/privacy ", "https://x/privacy"},
-                           Geval{" Lees dit ", "", "Lees dit"}, Geval{"Lees dit", "https://x/p", "Lees dit https://x/p"}}) {
+    for (const Geval& g :
+         {Geval{"", "", ""}, Geval{"", " https://x/privacy ", "https://x/privacy"}, Geval{" Lees dit ", "", "Lees dit"},
+          Geval{"Lees dit", "https://x/p", "Lees dit https://x/p"}}) {
         ASSERT_TRUE(store_->ZetInstelling("privacy_tekst", g.tekst));
         ASSERT_TRUE(store_->ZetInstelling("privacy_url", g.url));
         EXPECT_EQ(store_->PrivacyRegel(), g.verwacht) << g.tekst << "|" << g.url;
@@ -128,8 +133,10 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
         bool had;
         std::string zone;
         ~Terug() {
-            if (had) ::setenv("TZ", zone.c_str(), 1);
-            else ::unsetenv("TZ");
+            if (had)
+                ::setenv("TZ", zone.c_str(), 1);
+            else
+                ::unsetenv("TZ");
             ::tzset();
         }
     } terug{oud != nullptr, oudeZone};

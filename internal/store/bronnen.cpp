@@ -7,10 +7,10 @@ namespace orvanta::store {
 
 Uitkomst<std::vector<Bron>> Store::LijstBronnen() {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Bron>> {
-        auto st = PROBEER(db.query(
-            "SELECT s.id, s.type, s.pad_of_url, s.status, coalesce(s.laatste_index_op, ''), "
-            "coalesce(s.foutmelding, ''), (SELECT count(*) FROM chunks c WHERE c.source_id = s.id) "
-            "FROM sources s ORDER BY s.id"));
+        auto st =
+            PROBEER(db.query("SELECT s.id, s.type, s.pad_of_url, s.status, coalesce(s.laatste_index_op, ''), "
+                             "coalesce(s.foutmelding, ''), (SELECT count(*) FROM chunks c WHERE c.source_id = s.id) "
+                             "FROM sources s ORDER BY s.id"));
         std::vector<Bron> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),

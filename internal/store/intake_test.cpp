@@ -108,7 +108,8 @@ TEST_F(IntakeTest, MailboxenEnBronnen) {
     sql("INSERT INTO mail_accounts (adres, protocol, team_id) VALUES ('m365@x.nl', 'graph', NULL)");
     sql("INSERT INTO mail_accounts (adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim, actief, "
         "laatste_fout, team_id, soort) VALUES ('imap@x.nl', 'imap', 'mail.x.nl', 993, 1, 1, 'imap', 'v1.x', 0, "
-        "'kapot', " + std::to_string(team) + ", 'vraag')");
+        "'kapot', " +
+        std::to_string(team) + ", 'vraag')");
     ASSERT_TRUE(store_->VerwijderTeam(team));
     auto lijst = store_->LijstMailAccounts();
     ASSERT_TRUE(lijst);

@@ -23,9 +23,10 @@ Uitkomst<std::vector<store::MailFilter>> Store::LijstMailFilters() {
 Uitkomst<int64_t> Store::MaakMailFilter(std::string_view afzender, std::string_view onderwerp,
                                         std::string_view gemaaktDoor, std::string_view uitTicket) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(db.run("INSERT INTO mail_filters (afzender, onderwerp, gemaakt_door, gemaakt_op, uit_ticket) "
-                       "VALUES (?, ?, ?, ?, ?)",
-                       trimSpatie(afzender), trimSpatie(onderwerp), gemaaktDoor, Nu(), uitTicket));
+        PROBEER(
+            db.run("INSERT INTO mail_filters (afzender, onderwerp, gemaakt_door, gemaakt_op, uit_ticket) "
+                   "VALUES (?, ?, ?, ?, ?)",
+                   trimSpatie(afzender), trimSpatie(onderwerp), gemaaktDoor, Nu(), uitTicket));
         return db.lastInsertId();
     });
 }

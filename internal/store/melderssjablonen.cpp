@@ -98,14 +98,16 @@ Uitkomst<int64_t> Store::ZetMelderSjabloon(int64_t id, std::string_view gebeurte
     const int64_t team = std::max<int64_t>(teamID, 0);  // stored as NULL through nullif
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         if (id <= 0) {
-            PROBEER(db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, "
-                           "actief) VALUES (?, ?, nullif(?, 0), ?, ?, ?, ?)",
-                           gebeurtenis, doelgroep, team, naam, onderwerp, tekst, actief ? 1 : 0));
+            PROBEER(
+                db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, "
+                       "actief) VALUES (?, ?, nullif(?, 0), ?, ?, ?, ?)",
+                       gebeurtenis, doelgroep, team, naam, onderwerp, tekst, actief ? 1 : 0));
             return db.lastInsertId();
         }
-        PROBEER(db.run("UPDATE melder_sjablonen SET gebeurtenis = ?, doelgroep = ?, team_id = nullif(?, 0), naam = ?, "
-                       "onderwerp = ?, tekst = ?, actief = ? WHERE id = ?",
-                       gebeurtenis, doelgroep, team, naam, onderwerp, tekst, actief ? 1 : 0, id));
+        PROBEER(
+            db.run("UPDATE melder_sjablonen SET gebeurtenis = ?, doelgroep = ?, team_id = nullif(?, 0), naam = ?, "
+                   "onderwerp = ?, tekst = ?, actief = ? WHERE id = ?",
+                   gebeurtenis, doelgroep, team, naam, onderwerp, tekst, actief ? 1 : 0, id));
         // A template deleted meanwhile must not look saved.
         if (db.changes() == 0) return fout("sjabloon " + std::to_string(id) + " bestaat niet", FoutSoort::geenRijen);
         return id;
@@ -163,9 +165,8 @@ std::optional<MelderSjabloon> Store::SjabloonVoorMelder(std::string_view gebeurt
     return nieuwsteNeutraal(0);
 }
 
-std::optional<MelderSjabloon> Store::SjabloonVoorMelderInTaal(std::string_view gebeurtenis,
-                                                              std::string_view doelgroep, int64_t teamID,
-                                                              std::string_view taal) {
+std::optional<MelderSjabloon> Store::SjabloonVoorMelderInTaal(std::string_view gebeurtenis, std::string_view doelgroep,
+                                                              int64_t teamID, std::string_view taal) {
     if (!taal.empty()) {
         for (const int64_t team : {teamID, int64_t{0}}) {
             auto s = Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
@@ -186,9 +187,10 @@ Leeg Store::zaaiMelderSjablonen(sqlite::Database& db) {
     const int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM melder_sjablonen"));
     if (aantal == 0) {
         for (const Standaardsjabloon& s : nederlandseSjablonen) {
-            PROBEER(db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, "
-                           "actief) VALUES (?, ?, NULL, ?, ?, ?, 1)",
-                           s.gebeurtenis, s.doelgroep, s.naam, s.onderwerp, s.tekst));
+            PROBEER(
+                db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, "
+                       "actief) VALUES (?, ?, NULL, ?, ?, ?, 1)",
+                       s.gebeurtenis, s.doelgroep, s.naam, s.onderwerp, s.tekst));
             // An existing preference keeps its value.
             PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO NOTHING",
                            voorkeurSleutel(s.gebeurtenis, s.doelgroep), std::to_string(db.lastInsertId())));
@@ -202,9 +204,10 @@ Leeg Store::zaaiEngelseSjablonen(sqlite::Database& db) {
     const int64_t engels = PROBEER(db.queryInt("SELECT count(*) FROM melder_sjablonen WHERE taal = 'en'"));
     if (engels > 0) return {};
     for (const Standaardsjabloon& s : engelseSjablonen) {
-        PROBEER(db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, actief, "
-                       "taal) VALUES (?, ?, NULL, ?, ?, ?, 1, 'en')",
-                       s.gebeurtenis, s.doelgroep, s.naam, s.onderwerp, s.tekst));
+        PROBEER(
+            db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, actief, "
+                   "taal) VALUES (?, ?, NULL, ?, ?, ?, 1, 'en')",
+                   s.gebeurtenis, s.doelgroep, s.naam, s.onderwerp, s.tekst));
     }
     return {};
 }

@@ -6,7 +6,7 @@ namespace orvanta::store {
 namespace {
 
 class SjablonenTest : public test::GegevensTest {
-protected:
+  protected:
     int64_t sjabloon(std::string_view gebeurtenis, std::string_view doelgroep, int64_t team, std::string_view naam,
                      bool actief = true) {
         auto id = store_->ZetMelderSjabloon(0, gebeurtenis, doelgroep, team, naam, "o", "t", actief);
@@ -111,9 +111,9 @@ TEST_F(SjablonenTest, BewarenHoudtTaalEnWeigertOntbrekendeRij) {
     const int64_t en = tel("SELECT id FROM melder_sjablonen WHERE taal = 'en' ORDER BY id LIMIT 1");
     auto id = store_->ZetMelderSjabloon(en, "nieuw", "extern", 0, "Aangepast", "o", "t", true);
     ASSERT_TRUE(id);
-    EXPECT_EQ(tekst("SELECT taal || '|' || coalesce(team_id, 'null') FROM melder_sjablonen WHERE id = " +
-                    std::to_string(en)),
-              "en|null");
+    EXPECT_EQ(
+        tekst("SELECT taal || '|' || coalesce(team_id, 'null') FROM melder_sjablonen WHERE id = " + std::to_string(en)),
+        "en|null");
     auto s = store_->MelderSjabloonVan(en);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Naam, "Aangepast");
@@ -134,10 +134,10 @@ TEST_F(SjablonenTest, InterneMelder) {
         const char* adres;
         bool intern;
     };
-    for (const Geval& g : {Geval{"piet@voorbeeld.nl", true}, Geval{" Piet@Voorbeeld.NL ", true},
-                           Geval{"piet@sub.voorbeeld.nl", false}, Geval{"piet@spatie.nl", false},
-                           Geval{"a@b@ander.nl", true}, Geval{"ander.nl", true}, Geval{"", false},
-                           Geval{"piet@elders.nl", false}}) {
+    for (const Geval& g :
+         {Geval{"piet@voorbeeld.nl", true}, Geval{" Piet@Voorbeeld.NL ", true}, Geval{"piet@sub.voorbeeld.nl", false},
+          Geval{"piet@spatie.nl", false}, Geval{"a@b@ander.nl", true}, Geval{"ander.nl", true}, Geval{"", false},
+          Geval{"piet@elders.nl", false}}) {
         EXPECT_EQ(store_->IsInterneMelder(g.adres), g.intern) << g.adres;
     }
     ASSERT_TRUE(store_->ZetInstelling("intern_domeinen", ""));

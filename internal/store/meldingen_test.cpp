@@ -8,7 +8,7 @@ namespace orvanta::store {
 namespace {
 
 class MeldingenTest : public test::GegevensTest {
-protected:
+  protected:
     void SetUp() override {
         test::GegevensTest::SetUp();
         ik = gebruiker("Ik", "ik@x.nl");
@@ -44,8 +44,8 @@ TEST_F(MeldingenTest, GelijktijdigeAanroepenSchrijvenEenRij) {
 
 TEST_F(MeldingenTest, LijstNieuwsteHonderdEnGelezen) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
-        "INSERT INTO notificaties (user_id, ticket_id, soort, tekst) SELECT " + std::to_string(ik) + ", " +
-        std::to_string(t1) + ", 'soort', 'melding ' || i FROM n");
+        "INSERT INTO notificaties (user_id, ticket_id, soort, tekst) SELECT " +
+        std::to_string(ik) + ", " + std::to_string(t1) + ", 'soort', 'melding ' || i FROM n");
     sql("UPDATE notificaties SET gelezen = 1 WHERE id = 150");
     auto ongelezen = store_->LijstNotificaties(ik, true);
     ASSERT_TRUE(ongelezen);

@@ -10,8 +10,8 @@ namespace orvanta::store {
 
 namespace {
 
-constexpr std::string_view persoonlijkeRegels[] = {"toegewezen",      "op_deadline",       "nieuwe_reactie",
-                                                   "dag_na_deadline", "deadline_naderend", "deadline_gewijzigd",
+constexpr std::string_view persoonlijkeRegels[] = {"toegewezen",         "op_deadline",       "nieuwe_reactie",
+                                                   "dag_na_deadline",    "deadline_naderend", "deadline_gewijzigd",
                                                    "plandatum_gewijzigd"};
 
 struct StandaardRegel {
@@ -151,9 +151,10 @@ Meldingsregel Store::RegelVoor(std::string_view sleutel, int64_t teamID) {
 Leeg Store::ZetMeldingsregel(int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
                              const std::vector<std::string>& rollen) {
     return Schrijf([&](sqlite::Database& db) -> Leeg {
-        PROBEER(db.run("UPDATE meldingsregels SET actief = ?, dagen = ?, kanaal_app = ?, kanaal_mail = ?, "
-                       "kanaal_teams = ? WHERE id = ?",
-                       actief, std::max<int64_t>(dagen, 0), app, mail, teams, id));
+        PROBEER(
+            db.run("UPDATE meldingsregels SET actief = ?, dagen = ?, kanaal_app = ?, kanaal_mail = ?, "
+                   "kanaal_teams = ? WHERE id = ?",
+                   actief, std::max<int64_t>(dagen, 0), app, mail, teams, id));
         PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE regel_id = ?", id));
         for (const std::string& rol : rollen) {
             PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) VALUES (?, ?)", id, rol));
@@ -185,9 +186,10 @@ std::vector<int64_t> Store::RegelIDsVoorRollen(const std::vector<std::string>& r
     for (std::size_t i = 0; i < rollen.size(); ++i) vraagtekens += i == 0 ? "?" : ", ?";
     return Schrijf([&](sqlite::Database& db) {
         std::vector<int64_t> ids;
-        auto st = db.query("SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
-                           "ON r.regel_id = m.id WHERE m.actief = 1 AND r.rol IN (" +
-                           vraagtekens + ")");
+        auto st = db.query(
+            "SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
+            "ON r.regel_id = m.id WHERE m.actief = 1 AND r.rol IN (" +
+            vraagtekens + ")");
         if (!st) return ids;
         for (std::size_t i = 0; i < rollen.size(); ++i) st->bind(static_cast<int>(i + 1), rollen[i]);
         if (!st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); })) ids.clear();
@@ -234,8 +236,7 @@ bool Store::WilMelding(int64_t userID, int64_t regelID) {
 
 // ---- team overrides ----------------------------------------------------------------------------
 
-Leeg Store::ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
-                         bool teams) {
+Leeg Store::ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail, bool teams) {
     return Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO team_meldingsregels (team_id, regel_id, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams) "
@@ -302,8 +303,8 @@ std::vector<store::Gebruiker> Store::ontvangersVanRegel(const Meldingsregel& reg
         if (!g.Actief || g.Rol == RolMelder) continue;
         if (speciaal.empty()) {
             if (g.Rol != RolAgent && g.Rol != RolBeheerder) continue;
-            const bool heeftRol =
-                std::any_of(regel.Rollen.begin(), regel.Rollen.end(), [&](const std::string& r) { return g.HeeftRol(r); });
+            const bool heeftRol = std::any_of(regel.Rollen.begin(), regel.Rollen.end(),
+                                              [&](const std::string& r) { return g.HeeftRol(r); });
             if (!heeftRol) continue;
         } else if (speciaal == RolServiceManager) {
             if (!IsServiceManagerErgens(g.ID)) continue;
@@ -373,13 +374,15 @@ Leeg Store::zaaiMeldingsregels(sqlite::Database& db) {
     };
 
     // Retired rules; their roles, subscriptions and overrides go with them.
-    PROBEER(db.run("DELETE FROM meldingsregels WHERE sleutel IN ('sm_nieuw_ticket','sm_over_plandatum',"
-                   "'sm_over_deadline')"));
+    PROBEER(
+        db.run("DELETE FROM meldingsregels WHERE sleutel IN ('sm_nieuw_ticket','sm_over_plandatum',"
+               "'sm_over_deadline')"));
     // One-time corrections of older databases. Each runs once, so an administrator who later
     // gives the role back keeps it.
     if (!PROBEER(gedaan("migratie_nieuw_ticket_rol"))) {
-        PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
-                       "(SELECT id FROM meldingsregels WHERE sleutel = 'nieuw_ticket')"));
+        PROBEER(
+            db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
+                   "(SELECT id FROM meldingsregels WHERE sleutel = 'nieuw_ticket')"));
         PROBEER(markeer("migratie_nieuw_ticket_rol"));
     }
     if (!PROBEER(gedaan("migratie_eigenaar_2"))) {
@@ -387,26 +390,30 @@ Leeg Store::zaaiMeldingsregels(sqlite::Database& db) {
         PROBEER(markeer("migratie_eigenaar_2"));
     }
     if (!PROBEER(gedaan("migratie_dag_na"))) {
-        PROBEER(db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
-                       "(SELECT id FROM meldingsregels WHERE sleutel = 'dag_na_deadline')"));
-        PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) "
-                       "SELECT id, 'servicemanager' FROM meldingsregels WHERE sleutel = 'dag_na_deadline'"));
+        PROBEER(
+            db.run("DELETE FROM meldingsregel_rollen WHERE rol = 'beheerder' AND regel_id IN "
+                   "(SELECT id FROM meldingsregels WHERE sleutel = 'dag_na_deadline')"));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) "
+                   "SELECT id, 'servicemanager' FROM meldingsregels WHERE sleutel = 'dag_na_deadline'"));
         PROBEER(markeer("migratie_dag_na"));
     }
     // Default roles go onto new rules, and once onto the rules of an older database; after
     // that the roles belong to the administrators and a removed one stays removed.
     const bool rollenAanvullen = !PROBEER(gedaan("migratie_regelrollen"));
     for (const StandaardRegel& r : standaardRegels) {
-        PROBEER(db.run("INSERT INTO meldingsregels (sleutel, naam, uitleg, dagen, sortering) VALUES (?, ?, ?, ?, ?) "
-                       "ON CONFLICT(sleutel) DO NOTHING",
-                       r.sleutel, r.naam, r.uitleg, r.dagen, r.sortering));
+        PROBEER(
+            db.run("INSERT INTO meldingsregels (sleutel, naam, uitleg, dagen, sortering) VALUES (?, ?, ?, ?, ?) "
+                   "ON CONFLICT(sleutel) DO NOTHING",
+                   r.sleutel, r.naam, r.uitleg, r.dagen, r.sortering));
         const bool nieuw = db.changes() > 0;
         const int64_t id = PROBEER(db.queryInt("SELECT id FROM meldingsregels WHERE sleutel = ?", r.sleutel));
         if (nieuw) {
-            PROBEER(db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
-                           "SELECT u.id, ? FROM users u WHERE u.actief = 1 AND (u.rol = ? OR EXISTS "
-                           "(SELECT 1 FROM user_rollen x WHERE x.user_id = u.id AND x.rol = ?))",
-                           id, r.rol, r.rol));
+            PROBEER(
+                db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) "
+                       "SELECT u.id, ? FROM users u WHERE u.actief = 1 AND (u.rol = ? OR EXISTS "
+                       "(SELECT 1 FROM user_rollen x WHERE x.user_id = u.id AND x.rol = ?))",
+                       id, r.rol, r.rol));
         }
         if (nieuw || rollenAanvullen) {
             PROBEER(db.run("INSERT OR IGNORE INTO meldingsregel_rollen (regel_id, rol) VALUES (?, ?)", id, r.rol));

@@ -6,7 +6,7 @@ namespace orvanta::store {
 namespace {
 
 class RegelsTest : public test::GegevensTest {
-protected:
+  protected:
     void SetUp() override {
         test::GegevensTest::SetUp();
         anna = gebruiker("Anna Coord", "anna@x.nl");
@@ -21,17 +21,19 @@ protected:
         ASSERT_TRUE(store_->ZetActief(gijs, false));
         teamA = store_->MaakTeam("Team A", "").value_or(0);
         teamB = store_->MaakTeam("Team B", "").value_or(0);
-        ASSERT_TRUE(store_->ZetTeamLeden(teamA, {{anna, "agent"},
-                                                 {bart, "agent"},
-                                                 {cees, "agent"},
-                                                 {frank, "servicemanager"},
-                                                 {gijs, "agent"}}));
+        ASSERT_TRUE(store_->ZetTeamLeden(
+            teamA, {{anna, "agent"}, {bart, "agent"}, {cees, "agent"}, {frank, "servicemanager"}, {gijs, "agent"}}));
         ASSERT_TRUE(store_->ZetCoordinatoren(teamA, {{anna, true}, {gijs, true}}));
         ASSERT_TRUE(store_->ZetTeamLeden(teamB, {{bart, "agent"}, {dirk, "agent"}}));
         // Everyone but Cees receives every rule.
         std::vector<int64_t> alle;
-        for (const auto& r : store_->Meldingsregels().value()) alle.push_back(r.ID);
-        for (int64_t u : {anna, bart, dirk, eva, frank, gijs, hanna}) ASSERT_TRUE(store_->ZetMeldingsregelsGebruiker(u, alle));
+        const auto regels = store_->Meldingsregels();  // kept alive while it is walked
+        ASSERT_TRUE(regels);
+        for (const auto& r : *regels) alle.push_back(r.ID);
+        for (int64_t u : {anna, bart, dirk, eva, frank, gijs, hanna}) {
+            auto gezet = store_->ZetMeldingsregelsGebruiker(u, alle);
+            ASSERT_TRUE(gezet) << u << ": " << gezet.error().tekst();
+        }
         ASSERT_TRUE(store_->ZetMeldingsregelsGebruiker(cees, {}));
     }
 
@@ -79,7 +81,8 @@ TEST_F(RegelsTest, Ontvangers) {
         {"probleem_bekend", teamA, 0, {anna, bart, eva, frank}},
     };
     for (const Geval& g : gevallen) {
-        EXPECT_EQ(ontvangers(g.regel, g.team, g.user), g.verwacht) << g.regel << " team " << g.team << " user " << g.user;
+        EXPECT_EQ(ontvangers(g.regel, g.team, g.user), g.verwacht)
+            << g.regel << " team " << g.team << " user " << g.user;
     }
 }
 
@@ -105,10 +108,10 @@ TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
     ASSERT_EQ(regels->size(), 11u);
     std::vector<std::string> volgorde;
     for (const auto& r : *regels) volgorde.push_back(r.Sleutel);
-    EXPECT_EQ(volgorde, (std::vector<std::string>{"nieuw_ticket", "toegewezen", "deadline_naderend",
-                                                  "plandatum_gewijzigd", "nieuwe_reactie", "op_deadline",
-                                                  "dag_na_deadline", "team_geen_eigenaar", "sm_geen_eigenaar",
-                                                  "manager_over", "probleem_bekend"}));
+    EXPECT_EQ(volgorde,
+              (std::vector<std::string>{"nieuw_ticket", "toegewezen", "deadline_naderend", "plandatum_gewijzigd",
+                                        "nieuwe_reactie", "op_deadline", "dag_na_deadline", "team_geen_eigenaar",
+                                        "sm_geen_eigenaar", "manager_over", "probleem_bekend"}));
     for (const auto& r : *regels) {
         if (r.Sleutel == "nieuw_ticket") EXPECT_EQ(r.Aantal, 4);
         if (r.Sleutel == "sm_geen_eigenaar") EXPECT_EQ(r.Aantal, 1);
@@ -172,8 +175,8 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
             std::to_string(t) + ", " + (user ? std::to_string(*user) : "NULL") + ", " +
             (auteur ? "'" + *auteur + "'" : "NULL") + ", 'x', " + (intern ? "1" : "0") + ", '" + wanneer + "')");
     };
-    reactie(hanna, std::nullopt, false, "2026-03-02T08:55:00.000Z");  // caller, public
-    reactie(hanna, std::nullopt, true, "2026-03-02T08:56:00.000Z");   // caller, internal: left out
+    reactie(hanna, std::nullopt, false, "2026-03-02T08:55:00.000Z");         // caller, public
+    reactie(hanna, std::nullopt, true, "2026-03-02T08:56:00.000Z");          // caller, internal: left out
     reactie(std::nullopt, std::nullopt, false, "2026-03-02T08:57:00.000Z");  // no account
     reactie(bart, "Bart L.", true, "2026-03-02T08:58:00.000Z");              // agent's internal note
     reactie(bart, std::nullopt, false, "2026-03-02T08:40:00.000Z");          // too old
@@ -187,8 +190,10 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
     EXPECT_EQ(lijst[2].Nummer, "T-1");
 
     sql("INSERT INTO events (soort, ticket_id, created_at) VALUES ('plandatum', " + std::to_string(t) +
-        ", '2026-03-02T08:59:00.000Z'), ('status', " + std::to_string(t) + ", '2026-03-02T08:59:00.000Z'), "
-        "('deadline', " + std::to_string(t) + ", '2026-03-02T07:00:00.000Z')");
+        ", '2026-03-02T08:59:00.000Z'), ('status', " + std::to_string(t) +
+        ", '2026-03-02T08:59:00.000Z'), "
+        "('deadline', " +
+        std::to_string(t) + ", '2026-03-02T07:00:00.000Z')");
     auto wijzigingen = store_->RecenteWijzigingen(10);
     ASSERT_EQ(wijzigingen.size(), 1u);
     EXPECT_EQ(wijzigingen[0].Soort, "plandatum");
@@ -204,11 +209,16 @@ TEST_F(RegelsZaaienTest, GezaaideRegelsExact) {
         int sortering;
     };
     const Verwacht regels[] = {
-        {"nieuw_ticket", 0, "agent", 10},        {"toegewezen", 0, "agent", 15},
-        {"team_geen_eigenaar", 1, "agent", 135}, {"deadline_naderend", 2, "agent", 20},
-        {"plandatum_gewijzigd", 0, "agent", 30}, {"nieuwe_reactie", 0, "agent", 40},
-        {"op_deadline", 0, "agent", 50},         {"dag_na_deadline", 1, "servicemanager", 60},
-        {"probleem_bekend", 0, "agent", 160},    {"manager_over", 3, "manager", 150},
+        {"nieuw_ticket", 0, "agent", 10},
+        {"toegewezen", 0, "agent", 15},
+        {"team_geen_eigenaar", 1, "agent", 135},
+        {"deadline_naderend", 2, "agent", 20},
+        {"plandatum_gewijzigd", 0, "agent", 30},
+        {"nieuwe_reactie", 0, "agent", 40},
+        {"op_deadline", 0, "agent", 50},
+        {"dag_na_deadline", 1, "servicemanager", 60},
+        {"probleem_bekend", 0, "agent", 160},
+        {"manager_over", 3, "manager", 150},
         {"sm_geen_eigenaar", 2, "servicemanager", 140},
     };
     EXPECT_EQ(tel("SELECT count(*) FROM meldingsregels"), 11);
@@ -278,8 +288,8 @@ TEST_F(RegelsZaaienTest, EenmaligeCorrectiesVanEenOudereDatabase) {
 
     // Done once: what an administrator sets afterwards survives the next start.
     ASSERT_TRUE(store_->ZetMeldingsregel(store_->Regel("nieuw_ticket").ID, true, 0, true, true, false, {"beheerder"}));
-    ASSERT_TRUE(store_->ZetMeldingsregel(store_->Regel("sm_geen_eigenaar").ID, true, 4, true, true, false,
-                                         {"servicemanager"}));
+    ASSERT_TRUE(
+        store_->ZetMeldingsregel(store_->Regel("sm_geen_eigenaar").ID, true, 4, true, true, false, {"servicemanager"}));
     ASSERT_TRUE(store_->Seed());
     EXPECT_EQ(store_->Regel("nieuw_ticket").Rollen, std::vector<std::string>{"beheerder"});
     EXPECT_EQ(store_->Regel("sm_geen_eigenaar").Dagen, 4);

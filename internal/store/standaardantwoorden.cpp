@@ -26,8 +26,8 @@ std::string zonderCR(std::string_view s) {
 
 Uitkomst<std::vector<StandaardAntwoord>> Store::StandaardAntwoorden() {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<StandaardAntwoord>> {
-        auto st = PROBEER(
-            db.query("SELECT id, titel, tekst FROM standaard_antwoorden ORDER BY titel COLLATE NOCASE, id"));
+        auto st =
+            PROBEER(db.query("SELECT id, titel, tekst FROM standaard_antwoorden ORDER BY titel COLLATE NOCASE, id"));
         std::vector<StandaardAntwoord> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2)});

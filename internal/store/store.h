@@ -273,9 +273,8 @@ public:
                                                      int64_t teamID);
     // The newest active template in exactly that language, of the team then general; else
     // SjabloonVoorMelder.
-    std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(std::string_view gebeurtenis,
-                                                           std::string_view doelgroep, int64_t teamID,
-                                                           std::string_view taal);
+    std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(std::string_view gebeurtenis, std::string_view doelgroep,
+                                                           int64_t teamID, std::string_view taal);
     std::string MeldingTaal();  // melding_taal, "en" when empty
 
     // -- canned answers (standaardantwoorden.cpp)
@@ -328,23 +327,21 @@ public:
     std::vector<std::string> regelRollen(int64_t id);
     std::set<int64_t> MeldingsregelsVoorGebruiker(int64_t userID);
     Leeg ZetMeldingsregelsGebruiker(int64_t userID, const std::vector<int64_t>& regelIDs);
-    std::vector<int64_t> RegelIDsVoorRollen(const std::vector<std::string>& rollen);  // active rules
+    std::vector<int64_t> RegelIDsVoorRollen(const std::vector<std::string>& rollen);           // active rules
     Leeg ZetMeldingsregelsVoorRollen(int64_t userID, const std::vector<std::string>& rollen);  // only adds
     // Every active non-caller's subscriptions back to those of his roles; returns how many.
     Uitkomst<int64_t> ZetMeldingsregelsGelijk();
     bool HeeftEigenMeldingen(int64_t userID);
     bool WilMelding(int64_t userID, int64_t regelID);
-    Leeg ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
-                      bool teams);
+    Leeg ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail, bool teams);
     bool TeamRegelAfwijking(int64_t teamID, int64_t regelID);
     // Who receives `regel` for a ticket of `teamID` assigned to `userID` (0: nobody).
     std::vector<store::Gebruiker> Ontvangers(const Meldingsregel& regel, int64_t teamID, int64_t userID);
     // Selection by the rule's roles; teamID -1: no team restriction.
     std::vector<store::Gebruiker> ontvangersVanRegel(const Meldingsregel& regel, int64_t teamID, int64_t userID);
     // The team's coordinators, else (unless alleenCoordinatoren) its members, else all agents.
-    std::vector<store::Gebruiker> teamOntvangers(const Meldingsregel& regel, int64_t teamID,
-                                                 bool alleenCoordinatoren);
-    std::vector<Reactie> RecenteReacties(int64_t minuten);          // newest first, at most 200
+    std::vector<store::Gebruiker> teamOntvangers(const Meldingsregel& regel, int64_t teamID, bool alleenCoordinatoren);
+    std::vector<Reactie> RecenteReacties(int64_t minuten);            // newest first, at most 200
     std::vector<DatumWijziging> RecenteWijzigingen(int64_t minuten);  // newest first, at most 200
 
     // -- in-app notifications, per-ticket silence, Teams chat ids (meldingen.cpp)

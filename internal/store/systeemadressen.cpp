@@ -17,7 +17,8 @@ bool Store::IsSysteemadres(std::string_view email) {
     const std::string adres = trimSpatie(email);
     if (adres.empty()) return false;
     return Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT coalesce(max(systeemadres), 0) FROM users WHERE lower(email) = lower(?)", adresVorm(adres))
+        return db.queryInt("SELECT coalesce(max(systeemadres), 0) FROM users WHERE lower(email) = lower(?)",
+                           adresVorm(adres))
                    .value_or(0) > 0;
     });
 }
@@ -25,8 +26,8 @@ bool Store::IsSysteemadres(std::string_view email) {
 std::vector<Systeemaccount> Store::LijstSysteemaccounts() {
     std::vector<Systeemaccount> lijst;
     Schrijf([&](sqlite::Database& db) {
-        auto st = db.query(
-            "SELECT id, naam, email FROM users WHERE systeemadres = 1 ORDER BY lower(naam), lower(email)");
+        auto st =
+            db.query("SELECT id, naam, email FROM users WHERE systeemadres = 1 ORDER BY lower(naam), lower(email)");
         if (!st) return;
         if (!st->each([&](const sqlite::Statement& r) {
                 lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2)});

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view bekendGeheim = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class VolgTest : public test::GegevensTest {
-protected:
+  protected:
     void TearDown() override {
         ZetAdresBron(nullptr);
         test::GegevensTest::TearDown();
@@ -34,8 +34,7 @@ TEST_F(VolgTest, GeheimEenmaalGemaaktOnderGelijktijdigheid) {
     constexpr int taken = 8;
     std::vector<std::string> sleutels(taken);
     std::vector<std::thread> draden;
-    for (int i = 0; i < taken; ++i)
-        draden.emplace_back([&, i] { sleutels[i] = store_->VolgSleutel("T-2026-000042"); });
+    for (int i = 0; i < taken; ++i) draden.emplace_back([&, i] { sleutels[i] = store_->VolgSleutel("T-2026-000042"); });
     for (auto& d : draden) d.join();
     ASSERT_EQ(sleutels[0].size(), 22u);
     EXPECT_EQ(sleutels[0].find_first_of("=+/"), std::string::npos);
