@@ -630,6 +630,11 @@ TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
     Antwoord map = vraag("GET", "/static/");
     EXPECT_EQ(map.status, 200);
     EXPECT_EQ(map.koptekst("content-type"), "text/html; charset=utf-8");
+    EXPECT_THAT(map.body, HasSubstr(R"(<a href="app.css">app.css</a>)"));
+    Antwoord css = vraag("GET", "/static/app.css", {"Range: bytes=0-9"});
+    EXPECT_EQ(css.status, 206);
+    EXPECT_THAT(css.koptekst("content-type"), ::testing::StartsWith("text/css"));
+    EXPECT_EQ(css.body.size(), 10u);
     EXPECT_EQ(vraag("GET", "/static").status, 301);
     // The route takes any method; the form-token check still comes first for a DELETE.
     EXPECT_EQ(vraag("DELETE", "/static/").status, 403);
