@@ -1,42 +1,15 @@
 #include "orvanta/adres.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "log/log.h"
+#include "orvanta/omgeving.h"
 #include "platform/system.h"
 
 namespace orvanta::app {
-namespace {
-
 namespace fs = std::filesystem;
-
-bool schrijfBestand(const fs::path& pad, std::string_view inhoud, mode_t modus) {
-    std::string tijdelijk = pad.string() + ".tmp";
-    int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modus);
-    if (fd < 0) return false;
-    bool goed = ::write(fd, inhoud.data(), inhoud.size()) == static_cast<ssize_t>(inhoud.size());
-    goed = ::fchmod(fd, modus) == 0 && goed;
-    goed = ::close(fd) == 0 && goed;
-    if (goed && ::rename(tijdelijk.c_str(), pad.c_str()) == 0) return true;
-    ::unlink(tijdelijk.c_str());
-    return false;
-}
-
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 std::vector<fs::path> adresMappen() {
     std::vector<fs::path> mappen;
@@ -59,7 +32,7 @@ std::optional<fs::path> schrijfNaastProgramma(std::string_view naam, std::string
         // The service's runtime folder must be readable by the tray (0755).
         if (i > 0) (void)platform::MakeDirectories(mappen[i], 0755);
         fs::path pad = mappen[i] / naam;
-        if (schrijfBestand(pad, inhoud, 0644)) return pad;
+        if (platform::WriteFileAtomic(pad, inhoud, 0644)) return pad;
     }
     return std::nullopt;
 }
@@ -78,11 +51,7 @@ std::optional<std::string> leesNaastProgramma(std::string_view naam, const std::
         }
     }
     if (!nieuwste) return std::nullopt;
-    std::ifstream in(*nieuwste, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return platform::ReadFile(*nieuwste);
 }
 
 void verwijderNaastProgramma(std::string_view naam, const std::vector<fs::path>& mappen) {
@@ -98,7 +67,7 @@ std::optional<fs::path> schrijfAdres(int poort, const std::vector<fs::path>& map
 
 std::string leesAdres(const std::vector<fs::path>& mappen) {
     if (auto inhoud = leesNaastProgramma(adresBestand, mappen)) {
-        std::string_view adres = trim(*inhoud);
+        std::string_view adres = trimWit(*inhoud);
         if (adres.size() > 16 && adres.starts_with("http://localhost:")) return std::string(adres);
     }
     return "http://localhost:8484/";

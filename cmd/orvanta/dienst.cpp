@@ -1,14 +1,8 @@
 #include "orvanta/dienst.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "orvanta/adres.h"
@@ -73,39 +67,8 @@ std::string rfc3339Nu() {
     return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);
 }
 
-Leeg schrijfVerzoek(const fs::path& pad, std::string_view inhoud) {
-    std::string tijdelijk = pad.string() + ".tmp";
-    int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fout("open " + tijdelijk + ": " + std::strerror(errno));
-    bool goed = ::write(fd, inhoud.data(), inhoud.size()) == static_cast<ssize_t>(inhoud.size());
-    int err = errno;
-    goed = ::close(fd) == 0 && goed;
-    if (!goed) {
-        ::unlink(tijdelijk.c_str());
-        return fout("write " + tijdelijk + ": " + std::strerror(err));
-    }
-    if (::rename(tijdelijk.c_str(), pad.c_str()) != 0) {
-        err = errno;
-        ::unlink(tijdelijk.c_str());
-        return fout("rename " + tijdelijk + ": " + std::strerror(err));
-    }
-    return {};
-}
 
-std::optional<std::string> leesBestand(const fs::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -231,16 +194,16 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
     fs::path verzoek = dataMap / "bijwerken.verzoek";
     fs::path uitkomst = dataMap / "bijwerken.uitkomst";
     ::unlink(uitkomst.c_str());
-    if (auto r = schrijfVerzoek(verzoek, rfc3339Nu()); !r) {
+    if (auto r = platform::WriteFileAtomic(verzoek, rfc3339Nu(), 0600); !r) {
         return fout(wikkel(r.error(), wintaal::IsNederlands() ? "het verzoek kon niet in " + dataMap.string()
                                                                : "could not place the request in " + dataMap.string()));
     }
     auto grens = Klok::now() + omg.updateLimiet;
     while (Klok::now() < grens) {
         // The service writes its answer in one rename; an empty file is not one yet.
-        if (auto inhoud = leesBestand(uitkomst); inhoud && !inhoud->empty()) {
+        if (auto inhoud = platform::ReadFile(uitkomst); inhoud && !inhoud->empty()) {
             ::unlink(uitkomst.c_str());
-            return wintaal::BijwerkUitkomst(trim(*inhoud));
+            return wintaal::BijwerkUitkomst(trimWit(*inhoud));
         }
         std::this_thread::sleep_for(omg.updateStap);
     }

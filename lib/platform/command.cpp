@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,22 @@ std::string statusText(int status) {
         return std::string("signal: ") + (name ? name : std::to_string(sig).c_str());
     }
     return "exit status " + std::to_string(status);
+}
+
+// In a freshly forked child: standard input from `in`, output and errors to
+// `out`, no other descriptor open, no signal blocked, then the program.
+[[noreturn]] void execChild(const std::string& program, char* const* args, int in, int out) {
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    if (out >= 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+    }
+    ::close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(program.c_str(), args);
+    _exit(127);
 }
 
 }  // namespace
@@ -100,16 +117,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(program->c_str(), args.data());
-        _exit(127);
+        execChild(*program, args.data(), ::open("/dev/null", O_RDONLY), fds[1]);
     }
     ::setpgid(pid, pid);  // also from here, so a kill below never misses the group
     ::close(fds[1]);
@@ -119,52 +127,38 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     bool timedOut = false;
     char buf[4096];
     while (true) {
-        if (!exited) {
-            pid_t w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid) exited = true;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!exited && left.count() <= 0) {
+        if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        if (!exited && Clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             timedOut = true;
             break;
         }
+        if (fds[0] < 0) {  // output closed while the program runs: wait for its exit
+            if (exited) break;
+            ::usleep(10000);
+            continue;
+        }
         // While the program runs, wait for output in short steps so its exit is
         // noticed soon; once it has exited, only take what is already there.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fds[0], POLLIN, 0};
-        int wait = exited ? 0 : static_cast<int>(std::min<long>(left.count(), 50));
-        int r = ::poll(&p, 1, wait);
+        int r = ::poll(&p, 1, exited ? 0 : static_cast<int>(std::clamp<long>(left.count(), 0, 50)));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || (exited && Clock::now() >= deadline)) {
+        if (r <= 0) {
             if (exited) break;
             continue;
         }
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (exited) break;
-            // Output closed but still running: just wait for the exit.
             ::close(fds[0]);
             fds[0] = -1;
-            while (true) {
-                pid_t w = ::waitpid(pid, &status, WNOHANG);
-                if (w == pid) {
-                    exited = true;
-                    break;
-                }
-                if (Clock::now() >= deadline) {
-                    ::kill(-pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                    timedOut = true;
-                    break;
-                }
-                ::usleep(10000);
-            }
-            break;
+            continue;
         }
         size_t room = options.outputCap > result.output.size() ? options.outputCap - result.output.size() : 0;
         result.output.append(buf, std::min(room, static_cast<size_t>(n)));
+        if (exited && Clock::now() >= deadline) break;  // something left behind keeps writing
     }
     if (fds[0] >= 0) ::close(fds[0]);
 
@@ -190,17 +184,7 @@ Leeg Spawn(const std::vector<std::string>& argv) {
         pid_t inner = ::fork();
         if (inner != 0) _exit(inner < 0 ? 1 : 0);
         int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
-        }
-        ::close_range(3, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(program->c_str(), args.data());
-        _exit(127);
+        execChild(*program, args.data(), devnull, devnull);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

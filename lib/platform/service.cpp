@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system.h"
+
 namespace orvanta::platform {
 namespace {
 
@@ -26,35 +28,6 @@ std::string plainValue(std::string_view s) {
         }
     }
     return out;
-}
-
-Leeg writeFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
-    std::string tmp = path.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return fout("open " + tmp + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fout("write " + tmp + ": " + std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::fchmod(fd, mode);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return fout("write " + tmp + ": " + std::strerror(errno));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fout("rename " + tmp + ": " + std::strerror(err));
-    }
-    return {};
 }
 
 }  // namespace
@@ -142,7 +115,7 @@ CommandResult ServiceManager::Systemctl(const std::string& verb, const std::stri
 CommandResult ServiceManager::DaemonReload() const { return Systemctl("daemon-reload", ""); }
 
 Leeg ServiceManager::WriteUnit(const std::string& name, const UnitSpec& spec) const {
-    PROBEER(writeFileAtomic(UnitPath(name), UnitFileText(spec), 0644));
+    PROBEER(WriteFileAtomic(UnitPath(name), UnitFileText(spec), 0644));
     auto reload = DaemonReload();
     if (!reload.ok()) return fout(reload.error->tekst() + ": " + reload.trimmedOutput());
     return {};

@@ -84,6 +84,55 @@ Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owne
     return {};
 }
 
+Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    std::filesystem::path tmp = path.string() + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fout(errnoText("open", tmp, errno));
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fout(errnoText("write", tmp, err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    // The mode asked for, whatever the umask took away at creation.
+    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fout(errnoText("write", tmp, err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fout(errnoText("rename", tmp, err));
+    }
+    return {};
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
 std::optional<Owner> LookupAccount(const std::string& name) {
     std::vector<char> buf(16384);
     passwd pw{};

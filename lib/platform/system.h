@@ -39,6 +39,12 @@ struct Owner {
 // left as it is.
 [[nodiscard]] Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode);
 
+// Writes `content` to `path` through a temporary name beside it and a rename,
+// so a reader sees the old file or the whole new one; the file gets `mode`.
+[[nodiscard]] Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode);
+// The whole content of a file; nothing when it cannot be read.
+std::optional<std::string> ReadFile(const std::filesystem::path& path);
+
 // The uid and gid of a user account, when it exists.
 std::optional<Owner> LookupAccount(const std::string& name);
 
