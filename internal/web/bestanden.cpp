@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "http/files.h"
-#include "http/parse.h"
 
 namespace orvanta::web {
 namespace {
@@ -57,32 +55,6 @@ bool isTokenTeken(unsigned char c) {
 bool isToken(std::string_view s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return isTokenTeken(static_cast<unsigned char>(c)); });
 }
-
-class BestandBron : public http::ByteSource {
-  public:
-    BestandBron(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t Size() const override { return size_; }
-    std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
-        while (true) {
-            ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return std::nullopt;
-            return size_t(k);
-        }
-    }
-
-  private:
-    int fd_;
-    uint64_t size_;
-};
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The lexical form of a path: no empty or "." elements, ".." folded where it can be.
 struct Schoon {
@@ -179,13 +151,9 @@ std::string dispositie(std::string_view kind, std::string_view name) {
 
 void serveerBestand(http::ResponseWriter& w, const http::Request& r, const std::string& path, std::string_view name,
                     bool inline_) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
-        http::NotFound(w);
-        return;
-    }
+    // Looked at first so that a missing file's 404 carries none of the download's headers.
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         http::NotFound(w);
         return;
     }
@@ -203,9 +171,7 @@ void serveerBestand(http::ResponseWriter& w, const http::Request& r, const std::
     }
     w.Header().Set("Content-Disposition", dispositie(kind, name));
     w.Header().Set("Cache-Control", "private, no-store");
-    BestandBron bron(f.fd, uint64_t(st.st_size));
-    auto gewijzigd = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-    http::ServeContent(w, r, bron, name, gewijzigd, type);
+    http::ServeFile(w, r, path, type);
 }
 
 bool binnenMap(std::string_view path, std::string_view folder) {

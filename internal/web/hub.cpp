@@ -119,9 +119,6 @@ void Hub::events(http::Request& r, http::ResponseWriter& w, std::vector<int64_t>
         if (stream) stream->Close();
         return;
     }
-    stream->Write("retry: 3000\n\n");
-    stream->KeepAlive(opties_.ping, ": ping\n\n");
-
     // Runs at once when the stream has ended already; then the entry is gone before we store it.
     auto bijEinde = std::make_unique<std::stop_callback<std::function<void()>>>(
         stream->StopToken(), std::function<void()>([this, s = *sleutel] { afmelden(s); }));
@@ -129,6 +126,8 @@ void Hub::events(http::Request& r, http::ResponseWriter& w, std::vector<int64_t>
     {
         std::lock_guard lock(mu_);
         if (auto it = clients_.find(*sleutel); it != clients_.end()) {
+            // Under the lock, so that no signal can go out before the reconnect advice.
+            stream->Write("retry: 3000\n\n");
             it->second.stream = stream;
             it->second.bijEinde = std::move(bijEinde);
             bewaard = true;
@@ -138,7 +137,11 @@ void Hub::events(http::Request& r, http::ResponseWriter& w, std::vector<int64_t>
             }
         }
     }
-    if (!bewaard) bijEinde.reset();
+    if (!bewaard) {
+        bijEinde.reset();
+        return;
+    }
+    stream->KeepAlive(opties_.ping, ": ping\n\n");
 }
 
 }  // namespace orvanta::web
