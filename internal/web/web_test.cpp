@@ -366,6 +366,37 @@ TEST_F(WebTest, CapTable) {
     }
 }
 
+TEST_F(WebTest, ClientAddressAndHTTPSBehindAProxy) {
+    struct Geval {
+        std::string proxy, xff, proto;
+        std::string ip;
+        bool https;
+    } gevallen[] = {
+        {"1", "203.0.113.5, 198.51.100.7 ", "HTTPS", "198.51.100.7", true},
+        {"1", "203.0.113.5, onzin", "http", "192.0.2.1", false},
+        {"1", "2001:db8::1", "", "2001:db8::1", false},
+        {"1", "", "https", "192.0.2.1", true},
+        {"0", "203.0.113.5", "https", "192.0.2.1", false},
+        {"", "203.0.113.5", "https", "192.0.2.1", false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.proxy + " " + g.xff);
+        ASSERT_TRUE(db_->ZetInstelling("achter_proxy", g.proxy));
+        auto r = http::Request::Make("GET", "/");
+        ASSERT_TRUE(r.has_value());
+        r->clientAddress = "192.0.2.1";
+        if (!g.xff.empty()) r->headers.Set("X-Forwarded-For", g.xff);
+        if (!g.proto.empty()) r->headers.Set("X-Forwarded-Proto", g.proto);
+        EXPECT_EQ(web_->clientIP(*r), g.ip);
+        EXPECT_EQ(web_->isHTTPS(*r), g.https);
+    }
+    // With the proxy setting off, a forwarded request is remembered as a sign of a proxy.
+    auto r = http::Request::Make("GET", "/");
+    r->headers.Set("X-Forwarded-For", "203.0.113.5");
+    web_->letOpProxy(*r);
+    EXPECT_TRUE(Server::proxyRecentGezien());
+}
+
 TEST_F(WebTest, FormTokenCookieAndInjection) {
     Antwoord a = vraag("GET", "/pagina");
     ASSERT_EQ(a.status, 200);
