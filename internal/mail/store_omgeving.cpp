@@ -1,0 +1,94 @@
+#include "mail/store_omgeving.h"
+
+#include <cctype>
+
+#include "store/berichten.h"
+
+namespace orvanta::mail {
+
+namespace {
+
+bool blanco(std::string_view s) {
+    for (unsigned char c : s)
+        if (!std::isspace(c)) return false;
+    return true;
+}
+
+Postbus alsPostbus(const store::MailAccount& m) {
+    return Postbus{m.ID, m.Adres, m.Protocol, m.Actief};
+}
+
+}  // namespace
+
+std::string StoreInstellingen::Waarde(std::string_view sleutel) const {
+    return store_.Instelling(sleutel);
+}
+
+std::string StoreInstellingen::Geheim(std::string_view sleutel) const {
+    return store_.Geheim(sleutel);
+}
+
+Smtp StoreOmgeving::SmtpInstellingen() const {
+    return SmtpUitInstellingen(StoreInstellingen(store_));
+}
+
+std::optional<Logo> StoreOmgeving::OrganisatieLogo() const {
+    return LaadLogo(store_.Instelling("organisatie_logo"), store_.Data());
+}
+
+bool StoreOmgeving::IsSysteemadres(std::string_view adres) const {
+    return store_.IsSysteemadres(adres);
+}
+
+std::optional<Postbus> StoreOmgeving::LeesPostbus(std::int64_t id) const {
+    auto m = store_.MailAccount(id);
+    if (!m) return std::nullopt;
+    return alsPostbus(*m);
+}
+
+std::vector<Postbus> StoreOmgeving::ActievePostbussen() const {
+    std::vector<Postbus> uit;
+    auto lijst = store_.LijstMailAccounts();
+    if (!lijst) return uit;
+    for (const auto& m : *lijst)
+        if (m.Actief) uit.push_back(alsPostbus(m));
+    return uit;
+}
+
+TicketAdres AdresVan(const store::Ticket& ticket) {
+    return TicketAdres{ticket.MelderEmail, ticket.MailAccountID};
+}
+
+Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, std::string_view tekst,
+                     const std::vector<std::string>& cc, const store::Ticket& ticket,
+                     const std::vector<Bijlage>& bijlagen) {
+    if (blanco(ticket.MelderEmail)) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
+    store::Store& store = omgeving.Opslag();
+    store::BerichtTemplate bericht;
+    if (auto b = store.Bericht(sleutel, ticket.TeamID)) bericht = std::move(*b);
+    const store::Waarden waarden = store::BerichtWaarden(store, tekst, ticket);
+
+    std::string onderwerp = store::VulBericht(bericht.Onderwerp, waarden);
+    if (blanco(onderwerp)) onderwerp = "[" + ticket.Nummer + "] " + ticket.Onderwerp;
+    std::string inhoud = store::VulBericht(bericht.Tekst, waarden);
+    if (blanco(inhoud)) inhoud = std::string(tekst);
+    return verzend(omgeving, onderwerp, inhoud, cc, AdresVan(ticket), bijlagen);
+}
+
+Leeg stuurTicketMail(store::Store& store, std::string_view sleutel, std::string_view tekst,
+                     const std::vector<std::string>& cc, const store::Ticket& ticket,
+                     const std::vector<Bijlage>& bijlagen) {
+    return stuurTicketMail(StoreOmgeving(store), sleutel, tekst, cc, ticket, bijlagen);
+}
+
+Leeg verzend(store::Store& store, std::string_view onderwerp, std::string_view tekst,
+             const std::vector<std::string>& cc, const store::Ticket& ticket, const std::vector<Bijlage>& bijlagen) {
+    return verzend(StoreOmgeving(store), onderwerp, tekst, cc, AdresVan(ticket), bijlagen);
+}
+
+Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_view onderwerp,
+                     std::string_view tekst) {
+    return StuurTekstAdres(StoreOmgeving(store), adres, onderwerp, tekst);
+}
+
+}  // namespace orvanta::mail

@@ -1,0 +1,75 @@
+// Mail to a ticket's caller or to one address, with settings, logo, system
+// addresses and mailboxes read from the desk's store.
+//
+// `StoreInstellingen` and `StoreOmgeving` give the routing of route.h what it
+// needs from a `store::Store`; each read goes to the store afresh, so a change
+// of the SMTP settings or a mailbox is seen by the next mail. They keep a
+// reference to the store and nothing else: safe from any thread the store is.
+//
+// `stuurTicketMail` sends an agent's reply as a ticket mail filled from a
+// message text (see its comment); `verzend` and `StuurTekstAdres` here are the
+// store-backed forms of those in route.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "mail/bijlage.h"
+#include "mail/route.h"
+#include "mail/smtp.h"
+#include "store/store.h"
+#include "store/ticket.h"
+
+namespace orvanta::mail {
+
+class StoreInstellingen : public Instellingen {
+  public:
+    explicit StoreInstellingen(store::Store& store) : store_(store) {}
+    std::string Waarde(std::string_view sleutel) const override;
+    std::string Geheim(std::string_view sleutel) const override;
+
+  private:
+    store::Store& store_;
+};
+
+class StoreOmgeving : public Verzendomgeving {
+  public:
+    explicit StoreOmgeving(store::Store& store) : store_(store) {}
+    Smtp SmtpInstellingen() const override;
+    std::optional<Logo> OrganisatieLogo() const override;
+    bool IsSysteemadres(std::string_view adres) const override;
+    // A mailbox that cannot be read counts as absent.
+    std::optional<Postbus> LeesPostbus(std::int64_t id) const override;
+    // Empty when the mailboxes cannot be read.
+    std::vector<Postbus> ActievePostbussen() const override;
+
+    store::Store& Opslag() const { return store_; }
+
+  private:
+    store::Store& store_;
+};
+
+// The ticket's caller address and the mailbox it came in by.
+TicketAdres AdresVan(const store::Ticket& ticket);
+
+// An agent's reply (`tekst`) to the ticket's caller, filled from the message
+// text `sleutel` of the ticket's team (else the general one): its subject and
+// text with the ticket's placeholder values, "tekst" being the reply. A blank
+// filled subject becomes "[number] ticket subject", a blank filled text the
+// reply unchanged. Then routed as `verzend`.
+[[nodiscard]] Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, std::string_view tekst,
+                                   const std::vector<std::string>& cc, const store::Ticket& ticket,
+                                   const std::vector<Bijlage>& bijlagen);
+[[nodiscard]] Leeg stuurTicketMail(store::Store& store, std::string_view sleutel, std::string_view tekst,
+                                   const std::vector<std::string>& cc, const store::Ticket& ticket,
+                                   const std::vector<Bijlage>& bijlagen);
+
+[[nodiscard]] Leeg verzend(store::Store& store, std::string_view onderwerp, std::string_view tekst,
+                           const std::vector<std::string>& cc, const store::Ticket& ticket,
+                           const std::vector<Bijlage>& bijlagen);
+[[nodiscard]] Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_view onderwerp,
+                                   std::string_view tekst);
+
+}  // namespace orvanta::mail
