@@ -1,0 +1,298 @@
+#include "web/aanmelden.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crypto/crypto.h"
+#include "embed/embed.h"
+#include "log/log.h"
+#include "markdown/markdown.h"
+#include "text/text.h"
+#include "web/render.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+constexpr std::string_view kSessieCookie = "or_sessie";
+constexpr int kSessieDagen = 30;
+constexpr std::size_t kMinWachtwoord = 8;
+
+bool isWit(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string setupPad(const std::string& dataMap) { return (std::filesystem::path(dataMap) / "setupcode.txt").string(); }
+
+// Microsoft sign-in is on: an app registration and the function "inloggen"
+// among the chosen ones (all of them while none are chosen).
+bool msInloggenAan(store::Store& db) {
+    if (trim(db.Instelling("ms_client")).empty()) return false;
+    std::string functies = db.Instelling("ms_functies");
+    if (trim(functies).empty()) return true;
+    std::string_view rest = functies;
+    while (true) {
+        auto komma = rest.find(',');
+        if (trim(rest.substr(0, komma)) == "inloggen") return true;
+        if (komma == std::string_view::npos) return false;
+        rest.remove_prefix(komma + 1);
+    }
+}
+
+void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
+    http::Redirect(w, r, adres, 303);
+}
+
+}  // namespace
+
+// ---- lockout -------------------------------------------------------------------------------
+
+std::string blokkadeSleutel(std::string_view adres) { return text::ToLower(trim(adres)); }
+
+bool AccountBlokkade::geblokkeerd(std::string_view adres) {
+    std::string sleutel = blokkadeSleutel(adres);
+    std::lock_guard lock(mu_);
+    auto it = dicht_.find(sleutel);
+    if (it == dicht_.end()) return false;
+    if (nu() > it->second) {
+        dicht_.erase(it);
+        return false;
+    }
+    return true;
+}
+
+bool AccountBlokkade::fout(std::string_view adres) {
+    std::string sleutel = blokkadeSleutel(adres);
+    if (sleutel.empty()) return false;
+    std::lock_guard lock(mu_);
+    Tijd t = nu();
+    auto& lijst = mislukkingen_[sleutel];
+    std::erase_if(lijst, [&](Tijd m) { return t - m >= kVenster; });
+    lijst.push_back(t);
+    if (static_cast<int>(lijst.size()) >= kDrempel) {
+        mislukkingen_.erase(sleutel);
+        dicht_[sleutel] = t + kVenster;
+        return true;
+    }
+    return false;
+}
+
+void AccountBlokkade::gelukt(std::string_view adres) {
+    std::string sleutel = blokkadeSleutel(adres);
+    std::lock_guard lock(mu_);
+    mislukkingen_.erase(sleutel);
+}
+
+AccountBlokkade& accountBlokkade() {
+    static AccountBlokkade b;
+    return b;
+}
+
+// ---- first administrator -------------------------------------------------------------------
+
+bool vanafDezeServer(const http::Request& r) {
+    if (!r.headers.Get("X-Forwarded-For").empty()) return false;
+    std::string host = r.clientAddress;
+    if (host.size() > 2 && host.front() == '[') {
+        auto sluit = host.find(']');
+        if (sluit != std::string::npos) host = host.substr(1, sluit - 1);
+    } else if (std::count(host.begin(), host.end(), ':') == 1) {
+        host = host.substr(0, host.find(':'));  // "127.0.0.1:5000"
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+std::string setupCode(const std::string& dataMap) {
+    std::string pad = setupPad(dataMap);
+    {
+        std::ifstream in(pad, std::ios::binary);
+        if (in) {
+            std::ostringstream s;
+            s << in.rdbuf();
+            std::string code(trim(s.str()));
+            if (text::Length(code) >= 16) return code;
+        }
+    }
+    auto bytes = crypto::RandomBytes(10);
+    if (!bytes) return {};
+    std::string code = crypto::Base32Encode(*bytes);
+    std::string inhoud = code + "\r\n";
+    // Through a temporary name, so a reader never sees half a code.
+    std::string tijdelijk = pad + ".tmp";
+    int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    bool goed = ::write(fd, inhoud.data(), inhoud.size()) == static_cast<ssize_t>(inhoud.size());
+    goed = ::close(fd) == 0 && goed;
+    if (!goed || ::rename(tijdelijk.c_str(), pad.c_str()) != 0) {
+        ::unlink(tijdelijk.c_str());
+        return {};
+    }
+    return code;
+}
+
+void setupCodeOpruimen(const std::string& dataMap) { ::unlink(setupPad(dataMap).c_str()); }
+
+bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap) {
+    if (vanafDezeServer(r)) return true;
+    std::string code = setupCode(dataMap);
+    std::string gepost;
+    for (char c : r.FormValue("setupcode"))
+        if (!isWit(c)) gepost.push_back(c);
+    gepost = text::ToUpper(gepost);
+    if (code.empty() || gepost.empty() || code.size() != gepost.size()) return false;
+    return crypto::ConstantTimeEqual(code, gepost);
+}
+
+std::string veiligTerug(std::string_view terug) {
+    if (terug.starts_with("/") && !terug.starts_with("//") && !terug.starts_with("/\\")) return std::string(terug);
+    return "/";
+}
+
+// ---- sessions and sign-in ------------------------------------------------------------------
+
+void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t userID) {
+    auto token = s.db().MaakSessie(userID, kSessieDagen);
+    if (!token) {
+        log::Line("sessie maken: " + token.error().tekst());
+        return;
+    }
+    std::string cookie = std::string(kSessieCookie) + "=" + *token + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax";
+    if (s.isHTTPS(r)) cookie += "; Secure";
+    w.Header().Add("Set-Cookie", cookie);
+}
+
+void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (s.huidigeGebruiker(r)) return naar(w, r, "/");
+    store::Store& db = s.db();
+    bool eersteKeer = !db.BestaatBeheerder();
+    tmpl::Map data{
+        {"EersteKeer", eersteKeer},
+        {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
+        {"SetupMap", s.dataMap()},
+        {"Fout", std::string(r.query.Get("fout"))},
+        {"MicrosoftLogin", msInloggenAan(db)},
+        {"MicrosoftDoorsturen", false},
+        {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"Taal", s.taalVan(r, 0)},
+        {"PrivacyTekst", db.Instelling("privacy_tekst")},
+        {"PrivacyURL", db.Instelling("privacy_url")},
+    };
+    render(s, w, "login", std::move(data));
+}
+
+void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaFactor& naFactor) {
+    store::Store& db = s.db();
+    auto form = r.ParseForm();
+    if (!form) return naar(w, r, "/login?fout=1");
+    std::string email(trim(r.FormValue("email")));
+    std::string wachtwoord = r.FormValue("wachtwoord");
+    std::string ip = s.clientIP(r);
+
+    if (!db.BestaatBeheerder()) {
+        // Two posts at once could both see "no administrator": one at a time, and look again.
+        static std::mutex eersteMu;
+        std::lock_guard lock(eersteMu);
+        if (!db.BestaatBeheerder()) {
+            std::string naam(trim(r.FormValue("naam")));
+            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord)
+                return naar(w, r, "/login?fout=2");
+            if (!eersteBeheerderToegestaan(r, s.dataMap())) {
+                db.SchrijfAudit("eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
+                return naar(w, r, "/login?fout=setup");
+            }
+            auto id = db.MaakGebruiker(naam, email, store::RolBeheerder, wachtwoord);
+            if (!id) return naar(w, r, "/login?fout=3");
+            if (auto e = db.ZetRollen(*id, {std::string(store::RolAgent)}); !e)
+                log::Line("agentrol voor de eerste beheerder: " + e.error().tekst());
+            db.SchrijfAudit("eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
+            (void)db.ZetInstelling("firewall_vraag", "1");
+            (void)db.ZetInstelling("startlijst", "1");
+            db.ZetStandaardBewaartermijnen();
+            setupCodeOpruimen(s.dataMap());
+            startSessie(s, w, r, *id);
+            return naar(w, r, "/");
+        }
+    }
+
+    if (accountBlokkade().geblokkeerd(email)) {
+        db.SchrijfAudit("login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
+        return naar(w, r, "/login?fout=blok");
+    }
+    auto g = db.ControleerWachtwoord(email, wachtwoord);
+    if (!g) {
+        db.SchrijfAudit("login.mislukt", 0, email, ip, "login", 0, "");
+        if (accountBlokkade().fout(email))
+            db.SchrijfAudit("login.geblokkeerd", 0, email, ip, "login", 0,
+                            "te veel mislukte pogingen; 15 minuten dicht");
+        return naar(w, r, "/login?fout=1");
+    }
+    accountBlokkade().gelukt(email);
+    // A caller's account never opens the staff side, and the page does not say why.
+    if (!g->MagInloggen()) return naar(w, r, "/login?fout=1");
+    db.SchrijfAudit("login", g->ID, g->Naam, ip, "login", g->ID, "");
+    if (naFactor) return naFactor(r, w, *g, false);
+    startSessie(s, w, r, g->ID);
+    naar(w, r, g->LoginWijze.empty() ? "/welkom" : "/");
+}
+
+void logout(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (auto c = r.Cookie(kSessieCookie)) s.db().VerwijderSessie(*c);
+    w.Header().Add("Set-Cookie", std::string(kSessieCookie) + "=; Path=/; Max-Age=0");
+    naar(w, r, "/login");
+}
+
+// ---- first name ----------------------------------------------------------------------------
+
+void voornaamScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    tmpl::Map data{{"Terug", veiligTerug(r.query.Get("terug"))}, {"Fout", std::string(r.query.Get("fout"))}};
+    basis(s, w, r, "voornaam", std::move(data));
+}
+
+void voornaamOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!r.ParseForm()) {
+        w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(400);
+        w.Write("ongeldig formulier\n");
+        return;
+    }
+    std::string terug = veiligTerug(r.FormValue("terug"));
+    std::string voornaam(trim(r.FormValue("voornaam")));
+    if (voornaam.empty() || text::Length(voornaam) > 60 || store::BeginMetVoorletters(voornaam + " x"))
+        return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
+    (void)s.db().ZetVoornaam(g.ID, voornaam);
+    naar(w, r, terug);
+}
+
+// ---- manual --------------------------------------------------------------------------------
+
+void handleiding(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    std::string taal = s.taalVan(r, g.ID);
+    auto tekst = embed::Read(markdown::HandleidingBestand(taal));
+    auto uit = markdown::Zet(markdown::ZonderVoorwerk(tekst.value_or(std::string_view{})));
+    tmpl::List koppen;
+    for (const auto& k : uit.Koppen)
+        koppen.emplace_back(tmpl::Map{{"Niveau", k.Niveau}, {"Tekst", k.Tekst}, {"ID", k.ID}});
+    tmpl::Map data{{"Inhoud", tmpl::Value::Html(std::move(uit.HTML))}, {"Koppen", std::move(koppen)}};
+    basis(s, w, r, "handleiding", std::move(data));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,168 @@
+#include "web/render.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+using tmpl::Value;
+
+// The user record as the frame reads it.
+void registreerGebruiker() {
+    static std::once_flag klaar;
+    std::call_once(klaar, [] {
+        tmpl::RecordBuilder<store::Gebruiker>("Gebruiker")
+            .Field("ID", &store::Gebruiker::ID)
+            .Field("Naam", &store::Gebruiker::Naam)
+            .Field("Email", &store::Gebruiker::Email)
+            .Field("Rol", &store::Gebruiker::Rol)
+            .Field("Rollen", &store::Gebruiker::Rollen)
+            .Field("Foto", &store::Gebruiker::Foto)
+            .Field("Voornaam", &store::Gebruiker::Voornaam)
+            .Field("TotpAan", &store::Gebruiker::TotpAan)
+            .Property("IsAgent", [](const store::Gebruiker& g) { return g.IsAgent(); })
+            .Property("IsBeheerder", [](const store::Gebruiker& g) { return g.IsBeheerder(); })
+            .Register();
+    });
+}
+
+void zetKoppen(http::ResponseWriter& w) {
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-store");
+}
+
+std::string standaardTaal(const Server& s) { return i18n::StandaardTaal(s.talen(), s.db().Instelling("taal")); }
+
+// Seen areas: the page that counts as a look at each menu counter.
+std::string_view gezienOnderdeel(std::string_view pagina) {
+    if (pagina == "wachtrij") return "tickets";
+    if (pagina == "kennis") return "kennis";
+    if (pagina == "problemen") return "problemen";
+    return {};
+}
+
+std::map<std::string, int64_t> tellers(store::Store& db, const store::Gebruiker& g) {
+    auto scope = teamScope(db, g);
+    // The store reads an empty list as "every team".
+    return db.NieuwSindsBekeken(g.ID, scope ? *scope : std::vector<int64_t>{});
+}
+
+}  // namespace
+
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
+    registreerGebruiker();
+    if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
+    data["Live"] = pagina == "ticket";
+    zetKoppen(w);
+    std::string uit;
+    std::string naam = std::string(pagina) + ".html";
+    auto e = s.tpl().Execute(uit, naam, Value(std::move(data)));
+    w.Write(uit);
+    if (!e) log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
+}
+
+void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data) {
+    registreerGebruiker();
+    if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
+    zetKoppen(w);
+    std::string uit;
+    auto e = s.tpl().Execute(uit, blok, Value(std::move(data)));
+    w.Write(uit);
+    if (!e) log::Line("deel " + std::string(blok) + ": " + e.error().tekst());
+}
+
+void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, tmpl::Map& data) {
+    registreerGebruiker();
+    store::Store& db = s.db();
+    store::Gebruiker g = s.gebruikerUit(r);
+    data["Gebruiker"] = Value::Record(std::make_shared<const store::Gebruiker>(g));
+    std::string taal = s.taalVan(r, g.ID);
+    data["Taal"] = taal;
+    data["Organisatie"] = db.InstellingOf("organisatie_naam", "Orvanta");
+    data["IsAgent"] = g.IsAgent();
+    bool ingebed = r.headers.Get("Sec-Fetch-Dest") == "iframe" || r.query.Get("ingebed") == "1";
+    data["Ingebed"] = ingebed;
+
+    static const std::vector<std::string> rechten = {"rapportage.bekijken",  "koppelingen.beheren",
+                                                     "gebruikers.beheren",   "instellingen.beheren",
+                                                     "prullenbak.herstellen", "archief.bekijken"};
+    auto mag = g.ID > 0 ? db.RechtenVoor(g, rechten) : std::map<std::string, bool>{};
+    auto heeft = [&](const std::string& recht) {
+        auto it = mag.find(recht);
+        return it != mag.end() && it->second;
+    };
+    data["MagRapportage"] = heeft("rapportage.bekijken");
+    data["MagKoppelingen"] = heeft("koppelingen.beheren");
+    data["MagGebruikers"] = heeft("gebruikers.beheren");
+    data["MagInstellingen"] = heeft("instellingen.beheren");
+    data["MagPrullenbak"] = heeft("prullenbak.herstellen");
+    data["MagArchief"] = heeft("archief.bekijken");
+    // Administrator notices come from server operations; none are known here yet.
+    if (heeft("instellingen.beheren"))
+        data["Beheermeldingen"] = tmpl::List{};
+    else
+        data.erase("Beheermeldingen");
+
+    tmpl::Map menu;
+    if (g.IsAgent() && !ingebed) {
+        if (auto onderdeel = gezienOnderdeel(pagina); !onderdeel.empty()) db.ZetBekeken(g.ID, onderdeel);
+        for (auto& [soort, n] : tellers(db, g)) menu[soort] = n;
+    }
+    data["MenuNieuw"] = std::move(menu);
+}
+
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina,
+           tmpl::Map data) {
+    vulBasis(s, r, pagina, data);
+    render(s, w, pagina, std::move(data));
+}
+
+void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    nlohmann::json j = nlohmann::json::object();
+    for (auto soort : {"kennis", "problemen", "tickets"}) j[soort] = 0;
+    for (auto& [soort, n] : tellers(s.db(), g)) j[soort] = n;
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(j.dump());
+}
+
+bool isVerdeler(store::Store& db, const store::Gebruiker& g) { return g.ID > 0 && db.IsVerdeler(g.ID); }
+
+bool onbeperkt(store::Store& db, const store::Gebruiker& g) {
+    return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || isVerdeler(db, g);
+}
+
+std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g) {
+    if (onbeperkt(db, g)) return std::nullopt;
+    auto teams = db.TeamsVanGebruiker(g.ID);
+    if (teams.empty()) return std::vector<int64_t>{-1};
+    std::sort(teams.begin(), teams.end());
+    return teams;
+}
+
+bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g) {
+    if (onbeperkt(db, g)) return true;
+    auto teams = db.TeamsVanGebruiker(g.ID);
+    return std::find(teams.begin(), teams.end(), teamID) != teams.end();
+}
+
+std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g) {
+    auto alle = db.LijstTeams();
+    if (!alle) return {};
+    if (onbeperkt(db, g)) return std::move(*alle);
+    auto eigen = db.TeamsVanGebruiker(g.ID);
+    std::vector<store::Team> uit;
+    for (auto& t : *alle)
+        if (std::find(eigen.begin(), eigen.end(), t.ID) != eigen.end()) uit.push_back(std::move(t));
+    return uit;
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,53 @@
+// Writing pages: a whole page (`render`), one block for an htmx partial update
+// (`renderDeel`), and a page in the common frame (`basis`), which first fills
+// the data the frame reads. Beside them the team visibility rules that every
+// ticket list and action obeys, and the menu counters.
+//
+// All functions may be called from any handler thread; they keep no state and
+// read the store on every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "http/http.h"
+#include "store/gebruiker.h"
+#include "store/store.h"
+#include "store/team.h"
+#include "template/template.h"
+
+namespace orvanta::web {
+
+class Server;
+
+// Executes "<pagina>.html" with `data`, after setting "Taal" (the default
+// language, only when absent) and "Live" (true for the page "ticket" only).
+// An execution error leaves what was written and logs "sjabloon <pagina>: <cause>".
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data = {});
+// Executes the named block; sets "Taal" only when absent. Errors log "deel <blok>: <cause>".
+void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data = {});
+// Fills the common page data (user, language, organisation, flags, rights,
+// notices, menu counters; keys the handler set are overwritten) and renders.
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina,
+           tmpl::Map data = {});
+// The common page data alone, as basis puts it in (for tests and for handlers
+// that need the language before rendering).
+void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, tmpl::Map& data);
+
+// GET "/menu/tellers": the three counters as JSON. Records no look.
+void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+// ---- team visibility
+// A coordinator of an active, distributing team.
+bool isVerdeler(store::Store& db, const store::Gebruiker& g);
+// Administrators, managers and distributors see every team.
+bool onbeperkt(store::Store& db, const store::Gebruiker& g);
+// The teams whose tickets the user may see: std::nullopt for all teams; {-1}
+// for a user in no team (no ticket has team -1, so only their own tickets).
+std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g);
+bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g);
+std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g);
+
+}  // namespace orvanta::web
