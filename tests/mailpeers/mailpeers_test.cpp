@@ -19,7 +19,9 @@
 
 #include "mail/ophalen.h"
 #include "mail/smtp.h"
+#include "mail/store_omgeving.h"
 #include "mail/verbinding.h"
+#include "store/testhulp.h"
 
 namespace orvanta::mail {
 namespace {
@@ -96,6 +98,7 @@ struct Gelezen {
     std::vector<std::string> soorten;                           // media types, depth first
     std::vector<std::pair<std::string, std::string>> bijlagen;  // name, bytes
     std::string logoId, logo;
+    std::string tekst;  // the last text part without a file name, line ends as LF
 };
 
 std::string deelInhoud(GMimePart* deel) {
@@ -123,6 +126,10 @@ void loop(GMimeObject* deel, Gelezen& g) {
         g.logo = deelInhoud(GMIME_PART(deel));
     } else if (const char* naam = g_mime_part_get_filename(GMIME_PART(deel))) {
         g.bijlagen.emplace_back(naam, deelInhoud(GMIME_PART(deel)));
+    } else if (g.soorten.back().starts_with("text/")) {
+        g.tekst.clear();
+        for (char c : deelInhoud(GMIME_PART(deel)))
+            if (c != '\r') g.tekst += c;
     }
 }
 
@@ -423,6 +430,43 @@ TEST_F(MailPeers, EachStageHasItsOwnError) {
         ASSERT_FALSE(r) << c.begin;
         EXPECT_TRUE(r.error().tekst().starts_with(c.begin)) << r.error().tekst();
     }
+}
+
+TEST_F(MailPeers, TicketReplyFromTheSeededMessageTextReachesTheCaller) {
+    store::test::TijdelijkeMap map;
+    auto geopend = store::Store::Open((map.pad() / "desk.db").string());
+    ASSERT_TRUE(geopend) << geopend.error().tekst();
+    store::Store& st = **geopend;
+    ASSERT_TRUE(st.Seed());
+    for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("localhost")},
+                                   {"smtp_poort", env("MAILPEERS_SMTP_PORT")},
+                                   {"smtp_gebruiker", std::string("afzender@test.local")},
+                                   {"smtp_van", std::string("desk@test.local")},
+                                   {"organisatie_naam", std::string("Servicedesk Zuid")}})
+        ASSERT_TRUE(st.ZetInstelling(sleutel, waarde));
+    // The password is stored sealed, as the settings page does.
+    ASSERT_TRUE(st.ZetGeheim("smtp_geheim", env("MAILPEERS_PASSWORD")));
+    ASSERT_NE(st.Instelling("smtp_geheim"), env("MAILPEERS_PASSWORD"));
+
+    store::Ticket ticket;
+    ticket.Nummer = "T-2026-0042";
+    ticket.Onderwerp = "Printer kapot – derde verdieping";
+    ticket.MelderEmail = "ticket@test.local";
+    ticket.MelderNaam = "Jan de Vries";
+    auto r = stuurTicketMail(st, "mail_antwoord", "Wij komen morgen.\n.Met vriendelijke groet", {}, ticket, {});
+    ASSERT_TRUE(r) << r.error().tekst();
+    wachtOp("ticket", 1);
+
+    auto pas = imap("ticket", true, poort("MAILPEERS_IMAPS_PORT")).Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    ASSERT_EQ(pas->Berichten.size(), 1u);
+    Gelezen g = leesTerug(pas->Berichten[0].Data);
+    EXPECT_EQ(g.onderwerp, "[T-2026-0042] Printer kapot – derde verdieping");
+    EXPECT_EQ(g.van, "Servicedesk Zuid <desk@test.local>");
+    EXPECT_EQ(g.soorten, std::vector<std::string>{"text/plain"});  // no logo set: plain text
+    EXPECT_EQ(g.tekst, "Wij komen morgen.\n.Met vriendelijke groet\n\n--\nServicedesk Zuid\n");
+    ASSERT_TRUE(pas->Afronden({}));
+    (void)st.Close();
 }
 
 }  // namespace
