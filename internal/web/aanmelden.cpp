@@ -26,7 +26,9 @@ constexpr std::string_view kSessieCookie = "or_sessie";
 constexpr int kSessieDagen = 30;
 constexpr std::size_t kMinWachtwoord = 8;
 
-bool isWit(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isWit(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
@@ -34,7 +36,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string setupPad(const std::string& dataMap) { return (std::filesystem::path(dataMap) / "setupcode.txt").string(); }
+std::string setupPad(const std::string& dataMap) {
+    return (std::filesystem::path(dataMap) / "setupcode.txt").string();
+}
 
 // Microsoft sign-in is on: an app registration and the function "inloggen"
 // among the chosen ones (all of them while none are chosen).
@@ -59,7 +63,9 @@ void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adre
 
 // ---- lockout -------------------------------------------------------------------------------
 
-std::string blokkadeSleutel(std::string_view adres) { return text::ToLower(trim(adres)); }
+std::string blokkadeSleutel(std::string_view adres) {
+    return text::ToLower(trim(adres));
+}
 
 bool AccountBlokkade::geblokkeerd(std::string_view adres) {
     std::string sleutel = blokkadeSleutel(adres);
@@ -147,7 +153,9 @@ std::string setupCode(const std::string& dataMap) {
     return code;
 }
 
-void setupCodeOpruimen(const std::string& dataMap) { ::unlink(setupPad(dataMap).c_str()); }
+void setupCodeOpruimen(const std::string& dataMap) {
+    ::unlink(setupPad(dataMap).c_str());
+}
 
 bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap) {
     if (vanafDezeServer(r)) return true;
@@ -173,7 +181,8 @@ void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& 
         log::Line("sessie maken: " + token.error().tekst());
         return;
     }
-    std::string cookie = std::string(kSessieCookie) + "=" + *token + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax";
+    std::string cookie =
+        std::string(kSessieCookie) + "=" + *token + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax";
     if (s.isHTTPS(r)) cookie += "; Secure";
     w.Header().Add("Set-Cookie", cookie);
 }
@@ -211,8 +220,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         std::lock_guard lock(eersteMu);
         if (!db.BestaatBeheerder()) {
             std::string naam(trim(r.FormValue("naam")));
-            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord)
-                return naar(w, r, "/login?fout=2");
+            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return naar(w, r, "/login?fout=2");
             if (!eersteBeheerderToegestaan(r, s.dataMap())) {
                 db.SchrijfAudit("eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
                 return naar(w, r, "/login?fout=setup");

@@ -55,9 +55,15 @@ TEST(EersteBeheerder, FromThisMachine) {
         const char* xff;
         bool lokaal;
     } gevallen[] = {
-        {"127.0.0.1", "", true},          {"127.8.9.10", "", true},    {"::1", "", true},
-        {"::ffff:127.0.0.1", "", true},   {"127.0.0.1", "10.0.0.1", false}, {"10.1.2.3", "", false},
-        {"::ffff:10.0.0.1", "", false},   {"", "", false},            {"localhost", "", false},
+        {"127.0.0.1", "", true},
+        {"127.8.9.10", "", true},
+        {"::1", "", true},
+        {"::ffff:127.0.0.1", "", true},
+        {"127.0.0.1", "10.0.0.1", false},
+        {"10.1.2.3", "", false},
+        {"::ffff:10.0.0.1", "", false},
+        {"", "", false},
+        {"localhost", "", false},
     };
     for (const auto& g : gevallen) {
         auto r = http::Request::Make("POST", "/login");
@@ -165,14 +171,16 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     EXPECT_FALSE(db_->BestaatBeheerder());
     auto pad = map_.pad() / "setupcode.txt";
     ASSERT_TRUE(std::filesystem::exists(pad));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(pad.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string code = setupCode(map_.pad().string());
     ASSERT_EQ(code.size(), 16u);
     {
-        std::ifstream in(pad);
-        std::string inhoud((std::istreambuf_iterator<char>(in)), {});
+        std::ifstream in(pad, std::ios::binary);
+        std::string inhoud(64, '\0');
+        in.read(inhoud.data(), static_cast<std::streamsize>(inhoud.size()));
+        inhoud.resize(static_cast<std::size_t>(in.gcount()));
         EXPECT_EQ(inhoud, code + "\r\n");
     }
     // Behind a local proxy the request is not "from this machine" either.
@@ -248,8 +256,7 @@ TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
         std::string voornaam;
         bool goed;
     } gevallen[] = {
-        {"J.", false}, {"K", false}, {"", false}, {std::string(61, 'a'), false},
-        {"J. Piet", false},
+        {"J.", false}, {"K", false}, {"", false}, {std::string(61, 'a'), false}, {"J. Piet", false},
     };
     for (const auto& g : gevallen) {
         auto r = verzoek("POST", "/voornaam", "terug=%2F%2Felders&voornaam=" + http::QueryEscape(g.voornaam));

@@ -29,16 +29,22 @@ const Value& arg(Args a, std::size_t i) {
     return i < a.size() ? a[i] : leeg;
 }
 
-std::string escape(std::string_view s) { return tmpl::EscapeHtml(s); }
+std::string escape(std::string_view s) {
+    return tmpl::EscapeHtml(s);
+}
 
 // A template value as an argument of the catalogue: integers stay integers, so
 // that "n" picks the plural form.
 text::Arg alsArg(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::integer: return text::Arg(v.AsInt());
-        case Value::Kind::floating: return text::Arg(v.AsFloat());
-        case Value::Kind::boolean: return text::Arg(v.AsBool());
-        default: return text::Arg(v.ToText());
+        case Value::Kind::integer:
+            return text::Arg(v.AsInt());
+        case Value::Kind::floating:
+            return text::Arg(v.AsFloat());
+        case Value::Kind::boolean:
+            return text::Arg(v.AsBool());
+        default:
+            return text::Arg(v.ToText());
     }
 }
 
@@ -193,8 +199,8 @@ class Functies {
             return tekst(r == sleutel ? arg(a, 2).ToText() : r);
         };
         f["statusTekst"] = [self, tekst](Args a) {
-            static constexpr std::array<std::string_view, 5> statussen{"nieuw", "in_behandeling", "wacht",
-                                                                        "opgelost", "gesloten"};
+            static constexpr std::array<std::string_view, 5> statussen{"nieuw", "in_behandeling", "wacht", "opgelost",
+                                                                       "gesloten"};
             std::string s = arg(a, 1).ToText();
             for (auto st : statussen)
                 if (s == st) return tekst(self->b_.talen->T(self->taal(arg(a, 0)), "status." + s));
@@ -268,7 +274,9 @@ std::string Functies::persoonIcoonZonderFoto(std::string_view naam, int64_t groo
 
 }  // namespace
 
-tmpl::Functions sjabloonFuncties(FunctieBron bron) { return Functies(std::move(bron)).alle(); }
+tmpl::Functions sjabloonFuncties(FunctieBron bron) {
+    return Functies(std::move(bron)).alle();
+}
 
 std::string veiligAdres(std::string_view adres) {
     if (adres.starts_with("/") && !adres.starts_with("//")) return std::string(adres);
@@ -307,7 +315,7 @@ std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id) 
     if (id <= 0) return {};
     auto g = db.Gebruiker(id);
     if (!g || g->Foto.empty()) return {};
-    struct stat st{};
+    struct stat st {};
     long long versie = 0;
     if (::stat((std::filesystem::path(dataMap) / g->Foto).c_str(), &st) == 0) versie = st.st_mtime;
     return "/avatar/" + std::to_string(id) + "?v=" + std::to_string(versie);

@@ -41,8 +41,8 @@ class FunctiesTest : public store::test::StoreTest {
         StoreTest::SetUp();
         ASSERT_TRUE(utc);
         talen_.Herlaad();
-        f_ = sjabloonFuncties({.talen = &talen_, .db = store_.get(), .dataMap = map_.pad().string(),
-                               .nu = [this] { return nu; }});
+        f_ = sjabloonFuncties(
+            {.talen = &talen_, .db = store_.get(), .dataMap = map_.pad().string(), .nu = [this] { return nu; }});
     }
 
     Value roep(const std::string& naam, std::vector<Value> args) {
@@ -54,18 +54,41 @@ class FunctiesTest : public store::test::StoreTest {
         return r.value_or(Value());
     }
 
-    i18n::Catalogus talen_{{}, [] {
-                               return std::vector<std::pair<std::string, std::string>>{{"talen/nl.json", kNl},
-                                                                                       {"talen/en.json", kEn}};
-                           }};
+    i18n::Catalogus talen_{
+        {}, [] {
+            return std::vector<std::pair<std::string, std::string>>{{"talen/nl.json", kNl}, {"talen/en.json", kEn}};
+        }};
     tmpl::Functions f_;
 };
 
 TEST_F(FunctiesTest, HasTheWholeSet) {
-    for (auto naam : {"datum", "datumtijd", "datumkort", "datumTijdInvoer", "datumISO", "rest", "t", "zin", "tl",
-                      "statusTekst", "soortTekst", "soorten", "prioriteitTekst", "prioriteit", "link", "linkUit",
-                      "vet", "mono", "dict", "uren", "procent", "heeftLogo", "instelling", "instellingInt", "avatar",
-                      "persoon", "letter"})
+    for (auto naam : {"datum",
+                      "datumtijd",
+                      "datumkort",
+                      "datumTijdInvoer",
+                      "datumISO",
+                      "rest",
+                      "t",
+                      "zin",
+                      "tl",
+                      "statusTekst",
+                      "soortTekst",
+                      "soorten",
+                      "prioriteitTekst",
+                      "prioriteit",
+                      "link",
+                      "linkUit",
+                      "vet",
+                      "mono",
+                      "dict",
+                      "uren",
+                      "procent",
+                      "heeftLogo",
+                      "instelling",
+                      "instellingInt",
+                      "avatar",
+                      "persoon",
+                      "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
     EXPECT_EQ(f_.size(), 27u);
 }
@@ -103,7 +126,7 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"t", {"nl", "archief.aantal", "n", 3}, "3 tickets in het archief"},
         {"t", {"en", "archief.aantal", "n", 3}, "3 archived tickets"},
         {"t", {"nl", "archief.aantal", "n", "1"}, "1 tickets in het archief"},  // a text never picks "one"
-        {"t", {nullptr, "status.wacht"}, "Wacht"},                             // default language
+        {"t", {nullptr, "status.wacht"}, "Wacht"},                              // default language
         {"t", {"en", "alleen.nl"}, "Alleen Nederlands"},
         {"t", {"nl", "bestaat.niet"}, "bestaat.niet"},
         {"tl", {"nl", "bestaat.niet", "terugval"}, "terugval"},
@@ -119,15 +142,19 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"instelling", {"prioriteit_1"}, "Spoed"},
         {"instellingInt", {"archief_na_jaren"}, "7"},
         {"instellingInt", {"bestaat_niet"}, "0"},
-        {"link", {"/tickets/2026-0042", "Ticket <42>"},
-         "<a class=\"underline\" href=\"/tickets/2026-0042\">Ticket &lt;42&gt;</a>", true},
+        {"link",
+         {"/tickets/2026-0042", "Ticket <42>"},
+         "<a class=\"underline\" href=\"/tickets/2026-0042\">Ticket &lt;42&gt;</a>",
+         true},
         {"link", {"javascript:alert(1)", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
         {"link", {"//elders.example/", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
         {"link", {"HTTPS://elders.example/", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
         {"link", {"", "x"}, "<a class=\"underline\" href=\"#\">x</a>", true},
         {"link", {"/zoek?q=\"a\"&b", "x"}, "<a class=\"underline\" href=\"/zoek?q=&#34;a&#34;&amp;b\">x</a>", true},
-        {"linkUit", {"https://example.org/", "Site"},
-         "<a class=\"underline\" href=\"https://example.org/\" target=\"_blank\" rel=\"noopener\">Site</a>", true},
+        {"linkUit",
+         {"https://example.org/", "Site"},
+         "<a class=\"underline\" href=\"https://example.org/\" target=\"_blank\" rel=\"noopener\">Site</a>",
+         true},
         {"vet", {"a & b"}, "<strong>a &amp; b</strong>", true},
         {"mono", {42}, "<span class=\"font-mono\">42</span>", true},
         {"uren", {0.5}, "30 min"},
@@ -140,7 +167,8 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"procent", {5, 0}, "—"},
         {"letter", {"émile Zola"}, "É"},
         {"letter", {""}, "?"},
-        {"persoon", {0, "  anna ", 40},
+        {"persoon",
+         {0, "  anna ", 40},
          "<span aria-hidden=\"true\" class=\"persoon\" style=\"width:40px;height:40px;font-size:18px\">A</span>",
          true},
         {"avatar", {12345}, ""},
@@ -175,8 +203,8 @@ TEST_F(FunctiesTest, ReadyHtmlPassesThroughATemplateUnescaped) {
     auto set = tmpl::Set::Parse(bron, f);
     ASSERT_TRUE(set.has_value()) << set.error().tekst();
     std::string uit;
-    ASSERT_TRUE(set->Execute(uit, "p.html", tmpl::Map{{"Taal", Value("nl")}, {"Naam", Value("<i>")},
-                                                       {"Agent", Value("Jan")}}));
+    ASSERT_TRUE(
+        set->Execute(uit, "p.html", tmpl::Map{{"Taal", Value("nl")}, {"Naam", Value("<i>")}, {"Agent", Value("Jan")}}));
     EXPECT_EQ(uit,
               "<p>Gemeld door &lt;i&gt; &amp; opgepakt door <strong>Jan</strong> ({onbekend})</p>"
               "<a href=\"#ZgotmplZ\">x1</a>");

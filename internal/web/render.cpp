@@ -38,7 +38,9 @@ void zetKoppen(http::ResponseWriter& w) {
     w.Header().Set("Cache-Control", "no-store");
 }
 
-std::string standaardTaal(const Server& s) { return i18n::StandaardTaal(s.talen(), s.db().Instelling("taal")); }
+std::string standaardTaal(const Server& s) {
+    return i18n::StandaardTaal(s.talen(), s.db().Instelling("taal"));
+}
 
 // Seen areas: the page that counts as a look at each menu counter.
 std::string_view gezienOnderdeel(std::string_view pagina) {
@@ -90,8 +92,8 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     bool ingebed = r.headers.Get("Sec-Fetch-Dest") == "iframe" || r.query.Get("ingebed") == "1";
     data["Ingebed"] = ingebed;
 
-    static const std::vector<std::string> rechten = {"rapportage.bekijken",  "koppelingen.beheren",
-                                                     "gebruikers.beheren",   "instellingen.beheren",
+    static const std::vector<std::string> rechten = {"rapportage.bekijken",   "koppelingen.beheren",
+                                                     "gebruikers.beheren",    "instellingen.beheren",
                                                      "prullenbak.herstellen", "archief.bekijken"};
     auto mag = g.ID > 0 ? db.RechtenVoor(g, rechten) : std::map<std::string, bool>{};
     auto heeft = [&](const std::string& recht) {
@@ -118,8 +120,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     data["MenuNieuw"] = std::move(menu);
 }
 
-void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina,
-           tmpl::Map data) {
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data) {
     vulBasis(s, r, pagina, data);
     render(s, w, pagina, std::move(data));
 }
@@ -134,7 +135,9 @@ void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {
     w.Write(j.dump());
 }
 
-bool isVerdeler(store::Store& db, const store::Gebruiker& g) { return g.ID > 0 && db.IsVerdeler(g.ID); }
+bool isVerdeler(store::Store& db, const store::Gebruiker& g) {
+    return g.ID > 0 && db.IsVerdeler(g.ID);
+}
 
 bool onbeperkt(store::Store& db, const store::Gebruiker& g) {
     return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || isVerdeler(db, g);
