@@ -165,6 +165,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     EXPECT_EQ(s.status, 200);
     EXPECT_THAT(s.body, HasSubstr("name=\"setupcode\""));
     EXPECT_THAT(s.body, HasSubstr(map_.pad().string()));
+    EXPECT_THAT(s.body, HasSubstr("data-tonen=\"Tonen\""));
 
     auto w = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=AAAA", adres);
     EXPECT_EQ(w.headers.Get("Location"), "/login?fout=setup");
