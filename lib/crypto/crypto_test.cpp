@@ -44,7 +44,7 @@ TEST(Crypto, DigestsAndHmacKnownAnswers) {
 }
 
 TEST(Crypto, AesGcmKnownAnswersAndTampering) {
-    // Test cases 13, 14 and 16 of the GCM specification (AES-256).
+    // Test cases 13, 14 and 16 of the published GCM test vectors (AES-256).
     struct Case {
         std::string_view key, nonce, plain, aad, cipher, tag;
     };
