@@ -12,6 +12,7 @@
 #include "orvanta/logboek.h"
 #include "platform/system.h"
 #include "store/store.h"
+#include "web/web.h"
 
 #ifndef ORVANTA_VERSION
 #define ORVANTA_VERSION "ontwikkel"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 // Hands free heap memory back to the system whenever the resident size is
 // above the ceiling; nothing ever fails at it.
 class Geheugenwacht {
-public:
+  public:
     explicit Geheugenwacht(std::size_t grens) {
         if (grens == 0) return;
         draad_ = std::jthread([this, grens](std::stop_token stop) {
@@ -38,21 +39,11 @@ public:
         });
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable_any cv_;
     std::jthread draad_;
 };
-
-http::Handler routeTabel() {
-    auto router = std::make_shared<http::Router>();
-    (void)router->Handle("GET /api/health", [](http::Request&, http::ResponseWriter& w) {
-        w.Header().Set("Content-Type", "application/json");
-        w.WriteHeader(200);
-        w.Write(R"({"status":"ok"})");
-    });
-    return [router](http::Request& r, http::ResponseWriter& w) { router->Serve(r, w); };
-}
 
 Uitkomst<uint16_t> luister(http::Server& server, const std::string& adres, std::int64_t poort) {
     if (poort < 0 || poort > 65535)
@@ -62,7 +53,9 @@ Uitkomst<uint16_t> luister(http::Server& server, const std::string& adres, std::
 
 }  // namespace
 
-std::string versie() { return ORVANTA_VERSION; }
+std::string versie() {
+    return ORVANTA_VERSION;
+}
 
 Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
     fs::path pad = dataMap / "brennick.db";
@@ -107,8 +100,8 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
         oorzaak = open.error();
     }
     log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst());
-    return fout(wikkel(oorzaak, "poort " + std::to_string(poort) +
-                                    " is niet te openen (al in gebruik door een ander programma?)"));
+    return fout(wikkel(
+        oorzaak, "poort " + std::to_string(poort) + " is niet te openen (al in gebruik door een ander programma?)"));
 }
 
 Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool poortVast, const StartOpties& opties) {
@@ -143,25 +136,31 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     serverOpties.headerTimeout = 15s;
     serverOpties.readTimeout = 30min;
     serverOpties.idleTimeout = 120s;
-    auto server = std::make_shared<http::Server>(routeTabel(), serverOpties);
+    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie()});
+    serverOpties.bodyCap = web->BodyCap();
+    auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);
 
     auto gekozen = openPoort(*server, *db, poort, poortVast, opties);
     if (!gekozen) {
         server.reset();
+        web->Stop();
         (void)db->Close();
         sluitLog();
         return fout(gekozen.error());
     }
     int inGebruik = *gekozen;
+    web->ZetPoort(inGebruik);
     log::Line("luistert op poort " + std::to_string(inGebruik));
     (void)schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen);
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, db, sluitLog, wacht]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht]() mutable {
         // Running requests get 10 seconds; Stop returns once every handler has.
         server->Stop(10s);
+        // Pending follow-up actions still need the store.
+        web->Stop();
         (void)db->Close();
         log::Line("gestopt");
         sluitLog();

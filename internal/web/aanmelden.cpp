@@ -1,5 +1,7 @@
 #include "web/aanmelden.h"
 
+#include "web/gebieden.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,6 +303,24 @@ void handleiding(const Server& s, http::Request& r, http::ResponseWriter& w) {
         koppen.emplace_back(tmpl::Map{{"Niveau", k.Niveau}, {"Tekst", k.Tekst}, {"ID", k.ID}});
     tmpl::Map data{{"Inhoud", tmpl::Value::Html(std::move(uit.HTML))}, {"Koppen", std::move(koppen)}};
     basis(s, w, r, "handleiding", std::move(data));
+}
+
+// ---- routes --------------------------------------------------------------------------------
+
+void routesAanmelden(Server& s) {
+    moet(s.route("GET /login", Bewaking::open, op(s, loginScherm)));
+    moet(s.route("POST /login", Bewaking::open,
+                 [&s](http::Request& r, http::ResponseWriter& w) { login(s, r, w, tweedeStap(s)); }));
+    moet(s.route("POST /logout", Bewaking::open, op(s, logout)));
+    moet(s.route("GET /voornaam", Bewaking::agent, op(s, voornaamScherm)));
+    moet(s.route("POST /voornaam", Bewaking::agent, op(s, voornaamOpslaan)));
+    moet(s.route("GET /events", Bewaking::alsAgent, [&s](http::Request& r, http::ResponseWriter& w) {
+        // An unrestricted agent hears every team; a restricted one only their own.
+        auto scope = teamScope(s.db(), s.gebruikerUit(r));
+        s.hub().events(r, w, scope.value_or(std::vector<int64_t>{}));
+    }));
+    moet(s.route("GET /handleiding", Bewaking::alsAgent, op(s, handleiding)));
+    moet(s.route("GET /menu/tellers", Bewaking::alsAgent, op(s, menuTellers)));
 }
 
 }  // namespace orvanta::web

@@ -77,6 +77,9 @@ void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& 
 // sign-in method is chosen).
 using NaFactor = std::function<void(http::Request&, http::ResponseWriter&, const store::Gebruiker&, bool perMail)>;
 
+// The second-step decision of this desk (with the second sign-in factor).
+NaFactor tweedeStap(const Server& s);
+
 void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaFactor& naFactor = {});
 void logout(const Server& s, http::Request& r, http::ResponseWriter& w);

@@ -9,27 +9,36 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "web/gebieden.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
 using namespace std::chrono_literals;
 
+void moet(Leeg uitkomst) {
+    if (!uitkomst) {
+        std::fprintf(stderr, "%s\n", uitkomst.error().tekst().c_str());
+        std::abort();
+    }
+}
+
+http::Handler op(const Server& s, PaginaFunctie f) {
+    return [&s, f](http::Request& r, http::ResponseWriter& w) { f(s, r, w); };
+}
+
 void Server::routes() {
-    auto registreer = [](Leeg uitkomst) {
-        // Two routes that collide are a fault of this build: stop before serving.
-        if (!uitkomst) {
-            std::fprintf(stderr, "%s\n", uitkomst.error().tekst().c_str());
-            std::abort();
-        }
-    };
-    auto op = [this](void (Server::*f)(http::Request&, http::ResponseWriter&) const) {
+    auto eigen = [this](void (Server::*f)(http::Request&, http::ResponseWriter&) const) {
         return [this, f](http::Request& r, http::ResponseWriter& w) { (this->*f)(r, w); };
     };
-
-    // Open routes.
-    registreer(route("/static/", Bewaking::open, op(&Server::statisch)));
-    registreer(route("GET /api/health", Bewaking::open, op(&Server::health)));
+    moet(route("/static/", Bewaking::open, eigen(&Server::statisch)));
+    moet(route("GET /api/health", Bewaking::open, eigen(&Server::health)));
+    if (!opties_.gebieden) return;
+    routesAanmelden(*this);
+    routesAccount(*this);
+    routesWachtrij(*this);
+    routesTicketWerk(*this);
+    routesMelder(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

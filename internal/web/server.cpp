@@ -60,10 +60,16 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
         std::abort();
     }
     s->tpl_ = std::move(*set);
+    s->hub_ = std::make_unique<Hub>(s->opties_.hub);
+    s->vertrager_ = std::make_unique<Vertrager>(s->db_, s->opties_.vertraging);
     (void)begrenzer();
     s->routes();
     s->bouwKeten();
     return s;
+}
+
+void Server::Stop() {
+    vertrager_->stop();
 }
 
 void Server::bouwKeten() {

@@ -42,6 +42,8 @@
 #include "store/store.h"
 #include "store/ticket.h"
 #include "template/template.h"
+#include "web/hub.h"
+#include "web/vertraging.h"
 
 namespace orvanta::web {
 
@@ -77,6 +79,10 @@ using Klok = std::function<std::chrono::steady_clock::time_point()>;
 struct Opties {
     std::string versie = "ontwikkel";  // the program version, shown by the detailed health answer
     Klok klok;                         // for the slow-request log; empty: the steady clock
+    // False: only the static files and the health answer, for tests of the chain itself.
+    bool gebieden = true;
+    HubOpties hub;
+    VertragingOpties vertraging;
 };
 
 // The request limiter: fixed windows per key, one process-wide instance
@@ -184,7 +190,15 @@ class Server : public std::enable_shared_from_this<Server> {
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 
+    // Carries out the pending follow-up actions at once; later ones run at once too. Call
+    // after the HTTP server stopped, while the store is still open.
+    void Stop();
+
     store::Store& db() const { return db_; }
+    // The live refresh of open pages.
+    Hub& hub() const { return *hub_; }
+    // The delayed follow-up actions.
+    Vertrager& vertrager() const { return *vertrager_; }
     const std::string& dataMap() const { return dataMap_; }
     i18n::Catalogus& talen() const { return *talen_; }
     const tmpl::Set& tpl() const { return tpl_; }
@@ -209,6 +223,8 @@ class Server : public std::enable_shared_from_this<Server> {
     http::Handler keten_;
     Opties opties_;
     std::vector<Route> routes_;
+    std::unique_ptr<Hub> hub_;
+    std::unique_ptr<Vertrager> vertrager_;
 };
 
 // Builds the object once at start: catalogue, templates, routes, chain. A

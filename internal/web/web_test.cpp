@@ -71,6 +71,8 @@ class WebTest : public ::testing::Test {
         ASSERT_TRUE(db_->Seed().has_value());
         Opties o;
         o.versie = "1.2.3";
+        // The chain is tested with routes of its own; the desk's areas are left out.
+        o.gebieden = false;
         o.klok = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(klok_.load())); };
         web_ = Nieuw(*db_, map_.pad().string(), 0, o);
         standaardRoutes_ = web_->Routes();
@@ -640,21 +642,37 @@ TEST_F(WebTest, APITokenGuard) {
     EXPECT_EQ(goed.body, R"({"token":"koppeling"})");
 }
 
-// The routes whose handlers exist so far, with their guards.
-TEST_F(WebTest, RouteTable) {
+// The routes whose handlers exist so far, with their guards, in the order they are listed.
+TEST(RouteTable, EveryRouteWithItsGuards) {
+    store::test::TijdelijkeMap map;
+    auto db = store::Store::Open((map.pad() / "brennick.db").string());
+    ASSERT_TRUE(db.has_value()) << db.error().tekst();
+    ASSERT_TRUE((*db)->Seed().has_value());
+    auto web = Nieuw(**db, map.pad().string(), 0);
+    using enum Bewaking;
     std::vector<std::pair<std::string, Bewaking>> verwacht = {
-        {"/static/", Bewaking::open},
-        {"GET /api/health", Bewaking::open},
+        {"/static/", open},
+        {"GET /api/health", open},
+        {"GET /login", open},
+        {"POST /login", open},
+        {"POST /logout", open},
+        {"GET /voornaam", agent},
+        {"POST /voornaam", agent},
+        {"GET /events", alsAgent},
+        {"GET /handleiding", alsAgent},
+        {"GET /menu/tellers", alsAgent},
     };
     std::vector<std::pair<std::string, Bewaking>> echt;
     std::set<std::string> gezien;
-    for (const auto& r : standaardRoutes_) {
+    for (const auto& r : web->Routes()) {
         echt.emplace_back(r.patroon, r.bewaking);
         EXPECT_TRUE(gezien.insert(r.patroon).second) << "twice: " << r.patroon;
     }
     EXPECT_EQ(echt, verwacht);
     // A second registration of a pattern is refused.
-    EXPECT_FALSE(web_->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
+    EXPECT_FALSE(web->route("GET /api/health", open, [](http::Request&, http::ResponseWriter&) {}));
+    web.reset();
+    (void)(*db)->Close();
 }
 
 TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
