@@ -37,8 +37,10 @@ void Server::routes() {
     routesAanmelden(*this);
     routesAccount(*this);
     routesWachtrij(*this);
+    routesTicket(*this);
     routesTicketWerk(*this);
-    routesMelder(*this);
+    routesNieuw(*this);
+    routesPortaal(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

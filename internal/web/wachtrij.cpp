@@ -1,4 +1,4 @@
-// The queue, the dashboard, the ticket page and ticket attachments.
+// The queue and the dashboard.
 #include "web/gebieden.h"
 #include "web/web.h"
 
