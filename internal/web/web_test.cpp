@@ -14,6 +14,7 @@
 #include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/testhulp.h"
+#include "web/routes_testhulp.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -642,27 +643,18 @@ TEST_F(WebTest, APITokenGuard) {
     EXPECT_EQ(goed.body, R"({"token":"koppeling"})");
 }
 
-// The routes whose handlers exist so far, with their guards, in the order they are listed.
-TEST(RouteTable, EveryRouteWithItsGuards) {
+// The whole table: the fixed routes, then every area's own in the order of the areas, no pattern twice.
+TEST(RouteTable, FixedRoutesThenTheAreas) {
     store::test::TijdelijkeMap map;
     auto db = store::Store::Open((map.pad() / "brennick.db").string());
     ASSERT_TRUE(db.has_value()) << db.error().tekst();
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
-    using enum Bewaking;
-    std::vector<std::pair<std::string, Bewaking>> verwacht = {
-        {"/static/", open},
-        {"GET /api/health", open},
-        {"GET /login", open},
-        {"POST /login", open},
-        {"POST /logout", open},
-        {"GET /voornaam", agent},
-        {"POST /voornaam", agent},
-        {"GET /events", alsAgent},
-        {"GET /handleiding", alsAgent},
-        {"GET /menu/tellers", alsAgent},
-    };
-    std::vector<std::pair<std::string, Bewaking>> echt;
+    test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
+    for (auto area :
+         {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw, routesPortaal})
+        std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
+    test::RouteLijst echt;
     std::set<std::string> gezien;
     for (const auto& r : web->Routes()) {
         echt.emplace_back(r.patroon, r.bewaking);
@@ -670,9 +662,19 @@ TEST(RouteTable, EveryRouteWithItsGuards) {
     }
     EXPECT_EQ(echt, verwacht);
     // A second registration of a pattern is refused.
-    EXPECT_FALSE(web->route("GET /api/health", open, [](http::Request&, http::ResponseWriter&) {}));
+    EXPECT_FALSE(web->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
     web.reset();
     (void)(*db)->Close();
+}
+
+TEST(RouteTable, SignInArea) {
+    using enum Bewaking;
+    test::RouteLijst verwacht = {
+        {"GET /login", open},           {"POST /login", open},           {"POST /logout", open},
+        {"GET /voornaam", agent},       {"POST /voornaam", agent},       {"GET /events", alsAgent},
+        {"GET /handleiding", alsAgent}, {"GET /menu/tellers", alsAgent},
+    };
+    EXPECT_EQ(test::routesVan(routesAanmelden), verwacht);
 }
 
 TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
