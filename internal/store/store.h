@@ -747,6 +747,21 @@ public:
     int64_t LeegPrullenbak();           // by age (prullenbak_legen_dagen); returns the number wiped
     int64_t LeegPrullenbakHelemaal();
 
+    // ==== reads and writes the desk's pages need =================================================
+    // One section per page area, each in a file of its own.
+
+    // -- sign-in by code, second factor, profile (web_account.cpp)
+
+    // -- queue and dashboard (web_wachtrij.cpp)
+
+    // -- ticket page and attachments (web_ticket.cpp)
+
+    // -- reply, change, fields, trash, notifications (web_ticketwerk.cpp)
+
+    // -- new ticket, caller messages and templates (web_nieuw.cpp)
+
+    // -- report form and follow link (web_portaal.cpp)
+
 private:
     // The next free number of `formaat` at `nu`, on a connection the caller holds.
     static Uitkomst<std::string> volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
