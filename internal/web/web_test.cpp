@@ -14,6 +14,7 @@
 #include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/testhulp.h"
+#include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 #include "web/web.h"
 
@@ -690,6 +691,24 @@ TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
     // The route takes any method; the form-token check still comes first for a DELETE.
     EXPECT_EQ(vraag("DELETE", "/static/").status, 403);
     EXPECT_EQ(vraag("GET", "/static/../api/health").status, 301);
+}
+
+class DeskRoutes : public test::DeskTest {};
+
+// The guards of the signed-in routes, through the whole desk.
+TEST_F(DeskRoutes, GuardsSendEachKindOfUserToItsPlace) {
+    std::string agent = sessie("Anna de Vries", "anna@example.nl", "agent");
+    std::string melder = sessie("Carla Melder", "carla@example.nl", "melder");
+    std::string beheerder = sessie("Bert Beheer", "bert@example.nl", "beheerder");
+    auto tellers = get("/menu/tellers", agent);
+    EXPECT_EQ(tellers.status, 200);
+    EXPECT_EQ(tellers.body, R"({"kennis":0,"problemen":0,"tickets":0})");
+    EXPECT_EQ(get("/menu/tellers").headers.Get("Location"), "/login");
+    EXPECT_EQ(get("/handleiding", melder).headers.Get("Location"), "/meld");
+    EXPECT_EQ(get("/handleiding", beheerder).headers.Get("Location"), "/instellingen?melding=geenagent");
+    auto uit = post("/logout", {}, agent);
+    EXPECT_EQ(uit.status, 303);
+    EXPECT_EQ(get("/menu/tellers", agent).headers.Get("Location"), "/login");
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// The whole desk on 127.0.0.1 for the page tests: a seeded store in a
+// temporary data folder, the web object with every area's routes and a real
+// HTTP server in front of it, plus the few steps every page test takes
+// (make a user with a session, make a ticket, GET and POST as that user).
+//
+// POSTs carry the form token as the browser would: the "or_csrf" cookie and
+// the "_csrf" field. Redirects are not followed, so tests see them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/client.h"
+#include "http/server.h"
+#include "store/testhulp.h"
+#include "web/web.h"
+
+namespace orvanta::web::test {
+
+class DeskTest : public ::testing::Test {
+  protected:
+    static constexpr std::string_view kFormToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+    // Tests that need other options set them in their own SetUp before calling this one.
+    void SetUp() override {
+        ASSERT_FALSE(map_.pad().empty());
+        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        ASSERT_TRUE(s.has_value()) << s.error().tekst();
+        db_ = std::move(*s);
+        ASSERT_TRUE(db_->Seed().has_value());
+        web_ = Nieuw(*db_, map_.pad().string(), 0, opties_);
+        http::ServerOptions so;
+        so.bodyCap = web_->BodyCap();
+        so.handlerThreads = 4;
+        server_ = std::make_unique<http::Server>(web_->Handler(), so);
+        auto p = server_->Listen("127.0.0.1", 0);
+        ASSERT_TRUE(p.has_value()) << p.error().tekst();
+        poort_ = *p;
+        web_->ZetPoort(poort_);
+    }
+
+    void TearDown() override {
+        if (server_) server_->Stop(std::chrono::seconds(2));
+        server_.reset();
+        if (web_) web_->Stop();
+        web_.reset();
+        if (db_) (void)db_->Close();
+    }
+
+    std::string basisAdres() const { return "http://127.0.0.1:" + std::to_string(poort_); }
+
+    // A user of `rol` ("agent", "beheerder", "melder", "manager", or a comma list) with the
+    // password "wachtwoord123", member of `teams`; returns the Cookie value of a fresh session.
+    std::string sessie(std::string_view naam, std::string_view email, std::string_view rol,
+                       std::initializer_list<int64_t> teams = {}, int64_t* id = nullptr) {
+        auto nieuw = db_->MaakGebruiker(naam, email, rol, "wachtwoord123");
+        EXPECT_TRUE(nieuw.has_value()) << nieuw.error().tekst();
+        if (!nieuw) return {};
+        for (int64_t team : teams) {
+            std::map<int64_t, std::string> leden;
+            for (int64_t lid : db_->TeamLedenIDs(team)) leden[lid] = db_->TeamRolVan(team, lid);
+            leden[*nieuw] = "lid";
+            auto gezet = db_->ZetTeamLeden(team, leden);
+            EXPECT_TRUE(gezet.has_value()) << gezet.error().tekst();
+        }
+        if (id) *id = *nieuw;
+        auto token = db_->MaakSessie(*nieuw, 30);
+        EXPECT_TRUE(token.has_value());
+        return "or_sessie=" + token.value_or("");
+    }
+
+    int64_t team(std::string_view naam) {
+        auto t = db_->MaakTeam(naam, "");
+        EXPECT_TRUE(t.has_value()) << t.error().tekst();
+        return t.value_or(0);
+    }
+
+    // A ticket with the seeded defaults for what `n` leaves empty.
+    store::Ticket ticket(store::NieuwTicket n) {
+        if (n.Onderwerp.empty()) n.Onderwerp = "Printer doet het niet";
+        if (n.Kanaal.empty()) n.Kanaal = "web";
+        auto t = db_->Maak(n);
+        EXPECT_TRUE(t.has_value()) << t.error().tekst();
+        return t.value_or(store::Ticket{});
+    }
+
+    http::ClientResponse get(std::string_view pad, std::string_view cookie = {},
+                             std::initializer_list<std::pair<std::string_view, std::string_view>> koppen = {}) {
+        http::ClientRequest v;
+        v.url = basisAdres() + std::string(pad);
+        v.followRedirects = false;
+        v.maxAnswerBytes = 64u << 20;
+        if (!cookie.empty()) v.headers.Set("Cookie", cookie);
+        for (auto [k, w] : koppen) v.headers.Set(k, w);
+        return stuur(v);
+    }
+
+    // A form post with the form token added.
+    http::ClientResponse post(std::string_view pad, const http::Values& velden, std::string_view cookie = {},
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> koppen = {}) {
+        http::Values metToken = velden;
+        metToken.Set("_csrf", std::string(kFormToken));
+        http::ClientRequest v;
+        v.method = "POST";
+        v.url = basisAdres() + std::string(pad);
+        v.followRedirects = false;
+        v.maxAnswerBytes = 64u << 20;
+        v.Form(metToken);
+        v.headers.Set("Cookie", metFormToken(cookie));
+        for (auto [k, w] : koppen) v.headers.Set(k, w);
+        return stuur(v);
+    }
+
+    // A multipart post (files and fields) with the form token; `bestanden` holds
+    // (field, file name, content).
+    http::ClientResponse upload(std::string_view pad,
+                                const std::vector<std::tuple<std::string, std::string, std::string>>& bestanden,
+                                const http::Values& velden = {}, std::string_view cookie = {}) {
+        const std::string grens = "----orvantatestgrens7d1e";
+        std::string body;
+        auto deel = [&](std::string_view kop, std::string_view inhoud) {
+            body += "--" + grens + "\r\n" + std::string(kop) + "\r\n\r\n" + std::string(inhoud) + "\r\n";
+        };
+        deel("Content-Disposition: form-data; name=\"_csrf\"", kFormToken);
+        for (const auto& [naam, waarde] : velden.Pairs())
+            deel("Content-Disposition: form-data; name=\"" + naam + "\"", waarde);
+        for (const auto& [veld, naam, inhoud] : bestanden)
+            deel("Content-Disposition: form-data; name=\"" + veld + "\"; filename=\"" + naam +
+                     "\"\r\nContent-Type: application/octet-stream",
+                 inhoud);
+        body += "--" + grens + "--\r\n";
+        http::ClientRequest v;
+        v.method = "POST";
+        v.url = basisAdres() + std::string(pad);
+        v.followRedirects = false;
+        v.body = std::move(body);
+        v.headers.Set("Content-Type", "multipart/form-data; boundary=" + grens);
+        v.headers.Set("Cookie", metFormToken(cookie));
+        return stuur(v);
+    }
+
+    store::test::TijdelijkeMap map_;
+    Opties opties_;
+    std::unique_ptr<store::Store> db_;
+    std::shared_ptr<Server> web_;
+    std::unique_ptr<http::Server> server_;
+    uint16_t poort_ = 0;
+
+  private:
+    static std::string metFormToken(std::string_view cookie) {
+        std::string c = "or_csrf=" + std::string(kFormToken);
+        if (!cookie.empty()) c += "; " + std::string(cookie);
+        return c;
+    }
+    static http::ClientResponse stuur(const http::ClientRequest& v) {
+        auto a = http::Send(v);
+        EXPECT_TRUE(a.has_value()) << v.method << " " << v.url << ": " << a.error().tekst();
+        return a.value_or(http::ClientResponse{});
+    }
+};
+
+}  // namespace orvanta::web::test
