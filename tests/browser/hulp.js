@@ -1,0 +1,103 @@
+// Shared steps of the browser tests. run.sh starts the desk and sets the
+// environment this module reads; a test file only needs:
+//
+//   const { test, after } = require("node:test");
+//   const assert = require("node:assert/strict");
+//   const h = require("./hulp");
+//
+//   test("...", async () => {
+//       const { page, fouten } = await h.pagina();
+//       await h.aanmelden(page, "anna@voorbeeld.test", "wachtwoord123");
+//       await h.open(page, "/kennis");
+//       ...
+//       assert.deepEqual(fouten, []);
+//   });
+//   after(h.sluit);
+"use strict";
+
+const fs = require("node:fs");
+const { chromium } = require("playwright-core");
+
+const basis = process.env.ORVANTA_URL;
+if (!basis) throw new Error("ORVANTA_URL ontbreekt: start de test met tests/browser/run.sh");
+
+// The seeding result: {users: {email: id}, teams: {name: id}, categories: {name: id},
+// tickets: [{number, id, subject}]}.
+const zaai = process.env.ORVANTA_SEED ? JSON.parse(fs.readFileSync(process.env.ORVANTA_SEED, "utf8")) : {};
+
+let browser = null;
+
+// The one browser of this test file, started on first use.
+async function browserVan() {
+    if (!browser) {
+        browser = await chromium.launch({
+            executablePath: process.env.CHROMIUM,
+            headless: true,
+            // Root in CI cannot use Chromium's sandbox; /dev/shm may be small in containers.
+            args: ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu"],
+        });
+    }
+    return browser;
+}
+
+// A fresh context (its own cookies and local storage) with one page. Options:
+// width/height of the window, locale ("nl-NL" by default), and any other
+// playwright context option. `fouten` collects console errors, uncaught
+// exceptions and failed requests of the page as texts.
+async function pagina(opties = {}) {
+    const { width = 1400, height = 900, locale = "nl-NL", ...rest } = opties;
+    const context = await (await browserVan()).newContext({ viewport: { width, height }, locale, baseURL: basis, ...rest });
+    const page = await context.newPage();
+    page.setDefaultTimeout(10000);
+    const fouten = consoleFouten(page);
+    return { context, page, fouten };
+}
+
+// Collects what goes wrong in the page: console errors, uncaught exceptions and
+// requests that fail outright (a 4xx/5xx answer is the test's to check).
+// Chromium rejects the bracketed IPv6 source of the desk's connect-src and says so
+// on every page; the rest of the policy stands. Not a fault of any page.
+const bekend = [/directive 'connect-src' contains an invalid source: 'http:\/\/\[::1\]:\*'/];
+
+function consoleFouten(page) {
+    const fouten = [];
+    page.on("console", (m) => {
+        if (m.type() === "error" && !bekend.some((b) => b.test(m.text()))) fouten.push("console: " + m.text());
+    });
+    page.on("pageerror", (e) => fouten.push("script: " + e.message));
+    page.on("requestfailed", (r) => {
+        const reden = r.failure() ? r.failure().errorText : "";
+        // Navigating away cancels running fetches and the event stream: no fault.
+        if (reden !== "net::ERR_ABORTED") fouten.push("request: " + r.url() + " " + reden);
+    });
+    return fouten;
+}
+
+// Opens a path of the desk and waits for the page to load; returns the response.
+async function open(page, pad) {
+    return page.goto(url(pad), { waitUntil: "load" });
+}
+
+// Signs in through the real /login form and waits for the page that follows.
+// Returns the path landed on ("/", "/welkom", "/voornaam?...", "/login?fout=1", ...).
+async function aanmelden(page, email, wachtwoord = "wachtwoord123") {
+    await open(page, "/login");
+    await page.fill("#email", email);
+    await page.fill("#wachtwoord", wachtwoord);
+    await Promise.all([page.waitForURL((u) => u.pathname !== "/login" || u.search !== "", { waitUntil: "load" }),
+        page.click("form[action='/login'] button[type=submit]")]);
+    const u = new URL(page.url());
+    return u.pathname + u.search;
+}
+
+function url(pad) {
+    return new URL(pad, basis).href;
+}
+
+// Closes the browser; give it to after() once per file.
+async function sluit() {
+    if (browser) await browser.close();
+    browser = null;
+}
+
+module.exports = { basis, zaai, pagina, consoleFouten, open, aanmelden, url, sluit, browserVan };
