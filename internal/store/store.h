@@ -759,6 +759,12 @@ public:
     // -- reply, change, fields, trash, notifications (web_ticketwerk.cpp)
 
     // -- new ticket, caller messages and templates (web_nieuw.cpp)
+    // Links the problem to the ticket in one statement, when a problem with that id exists and
+    // the link is not there yet; true only when a link was made.
+    Uitkomst<bool> KoppelProbleemAanTicket(int64_t problemID, int64_t ticketID);
+    // The problem's linked tickets that are still open (nieuw, in_behandeling, wacht), by id.
+    // Empty when the query fails.
+    std::vector<Ticket> OpenTicketsVanProbleem(int64_t problemID);
 
     // -- report form and follow link (web_portaal.cpp)
 

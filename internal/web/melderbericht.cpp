@@ -1,0 +1,311 @@
+// Caller messages and the settings routes of the caller templates.
+#include "web/melderbericht.h"
+
+#include <memory>
+#include <mutex>
+
+#include "http/http.h"
+#include "log/log.h"
+#include "mail/adres.h"
+#include "mail/route.h"
+#include "mail/store_omgeving.h"
+#include "template/template.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+bool isWit(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A form number: decimal digits only; anything else (empty, a sign, too long) is 0.
+int64_t formGetal(std::string_view tekst) {
+    if (tekst.empty() || tekst.size() > 18) return 0;
+    int64_t n = 0;
+    for (char c : tekst) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool isTeamsTicket(const store::Ticket& t) {
+    return t.Kanaal == "teams" || t.Kanaal == "teams-kanaal";
+}
+
+// The agents' ticket page of `nummer` on the desk's own address; empty without one.
+std::string ticketLink(store::Store& db, std::string_view nummer) {
+    const std::string eigen = db.EigenAdres();
+    if (eigen.empty()) return {};
+    return eigen + "/tickets/" + http::PathEscape(nummer);
+}
+
+void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
+    if (auto z = db.ZetInstelling("laatste_verzend_fout", tekst); !z)
+        log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
+}
+
+std::mutex teamsMu;
+std::shared_ptr<const MelderTeamsBezorging> teamsBezorging;  // guarded by teamsMu; null: the default
+
+Leeg bezorgInTeams(const Server& s, std::string_view html, const store::Ticket& t) {
+    std::shared_ptr<const MelderTeamsBezorging> f;
+    {
+        std::lock_guard slot(teamsMu);
+        f = teamsBezorging;
+    }
+    return f ? (*f)(s, html, t) : teamsNietIngesteld(s, html, t);
+}
+
+// The right of the caller-template routes; answers 403 itself when missing.
+bool magBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w) {
+    if (s.db().Mag("instellingen.beheren", s.gebruikerUit(r))) return true;
+    http::Error(w, "Alleen een beheerder kan dit.", 403);
+    return false;
+}
+
+void naarInstellingen(http::ResponseWriter& w, const http::Request& r, std::string_view vraag) {
+    http::Redirect(w, r, "/instellingen?" + std::string(vraag) + "#berichten", 303);
+}
+
+}  // namespace
+
+// ---- choosing the channel ------------------------------------------------------------------
+
+bool magMelderMelden(store::Store& db, std::string_view gebeurtenis) {
+    const std::string waarde =
+        db.InstellingOf("melder_" + std::string(gebeurtenis) + "_aan", gebeurtenis == "antwoord" ? "0" : "1");
+    return waarde == "1";
+}
+
+MelderWeg melderWeg(store::Store& db, const store::Ticket& t) {
+    if (db.Instelling("melder_via") == "kies")
+        return {.mail = db.Instelling("melder_via_mail") == "1", .teams = db.Instelling("melder_via_teams") == "1"};
+    const bool teams = isTeamsTicket(t);
+    return {.mail = !teams, .teams = teams};
+}
+
+// ---- texts ---------------------------------------------------------------------------------
+
+std::string volgRegel(const Server& s, std::string_view volglink) {
+    return s.talen().T(s.db().MeldingTaal(), "volg.regel_in_mail", {{"link", volglink}});
+}
+
+std::string metPrivacy(std::string_view gebeurtenis, std::string_view ruweTekst, std::string tekst,
+                       std::string_view privacy) {
+    if (gebeurtenis != "nieuw" || privacy.empty()) return tekst;
+    if (ruweTekst.find("{{privacy}}") != std::string_view::npos) return tekst;
+    return tekst + "\n\n" + std::string(privacy);
+}
+
+std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
+                             const store::Ticket& t) {
+    std::string_view sleutel;
+    if (gebeurtenis == "nieuw") sleutel = "melder.teams_nieuw";
+    else if (gebeurtenis == "opgelost") sleutel = "melder.teams_opgelost";
+    else if (gebeurtenis == "gesloten") sleutel = "melder.teams_gesloten";
+    else return std::string(tekst);
+    return s.talen().T(s.db().MeldingTaal(), sleutel, {{"nummer", t.Nummer}});
+}
+
+std::string teamsHtml(std::string_view tekst) {
+    const std::string veilig = tmpl::EscapeHtml(tekst);
+    std::string uit;
+    uit.reserve(veilig.size());
+    for (size_t i = 0; i < veilig.size(); ++i) {
+        if (veilig[i] == '\r' && i + 1 < veilig.size() && veilig[i + 1] == '\n') continue;
+        if (veilig[i] == '\n') uit += "<br>";
+        else uit += veilig[i];
+    }
+    return uit;
+}
+
+std::vector<store::MelderSjabloon> berichtSjablonen(store::Store& db, int64_t team, bool alle) {
+    std::vector<store::MelderSjabloon> lijst;
+    for (auto& sj : db.LijstMelderSjablonen()) {
+        if (sj.Gebeurtenis == "antwoord") continue;
+        if (!alle && team > 0 && sj.TeamID != 0 && sj.TeamID != team) continue;
+        lijst.push_back(std::move(sj));
+    }
+    return lijst;
+}
+
+// ---- sending -------------------------------------------------------------------------------
+
+Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& t) {
+    store::Store& db = s.db();
+    if (t.Kanaal == "teams-kanaal") {
+        if (db.Instelling("ms_kanaal_posten") != "1") return fout("posten in het kanaal staat uit");
+        if (t.BotConversationID.empty() || t.BotServiceURL.empty())
+            return fout("dit ticket hoort niet bij een Teams-kanaal");
+        return fout("de Teams-koppeling is nog niet ingesteld");
+    }
+    if (!t.BotConversationID.empty()) {
+        if (!t.BotServiceURL.empty()) return fout("de Teams-bot is nog niet ingesteld");
+        return fout("de Teams-koppeling is nog niet ingesteld");
+    }
+    bool account = t.MelderID > 0 && db.Gebruiker(t.MelderID).has_value();
+    if (!account && !trim(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
+    if (!account) return fout("dit ticket heeft geen melder met een Microsoft 365-account");
+    return fout("de Teams-koppeling is nog niet ingesteld");
+}
+
+void ZetMelderTeams(MelderTeamsBezorging bezorging) {
+    std::lock_guard slot(teamsMu);
+    teamsBezorging = bezorging ? std::make_shared<const MelderTeamsBezorging>(std::move(bezorging)) : nullptr;
+}
+
+void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
+                const store::Ticket& t) {
+    store::Store& db = s.db();
+    if (!trim(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
+    MelderWeg weg = melderWeg(db, t);
+    // A reply on a Teams ticket went out in Teams with the reply itself.
+    if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {
+        const std::string html = teamsHtml(melderTeamsRegel(s, gebeurtenis, tekst, t));
+        if (auto z = bezorgInTeams(s, html, t); !z) {
+            log::Line("[melder] Teams-bericht " + std::string(gebeurtenis) + " voor " + t.Nummer +
+                      " mislukt, verder per mail: " + z.error().tekst());
+            weg.mail = true;
+        }
+    }
+    if (!weg.mail || trim(t.MelderEmail).empty()) return;
+    const mail::StoreOmgeving omgeving(db);
+    if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
+        bewaarVerzendFout(db, z.error().tekst());
+}
+
+std::optional<MelderBericht> melderBericht(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
+                                           const store::Ticket& t) {
+    store::Store& db = s.db();
+    if (!magMelderMelden(db, gebeurtenis)) return std::nullopt;
+    const std::string doelgroep = db.IsInterneMelder(t.MelderEmail) ? "intern" : "extern";
+    auto sjabloon = db.SjabloonVoorMelderInTaal(gebeurtenis, doelgroep, t.TeamID, db.MeldingTaal());
+    if (!sjabloon) return std::nullopt;
+    store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
+    waarden["link"] = ticketLink(db, t.Nummer);
+    MelderBericht b{store::VulBericht(sjabloon->Onderwerp, waarden), store::VulBericht(sjabloon->Tekst, waarden)};
+    if (trim(b.tekst).empty()) return std::nullopt;
+    if (gebeurtenis == "nieuw") {
+        const std::string& volglink = waarden["volglink"];
+        if (!volglink.empty() && sjabloon->Tekst.find("{{volglink}}") == std::string::npos)
+            b.tekst += "\n\n" + volgRegel(s, volglink);
+    }
+    b.tekst = metPrivacy(gebeurtenis, sjabloon->Tekst, std::move(b.tekst), waarden["privacy"]);
+    return b;
+}
+
+std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticket& t) {
+    store::Store& db = s.db();
+    auto bericht = db.Bericht("mail_opgelost", t.TeamID);
+    if (!bericht || !bericht->Actief) return std::nullopt;
+    store::Waarden waarden = store::BerichtWaarden(db, "", t);
+    waarden["link"] = ticketLink(db, t.Nummer);
+    MelderBericht b{store::VulBericht(bericht->Onderwerp, waarden), store::VulBericht(bericht->Tekst, waarden)};
+    if (trim(b.tekst).empty()) return std::nullopt;
+    return b;
+}
+
+void melderMelding(const Server& s, std::string_view gebeurtenis, std::string_view tekst, const store::Ticket& t) {
+    if (auto b = melderBericht(s, gebeurtenis, tekst, t)) naarMelder(s, gebeurtenis, b->onderwerp, b->tekst, t);
+}
+
+void melderOpgelost(const Server& s, const store::Ticket& t) {
+    if (auto b = opgelostBericht(s, t)) naarMelder(s, "opgelost", b->onderwerp, b->tekst, t);
+}
+
+// ---- settings routes -----------------------------------------------------------------------
+
+void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magBeheren(s, r, w)) return;
+    auto form = r.ParseForm();
+    if (!form) {
+        http::Error(w, "ongeldig formulier", 400);
+        return;
+    }
+    const http::Values& v = (*form)->values;
+    store::Store& db = s.db();
+    const int64_t id = formGetal(v.Get("id"));
+    int64_t team = formGetal(v.Get("team_id"));
+    if (db.InstellingOf("melder_zelfde_teams", "1") == "1") team = 0;
+    std::string_view gebeurtenis = v.Get("gebeurtenis");
+    if (gebeurtenis != "nieuw" && gebeurtenis != "antwoord" && gebeurtenis != "gesloten") gebeurtenis = "nieuw";
+    std::string_view doelgroep = v.Get("doelgroep");
+    if (doelgroep != "intern" && doelgroep != "extern") doelgroep = "extern";
+    const std::string_view naam = v.Get("naam");
+    if (trim(naam).empty()) {
+        naarInstellingen(w, r, "fout=sjabloon");
+        return;
+    }
+    const std::string_view onderwerp = v.Get("onderwerp");
+    const std::string_view tekst = v.Get("tekst");
+    std::string onbekend;
+    for (const auto& naamOnbekend : store::OnbekendeVariabelen(std::string(onderwerp) + " " + std::string(tekst)))
+        onbekend += (onbekend.empty() ? "" : ", ") + naamOnbekend;
+    if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekend); !z)
+        log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
+    if (auto z = db.ZetMelderSjabloon(id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
+                                      v.Get("actief") == "on");
+        !z) {
+        log::Line("melder-sjabloon opslaan: " + z.error().tekst());
+        http::Error(w, "opslaan mislukt", 500);
+        return;
+    }
+    s.audit(r, "melder_sjabloon.opgeslagen", "melder_sjabloon", id, naam);
+    naarInstellingen(w, r, "melding=sjabloon");
+}
+
+void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magBeheren(s, r, w)) return;
+    const int64_t id = formGetal(r.FormValue("id"));
+    if (id > 0) {
+        // A template that is still there after a failed delete must not look removed.
+        if (auto z = s.db().VerwijderMelderSjabloon(id); !z) {
+            log::Line("melder-sjabloon " + std::to_string(id) + " verwijderen: " + z.error().tekst());
+            naarInstellingen(w, r, "fout=sjabloon");
+            return;
+        }
+    }
+    naarInstellingen(w, r, "melding=sjabloon");
+}
+
+void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magBeheren(s, r, w)) return;
+    auto form = r.ParseForm();
+    if (!form) {
+        http::Error(w, "ongeldig formulier", 400);
+        return;
+    }
+    store::Store& db = s.db();
+    auto sjabloon = db.MelderSjabloonVan(formGetal((*form)->values.Get("id")));
+    const std::string naar(trim((*form)->values.Get("naar")));
+    if (!sjabloon || naar.empty()) {
+        naarInstellingen(w, r, "fout=sjabloon");
+        return;
+    }
+    store::Ticket voorbeeld;
+    voorbeeld.Nummer = "2026-000123";
+    voorbeeld.Onderwerp = "Voorbeeldticket";
+    voorbeeld.MelderNaam = "Testmelder";
+    voorbeeld.MelderEmail = naar;
+    voorbeeld.Team = "ICT Servicedesk";
+    voorbeeld.Status = "in_behandeling";
+    const store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
+    const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
+    if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
+        bewaarVerzendFout(db, z.error().tekst());
+        naarInstellingen(w, r, "fout=testmail");
+        return;
+    }
+    naarInstellingen(w, r, "melding=testmail");
+}
+
+}  // namespace orvanta::web

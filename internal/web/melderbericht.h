@@ -1,0 +1,101 @@
+// Messages to callers: the confirmation of a new ticket, an agent's answer, the
+// resolved and the closed notice, and the caller templates they are made from.
+//
+// `melderMelding` picks the caller template for an event (by audience, team and
+// the language of caller messages), fills it with the ticket's values and hands
+// it to `naarMelder`, which chooses mail and/or Teams, falls back from Teams to
+// mail, and never writes to one of the desk's own system addresses. Nothing here
+// returns an error: a message that cannot go out is recorded (the mail error in
+// the setting `laatste_verzend_fout`, a Teams error in the log) and the action
+// that asked for it goes on.
+//
+// Any handler thread may call these functions; they keep no state apart from the
+// Teams delivery below, which is set once at start (or by a test).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "http/http.h"
+#include "store/berichten.h"
+#include "store/store.h"
+#include "store/ticket.h"
+
+namespace orvanta::web {
+
+class Server;
+
+// Sends the caller message of `gebeurtenis` ("nieuw", "antwoord" or "gesloten") for `t`;
+// `tekst` fills {{tekst}} (the description, the reply, or empty).
+void melderMelding(const Server& s, std::string_view gebeurtenis, std::string_view tekst, const store::Ticket& t);
+// Sends the resolved message (the message text "mail_opgelost" of the ticket's team).
+void melderOpgelost(const Server& s, const store::Ticket& t);
+
+// The message `melderMelding` would send, before delivery: subject and body, the follow line
+// and the privacy line added for "nieuw". Nothing while the event's switch is off, no active
+// template is found, or the body comes out empty.
+struct MelderBericht {
+    std::string onderwerp;
+    std::string tekst;
+};
+std::optional<MelderBericht> melderBericht(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
+                                           const store::Ticket& t);
+// The same for the resolved message; no switch is read and no line is added.
+std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticket& t);
+
+// Delivers a finished message to the ticket's caller by the channels of `melderWeg`.
+void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
+                const store::Ticket& t);
+
+struct MelderWeg {
+    bool mail = false;
+    bool teams = false;
+    bool operator==(const MelderWeg&) const = default;
+};
+// The channels for the ticket's caller: the fixed choice while `melder_via` is "kies", else the
+// ticket's own channel (Teams for "teams" and "teams-kanaal", mail for every other).
+MelderWeg melderWeg(store::Store& db, const store::Ticket& t);
+
+// The switch of an event: `melder_<event>_aan`, "1" when empty ("0" for "antwoord"); only the
+// exact value "1" is on.
+bool magMelderMelden(store::Store& db, std::string_view gebeurtenis);
+
+// The line that points the caller to the follow page, in the language of caller messages.
+std::string volgRegel(const Server& s, std::string_view volglink);
+// The body with the privacy line appended: only for "nieuw", only when there is a privacy text
+// and the template's own text (`ruweTekst`, before filling) does not hold "{{privacy}}".
+std::string metPrivacy(std::string_view gebeurtenis, std::string_view ruweTekst, std::string tekst,
+                       std::string_view privacy);
+// The Teams text of an event, as plain text: the fixed line for "nieuw", "opgelost" and
+// "gesloten" in the language of caller messages; any other event gives `tekst` unchanged.
+std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
+                             const store::Ticket& t);
+// A plain text as the HTML that Teams messages carry: escaped, line ends as "<br>".
+std::string teamsHtml(std::string_view tekst);
+
+// The caller templates for the settings page, without those of "antwoord"; unless `alle`,
+// a team above 0 sees only the general templates and its own.
+std::vector<store::MelderSjabloon> berichtSjablonen(store::Store& db, int64_t team, bool alle);
+
+// ---- Teams delivery
+// Posts `html` (already escaped) to the caller of `t`: into the channel thread for a ticket of
+// channel "teams-kanaal", else into the bot conversation or the caller's Teams chat.
+using MelderTeamsBezorging = std::function<Leeg(const Server& s, std::string_view html, const store::Ticket& t)>;
+// Replaces the delivery for the whole process; an empty function restores the default.
+void ZetMelderTeams(MelderTeamsBezorging bezorging);
+// The default while the desk has no Teams connection: every path answers why it cannot post
+// (channel posting off, no channel conversation, bot or Teams connection not set up, no
+// account), so the message falls back to mail.
+Leeg teamsNietIngesteld(const Server& s, std::string_view html, const store::Ticket& t);
+
+// ---- settings routes (each checks the right instellingen.beheren)
+void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);
+void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w);
+void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+}  // namespace orvanta::web
