@@ -767,6 +767,24 @@ public:
     std::vector<Ticket> OpenTicketsVanProbleem(int64_t problemID);
 
     // -- report form and follow link (web_portaal.cpp)
+    // An attachment as the caller's follow page lists it.
+    struct VolgBijlage {
+        int64_t ID = 0;
+        std::string Bestandsnaam;
+        int64_t Grootte = 0;
+        std::string CreatedAt;
+    };
+    // The ticket's attachments by the comment they belong to, in id order; files without a
+    // comment are left out. Empty when the query fails.
+    std::map<int64_t, std::vector<VolgBijlage>> BijlagenBijReacties(int64_t ticketID);
+    // (file name, stored path) of attachment `id` of the ticket when it belongs to a public
+    // comment; nullopt otherwise (also for files without a comment and on failure).
+    std::optional<std::pair<std::string, std::string>> PubliekeBijlage(int64_t ticketID, int64_t id);
+    // A file stored with the ticket itself (no comment): `pad` relative to the data folder.
+    Uitkomst<int64_t> VoegTicketBijlage(int64_t ticketID, std::string_view bestandsnaam, std::string_view pad,
+                                        std::string_view mime, int64_t grootte);
+    // Stamps the ticket's update time with now and changes nothing else.
+    Leeg RaakTicketAan(int64_t ticketID);
 
 private:
     // The next free number of `formaat` at `nu`, on a connection the caller holds.

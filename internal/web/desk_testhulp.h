@@ -118,12 +118,12 @@ class DeskTest : public ::testing::Test {
         return stuur(v);
     }
 
-    // A multipart post (files and fields) with the form token; `bestanden` holds
-    // (field, file name, content).
-    http::ClientResponse upload(std::string_view pad,
-                                const std::vector<std::tuple<std::string, std::string, std::string>>& bestanden,
-                                const http::Values& velden = {}, std::string_view cookie = {}) {
-        const std::string grens = "----orvantatestgrens7d1e";
+    using Bestanden = std::vector<std::tuple<std::string, std::string, std::string>>;
+    static constexpr std::string_view kGrens = "----orvantatestgrens7d1e";
+
+    // The multipart body that `upload` sends (for tests that need its exact length).
+    static std::string multipart(const Bestanden& bestanden, const http::Values& velden = {}) {
+        const std::string grens(kGrens);
         std::string body;
         auto deel = [&](std::string_view kop, std::string_view inhoud) {
             body += "--" + grens + "\r\n" + std::string(kop) + "\r\n\r\n" + std::string(inhoud) + "\r\n";
@@ -136,13 +136,22 @@ class DeskTest : public ::testing::Test {
                      "\"\r\nContent-Type: application/octet-stream",
                  inhoud);
         body += "--" + grens + "--\r\n";
+        return body;
+    }
+
+    // A multipart post (files and fields) with the form token; `bestanden` holds
+    // (field, file name, content).
+    http::ClientResponse upload(std::string_view pad, const Bestanden& bestanden, const http::Values& velden = {},
+                                std::string_view cookie = {},
+                                std::initializer_list<std::pair<std::string_view, std::string_view>> koppen = {}) {
         http::ClientRequest v;
         v.method = "POST";
         v.url = basisAdres() + std::string(pad);
         v.followRedirects = false;
-        v.body = std::move(body);
-        v.headers.Set("Content-Type", "multipart/form-data; boundary=" + grens);
+        v.body = multipart(bestanden, velden);
+        v.headers.Set("Content-Type", "multipart/form-data; boundary=" + std::string(kGrens));
         v.headers.Set("Cookie", metFormToken(cookie));
+        for (auto [k, w] : koppen) v.headers.Set(k, w);
         return stuur(v);
     }
 

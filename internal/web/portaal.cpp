@@ -1,9 +1,330 @@
 // The public report form and the follow link of a ticket.
+#include "web/portaal.h"
+
+#include <filesystem>
+
+#include "crypto/crypto.h"
+#include "i18n/schermteksten.h"
+#include "log/log.h"
+#include "mail/adres.h"
+#include "store/tekstbewerking.h"
+#include "text/text.h"
+#include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/render.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
-void routesPortaal(Server&) {}
+namespace {
+
+using tmpl::List;
+using tmpl::Map;
+
+constexpr uint64_t kFotoCap = 12ull << 20;
+constexpr size_t kMaxReactie = 5000;
+
+void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
+    http::Redirect(w, r, adres, 303);
+}
+
+std::string organisatie(const Server& s) {
+    return s.db().InstellingOf("organisatie_naam", "Orvanta");
+}
+
+// The pages that show a caller's ticket pass no address on and stay out of search engines.
+void volgKoppen(http::ResponseWriter& w) {
+    w.Header().Set("Referrer-Policy", "no-referrer");
+    w.Header().Set("X-Robots-Tag", "noindex");
+}
+
+// The one answer to every follow link that does not lead to a ticket: it does not tell why.
+void onbekend(const Server& s, const http::Request& r, http::ResponseWriter& w) {
+    volgKoppen(w);
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(404);
+    render(s, w, "volg",
+           Map{{"Onbekend", true}, {"Prive", true}, {"Taal", s.taalVan(r, 0)}, {"Organisatie", organisatie(s)}});
+}
+
+// The ticket of a follow link, or nothing after answering with the unknown page. A trashed
+// ticket is unknown here: the trash is the desk's way of saying it no longer exists.
+std::optional<store::Ticket> volgTicket(const Server& s, const http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto t = db.Haal(r.PathValue("nummer"));
+    bool gevonden = t && t->Verwijderd.empty() && db.VolgpaginaAan();
+    if (gevonden) gevonden = zelfdeSleutel(db.VolgSleutel(t->Nummer), r.PathValue("sleutel"));
+    if (!gevonden) {
+        onbekend(s, r, w);
+        return std::nullopt;
+    }
+    return std::move(*t);
+}
+
+Map bijlageMap(const store::Store::VolgBijlage& b) {
+    return Map{{"ID", b.ID}, {"Bestandsnaam", b.Bestandsnaam}, {"Grootte", b.Grootte}, {"CreatedAt", b.CreatedAt}};
+}
+
+// Stores the form's file "foto" with the new ticket. A file that cannot be stored is logged
+// and left out: the ticket stands, and the caller is not told.
+void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Ticket& t) {
+    const http::FormFile* foto = form.File("foto");
+    // A file field left empty arrives as a part without a file name: no file.
+    if (foto == nullptr || foto->fileName.empty()) return;
+    const std::string naam = uploadNaam(foto->fileName);
+    namespace fs = std::filesystem;
+    const fs::path uploads = fs::path(s.dataMap()) / "uploads";
+    const fs::path map = uploads / t.Nummer;
+    // The number names the folder; one that would lead elsewhere stores nothing.
+    if (!binnenMap((map / "x").string(), uploads.string()) || map.parent_path() != uploads) {
+        log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: ongeldige mapnaam");
+        return;
+    }
+    auto opgeslagen = bewaarUpload(foto->Open(), map.string(), naam, kFotoCap);
+    if (!opgeslagen) {
+        log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: " + opgeslagen.error().tekst());
+        return;
+    }
+    const std::string relatief = "uploads/" + t.Nummer + "/" + fs::path(opgeslagen->pad).filename().string();
+    auto rij =
+        s.db().VoegTicketBijlage(t.ID, naam, relatief, foto->contentType, static_cast<int64_t>(opgeslagen->bytes));
+    if (!rij) {
+        log::Line("portaal: foto bij " + t.Nummer + " niet vastgelegd: " + rij.error().tekst());
+        std::error_code ec;
+        fs::remove(opgeslagen->pad, ec);
+    }
+}
+
+// After a caller's reply: a ticket that waited for him goes back to work, with its deadlines
+// moved on by the wait; a resolved one is reopened, with a history line and a notice to the
+// assignee (else the team), so the reply is not missed before the ticket closes. Any other
+// ticket only gets its update time. Failures are logged: the reply itself is stored.
+void naReactie(const Server& s, const store::Ticket& t) {
+    store::Store& db = s.db();
+    if (t.Status != "wacht" && t.Status != "opgelost") {
+        if (auto e = db.RaakTicketAan(t.ID); !e)
+            log::Line("volglink: " + t.Nummer + " bijwerken: " + e.error().tekst());
+        return;
+    }
+    store::Wijziging weer;
+    weer.Status = "in_behandeling";
+    if (auto e = db.Wijzig(t.ID, t.MelderID, weer); !e) {
+        log::Line("volglink: " + t.Nummer + " weer in behandeling zetten: " + e.error().tekst());
+        return;
+    }
+    if (t.Status != "opgelost") return;
+    db.LogGebeurtenis(t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
+    if (db.MeldingenUit(t.ID)) return;
+    std::vector<int64_t> ontvangers;
+    if (t.ToegewezenID > 0) {
+        ontvangers.push_back(t.ToegewezenID);
+    } else {
+        for (const auto& g : db.Ontvangers(db.Regel("nieuwe_reactie"), t.TeamID, 0)) ontvangers.push_back(g.ID);
+    }
+    const std::string tekst =
+        s.talen().T(db.MeldingTaal(), "volg.notificatie_heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
+    for (int64_t id : ontvangers) (void)db.MaakNotificatie(id, t.ID, "heropend", tekst);
+}
+
+}  // namespace
+
+// ---- rules -----------------------------------------------------------------------------------
+
+bool zelfdeSleutel(std::string_view verwacht, std::string_view gegeven) {
+    return !verwacht.empty() && !gegeven.empty() && crypto::ConstantTimeEqual(verwacht, gegeven);
+}
+
+bool vanMelder(const store::Comment& c, const store::Ticket& t) {
+    if (c.UserID > 0 && c.UserID == t.MelderID) return true;
+    return !c.Auteur.empty() && text::ToLower(c.Auteur) == text::ToLower(t.MelderNaam);
+}
+
+std::string portaalSoort(std::string_view soort) {
+    if (soort == "aanvraag" || soort == "vraag") return std::string(soort);
+    return "storing";
+}
+
+int64_t formulierID(std::string_view waarde) {
+    if (waarde.empty() || waarde.size() > 18) return 0;
+    int64_t n = 0;
+    for (char c : waarde) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::string uploadNaam(std::string_view bestandsnaam) {
+    if (auto p = bestandsnaam.find_last_of("/\\"); p != std::string_view::npos) bestandsnaam.remove_prefix(p + 1);
+    if (bestandsnaam.empty() || bestandsnaam == ".") return "foto";
+    return std::string(bestandsnaam);
+}
+
+std::string volgUitleg(std::string_view status) {
+    for (std::string_view bekend : {"nieuw", "in_behandeling", "wacht", "opgelost"})
+        if (status == bekend) return "volg.uitleg." + std::string(status);
+    return "volg.uitleg.gesloten";
+}
+
+bool geldigeReactie(std::string_view tekst) {
+    const size_t n = text::Length(tekst);
+    return n >= 1 && n <= kMaxReactie;
+}
+
+// ---- the report form ------------------------------------------------------------------------
+
+void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    List categorieen, locaties;
+    for (const auto& c : db.LijstCategorieen().value_or(std::vector<store::Categorie>{}))
+        categorieen.push_back(Map{{"ID", c.ID}, {"Naam", c.Naam}});
+    for (const auto& l : db.LijstLocaties().value_or(std::vector<store::Locatie>{}))
+        locaties.push_back(Map{{"ID", l.ID}, {"Naam", l.Naam}});
+    render(s, w, "portaal",
+           Map{{"Taal", s.taalVan(r, 0)},
+               {"Organisatie", organisatie(s)},
+               {"Categorieen", std::move(categorieen)},
+               {"Locaties", std::move(locaties)},
+               {"Fout", std::string(r.query.Get("fout"))},
+               {"PrivacyTekst", db.Instelling("privacy_tekst")},
+               {"PrivacyURL", db.Instelling("privacy_url")}});
+}
+
+void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto soort = http::ParseMediaType(r.headers.Get("Content-Type"));
+    if (!soort || soort->type != "multipart/form-data") return naar(w, r, "/meld?fout=groot");
+    // The security layer has read the form already; this only picks it up.
+    auto form = r.ParseForm();
+    if (!form) return http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
+    const http::Values& v = (*form)->values;
+
+    const std::string onderwerp = store::trimSpatie(v.Get("onderwerp"));
+    const std::string beschrijving = store::trimSpatie(v.Get("beschrijving"));
+    const std::string naam = store::trimSpatie(v.Get("naam"));
+    const std::string email = store::trimSpatie(v.Get("email"));
+    if (onderwerp.empty()) return naar(w, r, "/meld?fout=1");
+    // Filled in by robots only: answered like a fresh form, nothing made.
+    if (store::nietLeeg(v.Get("website"))) return naar(w, r, "/meld");
+    if (email.empty() || !mail::GeldigAdres(email)) return naar(w, r, "/meld?fout=email");
+
+    store::Store& db = s.db();
+    auto melder = db.ZoekOfMaakMelder(naam, email);
+    if (!melder) log::Line("portaal: melder " + email + ": " + melder.error().tekst());
+
+    store::NieuwTicket n;
+    n.Soort = portaalSoort(v.Get("soort"));
+    n.Onderwerp = onderwerp;
+    n.Beschrijving = beschrijving;
+    n.MelderID = melder.value_or(0);
+    n.MelderNaam = naam;
+    n.MelderEmail = email;  // as typed; the caller himself is matched in lower case
+    n.CategorieID = formulierID(v.Get("categorie"));
+    n.LocatieID = formulierID(v.Get("locatie"));
+    n.TeamID = 0;
+    n.Prioriteit = 2;
+    n.Kanaal = "portaal";
+    auto t = db.Maak(n);
+    if (!t) {
+        log::Line("portaal: ticket maken: " + t.error().tekst());
+        return naar(w, r, "/meld?fout=1");
+    }
+    bewaarPortaalFoto(s, **form, *t);
+    naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(db.VolgSleutel(t->Nummer)));
+}
+
+void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    const std::string nummer(r.PathValue("nummer"));
+    std::string volgPad;
+    if (zelfdeSleutel(db.VolgSleutel(nummer), r.query.Get("k"))) volgPad = db.VolgPad(nummer);
+    w.Header().Set("Referrer-Policy", "no-referrer");
+    render(s, w, "portaal_klaar",
+           Map{{"Prive", true},
+               {"Taal", s.taalVan(r, 0)},
+               {"Organisatie", organisatie(s)},
+               {"Nummer", nummer},
+               {"VolgPad", volgPad}});
+}
+
+// ---- the follow page ------------------------------------------------------------------------
+
+void volgScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = volgTicket(s, r, w);
+    if (!t) return;
+    store::Store& db = s.db();
+    auto reacties = db.Comments(t->ID).value_or(std::vector<store::Comment>{});
+    auto bijlagen = db.BijlagenBijReacties(t->ID);
+    List gesprek;
+    for (const auto& c : reacties) {
+        if (c.Intern) continue;
+        List eigen;
+        if (auto it = bijlagen.find(c.ID); it != bijlagen.end())
+            for (const auto& b : it->second) eigen.push_back(bijlageMap(b));
+        gesprek.push_back(Map{{"Van", c.Auteur},
+                              {"VanDesk", !vanMelder(c, *t)},
+                              {"Tekst", c.Tekst},
+                              {"CreatedAt", c.CreatedAt},
+                              {"Bijlagen", std::move(eigen)}});
+    }
+    volgKoppen(w);
+    render(s, w, "volg",
+           Map{{"Prive", true},
+               {"Taal", s.taalVan(r, 0)},
+               {"Organisatie", organisatie(s)},
+               {"Ticket", Map{{"Nummer", t->Nummer},
+                              {"Onderwerp", t->Onderwerp},
+                              {"Beschrijving", t->Beschrijving},
+                              {"Status", t->Status},
+                              {"CreatedAt", t->CreatedAt}}},
+               {"StatusTekst", "status." + t->Status},
+               {"Uitleg", volgUitleg(t->Status)},
+               {"Gesprek", std::move(gesprek)},
+               {"Pad", r.rawPath},
+               {"Gesloten", t->Status == "gesloten"},
+               {"Melding", std::string(r.query.Get("melding"))},
+               {"Fout", std::string(r.query.Get("fout"))}});
+}
+
+void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = volgTicket(s, r, w);
+    if (!t) return;
+    const std::string terug = "/volg/" + http::PathEscape(t->Nummer) + "/" + std::string(r.PathValue("sleutel"));
+    // An automated post and a reply to a closed ticket go back without a word.
+    if (store::nietLeeg(r.FormValue("website")) || t->Status == "gesloten") return naar(w, r, terug);
+    const std::string tekst = store::trimSpatie(r.FormValue("tekst"));
+    if (!geldigeReactie(tekst)) return naar(w, r, terug + "?fout=tekst");
+    const std::string auteur = store::nietLeeg(t->MelderNaam) ? t->MelderNaam : t->MelderEmail;
+    if (auto c = s.db().VoegComment(t->ID, t->MelderID, auteur, tekst, false); !c) {
+        log::Line("volglink: reactie op " + t->Nummer + ": " + c.error().tekst());
+        return naar(w, r, terug + "?fout=tekst");
+    }
+    naReactie(s, *t);
+    naar(w, r, terug + "?melding=verstuurd");
+}
+
+void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = volgTicket(s, r, w);
+    if (!t) return;
+    const int64_t id = formulierID(r.PathValue("id"));
+    if (id <= 0) return http::NotFound(w);
+    auto bijlage = s.db().PubliekeBijlage(t->ID, id);
+    if (!bijlage) return http::NotFound(w);
+    namespace fs = std::filesystem;
+    const std::string pad = (fs::path(s.dataMap()) / bijlage->second).string();
+    if (!binnenMap(pad, (fs::path(s.dataMap()) / "uploads").string())) return http::NotFound(w);
+    w.Header().Set("Referrer-Policy", "no-referrer");
+    serveerBestand(w, r, pad, bijlage->first, false);
+}
+
+// ---- routes ---------------------------------------------------------------------------------
+
+void routesPortaal(Server& s) {
+    moet(s.route("GET /meld", Bewaking::open, op(s, portaalScherm)));
+    moet(s.route("POST /meld", Bewaking::open, op(s, portaalMelden)));
+    moet(s.route("GET /meld/klaar/{nummer}", Bewaking::open, op(s, portaalKlaar)));
+    moet(s.route("GET /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgScherm)));
+    moet(s.route("POST /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgReactie)));
+    moet(s.route("GET /volg/{nummer}/{sleutel}/bijlage/{id}", Bewaking::open, op(s, volgBijlage)));
+}
 
 }  // namespace orvanta::web
