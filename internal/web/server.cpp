@@ -11,6 +11,7 @@
 #include "http/parse.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/adres.h"
 #include "text/text.h"
 #include "web/web.h"
 
@@ -60,12 +61,26 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
         std::abort();
     }
     s->tpl_ = std::move(*set);
+    // The store may outlive this object (tests build several): the hook holds it weakly.
+    store::ZetAdresBron([zwak = std::weak_ptr<Server>(s)] {
+        auto sterk = zwak.lock();
+        return sterk ? sterk->dienstAdres() : std::string();
+    });
     s->hub_ = std::make_unique<Hub>(s->opties_.hub);
     s->vertrager_ = std::make_unique<Vertrager>(s->db_, s->opties_.vertraging);
     (void)begrenzer();
     s->routes();
     s->bouwKeten();
     return s;
+}
+
+std::string Server::dienstAdres() const {
+    store::DienstAdresGegevens g;
+    g.HttpsBron = db_.Instelling("https_bron");
+    g.LeNaam = db_.Instelling("https_le_naam");
+    g.HttpsPoortInstelling = db_.InstellingInt("https_poort", 0);
+    g.HttpPoort = Poort();
+    return store::DienstAdres(g, store::LokaalIP);
 }
 
 void Server::Stop() {

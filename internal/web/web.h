@@ -148,6 +148,10 @@ class Server : public std::enable_shared_from_this<Server> {
     // The port in use, known once the listener is open.
     void ZetPoort(int poort) { poort_.store(poort); }
     int Poort() const { return poort_.load(); }
+    // The desk's own base address as this server sees it (Let's Encrypt name, else the
+    // machine's address with the port in use), without a trailing "/"; empty when unknown.
+    // Nieuw hands it to the store, whose links use it while `publieke_url` is empty.
+    std::string dienstAdres() const;
 
     // Registers a route with its guards. Fails on a malformed pattern, one already
     // registered or one that overlaps another without being more specific.

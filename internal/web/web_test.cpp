@@ -13,6 +13,7 @@
 #include "http/test_support.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
+#include "store/adres.h"
 #include "store/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
@@ -671,9 +672,16 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
 TEST(RouteTable, SignInArea) {
     using enum Bewaking;
     test::RouteLijst verwacht = {
-        {"GET /login", open},           {"POST /login", open},           {"POST /logout", open},
-        {"GET /voornaam", agent},       {"POST /voornaam", agent},       {"GET /events", alsAgent},
-        {"GET /handleiding", alsAgent}, {"GET /menu/tellers", alsAgent},
+        {"GET /login", open},
+        {"POST /login", open},
+        {"POST /logout", open},
+        {"GET /voornaam", agent},
+        {"POST /voornaam", agent},
+        {"POST /instellingen/startlijst/weg", agent},
+        {"GET /events", alsAgent},
+        {"GET /handleiding", alsAgent},
+        {"GET /menu/tellers", alsAgent},
+        {"GET /kiezer/{soort}", alsAgent},
     };
     EXPECT_EQ(test::routesVan(routesAanmelden), verwacht);
 }
@@ -709,6 +717,18 @@ TEST_F(DeskRoutes, GuardsSendEachKindOfUserToItsPlace) {
     auto uit = post("/logout", {}, agent);
     EXPECT_EQ(uit.status, 303);
     EXPECT_EQ(get("/menu/tellers", agent).headers.Get("Location"), "/login");
+}
+
+// Links the store makes use the desk's own address while no public address is set.
+TEST_F(DeskRoutes, OwnAddressReachesTheStore) {
+    web_->ZetPoort(18484);
+    std::string eigen = db_->EigenAdres();
+    if (!store::LokaalIP().empty()) EXPECT_EQ(eigen, "http://" + store::LokaalIP() + ":18484");
+    ASSERT_TRUE(db_->ZetInstelling("https_bron", "letsencrypt"));
+    ASSERT_TRUE(db_->ZetInstelling("https_le_naam", "desk.example.nl"));
+    EXPECT_EQ(db_->EigenAdres(), "https://desk.example.nl");
+    ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://hulp.example.nl/"));
+    EXPECT_EQ(db_->EigenAdres(), "https://hulp.example.nl");
 }
 
 }  // namespace
