@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -229,6 +230,7 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
         return naar(w, r, "/meld?fout=1");
     }
     bewaarPortaalFoto(s, **form, *t);
+    melderMelding(s, "nieuw", beschrijving, *t);
     naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(db.VolgSleutel(t->Nummer)));
 }
 
