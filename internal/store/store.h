@@ -754,7 +754,36 @@ public:
 
     // -- queue and dashboard (web_wachtrij.cpp)
 
-    // -- ticket page and attachments (web_ticket.cpp)
+    // -- ticket page and attachments (web_ticket.cpp). Readers give an empty list, empty text or
+    //    false on any failure; the others return the database error.
+    struct BijlageRij {
+        int64_t ID = 0;
+        std::string Bestandsnaam;
+        int64_t Grootte = 0;
+        std::string CreatedAt;
+    };
+    struct BijlageBestand {
+        int64_t TicketID = 0;
+        std::string Bestandsnaam;
+        std::string Pad;  // relative to the data folder, with "/"
+    };
+    std::vector<BijlageRij> Bijlagen(int64_t ticketID);  // by id
+    // The stored name, path and ticket of one attachment; geenRijen when there is none.
+    Uitkomst<BijlageBestand> BijlageVan(int64_t id);
+    // Records a stored file of the ticket (commentID 0 or less: added on its own) and writes the
+    // history line "bijlage toegevoegd: <naam>", whose failure is ignored. Returns the row id.
+    Uitkomst<int64_t> VoegBijlage(int64_t ticketID, int64_t commentID, std::string_view naam, std::string_view pad,
+                                  std::string_view mime, int64_t grootte);
+    // The folder of a ticket's files, "<data>/uploads/<nummer>". A number that is no plain folder
+    // name (empty, "." or "..", a "/", "\" or NUL in it) gives an ongeldig error: its files
+    // would land outside "uploads".
+    Uitkomst<std::string> UploadMap(std::string_view nummer);
+    std::vector<Apparaat> AssetsVanTicket(int64_t ticketID);  // by name
+    // The newest stored AI draft of the ticket, trimmed.
+    std::string KlaargezetVoorstel(int64_t ticketID);
+    // Whether the ticket has a public comment of a user whose base role is not melder: the
+    // first reaction has been given.
+    bool AgentHeeftGereageerd(int64_t ticketID);
 
     // -- reply, change, fields, trash, notifications (web_ticketwerk.cpp)
 

@@ -119,9 +119,11 @@ bool Server::magTicket(const store::Gebruiker& g, const store::Ticket& t) const 
 
 http::Handler Server::ticketToegang(http::Handler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-        // A missing ticket or a failed read is the handler's to answer; a ticket
-        // outside the user's reach looks like a missing one.
-        if (auto t = db_.Haal(r.PathValue("nummer")); t && !magTicket(gebruikerUit(r), *t)) return http::NotFound(w);
+        // A missing ticket is the handler's to answer; a ticket outside the user's reach
+        // looks like a missing one. So does a ticket whose read failed: access that cannot
+        // be checked is refused, never assumed.
+        auto t = db_.Haal(r.PathValue("nummer"));
+        if (t ? !magTicket(gebruikerUit(r), *t) : !t.error().is(FoutSoort::geenRijen)) return http::NotFound(w);
         next(r, w);
     };
 }

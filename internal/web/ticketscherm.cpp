@@ -1,9 +1,510 @@
 // The ticket page, ticket access, standard answers and ticket attachments.
+#include "web/ticketscherm.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <tuple>
+
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "store/berichten.h"
+#include "store/tekstbewerking.h"
+#include "text/text.h"
+#include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/render.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
-void routesTicket(Server&) {}
+namespace {
+
+namespace tekst = i18n::tekst;
+namespace foutmelding = i18n::foutmelding;
+using tmpl::Value;
+using store::trimSpatie;
+
+bool isChat(std::string_view kanaal) {
+    return kanaal == "teams" || kanaal == "teams-kanaal";
+}
+
+std::string ticketPad(std::string_view nummer) {
+    return "/tickets/" + http::PathEscape(nummer);
+}
+
+// A row id from a path or form: digits only, nothing else, within 64 bits.
+std::optional<int64_t> leesID(std::string_view s) {
+    int64_t n = 0;
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    auto [eind, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || eind != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+// The calendar date of a moment: in UTC, or in the machine's own zone.
+std::tuple<int, int, int> datumVan(store::Moment m, bool lokaal) {
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(m));
+    std::tm tm{};
+    if (lokaal)
+        ::localtime_r(&t, &tm);
+    else
+        ::gmtime_r(&t, &tm);
+    return {tm.tm_year, tm.tm_mon, tm.tm_mday};
+}
+
+// Whether the route table holds this pattern: parts of the page that lead to another area
+// show only once that area serves them.
+bool heeftRoute(const Server& s, std::string_view patroon) {
+    const auto& routes = s.Routes();
+    return std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return r.patroon == patroon; });
+}
+
+tmpl::Map ticketWaarde(const store::Ticket& t) {
+    return {
+        {"ID", t.ID},
+        {"Nummer", t.Nummer},
+        {"Soort", t.Soort},
+        {"Onderwerp", t.Onderwerp},
+        {"Beschrijving", t.Beschrijving},
+        {"MelderID", t.MelderID},
+        {"MelderNaam", t.MelderNaam},
+        {"MelderEmail", t.MelderEmail},
+        {"CategorieID", t.CategorieID},
+        {"Categorie", t.Categorie},
+        {"LocatieID", t.LocatieID},
+        {"Locatie", t.Locatie},
+        {"TeamID", t.TeamID},
+        {"Team", t.Team},
+        {"ToegewezenID", t.ToegewezenID},
+        {"Toegewezen", t.Toegewezen},
+        {"Status", t.Status},
+        {"Prioriteit", t.Prioriteit},
+        {"Kanaal", t.Kanaal},
+        {"GeplandOp", t.GeplandOp},
+        {"ReactieVervalt", t.ReactieVervalt},
+        {"OplossingVervalt", t.OplossingVervalt},
+        {"GepauzeerdOp", t.GepauzeerdOp},
+        {"OpgelostOp", t.OpgelostOp},
+        {"GeslotenOp", t.GeslotenOp},
+        {"CreatedAt", t.CreatedAt},
+        {"UpdatedAt", t.UpdatedAt},
+        {"HerkomstNaam", t.HerkomstNaam},
+        {"Verwijderd", t.Verwijderd},
+        {"CC", t.CC},
+        {"AntwoordVoorkeur", t.AntwoordVoorkeur},
+    };
+}
+
+tmpl::Map persoonWaarde(const store::Gebruiker& g) {
+    return {{"ID", g.ID}, {"Naam", g.Naam}, {"Email", g.Email}, {"Rol", g.Rol}, {"Actief", g.Actief}};
+}
+
+tmpl::Map apparaatWaarde(const store::Apparaat& a) {
+    return {{"ID", a.ID}, {"Naam", a.Naam}, {"Model", a.Model}, {"OS", a.OS}, {"EntraID", a.EntraID}};
+}
+
+tmpl::Map regelWaarde(const GeschiedenisRegel& g) {
+    return {{"UserID", g.UserID}, {"Auteur", g.Auteur},       {"Tekst", g.Tekst},
+            {"CreatedAt", g.CreatedAt}, {"Intern", g.Intern}, {"Eerste", g.Eerste}};
+}
+
+// The base name of an uploaded file. Browsers write a quote in a form's file name as "%22"
+// (their only escape there besides line ends, which the download header drops anyway); it is
+// turned back so that the name shows and downloads as the person chose it.
+std::string uploadNaam(std::string_view ruw) {
+    if (auto slash = ruw.find_last_of("/\\"); slash != std::string_view::npos) ruw.remove_prefix(slash + 1);
+    std::string naam;
+    naam.reserve(ruw.size());
+    for (size_t i = 0; i < ruw.size(); ++i) {
+        if (ruw.compare(i, 3, "%22") == 0) {
+            naam += '"';
+            i += 2;
+        } else {
+            naam += ruw[i];
+        }
+    }
+    return naam;
+}
+
+// A file size for people: "512 B", "12.5 kB", "3.0 MB" (units of 1024).
+std::string grootteTekst(int64_t bytes) {
+    char buf[32];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+    } else if (bytes < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f kB", static_cast<double>(bytes) / 1024);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+    }
+    return buf;
+}
+
+template <class T, class F>
+tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
+    tmpl::List uit;
+    uit.reserve(rijen.size());
+    for (const auto& r : rijen) uit.emplace_back(waarde(r));
+    return uit;
+}
+
+}  // namespace
+
+// ---- shared rules and fill-ins ------------------------------------------------------------
+
+bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t) {
+    if (g.IsBeheerder()) return true;
+    return t.TeamID > 0 && db.TeamRolVan(t.TeamID, g.ID) == store::RolServiceManager;
+}
+
+void vulMelderEmail(store::Store& db, store::Ticket& t) {
+    if (!trimSpatie(t.MelderEmail).empty() || t.MelderID <= 0) return;
+    auto g = db.Gebruiker(t.MelderID);
+    if (!g) return;
+    t.MelderEmail = g->Email;
+    if (t.MelderNaam.empty()) t.MelderNaam = g->Naam;
+}
+
+std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
+                                                    const store::Gebruiker& g) {
+    auto antwoorden = db.StandaardAntwoorden();
+    if (!antwoorden) return {};
+    std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
+    std::string voornaam = t.MelderID > 0 ? db.Voornaam(t.MelderID) : std::string();
+    store::Waarden waarden{
+        {"melder", melder},
+        {"voornaam", voornaam.empty() ? melder : voornaam},
+        {"nummer", t.Nummer},
+        {"onderwerp", t.Onderwerp},
+        {"agent", g.Naam},
+        {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+    };
+    for (auto& a : *antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
+    return std::move(*antwoorden);
+}
+
+// ---- texts of the page ----------------------------------------------------------------------
+
+std::string duurKort(const i18n::Catalogus& cat, std::string_view taal, std::chrono::nanoseconds duur) {
+    const int64_t m = std::chrono::duration_cast<std::chrono::minutes>(duur).count();
+    if (m <= 1) return i18n::ZegIn(cat, taal, tekst::EenMinuut);
+    if (m < 60) return i18n::ZegfIn(cat, taal, tekst::DMinuten, {m});
+    if (m >= 1440) {
+        if (m / 1440 == 1) return i18n::ZegIn(cat, taal, tekst::EenDag);
+        return i18n::ZegfIn(cat, taal, tekst::DDagen, {m / 1440});
+    }
+    if (m / 60 == 1) return i18n::ZegIn(cat, taal, tekst::EenUur);
+    return i18n::ZegfIn(cat, taal, tekst::DUur, {m / 60});
+}
+
+KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen,
+                   store::Moment nu) {
+    if (trimSpatie(opgeslagen).empty()) return {};
+    auto moment = store::parseTicketTijd(opgeslagen);
+    if (!moment) return {};
+    if (*moment < nu) return {i18n::ZegfIn(cat, taal, tekst::STeLaat, {duurKort(cat, taal, nu - *moment)}), true};
+    if (*moment - nu < std::chrono::hours(24))
+        return {i18n::ZegfIn(cat, taal, tekst::OverS, {duurKort(cat, taal, *moment - nu)}), true};
+    return {};
+}
+
+KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu) {
+    if (trimSpatie(gepland).empty()) return {};
+    auto moment = store::parseTicketTijd(gepland);
+    if (!moment) return {};
+    // The planned date as stored (UTC) against today as the desk's machine sees it.
+    if (datumVan(*moment, false) < datumVan(nu, true)) return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
+    const auto dagen = std::chrono::duration_cast<std::chrono::hours>(*moment - nu).count() / 24;
+    if (dagen == 0) return {i18n::ZegIn(cat, taal, tekst::Vandaag), true};
+    if (dagen == 1) return {i18n::ZegIn(cat, taal, tekst::Morgen), false};
+    return {};
+}
+
+std::string herkomstLabel(const i18n::Catalogus& cat, std::string_view taal, const store::Ticket& t) {
+    if (t.Kanaal == "mail") {
+        if (t.MelderEmail.empty()) return i18n::ZegIn(cat, taal, tekst::Mail);
+        return i18n::ZegfIn(cat, taal, tekst::MailVanS, {t.MelderEmail});
+    }
+    std::string naam = trimSpatie(t.HerkomstNaam);
+    if (t.Kanaal == "teams") {
+        if (naam.empty()) return i18n::ZegIn(cat, taal, tekst::TeamsChat);
+        return i18n::ZegfIn(cat, taal, tekst::TeamsChatMetS, {naam});
+    }
+    if (t.Kanaal == "teams-kanaal") {
+        if (naam.empty()) return i18n::ZegIn(cat, taal, tekst::TeamsKanaal);
+        return i18n::ZegfIn(cat, taal, tekst::TeamsKanaalS, {naam});
+    }
+    return i18n::ZegIn(cat, taal, tekst::Portaal);
+}
+
+AntwoordDoel antwoordDoel(const store::Ticket& t, bool kanaalPosten) {
+    if (t.Kanaal == "teams") {
+        if (!t.BotConversationID.empty()) return {std::string(tekst::DezeTeamsChat), {}};
+        return {{}, std::string(tekst::DitTicketHoortNietMeerBij)};
+    }
+    if (t.Kanaal == "teams-kanaal") {
+        if (t.BotConversationID.empty()) return {{}, std::string(tekst::DitTicketHoortNietBijEen)};
+        if (kanaalPosten) return {std::string(tekst::HetTeamsKanaal), {}};
+        return {{}, std::string(tekst::PostenInHetKanaalStaatUit)};
+    }
+    return {};
+}
+
+std::string antwoordVoorkeur(const store::Ticket& t) {
+    const bool chat = isChat(t.Kanaal);
+    if (t.AntwoordVoorkeur.empty()) return chat ? "melder" : "mail";
+    if (t.AntwoordVoorkeur == "melder" && !chat) return "mail";
+    return t.AntwoordVoorkeur;
+}
+
+std::string_view kanaalLabel(std::string_view kanaal) {
+    static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+        {"api", "API"},
+        {"mail", "E-mail"},
+        {"teams", "Teams-chat"},
+        {"teams-kanaal", "Teams-kanaal"},
+        {"portaal", "Portaal"},
+        {"import", "CSV-import"},
+        {"mondeling", "Mondeling"},
+        {"spiceworks", "Spiceworks"},
+    };
+    for (auto [k, label] : labels)
+        if (k == kanaal) return label;
+    return "Onbekend";
+}
+
+std::vector<GeschiedenisRegel> bouwGeschiedenis(const std::vector<store::Comment>& comments, const store::Ticket& t) {
+    std::vector<GeschiedenisRegel> uit;
+    uit.reserve(comments.size() + 1);
+    std::string beschrijving = trimSpatie(t.Beschrijving);
+    if (!beschrijving.empty() && text::ToLower(beschrijving) != text::ToLower(trimSpatie(t.Onderwerp))) {
+        uit.push_back({t.MelderID, t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam, t.Beschrijving, t.CreatedAt,
+                       false, true});
+    }
+    const std::string melderNaam = text::ToLower(t.MelderNaam), melderEmail = text::ToLower(t.MelderEmail);
+    for (const auto& c : comments) {
+        GeschiedenisRegel g{c.UserID, c.Auteur, c.Tekst, c.CreatedAt, c.Intern, false};
+        if (g.UserID == 0 && !c.Intern && t.MelderID > 0) {
+            // A mail reply carries no user: the caller's own name or address makes it theirs.
+            std::string auteur = text::ToLower(trimSpatie(c.Auteur));
+            if (!auteur.empty() && (auteur == melderNaam || auteur == melderEmail)) g.UserID = t.MelderID;
+        }
+        uit.push_back(std::move(g));
+    }
+    return uit;
+}
+
+// ---- the page ---------------------------------------------------------------------------------
+
+void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto gelezen = db.Haal(r.PathValue("nummer"));
+    if (!gelezen) return http::NotFound(w);
+    store::Ticket t = std::move(*gelezen);
+    store::Gebruiker g = s.gebruikerUit(r);
+
+    // A view is logged at most once an hour per user and ticket.
+    if (db.Instelling("audit_inzage") == "1" && db.Instelling("audit_aan") == "1" &&
+        !db.AuditKort("ticket.bekeken", g.ID, "ticket", t.ID))
+        s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
+    db.ZetTicketGezien(g.ID, t.ID);
+
+    auto comments = db.Comments(t.ID).value_or(std::vector<store::Comment>{});
+    auto events = db.Events(t.ID).value_or(std::vector<store::Event>{});
+    auto agents = db.LijstAgents().value_or(std::vector<store::Gebruiker>{});
+
+    const std::string taal = s.taalVan(r, g.ID);
+    const auto& cat = s.talen();
+    auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
+
+    vulMelderEmail(db, t);
+    auto geschiedenis = bouwGeschiedenis(comments, t);
+
+    const auto nu = std::chrono::system_clock::now();
+    auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
+    const bool reactieOpen = !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" &&
+                             !db.AgentHeeftGereageerd(t.ID);
+    auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
+    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu);
+
+    auto probleem = db.ProbleemVanTicket(t.ID);
+    const bool magUit = magMeldingenUit(db, g, t);
+
+    tmpl::Map data;
+    data["Ticket"] = ticketWaarde(t);
+
+    // The last four entries are shown; the older ones fold away.
+    const size_t zichtbaar = 4;
+    const size_t knip = geschiedenis.size() > zichtbaar ? geschiedenis.size() - zichtbaar : 0;
+    tmpl::List ouder, toonbaar;
+    for (size_t i = 0; i < geschiedenis.size(); ++i)
+        (i < knip ? ouder : toonbaar).emplace_back(regelWaarde(geschiedenis[i]));
+    data["Toonbaar"] = std::move(toonbaar);
+    data["Ouder"] = std::move(ouder);
+
+    data["Events"] = lijstVan(events, [](const store::Event& e) {
+        return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
+    });
+    data["Agents"] = lijstVan(agents, persoonWaarde);
+    data["Teams"] = lijstVan(zichtbareTeams(db, g), [](const store::Team& team) {
+        return tmpl::Map{{"ID", team.ID}, {"Naam", team.Naam}};
+    });
+    data["Categorieen"] = lijstVan(db.LijstCategorieen().value_or(std::vector<store::Categorie>{}),
+                                   [](const store::Categorie& c) {
+                                       return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
+                                   });
+    data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
+    data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
+        return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
+    });
+    data["KennisTips"] = lijstVan(db.VergelijkbareKennis(t.Onderwerp + " " + t.Beschrijving, 3),
+                                  [](const store::Treffer& k) {
+                                      return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+                                  });
+    data["Bijlagen"] = lijstVan(db.Bijlagen(t.ID), [](const store::Store::BijlageRij& b) {
+        return tmpl::Map{{"ID", b.ID},
+                         {"Bestandsnaam", b.Bestandsnaam},
+                         {"Grootte", b.Grootte},
+                         {"GrootteTekst", grootteTekst(b.Grootte)},
+                         {"CreatedAt", b.CreatedAt}};
+    });
+    data["Assets"] = lijstVan(db.AssetsVanTicket(t.ID), apparaatWaarde);
+    data["MelderApparaten"] =
+        lijstVan(t.MelderID > 0 ? db.ApparatenVanGebruiker(t.MelderID) : std::vector<store::Apparaat>{},
+                 apparaatWaarde);
+    data["Gebruikers"] = lijstVan(db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
+
+    data["HeeftProbleem"] = probleem.has_value();
+    if (probleem) {
+        data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
+                                           {"Titel", probleem->Titel},
+                                           {"Status", probleem->Status},
+                                           {"Workaround", probleem->Workaround}};
+        data["ProbleemStatus"] = std::string(store::ProbleemStatusTekst(probleem->Status));
+    }
+
+    data["KanaalLabel"] = std::string(kanaalLabel(t.Kanaal));
+    data["Herkomst"] = herkomstLabel(cat, taal, t);
+    data["AntwoordNaar"] = doel.doel.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.doel);
+    data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
+    data["ChatTicket"] = isChat(t.Kanaal);
+    data["Voorkeur"] = antwoordVoorkeur(t);
+    data["MeldingenUit"] = db.MeldingenUit(t.ID);
+    data["MagMeldingenUit"] = magUit;
+    data["Systeemadres"] = !trimSpatie(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail);
+    data["MailFilterMag"] = !trimSpatie(t.MelderEmail).empty() && magUit;
+    data["MagVerwijderen"] = db.Mag("ticket.verwijderen", g);
+
+    data["DeadlineKort"] = deadline.tekst;
+    data["DeadlineRood"] = deadline.rood;
+    data["ReactieOpen"] = reactieOpen;
+    data["ReactieKort"] = reactie.tekst;
+    data["ReactieRood"] = reactie.rood;
+    data["GeplandKort"] = gepland.tekst;
+    data["GeplandRood"] = gepland.rood;
+
+    // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
+    data["Voorstel"] = db.KlaargezetVoorstel(t.ID);
+    data["AIKlaar"] = false;
+
+    // Links into areas that serve them only once those areas are part of the desk.
+    data["Routes"] = tmpl::Map{
+        {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
+        {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
+        {"Probleem", heeftRoute(s, "GET /problemen/{id}")},
+    };
+
+    data["Melding"] = std::string(r.query.Get("melding"));
+    data["Fout"] = std::string(r.query.Get("fout"));
+    data["VerzendFout"] = std::string(r.query.Get("verzendfout"));
+    basis(s, w, r, "ticket", std::move(data));
+}
+
+// ---- standard answers ---------------------------------------------------------------------
+
+void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!db.Mag("instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
+    if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
+    const int64_t id = leesID(r.FormValue("id")).value_or(0);
+    if (r.FormValue("actie") == "verwijder") {
+        if (id > 0) {
+            (void)db.WisStandaardAntwoord(id);
+            s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
+        }
+    } else {
+        std::string titel = r.FormValue("titel");
+        auto bewaard = db.BewaarStandaardAntwoord(id, titel, r.FormValue("tekst"));
+        if (!bewaard)
+            return http::Redirect(w, r, "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden", 303);
+        s.audit(r, "standaardantwoord.opgeslagen", "standaardantwoord", *bewaard, titel);
+    }
+    http::Redirect(w, r, "/instellingen/berichten?melding=opgeslagen#standaardantwoorden", 303);
+}
+
+// ---- attachments --------------------------------------------------------------------------
+
+Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
+                                        const store::Ticket& t) {
+    std::string naam = uploadNaam(f.fileName);
+    auto map = PROBEER(s.db().UploadMap(t.Nummer));
+    auto opgeslagen = PROBEER(bewaarUpload(f.Open(), map, naam, kBijlageCap));
+    const std::string opslagNaam = std::filesystem::path(opgeslagen.pad).filename().string();
+    auto rij = s.db().VoegBijlage(t.ID, commentID, naam, "uploads/" + t.Nummer + "/" + opslagNaam, f.contentType,
+                                  static_cast<int64_t>(opgeslagen.bytes));
+    if (!rij) {
+        std::error_code ec;
+        std::filesystem::remove(opgeslagen.pad, ec);
+        return std::unexpected(std::move(rij).error());
+    }
+    return BewaardeBijlage{naam, f.contentType, opgeslagen.pad, opgeslagen.bytes};
+}
+
+void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = s.db().Haal(r.PathValue("nummer"));
+    if (!t) return http::NotFound(w);
+    auto form = r.ParseForm(kBijlageCap);
+    if (!form) return http::Error(w, foutmelding::Upload, 400);
+    const std::string terug = ticketPad(t->Nummer);
+    const http::FormFile* bestand = (*form)->File("bestand");
+    if (!bestand) return http::Redirect(w, r, terug, 303);
+    auto b = bewaarBijlage(s, *bestand, 0, *t);
+    if (!b) {
+        if (isTeGroot(b.error())) return http::Redirect(w, r, terug + "?fout=te_groot", 303);
+        log::Line("bijlage bij " + t->Nummer + " bewaren: " + b.error().tekst());
+        return http::Error(w, foutmelding::Opslaan, 500);
+    }
+    http::Redirect(w, r, terug, 303);
+}
+
+void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    // Every refusal is the same 404: a file of a ticket out of reach looks like no file at all.
+    auto id = leesID(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    auto rij = s.db().BijlageVan(*id);
+    if (!rij) return http::NotFound(w);
+    auto t = s.db().HaalID(rij->TicketID);
+    if (!t || !s.magTicket(s.gebruikerUit(r), *t)) return http::NotFound(w);
+    // The stored path keeps "/" on every platform; the path type makes it native.
+    const std::filesystem::path data(s.dataMap());
+    const std::string pad = (data / std::filesystem::path(rij->Pad).make_preferred()).string();
+    if (!binnenMap(pad, (data / "uploads").string())) return http::NotFound(w);
+    s.audit(r, "bijlage.gedownload", "ticket", t->ID, t->Nummer + ": " + rij->Bestandsnaam);
+    serveerBestand(w, r, pad, rij->Bestandsnaam, true);
+}
+
+// ---- routes -------------------------------------------------------------------------------
+
+void routesTicket(Server& s) {
+    moet(s.route("GET /tickets/{nummer}", Bewaking::ticket, op(s, ticketScherm)));
+    moet(s.route("POST /tickets/{nummer}/bijlage", Bewaking::ticket, op(s, bijlageToevoegen)));
+    moet(s.route("GET /bijlagen/{id}", Bewaking::alsAgent, op(s, bijlage)));
+    moet(s.route("POST /instellingen/standaardantwoord", Bewaking::agent, op(s, standaardAntwoordBeheer)));
+}
 
 }  // namespace orvanta::web
