@@ -1,9 +1,558 @@
 // The queue and the dashboard.
+#include "web/wachtrij.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
+#include "store/tijd.h"
 #include "web/gebieden.h"
+#include "web/render.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
-void routesWachtrij(Server&) {}
+namespace {
+
+namespace chr = std::chrono;
+using tmpl::Value;
+
+constexpr std::size_t kMaxRijen = 300;
+constexpr std::string_view kStatussen[] = {"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
+constexpr std::string_view kKanalen[] = {"mail", "teams", "portaal", "teams-kanaal"};
+// Filters chosen through a tile; the list shows them as a chip that leads back to "/".
+constexpr std::string_view kTegelFilters[] = {"nieuw", "in_behandeling", "opgelost", "zonder", "telaat"};
+
+template <std::size_t N>
+bool eenVan(std::string_view v, const std::string_view (&lijst)[N]) {
+    return std::find(std::begin(lijst), std::end(lijst), v) != std::end(lijst);
+}
+
+std::string_view bijgesneden(std::string_view s) {
+    auto wit = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && wit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && wit(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A whole decimal number, the whole text: an optional sign, then digits only.
+std::optional<int64_t> geheelGetal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return std::nullopt;
+    int64_t n = 0;
+    auto [eind, fout] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (fout != std::errc{} || eind != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+std::tm lokaal(store::Moment t) {
+    const std::time_t sec = chr::system_clock::to_time_t(chr::floor<chr::seconds>(t));
+    std::tm tm{};
+    localtime_r(&sec, &tm);
+    return tm;
+}
+
+// "14:05" in the machine's zone.
+std::string klokTijd(store::Moment t) {
+    const std::tm tm = lokaal(t);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour % 100, tm.tm_min % 100);
+    return buf;
+}
+
+// "2026-03-31" in the machine's zone.
+std::string lokaleDatum(store::Moment t) {
+    const std::tm tm = lokaal(t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100,
+                  tm.tm_mday % 100);
+    return buf;
+}
+
+// Name and value pairs as a query: names in alphabetical order, values escaped.
+std::string alsQuery(std::vector<std::pair<std::string, std::string>> paren) {
+    std::stable_sort(paren.begin(), paren.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string uit;
+    for (const auto& [naam, waarde] : paren) {
+        if (!uit.empty()) uit += '&';
+        uit += http::QueryEscape(naam) + "=" + http::QueryEscape(waarde);
+    }
+    return uit;
+}
+
+std::string naarBegin(const std::vector<std::pair<std::string, std::string>>& paren) {
+    std::string q = alsQuery(paren);
+    return q.empty() ? "/" : "/?" + q;
+}
+
+// The carried filter parameters of a request: first values, only the non-empty ones.
+std::vector<std::pair<std::string, std::string>> meegenomen(const http::Values& q) {
+    std::vector<std::pair<std::string, std::string>> uit;
+    for (std::string_view naam : kMeegenomenVelden) {
+        if (auto v = q.Get(naam); !v.empty()) uit.emplace_back(naam, v);
+    }
+    return uit;
+}
+
+// The carried parameters with `naam` set to `waarde` (left out when empty) and `weg` removed.
+std::vector<std::pair<std::string, std::string>> met(std::vector<std::pair<std::string, std::string>> paren,
+                                                     std::string_view naam, std::string_view waarde,
+                                                     std::initializer_list<std::string_view> weg = {}) {
+    std::erase_if(paren, [&](const auto& p) {
+        return p.first == naam || std::find(weg.begin(), weg.end(), p.first) != weg.end();
+    });
+    if (!waarde.empty()) paren.emplace_back(naam, waarde);
+    return paren;
+}
+
+// One row of the list as the template reads it.
+struct WachtrijRij {
+    int64_t ID = 0;
+    std::string Nummer;
+    std::string Onderwerp;
+    std::string CreatedAt;
+    std::string Soort;
+    std::string Categorie;
+    std::string Team;
+    std::string Gepland;  // the planned date as a local date, or as entered when it does not read
+    std::string Status;
+    int64_t Prioriteit = 0;
+    int64_t ToegewezenID = 0;
+    std::string Toegewezen;
+    bool Nieuw = false;
+    bool OverDeadline = false;
+    bool TeLaat = false;
+};
+
+void registreerRij() {
+    static std::once_flag klaar;
+    std::call_once(klaar, [] {
+        tmpl::RecordBuilder<WachtrijRij>("WachtrijRij")
+            .Field("ID", &WachtrijRij::ID)
+            .Field("Nummer", &WachtrijRij::Nummer)
+            .Field("Onderwerp", &WachtrijRij::Onderwerp)
+            .Field("CreatedAt", &WachtrijRij::CreatedAt)
+            .Field("Soort", &WachtrijRij::Soort)
+            .Field("Categorie", &WachtrijRij::Categorie)
+            .Field("Team", &WachtrijRij::Team)
+            .Field("Gepland", &WachtrijRij::Gepland)
+            .Field("Status", &WachtrijRij::Status)
+            .Field("Prioriteit", &WachtrijRij::Prioriteit)
+            .Field("ToegewezenID", &WachtrijRij::ToegewezenID)
+            .Field("Toegewezen", &WachtrijRij::Toegewezen)
+            .Field("Nieuw", &WachtrijRij::Nieuw)
+            .Field("OverDeadline", &WachtrijRij::OverDeadline)
+            .Field("TeLaat", &WachtrijRij::TeLaat)
+            .Register();
+    });
+}
+
+std::string geplandTekst(std::string_view gepland) {
+    if (bijgesneden(gepland).empty()) return {};
+    auto m = store::parseTicketTijd(gepland);
+    if (!m) return std::string(gepland);
+    return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum);
+}
+
+tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu) {
+    tmpl::List uit;
+    uit.reserve(lijst.size());
+    for (store::Ticket& t : lijst) {
+        auto rij = std::make_shared<WachtrijRij>();
+        rij->ID = t.ID;
+        rij->Nieuw = nieuw.contains(t.ID);
+        rij->OverDeadline = t.OverDeadline(nu);
+        rij->TeLaat = t.TeLaat(nu);
+        rij->Gepland = geplandTekst(t.GeplandOp);
+        rij->Nummer = std::move(t.Nummer);
+        rij->Onderwerp = std::move(t.Onderwerp);
+        rij->CreatedAt = std::move(t.CreatedAt);
+        rij->Soort = std::move(t.Soort);
+        rij->Categorie = std::move(t.Categorie);
+        rij->Team = std::move(t.Team);
+        rij->Status = std::move(t.Status);
+        rij->Prioriteit = t.Prioriteit;
+        rij->ToegewezenID = t.ToegewezenID;
+        rij->Toegewezen = std::move(t.Toegewezen);
+        uit.push_back(Value::Record(std::shared_ptr<const WachtrijRij>(std::move(rij))));
+    }
+    return uit;
+}
+
+// The seven column headers for the current sort order.
+tmpl::Map koppen(std::string_view volgorde, const std::vector<std::pair<std::string, std::string>>& paren) {
+    const auto dubbele = volgorde.find(':');
+    const std::string_view huidig = volgorde.substr(0, dubbele);
+    const std::string_view richting =
+        dubbele == std::string_view::npos ? std::string_view() : volgorde.substr(dubbele + 1);
+    tmpl::Map uit;
+    for (std::string_view sleutel : kSorteerSleutels) {
+        std::string_view nieuw = sleutel == "binnen" || sleutel == "nummer" ? "af" : "op";
+        std::string_view pijl;
+        if (sleutel == huidig) {
+            pijl = "▼";
+            nieuw = "op";
+            if (richting == "op") {
+                pijl = "▲";
+                nieuw = "af";
+            }
+        }
+        tmpl::Map kop{{"Sleutel", std::string(sleutel)},
+                      {"Link", naarBegin(met(paren, "volgorde", std::string(sleutel) + ":" + std::string(nieuw)))},
+                      {"Pijl", std::string(pijl)}};
+        uit.emplace(std::string(sleutel), std::move(kop));
+    }
+    return uit;
+}
+
+tmpl::Map keuze(std::string_view sleutel, std::string naam, std::string link, bool actief) {
+    return {
+        {"Sleutel", std::string(sleutel)}, {"Naam", std::move(naam)}, {"Link", std::move(link)}, {"Actief", actief}};
+}
+
+// The team choices above the list: for a distributor his own teams (no
+// "team"), all teams ("team=alle"), then each visible team; for the others all
+// teams (no "team"), then each team.
+tmpl::List teamKeuzes(const std::vector<store::Team>& teams, bool verdeler,
+                      const std::vector<std::pair<std::string, std::string>>& paren, std::string_view team) {
+    tmpl::List uit;
+    const auto gekozen = geheelGetal(team);
+    const bool eenTeam = gekozen && *gekozen > 0 && std::any_of(teams.begin(), teams.end(), [&](const store::Team& t) {
+                             return t.ID == *gekozen;
+                         });
+    if (verdeler) {
+        uit.emplace_back(keuze("wachtrij.team_eigen", "", naarBegin(met(paren, "team", "")), team.empty()));
+        uit.emplace_back(
+            keuze("wachtrij.team_alle", "", naarBegin(met(paren, "team", "alle")), !team.empty() && !eenTeam));
+    } else {
+        uit.emplace_back(keuze("wachtrij.team_alle", "", naarBegin(met(paren, "team", "")), !eenTeam));
+    }
+    for (const store::Team& t : teams) {
+        uit.emplace_back(
+            keuze("", t.Naam, naarBegin(met(paren, "team", std::to_string(t.ID))), eenTeam && *gekozen == t.ID));
+    }
+    return uit;
+}
+
+// The filter choices: everything, "open" and "wacht" keep the chosen agent; the others drop it.
+tmpl::List filterKeuzes(const std::vector<std::pair<std::string, std::string>>& paren, std::string_view filter) {
+    struct Keuze {
+        std::string_view waarde;
+        bool houdAgent;
+    };
+    static constexpr Keuze keuzes[] = {{"", true},       {"open", true}, {"wacht", true},    {"mijn", false},
+                                       {"spoed", false}, {"oud", false}, {"gesloten", false}};
+    tmpl::List uit;
+    for (const Keuze& k : keuzes) {
+        auto p = k.houdAgent ? met(paren, "filter", k.waarde) : met(paren, "filter", k.waarde, {"agent"});
+        std::string sleutel = "wachtrij.filter." + std::string(k.waarde.empty() ? "alles" : k.waarde);
+        uit.emplace_back(keuze(sleutel, "", naarBegin(p), filter == k.waarde));
+    }
+    return uit;
+}
+
+tmpl::Map naamEnID(int64_t id, std::string naam) {
+    return {{"ID", id}, {"Naam", std::move(naam)}};
+}
+
+}  // namespace
+
+// ---- small services --------------------------------------------------------------------------
+
+int verversInterval(store::Store& db) {
+    const int64_t n = db.InstellingInt("wachtrij_interval", 30);
+    return static_cast<int>(std::clamp<int64_t>(n, 10, 300));
+}
+
+tmpl::List prioriteiten(store::Store& db) {
+    tmpl::List uit;
+    for (int n = 1; n <= 3; ++n) {
+        uit.emplace_back(
+            tmpl::Map{{"Waarde", n}, {"Naam", db.InstellingOf("prioriteit_" + std::to_string(n), "Normaal")}});
+    }
+    return uit;
+}
+
+bool magAgentKiezen(store::Store& db, const store::Gebruiker& g) {
+    return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) ||
+           (g.ID > 0 && db.IsServiceManagerErgens(g.ID));
+}
+
+std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde) {
+    // Exactly "yyyy-mm-dd" with a day that exists.
+    if (datum.size() != 10 || datum[4] != '-' || datum[7] != '-') return std::nullopt;
+    auto deel = [&](std::size_t van, std::size_t n) -> std::optional<int> {
+        int v = 0;
+        for (std::size_t i = van; i < van + n; ++i) {
+            if (datum[i] < '0' || datum[i] > '9') return std::nullopt;
+            v = v * 10 + (datum[i] - '0');
+        }
+        return v;
+    };
+    auto j = deel(0, 4), m = deel(5, 2), d = deel(8, 2);
+    if (!j || !m || !d) return std::nullopt;
+    const chr::year_month_day ymd{chr::year{*j}, chr::month{static_cast<unsigned>(*m)},
+                                  chr::day{static_cast<unsigned>(*d)}};
+    if (!ymd.ok()) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *j - 1900;
+    tm.tm_mon = *m - 1;
+    tm.tm_mday = *d + (totEinde ? 1 : 0);  // mktime carries into the next month or year
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    store::Moment moment = chr::system_clock::from_time_t(t);
+    if (totEinde) moment -= chr::milliseconds{1};
+    return store::TijdTekst(moment);
+}
+
+store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const store::Gebruiker& g) {
+    store::Filter f;
+    const std::string_view filter = p.Get("filter");
+    if (eenVan(filter, kStatussen)) {
+        f.Status = filter;
+    } else if (filter == "open") {
+        f.Status = "lopend";
+    } else if (filter == "mijn") {
+        f.Toegewezen = g.ID;
+    } else if (filter == "spoed") {
+        f.Prioriteit = 1;
+    } else if (filter == "oud") {
+        f.OuderDan = 3;
+    } else if (filter == "telaat") {
+        f.OverDeadline = true;
+    } else if (filter == "zonder") {
+        f.Status = "open";
+        f.ZonderEigenaar = true;
+    }
+
+    f.Zoek = p.Get("zoek");
+
+    if (auto agent = geheelGetal(p.Get("agent")); agent && *agent > 0 && magAgentKiezen(db, g)) f.Toegewezen = *agent;
+
+    if (auto scope = teamScope(db, g)) f.TeamIDs = std::move(*scope);
+    const std::string_view team = p.Get("team");
+    if (team.empty()) {
+        if (isVerdeler(db, g)) f.TeamIDs = db.TeamsVanGebruiker(g.ID);
+    } else if (auto id = geheelGetal(team); id && *id > 0 && magTeam(db, *id, g)) {
+        f.TeamIDs = {*id};
+    }
+
+    std::string_view prioriteit = p.Get("prioriteit");
+    if (prioriteit.empty()) prioriteit = p.Get("stand");
+    if (auto n = geheelGetal(prioriteit); n && *n > 0) f.Prioriteit = *n;
+
+    if (auto kanaal = p.Get("kanaal"); eenVan(kanaal, kKanalen)) f.Kanaal = kanaal;
+    if (auto soort = p.Get("soort"); store::IsTicketSoort(soort)) f.Soort = soort;
+    if (auto van = lokaleDag(p.Get("van"), false)) f.Van = std::move(*van);
+    if (auto tot = lokaleDag(p.Get("tot"), true)) f.Tot = std::move(*tot);
+    return f;
+}
+
+bool geldigeVolgorde(std::string_view v) {
+    const auto dubbele = v.find(':');
+    if (dubbele == std::string_view::npos) return false;
+    const std::string_view richting = v.substr(dubbele + 1);
+    return eenVan(v.substr(0, dubbele), kSorteerSleutels) && (richting == "op" || richting == "af");
+}
+
+std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const store::Gebruiker& g) {
+    const std::string sleutel = "wachtrij_volgorde_" + std::to_string(g.ID);
+    const std::string_view gevraagd = r.query.Get("volgorde");
+    if (geldigeVolgorde(gevraagd)) {
+        // A failed write still sorts this page as asked; the next page falls back to the stored order.
+        (void)db.ZetInstelling(sleutel, gevraagd);
+        return std::string(gevraagd);
+    }
+    return db.InstellingOf(sleutel, "binnen:af");
+}
+
+Mededeling mededeling(store::Store& db, store::Moment nu) {
+    const std::string tekst(bijgesneden(db.Instelling("mededeling_tekst")));
+    if (tekst.empty()) return {};
+    const std::string start(bijgesneden(db.Instelling("mededeling_start")));
+    const std::string eind(bijgesneden(db.Instelling("mededeling_eind")));
+    const std::string vandaag = lokaleDatum(nu);
+    if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
+    const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));
+    return {tekst, code, true};
+}
+
+std::string duurTekst(const Server& s, std::string_view taal, double uren) {
+    if (uren <= 0) return i18n::ZegIn(s.talen(), taal, i18n::tekst::NogGeenData);
+    if (uren < 1) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.0f min", uren * 60);
+        return buf;
+    }
+    if (uren < 48) return i18n::ZegfIn(s.talen(), taal, i18n::tekst::KommaUur, {uren});
+    return i18n::ZegfIn(s.talen(), taal, i18n::tekst::KommaDagen, {uren / 24});
+}
+
+// ---- page data -------------------------------------------------------------------------------
+
+tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
+    registreerRij();
+    store::Store& db = s.db();
+    const store::Gebruiker g = s.gebruikerUit(r);
+    const http::Values& q = r.query;
+    const store::Moment nu = db.NuMoment();
+
+    store::Filter f = wachtrijFilter(db, q, g);
+    const std::string volgorde = wachtrijVolgorde(db, r, g);
+    f.Volgorde = volgorde;
+    std::vector<store::Ticket> lijst = db.Lijst(f).value_or(std::vector<store::Ticket>{});
+    const std::set<int64_t> nieuw = db.NieuweTickets(g.ID);
+
+    tmpl::Map d;
+    d["Afgekapt"] = lijst.size() >= kMaxRijen;
+    d["Tickets"] = rijen(lijst, nieuw, nu);
+    tmpl::Map nieuwVoorMij;
+    for (int64_t id : nieuw) nieuwVoorMij.emplace(std::to_string(id), true);
+    d["NieuwVoorMij"] = std::move(nieuwVoorMij);
+
+    const auto paren = meegenomen(q);
+    d["Koppen"] = koppen(volgorde, paren);
+
+    tmpl::List agenten;
+    for (auto& a : db.LijstAgents().value_or(std::vector<store::Gebruiker>{}))
+        agenten.emplace_back(naamEnID(a.ID, std::move(a.Naam)));
+    d["Agenten"] = std::move(agenten);
+
+    tmpl::List statussen;
+    for (std::string_view st : kStatussen) statussen.emplace_back(st);
+    d["Statussen"] = std::move(statussen);
+    d["Prioriteiten"] = prioriteiten(db);
+
+    const bool verdeler = isVerdeler(db, g);
+    const std::vector<store::Team> teams = zichtbareTeams(db, g);
+    tmpl::List teamLijst;
+    for (const store::Team& t : teams) teamLijst.emplace_back(naamEnID(t.ID, t.Naam));
+    d["Teams"] = std::move(teamLijst);
+
+    for (auto [sleutel, naam] : {std::pair{"Filter", "filter"},
+                                 {"Team", "team"},
+                                 {"Kanaal", "kanaal"},
+                                 {"Soort", "soort"},
+                                 {"Van", "van"},
+                                 {"Tot", "tot"},
+                                 {"Agent", "agent"}})
+        d[sleutel] = q.Get(naam);
+    d["Zoek"] = f.Zoek;
+    d["Verdeler"] = verdeler;
+    d["MagWissen"] = db.Mag("ticket.verwijderen", g);
+    d["MagBulk"] = g.IsAgent();
+    d["MagAgentKiezen"] = magAgentKiezen(db, g);
+    d["Interval"] = verversInterval(db);
+
+    const std::string query = alsQuery(paren);
+    d["PollQuery"] = query.empty() ? std::string() : "?" + query;
+    tmpl::Map velden;
+    for (const auto& [naam, waarde] : paren) velden.emplace(naam, waarde);
+    d["FilterVelden"] = std::move(velden);
+    d["Nu"] = klokTijd(nu);
+
+    for (auto [sleutel, naam] : {std::pair{"Melding", "melding"},
+                                 {"BulkAantal", "aantal"},
+                                 {"BulkOver", "overgeslagen"},
+                                 {"BulkMelders", "melders"},
+                                 {"BulkBlijven", "blijven"}})
+        d[sleutel] = q.Get(naam);
+
+    // The choices above the list and the search form's extras.
+    const std::string_view filter = q.Get("filter");
+    d["Teamkeuzes"] = teamKeuzes(teams, verdeler, paren, q.Get("team"));
+    d["Filterkeuzes"] = filterKeuzes(paren, filter);
+    if (eenVan(filter, kTegelFilters)) d["FilterChip"] = "wachtrij.filter." + std::string(filter);
+    d["WisLink"] = naarBegin(filter.empty() ? decltype(paren){} : decltype(paren){{"filter", std::string(filter)}});
+    d["MeerOpen"] =
+        !q.Get("kanaal").empty() || !q.Get("soort").empty() || !q.Get("van").empty() || !q.Get("tot").empty();
+    return d;
+}
+
+tmpl::Map dashboardData(const Server& s, const http::Request& r) {
+    store::Store& db = s.db();
+    const store::Gebruiker g = s.gebruikerUit(r);
+    const store::Moment nu = db.NuMoment();
+    tmpl::Map d;
+
+    tmpl::Map tellingen;
+    for (std::string_view st : kStatussen) tellingen.emplace(std::string(st), 0);
+    for (const auto& [status, n] : db.TelStatussen().value_or(std::map<std::string, int64_t>{})) tellingen[status] = n;
+    d["Tellingen"] = std::move(tellingen);
+
+    // Counted over the list as the queue would show it (the first 300 in priority order), not over all tickets.
+    store::Filter open;
+    open.Status = "open";
+    if (auto scope = teamScope(db, g)) open.TeamIDs = std::move(*scope);
+    int64_t zonder = 0, telaat = 0;
+    for (const store::Ticket& t : db.Lijst(open).value_or(std::vector<store::Ticket>{})) {
+        if (t.ToegewezenID <= 0) ++zonder;
+        if (t.OverDeadline(nu)) ++telaat;
+    }
+    d["ZonderEigenaar"] = zonder;
+    d["OverDeadline"] = telaat;
+
+    const std::string taal = s.taalVan(r, g.ID);
+    const auto [reactie, oplossing] = db.Gemiddelden();
+    d["GemReactie"] = duurTekst(s, taal, reactie);
+    d["GemOplossing"] = duurTekst(s, taal, oplossing);
+    d["Interval"] = verversInterval(db);
+    d["Nu"] = klokTijd(nu);
+    d["ToonBeheer"] = magAgentKiezen(db, g);
+    d["WachtendKennis"] = db.TelWachtendeKennis();
+
+    const Mededeling m = mededeling(db, nu);
+    d["Mededeling"] = m.tekst;
+    d["MededelingCode"] = m.code;
+    d["MededelingActief"] = m.actief;
+
+    const store::NummerFormaat formaat = db.NummerFormaat();
+    const int64_t gebruikt = db.TelNummersInReeks(formaat.VastDeel(nu));
+    int64_t max = 1;
+    for (int i = 0; i < formaat.Lengte; ++i) max *= 10;
+    d["NummerGebruikt"] = gebruikt;
+    d["NummerMax"] = max;
+    d["NummerBijnaVol"] = gebruikt * 100 >= max * 90;
+    return d;
+}
+
+// ---- handlers --------------------------------------------------------------------------------
+
+void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    tmpl::Map data = wachtrijData(s, r);
+    for (auto& [sleutel, waarde] : dashboardData(s, r)) data.emplace(sleutel, std::move(waarde));
+    basis(s, w, r, "wachtrij", std::move(data));
+}
+
+void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    tmpl::Map data = wachtrijData(s, r);
+    const store::Gebruiker g = s.gebruikerUit(r);  // the guard's user: the visitor
+    data["Taal"] = s.taalVan(r, g.ID);
+    s.db().ZetBekeken(g.ID, "tickets");
+    renderDeel(s, w, "wachtrij_lijst", std::move(data));
+}
+
+void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    tmpl::Map data = dashboardData(s, r);
+    data["Taal"] = s.taalVan(r, s.gebruikerUit(r).ID);
+    renderDeel(s, w, "dashboard_deel", std::move(data));
+}
+
+void routesWachtrij(Server& s) {
+    moet(s.route("GET /{$}", Bewaking::alsAgent, op(s, wachtrij)));
+    moet(s.route("GET /dashboard/deel", Bewaking::alsAgent, op(s, dashboardDeel)));
+    moet(s.route("GET /wachtrij", Bewaking::alsAgent, op(s, wachtrij)));
+    moet(s.route("GET /wachtrij/deel", Bewaking::alsAgent, op(s, wachtrijDeel)));
+}
 
 }  // namespace orvanta::web

@@ -1,0 +1,451 @@
+// The queue and the dashboard: the filter read from the query, the team scope,
+// the sort order kept per user, the 300-row cap and the tiles, through the
+// whole desk where the rule shows in the page.
+#include "web/wachtrij.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <regex>
+
+#include "web/desk_testhulp.h"
+#include "web/gebieden.h"
+#include "web/routes_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using test::DeskTest;
+
+TEST(WachtrijRoutes, FourAgentRoutesInTableOrder) {
+    EXPECT_EQ(test::routesVan(routesWachtrij), (test::RouteLijst{{"GET /{$}", Bewaking::alsAgent},
+                                                                 {"GET /dashboard/deel", Bewaking::alsAgent},
+                                                                 {"GET /wachtrij", Bewaking::alsAgent},
+                                                                 {"GET /wachtrij/deel", Bewaking::alsAgent}}));
+}
+
+// The machine's zone set for one test (no server threads run meanwhile).
+class Tijdzone {
+  public:
+    explicit Tijdzone(const char* zone) {
+        if (const char* oud = getenv("TZ")) oud_ = oud;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~Tijdzone() {
+        if (oud_)
+            setenv("TZ", oud_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> oud_;
+};
+
+TEST(WachtrijDag, DatesAreWholeLocalDays) {
+    Tijdzone zone("Europe/Amsterdam");
+    struct Geval {
+        const char* datum;
+        std::optional<std::string> begin, einde;
+    } gevallen[] = {
+        {"2026-03-31", "2026-03-30T22:00:00.000Z", "2026-03-31T21:59:59.999Z"},
+        // The night the clocks go forward: a day of 23 hours.
+        {"2026-03-29", "2026-03-28T23:00:00.000Z", "2026-03-29T21:59:59.999Z"},
+        // The last day of the year carries into the next.
+        {"2026-12-31", "2026-12-30T23:00:00.000Z", "2026-12-31T22:59:59.999Z"},
+        {"2026-02-30", std::nullopt, std::nullopt},
+        {"2026-3-31", std::nullopt, std::nullopt},
+        {"31-03-2026", std::nullopt, std::nullopt},
+        {"2026-03-31T10:00", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(lokaleDag(g.datum, false), g.begin) << g.datum;
+        EXPECT_EQ(lokaleDag(g.datum, true), g.einde) << g.datum;
+    }
+}
+
+class WachtrijTest : public DeskTest {
+  protected:
+    store::Ticket maak(std::string onderwerp, int64_t team = 0, int64_t prioriteit = 2, std::string status = "nieuw",
+                       int64_t agent = 0) {
+        store::NieuwTicket n;
+        n.Onderwerp = std::move(onderwerp);
+        n.TeamID = team;
+        n.Prioriteit = prioriteit;
+        store::Ticket t = ticket(n);
+        store::Wijziging w;
+        if (status != "nieuw") w.Status = status;
+        if (agent > 0) w.Toegewezen = agent;
+        auto gewijzigd = db_->Wijzig(t.ID, 0, w);
+        EXPECT_TRUE(gewijzigd.has_value()) << gewijzigd.error().tekst();
+        // One second apart, so that the order by arrival is certain.
+        const std::string moment =
+            store::TijdTekst(db_->NuMoment() - std::chrono::hours{1} + std::chrono::seconds{++gemaakt_});
+        auto gezet = db_->Schrijf([&](sqlite::Database& db) {
+            return db.run("UPDATE tickets SET created_at = ? WHERE id = ?", moment, t.ID);
+        });
+        EXPECT_TRUE(gezet.has_value());
+        return t;
+    }
+    int gemaakt_ = 0;
+
+    store::Gebruiker gebruiker(int64_t id) {
+        auto g = db_->Gebruiker(id);
+        EXPECT_TRUE(g.has_value());
+        return g.value_or(store::Gebruiker{});
+    }
+
+    // An administrator who also works tickets (without the agent role the queue sends him away).
+    std::string beheerder(int64_t* id = nullptr) {
+        int64_t nieuw = 0;
+        std::string cookie = sessie("Beheer", "beheer@example.org", "beheerder", {}, &nieuw);
+        EXPECT_TRUE(db_->ZetRollen(nieuw, {"agent"}).has_value());
+        if (id) *id = nieuw;
+        return cookie;
+    }
+
+    static http::Values query(std::string_view q) { return http::ParseQuery(q); }
+
+    // The subjects of the list rows, in order.
+    static std::vector<std::string> onderwerpen(const std::string& html) {
+        static const std::regex rij(R"re(<td class="onderwerp"><a href="[^"]*">([^<]*)</a>)re");
+        std::vector<std::string> uit;
+        for (std::sregex_iterator it(html.begin(), html.end(), rij), eind; it != eind; ++it) uit.push_back((*it)[1]);
+        return uit;
+    }
+
+    static int64_t tegel(const std::string& html, std::string_view soort) {
+        const std::regex r("data-tegel=\"" + std::string(soort) + R"re("><span class="getal">(\d+)<)re");
+        std::smatch m;
+        if (!std::regex_search(html, m, r)) return -1;
+        return std::stoll(m[1]);
+    }
+
+    std::vector<std::string> lijst(std::string_view q, const std::string& cookie) {
+        auto a = get("/wachtrij/deel" + std::string(q), cookie);
+        EXPECT_EQ(a.status, 200) << a.body;
+        return onderwerpen(a.body);
+    }
+};
+
+TEST_F(WachtrijTest, RefreshIntervalStaysWithinBounds) {
+    for (auto [waarde, verwacht] : {std::pair{"5", 10}, {"1000", 300}, {"", 30}, {"vaak", 30}, {"45", 45}, {"0", 10}}) {
+        ASSERT_TRUE(db_->ZetInstelling("wachtrij_interval", waarde).has_value());
+        EXPECT_EQ(verversInterval(*db_), verwacht) << waarde;
+    }
+}
+
+TEST_F(WachtrijTest, DurationTexts) {
+    struct Geval {
+        const char* taal;
+        double uren;
+        const char* tekst;
+    } gevallen[] = {
+        {"nl", 0, "nog geen data"}, {"nl", -2, "nog geen data"}, {"nl", 0.5, "30 min"},  {"en", 0.5, "30 min"},
+        {"nl", 47.9, "47.9 uur"},   {"nl", 50, "2.1 dagen"},     {"en", 50, "2.1 days"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(duurTekst(*web_, g.taal, g.uren), g.tekst) << g.taal << " " << g.uren;
+}
+
+TEST_F(WachtrijTest, FilterFromQuery) {
+    int64_t baas = 0, agent = 0;
+    sessie("Beheer", "beheer@example.org", "beheerder", {}, &baas);
+    sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &agent);
+    const store::Gebruiker b = gebruiker(baas), a = gebruiker(agent);
+
+    struct Geval {
+        const char* q;
+        bool alsBeheerder;
+        std::string status;
+        int64_t toegewezen = 0, prioriteit = 0, ouderDan = 0;
+        bool zonder = false, telaat = false;
+        std::string kanaal = "", soort = "";
+    } gevallen[] = {
+        {"", true, ""},
+        {"filter=gesloten", true, "gesloten"},
+        {"filter=open", true, "lopend"},
+        {"filter=zonder", true, "open", 0, 0, 0, true},
+        {"filter=telaat", true, "", 0, 0, 0, false, true},
+        {"filter=oud", true, "", 0, 0, 3},
+        {"filter=iets", true, ""},
+        {"filter=mijn", true, "", baas},
+        // "agent" replaces "mijn" only for who may choose agents.
+        {"filter=mijn&agent=7", true, "", 7},
+        {"filter=mijn&agent=7", false, "", agent},
+        {"agent=0", true, ""},
+        {"agent=7x", true, ""},
+        // "prioriteit" replaces "spoed"; "stand" counts only without "prioriteit".
+        {"filter=spoed", true, "", 0, 1},
+        {"filter=spoed&prioriteit=2", true, "", 0, 2},
+        {"stand=3", true, "", 0, 3},
+        {"stand=3&prioriteit=1", true, "", 0, 1},
+        {"prioriteit=hoog", true, ""},
+        {"prioriteit=-1", true, ""},
+        {"kanaal=teams-kanaal&soort=vraag", true, "", 0, 0, 0, false, false, "teams-kanaal", "vraag"},
+        {"kanaal=fax&soort=Vraag", true, ""},
+    };
+    for (const auto& g : gevallen) {
+        const store::Filter f = wachtrijFilter(*db_, query(g.q), g.alsBeheerder ? b : a);
+        EXPECT_EQ(f.Status, g.status) << g.q;
+        EXPECT_EQ(f.Toegewezen, g.toegewezen) << g.q;
+        EXPECT_EQ(f.Prioriteit, g.prioriteit) << g.q;
+        EXPECT_EQ(f.OuderDan, g.ouderDan) << g.q;
+        EXPECT_EQ(f.ZonderEigenaar, g.zonder) << g.q;
+        EXPECT_EQ(f.OverDeadline, g.telaat) << g.q;
+        EXPECT_EQ(f.Kanaal, g.kanaal) << g.q;
+        EXPECT_EQ(f.Soort, g.soort) << g.q;
+        EXPECT_FALSE(f.Alles) << g.q;
+    }
+
+    // Unreadable dates are left out; readable ones become stored times.
+    const store::Filter datums = wachtrijFilter(*db_, query("van=2026-02-30&tot=2026-03-31"), b);
+    EXPECT_EQ(datums.Van, "");
+    EXPECT_EQ(datums.Tot, lokaleDag("2026-03-31", true).value());
+}
+
+TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
+    const int64_t eerste = db_->StandaardTeam(), tweede = team("Facilitair"), derde = team("Inkoop");
+    int64_t agent = 0, verdeler = 0, baas = 0;
+    sessie("Agent", "agent@example.org", "agent", {eerste}, &agent);
+    sessie("Verdeler", "verdeler@example.org", "agent", {tweede}, &verdeler);
+    sessie("Beheer", "beheer@example.org", "beheerder", {}, &baas);
+    ASSERT_TRUE(db_->ZetVerdeelt(tweede, true).has_value());
+    ASSERT_TRUE(db_->ZetCoordinatoren(tweede, {{verdeler, true}}).has_value());
+
+    using Teams = std::vector<int64_t>;
+    struct Geval {
+        int64_t wie;
+        std::string q;
+        Teams teams;
+    } gevallen[] = {
+        {agent, "", {eerste}},
+        {agent, "team=" + std::to_string(tweede), {eerste}},  // not his team: the scope stays
+        {agent, "team=" + std::to_string(eerste), {eerste}},
+        {agent, "team=alle", {eerste}},
+        {verdeler, "", {tweede}},  // a distributor sees his own teams by default
+        {verdeler, "team=alle", {}},
+        {verdeler, "team=" + std::to_string(derde), {derde}},
+        {baas, "", {}},
+        {baas, "team=" + std::to_string(derde), {derde}},
+    };
+    for (const auto& g : gevallen)
+        EXPECT_EQ(wachtrijFilter(*db_, query(g.q), gebruiker(g.wie)).TeamIDs, g.teams) << g.wie << " " << g.q;
+
+    // An agent in no team gets the scope of no team at all.
+    int64_t los = 0;
+    sessie("Los", "los@example.org", "agent", {}, &los);
+    EXPECT_EQ(wachtrijFilter(*db_, query(""), gebruiker(los)).TeamIDs, Teams{-1});
+}
+
+TEST_F(WachtrijTest, ListShowsWhatTheFilterAndScopeAllow) {
+    const int64_t eigen = db_->StandaardTeam(), ander = team("Facilitair");
+    int64_t agent = 0;
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {eigen}, &agent);
+    const std::string beheer = beheerder();
+    maak("nieuw", eigen);
+    maak("bezig", eigen, 2, "in_behandeling", agent);
+    maak("wacht", eigen, 2, "wacht");
+    maak("opgelost", eigen, 2, "opgelost");
+    maak("gesloten", eigen, 2, "gesloten");
+    maak("van een ander team", ander);
+
+    using L = std::vector<std::string>;
+    EXPECT_EQ(lijst("", cookie), (L{"opgelost", "wacht", "bezig", "nieuw"}));
+    EXPECT_EQ(lijst("?filter=open", cookie), (L{"bezig", "nieuw"}));
+    EXPECT_EQ(lijst("?filter=zonder", cookie), (L{"wacht", "nieuw"}));
+    EXPECT_EQ(lijst("?filter=mijn", cookie), (L{"bezig"}));
+    EXPECT_EQ(lijst("?filter=gesloten", cookie), (L{"gesloten"}));
+    EXPECT_EQ(lijst("?team=" + std::to_string(ander), cookie), (L{"opgelost", "wacht", "bezig", "nieuw"}));
+    EXPECT_EQ(lijst("?team=" + std::to_string(ander), beheer), (L{"van een ander team"}));
+    EXPECT_EQ(lijst("?filter=open&agent=" + std::to_string(agent), beheer), (L{"bezig"}));
+}
+
+TEST_F(WachtrijTest, TotIncludesTheWholeLocalDay) {
+    const std::string cookie = beheerder();
+    const std::string begin = lokaleDag("2026-03-31", false).value();
+    const std::string laatst = lokaleDag("2026-03-31", true).value();
+    const std::string volgende = lokaleDag("2026-04-01", false).value();
+    for (auto [onderwerp, moment] : {std::pair{"eerste", begin}, {"laatste", laatst}, {"volgende", volgende}}) {
+        const store::Ticket t = maak(onderwerp);
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& db) {
+                           return db.run("UPDATE tickets SET created_at = ? WHERE id = ?", moment, t.ID);
+                       })
+                        .has_value());
+    }
+    using L = std::vector<std::string>;
+    EXPECT_EQ(lijst("?van=2026-03-31&tot=2026-03-31", cookie), (L{"laatste", "eerste"}));
+    EXPECT_EQ(lijst("?van=2026-04-01", cookie), (L{"volgende"}));
+    EXPECT_EQ(lijst("?tot=2026-03-30", cookie), (L{}));
+}
+
+TEST_F(WachtrijTest, SortOrderIsKeptPerUserAndNeverCarried) {
+    int64_t id = 0;
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &id);
+    const std::string ander = sessie("Ander", "ander@example.org", "agent", {db_->StandaardTeam()});
+    maak("Beamer");
+    maak("Cijferslot");
+    maak("Accu");
+    using L = std::vector<std::string>;
+    const L nieuwste{"Accu", "Cijferslot", "Beamer"};
+
+    EXPECT_EQ(lijst("", cookie), nieuwste);
+    auto pagina = get("/?filter=open&volgorde=onderwerp:op", cookie);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_EQ(onderwerpen(pagina.body), (L{"Accu", "Beamer", "Cijferslot"}));
+    EXPECT_EQ(db_->Instelling("wachtrij_volgorde_" + std::to_string(id)), "onderwerp:op");
+    // The header of the current key shows its arrow and offers the other direction; the
+    // others keep the filter but not the order.
+    EXPECT_NE(pagina.body.find(R"(href="/?filter=open&amp;volgorde=onderwerp%3Aaf" data-sleutel="onderwerp">)"),
+              std::string::npos);
+    EXPECT_NE(pagina.body.find("▲"), std::string::npos);
+    EXPECT_NE(pagina.body.find(R"(href="/?filter=open&amp;volgorde=binnen%3Aaf")"), std::string::npos);
+    EXPECT_NE(pagina.body.find(R"(hx-get="/wachtrij/deel?filter=open")"), std::string::npos);
+
+    // Kept for this user only; an invalid order changes nothing.
+    EXPECT_EQ(lijst("", cookie), (L{"Accu", "Beamer", "Cijferslot"}));
+    EXPECT_EQ(lijst("", ander), nieuwste);
+    for (const char* fout : {"onderwerp:neer", "grootte:op", "onderwerp", "Onderwerp:op"}) {
+        EXPECT_EQ(lijst(std::string("?volgorde=") + fout, cookie), (L{"Accu", "Beamer", "Cijferslot"})) << fout;
+        EXPECT_EQ(db_->Instelling("wachtrij_volgorde_" + std::to_string(id)), "onderwerp:op") << fout;
+    }
+    auto af = get("/wachtrij/deel?volgorde=onderwerp:af", cookie);
+    EXPECT_EQ(onderwerpen(af.body), (L{"Cijferslot", "Beamer", "Accu"}));
+    EXPECT_NE(af.body.find("▼"), std::string::npos);
+}
+
+TEST_F(WachtrijTest, ListIsCutAt300AndTheTilesCountTheCutList) {
+    const std::string cookie = beheerder();
+    const int64_t team = db_->StandaardTeam();
+    int64_t agent = 0;
+    sessie("Agent", "agent@example.org", "agent", {team}, &agent);
+    // 299 urgent tickets with an owner, then 5 without owner at low priority.
+    ASSERT_TRUE(db_->Transactie([&](sqlite::Database& db) -> Leeg {
+                       return db.run(
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+                           "INSERT INTO tickets (nummer, onderwerp, team_id, prioriteit, toegewezen_id) "
+                           "SELECT 'SPOED-' || i, 'spoed ' || i, ?, 1, ? FROM n",
+                           team, agent);
+                   })
+                    .has_value());
+    for (int i = 0; i < 5; ++i) maak("zonder eigenaar " + std::to_string(i), team, 3);
+
+    auto alles = get("/wachtrij/deel", cookie);
+    EXPECT_EQ(onderwerpen(alles.body).size(), 300u);
+    EXPECT_NE(alles.body.find("class=\"melding info afgekapt\""), std::string::npos);
+    auto minder = get("/wachtrij/deel?prioriteit=1", cookie);
+    EXPECT_EQ(onderwerpen(minder.body).size(), 299u);
+    EXPECT_EQ(minder.body.find("afgekapt"), std::string::npos);
+
+    // 304 open tickets: the first 300 in priority order hold one without owner.
+    auto tegels = get("/dashboard/deel", cookie);
+    ASSERT_EQ(tegels.status, 200);
+    EXPECT_EQ(tegel(tegels.body, "nieuw"), 304);
+    EXPECT_EQ(tegel(tegels.body, "zonder"), 1);
+    EXPECT_EQ(tegel(tegels.body, "telaat"), 0);
+}
+
+TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
+    const std::string beheer = beheerder();
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    maak("één");
+    maak("twee", 0, 2, "wacht");
+
+    auto tegels = get("/dashboard/deel", agent);
+    EXPECT_EQ(tegel(tegels.body, "nieuw"), 1);
+    EXPECT_EQ(tegel(tegels.body, "wacht"), 1);
+    EXPECT_EQ(tegel(tegels.body, "opgelost"), 0);
+    EXPECT_EQ(tegel(tegels.body, "zonder"), -1);  // only for those who manage
+    EXPECT_EQ(tegel(get("/dashboard/deel", beheer).body, "zonder"), 2);
+    EXPECT_EQ(tegels.body.find("/instellingen#nummer"), std::string::npos);
+
+    // Three digits and 900 numbers of this series used: 900 x 100 >= 1000 x 90.
+    ASSERT_TRUE(db_->ZetInstelling("nummer_lengte", "3").has_value());
+    const std::string vast = db_->NummerFormaat().VastDeel(db_->NuMoment());
+    ASSERT_TRUE(db_->Transactie([&](sqlite::Database& db) -> Leeg {
+                       return db.run(
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 897) "
+                           "INSERT INTO tickets (nummer, onderwerp, status) SELECT ? || (100 + i), 'oud', 'gesloten' "
+                           "FROM n",
+                           vast);
+                   })
+                    .has_value());
+    auto bijna = get("/dashboard/deel", agent);
+    EXPECT_EQ(bijna.body.find("/instellingen#nummer"), std::string::npos);  // 899 used
+    maak("drie");
+    bijna = get("/dashboard/deel", agent);
+    EXPECT_NE(bijna.body.find("/instellingen#nummer"), std::string::npos);
+    EXPECT_NE(bijna.body.find("900"), std::string::npos);
+}
+
+TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
+    const store::Moment nu = db_->NuMoment();
+    auto dag = [](store::Moment t) {
+        const std::time_t s = std::chrono::system_clock::to_time_t(t);
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return std::string(buf);
+    };
+    const std::string vandaag = dag(nu), morgen = dag(nu + std::chrono::hours{24}),
+                      gisteren = dag(nu - std::chrono::hours{24});
+    auto zet = [&](const char* tekst, const std::string& start, const std::string& eind) {
+        ASSERT_TRUE(db_->ZetInstelling("mededeling_tekst", tekst).has_value());
+        ASSERT_TRUE(db_->ZetInstelling("mededeling_start", start).has_value());
+        ASSERT_TRUE(db_->ZetInstelling("mededeling_eind", eind).has_value());
+    };
+
+    zet("  ", "", "");
+    EXPECT_FALSE(mededeling(*db_, nu).actief);
+    zet(" Storing mail ", morgen, "");
+    EXPECT_EQ(mededeling(*db_, nu).tekst, "Storing mail");
+    EXPECT_FALSE(mededeling(*db_, nu).actief);
+    EXPECT_EQ(mededeling(*db_, nu).code, "");
+    zet("Storing mail", gisteren, vandaag);
+    const Mededeling m = mededeling(*db_, nu);
+    EXPECT_TRUE(m.actief);
+    EXPECT_EQ(m.code.size(), 12u);
+    zet("Storing mail", gisteren, gisteren);
+    EXPECT_FALSE(mededeling(*db_, nu).actief);
+    // A changed end day gives a new code, so the pop-up shows again.
+    zet("Storing mail", gisteren, morgen);
+    EXPECT_TRUE(mededeling(*db_, nu).actief);
+    EXPECT_NE(mededeling(*db_, nu).code, m.code);
+
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    auto pagina = get("/", cookie);
+    EXPECT_NE(pagina.body.find("data-code=\"" + mededeling(*db_, nu).code + "\""), std::string::npos);
+}
+
+TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
+    int64_t id = 0;
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &id);
+    maak("<script>alert(1)</script>");
+    for (const char* pad : {"/", "/wachtrij", "/wachtrij?ingebed=1"}) {
+        auto a = get(pad, cookie);
+        EXPECT_EQ(a.status, 200) << pad;
+        EXPECT_NE(a.body.find("id=\"dashboard-deel\""), std::string::npos) << pad;
+        EXPECT_NE(a.body.find("id=\"wachtrij-lijst\""), std::string::npos) << pad;
+        EXPECT_EQ(a.body.find("<script>alert(1)"), std::string::npos) << pad;
+        EXPECT_NE(a.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << pad;
+        // The empty form whose token the edits in a row send along.
+        EXPECT_NE(
+            a.body.find(
+                R"(<form method="post" action="/wachtrij" id="snel-token" hidden><input type="hidden" name="_csrf")"),
+            std::string::npos)
+            << pad;
+    }
+    auto deel = get("/wachtrij/deel", cookie);
+    EXPECT_EQ(deel.status, 200);
+    EXPECT_EQ(deel.headers.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(deel.body.find("<html"), std::string::npos);
+    EXPECT_TRUE(deel.body.starts_with("<div id=\"wachtrij-lijst\""));
+    EXPECT_FALSE(db_->bekekenOp(id, "tickets").empty());
+}
+
+}  // namespace
+}  // namespace orvanta::web
