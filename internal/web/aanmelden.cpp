@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "markdown/markdown.h"
 #include "text/text.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -314,6 +315,7 @@ void routesAanmelden(Server& s) {
     moet(s.route("POST /logout", Bewaking::open, op(s, logout)));
     moet(s.route("GET /voornaam", Bewaking::agent, op(s, voornaamScherm)));
     moet(s.route("POST /voornaam", Bewaking::agent, op(s, voornaamOpslaan)));
+    moet(s.route("POST /instellingen/startlijst/weg", Bewaking::agent, op(s, startlijstWeg)));
     moet(s.route("GET /events", Bewaking::alsAgent, [&s](http::Request& r, http::ResponseWriter& w) {
         // An unrestricted agent hears every team; a restricted one only their own.
         auto scope = teamScope(s.db(), s.gebruikerUit(r));
@@ -321,6 +323,7 @@ void routesAanmelden(Server& s) {
     }));
     moet(s.route("GET /handleiding", Bewaking::alsAgent, op(s, handleiding)));
     moet(s.route("GET /menu/tellers", Bewaking::alsAgent, op(s, menuTellers)));
+    moet(s.route("GET /kiezer/{soort}", Bewaking::alsAgent, op(s, kiezerZoek)));
 }
 
 }  // namespace orvanta::web

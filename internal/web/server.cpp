@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "store/adres.h"
 #include "text/text.h"
+#include "web/render.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -267,13 +268,12 @@ void Server::foutPagina(http::Request& r, http::ResponseWriter& w, int status, s
     std::string terug = terugLink(r);
     store::Gebruiker g = gebruikerUit(r);
     std::string taal = taalVan(r, g.ID);
-    tmpl::Map data{
-        {"Taal", taal},
-        {"Status", status},
-        {"Melding", i18n::VertaalFout(*talen_, taal, melding)},
-        {"Terug", terug},
-        {"Organisatie", db_.InstellingOf("organisatie_naam", "Orvanta")},
-    };
+    // The page stands in the common frame: the menu for a signed-in user, the content alone for a visitor.
+    tmpl::Map data;
+    vulBasis(*this, r, "fout", data);
+    data["Status"] = status;
+    data["Melding"] = i18n::VertaalFout(*talen_, taal, melding);
+    data["Terug"] = terug;
     std::string html;
     if (auto e = tpl_.Execute(html, "fout.html", tmpl::Value(std::move(data))); !e) {
         log::Line("foutpagina: " + e.error().tekst());

@@ -1,0 +1,227 @@
+#include "web/kader.h"
+
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "i18n/catalogus.h"
+#include "platform/command.h"
+#include "store/store.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+bool isWit(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string getrimd(std::string_view s) {
+    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// A substring pattern for LIKE ... ESCAPE '\': the text's own "%", "_" and "\"
+// match themselves.
+std::string zoekPatroon(std::string_view q) {
+    std::string p = "%";
+    for (char c : q) {
+        if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
+        p.push_back(c);
+    }
+    p.push_back('%');
+    return p;
+}
+
+constexpr int kMaxTreffers = 15;
+
+// Per kind: the query (one parameter, the pattern, used in every condition) and
+// the column order id, naam, extra.
+std::optional<std::string_view> kiezerSql(std::string_view soort) {
+    if (soort == "inventaris")
+        return "SELECT a.id, a.naam, trim(coalesce(a.serienummer, '') || ' ' || coalesce(a.model, '') || ' ' || "
+               "coalesce(nullif(u.naam, ''), a.eigenaar, '')) "
+               "FROM assets a LEFT JOIN users u ON u.id = a.eigenaar_id "
+               "WHERE (a.actief = 1 OR a.actief IS NULL) AND (lower(a.naam) LIKE ?1 ESCAPE '\\' "
+               "OR lower(coalesce(a.serienummer, '')) LIKE ?1 ESCAPE '\\' "
+               "OR lower(coalesce(a.model, '')) LIKE ?1 ESCAPE '\\' "
+               "OR lower(coalesce(nullif(u.naam, ''), a.eigenaar, '')) LIKE ?1 ESCAPE '\\') "
+               "ORDER BY a.naam LIMIT 15";
+    if (soort == "locaties")
+        return "SELECT id, naam, '' FROM locations WHERE actief = 1 AND lower(naam) LIKE ?1 ESCAPE '\\' "
+               "ORDER BY volgorde, lower(naam) LIMIT 15";
+    if (soort == "problemen")
+        return "SELECT id, titel, status FROM problems WHERE lower(titel) LIKE ?1 ESCAPE '\\' "
+               "ORDER BY CASE WHEN status IN ('opgelost', 'gesloten') THEN 1 ELSE 0 END, id DESC LIMIT 15";
+    return std::nullopt;
+}
+
+std::mutex firewallMu;
+std::function<bool()> firewallControle;  // guarded by firewallMu; empty: the real check
+
+bool firewallNu() {
+    std::function<bool()> controle;
+    {
+        std::lock_guard slot(firewallMu);
+        controle = firewallControle;
+    }
+    return controle ? controle() : firewallRegelBestaat();
+}
+
+}  // namespace
+
+// ---- small helpers -------------------------------------------------------------------------
+
+Uitkomst<int64_t> atoi(std::string_view tekst) {
+    if (tekst.empty()) return fout("leeg", FoutSoort::ongeldig);
+    constexpr int64_t grens = std::numeric_limits<int64_t>::max();
+    int64_t n = 0;
+    for (char c : tekst) {
+        if (c < '0' || c > '9') return fout("geen getal", FoutSoort::ongeldig);
+        int cijfer = c - '0';
+        // Refused rather than wrapped: a number this long names no row and counts nothing.
+        if (n > (grens - cijfer) / 10) return fout("getal te groot", FoutSoort::ongeldig);
+        n = n * 10 + cijfer;
+    }
+    return n;
+}
+
+bool alleenBeheerder(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    if (s.gebruikerUit(r).HeeftRol(store::RolBeheerder)) return true;
+    http::Error(w, "Alleen een beheerder kan dit.", 403);
+    return false;
+}
+
+std::optional<std::string> emptyNull(std::string_view tekst) {
+    std::string t = getrimd(tekst);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+// ---- pick lists ----------------------------------------------------------------------------
+
+std::optional<std::vector<KiezerTreffer>> kiezerTreffers(store::Store& db, std::string_view soort, std::string_view q) {
+    auto sql = kiezerSql(soort);
+    if (!sql) return std::nullopt;
+    std::string patroon = zoekPatroon(text::ToLower(getrimd(q)));
+    auto gelezen = db.Lees([&](sqlite::Database& d) -> Uitkomst<std::vector<KiezerTreffer>> {
+        auto st = PROBEER(d.prepare(*sql));
+        st.bind(1, patroon);
+        std::vector<KiezerTreffer> uit;
+        PROBEER(st.each([&](const sqlite::Statement& rij) {
+            if (static_cast<int>(uit.size()) < kMaxTreffers)
+                uit.push_back({rij.columnInt(0), rij.columnText(1), getrimd(rij.columnTextView(2))});
+        }));
+        return uit;
+    });
+    return gelezen.value_or(std::vector<KiezerTreffer>{});
+}
+
+void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto treffers = kiezerTreffers(s.db(), r.PathValue("soort"), r.query.Get("q"));
+    if (!treffers) return http::NotFound(w);
+    nlohmann::ordered_json lijst = nlohmann::ordered_json::array();
+    for (const auto& t : *treffers) {
+        nlohmann::ordered_json j;
+        j["id"] = t.id;
+        j["naam"] = t.naam;
+        if (!t.extra.empty()) j["extra"] = t.extra;
+        lijst.push_back(std::move(j));
+    }
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(lijst.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+// ---- first-run checklist -------------------------------------------------------------------
+
+std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal) {
+    store::Store& db = s.db();
+    if (db.Instelling("startlijst") != "1") return std::nullopt;
+    auto gevuld = [&](std::string_view sleutel) { return !getrimd(db.Instelling(sleutel)).empty(); };
+    std::string naam = getrimd(db.Instelling("organisatie_naam"));
+    auto mailboxen = db.LijstMailAccounts();
+
+    struct Regel {
+        std::string_view sleutel;
+        bool klaar;
+        std::string_view link;
+    };
+    const Regel regels[] = {
+        {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
+        {"start.firewall", firewallNu(), "/instellingen#netwerk"},
+        {"start.bewaren", db.Instelling("bewaartermijn_gekozen") == "1", "/instellingen#bewaren"},
+        {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
+        {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
+        {"start.collegas", db.TelOperationeel() > 1, "/agents"},
+        {"start.rechten", db.Instelling("rechten_bekeken") == "1", "/instellingen/mensen#rechten"},
+    };
+    std::vector<StartStap> stappen;
+    bool alles = true;
+    for (const auto& regel : regels) {
+        std::string sleutel(regel.sleutel);
+        stappen.push_back(
+            {s.talen().T(taal, sleutel), s.talen().T(taal, sleutel + "_uitleg"), regel.klaar, std::string(regel.link)});
+        alles = alles && regel.klaar;
+    }
+    if (alles) {
+        (void)db.ZetInstelling("startlijst", "0");
+        return std::nullopt;
+    }
+    return stappen;
+}
+
+tmpl::Value startlijstData(const Server& s, std::string_view taal) {
+    static std::once_flag klaar;
+    std::call_once(klaar, [] {
+        tmpl::RecordBuilder<StartStap>("StartStap")
+            .Field("Tekst", &StartStap::Tekst)
+            .Field("Uitleg", &StartStap::Uitleg)
+            .Field("Klaar", &StartStap::Klaar)
+            .Field("Link", &StartStap::Link)
+            .Register();
+    });
+    auto stappen = startlijst(s, taal);
+    if (!stappen) return tmpl::Value();
+    tmpl::List lijst;
+    int64_t gedaan = 0;
+    for (auto& stap : *stappen) {
+        gedaan += stap.Klaar ? 1 : 0;
+        lijst.push_back(tmpl::Value::Record(std::make_shared<const StartStap>(std::move(stap))));
+    }
+    tmpl::Map uit;
+    uit["Totaal"] = static_cast<int64_t>(lijst.size());
+    uit["Klaar"] = gedaan;
+    uit["Stappen"] = std::move(lijst);
+    return uit;
+}
+
+void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!s.db().Mag("instellingen.beheren", s.gebruikerUit(r)))
+        return http::Error(w, "Je mag de instellingen niet beheren.", 403);
+    (void)s.db().ZetInstelling("startlijst", "0");
+    http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
+}
+
+// ---- firewall rule -------------------------------------------------------------------------
+
+bool firewallRegelBestaat(const std::string& nft) {
+    platform::CommandOptions opties;
+    opties.timeout = std::chrono::seconds(5);
+    opties.outputCap = 4u << 20;
+    auto uit = platform::RunCommand({nft, "-a", "list", "ruleset"}, opties);
+    if (!uit.ok()) return false;
+    for (std::string_view naam : {"Orvanta (LAN)", "Brennick (LAN)"})
+        if (uit.output.find("comment \"" + std::string(naam) + "\"") != std::string::npos) return true;
+    return false;
+}
+
+void zetFirewallControle(std::function<bool()> controle) {
+    std::lock_guard slot(firewallMu);
+    firewallControle = std::move(controle);
+}
+
+}  // namespace orvanta::web

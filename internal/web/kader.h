@@ -1,0 +1,93 @@
+// Small services of the frame that several pages share: the pick-list search
+// behind the ticket page's pickers, the first-run checklist, the strict decimal
+// reader for ids and counts, the administrator-only check and the empty-text-
+// to-NULL helper.
+//
+// Every function may be called from any handler thread; the only shared state is
+// the firewall check that tests replace (its own mutex).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "http/http.h"
+#include "template/template.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::web {
+
+class Server;
+
+// A decimal number made of the digits 0-9 only: no sign, no spaces, no other
+// numerals. Errors: "leeg" for an empty text, "geen getal" at the first other
+// character, "getal te groot" beyond the range of int64_t.
+Uitkomst<int64_t> atoi(std::string_view tekst);
+
+// True when the signed-in user holds the role beheerder (base or extra role);
+// otherwise answers 403 "Alleen een beheerder kan dit." and gives false.
+// Administrator-only handlers call it first and stop on false.
+bool alleenBeheerder(const Server& s, http::ResponseWriter& w, const http::Request& r);
+
+// The trimmed text, or nothing (NULL as a database parameter) when that is empty.
+std::optional<std::string> emptyNull(std::string_view tekst);
+
+// ---- pick lists
+
+// One hit of a picker; "extra" is left out of the JSON when empty.
+struct KiezerTreffer {
+    int64_t id = 0;
+    std::string naam;
+    std::string extra;
+};
+
+// The hits of `soort` ("inventaris", "locaties" or "problemen") for the search
+// text `q` (a substring, case-insensitive; empty matches all), at most 15.
+// std::nullopt for another kind; an empty list when the query fails.
+std::optional<std::vector<KiezerTreffer>> kiezerTreffers(store::Store& db, std::string_view soort, std::string_view q);
+
+// GET "/kiezer/{soort}?q=": the hits as a JSON array; 404 for an unknown kind.
+void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+// ---- first-run checklist
+
+struct StartStap {
+    std::string Tekst;   // the step's title in the viewer's language
+    std::string Uitleg;  // its explanation
+    bool Klaar = false;
+    std::string Link;  // where the step is done
+};
+
+// The seven steps while the setting `startlijst` is "1"; otherwise, and once
+// every step is done (which then switches the setting to "0" for good), none.
+// Runs the firewall check each time it gets that far.
+std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal);
+
+// The same as page data for the block "startlijst" of kop.html: a map with
+// "Stappen" (maps with the four fields), "Klaar" and "Totaal"; null when no list.
+tmpl::Value startlijstData(const Server& s, std::string_view taal);
+
+// POST "/instellingen/startlijst/weg": hides the checklist for good (right
+// instellingen.beheren), then 303 to "/" when "terug" is "overzicht", else to "/instellingen".
+void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+// ---- the firewall rule of the desk
+
+// Whether the desk's firewall rule exists: the nftables rule set holds a rule with
+// the comment "Orvanta (LAN)" (or the former "Brennick (LAN)"), asked of `nft`
+// ("nft -a list ruleset", a program name is looked up on PATH). No nft, no
+// permission or a failure: false.
+bool firewallRegelBestaat(const std::string& nft = "nft");
+
+// The check the checklist uses; firewallRegelBestaat unless a test set another.
+// An empty function restores the real check.
+void zetFirewallControle(std::function<bool()> controle);
+
+}  // namespace orvanta::web
