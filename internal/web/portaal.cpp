@@ -74,14 +74,13 @@ void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Tic
     if (foto == nullptr || foto->fileName.empty()) return;
     const std::string naam = uploadNaam(foto->fileName);
     namespace fs = std::filesystem;
-    const fs::path uploads = fs::path(s.dataMap()) / "uploads";
-    const fs::path map = uploads / t.Nummer;
-    // The number names the folder; one that would lead elsewhere stores nothing.
-    if (!binnenMap((map / "x").string(), uploads.string()) || map.parent_path() != uploads) {
-        log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: ongeldige mapnaam");
+    // The number names the folder; one that is no plain folder name would lead elsewhere.
+    auto map = s.db().UploadMap(t.Nummer);
+    if (!map) {
+        log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: " + map.error().tekst());
         return;
     }
-    auto opgeslagen = bewaarUpload(foto->Open(), map.string(), naam, kFotoCap);
+    auto opgeslagen = bewaarUpload(foto->Open(), *map, naam, kFotoCap);
     if (!opgeslagen) {
         log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: " + opgeslagen.error().tekst());
         return;

@@ -35,9 +35,10 @@ async function sporen(page, dialogen) {
     return [...dialogen.map((d) => "dialog: " + d), ...opDePagina];
 }
 
-// Whether the page's visible text holds `tekst` exactly as typed.
+// Whether the page's visible text holds `tekst` as typed (white space may be folded).
 async function toontLetterlijk(page, tekst) {
-    return page.evaluate((t) => document.body.innerText.includes(t), tekst);
+    const vouw = (s) => s.replace(/\s+/g, " ").trim();
+    return page.evaluate(() => document.body.innerText).then((zichtbaar) => vouw(zichtbaar).includes(vouw(tekst)));
 }
 
 function volgDialogen(page) {
@@ -76,7 +77,7 @@ test("the caller's own pages show hostile input as text", async () => {
     assert.deepEqual(fouten, []);
 });
 
-// The agents' pages that show the same ticket, once their routes exist.
+// The agents' pages that show the same ticket (the queue once its route exists).
 for (const [naamPagina, pad] of [["queue", () => "/wachtrij"], ["ticket page", () => "/tickets/" + encodeURIComponent(nummer)]]) {
     test(`the ${naamPagina} shows hostile input as text`, async (t) => {
         assert.ok(nummer, "the caller's test made the ticket");
@@ -84,7 +85,7 @@ for (const [naamPagina, pad] of [["queue", () => "/wachtrij"], ["ticket page", (
         const dialogen = volgDialogen(page);
         await h.aanmelden(page, "anna@voorbeeld.test");
         const antwoord = await h.open(page, pad());
-        if (antwoord.status() === 404 && !(await page.getByText(nummer).count())) {
+        if (naamPagina === "queue" && antwoord.status() === 404) {
             t.skip(`${pad()} does not exist yet`);
             return;
         }
@@ -93,7 +94,7 @@ for (const [naamPagina, pad] of [["queue", () => "/wachtrij"], ["ticket page", (
         assert.deepEqual(await sporen(page, dialogen), [], naamPagina);
         assert.ok(await toontLetterlijk(page, onderwerp), "the subject as typed");
         if (naamPagina === "ticket page") {
-            for (const [wat, tekst] of [["name", naam], ["reply", reactie]])
+            for (const [wat, tekst] of [["name", naam], ["description", beschrijving], ["reply", reactie]])
                 assert.ok(await toontLetterlijk(page, tekst), `the ${wat} as typed`);
         }
     });
