@@ -77,18 +77,14 @@ test("the caller's own pages show hostile input as text", async () => {
     assert.deepEqual(fouten, []);
 });
 
-// The agents' pages that show the same ticket (the queue once its route exists).
+// The agents' pages that show the same ticket.
 for (const [naamPagina, pad] of [["queue", () => "/wachtrij"], ["ticket page", () => "/tickets/" + encodeURIComponent(nummer)]]) {
-    test(`the ${naamPagina} shows hostile input as text`, async (t) => {
+    test(`the ${naamPagina} shows hostile input as text`, async () => {
         assert.ok(nummer, "the caller's test made the ticket");
         const { page } = await h.pagina();
         const dialogen = volgDialogen(page);
         await h.aanmelden(page, "anna@voorbeeld.test");
         const antwoord = await h.open(page, pad());
-        if (naamPagina === "queue" && antwoord.status() === 404) {
-            t.skip(`${pad()} does not exist yet`);
-            return;
-        }
         assert.equal(antwoord.status(), 200);
         await page.mouse.move(200, 300);
         assert.deepEqual(await sporen(page, dialogen), [], naamPagina);
