@@ -751,6 +751,9 @@ public:
     // One section per page area, each in a file of its own.
 
     // -- sign-in by code, second factor, profile (web_account.cpp)
+    // Switches the user's second factor back to "not set up" in one transaction: authenticator
+    // off, its secret and the chosen method cleared, every recovery code deleted.
+    Leeg ResetTweedeFactor(int64_t userID);
 
     // -- queue and dashboard (web_wachtrij.cpp)
 

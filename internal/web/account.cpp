@@ -1,14 +1,136 @@
-// Sign-in by mailed code, invitations, password reset, the second factor, the own profile and avatars.
+// Sign-in by mailed code, invitations, password reset, the second factor, the own profile and avatars:
+// the route registration and what the three parts share.
+#include "web/account.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "mail/store_omgeving.h"
 #include "web/aanmelden.h"
+#include "web/account_intern.h"
 #include "web/gebieden.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
-NaFactor tweedeStap(const Server&) {
-    return {};
+namespace {
+
+constexpr std::string_view kGeenMailverzending =
+    "er is geen mailverzending ingesteld (Koppelingen → Verzenden (SMTP) of Microsoft 365)";
+
+}  // namespace
+
+// ---- state per server --------------------------------------------------------------------------
+
+AccountStaat& accountStaat(const Server& s) {
+    // Keyed by the server object; a server built later at the same address (tests build many)
+    // is told apart by its control block, so it never inherits an old table.
+    static std::mutex mu;
+    static std::vector<std::pair<std::weak_ptr<const Server>, std::shared_ptr<AccountStaat>>> tabel;  // guarded by mu
+    static AccountStaat los;  // a server not owned by a shared pointer (none in this program)
+    std::weak_ptr<const Server> zwak = s.weak_from_this();
+    if (zwak.expired()) return los;
+    std::lock_guard lock(mu);
+    std::erase_if(tabel, [](const auto& e) { return e.first.expired(); });
+    for (auto& [eigenaar, staat] : tabel)
+        if (eigenaar.lock().get() == &s) return *staat;
+    tabel.emplace_back(std::move(zwak), std::make_shared<AccountStaat>());
+    return *tabel.back().second;
 }
 
-void routesAccount(Server&) {}
+// ---- small helpers -----------------------------------------------------------------------------
+
+void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
+    http::Redirect(w, r, adres, 303);
+}
+
+void ongeldigFormulier(http::ResponseWriter& w) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(400);
+    w.Write("ongeldig formulier\n");
+}
+
+std::optional<int64_t> leesID(std::string_view tekst) {
+    if (tekst.empty() || tekst.size() > 18) return std::nullopt;
+    int64_t n = 0;
+    for (char c : tekst) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool alleenBeheerderMag(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (s.gebruikerUit(r).IsBeheerder()) return true;
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(403);
+    w.Write("Alleen een beheerder kan dit.\n");
+    return false;
+}
+
+std::string organisatie(const Server& s) {
+    return s.db().InstellingOf("organisatie_naam", "Orvanta");
+}
+
+std::string getrimd(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+// ---- mail --------------------------------------------------------------------------------------
+
+bool kanMailen(const Server& s) {
+    mail::StoreOmgeving omgeving(s.db());
+    for (const auto& p : omgeving.ActievePostbussen())
+        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) return true;
+    return omgeving.SmtpInstellingen().Ingesteld();
+}
+
+Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
+    if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
+    return mail::StuurTekstAdres(s.db(), adres, onderwerp, tekst);
+}
+
+// ---- routes ------------------------------------------------------------------------------------
+
+NaFactor tweedeStap(const Server& s) {
+    return [&s](http::Request& r, http::ResponseWriter& w, const store::Gebruiker& g, bool perMail) {
+        naFactor(s, r, w, g, perMail);
+    };
+}
+
+void routesAccount(Server& s) {
+    // Open: the sign-in paths guard themselves (codes, the pending cookie, limiter rows).
+    moet(s.route("GET /login/code", Bewaking::open, op(s, loginCodeScherm)));
+    moet(s.route("POST /login/code", Bewaking::open, op(s, loginCodeSturen)));
+    moet(s.route("POST /login/code/verifieer", Bewaking::open, op(s, loginCodeVerifieren)));
+    moet(s.route("GET /login/2fa", Bewaking::open, op(s, tfaScherm)));
+    moet(s.route("POST /login/2fa", Bewaking::open, op(s, tfaControleren)));
+    moet(s.route("POST /login/2fa/klaar", Bewaking::open, op(s, tfaKlaar)));
+    moet(s.route("POST /login/2fa/opnieuw", Bewaking::open, op(s, tfaOpnieuw)));
+    moet(s.route("POST /login/2fa/kies", Bewaking::open, op(s, tfaKies)));
+    moet(s.route("GET /aanmelden", Bewaking::open, op(s, aanmeldenScherm)));
+    moet(s.route("POST /aanmelden", Bewaking::open, op(s, aanmeldenVerifieer)));
+    moet(s.route("GET /wachtwoord", Bewaking::open, op(s, wachtwoordScherm)));
+    moet(s.route("POST /wachtwoord", Bewaking::open, op(s, wachtwoordSturen)));
+    moet(s.route("POST /wachtwoord/opslaan", Bewaking::open, op(s, wachtwoordOpslaan)));
+    // Every signed-in agent or administrator.
+    moet(s.route("GET /welkom", Bewaking::agent, op(s, welkomScherm)));
+    moet(s.route("POST /welkom", Bewaking::agent, op(s, welkomKiezen)));
+    moet(s.route("GET /profiel", Bewaking::agent, op(s, profielScherm)));
+    moet(s.route("POST /profiel", Bewaking::agent, op(s, profielOpslaan)));
+    moet(s.route("POST /profiel/wachtwoord", Bewaking::agent, op(s, profielWachtwoord)));
+    moet(s.route("POST /profiel/taal", Bewaking::agent, op(s, profielTaal)));
+    moet(s.route("POST /profiel/foto", Bewaking::agent, op(s, profielFoto)));
+    moet(s.route("POST /profiel/foto/verwijderen", Bewaking::agent, op(s, profielFotoVerwijderen)));
+    moet(s.route("POST /profiel/tfa", Bewaking::agent, op(s, profielTfa)));
+    moet(s.route("GET /avatar/{id}", Bewaking::agent, op(s, avatarServe)));
+    moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, op(s, uitnodigen)));
+    moet(s.route("POST /agents/{id}/2fa-reset", Bewaking::agent, op(s, agentTfaReset)));
+}
 
 }  // namespace orvanta::web

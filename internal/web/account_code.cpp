@@ -1,0 +1,243 @@
+// Sign-in by mailed code, password reset, first sign-up after an invitation, the
+// welcome page and the invitations themselves.
+//
+// The code pages never tell whether an address has an account: every address gets
+// the same redirect after a code request and after a refused code, and only a
+// qualifying address is actually sent a code.
+#include <chrono>
+
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "store/tekstbewerking.h"
+#include "web/aanmeld_logica.h"
+#include "web/aanmelden.h"
+#include "web/account.h"
+#include "web/account_intern.h"
+#include "web/render.h"
+#include "web/tweestaps_logica.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kCodeInterval{600};  // a new sign-in or reset code at most this often
+constexpr int kCodeMinuten = 15;
+constexpr int kUitnodigingMinuten = 10080;
+
+std::chrono::system_clock::time_point nu() {
+    return std::chrono::system_clock::now();
+}
+
+// Page data of the three code pages.
+tmpl::Map codePagina(const Server& s, http::Request& r, bool metMelding) {
+    std::string email = getrimd(r.query.Get("email"));
+    tmpl::Map data{
+        {"Taal", s.taalVan(r, 0)},
+        {"Organisatie", organisatie(s)},
+        {"Stap", std::string(email.empty() ? "email" : "code")},
+        {"Email", email},
+        {"Fout", std::string(r.query.Get("fout"))},
+    };
+    if (metMelding) data["Melding"] = std::string(r.query.Get("melding"));
+    return data;
+}
+
+// "<pad>?email=<address>&fout=<code>", the address query-escaped.
+std::string metAdres(std::string_view pad, std::string_view email, std::string_view foutCode) {
+    std::string uit = std::string(pad) + "?email=" + http::QueryEscape(email);
+    if (!foutCode.empty()) uit += "&fout=" + std::string(foutCode);
+    return uit;
+}
+
+// A failed code for an address: counted with the wrong passwords of that address.
+void telMislukt(const Server& s, const http::Request& r, std::string_view email) {
+    if (accountBlokkade().fout(email))
+        s.db().SchrijfAudit("login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
+                            "te veel mislukte pogingen; 15 minuten dicht");
+}
+
+std::optional<store::Gebruiker> gebruikerVoor(const Server& s, std::string_view email) {
+    if (email.empty()) return std::nullopt;
+    auto g = s.db().GebruikerVoorEmail(email);
+    if (!g) return std::nullopt;
+    return *g;
+}
+
+// Mails a code of `doel` unless one was made within the interval. The sending result
+// is only logged: the page answers the same either way.
+template <class MaakMail>
+void stuurCode(const Server& s, const store::Gebruiker& g, std::string_view doel, MaakMail maakMail) {
+    store::Store& db = s.db();
+    if (codeRecent(db, g.ID, doel, kCodeInterval, nu())) return;
+    auto code = db.MaakCode(g.ID, doel, kCodeMinuten);
+    if (!code) {
+        log::Line("code " + std::string(doel) + " voor gebruiker " + std::to_string(g.ID) + ": " + code.error().tekst());
+        return;
+    }
+    AanmeldMail m = maakMail(*code);
+    if (auto e = stuurMail(s, g.Email, m.onderwerp, m.tekst); !e)
+        log::Line("mail " + std::string(doel) + " aan gebruiker " + std::to_string(g.ID) + ": " + e.error().tekst());
+}
+
+}  // namespace
+
+void naarWelkomOfHome(http::ResponseWriter& w, const http::Request& r, const store::Gebruiker& g) {
+    naar(w, r, g.LoginWijze.empty() ? "/welkom" : "/");
+}
+
+// ---- sign-in by mailed code ----------------------------------------------------------------
+
+void loginCodeScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    render(s, w, "login_code", codePagina(s, r, true));
+}
+
+void loginCodeSturen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
+    std::string email = getrimd(r.FormValue("email"));
+    if (auto g = gebruikerVoor(s, email); g && magCodeKrijgen(*g, nu())) {
+        const std::string taal = s.taalVan(r, g->ID);
+        stuurCode(s, *g, "login", [&](const std::string& code) { return inlogcodeMail(s.talen(), taal, code); });
+    }
+    naar(w, r, codeVerstuurdAdres("/login/code", email));
+}
+
+void loginCodeVerifieren(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
+    std::string email = getrimd(r.FormValue("email"));
+    std::string code = getrimd(r.FormValue("code"));
+    if (accountBlokkade().geblokkeerd(email)) return naar(w, r, metAdres("/login/code", email, "blok"));
+    auto g = gebruikerVoor(s, email);
+    // Only a user who could have been sent a code is checked; everyone else gets the same refusal.
+    if (!g || !magCodeKrijgen(*g, nu()) || !s.db().ControleerCode(g->ID, "login", code)) {
+        telMislukt(s, r, email);
+        return naar(w, r, metAdres("/login/code", email, "1"));
+    }
+    accountBlokkade().gelukt(email);
+    naFactor(s, r, w, *g, true);
+}
+
+// ---- password reset --------------------------------------------------------------------------
+
+void wachtwoordScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    render(s, w, "wachtwoord", codePagina(s, r, true));
+}
+
+void wachtwoordSturen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!r.ParseForm()) return naar(w, r, "/wachtwoord?fout=1");
+    std::string email = getrimd(r.FormValue("email"));
+    // Active or not: an administrator may reactivate the account later.
+    if (auto g = gebruikerVoor(s, email); g && g->IsAgent()) {
+        const std::string taal = s.taalVan(r, g->ID);
+        stuurCode(s, *g, "reset", [&](const std::string& code) { return wachtwoordMail(s.talen(), taal, code); });
+    }
+    naar(w, r, codeVerstuurdAdres("/wachtwoord", email));
+}
+
+void wachtwoordOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!r.ParseForm()) return naar(w, r, "/wachtwoord?fout=1");
+    std::string email = getrimd(r.FormValue("email"));
+    std::string code = getrimd(r.FormValue("code"));
+    std::string wachtwoord = r.FormValue("wachtwoord");
+    if (wachtwoord.size() < 8) return naar(w, r, metAdres("/wachtwoord", email, "2"));
+    auto g = gebruikerVoor(s, email);
+    store::Store& db = s.db();
+    // The store ends every session of the user together with the new password.
+    if (!g || !g->IsAgent() || !db.ControleerCode(g->ID, "reset", code) || !db.ZetWachtwoordMetCode(g->ID, wachtwoord))
+        return naar(w, r, metAdres("/wachtwoord", email, "1"));
+    naar(w, r, "/login");
+}
+
+// ---- first sign-up -----------------------------------------------------------------------------
+
+void aanmeldenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    render(s, w, "aanmelden", codePagina(s, r, false));
+}
+
+void aanmeldenVerifieer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!r.ParseForm()) return naar(w, r, "/aanmelden?fout=1");
+    std::string email = getrimd(r.FormValue("email"));
+    std::string code = getrimd(r.FormValue("code"));
+    if (code.empty()) return naar(w, r, email.empty() ? "/aanmelden?fout=1" : metAdres("/aanmelden", email, ""));
+    auto g = gebruikerVoor(s, email);
+    if (!g || !magCodeKrijgen(*g, nu()) || !s.db().ControleerCode(g->ID, "onboarding", code))
+        return naar(w, r, metAdres("/aanmelden", email, "1"));
+    naFactor(s, r, w, *g, true);
+}
+
+// ---- welcome page ------------------------------------------------------------------------------
+
+void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    store::Store& db = s.db();
+    tmpl::Map data{
+        {"Huidig", g.LoginWijze},
+        {"Fout", std::string(r.query.Get("fout"))},
+        {"Melding", std::string(r.query.Get("melding"))},
+        {"HeeftWachtwoord", db.HeeftWachtwoord(g.ID)},
+        {"HTTPS", s.isHTTPS(r)},
+        {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
+    };
+    basis(s, w, r, "welkom", std::move(data));
+}
+
+void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!r.ParseForm()) return ongeldigFormulier(w);
+    std::string wijze = r.FormValue("wijze");
+    if (wijze != "email" && wijze != "passkey" && wijze != "microsoft" && wijze != "wachtwoord")
+        return naar(w, r, "/welkom");
+    if (wijze == "wachtwoord") {
+        // Changing an existing password asks for the current one and ends the other sessions,
+        // as on the profile page: a session alone is not enough to take the account over.
+        switch (welkomWachtwoord(s.db(), g, r.FormValue("wachtwoord"), r.FormValue("huidig"),
+                                 r.Cookie("or_sessie").value_or(""))) {
+            case WelkomWachtwoord::teKort:
+                return naar(w, r, "/welkom?fout=wachtwoord");
+            case WelkomWachtwoord::huidigOnjuist:
+                return naar(w, r, "/welkom?fout=huidig");
+            case WelkomWachtwoord::mislukt:
+                return naar(w, r, "/welkom?fout=opslaan");
+            case WelkomWachtwoord::ongewijzigd:
+            case WelkomWachtwoord::opgeslagen:
+                break;
+        }
+    }
+    if (!s.db().ZetLoginWijze(g.ID, wijze)) return naar(w, r, "/welkom?fout=opslaan");
+    naar(w, r, "/");
+}
+
+// ---- invitations -------------------------------------------------------------------------------
+
+Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store::Gebruiker& g) {
+    store::Store& db = s.db();
+    std::string code = PROBEER(db.MaakCode(g.ID, "onboarding", kUitnodigingMinuten));
+    std::string basis = basisAdres.empty() ? db.EigenAdres() : std::string(basisAdres);
+    std::string taal = i18n::TaalVanGebruiker(s.talen(), db.TaalVan(g.ID), db.Instelling("taal"));
+    AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling("organisatie_naam"), basis, code);
+    PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
+    db.SchrijfAudit("gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);
+    return {};
+}
+
+void nieuweAgentsUitnodigen(const Server& s, const std::vector<int64_t>& ids) {
+    for (int64_t id : ids) {
+        auto g = s.db().Gebruiker(id);
+        if (!g || !g->Actief || !g->IsAgent()) continue;
+        if (auto e = stuurUitnodiging(s, "", *g); !e)
+            log::Line("uitnodiging na sync aan " + std::to_string(id) + ": " + e.error().tekst());
+    }
+}
+
+void uitnodigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerderMag(s, r, w)) return;
+    auto id = leesID(r.PathValue("id"));
+    auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(std::unexpected(Fout("")));
+    if (!g || !g->IsAgent()) return http::NotFound(w);
+    if (!stuurUitnodiging(s, uitnodigingBasis(s.isHTTPS(r), r.host), *g)) return naar(w, r, "/agents?fout=mail");
+    naar(w, r, "/agents?melding=uitgenodigd");
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,212 @@
+// Sign-in by mailed code, reset, first sign-up and the welcome page through the
+// whole desk. Codes are made with the store, as the mail would carry them; the
+// mail itself crossing a real SMTP server is shown by tests/accountpeers.
+#include <gtest/gtest.h>
+
+#include "store/tijd.h"
+#include "web/account_testhulp.h"
+#include "web/routes_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using test::AccountTest;
+
+TEST(AccountRoutes, RegisteredInTableOrderWithTheirGuards) {
+    using B = Bewaking;
+    EXPECT_EQ(test::routesVan(routesAccount), (test::RouteLijst{
+                                                  {"GET /login/code", B::open},
+                                                  {"POST /login/code", B::open},
+                                                  {"POST /login/code/verifieer", B::open},
+                                                  {"GET /login/2fa", B::open},
+                                                  {"POST /login/2fa", B::open},
+                                                  {"POST /login/2fa/klaar", B::open},
+                                                  {"POST /login/2fa/opnieuw", B::open},
+                                                  {"POST /login/2fa/kies", B::open},
+                                                  {"GET /aanmelden", B::open},
+                                                  {"POST /aanmelden", B::open},
+                                                  {"GET /wachtwoord", B::open},
+                                                  {"POST /wachtwoord", B::open},
+                                                  {"POST /wachtwoord/opslaan", B::open},
+                                                  {"GET /welkom", B::agent},
+                                                  {"POST /welkom", B::agent},
+                                                  {"GET /profiel", B::agent},
+                                                  {"POST /profiel", B::agent},
+                                                  {"POST /profiel/wachtwoord", B::agent},
+                                                  {"POST /profiel/taal", B::agent},
+                                                  {"POST /profiel/foto", B::agent},
+                                                  {"POST /profiel/foto/verwijderen", B::agent},
+                                                  {"POST /profiel/tfa", B::agent},
+                                                  {"GET /avatar/{id}", B::agent},
+                                                  {"POST /agents/{id}/uitnodigen", B::agent},
+                                                  {"POST /agents/{id}/2fa-reset", B::agent},
+                                              }));
+}
+
+http::Values velden(std::initializer_list<std::pair<std::string_view, std::string_view>> paren) {
+    http::Values v;
+    for (auto [k, w] : paren) v.Set(k, std::string(w));
+    return v;
+}
+
+class CodeTest : public AccountTest {
+  protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        sessie("Kees Plus", "kees+desk@example.nl", "agent", {}, &kees_);
+        sessie("Mia Melder", "mia@example.nl", "melder", {}, &melder_);
+    }
+    int64_t telCodes() {
+        return db_->Schrijf([](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM login_codes").value_or(-1); });
+    }
+    int64_t kees_ = 0, melder_ = 0;
+};
+
+TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) {
+    // Known agent, caller, unknown address: the same redirect shape, so the page tells nothing.
+    for (auto [email, verwacht] : {std::pair{"Kees+Desk@example.nl ", "Kees%2BDesk%40example.nl"},
+                                   {"mia@example.nl", "mia%40example.nl"},
+                                   {"niemand@example.nl", "niemand%40example.nl"}}) {
+        auto a = post("/login/code", velden({{"email", email}}));
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), std::string("/login/code?melding=verstuurd&email=") + verwacht);
+    }
+    // Only the qualifying agent got a code; the caller got none.
+    const std::string eerste = db_->LaatsteCodeTijd(kees_, "login");
+    EXPECT_FALSE(eerste.empty());
+    EXPECT_TRUE(db_->LaatsteCodeTijd(melder_, "login").empty());
+    // A second request within ten minutes makes (and mails) nothing new.
+    ASSERT_EQ(telCodes(), 1);
+    post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
+    EXPECT_EQ(telCodes(), 1);
+
+    // The code page carries the "+" back in its hidden field.
+    auto pagina = get("/login/code?melding=verstuurd&email=Kees%2BDesk%40example.nl");
+    EXPECT_NE(pagina.body.find("value=\"Kees+Desk@example.nl\""), std::string::npos) << pagina.body;
+}
+
+TEST_F(CodeTest, MailedCodeSignsInWithoutASecondStep) {
+    auto code = db_->MaakCode(kees_, "login", 15);
+    ASSERT_TRUE(code);
+    std::string fout = *code;
+    fout.back() = fout.back() == '9' ? '0' : static_cast<char>(fout.back() + 1);
+
+    // A wrong code and an unknown address are answered alike.
+    auto mis = post("/login/code/verifieer", velden({{"email", "kees+desk@example.nl"}, {"code", fout}}));
+    EXPECT_EQ(mis.headers.Get("Location"), "/login/code?email=kees%2Bdesk%40example.nl&fout=1");
+    auto onbekend = post("/login/code/verifieer", velden({{"email", "x@example.nl"}, {"code", "123456"}}));
+    EXPECT_EQ(onbekend.headers.Get("Location"), "/login/code?email=x%40example.nl&fout=1");
+
+    // From another machine, with the second step switched on: still no second step.
+    auto goed = post("/login/code/verifieer", velden({{"email", " KEES+desk@example.nl"}, {"code", *code}}));
+    EXPECT_EQ(goed.status, 303);
+    EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
+    EXPECT_FALSE(koekje(goed, "or_sessie").empty());
+    EXPECT_TRUE(koekje(goed, "or_2fa").empty());
+    // Used once.
+    auto weer = post("/login/code/verifieer", velden({{"email", "kees+desk@example.nl"}, {"code", *code}}));
+    EXPECT_EQ(weer.headers.Get("Location"), "/login/code?email=kees%2Bdesk%40example.nl&fout=1");
+}
+
+TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
+    auto tweede = db_->MaakSessie(kees_, 30);
+    ASSERT_TRUE(tweede);
+    auto r = post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
+    EXPECT_EQ(r.headers.Get("Location"), "/wachtwoord?melding=verstuurd&email=kees%2Bdesk%40example.nl");
+    auto code = db_->MaakCode(kees_, "reset", 15);  // the mailed code stands in for this one
+    ASSERT_TRUE(code);
+
+    auto kort = post("/wachtwoord/opslaan", velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "1234567"}}));
+    EXPECT_EQ(kort.headers.Get("Location"), "/wachtwoord?email=kees%2Bdesk%40example.nl&fout=2");
+    auto onbekend = post("/wachtwoord/opslaan", velden({{"email", "x@example.nl"}, {"code", "123456"}, {"wachtwoord", "nieuw-wachtwoord"}}));
+    EXPECT_EQ(onbekend.headers.Get("Location"), "/wachtwoord?email=x%40example.nl&fout=1");
+
+    auto goed = post("/wachtwoord/opslaan",
+                     velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "nieuw-wachtwoord"}}));
+    EXPECT_EQ(goed.headers.Get("Location"), "/login");
+    EXPECT_FALSE(db_->Sessie(*tweede));
+    EXPECT_EQ(get("/profiel", "or_sessie=" + *tweede).headers.Get("Location"), "/login");
+    EXPECT_TRUE(db_->ControleerWachtwoord("kees+desk@example.nl", "nieuw-wachtwoord"));
+}
+
+TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
+    ASSERT_TRUE(db_->ZetActief(kees_, false));
+    post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
+    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
+    auto code = db_->MaakCode(kees_, "reset", 15);
+    ASSERT_TRUE(code);
+    auto goed = post("/wachtwoord/opslaan",
+                     velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "nieuw-wachtwoord"}}));
+    EXPECT_EQ(goed.headers.Get("Location"), "/login");
+    EXPECT_EQ(aanmelden("kees+desk@example.nl", "nieuw-wachtwoord").headers.Get("Location"), "/login?fout=1");
+    // Nor does an inactive agent get a sign-in code.
+    post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
+    EXPECT_TRUE(db_->LaatsteCodeTijd(kees_, "login").empty());
+}
+
+TEST_F(CodeTest, OnboardingCodeLandsOnTheWelcomePage) {
+    EXPECT_EQ(post("/aanmelden", velden({{"email", "kees+desk@example.nl"}})).headers.Get("Location"),
+              "/aanmelden?email=kees%2Bdesk%40example.nl");
+    EXPECT_EQ(post("/aanmelden", velden({})).headers.Get("Location"), "/aanmelden?fout=1");
+    auto code = db_->MaakCode(kees_, "onboarding", 10080);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(post("/aanmelden", velden({{"email", "mia@example.nl"}, {"code", *code}})).headers.Get("Location"),
+              "/aanmelden?email=mia%40example.nl&fout=1");
+    auto goed = post("/aanmelden", velden({{"email", "kees+desk@example.nl"}, {"code", *code}}));
+    EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
+    const std::string cookie = koekje(goed, "or_sessie");
+    ASSERT_FALSE(cookie.empty());
+    auto welkom = get("/welkom", cookie);
+    EXPECT_EQ(welkom.status, 200);
+    EXPECT_NE(welkom.body.find("name=\"wijze\""), std::string::npos);
+}
+
+TEST_F(CodeTest, WelcomePasswordNeedsTheCurrentOneAndEndsOtherSessions) {
+    const std::string eigen = sessie("Wim Welkom", "wim@example.nl", "agent");
+    auto ander = db_->MaakSessie(db_->GebruikerVoorEmail("wim@example.nl")->ID, 30);
+    ASSERT_TRUE(ander);
+    // A session alone cannot replace the password.
+    auto zonder = post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "overname-123"}}), eigen);
+    EXPECT_EQ(zonder.headers.Get("Location"), "/welkom?fout=huidig");
+    EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "wachtwoord123"));
+    EXPECT_TRUE(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze.empty());
+
+    auto met = post("/welkom", velden({{"wijze", "wachtwoord"}, {"huidig", "wachtwoord123"}, {"wachtwoord", "nieuw-123456"}}),
+                    eigen);
+    EXPECT_EQ(met.headers.Get("Location"), "/");
+    EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "nieuw-123456"));
+    EXPECT_FALSE(db_->Sessie(*ander));
+    EXPECT_EQ(get("/welkom", eigen).status, 200);
+    EXPECT_EQ(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze, "wachtwoord");
+
+    // An empty field keeps the password; an unknown method changes nothing.
+    EXPECT_EQ(post("/welkom", velden({{"wijze", "email"}, {"wachtwoord", ""}}), eigen).headers.Get("Location"), "/");
+    EXPECT_EQ(post("/welkom", velden({{"wijze", "fax"}}), eigen).headers.Get("Location"), "/welkom");
+    EXPECT_EQ(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze, "email");
+}
+
+TEST_F(CodeTest, WelcomeWithoutPasswordNeedsEightCharacters) {
+    auto id = db_->MaakGebruiker("Nel Nieuw", "nel@example.nl", "agent", "");
+    ASSERT_TRUE(id);
+    auto token = db_->MaakSessie(*id, 30);
+    ASSERT_TRUE(token);
+    const std::string cookie = "or_sessie=" + *token;
+    EXPECT_EQ(post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "1234567"}}), cookie).headers.Get("Location"),
+              "/welkom?fout=wachtwoord");
+    EXPECT_EQ(post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "12345678"}}), cookie).headers.Get("Location"),
+              "/");
+    EXPECT_TRUE(db_->ControleerWachtwoord("nel@example.nl", "12345678"));
+}
+
+TEST_F(CodeTest, InvitationIsForAdministratorsAndAgentsOnly) {
+    const std::string agent = sessie("Ad Agent", "ad@example.nl", "agent");
+    EXPECT_EQ(post("/agents/" + std::to_string(kees_) + "/uitnodigen", {}, agent).status, 403);
+    EXPECT_EQ(post("/agents/" + std::to_string(melder_) + "/uitnodigen", {}, beheerder_).status, 404);
+    EXPECT_EQ(post("/agents/x1/uitnodigen", {}, beheerder_).status, 404);
+    // No mail set up: the administrator hears of it.
+    EXPECT_EQ(post("/agents/" + std::to_string(kees_) + "/uitnodigen", {}, beheerder_).headers.Get("Location"),
+              "/agents?fout=mail");
+}
+
+}  // namespace
+}  // namespace orvanta::web

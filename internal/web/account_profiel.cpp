@@ -1,0 +1,135 @@
+// The own profile page and its forms (language, details, password, photo), and
+// the users' photos for everyone signed in.
+//
+// Every form acts on the signed-in user only and ends in a 303 to "/profiel" with
+// a message or error code; nothing but that code is shown.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "web/account.h"
+#include "web/account_intern.h"
+#include "web/bestanden.h"
+#include "web/profiel_logica.h"
+#include "web/render.h"
+#include "web/tweestaps_logica.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+constexpr uint64_t kFotoFormulier = 3u << 20;  // form fields held in memory while reading a photo upload
+
+}  // namespace
+
+void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    store::Gebruiker g = s.gebruikerUit(r);
+    tmpl::List talen;
+    for (const auto& t : s.talen().Talen()) talen.emplace_back(tmpl::Map{{"Code", t.Code}, {"Naam", t.Naam}});
+    const store::AILokaal ai = db.AILokaalVan(g.ID);
+    tmpl::Map data{
+        {"TalenLijst", std::move(talen)},
+        {"EigenTaal", db.TaalVan(g.ID)},
+        {"Melding", std::string(r.query.Get("melding"))},
+        {"Fout", std::string(r.query.Get("fout"))},
+        {"Herstelcodes", db.TelHerstelcodes(g.ID)},
+        {"TfaMethode", db.TfaMethode(g.ID)},
+        {"TfaAfgedwongen", tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
+        {"TfaVerplicht", g.TfaVerplicht},
+        {"KanMailen", kanMailen(s)},
+        {"Voornaam", db.EigenVoornaam(g.ID)},
+        {"VoornaamEntra", db.VoornaamUitEntra(g.ID)},
+        {"Verloopt", g.Verloopt},
+        {"AIClientMag", ai.Aan && g.IsAgent()},
+        {"AILokaal", tmpl::Map{{"Aan", ai.Aan}, {"Adres", ai.Adres}, {"Model", ai.Model}}},
+        {"AIMelding", std::string(r.query.Get("ai"))},
+    };
+    basis(s, w, r, "profiel", std::move(data));
+}
+
+void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    auto form = r.ParseForm();
+    if (!form) return ongeldigFormulier(w);
+    if (!s.db().WijzigProfiel(g.ID, r.FormValue("naam"), r.FormValue("email"))) return naar(w, r, "/profiel?fout=1");
+    // A field that is present but empty clears the first name; an absent one keeps it.
+    if ((*form)->values.Has("voornaam")) (void)s.db().ZetVoornaam(g.ID, getrimd((*form)->values.Get("voornaam")));
+    naar(w, r, "/profiel?melding=opgeslagen");
+}
+
+void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!r.ParseForm()) return ongeldigFormulier(w);
+    const std::string nieuw = r.FormValue("nieuw");
+    if (nieuw.size() < 8) return naar(w, r, "/profiel?fout=2");
+    auto bewijs = db.ControleerWachtwoord(g.Email, r.FormValue("huidig"));
+    if (!bewijs || bewijs->ID != g.ID || !db.WijzigWachtwoord(g.ID, nieuw)) return naar(w, r, "/profiel?fout=1");
+    if (auto sessie = r.Cookie("or_sessie")) db.VerwijderAndereSessies(g.ID, *sessie);
+    naar(w, r, "/profiel?melding=wachtwoord");
+}
+
+void profielTaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    const std::string taal = r.FormValue("taal");
+    if (!taal.empty() && !s.talen().Bestaat(taal)) return naar(w, r, "/profiel");
+    if (!s.db().ZetTaal(g.ID, taal)) return naar(w, r, "/profiel?fout=1");
+    naar(w, r, "/profiel?melding=taal");
+}
+
+void profielFoto(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    auto form = r.ParseForm(kFotoFormulier);
+    const http::FormFile* bestand = form ? (*form)->File("foto") : nullptr;
+    if (!bestand) return naar(w, r, "/profiel?fout=3");
+    // One byte more than allowed is enough to know the file is too large.
+    http::BodyReader lezer = bestand->Open();
+    std::string bytes;
+    bytes.resize(kFotoMax + 1);
+    size_t gelezen = 0;
+    while (gelezen < bytes.size()) {
+        size_t n = lezer.Read(bytes.data() + gelezen, bytes.size() - gelezen);
+        if (n == 0) break;
+        gelezen += n;
+    }
+    if (lezer.Failed()) return naar(w, r, "/profiel?fout=3");
+    bytes.resize(gelezen);
+    const auto tijdstip =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    switch (bewaarFoto(s.db(), s.dataMap(), g, bytes, bestand->fileName, tijdstip)) {
+        case FotoUitslag::opgeslagen:
+            return naar(w, r, "/profiel?melding=foto");
+        case FotoUitslag::geenAfbeelding:
+            return naar(w, r, "/profiel?fout=4");
+        case FotoUitslag::nietOpgeslagen:
+            return naar(w, r, "/profiel?fout=3");
+    }
+}
+
+void profielFotoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!g.Foto.empty()) verwijderFoto(s.db(), s.dataMap(), g);
+    naar(w, r, "/profiel?melding=foto");
+}
+
+void avatarServe(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto id = leesID(r.PathValue("id"));
+    auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(fout("geen getal"));
+    if (!g || g->Foto.empty()) return http::NotFound(w);
+    const std::string pad = s.dataMap() + "/" + g->Foto;
+    // The record names a file below the data folder; anything else is not served.
+    if (!binnenMap(pad, s.dataMap())) return http::NotFound(w);
+    std::ifstream in(pad, std::ios::binary);
+    if (!in) return http::NotFound(w);
+    std::ostringstream inhoud;
+    inhoud << in.rdbuf();
+    sandboxKop(w);
+    w.Header().Set("Content-Type", g->FotoMime);
+    w.Header().Set("Cache-Control", "private, max-age=86400");
+    w.WriteHeader(200);
+    w.Write(inhoud.str());
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,120 @@
+// The own profile and the photos through the whole desk.
+#include <gtest/gtest.h>
+
+#include "web/account_testhulp.h"
+#include "web/profiel_logica.h"
+
+namespace orvanta::web {
+namespace {
+
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(64, '\0');
+const std::string kJpeg = "\xFF\xD8\xFF\xE0 jfif";
+
+class ProfielTest : public test::AccountTest {
+  protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        cookie_ = sessie("Petra Profiel", "petra@example.nl", "agent", {}, &id_);
+    }
+    http::ClientResponse opslaan(std::string_view pad, std::initializer_list<std::pair<std::string_view, std::string_view>> v,
+                                 const std::string& cookie) {
+        http::Values velden;
+        for (auto [k, w] : v) velden.Set(k, std::string(w));
+        return post(pad, velden, cookie);
+    }
+    http::ClientResponse foto(const std::string& naam, const std::string& bytes) {
+        return upload("/profiel/foto", {{"foto", naam, bytes}}, {}, cookie_);
+    }
+    std::string cookie_;
+    int64_t id_ = 0;
+};
+
+TEST_F(ProfielTest, DetailsFirstNameAndLanguage) {
+    ASSERT_TRUE(db_->ZetVoornaam(id_, "Pet"));
+    auto a = opslaan("/profiel", {{"naam", " Petra de Vries "}, {"email", " Petra@Example.NL "}}, cookie_);
+    EXPECT_EQ(a.headers.Get("Location"), "/profiel?melding=opgeslagen");
+    auto g = db_->Gebruiker(id_);
+    EXPECT_EQ(g->Naam, "Petra de Vries");
+    EXPECT_EQ(g->Email, "petra@example.nl");
+    EXPECT_EQ(db_->EigenVoornaam(id_), "Pet");  // no field: kept
+    opslaan("/profiel", {{"naam", "Petra"}, {"email", "petra@example.nl"}, {"voornaam", ""}}, cookie_);
+    EXPECT_EQ(db_->EigenVoornaam(id_), "");  // an empty field clears it
+    EXPECT_EQ(opslaan("/profiel", {{"naam", "Petra"}, {"email", "bea@example.nl"}}, cookie_).headers.Get("Location"),
+              "/profiel?fout=1");
+
+    EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "en"}}, cookie_).headers.Get("Location"), "/profiel?melding=taal");
+    EXPECT_EQ(db_->TaalVan(id_), "en");
+    EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "xx"}}, cookie_).headers.Get("Location"), "/profiel");
+    EXPECT_EQ(db_->TaalVan(id_), "en");
+    // The page now speaks English and preselects it.
+    auto pagina = get("/profiel", cookie_);
+    EXPECT_EQ(pagina.status, 200);
+    EXPECT_NE(pagina.body.find("<html lang=\"en\""), std::string::npos);
+    EXPECT_NE(pagina.body.find("value=\"en\" selected"), std::string::npos);
+    opslaan("/profiel/taal", {{"taal", ""}}, cookie_);
+    EXPECT_EQ(db_->TaalVan(id_), "");
+}
+
+TEST_F(ProfielTest, PasswordChangeEndsTheOtherSessionsOnly) {
+    auto ander = db_->MaakSessie(id_, 30);
+    ASSERT_TRUE(ander);
+    // Too short wins over a wrong current password.
+    EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "fout"}, {"nieuw", "1234567"}}, cookie_).headers.Get("Location"),
+              "/profiel?fout=2");
+    EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "fout-wachtwoord"}, {"nieuw", "12345678"}}, cookie_)
+                  .headers.Get("Location"),
+              "/profiel?fout=1");
+    EXPECT_TRUE(db_->Sessie(*ander));
+    EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "wachtwoord123"}, {"nieuw", "nieuw-wachtwoord"}}, cookie_)
+                  .headers.Get("Location"),
+              "/profiel?melding=wachtwoord");
+    EXPECT_FALSE(db_->Sessie(*ander));
+    EXPECT_EQ(get("/profiel", cookie_).status, 200);
+    EXPECT_TRUE(db_->ControleerWachtwoord("petra@example.nl", "nieuw-wachtwoord"));
+}
+
+TEST_F(ProfielTest, PhotoIsJudgedByContentAndCapped) {
+    // A PNG under another name is taken for what it is.
+    EXPECT_EQ(foto("ik.jpg", kPng).headers.Get("Location"), "/profiel?melding=foto");
+    auto g = db_->Gebruiker(id_);
+    EXPECT_EQ(g->FotoMime, "image/png");
+    EXPECT_TRUE(g->Foto.ends_with(".jpg.bin")) << g->Foto;
+
+    EXPECT_EQ(foto("ik.png", "GIF89a\x01\x00\x01\x00").headers.Get("Location"), "/profiel?fout=4");
+    EXPECT_EQ(foto("leeg.png", "").headers.Get("Location"), "/profiel?fout=3");
+    const std::string vol = kJpeg + std::string(kFotoMax - kJpeg.size(), 'x');
+    EXPECT_EQ(foto("groot.jpg", vol + "x").headers.Get("Location"), "/profiel?fout=3");
+    EXPECT_EQ(db_->Gebruiker(id_)->Foto, g->Foto);  // the refused ones changed nothing
+    EXPECT_EQ(upload("/profiel/foto", {}, {}, cookie_).headers.Get("Location"), "/profiel?fout=3");
+    EXPECT_EQ(foto("groot.jpeg", vol).headers.Get("Location"), "/profiel?melding=foto");
+    EXPECT_EQ(db_->Gebruiker(id_)->FotoMime, "image/jpeg");
+    EXPECT_FALSE(std::filesystem::exists(map_.pad() / g->Foto));  // the old file went after the record changed
+}
+
+TEST_F(ProfielTest, AvatarHeadersAndRefusals) {
+    ASSERT_EQ(foto("ik.png", kPng).headers.Get("Location"), "/profiel?melding=foto");
+    // Any signed-in user may fetch any photo.
+    const std::string ander = sessie("Ander", "ander@example.nl", "agent");
+    auto a = get("/avatar/" + std::to_string(id_), ander);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kPng);
+    EXPECT_EQ(a.headers.Get("Content-Type"), "image/png");
+    EXPECT_EQ(a.headers.Get("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(a.headers.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(a.headers.Get("Content-Security-Policy").find("sandbox"), std::string_view::npos);
+    // The profile page links the photo with its version.
+    EXPECT_NE(get("/profiel", cookie_).body.find("/avatar/" + std::to_string(id_) + "?v="), std::string::npos);
+
+    int64_t zonder = 0;
+    sessie("Zonder Foto", "zonder@example.nl", "agent", {}, &zonder);
+    for (const std::string& pad : std::vector<std::string>{"/avatar/abc", "/avatar/0", "/avatar/-1", "/avatar/" + std::to_string(zonder)})
+        EXPECT_EQ(get(pad, ander).status, 404) << pad;
+    EXPECT_EQ(get("/avatar/" + std::to_string(id_)).headers.Get("Location"), "/login");
+
+    EXPECT_EQ(post("/profiel/foto/verwijderen", {}, cookie_).headers.Get("Location"), "/profiel?melding=foto");
+    EXPECT_EQ(get("/avatar/" + std::to_string(id_), ander).status, 404);
+    EXPECT_EQ(db_->Gebruiker(id_)->Foto, "");
+}
+
+}  // namespace
+}  // namespace orvanta::web

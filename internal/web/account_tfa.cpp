@@ -1,0 +1,298 @@
+// The second sign-in step: the decision after the first step, the pending sign-in
+// and its cookie "or_2fa", the choice of method, enrolment of the authenticator
+// with its QR code, mailed codes, recovery codes, the profile's own settings and
+// the administrator's reset.
+#include <chrono>
+
+#include "log/log.h"
+#include "totp/totp.h"
+#include "web/aanmeld_logica.h"
+#include "web/aanmelden.h"
+#include "web/account.h"
+#include "web/account_intern.h"
+#include "web/render.h"
+#include "web/tweestaps_logica.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::string_view kPendingCookie = "or_2fa";
+constexpr seconds kMailInterval{600};   // the page mails a new code by itself at most this often
+constexpr seconds kOpnieuwInterval{30};  // "send again" at most this often
+constexpr int kTfaCodeMinuten = 10;
+
+struct Pending {
+    int64_t id = 0;
+    std::string token;
+};
+
+Pending pendingGebruiker(const Server& s, const http::Request& r) {
+    auto token = r.Cookie(kPendingCookie);
+    if (!token || token->empty()) return {};
+    auto id = s.db().LosLoginPending(*token);
+    if (!id) return {};
+    return {*id, *token};
+}
+
+void zetPendingCookie(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view token) {
+    std::string c = std::string(kPendingCookie) + "=" + std::string(token) + "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax";
+    if (s.isHTTPS(r)) c += "; Secure";
+    w.Header().Add("Set-Cookie", c);
+}
+
+void wisPendingCookie(http::ResponseWriter& w) {
+    w.Header().Add("Set-Cookie", std::string(kPendingCookie) + "=; Path=/; Max-Age=0");
+}
+
+Markeringen::Tijd klokNu() {
+    return std::chrono::steady_clock::now();
+}
+
+bool magKiezen(const Server& s, std::string_view token, const store::Gebruiker& g) {
+    store::Store& db = s.db();
+    return moetKiezen(g.TotpAan, db.TfaMethodeGekozen(g.ID), accountStaat(s).keuze.heeft(token), kanMailen(s));
+}
+
+bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
+    return codeRecent(s.db(), userID, "tfa", span, std::chrono::system_clock::now());
+}
+
+Leeg stuurTfaCode(const Server& s, const store::Gebruiker& g) {
+    store::Store& db = s.db();
+    std::string code = PROBEER(db.MaakCode(g.ID, "tfa", kTfaCodeMinuten));
+    std::string taal = db.Instelling("melding_taal");
+    if (taal.empty()) taal = "en";
+    AanmeldMail m = tfaMail(s.talen(), taal, code);
+    return stuurMail(s, g.Email, m.onderwerp, m.tekst);
+}
+
+tmpl::Map pendingPagina(const Server& s, http::Request& r, const store::Gebruiker& g) {
+    return {{"Taal", s.taalVan(r, 0)}, {"Organisatie", organisatie(s)}, {"Email", g.Email}};
+}
+
+void toonHerstelcodes(const Server& s, http::Request& r, http::ResponseWriter& w, const std::vector<std::string>& codes,
+                      std::string_view token, std::string taal) {
+    tmpl::List lijst;
+    for (const auto& c : codes) lijst.emplace_back(c);
+    render(s, w, "login_2fa_herstel",
+           {{"Codes", std::move(lijst)},
+            {"Token", std::string(token)},
+            {"Taal", std::move(taal)},
+            {"Organisatie", organisatie(s)}});
+    (void)r;
+}
+
+// The end of a second step: the pending sign-in goes, the session starts.
+void rondAf(const Server& s, http::Request& r, http::ResponseWriter& w, const Pending& p, const store::Gebruiker& g) {
+    s.db().VerwijderLoginPending(p.token);
+    accountStaat(s).keuze.verwijder(p.token);
+    wisPendingCookie(w);
+    startSessie(s, w, r, g.ID);
+    naarWelkomOfHome(w, r, g);
+}
+
+}  // namespace
+
+void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Gebruiker& g, bool perMail) {
+    store::Store& db = s.db();
+    const bool lokaal = lokaleBrowser(vanafDezeServer(r), r.headers, r.host);
+    const auto besluit = naFactorBesluit(lokaal, db.Instelling("achter_proxy") == "1", perMail, g,
+                                         db.Instelling("tfa_beleid"), db.TfaMethode(g.ID));
+    if (besluit.tweedeStap) {
+        auto token = db.MaakLoginPending(g.ID);
+        if (!token) return naar(w, r, "/login?fout=1");
+        zetPendingCookie(s, w, r, *token);
+        return naar(w, r, "/login/2fa");
+    }
+    if (!besluit.auditActie.empty()) s.audit(r, besluit.auditActie, "gebruiker", g.ID, besluit.auditDetail);
+    startSessie(s, w, r, g.ID);
+    naarWelkomOfHome(w, r, g);
+}
+
+void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    Pending p = pendingGebruiker(s, r);
+    if (p.id == 0) return naar(w, r, "/login");
+    auto g = db.Gebruiker(p.id);
+    if (!g) return naar(w, r, "/login");
+    tmpl::Map data = pendingPagina(s, r, *g);
+    data["Fout"] = std::string(r.query.Get("fout"));
+
+    if (magKiezen(s, p.token, *g)) {
+        data["Methode"] = std::string("kies");
+    } else if (db.TfaMethode(g->ID) == "email") {
+        if (!tfaCodeRecent(s, g->ID, kMailInterval)) {
+            if (auto e = stuurTfaCode(s, *g); !e) {
+                log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
+                data["Fout"] = std::string("mail");
+            }
+        }
+        data["Methode"] = std::string("email");
+        data["Herstelcodes"] = db.TelHerstelcodes(g->ID) > 0;
+        data["Melding"] = std::string(r.query.Get("melding"));
+    } else {
+        // The secret is made once and kept until the first right code enrols it, so a
+        // reload shows the same QR code.
+        std::string geheim = db.TotpGeheim(g->ID);
+        if (geheim.empty()) {
+            auto nieuw = totp::Genereer();
+            if (!nieuw) return naar(w, r, "/login");
+            if (auto e = db.ZetTotpGeheim(g->ID, *nieuw); !e) {
+                log::Line("authenticatorgeheim bewaren: " + e.error().tekst());
+                return naar(w, r, "/login?fout=1");
+            }
+            geheim = *nieuw;
+        }
+        const bool instellen = !g->TotpAan;
+        data["Methode"] = std::string("authenticator");
+        data["Instellen"] = instellen;
+        data["Herstelcodes"] = true;
+        // An enrolled secret never leaves the server again.
+        if (instellen) {
+            std::string uri = totp::URI(totp::Uitgever(db.Instelling("organisatie_naam")), g->Email, geheim);
+            data["Geheim"] = geheim;
+            data["QR"] = tmpl::Value::Url(totp::QrAfbeelding(uri));
+            data["URI"] = std::move(uri);
+        }
+    }
+    render(s, w, "login_2fa", std::move(data));
+}
+
+void tfaKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    Pending p = pendingGebruiker(s, r);
+    if (p.id == 0) return naar(w, r, "/login");
+    auto g = db.Gebruiker(p.id);
+    if (!g) return naar(w, r, "/login");
+    (void)r.ParseForm();
+    // Only a sign-in that is shown the choice may choose: someone holding just the
+    // password cannot move an enrolled account to mailed codes.
+    switch (tfaKeuze(magKiezen(s, p.token, *g), r.FormValue("methode"), kanMailen(s))) {
+        case Keuze::mailOpslaan:
+            if (db.ZetTfaMethode(g->ID, "email")) s.audit(r, "tfa.methode", "gebruiker", g->ID, "email");
+            break;
+        case Keuze::appMarkeren:
+            accountStaat(s).keuze.markeer(p.token, klokNu());
+            break;
+        case Keuze::geweigerd:
+            break;
+    }
+    naar(w, r, "/login/2fa");
+}
+
+void tfaOpnieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    Pending p = pendingGebruiker(s, r);
+    if (p.id == 0) return naar(w, r, "/login");
+    auto g = s.db().Gebruiker(p.id);
+    if (!g) return naar(w, r, "/login/2fa");
+    if (s.db().TfaMethode(g->ID) != "email") return naar(w, r, "/login/2fa");
+    if (!tfaCodeRecent(s, g->ID, kOpnieuwInterval)) {
+        if (auto e = stuurTfaCode(s, *g); !e) {
+            log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
+            return naar(w, r, "/login/2fa?fout=mail");
+        }
+    }
+    naar(w, r, "/login/2fa?melding=opnieuw");
+}
+
+void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    Pending p = pendingGebruiker(s, r);
+    if (p.id == 0) return naar(w, r, "/login");
+    if (!r.ParseForm()) return naar(w, r, "/login/2fa?fout=1");
+    auto g = db.Gebruiker(p.id);
+    if (!g) return naar(w, r, "/login");
+    std::string code = getrimd(r.FormValue("code"));
+    std::string herstel = getrimd(r.FormValue("herstelcode"));
+
+    // Counted apart from the password failures of the same address.
+    const std::string sleutel = "tfa:" + g->Email;
+    if (accountBlokkade().geblokkeerd(sleutel)) {
+        db.VerwijderLoginPending(p.token);
+        wisPendingCookie(w);
+        return naar(w, r, "/login?fout=blok");
+    }
+    AccountStaat& staat = accountStaat(s);
+    if (!controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now())) {
+        if (accountBlokkade().fout(sleutel)) {
+            db.SchrijfAudit("login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
+                            "te veel foute codes bij de tweede stap; 15 minuten dicht");
+            db.VerwijderLoginPending(p.token);
+            wisPendingCookie(w);
+            return naar(w, r, "/login?fout=blok");
+        }
+        return naar(w, r, "/login/2fa?fout=1");
+    }
+    accountBlokkade().gelukt(sleutel);
+
+    // A first enrolment needs a right authenticator code: a recovery code left over from
+    // an earlier enrolment signs in, but does not switch an unproven authenticator on.
+    if (!code.empty() && !g->TotpAan && db.TfaMethode(g->ID) == "authenticator") {
+        (void)db.ZetTotpAan(g->ID, true);
+        (void)db.ZetTfaMethode(g->ID, "authenticator");
+        staat.keuze.verwijder(p.token);
+        if (auto codes = db.MaakHerstelcodes(g->ID)) {
+            staat.codeGoed.markeer(p.token, klokNu());
+            return toonHerstelcodes(s, r, w, *codes, p.token, s.taalVan(r, 0));
+        }
+    }
+    rondAf(s, r, w, p, *g);
+}
+
+void tfaKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    Pending p = pendingGebruiker(s, r);
+    if (p.id == 0) return naar(w, r, "/login");
+    if (!accountStaat(s).codeGoed.neem(p.token, klokNu(), kCodeGoedDuur)) return naar(w, r, "/login/2fa");
+    auto g = s.db().Gebruiker(p.id);
+    if (!g) return naar(w, r, "/login");
+    rondAf(s, r, w, p, *g);
+}
+
+void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!r.ParseForm()) return ongeldigFormulier(w);
+    const std::string actie = r.FormValue("actie");
+    if (actie == "methode") {
+        const std::string methode = r.FormValue("methode") == "email" ? "email" : "authenticator";
+        if (!db.ZetTfaMethode(g.ID, methode)) return naar(w, r, "/profiel?fout=1");
+        s.audit(r, "tfa.methode", "gebruiker", g.ID, methode);
+        return naar(w, r, "/profiel?melding=tfa");
+    }
+    if (actie == "uitzetten") {
+        AccountStaat& staat = accountStaat(s);
+        if (!totp::ControleerEenmalig(staat.stappen, g.ID, db.TotpGeheim(g.ID), r.FormValue("code")))
+            return naar(w, r, "/profiel?fout=code");
+        if (!db.ZetTotpAan(g.ID, false) || !db.ZetTotpGeheim(g.ID, "")) return naar(w, r, "/profiel?fout=1");
+        staat.stappen.Vergeet(g.ID);
+        return naar(w, r, "/profiel?melding=tfa");
+    }
+    if (actie == "verplicht") {
+        if (!db.ZetTfaVerplicht(g.ID, r.FormValue("verplicht") == "on")) return naar(w, r, "/profiel?fout=1");
+        return naar(w, r, "/profiel?melding=tfa");
+    }
+    if (actie == "nieuwe-codes") {
+        auto codes = db.MaakHerstelcodes(g.ID);
+        if (!codes) return naar(w, r, "/profiel?fout=1");
+        return toonHerstelcodes(s, r, w, *codes, "", s.taalVan(r, g.ID));
+    }
+    naar(w, r, "/profiel");
+}
+
+void agentTfaReset(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerderMag(s, r, w)) return;
+    auto id = leesID(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    if (!s.db().ResetTweedeFactor(*id)) return naar(w, r, "/agents?fout=1");
+    accountStaat(s).stappen.Vergeet(*id);
+    // Who took away whose second factor is worth keeping: it opens the account to a new enrolment.
+    auto doel = s.db().Gebruiker(*id);
+    s.audit(r, "tfa.reset", "gebruiker", *id, doel ? doel->Email : std::string());
+    naar(w, r, "/agents?melding=tfa");
+}
+
+}  // namespace orvanta::web
