@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -144,16 +145,6 @@ std::string portaalSoort(std::string_view soort) {
     return "storing";
 }
 
-int64_t formulierID(std::string_view waarde) {
-    if (waarde.empty() || waarde.size() > 18) return 0;
-    int64_t n = 0;
-    for (char c : waarde) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
 std::string uploadNaam(std::string_view bestandsnaam) {
     if (auto p = bestandsnaam.find_last_of("/\\"); p != std::string_view::npos) bestandsnaam.remove_prefix(p + 1);
     if (bestandsnaam.empty() || bestandsnaam == ".") return "foto";
@@ -218,8 +209,8 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     n.MelderID = melder.value_or(0);
     n.MelderNaam = naam;
     n.MelderEmail = email;  // as typed; the caller himself is matched in lower case
-    n.CategorieID = formulierID(v.Get("categorie"));
-    n.LocatieID = formulierID(v.Get("locatie"));
+    n.CategorieID = atoi(v.Get("categorie")).value_or(0);
+    n.LocatieID = atoi(v.Get("locatie")).value_or(0);
     n.TeamID = 0;
     n.Prioriteit = 2;
     n.Kanaal = "portaal";
@@ -306,9 +297,9 @@ void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = volgTicket(s, r, w);
     if (!t) return;
-    const int64_t id = formulierID(r.PathValue("id"));
-    if (id <= 0) return http::NotFound(w);
-    auto bijlage = s.db().PubliekeBijlage(t->ID, id);
+    auto id = atoi(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    auto bijlage = s.db().PubliekeBijlage(t->ID, *id);
     if (!bijlage) return http::NotFound(w);
     namespace fs = std::filesystem;
     const std::string pad = (fs::path(s.dataMap()) / bijlage->second).string();

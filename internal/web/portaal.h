@@ -47,9 +47,6 @@ bool vanMelder(const store::Comment& c, const store::Ticket& t);
 // The kind of a reported ticket: "aanvraag" and "vraag" as sent, anything else "storing".
 std::string portaalSoort(std::string_view soort);
 
-// The id a form field names: a decimal number above 0, else 0.
-int64_t formulierID(std::string_view waarde);
-
 // The stored name of an uploaded file: its own name without folders, "foto" when that is
 // empty or ".".
 std::string uploadNaam(std::string_view bestandsnaam);

@@ -60,9 +60,6 @@ TEST(PortaalRegels, FormValues) {
     EXPECT_EQ(portaalSoort("vraag"), "vraag");
     for (auto s : {"", "wijziging", "Vraag", "storing"}) EXPECT_EQ(portaalSoort(s), "storing") << s;
 
-    EXPECT_EQ(formulierID("12"), 12);
-    for (auto s : {"", "0", "-3", "1e3", " 4", "99999999999999999999"}) EXPECT_EQ(formulierID(s), 0) << s;
-
     EXPECT_EQ(uploadNaam("C:\\Users\\jan\\scan.JPG"), "scan.JPG");
     EXPECT_EQ(uploadNaam("map/sub/rapport.pdf"), "rapport.pdf");
     for (auto s : {"", ".", "map/", "a\\."}) EXPECT_EQ(uploadNaam(s), "foto") << s;
