@@ -797,6 +797,9 @@ public:
     // The problem's linked tickets that are still open (nieuw, in_behandeling, wacht), by id.
     // Empty when the query fails.
     std::vector<Ticket> OpenTicketsVanProbleem(int64_t problemID);
+    // A caller account entered by hand (MaakGebruiker with role melder, no password), marked as
+    // excluded from the directory synchronisation so that it is never cleaned up automatically.
+    Uitkomst<int64_t> MaakMelderMetHand(std::string_view naam, std::string_view email);
 
     // -- report form and follow link (web_portaal.cpp)
     // An attachment as the caller's follow page lists it.

@@ -5,9 +5,10 @@ namespace orvanta::store {
 
 Uitkomst<bool> Store::KoppelProbleemAanTicket(int64_t problemID, int64_t ticketID) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
-        PROBEER(db.run("INSERT OR IGNORE INTO problem_tickets (problem_id, ticket_id) "
-                       "SELECT id, ? FROM problems WHERE id = ?",
-                       ticketID, problemID));
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO problem_tickets (problem_id, ticket_id) "
+                   "SELECT id, ? FROM problems WHERE id = ?",
+                   ticketID, problemID));
         return db.changes() > 0;
     });
 }
@@ -27,6 +28,13 @@ std::vector<Ticket> Store::OpenTicketsVanProbleem(int64_t problemID) {
         if (auto t = HaalID(id)) tickets.push_back(std::move(*t));
     }
     return tickets;
+}
+
+Uitkomst<int64_t> Store::MaakMelderMetHand(std::string_view naam, std::string_view email) {
+    const int64_t id = PROBEER(MaakGebruiker(naam, email, RolMelder, ""));
+    // The account exists either way; without the mark it is merely open to the usual clean-up.
+    (void)Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET uitgesloten = 1 WHERE id = ?", id); });
+    return id;
 }
 
 }  // namespace orvanta::store

@@ -10,32 +10,12 @@
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
 #include "template/template.h"
+#include "web/nieuw.h"
 #include "web/web.h"
 
 namespace orvanta::web {
 
 namespace {
-
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// A form number: decimal digits only; anything else (empty, a sign, too long) is 0.
-int64_t formGetal(std::string_view tekst) {
-    if (tekst.empty() || tekst.size() > 18) return 0;
-    int64_t n = 0;
-    for (char c : tekst) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 bool isTeamsTicket(const store::Ticket& t) {
     return t.Kanaal == "teams" || t.Kanaal == "teams-kanaal";
@@ -109,10 +89,14 @@ std::string metPrivacy(std::string_view gebeurtenis, std::string_view ruweTekst,
 std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
                              const store::Ticket& t) {
     std::string_view sleutel;
-    if (gebeurtenis == "nieuw") sleutel = "melder.teams_nieuw";
-    else if (gebeurtenis == "opgelost") sleutel = "melder.teams_opgelost";
-    else if (gebeurtenis == "gesloten") sleutel = "melder.teams_gesloten";
-    else return std::string(tekst);
+    if (gebeurtenis == "nieuw")
+        sleutel = "melder.teams_nieuw";
+    else if (gebeurtenis == "opgelost")
+        sleutel = "melder.teams_opgelost";
+    else if (gebeurtenis == "gesloten")
+        sleutel = "melder.teams_gesloten";
+    else
+        return std::string(tekst);
     return s.talen().T(s.db().MeldingTaal(), sleutel, {{"nummer", t.Nummer}});
 }
 
@@ -122,8 +106,10 @@ std::string teamsHtml(std::string_view tekst) {
     uit.reserve(veilig.size());
     for (size_t i = 0; i < veilig.size(); ++i) {
         if (veilig[i] == '\r' && i + 1 < veilig.size() && veilig[i + 1] == '\n') continue;
-        if (veilig[i] == '\n') uit += "<br>";
-        else uit += veilig[i];
+        if (veilig[i] == '\n')
+            uit += "<br>";
+        else
+            uit += veilig[i];
     }
     return uit;
 }
@@ -153,7 +139,7 @@ Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& 
         return fout("de Teams-koppeling is nog niet ingesteld");
     }
     bool account = t.MelderID > 0 && db.Gebruiker(t.MelderID).has_value();
-    if (!account && !trim(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
+    if (!account && !zonderWit(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
     if (!account) return fout("dit ticket heeft geen melder met een Microsoft 365-account");
     return fout("de Teams-koppeling is nog niet ingesteld");
 }
@@ -166,7 +152,7 @@ void ZetMelderTeams(MelderTeamsBezorging bezorging) {
 void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
                 const store::Ticket& t) {
     store::Store& db = s.db();
-    if (!trim(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
+    if (!zonderWit(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
     MelderWeg weg = melderWeg(db, t);
     // A reply on a Teams ticket went out in Teams with the reply itself.
     if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {
@@ -177,7 +163,7 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
             weg.mail = true;
         }
     }
-    if (!weg.mail || trim(t.MelderEmail).empty()) return;
+    if (!weg.mail || zonderWit(t.MelderEmail).empty()) return;
     const mail::StoreOmgeving omgeving(db);
     if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
         bewaarVerzendFout(db, z.error().tekst());
@@ -193,7 +179,7 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
     store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
     waarden["link"] = ticketLink(db, t.Nummer);
     MelderBericht b{store::VulBericht(sjabloon->Onderwerp, waarden), store::VulBericht(sjabloon->Tekst, waarden)};
-    if (trim(b.tekst).empty()) return std::nullopt;
+    if (zonderWit(b.tekst).empty()) return std::nullopt;
     if (gebeurtenis == "nieuw") {
         const std::string& volglink = waarden["volglink"];
         if (!volglink.empty() && sjabloon->Tekst.find("{{volglink}}") == std::string::npos)
@@ -210,7 +196,7 @@ std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticke
     store::Waarden waarden = store::BerichtWaarden(db, "", t);
     waarden["link"] = ticketLink(db, t.Nummer);
     MelderBericht b{store::VulBericht(bericht->Onderwerp, waarden), store::VulBericht(bericht->Tekst, waarden)};
-    if (trim(b.tekst).empty()) return std::nullopt;
+    if (zonderWit(b.tekst).empty()) return std::nullopt;
     return b;
 }
 
@@ -241,7 +227,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     std::string_view doelgroep = v.Get("doelgroep");
     if (doelgroep != "intern" && doelgroep != "extern") doelgroep = "extern";
     const std::string_view naam = v.Get("naam");
-    if (trim(naam).empty()) {
+    if (zonderWit(naam).empty()) {
         naarInstellingen(w, r, "fout=sjabloon");
         return;
     }
@@ -252,8 +238,8 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
         onbekend += (onbekend.empty() ? "" : ", ") + naamOnbekend;
     if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekend); !z)
         log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
-    if (auto z = db.ZetMelderSjabloon(id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
-                                      v.Get("actief") == "on");
+    if (auto z =
+            db.ZetMelderSjabloon(id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst, v.Get("actief") == "on");
         !z) {
         log::Line("melder-sjabloon opslaan: " + z.error().tekst());
         http::Error(w, "opslaan mislukt", 500);
@@ -286,7 +272,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     }
     store::Store& db = s.db();
     auto sjabloon = db.MelderSjabloonVan(formGetal((*form)->values.Get("id")));
-    const std::string naar(trim((*form)->values.Get("naar")));
+    const std::string naar(zonderWit((*form)->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");
         return;

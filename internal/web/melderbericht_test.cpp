@@ -48,8 +48,8 @@ class Melderbericht : public test::DeskTest {
         auto id = db_->ZetMelderSjabloon(0, gebeurtenis, doelgroep, team, onderwerp, onderwerp, tekst, actief);
         EXPECT_TRUE(id.has_value());
         if (!taal.empty())
-            sqlUit("UPDATE melder_sjablonen SET taal = '" + std::string(taal) + "' WHERE id = " +
-                   std::to_string(id.value_or(0)));
+            sqlUit("UPDATE melder_sjablonen SET taal = '" + std::string(taal) +
+                   "' WHERE id = " + std::to_string(id.value_or(0)));
         return id.value_or(0);
     }
     store::Ticket melderTicket(std::string_view email, int64_t team = 0, std::string_view kanaal = "web") {
@@ -124,9 +124,8 @@ TEST_F(Melderbericht, SwitchesOnlyTheExactOne) {
         const char* waarde;
         bool verstuurd;
     } gevallen[] = {
-        {"nieuw", "", true},      {"nieuw", "true", false},  {"nieuw", "0", false},
-        {"gesloten", "", true},   {"gesloten", " 1", false}, {"antwoord", "", false},
-        {"antwoord", "1", true},
+        {"nieuw", "", true},       {"nieuw", "true", false}, {"nieuw", "0", false},   {"gesloten", "", true},
+        {"gesloten", " 1", false}, {"antwoord", "", false},  {"antwoord", "1", true},
     };
     for (const auto& g : gevallen) {
         zet("melder_" + std::string(g.gebeurtenis) + "_aan", g.waarde);
@@ -243,8 +242,7 @@ TEST_F(Melderbericht, ChannelsAndFallback) {
         store::Ticket t = melderTicket(g.email, 0, g.kanaal);
         naarMelder(*web_, g.gebeurtenis, "Onderwerp", "Tekst", t);
         EXPECT_EQ(teams.keren, g.teamsKeren) << g.naam;
-        EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), g.mail ? std::string(mail::kGeenMailserver) : "")
-            << g.naam;
+        EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), g.mail ? std::string(mail::kGeenMailserver) : "") << g.naam;
     }
 }
 
@@ -340,9 +338,13 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=sjabloon#berichten");
     EXPECT_EQ(db_->LijstMelderSjablonen().size(), voor);
 
-    a = bewaar({{"naam", "Welkom"}, {"gebeurtenis", "vandaag"}, {"doelgroep", "iedereen"},
-                {"team_id", std::to_string(team)}, {"onderwerp", "{{nummer}} {{Nummer}}"},
-                {"tekst", "{{melder}} {{gepland}} {{foo}} {{melder_email}}"}, {"actief", "on"}});
+    a = bewaar({{"naam", "Welkom"},
+                {"gebeurtenis", "vandaag"},
+                {"doelgroep", "iedereen"},
+                {"team_id", std::to_string(team)},
+                {"onderwerp", "{{nummer}} {{Nummer}}"},
+                {"tekst", "{{melder}} {{gepland}} {{foo}} {{melder_email}}"},
+                {"actief", "on"}});
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
     EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "Nummer, foo");
     auto lijst = db_->LijstMelderSjablonen();
@@ -356,8 +358,12 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
 
     // Per team, an update keeps the id; a clean text empties the warning.
     ASSERT_TRUE(db_->ZetInstelling("melder_zelfde_teams", "0"));
-    a = bewaar({{"id", std::to_string(nieuw->ID)}, {"naam", "Welkom"}, {"gebeurtenis", "gesloten"},
-                {"doelgroep", "intern"}, {"team_id", std::to_string(team)}, {"tekst", "{{tekst}}"}});
+    a = bewaar({{"id", std::to_string(nieuw->ID)},
+                {"naam", "Welkom"},
+                {"gebeurtenis", "gesloten"},
+                {"doelgroep", "intern"},
+                {"team_id", std::to_string(team)},
+                {"tekst", "{{tekst}}"}});
     auto bijgewerkt = db_->MelderSjabloonVan(nieuw->ID);
     ASSERT_TRUE(bijgewerkt);
     EXPECT_EQ(bijgewerkt->TeamID, team);

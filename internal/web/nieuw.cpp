@@ -1,14 +1,265 @@
 // New tickets and similar items, caller messages and caller templates.
+#include "web/nieuw.h"
+
+#include <chrono>
+
+#include "log/log.h"
+#include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/melderbericht.h"
+#include "web/render.h"
+#include "web/ticketscherm.h"
+#include "web/wachtrij.h"
 #include "web/web.h"
 
 namespace orvanta::web {
+
+namespace {
+
+using tmpl::Value;
+
+bool isWit(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void naarTicket(http::ResponseWriter& w, const http::Request& r, std::string_view nummer, std::string_view vraag = {}) {
+    http::Redirect(w, r, "/tickets/" + http::PathEscape(nummer) + std::string(vraag), 303);
+}
+
+Value trefferWaarde(const store::Treffer& t) {
+    return tmpl::Map{{"ID", t.ID},         {"Nummer", t.Nummer}, {"Titel", t.Titel},      {"Status", t.Status},
+                     {"Melder", t.Melder}, {"Datum", t.Datum},   {"Fragment", t.Fragment}};
+}
+
+tmpl::List treffers(const std::vector<store::Treffer>& lijst) {
+    tmpl::List uit;
+    for (const auto& t : lijst) uit.push_back(trefferWaarde(t));
+    return uit;
+}
+
+// The report added to an existing ticket as a public comment; false when that cannot be done
+// (no such ticket, not visible to the user, or the comment fails), so a new ticket is made.
+bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view nummer, const http::Values& v,
+               int64_t melderID, const std::string& melderNaam, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto doel = db.Haal(nummer);
+    if (!doel || !s.magTicket(g, *doel)) return false;
+    std::string tekst(zonderWit(v.Get("onderwerp")));
+    if (const auto beschrijving = zonderWit(v.Get("beschrijving")); !beschrijving.empty())
+        tekst += "\n\n" + std::string(beschrijving);
+    if (!db.VoegComment(doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false)) return false;
+    db.LogGebeurtenis(doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
+    s.hub().stuur(doel->TeamID);
+    naarTicket(w, r, doel->Nummer);
+    return true;
+}
+
+}  // namespace
+
+std::string_view zonderWit(std::string_view s) {
+    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<int64_t> cijferGetal(std::string_view tekst) {
+    if (tekst.empty() || tekst.size() > 18) return std::nullopt;
+    int64_t n = 0;
+    for (char c : tekst) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+int64_t formGetal(std::string_view tekst) {
+    return cijferGetal(tekst).value_or(0);
+}
+
+// ---- the page ------------------------------------------------------------------------------
+
+void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    tmpl::List categorieen, locaties, gebruikers, agenten;
+    for (const auto& c : db.LijstCategorieen().value_or(std::vector<store::Categorie>{}))
+        categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
+    for (const auto& l : db.LijstLocaties().value_or(std::vector<store::Locatie>{}))
+        locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
+    for (const auto& g : db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}))
+        gebruikers.push_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}, {"Email", g.Email}});
+    for (const auto& a : db.LijstAgents().value_or(std::vector<store::Gebruiker>{}))
+        agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
+    basis(s, w, r, "nieuw",
+          tmpl::Map{{"Categorieen", std::move(categorieen)},
+                    {"Locaties", std::move(locaties)},
+                    {"Gebruikers", std::move(gebruikers)},
+                    {"Agenten", std::move(agenten)},
+                    {"Prioriteiten", prioriteiten(db)},
+                    {"NummerVoorbeeld", db.NummerFormaat().Voorbeeld(db.NuMoment())}});
+}
+
+void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    const store::Gebruiker g = s.gebruikerUit(r);
+    auto form = r.ParseForm();
+    if (!form) {
+        http::Error(w, "ongeldig formulier", 400);
+        return;
+    }
+    const http::Values& v = (*form)->values;
+
+    // The caller: the chosen account, else the account of the typed address, else a new caller
+    // account (which needs a name and an address; without them the typed values stand alone).
+    int64_t melderID = formGetal(v.Get("melder_id"));
+    std::string melderNaam(zonderWit(v.Get("melder_naam")));
+    std::string melderEmail(zonderWit(v.Get("melder_email")));
+    if (melderID == 0 && !melderEmail.empty()) {
+        if (auto bestaand = db.GebruikerVoorEmail(melderEmail)) {
+            melderID = bestaand->ID;
+            if (melderNaam.empty()) melderNaam = bestaand->Naam;
+        } else if (auto gemaakt = db.MaakMelderMetHand(melderNaam, melderEmail)) {
+            melderID = *gemaakt;
+        }
+    }
+    if (melderID > 0) {
+        if (auto m = db.Gebruiker(melderID)) {
+            melderNaam = m->Naam;
+            melderEmail = m->Email;
+        }
+    }
+
+    if (const auto samen = zonderWit(v.Get("samenvoegen_met")); !samen.empty()) {
+        if (voegSamen(s, g, samen, v, melderID, melderNaam, r, w)) return;
+    }
+
+    int64_t locatie = formGetal(v.Get("locatie"));
+    if (const auto naam = zonderWit(v.Get("nieuwe_locatie")); !naam.empty()) {
+        if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
+    }
+
+    store::NieuwTicket n;
+    n.Soort = v.Get("soort");
+    n.Onderwerp = v.Get("onderwerp");
+    n.Beschrijving = v.Get("beschrijving");
+    n.MelderID = melderID;
+    n.MelderNaam = melderNaam;
+    n.MelderEmail = melderEmail;
+    n.CategorieID = formGetal(v.Get("categorie"));
+    n.LocatieID = locatie;
+    n.Prioriteit = formGetal(v.Get("prioriteit"));
+    n.Kanaal = "portaal";
+    auto t = db.Maak(n);
+    if (!t) {
+        http::Error(w, "aanmaken mislukt: " + t.error().tekst(), 400);
+        return;
+    }
+
+    // Putting a ticket on someone else's name takes the right to assign.
+    if (const int64_t agent = formGetal(v.Get("agent")); agent > 0) {
+        if (agent == g.ID || db.MagInTeam("ticket.toewijzen", t->TeamID, g)) {
+            store::Wijziging wz;
+            wz.Toegewezen = agent;
+            if (auto z = db.Wijzig(t->ID, g.ID, wz); !z)
+                log::Line("nieuw ticket " + t->Nummer + " toewijzen: " + z.error().tekst());
+        }
+    }
+
+    // The history names a problem link only when one was made.
+    if (const int64_t probleem = formGetal(v.Get("probleem_id")); probleem > 0) {
+        if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t->ID); gekoppeld && *gekoppeld)
+            db.LogGebeurtenis(t->ID, "probleem", "gekoppeld aan een probleem");
+    }
+
+    bool teGroot = false;
+    for (const auto& f : (*form)->files) {
+        if (f.field != "bijlagen") continue;
+        auto b = bewaarBijlage(s, f, 0, *t);
+        if (!b && isTeGroot(b.error())) teGroot = true;
+    }
+
+    s.hub().stuur(t->TeamID);
+    naarTicket(w, r, t->Nummer, teGroot ? "?fout=te_groot" : "");
+}
+
+// ---- similar items and previews ------------------------------------------------------------
+
+void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    const store::Gebruiker g = s.gebruikerUit(r);
+    const std::string zoek = std::string(r.query.Get("onderwerp")) + " " + std::string(r.query.Get("beschrijving"));
+    tmpl::List tickets;
+    for (const auto& treffer : db.VergelijkbareTickets(zoek, 8)) {
+        auto t = db.HaalID(treffer.ID);
+        if (!t || !s.magTicket(g, *t)) continue;
+        tickets.push_back(trefferWaarde(treffer));
+        if (tickets.size() == 5) break;
+    }
+    renderDeel(s, w, "nieuw_vergelijkbaar",
+               tmpl::Map{{"Taal", s.taalVan(r, g.ID)},
+                         {"Tickets", std::move(tickets)},
+                         {"Problemen", treffers(db.VergelijkbareProblemen(zoek, 5))},
+                         {"Kennis", treffers(db.VergelijkbareKennis(zoek, 5))},
+                         {"Gezocht", zoek.size() >= 4}});
+}
+
+void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    const std::string_view soort = r.PathValue("soort");
+    const auto id = cijferGetal(r.PathValue("id"));
+    if (!id) {
+        http::NotFound(w);
+        return;
+    }
+    auto deel = [](std::string_view naam, std::string_view tekst) {
+        return Value(tmpl::Map{{"Naam", naam}, {"Tekst", tekst}});
+    };
+    tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", soort}, {"ID", *id}};
+    if (soort == "kennis") {
+        auto k = db.HaalKennis(*id);
+        if (!k) {
+            http::NotFound(w);
+            return;
+        }
+        data["Titel"] = k->Titel;
+        data["Delen"] = tmpl::List{deel("", k->Inhoud)};
+    } else if (soort == "probleem") {
+        auto p = db.ProbleemVan(*id);
+        if (!p) {
+            http::NotFound(w);
+            return;
+        }
+        data["Titel"] = p->Titel;
+        data["Status"] = p->Status;
+        data["Delen"] = tmpl::List{deel("beschrijving", p->Beschrijving), deel("oorzaak", p->Oorzaak),
+                                   deel("workaround", p->Workaround), deel("oplossing", p->Oplossing)};
+    } else {
+        http::NotFound(w);
+        return;
+    }
+    renderDeel(s, w, "nieuw_bekijk", std::move(data));
+}
+
+void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    const auto id = cijferGetal(r.PathValue("id"));
+    auto k = id ? s.db().HaalKennis(*id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
+    if (!k || !k->Gepubliceerd) {
+        http::NotFound(w);
+        return;
+    }
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(zonderWit(k->Inhoud));
+}
 
 void routesNieuw(Server& s) {
     moet(s.route("POST /instellingen/melder-sjabloon", Bewaking::agent, op(s, melderSjabloonOpslaan)));
     moet(s.route("POST /instellingen/melder-sjabloon/verwijderen", Bewaking::agent, op(s, melderSjabloonVerwijderen)));
     moet(s.route("POST /instellingen/melder-sjabloon/test", Bewaking::agent, op(s, melderSjabloonTest)));
+    moet(s.route("GET /nieuw", Bewaking::alsAgent, op(s, nieuwScherm)));
+    moet(s.route("POST /nieuw", Bewaking::alsAgent, op(s, nieuw)));
+    moet(s.route("GET /nieuw/vergelijkbaar", Bewaking::alsAgent, op(s, nieuwVergelijkbaar)));
+    moet(s.route("GET /nieuw/bekijk/{soort}/{id}", Bewaking::alsAgent, op(s, nieuwBekijk)));
+    moet(s.route("GET /kennis/tekst/{id}", Bewaking::alsAgent, op(s, kennisTekst)));
 }
 
 }  // namespace orvanta::web

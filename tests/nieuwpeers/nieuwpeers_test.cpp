@@ -144,8 +144,8 @@ TEST_F(NieuwPeers, TemplateTestMailArrives) {
     v.Add("naar", " ticket@test.local ");
     auto a = post("/instellingen/melder-sjabloon/test", v, beheer);
     EXPECT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=testmail#berichten") << db_->Instelling(
-        "laatste_verzend_fout");
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=testmail#berichten")
+        << db_->Instelling("laatste_verzend_fout");
     Gelezen g = bezorgd("ticket");
     EXPECT_EQ(g.onderwerp, "[TEST] Over Voorbeeldticket (In behandeling)");
     EXPECT_EQ(g.aan, "ticket@test.local");

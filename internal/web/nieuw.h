@@ -1,0 +1,38 @@
+// The new-ticket page: an agent enters a report taken by phone or at the desk,
+// sees tickets, problems and knowledge articles that look alike while typing,
+// and either adds the report to an existing ticket or makes a new one. No
+// message goes to the caller from here.
+//
+// The handlers keep no state between requests (the merge and problem choices
+// live in the form); any handler thread may run them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "http/http.h"
+
+namespace orvanta::web {
+
+class Server;
+
+// GET "/nieuw": the form.
+void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
+// POST "/nieuw": merge into the chosen ticket, or make a new one; 303 to the ticket.
+void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w);
+// GET "/nieuw/vergelijkbaar": the similar tickets, problems and articles for the typed text.
+void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter& w);
+// GET "/nieuw/bekijk/{soort}/{id}": the preview of a problem or an article.
+void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w);
+// GET "/kennis/tekst/{id}": a published article's trimmed content as plain text.
+void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+// A number from a form or a path: decimal digits only, at most 18 of them; nothing else.
+std::optional<int64_t> cijferGetal(std::string_view tekst);
+// A form number: cijferGetal, 0 when it does not read.
+int64_t formGetal(std::string_view tekst);
+// The text without white space at either end.
+std::string_view zonderWit(std::string_view s);
+
+}  // namespace orvanta::web
