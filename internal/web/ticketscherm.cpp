@@ -18,6 +18,7 @@
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/render.h"
+#include "web/wachtrij.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -357,6 +358,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                                    [](const store::Categorie& c) {
                                        return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
                                    });
+    data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
     data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
         return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
