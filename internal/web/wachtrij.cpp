@@ -260,6 +260,28 @@ tmpl::List filterKeuzes(const std::vector<std::pair<std::string, std::string>>& 
     return uit;
 }
 
+// The two 90-day averages move slowly but walk every comment of the desk; every
+// open dashboard asks for them at each refresh. One reading per database serves
+// all pages for a minute.
+std::pair<double, double> gemiddelden(store::Store& db) {
+    struct Stand {
+        std::string pad;
+        chr::steady_clock::time_point om;
+        std::pair<double, double> waarde;
+    };
+    static std::mutex mu;
+    static std::optional<Stand> stand;  // guarded by mu
+    const auto nu = chr::steady_clock::now();
+    {
+        std::lock_guard slot(mu);
+        if (stand && stand->pad == db.Pad() && nu - stand->om < chr::minutes{1}) return stand->waarde;
+    }
+    const auto waarde = db.Gemiddelden();
+    std::lock_guard slot(mu);
+    stand = Stand{db.Pad(), nu, waarde};
+    return waarde;
+}
+
 tmpl::Map naamEnID(int64_t id, std::string naam) {
     return {{"ID", id}, {"Naam", std::move(naam)}};
 }
@@ -503,7 +525,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["OverDeadline"] = telaat;
 
     const std::string taal = s.taalVan(r, g.ID);
-    const auto [reactie, oplossing] = db.Gemiddelden();
+    const auto [reactie, oplossing] = gemiddelden(db);
     d["GemReactie"] = duurTekst(s, taal, reactie);
     d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
