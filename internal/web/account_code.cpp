@@ -74,7 +74,8 @@ void stuurCode(const Server& s, const store::Gebruiker& g, std::string_view doel
     if (codeRecent(db, g.ID, doel, kCodeInterval, nu())) return;
     auto code = db.MaakCode(g.ID, doel, kCodeMinuten);
     if (!code) {
-        log::Line("code " + std::string(doel) + " voor gebruiker " + std::to_string(g.ID) + ": " + code.error().tekst());
+        log::Line("code " + std::string(doel) + " voor gebruiker " + std::to_string(g.ID) + ": " +
+                  code.error().tekst());
         return;
     }
     AanmeldMail m = maakMail(*code);

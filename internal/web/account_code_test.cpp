@@ -57,7 +57,8 @@ class CodeTest : public AccountTest {
         sessie("Mia Melder", "mia@example.nl", "melder", {}, &melder_);
     }
     int64_t telCodes() {
-        return db_->Schrijf([](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM login_codes").value_or(-1); });
+        return db_->Schrijf(
+            [](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM login_codes").value_or(-1); });
     }
     int64_t kees_ = 0, melder_ = 0;
 };
@@ -116,9 +117,11 @@ TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
     auto code = db_->MaakCode(kees_, "reset", 15);  // the mailed code stands in for this one
     ASSERT_TRUE(code);
 
-    auto kort = post("/wachtwoord/opslaan", velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "1234567"}}));
+    auto kort = post("/wachtwoord/opslaan",
+                     velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "1234567"}}));
     EXPECT_EQ(kort.headers.Get("Location"), "/wachtwoord?email=kees%2Bdesk%40example.nl&fout=2");
-    auto onbekend = post("/wachtwoord/opslaan", velden({{"email", "x@example.nl"}, {"code", "123456"}, {"wachtwoord", "nieuw-wachtwoord"}}));
+    auto onbekend = post("/wachtwoord/opslaan",
+                         velden({{"email", "x@example.nl"}, {"code", "123456"}, {"wachtwoord", "nieuw-wachtwoord"}}));
     EXPECT_EQ(onbekend.headers.Get("Location"), "/wachtwoord?email=x%40example.nl&fout=1");
 
     auto goed = post("/wachtwoord/opslaan",
@@ -171,8 +174,9 @@ TEST_F(CodeTest, WelcomePasswordNeedsTheCurrentOneAndEndsOtherSessions) {
     EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "wachtwoord123"));
     EXPECT_TRUE(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze.empty());
 
-    auto met = post("/welkom", velden({{"wijze", "wachtwoord"}, {"huidig", "wachtwoord123"}, {"wachtwoord", "nieuw-123456"}}),
-                    eigen);
+    auto met =
+        post("/welkom", velden({{"wijze", "wachtwoord"}, {"huidig", "wachtwoord123"}, {"wachtwoord", "nieuw-123456"}}),
+             eigen);
     EXPECT_EQ(met.headers.Get("Location"), "/");
     EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "nieuw-123456"));
     EXPECT_FALSE(db_->Sessie(*ander));
@@ -191,10 +195,12 @@ TEST_F(CodeTest, WelcomeWithoutPasswordNeedsEightCharacters) {
     auto token = db_->MaakSessie(*id, 30);
     ASSERT_TRUE(token);
     const std::string cookie = "or_sessie=" + *token;
-    EXPECT_EQ(post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "1234567"}}), cookie).headers.Get("Location"),
-              "/welkom?fout=wachtwoord");
-    EXPECT_EQ(post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "12345678"}}), cookie).headers.Get("Location"),
-              "/");
+    EXPECT_EQ(
+        post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "1234567"}}), cookie).headers.Get("Location"),
+        "/welkom?fout=wachtwoord");
+    EXPECT_EQ(
+        post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "12345678"}}), cookie).headers.Get("Location"),
+        "/");
     EXPECT_TRUE(db_->ControleerWachtwoord("nel@example.nl", "12345678"));
 }
 

@@ -16,7 +16,8 @@ class ProfielTest : public test::AccountTest {
         AccountTest::SetUp();
         cookie_ = sessie("Petra Profiel", "petra@example.nl", "agent", {}, &id_);
     }
-    http::ClientResponse opslaan(std::string_view pad, std::initializer_list<std::pair<std::string_view, std::string_view>> v,
+    http::ClientResponse opslaan(std::string_view pad,
+                                 std::initializer_list<std::pair<std::string_view, std::string_view>> v,
                                  const std::string& cookie) {
         http::Values velden;
         for (auto [k, w] : v) velden.Set(k, std::string(w));
@@ -59,8 +60,9 @@ TEST_F(ProfielTest, PasswordChangeEndsTheOtherSessionsOnly) {
     auto ander = db_->MaakSessie(id_, 30);
     ASSERT_TRUE(ander);
     // Too short wins over a wrong current password.
-    EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "fout"}, {"nieuw", "1234567"}}, cookie_).headers.Get("Location"),
-              "/profiel?fout=2");
+    EXPECT_EQ(
+        opslaan("/profiel/wachtwoord", {{"huidig", "fout"}, {"nieuw", "1234567"}}, cookie_).headers.Get("Location"),
+        "/profiel?fout=2");
     EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "fout-wachtwoord"}, {"nieuw", "12345678"}}, cookie_)
                   .headers.Get("Location"),
               "/profiel?fout=1");
@@ -107,7 +109,8 @@ TEST_F(ProfielTest, AvatarHeadersAndRefusals) {
 
     int64_t zonder = 0;
     sessie("Zonder Foto", "zonder@example.nl", "agent", {}, &zonder);
-    for (const std::string& pad : std::vector<std::string>{"/avatar/abc", "/avatar/0", "/avatar/-1", "/avatar/" + std::to_string(zonder)})
+    for (const std::string& pad :
+         std::vector<std::string>{"/avatar/abc", "/avatar/0", "/avatar/-1", "/avatar/" + std::to_string(zonder)})
         EXPECT_EQ(get(pad, ander).status, 404) << pad;
     EXPECT_EQ(get("/avatar/" + std::to_string(id_)).headers.Get("Location"), "/login");
 

@@ -21,7 +21,7 @@ namespace {
 using std::chrono::seconds;
 
 constexpr std::string_view kPendingCookie = "or_2fa";
-constexpr seconds kMailInterval{600};   // the page mails a new code by itself at most this often
+constexpr seconds kMailInterval{600};    // the page mails a new code by itself at most this often
 constexpr seconds kOpnieuwInterval{30};  // "send again" at most this often
 constexpr int kTfaCodeMinuten = 10;
 
@@ -39,7 +39,8 @@ Pending pendingGebruiker(const Server& s, const http::Request& r) {
 }
 
 void zetPendingCookie(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view token) {
-    std::string c = std::string(kPendingCookie) + "=" + std::string(token) + "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax";
+    std::string c =
+        std::string(kPendingCookie) + "=" + std::string(token) + "; Path=/; Max-Age=600; HttpOnly; SameSite=Lax";
     if (s.isHTTPS(r)) c += "; Secure";
     w.Header().Add("Set-Cookie", c);
 }

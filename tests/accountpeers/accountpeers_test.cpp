@@ -112,7 +112,8 @@ class AccountPeers : public test::AccountTest {
             ASSERT_TRUE(db_->ZetInstelling(k, w));
         ASSERT_TRUE(db_->ZetGeheim("smtp_geheim", env("MAILPEERS_PASSWORD")));
     }
-    http::ClientResponse formulier(std::string_view pad, std::initializer_list<std::pair<std::string_view, std::string_view>> v,
+    http::ClientResponse formulier(std::string_view pad,
+                                   std::initializer_list<std::pair<std::string_view, std::string_view>> v,
                                    const std::string& cookie = {}, std::string_view proto = "http") {
         http::Values velden;
         for (auto [k, w] : v) velden.Set(k, std::string(w));
@@ -147,7 +148,8 @@ TEST_F(AccountPeers, MailedCodeSignsInAndASecondRequestWithinTheIntervalSendsNot
     EXPECT_EQ(onderwerp(b[1]), "Nieuw wachtwoord Orvanta");
     const std::string reset = code(tekstVan(b[1]));
     ASSERT_FALSE(reset.empty());
-    EXPECT_EQ(formulier("/wachtwoord/opslaan", {{"email", "kopie@test.local"}, {"code", reset}, {"wachtwoord", "via-de-mail-1"}})
+    EXPECT_EQ(formulier("/wachtwoord/opslaan",
+                        {{"email", "kopie@test.local"}, {"code", reset}, {"wachtwoord", "via-de-mail-1"}})
                   .headers.Get("Location"),
               "/login");
     // Every session of the user ended: the old one and the one the code opened.
