@@ -51,6 +51,7 @@ test("similar items appear while typing; a problem is linked and the report merg
     assert.equal(await lijst.getByRole("link", { name: printer.subject }).getAttribute("target"), "_blank");
 
     // The problem preview in a dialog, and linking from there.
+    assert.equal(await page.locator("#probleem-melding").isVisible(), false);
     await lijst.getByRole("button", { name: "Printerdriver <b>crasht</b>" }).click();
     const venster = page.locator("#voorbeeld");
     await venster.getByText("Herstart de afdrukwachtrij").waitFor();
@@ -67,10 +68,14 @@ test("similar items appear while typing; a problem is linked and the report merg
     // Merge: the button shows the number, and "after all" takes it back.
     const verstuur = page.locator("#nieuw-verstuur");
     const samenvoegen = lijst.locator(`[data-samenvoegen="${printer.number}"]`);
+    const melding = page.locator("#samenvoeg-melding");
+    assert.equal(await melding.isVisible(), false);
     await samenvoegen.click();
     assert.equal(await verstuur.innerText(), "Toevoegen aan " + printer.number);
+    assert.match(await melding.innerText(), new RegExp(printer.number));
     await page.getByRole("button", { name: "Toch een nieuw ticket" }).click();
     assert.equal(await verstuur.innerText(), "Ticket aanmaken");
+    assert.equal(await melding.isVisible(), false);
     await samenvoegen.click();
 
     await page.fill("#melder_zoek", "piet");
