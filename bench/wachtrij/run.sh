@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 DURATION=${DURATION:-10s}
-CONNECTIONS=${CONNECTIONS:-16}
+CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
@@ -54,7 +54,7 @@ meet() {
         return
     fi
     wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >/dev/null
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >"$TMP/wrk.out"
+    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >"$TMP/wrk.out"
     awk -v naam="$naam ($pad)" '/^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2}
         /Non-2xx/ {fout=$NF} END {
         printf "  %-34s %9.0f requests/s   p50 %-8s p99 %-8s%s\n", naam, rps, p50, p99, fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"

@@ -16,6 +16,7 @@
 #include "i18n/servertekst.h"
 #include "store/tijd.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -552,6 +553,16 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data = wachtrijData(s, r);
+    const store::Gebruiker g = s.gebruikerUit(r);
+    if (s.db().Mag("instellingen.beheren", g)) {
+        // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
+        tmpl::Value lijst = startlijstData(s, s.taalVan(r, g.ID));
+        if (!lijst.IsNull()) {
+            bool gevonden = false;
+            data["StartKlaar"] = lijst.FieldByName("Klaar", gevonden);
+            data["Startlijst"] = std::move(lijst);
+        }
+    }
     for (auto& [sleutel, waarde] : dashboardData(s, r)) data.emplace(sleutel, std::move(waarde));
     basis(s, w, r, "wachtrij", std::move(data));
 }

@@ -421,6 +421,17 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     EXPECT_NE(pagina.body.find("data-code=\"" + mededeling(*db_, nu).code + "\""), std::string::npos);
 }
 
+TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
+    ASSERT_TRUE(db_->ZetInstelling("startlijst", "1").has_value());
+    const std::string beheer = beheerder();
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    const std::string formulier = R"(action="/instellingen/startlijst/weg")";
+    EXPECT_NE(get("/", beheer).body.find(formulier), std::string::npos);
+    EXPECT_EQ(get("/", agent).body.find(formulier), std::string::npos);
+    ASSERT_TRUE(db_->ZetInstelling("startlijst", "0").has_value());
+    EXPECT_EQ(get("/", beheer).body.find(formulier), std::string::npos);
+}
+
 TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     int64_t id = 0;
     const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &id);
