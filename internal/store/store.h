@@ -789,6 +789,25 @@ public:
     bool AgentHeeftGereageerd(int64_t ticketID);
 
     // -- reply, change, fields, trash, notifications (web_ticketwerk.cpp)
+    // Direct writes of single ticket columns that bypass Wijzig (no history line of their own;
+    // the callers write the lines they need). A zero id and a blank text are stored as NULL.
+    // Each fails with geenRijen when no ticket has that id.
+    Leeg ZetMelderEmail(int64_t ticketID, std::string_view email);  // melder_email only
+    Leeg ZetMelderID(int64_t ticketID, int64_t melderID);           // melder_id only
+    // The caller columns together, with updated_at.
+    Leeg ZetTicketMelder(int64_t ticketID, int64_t melderID, std::string_view naam, std::string_view email);
+    Leeg ZetTicketLocatie(int64_t ticketID, int64_t locatieID);      // with updated_at
+    Leeg ZetTicketCategorie(int64_t ticketID, int64_t categorieID);  // with updated_at
+    // gepland_op as entered; with a deadline also oplossing_vervalt_op (stored form); with updated_at.
+    Leeg ZetTicketPlanning(int64_t ticketID, std::string_view gepland, std::optional<std::string> deadline);
+    // The writer becomes the assignee of a ticket that has none, with updated_at and no
+    // history line; true when it did (an assignee set meanwhile is left alone).
+    Uitkomst<bool> NeemOnbeheerdOver(int64_t ticketID, int64_t userID);
+    Leeg WisAIConcepten(int64_t ticketID);  // the ticket's reply drafts
+    // Marks one account as excluded from the directory synchronisation (or not).
+    Leeg ZetUitgesloten(int64_t userID, bool uitgesloten);
+    // A history line with the acting user; a failure is ignored.
+    void LogGebeurtenisDoor(int64_t ticketID, int64_t userID, std::string_view soort, std::string_view tekst);
 
     // -- new ticket, caller messages and templates (web_nieuw.cpp)
     // Links the problem to the ticket in one statement, when a problem with that id exists and
