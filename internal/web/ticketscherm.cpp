@@ -2,7 +2,6 @@
 #include "web/ticketscherm.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -36,15 +36,6 @@ bool isChat(std::string_view kanaal) {
 
 std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
-}
-
-// A row id from a path or form: digits only, nothing else, within 64 bits.
-std::optional<int64_t> leesID(std::string_view s) {
-    int64_t n = 0;
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-    auto [eind, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || eind != s.data() + s.size()) return std::nullopt;
-    return n;
 }
 
 // The calendar date of a moment: in UTC, or in the machine's own zone.
@@ -433,7 +424,7 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
     store::Gebruiker g = s.gebruikerUit(r);
     if (!db.Mag("instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
     if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
-    const int64_t id = leesID(r.FormValue("id")).value_or(0);
+    const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
             (void)db.WisStandaardAntwoord(id);
@@ -486,7 +477,7 @@ void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w
 
 void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Every refusal is the same 404: a file of a ticket out of reach looks like no file at all.
-    auto id = leesID(r.PathValue("id"));
+    auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
     auto rij = s.db().BijlageVan(*id);
     if (!rij) return http::NotFound(w);
