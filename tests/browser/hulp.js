@@ -6,8 +6,7 @@
 //   const h = require("./hulp");
 //
 //   test("...", async () => {
-//       const { page, fouten } = await h.pagina();
-//       await h.aanmelden(page, "anna@voorbeeld.test", "wachtwoord123");
+//       const { page, fouten } = await h.ingelogd("anna@voorbeeld.test");
 //       await h.open(page, "/kennis");
 //       ...
 //       assert.deepEqual(fouten, []);
@@ -90,6 +89,21 @@ async function aanmelden(page, email, wachtwoord = "wachtwoord123") {
     return u.pathname + u.search;
 }
 
+// A page of a user who is signed in already: the first call per e-mail address
+// signs in through the real form, later calls reuse that session (the desk
+// allows five sign-in posts per minute per address). Options as for pagina().
+const sessies = new Map();
+async function ingelogd(email, opties = {}, wachtwoord = "wachtwoord123") {
+    if (!sessies.has(email)) {
+        const p = await pagina();
+        const waar = await aanmelden(p.page, email, wachtwoord);
+        if (waar.startsWith("/login")) throw new Error("aanmelden als " + email + " mislukt: " + waar);
+        sessies.set(email, await p.context.storageState());
+        await p.context.close();
+    }
+    return pagina({ ...opties, storageState: sessies.get(email) });
+}
+
 function url(pad) {
     return new URL(pad, basis).href;
 }
@@ -100,4 +114,4 @@ async function sluit() {
     browser = null;
 }
 
-module.exports = { basis, zaai, pagina, consoleFouten, open, aanmelden, url, sluit, browserVan };
+module.exports = { basis, zaai, pagina, ingelogd, consoleFouten, open, aanmelden, url, sluit, browserVan };

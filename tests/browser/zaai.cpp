@@ -123,6 +123,15 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
         if (std::string wijze = tekst(u, "login_method", "wachtwoord"); !wijze.empty())
             PROBEER_WIKKEL(db.ZetLoginWijze(id, wijze), wat);
         if (!waar(u, "active", true)) PROBEER_WIKKEL(db.ZetActief(id, false), wat);
+        // The user's last look at the three counted lists: what came after it counts as new.
+        if (std::string gezien = tekst(u, "seen"); !gezien.empty())
+            PROBEER_WIKKEL(db.Schrijf([&](sqlite::Database& d) -> Leeg {
+                for (const char* onderdeel : {"tickets", "kennis", "problemen"})
+                    PROBEER(d.run("INSERT OR REPLACE INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?)",
+                                  id, onderdeel, gezien));
+                return {};
+            }),
+                           wat);
         std::string teamRol = waar(u, "servicemanager", false) ? "servicemanager" : "agent";
         for (const auto& team : lijst(u, "teams"))
             leden[PROBEER_WIKKEL(opzoeken(g.teams, team, "team"), wat)][id] = teamRol;
