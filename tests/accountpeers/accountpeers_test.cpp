@@ -29,7 +29,8 @@ std::string env(const char* naam) {
     return w;
 }
 
-// The raw messages in a user's maildir, oldest name first.
+// The raw messages in a user's maildir, in order of delivery. File names only order by the
+// second, so the delivery time of the file decides.
 std::vector<std::string> berichten(const std::string& gebruiker) {
     std::vector<fs::path> paden;
     for (const char* sub : {"new", "cur"}) {
@@ -38,7 +39,11 @@ std::vector<std::string> berichten(const std::string& gebruiker) {
              !ec && it != fs::directory_iterator(); it.increment(ec))
             paden.push_back(it->path());
     }
-    std::sort(paden.begin(), paden.end());
+    auto geleverd = [](const fs::path& p) {
+        std::error_code ec;
+        return std::pair{fs::last_write_time(p, ec), p};
+    };
+    std::ranges::sort(paden, {}, geleverd);
     std::vector<std::string> uit;
     for (const auto& p : paden) {
         std::ifstream in(p, std::ios::binary);
