@@ -10,6 +10,7 @@
 #include "web/aanmelden.h"
 #include "web/account_intern.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -52,13 +53,8 @@ void ongeldigFormulier(http::ResponseWriter& w) {
 }
 
 std::optional<int64_t> leesID(std::string_view tekst) {
-    if (tekst.empty() || tekst.size() > 18) return std::nullopt;
-    int64_t n = 0;
-    for (char c : tekst) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    auto n = atoi(tekst);
+    return n ? std::optional<int64_t>(*n) : std::nullopt;
 }
 
 bool alleenBeheerderMag(const Server& s, http::Request& r, http::ResponseWriter& w) {

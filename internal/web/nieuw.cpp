@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/ticketscherm.h"
@@ -63,13 +64,8 @@ std::string_view zonderWit(std::string_view s) {
 }
 
 std::optional<int64_t> cijferGetal(std::string_view tekst) {
-    if (tekst.empty() || tekst.size() > 18) return std::nullopt;
-    int64_t n = 0;
-    for (char c : tekst) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+    auto n = atoi(tekst);
+    return n ? std::optional<int64_t>(*n) : std::nullopt;
 }
 
 int64_t formGetal(std::string_view tekst) {

@@ -290,7 +290,8 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (bestemming == "mail") {
         mailNaar = trim(r.FormValue("mail_naar"));
         if (!mailNaar.empty() && !mail::GeldigAdres(mailNaar)) {
-            foutUitkomst(s, r, w, t.Nummer, i18n::ZegIn(s.talen(), taal, "Dit is geen geldig e-mailadres: " + mailNaar));
+            // Not a text of the screen-text table, so it is shown as it stands.
+            foutUitkomst(s, r, w, t.Nummer, "Dit is geen geldig e-mailadres: " + mailNaar);
             return;
         }
     }
