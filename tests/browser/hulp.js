@@ -79,6 +79,7 @@ async function open(page, pad) {
 
 // Signs in through the real /login form and waits for the page that follows.
 // Returns the path landed on ("/", "/welkom", "/voornaam?...", "/login?fout=1", ...).
+// A successful sign-in is remembered for ingelogd().
 async function aanmelden(page, email, wachtwoord = "wachtwoord123") {
     await open(page, "/login");
     await page.fill("#email", email);
@@ -86,20 +87,21 @@ async function aanmelden(page, email, wachtwoord = "wachtwoord123") {
     await Promise.all([page.waitForURL((u) => u.pathname !== "/login" || u.search !== "", { waitUntil: "load" }),
         page.click("form[action='/login'] button[type=submit]")]);
     const u = new URL(page.url());
-    return u.pathname + u.search;
+    const waar = u.pathname + u.search;
+    if (!waar.startsWith("/login")) sessies.set(email, await page.context().storageState());
+    return waar;
 }
 
-// A page of a user who is signed in already: the first call per e-mail address
-// signs in through the real form, later calls reuse that session (the desk
-// allows five sign-in posts per minute per address). Options as for pagina().
+// A page of a user who is signed in already: the first sign-in per e-mail address
+// goes through the real form, later calls reuse that session (the desk allows five
+// sign-in posts per minute per address). Options as for pagina().
 const sessies = new Map();
 async function ingelogd(email, opties = {}, wachtwoord = "wachtwoord123") {
     if (!sessies.has(email)) {
         const p = await pagina();
         const waar = await aanmelden(p.page, email, wachtwoord);
-        if (waar.startsWith("/login")) throw new Error("aanmelden als " + email + " mislukt: " + waar);
-        sessies.set(email, await p.context.storageState());
         await p.context.close();
+        if (waar.startsWith("/login")) throw new Error("aanmelden als " + email + " mislukt: " + waar);
     }
     return pagina({ ...opties, storageState: sessies.get(email) });
 }

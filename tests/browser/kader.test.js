@@ -97,10 +97,21 @@ test("on a phone the menu is a button that a tap opens and a tap outside closes"
     assert.deepEqual(fouten, []);
 });
 
-// Skipped: signing in now lands on the queue, which records the look, so the seeded tickets are
-// no longer new by the time the counters are read. The test needs a look seeded after sign-in.
-test("counters: new tickets since the last look, refreshed every minute, the own list hidden", { skip: "sign-in records the look" }, async () => {
-    const { context, page, fouten } = await binnen("anna@voorbeeld.test");
+// Signs in without following the answer to the queue: opening the queue records the look at
+// the tickets, and the counters are to be read against the look seeded for this user.
+async function binnenZonderTeKijken(email) {
+    const p = await h.pagina();
+    await h.open(p.page, "/login");
+    const _csrf = await p.page.locator("form[action='/login'] input[name=_csrf]").inputValue();
+    const antwoord = await p.page.request.post("/login", {
+        form: { _csrf, email, wachtwoord: "wachtwoord123" }, maxRedirects: 0 });
+    assert.equal(antwoord.status(), 303);
+    assert.equal(antwoord.headers()["location"], "/");
+    return p;
+}
+
+test("counters: new tickets since the last look, refreshed every minute, the own list hidden", async () => {
+    const { context, page, fouten } = await binnenZonderTeKijken("dirk@voorbeeld.test");
     const tellers = await (await page.request.get("/menu/tellers", { headers: { Accept: "application/json" } })).json();
     assert.deepEqual(tellers, { kennis: 0, problemen: 0, tickets: 3 });
 

@@ -5,6 +5,8 @@
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const h = require("./hulp");
 
@@ -18,16 +20,7 @@ function sql(opdracht) {
     execFileSync("sqlite3", ["-cmd", ".timeout 5000", path.join(process.env.ORVANTA_DATA, "brennick.db"), opdracht]);
 }
 
-// A page signed in as `email`. The sign-in form is used once per user (it is rate-limited per
-// address); later pages of that user start from the saved cookies.
-const sessies = new Map();
-async function als(email, opties = {}) {
-    if (sessies.has(email)) return h.pagina({ ...opties, storageState: sessies.get(email) });
-    const p = await h.pagina(opties);
-    assert.equal(await h.aanmelden(p.page, email), "/");
-    sessies.set(email, await p.context.storageState());
-    return p;
-}
+const als = (email, opties) => h.ingelogd(email, opties);
 
 // A form post from inside the page, with the page's own form token.
 async function post(page, pad, velden) {
@@ -134,14 +127,17 @@ test("an open page refreshes when another agent replies, and keeps a reply being
     await anna.context.close();
 });
 
-// Skipped: handing a 10 MiB file to the file input times out in headless chromium on a loaded
-// machine; the caps and the quoted name are covered through HTTP in the C++ tests meanwhile.
-test("attachments: the cap and one byte over, a PDF opening inline, a name with quotes", { skip: "file input times out" }, async () => {
+// Files are handed to the file input from disk: a 10 MiB buffer sent through the driver's
+// protocol is slow enough to time out on a busy machine.
+test("attachments: the cap and one byte over, a PDF opening inline, a name with quotes", { timeout: 120000 }, async () => {
     const { page, context, fouten } = await als("anna@voorbeeld.test");
     await h.open(page, "/tickets/" + printer.number);
-    const upload = async (name, buffer, mimeType = "application/octet-stream") => {
-        await page.locator("#bijlage-bestand").setInputFiles({ name, mimeType, buffer });
-        await Promise.all([page.waitForNavigation(), page.getByRole("button", { name: "Uploaden" }).click()]);
+    const map = fs.mkdtempSync(path.join(os.tmpdir(), "bijlagen-"));
+    const upload = async (name, buffer) => {
+        const bestand = path.join(map, name);
+        fs.writeFileSync(bestand, buffer);
+        await page.locator("#bijlage-bestand").setInputFiles(bestand, { timeout: 60000 });
+        await Promise.all([page.waitForNavigation({ timeout: 60000 }), page.getByRole("button", { name: "Uploaden" }).click()]);
     };
     const lijst = page.locator("#ticket-bijlagen li");
 
@@ -155,7 +151,7 @@ test("attachments: the cap and one byte over, a PDF opening inline, a name with 
     assert.equal(await lijst.filter({ hasText: "te-groot.bin" }).count(), 0);
 
     const pdf = Buffer.from("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
-    await upload("rapport.pdf", pdf, "application/pdf");
+    await upload("rapport.pdf", pdf);
     const antwoord = context.waitForEvent("response", (r) => new URL(r.url()).pathname.startsWith("/bijlagen/"));
     const [tab] = await Promise.all([context.waitForEvent("page"), page.getByRole("link", { name: "rapport.pdf" }).click()]);
     const r = await antwoord;
@@ -164,7 +160,7 @@ test("attachments: the cap and one byte over, a PDF opening inline, a name with 
     assert.equal(r.headers()["content-disposition"], "inline; filename=rapport.pdf");
     await tab.close();
 
-    await upload('offerte "definitief".pdf', pdf, "application/pdf");
+    await upload('offerte "definitief".pdf', pdf);
     const link = page.getByRole("link", { name: 'offerte "definitief".pdf' });
     assert.equal(await link.count(), 1);
     const download = await page.request.get(await link.getAttribute("href"));
@@ -172,10 +168,11 @@ test("attachments: the cap and one byte over, a PDF opening inline, a name with 
     assert.equal(download.headers()["content-disposition"], 'inline; filename="offerte \\"definitief\\".pdf"');
     assert.deepEqual(fouten, []);
     await context.close();
+    fs.rmSync(map, { recursive: true });
 });
 
-// Skipped with the attachments test, whose PDF it opens.
-test("an agent of another team gets 404, for the page and its files, also when the ticket cannot be read", { skip: "needs the attachments test" }, async () => {
+// Opens the PDF uploaded by the attachments test above.
+test("an agent of another team gets 404, for the page and its files, also when the ticket cannot be read", async () => {
     const anna = await als("anna@voorbeeld.test");
     const bram = await als("bram@voorbeeld.test");
     await h.open(anna.page, "/tickets/" + printer.number);

@@ -15,17 +15,9 @@ const tegel = (page, soort) =>
     page.$eval(`[data-tegel="${soort}"] .getal`, (el) => Number(el.textContent)).catch(() => null);
 const rij = (page, onderwerp) => page.locator("#wachtrij-lijst tr.rij", { hasText: onderwerp });
 
-// Signing in is limited to five a minute per address: each user signs in once, and every
-// further page of that user starts from the saved cookies in a fresh browser context.
-const sessies = {};
+// A fresh context of a signed-in agent, on the queue.
 async function agent(email, opties = {}) {
-    if (!sessies[email]) {
-        const p = await h.pagina(opties);
-        assert.equal(await h.aanmelden(p.page, email), "/");
-        sessies[email] = await p.context.storageState();
-        return p;
-    }
-    const p = await h.pagina({ ...opties, storageState: sessies[email] });
+    const p = await h.ingelogd(email, opties);
     await h.open(p.page, "/");
     return p;
 }
@@ -114,7 +106,7 @@ test("the dashboard figures and the tiles as filters", async () => {
     assert.deepEqual(fouten, []);
 });
 
-test("a status changed in the row can be undone", async (t) => {
+test("a status changed in the row can be undone", async () => {
     const { page, fouten } = await agent("bert@voorbeeld.test");
     await h.open(page, "/?filter=open");
     const beamer = rij(page, "Beamer zaal 2");
@@ -123,10 +115,6 @@ test("a status changed in the row can be undone", async (t) => {
     const post = page.waitForResponse((r) => r.request().method() === "POST");
     await keuze.selectOption("in_behandeling");
     const antwoord = await post;
-    if (antwoord.status() === 404 || antwoord.status() === 405) {
-        t.skip("the ticket change route is not built yet");
-        return;
-    }
     assert.equal(antwoord.status(), 204);
     assert.equal(antwoord.request().headers()["x-snel"], "1");
     const verstuurd = new URLSearchParams(antwoord.request().postData());
