@@ -1,10 +1,7 @@
 // The mail clients against real servers: dovecot (IMAP, POP3) and postfix
 // (SMTP), started on loopback by run.sh, which exports their ports as
-// MAILPEERS_* variables. The servers' certificate is signed by a CA of the
-// run; a test trusts it by pointing SSL_CERT_FILE at it, as OpenSSL's default
-// verify paths allow, and distrusts it by leaving only the system store.
+// MAILPEERS_* variables.
 #include <arpa/inet.h>
-#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -15,38 +12,28 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "mail/ophalen.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
 #include "mail/verbinding.h"
+#include "mailpeers/peerhulp.h"
 #include "store/testhulp.h"
 
 namespace orvanta::mail {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using peers::bytes;
+using peers::env;
+using peers::Gelezen;
+using peers::leesTerug;
+using peers::maildir;
+using peers::vertrouwCa;
+using peers::wachtOp;
 
-std::string env(const char* naam) {
-    const char* w = std::getenv(naam);
-    if (w == nullptr) {
-        ADD_FAILURE() << naam << " is not set: run through tests/mailpeers/run.sh";
-        return "";
-    }
-    return w;
-}
 int poort(const char* naam) {
     return std::atoi(env(naam).c_str());
-}
-
-void vertrouwCa(bool ja) {
-    if (ja) {
-        setenv("SSL_CERT_FILE", env("MAILPEERS_CA").c_str(), 1);
-    } else {
-        unsetenv("SSL_CERT_FILE");
-    }
 }
 
 class MailPeers : public ::testing::Test {
@@ -70,98 +57,7 @@ class MailPeers : public ::testing::Test {
     static Pop3 pop3(const std::string& gebruiker, bool ssl, int p) {
         return Pop3{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false};
     }
-
-    // Messages in a user's maildir (new and cur).
-    static std::size_t inMaildir(const std::string& gebruiker) {
-        std::size_t n = 0;
-        for (const char* sub : {"new", "cur"}) {
-            fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / gebruiker / sub;
-            std::error_code ec;
-            for (auto it = fs::directory_iterator(map, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-                ++n;
-        }
-        return n;
-    }
-    // Delivery through postfix is asynchronous: wait for it, within reason.
-    static void wachtOp(const std::string& gebruiker, std::size_t aantal) {
-        auto tot = std::chrono::steady_clock::now() + 15s;
-        while (inMaildir(gebruiker) < aantal && std::chrono::steady_clock::now() < tot)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_GE(inMaildir(gebruiker), aantal) << "no delivery to " << gebruiker;
-    }
 };
-
-// ---- reading our own mail back ------------------------------------------------
-
-struct Gelezen {
-    std::string onderwerp, van, cc;
-    std::vector<std::string> soorten;                           // media types, depth first
-    std::vector<std::pair<std::string, std::string>> bijlagen;  // name, bytes
-    std::string logoId, logo;
-    std::string tekst;  // the last text part without a file name, line ends as LF
-};
-
-std::string deelInhoud(GMimePart* deel) {
-    GMimeStream* uit = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(deel), uit);
-    GByteArray* buf = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(uit));
-    std::string s(reinterpret_cast<const char*>(buf->data), buf->len);
-    g_object_unref(uit);
-    return s;
-}
-
-void loop(GMimeObject* deel, Gelezen& g) {
-    GMimeContentType* t = g_mime_object_get_content_type(deel);
-    g.soorten.push_back(std::string(g_mime_content_type_get_media_type(t)) + "/" +
-                        g_mime_content_type_get_media_subtype(t));
-    if (GMIME_IS_MULTIPART(deel)) {
-        for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(deel)); ++i)
-            loop(g_mime_multipart_get_part(GMIME_MULTIPART(deel), i), g);
-        return;
-    }
-    if (!GMIME_IS_PART(deel)) return;
-    const char* id = g_mime_object_get_content_id(deel);
-    if (id != nullptr) {
-        g.logoId = id;
-        g.logo = deelInhoud(GMIME_PART(deel));
-    } else if (const char* naam = g_mime_part_get_filename(GMIME_PART(deel))) {
-        g.bijlagen.emplace_back(naam, deelInhoud(GMIME_PART(deel)));
-    } else if (g.soorten.back().starts_with("text/")) {
-        g.tekst.clear();
-        for (char c : deelInhoud(GMIME_PART(deel)))
-            if (c != '\r') g.tekst += c;
-    }
-}
-
-Gelezen leesTerug(const std::string& ruw) {
-    static bool klaar = (g_mime_init(), true);
-    (void)klaar;
-    Gelezen g;
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(ruw.data(), ruw.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-    if (msg == nullptr) return g;
-    if (const char* s = g_mime_message_get_subject(msg)) g.onderwerp = s;
-    auto adressen = [](InternetAddressList* lijst) {
-        char* s = internet_address_list_to_string(lijst, nullptr, FALSE);
-        std::string uit = s != nullptr ? s : "";
-        g_free(s);
-        return uit;
-    };
-    g.van = adressen(g_mime_message_get_from(msg));
-    g.cc = adressen(g_mime_message_get_cc(msg));
-    loop(g_mime_message_get_mime_part(msg), g);
-    g_object_unref(msg);
-    return g;
-}
-
-std::string bytes(std::size_t n, int zaad) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((i * 31 + zaad) & 0xff);
-    return s;
-}
 
 void controleerLogoMail(const RuwBericht& b, const Logo& logo, const std::vector<Bijlage>& bijlagen) {
     Gelezen g = leesTerug(b.Data);
@@ -265,7 +161,7 @@ TEST_F(MailPeers, Pop3DeletesOnlyWhatTheIntakeHandled) {
 
 TEST_F(MailPeers, ImapTakesFiftyPerPassOldestFirst) {
     // 120 messages straight into the maildir, as a delivery agent would leave them.
-    fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / "stapel";
+    fs::path map = maildir("stapel");
     passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
@@ -438,14 +334,9 @@ TEST_F(MailPeers, TicketReplyFromTheSeededMessageTextReachesTheCaller) {
     ASSERT_TRUE(geopend) << geopend.error().tekst();
     store::Store& st = **geopend;
     ASSERT_TRUE(st.Seed());
-    for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("localhost")},
-                                   {"smtp_poort", env("MAILPEERS_SMTP_PORT")},
-                                   {"smtp_gebruiker", std::string("afzender@test.local")},
-                                   {"smtp_van", std::string("desk@test.local")},
-                                   {"organisatie_naam", std::string("Servicedesk Zuid")}})
-        ASSERT_TRUE(st.ZetInstelling(sleutel, waarde));
-    // The password is stored sealed, as the settings page does.
-    ASSERT_TRUE(st.ZetGeheim("smtp_geheim", env("MAILPEERS_PASSWORD")));
+    ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(st));
+    ASSERT_TRUE(st.ZetInstelling("organisatie_naam", "Servicedesk Zuid"));
+    // The password is stored sealed.
     ASSERT_NE(st.Instelling("smtp_geheim"), env("MAILPEERS_PASSWORD"));
 
     store::Ticket ticket;

@@ -1,103 +1,28 @@
 // Caller messages through the whole desk to real mail servers: postfix takes
 // the mail over SMTP with STARTTLS and a sign-in, dovecot delivers it into
-// maildirs, and the test reads the delivered message back from disk. run.sh
-// starts the servers and exports their settings as MAILPEERS_* variables.
-#include <gmime/gmime.h>
+// maildirs, and the test reads the delivered message back from disk.
+// tests/mailpeers/run.sh starts the servers and exports their settings as
+// MAILPEERS_* variables.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
+#include "mailpeers/peerhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/melderbericht.h"
 
 namespace orvanta::web {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-std::string env(const char* naam) {
-    const char* w = std::getenv(naam);
-    if (w == nullptr) {
-        ADD_FAILURE() << naam << " is not set: run through tests/nieuwpeers/run.sh";
-        return "";
-    }
-    return w;
-}
-
-struct Gelezen {
-    std::string onderwerp, aan, cc, tekst;
-};
-
-// The message as a reader sees it: headers decoded, the text part without its transfer encoding.
-Gelezen leesTerug(const std::string& ruw) {
-    static bool klaar = (g_mime_init(), true);
-    (void)klaar;
-    Gelezen g;
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(ruw.data(), ruw.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
-    if (msg == nullptr) return g;
-    if (const char* s = g_mime_message_get_subject(msg)) g.onderwerp = s;
-    auto adressen = [](InternetAddressList* lijst) {
-        char* s = internet_address_list_to_string(lijst, nullptr, FALSE);
-        std::string uit = s != nullptr ? s : "";
-        g_free(s);
-        return uit;
-    };
-    g.aan = adressen(g_mime_message_get_to(msg));
-    g.cc = adressen(g_mime_message_get_cc(msg));
-    GMimeObject* deel = g_mime_message_get_body(msg);
-    if (deel != nullptr && GMIME_IS_PART(deel)) {
-        GMimeStream* uit = g_mime_stream_mem_new();
-        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(deel)), uit);
-        GByteArray* buf = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(uit));
-        for (guint i = 0; i < buf->len; ++i)
-            if (buf->data[i] != '\r') g.tekst += static_cast<char>(buf->data[i]);
-        g_object_unref(uit);
-    }
-    g_object_unref(msg);
-    return g;
-}
+using peers::bezorgd;
+using peers::Gelezen;
 
 class NieuwPeers : public test::DeskTest {
   protected:
     void SetUp() override {
-        setenv("SSL_CERT_FILE", env("MAILPEERS_CA").c_str(), 1);
+        peers::vertrouwCa();
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
-        for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("localhost")},
-                                       {"smtp_poort", env("MAILPEERS_SMTP_PORT")},
-                                       {"smtp_gebruiker", std::string("afzender@test.local")},
-                                       {"smtp_van", std::string("desk@test.local")},
-                                       {"organisatie_naam", std::string("Servicedesk Zuid")}})
-            ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde));
-        ASSERT_TRUE(db_->ZetGeheim("smtp_geheim", env("MAILPEERS_PASSWORD")));
-    }
-
-    // The one message delivered to `gebruiker`, waited for within reason (delivery is asynchronous).
-    static Gelezen bezorgd(const std::string& gebruiker) {
-        const fs::path map = fs::path(env("MAILPEERS_DIR")) / "mail" / gebruiker / "new";
-        const auto tot = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < tot) {
-            std::error_code ec;
-            for (auto it = fs::directory_iterator(map, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                std::ifstream in(it->path(), std::ios::binary);
-                std::stringstream ss;
-                ss << in.rdbuf();
-                return leesTerug(ss.str());
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no delivery to " << gebruiker;
-        return {};
+        ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*db_));
+        ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Servicedesk Zuid"));
     }
 };
 
