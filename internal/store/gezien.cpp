@@ -4,6 +4,17 @@
 
 namespace orvanta::store {
 
+namespace {
+
+// Neither resolved nor closed. The status column allows five values, so this
+// list is the same set as NOT IN ('opgelost','gesloten'), but it lets the
+// (status, created_at) index answer instead of a scan of every ticket. The
+// queries below write +toegewezen_id so that the planner does not take the
+// assignee index instead: most tickets of a desk are unassigned old ones.
+constexpr const char* nogOpen = "status IN ('nieuw','in_behandeling','wacht')";
+
+}  // namespace
+
 void Store::ZetBekeken(int64_t userID, std::string_view onderdeel) {
     const std::string nu = Nu();
     Schrijf([&](sqlite::Database& db) {
@@ -31,12 +42,11 @@ std::map<std::string, int64_t> Store::NieuwSindsBekeken(int64_t userID, const st
     const std::string tickets = bekekenOp(userID, "tickets");
     const std::string kennis = bekekenOp(userID, "kennis");
     const std::string problemen = bekekenOp(userID, "problemen");
-    Schrijf([&](sqlite::Database& db) {
-        std::string sql =
-            "SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL "
-            "AND status NOT IN ('opgelost','gesloten') AND (toegewezen_id = ? OR toegewezen_id IS NULL)";
+    Lees([&](sqlite::Database& db) {
+        std::string sql = std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") +
+                          nogOpen + " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
         if (!teamIDs.empty()) {
-            sql += " AND (toegewezen_id = ? OR team_id IN (";
+            sql += " AND (+toegewezen_id = ? OR +team_id IN (";
             for (std::size_t i = 0; i < teamIDs.size(); ++i) sql += i ? ", ?" : "?";
             sql += "))";
         }
@@ -71,11 +81,11 @@ std::set<int64_t> Store::NieuweTickets(int64_t userID) {
     std::set<int64_t> ids;
     if (userID <= 0) return ids;
     const std::string begin = bekekenOp(userID, "ticket_rood");
-    Schrijf([&](sqlite::Database& db) {
+    Lees([&](sqlite::Database& db) {
         auto st = db.query(
-            "SELECT t.id FROM tickets t LEFT JOIN ticket_gezien g ON g.user_id = ?1 AND g.ticket_id = t.id "
-            "WHERE t.verwijderd_op IS NULL AND t.status NOT IN ('opgelost','gesloten') "
-            "AND (t.toegewezen_id IS NULL OR t.toegewezen_id = ?1) "
+            std::string("SELECT t.id FROM tickets t LEFT JOIN ticket_gezien g ON g.user_id = ?1 AND g.ticket_id = t.id "
+                        "WHERE t.verwijderd_op IS NULL AND t.") + nogOpen + " "
+            "AND (+t.toegewezen_id IS NULL OR +t.toegewezen_id = ?1) "
             "AND coalesce(t.toegewezen_sinds, t.created_at) >= ?2 "
             "AND (g.moment IS NULL OR g.moment < coalesce(t.toegewezen_sinds, t.created_at))",
             userID, begin);

@@ -168,18 +168,33 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
 }
 
 Uitkomst<std::map<std::string, int64_t>> Store::TelStatussen() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
+    // Counting reads every ticket row (the trash mark is in no index), so the
+    // count is kept until a ticket changes. A minute bounds how long a change
+    // made outside this program goes unseen.
+    const std::uint64_t versie = TicketVersie();
+    const auto nu = chr::steady_clock::now();
+    {
+        std::lock_guard slot(statusTellingMu_);
+        if (statusTelling_ && statusTelling_->versie == versie && nu - statusTelling_->om < chr::minutes{1})
+            return statusTelling_->tellingen;
+    }
+    auto geteld = Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
         auto st = PROBEER(
             db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
         std::map<std::string, int64_t> tellingen;
         PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
         return tellingen;
     });
+    if (geteld) {
+        std::lock_guard slot(statusTellingMu_);
+        statusTelling_ = StatusTelling{versie, nu, *geteld};
+    }
+    return geteld;
 }
 
 std::pair<double, double> Store::Gemiddelden() {
     const std::string sinds = TijdTekst(NuMoment() - chr::hours{24 * 90});
-    return Schrijf([&](sqlite::Database& db) -> std::pair<double, double> {
+    return Lees([&](sqlite::Database& db) -> std::pair<double, double> {
         auto gemiddelde = [&](std::string_view sql) {
             auto st = db.queryOne(sql, sinds);
             return st ? st->columnDouble(0) : 0.0;
@@ -188,11 +203,15 @@ std::pair<double, double> Store::Gemiddelden() {
             "SELECT coalesce(avg(max(0.0, (julianday(opgelost_op) - julianday(created_at)) * 24.0 - "
             "coalesce(wacht_seconden, 0) / 3600.0)), 0) FROM tickets "
             "WHERE verwijderd_op IS NULL AND coalesce(opgelost_op, '') <> '' AND opgelost_op > ?");
+        // The first answer is looked up per ticket of the period through the comments' ticket
+        // index; tickets without one give NULL, which avg leaves out. Listing every status lets
+        // the (status, created_at) index find the period's tickets.
         const double antwoord = gemiddelde(
-            "SELECT coalesce(avg((julianday(e.eerste) - julianday(t.created_at)) * 24.0), 0) FROM tickets t "
-            "JOIN (SELECT c.ticket_id, min(c.created_at) AS eerste FROM comments c JOIN users u ON u.id = c.user_id "
-            "WHERE c.intern = 0 AND u.rol IN ('agent','beheerder') GROUP BY c.ticket_id) e ON e.ticket_id = t.id "
-            "WHERE t.verwijderd_op IS NULL AND t.created_at > ?");
+            "SELECT coalesce(avg((julianday(eerste) - julianday(created_at)) * 24.0), 0) FROM "
+            "(SELECT t.created_at, (SELECT min(c.created_at) FROM comments c JOIN users u ON u.id = c.user_id "
+            "WHERE c.ticket_id = t.id AND c.intern = 0 AND u.rol IN ('agent','beheerder')) AS eerste "
+            "FROM tickets t WHERE t.status IN ('nieuw','in_behandeling','wacht','opgelost','gesloten') "
+            "AND t.created_at > ? AND t.verwijderd_op IS NULL)");
         return {antwoord, oplossing};
     });
 }

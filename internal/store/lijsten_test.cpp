@@ -139,6 +139,32 @@ TEST_F(LijstTest, HoogstensDriehonderd) {
     EXPECT_EQ(store_->Lijst(f).value().size(), 320u);
 }
 
+// The count is kept between changes; every committed change of a ticket shows at once, one
+// inside a transaction only after its commit.
+TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
+    auto nieuw = [&] { return store_->TelStatussen().value()["nieuw"]; };
+    EXPECT_EQ(nieuw(), 2);
+    const int64_t id = store_->Haal("2026-000001").value().ID;
+    ASSERT_TRUE(store_->Wijzig(id, anna, Wijziging{.Status = "wacht"}).has_value());
+    EXPECT_EQ(nieuw(), 1);
+    sql("UPDATE tickets SET verwijderd_op = NULL WHERE nummer = '2026-000006'");
+    EXPECT_EQ(nieuw(), 2);
+
+    const std::uint64_t voor = store_->TicketVersie();
+    ASSERT_TRUE(store_->Transactie([&](sqlite::Database& db) -> Leeg {
+                          PROBEER(db.run("UPDATE tickets SET status = 'nieuw' WHERE nummer = '2026-000002'"));
+                          EXPECT_EQ(store_->TicketVersie(), voor);
+                          return {};
+                      }).has_value());
+    EXPECT_GT(store_->TicketVersie(), voor);
+    EXPECT_EQ(nieuw(), 3);
+
+    // A change elsewhere leaves the version, and so the kept count, alone.
+    const std::uint64_t na = store_->TicketVersie();
+    store_->ZetBekeken(anna, "tickets");
+    EXPECT_EQ(store_->TicketVersie(), na);
+}
+
 TEST_F(LijstTest, TellingenEnGemiddelden) {
     auto tellingen = store_->TelStatussen().value();
     EXPECT_EQ(tellingen, (std::map<std::string, int64_t>{

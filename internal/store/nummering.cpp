@@ -112,7 +112,7 @@ Uitkomst<std::string> Store::volgendNummer() {
 }
 
 int64_t Store::TelNummersInReeks(std::string_view vast) {
-    return Schrijf([&](sqlite::Database& db) {
+    return Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast).value_or(0);
     });
 }

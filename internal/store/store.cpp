@@ -118,6 +118,9 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
+    store->db_.onRowChange([s = store.get()](std::string_view tabel) {
+        if (tabel == "tickets") s->ticketsGeraakt_ = true;
+    });
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
     if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (1)"));

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -137,6 +138,7 @@ public:
     template <class F>
     auto Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
         std::lock_guard slot(schrijfMu_);
+        NaSchrijven na{*this};
         return f(db_);
     }
 
@@ -144,6 +146,7 @@ public:
     auto Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
         using R = std::invoke_result_t<F&, sqlite::Database&>;
         std::lock_guard slot(schrijfMu_);
+        NaSchrijven na{*this};
         auto tx = sqlite::Transaction::Begin(db_);
         if (!tx) return R(std::unexpect, std::move(tx).error());
         R uitkomst = f(db_);
@@ -158,8 +161,13 @@ public:
             if (auto verbinding = lees_->Get()) return f(**verbinding);
         }
         std::lock_guard slot(schrijfMu_);
+        NaSchrijven na{*this};
         return f(db_);
     }
+
+    // Moves after every committed write of ticket rows through this store (see
+    // ticketVersie_). Aggregates over all tickets may be kept while it stands.
+    std::uint64_t TicketVersie() const { return ticketVersie_.load(); }
 
     // ==== time ===================================================================================
 
@@ -484,6 +492,9 @@ public:
 
     // -- teams and members (teams.cpp)
     Uitkomst<std::vector<Team>> LijstTeams();
+    // LijstTeams without the mailbox and the counts, for pick lists: counting a
+    // team's tickets reads every ticket row.
+    Uitkomst<std::vector<Team>> LijstTeamsZonderTellingen();
     Uitkomst<Team> HaalTeam(int64_t id);
     // A blank name makes nothing and gives 0 with kind geenRijen.
     Uitkomst<int64_t> MaakTeam(std::string_view naam, std::string_view omschrijving);
@@ -608,6 +619,28 @@ private:
     // ---- connections
     sqlite::Database db_;                    // guarded by schrijfMu_
     std::recursive_mutex schrijfMu_;         // one task at a time on the write connection
+
+    // ---- ticket version: the write connection marks a change of a ticket row as
+    // it happens; the mark becomes a new version once the connection is out of
+    // its transaction, so a reader that sees the new version also sees the rows.
+    std::atomic<bool> ticketsGeraakt_{false};
+    std::atomic<std::uint64_t> ticketVersie_{0};
+    // Ends every use of the write connection, still under its lock.
+    struct NaSchrijven {
+        Store& store;
+        ~NaSchrijven() {
+            if (store.ticketsGeraakt_.load() && store.db_.autocommit() && store.ticketsGeraakt_.exchange(false))
+                ++store.ticketVersie_;
+        }
+    };
+    // The last status count and the version and moment it was read at.
+    struct StatusTelling {
+        std::uint64_t versie = 0;
+        std::chrono::steady_clock::time_point om;
+        std::map<std::string, int64_t> tellingen;
+    };
+    std::mutex statusTellingMu_;
+    std::optional<StatusTelling> statusTelling_;  // guarded by statusTellingMu_
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
     std::string pad_;
     std::string data_;

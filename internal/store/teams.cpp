@@ -36,6 +36,17 @@ Uitkomst<std::int64_t> standaardTeam(sqlite::Database& db, std::string_view naam
     return db.lastInsertId();
 }
 
+// The first five columns of a team row: id, naam, omschrijving, actief, verdeelt.
+Team teamUit(const sqlite::Statement& r) {
+    Team t;
+    t.ID = r.columnInt(0);
+    t.Naam = r.columnText(1);
+    t.Omschrijving = r.columnText(2);
+    t.Actief = r.columnInt(3) == 1;
+    t.Verdeelt = r.columnInt(4) == 1;
+    return t;
+}
+
 }  // namespace
 
 Uitkomst<std::vector<Team>> Store::LijstTeams() {
@@ -49,12 +60,7 @@ Uitkomst<std::vector<Team>> Store::LijstTeams() {
                              "ORDER BY t.naam"));
         std::vector<Team> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
-            Team t;
-            t.ID = r.columnInt(0);
-            t.Naam = r.columnText(1);
-            t.Omschrijving = r.columnText(2);
-            t.Actief = r.columnInt(3) == 1;
-            t.Verdeelt = r.columnInt(4) == 1;
+            Team t = teamUit(r);
             t.Mailbox = r.columnText(5);
             t.MailboxID = r.columnInt(6);
             t.Leden = r.columnInt(7);
@@ -65,16 +71,18 @@ Uitkomst<std::vector<Team>> Store::LijstTeams() {
     });
 }
 
+Uitkomst<std::vector<Team>> Store::LijstTeamsZonderTellingen() {
+    return Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
+        auto st = PROBEER(db.query("SELECT id, naam, omschrijving, actief, verdeelt FROM teams ORDER BY naam"));
+        std::vector<Team> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(teamUit(r)); }));
+        return lijst;
+    });
+}
+
 Uitkomst<Team> Store::HaalTeam(std::int64_t id) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
-        auto st = PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id));
-        Team t;
-        t.ID = st.columnInt(0);
-        t.Naam = st.columnText(1);
-        t.Omschrijving = st.columnText(2);
-        t.Actief = st.columnInt(3) == 1;
-        t.Verdeelt = st.columnInt(4) == 1;
-        return t;
+        return teamUit(PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id)));
     });
 }
 

@@ -158,7 +158,7 @@ bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g) {
 }
 
 std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g) {
-    auto alle = db.LijstTeams();
+    auto alle = db.LijstTeamsZonderTellingen();
     if (!alle) return {};
     if (onbeperkt(db, g)) return std::move(*alle);
     auto eigen = db.TeamsVanGebruiker(g.ID);

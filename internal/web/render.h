@@ -48,6 +48,7 @@ bool onbeperkt(store::Store& db, const store::Gebruiker& g);
 // for a user in no team (no ticket has team -1, so only their own tickets).
 std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g);
 bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g);
+// The teams the user may pick, in name order (without mailbox or counts).
 std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g);
 
 }  // namespace orvanta::web

@@ -101,9 +101,6 @@ TEST(ZelfdeMoment, Cases) {
 class TicketWerk : public test::DeskTest {
   protected:
     void SetUp() override {
-        // The request limiter is one per process and counts every post from 127.0.0.1: start
-        // each test with empty windows, as a fresh desk would.
-        begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::hours(1));
         DeskTest::SetUp();
         team_ = db_->StandaardTeam();
         agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {team_}, &agentID_);

@@ -257,7 +257,10 @@ Uitkomst<Database> Database::Open(const std::string& path, const OpenOptions& op
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), readOnly_(other.readOnly_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      readOnly_(other.readOnly_),
+      rowChange_(std::move(other.rowChange_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -265,6 +268,7 @@ Database& Database::operator=(Database&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         readOnly_ = other.readOnly_;
+        rowChange_ = std::move(other.rowChange_);
     }
     return *this;
 }
@@ -274,10 +278,30 @@ Database::~Database() {
 }
 
 void Database::close() {
+    if (db_ == nullptr) return;
+    if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    sqlite3_close_v2(db_);
     db_ = nullptr;
+    rowChange_.reset();
+}
+
+void Database::onRowChange(std::function<void(std::string_view table)> f) {
+    if (db_ == nullptr) return;
+    if (!f) {
+        sqlite3_update_hook(db_, nullptr, nullptr);
+        rowChange_.reset();
+        return;
+    }
+    auto nieuw = std::make_unique<std::function<void(std::string_view)>>(std::move(f));
+    sqlite3_update_hook(
+        db_,
+        [](void* f, int, const char*, const char* table, sqlite3_int64) {
+            (*static_cast<std::function<void(std::string_view)>*>(f))(table);
+        },
+        nieuw.get());
+    rowChange_ = std::move(nieuw);
 }
 
 Leeg Database::exec(std::string_view sql) {

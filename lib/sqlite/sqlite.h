@@ -234,6 +234,11 @@ class Database {
     bool autocommit() const;
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return db_; }
+    // Calls `f` with the table's name for every row inserted, updated or deleted
+    // through this connection, before the change is committed. Not called for an
+    // unconditional DELETE that SQLite runs as a truncation, nor for tables
+    // WITHOUT ROWID. Replaces an earlier callback; an empty `f` removes it.
+    void onRowChange(std::function<void(std::string_view table)> f);
 
   private:
     explicit Database(sqlite3* db, std::string path, bool readOnly)
@@ -244,6 +249,8 @@ class Database {
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
+    // On the heap, so that SQLite's pointer to it survives a move of the Database.
+    std::unique_ptr<std::function<void(std::string_view)>> rowChange_;
 };
 
 // How a transaction takes its locks (BEGIN DEFERRED / IMMEDIATE / EXCLUSIVE).
