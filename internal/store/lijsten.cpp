@@ -168,16 +168,9 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
 }
 
 Uitkomst<std::map<std::string, int64_t>> Store::TelStatussen() {
-    // Counting reads every ticket row (the trash mark is in no index), so the
-    // count is kept until a ticket changes. A minute bounds how long a change
-    // made outside this program goes unseen.
+    // Counting reads every ticket row (the trash mark is in no index).
     const std::uint64_t versie = TicketVersie();
-    const auto nu = chr::steady_clock::now();
-    {
-        std::lock_guard slot(statusTellingMu_);
-        if (statusTelling_ && statusTelling_->versie == versie && nu - statusTelling_->om < chr::minutes{1})
-            return statusTelling_->tellingen;
-    }
+    if (auto bewaard = statusTelling_.kijk(versie, "")) return *bewaard;
     auto geteld = Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
         auto st = PROBEER(
             db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
@@ -185,10 +178,7 @@ Uitkomst<std::map<std::string, int64_t>> Store::TelStatussen() {
         PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
         return tellingen;
     });
-    if (geteld) {
-        std::lock_guard slot(statusTellingMu_);
-        statusTelling_ = StatusTelling{versie, nu, *geteld};
-    }
+    if (geteld) statusTelling_.bewaar(versie, "", *geteld);
     return geteld;
 }
 

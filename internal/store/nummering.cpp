@@ -112,9 +112,16 @@ Uitkomst<std::string> Store::volgendNummer() {
 }
 
 int64_t Store::TelNummersInReeks(std::string_view vast) {
-    return Lees([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast).value_or(0);
+    // LIKE matches without regard to case, so it reads the whole number index.
+    const std::uint64_t versie = TicketVersie();
+    const std::string sleutel(vast);
+    if (auto bewaard = nummersInReeks_.kijk(versie, sleutel)) return *bewaard;
+    auto geteld = Lees([&](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast);
     });
+    if (!geteld) return 0;
+    nummersInReeks_.bewaar(versie, sleutel, *geteld);
+    return *geteld;
 }
 
 }  // namespace orvanta::store

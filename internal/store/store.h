@@ -71,6 +71,7 @@
 #include "store/taken.h"
 #include "store/team.h"
 #include "store/ticket.h"
+#include "store/ticketafgeleid.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
@@ -633,14 +634,8 @@ private:
                 ++store.ticketVersie_;
         }
     };
-    // The last status count and the version and moment it was read at.
-    struct StatusTelling {
-        std::uint64_t versie = 0;
-        std::chrono::steady_clock::time_point om;
-        std::map<std::string, int64_t> tellingen;
-    };
-    std::mutex statusTellingMu_;
-    std::optional<StatusTelling> statusTelling_;  // guarded by statusTellingMu_
+    TicketAfgeleid<std::map<std::string, int64_t>> statusTelling_;
+    TicketAfgeleid<int64_t> nummersInReeks_;  // by front part
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
     std::string pad_;
     std::string data_;

@@ -64,6 +64,9 @@ TEST_F(TicketTest, VolgendNummerInDeReeks) {
     sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('t-2027-000007', 'd')");
     EXPECT_EQ(store_->volgendNummer().value(), "T-2027-000001");
     EXPECT_EQ(store_->TelNummersInReeks("T-2027-"), 1);  // LIKE ignores ASCII case
+    // The count is kept between reads and follows the next ticket at once.
+    sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('T-2027-000001', 'e')");
+    EXPECT_EQ(store_->TelNummersInReeks("T-2027-"), 2);
 }
 
 TEST_F(TicketTest, ReeksVoorbijZijnBreedteBlijftWerken) {
