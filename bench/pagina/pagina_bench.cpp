@@ -15,6 +15,7 @@
 #include <string>
 
 #include "http/server.h"
+#include "orvanta/omgeving.h"
 #include "store/store.h"
 #include "template/template.h"
 #include "web/gebieden.h"
@@ -47,6 +48,8 @@ void tabel(const web::Server& s, http::Request& r, http::ResponseWriter& w) {
 
 int main(int argc, char** argv) {
     if (argc != 2) stop("gebruik: pagina_bench_server <gegevensmap>");
+    // The same process set-up as the program, so that the figures are the program's.
+    (void)app::stelProcesgrenzenIn();
     sigset_t signalen;
     sigemptyset(&signalen);
     sigaddset(&signalen, SIGINT);

@@ -123,6 +123,14 @@ Procesgrenzen stelProcesgrenzenIn() {
         platform::LimitMallocArenas(g.draden);
         g.arenasBegrensd = true;
     }
+    const std::string_view tunables = env("GLIBC_TUNABLES");
+    if (env("MALLOC_MMAP_THRESHOLD_").empty() && env("MALLOC_TRIM_THRESHOLD_").empty() &&
+        tunables.find("glibc.malloc.mmap_threshold") == std::string_view::npos &&
+        tunables.find("glibc.malloc.trim_threshold") == std::string_view::npos) {
+        // A queue page is built in a few hundred kilobytes; the memory watch gives
+        // the heap back when the process nears its ceiling.
+        platform::SetMallocThresholds(4u << 20, 8u << 20);
+    }
     return g;
 }
 

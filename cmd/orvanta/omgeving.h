@@ -56,7 +56,8 @@ struct Procesgrenzen {
     bool arenasBegrensd = false;        // the arena count was set here
 };
 Procesgrenzen leesProcesgrenzen();
-// Applies what can be applied before anything else runs: the arena count.
+// Applies what can be applied before anything else runs: the arena count and
+// the heap's thresholds (each unless the environment sets it for the C library).
 Procesgrenzen stelProcesgrenzenIn();
 
 }  // namespace orvanta::app

@@ -111,7 +111,10 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     sqlite::ReadPoolOptions opties;
     opties.maxOpen = 4;
-    opties.maxIdle = 1;
+    // Every connection kept: a new one parses the whole schema before its first
+    // query, which under a few concurrent pages cost more than the query itself.
+    opties.maxIdle = 4;
+    opties.idleTimeout = std::chrono::seconds{180};
     opties.busyTimeout = std::chrono::milliseconds{5000};
     opties.onOpen = [](sqlite::Database& lees) { return lees.exec("PRAGMA cache_size = -1024"); };
     auto pool = sqlite::ReadPool::Open(pad, std::move(opties));

@@ -233,4 +233,9 @@ void TrimHeap() { ::malloc_trim(0); }
 
 void LimitMallocArenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
 
+void SetMallocThresholds(std::size_t mapAbove, std::size_t trimAbove) {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapAbove));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(trimAbove));
+}
+
 }  // namespace orvanta::platform

@@ -83,5 +83,10 @@ size_t ResidentBytes();
 void TrimHeap();
 // Caps the number of malloc arenas (each thread may otherwise get its own).
 void LimitMallocArenas(int arenas);
+// Serves blocks below `mapAbove` bytes from the heap instead of fresh pages of
+// their own, and gives the heap's free top back only beyond `trimAbove` bytes,
+// so that a buffer of a few hundred kilobytes made per request does not cost a
+// map, page faults and an unmap each time.
+void SetMallocThresholds(std::size_t mapAbove, std::size_t trimAbove);
 
 }  // namespace orvanta::platform
