@@ -10,7 +10,6 @@
 #include "web/aanmelden.h"
 #include "web/account_intern.h"
 #include "web/gebieden.h"
-#include "web/kader.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -50,19 +49,6 @@ void ongeldigFormulier(http::ResponseWriter& w) {
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.WriteHeader(400);
     w.Write("ongeldig formulier\n");
-}
-
-std::optional<int64_t> leesID(std::string_view tekst) {
-    auto n = atoi(tekst);
-    return n ? std::optional<int64_t>(*n) : std::nullopt;
-}
-
-bool alleenBeheerderMag(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (s.gebruikerUit(r).IsBeheerder()) return true;
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    w.WriteHeader(403);
-    w.Write("Alleen een beheerder kan dit.\n");
-    return false;
 }
 
 std::string organisatie(const Server& s) {

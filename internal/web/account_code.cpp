@@ -13,6 +13,7 @@
 #include "web/aanmelden.h"
 #include "web/account.h"
 #include "web/account_intern.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
@@ -233,8 +234,8 @@ void nieuweAgentsUitnodigen(const Server& s, const std::vector<int64_t>& ids) {
 }
 
 void uitnodigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!alleenBeheerderMag(s, r, w)) return;
-    auto id = leesID(r.PathValue("id"));
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
     auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(std::unexpected(Fout("")));
     if (!g || !g->IsAgent()) return http::NotFound(w);
     if (!stuurUitnodiging(s, uitnodigingBasis(s.isHTTPS(r), r.host), *g)) return naar(w, r, "/agents?fout=mail");

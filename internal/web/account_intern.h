@@ -1,8 +1,6 @@
 // What the sign-in, second-factor and profile handlers share among themselves.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +26,6 @@ AccountStaat& accountStaat(const Server& s);
 void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres);
 // 400 "ongeldig formulier".
 void ongeldigFormulier(http::ResponseWriter& w);
-// A path id of digits only (no sign, no spaces); nothing otherwise.
-std::optional<int64_t> leesID(std::string_view tekst);
-// True for an administrator; otherwise answers 403 "Alleen een beheerder kan dit." and gives false.
-bool alleenBeheerderMag(const Server& s, http::Request& r, http::ResponseWriter& w);
 // The setting organisatie_naam, else "Orvanta".
 std::string organisatie(const Server& s);
 std::string getrimd(std::string_view s);

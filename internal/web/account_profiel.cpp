@@ -10,6 +10,7 @@
 #include "web/account.h"
 #include "web/account_intern.h"
 #include "web/bestanden.h"
+#include "web/kader.h"
 #include "web/profiel_logica.h"
 #include "web/render.h"
 #include "web/tweestaps_logica.h"
@@ -115,7 +116,7 @@ void profielFotoVerwijderen(const Server& s, http::Request& r, http::ResponseWri
 }
 
 void avatarServe(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto id = leesID(r.PathValue("id"));
+    auto id = atoi(r.PathValue("id"));
     auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(fout("geen getal"));
     if (!g || g->Foto.empty()) return http::NotFound(w);
     const std::string pad = s.dataMap() + "/" + g->Foto;

@@ -10,6 +10,7 @@
 #include "web/aanmelden.h"
 #include "web/account.h"
 #include "web/account_intern.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
@@ -285,8 +286,8 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void agentTfaReset(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!alleenBeheerderMag(s, r, w)) return;
-    auto id = leesID(r.PathValue("id"));
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
     if (!s.db().ResetTweedeFactor(*id)) return naar(w, r, "/agents?fout=1");
     accountStaat(s).stappen.Vergeet(*id);

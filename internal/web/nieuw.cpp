@@ -69,7 +69,7 @@ std::optional<int64_t> cijferGetal(std::string_view tekst) {
 }
 
 int64_t formGetal(std::string_view tekst) {
-    return cijferGetal(tekst).value_or(0);
+    return atoi(tekst).value_or(0);
 }
 
 // ---- the page ------------------------------------------------------------------------------
@@ -106,7 +106,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     // The caller: the chosen account, else the account of the typed address, else a new caller
     // account (which needs a name and an address; without them the typed values stand alone).
-    int64_t melderID = formGetal(v.Get("melder_id"));
+    int64_t melderID = atoi(v.Get("melder_id")).value_or(0);
     std::string melderNaam(zonderWit(v.Get("melder_naam")));
     std::string melderEmail(zonderWit(v.Get("melder_email")));
     if (melderID == 0 && !melderEmail.empty()) {
@@ -128,7 +128,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
         if (voegSamen(s, g, samen, v, melderID, melderNaam, r, w)) return;
     }
 
-    int64_t locatie = formGetal(v.Get("locatie"));
+    int64_t locatie = atoi(v.Get("locatie")).value_or(0);
     if (const auto naam = zonderWit(v.Get("nieuwe_locatie")); !naam.empty()) {
         if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
     }
@@ -140,9 +140,9 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     n.MelderID = melderID;
     n.MelderNaam = melderNaam;
     n.MelderEmail = melderEmail;
-    n.CategorieID = formGetal(v.Get("categorie"));
+    n.CategorieID = atoi(v.Get("categorie")).value_or(0);
     n.LocatieID = locatie;
-    n.Prioriteit = formGetal(v.Get("prioriteit"));
+    n.Prioriteit = atoi(v.Get("prioriteit")).value_or(0);
     n.Kanaal = "portaal";
     auto t = db.Maak(n);
     if (!t) {
@@ -151,7 +151,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     // Putting a ticket on someone else's name takes the right to assign.
-    if (const int64_t agent = formGetal(v.Get("agent")); agent > 0) {
+    if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
         if (agent == g.ID || db.MagInTeam("ticket.toewijzen", t->TeamID, g)) {
             store::Wijziging wz;
             wz.Toegewezen = agent;
@@ -161,7 +161,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     // The history names a problem link only when one was made.
-    if (const int64_t probleem = formGetal(v.Get("probleem_id")); probleem > 0) {
+    if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
         if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t->ID); gekoppeld && *gekoppeld)
             db.LogGebeurtenis(t->ID, "probleem", "gekoppeld aan een probleem");
     }
@@ -201,7 +201,7 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
 void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const std::string_view soort = r.PathValue("soort");
-    const auto id = cijferGetal(r.PathValue("id"));
+    const auto id = atoi(r.PathValue("id"));
     if (!id) {
         http::NotFound(w);
         return;
@@ -236,7 +236,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    const auto id = cijferGetal(r.PathValue("id"));
+    const auto id = atoi(r.PathValue("id"));
     auto k = id ? s.db().HaalKennis(*id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
     if (!k || !k->Gepubliceerd) {
         http::NotFound(w);
