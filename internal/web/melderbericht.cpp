@@ -10,6 +10,7 @@
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
 #include "template/template.h"
+#include "web/kader.h"
 #include "web/nieuw.h"
 #include "web/web.h"
 
@@ -219,8 +220,8 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     }
     const http::Values& v = (*form)->values;
     store::Store& db = s.db();
-    const int64_t id = formGetal(v.Get("id"));
-    int64_t team = formGetal(v.Get("team_id"));
+    const int64_t id = atoi(v.Get("id")).value_or(0);
+    int64_t team = atoi(v.Get("team_id")).value_or(0);
     if (db.InstellingOf("melder_zelfde_teams", "1") == "1") team = 0;
     std::string_view gebeurtenis = v.Get("gebeurtenis");
     if (gebeurtenis != "nieuw" && gebeurtenis != "antwoord" && gebeurtenis != "gesloten") gebeurtenis = "nieuw";
@@ -251,7 +252,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
 
 void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magBeheren(s, r, w)) return;
-    const int64_t id = formGetal(r.FormValue("id"));
+    const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (id > 0) {
         // A template that is still there after a failed delete must not look removed.
         if (auto z = s.db().VerwijderMelderSjabloon(id); !z) {
@@ -271,7 +272,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
         return;
     }
     store::Store& db = s.db();
-    auto sjabloon = db.MelderSjabloonVan(formGetal((*form)->values.Get("id")));
+    auto sjabloon = db.MelderSjabloonVan(atoi((*form)->values.Get("id")).value_or(0));
     const std::string naar(zonderWit((*form)->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");

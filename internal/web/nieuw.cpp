@@ -63,15 +63,6 @@ std::string_view zonderWit(std::string_view s) {
     return s;
 }
 
-std::optional<int64_t> cijferGetal(std::string_view tekst) {
-    auto n = atoi(tekst);
-    return n ? std::optional<int64_t>(*n) : std::nullopt;
-}
-
-int64_t formGetal(std::string_view tekst) {
-    return atoi(tekst).value_or(0);
-}
-
 // ---- the page ------------------------------------------------------------------------------
 
 void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {

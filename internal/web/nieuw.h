@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "http/http.h"
@@ -28,10 +27,6 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w);
 // GET "/kennis/tekst/{id}": a published article's trimmed content as plain text.
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w);
 
-// A number from a form or a path: decimal digits only, at most 18 of them; nothing else.
-std::optional<int64_t> cijferGetal(std::string_view tekst);
-// A form number: cijferGetal, 0 when it does not read.
-int64_t formGetal(std::string_view tekst);
 // The text without white space at either end.
 std::string_view zonderWit(std::string_view s);
 

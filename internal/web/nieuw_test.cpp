@@ -29,14 +29,6 @@ TEST(NieuwRoutes, GuardsInTableOrder) {
                                             }));
 }
 
-TEST(NieuwGetal, DigitsOnly) {
-    EXPECT_EQ(cijferGetal("42"), 42);
-    EXPECT_EQ(cijferGetal("007"), 7);
-    for (const char* slecht : {"", "-3", "+3", " 4", "12a", "9223372036854775808"})
-        EXPECT_FALSE(cijferGetal(slecht)) << slecht;
-    EXPECT_EQ(formGetal("x"), 0);
-}
-
 http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
     http::Values v;
     for (const auto& [k, w] : paren) v.Add(k, w);
