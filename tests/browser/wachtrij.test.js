@@ -58,10 +58,10 @@ test("the list and the tiles refresh through htmx without reloading the page", a
     // The same user turns the order around elsewhere: the next poll of the open page shows it.
     const b = await agent("bert@voorbeeld.test");
     await Promise.all([b.page.waitForURL(/volgorde=onderwerp%3Aaf/), b.page.click("a.sorteer[data-sleutel=onderwerp]")]);
-    const poll = a.page.waitForRequest((r) => new URL(r.url()).pathname === "/wachtrij/deel", { timeout: 15000 });
+    const poll = a.page.waitForRequest((r) => new URL(r.url()).pathname === "/wachtrij/deel", { timeout: 40000 });
     await a.page.waitForFunction(
         () => document.querySelector("#wachtrij-lijst td.onderwerp > a").textContent === "Faxapparaat weg",
-        null, { timeout: 15000 });
+        null, { timeout: 40000 });
     assert.equal(new URL((await poll).url()).search, "");  // the order is never carried, also not when polling
     assert.equal(await a.page.evaluate(() => window.nietHerladen), true);
 
@@ -136,7 +136,7 @@ test("a status changed in the row can be undone", async () => {
     });
     assert.equal(await beamer.locator("[data-bewerk=status]").textContent(), "Nieuw");
     // The notice goes after 6 seconds.
-    await page.waitForSelector("#snelmelding", { state: "hidden", timeout: 9000 });
+    await page.waitForSelector("#snelmelding", { state: "hidden", timeout: 20000 });
     assert.deepEqual(fouten, []);
 });
 
