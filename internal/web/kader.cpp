@@ -62,15 +62,6 @@ std::optional<std::string_view> kiezerSql(std::string_view soort) {
 std::mutex firewallMu;
 std::function<bool()> firewallControle;  // guarded by firewallMu; empty: the real check
 
-bool firewallNu() {
-    std::function<bool()> controle;
-    {
-        std::lock_guard slot(firewallMu);
-        controle = firewallControle;
-    }
-    return controle ? controle() : firewallRegelBestaat();
-}
-
 }  // namespace
 
 // ---- small helpers -------------------------------------------------------------------------
@@ -217,6 +208,15 @@ bool firewallRegelBestaat(const std::string& nft) {
     for (std::string_view naam : {"Orvanta (LAN)", "Brennick (LAN)"})
         if (uit.output.find("comment \"" + std::string(naam) + "\"") != std::string::npos) return true;
     return false;
+}
+
+bool firewallNu() {
+    std::function<bool()> controle;
+    {
+        std::lock_guard slot(firewallMu);
+        controle = firewallControle;
+    }
+    return controle ? controle() : firewallRegelBestaat();
 }
 
 void zetFirewallControle(std::function<bool()> controle) {

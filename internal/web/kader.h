@@ -86,8 +86,10 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
 // permission or a failure: false.
 bool firewallRegelBestaat(const std::string& nft = "nft");
 
-// The check the checklist uses; firewallRegelBestaat unless a test set another.
-// An empty function restores the real check.
+// The check in force, used by the checklist and the administrator notices:
+// firewallRegelBestaat unless a test set another.
+bool firewallNu();
+// Replaces that check; an empty function restores the real one.
 void zetFirewallControle(std::function<bool()> controle);
 
 }  // namespace orvanta::web

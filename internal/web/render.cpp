@@ -6,6 +6,7 @@
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "web/beheermeldingen.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -106,9 +107,8 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     data["MagInstellingen"] = heeft("instellingen.beheren");
     data["MagPrullenbak"] = heeft("prullenbak.herstellen");
     data["MagArchief"] = heeft("archief.bekijken");
-    // Administrator notices come from server operations; none are known here yet.
     if (heeft("instellingen.beheren"))
-        data["Beheermeldingen"] = tmpl::List{};
+        data["Beheermeldingen"] = beheerMeldingenData(s, taal);
     else
         data.erase("Beheermeldingen");
 

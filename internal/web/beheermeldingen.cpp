@@ -1,0 +1,173 @@
+#include "web/beheermeldingen.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "i18n/catalogus.h"
+#include "store/store.h"
+#include "web/kader.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+// The end of validity of the certificate in the first PEM block of `pem`, in
+// seconds since 1970 (a time_t: certificates may end in the year 9999, beyond
+// what a clock time point holds). Nothing when that block is not a certificate
+// (a key first, say), when there is no block, or when the certificate does not
+// parse; later blocks (the chain) are not looked at.
+std::optional<std::time_t> certificaatEinde(std::string_view pem) {
+    if (pem.empty() || pem.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!bio) return std::nullopt;
+    char* naam = nullptr;
+    char* kop = nullptr;
+    unsigned char* inhoud = nullptr;
+    long lengte = 0;
+    int gelezen = PEM_read_bio(bio.get(), &naam, &kop, &inhoud, &lengte);
+    std::optional<std::time_t> einde;
+    if (gelezen == 1 && std::strcmp(naam, "CERTIFICATE") == 0) {
+        const unsigned char* p = inhoud;
+        X509* cert = d2i_X509(nullptr, &p, lengte);
+        // Bytes after the certificate make it no certificate, as a strict reader sees it.
+        if (cert && p == inhoud + lengte) {
+            std::tm tm{};
+            if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1) einde = timegm(&tm);
+        }
+        X509_free(cert);
+    }
+    OPENSSL_free(naam);
+    OPENSSL_free(kop);
+    OPENSSL_free(inhoud);
+    // The reasons of a failed read stay on this thread's queue otherwise.
+    ERR_clear_error();
+    return einde;
+}
+
+// A moment as local day-month-year with dashes ("05-03-2026").
+std::string lokaleDatum(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%d-%m-%Y", &tm);
+    return std::string(buf, n);
+}
+
+void registreer() {
+    static std::once_flag klaar;
+    std::call_once(klaar, [] {
+        tmpl::RecordBuilder<beheerMelding>("beheerMelding")
+            .Field("Tekst", &beheerMelding::Tekst)
+            .Field("Ernstig", &beheerMelding::Ernstig)
+            .Field("Actie", &beheerMelding::Actie)
+            .Field("Waarde", &beheerMelding::Waarde)
+            .Field("ActieTekst", &beheerMelding::ActieTekst)
+            .Field("Weg", &beheerMelding::Weg)
+            .Field("Link", &beheerMelding::Link)
+            .Field("LinkTekst", &beheerMelding::LinkTekst)
+            .Register();
+    });
+}
+
+}  // namespace
+
+std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
+                                               const MeldingOmstandigheden& o) {
+    auto t = [&](std::string_view sleutel, std::initializer_list<i18n::Paar> args = {}) {
+        return talen.T(taal, sleutel, args);
+    };
+    auto metLink = [&](std::string tekst, bool ernstig, std::string_view link, std::string_view linkTekst) {
+        beheerMelding m;
+        m.Tekst = std::move(tekst);
+        m.Ernstig = ernstig;
+        m.Link = std::string(link);
+        m.LinkTekst = t(linkTekst);
+        return m;
+    };
+    std::vector<beheerMelding> uit;
+
+    if (std::string terugval = db.Instelling("poort_terugval"); !terugval.empty())
+        uit.push_back(metLink(std::move(terugval), true, "/instellingen#netwerk", "melding.naar_poort"));
+
+    if (std::string fout = db.Instelling("laatste_backup_fout"); !fout.empty())
+        uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
+                              "melding.naar_backups"));
+
+    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.InstellingInt("archief_verwijder_na_jaren", 0) == 0)
+        uit.push_back(
+            metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
+
+    if (o.proxyGezien && db.Instelling("achter_proxy") != "1")
+        uit.push_back(metLink(t("melding.proxy"), false, "/instellingen#beveiliging", "melding.naar_beveiliging"));
+
+    std::string bron = db.Instelling("https_bron");
+    if (std::string fout = db.Instelling("https_fout"); !fout.empty() && !bron.empty())
+        uit.push_back(
+            metLink(t("melding.https_fout", {{"fout", fout}}), true, "/instellingen/https", "melding.naar_https"));
+
+    if (bron == "upload") {
+        // An expired certificate stays on screen: the remaining time is then below zero.
+        auto einde = certificaatEinde(db.Instelling("https_cert"));
+        const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
+        const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
+        if (einde && *einde - nu < marge) {
+            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", lokaleDatum(*einde)}}), true,
+                                  "/instellingen/https?stap=upload", "melding.https_vervangen"));
+        }
+    }
+
+    if (std::string terugval = db.Instelling("https_terugval");
+        !terugval.empty() && o.httpsPoort == kHTTPSReservePoort) {
+        // Stored as "<port>|<error of that port>".
+        std::string_view tv = terugval;
+        size_t streep = tv.find('|');
+        std::string_view poort = tv.substr(0, streep);
+        std::string_view fout = streep == std::string_view::npos ? std::string_view() : tv.substr(streep + 1);
+        uit.push_back(
+            metLink(t("melding.https_terugval", {{"poort", poort}, {"fout", fout}, {"reserve", kHTTPSReservePoort}}),
+                    false, "/instellingen/https", "melding.naar_https"));
+    }
+
+    if (db.Instelling("firewall_vraag") == "1" && o.firewallRegelBestaat && !o.firewallRegelBestaat()) {
+        beheerMelding m;
+        m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
+        m.Actie = "/instellingen/firewall";
+        m.Waarde = "open";
+        m.ActieTekst = t("melding.firewall_open");
+        m.Weg = "later";
+        uit.push_back(std::move(m));
+    }
+    return uit;
+}
+
+int httpsPoortInGebruik(const Server&) {
+    return 0;
+}
+
+std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal) {
+    MeldingOmstandigheden o;
+    o.proxyGezien = Server::proxyRecentGezien();
+    o.httpPoort = s.Poort();
+    o.httpsPoort = httpsPoortInGebruik(s);
+    o.firewallRegelBestaat = firewallNu;
+    return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);
+}
+
+tmpl::List beheerMeldingenData(const Server& s, std::string_view taal) {
+    registreer();
+    tmpl::List lijst;
+    for (auto& m : beheerMeldingen(s, taal))
+        lijst.push_back(tmpl::Value::Record(std::make_shared<const beheerMelding>(std::move(m))));
+    return lijst;
+}
+
+}  // namespace orvanta::web

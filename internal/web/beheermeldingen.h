@@ -1,0 +1,76 @@
+// Administrator notices: the short warnings the page frame shows above the
+// content of every page to users who may manage the settings (a fallen-back
+// port, a failed backup, no retention period, an unannounced proxy, HTTPS
+// trouble, an uploaded certificate about to expire, HTTPS on the reserve port,
+// a closed firewall).
+//
+// Built afresh for every page view; nothing is kept. Any handler thread may
+// call these functions. They never fail: a notice whose source cannot be read
+// (an unreadable certificate) is left out.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template/template.h"
+
+namespace orvanta::i18n {
+class Catalogus;
+}
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::web {
+
+class Server;
+
+// One notice as the frame shows it.
+struct beheerMelding {
+    std::string Tekst;
+    bool Ernstig = false;    // the alarm colour; else the warning colour
+    std::string Actie;       // address a small form posts to; no form when empty
+    std::string Waarde;      // the field "actie" of the action button
+    std::string ActieTekst;  // the action button's caption
+    std::string Weg;         // when set, a second button posts "actie" with this value ("not now")
+    std::string Link;        // address of a link button; none when empty
+    std::string LinkTekst;
+    bool operator==(const beheerMelding&) const = default;
+};
+
+// What the notices read of the running program besides the settings.
+struct MeldingOmstandigheden {
+    bool proxyGezien = false;  // a forwarded request arrived in the last 24 hours
+    int httpPoort = 0;         // the port the desk listens on
+    int httpsPoort = 0;        // the running HTTPS listener's port; 0 when none runs
+    // Whether the desk's firewall rule exists; asked only while `firewall_vraag`
+    // is "1" (it runs an outside command). Empty: the notice is left out.
+    std::function<bool()> firewallRegelBestaat;
+    std::chrono::system_clock::time_point nu = std::chrono::system_clock::now();
+};
+
+// Fewer days than this before the uploaded certificate ends bring up its notice.
+inline constexpr std::chrono::days kCertificaatWaarschuwing{21};
+// The port HTTPS falls back to when 443 is taken.
+inline constexpr int kHTTPSReservePoort = 8443;
+
+// The notices whose condition holds, in their fixed order, with every text in
+// `taal` (the port fallback's own stored text excepted).
+std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
+                                               const MeldingOmstandigheden& o);
+
+// The port of the running HTTPS listener; 0 when none runs, which is always so
+// while this program has no HTTPS listener of its own.
+int httpsPoortInGebruik(const Server& s);
+
+// The notices for a page in `taal`, from the server's own state: the proxy
+// sign, its ports and the firewall check the first-run checklist uses.
+std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal);
+
+// The same as page data for the frame's "Beheermeldingen".
+tmpl::List beheerMeldingenData(const Server& s, std::string_view taal);
+
+}  // namespace orvanta::web

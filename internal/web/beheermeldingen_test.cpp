@@ -1,0 +1,314 @@
+// Administrator notices: which settings bring each one up, their order,
+// seriousness and buttons; the uploaded certificate's end of validity; the
+// firewall notice through the replaceable check; and the notices in the frame.
+#include "web/beheermeldingen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "web/desk_testhulp.h"
+#include "web/kader.h"
+
+namespace orvanta::web {
+
+// Failure messages show the notice itself.
+void PrintTo(const beheerMelding& m, std::ostream* os) {
+    *os << "{" << m.Tekst << (m.Ernstig ? " [ernstig]" : "") << " actie=" << m.Actie << ":" << m.Waarde << ":"
+        << m.ActieTekst << " weg=" << m.Weg << " link=" << m.Link << ":" << m.LinkTekst << "}";
+}
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Klok = std::chrono::system_clock;
+
+// What `schrijf` writes into a memory BIO, as text.
+std::string alsPEM(const std::function<void(BIO*)>& schrijf) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    schrijf(bio.get());
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(n));
+}
+
+// A self-signed certificate (EC P-256) whose validity ends at `einde`, as PEM.
+std::string maakCertificaat(Klok::time_point einde) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> sleutel(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    if (!sleutel || !cert) return {};
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    std::time_t eind = Klok::to_time_t(einde);
+    ASN1_TIME_set(X509_getm_notBefore(cert.get()), eind - 365 * 86400);
+    ASN1_TIME_set(X509_getm_notAfter(cert.get()), eind);
+    X509_NAME* naam = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(naam, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("desk.voorbeeld.nl"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert.get(), naam);
+    X509_set_pubkey(cert.get(), sleutel.get());
+    if (X509_sign(cert.get(), sleutel.get(), EVP_sha256()) <= 0) return {};
+    return alsPEM([&](BIO* bio) { PEM_write_bio_X509(bio, cert.get()); });
+}
+
+// A private key block, as an upload that lists the key before the certificate has it.
+std::string sleutelPEM() {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> sleutel(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    return alsPEM(
+        [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, sleutel.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+beheerMelding metLink(std::string tekst, bool ernstig, std::string link, std::string linkTekst) {
+    beheerMelding m;
+    m.Tekst = std::move(tekst);
+    m.Ernstig = ernstig;
+    m.Link = std::move(link);
+    m.LinkTekst = std::move(linkTekst);
+    return m;
+}
+
+// Every setting a notice reads, cleared; the retention period as seeded (5 years).
+const std::map<std::string, std::string> kLeeg = {
+    {"poort_terugval", ""},
+    {"laatste_backup_fout", ""},
+    {"bewaartermijn_gekozen", ""},
+    {"archief_verwijder_na_jaren", "5"},
+    {"achter_proxy", "0"},
+    {"https_fout", ""},
+    {"https_bron", ""},
+    {"https_cert", ""},
+    {"https_terugval", ""},
+    {"firewall_vraag", ""},
+};
+
+class BeheerMeldingenTest : public test::DeskTest {
+  protected:
+    void TearDown() override {
+        zetFirewallControle({});
+        DeskTest::TearDown();
+    }
+
+    void zet(const std::map<std::string, std::string>& instellingen) {
+        for (const auto& [k, v] : kLeeg) ASSERT_TRUE(db_->ZetInstelling(k, v));
+        for (const auto& [k, v] : instellingen) ASSERT_TRUE(db_->ZetInstelling(k, v));
+    }
+
+    std::vector<beheerMelding> meldingen(const MeldingOmstandigheden& o, std::string_view taal = "nl") {
+        return bouwBeheerMeldingen(*db_, web_->talen(), taal, o);
+    }
+
+    static MeldingOmstandigheden omstandigheden(bool firewallRegel = false) {
+        MeldingOmstandigheden o;
+        o.httpPoort = 8484;
+        o.firewallRegelBestaat = [firewallRegel] { return firewallRegel; };
+        return o;
+    }
+};
+
+TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
+    const beheerMelding poort =
+        metLink("Poort 80 was bezet; Orvanta draait op poort 8484.", true, "/instellingen#netwerk", "Naar netwerk");
+    const beheerMelding backup =
+        metLink("De laatste back-up is mislukt: schijf vol", true, "/instellingen#bewaren", "Naar back-ups");
+    const beheerMelding bewaren = metLink(
+        "Er is geen bewaartermijn voor tickets ingesteld: ze blijven voor altijd bewaard. Kies een termijn (of laat "
+        "hem bewust op 0) en sla op.",
+        false, "/instellingen#bewaren", "Bewaartermijn kiezen");
+    const beheerMelding proxy =
+        metLink(web_->talen().T("nl", "melding.proxy"), false, "/instellingen#beveiliging", "Naar beveiliging");
+    const beheerMelding https =
+        metLink("Er is een probleem met HTTPS: handdruk mislukt", true, "/instellingen/https", "Naar HTTPS");
+    const beheerMelding terugval = metLink(
+        "Poort 443 was bezet (listen tcp :443: bind: address already in use). HTTPS draait daarom op poort 8443.",
+        false, "/instellingen/https", "Naar HTTPS");
+    beheerMelding firewall;
+    firewall.Tekst =
+        "Andere pc's op het netwerk kunnen Orvanta nog niet bereiken: de Windows-firewall laat poort 8484 niet door.";
+    firewall.Actie = "/instellingen/firewall";
+    firewall.Waarde = "open";
+    firewall.ActieTekst = "Firewall openzetten";
+    firewall.Weg = "later";
+
+    struct Geval {
+        std::string naam;
+        std::map<std::string, std::string> instellingen;
+        bool proxyGezien = false;
+        int httpsPoort = 0;
+        bool firewallRegel = false;
+        std::vector<beheerMelding> verwacht;
+    };
+    const std::string terugvalTekst = "443|listen tcp :443: bind: address already in use";
+    const Geval gevallen[] = {
+        {"niets aan de hand", {}, false, 0, false, {}},
+        {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, false, {poort}},
+        {"back-up mislukt", {{"laatste_backup_fout", "schijf vol"}}, false, 0, false, {backup}},
+        {"bewaartermijn 0", {{"archief_verwijder_na_jaren", "0"}}, false, 0, false, {bewaren}},
+        {"bewaartermijn leeg", {{"archief_verwijder_na_jaren", ""}}, false, 0, false, {bewaren}},
+        {"bewaartermijn bewust 0",
+         {{"archief_verwijder_na_jaren", "0"}, {"bewaartermijn_gekozen", "1"}},
+         false,
+         0,
+         false,
+         {}},
+        {"proxy gezien", {}, true, 0, false, {proxy}},
+        {"proxy gezien, instelling aan", {{"achter_proxy", "1"}}, true, 0, false, {}},
+        {"https-fout zonder bron", {{"https_fout", "handdruk mislukt"}}, false, 0, false, {}},
+        {"https-fout", {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}}, false, 0, false, {https}},
+        {"https op reservepoort", {{"https_terugval", terugvalTekst}}, false, 8443, false, {terugval}},
+        {"https weer op 443", {{"https_terugval", terugvalTekst}}, false, 443, false, {}},
+        {"geen https-luisteraar", {{"https_terugval", terugvalTekst}}, false, 0, false, {}},
+        {"firewall dicht", {{"firewall_vraag", "1"}}, false, 0, false, {firewall}},
+        {"firewall open", {{"firewall_vraag", "1"}}, false, 0, true, {}},
+        {"firewall-vraag beantwoord", {{"firewall_vraag", "0"}}, false, 0, false, {}},
+        {"alles tegelijk, in vaste volgorde",
+         {{"poort_terugval", poort.Tekst},
+          {"laatste_backup_fout", "schijf vol"},
+          {"archief_verwijder_na_jaren", "0"},
+          {"https_fout", "handdruk mislukt"},
+          {"https_bron", "eigen"},
+          {"https_terugval", terugvalTekst},
+          {"firewall_vraag", "1"}},
+         true,
+         8443,
+         false,
+         {poort, backup, bewaren, proxy, https, terugval, firewall}},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        zet(g.instellingen);
+        auto o = omstandigheden(g.firewallRegel);
+        o.proxyGezien = g.proxyGezien;
+        o.httpsPoort = g.httpsPoort;
+        EXPECT_EQ(meldingen(o), g.verwacht);
+    }
+}
+
+TEST_F(BeheerMeldingenTest, TextsFollowTheLanguageButThePortFallbackStaysAsStored) {
+    zet({{"poort_terugval", "Poort 80 was bezet."}, {"laatste_backup_fout", "disk full"}, {"firewall_vraag", "1"}});
+    auto o = omstandigheden();
+    o.httpPoort = 9090;
+    auto en = meldingen(o, "en");
+    ASSERT_EQ(en.size(), 3u);
+    EXPECT_EQ(en[0].Tekst, "Poort 80 was bezet.");
+    EXPECT_EQ(en[0].LinkTekst, "Go to network");
+    EXPECT_EQ(en[1].Tekst, "The last backup failed: disk full");
+    EXPECT_EQ(
+        en[2].Tekst,
+        "Other PCs on the network cannot reach Orvanta yet: the Windows firewall does not let port 9090 through.");
+    EXPECT_EQ(en[2].ActieTekst, "Open the firewall");
+}
+
+TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
+    const auto nu = Klok::now();
+    const beheerMelding verwacht = metLink("", true, "/instellingen/https?stap=upload", "Certificaat vervangen");
+    struct Geval {
+        std::string naam;
+        std::string bron;
+        std::string cert;
+        bool getoond;
+    } gevallen[] = {
+        {"10 dagen", "upload", maakCertificaat(nu + std::chrono::days(10)), true},
+        {"60 dagen", "upload", maakCertificaat(nu + std::chrono::days(60)), false},
+        {"gisteren verlopen", "upload", maakCertificaat(nu - std::chrono::days(1)), true},
+        {"eigen certificaat", "eigen", maakCertificaat(nu + std::chrono::days(10)), false},
+        {"sleutel eerst", "upload", sleutelPEM() + maakCertificaat(nu + std::chrono::days(10)), false},
+        {"geen pem", "upload", "geen certificaat", false},
+        {"kapotte inhoud", "upload", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", false},
+        {"leeg", "upload", "", false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        ASSERT_FALSE(g.cert.empty() && g.naam != "leeg");
+        zet({{"https_bron", g.bron}, {"https_cert", g.cert}});
+        auto o = omstandigheden();
+        o.nu = nu;
+        auto lijst = meldingen(o);
+        if (!g.getoond) {
+            EXPECT_THAT(lijst, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(lijst.size(), 1u);
+        EXPECT_THAT(lijst[0].Tekst, HasSubstr("Het geüploade certificaat voor https verloopt op "));
+        beheerMelding zonderTekst = lijst[0];
+        zonderTekst.Tekst.clear();
+        EXPECT_EQ(zonderTekst, verwacht);
+    }
+
+    // The edge of the 21 days, and the date as day-month-year. The end lies at noon
+    // UTC, so every time zone within eleven hours of it shows the same day.
+    Klok::time_point einde = Klok::from_time_t(1907755200);  // 15-06-2030 12:00 UTC
+    // The certificate first in a chain: only the first block counts.
+    zet({{"https_bron", "upload"},
+         {"https_cert", maakCertificaat(einde) + maakCertificaat(einde - std::chrono::days(400))}});
+    auto o = omstandigheden();
+    o.nu = einde - std::chrono::days(21) + std::chrono::minutes(1);
+    auto lijst = meldingen(o);
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_EQ(lijst[0].Tekst,
+              "Het geüploade certificaat voor https verloopt op 15-06-2030. Upload op tijd een nieuw certificaat; "
+              "daarna geeft de browser een foutmelding.");
+    o.nu = einde - std::chrono::days(21);
+    EXPECT_THAT(meldingen(o), IsEmpty());
+}
+
+TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered) {
+    int gevraagd = 0;
+    bool regel = false;
+    zetFirewallControle([&] {
+        ++gevraagd;
+        return regel;
+    });
+    auto firewall = [&] {
+        for (const auto& m : beheerMeldingen(*web_, "nl"))
+            if (m.Actie == "/instellingen/firewall") return std::optional<beheerMelding>(m);
+        return std::optional<beheerMelding>();
+    };
+
+    zet({{"firewall_vraag", "0"}});
+    EXPECT_EQ(firewall(), std::nullopt);
+    EXPECT_EQ(gevraagd, 0);
+
+    zet({{"firewall_vraag", "1"}});
+    auto m = firewall();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(gevraagd, 1);
+    EXPECT_THAT(m->Tekst, HasSubstr("laat poort " + std::to_string(poort_) + " niet door"));
+    EXPECT_EQ(m->Waarde, "open");
+    EXPECT_EQ(m->Weg, "later");
+
+    regel = true;
+    EXPECT_EQ(firewall(), std::nullopt);
+}
+
+TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) {
+    std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
+    std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
+    zetFirewallControle([] { return false; });
+    zet({{"laatste_backup_fout", "schijf <vol>"}, {"firewall_vraag", "1"}});
+
+    auto a = get("/profiel", beheer);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_THAT(a.body, HasSubstr("<div class=\"melding ernstig\" role=\"status\">\n"
+                                  "<span class=\"tekst\">De laatste back-up is mislukt: schijf &lt;vol&gt;</span>"));
+    EXPECT_THAT(a.body, HasSubstr("<a class=\"knop tweede klein\" href=\"/instellingen#bewaren\">Naar back-ups</a>"));
+    EXPECT_THAT(a.body, HasSubstr("<form method=\"post\" action=\"/instellingen/firewall\">"));
+    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"open\">Firewall openzetten</button>"));
+    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"later\">Niet nu</button>"));
+
+    auto b = get("/profiel", agent);
+    ASSERT_EQ(b.status, 200) << b.body;
+    EXPECT_THAT(b.body, Not(HasSubstr("De laatste back-up is mislukt")));
+    EXPECT_THAT(b.body, Not(HasSubstr("/instellingen/firewall")));
+}
+
+}  // namespace
+}  // namespace orvanta::web
