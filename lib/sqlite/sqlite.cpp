@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -74,18 +75,69 @@ Fout ErrorFrom(sqlite3* db, int rc) {
 
 // ---- Statement ---------------------------------------------------------------
 
+namespace detail {
+
+// The prepared statements of one connection that are not in use, by their
+// SQL text. A statement is taken out while in use, so two users never share
+// one. Compiling the long list queries cost more than running them.
+class StatementCache {
+  public:
+    sqlite3_stmt* take(std::string_view sql) {
+        std::lock_guard lock(mu_);
+        auto it = idle_.find(sql);
+        if (it == idle_.end()) return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        idle_.erase(it);
+        return stmt;
+    }
+
+    // Keeps `stmt` for its text, reset and without bindings; false when it is
+    // not kept (the cache is closed or full, or holds that text already).
+    bool keep(sqlite3_stmt* stmt) {
+        std::lock_guard lock(mu_);
+        const char* text = sqlite3_sql(stmt);
+        if (closed_ || text == nullptr || idle_.size() >= maxIdle || idle_.contains(std::string_view(text)))
+            return false;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        idle_.emplace(text, stmt);
+        return true;
+    }
+
+    // Finalizes what is kept; statements still in use are finalized when
+    // they are destroyed.
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+        idle_.clear();
+    }
+
+  private:
+    // The queries of a desk are a few dozen texts; those built with a varying
+    // number of placeholders beyond this are compiled each time.
+    static constexpr std::size_t maxIdle = 64;
+    std::mutex mu_;
+    bool closed_ = false;  // guarded by mu_
+    std::map<std::string, sqlite3_stmt*, std::less<>> idle_;  // guarded by mu_
+};
+
+}  // namespace detail
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
       bindError_(std::move(other.bindError_)) {
     other.bindError_.reset();
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cache_ = std::move(other.cache_);
         bindError_ = std::move(other.bindError_);
         other.bindError_.reset();
     }
@@ -93,7 +145,13 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (auto cache = cache_.lock(); !cache || !cache->keep(stmt_)) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
 }
 
 void Statement::noteBindResult(int rc, int index) {
@@ -253,14 +311,17 @@ Uitkomst<Database> Database::Open(const std::string& path, const OpenOptions& op
     sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
     // A "file:...?mode=ro" URI is read-only without the flag.
     bool readOnly = sqlite3_db_readonly(db, "main") == 1;
-    return Database(db, path, readOnly);
+    Database opened(db, path, readOnly);
+    opened.cache_ = std::make_shared<detail::StatementCache>();
+    return opened;
 }
 
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       readOnly_(other.readOnly_),
-      rowChange_(std::move(other.rowChange_)) {}
+      rowChange_(std::move(other.rowChange_)),
+      cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -269,6 +330,7 @@ Database& Database::operator=(Database&& other) noexcept {
         path_ = std::move(other.path_);
         readOnly_ = other.readOnly_;
         rowChange_ = std::move(other.rowChange_);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
@@ -279,6 +341,8 @@ Database::~Database() {
 
 void Database::close() {
     if (db_ == nullptr) return;
+    if (cache_) cache_->close();
+    cache_.reset();
     if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
@@ -314,17 +378,21 @@ Leeg Database::exec(std::string_view sql) {
 
 Uitkomst<Statement> Database::prepare(std::string_view sql) {
     if (db_ == nullptr) return fout("database not open");
+    if (cache_) {
+        if (sqlite3_stmt* kept = cache_->take(sql)) return Statement(db_, kept, cache_);
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, &tail);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                &tail);
     if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
-    Statement st(db_, stmt);
     if (stmt == nullptr) return fout("empty SQL statement", FoutSoort::ongeldig);
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        sqlite3_finalize(stmt);
         return fout("more than one SQL statement in: " + std::string(sql), FoutSoort::ongeldig);
     }
-    return st;
+    return Statement(db_, stmt, cache_);
 }
 
 Leeg Database::firstRow(Statement& st) {

@@ -62,9 +62,15 @@ struct Null {};
 
 class Database;
 
-// A prepared statement. Move-only; finalized when destroyed. Use it only
-// while its Database is open (the connection itself is freed only after its
-// last statement is finalized, so a late destruction is harmless).
+namespace detail {
+class StatementCache;
+}
+
+// A prepared statement. Move-only. When destroyed it goes back, reset and
+// without bindings, to its connection's cache of prepared statements (or is
+// finalized when the cache is full or gone). Use it only while its Database
+// is open (the connection itself is freed only after its last statement is
+// finalized, so a late destruction is harmless).
 //
 // A statement that has stepped onto a row keeps its read snapshot (and, on
 // the write connection, the connection itself busy for other tasks) until it
@@ -161,13 +167,17 @@ class Statement {
 
   private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<detail::StatementCache> cache)
+        : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
+    // Hands the statement back to the cache, or finalizes it.
+    void release();
     int parameterIndex(std::string_view name);
     Leeg eachRow(const std::function<Leeg(const Statement&)>& row);
     void noteBindResult(int rc, int index);
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::weak_ptr<detail::StatementCache> cache_;
     std::optional<Fout> bindError_;
 };
 
@@ -188,6 +198,8 @@ class Database {
     // Runs one or more statements separated by semicolons (scripts, pragmas).
     [[nodiscard]] Leeg exec(std::string_view sql);
     // Prepares one statement; text after the first statement is an error.
+    // A statement of the same text that is not in use is taken from the
+    // connection's cache instead of being compiled again.
     [[nodiscard]] Uitkomst<Statement> prepare(std::string_view sql);
 
     // Prepare, bind the arguments in order and run to done.
@@ -251,6 +263,8 @@ class Database {
     bool readOnly_ = false;
     // On the heap, so that SQLite's pointer to it survives a move of the Database.
     std::unique_ptr<std::function<void(std::string_view)>> rowChange_;
+    // Prepared statements not in use, by their text; emptied when the connection closes.
+    std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // How a transaction takes its locks (BEGIN DEFERRED / IMMEDIATE / EXCLUSIVE).

@@ -175,6 +175,54 @@ TEST_F(SqliteTest, ReadOnlyRefusesWrites) {
     EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
 }
 
+// A statement given back to the cache is reset and loses its bindings: the next
+// user of the same text starts afresh, a statement of that text still in use is
+// not handed out twice, and one left on a row does not pin its read snapshot.
+TEST_F(SqliteTest, CachedStatementsStartAfresh) {
+    ASSERT_TRUE(db_.run("INSERT INTO t (naam, n) VALUES ('a', 1), ('b', 2), ('c', 3)"));
+    constexpr const char* vraag = "SELECT naam FROM t WHERE n >= ? ORDER BY n";
+    const sqlite3_stmt* eerste = nullptr;
+    const sqlite3_stmt* teruggegeven = nullptr;  // the first one back: tweede, destroyed first
+    {
+        auto st = db_.query(vraag, 2);
+        ASSERT_TRUE(st);
+        eerste = st->handle();
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->columnText(0), "b");
+        // The same text while the first is on a row: another statement, its own cursor.
+        auto tweede = db_.query(vraag, 3);
+        ASSERT_TRUE(tweede);
+        EXPECT_NE(tweede->handle(), eerste);
+        teruggegeven = tweede->handle();
+        ASSERT_TRUE(*tweede->step());
+        EXPECT_EQ(tweede->columnText(0), "c");
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->columnText(0), "c");
+    }
+    auto opnieuw = db_.prepare(vraag);
+    ASSERT_TRUE(opnieuw);
+    EXPECT_EQ(opnieuw->handle(), teruggegeven);  // taken from the cache, not compiled again
+    // No binding carried over: NULL matches no row.
+    EXPECT_FALSE(*opnieuw->step());
+
+    // A reader dropped on a row: its snapshot ends, so it sees a later write.
+    auto lezer = Database::Open(path_);
+    ASSERT_TRUE(lezer);
+    {
+        auto st = lezer->query("SELECT count(*) FROM t");
+        ASSERT_TRUE(st && *st->step());
+        EXPECT_EQ(st->columnInt(0), 3);
+    }
+    ASSERT_TRUE(db_.run("INSERT INTO t (naam) VALUES ('d')"));
+    EXPECT_EQ(*lezer->queryInt("SELECT count(*) FROM t"), 4);
+
+    // A statement that outlives its connection is finalized, not kept.
+    auto laat = lezer->prepare("SELECT 1");
+    ASSERT_TRUE(laat);
+    *lezer = Database();
+    laat = Statement();
+}
+
 TEST_F(SqliteTest, BusyTimeoutGivesTijdslimiet) {
     auto other = Database::Open(path_, OpenOptions{.busyTimeout = std::chrono::milliseconds(20)});
     ASSERT_TRUE(other);
