@@ -278,12 +278,7 @@ void voornaamScherm(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
 void voornaamOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!r.ParseForm()) {
-        w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-        w.WriteHeader(400);
-        w.Write("ongeldig formulier\n");
-        return;
-    }
+    if (!leesFormulier(r, w)) return;
     std::string terug = veiligTerug(r.FormValue("terug"));
     std::string voornaam(trim(r.FormValue("voornaam")));
     if (voornaam.empty() || text::Length(voornaam) > 60 || store::BeginMetVoorletters(voornaam + " x"))

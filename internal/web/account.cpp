@@ -45,12 +45,6 @@ void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adre
     http::Redirect(w, r, adres, 303);
 }
 
-void ongeldigFormulier(http::ResponseWriter& w) {
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    w.WriteHeader(400);
-    w.Write("ongeldig formulier\n");
-}
-
 std::string organisatie(const Server& s) {
     return s.db().InstellingOf("organisatie_naam", "Orvanta");
 }

@@ -187,7 +187,7 @@ void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!r.ParseForm()) return ongeldigFormulier(w);
+    if (!leesFormulier(r, w)) return;
     std::string wijze = r.FormValue("wijze");
     if (wijze != "email" && wijze != "passkey" && wijze != "microsoft" && wijze != "wachtwoord")
         return naar(w, r, "/welkom");

@@ -24,8 +24,6 @@ struct AccountStaat {
 AccountStaat& accountStaat(const Server& s);
 
 void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres);
-// 400 "ongeldig formulier".
-void ongeldigFormulier(http::ResponseWriter& w);
 // The setting organisatie_naam, else "Orvanta".
 std::string organisatie(const Server& s);
 std::string getrimd(std::string_view s);

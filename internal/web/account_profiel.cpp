@@ -52,18 +52,18 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
-    auto form = r.ParseForm();
-    if (!form) return ongeldigFormulier(w);
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
     if (!s.db().WijzigProfiel(g.ID, r.FormValue("naam"), r.FormValue("email"))) return naar(w, r, "/profiel?fout=1");
     // A field that is present but empty clears the first name; an absent one keeps it.
-    if ((*form)->values.Has("voornaam")) (void)s.db().ZetVoornaam(g.ID, getrimd((*form)->values.Get("voornaam")));
+    if (form->values.Has("voornaam")) (void)s.db().ZetVoornaam(g.ID, getrimd(form->values.Get("voornaam")));
     naar(w, r, "/profiel?melding=opgeslagen");
 }
 
 void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!r.ParseForm()) return ongeldigFormulier(w);
+    if (!leesFormulier(r, w)) return;
     const std::string nieuw = r.FormValue("nieuw");
     if (nieuw.size() < 8) return naar(w, r, "/profiel?fout=2");
     auto bewijs = db.ControleerWachtwoord(g.Email, r.FormValue("huidig"));

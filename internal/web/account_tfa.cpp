@@ -257,7 +257,7 @@ void tfaKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!r.ParseForm()) return ongeldigFormulier(w);
+    if (!leesFormulier(r, w)) return;
     const std::string actie = r.FormValue("actie");
     if (actie == "methode") {
         const std::string methode = r.FormValue("methode") == "email" ? "email" : "authenticator";

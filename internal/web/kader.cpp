@@ -80,6 +80,13 @@ Uitkomst<int64_t> atoi(std::string_view tekst) {
     return n;
 }
 
+const http::Form* leesFormulier(http::Request& r, http::ResponseWriter& w) {
+    auto form = r.ParseForm();
+    if (form) return *form;
+    http::Error(w, "ongeldig formulier", 400);
+    return nullptr;
+}
+
 bool alleenBeheerder(const Server& s, http::ResponseWriter& w, const http::Request& r) {
     if (s.gebruikerUit(r).HeeftRol(store::RolBeheerder)) return true;
     http::Error(w, "Alleen een beheerder kan dit.", 403);

@@ -31,6 +31,10 @@ class Server;
 // character, "getal te groot" beyond the range of int64_t.
 Uitkomst<int64_t> atoi(std::string_view tekst);
 
+// The request's form (fields and files); when it cannot be read, answers 400
+// "ongeldig formulier" and gives null.
+const http::Form* leesFormulier(http::Request& r, http::ResponseWriter& w);
+
 // True when the signed-in user holds the role beheerder (base or extra role);
 // otherwise answers 403 "Alleen een beheerder kan dit." and gives false.
 // Administrator-only handlers call it first and stop on false.

@@ -213,12 +213,9 @@ void melderOpgelost(const Server& s, const store::Ticket& t) {
 
 void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magBeheren(s, r, w)) return;
-    auto form = r.ParseForm();
-    if (!form) {
-        http::Error(w, "ongeldig formulier", 400);
-        return;
-    }
-    const http::Values& v = (*form)->values;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const http::Values& v = form->values;
     store::Store& db = s.db();
     const int64_t id = atoi(v.Get("id")).value_or(0);
     int64_t team = atoi(v.Get("team_id")).value_or(0);
@@ -266,14 +263,11 @@ void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::Response
 
 void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magBeheren(s, r, w)) return;
-    auto form = r.ParseForm();
-    if (!form) {
-        http::Error(w, "ongeldig formulier", 400);
-        return;
-    }
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
     store::Store& db = s.db();
-    auto sjabloon = db.MelderSjabloonVan(atoi((*form)->values.Get("id")).value_or(0));
-    const std::string naar(zonderWit((*form)->values.Get("naar")));
+    auto sjabloon = db.MelderSjabloonVan(atoi(form->values.Get("id")).value_or(0));
+    const std::string naar(zonderWit(form->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");
         return;

@@ -88,12 +88,9 @@ void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
-    auto form = r.ParseForm();
-    if (!form) {
-        http::Error(w, "ongeldig formulier", 400);
-        return;
-    }
-    const http::Values& v = (*form)->values;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const http::Values& v = form->values;
 
     // The caller: the chosen account, else the account of the typed address, else a new caller
     // account (which needs a name and an address; without them the typed values stand alone).
@@ -158,7 +155,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     bool teGroot = false;
-    for (const auto& f : (*form)->files) {
+    for (const auto& f : form->files) {
         if (f.field != "bijlagen") continue;
         auto b = bewaarBijlage(s, f, 0, *t);
         if (!b && isTeGroot(b.error())) teGroot = true;

@@ -17,6 +17,7 @@
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/kader.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -74,12 +75,6 @@ std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http:
         http::Error(w, "ticket lezen mislukt", 500);
     }
     return std::nullopt;
-}
-
-bool leesFormulier(http::Request& r, http::ResponseWriter& w) {
-    if (r.ParseForm()) return true;
-    http::Error(w, "ongeldig formulier", 400);
-    return false;
 }
 
 std::string meldingTaal(const Server& s) {
@@ -260,11 +255,8 @@ bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen) {
 void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
-    auto form = r.ParseForm();
-    if (!form) {
-        http::Error(w, "ongeldig formulier", 400);
-        return;
-    }
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
     auto gehaald = haalTicket(s, r, w);
     if (!gehaald) return;
     store::Ticket t = std::move(*gehaald);
@@ -323,7 +315,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
         // Files in posting order; one over the cap is named in the outcome.
         std::vector<BewaardeBijlage> bewaard;
-        for (const auto& f : (*form)->files) {
+        for (const auto& f : form->files) {
             if (f.field != "bijlage") continue;
             auto b = bewaarBijlage(s, f, *commentID, t);
             if (b) {
