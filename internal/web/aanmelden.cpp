@@ -58,10 +58,6 @@ bool msInloggenAan(store::Store& db) {
     }
 }
 
-void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
-    http::Redirect(w, r, adres, 303);
-}
-
 }  // namespace
 
 // ---- lockout -------------------------------------------------------------------------------

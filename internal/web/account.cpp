@@ -41,10 +41,6 @@ AccountStaat& accountStaat(const Server& s) {
 
 // ---- small helpers -----------------------------------------------------------------------------
 
-void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
-    http::Redirect(w, r, adres, 303);
-}
-
 std::string organisatie(const Server& s) {
     return s.db().InstellingOf("organisatie_naam", "Orvanta");
 }

@@ -6,6 +6,7 @@
 
 #include "http/http.h"
 #include "totp/totp.h"
+#include "web/kader.h"
 #include "web/tweestaps_logica.h"
 
 namespace orvanta::web {
@@ -23,7 +24,6 @@ struct AccountStaat {
 };
 AccountStaat& accountStaat(const Server& s);
 
-void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres);
 // The setting organisatie_naam, else "Orvanta".
 std::string organisatie(const Server& s);
 std::string getrimd(std::string_view s);

@@ -80,6 +80,10 @@ Uitkomst<int64_t> atoi(std::string_view tekst) {
     return n;
 }
 
+void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
+    http::Redirect(w, r, adres, 303);
+}
+
 const http::Form* leesFormulier(http::Request& r, http::ResponseWriter& w) {
     auto form = r.ParseForm();
     if (form) return *form;

@@ -31,6 +31,9 @@ class Server;
 // character, "getal te groot" beyond the range of int64_t.
 Uitkomst<int64_t> atoi(std::string_view tekst);
 
+// A 303 redirect to `adres`: where a form post or a guard sends the browser on.
+void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres);
+
 // The request's form (fields and files); when it cannot be read, answers 400
 // "ongeldig formulier" and gives null.
 const http::Form* leesFormulier(http::Request& r, http::ResponseWriter& w);

@@ -26,10 +26,6 @@ using tmpl::Map;
 constexpr uint64_t kFotoCap = 12ull << 20;
 constexpr size_t kMaxReactie = 5000;
 
-void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
-    http::Redirect(w, r, adres, 303);
-}
-
 std::string organisatie(const Server& s) {
     return s.db().InstellingOf("organisatie_naam", "Orvanta");
 }

@@ -60,10 +60,6 @@ std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
 }
 
-void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
-    http::Redirect(w, r, adres, 303);
-}
-
 // The ticket of the path. Answers 404 (missing) or 500 itself and gives nothing then.
 std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = s.db().Haal(r.PathValue("nummer"));
