@@ -28,14 +28,14 @@ run: build
 	$(BUILD_DIR)/orvanta -data $(DATA_DIR)
 
 # Every test of the normal build, then the unit tests and fuzz replays under
-# AddressSanitizer and UBSan.
+# AddressSanitizer and UBSan; that build makes only the programs those tests run.
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
 
 test-asan: deps
 	@[ -f $(ASAN_DIR)/build.ninja ] || cmake -S . -B $(ASAN_DIR) $(CMAKE_FLAGS) -DORVANTA_SANITIZE=ON
-	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target orvanta_unit_tests
 	ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) -L 'unit|fuzz'
 
 clean:

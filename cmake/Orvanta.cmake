@@ -9,6 +9,24 @@ target_compile_options(orvanta_warnings INTERFACE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
     -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
 
+# The main of every fuzz corpus replay, compiled once for all of them.
+add_library(orvanta_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+target_link_libraries(orvanta_fuzz_replay_main PRIVATE orvanta_warnings)
+
+# orvanta_unit_tests builds exactly the programs behind the tests labelled "unit" and "fuzz";
+# the sanitizer pass of `make test` builds this target instead of everything.
+add_custom_target(orvanta_unit_tests)
+
+# orvanta_unit_test(<target>)
+#
+# Marks a GoogleTest executable as a unit test program: built by orvanta_unit_tests, and its own
+# sources compiled at -Og. The test code only drives the libraries, which keep the build's
+# optimisation; at -O2 the expanded test macros cost twice the compile time for nothing.
+function(orvanta_unit_test target)
+    target_compile_options(${target} PRIVATE -Og)
+    add_dependencies(orvanta_unit_tests ${target})
+endfunction()
+
 # orvanta_module(<name> [DEPS targets...])
 #
 # Builds the folder's sources into the library `orvanta_<name>`:
@@ -48,9 +66,8 @@ function(orvanta_module name)
     if(test_sources)
         add_executable(${name}_test ${test_sources})
         target_link_libraries(${name}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
-        target_compile_definitions(${name}_test PRIVATE
-            ORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
-            ORVANTA_SHARED_DIR="${ORVANTA_SHARED_DIR}")
+        target_compile_definitions(${name}_test PRIVATE ORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
+        orvanta_unit_test(${name}_test)
         gtest_discover_tests(${name}_test
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES LABELS unit
@@ -60,8 +77,9 @@ function(orvanta_module name)
     foreach(src IN LISTS fuzz_sources)
         get_filename_component(stem ${src} NAME_WE)
         string(REGEX REPLACE "_fuzz$" "" stem ${stem})
-        add_executable(${stem}_replay ${src} ${ORVANTA_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-        target_link_libraries(${stem}_replay PRIVATE ${target} orvanta_warnings)
+        add_executable(${stem}_replay ${src})
+        target_link_libraries(${stem}_replay PRIVATE ${target} orvanta_fuzz_replay_main orvanta_warnings)
+        add_dependencies(orvanta_unit_tests ${stem}_replay)
         add_test(NAME fuzz_replay_${stem}
             COMMAND ${stem}_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${stem})
         set_tests_properties(fuzz_replay_${stem} PROPERTIES LABELS fuzz)
