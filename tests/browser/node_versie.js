@@ -61,4 +61,4 @@ function main(bron) {
     console.log(`alle vastgelegde pakketten draaien op node ${minimum[1]}`);
 }
 
-if (require.main === module) main(process.argv[2] || path.join(__dirname, "../.."));
+main(process.argv[2] || path.join(__dirname, "../.."));
