@@ -1,138 +1,198 @@
 #include "htmltekst/htmltekst.h"
 
-#include <gumbo.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstddef>
-#include <cstdlib>
-#include <optional>
+#include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "template/entities.h"
+#include "text/text.h"
 
 namespace orvanta::htmltekst {
 
 namespace {
 
-// Every block gumbo allocates is linked into one list, so the whole tree is
-// released in a loop at the end. gumbo's own tree free recurses once per level
-// and would overflow the stack on a document nested a hundred thousand deep.
-class Arena {
-  public:
-    Arena() = default;
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    ~Arena() {
-        while (eerste_ != nullptr) {
-            Blok* volgende = eerste_->volgende;
-            std::free(eerste_);
-            eerste_ = volgende;
-        }
-    }
+// ----- what the converter knows of elements -----
 
-    static void* Geef(void* zelf, size_t grootte) {
-        auto* arena = static_cast<Arena*>(zelf);
-        void* ruimte = std::malloc(sizeof(Blok) + grootte);
-        if (ruimte == nullptr) std::abort();  // gumbo cannot carry an allocation failure
-        auto* blok = static_cast<Blok*>(ruimte);
-        blok->vorige = nullptr;
-        blok->volgende = arena->eerste_;
-        if (arena->eerste_ != nullptr) arena->eerste_->vorige = blok;
-        arena->eerste_ = blok;
-        return blok + 1;
-    }
-
-    static void Neem(void* zelf, void* ptr) {
-        if (ptr == nullptr) return;
-        auto* arena = static_cast<Arena*>(zelf);
-        Blok* blok = static_cast<Blok*>(ptr) - 1;
-        if (blok->vorige != nullptr)
-            blok->vorige->volgende = blok->volgende;
-        else
-            arena->eerste_ = blok->volgende;
-        if (blok->volgende != nullptr) blok->volgende->vorige = blok->vorige;
-        std::free(blok);
-    }
-
-  private:
-    struct alignas(std::max_align_t) Blok {
-        Blok* vorige;
-        Blok* volgende;
-    };
-    Blok* eerste_ = nullptr;
+enum Vlag : std::uint32_t {
+    leeg = 1u << 0,         // void: never has content
+    overslaan = 1u << 1,    // left out with its content
+    speciaal = 1u << 2,     // "special" in the HTML parsing rules
+    scope = 1u << 3,        // ends the search for an element "in scope"
+    knopScope = 1u << 4,    // also ends it for "in button scope"
+    lijstScope = 1u << 5,   // also ends it for "in list item scope"
+    tabelScope = 1u << 6,   // ends it for "in table scope"
+    sluitP = 1u << 7,       // its start tag closes an open p
+    impliciet = 1u << 8,    // closed by the start of a following block ("implied end tags")
+    opmaak = 1u << 9,       // formatting element, reopened after misnested markup
+    rauw = 1u << 10,        // content is text up to its end tag
+    rcdata = 1u << 11,      // as rauw, with character references
+    kop = 1u << 12,         // h1-h6
+    tabelDeel = 1u << 13,   // only inside a table
+    grens = 1u << 14,       // formatting is not carried into it (cells, objects)
+    scopeSluit = 1u << 15,  // its end tag closes it when it is in scope
+    uitbreken = 1u << 16,   // leaves svg or math content
+    kopInhoud = 1u << 17,   // may stand in the document head
 };
 
-bool overgeslagen(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_HEAD:
-        case GUMBO_TAG_TITLE:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_SVG:
-        case GUMBO_TAG_OBJECT:
-        case GUMBO_TAG_IFRAME:
-            return true;
-        default:
-            return false;
-    }
-}
+struct Soort {
+    std::string_view naam;
+    std::uint32_t vlaggen;
+    int gewicht;  // line breaks asked for before and after the content
+};
 
-// Line breaks an element asks for before and after its content.
-int blokGewicht(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_P:
-        case GUMBO_TAG_DIV:
-        case GUMBO_TAG_TR:
-        case GUMBO_TAG_LI:
-        case GUMBO_TAG_SECTION:
-        case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_DT:
-        case GUMBO_TAG_DD:
-            return 1;
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL:
-        case GUMBO_TAG_H1:
-        case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6:
-        case GUMBO_TAG_BLOCKQUOTE:
-        case GUMBO_TAG_HR:
-        case GUMBO_TAG_PRE:
-            return 2;
-        default:
-            return 0;
+constexpr std::uint32_t blok = speciaal | sluitP | scopeSluit;
+
+// Elements without an entry are ordinary inline elements.
+constexpr Soort kSoorten[] = {
+    {"a", opmaak, 0},
+    {"address", blok, 0},
+    {"applet", speciaal | scope | grens | scopeSluit, 0},
+    {"area", speciaal | leeg, 0},
+    {"article", blok, 1},
+    {"aside", blok, 0},
+    {"b", opmaak | uitbreken, 0},
+    {"base", speciaal | leeg | kopInhoud, 0},
+    {"basefont", speciaal | leeg | kopInhoud, 0},
+    {"bgsound", speciaal | leeg | kopInhoud, 0},
+    {"big", opmaak | uitbreken, 0},
+    {"blockquote", blok | uitbreken, 2},
+    {"body", speciaal | uitbreken, 0},
+    {"br", speciaal | leeg | uitbreken, 0},
+    {"button", speciaal | knopScope | scopeSluit, 0},
+    {"caption", speciaal | scope | tabelDeel | grens, 0},
+    {"center", blok | uitbreken, 0},
+    {"code", opmaak | uitbreken, 0},
+    {"col", speciaal | leeg | tabelDeel, 0},
+    {"colgroup", speciaal | tabelDeel, 0},
+    {"dd", speciaal | impliciet | uitbreken, 1},
+    {"details", blok, 0},
+    {"dialog", blok, 0},
+    {"dir", blok, 0},
+    {"div", blok | uitbreken, 1},
+    {"dl", blok | uitbreken, 0},
+    {"dt", speciaal | impliciet | uitbreken, 1},
+    {"em", opmaak | uitbreken, 0},
+    {"embed", speciaal | leeg | uitbreken, 0},
+    {"fieldset", blok, 0},
+    {"figcaption", blok, 0},
+    {"figure", blok, 0},
+    {"font", opmaak, 0},
+    {"footer", blok, 1},
+    {"form", blok, 0},
+    {"frame", speciaal | leeg, 0},
+    {"h1", blok | kop | uitbreken, 2},
+    {"h2", blok | kop | uitbreken, 2},
+    {"h3", blok | kop | uitbreken, 2},
+    {"h4", blok | kop | uitbreken, 2},
+    {"h5", blok | kop | uitbreken, 2},
+    {"h6", blok | kop | uitbreken, 2},
+    {"head", speciaal | overslaan | uitbreken, 0},
+    {"header", blok, 1},
+    {"hgroup", blok, 0},
+    {"hr", speciaal | leeg | sluitP | uitbreken, 2},
+    {"html", speciaal | scope | tabelScope, 0},
+    {"i", opmaak | uitbreken, 0},
+    {"iframe", speciaal | overslaan | rauw, 0},
+    {"img", speciaal | leeg | uitbreken, 0},
+    {"input", speciaal | leeg, 0},
+    {"keygen", leeg, 0},
+    {"li", speciaal | impliciet | uitbreken, 1},
+    {"link", speciaal | leeg | kopInhoud, 0},
+    {"listing", blok | uitbreken, 0},
+    {"main", blok, 0},
+    {"marquee", speciaal | scope | grens | scopeSluit, 0},
+    {"math", 0, 0},
+    {"menu", blok | uitbreken, 0},
+    {"meta", speciaal | leeg | kopInhoud | uitbreken, 0},
+    {"nav", blok, 0},
+    {"nobr", opmaak | uitbreken, 0},
+    {"noembed", speciaal | overslaan | rauw, 0},
+    {"noframes", speciaal | overslaan | rauw | kopInhoud, 0},
+    {"noscript", speciaal | overslaan | rauw | kopInhoud, 0},
+    {"object", speciaal | overslaan | scope | grens | scopeSluit, 0},
+    {"ol", blok | lijstScope | uitbreken, 2},
+    {"optgroup", impliciet, 0},
+    {"option", impliciet, 0},
+    {"p", speciaal | sluitP | impliciet | uitbreken, 1},
+    {"param", speciaal | leeg, 0},
+    {"plaintext", speciaal | sluitP | rauw, 0},
+    {"pre", blok | uitbreken, 2},
+    {"rb", impliciet, 0},
+    {"rp", impliciet, 0},
+    {"rt", impliciet, 0},
+    {"rtc", impliciet, 0},
+    {"ruby", uitbreken, 0},
+    {"s", opmaak | uitbreken, 0},
+    {"script", speciaal | overslaan | rauw | kopInhoud, 0},
+    {"search", blok, 0},
+    {"section", blok, 1},
+    {"select", speciaal, 0},
+    {"small", opmaak | uitbreken, 0},
+    {"source", speciaal | leeg, 0},
+    {"span", uitbreken, 0},
+    {"strike", opmaak | uitbreken, 0},
+    {"strong", opmaak | uitbreken, 0},
+    {"style", speciaal | overslaan | rauw | kopInhoud, 0},
+    {"sub", uitbreken, 0},
+    {"summary", blok, 0},
+    {"sup", uitbreken, 0},
+    {"svg", overslaan, 0},
+    {"table", speciaal | scope | tabelScope | uitbreken, 2},
+    {"tbody", speciaal | tabelDeel, 0},
+    {"td", speciaal | scope | tabelDeel | grens, 0},
+    {"template", speciaal | overslaan | scope | tabelScope | grens | kopInhoud, 0},
+    {"textarea", speciaal | rcdata, 0},
+    {"tfoot", speciaal | tabelDeel, 0},
+    {"th", speciaal | scope | tabelDeel | grens, 0},
+    {"thead", speciaal | tabelDeel, 0},
+    {"title", speciaal | overslaan | rcdata | kopInhoud, 0},
+    {"tr", speciaal | tabelDeel, 1},
+    {"track", speciaal | leeg, 0},
+    {"tt", opmaak | uitbreken, 0},
+    {"u", opmaak | uitbreken, 0},
+    {"ul", blok | lijstScope | uitbreken, 2},
+    {"var", uitbreken, 0},
+    {"wbr", speciaal | leeg, 0},
+    {"xmp", speciaal | sluitP | rauw, 0},
+};
+
+// Names of elements as small numbers, per conversion: the known ones first
+// (in table order), then every other name in order of appearance.
+class Namen {
+  public:
+    Namen() {
+        for (const Soort& s : kSoorten) nummer(s.naam);
     }
+    int nummer(std::string_view naam) {
+        auto [it, nieuw] = nummers_.try_emplace(std::string(naam), static_cast<int>(nummers_.size()));
+        return it->second;
+    }
+    static const Soort* soort(int id) { return id < static_cast<int>(std::size(kSoorten)) ? &kSoorten[id] : nullptr; }
+    static std::uint32_t vlaggen(int id) {
+        const Soort* s = soort(id);
+        return s ? s->vlaggen : 0;
+    }
+    std::size_t aantal() const { return nummers_.size(); }
+
+  private:
+    std::unordered_map<std::string, int> nummers_;
+};
+
+int idVan(std::string_view naam) {
+    for (std::size_t i = 0; i < std::size(kSoorten); ++i)
+        if (kSoorten[i].naam == naam) return static_cast<int>(i);
+    return -1;
 }
 
 bool asciiRuimte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool isVerborgen(const GumboElement& el) {
-    // "\s" in RE2 is ASCII white space only, as mail clients read the styles.
-    static const RE2 verbergStijl(R"((?i)display\s*:\s*none|visibility\s*:\s*hidden|mso-hide\s*:\s*all)");
-    for (unsigned i = 0; i < el.attributes.length; ++i) {
-        const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
-        std::string_view naam(attr->name);
-        auto gelijk = [&](std::string_view woord) {
-            if (naam.size() != woord.size()) return false;
-            for (size_t k = 0; k < naam.size(); ++k) {
-                char c = naam[k];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != woord[k]) return false;
-            }
-            return true;
-        };
-        if (gelijk("hidden")) return true;
-        if (gelijk("style") && RE2::PartialMatch(attr->value, verbergStijl)) return true;
-    }
-    return false;
 }
 
 // Removes the invisible characters and turns no-break spaces into spaces.
@@ -273,11 +333,425 @@ class Omzetter {
     int wacht_ = 0;
 };
 
-// Nesting limit for the parser. gumbo's work per start tag grows with the depth
-// of open elements, so a mail of a million nested tags would keep a worker busy
-// for hours. Start tags that would open an element deeper than this are left
-// out before parsing (their text stays), as browsers flatten such documents.
-constexpr size_t maxDiepte = 512;
+// A style value as CSS reads it: comments removed and escapes ("\6e ", "\n")
+// decoded, so "display:/**/none" and "display:\6e one" are seen as what they are.
+std::string cssTekst(std::string_view css) {
+    std::string uit;
+    uit.reserve(css.size());
+    for (size_t i = 0; i < css.size();) {
+        if (css.compare(i, 2, "/*") == 0) {
+            size_t eind = css.find("*/", i + 2);
+            i = eind == std::string_view::npos ? css.size() : eind + 2;
+            continue;
+        }
+        if (css[i] != '\\' || i + 1 >= css.size()) {
+            uit += css[i++];
+            continue;
+        }
+        ++i;
+        uint32_t cp = 0;
+        size_t cijfers = 0;
+        for (; cijfers < 6 && i < css.size() && std::isxdigit(static_cast<unsigned char>(css[i])); ++cijfers, ++i)
+            cp = cp * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(css[i]))
+                                                     ? css[i] - '0'
+                                                     : (css[i] | 0x20) - 'a' + 10);
+        if (cijfers == 0) {
+            if (css[i] != '\n') uit += css[i];  // an escaped newline is nothing
+            ++i;
+            continue;
+        }
+        if (i < css.size() && asciiRuimte(css[i])) ++i;  // one white space ends the escape
+        // Only ASCII matters to the patterns below; other characters stay out of them.
+        uit += cp > 0 && cp < 0x80 ? static_cast<char>(cp) : '\x7f';
+    }
+    return uit;
+}
+
+bool verbergendeStijl(std::string_view stijl) {
+    // "\s" in RE2 is ASCII white space only, as mail clients read the styles.
+    static const RE2 verbergStijl(R"((?i)display\s*:\s*none|visibility\s*:\s*hidden|mso-hide\s*:\s*all)");
+    std::string css = cssTekst(stijl);
+    return RE2::PartialMatch(css, verbergStijl);
+}
+
+// ----- the document: a stack of open elements -----
+
+// Follows the HTML parsing rules closely enough to know, for every piece of
+// text, which elements hold it: the implied closes of p, li, dd, dt, cells,
+// rows and headings, scopes, tables, formatting elements that are reopened,
+// svg and math content and the document head. Every step is constant work on
+// average (each element is pushed and popped once; "in scope" questions are
+// answered from the topmost element of each kind), so any input takes time
+// and memory in proportion to its size, however deep it nests.
+class Document {
+  public:
+    explicit Document(Omzetter& om) : om_(om), perNaam_(namen_.aantal()) {}
+
+    void Begin(int id, bool verborgen, bool zelfSluitend) {
+        const uint32_t v = Namen::vlaggen(id);
+        if (inVreemd()) {
+            if (!(v & uitbreken)) {
+                if (!zelfSluitend) duw(id, verborgen, true);
+                return;
+            }
+            while (inVreemd()) pop();
+        }
+        if (!kopKlaar(id, v)) return;
+        if (id == html_ || id == body_ || id == head_) return;  // the frame exists already
+        if ((v & tabelDeel) && !tabelPart(id)) return;
+        if (v & sluitP) sluitPIn(knopScope);
+        if (v & kop) {
+            if (stapel_.size() > 0 && (Namen::vlaggen(stapel_.back().id) & kop)) pop();
+        } else if (id == li_ || id == dd_ || id == dt_) {
+            sluitItem(id);
+        } else if (id == button_) {
+            if (inScope(button_, knopScope)) popTot(top(button_));
+        } else if (id == option_ || id == optgroup_) {
+            if (!stapel_.empty() && stapel_.back().id == option_) pop();
+            if (id == optgroup_ && !stapel_.empty() && stapel_.back().id == optgroup_) pop();
+        } else if (id == rb_ || id == rp_ || id == rt_ || id == rtc_) {
+            if (inScope(ruby_, 0)) sluitImpliciet(id == rp_ || id == rt_ ? rtc_ : -1);
+        }
+        if (id == br_) {
+            herstelOpmaak();
+            if (!verborgen && verborgen_ == 0) om_.Br();
+            return;
+        }
+        herstelOpmaak();
+        if (v & leeg) {
+            if (verborgen_ == 0 && !verborgen) {
+                om_.Vraag(gewicht(id));
+                om_.Vraag(gewicht(id));
+            }
+            return;
+        }
+        duw(id, verborgen, id == svg_ || id == math_);
+        if ((v & opmaak) && verborgen) onthoud();
+        if (v & grens) opmaak_.push_back({kMarker, 0, -1});
+    }
+
+    void Einde(int id) {
+        if (inVreemd()) {
+            int plek = top(id);
+            if (plek > topHtml()) {
+                popTot(plek);
+                return;
+            }
+        }
+        const uint32_t v = Namen::vlaggen(id);
+        if (id == head_) {
+            if (top(head_) >= 0) popTot(top(head_));
+            modus_ = Modus::naKop;
+            return;
+        }
+        if (id == body_ || id == html_) return;  // what follows still belongs to the body
+        if (id == p_) {
+            if (inScope(p_, knopScope)) {
+                popTot(top(p_));
+            } else if (verborgen_ == 0) {
+                om_.Vraag(2);  // "</p>" alone stands for an empty paragraph
+            }
+            return;
+        }
+        if (id == br_) {
+            Begin(br_, false, false);
+            return;
+        }
+        if (v & kop) {
+            int plek = -1;
+            for (int k : koppen_) plek = std::max(plek, top(k));
+            if (plek > topKlasse(scope)) popTot(plek);
+            return;
+        }
+        if (id == li_) {
+            if (inScope(li_, lijstScope)) popTot(top(li_));
+            return;
+        }
+        if (id == template_) {
+            if (top(template_) >= 0) popTot(top(template_));
+            return;
+        }
+        if (v & (tabelDeel | tabelScope)) {
+            if (top(id) >= 0 && top(id) >= topKlasse(tabelScope)) popTot(top(id));
+            return;
+        }
+        if (v & scopeSluit) {
+            if (inScope(id, 0)) popTot(top(id));
+            return;
+        }
+        if (v & opmaak) {
+            sluitOpmaak(id);
+            return;
+        }
+        // Any other end tag closes its element unless a special element stands above it.
+        int plek = top(id);
+        if (plek >= 0 && plek >= topKlasse(speciaal)) popTot(plek);
+    }
+
+    // Text between tags. Before the body only white space is passed over.
+    void Tekst(std::string& tekst) {
+        if (tekst.empty()) return;
+        // Text of the head itself (not of a title or style inside it) begins the body.
+        if (modus_ != Modus::body && (stapel_.empty() || stapel_.back().id == head_)) {
+            bool ruimte = std::all_of(tekst.begin(), tekst.end(), asciiRuimte);
+            if (ruimte) {
+                tekst.clear();
+                return;
+            }
+            naarBody();
+        }
+        herstelOpmaak();
+        if (verborgen_ == 0) om_.Tekstknoop(tekst, pre_ > 0);
+        tekst.clear();
+    }
+
+    void Klaar() {
+        while (!stapel_.empty()) pop();
+    }
+
+    // How the content of the element just opened is read.
+    bool RuweInhoud(int id) const {
+        return !inVreemd() && (Namen::vlaggen(id) & (rauw | rcdata)) && !stapel_.empty() && stapel_.back().id == id;
+    }
+    bool MetVerwijzingen(int id) const { return Namen::vlaggen(id) & rcdata; }
+    bool InVreemd() const { return inVreemd(); }
+    int Nummer(std::string_view naam) {
+        int id = namen_.nummer(naam);
+        if (static_cast<size_t>(id) >= perNaam_.size()) perNaam_.resize(static_cast<size_t>(id) + 1);
+        return id;
+    }
+
+  private:
+    enum class Modus { begin, kop, naKop, body };
+
+    struct Open {
+        int id;
+        bool zichtbaar;  // neither it nor anything around it is left out
+        bool verbergt;   // it leaves its content out
+        bool pre;
+        bool vreemd;  // svg or math content
+        uint64_t volgnummer;
+        size_t lengte;  // output length when it opened
+    };
+
+    static constexpr int kMarker = -1;
+
+    int gewicht(int id) const {
+        const Soort* s = Namen::soort(id);
+        return s ? s->gewicht : 0;
+    }
+
+    bool inVreemd() const { return !stapel_.empty() && stapel_.back().vreemd; }
+
+    int top(int id) const {
+        const auto& v = perNaam_[static_cast<size_t>(id)];
+        return v.empty() ? -1 : v.back();
+    }
+    int topKlasse(uint32_t vlag) const {
+        int plek = -1;
+        for (size_t k = 0; k < kKlassen.size(); ++k)
+            if (kKlassen[k] & vlag) plek = std::max(plek, perKlasse_[k].empty() ? -1 : perKlasse_[k].back());
+        return plek;
+    }
+    int topHtml() const { return htmlPlekken_.empty() ? -1 : htmlPlekken_.back(); }
+
+    // Whether the element is open with no boundary of the scope above it;
+    // `extra` adds the boundaries of button or list item scope.
+    bool inScope(int id, uint32_t extra) const { return top(id) >= 0 && top(id) >= topKlasse(scope | extra); }
+
+    void duw(int id, bool verborgen, bool vreemd) {
+        const uint32_t v = klassen(id, vreemd);
+        const bool verbergt = verborgen || (v & overslaan);
+        Open o{id, verborgen_ == 0 && !verbergt, verbergt, id == pre_id_ || id == listing_, vreemd, ++volgnummer_, 0};
+        if (o.zichtbaar) {
+            om_.Vraag(gewicht(id));
+            if (id == li_) om_.Item();
+            if (id == td_ || id == th_) om_.Cel();
+        }
+        o.lengte = om_.Lengte();
+        int plek = static_cast<int>(stapel_.size());
+        perNaam_[static_cast<size_t>(id)].push_back(plek);
+        for (size_t k = 0; k < kKlassen.size(); ++k)
+            if (v & kKlassen[k]) perKlasse_[k].push_back(plek);
+        if (!vreemd) htmlPlekken_.push_back(plek);
+        if (o.verbergt) ++verborgen_;
+        if (o.pre) ++pre_;
+        stapel_.push_back(o);
+    }
+
+    void pop() {
+        Open o = stapel_.back();
+        stapel_.pop_back();
+        const uint32_t v = klassen(o.id, o.vreemd);
+        perNaam_[static_cast<size_t>(o.id)].pop_back();
+        for (size_t k = 0; k < kKlassen.size(); ++k)
+            if (v & kKlassen[k]) perKlasse_[k].pop_back();
+        if (!o.vreemd) htmlPlekken_.pop_back();
+        if (o.verbergt) --verborgen_;
+        if (o.pre) --pre_;
+        if (o.zichtbaar) {
+            om_.Vraag(gewicht(o.id));
+            if (o.id == p_ && om_.Lengte() == o.lengte) om_.Vraag(2);
+        }
+        if (v & grens) {
+            while (!opmaak_.empty() && opmaak_.back().id != kMarker) opmaak_.pop_back();
+            if (!opmaak_.empty()) opmaak_.pop_back();
+        }
+    }
+
+    void popTot(int plek) {
+        while (static_cast<int>(stapel_.size()) > plek) pop();
+    }
+
+    // Closes the elements that a following block ends ("implied end tags"),
+    // except `behalve`.
+    void sluitImpliciet(int behalve) {
+        while (!stapel_.empty() && stapel_.back().id != behalve && (Namen::vlaggen(stapel_.back().id) & impliciet) &&
+               !stapel_.back().vreemd)
+            pop();
+    }
+
+    void sluitPIn(uint32_t extra) {
+        if (inScope(p_, extra)) popTot(top(p_));
+    }
+
+    // A new li (dd, dt) closes the open one unless a special element other
+    // than address, div or p stands between them.
+    void sluitItem(int id) {
+        int plek = id == li_ ? top(li_) : std::max(top(dd_), top(dt_));
+        if (plek >= 0 && plek > topKlasse(itemGrens)) popTot(plek);
+        sluitPIn(knopScope);
+    }
+
+    // The end tag of a formatting element closes it, and with it what was
+    // opened inside. When a block stands inside it the block stays open (it
+    // holds the rest of its content); a formatting element that hides
+    // its content stops hiding there.
+    void sluitOpmaak(int id) {
+        vergeet(id);
+        int plek = top(id);
+        if (plek < 0 || plek < topKlasse(scope)) return;
+        if (plek >= topKlasse(speciaal)) {
+            popTot(plek);
+            return;
+        }
+        Open& o = stapel_[static_cast<size_t>(plek)];
+        if (o.verbergt) {
+            o.verbergt = false;
+            --verborgen_;
+        }
+    }
+
+    // Table parts count only inside a table; a cell without a row gets one.
+    bool tabelPart(int id) {
+        int tabel = top(table_);
+        if (tabel < 0) return false;
+        if (id == td_ || id == th_) {
+            int cel = std::max(top(td_), top(th_));
+            if (cel > tabel) popTot(cel);
+            if (top(tr_) <= tabel) duw(tr_, false, false);
+        } else if (id == tr_) {
+            int rij = top(tr_);
+            if (rij > tabel) popTot(rij);
+        } else {
+            popTot(tabel + 1);
+        }
+        return true;
+    }
+
+    // The head: its content is left out; the first thing that cannot stand
+    // in it begins the body.
+    bool kopKlaar(int id, uint32_t v) {
+        if (modus_ == Modus::body) return true;
+        if (id == html_) return false;
+        if (id == head_ && modus_ == Modus::begin) {
+            duw(head_, false, false);
+            modus_ = Modus::kop;
+            return false;
+        }
+        if (v & kopInhoud) return true;
+        naarBody();
+        return true;
+    }
+
+    void naarBody() {
+        if (top(head_) >= 0) popTot(top(head_));
+        modus_ = Modus::body;
+    }
+
+    // Formatting elements that hide their content are reopened, as browsers
+    // reopen formatting after misnested markup; visible ones change no text
+    // and are not followed. At most three per cell or object.
+    struct Opmaak {
+        int id;
+        uint64_t volgnummer;
+        int plek;
+    };
+
+    void onthoud() {
+        size_t sinds = opmaak_.size();
+        while (sinds > 0 && opmaak_[sinds - 1].id != kMarker) --sinds;
+        if (opmaak_.size() - sinds >= 3) opmaak_.erase(opmaak_.begin() + static_cast<std::ptrdiff_t>(sinds));
+        const Open& o = stapel_.back();
+        opmaak_.push_back({o.id, o.volgnummer, static_cast<int>(stapel_.size()) - 1});
+    }
+
+    void vergeet(int id) {
+        for (size_t k = opmaak_.size(); k-- > 0 && opmaak_[k].id != kMarker;)
+            if (opmaak_[k].id == id) {
+                opmaak_.erase(opmaak_.begin() + static_cast<std::ptrdiff_t>(k));
+                return;
+            }
+    }
+
+    void herstelOpmaak() {
+        if (opmaak_.empty()) return;
+        size_t sinds = opmaak_.size();
+        while (sinds > 0 && opmaak_[sinds - 1].id != kMarker) --sinds;
+        for (size_t k = sinds; k < opmaak_.size(); ++k) {
+            Opmaak& f = opmaak_[k];
+            bool open = f.plek < static_cast<int>(stapel_.size()) &&
+                        stapel_[static_cast<size_t>(f.plek)].volgnummer == f.volgnummer;
+            if (open) continue;
+            duw(f.id, true, false);
+            f.volgnummer = stapel_.back().volgnummer;
+            f.plek = static_cast<int>(stapel_.size()) - 1;
+        }
+    }
+
+    static constexpr uint32_t itemGrens = 1u << 31;  // special, but not address, div or p
+    static constexpr std::array<uint32_t, 6> kKlassen = {speciaal, scope, knopScope, lijstScope, tabelScope, itemGrens};
+
+    uint32_t klassen(int id, bool vreemd) const {
+        if (vreemd && id != svg_ && id != math_) return 0;
+        uint32_t v = Namen::vlaggen(id);
+        if ((v & speciaal) && id != address_ && id != div_ && id != p_) v |= itemGrens;
+        return v;
+    }
+
+    Omzetter& om_;
+    Namen namen_;
+    std::vector<Open> stapel_;
+    std::vector<std::vector<int>> perNaam_;
+    std::array<std::vector<int>, kKlassen.size()> perKlasse_;
+    std::vector<int> htmlPlekken_;
+    std::vector<Opmaak> opmaak_;
+    Modus modus_ = Modus::begin;
+    int verborgen_ = 0;
+    int pre_ = 0;
+    uint64_t volgnummer_ = 0;
+
+    const int html_ = idVan("html"), head_ = idVan("head"), body_ = idVan("body"), p_ = idVan("p"), br_ = idVan("br"),
+              li_ = idVan("li"), dd_ = idVan("dd"), dt_ = idVan("dt"), div_ = idVan("div"), address_ = idVan("address"),
+              button_ = idVan("button"), option_ = idVan("option"), optgroup_ = idVan("optgroup"),
+              ruby_ = idVan("ruby"), rb_ = idVan("rb"), rp_ = idVan("rp"), rt_ = idVan("rt"), rtc_ = idVan("rtc"),
+              table_ = idVan("table"), tr_ = idVan("tr"), td_ = idVan("td"), th_ = idVan("th"),
+              template_ = idVan("template"), svg_ = idVan("svg"), math_ = idVan("math"), pre_id_ = idVan("pre"),
+              listing_ = idVan("listing");
+    const std::array<int, 6> koppen_ = {idVan("h1"), idVan("h2"), idVan("h3"), idVan("h4"), idVan("h5"), idVan("h6")};
+};
+
+// ----- reading the HTML: the tokenizer -----
 
 bool letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -286,195 +760,283 @@ char klein(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Elements that never stay open, or that the next one of their kind closes:
-// they add no depth of their own.
-bool zonderDiepte(std::string_view naam) {
-    static constexpr std::string_view namen[] = {
-        "area",   "base",     "br", "col", "embed", "hr",   "img",  "input", "link",  "meta",   "param",    "source",
-        "track",  "wbr",      "p",  "li",  "dt",    "dd",   "tr",   "td",    "th",    "tbody",  "thead",    "tfoot",
-        "option", "optgroup", "rb", "rt",  "rp",    "html", "head", "body",  "frame", "keygen", "basefont", "bgsound"};
-    for (auto n : namen)
-        if (n == naam) return true;
-    return false;
-}
+// Reads the input once, front to back, and hands tags and text to the
+// document as the HTML tokenizer would produce them.
+class Lezer {
+  public:
+    Lezer(std::string_view html, Document& doc) : html_(html), doc_(doc) {}
 
-// Elements whose content is text up to their own end tag.
-bool rauweTekst(std::string_view naam) {
-    return naam == "script" || naam == "style" || naam == "textarea" || naam == "title" || naam == "xmp" ||
-           naam == "iframe" || naam == "noembed" || naam == "noframes" || naam == "noscript";
-}
-
-// Finds "</naam" without regard to case from `vanaf`; npos when absent.
-size_t zoekEindTag(std::string_view html, size_t vanaf, std::string_view naam) {
-    for (size_t i = html.find("</", vanaf); i != std::string_view::npos; i = html.find("</", i + 2)) {
-        if (i + 2 + naam.size() > html.size()) return std::string_view::npos;
-        bool gelijk = true;
-        for (size_t k = 0; k < naam.size() && gelijk; ++k) gelijk = klein(html[i + 2 + k]) == naam[k];
-        if (gelijk) return i;
+    void Lees() {
+        while (i_ < html_.size()) {
+            size_t stop = html_.find_first_of("<&\r", i_);
+            if (stop == std::string_view::npos) stop = html_.size();
+            tekstTot(stop);
+            if (i_ >= html_.size()) break;
+            char c = html_[i_];
+            if (c == '&') {
+                verwijzing(false);
+            } else if (c == '\r') {
+                regeleinde();
+            } else {
+                haakje();
+            }
+        }
+        doc_.Tekst(tekst_);
+        doc_.Klaar();
     }
-    return std::string_view::npos;
-}
 
-// Returns the input with start tags beyond maxDiepte removed, or nothing when the
-// input stays within the limit. The depth is estimated with a light scan of the
-// tags: an end tag closes the innermost open element of its name and everything
-// inside it, an end tag of a name that is not open is ignored.
-std::optional<std::string> vlakGemaakt(std::string_view html) {
-    std::vector<std::string> open;
-    std::unordered_map<std::string, size_t> aantalOpen;
-    std::string uit;
-    bool ingekort = false;
-    size_t gekopieerd = 0;  // input up to here is in `uit` (only once ingekort)
-    size_t i = 0;
-    while (i < html.size()) {
-        size_t lt = html.find('<', i);
-        if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
-        char c = html[lt + 1];
-        if (c == '!' || c == '?') {
-            size_t eind = html.compare(lt, 4, "<!--") == 0 ? html.find("-->", lt + 4) : html.find('>', lt + 2);
-            if (eind == std::string_view::npos) break;
-            i = eind + 1;
-            continue;
+  private:
+    // Plain text up to `stop`; NUL characters are dropped, as browsers drop them.
+    void tekstTot(size_t stop) {
+        for (size_t k = i_; k < stop; ++k) {
+            if (slaLfOver_) {
+                slaLfOver_ = false;
+                if (html_[k] == '\n') continue;
+            }
+            if (html_[k] != '\0') tekst_ += html_[k];
         }
-        bool sluit = c == '/';
-        size_t naamBegin = lt + (sluit ? 2 : 1);
-        if (naamBegin >= html.size() || !letter(html[naamBegin])) {
-            i = lt + 1;
-            continue;
+        i_ = stop;
+    }
+
+    void regeleinde() {
+        ++i_;
+        if (i_ < html_.size() && html_[i_] == '\n') ++i_;
+        if (slaLfOver_)
+            slaLfOver_ = false;
+        else
+            tekst_ += '\n';
+    }
+
+    void verwijzing(bool inAttribuut) {
+        slaLfOver_ = false;
+        size_t n = tmpl::DecodeReference(html_, i_, inAttribuut, tekst_);
+        if (n == 0) {
+            tekst_ += '&';
+            n = 1;
         }
-        size_t j = naamBegin;
+        i_ += n;
+    }
+
+    void haakje() {
+        std::string_view rest = html_.substr(i_ + 1);
+        if (!rest.empty() && letter(rest[0])) return tag(false);
+        if (rest.size() >= 2 && rest[0] == '/' && letter(rest[1])) return tag(true);
+        if (rest.starts_with("/>")) {
+            i_ += 3;  // "</>" is nothing
+            return;
+        }
+        if (rest == "/") {
+            tekst_ += "</";  // at the end of the input "</" is text
+            i_ += 2;
+            return;
+        }
+        if (rest.starts_with("!--")) return opmerking();
+        if (rest.starts_with("![CDATA[") && doc_.InVreemd()) return cdata();
+        if (rest.starts_with("!") || rest.starts_with("?") || rest.starts_with("/")) {
+            // A declaration or a bogus comment: up to the next ">".
+            doc_.Tekst(tekst_);
+            size_t eind = html_.find('>', i_ + 1);
+            i_ = eind == std::string_view::npos ? html_.size() : eind + 1;
+            return;
+        }
+        tekst_ += '<';
+        ++i_;
+    }
+
+    void opmerking() {
+        doc_.Tekst(tekst_);
+        size_t begin = i_ + 4;
+        std::string_view rest = html_.substr(begin);
+        if (rest.starts_with(">") || rest.starts_with("->")) {
+            i_ = begin + (rest[0] == '>' ? 1 : 2);  // "<!-->" and "<!--->" end at once
+            return;
+        }
+        size_t eind = std::min(html_.find("-->", begin), html_.find("--!>", begin));
+        i_ = eind == std::string_view::npos ? html_.size() : eind + (html_[eind + 2] == '!' ? 4 : 3);
+    }
+
+    void cdata() {
+        size_t begin = i_ + 9;
+        size_t eind = html_.find("]]>", begin);
+        size_t stop = eind == std::string_view::npos ? html_.size() : eind;
+        tekst_.append(html_.substr(begin, stop - begin));
+        i_ = eind == std::string_view::npos ? html_.size() : eind + 3;
+    }
+
+    // A start or end tag from its "<". A tag cut off by the end of the input is dropped.
+    void tag(bool eind) {
+        size_t k = i_ + (eind ? 2 : 1);
         std::string naam;
-        while (j < html.size() && html[j] != '>' && html[j] != '/' && html[j] != ' ' && html[j] != '\t' &&
-               html[j] != '\n' && html[j] != '\r' && html[j] != '\f')
-            naam += klein(html[j++]);
-        // The tag ends at the first '>' outside a quoted attribute value.
-        bool naIs = false;
-        while (j < html.size() && html[j] != '>') {
-            char d = html[j];
-            if (naIs && (d == '"' || d == '\'')) {
-                size_t q = html.find(d, j + 1);
-                if (q == std::string_view::npos) {
-                    j = html.size();
-                    break;
+        while (k < html_.size() && !asciiRuimte(html_[k]) && html_[k] != '/' && html_[k] != '>')
+            naam += html_[k] == '\0' ? '?' : klein(html_[k]), ++k;
+        bool verborgen = false;
+        bool zelfSluitend = false;
+        std::string stijl;
+        bool heeftStijl = false;
+        // Attributes: names up to white space, "/", ">" or "="; values quoted or bare.
+        while (true) {
+            while (k < html_.size() && (asciiRuimte(html_[k]) || html_[k] == '/')) {
+                zelfSluitend = html_[k] == '/' && k + 1 < html_.size() && html_[k + 1] == '>';
+                ++k;
+            }
+            if (k >= html_.size()) {
+                i_ = html_.size();
+                return;
+            }
+            if (html_[k] == '>') break;
+            zelfSluitend = false;
+            size_t naamBegin = k++;  // the first character may be "="
+            while (k < html_.size() && !asciiRuimte(html_[k]) && html_[k] != '/' && html_[k] != '>' && html_[k] != '=')
+                ++k;
+            std::string attr;
+            for (size_t a = naamBegin; a < k; ++a) attr += klein(html_[a]);
+            while (k < html_.size() && asciiRuimte(html_[k])) ++k;
+            std::string waarde;
+            if (k < html_.size() && html_[k] == '=') {
+                ++k;
+                while (k < html_.size() && asciiRuimte(html_[k])) ++k;
+                if (k >= html_.size()) continue;
+                size_t wBegin = k, wEind;
+                if (html_[k] == '"' || html_[k] == '\'') {
+                    size_t q = html_.find(html_[k], k + 1);
+                    if (q == std::string_view::npos) {
+                        i_ = html_.size();
+                        return;
+                    }
+                    wBegin = k + 1;
+                    wEind = q;
+                    k = q + 1;
+                } else {
+                    while (k < html_.size() && !asciiRuimte(html_[k]) && html_[k] != '>') ++k;
+                    wEind = k;
                 }
-                j = q + 1;
-                naIs = false;
+                if (attr == "style" && !heeftStijl) waarde = attribuutTekst(html_.substr(wBegin, wEind - wBegin));
+            }
+            if (attr == "hidden") verborgen = true;
+            if (attr == "style" && !heeftStijl) {
+                heeftStijl = true;
+                stijl = std::move(waarde);
+            }
+        }
+        i_ = k + 1;
+        doc_.Tekst(tekst_);
+        if (eind) {
+            doc_.Einde(doc_.Nummer(naam));
+            return;
+        }
+        if (heeftStijl && verbergendeStijl(stijl)) verborgen = true;
+        int id = doc_.Nummer(naam);
+        doc_.Begin(id, verborgen, zelfSluitend);
+        if (naam == "pre" || naam == "listing" || naam == "textarea") slaLfOver_ = true;
+        if (doc_.RuweInhoud(id)) ruweInhoud(id, naam);
+    }
+
+    std::string attribuutTekst(std::string_view w) {
+        std::string uit;
+        for (size_t k = 0; k < w.size();) {
+            if (w[k] != '&') {
+                uit += w[k++];
                 continue;
             }
-            if (d == '=')
-                naIs = true;
-            else if (d != ' ' && d != '\t' && d != '\n' && d != '\r' && d != '\f')
-                naIs = false;
-            ++j;
-        }
-        if (j >= html.size()) break;
-        size_t tagEind = j + 1;
-        i = tagEind;
-        if (sluit) {
-            auto it = aantalOpen.find(naam);
-            if (it == aantalOpen.end() || it->second == 0) continue;
-            while (!open.empty()) {
-                std::string laatste = std::move(open.back());
-                open.pop_back();
-                --aantalOpen[laatste];
-                if (laatste == naam) break;
+            size_t n = tmpl::DecodeReference(w, k, true, uit);
+            if (n == 0) {
+                uit += '&';
+                n = 1;
             }
-            continue;
+            k += n;
         }
-        if (naam == "plaintext") break;
-        if (html[j - 1] == '/' || zonderDiepte(naam)) continue;
-        // Raw-text elements are always kept: their content is never nested and
-        // must stay out of the text (scripts, style sheets).
-        if (open.size() >= maxDiepte && !rauweTekst(naam)) {
-            if (!ingekort) uit.reserve(html.size());
-            uit.append(html.substr(gekopieerd, lt - gekopieerd));
-            gekopieerd = tagEind;
-            ingekort = true;
-        } else {
-            open.push_back(naam);
-            ++aantalOpen[naam];
+        return uit;
+    }
+
+    // Finds "</naam" followed by white space, "/" or ">", from `vanaf`.
+    size_t eindTag(size_t vanaf, std::string_view naam) const {
+        for (size_t k = html_.find("</", vanaf); k != std::string_view::npos; k = html_.find("</", k + 2)) {
+            size_t na = k + 2 + naam.size();
+            if (na >= html_.size()) return std::string_view::npos;
+            bool gelijk = true;
+            for (size_t j = 0; j < naam.size() && gelijk; ++j) gelijk = klein(html_[k + 2 + j]) == naam[j];
+            if (gelijk && (asciiRuimte(html_[na]) || html_[na] == '/' || html_[na] == '>')) return k;
         }
-        if (rauweTekst(naam)) {
-            size_t eind = zoekEindTag(html, i, naam);
-            if (eind == std::string_view::npos) break;
-            i = eind;
+        return std::string_view::npos;
+    }
+
+    // Where a script ends: at "</script", except inside "<!--" ... "-->"
+    // after a "<script" there, where browsers read on.
+    size_t scriptEinde(size_t vanaf) const {
+        size_t k = vanaf;
+        while (true) {
+            size_t eind = eindTag(k, "script");
+            size_t open = html_.find("<!--", k);
+            if (open == std::string_view::npos || eind == std::string_view::npos || eind < open) return eind;
+            size_t sluit = html_.find("-->", open + 4);
+            size_t binnen = html_.find("<script", open + 4);
+            if (binnen != std::string_view::npos && binnen < eind &&
+                (sluit == std::string_view::npos || binnen < sluit)) {
+                // Double escaped: the next "</script" belongs to the inner one.
+                size_t binnenEind = eindTag(binnen, "script");
+                if (binnenEind == std::string_view::npos) return binnenEind;
+                k = binnenEind + 8;
+                continue;
+            }
+            if (sluit == std::string_view::npos || sluit > eind) return eind;
+            k = sluit + 3;
         }
     }
-    if (!ingekort) return std::nullopt;
-    uit.append(html.substr(gekopieerd));
+
+    void ruweInhoud(int id, const std::string& naam) {
+        size_t eind = naam == "plaintext" ? std::string_view::npos
+                      : naam == "script"  ? scriptEinde(i_)
+                                          : eindTag(i_, naam);
+        size_t stop = eind == std::string_view::npos ? html_.size() : eind;
+        if (doc_.MetVerwijzingen(id)) {
+            while (i_ < stop) {
+                size_t amp = html_.find_first_of("&\r", i_);
+                if (amp == std::string_view::npos || amp > stop) amp = stop;
+                tekstTot(amp);
+                if (i_ >= stop) break;
+                if (html_[i_] == '&') {
+                    verwijzing(false);
+                } else {
+                    regeleinde();
+                }
+            }
+        } else {
+            tekstTot(stop);
+        }
+        doc_.Tekst(tekst_);
+        i_ = stop;
+    }
+
+    std::string_view html_;
+    Document& doc_;
+    size_t i_ = 0;
+    std::string tekst_;
+    bool slaLfOver_ = false;  // a line feed right after <pre>, <listing> or <textarea> is no content
+};
+
+// Bytes that are no UTF-8 become U+FFFD, as a browser shows them.
+std::string geldigUtf8(std::string tekst) {
+    if (text::ValidUtf8(tekst)) return tekst;
+    std::string uit;
+    uit.reserve(tekst.size() + tekst.size() / 8);
+    for (size_t i = 0; i < tekst.size();) {
+        size_t begin = i;
+        char32_t c = text::DecodeAt(tekst, i);
+        if (c == 0xFFFD && i - begin == 1)
+            uit += "\xEF\xBF\xBD";
+        else
+            uit.append(tekst, begin, i - begin);
+    }
     return uit;
 }
-
-struct Stap {
-    const GumboNode* knoop;
-    bool inPre;
-    bool na;        // the closing visit of an element whose children are done
-    size_t lengte;  // output length when the element was opened
-};
 
 }  // namespace
 
 std::string Tekst(std::string_view html) {
-    Arena arena;
-    GumboOptions opties = kGumboDefaultOptions;
-    opties.allocator = &Arena::Geef;
-    opties.deallocator = &Arena::Neem;
-    opties.userdata = &arena;
-    opties.max_errors = 0;
-
-    std::optional<std::string> vlak = vlakGemaakt(html);
-    if (vlak) html = *vlak;
-    GumboOutput* uitvoer = gumbo_parse_with_options(&opties, html.data(), html.size());
-    if (uitvoer == nullptr || uitvoer->document == nullptr) return {};
-
     Omzetter om;
-    std::vector<Stap> stapel;
-    stapel.push_back({uitvoer->document, false, false, 0});
-    while (!stapel.empty()) {
-        Stap stap = stapel.back();
-        stapel.pop_back();
-        const GumboNode* knoop = stap.knoop;
-        switch (knoop->type) {
-            case GUMBO_NODE_DOCUMENT: {
-                const GumboVector& kinderen = knoop->v.document.children;
-                for (unsigned i = kinderen.length; i-- > 0;)
-                    stapel.push_back({static_cast<const GumboNode*>(kinderen.data[i]), false, false, 0});
-                break;
-            }
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_CDATA:
-            case GUMBO_NODE_WHITESPACE:
-                om.Tekstknoop(knoop->v.text.text, stap.inPre);
-                break;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: {
-                const GumboElement& el = knoop->v.element;
-                int gewicht = blokGewicht(el.tag);
-                if (stap.na) {
-                    om.Vraag(gewicht);
-                    if (el.tag == GUMBO_TAG_P && om.Lengte() == stap.lengte) om.Vraag(2);
-                    break;
-                }
-                if (overgeslagen(el.tag) || isVerborgen(el)) break;
-                om.Vraag(gewicht);
-                if (el.tag == GUMBO_TAG_BR)
-                    om.Br();
-                else if (el.tag == GUMBO_TAG_LI)
-                    om.Item();
-                else if (el.tag == GUMBO_TAG_TD || el.tag == GUMBO_TAG_TH)
-                    om.Cel();
-                bool inPre = stap.inPre || el.tag == GUMBO_TAG_PRE;
-                stapel.push_back({knoop, stap.inPre, true, om.Lengte()});
-                for (unsigned i = el.children.length; i-- > 0;)
-                    stapel.push_back({static_cast<const GumboNode*>(el.children.data[i]), inPre, false, 0});
-                break;
-            }
-            default:
-                break;  // comments; the doctype is no node
-        }
-    }
-    // The tree is released with the arena, never through gumbo's recursive free.
-    return om.Klaar();
+    Document doc(om);
+    Lezer(html, doc).Lees();
+    return geldigUtf8(om.Klaar());
 }
 
 }  // namespace orvanta::htmltekst

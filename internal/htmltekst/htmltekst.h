@@ -13,8 +13,9 @@
 
 namespace orvanta::htmltekst {
 
-// Never fails: input that cannot be parsed gives empty text. Any nesting depth
-// is handled without recursion.
+// Never fails: input that cannot be parsed gives empty text. The input is read
+// once, front to back, without building a tree: time and memory grow in
+// proportion to its size, whatever its nesting.
 std::string Tekst(std::string_view html);
 
 }  // namespace orvanta::htmltekst

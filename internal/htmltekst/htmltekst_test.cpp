@@ -63,26 +63,58 @@ TEST(HtmlTekst, Cases) {
     for (const auto& g : gevallen) EXPECT_EQ(Tekst(g.html), g.tekst) << g.html;
 }
 
-// A mail nested far deeper than any real one must neither overflow the stack
-// in the walk nor when the tree is released.
-TEST(HtmlTekst, DeepNestingDoesNotCrash) {
-    std::string html;
-    const int diepte = 100000;
-    for (int i = 0; i < diepte; ++i) html += "<span>";
-    html += "diep";
-    EXPECT_EQ(Tekst(html), "diep");
+std::string herhaal(std::string_view stuk, int keer) {
+    std::string uit;
+    for (int i = 0; i < keer; ++i) uit += stuk;
+    return uit;
+}
 
-    std::string divs;
-    for (int i = 0; i < 20000; ++i) divs += "<div>";
-    divs += "x";
-    EXPECT_EQ(Tekst(divs), "x");
+// A mail nested far deeper than any real one, or hiding its nesting from a
+// quick look at the tags, gives its text; the time it takes is measured in
+// bench/tekst.
+TEST(HtmlTekst, DeepAndHiddenNesting) {
+    const struct {
+        std::string html;
+        std::string tekst;
+    } gevallen[] = {
+        {herhaal("<span>", 100000) + "diep", "diep"},
+        {herhaal("<div>", 20000) + "x", "x"},
+        {herhaal("<div/>", 20000) + "x", "x"},  // "/>" does not close a div
+        {herhaal("<rt>", 20000) + "x" + herhaal("</rt>", 20000) + "y", "xy"},
+        {herhaal("<rb>", 20000) + "x", "x"},
+        {"<!-->" + herhaal("<div>", 20000) + "x", "x"},
+        {"<p =\"" + herhaal("<div>", 20000) + "x", "x"},
+        {herhaal("<div title=\"a>b\"><b>", 3000) + "<script>x</script><p>a</p><p>b</p>", "a\nb"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(Tekst(g.html), g.tekst) << g.html.substr(0, 40);
+}
 
-    // Past the nesting limit the structure is flattened but text and the
-    // paragraphs that add no depth stay.
-    std::string vlak;
-    for (int i = 0; i < 3000; ++i) vlak += "<div title=\"a>b\"><b>";
-    vlak += "<script>x</script><p>a</p><p>b</p>";
-    EXPECT_EQ(Tekst(vlak), "a\nb");
+// What a mail client does not show stays out, however deep it stands and
+// however its style is written.
+TEST(HtmlTekst, HiddenTextStaysHidden) {
+    const struct {
+        std::string html;
+        std::string tekst;
+    } gevallen[] = {
+        {"<select><style>p{color:red}</style><option>a</option></select> b", "a b"},
+        {"<div style=\"display:none\">" + herhaal("<div>", 600) + "geheim", ""},
+        {"<template>" + herhaal("<div>", 600) + "geheim</template>zichtbaar", "zichtbaar"},
+        {"<object>" + herhaal("<div>", 600) + "geheim</object>zichtbaar", "zichtbaar"},
+        {"<svg>" + herhaal("<g>", 600) + "geheim</svg>zichtbaar", "zichtbaar"},
+        {"<svg><p>uitgebroken</p></svg>", "uitgebroken"},  // HTML elements leave svg content
+        {"<noscript><p>geheim</p></noscript>zichtbaar", "zichtbaar"},
+        {"<body><noembed>geheim</noembed><noframes>geheim</noframes>zichtbaar", "zichtbaar"},
+        {"<span style=\"display:/**/none\">geheim</span>zichtbaar", "zichtbaar"},
+        {"<span style=\"display:\\6e one\">geheim</span>zichtbaar", "zichtbaar"},
+        {"<span style=\"display&colon;none\">geheim</span>zichtbaar", "zichtbaar"},
+        {"<span style=\"v\\69sibility:hidden\">geheim</span>zichtbaar", "zichtbaar"},
+        // a hidden formatting element is reopened after the paragraph that cut it, as browsers do
+        {"<p><b hidden>geheim</p>ook geheim", ""},
+        {"<table><tr><td><b hidden>geheim</td><td>zichtbaar</td></tr></table>", "zichtbaar"},
+        {"<title>geheim</title><script>geheim</script>zichtbaar", "zichtbaar"},
+        {"<head><p>zichtbaar</p>", "zichtbaar"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(Tekst(g.html), g.tekst) << g.html.substr(0, 60);
 }
 
 TEST(HtmlTekst, BinaryInputDoesNotCrash) {

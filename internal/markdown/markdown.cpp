@@ -1,7 +1,5 @@
 #include "markdown/markdown.h"
 
-#include <re2/re2.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -103,45 +101,115 @@ bool veiligAdres(std::string_view adres) {
     return begintMet(adres, "https://") || begintMet(adres, "http://");
 }
 
-std::string inlineHTML(std::string_view tekst) {
-    static const RE2 codeSpan("`([^`]+)`");
-    static const RE2 link(R"(\[([^\]]+)\]\(([^)\s]+)\))");
-    static const RE2 vet(R"(\*\*([^*]+)\*\*)");
-    static const RE2 schuin(R"(\*([^*\s][^*]*)\*)");
+// The inline patterns are read by hand, left to right, each in one pass: a
+// search that fails at one place is not repeated from every later place, so
+// any text takes time in proportion to its length.
 
+// Finds `c` at or after `vanaf`. The places asked for only grow, so an answer
+// that still lies ahead is reused and each part of the text is read once.
+class Zoeker {
+  public:
+    Zoeker(std::string_view s, char c) : s_(s), c_(c) {}
+    size_t na(size_t vanaf) {
+        if (!gezocht_ || (plek_ != std::string_view::npos && plek_ < vanaf)) {
+            plek_ = s_.find(c_, vanaf);
+            gezocht_ = true;
+        }
+        return plek_;
+    }
+
+  private:
+    std::string_view s_;
+    char c_;
+    size_t plek_ = std::string_view::npos;
+    bool gezocht_ = false;
+};
+
+// White space as the inline patterns read it: tab, line feed, form feed,
+// carriage return and space.
+bool inlineRuimte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// "**text**" (vet) or "*text*" become strong or em elements; the text holds
+// no "*", and in italic does not begin with white space.
+std::string nadruk(std::string_view s, bool vet) {
+    const size_t teken = vet ? 2 : 1;
+    std::string uit;
+    uit.reserve(s.size());
+    Zoeker ster(s, '*');
+    size_t gekopieerd = 0;
+    for (size_t p = s.find('*'); p != std::string_view::npos; p = s.find('*', p + 1)) {
+        size_t begin = p + teken;
+        if (begin >= s.size() || (vet && s[p + 1] != '*') || s[begin] == '*' || (!vet && inlineRuimte(s[begin])))
+            continue;
+        size_t eind = ster.na(begin);
+        if (eind == std::string_view::npos) break;
+        if (vet && (eind + 1 >= s.size() || s[eind + 1] != '*')) continue;
+        uit.append(s, gekopieerd, p - gekopieerd);
+        uit += vet ? "<strong>" : "<em>";
+        uit.append(s, begin, eind - begin);
+        uit += vet ? "</strong>" : "</em>";
+        gekopieerd = eind + teken;
+        p = gekopieerd - 1;
+    }
+    uit.append(s, gekopieerd);
+    return uit;
+}
+
+std::string inlineHTML(std::string_view tekst) {
     // 1. Code spans are taken out first, so nothing inside them is formatted.
     std::vector<std::string> codes;
     std::string zonderCode;
     {
-        re2::StringPiece heel(tekst.data(), tekst.size());
-        re2::StringPiece g[2];
         size_t vanaf = 0;
-        while (vanaf <= tekst.size() && codeSpan.Match(heel, vanaf, tekst.size(), RE2::UNANCHORED, g, 2)) {
-            size_t begin = static_cast<size_t>(g[0].data() - tekst.data());
-            zonderCode.append(tekst.substr(vanaf, begin - vanaf));
+        for (size_t p = tekst.find('`'); p != std::string_view::npos;) {
+            size_t q = tekst.find('`', p + 1);
+            if (q == std::string_view::npos) break;
+            if (q == p + 1) {  // "``" holds no code; the second one may open a span
+                p = q;
+                continue;
+            }
+            zonderCode.append(tekst.substr(vanaf, p - vanaf));
             zonderCode += '\0';
             zonderCode += std::to_string(codes.size());
             zonderCode += '\0';
-            codes.push_back("<code>" + escape(std::string_view(g[1].data(), g[1].size())) + "</code>");
-            vanaf = begin + g[0].size();
+            codes.push_back("<code>" + escape(tekst.substr(p + 1, q - p - 1)) + "</code>");
+            vanaf = q + 1;
+            p = tekst.find('`', vanaf);
         }
-        if (vanaf < tekst.size()) zonderCode.append(tekst.substr(vanaf));
+        zonderCode.append(tekst.substr(vanaf));
     }
 
     // 2. Everything else is escaped.
     std::string s = escape(zonderCode);
 
-    // 3. Links.
+    // 3. Links: "[text](address)", the text without "]", the address
+    // without ")" and white space.
     {
         std::string uit;
-        size_t vanaf = 0;
-        re2::StringPiece heel(s);
-        re2::StringPiece g[3];
-        while (vanaf <= s.size() && link.Match(heel, vanaf, s.size(), RE2::UNANCHORED, g, 3)) {
-            size_t begin = static_cast<size_t>(g[0].data() - s.data());
-            uit.append(s, vanaf, begin - vanaf);
-            std::string_view linkTekst(g[1].data(), g[1].size());
-            std::string adres = unescape(std::string_view(g[2].data(), g[2].size()));
+        Zoeker sluit(s, ']');
+        size_t gekopieerd = 0;
+        size_t adresStop = 0;  // the first ")" or white space at or after the last address start
+        for (size_t p = s.find('['); p != std::string::npos; p = s.find('[', p + 1)) {
+            size_t eind = sluit.na(p + 1);
+            if (eind == std::string::npos) break;
+            size_t adresBegin = eind + 2;
+            if (eind == p + 1 || adresBegin >= s.size() || s[eind + 1] != '(') {
+                p = eind;  // every "[" before this "]" ends at it and fails the same way
+                continue;
+            }
+            if (adresStop < adresBegin) {
+                adresStop = adresBegin;
+                while (adresStop < s.size() && s[adresStop] != ')' && !inlineRuimte(s[adresStop])) ++adresStop;
+            }
+            if (adresStop == adresBegin || adresStop >= s.size() || s[adresStop] != ')') {
+                p = eind;
+                continue;
+            }
+            uit.append(s, gekopieerd, p - gekopieerd);
+            std::string_view linkTekst(s.data() + p + 1, eind - p - 1);
+            std::string adres = unescape(std::string_view(s.data() + adresBegin, adresStop - adresBegin));
             if (!veiligAdres(adres)) {
                 uit += linkTekst;
             } else {
@@ -153,26 +221,34 @@ std::string inlineHTML(std::string_view tekst) {
                 uit += linkTekst;
                 uit += "</a>";
             }
-            vanaf = begin + g[0].size();
+            gekopieerd = adresStop + 1;
+            p = adresStop;
         }
-        if (vanaf < s.size()) uit.append(s, vanaf);
+        uit.append(s, gekopieerd);
         s = std::move(uit);
     }
 
     // 4 and 5. Bold, then italic.
-    RE2::GlobalReplace(&s, vet, "<strong>\\1</strong>");
-    RE2::GlobalReplace(&s, schuin, "<em>\\1</em>");
+    s = nadruk(nadruk(s, true), false);
 
-    // 6. The code spans go back, each at the first place its mark is found.
-    for (size_t i = 0; i < codes.size(); ++i) {
-        std::string merk;
-        merk += '\0';
-        merk += std::to_string(i);
-        merk += '\0';
-        size_t plek = s.find(merk);
-        if (plek != std::string::npos) s.replace(plek, merk.size(), codes[i]);
+    // 6. The code spans go back in one pass. Zet replaces NUL characters in the
+    // input, so every NUL here belongs to a mark, and each mark occurs once.
+    std::string uit;
+    uit.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t merk = s.find('\0', i);
+        size_t eind = merk == std::string::npos ? std::string::npos : s.find('\0', merk + 1);
+        if (eind == std::string::npos) {
+            uit.append(s, i);
+            break;
+        }
+        uit.append(s, i, merk - i);
+        size_t nummer = 0;
+        for (size_t k = merk + 1; k < eind; ++k) nummer = nummer * 10 + static_cast<size_t>(s[k] - '0');
+        uit += codes[nummer];
+        i = eind + 1;
     }
-    return s;
+    return uit;
 }
 
 // The indentation and the end of the marker with its white space, when the
@@ -349,6 +425,10 @@ Resultaat Zet(std::string_view md) {
     bron.reserve(md.size());
     for (size_t i = 0; i < md.size(); ++i) {
         if (md[i] == '\r' && i + 1 < md.size() && md[i + 1] == '\n') continue;
+        if (md[i] == '\0') {
+            bron += "\xEF\xBF\xBD";  // U+FFFD, as browsers read it; NUL marks code spans
+            continue;
+        }
         bron += md[i];
     }
     std::vector<std::string_view> regels;

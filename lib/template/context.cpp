@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "template/entities.h"
 #include "template/internal.h"
 
 namespace orvanta::tmpl::detail {
@@ -19,36 +20,114 @@ char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool isAlnum(char c) {
+    return isAlpha(c) || (c >= '0' && c <= '9');
+}
+
+// Elements whose content the browser reads as text up to their end tag.
+constexpr std::pair<std::string_view, Element> kTextElements[] = {
+    {"script", Element::script},      {"style", Element::style},       {"textarea", Element::textarea},
+    {"title", Element::title},        {"xmp", Element::xmp},           {"iframe", Element::iframe},
+    {"noembed", Element::noembed},    {"noframes", Element::noframes}, {"noscript", Element::noscript},
+    {"plaintext", Element::plaintext}};
+
 Element classify(std::string_view tag) {
-    if (tag == "script") return Element::script;
-    if (tag == "style") return Element::style;
-    if (tag == "textarea") return Element::textarea;
-    if (tag == "title") return Element::title;
+    for (const auto& [name, e] : kTextElements)
+        if (name == tag) return e;
     return Element::none;
 }
 
 std::string_view elementName(Element e) {
-    switch (e) {
-        case Element::script:
-            return "script";
-        case Element::style:
-            return "style";
-        case Element::textarea:
-            return "textarea";
-        case Element::title:
-            return "title";
-        case Element::none:
-            break;
-    }
+    for (const auto& [name, k] : kTextElements)
+        if (k == e) return name;
     return "";
 }
 
+// ----- character references -----
+
+// The text of a piece of an attribute value as the browser decodes it. When
+// the value goes on after this piece (`complete` false) a reference at its end
+// may still grow: it is kept in c.ref and read with the next piece.
+std::string decodeValue(Context& c, std::string_view piece, bool complete) {
+    std::string in = std::move(c.ref);
+    c.ref.clear();
+    in += piece;
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        if (in[i] != '&') {
+            out += in[i++];
+            continue;
+        }
+        if (!complete) {
+            std::size_t k = i + 1;
+            while (k < in.size() && (isAlnum(in[k]) || in[k] == '#')) ++k;
+            if (k == in.size()) {
+                c.ref = in.substr(i);
+                break;
+            }
+        }
+        std::size_t n = DecodeReference(in, i, true, out);
+        if (n == 0) {
+            out += '&';
+            n = 1;
+        }
+        i += n;
+    }
+    return out;
+}
+
+// ----- JavaScript -----
+
+// The UTF-8 character at s[i] (i advanced past it); U+FFFD for a bad byte.
+std::uint32_t decodeUtf8(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    int n = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (n < 0) return 0xFFFD;
+    std::uint32_t cp = b & (0x3Fu >> n);
+    for (int k = 0; k < n; ++k) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    return cp;
+}
+
+bool jsLineEnd(std::uint32_t c) {
+    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
+
+// White space and line ends between JavaScript tokens.
+bool jsSpace(std::uint32_t c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF || jsLineEnd(c);
+}
+
+bool jsWordChar(std::uint32_t c) {
+    return c >= 0x80 || isAlnum(static_cast<char>(c)) || c == '_' || c == '$';
+}
+
+// Keywords after which a "/" starts a regular expression.
+bool regexKeyword(std::string_view w) {
+    static constexpr std::string_view words[] = {"return", "typeof", "instanceof", "in", "of",   "new",   "delete",
+                                                 "void",   "throw",  "case",       "do", "else", "yield", "await"};
+    return std::find(std::begin(words), std::end(words), w) != std::end(words);
+}
+
+bool conditionKeyword(std::string_view w) {
+    return w == "if" || w == "while" || w == "for" || w == "with";
+}
+
+constexpr std::size_t kMaxJsNesting = 256;
+
 Attr attrKind(std::string_view name) {
+    // htmx reads every attribute of its own also with "data-" in front.
+    if (name.starts_with("data-hx-")) name.remove_prefix(5);
+    if (name == "srcset" || name == "imagesrcset") return Attr::srcset;
     if (name.starts_with("on") || name.starts_with("hx-on") || name == "hx-vals" || name == "hx-vars") return Attr::js;
     if (name == "style") return Attr::style;
     static constexpr std::string_view urlNames[] = {
-        "href",     "src",      "action",     "formaction", "cite",    "poster", "background", "ping",     "manifest",
-        "codebase", "longdesc", "xlink:href", "hx-get",     "hx-post", "hx-put", "hx-patch",   "hx-delete"};
+        "href",     "src",      "action",     "formaction", "cite",    "poster", "background", "ping",      "manifest",
+        "codebase", "longdesc", "xlink:href", "hx-get",     "hx-post", "hx-put", "hx-patch",   "hx-delete", "data"};
     for (std::string_view u : urlNames)
         if (name == u) return Attr::url;
     if (name.find("url") != std::string_view::npos || name.find("src") != std::string_view::npos) return Attr::url;
@@ -67,14 +146,6 @@ std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view na
     return std::string_view::npos;
 }
 
-// What a "/" after this character starts in JavaScript code.
-Slash slashAfter(char ch) {
-    if (isAlpha(ch) || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$' || ch == ')' || ch == ']' ||
-        static_cast<unsigned char>(ch) >= 0x80)
-        return Slash::div;
-    return Slash::regex;
-}
-
 class Scanner {
   public:
     Scanner(const Tree& tree) : tree_(tree) {}
@@ -83,85 +154,153 @@ class Scanner {
         return Fout(tree_.file + ":" + std::to_string(line) + ": " + std::string(msg), FoutSoort::ongeldig);
     }
 
-    // One step through JavaScript; false when a "/" cannot be told apart.
-    static bool jsStep(Context& c, std::string_view s, std::size_t& i) {
-        char ch = s[i];
-        auto skipEscape = [&] { i = std::min(s.size(), i + 2); };
+    // One step through JavaScript code: a character, or an escape, comment
+    // opener or bracket pair. Returns why the code cannot be followed, or
+    // nothing.
+    static const char* jsStep(Context& c, std::string_view s, std::size_t& i) {
+        const std::size_t start = i;
+        const std::uint32_t ch = decodeUtf8(s, i);
+        auto skipEscape = [&] {
+            if (i < s.size()) decodeUtf8(s, i);
+        };
+        auto toCode = [&](Slash next) {
+            c.js = Js::code;
+            c.slash = next;
+        };
         switch (c.js) {
             case Js::code:
-                if (ch == '"') {
-                    c.js = Js::dq;
-                } else if (ch == '\'') {
-                    c.js = Js::sq;
-                } else if (ch == '`') {
-                    c.js = Js::tmpl;
-                } else if (ch == '/') {
-                    if (i + 1 < s.size() && s[i + 1] == '/') {
-                        c.js = Js::lineComment;
-                        i += 2;
-                        return true;
-                    }
-                    if (i + 1 < s.size() && s[i + 1] == '*') {
-                        c.js = Js::blockComment;
-                        i += 2;
-                        return true;
-                    }
-                    if (c.slash == Slash::unknown) return false;
-                    if (c.slash == Slash::regex)
-                        c.js = Js::regex;
-                    else
-                        c.slash = Slash::regex;
-                } else if (!isSpace(ch)) {
-                    c.slash = slashAfter(ch);
-                }
-                ++i;
-                return true;
+                return codeStep(c, s, start, ch, i);
             case Js::dq:
             case Js::sq:
-                if (ch == '\\') return skipEscape(), true;
-                if (ch == (c.js == Js::dq ? '"' : '\'')) {
-                    c.js = Js::code;
-                    c.slash = Slash::div;
-                }
-                ++i;
-                return true;
+                if (ch == '\\') skipEscape();
+                if (ch == (c.js == Js::dq ? '"' : '\'')) toCode(Slash::div);
+                return nullptr;
             case Js::tmpl:
-                if (ch == '\\') return skipEscape(), true;
-                if (ch == '`') {
-                    c.js = Js::code;
-                    c.slash = Slash::div;
+                if (ch == '\\') {
+                    skipEscape();
+                } else if (ch == '`') {
+                    toCode(Slash::div);
+                } else if (ch == '$' && i < s.size() && s[i] == '{') {
+                    ++i;
+                    if (c.jsStack.size() >= kMaxJsNesting) return "JavaScript nested too deeply";
+                    c.jsStack += '$';
+                    toCode(Slash::regex);
                 }
-                ++i;
-                return true;
+                return nullptr;
             case Js::lineComment:
-                if (ch == '\n') c.js = Js::code;
-                ++i;
-                return true;
+                if (jsLineEnd(ch)) c.js = Js::code;
+                return nullptr;
             case Js::blockComment:
-                if (ch == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+                if (ch == '*' && i < s.size() && s[i] == '/') {
+                    ++i;
                     c.js = Js::code;
-                    i += 2;
-                    return true;
                 }
-                ++i;
-                return true;
+                return nullptr;
             case Js::regex:
-                if (ch == '\\') return skipEscape(), true;
+                if (ch == '\\') skipEscape();
                 if (ch == '[') c.js = Js::regexClass;
-                if (ch == '/') {
-                    c.js = Js::code;
-                    c.slash = Slash::div;
-                }
-                ++i;
-                return true;
+                if (ch == '/') toCode(Slash::div);
+                return nullptr;
             case Js::regexClass:
-                if (ch == '\\') return skipEscape(), true;
+                if (ch == '\\') skipEscape();
                 if (ch == ']') c.js = Js::regex;
-                ++i;
-                return true;
+                return nullptr;
         }
-        ++i;
-        return true;
+        return nullptr;
+    }
+
+    // A character of code outside literals and comments. Whether a "/" starts
+    // a regular expression or divides is decided from the token before it, as
+    // the language does: after a value (a name, number, literal, ")" or "]")
+    // it divides; after an operator, "(", "{", "}", ";" and keywords such as
+    // return or typeof it starts a regular expression; after the ")" of an
+    // if, while, for or with condition it starts one too.
+    static const char* codeStep(Context& c, std::string_view s, std::size_t start, std::uint32_t ch, std::size_t& i) {
+        // c.word keeps the last name read; a space after it marks it finished,
+        // so "if (" still sees the "if".
+        if (jsSpace(ch)) {
+            if (!c.word.empty() && c.word.back() != ' ') c.word += ' ';
+            return nullptr;
+        }
+        if (jsWordChar(ch)) {
+            if (!c.word.empty() && c.word.back() == ' ') c.word.clear();
+            if (c.word.size() < 16) c.word.append(s.substr(start, i - start));
+            c.slash = regexKeyword(c.word) ? Slash::regex : Slash::div;
+            return nullptr;
+        }
+        std::string word = std::move(c.word);
+        c.word.clear();
+        if (!word.empty() && word.back() == ' ') word.pop_back();
+        auto open = [&](char kind) -> const char* {
+            if (c.jsStack.size() >= kMaxJsNesting) return "JavaScript nested too deeply";
+            c.jsStack += kind;
+            c.slash = Slash::regex;
+            return nullptr;
+        };
+        auto close = [&]() {
+            char kind = c.jsStack.empty() ? 0 : c.jsStack.back();
+            if (!c.jsStack.empty()) c.jsStack.pop_back();
+            return kind;
+        };
+        switch (ch) {
+            case '"':
+                c.js = Js::dq;
+                return nullptr;
+            case '\'':
+                c.js = Js::sq;
+                return nullptr;
+            case '`':
+                c.js = Js::tmpl;
+                return nullptr;
+            case '(':
+                return open(conditionKeyword(word) ? 'c' : '(');
+            case '{':
+                return open('{');
+            case ')':
+                c.slash = close() == 'c' ? Slash::regex : Slash::div;
+                return nullptr;
+            case ']':
+                c.slash = Slash::div;
+                return nullptr;
+            case '}':
+                if (close() == '$') {
+                    c.js = Js::tmpl;
+                    return nullptr;
+                }
+                c.slash = Slash::regex;
+                return nullptr;
+            case '+':
+            case '-':
+                // "a++ / 2": after an increment or decrement a "/" divides.
+                if (i < s.size() && static_cast<std::uint32_t>(s[i]) == ch) {
+                    ++i;
+                    c.slash = Slash::div;
+                } else {
+                    c.slash = Slash::regex;
+                }
+                return nullptr;
+            case '/':
+                if (i < s.size() && s[i] == '/') {
+                    ++i;
+                    c.js = Js::lineComment;
+                    return nullptr;
+                }
+                if (i < s.size() && s[i] == '*') {
+                    ++i;
+                    c.js = Js::blockComment;
+                    return nullptr;
+                }
+                if (c.slash == Slash::unknown)
+                    return "'/' in JavaScript could start a division or a regular expression";
+                if (c.slash == Slash::regex)
+                    c.js = Js::regex;
+                else
+                    c.slash = Slash::regex;
+                return nullptr;
+            default:
+                c.slash = Slash::regex;
+                return nullptr;
+        }
     }
 
     static void closeTag(Context& c) {
@@ -178,6 +317,14 @@ class Scanner {
                 case Element::title:
                     next = State::rcdata;
                     break;
+                case Element::xmp:
+                case Element::iframe:
+                case Element::noembed:
+                case Element::noframes:
+                case Element::noscript:
+                case Element::plaintext:
+                    next = State::rawtext;
+                    break;
                 case Element::none:
                     break;
             }
@@ -193,36 +340,45 @@ class Scanner {
         c.name.clear();
     }
 
-    static void startValue(Context& c, char quote) {
-        c.state = State::attrValue;
-        c.quote = quote;
+    static void resetValue(Context& c) {
         c.url = UrlPart::start;
         c.js = Js::code;
         c.slash = Slash::regex;
+        c.jsStack.clear();
+        c.word.clear();
+        c.ref.clear();
+    }
+
+    static void startValue(Context& c, char quote) {
+        c.state = State::attrValue;
+        c.quote = quote;
+        resetValue(c);
     }
 
     static void endValue(Context& c) {
         c.state = State::tag;
         c.attr = Attr::normal;
         c.quote = 0;
-        c.url = UrlPart::start;
-        c.js = Js::code;
-        c.slash = Slash::regex;
+        resetValue(c);
     }
 
-    // The static content of an attribute value.
-    Leeg scanValue(Context& c, std::string_view v, int line) const {
-        if (c.attr == Attr::url) {
-            for (char ch : v) {
-                if (ch == '?' || ch == '#')
-                    c.url = UrlPart::query;
-                else if (c.url == UrlPart::start && !isSpace(ch))
-                    c.url = UrlPart::path;
-            }
-        } else if (c.attr == Attr::js) {
+    // The static content of an attribute value, read as the browser decodes
+    // it. `complete`: the piece runs up to the closing quote.
+    Leeg scanValue(Context& c, std::string_view piece, bool complete, int line) const {
+        if (c.attr != Attr::url && c.attr != Attr::srcset && c.attr != Attr::js) return {};
+        const std::string v = decodeValue(c, piece, complete);
+        if (c.attr == Attr::js) {
             for (std::size_t i = 0; i < v.size();)
-                if (!jsStep(c, v, i))
-                    return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
+                if (const char* why = jsStep(c, v, i)) return fout(error(line, why));
+            return {};
+        }
+        for (char ch : v) {
+            if (ch == '?' || ch == '#')
+                c.url = UrlPart::query;
+            else if (c.attr == Attr::srcset && ch == ',')
+                c.url = UrlPart::start;  // the next candidate
+            else if (c.url == UrlPart::start && static_cast<unsigned char>(ch) > 0x20)
+                c.url = UrlPart::path;  // browsers skip spaces and controls before a URL
         }
         return {};
     }
@@ -241,11 +397,14 @@ class Scanner {
                     }
                     i = lt + 1;
                     std::string_view rest = s.substr(i);
-                    if (rest.starts_with("!--")) {
+                    if (rest.starts_with("!-->") || rest.starts_with("!--->")) {
+                        i += rest[3] == '>' ? 4 : 5;  // browsers end these comments at once
+                    } else if (rest.starts_with("!--")) {
                         c.state = State::comment;
                         i += 3;
-                    } else if (rest.starts_with("!") || rest.starts_with("?")) {
-                        c.state = State::declaration;
+                    } else if (rest.starts_with("!") || rest.starts_with("?") ||
+                               (rest.size() >= 2 && rest[0] == '/' && !isAlpha(rest[1]) && rest[1] != '>')) {
+                        c.state = State::declaration;  // also "</" before a non-letter: a bogus comment
                     } else if (rest.size() >= 2 && rest[0] == '/' && isAlpha(rest[1])) {
                         c.state = State::tagName;
                         c.endTag = true;
@@ -260,11 +419,12 @@ class Scanner {
                     break;
                 }
                 case State::comment: {
-                    std::size_t end = s.find("-->", i);
+                    // "--!>" ends a comment as well as "-->".
+                    std::size_t end = std::min(s.find("-->", i), s.find("--!>", i));
                     if (end == std::string_view::npos) {
                         i = n;
                     } else {
-                        i = end + 3;
+                        i = end + (s[end + 2] == '!' ? 4 : 3);
                         c.state = State::text;
                     }
                     break;
@@ -350,7 +510,7 @@ class Scanner {
                 case State::attrValue: {
                     std::size_t q = s.find(c.quote, i);
                     std::size_t stop = q == std::string_view::npos ? n : q;
-                    PROBEER(scanValue(c, s.substr(i, stop - i), line));
+                    PROBEER(scanValue(c, s.substr(i, stop - i), q != std::string_view::npos, line));
                     if (q == std::string_view::npos) {
                         i = n;
                     } else {
@@ -367,9 +527,10 @@ class Scanner {
                     break;
                 }
                 case State::rcdata:
+                case State::rawtext:
                 case State::style: {
                     std::string_view el = elementName(c.element);
-                    std::size_t end = findEndTag(s, i, el);
+                    std::size_t end = c.element == Element::plaintext ? std::string_view::npos : findEndTag(s, i, el);
                     if (end == std::string_view::npos) {
                         i = n;
                     } else {
@@ -381,15 +542,17 @@ class Scanner {
                     break;
                 }
                 case State::script: {
-                    if (ch == '<' && findEndTag(s, i, "script") == i) {
-                        c = Context{};
-                        c.state = State::tag;
-                        c.endTag = true;
-                        i += 8;
-                        break;
-                    }
-                    if (!jsStep(c, s, i))
-                        return fout(error(line, "'/' in JavaScript could start a division or a regular expression"));
+                    // The browser ends the script at "</script" wherever it
+                    // stands, also inside a string or after a backslash.
+                    std::size_t end = findEndTag(s, i, "script");
+                    std::string_view code = s.substr(0, end == std::string_view::npos ? n : end);
+                    while (i < code.size())
+                        if (const char* why = jsStep(c, code, i)) return fout(error(line, why));
+                    if (end == std::string_view::npos) break;
+                    c = Context{};
+                    c.state = State::tag;
+                    c.endTag = true;
+                    i = end + 8;
                     break;
                 }
             }
@@ -439,6 +602,8 @@ Uitkomst<Escaper> escaperFor(const Context& c, const Pipe& p, const Scanner& sc,
             return jsEscaper(c, false, sc, line);
         case State::style:
             return refuse("in a style element: values are not allowed in CSS");
+        case State::rawtext:
+            return refuse("in the raw text of <" + std::string(elementName(c.element)) + ">");
         case State::declaration:
             return refuse("in a <!...> declaration");
         case State::tagName:
@@ -451,6 +616,8 @@ Uitkomst<Escaper> escaperFor(const Context& c, const Pipe& p, const Scanner& sc,
         case State::unquotedValue:
             return refuse("in an unquoted attribute value: put the value in quotes");
         case State::attrValue:
+            if (!c.ref.empty())
+                return refuse("right after \"" + c.ref + "\": put a \";\" after the character reference");
             switch (c.attr) {
                 case Attr::normal:
                     return Escaper{Escape::rcdata, false};
@@ -461,16 +628,19 @@ Uitkomst<Escaper> escaperFor(const Context& c, const Pipe& p, const Scanner& sc,
                 case Attr::unknown:
                     return refuse("in the value of an attribute whose name depends on a branch");
                 case Attr::url:
+                case Attr::srcset: {
+                    const bool srcset = c.attr == Attr::srcset;
                     switch (c.url) {
                         case UrlPart::start:
-                            return Escaper{Escape::urlStart, false};
+                            return Escaper{Escape::urlStart, false, srcset};
                         case UrlPart::path:
-                            return Escaper{Escape::urlPath, false};
+                            return Escaper{Escape::urlPath, false, srcset};
                         case UrlPart::query:
                             return Escaper{endsWithUrlquery(p) ? Escape::rcdata : Escape::urlQuery, false};
                         case UrlPart::ambiguous:
                             return refuse("in a URL whose part (path or query) depends on a branch");
                     }
+                }
             }
     }
     return refuse("in an unknown context");
@@ -504,6 +674,7 @@ std::optional<Context> join(Context a, Context b) {
     }
     if (a.url != b.url) a.url = b.url = UrlPart::ambiguous;
     if (a.slash != b.slash) a.slash = b.slash = Slash::unknown;
+    if (a.word != b.word) a.word = b.word = "";  // what the word decides is in slash already
     if (a == b) return a;
     return std::nullopt;
 }
@@ -524,7 +695,10 @@ class Checker {
                         break;
                     }
                     n.escaper = PROBEER(escaperFor(c, *n.pipe, sc_, n.line));
-                    if (n.escaper.mode == Escape::jsValue) c.slash = Slash::div;
+                    if (n.escaper.mode == Escape::jsValue) {
+                        c.slash = Slash::div;
+                        c.word.clear();
+                    }
                     break;
                 case Node::Kind::if_:
                 case Node::Kind::with: {
@@ -602,6 +776,8 @@ std::string Describe(const Context& c) {
             return "HTML text";
         case State::rcdata:
             return "the text of <" + std::string(elementName(c.element)) + ">";
+        case State::rawtext:
+            return "the raw text of <" + std::string(elementName(c.element)) + ">";
         case State::style:
             return "a style element";
         case State::comment:
@@ -626,6 +802,7 @@ std::string Describe(const Context& c) {
                     d = "an attribute value";
                     break;
                 case Attr::url:
+                case Attr::srcset:
                     d = c.url == UrlPart::start   ? "the start of a URL attribute"
                         : c.url == UrlPart::path  ? "the path of a URL attribute"
                         : c.url == UrlPart::query ? "the query of a URL attribute"

@@ -128,12 +128,17 @@ namespace detail {
 // Keeps what may stand in a URL (existing %-escapes included) and
 // percent-encodes the rest; "&" becomes "&amp;" because the URL sits in an
 // attribute. Quotes, "<", ">" and parentheses are encoded, so the result can
-// close neither the attribute nor anything around it.
-void AppendUrlNormalized(std::string& out, std::string_view s) {
+// close neither the attribute nor anything around it. In a srcset the comma is
+// encoded too, so a value cannot add a candidate of its own.
+void AppendUrlNormalized(std::string& out, std::string_view s, bool srcset) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         if (isAlnum(c)) {
             out += ch;
+            continue;
+        }
+        if (srcset && c == ',') {
+            percent(out, c);
             continue;
         }
         switch (c) {
@@ -317,10 +322,10 @@ void writeText(std::string& out, std::string_view s, Value::Kind kind, Escaper e
                 out += kUnsafeUrl;
                 return;
             }
-            AppendUrlNormalized(out, s);
+            AppendUrlNormalized(out, s, e.srcset);
             return;
         case Escape::urlPath:
-            AppendUrlNormalized(out, s);
+            AppendUrlNormalized(out, s, e.srcset);
             return;
         case Escape::urlQuery:
             if (kind == Value::Kind::url)

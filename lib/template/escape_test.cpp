@@ -2,6 +2,10 @@
 // places that are refused when the set is parsed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "template/template.h"
 
 namespace orvanta::tmpl {
@@ -160,6 +164,31 @@ TEST(Escape, RefusedAtParseTime) {
         ASSERT_FALSE(got.has_value()) << c.tmpl << " was accepted: " << *got;
         EXPECT_NE(got.error().tekst().find(c.want), std::string::npos) << c.tmpl << ": " << got.error().tekst();
         EXPECT_TRUE(got.error().is(FoutSoort::ongeldig));
+    }
+}
+
+// Templates written to confuse the tracking of contexts, each with a hostile
+// value: character references in handlers, regular expressions after
+// keywords, template literals, comments that end early, hidden URL starts,
+// htmx attributes with "data-", line separators, end tags inside strings,
+// raw-text elements, object data and srcset. Each row holds the safe output or
+// the reason for the refusal; the browser test "sjabloon" loads every output
+// in Chromium and checks that nothing ran.
+TEST(Escape, HostileRows) {
+    std::ifstream in(std::filesystem::path(ORVANTA_TEST_DATA) / "testdata" / "hostile.json");
+    const auto rows = nlohmann::json::parse(in);
+    ASSERT_GT(rows.size(), 40u);
+    for (const auto& row : rows) {
+        const std::string tmpl = row.at("template");
+        auto got = render(tmpl, Value(row.at("value").get<std::string>()));
+        if (row.contains("refused")) {
+            ASSERT_FALSE(got.has_value()) << tmpl << " was accepted: " << *got;
+            EXPECT_NE(got.error().tekst().find(row.at("refused").get<std::string>()), std::string::npos)
+                << tmpl << ": " << got.error().tekst();
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << tmpl << ": " << got.error().tekst();
+        EXPECT_EQ(*got, row.at("want").get<std::string>()) << tmpl;
     }
 }
 

@@ -80,6 +80,7 @@ enum class Escape : std::uint8_t {
 struct Escaper {
     Escape mode = Escape::none;
     bool inAttribute = false;  // JavaScript output is attribute-escaped too
+    bool srcset = false;       // URL output also encodes ",", which separates srcset candidates
 };
 
 struct Tree;
@@ -110,6 +111,7 @@ struct Tree {
 enum class State : std::uint8_t {
     text,
     rcdata,
+    rawtext,  // text up to the element's end tag that no action may enter
     script,
     style,
     comment,
@@ -122,8 +124,20 @@ enum class State : std::uint8_t {
     attrValue,
     unquotedValue
 };
-enum class Element : std::uint8_t { none, script, style, textarea, title };
-enum class Attr : std::uint8_t { normal, url, js, style, unknown };
+enum class Element : std::uint8_t {
+    none,
+    script,
+    style,
+    textarea,
+    title,
+    xmp,
+    iframe,
+    noembed,
+    noframes,
+    noscript,
+    plaintext
+};
+enum class Attr : std::uint8_t { normal, url, srcset, js, style, unknown };
 enum class UrlPart : std::uint8_t { start, path, query, ambiguous };
 enum class Js : std::uint8_t { code, dq, sq, tmpl, lineComment, blockComment, regex, regexClass };
 enum class Slash : std::uint8_t { regex, div, unknown };
@@ -137,6 +151,11 @@ struct Context {
     UrlPart url = UrlPart::start;
     Js js = Js::code;
     Slash slash = Slash::regex;
+    // JavaScript brackets still open: '(' a parenthesis, 'c' the condition of
+    // if/while/for/with, '{' a brace, '$' the ${ of a template literal.
+    std::string jsStack;
+    std::string word;  // JavaScript: the identifier or keyword just read
+    std::string ref;   // attribute value: a character reference that may still go on
     std::string name;  // tag or attribute name being read
     bool operator==(const Context&) const = default;
 };
@@ -145,7 +164,8 @@ std::string Describe(const Context& c);
 
 // ----- runtime escapers -----
 
-void AppendUrlNormalized(std::string& out, std::string_view s);
+void AppendUrlNormalized(std::string& out, std::string_view s, bool srcset = false);
+void AppendUtf8(std::string& out, std::uint32_t c);
 bool SafeUrlStart(std::string_view s);
 void AppendJson(std::string& out, const Value& v, int depth = 0);
 void AppendJsString(std::string& out, std::string_view s);

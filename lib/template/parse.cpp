@@ -53,6 +53,12 @@ struct Token {
 
 constexpr int kMaxDepth = 100;
 
+// Gives back one level of nesting when a recursive step returns.
+struct Leave {
+    int& d;
+    ~Leave() { --d; }
+};
+
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -90,25 +96,6 @@ Tok keyword(std::string_view w) {
     for (const auto& [s, k] : words)
         if (s == w) return k;
     return Tok::ident;
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 int hexValue(char c) {
@@ -369,7 +356,7 @@ class Lexer {
                     if (e == 'x')
                         out += static_cast<char>(v);
                     else
-                        appendUtf8(out, v);
+                        AppendUtf8(out, v);
                     break;
                 }
                 default:
@@ -508,10 +495,7 @@ class Parser {
 
     Uitkomst<Term> parseList(std::vector<Node>& out, bool topLevel) {
         if (++depth_ > kMaxDepth) return fout(error(peek().line, "nesting too deep"));
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Leave leave{depth_};
         while (true) {
             const Token& t = peek();
             if (t.kind == Tok::eof) return Term::eof;
@@ -636,6 +620,10 @@ class Parser {
             Tok k = peek().kind;
             if ((kind == Node::Kind::if_ && k == Tok::kwIf) || (kind == Node::Kind::with && k == Tok::kwWith)) {
                 int elseLine = next().line;
+                // Each "else if" nests one level deeper in the tree, so it counts
+                // towards the nesting limit like an "if" inside the branch would.
+                if (++depth_ > kMaxDepth) return fout(error(elseLine, "nesting too deep"));
+                Leave leave{depth_};
                 n.elseBody.push_back(PROBEER(parseControl(kind, elseLine)));
                 vars_.resize(mark);
                 return n;
@@ -658,10 +646,7 @@ class Parser {
 
     Uitkomst<std::unique_ptr<Pipe>> parsePipe(bool allowDecl, bool isRange) {
         if (++depth_ > kMaxDepth) return fout(error(peek().line, "nesting too deep"));
-        struct Leave {
-            int& d;
-            ~Leave() { --d; }
-        } leave{depth_};
+        Leave leave{depth_};
         auto p = std::make_unique<Pipe>();
         p->line = peek().line;
         std::size_t begin = peek().begin;
@@ -870,6 +855,25 @@ class Parser {
 };
 
 }  // namespace
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 Leeg ParseSource(std::string_view file, std::string_view name, std::string_view text, const Functions& functions,
                  std::vector<std::unique_ptr<Tree>>& trees) {

@@ -21,20 +21,31 @@
 // integer with a text, an index out of range or a failing function stop the
 // execution with an error. A URL attribute is any of href, src, action,
 // formaction, cite, poster, background, ping, manifest, codebase, longdesc,
-// xlink:href, the htmx request attributes (hx-get, hx-post, ...) and every
-// name holding "url" or "src"; on*, hx-on*, hx-vals and hx-vars hold
-// JavaScript.
+// data, xlink:href, the htmx request attributes (hx-get, hx-post, ...) and
+// every name holding "url" or "src"; in srcset every candidate is checked as
+// a URL start. on*, hx-on*, hx-vals and hx-vars hold JavaScript; htmx
+// attributes count the same with "data-" in front.
 //
 // Escaping is decided when the set is parsed, from where each action stands
-// in the HTML: HTML text; RCDATA (textarea, title); quoted attribute values;
-// URL attributes (a value at the start must be an http, https or mailto URL
-// or a relative one, else it becomes "#ZgotmplZ"; inside the query part
-// values are query-escaped); script elements and event-handler attributes
-// (values written as JSON, or escaped as JavaScript string content inside a
-// string literal). Actions in style elements and style attributes, in
-// unquoted attribute values and in tag or attribute names are refused at
-// parse time, as is a place whose context depends on which branch ran.
-// Ready HTML (Value::Html) is written raw only in HTML text.
+// in the HTML, read as a browser reads it: attribute values with their
+// character references decoded, comments that browsers end early ("<!-->",
+// "--!>"), and scripts that end at "</script" wherever it stands. The
+// contexts: HTML text; RCDATA (textarea, title); quoted attribute values;
+// URL attributes (a value at the start, after any spaces or control
+// characters, must be an http, https or mailto URL or a relative one, else it
+// becomes "#ZgotmplZ"; inside the query part values are query-escaped);
+// script elements and event-handler attributes (values written as JSON, or
+// escaped as JavaScript string content inside a string or template literal).
+// In JavaScript "/" starts a regular expression or divides as the language
+// decides it from the token before it, and template literals with their
+// ${...} parts are followed. Actions in style elements and style
+// attributes, in raw-text elements (xmp, iframe, noembed, noframes, noscript,
+// plaintext), in JavaScript comments and regular expressions, right after an
+// unfinished character reference, in unquoted attribute values and in tag or
+// attribute names are refused at parse time, as is a place whose context
+// depends on which branch ran. Ready HTML (Value::Html) is written raw only
+// in HTML text. Blocks nest at most 100 deep; each "else if" counts as one
+// level.
 //
 // Every template must begin and end in HTML text, and {{template}} may only
 // stand in HTML text, so each template is checked once, on its own.

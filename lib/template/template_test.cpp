@@ -267,6 +267,27 @@ TEST(Limits, RecursionAndStepBudgetStopExecution) {
     EXPECT_NE(l.error().tekst().find("step limit reached"), std::string::npos);
 }
 
+// An "else if" chain nests one level per branch, so the nesting limit holds
+// for it as for nested ifs: a long chain is a parse error, not a stack overflow.
+TEST(Limits, ElseIfChainsCountTowardsTheNestingLimit) {
+    auto chain = [](int n) {
+        std::string t = "{{if 0}}a";
+        for (int i = 0; i < n; ++i) t += "{{else if 0}}b";
+        return t + "{{else}}c{{end}}";
+    };
+    auto shortChain = parseOne(chain(90));
+    ASSERT_TRUE(shortChain.has_value()) << shortChain.error().tekst();
+    std::string out;
+    ASSERT_TRUE(shortChain->Execute(out, "t.html", Value()).has_value());
+    EXPECT_EQ(out, "c");
+
+    for (int n : {101, 20000}) {
+        auto longChain = parseOne(chain(n));
+        ASSERT_FALSE(longChain.has_value()) << n;
+        EXPECT_NE(longChain.error().tekst().find("nesting too deep"), std::string::npos) << longChain.error().tekst();
+    }
+}
+
 TEST(Builtins, ErrorsAreExecutionErrors) {
     struct Case {
         std::string_view text;
