@@ -1,6 +1,7 @@
 #include "markdown/markdown.h"
 
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -133,7 +134,8 @@ bool inlineRuimte(char c) {
 
 // "**text**" (vet) or "*text*" become strong or em elements; the text holds
 // no "*", and in italic does not begin with white space.
-std::string nadruk(std::string_view s, bool vet) {
+std::string nadruk(std::string s, bool vet) {
+    if (s.find('*') == std::string::npos) return s;
     const size_t teken = vet ? 2 : 1;
     std::string uit;
     uit.reserve(s.size());
@@ -186,7 +188,7 @@ std::string inlineHTML(std::string_view tekst) {
 
     // 3. Links: "[text](address)", the text without "]", the address
     // without ")" and white space.
-    {
+    if (s.find("](") != std::string::npos) {
         std::string uit;
         Zoeker sluit(s, ']');
         size_t gekopieerd = 0;
@@ -229,7 +231,8 @@ std::string inlineHTML(std::string_view tekst) {
     }
 
     // 4 and 5. Bold, then italic.
-    s = nadruk(nadruk(s, true), false);
+    s = nadruk(nadruk(std::move(s), true), false);
+    if (codes.empty()) return s;
 
     // 6. The code spans go back in one pass. Zet replaces NUL characters in the
     // input, so every NUL here belongs to a mark, and each mark occurs once.
@@ -289,25 +292,17 @@ size_t inspringing(std::string_view regel) {
     return i;
 }
 
-std::string lijstHTML(const std::vector<std::string_view>& regels) {
+// Writes the list of `regels` (blank lines are passed over) to `uit`. Each
+// item is written when the next one begins, so a long list needs no more
+// memory than its output.
+void lijstHTML(std::span<const std::string_view> regels, std::string& uit) {
     struct Item {
-        size_t diepte;
+        size_t diepte = 0;
         std::string_view soort;
         std::string tekst;
     };
-    std::vector<Item> items;
-    for (auto regel : regels) {
-        ItemRegel r = lijstItem(regel);
-        if (r.isItem) {
-            items.push_back({r.diepte, r.genummerd ? "ol" : "ul", std::string(trim(regel.substr(r.tekstBegin)))});
-        } else if (!items.empty()) {
-            items.back().tekst += ' ';
-            items.back().tekst += trim(regel);
-        }
-    }
-    std::string uit;
     std::vector<std::pair<size_t, std::string_view>> stapel;
-    for (const auto& item : items) {
+    auto schrijf = [&](const Item& item) {
         while (!stapel.empty() && item.diepte < stapel.back().first) {
             uit += "</li></";
             uit += stapel.back().second;
@@ -324,7 +319,24 @@ std::string lijstHTML(const std::vector<std::string_view>& regels) {
         }
         uit += "<li>";
         uit += inlineHTML(item.tekst);
+    };
+    Item item;
+    bool heeftItem = false;
+    for (auto regel : regels) {
+        if (trim(regel).empty()) continue;
+        ItemRegel r = lijstItem(regel);
+        if (r.isItem) {
+            if (heeftItem) schrijf(item);
+            item.diepte = r.diepte;
+            item.soort = r.genummerd ? "ol" : "ul";
+            item.tekst = trim(regel.substr(r.tekstBegin));
+            heeftItem = true;
+        } else if (heeftItem) {
+            item.tekst += ' ';
+            item.tekst += trim(regel);
+        }
     }
+    if (heeftItem) schrijf(item);
     while (!stapel.empty()) {
         uit += "</li></";
         uit += stapel.back().second;
@@ -332,7 +344,6 @@ std::string lijstHTML(const std::vector<std::string_view>& regels) {
         stapel.pop_back();
     }
     uit += '\n';
-    return uit;
 }
 
 std::string tabelHTML(const std::vector<std::string_view>& regels) {
@@ -423,13 +434,16 @@ std::string_view ZonderVoorwerk(std::string_view handleiding) {
 Resultaat Zet(std::string_view md) {
     std::string bron;
     bron.reserve(md.size());
-    for (size_t i = 0; i < md.size(); ++i) {
-        if (md[i] == '\r' && i + 1 < md.size() && md[i + 1] == '\n') continue;
-        if (md[i] == '\0') {
+    for (size_t i = 0; i < md.size();) {
+        size_t k = md.find_first_of(std::string_view("\r\0", 2), i);
+        if (k == std::string_view::npos) k = md.size();
+        bron.append(md.substr(i, k - i));
+        if (k == md.size()) break;
+        if (md[k] == '\0')
             bron += "\xEF\xBF\xBD";  // U+FFFD, as browsers read it; NUL marks code spans
-            continue;
-        }
-        bron += md[i];
+        else if (k + 1 == md.size() || md[k + 1] != '\n')
+            bron += '\r';  // only the CR of a CR LF goes
+        i = k + 1;
     }
     std::vector<std::string_view> regels;
     {
@@ -510,7 +524,6 @@ Resultaat Zet(std::string_view md) {
             continue;
         }
         if (isItem(regels[i])) {
-            std::vector<std::string_view> lijst;
             size_t j = i;
             for (; j < regels.size(); ++j) {
                 std::string_view r = regels[j];
@@ -521,9 +534,8 @@ Resultaat Zet(std::string_view md) {
                     break;
                 }
                 if (!isItem(r) && inspringing(r) < 2) break;
-                lijst.push_back(r);
             }
-            uit += lijstHTML(lijst);
+            lijstHTML(std::span(regels).subspan(i, j - i), uit);
             i = j;
             continue;
         }
@@ -537,7 +549,9 @@ Resultaat Zet(std::string_view md) {
             if (j > i) samen += ' ';
             samen += r;
         }
-        uit += "<p>" + inlineHTML(samen) + "</p>\n";
+        uit += "<p>";
+        uit += inlineHTML(samen);
+        uit += "</p>\n";
         i = j;
     }
     return res;

@@ -2,6 +2,8 @@
 // (and inside scripts the JavaScript) around the actions.
 #include <algorithm>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "template/entities.h"
 #include "template/internal.h"
@@ -321,18 +323,31 @@ class Scanner {
                 case Element::iframe:
                 case Element::noembed:
                 case Element::noframes:
-                case Element::noscript:
                 case Element::plaintext:
                     next = State::rawtext;
+                    break;
+                case Element::noscript:
+                    // Without scripts its content is HTML and is followed as
+                    // such; with scripts it is text up to the first
+                    // "</noscript", which must then stand in HTML text too.
+                    c.noscript = true;
                     break;
                 case Element::none:
                     break;
             }
         }
-        Element e = c.endTag ? Element::none : c.element;
+        Element e = c.endTag || next == State::text ? Element::none : c.element;
+        leave(c, next);
+        c.element = e;
+    }
+
+    // Leaves an element or tag for `next`; only being inside a noscript
+    // element carries over.
+    static void leave(Context& c, State next) {
+        const bool noscript = c.noscript;
         c = Context{};
         c.state = next;
-        c.element = e;
+        c.noscript = noscript;
     }
 
     static void finishAttrName(Context& c) {
@@ -383,10 +398,37 @@ class Scanner {
         return {};
     }
 
+    // Follows the static text `s` from context `c`. Inside a noscript element
+    // the first "</noscript" must be met in HTML text (see closeTag).
     Uitkomst<Context> scanText(Context c, std::string_view s, int line) const {
         std::size_t i = 0;
+        while (i < s.size()) {
+            if (!c.noscript) {
+                std::tie(c, i) = PROBEER(scanPart(std::move(c), s, i, line));
+                continue;
+            }
+            std::size_t end = findEndTag(s, i, "noscript");
+            std::tie(c, i) = PROBEER(scanPart(std::move(c), s.substr(0, std::min(end, s.size())), i, line));
+            if (end == std::string_view::npos) break;
+            if (c.state != State::text)
+                return fout(
+                    error(line, "\"</noscript\" in " + Describe(c) +
+                                    ": browsers with and without scripts would end the element in different places"));
+            c.noscript = false;
+            c.state = State::tagName;
+            c.endTag = true;
+            c.name = "noscript";
+            i = end + 10;
+        }
+        return c;
+    }
+
+    // Follows s[i..] from context `c`, up to the end or until a noscript
+    // element opens; returns the context and where it stopped.
+    Uitkomst<std::pair<Context, std::size_t>> scanPart(Context c, std::string_view s, std::size_t i, int line) const {
+        const bool noscript = c.noscript;
         const std::size_t n = s.size();
-        while (i < n) {
+        while (i < n && c.noscript == noscript) {
             char ch = s[i];
             switch (c.state) {
                 case State::text: {
@@ -444,6 +486,7 @@ class Scanner {
                         c.state = State::text;  // "<" not followed by a letter is text
                     } else if (isSpace(ch) || ch == '/' || ch == '>') {
                         c.element = c.endTag ? Element::none : classify(c.name);
+                        if (c.endTag && c.name == "noscript") c.noscript = false;
                         c.name.clear();
                         c.state = State::tag;
                     } else {
@@ -534,8 +577,7 @@ class Scanner {
                     if (end == std::string_view::npos) {
                         i = n;
                     } else {
-                        c = Context{};
-                        c.state = State::tag;
+                        leave(c, State::tag);
                         c.endTag = true;
                         i = end + 2 + el.size();
                     }
@@ -549,15 +591,14 @@ class Scanner {
                     while (i < code.size())
                         if (const char* why = jsStep(c, code, i)) return fout(error(line, why));
                     if (end == std::string_view::npos) break;
-                    c = Context{};
-                    c.state = State::tag;
+                    leave(c, State::tag);
                     c.endTag = true;
                     i = end + 8;
                     break;
                 }
             }
         }
-        return c;
+        return std::pair{std::move(c), i};
     }
 
   private:

@@ -154,9 +154,10 @@ struct Context {
     // JavaScript brackets still open: '(' a parenthesis, 'c' the condition of
     // if/while/for/with, '{' a brace, '$' the ${ of a template literal.
     std::string jsStack;
-    std::string word;  // JavaScript: the identifier or keyword just read
-    std::string ref;   // attribute value: a character reference that may still go on
-    std::string name;  // tag or attribute name being read
+    std::string word;       // JavaScript: the identifier or keyword just read
+    std::string ref;        // attribute value: a character reference that may still go on
+    bool noscript = false;  // inside a noscript element
+    std::string name;       // tag or attribute name being read
     bool operator==(const Context&) const = default;
 };
 
