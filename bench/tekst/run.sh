@@ -10,5 +10,5 @@ BUILD=${1:-build}
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target tekst_bench >/dev/null
 "$BUILD/bench/tekst/tekst_bench" --benchmark_filter="${FILTER:-.}"
-echo "peak memory of the 8 MiB mail alone:"
+echo "the 8 MiB mail alone (extraMB: peak memory of the conversion):"
 "$BUILD/bench/tekst/tekst_bench" --benchmark_filter='htmltekst/mail_8MiB' | grep mail_8MiB

@@ -1,19 +1,22 @@
 // Times Markdown (`Zet`) and HTML-to-text (`Tekst`) on large inputs that are
 // built to be slow: many code spans in one paragraph, nesting hidden from a
 // light scan of the tags, and a large mail-like HTML body. Each input is made
-// once; the counter "MB" is the input size, "piekMB" the process's peak
-// resident memory after the run (meaningful when one case runs alone).
+// when its case runs; the counter "MB" is the input size, "extraMB" the rise
+// of the process's peak memory during the conversion.
 //
 //     bench/tekst/run.sh [build-folder]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 
 #include "htmltekst/htmltekst.h"
 #include "markdown/markdown.h"
 
 namespace {
+
+using namespace orvanta;
 
 std::string herhaal(std::string_view stuk, std::size_t keer) {
     std::string uit;
@@ -46,58 +49,64 @@ std::string mailAchtig(std::size_t bytes) {
     return uit;
 }
 
-void piek(benchmark::State& state, std::size_t invoer) {
+long piekKB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    state.counters["MB"] = static_cast<double>(invoer) / 1e6;
-    state.counters["piekMB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    return ru.ru_maxrss;
 }
 
-void markdownBench(benchmark::State& state, const std::string& invoer) {
-    for (auto _ : state) benchmark::DoNotOptimize(orvanta::markdown::Zet(invoer));
-    piek(state, invoer.size());
-}
-
-void tekstBench(benchmark::State& state, const std::string& invoer) {
-    for (auto _ : state) benchmark::DoNotOptimize(orvanta::htmltekst::Tekst(invoer));
-    piek(state, invoer.size());
+// Makes the input, then times `zet` on it. "extraMB" is how far the process's
+// peak memory rose during the conversion (0 when it stayed below an earlier peak).
+template <typename Zet>
+void meet(benchmark::State& state, const std::function<std::string()>& maak, Zet zet) {
+    const std::string invoer = maak();
+    const long voor = piekKB();
+    for (auto _ : state) benchmark::DoNotOptimize(zet(invoer));
+    state.counters["MB"] = static_cast<double>(invoer.size()) / 1e6;
+    state.counters["extraMB"] = static_cast<double>(piekKB() - voor) / 1024.0;
 }
 
 constexpr std::size_t kMB = 1 << 20;
 
 void registreer() {
-    auto md = [](const char* naam, std::string invoer) {
-        benchmark::RegisterBenchmark(naam, [invoer](benchmark::State& s) { markdownBench(s, invoer); })
+    auto md = [](const char* naam, std::function<std::string()> maak) {
+        benchmark::RegisterBenchmark(
+            naam,
+            [maak](benchmark::State& s) { meet(s, maak, [](const std::string& in) { return markdown::Zet(in); }); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(1);
     };
-    md("markdown/codespans_256KB", totGrootte("`a` ", 256 * 1024));
-    md("markdown/codespans_1MB", totGrootte("`a` ", kMB));
-    md("markdown/codespans_2MB", totGrootte("`a` ", 2 * kMB));
-    md("markdown/links_2MB", totGrootte("[a](/b) ", 2 * kMB));
-    md("markdown/nadruk_2MB", totGrootte("**a** *b* ", 2 * kMB));
-    md("markdown/open_codespans_2MB", totGrootte("`a ", 2 * kMB));
-    md("markdown/lijst_2MB", totGrootte("- a\n  - b\n", 2 * kMB));
-    md("markdown/handleiding_2MB",
-       totGrootte("## Kop\n\nTekst met `code` en [link](/x).\n\n| a | b |\n|---|---|\n| c | d |\n\n", 2 * kMB));
+    md("markdown/codespans_256KB", [] { return totGrootte("`a` ", 256 * 1024); });
+    md("markdown/codespans_1MB", [] { return totGrootte("`a` ", kMB); });
+    md("markdown/codespans_2MB", [] { return totGrootte("`a` ", 2 * kMB); });
+    md("markdown/links_2MB", [] { return totGrootte("[a](/b) ", 2 * kMB); });
+    md("markdown/nadruk_2MB", [] { return totGrootte("**a** *b* ", 2 * kMB); });
+    md("markdown/open_codespans_2MB", [] { return totGrootte("`a ", 2 * kMB); });
+    md("markdown/lijst_2MB", [] { return totGrootte("- a\n  - b\n", 2 * kMB); });
+    md("markdown/handleiding_2MB", [] {
+        return totGrootte("## Kop\n\nTekst met `code` en [link](/x).\n\n| a | b |\n|---|---|\n| c | d |\n\n", 2 * kMB);
+    });
 
-    auto html = [](const char* naam, std::string invoer) {
-        benchmark::RegisterBenchmark(naam, [invoer](benchmark::State& s) { tekstBench(s, invoer); })
+    auto html = [](const char* naam, std::function<std::string()> maak) {
+        benchmark::RegisterBenchmark(
+            naam,
+            [maak](benchmark::State& s) { meet(s, maak, [](const std::string& in) { return htmltekst::Tekst(in); }); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(1);
     };
-    html("htmltekst/div_zelfsluitend_25000", herhaal("<div/>", 25000));
-    html("htmltekst/div_zelfsluitend_100000", herhaal("<div/>", 100000));
-    html("htmltekst/rt_100000", herhaal("<rt>", 100000));
-    html("htmltekst/rb_100000", herhaal("<rb>", 100000));
-    html("htmltekst/rp_100000", herhaal("<rp>", 100000));
-    html("htmltekst/korte_opmerking_div_100000", "<!-->" + herhaal("<div>", 100000));
-    html("htmltekst/attribuut_is_div_100000", "<p =\"" + herhaal("<div>", 100000));
-    html("htmltekst/opmaak_heropenen_8MiB",
-         herhaal("<b id=1><b id=2><b id=3><b id=4>", 64) + "<div></div>" + totGrootte("<p>x</p>", 8 * kMB));
-    html("htmltekst/mail_8MiB", mailAchtig(8 * kMB));
+    html("htmltekst/div_zelfsluitend_25000", [] { return herhaal("<div/>", 25000); });
+    html("htmltekst/div_zelfsluitend_100000", [] { return herhaal("<div/>", 100000); });
+    html("htmltekst/rt_100000", [] { return herhaal("<rt>", 100000); });
+    html("htmltekst/rb_100000", [] { return herhaal("<rb>", 100000); });
+    html("htmltekst/rp_100000", [] { return herhaal("<rp>", 100000); });
+    html("htmltekst/korte_opmerking_div_100000", [] { return "<!-->" + herhaal("<div>", 100000); });
+    html("htmltekst/attribuut_is_div_100000", [] { return "<p =\"" + herhaal("<div>", 100000); });
+    html("htmltekst/opmaak_heropenen_8MiB", [] {
+        return herhaal("<b id=1><b id=2><b id=3><b id=4>", 64) + "<div></div>" + totGrootte("<p>x</p>", 8 * kMB);
+    });
+    html("htmltekst/mail_8MiB", [] { return mailAchtig(8 * kMB); });
 }
 
 }  // namespace

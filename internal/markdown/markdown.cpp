@@ -44,9 +44,7 @@ bool asciiRuimte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string escape(std::string_view s) {
-    std::string uit;
-    uit.reserve(s.size() + s.size() / 8);
+void escapeNaar(std::string& uit, std::string_view s) {
     for (char c : s) {
         switch (c) {
             case '&':
@@ -68,6 +66,12 @@ std::string escape(std::string_view s) {
                 uit += c;
         }
     }
+}
+
+std::string escape(std::string_view s) {
+    std::string uit;
+    uit.reserve(s.size() + s.size() / 8);
+    escapeNaar(uit, s);
     return uit;
 }
 
@@ -159,26 +163,49 @@ std::string nadruk(std::string s, bool vet) {
     return uit;
 }
 
-std::string inlineHTML(std::string_view tekst) {
-    // 1. Code spans are taken out first, so nothing inside them is formatted.
-    std::vector<std::string> codes;
-    std::string zonderCode;
-    {
-        size_t vanaf = 0;
-        for (size_t p = tekst.find('`'); p != std::string_view::npos;) {
-            size_t q = tekst.find('`', p + 1);
+// The code spans of a text in order: a backtick, one or more characters that
+// are not backticks, and a backtick.
+class CodeSpans {
+  public:
+    explicit CodeSpans(std::string_view tekst) : tekst_(tekst) {}
+    // The next span as [begin, end) of its backticks; false when there is none.
+    bool volgende(size_t& begin, size_t& eind) {
+        for (size_t p = tekst_.find('`', vanaf_); p != std::string_view::npos;) {
+            size_t q = tekst_.find('`', p + 1);
             if (q == std::string_view::npos) break;
             if (q == p + 1) {  // "``" holds no code; the second one may open a span
                 p = q;
                 continue;
             }
-            zonderCode.append(tekst.substr(vanaf, p - vanaf));
+            begin = p;
+            eind = q + 1;
+            vanaf_ = eind;
+            return true;
+        }
+        vanaf_ = tekst_.size();
+        return false;
+    }
+
+  private:
+    std::string_view tekst_;
+    size_t vanaf_ = 0;
+};
+
+std::string inlineHTML(std::string_view tekst) {
+    // 1. Code spans are taken out first, so nothing inside them is formatted;
+    // each becomes a mark of NUL, its number and NUL.
+    size_t aantalCodes = 0;
+    std::string zonderCode;
+    zonderCode.reserve(tekst.size() + tekst.size() / 2);
+    {
+        CodeSpans spans(tekst);
+        size_t vanaf = 0, begin = 0, eind = 0;
+        while (spans.volgende(begin, eind)) {
+            zonderCode.append(tekst.substr(vanaf, begin - vanaf));
             zonderCode += '\0';
-            zonderCode += std::to_string(codes.size());
+            zonderCode += std::to_string(aantalCodes++);
             zonderCode += '\0';
-            codes.push_back("<code>" + escape(tekst.substr(p + 1, q - p - 1)) + "</code>");
-            vanaf = q + 1;
-            p = tekst.find('`', vanaf);
+            vanaf = eind;
         }
         zonderCode.append(tekst.substr(vanaf));
     }
@@ -232,10 +259,14 @@ std::string inlineHTML(std::string_view tekst) {
 
     // 4 and 5. Bold, then italic.
     s = nadruk(nadruk(std::move(s), true), false);
-    if (codes.empty()) return s;
+    if (aantalCodes == 0) return s;
 
     // 6. The code spans go back in one pass. Zet replaces NUL characters in the
-    // input, so every NUL here belongs to a mark, and each mark occurs once.
+    // input, so every NUL here belongs to a mark; each mark occurs at most once
+    // and in order (an unsafe link drops the marks in its address), so the
+    // spans are read again from the text as the marks come.
+    CodeSpans spans(tekst);
+    size_t gelezen = 0;  // spans read so far
     std::string uit;
     uit.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -248,7 +279,13 @@ std::string inlineHTML(std::string_view tekst) {
         uit.append(s, i, merk - i);
         size_t nummer = 0;
         for (size_t k = merk + 1; k < eind; ++k) nummer = nummer * 10 + static_cast<size_t>(s[k] - '0');
-        uit += codes[nummer];
+        size_t begin = 0, spanEind = 0;
+        while (gelezen <= nummer && spans.volgende(begin, spanEind)) ++gelezen;
+        if (gelezen == nummer + 1) {
+            uit += "<code>";
+            escapeNaar(uit, tekst.substr(begin + 1, spanEind - begin - 2));
+            uit += "</code>";
+        }
         i = eind + 1;
     }
     return uit;
@@ -458,6 +495,7 @@ Resultaat Zet(std::string_view md) {
 
     Resultaat res;
     std::string& uit = res.HTML;
+    uit.reserve(2 * bron.size());
     std::map<std::string, int> ankers;
     auto isItem = [](std::string_view r) { return lijstItem(r).isItem; };
 

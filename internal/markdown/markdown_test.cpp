@@ -106,8 +106,13 @@ TEST(Markdown, BuiltInManuals) {
 // inside the renderer, is shown as U+FFFD and never pulls a span to its place.
 TEST(Markdown, CodeSpansAndNulCharacters) {
     EXPECT_EQ(Zet("`a` en `**b**` en ``c`").HTML, "<p><code>a</code> en <code>**b**</code> en `<code>c</code></p>\n");
-    const std::string metNul("x \0" "1\0 `c` `d`", 13);
-    EXPECT_EQ(Zet(metNul).HTML, "<p>x \xEF\xBF\xBD" "1\xEF\xBF\xBD <code>c</code> <code>d</code></p>\n");
+    const std::string metNul(
+        "x \0"
+        "1\0 `c` `d`",
+        13);
+    EXPECT_EQ(Zet(metNul).HTML,
+              "<p>x \xEF\xBF\xBD"
+              "1\xEF\xBF\xBD <code>c</code> <code>d</code></p>\n");
 }
 
 }  // namespace
