@@ -57,25 +57,29 @@ long piekKB() {
 
 // Makes the input, then times `zet` on it. "extraMB" is how far the process's
 // peak memory rose during the conversion (0 when it stayed below an earlier peak).
-template <typename Zet>
-void meet(benchmark::State& state, const std::function<std::string()>& maak, Zet zet) {
-    const std::string invoer = maak();
-    const long voor = piekKB();
-    for (auto _ : state) benchmark::DoNotOptimize(zet(invoer));
-    state.counters["MB"] = static_cast<double>(invoer.size()) / 1e6;
-    state.counters["extraMB"] = static_cast<double>(piekKB() - voor) / 1024.0;
+using Maak = std::function<std::string()>;
+
+// Registers one conversion of one input, timed once.
+void meet(const char* naam, std::string (*zet)(std::string_view), Maak maak) {
+    benchmark::RegisterBenchmark(naam,
+                                 [zet, maak](benchmark::State& state) {
+                                     const std::string invoer = maak();
+                                     const long voor = piekKB();
+                                     for (auto _ : state) benchmark::DoNotOptimize(zet(invoer));
+                                     state.counters["MB"] = static_cast<double>(invoer.size()) / 1e6;
+                                     state.counters["extraMB"] = static_cast<double>(piekKB() - voor) / 1024.0;
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(1);
 }
 
 constexpr std::size_t kMB = 1 << 20;
 
 void registreer() {
-    auto md = [](const char* naam, std::function<std::string()> maak) {
-        benchmark::RegisterBenchmark(
-            naam,
-            [maak](benchmark::State& s) { meet(s, maak, [](const std::string& in) { return markdown::Zet(in); }); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(1);
+    auto md = [](const char* naam, Maak maak) {
+        meet(
+            naam, [](std::string_view in) { return markdown::Zet(in).HTML; }, std::move(maak));
     };
     md("markdown/codespans_256KB", [] { return totGrootte("`a` ", 256 * 1024); });
     md("markdown/codespans_1MB", [] { return totGrootte("`a` ", kMB); });
@@ -88,14 +92,7 @@ void registreer() {
         return totGrootte("## Kop\n\nTekst met `code` en [link](/x).\n\n| a | b |\n|---|---|\n| c | d |\n\n", 2 * kMB);
     });
 
-    auto html = [](const char* naam, std::function<std::string()> maak) {
-        benchmark::RegisterBenchmark(
-            naam,
-            [maak](benchmark::State& s) { meet(s, maak, [](const std::string& in) { return htmltekst::Tekst(in); }); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(1);
-    };
+    auto html = [](const char* naam, Maak maak) { meet(naam, htmltekst::Tekst, std::move(maak)); };
     html("htmltekst/div_zelfsluitend_25000", [] { return herhaal("<div/>", 25000); });
     html("htmltekst/div_zelfsluitend_100000", [] { return herhaal("<div/>", 100000); });
     html("htmltekst/rt_100000", [] { return herhaal("<rt>", 100000); });
