@@ -440,6 +440,7 @@ class Document {
         }
         const uint32_t v = Namen::vlaggen(id);
         if (id == head_) {
+            if (modus_ != Modus::kop) return;
             if (top(head_) >= 0) popTot(top(head_));
             modus_ = Modus::naKop;
             return;
@@ -600,7 +601,7 @@ class Document {
     }
 
     void popTot(int plek) {
-        while (static_cast<int>(stapel_.size()) > plek) pop();
+        while (!stapel_.empty() && static_cast<int>(stapel_.size()) > plek) pop();
     }
 
     // Closes the elements that a following block ends ("implied end tags"),
@@ -619,7 +620,7 @@ class Document {
     // than address, div or p stands between them.
     void sluitItem(int id) {
         int plek = id == li_ ? top(li_) : std::max(top(dd_), top(dt_));
-        if (plek >= 0 && plek > topKlasse(itemGrens)) popTot(plek);
+        if (plek >= 0 && plek >= topKlasse(itemGrens)) popTot(plek);  // the item itself may be the topmost
         sluitPIn(knopScope);
     }
 
@@ -664,9 +665,11 @@ class Document {
     bool kopKlaar(int id, uint32_t v) {
         if (modus_ == Modus::body) return true;
         if (id == html_) return false;
-        if (id == head_ && modus_ == Modus::begin) {
-            duw(head_, false, false);
-            modus_ = Modus::kop;
+        if (id == head_) {
+            if (modus_ == Modus::begin) {
+                duw(head_, false, false);
+                modus_ = Modus::kop;
+            }
             return false;
         }
         if (v & kopInhoud) return true;

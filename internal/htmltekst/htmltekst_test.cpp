@@ -113,6 +113,8 @@ TEST(HtmlTekst, HiddenTextStaysHidden) {
         {"<table><tr><td><b hidden>geheim</td><td>zichtbaar</td></tr></table>", "zichtbaar"},
         {"<title>geheim</title><script>geheim</script>zichtbaar", "zichtbaar"},
         {"<head><p>zichtbaar</p>", "zichtbaar"},
+        // a new item closes the open one, so "</li>" after the list's last item closes nothing
+        {"<ol><li>a<li>b</li>c<span style=\"display:none\"> </li> geheim", "- a\n- b\nc"},
     };
     for (const auto& g : gevallen) EXPECT_EQ(Tekst(g.html), g.tekst) << g.html.substr(0, 60);
 }
