@@ -913,7 +913,8 @@ class Lezer {
                     while (k < html_.size() && !asciiRuimte(html_[k]) && html_[k] != '>') ++k;
                     wEind = k;
                 }
-                if (attr == "style" && !heeftStijl) waarde = attribuutTekst(html_.substr(wBegin, wEind - wBegin));
+                if (attr == "style" && !heeftStijl)
+                    waarde = tmpl::DecodeReferences(html_.substr(wBegin, wEind - wBegin), true);
             }
             if (attr == "hidden") verborgen = true;
             if (attr == "style" && !heeftStijl) {
@@ -932,23 +933,6 @@ class Lezer {
         doc_.Begin(id, verborgen, zelfSluitend);
         if (naam == "pre" || naam == "listing" || naam == "textarea") slaLfOver_ = true;
         if (doc_.RuweInhoud(id)) ruweInhoud(id, naam);
-    }
-
-    std::string attribuutTekst(std::string_view w) {
-        std::string uit;
-        for (size_t k = 0; k < w.size();) {
-            if (w[k] != '&') {
-                uit += w[k++];
-                continue;
-            }
-            size_t n = tmpl::DecodeReference(w, k, true, uit);
-            if (n == 0) {
-                uit += '&';
-                n = 1;
-            }
-            k += n;
-        }
-        return uit;
     }
 
     // Finds "</naam" followed by white space, "/" or ">", from `vanaf`.

@@ -54,28 +54,15 @@ std::string decodeValue(Context& c, std::string_view piece, bool complete) {
     std::string in = std::move(c.ref);
     c.ref.clear();
     in += piece;
-    std::string out;
-    for (std::size_t i = 0; i < in.size();) {
-        if (in[i] != '&') {
-            out += in[i++];
-            continue;
-        }
-        if (!complete) {
-            std::size_t k = i + 1;
-            while (k < in.size() && (isAlnum(in[k]) || in[k] == '#')) ++k;
-            if (k == in.size()) {
-                c.ref = in.substr(i);
-                break;
-            }
-        }
-        std::size_t n = DecodeReference(in, i, true, out);
-        if (n == 0) {
-            out += '&';
-            n = 1;
-        }
-        i += n;
+    std::string_view klaar = in;
+    std::size_t amp = in.rfind('&');
+    if (!complete && amp != std::string::npos &&
+        std::all_of(in.begin() + static_cast<std::ptrdiff_t>(amp) + 1, in.end(),
+                    [](char ch) { return isAlnum(ch) || ch == '#'; })) {
+        c.ref = in.substr(amp);
+        klaar = klaar.substr(0, amp);
     }
-    return out;
+    return DecodeReferences(klaar, true);
 }
 
 // ----- JavaScript -----

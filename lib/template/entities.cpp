@@ -70,4 +70,22 @@ std::size_t DecodeReference(std::string_view s, std::size_t i, bool inAttribute,
     return 0;
 }
 
+std::string DecodeReferences(std::string_view s, bool inAttribute) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t amp = s.find('&', i);
+        if (amp == std::string_view::npos) amp = s.size();
+        out.append(s.substr(i, amp - i));
+        if (amp == s.size()) break;
+        std::size_t n = DecodeReference(s, amp, inAttribute, out);
+        if (n == 0) {
+            out += '&';
+            n = 1;
+        }
+        i = amp + n;
+    }
+    return out;
+}
+
 }  // namespace orvanta::tmpl

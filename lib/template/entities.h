@@ -14,5 +14,7 @@ namespace orvanta::tmpl {
 // In an attribute value (`inAttribute`) a legacy reference without ";" before
 // a letter, digit or "=" stays text, as browsers keep it.
 std::size_t DecodeReference(std::string_view s, std::size_t i, bool inAttribute, std::string& out);
+// The whole text with every reference decoded.
+std::string DecodeReferences(std::string_view s, bool inAttribute);
 
 }  // namespace orvanta::tmpl
