@@ -235,5 +235,32 @@ TEST_F(TfaTest, ProfileSwitchesOffWithACodeAndAdministratorResetsWithAnAuditEntr
     EXPECT_EQ(regels[0].ObjectID, id_);
 }
 
+TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
+    inschrijven(eersteStap());
+    ASSERT_TRUE(db_->ZetInstelling("smtp_host", "127.0.0.1"));
+    ASSERT_TRUE(db_->ZetInstelling("smtp_van", "desk@example.nl"));
+    auto token = db_->MaakSessie(id_, 30);
+    ASSERT_TRUE(token);
+    const std::string cookie = "or_sessie=" + *token;
+    // A stolen session holds no code of the app: the method stays.
+    for (std::string c : {std::string(), foutCode()}) {
+        http::Values naarMail;
+        naarMail.Set("actie", "methode");
+        naarMail.Set("methode", "email");
+        naarMail.Set("code", c);
+        EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?fout=code") << c;
+        EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+    }
+    // The enrolment used the current step; the next one is still accepted.
+    auto goed = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(goed);
+    http::Values naarMail;
+    naarMail.Set("actie", "methode");
+    naarMail.Set("methode", "email");
+    naarMail.Set("code", *goed);
+    EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?melding=tfa");
+    EXPECT_EQ(db_->TfaMethode(id_), "email");
+}
+
 }  // namespace
 }  // namespace orvanta::web

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string_view ContentTypeFor(std::string_view name);
 // (never guessed from the bytes); otherwise it follows `name`. A zero `modified`
 // sends no Last-Modified and ignores conditional requests.
 void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content, std::string_view name,
+                  std::chrono::system_clock::time_point modified, std::string_view contentType = {});
+// As above for content that outlives the handler: the body goes out through
+// WriteFrom, so the server's I/O side sends it without holding the handler.
+void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<const ByteSource> content, std::string_view name,
                   std::chrono::system_clock::time_point modified, std::string_view contentType = {});
 
 // As ServeContent for a file on disk; a missing file or a folder answers
