@@ -23,8 +23,13 @@ class TraagLezer : public test::DeskTest {};
 
 TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFast) {
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
-    const std::string cookie = sessie("Bea Beheer", "bea@example.nl", "beheerder,agent");
-    store::Ticket t = ticket({});
+    const int64_t werkplek = team("Werkplek");
+    const std::string cookie = sessie("Anna Agent", "anna@example.nl", "agent", {werkplek});
+    store::NieuwTicket n;
+    n.TeamID = werkplek;
+    n.MelderNaam = "Carla Melder";
+    n.MelderEmail = "carla@example.nl";
+    store::Ticket t = ticket(n);
     const std::string relatief = "uploads/" + t.Nummer + "/groot.bin";
     std::filesystem::create_directories(map_.pad() / "uploads" / t.Nummer);
     {
@@ -34,8 +39,12 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
     auto id = db_->VoegBijlage(t.ID, 0, "groot.bin", relatief, "application/octet-stream", 10 << 20);
     ASSERT_TRUE(id) << id.error().tekst();
 
-    const std::string verzoek = "GET /bijlagen/" + std::to_string(*id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
-                                cookie + "\r\n\r\n";
+    auto proef = get("/bijlagen/" + std::to_string(*id), cookie);
+    ASSERT_EQ(proef.status, 200) << proef.body;
+    ASSERT_EQ(proef.body.size(), 10u << 20);
+
+    const std::string verzoek =
+        "GET /bijlagen/" + std::to_string(*id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
     std::vector<int> lezers;
     for (int i = 0; i < 20; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,11 +58,11 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
         ASSERT_EQ(::send(fd, verzoek.data(), verzoek.size(), MSG_NOSIGNAL), static_cast<ssize_t>(verzoek.size()));
         lezers.push_back(fd);
     }
-    // Every download was answered by the handlers (each writes an audit line) ...
+    // Every download was answered by the handlers (each writes an audit line, the first read one too) ...
     auto tot = std::chrono::steady_clock::now() + 20s;
-    while (db_->LijstAudit("bijlage.gedownload", 100).size() < 20 && std::chrono::steady_clock::now() < tot)
+    while (db_->LijstAudit("bijlage.gedownload", 100).size() < 21 && std::chrono::steady_clock::now() < tot)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(db_->LijstAudit("bijlage.gedownload", 100).size(), 20u);
+    EXPECT_EQ(db_->LijstAudit("bijlage.gedownload", 100).size(), 21u);
 
     // ... and the sign-in page answers at once while none of them is read.
     std::vector<std::chrono::steady_clock::duration> tijden;
