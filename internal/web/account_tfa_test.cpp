@@ -126,6 +126,25 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     EXPECT_EQ(code(tweede, *app).headers.Get("Location"), "/login/2fa?fout=1");
 }
 
+TEST_F(TfaTest, RecoveryCodesAreShownOnlyWhenTheAuthenticatorWasSwitchedOn) {
+    const std::string pending = eersteStap();
+    ASSERT_EQ(get("/login/2fa", pending).status, 200);
+    // The store refuses to switch the authenticator on.
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+        return d.run(
+            "CREATE TRIGGER weiger_totp BEFORE UPDATE OF totp_aan ON users "
+            "BEGIN SELECT RAISE(ABORT, 'weigering voor de test'); END");
+    }));
+    auto c = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now());
+    ASSERT_TRUE(c);
+    auto a = code(pending, *c);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/login/2fa?fout=1");
+    EXPECT_EQ(a.body.find("<li>"), std::string::npos);
+    EXPECT_FALSE(db_->Gebruiker(id_)->TotpAan);
+    EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+}
+
 TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
     auto codes = inschrijven(eersteStap());
     ASSERT_EQ(codes.size(), 10u);
