@@ -144,8 +144,9 @@ http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t des
     const std::uint64_t voorbehouden = std::max(kMinVoorbehouden, descriptors / 8);
     const std::uint64_t vrij = descriptors > voorbehouden ? descriptors - voorbehouden : 0;
     o.maxConnections = static_cast<size_t>(std::clamp<std::uint64_t>(vrij / 2, 16, kMaxVerbindingen));
-    // One address (an office behind one router) may hold a quarter of them.
-    o.maxConnectionsPerClient = std::clamp<size_t>(o.maxConnections / 4, 8, 256);
+    // One address (an office behind one router, each browser with its event
+    // stream and a few connections) may hold a quarter of them.
+    o.maxConnectionsPerClient = std::clamp<size_t>(o.maxConnections / 4, 8, 1024);
     return o;
 }
 
