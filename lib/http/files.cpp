@@ -67,12 +67,7 @@ class FileSource : public ByteSource {
     FileSource& operator=(const FileSource&) = delete;
     uint64_t Size() const override { return size_; }
     std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
-        while (true) {
-            ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return std::nullopt;
-            return size_t(k);
-        }
+        return ReadFileAt(fd_, offset, buf, n);
     }
 
   private:
@@ -81,6 +76,15 @@ class FileSource : public ByteSource {
 };
 
 }  // namespace
+
+std::optional<size_t> ReadFileAt(int fd, uint64_t offset, char* buf, size_t n) {
+    while (true) {
+        ssize_t k = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return std::nullopt;
+        return size_t(k);
+    }
+}
 
 std::string_view ContentTypeFor(std::string_view name) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {

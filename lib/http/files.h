@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "http/parse.h"
 
 namespace orvanta::http {
+
+// Reads up to `n` bytes of the open file `fd` at `offset` (fewer only at its
+// end), retrying an interrupted read; nullopt on a read error.
+std::optional<size_t> ReadFileAt(int fd, uint64_t offset, char* buf, size_t n);
 
 // The content type for a file name's extension ("a.PNG" -> "image/png");
 // "application/octet-stream" for anything unknown.

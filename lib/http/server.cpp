@@ -16,10 +16,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,8 +29,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "http/body.h"
+#include "http/files.h"
 #include "http/parse.h"
 #include "http/server.h"
 
@@ -199,7 +202,12 @@ std::string_view dateNow() {
 // character a browser would drop (a tab in "/<TAB>/host" makes "//host"): each
 // one goes out as a space.
 void appendFieldValue(std::string& out, std::string_view v) {
-    for (unsigned char c : v) out += (c < 0x20 || c == 0x7f) ? ' ' : char(c);
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    size_t from = out.size();
+    out += v;
+    if (std::none_of(v.begin(), v.end(), control)) return;
+    for (size_t i = from; i < out.size(); ++i)
+        if (control(static_cast<unsigned char>(out[i]))) out[i] = ' ';
 }
 
 bool isToken(std::string_view name) {
@@ -325,8 +333,8 @@ struct OutItem {
 // except Hand() and the atomics run on the connection's strand.
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   public:
-    explicit ConnectionBase(asio::any_io_executor ex, std::string clientKey)
-        : executor(std::move(ex)), clientKey(std::move(clientKey)) {}
+    explicit ConnectionBase(asio::any_io_executor ex, std::string key)
+        : executor(std::move(ex)), clientKey(std::move(key)) {}
     virtual ~ConnectionBase() = default;
 
     virtual void CloseSocket() = 0;
@@ -346,6 +354,7 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
         {
             std::lock_guard lock(handoffMu_);
             handoff_.push_back(std::move(item));
+            handed_ = true;
             post = !resumePosted_;
             resumePosted_ = true;
         }
@@ -362,16 +371,21 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   protected:
     // On the strand: moves what handlers handed over to the send queue.
     virtual void Resume() = 0;
-    std::deque<OutItem> TakeHandoff() {
+    // What handlers handed over since the last call (usually nothing: then
+    // without a lock).
+    std::vector<OutItem> TakeHandoff() {
+        if (!handed_.load()) return {};
         std::lock_guard lock(handoffMu_);
         resumePosted_ = false;
+        handed_ = false;
         return std::exchange(handoff_, {});
     }
 
   private:
     std::mutex handoffMu_;  // guards handoff_ and resumePosted_
-    std::deque<OutItem> handoff_;
+    std::vector<OutItem> handoff_;
     bool resumePosted_ = false;
+    std::atomic<bool> handed_{false};  // handoff_ may hold items
 };
 
 // ---- Response writer of one request ----
@@ -399,12 +413,7 @@ class SpillFile : public ByteSource {
 
     uint64_t Size() const override { return size_.load(); }
     std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
-        while (true) {
-            ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return std::nullopt;
-            return size_t(k);
-        }
+        return ReadFileAt(fd_, offset, buf, n);
     }
     bool Append(std::string_view bytes) {
         uint64_t at = size_.load();
@@ -462,13 +471,7 @@ class ConnWriter : public ResponseWriter {
             return !gone();
         }
         if (length == 0) return !gone();
-        std::string out;
-        if (!headerSent_) {
-            startStreaming();
-            out = head();
-        }
-        appendBody(out, buffer_);
-        buffer_.clear();
+        std::string out = takeBuffered();
         if (chunked_) out += chunkSize(length);
         if (!out.empty()) queue(std::move(out));
         handSpill();
@@ -530,8 +533,8 @@ class ConnWriter : public ResponseWriter {
         return std::string(size, size_t(k));
     }
 
-    bool push(bool now) {
-        if (status_ == 0) status_ = 200;
+    // The head when it has not gone yet, then the buffered body, framed.
+    std::string takeBuffered() {
         std::string out;
         if (!headerSent_) {
             startStreaming();
@@ -539,6 +542,12 @@ class ConnWriter : public ResponseWriter {
         }
         appendBody(out, buffer_);
         buffer_.clear();
+        return out;
+    }
+
+    bool push(bool now) {
+        if (status_ == 0) status_ = 200;
+        std::string out = takeBuffered();
         if (!out.empty()) queue(std::move(out));
         if (now) handSpill();
         return !gone();
@@ -756,9 +765,9 @@ std::shared_ptr<EventStream> ConnWriter::StartStream() {
 template <class Stream>
 class Connection : public ConnectionBase {
   public:
-    Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer, std::string clientKey,
+    Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer, std::string key,
                std::shared_ptr<ssl::context> tls)
-        : ConnectionBase(stream.get_executor(), std::move(clientKey)),
+        : ConnectionBase(stream.get_executor(), std::move(key)),
           server_(std::move(server)),
           stream_(std::move(stream)),
           tls_(std::move(tls)),
