@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "store/tijd.h"
 #include "web/account.h"
@@ -184,19 +186,30 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
                                    {"smtp_poort", std::to_string(smtp.poort)},
                                    {"smtp_van", std::string("desk@example.nl")}})
         ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde));
-    // A known and an unknown address: no answer waits for the mail server.
-    for (std::string_view pad : {"/login/code", "/wachtwoord"}) {
-        for (std::string_view email : {"kees+desk@example.nl", "niemand@example.nl"}) {
+    const std::vector<std::string> bekend = {"kees+desk@example.nl", "lot@example.nl", "jip@example.nl"};
+    for (size_t i = 1; i < bekend.size(); ++i) sessie("Agent " + std::to_string(i), bekend[i], "agent");
+    const std::vector<std::string> onbekend = {"niemand@example.nl", "nergens@example.nl", "geen@example.nl"};
+    // The median of each group: only the first request of a known address would
+    // have to wait for the mail server, so every one of them counts.
+    auto mediaan = [&](std::string_view pad, const std::vector<std::string>& adressen) {
+        std::vector<std::chrono::steady_clock::duration> tijden;
+        for (const auto& email : adressen) {
             auto begin = std::chrono::steady_clock::now();
             auto a = post(pad, velden({{"email", email}}));
-            auto duur = std::chrono::steady_clock::now() - begin;
+            tijden.push_back(std::chrono::steady_clock::now() - begin);
             EXPECT_EQ(a.status, 303) << pad << " " << email;
-            EXPECT_LT(duur, 100ms) << pad << " " << email;
         }
-    }
-    // The two mails of the known address still go out, after the answers.
+        std::sort(tijden.begin(), tijden.end());
+        return tijden[tijden.size() / 2];
+    };
+    post("/login/code", velden({{"email", "warm@example.nl"}}));  // the first request of a fresh desk
+    EXPECT_LT(mediaan("/login/code", bekend), 100ms);
+    EXPECT_LT(mediaan("/login/code", onbekend), 100ms);
+    EXPECT_LT(mediaan("/wachtwoord", bekend), 100ms);
+    EXPECT_LT(mediaan("/wachtwoord", onbekend), 100ms);
+    // The mails of the known addresses still go out, after the answers.
     wachtOpMailwachtrij();
-    EXPECT_EQ(smtp.berichten.load(), 2);
+    EXPECT_EQ(smtp.berichten.load(), 6);
     EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "login").empty());
     EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
 }

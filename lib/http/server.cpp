@@ -1415,6 +1415,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> ac
             continue;
         }
         sock.set_option(tcp::no_delay(true), ec);
+        if (opts.sendBuffer > 0) sock.set_option(asio::socket_base::send_buffer_size(opts.sendBuffer), ec);
         auto remote = sock.remote_endpoint(ec);
         auto addr = remote.address();
         if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();

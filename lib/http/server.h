@@ -63,6 +63,9 @@ struct ServerOptions {
     // caller sets the total well under the process's descriptor limit.
     size_t maxConnections = 4000;
     size_t maxConnectionsPerClient = 256;
+    // The kernel's send buffer per connection (0: the system's own, which grows
+    // to megabytes): what a client that stops reading can hold in the kernel.
+    int sendBuffer = 256 * 1024;
 };
 
 class Server {
