@@ -128,7 +128,7 @@ TEST_P(SlowReaders, HoldNoHandlerThread) {
     uint16_t port = server.Listen("127.0.0.1", 0).value();
 
     // Both the file itself and the file through a wrapper, never read.
-    long rssBefore = testing::ProcStatusKb("VmRSS");
+    [[maybe_unused]] long rssBefore = testing::ProcStatusKb("VmRSS");
     std::vector<int> readers;
     for (int i = 0; i < n; ++i) {
         int fd = connectFrom("127.0.0.1", port, true);
@@ -150,8 +150,10 @@ TEST_P(SlowReaders, HoldNoHandlerThread) {
     }
     std::sort(tijden.begin(), tijden.end());
     EXPECT_LT(tijden[2], 100ms) << "median of five sign-in pages";
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
     // The waiting answers are not held in memory: the file is read as it goes out.
     EXPECT_LT(testing::ProcStatusKb("VmRSS") - rssBefore, 64 * 1024);
+#endif
 
     // A client that does read gets every byte, by both ways.
     for (std::string_view path : {"/groot", "/ingepakt"}) {
