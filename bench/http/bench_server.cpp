@@ -78,6 +78,9 @@ int serve(size_t io, size_t handlers) {
     ServerOptions o;
     o.ioThreads = io;
     o.handlerThreads = handlers;
+    // Every load comes from this one machine: the per-address cap would cut the streams.
+    o.maxConnections = 20000;
+    o.maxConnectionsPerClient = 20000;
     Server server([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, o);
     auto port = server.Listen("127.0.0.1", 0);
     if (!port) {

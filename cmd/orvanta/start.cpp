@@ -1,6 +1,11 @@
 #include "orvanta/start.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +109,47 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
         oorzaak, "poort " + std::to_string(poort) + " is niet te openen (al in gebruik door een ander programma?)"));
 }
 
+std::uint64_t verhoogDescriptorLimiet() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
+        log::Line(std::string("descriptorlimiet lezen mislukt: ") + std::strerror(errno));
+        return 1024;
+    }
+    const rlim_t zacht = lim.rlim_cur;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            log::Line(std::string("descriptorlimiet verhogen mislukt: ") + std::strerror(errno));
+            lim.rlim_cur = zacht;
+        }
+    }
+    auto tekst = [](rlim_t n) { return n == RLIM_INFINITY ? std::string("onbeperkt") : std::to_string(n); };
+    log::Line("descriptorlimiet: zacht " + tekst(zacht) + ", hard " + tekst(lim.rlim_max) + ", nu " +
+              tekst(lim.rlim_cur));
+    return lim.rlim_cur == RLIM_INFINITY ? std::uint64_t(1) << 20 : std::uint64_t(lim.rlim_cur);
+}
+
+http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t descriptors) {
+    http::ServerOptions o;
+    // The I/O threads only move bytes and run none of the desk's code.
+    o.ioThreads = grenzen.draden >= 2 ? 2 : 1;
+    o.handlerThreads = static_cast<size_t>(std::max(grenzen.draden, 1));
+    o.headerTimeout = 15s;
+    o.readTimeout = 30min;
+    o.idleTimeout = 120s;
+    o.writeTimeout = 60s;
+    // The store, its read pool, the logs, the mail and backup workers keep an
+    // eighth of the descriptors, and at least 256.
+    constexpr std::uint64_t kMinVoorbehouden = 256, kMaxVerbindingen = 20000;
+    const std::uint64_t voorbehouden = std::max(kMinVoorbehouden, descriptors / 8);
+    const std::uint64_t vrij = descriptors > voorbehouden ? descriptors - voorbehouden : 0;
+    o.maxConnections = static_cast<size_t>(std::clamp<std::uint64_t>(vrij / 2, 16, kMaxVerbindingen));
+    // One address (an office behind one router, each browser with its event
+    // stream and a few connections) may hold a quarter of them.
+    o.maxConnectionsPerClient = std::clamp<size_t>(o.maxConnections / 4, 8, 1024);
+    return o;
+}
+
 Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool poortVast, const StartOpties& opties) {
     PROBEER(platform::MakeDirectories(dataMap, 0700));
 
@@ -127,15 +173,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     db->RuimSessiesOp();
     log::Line("database: " + db->Pad());
 
-    http::ServerOptions serverOpties;
-    // The I/O threads only move bytes; the handler pool runs the desk's work
-    // and blocks on the database and outside services, so it is larger than
-    // the thread cap, which bounds the threads busy with the processor.
-    serverOpties.ioThreads = opties.grenzen.draden >= 2 ? 2 : 1;
-    serverOpties.handlerThreads = static_cast<size_t>(opties.grenzen.draden) * 4;
-    serverOpties.headerTimeout = 15s;
-    serverOpties.readTimeout = 30min;
-    serverOpties.idleTimeout = 120s;
+    http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
     auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie()});
     serverOpties.bodyCap = web->BodyCap();
     auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fout/fout.h"
+#include "http/server.h"
 #include "orvanta/omgeving.h"
 
 namespace orvanta::store {
@@ -52,6 +53,16 @@ struct Draaiend {
 // port in use.
 [[nodiscard]] Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
                                       const StartOpties& opties);
+
+// Raises the soft limit of open descriptors to the hard one and logs both.
+// Returns the limit now in force.
+std::uint64_t verhoogDescriptorLimiet();
+
+// The HTTP server's settings for these process caps and this many
+// descriptors: the handler pool is the thread cap itself (the threads that
+// run the desk's code), and connections get what the store, the logs and the
+// workers leave, two descriptors each (a socket and a spooled body).
+http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t descriptors);
 
 // Brings the whole desk up in its fixed order. On success the HTTP server is
 // already accepting connections.

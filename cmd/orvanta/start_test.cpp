@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ std::string vraag(int poort, const std::string& pad) {
 }
 
 class Start : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("start-" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -165,9 +166,9 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
     EXPECT_EQ(vraag(poort, "/api/health"), "") << "the listener is closed";
     std::string logtekst = lees(data / "app.log");
     EXPECT_TRUE(logtekst.starts_with("\n=== Orvanta " + versie() + " gestart ===\n")) << logtekst;
-    for (const std::string& regel : std::vector<std::string>{" database: " + (data / "brennick.db").string() + "\n",
-                                                             " luistert op poort " + std::to_string(poort) + "\n",
-                                                             " gestopt\n"})
+    for (const std::string& regel :
+         std::vector<std::string>{" database: " + (data / "brennick.db").string() + "\n",
+                                  " luistert op poort " + std::to_string(poort) + "\n", " gestopt\n"})
         EXPECT_NE(logtekst.find(regel), std::string::npos) << regel;
     EXPECT_TRUE(logtekst.ends_with(" gestopt\n")) << "gestopt is the last line";
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
@@ -177,8 +178,9 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     fs::create_directories(data);
     {
         auto oud = *sqlite::Database::Open((data / "brennick.db").string());
-        ASSERT_TRUE(oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
-                             "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
+        ASSERT_TRUE(
+            oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
+                     "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
     }
     auto d = startServer(data, vrijePoort(), true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
@@ -219,6 +221,36 @@ TEST_F(Start, TheThreeFailuresThatStopAStart) {
                                                       " is niet te openen (al in gebruik door een ander programma?): "))
         << geenPoort.error().tekst();
     EXPECT_FALSE(fs::exists(root / "programma/orvanta-adres.txt")) << "no address without a listener";
+}
+
+TEST(ServerOpties, TheThreadCapHoldsAndConnectionsLeaveRoom) {
+    for (int draden : {1, 4, 12}) {
+        for (std::uint64_t descriptors : {std::uint64_t(1024), std::uint64_t(20000), std::uint64_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(draden) + " threads, " + std::to_string(descriptors) + " descriptors");
+            Procesgrenzen g;
+            g.draden = draden;
+            http::ServerOptions o = serverOpties(g, descriptors);
+            EXPECT_EQ(o.handlerThreads, static_cast<size_t>(draden));
+            // Two descriptors per connection, and room for the store and logs.
+            EXPECT_LE(2 * o.maxConnections + 256, descriptors);
+            EXPECT_LE(o.maxConnectionsPerClient, o.maxConnections / 4);
+            EXPECT_GE(o.maxConnectionsPerClient, 8u);
+        }
+    }
+}
+
+TEST(ServerOpties, TheSoftDescriptorLimitGoesUpToTheHardOne) {
+    rlimit oud{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oud), 0);
+    rlimit lager = oud;
+    lager.rlim_cur = std::min<rlim_t>(oud.rlim_max, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lager), 0);
+    std::uint64_t nu = verhoogDescriptorLimiet();
+    rlimit na{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &na), 0);
+    EXPECT_EQ(na.rlim_cur, oud.rlim_max);
+    if (oud.rlim_max != RLIM_INFINITY) EXPECT_EQ(nu, oud.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oud), 0);
 }
 
 }  // namespace

@@ -118,9 +118,11 @@ Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::stri
 }
 
 Leeg Store::ZetWachtwoordMetCode(std::int64_t userID, std::string_view wachtwoord) {
-    PROBEER(WijzigWachtwoord(userID, wachtwoord));
-    Schrijf([&](sqlite::Database& db) { (void)db.run("DELETE FROM sessions WHERE user_id = ?", userID); });
-    return {};
+    // The new password and the end of every session stand or fall together.
+    return Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(WijzigWachtwoord(userID, wachtwoord));
+        return db.run("DELETE FROM sessions WHERE user_id = ?", userID);
+    });
 }
 
 Leeg Store::ZetLoginWijze(std::int64_t userID, std::string_view wijze) {

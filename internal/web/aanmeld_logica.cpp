@@ -23,6 +23,10 @@ AanmeldMail wachtwoordMail(const i18n::Catalogus& cat, std::string_view taal, st
             i18n::ZegfIn(cat, taal, i18n::tekst::NieuwWachtwoordMail, {std::string(code)})};
 }
 
+AanmeldMail adresCodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code) {
+    return {cat.T(taal, "profiel_mail.onderwerp"), cat.T(taal, "profiel_mail.tekst", {{"code", std::string(code)}})};
+}
+
 AanmeldMail tfaMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code) {
     return {cat.T(taal, "tfa_mail.onderwerp"), cat.T(taal, "tfa_mail.tekst", {{"code", std::string(code)}})};
 }
@@ -76,9 +80,13 @@ WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, s
         auto bewijs = db.ControleerWachtwoord(g.Email, huidig);
         if (!bewijs || bewijs->ID != g.ID) return WelkomWachtwoord::huidigOnjuist;
     }
-    if (!db.WijzigWachtwoord(g.ID, nieuw)) return WelkomWachtwoord::mislukt;
-    db.VerwijderAndereSessies(g.ID, sessie);
-    return WelkomWachtwoord::opgeslagen;
+    // The new password and the end of the other sessions go together.
+    Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.WijzigWachtwoord(g.ID, nieuw));
+        db.VerwijderAndereSessies(g.ID, sessie);
+        return {};
+    });
+    return gewijzigd ? WelkomWachtwoord::opgeslagen : WelkomWachtwoord::mislukt;
 }
 
 }  // namespace orvanta::web

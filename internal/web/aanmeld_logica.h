@@ -28,6 +28,10 @@ struct AanmeldMail {
 AanmeldMail inlogcodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);
 // The password-reset code mail in `taal`.
 AanmeldMail wachtwoordMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);
+// The mail with the code that confirms a change of the own address, sent to
+// the old address (catalogue texts "profiel_mail.onderwerp" and
+// "profiel_mail.tekst" with {code}) in `taal`.
+AanmeldMail adresCodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);
 // The second-step code mail (catalogue texts "tfa_mail.onderwerp" and
 // "tfa_mail.tekst" with {code}) in `taal`.
 AanmeldMail tfaMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);

@@ -19,6 +19,7 @@
 #include "text/text.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/tweestaps_logica.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -63,7 +64,27 @@ bool msInloggenAan(store::Store& db) {
 // ---- lockout -------------------------------------------------------------------------------
 
 std::string blokkadeSleutel(std::string_view adres) {
-    return text::ToLower(trim(adres));
+    // Cut before and after lower-casing: the work stays small whatever was typed.
+    constexpr std::size_t kMaxAdres = 254;
+    std::string sleutel = text::ToLower(trim(adres).substr(0, 4 * kMaxAdres));
+    if (sleutel.size() > kMaxAdres) sleutel.resize(kMaxAdres);
+    return sleutel;
+}
+
+void AccountBlokkade::opruimen(Tijd t) {
+    while (!einde_.empty() && einde_.front().first < t) {
+        auto it = dicht_.find(einde_.front().second);
+        if (it != dicht_.end() && it->second == einde_.front().first) dicht_.erase(it);
+        einde_.pop_front();
+    }
+    // The list is in the order of the latest failure: the front is the oldest.
+    while (!volgorde_.empty()) {
+        auto it = mislukkingen_.find(volgorde_.front());
+        bool verlopen = it == mislukkingen_.end() || t - it->second.mislukt.back() >= kVenster;
+        if (!verlopen && mislukkingen_.size() < kMaxSleutels) break;
+        if (it != mislukkingen_.end()) mislukkingen_.erase(it);
+        volgorde_.pop_front();
+    }
 }
 
 bool AccountBlokkade::geblokkeerd(std::string_view adres) {
@@ -83,12 +104,22 @@ bool AccountBlokkade::fout(std::string_view adres) {
     if (sleutel.empty()) return false;
     std::lock_guard lock(mu_);
     Tijd t = nu();
-    auto& lijst = mislukkingen_[sleutel];
+    opruimen(t);
+    auto it = mislukkingen_.find(sleutel);
+    if (it == mislukkingen_.end()) {
+        volgorde_.push_back(sleutel);
+        it = mislukkingen_.emplace(sleutel, Telling{{}, std::prev(volgorde_.end())}).first;
+    } else {
+        volgorde_.splice(volgorde_.end(), volgorde_, it->second.volgorde);
+    }
+    auto& lijst = it->second.mislukt;
     std::erase_if(lijst, [&](Tijd m) { return t - m >= kVenster; });
     lijst.push_back(t);
     if (static_cast<int>(lijst.size()) >= kDrempel) {
-        mislukkingen_.erase(sleutel);
+        volgorde_.erase(it->second.volgorde);
+        mislukkingen_.erase(it);
         dicht_[sleutel] = t + kVenster;
+        einde_.emplace_back(t + kVenster, std::move(sleutel));
         return true;
     }
     return false;
@@ -97,7 +128,20 @@ bool AccountBlokkade::fout(std::string_view adres) {
 void AccountBlokkade::gelukt(std::string_view adres) {
     std::string sleutel = blokkadeSleutel(adres);
     std::lock_guard lock(mu_);
-    mislukkingen_.erase(sleutel);
+    auto it = mislukkingen_.find(sleutel);
+    if (it == mislukkingen_.end()) return;
+    volgorde_.erase(it->second.volgorde);
+    mislukkingen_.erase(it);
+}
+
+std::size_t AccountBlokkade::geteld() const {
+    std::lock_guard lock(mu_);
+    return mislukkingen_.size();
+}
+
+std::size_t AccountBlokkade::dicht() const {
+    std::lock_guard lock(mu_);
+    return dicht_.size();
 }
 
 AccountBlokkade& accountBlokkade() {
@@ -108,7 +152,8 @@ AccountBlokkade& accountBlokkade() {
 // ---- first administrator -------------------------------------------------------------------
 
 bool vanafDezeServer(const http::Request& r) {
-    if (!r.headers.Get("X-Forwarded-For").empty()) return false;
+    // A local proxy or a forged Host must not make a remote request look local.
+    if (doorgestuurd(r.headers) || !lokaleHost(r.host)) return false;
     std::string host = r.clientAddress;
     if (host.size() > 2 && host.front() == '[') {
         auto sluit = host.find(']');
@@ -168,7 +213,11 @@ bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap) {
 }
 
 std::string veiligTerug(std::string_view terug) {
-    if (terug.starts_with("/") && !terug.starts_with("//") && !terug.starts_with("/\\")) return std::string(terug);
+    // Browsers drop tabs and line ends from a URL and read a backslash as a
+    // slash, so "/<TAB>/host" or "/<backslash>host" would lead to another site.
+    for (unsigned char c : terug)
+        if (c < 0x20 || c == 0x7f || c == '\\') return "/";
+    if (terug.starts_with("/") && !terug.starts_with("//")) return std::string(terug);
     return "/";
 }
 
@@ -224,14 +273,20 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
                 db.SchrijfAudit("eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
                 return naar(w, r, "/login?fout=setup");
             }
-            auto id = db.MaakGebruiker(naam, email, store::RolBeheerder, wachtwoord);
-            if (!id) return naar(w, r, "/login?fout=3");
-            if (auto e = db.ZetRollen(*id, {std::string(store::RolAgent)}); !e)
-                log::Line("agentrol voor de eerste beheerder: " + e.error().tekst());
+            // The account, its agent role and the first settings stand or fall together.
+            auto id = db.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
+                int64_t nieuw = PROBEER(db.MaakGebruiker(naam, email, store::RolBeheerder, wachtwoord));
+                PROBEER(db.ZetRollen(nieuw, {std::string(store::RolAgent)}));
+                PROBEER(db.ZetInstelling("firewall_vraag", "1"));
+                PROBEER(db.ZetInstelling("startlijst", "1"));
+                db.ZetStandaardBewaartermijnen();
+                return nieuw;
+            });
+            if (!id) {
+                log::Line("eerste beheerder maken: " + id.error().tekst());
+                return naar(w, r, "/login?fout=3");
+            }
             db.SchrijfAudit("eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
-            (void)db.ZetInstelling("firewall_vraag", "1");
-            (void)db.ZetInstelling("startlijst", "1");
-            db.ZetStandaardBewaartermijnen();
             setupCodeOpruimen(s.dataMap());
             startSessie(s, w, r, *id);
             return naar(w, r, "/");
@@ -279,7 +334,10 @@ void voornaamOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
     std::string voornaam(trim(r.FormValue("voornaam")));
     if (voornaam.empty() || text::Length(voornaam) > 60 || store::BeginMetVoorletters(voornaam + " x"))
         return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
-    (void)s.db().ZetVoornaam(g.ID, voornaam);
+    if (auto e = s.db().ZetVoornaam(g.ID, voornaam); !e) {
+        log::Line("voornaam van gebruiker " + std::to_string(g.ID) + ": " + e.error().tekst());
+        return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
+    }
     naar(w, r, terug);
 }
 

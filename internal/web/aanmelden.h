@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,13 +25,18 @@ namespace orvanta::web {
 class Server;
 
 // Failed sign-ins per address: the tenth failure within 15 minutes locks the
-// address for 15 minutes, whatever the password. Memory only.
+// address for 15 minutes, whatever the password. Memory only, and bounded:
+// whatever an address is typed, its key is at most 254 bytes; entries whose
+// time has passed are dropped as new ones come; past `kMaxSleutels` counted
+// addresses the one that failed longest ago is forgotten first. A lock in
+// force is never dropped: it ends only when its time has passed.
 class AccountBlokkade {
   public:
     using Tijd = std::chrono::steady_clock::time_point;
     using Klok = std::function<Tijd()>;
     static constexpr int kDrempel = 10;
     static constexpr std::chrono::seconds kVenster{900};
+    static constexpr std::size_t kMaxSleutels = 10000;
 
     explicit AccountBlokkade(Klok klok = {}) : klok_(std::move(klok)) {}
 
@@ -40,22 +47,36 @@ class AccountBlokkade {
     // Clears the failure count (a lock in force stays).
     void gelukt(std::string_view adres);
 
+    // Addresses with failures being counted, and addresses locked (for tests).
+    std::size_t geteld() const;
+    std::size_t dicht() const;
+
   private:
+    struct Telling {
+        std::vector<Tijd> mislukt;                  // within the window, oldest first
+        std::list<std::string>::iterator volgorde;  // place in volgorde_
+    };
     Tijd nu() const { return klok_ ? klok_() : std::chrono::steady_clock::now(); }
+    void opruimen(Tijd t);  // needs mu_
     Klok klok_;
-    std::mutex mu_;
-    std::map<std::string, std::vector<Tijd>, std::less<>> mislukkingen_;  // guarded by mu_
-    std::map<std::string, Tijd, std::less<>> dicht_;                      // guarded by mu_
+    mutable std::mutex mu_;
+    // Counted addresses, and their keys by their latest failure, oldest first.
+    std::map<std::string, Telling, std::less<>> mislukkingen_;  // guarded by mu_
+    std::list<std::string> volgorde_;                           // guarded by mu_
+    // Locks, and the same by the moment they end (locks are made in time order).
+    std::map<std::string, Tijd, std::less<>> dicht_;  // guarded by mu_
+    std::deque<std::pair<Tijd, std::string>> einde_;  // guarded by mu_
 };
 
 // The process-wide lockout table.
 AccountBlokkade& accountBlokkade();
-// The key of an address: trimmed, lower case.
+// The key of an address: trimmed, lower case, cut to 254 bytes (the longest address there is).
 std::string blokkadeSleutel(std::string_view adres);
 
-// The request comes from this machine: a loopback peer and no (non-empty)
-// "X-Forwarded-For". A local forwarder that adds no such header makes every
-// remote request look local: operators must not put one in front of the desk.
+// The request comes from this machine: a loopback peer, no proxy header with a
+// value (`doorgestuurd`) and a Host that names this machine (`lokaleHost`). A
+// local forwarder that adds no such header and passes Host "localhost" still
+// makes a remote request look local: operators must not put one in front.
 bool vanafDezeServer(const http::Request& r);
 
 // The setup code of <dataMap>/setupcode.txt, made (16 base32 characters, mode
@@ -66,7 +87,8 @@ void setupCodeOpruimen(const std::string& dataMap);
 // case) equals the file's code, compared in constant time.
 bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap);
 
-// A safe return path: begins with "/" but not "//" or "/\"; else "/".
+// A safe return path: begins with "/" but not "//", and holds no control
+// character and no backslash; else "/".
 std::string veiligTerug(std::string_view terug);
 
 // Makes a session and sets the cookie "or_sessie"; writes no status.

@@ -49,35 +49,88 @@ TEST(Blokkade, FailuresOlderThanTheWindowDoNotCount) {
     EXPECT_TRUE(b.fout("a@b.nl"));
 }
 
+TEST(Blokkade, TablesStayBoundedAndLocksHold) {
+    AccountBlokkade::Tijd t{};
+    AccountBlokkade b([&] { return t; });
+    for (int i = 0; i < AccountBlokkade::kDrempel; ++i) (void)b.fout("slachtoffer@example.org");
+    ASSERT_TRUE(b.geblokkeerd("slachtoffer@example.org"));
+
+    // 100,000 distinct failed sign-ins, each with a long typed address.
+    const std::string staart(1000, 'x');
+    for (int i = 0; i < 100000; ++i) {
+        (void)b.fout(std::to_string(i) + staart);
+        if (i % 1000 == 0) t += 1s;
+    }
+    EXPECT_LE(b.geteld(), AccountBlokkade::kMaxSleutels);
+    EXPECT_EQ(b.dicht(), 1u);
+    EXPECT_TRUE(b.geblokkeerd("slachtoffer@example.org"));  // never unlocked early
+    EXPECT_EQ(blokkadeSleutel("  " + std::string(300, 'A') + "@x.nl").size(), 254u);
+
+    // Once their window has passed, entries go as soon as another failure comes.
+    t += AccountBlokkade::kVenster + 1s;
+    (void)b.fout("nieuw@example.org");
+    EXPECT_EQ(b.geteld(), 1u);
+    EXPECT_EQ(b.dicht(), 0u);
+    EXPECT_FALSE(b.geblokkeerd("slachtoffer@example.org"));
+}
+
 TEST(EersteBeheerder, FromThisMachine) {
+    // A local peer is not enough: a proxy header or a Host that is not this
+    // machine means the request began elsewhere.
     struct Geval {
         const char* adres;
-        const char* xff;
+        const char* host;
+        const char* kop;
+        const char* waarde;
         bool lokaal;
     } gevallen[] = {
-        {"127.0.0.1", "", true},
-        {"127.8.9.10", "", true},
-        {"::1", "", true},
-        {"::ffff:127.0.0.1", "", true},
-        {"127.0.0.1", "10.0.0.1", false},
-        {"10.1.2.3", "", false},
-        {"::ffff:10.0.0.1", "", false},
-        {"", "", false},
-        {"localhost", "", false},
+        {"127.0.0.1", "127.0.0.1:8484", "", "", true},
+        {"127.8.9.10", "localhost:8484", "", "", true},
+        {"::1", "[::1]:8484", "", "", true},
+        {"::ffff:127.0.0.1", "localhost", "", "", true},
+        {"127.0.0.1", "localhost", "X-Forwarded-For", "10.0.0.1", false},
+        {"127.0.0.1", "localhost", "Forwarded", "for=10.0.0.1", false},
+        {"127.0.0.1", "localhost", "X-Real-IP", "10.0.0.1", false},
+        {"127.0.0.1", "localhost", "Via", "1.1 proxy", false},
+        {"127.0.0.1", "desk.example", "", "", false},
+        {"127.0.0.1", "127.attacker.example", "", "", false},
+        {"127.0.0.1", "", "", "", false},
+        {"10.1.2.3", "localhost", "", "", false},
+        {"::ffff:10.0.0.1", "localhost", "", "", false},
+        {"", "localhost", "", "", false},
+        {"localhost", "localhost", "", "", false},
     };
     for (const auto& g : gevallen) {
         auto r = http::Request::Make("POST", "/login");
         ASSERT_TRUE(r.has_value());
         r->clientAddress = g.adres;
-        if (*g.xff) r->headers.Set("X-Forwarded-For", g.xff);
-        EXPECT_EQ(vanafDezeServer(*r), g.lokaal) << g.adres << " " << g.xff;
+        r->host = g.host;
+        if (*g.kop) r->headers.Set(g.kop, g.waarde);
+        EXPECT_EQ(vanafDezeServer(*r), g.lokaal) << g.adres << " " << g.host << " " << g.kop;
     }
 }
 
 TEST(EersteBeheerder, SafeReturnPaths) {
-    EXPECT_EQ(veiligTerug("/tickets/12?x=1"), "/tickets/12?x=1");
-    for (auto slecht : {"//elders.example/", "/\\elders", "https://elders.example/", "", "tickets"})
-        EXPECT_EQ(veiligTerug(slecht), "/") << slecht;
+    struct Geval {
+        std::string_view terug, uit;
+    } gevallen[] = {
+        {"/tickets/12?x=1", "/tickets/12?x=1"},
+        {"/", "/"},
+        {"/zoek?q=a%2F%2Fb", "/zoek?q=a%2F%2Fb"},
+        {"//elders.example/", "/"},
+        {"/\\elders", "/"},
+        {"/t\\x", "/"},
+        {"/\t/elders.example", "/"},
+        {"/\n/elders.example", "/"},
+        {"/\r\n/elders.example", "/"},
+        {std::string_view("/\0/elders.example", 17), "/"},
+        {"/\x7f/elders.example", "/"},
+        {"\t//elders.example", "/"},
+        {"https://elders.example/", "/"},
+        {"", "/"},
+        {"tickets", "/"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(veiligTerug(g.terug), g.uit) << g.terug;
 }
 
 class PaginaTest : public ::testing::Test {

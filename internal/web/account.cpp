@@ -2,10 +2,14 @@
 // the route registration and what the three parts share.
 #include "web/account.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "log/log.h"
 #include "mail/store_omgeving.h"
 #include "web/aanmelden.h"
 #include "web/account_intern.h"
@@ -65,6 +69,79 @@ bool kanMailen(const Server& s) {
 Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
     if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
     return mail::StuurTekstAdres(s.db(), adres, onderwerp, tekst);
+}
+
+// ---- mail after the answer ---------------------------------------------------------------------
+
+namespace {
+
+class MailWachtrij {
+  public:
+    using Taak = std::function<void(const Server&)>;
+
+    void zet(std::weak_ptr<const Server> server, Taak taak) {
+        {
+            std::lock_guard lock(mu_);
+            if (taken_.size() >= kMax) {
+                log::Line("aanmeldmail niet verstuurd: de wachtrij is vol");
+                return;
+            }
+            taken_.push_back({std::move(server), std::move(taak)});
+            ++gezet_;
+            if (!draad_.joinable()) draad_ = std::jthread([this](std::stop_token st) { loop(st); });
+        }
+        cv_.notify_all();
+    }
+
+    void wacht() {
+        std::unique_lock lock(mu_);
+        const uint64_t doel = gezet_;
+        klaarCv_.wait(lock, [&] { return gedaan_ >= doel; });
+    }
+
+  private:
+    static constexpr std::size_t kMax = 1000;
+
+    void loop(std::stop_token st) {
+        std::unique_lock lock(mu_);
+        while (true) {
+            cv_.wait(lock, st, [&] { return !taken_.empty(); });
+            if (st.stop_requested()) return;
+            auto [zwak, taak] = std::move(taken_.front());
+            taken_.pop_front();
+            lock.unlock();
+            if (auto server = zwak.lock()) taak(*server);
+            lock.lock();
+            ++gedaan_;
+            klaarCv_.notify_all();
+        }
+    }
+
+    std::mutex mu_;  // guards taken_, gezet_, gedaan_ and the start of draad_
+    std::condition_variable_any cv_;
+    std::condition_variable_any klaarCv_;
+    std::deque<std::pair<std::weak_ptr<const Server>, Taak>> taken_;
+    uint64_t gezet_ = 0, gedaan_ = 0;
+    std::jthread draad_;  // last: stopped and joined before the rest goes
+};
+
+MailWachtrij& mailWachtrij() {
+    static MailWachtrij w;
+    return w;
+}
+
+}  // namespace
+
+void naHetAntwoord(const Server& s, std::function<void(const Server&)> taak) {
+    std::weak_ptr<const Server> zwak = s.weak_from_this();
+    // A server without a shared owner (none in this program) cannot be kept
+    // alive by the queue: its task runs at once.
+    if (zwak.expired()) return taak(s);
+    mailWachtrij().zet(std::move(zwak), std::move(taak));
+}
+
+void wachtOpMailwachtrij() {
+    mailWachtrij().wacht();
 }
 
 // ---- routes ------------------------------------------------------------------------------------

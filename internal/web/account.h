@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ class Server;
 // mailbox, else SMTP; fails with a Dutch text when neither is set up.
 [[nodiscard]] Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp,
                              std::string_view tekst);
+// Runs `taak` (making a code and mailing it) on the sign-in mail queue, after
+// the answer: the time of an answer never tells whether an address has an
+// account, and a slow mail server holds no handler. One task at a time, in
+// order; a task whose server has gone is dropped, as are tasks past a queue
+// of 1,000 (logged). The task logs its own failures.
+void naHetAntwoord(const Server& s, std::function<void(const Server&)> taak);
+// Returns once every task queued so far has run (tests).
+void wachtOpMailwachtrij();
+
 // Whether sign-in mail can be sent at all (a usable Microsoft 365 mailbox, or SMTP with host and sender).
 bool kanMailen(const Server& s);
 

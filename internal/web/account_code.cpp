@@ -5,6 +5,7 @@
 // the same redirect after a code request and after a refused code, and only a
 // qualifying address is actually sent a code.
 #include <chrono>
+#include <functional>
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
@@ -67,21 +68,24 @@ std::optional<store::Gebruiker> gebruikerVoor(const Server& s, std::string_view 
     return *g;
 }
 
-// Mails a code of `doel` unless one was made within the interval. The sending result
-// is only logged: the page answers the same either way.
-template <class MaakMail>
-void stuurCode(const Server& s, const store::Gebruiker& g, std::string_view doel, MaakMail maakMail) {
-    store::Store& db = s.db();
-    if (codeRecent(db, g.ID, doel, kCodeInterval, nu())) return;
-    auto code = db.MaakCode(g.ID, doel, kCodeMinuten);
-    if (!code) {
-        log::Line("code " + std::string(doel) + " voor gebruiker " + std::to_string(g.ID) + ": " +
-                  code.error().tekst());
-        return;
-    }
-    AanmeldMail m = maakMail(*code);
-    if (auto e = stuurMail(s, g.Email, m.onderwerp, m.tekst); !e)
-        log::Line("mail " + std::string(doel) + " aan gebruiker " + std::to_string(g.ID) + ": " + e.error().tekst());
+// Mails a code of `doel` unless one was made within the interval, after the
+// answer: the page answers the same, and as fast, either way. The result is
+// only logged.
+using MaakMail = std::function<AanmeldMail(const i18n::Catalogus& cat, const std::string& code)>;
+void stuurCode(const Server& s, const store::Gebruiker& g, std::string doel, MaakMail maakMail) {
+    naHetAntwoord(
+        s, [id = g.ID, adres = g.Email, doel = std::move(doel), maakMail = std::move(maakMail)](const Server& server) {
+            store::Store& db = server.db();
+            if (codeRecent(db, id, doel, kCodeInterval, nu())) return;
+            auto code = db.MaakCode(id, doel, kCodeMinuten);
+            if (!code) {
+                log::Line("code " + doel + " voor gebruiker " + std::to_string(id) + ": " + code.error().tekst());
+                return;
+            }
+            AanmeldMail m = maakMail(server.talen(), *code);
+            if (auto e = stuurMail(server, adres, m.onderwerp, m.tekst); !e)
+                log::Line("mail " + doel + " aan gebruiker " + std::to_string(id) + ": " + e.error().tekst());
+        });
 }
 
 }  // namespace
@@ -100,8 +104,9 @@ void loginCodeSturen(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
     std::string email = getrimd(r.FormValue("email"));
     if (auto g = gebruikerVoor(s, email); g && magCodeKrijgen(*g, nu())) {
-        const std::string taal = s.taalVan(r, g->ID);
-        stuurCode(s, *g, "login", [&](const std::string& code) { return inlogcodeMail(s.talen(), taal, code); });
+        stuurCode(s, *g, "login", [taal = s.taalVan(r, g->ID)](const i18n::Catalogus& cat, const std::string& code) {
+            return inlogcodeMail(cat, taal, code);
+        });
     }
     naar(w, r, codeVerstuurdAdres("/login/code", email));
 }
@@ -132,8 +137,9 @@ void wachtwoordSturen(const Server& s, http::Request& r, http::ResponseWriter& w
     std::string email = getrimd(r.FormValue("email"));
     // Active or not: an administrator may reactivate the account later.
     if (auto g = gebruikerVoor(s, email); g && g->IsAgent()) {
-        const std::string taal = s.taalVan(r, g->ID);
-        stuurCode(s, *g, "reset", [&](const std::string& code) { return wachtwoordMail(s.talen(), taal, code); });
+        stuurCode(s, *g, "reset", [taal = s.taalVan(r, g->ID)](const i18n::Catalogus& cat, const std::string& code) {
+            return wachtwoordMail(cat, taal, code);
+        });
     }
     naar(w, r, codeVerstuurdAdres("/wachtwoord", email));
 }

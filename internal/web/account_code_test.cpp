@@ -1,15 +1,29 @@
 // Sign-in by mailed code, reset, first sign-up and the welcome page through the
 // whole desk. Codes are made with the store, as the mail would carry them; the
 // mail itself crossing a real SMTP server is shown by tests/accountpeers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "store/tijd.h"
+#include "web/account.h"
 #include "web/account_testhulp.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
 namespace {
 
+using namespace std::chrono_literals;
 using test::AccountTest;
 
 TEST(AccountRoutes, RegisteredInTableOrderWithTheirGuards) {
@@ -69,6 +83,7 @@ TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) 
                                    {"mia@example.nl", "mia%40example.nl"},
                                    {"niemand@example.nl", "niemand%40example.nl"}}) {
         auto a = post("/login/code", velden({{"email", email}}));
+        wachtOpMailwachtrij();
         EXPECT_EQ(a.status, 303);
         EXPECT_EQ(a.headers.Get("Location"), std::string("/login/code?melding=verstuurd&email=") + verwacht);
     }
@@ -79,11 +94,124 @@ TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) 
     // A second request within ten minutes makes (and mails) nothing new.
     ASSERT_EQ(telCodes(), 1);
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
+    wachtOpMailwachtrij();
     EXPECT_EQ(telCodes(), 1);
 
     // The code page carries the "+" back in its hidden field.
     auto pagina = get("/login/code?melding=verstuurd&email=Kees%2BDesk%40example.nl");
     EXPECT_NE(pagina.body.find("value=\"Kees+Desk@example.nl\""), std::string::npos) << pagina.body;
+}
+
+// An SMTP server on loopback that waits two seconds before its greeting, then
+// takes every message.
+class TraagSmtp {
+  public:
+    TraagSmtp() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0) return;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        poort = ntohs(a.sin_port);
+        draad_ = std::jthread([this](std::stop_token st) { loop(st); });
+    }
+    ~TraagSmtp() {
+        draad_.request_stop();
+        if (draad_.joinable()) draad_.join();
+        ::close(fd_);
+    }
+    int poort = 0;
+    std::atomic<int> berichten{0};
+
+  private:
+    void loop(std::stop_token st) {
+        while (!st.stop_requested()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            for (int i = 0; i < 40 && !st.stop_requested(); ++i) std::this_thread::sleep_for(50ms);
+            gesprek(c);
+            ::close(c);
+        }
+    }
+    void gesprek(int c) {
+        auto zeg = [c](std::string_view t) { return ::send(c, t.data(), t.size(), MSG_NOSIGNAL) > 0; };
+        zeg("220 traag ESMTP\r\n");
+        std::string in;
+        bool data = false;
+        char buf[4096];
+        while (true) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            in.append(buf, size_t(n));
+            while (true) {
+                if (data) {
+                    auto eind = in.find("\r\n.\r\n");
+                    if (eind == std::string::npos) break;
+                    in.erase(0, eind + 5);
+                    data = false;
+                    ++berichten;
+                    zeg("250 genomen\r\n");
+                    continue;
+                }
+                auto regel = in.find("\r\n");
+                if (regel == std::string::npos) break;
+                std::string r = in.substr(0, regel);
+                in.erase(0, regel + 2);
+                if (r.starts_with("DATA")) {
+                    data = true;
+                    zeg("354 ga door\r\n");
+                } else if (r.starts_with("QUIT")) {
+                    zeg("221 dag\r\n");
+                    return;
+                } else {
+                    zeg("250 goed\r\n");
+                }
+            }
+        }
+    }
+    int fd_ = -1;
+    std::jthread draad_;
+};
+
+TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
+    TraagSmtp smtp;
+    ASSERT_GT(smtp.poort, 0);
+    for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("127.0.0.1")},
+                                   {"smtp_poort", std::to_string(smtp.poort)},
+                                   {"smtp_van", std::string("desk@example.nl")}})
+        ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde));
+    const std::vector<std::string> bekend = {"kees+desk@example.nl", "lot@example.nl", "jip@example.nl"};
+    for (size_t i = 1; i < bekend.size(); ++i) sessie("Agent " + std::to_string(i), bekend[i], "agent");
+    const std::vector<std::string> onbekend = {"niemand@example.nl", "nergens@example.nl", "geen@example.nl"};
+    // The median of each group: only the first request of a known address would
+    // have to wait for the mail server, so every one of them counts.
+    auto mediaan = [&](std::string_view pad, const std::vector<std::string>& adressen) {
+        std::vector<std::chrono::steady_clock::duration> tijden;
+        for (const auto& email : adressen) {
+            auto begin = std::chrono::steady_clock::now();
+            auto a = post(pad, velden({{"email", email}}));
+            tijden.push_back(std::chrono::steady_clock::now() - begin);
+            EXPECT_EQ(a.status, 303) << pad << " " << email;
+        }
+        std::sort(tijden.begin(), tijden.end());
+        return tijden[tijden.size() / 2];
+    };
+    post("/login/code", velden({{"email", "warm@example.nl"}}));  // the first request of a fresh desk
+    EXPECT_LT(mediaan("/login/code", bekend), 100ms);
+    EXPECT_LT(mediaan("/login/code", onbekend), 100ms);
+    EXPECT_LT(mediaan("/wachtwoord", bekend), 100ms);
+    EXPECT_LT(mediaan("/wachtwoord", onbekend), 100ms);
+    // The mails of the known addresses still go out, after the answers.
+    wachtOpMailwachtrij();
+    EXPECT_EQ(smtp.berichten.load(), 6);
+    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "login").empty());
+    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
 }
 
 TEST_F(CodeTest, MailedCodeSignsInWithoutASecondStep) {
@@ -113,6 +241,7 @@ TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
     auto tweede = db_->MaakSessie(kees_, 30);
     ASSERT_TRUE(tweede);
     auto r = post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
+    wachtOpMailwachtrij();
     EXPECT_EQ(r.headers.Get("Location"), "/wachtwoord?melding=verstuurd&email=kees%2Bdesk%40example.nl");
     auto code = db_->MaakCode(kees_, "reset", 15);  // the mailed code stands in for this one
     ASSERT_TRUE(code);
@@ -135,6 +264,7 @@ TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
 TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     ASSERT_TRUE(db_->ZetActief(kees_, false));
     post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
+    wachtOpMailwachtrij();
     EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
     auto code = db_->MaakCode(kees_, "reset", 15);
     ASSERT_TRUE(code);
@@ -144,6 +274,7 @@ TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     EXPECT_EQ(aanmelden("kees+desk@example.nl", "nieuw-wachtwoord").headers.Get("Location"), "/login?fout=1");
     // Nor does an inactive agent get a sign-in code.
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
+    wachtOpMailwachtrij();
     EXPECT_TRUE(db_->LaatsteCodeTijd(kees_, "login").empty());
 }
 

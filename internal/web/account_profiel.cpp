@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "log/log.h"
+#include "web/aanmeld_logica.h"
+#include "web/aanmelden.h"
 #include "web/account.h"
 #include "web/account_intern.h"
 #include "web/bestanden.h"
@@ -43,6 +46,7 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"Voornaam", db.EigenVoornaam(g.ID)},
         {"VoornaamEntra", db.VoornaamUitEntra(g.ID)},
         {"Verloopt", g.Verloopt},
+        {"HeeftWachtwoord", db.HeeftWachtwoord(g.ID)},
         {"AIClientMag", ai.Aan && g.IsAgent()},
         {"AILokaal", tmpl::Map{{"Aan", ai.Aan}, {"Adres", ai.Adres}, {"Model", ai.Model}}},
         {"AIMelding", std::string(r.query.Get("ai"))},
@@ -54,10 +58,33 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     store::Gebruiker g = s.gebruikerUit(r);
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
-    if (!s.db().WijzigProfiel(g.ID, r.FormValue("naam"), r.FormValue("email"))) return naar(w, r, "/profiel?fout=1");
+    ProfielInvoer in{
+        .naam = r.FormValue("naam"),
+        .email = r.FormValue("email"),
+        .voornaam = std::nullopt,
+        .huidig = r.FormValue("huidig"),
+        .code = getrimd(r.FormValue("code")),
+    };
     // A field that is present but empty clears the first name; an absent one keeps it.
-    if (form->values.Has("voornaam")) (void)s.db().ZetVoornaam(g.ID, getrimd(form->values.Get("voornaam")));
-    naar(w, r, "/profiel?melding=opgeslagen");
+    if (form->values.Has("voornaam")) in.voornaam = getrimd(form->values.Get("voornaam"));
+    auto stuurCode = [&s, &r, &g](const std::string& code) {
+        naHetAntwoord(s, [adres = g.Email, id = g.ID, taal = s.taalVan(r, g.ID), code](const Server& server) {
+            AanmeldMail m = adresCodeMail(server.talen(), taal, code);
+            if (auto e = stuurMail(server, adres, m.onderwerp, m.tekst); !e)
+                log::Line("code voor een nieuw adres aan gebruiker " + std::to_string(id) + ": " + e.error().tekst());
+        });
+    };
+    switch (bewaarProfiel(s.db(), g, in, accountBlokkade(), stuurCode)) {
+        case ProfielUitslag::opgeslagen:
+            return naar(w, r, "/profiel?melding=opgeslagen");
+        case ProfielUitslag::codeVerstuurd:
+            return naar(w, r, "/profiel?melding=adrescode");
+        case ProfielUitslag::bewijsFout:
+            s.audit(r, "profiel.adres_geweigerd", "gebruiker", g.ID, std::string(getrimd(in.email)));
+            return naar(w, r, "/profiel?fout=bewijs");
+        case ProfielUitslag::mislukt:
+            return naar(w, r, "/profiel?fout=1");
+    }
 }
 
 void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -67,8 +94,15 @@ void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& 
     const std::string nieuw = r.FormValue("nieuw");
     if (nieuw.size() < 8) return naar(w, r, "/profiel?fout=2");
     auto bewijs = db.ControleerWachtwoord(g.Email, r.FormValue("huidig"));
-    if (!bewijs || bewijs->ID != g.ID || !db.WijzigWachtwoord(g.ID, nieuw)) return naar(w, r, "/profiel?fout=1");
-    if (auto sessie = r.Cookie("or_sessie")) db.VerwijderAndereSessies(g.ID, *sessie);
+    if (!bewijs || bewijs->ID != g.ID) return naar(w, r, "/profiel?fout=1");
+    // The new password and the end of the other sessions go together.
+    const std::string sessie = r.Cookie("or_sessie").value_or("");
+    Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.WijzigWachtwoord(g.ID, nieuw));
+        db.VerwijderAndereSessies(g.ID, sessie);
+        return {};
+    });
+    if (!gewijzigd) return naar(w, r, "/profiel?fout=1");
     naar(w, r, "/profiel?melding=wachtwoord");
 }
 

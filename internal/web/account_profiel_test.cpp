@@ -1,6 +1,7 @@
 // The own profile and the photos through the whole desk.
 #include <gtest/gtest.h>
 
+#include "web/account.h"
 #include "web/account_testhulp.h"
 #include "web/profiel_logica.h"
 
@@ -40,8 +41,10 @@ TEST_F(ProfielTest, DetailsFirstNameAndLanguage) {
     EXPECT_EQ(db_->EigenVoornaam(id_), "Pet");  // no field: kept
     opslaan("/profiel", {{"naam", "Petra"}, {"email", "petra@example.nl"}, {"voornaam", ""}}, cookie_);
     EXPECT_EQ(db_->EigenVoornaam(id_), "");  // an empty field clears it
-    EXPECT_EQ(opslaan("/profiel", {{"naam", "Petra"}, {"email", "bea@example.nl"}}, cookie_).headers.Get("Location"),
-              "/profiel?fout=1");
+    EXPECT_EQ(
+        opslaan("/profiel", {{"naam", "Petra"}, {"email", "bea@example.nl"}, {"huidig", "wachtwoord123"}}, cookie_)
+            .headers.Get("Location"),
+        "/profiel?fout=1");
 
     EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "en"}}, cookie_).headers.Get("Location"), "/profiel?melding=taal");
     EXPECT_EQ(db_->TaalVan(id_), "en");
@@ -54,6 +57,49 @@ TEST_F(ProfielTest, DetailsFirstNameAndLanguage) {
     EXPECT_NE(pagina.body.find("value=\"en\" selected"), std::string::npos);
     opslaan("/profiel/taal", {{"taal", ""}}, cookie_);
     EXPECT_EQ(db_->TaalVan(id_), "");
+}
+
+TEST_F(ProfielTest, AnotherAddressNeedsTheCurrentPassword) {
+    struct Geval {
+        std::string_view huidig, uit;
+    } gevallen[] = {
+        {"", "/profiel?fout=bewijs"},
+        {"fout-wachtwoord", "/profiel?fout=bewijs"},
+        {"wachtwoord123", "/profiel?melding=opgeslagen"},
+    };
+    for (const auto& g : gevallen) {
+        auto a = opslaan("/profiel",
+                         {{"naam", "Petra Nieuw"}, {"email", "petra.nieuw@example.nl"}, {"huidig", g.huidig}}, cookie_);
+        EXPECT_EQ(a.headers.Get("Location"), g.uit) << g.huidig;
+        if (g.uit != "/profiel?melding=opgeslagen") {
+            EXPECT_EQ(db_->Gebruiker(id_)->Email, "petra@example.nl");  // nothing saved, not even the name
+            EXPECT_EQ(db_->Gebruiker(id_)->Naam, "Petra Profiel");
+        }
+    }
+    EXPECT_EQ(db_->Gebruiker(id_)->Email, "petra.nieuw@example.nl");
+    EXPECT_EQ(db_->Gebruiker(id_)->Naam, "Petra Nieuw");
+}
+
+TEST_F(ProfielTest, WithoutAPasswordAnotherAddressNeedsACodeMailedToTheOldOne) {
+    auto id = db_->MaakGebruiker("Otto Open", "otto@example.nl", "agent", "");
+    ASSERT_TRUE(id);
+    auto token = db_->MaakSessie(*id, 30);
+    ASSERT_TRUE(token);
+    const std::string cookie = "or_sessie=" + *token;
+    auto vraag = opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}}, cookie);
+    EXPECT_EQ(vraag.headers.Get("Location"), "/profiel?melding=adrescode");
+    EXPECT_FALSE(db_->LaatsteCodeTijd(*id, "email").empty());
+    EXPECT_EQ(opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}, {"code", "123456"}}, cookie)
+                  .headers.Get("Location"),
+              "/profiel?fout=bewijs");
+    EXPECT_EQ(db_->Gebruiker(*id)->Email, "otto@example.nl");
+    auto code = db_->MaakCode(*id, "email", 15);  // stands in for the mailed one
+    ASSERT_TRUE(code);
+    EXPECT_EQ(opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}, {"code", *code}}, cookie)
+                  .headers.Get("Location"),
+              "/profiel?melding=opgeslagen");
+    EXPECT_EQ(db_->Gebruiker(*id)->Email, "otto@elders.example");
+    wachtOpMailwachtrij();
 }
 
 TEST_F(ProfielTest, PasswordChangeEndsTheOtherSessionsOnly) {

@@ -234,13 +234,22 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     // A first enrolment needs a right authenticator code: a recovery code left over from
     // an earlier enrolment signs in, but does not switch an unproven authenticator on.
     if (!code.empty() && !g->TotpAan && db.TfaMethode(g->ID) == "authenticator") {
-        (void)db.ZetTotpAan(g->ID, true);
-        (void)db.ZetTfaMethode(g->ID, "authenticator");
-        staat.keuze.verwijder(p.token);
-        if (auto codes = db.MaakHerstelcodes(g->ID)) {
-            staat.codeGoed.markeer(p.token, klokNu());
-            return toonHerstelcodes(s, r, w, *codes, p.token, s.taalVan(r, 0));
+        // The recovery codes are stored first (their own transaction), then the
+        // authenticator is switched on in one; the codes are shown only when both
+        // held. After a failure nothing is on and the user tries again.
+        auto codes = db.MaakHerstelcodes(g->ID);
+        Leeg aan = codes ? db.Transactie([&](sqlite::Database&) -> Leeg {
+            PROBEER(db.ZetTotpAan(g->ID, true));
+            return db.ZetTfaMethode(g->ID, "authenticator");
+        })
+                         : Leeg(std::unexpect, codes.error());
+        if (!aan) {
+            log::Line("authenticator aanzetten voor gebruiker " + std::to_string(g->ID) + ": " + aan.error().tekst());
+            return naar(w, r, "/login/2fa?fout=1");
         }
+        staat.keuze.verwijder(p.token);
+        staat.codeGoed.markeer(p.token, klokNu());
+        return toonHerstelcodes(s, r, w, *codes, p.token, s.taalVan(r, 0));
     }
     rondAf(s, r, w, p, *g);
 }
@@ -261,6 +270,11 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string actie = r.FormValue("actie");
     if (actie == "methode") {
         const std::string methode = r.FormValue("methode") == "email" ? "email" : "authenticator";
+        // Leaving an enrolled authenticator for mailed codes asks for a code of it:
+        // a stolen session alone must not weaken the second step.
+        if (methode == "email" && g.TotpAan &&
+            !totp::ControleerEenmalig(accountStaat(s).stappen, g.ID, db.TotpGeheim(g.ID), r.FormValue("code")))
+            return naar(w, r, "/profiel?fout=code");
         if (!db.ZetTfaMethode(g.ID, methode)) return naar(w, r, "/profiel?fout=1");
         s.audit(r, "tfa.methode", "gebruiker", g.ID, methode);
         return naar(w, r, "/profiel?melding=tfa");
@@ -269,7 +283,11 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
         AccountStaat& staat = accountStaat(s);
         if (!totp::ControleerEenmalig(staat.stappen, g.ID, db.TotpGeheim(g.ID), r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
-        if (!db.ZetTotpAan(g.ID, false) || !db.ZetTotpGeheim(g.ID, "")) return naar(w, r, "/profiel?fout=1");
+        Leeg uit = db.Transactie([&](sqlite::Database&) -> Leeg {
+            PROBEER(db.ZetTotpAan(g.ID, false));
+            return db.ZetTotpGeheim(g.ID, "");
+        });
+        if (!uit) return naar(w, r, "/profiel?fout=1");
         staat.stappen.Vergeet(g.ID);
         return naar(w, r, "/profiel?melding=tfa");
     }

@@ -126,6 +126,25 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     EXPECT_EQ(code(tweede, *app).headers.Get("Location"), "/login/2fa?fout=1");
 }
 
+TEST_F(TfaTest, RecoveryCodesAreShownOnlyWhenTheAuthenticatorWasSwitchedOn) {
+    const std::string pending = eersteStap();
+    ASSERT_EQ(get("/login/2fa", pending).status, 200);
+    // The store refuses to switch the authenticator on.
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+        return d.run(
+            "CREATE TRIGGER weiger_totp BEFORE UPDATE OF totp_aan ON users "
+            "BEGIN SELECT RAISE(ABORT, 'weigering voor de test'); END");
+    }));
+    auto c = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now());
+    ASSERT_TRUE(c);
+    auto a = code(pending, *c);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/login/2fa?fout=1");
+    EXPECT_EQ(a.body.find("<li>"), std::string::npos);
+    EXPECT_FALSE(db_->Gebruiker(id_)->TotpAan);
+    EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+}
+
 TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
     auto codes = inschrijven(eersteStap());
     ASSERT_EQ(codes.size(), 10u);
@@ -233,6 +252,33 @@ TEST_F(TfaTest, ProfileSwitchesOffWithACodeAndAdministratorResetsWithAnAuditEntr
     ASSERT_EQ(regels.size(), 1u);
     EXPECT_EQ(regels[0].UserID, beheerderID_);
     EXPECT_EQ(regels[0].ObjectID, id_);
+}
+
+TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
+    inschrijven(eersteStap());
+    ASSERT_TRUE(db_->ZetInstelling("smtp_host", "127.0.0.1"));
+    ASSERT_TRUE(db_->ZetInstelling("smtp_van", "desk@example.nl"));
+    auto token = db_->MaakSessie(id_, 30);
+    ASSERT_TRUE(token);
+    const std::string cookie = "or_sessie=" + *token;
+    // A stolen session holds no code of the app: the method stays.
+    for (std::string c : {std::string(), foutCode()}) {
+        http::Values naarMail;
+        naarMail.Set("actie", "methode");
+        naarMail.Set("methode", "email");
+        naarMail.Set("code", c);
+        EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?fout=code") << c;
+        EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+    }
+    // The enrolment used the current step; the next one is still accepted.
+    auto goed = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(goed);
+    http::Values naarMail;
+    naarMail.Set("actie", "methode");
+    naarMail.Set("methode", "email");
+    naarMail.Set("code", *goed);
+    EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?melding=tfa");
+    EXPECT_EQ(db_->TfaMethode(id_), "email");
 }
 
 }  // namespace

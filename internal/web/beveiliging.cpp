@@ -88,7 +88,7 @@ void zetVeiligheidsKoppen(http::Headers& h) {
     h.Set("Content-Security-Policy",
           "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src "
           "'self' data: blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* "
-          "http://127.0.0.1:* http://[::1]:*; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
+          "http://127.0.0.1:*; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
 }
 
 // ---- client address and proxy ------------------------------------------------------------------
@@ -228,6 +228,13 @@ class CsrfSchrijver : public http::ForwardingWriter {
             if (!buffer_.empty()) inner_.Write(std::exchange(buffer_, {}));
         }
         return inner_.Flush();
+    }
+    // A file or other non-HTML answer passes on untouched, so the server can
+    // send it without the handler.
+    bool WriteFrom(std::shared_ptr<const http::ByteSource> bron, uint64_t van, uint64_t lengte) override {
+        if (!doorgeven_ && !bufferen_ && !Header().Get("Content-Type").starts_with("text/html")) doorgaan();
+        if (doorgeven_) return inner_.WriteFrom(std::move(bron), van, lengte);
+        return ResponseWriter::WriteFrom(std::move(bron), van, lengte);
     }
     std::shared_ptr<http::EventStream> StartStream() override {
         if (!doorgeven_) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+
+#include "web/aanmeld_logica.h"
 
 namespace orvanta::web {
 namespace {
@@ -93,6 +96,44 @@ FotoUitslag bewaarFoto(store::Store& db, const std::string& dataMap, const store
     }
     if (!zelfdeNaam && inFotoMap(g.Foto)) fs::remove(fs::path(dataMap) / g.Foto, ec);
     return FotoUitslag::opgeslagen;
+}
+
+bool adresAnders(std::string_view huidig, std::string_view nieuw) {
+    return blokkadeSleutel(huidig) != blokkadeSleutel(nieuw);
+}
+
+ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const ProfielInvoer& in,
+                             AccountBlokkade& blokkade, const std::function<void(const std::string& code)>& stuurCode) {
+    constexpr int kCodeMinuten = 15;
+    constexpr std::chrono::seconds kCodeInterval{60};
+    if (adresAnders(g.Email, in.email)) {
+        if (blokkade.geblokkeerd(g.Email)) return ProfielUitslag::bewijsFout;
+        bool bewezen;
+        if (db.HeeftWachtwoord(g.ID)) {
+            auto bewijs = db.ControleerWachtwoord(g.Email, in.huidig);
+            bewezen = bewijs && bewijs->ID == g.ID;
+        } else if (in.code.empty()) {
+            if (!codeRecent(db, g.ID, "email", kCodeInterval, db.NuMoment())) {
+                auto code = db.MaakCode(g.ID, "email", kCodeMinuten);
+                if (!code) return ProfielUitslag::mislukt;
+                stuurCode(*code);
+            }
+            return ProfielUitslag::codeVerstuurd;
+        } else {
+            bewezen = db.ControleerCode(g.ID, "email", in.code).has_value();
+        }
+        if (!bewezen) {
+            (void)blokkade.fout(g.Email);  // a lock that follows shows as the same refusal
+            return ProfielUitslag::bewijsFout;
+        }
+        blokkade.gelukt(g.Email);
+    }
+    Leeg bewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.WijzigProfiel(g.ID, in.naam, in.email));
+        if (in.voornaam) PROBEER(db.ZetVoornaam(g.ID, *in.voornaam));
+        return {};
+    });
+    return bewaard ? ProfielUitslag::opgeslagen : ProfielUitslag::mislukt;
 }
 
 void verwijderFoto(store::Store& db, const std::string& dataMap, const store::Gebruiker& g) {

@@ -1,4 +1,5 @@
-// The photo rules of the profile page: which uploads are photos, how a photo
+// The rules of the profile page that need no request: changing the own
+// details (a new address needs proof), and the photo rules: which uploads are photos, how a photo
 // file is named, and storing or removing a user's photo without ever leaving
 // the record pointing at a file that is gone.
 //
@@ -8,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "store/gebruiker.h"
 #include "store/store.h"
+#include "web/aanmelden.h"
 
 namespace orvanta::web {
 
@@ -46,5 +50,34 @@ FotoUitslag bewaarFoto(store::Store& db, const std::string& dataMap, const store
 // Clears the photo of `g` in the record, then removes its file (only a file
 // inside the photo folder; a failure to remove is passed over).
 void verwijderFoto(store::Store& db, const std::string& dataMap, const store::Gebruiker& g);
+
+// Whether `nieuw` names another address than `huidig` (surrounding white space
+// and case ignored).
+bool adresAnders(std::string_view huidig, std::string_view nieuw);
+
+// The details form of the profile page.
+struct ProfielInvoer {
+    std::string naam;
+    std::string email;
+    std::optional<std::string> voornaam;  // absent: the first name stays
+    std::string huidig;                   // the current password, when the address changes
+    std::string code;                     // the mailed code, for an account without a password
+};
+
+enum class ProfielUitslag {
+    opgeslagen,     // "melding=opgeslagen"
+    codeVerstuurd,  // a code went to the old address; nothing saved: "melding=adrescode"
+    bewijsFout,     // wrong password or code, or locked; nothing saved: "fout=bewijs"
+    mislukt,        // the store refused (an empty name, a taken address): "fout=1"
+};
+
+// Saves name, address and first name of `g` in one transaction. A changed
+// address needs proof that a stolen session lacks: the current password, or
+// for an account without one a code of purpose "email" sent to the old
+// address. Without a code typed, one is made (at most one a minute) and handed
+// to `stuurCode` for the old address, and nothing is saved. A wrong password
+// or code counts as a failed sign-in of the address in `blokkade`.
+ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const ProfielInvoer& in,
+                             AccountBlokkade& blokkade, const std::function<void(const std::string& code)>& stuurCode);
 
 }  // namespace orvanta::web

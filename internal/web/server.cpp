@@ -233,6 +233,11 @@ class FoutVanger : public http::ForwardingWriter {
         return inner_.Write(data);
     }
     bool Flush() override { return vangen ? true : inner_.Flush(); }
+    bool WriteFrom(std::shared_ptr<const http::ByteSource> bron, uint64_t van, uint64_t lengte) override {
+        if (!gezet) WriteHeader(200);
+        if (vangen) return ResponseWriter::WriteFrom(std::move(bron), van, lengte);
+        return inner_.WriteFrom(std::move(bron), van, lengte);
+    }
     std::shared_ptr<http::EventStream> StartStream() override { return vangen ? nullptr : inner_.StartStream(); }
     int Status() const override { return gezet ? status : 0; }
 

@@ -1,5 +1,7 @@
 #include "web/tweestaps_logica.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 
 #include "store/tekstbewerking.h"
@@ -31,17 +33,32 @@ bool tfaAfgedwongen(std::string_view beleid, const store::Gebruiker& g) {
     return false;
 }
 
-bool lokaleBrowser(bool vanafDezeServer, const http::Headers& koppen, std::string_view host) {
-    if (!vanafDezeServer) return false;
-    constexpr std::array<std::string_view, 5> proxyKoppen = {"Forwarded", "X-Forwarded-Host", "X-Real-Ip",
-                                                             "Cf-Connecting-Ip", "X-Original-Url"};
+bool doorgestuurd(const http::Headers& koppen) {
+    // What proxies and tunnels add; a value in any of them means the socket's
+    // peer is not where the request began.
+    constexpr std::array<std::string_view, 11> proxyKoppen = {
+        "Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto", "X-Forwarded-Server",
+        "X-Real-Ip", "X-Client-Ip",     "True-Client-Ip",   "Cf-Connecting-Ip",  "X-Original-Url",
+        "Via"};
     for (auto naam : proxyKoppen) {
         for (auto waarde : koppen.GetAll(naam)) {
-            if (!waarde.empty()) return false;
+            if (!waarde.empty()) return true;
         }
     }
+    return false;
+}
+
+bool lokaleHost(std::string_view host) {
     const std::string h = zonderPoort(host);
-    return h == "localhost" || h == "::1" || h.starts_with("127.");
+    if (h == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool lokaleBrowser(bool vanafDezeServer, const http::Headers& koppen, std::string_view host) {
+    return vanafDezeServer && !doorgestuurd(koppen) && lokaleHost(host);
 }
 
 FactorBesluit naFactorBesluit(bool lokaal, bool achterProxy, bool perMail, const store::Gebruiker& g,

@@ -26,10 +26,18 @@ namespace orvanta::web {
 // any other value (the empty default included) forces nothing.
 bool tfaAfgedwongen(std::string_view beleid, const store::Gebruiker& g);
 
+// Whether a proxy header carries a value: "Forwarded", any "X-Forwarded-*"
+// that proxies set, "X-Real-Ip", "X-Client-Ip", "True-Client-Ip",
+// "Cf-Connecting-Ip", "X-Original-Url" or "Via".
+bool doorgestuurd(const http::Headers& koppen);
+
+// Whether a Host header names this machine: "localhost" or a loopback address
+// (127.0.0.0/8, ::1), with or without a port or brackets, in any case.
+bool lokaleHost(std::string_view host);
+
 // Whether the browser runs on the server itself: the connection comes from
 // this machine (`vanafDezeServer`), no proxy header carries a value, and the
-// Host without its port, lower-cased and without brackets, is "localhost",
-// "::1" or begins with "127.".
+// Host is this machine.
 bool lokaleBrowser(bool vanafDezeServer, const http::Headers& koppen, std::string_view host);
 
 // What follows an accepted first step.

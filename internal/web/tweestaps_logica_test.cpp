@@ -54,8 +54,11 @@ TEST(TweeStaps, LocalBrowser) {
         {true, "localhost", "X-Real-Ip", "1.2.3.4", false},
         {true, "localhost", "Cf-Connecting-Ip", "1.2.3.4", false},
         {true, "localhost", "X-Original-Url", "/x", false},
-        {true, "localhost", "X-Real-Ip", "", true},               // present but empty
-        {true, "localhost", "X-Forwarded-For", "1.2.3.4", true},  // not one of the proxy headers
+        {true, "localhost", "X-Real-Ip", "", true},  // present but empty
+        {true, "localhost", "X-Forwarded-For", "1.2.3.4", false},
+        {true, "localhost", "Via", "1.1 proxy", false},
+        {true, "127.attacker.example", "", "", false},
+        {true, "127.0.0.1.nip.example", "", "", false},
     };
     for (const auto& g : gevallen) {
         http::Headers koppen;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace orvanta::http {
 namespace {
@@ -57,17 +58,16 @@ RangeResult parseRange(std::string_view header, uint64_t size, Range& out) {
     return RangeResult::one;
 }
 
+// Owns its descriptor: it may be read by the I/O side after the handler returned.
 class FileSource : public ByteSource {
   public:
     FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~FileSource() override { ::close(fd_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
     uint64_t Size() const override { return size_; }
     std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
-        while (true) {
-            ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0) return std::nullopt;
-            return size_t(k);
-        }
+        return ReadFileAt(fd_, offset, buf, n);
     }
 
   private:
@@ -76,6 +76,15 @@ class FileSource : public ByteSource {
 };
 
 }  // namespace
+
+std::optional<size_t> ReadFileAt(int fd, uint64_t offset, char* buf, size_t n) {
+    while (true) {
+        ssize_t k = ::pread(fd, buf, n, static_cast<off_t>(offset));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return std::nullopt;
+        return size_t(k);
+    }
+}
 
 std::string_view ContentTypeFor(std::string_view name) {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -120,10 +129,13 @@ std::string_view ContentTypeFor(std::string_view name) {
     return "application/octet-stream";
 }
 
-void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content, std::string_view name,
-                  std::chrono::system_clock::time_point modified, std::string_view contentType) {
+namespace {
+
+// Sets the headers and status of an answer with content of `size` bytes;
+// returns the range to send, or nothing when no body follows.
+std::optional<Range> answerHead(ResponseWriter& w, const Request& r, uint64_t size, std::string_view name,
+                                std::chrono::system_clock::time_point modified, std::string_view contentType) {
     using namespace std::chrono;
-    uint64_t size = content.Size();
     bool hasTime = modified.time_since_epoch().count() != 0;
     auto seconds = time_point_cast<std::chrono::seconds>(modified);
     bool getOrHead = r.method == "GET" || r.method == "HEAD";
@@ -134,7 +146,7 @@ void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content
             w.Header().Del("Content-Type");
             w.Header().Del("Content-Length");
             w.WriteHeader(304);
-            return;
+            return std::nullopt;
         }
     }
     w.Header().Set("Content-Type", contentType.empty() ? ContentTypeFor(name) : contentType);
@@ -161,13 +173,22 @@ void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content
         case RangeResult::unsatisfiable:
             w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
             Error(w, "invalid range: failed to overlap", 416);
-            return;
+            return std::nullopt;
     }
     w.Header().Set("Content-Length", std::to_string(range.length));
     w.WriteHeader(status);
-    if (r.method == "HEAD") return;
-    std::string buf(std::min<uint64_t>(range.length, 64 * 1024), '\0');
-    uint64_t pos = range.start, left = range.length;
+    if (r.method == "HEAD") return std::nullopt;
+    return range;
+}
+
+}  // namespace
+
+void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content, std::string_view name,
+                  std::chrono::system_clock::time_point modified, std::string_view contentType) {
+    auto range = answerHead(w, r, content.Size(), name, modified, contentType);
+    if (!range) return;
+    std::string buf(std::min<uint64_t>(range->length, 64 * 1024), '\0');
+    uint64_t pos = range->start, left = range->length;
     while (left > 0) {
         auto n = content.ReadAt(pos, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
         if (!n || *n == 0) return;  // the length was promised: the connection closes short of it
@@ -175,6 +196,13 @@ void ServeContent(ResponseWriter& w, const Request& r, const ByteSource& content
         pos += *n;
         left -= *n;
     }
+}
+
+void ServeContent(ResponseWriter& w, const Request& r, std::shared_ptr<const ByteSource> content, std::string_view name,
+                  std::chrono::system_clock::time_point modified, std::string_view contentType) {
+    auto range = answerHead(w, r, content->Size(), name, modified, contentType);
+    // A short read closes the connection short of the promised length.
+    if (range && range->length > 0) w.WriteFrom(std::move(content), range->start, range->length);
 }
 
 void ServeFile(ResponseWriter& w, const Request& r, const std::string& path, std::string_view contentType) {
@@ -189,10 +217,9 @@ void ServeFile(ResponseWriter& w, const Request& r, const std::string& path, std
         NotFound(w);
         return;
     }
-    FileSource src(fd, uint64_t(st.st_size));
+    auto src = std::make_shared<const FileSource>(fd, uint64_t(st.st_size));
     auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-    ServeContent(w, r, src, path, modified, contentType);
-    ::close(fd);
+    ServeContent(w, r, std::move(src), path, modified, contentType);
 }
 
 }  // namespace orvanta::http

@@ -67,6 +67,8 @@ std::string PathEscape(std::string_view segment);
 
 // A random-access view of a body or a part of one (memory or an unlinked temp file).
 class BodyData;
+// A random-access source of bytes (parse.h).
+class ByteSource;
 
 // Reads a body or a file part from the start; cheap to copy, keeps the data alive.
 class BodyReader {
@@ -204,6 +206,12 @@ class ResponseWriter {
     virtual bool Write(std::string_view data) = 0;
     // Sends what was written so far (headers included); after it the answer streams.
     virtual bool Flush() = 0;
+    // Writes `length` bytes of `source` from `offset`. The server's own writer
+    // hands the source to the I/O side, which reads and sends it after the
+    // handler has returned (a stored file costs no copy and no handler time);
+    // every other writer, wrappers included, copies it through Write(). False
+    // once the client has gone or the source could not be read.
+    virtual bool WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length);
     // Hands the connection to the I/O side for a long-lived stream (server-sent
     // events): sends the status and headers, and returns a stream that any
     // thread may write to after the handler has returned. Null when this writer
@@ -215,7 +223,10 @@ class ResponseWriter {
     virtual ResponseWriter* Unwrap() { return nullptr; }
 };
 
-// A base for middleware writers: forwards everything to the wrapped writer.
+// A base for middleware writers: forwards everything to the wrapped writer,
+// except WriteFrom, which goes through this writer's Write() so that a writer
+// that holds or changes the body sees it. A writer that passes the body on as
+// it stands may forward WriteFrom too.
 class ForwardingWriter : public ResponseWriter {
   public:
     explicit ForwardingWriter(ResponseWriter& inner) : inner_(inner) {}

@@ -55,6 +55,14 @@ std::optional<size_t> FindHeadEnd(std::string_view buf) {
 
 Uitkomst<RequestHead> ParseRequestHead(std::string_view head) {
     RequestHead out;
+    // Lines end all in CR LF or all in a bare LF. A bare CR, or a head that
+    // mixes the two, could be split into other lines by a front proxy.
+    size_t crlf = 0, lf = 0;
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) return bad("bare CR in the request head");
+        if (head[i] == '\n') ++(i > 0 && head[i - 1] == '\r' ? crlf : lf);
+    }
+    if (crlf > 0 && lf > 0) return bad("mixed line ends in the request head");
     auto nextLine = [&](std::string_view& line) -> bool {
         size_t lf = head.find('\n');
         if (lf == std::string_view::npos) return false;
@@ -182,18 +190,17 @@ Uitkomst<size_t> ChunkedDecoder::Feed(std::string_view in, const std::function<v
                 } else if (c == '\r') {
                     state_ = State::sizeLf;
                     ++i;
-                } else if (c == '\n') {
-                    state_ = State::sizeLf;
                 } else {
                     return bad("malformed chunk size");
                 }
                 break;
             case State::sizeExt:
-                if (c == '\r' || c == '\n') {
+                if (c == '\r') {
                     state_ = State::sizeLf;
-                    if (c == '\r') ++i;
+                    ++i;
                     break;
                 }
+                if (c == '\n') return bad("bare LF in a chunk extension");
                 if (++lineBytes_ > kMaxLine) return bad("chunk extension too long");
                 ++i;
                 break;
@@ -218,14 +225,9 @@ Uitkomst<size_t> ChunkedDecoder::Feed(std::string_view in, const std::function<v
                 break;
             }
             case State::dataCr:
-                if (c == '\r') {
-                    state_ = State::dataLf;
-                    ++i;
-                } else if (c == '\n') {
-                    state_ = State::dataLf;
-                } else {
-                    return bad("missing line end after chunk");
-                }
+                if (c != '\r') return bad("missing CR LF after chunk");
+                state_ = State::dataLf;
+                ++i;
                 break;
             case State::dataLf:
                 if (c != '\n') return bad("missing line end after chunk");
@@ -236,11 +238,7 @@ Uitkomst<size_t> ChunkedDecoder::Feed(std::string_view in, const std::function<v
                 if (c == '\r') {
                     state_ = State::trailerLf;
                 } else if (c == '\n') {
-                    if (trailerLineEmpty_) {
-                        state_ = State::done;
-                    } else {
-                        trailerLineEmpty_ = true;
-                    }
+                    return bad("bare LF in the trailer");
                 } else {
                     trailerLineEmpty_ = false;
                     if (++lineBytes_ > kMaxLine) return bad("trailer too long");

@@ -31,7 +31,8 @@ struct RequestHead {
 std::optional<size_t> FindHeadEnd(std::string_view buffer);
 
 // Parses a complete head (request line and header fields, up to and including
-// the empty line). Refuses what could be read two ways: obsolete line folding,
+// the empty line). Refuses what could be read two ways: a bare CR, lines that
+// mix CR LF and bare LF ends, obsolete line folding,
 // white space before a colon, Content-Length beside Transfer-Encoding, codings
 // other than a lone "chunked", and differing Content-Length values.
 Uitkomst<RequestHead> ParseRequestHead(std::string_view head);
@@ -48,7 +49,8 @@ Uitkomst<SplitTarget> SplitRequestTarget(std::string_view target);
 // so an encoded "/" stays inside its segment: {"a", "b/c", ""}. Nullopt on a bad escape.
 std::optional<std::vector<std::string>> SplitPathSegments(std::string_view rawPath);
 
-// Decodes the chunked transfer coding incrementally.
+// Decodes the chunked transfer coding incrementally. Every line (size line,
+// chunk end, trailer) must end in CR LF; a bare CR or LF is an error.
 class ChunkedDecoder {
   public:
     // Consumes bytes from `in`; decoded data goes to `out`. Returns how many

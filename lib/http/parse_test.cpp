@@ -41,6 +41,16 @@ TEST(RequestHead, AcceptsAndRefuses) {
         {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", false},
         {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", false},
         {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+        // Line ends: all CR LF or all bare LF; a mix or a bare CR would let a
+        // front proxy see other header lines (and another body length).
+        {"GET / HTTP/1.1\r\nHost: a\r\nDummy: x\nContent-Length: 33\r\n\r\n", false},
+        {"GET / HTTP/1.1\nHost: a\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\n\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: y\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a\r\nDummy: x\rContent-Length: 33\r\n\r\n", false},
+        {"GET / HTTP/1.1\rHost: a\r\n\r\n", false},
+        {"GET / HTTP/1.1\nHost: a\nX: a\rb\n\n", false},
+        {"\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
@@ -103,9 +113,42 @@ TEST(Chunked, DecodesInAnySplitAndRefusesGarbage) {
         EXPECT_EQ(out, "Wikipedia in\r\n\r\nchunks.");
         EXPECT_EQ(wire.substr(pos), "NEXT");
     }
-    for (std::string bad : {"x\r\n", "4\r\nWikiXX", "\r\n", "FFFFFFFFFFFFFFFFFF\r\n"}) {
+    // Framing that a front proxy could read otherwise, beside the accepted form.
+    struct Case {
+        std::string wire;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"4\r\nWiki\r\n0\r\n\r\n", true},
+        {"4;a=b\r\nWiki\r\n0\r\nT: x\r\n\r\n", true},
+        {"4\nWiki\r\n0\r\n\r\n", false},          // size line ends in a bare LF
+        {"4\r\nWiki\n0\r\n\r\n", false},          // chunk end without CR
+        {"4\r\nWiki\r0\r\n\r\n", false},          // chunk end without LF
+        {"4\r\nWiki\r\n0\n\r\n", false},          // last size line ends in a bare LF
+        {"4\r\nWiki\r\n0\r\n\n", false},          // bare LF ends the trailer
+        {"4\r\nWiki\r\n0\r\nT: x\n\r\n", false},  // bare LF in a trailer line
+        {"4;a\nb\r\nWiki\r\n0\r\n\r\n", false},   // bare LF in an extension
+        {"4;a\rb\r\nWiki\r\n0\r\n\r\n", false},   // bare CR in an extension
+        {"4\r\r\nWiki\r\n0\r\n\r\n", false},
+        {"x\r\n", false},
+        {"4\r\nWikiXX", false},
+        {"\r\n", false},
+        {"FFFFFFFFFFFFFFFFFF\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
         ChunkedDecoder d;
-        EXPECT_FALSE(d.Feed(bad, [](std::string_view) {})) << bad;
+        size_t pos = 0;
+        bool failed = false;
+        while (!d.Done() && pos < c.wire.size()) {
+            auto n = d.Feed(std::string_view(c.wire).substr(pos), [](std::string_view) {});
+            if (!n) {
+                failed = true;
+                break;
+            }
+            pos += *n;
+        }
+        EXPECT_EQ(!failed && d.Done(), c.ok);
     }
 }
 

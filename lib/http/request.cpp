@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -381,6 +382,18 @@ std::string Request::FormValue(std::string_view name) {
 
 // ---- Writers and helpers ----
 
+bool ResponseWriter::WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length) {
+    std::string buf(static_cast<size_t>(std::min<uint64_t>(length, 64 * 1024)), '\0');
+    while (length > 0) {
+        auto n = source->ReadAt(offset, buf.data(), static_cast<size_t>(std::min<uint64_t>(length, buf.size())));
+        if (!n || *n == 0) return false;
+        if (!Write(std::string_view(buf.data(), *n))) return false;
+        offset += *n;
+        length -= *n;
+    }
+    return true;
+}
+
 void RecordingWriter::WriteHeader(int s) {
     if (status == 0) status = s;
 }
@@ -419,7 +432,18 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
         std::string base = r.rawPath.substr(0, r.rawPath.rfind('/') + 1);
         loc = base + loc;
     }
-    w.Header().Set("Location", loc);
+    // Escaped, so that no control character or space can change where a browser goes.
+    std::string escaped;
+    for (unsigned char c : loc) {
+        if (c <= 0x20 || c == 0x7f) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        } else {
+            escaped += char(c);
+        }
+    }
+    w.Header().Set("Location", escaped);
     if (r.method == "GET" || r.method == "HEAD") w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(status);
 }

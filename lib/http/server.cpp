@@ -14,18 +14,25 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "http/body.h"
+#include "http/files.h"
 #include "http/parse.h"
 #include "http/server.h"
 
@@ -191,6 +198,25 @@ std::string_view dateNow() {
     return cached;
 }
 
+// A handler's header value never ends the head early nor carries a control
+// character a browser would drop (a tab in "/<TAB>/host" makes "//host"): each
+// one goes out as a space.
+void appendFieldValue(std::string& out, std::string_view v) {
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    size_t from = out.size();
+    out += v;
+    if (std::none_of(v.begin(), v.end(), control)) return;
+    for (size_t i = from; i < out.size(); ++i)
+        if (control(static_cast<unsigned char>(out[i]))) out[i] = ' ';
+}
+
+bool isToken(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+    return true;
+}
+
 bool statusHasBody(int status) {
     return !(status < 200 || status == 204 || status == 304);
 }
@@ -224,6 +250,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint16_t, std::shared_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<ssl::context> tls;
     std::set<std::shared_ptr<ConnectionBase>> connections;
+    std::map<std::string, size_t> perClient;  // open connections by client key
     size_t runningHandlers = 0;
     bool stopped = false;
 
@@ -260,6 +287,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Uitkomst<uint16_t> Listen(std::string_view address, uint16_t port, bool tls);
     asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls);
     void Forget(const std::shared_ptr<ConnectionBase>& c);
+    static std::string clientKeyOf(const asio::ip::address& addr);
+    // Counts a new connection of `key`; false past a cap.
+    bool admit(const std::string& key);
+    void release(const std::string& key);
     void HandlerStarted() {
         std::lock_guard lock(mu);
         ++runningHandlers;
@@ -273,37 +304,146 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
 };
 
+// Bytes for the client: a piece of memory, or a region of a source (a stored
+// file, a spilled answer) that the I/O side reads as it sends.
+struct OutItem {
+    std::string bytes;
+    std::shared_ptr<const ByteSource> source;
+    uint64_t offset = 0;  // progress within `bytes`, or the next byte of `source`
+    uint64_t length = 0;  // what is left to send
+    std::move_only_function<void(bool ok)> done;
+
+    static OutItem Memory(std::string b, std::move_only_function<void(bool)> d = nullptr) {
+        OutItem i;
+        i.length = b.size();
+        i.bytes = std::move(b);
+        i.done = std::move(d);
+        return i;
+    }
+    static OutItem Region(std::shared_ptr<const ByteSource> src, uint64_t offset, uint64_t length) {
+        OutItem i;
+        i.source = std::move(src);
+        i.offset = offset;
+        i.length = length;
+        return i;
+    }
+};
+
 // What the server needs of a connection whatever its stream type. All methods
-// except the atomics run on the connection's strand.
+// except Hand() and the atomics run on the connection's strand.
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   public:
-    explicit ConnectionBase(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    explicit ConnectionBase(asio::any_io_executor ex, std::string key)
+        : executor(std::move(ex)), clientKey(std::move(key)) {}
     virtual ~ConnectionBase() = default;
 
     virtual void CloseSocket() = 0;
-    // Queues bytes for the client; `done` runs on the strand once they are sent or failed.
-    virtual void Enqueue(std::string bytes, std::move_only_function<void(bool ok)> done) = 0;
+    // Queues bytes for the client behind everything handed before; `done` runs
+    // on the strand once they are sent or failed.
+    virtual void Enqueue(OutItem item) = 0;
     // At shutdown: close when idle, end event streams.
     virtual void BeginStop() = 0;
     // At the end of the grace time: cut whatever still runs.
     virtual void Cut() = 0;
 
+    // From a handler thread: queues `item` and returns at once. A handler never
+    // waits for the client; the I/O side sends, with its write time-out.
+    void Hand(OutItem item) {
+        if (item.source == nullptr) unsent += item.bytes.size();
+        bool post;
+        {
+            std::lock_guard lock(handoffMu_);
+            handoff_.push_back(std::move(item));
+            handed_ = true;
+            post = !resumePosted_;
+            resumePosted_ = true;
+        }
+        if (post) asio::post(executor, [self = shared_from_this()] { self->Resume(); });
+    }
+
     asio::any_io_executor executor;
+    // The address (an IPv6 client by its /64) that the per-client cap counts.
+    const std::string clientKey;
     std::atomic<bool> closed{false};
+    // Bytes of memory items queued and not yet sent.
+    std::atomic<size_t> unsent{0};
+
+  protected:
+    // On the strand: moves what handlers handed over to the send queue.
+    virtual void Resume() = 0;
+    // What handlers handed over since the last call (usually nothing: then
+    // without a lock).
+    std::vector<OutItem> TakeHandoff() {
+        if (!handed_.load()) return {};
+        std::lock_guard lock(handoffMu_);
+        resumePosted_ = false;
+        handed_ = false;
+        return std::exchange(handoff_, {});
+    }
+
+  private:
+    std::mutex handoffMu_;  // guards handoff_ and resumePosted_
+    std::vector<OutItem> handoff_;
+    bool resumePosted_ = false;
+    std::atomic<bool> handed_{false};  // handoff_ may hold items
 };
 
 // ---- Response writer of one request ----
 
 class EventStreamImpl;
 
+// Where an answer goes once more of it waits unsent than fits in memory: an
+// unlinked temporary file, appended by the handler thread and read by the I/O
+// side (only regions that were appended before they were handed over).
+class SpillFile : public ByteSource {
+  public:
+    static std::shared_ptr<SpillFile> Create(const std::string& dir) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string name = dir + "/answer-XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd < 0) return nullptr;
+            ::unlink(name.c_str());
+        }
+        return std::shared_ptr<SpillFile>(new SpillFile(fd));
+    }
+    ~SpillFile() override { ::close(fd_); }
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    uint64_t Size() const override { return size_.load(); }
+    std::optional<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const override {
+        return ReadFileAt(fd_, offset, buf, n);
+    }
+    bool Append(std::string_view bytes) {
+        uint64_t at = size_.load();
+        while (!bytes.empty()) {
+            ssize_t k = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            bytes.remove_prefix(size_t(k));
+            at += uint64_t(k);
+        }
+        size_.store(at);
+        return true;
+    }
+
+  private:
+    explicit SpillFile(int fd) : fd_(fd) {}
+    int fd_;
+    std::atomic<uint64_t> size_{0};
+};
+
 class ConnWriter : public ResponseWriter {
   public:
-    ConnWriter(std::shared_ptr<ConnectionBase> conn, bool head, int versionMinor, bool keepAlive, size_t backlogCap)
+    ConnWriter(std::shared_ptr<ConnectionBase> conn, bool head, int versionMinor, bool keepAlive, size_t backlogCap,
+               const std::string& spillDir)
         : conn_(std::move(conn)),
           head_(head),
           versionMinor_(versionMinor),
           keepAlive_(keepAlive),
-          backlogCap_(backlogCap) {}
+          backlogCap_(backlogCap),
+          spillDir_(spillDir) {}
 
     Headers& Header() override { return headers_; }
     void WriteHeader(int status) override {
@@ -315,29 +455,39 @@ class ConnWriter : public ResponseWriter {
         if (status_ == 0) status_ = 200;
         if (head_ || !statusHasBody(status_)) {
             discarded_ += data.size();
-            return !gone_;
+            return !gone();
         }
         buffer_.append(data);
-        if (headerSent_ || buffer_.size() >= kAutoFlush) return Flush();
-        return !gone_;
+        if (headerSent_ || buffer_.size() >= kAutoFlush) return push(false);
+        return !gone();
     }
 
-    bool Flush() override {
+    bool Flush() override { return push(true); }
+
+    bool WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length) override {
         if (status_ == 0) status_ = 200;
-        std::string out;
-        if (!headerSent_) {
-            startStreaming();
-            out = head();
+        if (head_ || !statusHasBody(status_)) {
+            discarded_ += length;
+            return !gone();
         }
-        appendBody(out, buffer_);
-        buffer_.clear();
-        if (out.empty()) return !gone_;
-        return sendBlocking(std::move(out));
+        if (length == 0) return !gone();
+        std::string out = takeBuffered();
+        if (chunked_) out += chunkSize(length);
+        if (!out.empty()) queue(std::move(out));
+        handSpill();
+        if (!gone()) conn_->Hand(OutItem::Region(std::move(source), offset, length));
+        sentBody_ += length;
+        if (chunked_) queue("\r\n");
+        return !gone();
     }
 
     std::shared_ptr<EventStream> StartStream() override;
 
     ResponseWriter* Unwrap() override { return nullptr; }
+
+    // On the handler thread once the handler has returned: what waits in the
+    // spill file goes to the I/O side.
+    void HandlerDone() { handSpill(); }
 
     // Called on the strand after the handler returned: the bytes that end the response.
     std::string Finish() {
@@ -366,11 +516,68 @@ class ConnWriter : public ResponseWriter {
     void CloseAfter() { keepAlive_ = false; }
     bool Detached() const { return stream_ != nullptr; }
     std::shared_ptr<EventStreamImpl> Stream() const { return stream_; }
-    void MarkGone() { gone_ = true; }
     bool HeaderSent() const { return headerSent_; }
 
   private:
     static constexpr size_t kAutoFlush = 64 * 1024;
+    // Unsent bytes a connection keeps in memory; the rest of an answer waits on disk.
+    static constexpr size_t kMemoryBacklog = 256 * 1024;
+    // Spilled bytes are handed over in pieces of at least this size (or at a Flush).
+    static constexpr uint64_t kSpillPiece = 64 * 1024;
+
+    bool gone() const { return gone_ || conn_->closed; }
+
+    static std::string chunkSize(uint64_t n) {
+        char size[24];
+        int k = std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+        return std::string(size, size_t(k));
+    }
+
+    // The head when it has not gone yet, then the buffered body, framed.
+    std::string takeBuffered() {
+        std::string out;
+        if (!headerSent_) {
+            startStreaming();
+            out = head();
+        }
+        appendBody(out, buffer_);
+        buffer_.clear();
+        return out;
+    }
+
+    bool push(bool now) {
+        if (status_ == 0) status_ = 200;
+        std::string out = takeBuffered();
+        if (!out.empty()) queue(std::move(out));
+        if (now) handSpill();
+        return !gone();
+    }
+
+    // Hands bytes to the I/O side: in memory while the connection's unsent
+    // backlog is small, else through the spill file. Never waits.
+    void queue(std::string bytes) {
+        if (gone()) return;
+        bool toDisk = spillPending_ > 0 || conn_->unsent.load() + bytes.size() > kMemoryBacklog;
+        if (!toDisk) {
+            conn_->Hand(OutItem::Memory(std::move(bytes)));
+            return;
+        }
+        if (!spill_) spill_ = SpillFile::Create(spillDir_);
+        if (!spill_ || !spill_->Append(bytes)) {
+            // Without room for the rest the answer cannot be completed.
+            gone_ = true;
+            asio::post(conn_->executor, [c = conn_] { c->CloseSocket(); });
+            return;
+        }
+        spillPending_ += bytes.size();
+        if (spillPending_ >= kSpillPiece) handSpill();
+    }
+
+    void handSpill() {
+        if (spillPending_ == 0 || gone()) return;
+        conn_->Hand(OutItem::Region(spill_, spill_->Size() - spillPending_, spillPending_));
+        spillPending_ = 0;
+    }
 
     void startStreaming() {
         headerSent_ = true;
@@ -390,9 +597,7 @@ class ConnWriter : public ResponseWriter {
     void appendBody(std::string& out, std::string_view data) {
         if (data.empty() || head_ || !statusHasBody(status_)) return;
         if (chunked_) {
-            char size[24];
-            int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-            out.append(size, size_t(n));
+            out += chunkSize(data.size());
             out += data;
             out += "\r\n";
         } else {
@@ -418,36 +623,14 @@ class ConnWriter : public ResponseWriter {
         out += StatusText(status_);
         out += "\r\n";
         for (const auto& [k, v] : headers_.Fields()) {
-            // A handler's header value never ends the head early.
-            if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+            if (!isToken(k)) continue;
             out += k;
             out += ": ";
-            out += v;
+            appendFieldValue(out, v);
             out += "\r\n";
         }
         out += "\r\n";
         return out;
-    }
-
-    // From a handler thread: hand the bytes to the strand and wait until they are sent.
-    bool sendBlocking(std::string bytes) {
-        if (gone_ || conn_->closed) {
-            gone_ = true;
-            return false;
-        }
-        auto done = std::make_shared<std::promise<bool>>();
-        auto result = done->get_future();
-        asio::post(conn_->executor, [c = conn_, bytes = std::move(bytes), done]() mutable {
-            c->Enqueue(std::move(bytes), [done](bool ok) { done->set_value(ok); });
-        });
-        while (result.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
-            if (conn_->closed) {
-                gone_ = true;
-                return false;
-            }
-        }
-        if (!result.get()) gone_ = true;
-        return !gone_;
     }
 
     std::shared_ptr<ConnectionBase> conn_;
@@ -455,6 +638,7 @@ class ConnWriter : public ResponseWriter {
     int versionMinor_;
     bool keepAlive_;
     size_t backlogCap_;
+    const std::string& spillDir_;
     Headers headers_;
     int status_ = 0;
     std::string buffer_;
@@ -463,7 +647,9 @@ class ConnWriter : public ResponseWriter {
     std::optional<uint64_t> declaredLength_;
     uint64_t sentBody_ = 0;
     uint64_t discarded_ = 0;
-    std::atomic<bool> gone_{false};
+    bool gone_ = false;
+    std::shared_ptr<SpillFile> spill_;
+    uint64_t spillPending_ = 0;
     std::shared_ptr<EventStreamImpl> stream_;
 };
 
@@ -492,10 +678,10 @@ class EventStreamImpl : public EventStream, public std::enable_shared_from_this<
         backlog_ += framed.size();
         asio::post(conn_->executor, [self = shared_from_this(), framed = std::move(framed)]() mutable {
             size_t n = framed.size();
-            self->conn_->Enqueue(std::move(framed), [self, n](bool ok) {
+            self->conn_->Enqueue(OutItem::Memory(std::move(framed), [self, n](bool ok) {
                 self->backlog_ -= n;
                 if (!ok) self->End();
-            });
+            }));
         });
         return true;
     }
@@ -567,7 +753,9 @@ std::shared_ptr<EventStream> ConnWriter::StartStream() {
     std::string out = head();
     appendBody(out, buffer_);
     buffer_.clear();
-    if (!sendBlocking(std::move(out))) return nullptr;
+    queue(std::move(out));
+    handSpill();
+    if (gone()) return nullptr;
     stream_ = std::make_shared<EventStreamImpl>(conn_, backlogCap_, chunked);
     return stream_;
 }
@@ -577,15 +765,16 @@ std::shared_ptr<EventStream> ConnWriter::StartStream() {
 template <class Stream>
 class Connection : public ConnectionBase {
   public:
-    Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer,
+    Connection(std::shared_ptr<Server::Impl> server, Stream stream, bool isTls, std::string peer, std::string key,
                std::shared_ptr<ssl::context> tls)
-        : ConnectionBase(stream.get_executor()),
+        : ConnectionBase(stream.get_executor(), std::move(key)),
           server_(std::move(server)),
           stream_(std::move(stream)),
           tls_(std::move(tls)),
           isTls_(isTls),
           peer_(std::move(peer)),
-          deadline_(executor) {}
+          deadline_(executor),
+          writeWatch_(executor) {}
 
     asio::awaitable<void> Run();
     asio::awaitable<void> serve();
@@ -596,16 +785,19 @@ class Connection : public ConnectionBase {
         socket().shutdown(tcp::socket::shutdown_both, ec);
         socket().close(ec);
         deadline_.cancel();
+        writeWatch_.cancel();
         if (stream_ptr_) stream_ptr_->End();
         if (requestStop_) requestStop_->request_stop();
     }
 
-    void Enqueue(std::string bytes, std::move_only_function<void(bool)> done) override {
+    void Enqueue(OutItem item) override {
+        takeHandoff();
         if (closed) {
-            done(false);
+            fail(item);
             return;
         }
-        outQueue_.push_back({std::move(bytes), std::move(done)});
+        if (item.source == nullptr) unsent += item.bytes.size();
+        outQueue_.push_back(std::move(item));
         pump();
     }
 
@@ -625,24 +817,108 @@ class Connection : public ConnectionBase {
 
     tcp::socket::lowest_layer_type& socket() { return stream_.lowest_layer(); }
 
+    void Resume() override {
+        takeHandoff();
+        pump();
+    }
+
+    // Moves what handler threads handed over behind the queue (on the strand).
+    void takeHandoff() {
+        for (auto& item : TakeHandoff()) {
+            if (closed)
+                fail(item);
+            else
+                outQueue_.push_back(std::move(item));
+        }
+    }
+
+    void fail(OutItem& item) {
+        if (item.source == nullptr) unsent -= item.length;
+        if (item.done) item.done(false);
+    }
+
+    // Sends the queue's front piece by piece (at most 64 KiB a write, so that
+    // the write time-out sees a slow reader's progress).
     void pump() {
-        if (writing_ || outQueue_.empty()) return;
+        if (writing_ || outQueue_.empty() || closed) return;
+        OutItem& item = outQueue_.front();
+        if (item.length == 0) {
+            finishItem(true);
+            pump();
+            return;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(item.length, kWritePiece));
+        asio::const_buffer piece;
+        if (item.source) {
+            writeBuf_.resize(n);
+            auto got = item.source->ReadAt(item.offset, writeBuf_.data(), n);
+            if (!got || *got == 0) {
+                // A stored file that shrank or failed: the promised length cannot be kept.
+                CloseSocket();
+                failQueue();
+                return;
+            }
+            n = *got;
+            piece = asio::buffer(writeBuf_.data(), n);
+        } else {
+            piece = asio::buffer(item.bytes.data() + item.offset, n);
+        }
         writing_ = true;
-        asio::async_write(stream_, asio::buffer(outQueue_.front().bytes),
-                          [self = std::static_pointer_cast<Connection>(shared_from_this())](error_code ec, size_t) {
-                              auto item = std::move(self->outQueue_.front());
-                              self->outQueue_.pop_front();
+        writeStarted();
+        asio::async_write(stream_, piece,
+                          [self = std::static_pointer_cast<Connection>(shared_from_this()), n](error_code ec, size_t) {
                               self->writing_ = false;
-                              if (ec) self->CloseSocket();
-                              if (item.done) item.done(!ec);
+                              self->lastProgress_ = Clock::now();
                               if (ec) {
-                                  for (auto& rest : self->outQueue_)
-                                      if (rest.done) rest.done(false);
-                                  self->outQueue_.clear();
+                                  self->CloseSocket();
+                                  self->failQueue();
                                   return;
                               }
+                              OutItem& front = self->outQueue_.front();
+                              front.offset += n;
+                              front.length -= n;
+                              if (front.source == nullptr) self->unsent -= n;
+                              if (front.length == 0) self->finishItem(true);
                               self->pump();
                           });
+    }
+
+    void finishItem(bool ok) {
+        auto item = std::move(outQueue_.front());
+        outQueue_.pop_front();
+        if (item.done) item.done(ok);
+    }
+
+    void failQueue() {
+        auto rest = std::exchange(outQueue_, {});
+        for (auto& item : rest) {
+            if (item.source == nullptr) unsent -= item.length;
+            if (item.done) item.done(false);
+        }
+        takeHandoff();
+    }
+
+    // A client that takes no byte for `writeTimeout` is cut off. One timer per
+    // connection, re-armed only when it fires.
+    void writeStarted() {
+        lastProgress_ = Clock::now();
+        if (writeWatchArmed_) return;
+        armWriteWatch(lastProgress_ + server_->opts.writeTimeout);
+    }
+
+    void armWriteWatch(Clock::time_point at) {
+        writeWatchArmed_ = true;
+        writeWatch_.expires_at(at);
+        writeWatch_.async_wait([self = shared_from_this(), this](error_code ec) {
+            writeWatchArmed_ = false;
+            if (ec || closed || !writing_) return;
+            auto due = lastProgress_ + server_->opts.writeTimeout;
+            if (Clock::now() >= due) {
+                CloseSocket();
+                return;
+            }
+            armWriteWatch(due);
+        });
     }
 
     // Keeps at most one timer wait armed: moving a deadline later costs nothing,
@@ -689,22 +965,29 @@ class Connection : public ConnectionBase {
     }
 
     asio::awaitable<bool> send(std::string bytes) {
+        takeHandoff();
         if (closed) co_return false;
-        if (!writing_ && outQueue_.empty()) {
+        // A small answer goes out at once; a large one in pieces, so that the
+        // write time-out sees a slow reader's progress.
+        if (!writing_ && outQueue_.empty() && bytes.size() <= kWritePiece) {
             writing_ = true;
+            writeStarted();
             error_code ec;
             co_await asio::async_write(stream_, asio::buffer(bytes), asio::redirect_error(kAwait, ec));
             writing_ = false;
-            if (ec) CloseSocket();
+            if (ec) {
+                CloseSocket();
+                failQueue();
+            }
             pump();
             co_return !ec;
         }
         Event done(executor);
         bool ok = false;
-        Enqueue(std::move(bytes), [&](bool r) {
+        Enqueue(OutItem::Memory(std::move(bytes), [&](bool r) {
             ok = r;
             done.Signal();
-        });
+        }));
         co_await done.Wait();
         co_return ok;
     }
@@ -790,12 +1073,13 @@ class Connection : public ConnectionBase {
     asio::steady_timer deadline_;
     Clock::time_point deadlineAt_ = Clock::time_point::max();
     std::string in_;
-    struct Out {
-        std::string bytes;
-        std::move_only_function<void(bool)> done;
-    };
-    std::deque<Out> outQueue_;
+    static constexpr size_t kWritePiece = 64 * 1024;
+    std::deque<OutItem> outQueue_;
+    std::string writeBuf_;  // the piece of a source being written
     bool writing_ = false;
+    asio::steady_timer writeWatch_;
+    bool writeWatchArmed_ = false;
+    Clock::time_point lastProgress_;
     bool deadlineArmed_ = false;
     Clock::time_point armedFor_;
     bool readPending_ = false;
@@ -1020,7 +1304,7 @@ asio::awaitable<void> Connection<Stream>::serve() {
             state_ = State::handling;
             setDeadline(Clock::time_point::max());
             auto writer = std::make_shared<ConnWriter>(self, req.method == "HEAD", req.versionMinor, keepAlive,
-                                                       o.streamBacklogCap);
+                                                       o.streamBacklogCap, server_->tempDir);
             requestStop_ = &req.StopSource();
             if (peerGone_) requestStop_->request_stop();
             if (!peerGone_ && !tooLarge) watch();
@@ -1030,6 +1314,7 @@ asio::awaitable<void> Connection<Stream>::serve() {
                 } catch (...) {
                     if (!writer->HeaderSent() && writer->Status() == 0) Error(*writer, "Internal Server Error", 500);
                 }
+                writer->HandlerDone();
             });
 
             if (auto stream = writer->Stream()) {
@@ -1107,6 +1392,7 @@ void Server::Impl::Forget(const std::shared_ptr<ConnectionBase>& c) {
         std::lock_guard lock(mu);
         connections.erase(c);
     }
+    release(c->clientKey);
     cv.notify_all();
 }
 
@@ -1129,10 +1415,18 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> ac
             continue;
         }
         sock.set_option(tcp::no_delay(true), ec);
+        if (opts.sendBuffer > 0) sock.set_option(asio::socket_base::send_buffer_size(opts.sendBuffer), ec);
         auto remote = sock.remote_endpoint(ec);
         auto addr = remote.address();
         if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();
         std::string peer = ec ? std::string() : addr.to_string();
+        std::string key = clientKeyOf(addr);
+        // Past a cap the connection is closed at once: one client cannot take
+        // the descriptors (or the memory) that every other one needs.
+        if (!admit(key)) {
+            sock.close(ec);
+            continue;
+        }
         std::shared_ptr<ConnectionBase> conn;
         if (useTls) {
             std::shared_ptr<ssl::context> ctx;
@@ -1140,29 +1434,53 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> ac
                 std::lock_guard lock(mu);
                 ctx = tls;
             }
-            if (!ctx) {
-                sock.close(ec);
-                continue;
-            }
             using TlsStream = ssl::stream<tcp::socket>;
-            auto c = std::make_shared<Connection<TlsStream>>(self, TlsStream(std::move(sock), *ctx), true,
-                                                             std::move(peer), ctx);
-            conn = c;
-            {
-                std::lock_guard lock(mu);
-                connections.insert(conn);
-            }
-            asio::co_spawn(conn->executor, c->Run(), asio::detached);
+            if (ctx)
+                conn = std::make_shared<Connection<TlsStream>>(self, TlsStream(std::move(sock), *ctx), true,
+                                                               std::move(peer), key, ctx);
         } else {
-            auto c = std::make_shared<Connection<tcp::socket>>(self, std::move(sock), false, std::move(peer), nullptr);
-            conn = c;
-            {
-                std::lock_guard lock(mu);
-                connections.insert(conn);
-            }
-            asio::co_spawn(conn->executor, c->Run(), asio::detached);
+            conn =
+                std::make_shared<Connection<tcp::socket>>(self, std::move(sock), false, std::move(peer), key, nullptr);
         }
+        if (!conn) {
+            sock.close(ec);
+            release(key);
+            continue;
+        }
+        {
+            std::lock_guard lock(mu);
+            connections.insert(conn);
+        }
+        if (useTls)
+            asio::co_spawn(conn->executor, std::static_pointer_cast<Connection<ssl::stream<tcp::socket>>>(conn)->Run(),
+                           asio::detached);
+        else
+            asio::co_spawn(conn->executor, std::static_pointer_cast<Connection<tcp::socket>>(conn)->Run(),
+                           asio::detached);
     }
+}
+
+std::string Server::Impl::clientKeyOf(const asio::ip::address& addr) {
+    if (addr.is_v4()) return addr.to_string();
+    // One IPv6 client usually holds a whole /64.
+    auto bytes = addr.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+bool Server::Impl::admit(const std::string& key) {
+    std::lock_guard lock(mu);
+    if (connections.size() >= opts.maxConnections) return false;
+    size_t& n = perClient[key];
+    if (n >= opts.maxConnectionsPerClient) return false;
+    ++n;
+    return true;
+}
+
+void Server::Impl::release(const std::string& key) {
+    std::lock_guard lock(mu);
+    auto it = perClient.find(key);
+    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
 }
 
 Uitkomst<uint16_t> Server::Impl::Listen(std::string_view address, uint16_t port, bool useTls) {

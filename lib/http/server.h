@@ -5,6 +5,11 @@
 // request head, for a keep-alive connection's next request and for an event
 // stream's next message holds no handler thread.
 //
+// Handlers never wait for a client: what they write is handed to the I/O side,
+// which sends it with a write time-out; a large answer waits in a temporary
+// file, and a stored file (WriteFrom) is read by the I/O side as it sends.
+// Connections are capped in all and per client address.
+//
 // Per request: the head is read (header time-out), the body cap is asked of
 // `bodyCap` (on a handler thread, before any body byte is read), the body is
 // read into memory or, above `spoolThreshold`, into an unlinked temporary file,
@@ -50,6 +55,17 @@ struct ServerOptions {
     uint64_t defaultBodyCap = 10u << 20;
     // Unsent bytes an event stream may queue before it is closed as stuck.
     size_t streamBacklogCap = 1u << 20;
+    // A client that takes no byte of an answer for this long is cut off.
+    std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
+    // Open connections in all and per client address (an IPv6 client by its
+    // /64). A connection past either cap is closed at once. Each connection may
+    // hold two descriptors (its socket and a spooled body or answer), so the
+    // caller sets the total well under the process's descriptor limit.
+    size_t maxConnections = 4000;
+    size_t maxConnectionsPerClient = 256;
+    // The kernel's send buffer per connection (0: the system's own, which grows
+    // to megabytes): what a client that stops reading can hold in the kernel.
+    int sendBuffer = 256 * 1024;
 };
 
 class Server {

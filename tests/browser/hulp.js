@@ -54,14 +54,10 @@ async function pagina(opties = {}) {
 
 // Collects what goes wrong in the page: console errors, uncaught exceptions and
 // requests that fail outright (a 4xx/5xx answer is the test's to check).
-// Chromium rejects the bracketed IPv6 source of the desk's connect-src and says so
-// on every page; the rest of the policy stands. Not a fault of any page.
-const bekend = [/directive 'connect-src' contains an invalid source: 'http:\/\/\[::1\]:\*'/];
-
 function consoleFouten(page) {
     const fouten = [];
     page.on("console", (m) => {
-        if (m.type() === "error" && !bekend.some((b) => b.test(m.text()))) fouten.push("console: " + m.text());
+        if (m.type() === "error") fouten.push("console: " + m.text());
     });
     page.on("pageerror", (e) => fouten.push("script: " + e.message));
     page.on("requestfailed", (r) => {

@@ -1,0 +1,81 @@
+// The whole desk under clients that ask for a large attachment and never read
+// it: the sign-in page keeps answering at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TraagLezer : public test::DeskTest {};
+
+TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFast) {
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
+    const int64_t werkplek = team("Werkplek");
+    const std::string cookie = sessie("Anna Agent", "anna@example.nl", "agent", {werkplek});
+    store::NieuwTicket n;
+    n.TeamID = werkplek;
+    n.MelderNaam = "Carla Melder";
+    n.MelderEmail = "carla@example.nl";
+    store::Ticket t = ticket(n);
+    const std::string relatief = "uploads/" + t.Nummer + "/groot.bin";
+    std::filesystem::create_directories(map_.pad() / "uploads" / t.Nummer);
+    {
+        std::ofstream uit(map_.pad() / relatief, std::ios::binary);
+        uit << std::string(10u << 20, 'x');
+    }
+    auto id = db_->VoegBijlage(t.ID, 0, "groot.bin", relatief, "application/octet-stream", 10 << 20);
+    ASSERT_TRUE(id) << id.error().tekst();
+
+    auto proef = get("/bijlagen/" + std::to_string(*id), cookie);
+    ASSERT_EQ(proef.status, 200) << proef.body;
+    ASSERT_EQ(proef.body.size(), 10u << 20);
+
+    const std::string verzoek =
+        "GET /bijlagen/" + std::to_string(*id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+    std::vector<int> lezers;
+    for (int i = 0; i < 20; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int klein = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &klein, sizeof klein);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(poort_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::send(fd, verzoek.data(), verzoek.size(), MSG_NOSIGNAL), static_cast<ssize_t>(verzoek.size()));
+        lezers.push_back(fd);
+    }
+    // Every download was answered by the handlers (each writes an audit line, the first read one too) ...
+    auto tot = std::chrono::steady_clock::now() + 20s;
+    while (db_->LijstAudit("bijlage.gedownload", 100).size() < 21 && std::chrono::steady_clock::now() < tot)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(db_->LijstAudit("bijlage.gedownload", 100).size(), 21u);
+
+    // ... and the sign-in page answers at once while none of them is read.
+    std::vector<std::chrono::steady_clock::duration> tijden;
+    for (int i = 0; i < 5; ++i) {
+        auto begin = std::chrono::steady_clock::now();
+        auto a = get("/login");
+        tijden.push_back(std::chrono::steady_clock::now() - begin);
+        EXPECT_EQ(a.status, 200);
+    }
+    std::sort(tijden.begin(), tijden.end());
+    EXPECT_LT(tijden[2], 100ms);
+    for (int fd : lezers) ::close(fd);
+}
+
+}  // namespace
+}  // namespace orvanta::web
