@@ -61,7 +61,9 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
     fs::path pad = dataMap / "brennick.db";
     if (auto oud = isOudeDatabase(pad)) {
         log::Line("[gegevens] oude database gevonden, gegevens worden overgenomen");
-        (void)zetOudeDatabaseOpzij(pad, *oud);
+        // A database that stays in place would get the new schema over its old
+        // tables: without the move there is no start.
+        PROBEER_WIKKEL(zetOudeDatabaseOpzij(pad, *oud), "oude database opzij zetten");
         auto db = PROBEER(store::Store::Open(pad.string()));
         PROBEER(db->Seed());
         // Taking the old rows over is a later step of the store; until it is

@@ -442,6 +442,14 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
 
 // ---- attachments --------------------------------------------------------------------------
 
+std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld) {
+    std::vector<const http::FormFile*> gekozen;
+    for (const auto& f : form.files) {
+        if (f.field == veld && !(f.fileName.empty() && f.size == 0)) gekozen.push_back(&f);
+    }
+    return gekozen;
+}
+
 Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
                                         const store::Ticket& t) {
     std::string naam = uploadNaam(f.fileName);

@@ -311,13 +311,12 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
         // Files in posting order; one over the cap is named in the outcome.
         std::vector<BewaardeBijlage> bewaard;
-        for (const auto& f : form->files) {
-            if (f.field != "bijlage") continue;
-            auto b = bewaarBijlage(s, f, *commentID, t);
+        for (const http::FormFile* f : gekozenBestanden(*form, "bijlage")) {
+            auto b = bewaarBijlage(s, *f, *commentID, t);
             if (b) {
                 bewaard.push_back(std::move(*b));
             } else if (isTeGroot(b.error())) {
-                uitkomst = s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", grondNaam(f.fileName)}});
+                uitkomst = s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", grondNaam(f->fileName)}});
             }
         }
         std::string mailTekst = tekst;

@@ -205,6 +205,18 @@ TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
     EXPECT_EQ(rijen.value_or(-1), 1);  // the small one, with the note
 }
 
+TEST_F(TicketWerk, AnEmptyFileFieldIsNoFile) {
+    auto t = nieuw();
+    // As a browser sends a reply with the file field left empty.
+    auto a = upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
+    EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
+    EXPECT_EQ(aantalComments(t), 1u);
+    auto rijen = db_->Schrijf([&](sqlite::Database& d) {
+        return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID);
+    });
+    EXPECT_EQ(rijen.value_or(-1), 0);
+}
+
 TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
     struct Geval {
         std::string voor, na, verwacht;
