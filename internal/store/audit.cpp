@@ -14,6 +14,10 @@ namespace {
 // `dagen` calendar days before `nu` on the server's local calendar: the same
 // local clock time that many days back (so a daylight-saving change moves the
 // boundary by an hour, not the day).
+// Days an audit entry is kept; zero or less keeps everything. A hundred years is
+// the most that the time arithmetic is asked to reach back.
+constexpr Store::Bereik kBewaarDagen{.standaard = 365, .min = INT64_MIN, .max = 36500};
+
 Moment kalenderDagenTerug(Moment nu, std::int64_t dagen) {
     std::time_t t = std::chrono::system_clock::to_time_t(nu);
     std::tm lokaal{};
@@ -77,7 +81,7 @@ bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view
 }
 
 std::int64_t Store::RuimAuditOp() {
-    std::int64_t dagen = InstellingInt("audit_bewaar_dagen", 365);
+    const std::int64_t dagen = InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
     if (dagen <= 0) return 0;
     std::string grens = TijdTekst(NuMoment() - std::chrono::hours(24 * dagen));
     return Schrijf([&](sqlite::Database& db) -> std::int64_t {
@@ -98,7 +102,7 @@ void Store::RuimOudeRegelsOp() {
     };
     Moment nu = NuMoment();
     for (const auto& r : regels) {
-        std::int64_t dagen = InstellingInt(r.sleutel, 0);
+        const std::int64_t dagen = InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
         std::string grens = TijdTekst(kalenderDagenTerug(nu, dagen));
         Schrijf([&](sqlite::Database& db) {

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -43,7 +44,7 @@ store::NummerFormaat Store::NummerFormaat() {
     f.Prefix = trimSpatie(Instelling("nummer_prefix"));
     const std::string datum = Instelling("nummer_datum");
     f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
-    f.Lengte = static_cast<int>(std::clamp<int64_t>(InstellingInt("nummer_lengte", 6), 3, 10));
+    f.Lengte = static_cast<int>(InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
     const std::string scheiding = Instelling("nummer_scheiding");
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
     return f;
@@ -61,8 +62,43 @@ Uitkomst<bool> bezet(sqlite::Database& db, const std::string& nummer) {
 
 }  // namespace
 
+namespace {
+
+// The settings key that keeps the highest sequence number ever handed out in the
+// series with front part `vast`. Numbers of wiped tickets and of archived tickets
+// deleted later leave no row behind, so only this keeps them from coming back
+// (a follow link already mailed would then open the new caller's ticket).
+std::string reeksSleutel(std::string_view vast) {
+    return "nummer_reeks_" + std::string(vast);
+}
+
+// The highest sequence number handed out in the series; 0 when none is kept.
+Uitkomst<int64_t> hoogsteUitgegeven(sqlite::Database& db, std::string_view vast) {
+    auto st = PROBEER(db.query("SELECT value FROM settings WHERE key = ?", reeksSleutel(vast)));
+    if (!PROBEER(st.step())) return int64_t{0};
+    const auto n = LeesGeheelGetal(st.columnText(0));
+    return n && *n > 0 ? *n : 0;
+}
+
+}  // namespace
+
+Uitkomst<std::string> Store::neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+                   "excluded.value",
+                   reeksSleutel(vast), std::to_string(n)));
+    return formaat.Nummer(vast, n);
+}
+
 Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    return formaat.Nummer(vast, n);
+}
+
+Uitkomst<std::pair<std::string, int64_t>> Store::volgendVolgnummer(sqlite::Database& db,
+                                                                    const store::NummerFormaat& formaat, Moment nu) {
     const std::string vast = formaat.VastDeel(nu);
+    const auto klaar = [&](int64_t n) { return std::pair{vast, n}; };
 
     // The highest number in text order among those that begin with the front
     // part exactly (a range on the unique index; no byte of UTF-8 text is 0xF5).
@@ -76,11 +112,15 @@ Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::Nu
     if (PROBEER(st.step())) {
         const std::string hoogste = st.columnText(0);
         const auto gelezen = LeesGeheelGetal(std::string_view(hoogste).substr(vast.size()));
-        n = gelezen ? *gelezen + 1 : 2;
+        n = gelezen && *gelezen < std::numeric_limits<int64_t>::max() ? *gelezen + 1 : 2;
     }
     st = sqlite::Statement();
+    // Never below what was handed out before, whatever was wiped since.
+    if (const int64_t uitgegeven = PROBEER(hoogsteUitgegeven(db, vast));
+        uitgegeven < std::numeric_limits<int64_t>::max() && uitgegeven >= n)
+        n = uitgegeven + 1;
 
-    if (!PROBEER(bezet(db, formaat.Nummer(vast, n)))) return formaat.Nummer(vast, n);
+    if (!PROBEER(bezet(db, formaat.Nummer(vast, n)))) return klaar(n);
 
     // Taken: the series has outgrown its width ("...999999" sorts above
     // "...1000000"), so the highest text is not the highest number. Find the
@@ -102,7 +142,7 @@ Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::Nu
             hoog = midden;
         }
     }
-    return formaat.Nummer(vast, hoog);
+    return klaar(hoog);
 }
 
 Uitkomst<std::string> Store::volgendNummer() {

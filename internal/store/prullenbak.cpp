@@ -183,7 +183,7 @@ int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string
 }  // namespace
 
 int64_t Store::LeegPrullenbak() {
-    const int64_t dagen = InstellingInt("prullenbak_legen_dagen", 0);
+    const int64_t dagen = InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
     if (dagen <= 0) return 0;
     // Whole calendar days back on the server's local calendar.
     const time_t nu = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(NuMoment()));

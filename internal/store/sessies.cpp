@@ -112,7 +112,9 @@ Uitkomst<store::Gebruiker> Store::Sessie(std::string_view token, store::Gebruike
     if (token.empty()) return fout("geen sessie", FoutSoort::geweigerd);
     Moment nu = NuMoment();
     std::string nuTekst = TijdTekst(nu);
-    std::int64_t uren = InstellingInt("sessie_inactief_uren", 12);
+    // Zero or less: no idle limit. At most a year: a larger count would run the
+    // time arithmetic past its range.
+    const std::int64_t uren = InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
     // "0000" sorts before every stored time: no idle limit.
     std::string grens = uren > 0 ? TijdTekst(nu - std::chrono::hours(uren)) : std::string("0000");
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {

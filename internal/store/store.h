@@ -190,7 +190,22 @@ public:
     // The value, or `terugval` when it is empty.
     std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
     // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
+    // Only for a setting without a range of its own; numbers that the desk counts
+    // or calculates with are read with InstellingGetal.
     int64_t InstellingInt(std::string_view sleutel, int64_t terugval);
+    // The range of a numeric setting: the value used when it is empty or unreadable,
+    // and the smallest and largest value used as it stands. A value outside the range
+    // gives the default, or with `klem` the nearest bound.
+    struct Bereik {
+        int64_t standaard;
+        int64_t min;
+        int64_t max;
+        bool klem = false;
+    };
+    // A numeric setting within its range. A value outside it is written to the log
+    // once per key and value (a setting typed wrong should be seen, not repeated at
+    // every request), so callers can calculate with the answer without overflow.
+    int64_t InstellingGetal(std::string_view sleutel, Bereik bereik);
     // Writes the value (insert or replace) and drops the cache, also when the
     // write fails; the database error is returned and the old value stays.
     [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);
@@ -643,6 +658,8 @@ private:
 
     // ---- settings cache
     std::shared_mutex instMu_;
+    std::mutex buitenBereikMu_;
+    std::set<std::string, std::less<>> buitenBereikGemeld_;  // guarded by buitenBereikMu_: "key=value" logged
     std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
     Moment instGeladen_{};                      // guarded by instMu_
     bool instGeldig_ = false;                   // guarded by instMu_: false after a write
@@ -869,8 +886,14 @@ public:
     Leeg RaakTicketAan(int64_t ticketID);
 
 private:
-    // The next free number of `formaat` at `nu`, on a connection the caller holds.
+    // The next free number of `formaat` at `nu`, on a connection the caller holds:
+    // above every number of the series in use and above every one handed out before.
     static Uitkomst<std::string> volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
+    // The same number, recorded as handed out; inside the transaction that stores the ticket.
+    static Uitkomst<std::string> neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
+    // The front part and the sequence number of volgendNummer.
+    static Uitkomst<std::pair<std::string, int64_t>> volgendVolgnummer(sqlite::Database& db,
+                                                                        const store::NummerFormaat& formaat, Moment nu);
     std::shared_ptr<const ToewijzingsHook> bijToewijzing() const;
 
     std::atomic<std::shared_ptr<const ToewijzingsHook>> bijToewijzing_;  // set once at start

@@ -50,6 +50,39 @@ TEST_F(TicketTest, NummerVormen) {
     }
 }
 
+TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
+    const Ticket eerste = maak();
+    Ticket tweede = maak();
+    ASSERT_EQ(tweede.Nummer, "2026-000002");
+    const std::string sleutel = store_->VolgSleutel(tweede.Nummer);
+
+    // The newest ticket wiped from the trash: its number stays spent.
+    ASSERT_TRUE(store_->ZetTicketVerwijderd(tweede.ID, 0));
+    ASSERT_TRUE(store_->WisTicket(tweede.ID, tweede.Nummer));
+    EXPECT_EQ(maak().Nummer, "2026-000003");
+
+    // Archived and later deleted from the archive: gone from both tables, still spent.
+    sql("INSERT INTO tickets_archief (nummer, onderwerp, gearchiveerd_op) VALUES ('2026-000004', 'x', 'x')");
+    EXPECT_EQ(maak().Nummer, "2026-000005");
+    sql("DELETE FROM tickets WHERE nummer = '2026-000005'");
+    sql("DELETE FROM tickets_archief");
+
+    // After a restart.
+    ASSERT_TRUE(store_->Close());
+    auto opnieuw = Store::Open((map_.pad() / "brennick.db").string());
+    ASSERT_TRUE(opnieuw) << opnieuw.error().tekst();
+    store_ = std::move(*opnieuw);
+    store_->ZetKlok([this] { return nu; });
+    EXPECT_EQ(maak().Nummer, "2026-000006");
+    // The follow key of a number stays what it was: links already mailed keep their meaning.
+    EXPECT_EQ(store_->VolgSleutel("2026-000002"), sleutel);
+    EXPECT_EQ(eerste.Nummer, "2026-000001");
+
+    // Another series keeps its own count.
+    nu = chr::sys_days{chr::year{2027} / 1 / 15} + chr::hours{12};
+    EXPECT_EQ(maak().Nummer, "2027-000001");
+}
+
 TEST_F(TicketTest, VolgendNummerInDeReeks) {
     sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('2026-000041', 'a'), ('2025-000900', 'b')");
     EXPECT_EQ(store_->volgendNummer().value(), "2026-000042");

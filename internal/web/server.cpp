@@ -79,7 +79,7 @@ std::string Server::dienstAdres() const {
     store::DienstAdresGegevens g;
     g.HttpsBron = db_.Instelling("https_bron");
     g.LeNaam = db_.Instelling("https_le_naam");
-    g.HttpsPoortInstelling = db_.InstellingInt("https_poort", 0);
+    g.HttpsPoortInstelling = db_.InstellingGetal("https_poort", {.standaard = 0, .min = 0, .max = 65535});
     g.HttpPoort = Poort();
     return store::DienstAdres(g, store::LokaalIP);
 }

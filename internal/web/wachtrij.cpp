@@ -292,8 +292,7 @@ tmpl::Map naamEnID(int64_t id, std::string naam) {
 // ---- small services --------------------------------------------------------------------------
 
 int verversInterval(store::Store& db) {
-    const int64_t n = db.InstellingInt("wachtrij_interval", 30);
-    return static_cast<int>(std::clamp<int64_t>(n, 10, 300));
+    return static_cast<int>(db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true}));
 }
 
 tmpl::List prioriteiten(store::Store& db) {
