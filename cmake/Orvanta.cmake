@@ -53,7 +53,7 @@ function(orvanta_module name)
             ORVANTA_SHARED_DIR="${ORVANTA_SHARED_DIR}")
         gtest_discover_tests(${name}_test
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES LABELS unit
+            PROPERTIES LABELS unit ENVIRONMENT "TZ=America/New_York"
             DISCOVERY_TIMEOUT 60)
     endif()
 

@@ -18,17 +18,6 @@ namespace {
 // the most that the time arithmetic is asked to reach back.
 constexpr Store::Bereik kBewaarDagen{.standaard = 365, .min = INT64_MIN, .max = 36500};
 
-Moment kalenderDagenTerug(Moment nu, std::int64_t dagen) {
-    std::time_t t = std::chrono::system_clock::to_time_t(nu);
-    std::tm lokaal{};
-    localtime_r(&t, &lokaal);
-    lokaal.tm_mday -= static_cast<int>(dagen);
-    lokaal.tm_isdst = -1;
-    std::time_t terug = std::mktime(&lokaal);
-    auto rest = nu - std::chrono::system_clock::from_time_t(t);
-    return std::chrono::system_clock::from_time_t(terug) + rest;
-}
-
 }  // namespace
 
 bool Store::AuditAan() {
@@ -83,7 +72,7 @@ bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view
 std::int64_t Store::RuimAuditOp() {
     const std::int64_t dagen = InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
     if (dagen <= 0) return 0;
-    std::string grens = TijdTekst(NuMoment() - std::chrono::hours(24 * dagen));
+    std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
     return Schrijf([&](sqlite::Database& db) -> std::int64_t {
         if (!db.run("DELETE FROM audit WHERE created_at < ?", grens)) return 0;
         return db.changes();
@@ -104,7 +93,7 @@ void Store::RuimOudeRegelsOp() {
     for (const auto& r : regels) {
         const std::int64_t dagen = InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
-        std::string grens = TijdTekst(kalenderDagenTerug(nu, dagen));
+        std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone()));
         Schrijf([&](sqlite::Database& db) {
             (void)db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
         });
@@ -112,7 +101,7 @@ void Store::RuimOudeRegelsOp() {
 }
 
 std::int64_t Store::RuimVerlopenCodesOp() {
-    std::string grens = TijdTekst(kalenderDagenTerug(NuMoment(), 1));
+    std::string grens = TijdTekst(DagenTerug(NuMoment(), 1, Tijdzone()));
     static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
     return Schrijf([&](sqlite::Database& db) {
         std::int64_t totaal = 0;

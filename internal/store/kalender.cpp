@@ -21,6 +21,10 @@ namespace {
 constexpr int64_t kMaxMinuten = 10'000'000;
 }  // namespace
 
+sla::Zone Store::Tijdzone() {
+    return sla::Zone::Zoek(InstellingOf("tijdzone", "Europe/Amsterdam")).value_or(sla::Zone::UTC());
+}
+
 int64_t Store::slaMinuten(std::string_view soort, int64_t prioriteit) {
     const bool reactie = soort == "reactie";
     if (prioriteit >= 1 && prioriteit <= 3) {

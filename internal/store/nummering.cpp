@@ -1,6 +1,4 @@
 // Ticket numbers: the format from the settings and the choice of the next free number.
-#include <time.h>
-
 #include <cstdio>
 #include <limits>
 
@@ -13,15 +11,15 @@ std::string NummerFormaat::VastDeel(Moment t) const {
     std::vector<std::string> delen;
     if (!Prefix.empty()) delen.push_back(Prefix);
     if (Datum == "jaar" || Datum == "dag") {
-        // The date of the machine's local zone, so the series follows the local calendar.
-        const time_t seconden = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-        struct tm lokaal{};
-        localtime_r(&seconden, &lokaal);
+        // The desk's local date, so a series starts at local midnight on New Year's Day.
+        const std::chrono::year_month_day datum = LokaleDatum(t, Zone);
+        const int jaar = static_cast<int>(datum.year());
         char buf[32];
         if (Datum == "jaar") {
-            std::snprintf(buf, sizeof buf, "%04d", lokaal.tm_year + 1900);
+            std::snprintf(buf, sizeof buf, "%04d", jaar);
         } else {
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d", lokaal.tm_year + 1900, lokaal.tm_mon + 1, lokaal.tm_mday);
+            std::snprintf(buf, sizeof buf, "%04d%02u%02u", jaar, static_cast<unsigned>(datum.month()),
+                          static_cast<unsigned>(datum.day()));
         }
         delen.emplace_back(buf);
     }
@@ -47,6 +45,7 @@ store::NummerFormaat Store::NummerFormaat() {
     f.Lengte = static_cast<int>(InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
     const std::string scheiding = Instelling("nummer_scheiding");
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
+    f.Zone = Tijdzone();
     return f;
 }
 

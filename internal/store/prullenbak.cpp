@@ -185,13 +185,8 @@ int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string
 int64_t Store::LeegPrullenbak() {
     const int64_t dagen = InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
     if (dagen <= 0) return 0;
-    // Whole calendar days back on the server's local calendar.
-    const time_t nu = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(NuMoment()));
-    struct tm lokaal{};
-    localtime_r(&nu, &lokaal);
-    lokaal.tm_mday -= static_cast<int>(std::min<int64_t>(dagen, 1000000));
-    lokaal.tm_isdst = -1;
-    const std::string grens = TijdTekst(std::chrono::system_clock::from_time_t(mktime(&lokaal)));
+    // Whole calendar days back on the desk's local calendar.
+    const std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
     // At most 500 a day; the rest waits for the next run.
     return wisUit(*this,
                   "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "

@@ -689,6 +689,9 @@ public:
     Leeg ZetCC(int64_t id, std::string_view cc);  // also stamps updated_at
     Leeg ZetAntwoordVoorkeur(int64_t id, std::string_view voorkeur);
     store::NummerFormaat NummerFormaat();
+    // The desk's time zone (setting `tijdzone`, "Europe/Amsterdam" when empty, UTC when
+    // unknown): the zone of every date and clock time that people read or type.
+    sla::Zone Tijdzone();
     // The next free number of the current series (checked free at the time of asking).
     Uitkomst<std::string> volgendNummer();
     // Rows of tickets (trash included, archive not) whose number is LIKE vast + "%"; 0 on failure.

@@ -258,3 +258,17 @@ TEST_F(TicketTest, HaalEnKleineSetters) {
 
 }  // namespace
 }  // namespace orvanta::store
+
+namespace orvanta::store {
+namespace {
+
+TEST_F(test::TicketTest, NummerJaarVolgtDeZoneVanDeDesk) {
+    // 23:30 UTC on New Year's Eve: New Year's Day in Amsterdam, still the old year in New York.
+    nu = chr::sys_days{chr::year{2026} / 12 / 31} + chr::hours{23} + chr::minutes{30};
+    EXPECT_EQ(maak().Nummer, "2027-000001");
+    ASSERT_TRUE(store_->ZetInstelling("tijdzone", "America/New_York"));
+    EXPECT_EQ(maak().Nummer, "2026-000001");
+}
+
+}  // namespace
+}  // namespace orvanta::store

@@ -53,14 +53,6 @@ std::optional<std::time_t> certificaatEinde(std::string_view pem) {
     return einde;
 }
 
-// A moment as local day-month-year with dashes ("05-03-2026").
-std::string lokaleDatum(std::time_t t) {
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%d-%m-%Y", &tm);
-    return std::string(buf, n);
-}
 
 void registreer() {
     static std::once_flag klaar;
@@ -120,7 +112,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
         const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
         if (einde && *einde - nu < marge) {
-            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", lokaleDatum(*einde)}}), true,
+            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
+                                                                        store::Patroon::datum, db.Tijdzone())}}), true,
                                   "/instellingen/https?stap=upload", "melding.https_vervangen"));
         }
     }

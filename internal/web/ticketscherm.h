@@ -90,7 +90,8 @@ KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::strin
                    store::Moment nu);
 // A planned date: "te laat" when its UTC date lies before today's local date, "vandaag" (urgent)
 // or "morgen" by whole days ahead, else nothing.
-KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu);
+KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu,
+                      const sla::Zone& zone);
 
 // Where the ticket came from: "mail van %s", "Teams-chat met %s", "Teams-kanaal %s", "portaal".
 std::string herkomstLabel(const i18n::Catalogus& cat, std::string_view taal, const store::Ticket& t);

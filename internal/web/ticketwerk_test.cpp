@@ -74,28 +74,31 @@ TEST(ParseCC, Cases) {
 }
 
 TEST(ZelfdeMoment, Cases) {
-    // The browser's local form and the stored UTC form of the same instant.
-    const std::string lokaal = "2026-03-05T14:07";
-    struct tm tm {};
-    tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 14, tm.tm_min = 7, tm.tm_isdst = -1;
-    const std::string utc = store::TijdTekst(std::chrono::system_clock::from_time_t(::mktime(&tm)));
+    // The form's local time is the desk's (Amsterdam), whatever zone the process runs in.
+    const sla::Zone amsterdam = *sla::Zone::Zoek("Europe/Amsterdam");
     struct Geval {
         std::string form, opgeslagen;
         bool zelfde;
     };
-    Geval gevallen[] = {
+    const Geval gevallen[] = {
         {"", "", true},
         {"  ", "", true},
         {"", "2026-03-05", false},
-        {lokaal, utc, true},
-        {lokaal, lokaal, true},  // a planned date is stored as entered, without a zone
-        {" " + lokaal + " ", lokaal, true},
-        {"2026-03-05T14:08", utc, false},
+        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z", true},   // winter time, UTC+1
+        {"2026-07-05T14:07", "2026-07-05T12:07:00.000Z", true},   // summer time, UTC+2
+        {"2026-07-05T14:07", "2026-07-05T13:07:00.000Z", false},
+        {"2026-03-05T14:07", "2026-03-05T14:07", true},
+        {" 2026-03-05T14:07 ", "2026-03-05T13:07:00.000Z", true},
+        {"2026-03-05T14:08", "2026-03-05T13:07:00.000Z", false},
         {"2026-03-05", "2026-03-05", true},
         {"morgen", "morgen", true},
         {"morgen", "overmorgen", false},
     };
-    for (const auto& g : gevallen) EXPECT_EQ(zelfdeMoment(g.form, g.opgeslagen), g.zelfde) << g.form << " / " << g.opgeslagen;
+    for (const auto& g : gevallen)
+        EXPECT_EQ(zelfdeMoment(g.form, g.opgeslagen, amsterdam), g.zelfde) << g.form << " / " << g.opgeslagen;
+    EXPECT_EQ(geplandVoorOpslag("2026-03-29T02:30", amsterdam), "2026-03-29T01:30:00.000Z");  // skipped hour
+    EXPECT_EQ(geplandVoorOpslag("2026-10-25T02:30", amsterdam), "2026-10-25T00:30:00.000Z");  // first of two
+    EXPECT_EQ(geplandVoorOpslag("volgende week", amsterdam), "volgende week");
 }
 
 class TicketWerk : public test::DeskTest {
