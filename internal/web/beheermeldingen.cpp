@@ -130,13 +130,16 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
                     false, "/instellingen/https", "melding.naar_https"));
     }
 
-    if (db.Instelling("firewall_vraag") == "1" && o.firewallRegelBestaat && !o.firewallRegelBestaat()) {
+    // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
+    if (db.Instelling("firewall_vraag") == "1" && o.firewall && o.firewall() == platform::FirewallState::closed) {
         beheerMelding m;
         m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
-        m.Actie = "/instellingen/firewall";
-        m.Waarde = "open";
-        m.ActieTekst = t("melding.firewall_open");
-        m.Weg = "later";
+        if (o.firewallRoute) {
+            m.Actie = "/instellingen/firewall";
+            m.Waarde = "open";
+            m.ActieTekst = t("melding.firewall_open");
+            m.Weg = "later";
+        }
         uit.push_back(std::move(m));
     }
     return uit;
@@ -151,7 +154,8 @@ std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taa
     o.proxyGezien = Server::proxyRecentGezien();
     o.httpPoort = s.Poort();
     o.httpsPoort = httpsPoortInGebruik(s);
-    o.firewallRegelBestaat = firewallNu;
+    o.firewall = firewallNu;
+    o.firewallRoute = heeftRoute(s, "POST /instellingen/firewall");
     return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);
 }
 

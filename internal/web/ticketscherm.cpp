@@ -39,13 +39,6 @@ std::string ticketPad(std::string_view nummer) {
 }
 
 
-// Whether the route table holds this pattern: parts of the page that lead to another area
-// show only once that area serves them.
-bool heeftRoute(const Server& s, std::string_view patroon) {
-    const auto& routes = s.Routes();
-    return std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return r.patroon == patroon; });
-}
-
 tmpl::Map ticketWaarde(const store::Ticket& t) {
     return {
         {"ID", t.ID},
