@@ -85,7 +85,7 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
     }
     auto open = luister(server, opties.adres, poort);
     if (open) {
-        (void)db.ZetInstelling("poort_terugval", "");
+        store::LogBijFout(db.ZetInstelling("poort_terugval", ""), "poort_terugval wissen");
         return static_cast<int>(*open);
     }
     Fout oorzaak = open.error();

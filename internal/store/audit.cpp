@@ -113,11 +113,20 @@ std::int64_t Store::RuimVerlopenCodesOp() {
 }
 
 void Store::ZetStandaardBewaartermijnen() {
-    (void)ZetInstelling("archief_na_jaren", "1");
-    (void)ZetInstelling("archief_verwijder_na_jaren", "7");
-    (void)ZetInstelling("prullenbak_legen_dagen", "30");
-    (void)ZetInstelling("audit_aan", "1");
-    (void)ZetInstelling("bewaartermijn_gekozen", "1");
+    // All five or none: a half-set choice would pass for a made one.
+    LogBijFout(Transactie([&](sqlite::Database& db) -> Leeg {
+                   for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
+                                                         {"archief_verwijder_na_jaren", "7"},
+                                                         {"prullenbak_legen_dagen", "30"},
+                                                         {"audit_aan", "1"},
+                                                         {"bewaartermijn_gekozen", "1"}})
+                       PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                                      "SET value = excluded.value",
+                                      sleutel, waarde));
+                   return {};
+               }),
+               "standaard bewaartermijnen zetten");
+    VergeetInstellingen();
 }
 
 }  // namespace orvanta::store

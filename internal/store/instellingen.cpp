@@ -191,6 +191,11 @@ int64_t Store::InstellingInt(std::string_view sleutel, int64_t terugval) {
     return LeesGeheelGetal(waarde).value_or(terugval);
 }
 
+void Store::VergeetInstellingen() {
+    std::unique_lock slot(instMu_);
+    instGeldig_ = false;
+}
+
 int64_t Store::InstellingGetal(std::string_view sleutel, Bereik bereik) {
     const std::string waarde = Instelling(sleutel);
     if (waarde.empty()) return bereik.standaard;

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "log/log.h"
 #include "sla/sla.h"
 #include "sqlite/sqlite.h"
 #include "store/apitoken.h"
@@ -97,6 +98,14 @@ bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view k
 // makes the text unreadable; then an optional sign and at least one digit;
 // whatever follows is ignored. std::nullopt when unreadable or outside 64 bits.
 std::optional<int64_t> LeesGeheelGetal(std::string_view tekst);
+
+// For a result the caller goes on without (a best-effort write, a list that may
+// come out short): a failure is written to the log as "<wat>: <error>", so that
+// dropping it is a decision that leaves a trace.
+template <class T>
+void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
+    if (!uitkomst) log::Line(std::string(wat) + ": " + uitkomst.error().tekst());
+}
 
 class Store {
 public:
@@ -206,6 +215,9 @@ public:
     // once per key and value (a setting typed wrong should be seen, not repeated at
     // every request), so callers can calculate with the answer without overflow.
     int64_t InstellingGetal(std::string_view sleutel, Bereik bereik);
+    // Makes the next read load the table again, after settings were written
+    // together in a transaction of the caller's.
+    void VergeetInstellingen();
     // Writes the value (insert or replace) and drops the cache, also when the
     // write fails; the database error is returned and the old value stays.
     [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);

@@ -171,7 +171,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         alles = alles && regel.klaar;
     }
     if (alles) {
-        (void)db.ZetInstelling("startlijst", "0");
+        store::LogBijFout(db.ZetInstelling("startlijst", "0"), "startlijst uitzetten");
         return std::nullopt;
     }
     return stappen;
@@ -205,7 +205,7 @@ tmpl::Value startlijstData(const Server& s, std::string_view taal) {
 void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!s.db().Mag("instellingen.beheren", s.gebruikerUit(r)))
         return http::Error(w, "Je mag de instellingen niet beheren.", 403);
-    (void)s.db().ZetInstelling("startlijst", "0");
+    store::LogBijFout(s.db().ZetInstelling("startlijst", "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
 }
 

@@ -121,7 +121,8 @@ void naReactie(const Server& s, const store::Ticket& t) {
     }
     const std::string tekst =
         s.talen().T(db.MeldingTaal(), "volg.notificatie_heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
-    for (int64_t id : ontvangers) (void)db.MaakNotificatie(id, t.ID, "heropend", tekst);
+    for (int64_t id : ontvangers)
+        store::LogBijFout(db.MaakNotificatie(id, t.ID, "heropend", tekst), "notificatie heropend voor " + std::to_string(id));
 }
 
 }  // namespace

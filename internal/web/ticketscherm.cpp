@@ -411,7 +411,7 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            (void)db.WisStandaardAntwoord(id);
+            store::LogBijFout(db.WisStandaardAntwoord(id), "standaardantwoord " + std::to_string(id) + " wissen");
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {

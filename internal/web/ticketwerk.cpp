@@ -265,17 +265,17 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     if (!intern && (bestemming == "melder" || bestemming == "chat" || bestemming == "mail") &&
         bestemming != t.AntwoordVoorkeur)
-        (void)db.ZetAntwoordVoorkeur(t.ID, bestemming);
+        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, bestemming), "antwoordvoorkeur van " + t.Nummer);
     std::string ccTekst;
     for (const auto& a : cc) ccTekst += (ccTekst.empty() ? "" : ",") + a;
-    if (ccTekst != t.CC) (void)db.ZetCC(t.ID, ccTekst);
+    if (ccTekst != t.CC) store::LogBijFout(db.ZetCC(t.ID, ccTekst), "CC van " + t.Nummer);
 
     if (bestemming == "mail") {
         if (!mailNaar.empty() && mailNaar != t.MelderEmail) {
-            (void)db.ZetMelderEmail(t.ID, mailNaar);
+            store::LogBijFout(db.ZetMelderEmail(t.ID, mailNaar), "melderadres van " + t.Nummer);
             if (t.MelderID <= 0) {
                 auto id = db.ZoekOfMaakMelder(t.MelderNaam, mailNaar);
-                if (id && *id > 0) (void)db.ZetMelderID(t.ID, *id);
+                if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
             }
         }
         if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
@@ -324,7 +324,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
             auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
             if (over && *over) t.ToegewezenID = g.ID;
         }
-        (void)db.WisAIConcepten(t.ID);
+        store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
         std::string teamsTekst = tekst;
         if (std::string regel = trim(afzenderVoorTeams(s, g)); !regel.empty())
             teamsTekst = "**" + regel + "**\n" + tekst;
@@ -353,7 +353,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         foutUitkomst(s, r, w, t.Nummer, uitkomst);
         return;
     }
-    (void)db.ZetInstelling("laatste_verzend_fout", "");
+    store::LogBijFout(db.ZetInstelling("laatste_verzend_fout", ""), "verzendfout wissen");
     naar(w, r, ticketPad(t.Nummer) + "?verzonden=1");
 }
 
@@ -486,7 +486,7 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 id = bestaand->ID;
             } else if (auto nieuw = db.MaakGebruiker(naam, email, store::RolMelder, "")) {
                 id = *nieuw;
-                (void)db.ZetUitgesloten(id, true);
+                store::LogBijFout(db.ZetUitgesloten(id, true), "melder " + std::to_string(id) + " markeren");
             }
         }
         if (id > 0) {

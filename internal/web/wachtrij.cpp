@@ -361,7 +361,7 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
     const std::string_view gevraagd = r.query.Get("volgorde");
     if (geldigeVolgorde(gevraagd)) {
         // A failed write still sorts this page as asked; the next page falls back to the stored order.
-        (void)db.ZetInstelling(sleutel, gevraagd);
+        store::LogBijFout(db.ZetInstelling(sleutel, gevraagd), "wachtrijkeuze " + sleutel + " bewaren");
         return std::string(gevraagd);
     }
     return db.InstellingOf(sleutel, "binnen:af");
