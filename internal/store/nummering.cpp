@@ -35,7 +35,9 @@ std::string NummerFormaat::Nummer(std::string_view vast, std::int64_t n) const {
     return std::string(vast) + buf;
 }
 
-std::string NummerFormaat::Voorbeeld(Moment t) const { return Nummer(VastDeel(t), 1); }
+std::string NummerFormaat::Voorbeeld(Moment t) const {
+    return Nummer(VastDeel(t), 1);
+}
 
 store::NummerFormaat Store::NummerFormaat() {
     store::NummerFormaat f;
@@ -53,9 +55,10 @@ namespace {
 
 // Whether the number exists among the active or archived tickets.
 Uitkomst<bool> bezet(sqlite::Database& db, const std::string& nummer) {
-    const int64_t n = PROBEER(db.queryInt("SELECT (SELECT count(*) FROM tickets WHERE nummer = ?1) + "
-                                          "(SELECT count(*) FROM tickets_archief WHERE nummer = ?1)",
-                                          nummer));
+    const int64_t n =
+        PROBEER(db.queryInt("SELECT (SELECT count(*) FROM tickets WHERE nummer = ?1) + "
+                            "(SELECT count(*) FROM tickets_archief WHERE nummer = ?1)",
+                            nummer));
     return n > 0;
 }
 
@@ -83,9 +86,10 @@ Uitkomst<int64_t> hoogsteUitgegeven(sqlite::Database& db, std::string_view vast)
 
 Uitkomst<std::string> Store::neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
     const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
-    PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-                   "excluded.value",
-                   reeksSleutel(vast), std::to_string(n)));
+    PROBEER(
+        db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+               "excluded.value",
+               reeksSleutel(vast), std::to_string(n)));
     return formaat.Nummer(vast, n);
 }
 
@@ -95,7 +99,7 @@ Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::Nu
 }
 
 Uitkomst<std::pair<std::string, int64_t>> Store::volgendVolgnummer(sqlite::Database& db,
-                                                                    const store::NummerFormaat& formaat, Moment nu) {
+                                                                   const store::NummerFormaat& formaat, Moment nu) {
     const std::string vast = formaat.VastDeel(nu);
     const auto klaar = [&](int64_t n) { return std::pair{vast, n}; };
 

@@ -36,7 +36,8 @@ TEST_F(TicketTest, NummerVormen) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.prefix + "|" + g.datum + "|" + g.lengte + "|" + g.scheiding);
-        sql("DELETE FROM tickets");
+        // A fresh desk for each form: no tickets and no numbers handed out.
+        sql("DELETE FROM tickets; DELETE FROM settings WHERE key LIKE 'nummer_reeks_%'");
         zet("nummer_prefix", g.prefix);
         zet("nummer_datum", g.datum);
         zet("nummer_lengte", g.lengte);
@@ -262,7 +263,9 @@ TEST_F(TicketTest, HaalEnKleineSetters) {
 namespace orvanta::store {
 namespace {
 
-TEST_F(test::TicketTest, NummerJaarVolgtDeZoneVanDeDesk) {
+using test::TicketTest;
+
+TEST_F(TicketTest, NummerJaarVolgtDeZoneVanDeDesk) {
     // 23:30 UTC on New Year's Eve: New Year's Day in Amsterdam, still the old year in New York.
     nu = chr::sys_days{chr::year{2026} / 12 / 31} + chr::hours{23} + chr::minutes{30};
     EXPECT_EQ(maak().Nummer, "2027-000001");

@@ -149,8 +149,7 @@ std::optional<Moment> LeesInvoerTijd(std::string_view s, const sla::Zone& zone) 
     std::optional<int> seconde = 0;
     if (s.size() == 19) seconde = s[16] == ':' ? cijfers(s, 17, 2) : std::nullopt;
     if (!datum || !uur || !minuut || !seconde || *uur > 23 || *minuut > 59 || *seconde > 59) return std::nullopt;
-    return UitLokaal(chr::local_days{*datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde},
-                     zone);
+    return UitLokaal(chr::local_days{*datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde}, zone);
 }
 
 Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone) {

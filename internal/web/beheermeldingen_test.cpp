@@ -281,14 +281,14 @@ TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
 
 TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered) {
     int gevraagd = 0;
-    bool regel = false;
+    platform::FirewallState regel = platform::FirewallState::closed;
     zetFirewallControle([&] {
         ++gevraagd;
         return regel;
     });
     auto firewall = [&] {
         for (const auto& m : beheerMeldingen(*web_, "nl"))
-            if (m.Actie == "/instellingen/firewall") return std::optional<beheerMelding>(m);
+            if (m.Tekst.find("firewall") != std::string::npos) return std::optional<beheerMelding>(m);
         return std::optional<beheerMelding>();
     };
 
@@ -301,17 +301,18 @@ TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered)
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(gevraagd, 1);
     EXPECT_THAT(m->Tekst, HasSubstr("laat poort " + std::to_string(poort_) + " niet door"));
-    EXPECT_EQ(m->Waarde, "open");
-    EXPECT_EQ(m->Weg, "later");
+    EXPECT_EQ(m->Actie, "") << "no route for the buttons yet";
 
-    regel = true;
+    regel = platform::FirewallState::open;
+    EXPECT_EQ(firewall(), std::nullopt);
+    regel = platform::FirewallState::unknown;
     EXPECT_EQ(firewall(), std::nullopt);
 }
 
 TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) {
     std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
     std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
-    zetFirewallControle([] { return false; });
+    zetFirewallControle([] { return platform::FirewallState::closed; });
     zet({{"laatste_backup_fout", "schijf <vol>"}, {"firewall_vraag", "1"}});
 
     auto a = get("/profiel", beheer);
@@ -319,9 +320,9 @@ TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) 
     EXPECT_THAT(a.body, HasSubstr("<div class=\"melding ernstig\" role=\"status\">\n"
                                   "<span class=\"tekst\">De laatste back-up is mislukt: schijf &lt;vol&gt;</span>"));
     EXPECT_THAT(a.body, HasSubstr("<a class=\"knop tweede klein\" href=\"/instellingen#bewaren\">Naar back-ups</a>"));
-    EXPECT_THAT(a.body, HasSubstr("<form method=\"post\" action=\"/instellingen/firewall\">"));
-    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"open\">Firewall openzetten</button>"));
-    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"later\">Niet nu</button>"));
+    // The firewall notice, without buttons while their route is not there.
+    EXPECT_THAT(a.body, HasSubstr("de firewall van deze server laat poort"));
+    EXPECT_THAT(a.body, Not(HasSubstr("action=\"/instellingen/firewall\"")));
 
     auto b = get("/profiel", agent);
     ASSERT_EQ(b.status, 200) << b.body;

@@ -32,7 +32,6 @@ class FunctiesTest : public store::test::StoreTest {
   protected:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(utc);
         talen_.Herlaad();
         f_ = sjabloonFuncties(
             {.talen = &talen_, .db = store_.get(), .dataMap = map_.pad().string(), .nu = [this] { return nu; }});

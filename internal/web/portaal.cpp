@@ -121,8 +121,10 @@ void naReactie(const Server& s, const store::Ticket& t) {
     }
     const std::string tekst =
         s.talen().T(db.MeldingTaal(), "volg.notificatie_heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
-    for (int64_t id : ontvangers)
-        store::LogBijFout(db.MaakNotificatie(id, t.ID, "heropend", tekst), "notificatie heropend voor " + std::to_string(id));
+    for (int64_t id : ontvangers) {
+        if (!db.MaakNotificatie(id, t.ID, "heropend", tekst))
+            log::Line("notificatie heropend voor " + std::to_string(id) + " niet gemaakt");
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "sla/sla.h"
 #include "store/gebruiker.h"
 
 namespace orvanta::web {

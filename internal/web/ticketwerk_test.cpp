@@ -302,9 +302,8 @@ TEST_F(TicketWerk, DeadlineIsReadAsLocalTimeAndQuickEditsGet204) {
                   agent_, {{"X-Snel", "1"}});
     EXPECT_EQ(a.status, 204);
     EXPECT_EQ(a.body, "");
-    struct tm tm {};
-    tm.tm_year = 126, tm.tm_mon = 4, tm.tm_mday = 1, tm.tm_hour = 9, tm.tm_min = 30, tm.tm_isdst = -1;
-    EXPECT_EQ(vers(t).OplossingVervalt, store::TijdTekst(std::chrono::system_clock::from_time_t(::mktime(&tm))));
+    // 09:30 in the desk's zone (Amsterdam, summer time), whatever the process's zone.
+    EXPECT_EQ(vers(t).OplossingVervalt, "2026-05-01T07:30:00.000Z");
 }
 
 TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
@@ -380,7 +379,7 @@ TEST_F(TicketWerk, FieldsAndTheirHistory) {
     EXPECT_EQ(vers(t).CategorieID, cat.ID);
 
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-06-01T10:00"}})), 303);
-    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T10:00");
+    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T08:00:00.000Z");  // the desk's 10:00
     const std::string deadlineVoor = vers(t).OplossingVervalt;
     // Unchanged planned date, no deadline: written again as "Velden bijgewerkt".
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-06-01T10:00"}})), 303);
@@ -388,7 +387,7 @@ TEST_F(TicketWerk, FieldsAndTheirHistory) {
     EXPECT_NE(vers(t).OplossingVervalt, deadlineVoor);
     // An unreadable deadline saves nothing and claims nothing.
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-07-01"}, {"deadline", "morgen"}})), 400);
-    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T10:00");
+    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T08:00:00.000Z");
 
     EXPECT_EQ(velden(V({{"actie", "team"}, {"team", std::to_string(anderTeam)}})), 403);
     EXPECT_EQ(velden(V({{"actie", "team"}, {"team", "0"}})), 303);

@@ -364,14 +364,8 @@ TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
 
 TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     const store::Moment nu = db_->NuMoment();
-    auto dag = [](store::Moment t) {
-        const std::time_t s = std::chrono::system_clock::to_time_t(t);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return std::string(buf);
-    };
+    // Days of the desk's calendar, not of the process's zone.
+    auto dag = [&](store::Moment t) { return store::InvoerTijd(t, db_->Tijdzone()).substr(0, 10); };
     const std::string vandaag = dag(nu), morgen = dag(nu + std::chrono::hours{24}),
                       gisteren = dag(nu - std::chrono::hours{24});
     auto zet = [&](const char* tekst, const std::string& start, const std::string& eind) {

@@ -51,7 +51,7 @@ class FirewallWatch {
     const Clock clock_;
     std::mutex mu_;
     std::condition_variable idle_;
-    FirewallState state_ = FirewallState::unknown;                 // guarded by mu_
+    FirewallState state_ = FirewallState::unknown;                  // guarded by mu_
     std::optional<std::chrono::steady_clock::time_point> foundAt_;  // guarded by mu_: when state_ was found
     bool running_ = false;                                          // guarded by mu_
     std::jthread worker_;                                           // guarded by mu_: the last check
