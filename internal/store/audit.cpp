@@ -50,10 +50,11 @@ std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
         if (!st) return lijst;
         if (!zoek.empty()) st->bind(1, "%" + std::string(zoek) + "%");
         st->bind(2, maximum);
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnInt(2), r.columnText(3), r.columnText(4),
                              r.columnText(5), r.columnInt(6), r.columnText(7), r.columnText(8)});
-        });
+        }),
+                   "auditlog lezen");
         return lijst;
     });
 }
@@ -91,12 +92,14 @@ void Store::RuimOudeRegelsOp() {
     };
     Moment nu = NuMoment();
     for (const auto& r : regels) {
-        const std::int64_t dagen = InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
+        const std::int64_t dagen =
+            InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
         std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone()));
-        Schrijf([&](sqlite::Database& db) {
-            (void)db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
-        });
+        LogBijFout(Schrijf([&](sqlite::Database& db) {
+                       return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
+                   }),
+                   std::string("bewaartermijn van ") + r.tabel + " toepassen");
     }
 }
 
@@ -120,9 +123,10 @@ void Store::ZetStandaardBewaartermijnen() {
                                                          {"prullenbak_legen_dagen", "30"},
                                                          {"audit_aan", "1"},
                                                          {"bewaartermijn_gekozen", "1"}})
-                       PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
-                                      "SET value = excluded.value",
-                                      sleutel, waarde));
+                       PROBEER(
+                           db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                                  "SET value = excluded.value",
+                                  sleutel, waarde));
                    return {};
                }),
                "standaard bewaartermijnen zetten");

@@ -102,9 +102,12 @@ Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::stri
                 id, maxPogingen));
             // Another request used the code, or spent its last try, first.
             if (!genomen) return fout(std::string(foutVerlopen), FoutSoort::geweigerd);
-            // Accepting a code ends every other unused code of this purpose.
-            (void)db.run("UPDATE login_codes SET gebruikt = 1 WHERE user_id = ? AND doel = ? AND gebruikt = 0", userID,
-                         doel);
+            // Accepting a code ends every other unused code of this purpose. The code
+            // itself is spent already; should this fail, the others lapse with their
+            // expiry, and the log says so.
+            LogBijFout(db.run("UPDATE login_codes SET gebruikt = 1 WHERE user_id = ? AND doel = ? AND gebruikt = 0",
+                              userID, doel),
+                       "andere codes van gebruiker " + std::to_string(userID) + " beëindigen");
             return {};
         }
         bool geteld = PROBEER(
@@ -119,8 +122,9 @@ Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::stri
 
 Leeg Store::ZetWachtwoordMetCode(std::int64_t userID, std::string_view wachtwoord) {
     PROBEER(WijzigWachtwoord(userID, wachtwoord));
-    Schrijf([&](sqlite::Database& db) { (void)db.run("DELETE FROM sessions WHERE user_id = ?", userID); });
-    return {};
+    // The new password stands; sessions that could not be ended are reported, as
+    // the person resetting it expects every other sign-in to end.
+    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE user_id = ?", userID); });
 }
 
 Leeg Store::ZetLoginWijze(std::int64_t userID, std::string_view wijze) {
@@ -237,9 +241,10 @@ Uitkomst<std::int64_t> Store::LosLoginPending(std::string_view token) {
 }
 
 void Store::VerwijderLoginPending(std::string_view token) {
-    Schrijf([&](sqlite::Database& db) {
-        (void)db.run("DELETE FROM login_pending WHERE token_hash = ?", hashToken(token));
-    });
+    LogBijFout(Schrijf([&](sqlite::Database& db) {
+                   return db.run("DELETE FROM login_pending WHERE token_hash = ?", hashToken(token));
+               }),
+               "halve aanmelding verwijderen");
 }
 
 }  // namespace orvanta::store

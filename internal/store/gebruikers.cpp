@@ -154,7 +154,7 @@ Leeg koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email
     std::string adres = adresVorm(email);
     if (id <= 0 || adres.empty()) return {};
     return db.run("UPDATE tickets SET melder_id = ? WHERE melder_id IS NULL AND lower(melder_email) = lower(?)", id,
-                 adres);
+                  adres);
 }
 
 void Store::koppelTickets(std::int64_t id, std::string_view email) {
@@ -234,8 +234,9 @@ Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_
         auto gedaan = db.run("UPDATE users SET naam = ?, email = ?, rol = ?, vervalt_op = ? WHERE id = ?", schoonNaam,
                              adres, rolWoord, vervalt, id);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
-        PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?",
-                       id, rolWoord));
+        PROBEER(
+            db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?",
+                   id, rolWoord));
         return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
     });
 }
@@ -292,31 +293,36 @@ std::vector<FotoKandidaat> Store::FotoKandidaten(Moment moment, int maximum) {
             "ORDER BY foto_op IS NOT NULL, foto_op LIMIT ?",
             TijdTekst(moment), maximum);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& rij) { lijst.push_back({rij.columnInt(0), rij.columnText(1)}); });
+        LogBijFout(st->each([&](const sqlite::Statement& rij) {
+            lijst.push_back({rij.columnInt(0), rij.columnText(1)});
+        }),
+                   "fotokandidaten lezen");
         return lijst;
     });
 }
 
 void Store::ZetFotoGeprobeerd(std::int64_t id) {
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) { (void)db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); });
+    LogBijFout(
+        Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); }),
+        "fotopoging van gebruiker " + std::to_string(id) + " bewaren");
 }
 
 void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_view mime) {
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) {
+    auto geschreven = Schrijf([&](sqlite::Database& db) {
         if (!pad.empty()) {
-            (void)db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?", pad,
-                         mime, nu, id);
-            return;
+            return db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?",
+                          pad, mime, nu, id);
         }
         // The directory has no photo (any more): clear only a photo it brought.
-        (void)db.run(
+        return db.run(
             "UPDATE users SET foto_op = ?, "
             "foto = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto END, "
             "foto_mime = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto_mime END WHERE id = ?",
             nu, id);
     });
+    LogBijFout(geschreven, "foto van gebruiker " + std::to_string(id) + " uit de directory bewaren");
 }
 
 Leeg Store::ZetTaal(std::int64_t id, std::string_view taal) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -82,10 +82,10 @@ TEST_F(StoreTest, GetalBinnenZijnBereik) {
         Store::Bereik bereik;
         int64_t verwacht;
     } gevallen[] = {
-        {"", dagen, 30},           {"abc", dagen, 30},       {"0", dagen, 0},
-        {"36500", dagen, 36500},   {"36501", dagen, 30},     {"200000", dagen, 30},
-        {"-1", dagen, 30},         {"4294967295", dagen, 30}, {"99999999999999999999", dagen, 30},
-        {"2", lengte, 3},          {"15", lengte, 10},       {"7", lengte, 7},
+        {"", dagen, 30},         {"abc", dagen, 30},        {"0", dagen, 0},
+        {"36500", dagen, 36500}, {"36501", dagen, 30},      {"200000", dagen, 30},
+        {"-1", dagen, 30},       {"4294967295", dagen, 30}, {"99999999999999999999", dagen, 30},
+        {"2", lengte, 3},        {"15", lengte, 10},        {"7", lengte, 7},
     };
     for (const auto& g : gevallen) {
         ASSERT_TRUE(store_->ZetInstelling("getal", g.waarde));

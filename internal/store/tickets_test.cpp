@@ -28,9 +28,9 @@ TEST_F(TicketTest, NummerVormen) {
         {"", "dag", "6", "-", "20260302-000001"},
         {"T", "dag", "3", "", "T-20260302-001"},
         {"T", "geen", "6", "-", "T-000001"},
-        {"T", "jaar", "6", "/", "T2026000001"},   // anything but "-" means no separator
-        {"", "maand", "6", "-", "000001"},        // an unknown date part means none
-        {"", "jaar", "2", "-", "2026-001"},       // raised to 3 digits
+        {"T", "jaar", "6", "/", "T2026000001"},      // anything but "-" means no separator
+        {"", "maand", "6", "-", "000001"},           // an unknown date part means none
+        {"", "jaar", "2", "-", "2026-001"},          // raised to 3 digits
         {"", "jaar", "15", "-", "2026-0000000001"},  // lowered to 10
         {"", "jaar", "x", "-", "2026-000001"},
     };
