@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace orvanta::store {
 
@@ -21,13 +22,17 @@ std::optional<int> cijfers(std::string_view s, size_t pos, size_t n) {
     return waarde;
 }
 
+// The calendar day and the time of day of a moment, on its own clock (UTC or local).
+template <class Tijdstip>
+auto dagEnKlok(Tijdstip t) {
+    const auto dag = chr::floor<chr::days>(t);
+    return std::pair{chr::year_month_day{dag}, chr::hh_mm_ss{t - dag}};
+}
+
 }  // namespace
 
 std::string TijdTekst(Moment t) {
-    const auto ms = chr::floor<chr::milliseconds>(t);
-    const auto dag = chr::floor<chr::days>(ms);
-    const chr::year_month_day ymd{dag};
-    const chr::hh_mm_ss<chr::milliseconds> klok{ms - dag};
+    const auto [ymd, klok] = dagEnKlok(chr::floor<chr::milliseconds>(t));
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -121,10 +126,7 @@ Moment BeginVanDag(chr::year_month_day dag, const sla::Zone& zone) {
 }
 
 std::string InvoerTijd(Moment t, const sla::Zone& zone) {
-    const chr::local_seconds l = naarLokaal(t, zone);
-    const auto dag = chr::floor<chr::days>(l);
-    const chr::year_month_day ymd{dag};
-    const chr::hh_mm_ss<chr::seconds> klok{l - dag};
+    const auto [ymd, klok] = dagEnKlok(naarLokaal(t, zone));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
