@@ -70,7 +70,7 @@ function(orvanta_module name)
         orvanta_unit_test(${name}_test)
         gtest_discover_tests(${name}_test
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES LABELS unit
+            PROPERTIES LABELS unit ENVIRONMENT "TZ=America/New_York"
             DISCOVERY_TIMEOUT 60)
     endif()
 

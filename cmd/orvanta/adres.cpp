@@ -29,8 +29,9 @@ std::optional<fs::path> schrijfNaastProgramma(std::string_view naam, std::string
                                               const std::vector<fs::path>& mappen) {
     for (size_t i = 0; i < mappen.size(); ++i) {
         // Only the fallback folders are made here; the program's folder exists.
-        // The service's runtime folder must be readable by the tray (0755).
-        if (i > 0) (void)platform::MakeDirectories(mappen[i], 0755);
+        // The service's runtime folder must be readable by the tray (0755). A
+        // folder that cannot be made is passed over for the next.
+        if (i > 0 && !platform::MakeDirectories(mappen[i], 0755)) continue;
         fs::path pad = mappen[i] / naam;
         if (platform::WriteFileAtomic(pad, inhoud, 0644)) return pad;
     }

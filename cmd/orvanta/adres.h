@@ -33,13 +33,14 @@ std::string adresPad();
 // passed over. Logs where the file went when that is not the first folder.
 // Returns the path written, if any.
 std::optional<std::filesystem::path> schrijfAdres(int poort, const std::vector<std::filesystem::path>& mappen);
-inline void schrijfAdres(int poort) { (void)schrijfAdres(poort, adresMappen()); }
 
 // The desk's local address: the newest address file's content, trimmed, when
 // it is longer than 16 characters and begins with "http://localhost:";
 // otherwise "http://localhost:8484/".
 std::string leesAdres(const std::vector<std::filesystem::path>& mappen);
-inline std::string leesAdres() { return leesAdres(adresMappen()); }
+inline std::string leesAdres() {
+    return leesAdres(adresMappen());
+}
 
 // Writes `naam` with `inhoud` (mode 0644) into the first folder that takes it.
 std::optional<std::filesystem::path> schrijfNaastProgramma(std::string_view naam, std::string_view inhoud,

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "log/log.h"
 #include "orvanta/adres.h"
 #include "platform/command.h"
 #include "platform/system.h"
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 using platform::ServiceState;
 using Klok = std::chrono::steady_clock;
 
-std::string zeg(const char* nl, const char* en) { return wintaal::IsNederlands() ? nl : en; }
+std::string zeg(const char* nl, const char* en) {
+    return wintaal::IsNederlands() ? nl : en;
+}
 
 // "%v: %s": the cause and the tool's output, trimmed.
 Fout metUitvoer(const platform::CommandResult& r) {
@@ -33,7 +36,9 @@ Fout oorzaak(const platform::CommandResult& r) {
     return metUitvoer(r);
 }
 
-platform::ServiceManager beheer(const DienstOmgeving& omg) { return platform::ServiceManager(omg.beheer); }
+platform::ServiceManager beheer(const DienstOmgeving& omg) {
+    return platform::ServiceManager(omg.beheer);
+}
 
 std::vector<fs::path> uitkomstMappen(const DienstOmgeving& omg) {
     return omg.uitkomstMappen.empty() ? adresMappen() : omg.uitkomstMappen;
@@ -67,18 +72,18 @@ std::string rfc3339Nu() {
     return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);
 }
 
-
-
-
 }  // namespace
 
 Leeg installeerService(const DienstOmgeving& omg) {
     fs::path programma = PROBEER(programmaPad(omg));
     auto sm = beheer(omg);
-    // An earlier installation under either name is replaced.
+    // An earlier installation under either name is replaced. Either may never have
+    // been installed, so a failing disable is only noted; a unit file that stays
+    // would start the old desk again, so its removal must succeed.
     for (const char* naam : {dienstNaam, oudeDienstNaam}) {
-        (void)sm.Systemctl("disable", naam, {"--now"});
-        (void)sm.DeleteUnitFile(naam);
+        if (auto r = sm.Systemctl("disable", naam, {"--now"}); !r.ok())
+            log::Line(std::string(naam) + " uitzetten: " + metUitvoer(r).tekst());
+        PROBEER(sm.DeleteUnitFile(naam));
     }
     std::string dataMap = standaardDataMap(omg.basis);
     auto eigenaar = PROBEER(zorgVoorAccount(omg, dataMap));
@@ -110,7 +115,8 @@ Leeg verwijderService(const DienstOmgeving& omg) {
     if (!nieuw || !*nieuw) {
         if (auto oud = sm.Exists(oudeDienstNaam); oud && *oud) naam = oudeDienstNaam;
     }
-    (void)sm.Systemctl("stop", naam);
+    // A service that will not stop is still disabled and removed; the log keeps why it did not stop.
+    if (auto r = sm.Systemctl("stop", naam); !r.ok()) log::Line(naam + " stoppen: " + metUitvoer(r).tekst());
     if (auto r = sm.Systemctl("disable", naam); !r.ok()) return fout(metUitvoer(r));
     PROBEER(sm.DeleteUnitFile(naam));
     return {};
@@ -124,7 +130,9 @@ Leeg beveiligDataMap(const fs::path& dataMap) {
     return platform::SecureFolder(dataMap, eigenaar);
 }
 
-void meldGebeurtenis(const std::string& tekst) { platform::LogSystemError("Orvanta", tekst); }
+void meldGebeurtenis(const std::string& tekst) {
+    platform::LogSystemError("Orvanta", tekst);
+}
 
 Uitkomst<std::string> openService(const DienstOmgeving& omg) {
     auto sm = beheer(omg);
@@ -177,10 +185,10 @@ Leeg startService(const DienstOmgeving& omg) {
     auto staat = wachtOpStatus(omg, naam, ServiceState::running);
     if (!staat || *staat != ServiceState::running) {
         std::string map = standaardDataMap(omg.basis);
-        return fout(wintaal::IsNederlands()
-                        ? "Orvanta startte niet. Kijk in app.log in " + map +
-                              " of in het systeemlogboek (journalctl -u orvanta)."
-                        : "Orvanta did not start. See app.log in " + map + " or the system log (journalctl -u orvanta).");
+        return fout(wintaal::IsNederlands() ? "Orvanta startte niet. Kijk in app.log in " + map +
+                                                  " of in het systeemlogboek (journalctl -u orvanta)."
+                                            : "Orvanta did not start. See app.log in " + map +
+                                                  " or the system log (journalctl -u orvanta).");
     }
     return {};
 }
@@ -196,7 +204,7 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
     ::unlink(uitkomst.c_str());
     if (auto r = platform::WriteFileAtomic(verzoek, rfc3339Nu(), 0600); !r) {
         return fout(wikkel(r.error(), wintaal::IsNederlands() ? "het verzoek kon niet in " + dataMap.string()
-                                                               : "could not place the request in " + dataMap.string()));
+                                                              : "could not place the request in " + dataMap.string()));
     }
     auto grens = Klok::now() + omg.updateLimiet;
     while (Klok::now() < grens) {
@@ -239,17 +247,24 @@ int beheerService(const std::string& opdracht, const fs::path& dataMap, bool uit
     bool mislukt = !uitkomst.has_value();
     std::string tekst = mislukt ? uitkomst.error().tekst() : *uitkomst;
     if (uitVak) {
-        (void)schrijfNaastProgramma(uitkomstBestand, tekst, mappen);
+        // The tray reads the outcome from this file; without it only the log can tell.
+        if (!schrijfNaastProgramma(uitkomstBestand, tekst, mappen)) log::Line("uitkomst niet te bewaren: " + tekst);
     } else if (!tekst.empty()) {
         (omg.toon ? omg.toon : toonMelding)(tekst, mislukt);
     }
     return mislukt ? 1 : 0;
 }
 
-void toonMelding(const std::string& tekst, bool isFout) { platform::ShowMessage("Orvanta", tekst, isFout); }
+void toonMelding(const std::string& tekst, bool isFout) {
+    platform::ShowMessage("Orvanta", tekst, isFout);
+}
 
-Leeg openInBrowser() { return platform::OpenUrl(leesAdres()); }
+Leeg openInBrowser() {
+    return platform::OpenUrl(leesAdres());
+}
 
-Uitkomst<std::string> leesVerborgen() { return platform::ReadHidden(STDIN_FILENO, STDOUT_FILENO); }
+Uitkomst<std::string> leesVerborgen() {
+    return platform::ReadHidden(STDIN_FILENO, STDOUT_FILENO);
+}
 
 }  // namespace orvanta::app

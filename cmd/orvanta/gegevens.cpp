@@ -1,11 +1,19 @@
 #include "orvanta/gegevens.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "sqlite/sqlite.h"
 
 namespace orvanta::app {
 namespace {
+
+constexpr const char* kMetgezellen[] = {"", "-wal", "-shm"};
 
 // The number of columns named `kolom` in `tabel`; nothing when it cannot be read.
 std::optional<std::int64_t> telKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom) {
@@ -14,28 +22,72 @@ std::optional<std::int64_t> telKolom(sqlite::Database& db, std::string_view tabe
     return st->columnInt(0);
 }
 
+std::filesystem::path metStaart(const std::filesystem::path& p, const char* staart) {
+    return std::filesystem::path(p.string() + staart);
+}
+
+// True when neither the file nor one of its companions exists at `doel`.
+bool vrij(const std::filesystem::path& doel) {
+    for (const char* staart : kMetgezellen) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(metStaart(doel, staart), ec))) return false;
+    }
+    return true;
+}
+
+// A rename that refuses to replace an existing file. File systems without the
+// no-replace flag get a hard link and an unlink, which refuse the same way.
+int verplaatsZonderVervangen(const std::filesystem::path& van, const std::filesystem::path& naar) {
+    if (::renameat2(AT_FDCWD, van.c_str(), AT_FDCWD, naar.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(van.c_str(), naar.c_str()) != 0) return errno;
+    if (::unlink(van.c_str()) != 0) {
+        const int fout = errno;
+        ::unlink(naar.c_str());  // the original is still in place: drop the second name
+        return fout;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> isOudeDatabase(const std::filesystem::path& pad) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(pad, ec)) return std::nullopt;
-    auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});
-    if (!db) return std::nullopt;
-    auto sleutel = telKolom(*db, "settings", "sleutel");
-    if (!sleutel || *sleutel == 0) return std::nullopt;
-    auto melderNaam = telKolom(*db, "tickets", "melder_naam");
-    if (!melderNaam || *melderNaam != 0) return std::nullopt;
-    return pad.parent_path() / "brennick-oud.db";
+    {
+        auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});
+        if (!db) return std::nullopt;
+        auto sleutel = telKolom(*db, "settings", "sleutel");
+        if (!sleutel || *sleutel == 0) return std::nullopt;
+        auto melderNaam = telKolom(*db, "tickets", "melder_naam");
+        if (!melderNaam || *melderNaam != 0) return std::nullopt;
+    }
+    const std::filesystem::path map = pad.parent_path();
+    std::filesystem::path doel = map / "brennick-oud.db";
+    for (int n = 2; !vrij(doel); ++n) doel = map / ("brennick-oud-" + std::to_string(n) + ".db");
+    return doel;
 }
 
-bool zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesystem::path& doel) {
-    bool verplaatst = std::rename(pad.c_str(), doel.c_str()) == 0;
-    for (const char* staart : {"-wal", "-shm"}) {
-        std::string van = pad.string() + staart;
-        std::string naar = doel.string() + staart;
-        (void)std::rename(van.c_str(), naar.c_str());
+Leeg zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesystem::path& doel) {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> verplaatst;
+    for (const char* staart : kMetgezellen) {
+        const std::filesystem::path van = metStaart(pad, staart);
+        const std::filesystem::path naar = metStaart(doel, staart);
+        std::error_code ec;
+        if (*staart != '\0' && !std::filesystem::exists(std::filesystem::symlink_status(van, ec))) continue;
+        if (const int fout = verplaatsZonderVervangen(van, naar); fout != 0) {
+            std::string tekst = van.string() + " verplaatsen naar " + naar.string() + ": " + std::strerror(fout);
+            // Back in reverse order; the names just left are free, so this only
+            // fails when the folder itself changed under us, and then says so.
+            for (auto it = verplaatst.rbegin(); it != verplaatst.rend(); ++it) {
+                if (const int terug = verplaatsZonderVervangen(it->second, it->first); terug != 0)
+                    tekst += "; " + it->second.string() + " terugzetten: " + std::strerror(terug);
+            }
+            return orvanta::fout(tekst);
+        }
+        verplaatst.emplace_back(van, naar);
     }
-    return verplaatst;
+    return {};
 }
 
 }  // namespace orvanta::app

@@ -5,17 +5,22 @@
 #include <filesystem>
 #include <optional>
 
+#include "fout/fout.h"
+
 namespace orvanta::app {
 
 // When the file at `pad` exists, opens read-only, has a table `settings` with a
 // column `sleutel` and a table `tickets` without a column `melder_naam`, it is
-// of the previous layout: the answer is the path to move it to
-// ("brennick-oud.db" beside it). Otherwise nothing.
+// of the previous layout: the answer is the path to move it to, beside it:
+// "brennick-oud.db", or "brennick-oud-2.db", "-3" ... when an earlier move
+// already holds that name (with or without its "-wal" and "-shm" files).
+// Otherwise nothing.
 std::optional<std::filesystem::path> isOudeDatabase(const std::filesystem::path& pad);
 
 // Moves the database at `pad` and its "-wal" and "-shm" companions to `doel`
-// (and `doel` with those endings). A missing companion or a failed rename is
-// passed over; true when the database file itself was moved.
-bool zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesystem::path& doel);
+// (and `doel` with those endings); a missing companion is passed over. All or
+// nothing: no existing file is ever replaced, and when one move fails the
+// files already moved go back and the error says which file would not move.
+[[nodiscard]] Leeg zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesystem::path& doel);
 
 }  // namespace orvanta::app

@@ -67,5 +67,41 @@ TEST_F(Gegevens, MovedAsideWithItsCompanions) {
     EXPECT_FALSE(fs::exists(map / "brennick-oud.db-shm")) << "a missing companion is passed over";
 }
 
+std::string inhoud(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Gegevens, FailedMoveTouchesNothing) {
+    fs::path pad = maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    std::ofstream(map / "brennick.db-wal") << "wal";
+    // The target's "-wal" is taken: the database file itself moved first and must come back.
+    std::ofstream(map / "elders.db-wal") << "van een eerdere keer";
+    auto z = zetOudeDatabaseOpzij(pad, map / "elders.db");
+    ASSERT_FALSE(z);
+    EXPECT_NE(z.error().tekst().find("elders.db-wal"), std::string::npos) << z.error().tekst();
+    EXPECT_TRUE(fs::exists(pad));
+    EXPECT_EQ(inhoud(map / "brennick.db-wal"), "wal");
+    EXPECT_FALSE(fs::exists(map / "elders.db"));
+    EXPECT_EQ(inhoud(map / "elders.db-wal"), "van een eerdere keer");
+
+    // A target folder that does not exist.
+    EXPECT_FALSE(zetOudeDatabaseOpzij(pad, map / "weg" / "oud.db"));
+    EXPECT_TRUE(fs::exists(pad));
+}
+
+TEST_F(Gegevens, EarlierMovedAsideFileIsKept) {
+    std::ofstream(map / "brennick-oud.db") << "eerste";
+    std::ofstream(map / "brennick-oud-2.db-shm") << "tweede";
+    maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    auto doel = isOudeDatabase(map / "brennick.db");
+    ASSERT_TRUE(doel);
+    EXPECT_EQ(*doel, map / "brennick-oud-3.db");
+    ASSERT_TRUE(zetOudeDatabaseOpzij(map / "brennick.db", *doel));
+    EXPECT_EQ(inhoud(map / "brennick-oud.db"), "eerste");
+    EXPECT_EQ(inhoud(map / "brennick-oud-2.db-shm"), "tweede");
+    EXPECT_TRUE(fs::exists(map / "brennick-oud-3.db"));
+}
+
 }  // namespace
 }  // namespace orvanta::app

@@ -65,7 +65,8 @@ int zetWachtwoord(const std::string& dataMap, const std::string& email) {
     if (auto r = (*db)->WijzigWachtwoord(gebruiker->ID, *wachtwoord); !r)
         return fataal("wachtwoord zetten mislukt: " + r.error().tekst());
     schrijf(STDOUT_FILENO, "Het wachtwoord is gezet. Je kunt nu inloggen.\n");
-    (void)(*db)->Close();
+    // The password is stored already; a failed close is only told.
+    if (auto z = (*db)->Close(); !z) schrijf(STDERR_FILENO, "database sluiten: " + z.error().tekst() + "\n");
     return 0;
 }
 
@@ -75,8 +76,8 @@ int draaiAlsConsole(const std::string& dataMap, const Vlaggen& v, const Procesgr
     opties.grenzen = grenzen;
     auto d = startServer(dataMap, v.port, v.poortVast, opties);
     if (!d) return fataal("starten mislukt: " + d.error().tekst());
-    schrijf(STDOUT_FILENO, "Orvanta draait op http://localhost:" + std::to_string(d->poort) + "  (gegevens: " +
-                               dataMap + ")\n");
+    schrijf(STDOUT_FILENO,
+            "Orvanta draait op http://localhost:" + std::to_string(d->poort) + "  (gegevens: " + dataMap + ")\n");
     wachtOpStopSignaal(stopSignalen);
     schrijf(STDOUT_FILENO, "stoppen...\n");
     d->stop();
@@ -109,8 +110,10 @@ Uitkomst<std::string> vraagWachtwoord(const std::string& naam, const std::string
     std::string eerste = PROBEER(platform::ReadHidden(in, uit));
     schrijf(uit, "Nog een keer: ");
     std::string tweede = PROBEER(platform::ReadHidden(in, uit));
-    if (eerste != tweede) return fout("de twee wachtwoorden zijn niet gelijk; er is niets veranderd", FoutSoort::ongeldig);
-    if (eerste.size() < 8) return fout("een wachtwoord heeft minstens 8 tekens; er is niets veranderd", FoutSoort::ongeldig);
+    if (eerste != tweede)
+        return fout("de twee wachtwoorden zijn niet gelijk; er is niets veranderd", FoutSoort::ongeldig);
+    if (eerste.size() < 8)
+        return fout("een wachtwoord heeft minstens 8 tekens; er is niets veranderd", FoutSoort::ongeldig);
     return eerste;
 }
 
@@ -157,7 +160,8 @@ int hoofd(std::string_view programma, const std::vector<std::string>& args) {
     std::string dataMap = !v.data.empty() ? v.data : standaardDataMap();
     if (!v.service.empty()) return beheerService(v.service, dataMap, v.uitVak);
     if (!v.wachtwoord.empty()) return zetWachtwoord(dataMap, v.wachtwoord);
-    if (!v.import.empty()) return fataal("import mislukt: gegevens overnemen uit een oude database kan deze versie nog niet");
+    if (!v.import.empty())
+        return fataal("import mislukt: gegevens overnemen uit een oude database kan deze versie nog niet");
 
     if (platform::StartedByServiceManager()) return draaiAlsDienst(dataMap, v, grenzen);
     return draaiAlsConsole(dataMap, v, grenzen);

@@ -12,7 +12,9 @@
 namespace orvanta::app {
 namespace {
 
-std::string oudPad(const std::filesystem::path& pad, int nummer) { return pad.string() + "." + std::to_string(nummer); }
+std::string oudPad(const std::filesystem::path& pad, int nummer) {
+    return pad.string() + "." + std::to_string(nummer);
+}
 
 }  // namespace
 
@@ -95,8 +97,9 @@ void logboek::WriteLine(std::string_view line) {
 Uitkomst<std::shared_ptr<logboek>> startLogbestand(const std::filesystem::path& dataMap, std::string_view versie) {
     PROBEER(platform::MakeDirectories(dataMap, 0700));
     auto lb = PROBEER(logboek::Open(dataMap / "app.log"));
+    // A file that takes not even the first line is no log: lines stay on standard error.
+    PROBEER_WIKKEL(lb->Write("\n=== Orvanta " + std::string(versie) + " gestart ===\n"), "logbestand");
     log::SetSink(lb);
-    (void)lb->Write("\n=== Orvanta " + std::string(versie) + " gestart ===\n");
     return lb;
 }
 

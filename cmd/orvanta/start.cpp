@@ -66,7 +66,9 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
     fs::path pad = dataMap / "brennick.db";
     if (auto oud = isOudeDatabase(pad)) {
         log::Line("[gegevens] oude database gevonden, gegevens worden overgenomen");
-        (void)zetOudeDatabaseOpzij(pad, *oud);
+        // A database that stays in place would get the new schema over its old
+        // tables: without the move there is no start.
+        PROBEER_WIKKEL(zetOudeDatabaseOpzij(pad, *oud), "oude database opzij zetten");
         auto db = PROBEER(store::Store::Open(pad.string()));
         PROBEER(db->Seed());
         // Taking the old rows over is a later step of the store; until it is
@@ -83,12 +85,12 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
 Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
                         const StartOpties& opties) {
     if (!poortVast) {
-        std::int64_t opgeslagen = db.InstellingInt("poort", 0);
+        const std::int64_t opgeslagen = db.InstellingGetal("poort", {.standaard = 0, .min = 0, .max = 65535});
         if (opgeslagen >= 1 && opgeslagen <= 65535) poort = opgeslagen;
     }
     auto open = luister(server, opties.adres, poort);
     if (open) {
-        (void)db.ZetInstelling("poort_terugval", "");
+        store::LogBijFout(db.ZetInstelling("poort_terugval", ""), "poort_terugval wissen");
         return static_cast<int>(*open);
     }
     Fout oorzaak = open.error();
@@ -96,9 +98,11 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
         int terug = opties.terugvalPoort;
         log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst() + "; terug naar " +
                   std::to_string(terug));
-        (void)db.ZetInstelling("poort_terugval", "Poort " + std::to_string(poort) + " was niet te openen (" +
-                                                     oorzaak.tekst() + "). Orvanta draait daarom op poort " +
-                                                     std::to_string(terug) + ".");
+        store::LogBijFout(
+            db.ZetInstelling("poort_terugval", "Poort " + std::to_string(poort) + " was niet te openen (" +
+                                                   oorzaak.tekst() + "). Orvanta draait daarom op poort " +
+                                                   std::to_string(terug) + "."),
+            "poort_terugval bewaren");
         poort = terug;
         open = luister(server, opties.adres, poort);
         if (open) return static_cast<int>(*open);
@@ -156,8 +160,9 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     // Without a log file the lines keep going to standard error.
     std::shared_ptr<logboek> lb;
     if (auto l = startLogbestand(dataMap, versie())) lb = *l;
+    // Closing hands the lines back to standard error, which can still tell of a failed close.
     auto sluitLog = [lb] {
-        if (lb) (void)lb->Close();
+        if (lb) store::LogBijFout(lb->Close(), "logbestand sluiten");
     };
 
     auto geopend = openData(dataMap);
@@ -167,7 +172,12 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         return fout(geopend.error());
     }
     std::shared_ptr<store::Store> db = std::move(*geopend);
-    (void)db->Seed();
+    if (auto gezaaid = db->Seed(); !gezaaid) {
+        log::Line("startgegevens aanmaken mislukt: " + gezaaid.error().tekst());
+        store::LogBijFout(db->Close(), "database sluiten");
+        sluitLog();
+        return fout(wikkel(gezaaid.error(), "startgegevens aanmaken"));
+    }
     if (int n = db->VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
     db->RuimSessiesOp();
@@ -182,14 +192,15 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     if (!gekozen) {
         server.reset();
         web->Stop();
-        (void)db->Close();
+        store::LogBijFout(db->Close(), "database sluiten");
         sluitLog();
         return fout(gekozen.error());
     }
     int inGebruik = *gekozen;
     web->ZetPoort(inGebruik);
     log::Line("luistert op poort " + std::to_string(inGebruik));
-    (void)schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen);
+    if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
+        log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
@@ -199,7 +210,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         server->Stop(10s);
         // Pending follow-up actions still need the store.
         web->Stop();
-        (void)db->Close();
+        store::LogBijFout(db->Close(), "database sluiten");
         log::Line("gestopt");
         sluitLog();
         wacht.reset();

@@ -29,10 +29,11 @@ std::vector<APIToken> Store::LijstAPITokens() {
             "coalesce(a.laatste_gebruik, ''), a.created_at FROM api_tokens a LEFT JOIN teams t ON t.id = a.team_id "
             "ORDER BY a.id DESC");
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3), r.columnText(4),
                              r.columnInt(5) == 1, r.columnText(6), r.columnText(7)});
-        });
+        }),
+                   "API-tokens lezen");
         return lijst;
     });
 }
@@ -59,7 +60,8 @@ Uitkomst<APIToken> Store::ControleerAPIToken(std::string_view token, APIToken* g
         }
         if (gelezen) *gelezen = t;
         if (!t.Actief) return fout("dit token is uitgezet", FoutSoort::geweigerd);
-        (void)db.run("UPDATE api_tokens SET laatste_gebruik = ? WHERE id = ?", nu, t.ID);
+        LogBijFout(db.run("UPDATE api_tokens SET laatste_gebruik = ? WHERE id = ?", nu, t.ID),
+                   "laatste gebruik van API-token " + std::to_string(t.ID) + " bewaren");
         return t;
     });
 }

@@ -26,9 +26,10 @@ std::vector<InventarisBron> Store::InventarisBronnen() {
         std::vector<InventarisBron> lijst;
         auto st = db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam");
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3) == 1});
-        });
+        }),
+                   "inventarisbronnen lezen");
         return lijst;
     });
 }
@@ -144,7 +145,8 @@ std::vector<Apparaat> Store::ApparatenVanGebruiker(std::int64_t userID) {
                                " FROM assets WHERE eigenaar_id = ? AND actief = 1 ORDER BY naam",
                            userID);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) { lijst.push_back(leesApparaat(r, 0)); });
+        LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.push_back(leesApparaat(r, 0)); }),
+                   "apparaten van een gebruiker lezen");
         return lijst;
     });
 }
@@ -155,7 +157,9 @@ std::map<std::int64_t, std::vector<Apparaat>> Store::ApparatenPerGebruiker() {
         auto st = db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
                            " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam");
         if (!st) return perEigenaar;
-        (void)st->each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); });
+        LogBijFout(
+            st->each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); }),
+            "apparaten per gebruiker lezen");
         return perEigenaar;
     });
 }

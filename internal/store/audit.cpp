@@ -14,16 +14,9 @@ namespace {
 // `dagen` calendar days before `nu` on the server's local calendar: the same
 // local clock time that many days back (so a daylight-saving change moves the
 // boundary by an hour, not the day).
-Moment kalenderDagenTerug(Moment nu, std::int64_t dagen) {
-    std::time_t t = std::chrono::system_clock::to_time_t(nu);
-    std::tm lokaal{};
-    localtime_r(&t, &lokaal);
-    lokaal.tm_mday -= static_cast<int>(dagen);
-    lokaal.tm_isdst = -1;
-    std::time_t terug = std::mktime(&lokaal);
-    auto rest = nu - std::chrono::system_clock::from_time_t(t);
-    return std::chrono::system_clock::from_time_t(terug) + rest;
-}
+// Days an audit entry is kept; zero or less keeps everything. A hundred years is
+// the most that the time arithmetic is asked to reach back.
+constexpr Store::Bereik kBewaarDagen{.standaard = 365, .min = INT64_MIN, .max = 36500};
 
 }  // namespace
 
@@ -57,10 +50,11 @@ std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
         if (!st) return lijst;
         if (!zoek.empty()) st->bind(1, "%" + std::string(zoek) + "%");
         st->bind(2, maximum);
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnInt(2), r.columnText(3), r.columnText(4),
                              r.columnText(5), r.columnInt(6), r.columnText(7), r.columnText(8)});
-        });
+        }),
+                   "auditlog lezen");
         return lijst;
     });
 }
@@ -77,9 +71,9 @@ bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view
 }
 
 std::int64_t Store::RuimAuditOp() {
-    std::int64_t dagen = InstellingInt("audit_bewaar_dagen", 365);
+    const std::int64_t dagen = InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
     if (dagen <= 0) return 0;
-    std::string grens = TijdTekst(NuMoment() - std::chrono::hours(24 * dagen));
+    std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
     return Schrijf([&](sqlite::Database& db) -> std::int64_t {
         if (!db.run("DELETE FROM audit WHERE created_at < ?", grens)) return 0;
         return db.changes();
@@ -98,17 +92,19 @@ void Store::RuimOudeRegelsOp() {
     };
     Moment nu = NuMoment();
     for (const auto& r : regels) {
-        std::int64_t dagen = InstellingInt(r.sleutel, 0);
+        const std::int64_t dagen =
+            InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
-        std::string grens = TijdTekst(kalenderDagenTerug(nu, dagen));
-        Schrijf([&](sqlite::Database& db) {
-            (void)db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
-        });
+        std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone()));
+        LogBijFout(Schrijf([&](sqlite::Database& db) {
+                       return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
+                   }),
+                   std::string("bewaartermijn van ") + r.tabel + " toepassen");
     }
 }
 
 std::int64_t Store::RuimVerlopenCodesOp() {
-    std::string grens = TijdTekst(kalenderDagenTerug(NuMoment(), 1));
+    std::string grens = TijdTekst(DagenTerug(NuMoment(), 1, Tijdzone()));
     static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
     return Schrijf([&](sqlite::Database& db) {
         std::int64_t totaal = 0;
@@ -120,11 +116,21 @@ std::int64_t Store::RuimVerlopenCodesOp() {
 }
 
 void Store::ZetStandaardBewaartermijnen() {
-    (void)ZetInstelling("archief_na_jaren", "1");
-    (void)ZetInstelling("archief_verwijder_na_jaren", "7");
-    (void)ZetInstelling("prullenbak_legen_dagen", "30");
-    (void)ZetInstelling("audit_aan", "1");
-    (void)ZetInstelling("bewaartermijn_gekozen", "1");
+    // All five or none: a half-set choice would pass for a made one.
+    LogBijFout(Transactie([&](sqlite::Database& db) -> Leeg {
+                   for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
+                                                         {"archief_verwijder_na_jaren", "7"},
+                                                         {"prullenbak_legen_dagen", "30"},
+                                                         {"audit_aan", "1"},
+                                                         {"bewaartermijn_gekozen", "1"}})
+                       PROBEER(
+                           db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                                  "SET value = excluded.value",
+                                  sleutel, waarde));
+                   return {};
+               }),
+               "standaard bewaartermijnen zetten");
+    VergeetInstellingen();
 }
 
 }  // namespace orvanta::store

@@ -117,6 +117,25 @@ TEST_F(AuditTest, Bewaartermijnen) {
     EXPECT_EQ(tekst("SELECT token_hash FROM sessions"), "23");
 }
 
+TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
+    // Counts that reach past the range of a moment, or turn negative when narrowed.
+    regel("gisteren", 1, "", 0, std::chrono::hours(24));
+    regel("bijna_jaar", 1, "", 0, std::chrono::hours(24 * 364));
+    const int64_t t = ticket("T-1");
+    sql("INSERT INTO events (soort, ticket_id, created_at) VALUES ('gewijzigd', " + std::to_string(t) + ", '" +
+        TijdTekst(nu - std::chrono::hours(24)) + "')");
+    for (const char* waarde : {"200000", "4294967295", "9223372036854775807"}) {
+        ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", waarde));
+        ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", waarde));
+        ASSERT_TRUE(store_->ZetInstelling("prullenbak_legen_dagen", waarde));
+        store_->RuimAuditOp();
+        store_->RuimOudeRegelsOp();
+        store_->LeegPrullenbak();
+        EXPECT_EQ(tel("SELECT count(*) FROM audit"), 2) << waarde;
+        EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t)), 1) << waarde;
+    }
+}
+
 TEST_F(AuditTest, StandaardBewaartermijnen) {
     EXPECT_EQ(store_->Instelling("archief_na_jaren"), "2");
     EXPECT_EQ(store_->Instelling("audit_aan"), "0");

@@ -110,7 +110,7 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["agent"] = ticket.Toegewezen;
     w["team"] = ticket.Team;
     w["status"] = statusLabel(ticket.Status);
-    w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd);
+    w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store.Tijdzone());
     w["organisatie"] = store.InstellingOf("organisatie_naam", "Orvanta");
     w["privacy"] = store.PrivacyRegel();
     w["volglink"] = store.VolgLink(ticket.Nummer);

@@ -125,21 +125,6 @@ TEST_F(BerichtenTest, PrivacyRegel) {
 }
 
 TEST_F(BerichtenTest, WaardenVanEenTicket) {
-    const char* oud = std::getenv("TZ");
-    const std::string oudeZone = oud ? oud : "";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    struct Terug {
-        bool had;
-        std::string zone;
-        ~Terug() {
-            if (had)
-                ::setenv("TZ", zone.c_str(), 1);
-            else
-                ::unsetenv("TZ");
-            ::tzset();
-        }
-    } terug{oud != nullptr, oudeZone};
     Ticket t;
     t.Nummer = "T-2026-000001";
     t.Onderwerp = "Printer";
@@ -155,7 +140,7 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     EXPECT_EQ(w.size(), 12u);
     EXPECT_EQ(w["melder"], "piet@voorbeeld.nl");
     EXPECT_EQ(w["status"], "Wacht op melder");
-    EXPECT_EQ(w["deadline"], "05-03-2026 14:07");
+    EXPECT_EQ(w["deadline"], "05-03-2026 15:07");  // in the desk's zone, Amsterdam
     EXPECT_EQ(w["organisatie"], "Orvanta");
     EXPECT_EQ(w["agent"], "");
     EXPECT_EQ(w["link"], "");

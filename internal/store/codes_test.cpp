@@ -177,6 +177,14 @@ TEST_F(CodeTest, WachtwoordMetCodeSluitSessies) {
     ASSERT_TRUE(store_->ZetWachtwoordMetCode(id, "nieuw-wachtwoord"));
     EXPECT_FALSE(store_->Sessie(sessie).has_value());
     EXPECT_TRUE(store_->ControleerWachtwoord("anna@x.nl", "nieuw-wachtwoord").has_value());
+
+    // Sessions that cannot be ended are reported, not passed over.
+    auto blijft = store_->MaakSessie(id, 30).value();
+    sql("CREATE TRIGGER houd_sessie BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'sessie blijft'); END");
+    auto r = store_->ZetWachtwoordMetCode(id, "derde-wachtwoord");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().tekst().find("sessie blijft"), std::string::npos) << r.error().tekst();
+    EXPECT_TRUE(store_->Sessie(blijft).has_value());
 }
 
 }  // namespace

@@ -139,26 +139,27 @@ Uitkomst<std::int64_t> Store::MaakGebruiker(std::string_view naam, std::string_v
         if (wachtwoord.size() < 8) return fout("het wachtwoord moet minstens 8 tekens hebben", FoutSoort::ongeldig);
         hash = PROBEER(crypto::BcryptHash(wachtwoord));
     }
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         auto gedaan =
             db.run("INSERT INTO users (naam, email, rol, melding_mail, wachtwoord_hash) VALUES (?, ?, ?, 1, ?)",
                    schoonNaam, adres, rolWoord, hash);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
         std::int64_t id = db.lastInsertId();
-        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
+        PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord));
         return id;
     });
 }
 
-void koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email) {
+Leeg koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email) {
     std::string adres = adresVorm(email);
-    if (id <= 0 || adres.empty()) return;
-    (void)db.run("UPDATE tickets SET melder_id = ? WHERE melder_id IS NULL AND lower(melder_email) = lower(?)", id,
-                 adres);
+    if (id <= 0 || adres.empty()) return {};
+    return db.run("UPDATE tickets SET melder_id = ? WHERE melder_id IS NULL AND lower(melder_email) = lower(?)", id,
+                  adres);
 }
 
 void Store::koppelTickets(std::int64_t id, std::string_view email) {
-    Schrijf([&](sqlite::Database& db) { store::koppelTickets(db, id, email); });
+    LogBijFout(Schrijf([&](sqlite::Database& db) { return store::koppelTickets(db, id, email); }),
+               "tickets aan melder " + std::to_string(id) + " koppelen");
 }
 
 Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::string_view email) {
@@ -166,14 +167,14 @@ Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::strin
     if (adres.empty()) return 0;
     // Look-up and insert under one hold of the write connection: two intakes
     // for the same new address make one caller.
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         auto bestaand = db.queryInt("SELECT id FROM users WHERE lower(email) = lower(?)", adres);
         if (bestaand) return *bestaand;
         std::string melderNaam = nietLeeg(naam) ? std::string(naam) : adres.substr(0, adres.find('@'));
         PROBEER(db.run("INSERT INTO users (naam, email, rol) VALUES (?, ?, 'melder')", melderNaam, adres));
         std::int64_t id = db.lastInsertId();
-        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, 'melder')", id);
-        store::koppelTickets(db, id, adres);
+        PROBEER(db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, 'melder')", id));
+        PROBEER(store::koppelTickets(db, id, adres));
         return id;
     });
 }
@@ -181,9 +182,10 @@ Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::strin
 void Store::RaakAan(std::int64_t id) {
     if (id <= 0) return;
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) {
-        (void)db.run("UPDATE users SET laatst_contact = ? WHERE id = ? AND rol = 'melder'", nu, id);
-    });
+    LogBijFout(Schrijf([&](sqlite::Database& db) {
+                   return db.run("UPDATE users SET laatst_contact = ? WHERE id = ? AND rol = 'melder'", nu, id);
+               }),
+               "laatste contact van melder " + std::to_string(id) + " bijwerken");
 }
 
 Leeg Store::ZetActief(std::int64_t id, bool actief) {
@@ -192,10 +194,10 @@ Leeg Store::ZetActief(std::int64_t id, bool actief) {
 }
 
 Leeg Store::MaakAgent(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE users SET rol = 'agent' WHERE id = ? AND rol = 'melder'", id));
         if (db.changes() == 0) return {};
-        (void)db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol = 'melder'", id);
+        PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol = 'melder'", id));
         return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, 'agent')", id);
     });
 }
@@ -207,7 +209,7 @@ Leeg Store::voegRolToe(std::int64_t id, std::string_view rol) {
 }
 
 Leeg Store::ZetRollen(std::int64_t id, const std::vector<std::string>& rollen) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
         std::string basis = PROBEER(db.queryText("SELECT rol FROM users WHERE id = ?", id));
         PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol <> ?", id, basis));
         for (const auto& woord : rollen) {
@@ -227,14 +229,15 @@ Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_
     std::string rolWoord = rolVanFormulier(rol);
     std::optional<std::string> vervalt;
     if (nietLeeg(verloopt)) vervalt = std::string(verloopt);
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    // The role row and the base role change together or not at all.
+    return Transactie([&](sqlite::Database& db) -> Leeg {
         auto gedaan = db.run("UPDATE users SET naam = ?, email = ?, rol = ?, vervalt_op = ? WHERE id = ?", schoonNaam,
                              adres, rolWoord, vervalt, id);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
-        (void)db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?",
-                     id, rolWoord);
-        (void)db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
-        return {};
+        PROBEER(
+            db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol IN ('melder','agent','beheerder') AND rol <> ?",
+                   id, rolWoord));
+        return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rolWoord);
     });
 }
 
@@ -290,31 +293,36 @@ std::vector<FotoKandidaat> Store::FotoKandidaten(Moment moment, int maximum) {
             "ORDER BY foto_op IS NOT NULL, foto_op LIMIT ?",
             TijdTekst(moment), maximum);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& rij) { lijst.push_back({rij.columnInt(0), rij.columnText(1)}); });
+        LogBijFout(st->each([&](const sqlite::Statement& rij) {
+            lijst.push_back({rij.columnInt(0), rij.columnText(1)});
+        }),
+                   "fotokandidaten lezen");
         return lijst;
     });
 }
 
 void Store::ZetFotoGeprobeerd(std::int64_t id) {
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) { (void)db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); });
+    LogBijFout(
+        Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); }),
+        "fotopoging van gebruiker " + std::to_string(id) + " bewaren");
 }
 
 void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_view mime) {
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) {
+    auto geschreven = Schrijf([&](sqlite::Database& db) {
         if (!pad.empty()) {
-            (void)db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?", pad,
-                         mime, nu, id);
-            return;
+            return db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?",
+                          pad, mime, nu, id);
         }
         // The directory has no photo (any more): clear only a photo it brought.
-        (void)db.run(
+        return db.run(
             "UPDATE users SET foto_op = ?, "
             "foto = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto END, "
             "foto_mime = CASE WHEN foto_bron = 'entra' THEN NULL ELSE foto_mime END WHERE id = ?",
             nu, id);
     });
+    LogBijFout(geschreven, "foto van gebruiker " + std::to_string(id) + " uit de directory bewaren");
 }
 
 Leeg Store::ZetTaal(std::int64_t id, std::string_view taal) {

@@ -24,7 +24,7 @@ std::string rolVanFormulier(std::string_view rol);
 Fout dubbelAdres(Fout f, const std::string& adres);
 
 // Links the caller-less tickets of that address to the user (errors ignored).
-void koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email);
+Leeg koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email);
 
 // The SHA-256 of a token or code as 64 lower-case hexadecimal characters:
 // the only form in which sign-in codes and tokens are stored.

@@ -56,12 +56,12 @@ int64_t Store::telVerzegeld() {
         for (std::string_view s : geheimeSleutels) sleutels += (sleutels.empty() ? "'" : ", '") + std::string(s) + "'";
         if (auto st =
                 db.query("SELECT value FROM settings WHERE key IN (" + sleutels + ") AND substr(value, 1, 3) = 'v1.'"))
-            (void)st->each(tel);
+            LogBijFout(st->each(tel), "verzegelde instellingen tellen");
         for (const GeheimeKolom& k : geheimeKolommen) {
             const std::string kolom = k.kolom;
             if (auto st =
                     db.query("SELECT " + kolom + " FROM " + k.tabel + " WHERE substr(" + kolom + ", 1, 3) = 'v1.'"))
-                (void)st->each(tel);
+                LogBijFout(st->each(tel), "verzegelde kolommen tellen");
         }
     });
     return aantal;

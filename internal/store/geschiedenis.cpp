@@ -7,8 +7,9 @@
 namespace orvanta::store {
 
 void Store::logEvent(sqlite::Database& db, std::int64_t ticketID, std::string_view soort, std::string_view tekst) {
-    // The operation that logs stands even when its history line fails.
-    (void)db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES (?, ?, ?)", soort, ticketID, tekst);
+    // The operation that logs stands even when its history line fails; the log says so.
+    LogBijFout(db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES (?, ?, ?)", soort, ticketID, tekst),
+               "geschiedenisregel van ticket " + std::to_string(ticketID));
 }
 
 void Store::LogGebeurtenis(std::int64_t ticketID, std::string_view soort, std::string_view tekst) {

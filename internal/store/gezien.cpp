@@ -18,9 +18,10 @@ constexpr const char* nogOpen = "status IN ('nieuw','in_behandeling','wacht')";
 void Store::ZetBekeken(int64_t userID, std::string_view onderdeel) {
     const std::string nu = Nu();
     Schrijf([&](sqlite::Database& db) {
-        (void)db.run("INSERT INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?) "
-                     "ON CONFLICT(user_id, onderdeel) DO UPDATE SET moment = excluded.moment",
-                     userID, onderdeel, nu);
+        LogBijFout(db.run("INSERT INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?) "
+                          "ON CONFLICT(user_id, onderdeel) DO UPDATE SET moment = excluded.moment",
+                          userID, onderdeel, nu),
+                   "bekeken-moment van " + std::string(onderdeel) + " bewaren");
     });
 }
 
@@ -43,8 +44,9 @@ std::map<std::string, int64_t> Store::NieuwSindsBekeken(int64_t userID, const st
     const std::string kennis = bekekenOp(userID, "kennis");
     const std::string problemen = bekekenOp(userID, "problemen");
     Lees([&](sqlite::Database& db) {
-        std::string sql = std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") +
-                          nogOpen + " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
+        std::string sql =
+            std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") + nogOpen +
+            " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
         if (!teamIDs.empty()) {
             sql += " AND (+toegewezen_id = ? OR +team_id IN (";
             for (std::size_t i = 0; i < teamIDs.size(); ++i) sql += i ? ", ?" : "?";
@@ -71,9 +73,10 @@ void Store::ZetTicketGezien(int64_t userID, int64_t ticketID) {
     if (userID <= 0 || ticketID <= 0) return;
     const std::string nu = Nu();
     Schrijf([&](sqlite::Database& db) {
-        (void)db.run("INSERT INTO ticket_gezien (user_id, ticket_id, moment) VALUES (?, ?, ?) "
-                     "ON CONFLICT(user_id, ticket_id) DO UPDATE SET moment = excluded.moment",
-                     userID, ticketID, nu);
+        LogBijFout(db.run("INSERT INTO ticket_gezien (user_id, ticket_id, moment) VALUES (?, ?, ?) "
+                          "ON CONFLICT(user_id, ticket_id) DO UPDATE SET moment = excluded.moment",
+                          userID, ticketID, nu),
+                   "gezien-moment van ticket " + std::to_string(ticketID) + " bewaren");
     });
 }
 
@@ -84,13 +87,15 @@ std::set<int64_t> Store::NieuweTickets(int64_t userID) {
     Lees([&](sqlite::Database& db) {
         auto st = db.query(
             std::string("SELECT t.id FROM tickets t LEFT JOIN ticket_gezien g ON g.user_id = ?1 AND g.ticket_id = t.id "
-                        "WHERE t.verwijderd_op IS NULL AND t.") + nogOpen + " "
-            "AND (+t.toegewezen_id IS NULL OR +t.toegewezen_id = ?1) "
-            "AND coalesce(t.toegewezen_sinds, t.created_at) >= ?2 "
-            "AND (g.moment IS NULL OR g.moment < coalesce(t.toegewezen_sinds, t.created_at))",
+                        "WHERE t.verwijderd_op IS NULL AND t.") +
+                nogOpen +
+                " "
+                "AND (+t.toegewezen_id IS NULL OR +t.toegewezen_id = ?1) "
+                "AND coalesce(t.toegewezen_sinds, t.created_at) >= ?2 "
+                "AND (g.moment IS NULL OR g.moment < coalesce(t.toegewezen_sinds, t.created_at))",
             userID, begin);
         if (!st) return;
-        (void)st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); });
+        LogBijFout(st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); }), "nieuwe tickets lezen");
     });
     return ids;
 }

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "log/log.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -188,6 +189,32 @@ int64_t Store::InstellingInt(std::string_view sleutel, int64_t terugval) {
     const std::string waarde = Instelling(sleutel);
     if (waarde.empty()) return terugval;
     return LeesGeheelGetal(waarde).value_or(terugval);
+}
+
+void Store::VergeetInstellingen() {
+    std::unique_lock slot(instMu_);
+    instGeldig_ = false;
+}
+
+int64_t Store::InstellingGetal(std::string_view sleutel, Bereik bereik) {
+    const std::string waarde = Instelling(sleutel);
+    if (waarde.empty()) return bereik.standaard;
+    const auto gelezen = LeesGeheelGetal(waarde);
+    if (!gelezen) return bereik.standaard;
+    if (*gelezen >= bereik.min && *gelezen <= bereik.max) return *gelezen;
+    const int64_t gebruikt = !bereik.klem ? bereik.standaard : *gelezen < bereik.min ? bereik.min : bereik.max;
+    std::string gemeld = std::string(sleutel) + "=" + waarde;
+    bool eerste = false;
+    {
+        std::lock_guard slot(buitenBereikMu_);
+        eerste = buitenBereikGemeld_.insert(std::move(gemeld)).second;
+    }
+    if (eerste) {
+        log::Line("instelling " + std::string(sleutel) + " = " + waarde + " ligt buiten " +
+                  std::to_string(bereik.min) + " tot en met " + std::to_string(bereik.max) + "; " +
+                  std::to_string(gebruikt) + " wordt gebruikt");
+    }
+    return gebruikt;
 }
 
 Leeg Store::ZetInstelling(std::string_view sleutel, std::string_view waarde) {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
 #include "store/store.h"
 #include "store/testhulp.h"
 
@@ -62,6 +63,45 @@ TEST_F(StoreTest, LezenMetTerugval) {
     EXPECT_EQ(store_->InstellingInt("tekst", 5), 5);
     EXPECT_EQ(store_->InstellingInt("leeg", 5), 5);
     EXPECT_EQ(store_->InstellingInt("bestaat_niet", -1), -1);
+}
+
+// Collects the log lines written while it lives.
+class LogVanger : public log::Sink {
+  public:
+    void WriteLine(std::string_view regel) override { regels.emplace_back(regel); }
+    std::vector<std::string> regels;
+};
+
+TEST_F(StoreTest, GetalBinnenZijnBereik) {
+    auto vanger = std::make_shared<LogVanger>();
+    log::SetSink(vanger);
+    const Store::Bereik dagen{.standaard = 30, .min = 0, .max = 36500};
+    const Store::Bereik lengte{.standaard = 6, .min = 3, .max = 10, .klem = true};
+    struct Geval {
+        std::string waarde;
+        Store::Bereik bereik;
+        int64_t verwacht;
+    } gevallen[] = {
+        {"", dagen, 30},         {"abc", dagen, 30},        {"0", dagen, 0},
+        {"36500", dagen, 36500}, {"36501", dagen, 30},      {"200000", dagen, 30},
+        {"-1", dagen, 30},       {"4294967295", dagen, 30}, {"99999999999999999999", dagen, 30},
+        {"2", lengte, 3},        {"15", lengte, 10},        {"7", lengte, 7},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling("getal", g.waarde));
+        EXPECT_EQ(store_->InstellingGetal("getal", g.bereik), g.verwacht) << g.waarde;
+    }
+    // Each out-of-range value is logged once, however often it is read.
+    vanger->regels.clear();
+    ASSERT_TRUE(store_->ZetInstelling("bewaar", "200000"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store_->InstellingGetal("bewaar", dagen), 30);
+    ASSERT_TRUE(store_->ZetInstelling("bewaar", "300000"));
+    EXPECT_EQ(store_->InstellingGetal("bewaar", dagen), 30);
+    log::SetSink(nullptr);
+    ASSERT_EQ(vanger->regels.size(), 2u);
+    EXPECT_NE(vanger->regels[0].find("instelling bewaar = 200000 ligt buiten 0 tot en met 36500; 30 wordt gebruikt"),
+              std::string::npos)
+        << vanger->regels[0];
 }
 
 TEST_F(StoreTest, CacheLeeftVijfSeconden) {

@@ -11,8 +11,8 @@ constexpr const char* ArtikelKolommen =
     "k.updated_at FROM knowledge k LEFT JOIN categories c ON c.id = k.categorie_id";
 
 Kennisartikel scanArtikel(const sqlite::Statement& r) {
-    return {r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3), r.columnText(4), r.columnInt(5) == 1,
-            r.columnText(6), r.columnText(7)};
+    return {r.columnInt(0),  r.columnText(1),     r.columnText(2), r.columnInt(3),
+            r.columnText(4), r.columnInt(5) == 1, r.columnText(6), r.columnText(7)};
 }
 
 constexpr const char* BestandKolommen =
@@ -22,7 +22,7 @@ constexpr const char* BestandKolommen =
     "LEFT JOIN knowledge k ON k.id = b.knowledge_id";
 
 KennisBestand scanKennisBestand(const sqlite::Statement& r) {
-    return {r.columnInt(0), r.columnInt(1), r.columnText(2),  r.columnText(3), r.columnText(4),  r.columnInt(5),
+    return {r.columnInt(0),  r.columnInt(1), r.columnText(2), r.columnText(3), r.columnText(4),  r.columnInt(5),
             r.columnText(6), r.columnInt(7), r.columnText(8), r.columnText(9), r.columnText(10), r.columnText(11)};
 }
 
@@ -32,7 +32,7 @@ constexpr const char* WijzigingKolommen =
     "FROM knowledge_wijzigingen w LEFT JOIN users u ON u.id = w.door LEFT JOIN knowledge k ON k.id = w.knowledge_id";
 
 KennisWijziging scanKennisWijziging(const sqlite::Statement& r) {
-    return {r.columnInt(0), r.columnInt(1), r.columnText(2), r.columnText(3), r.columnInt(4),
+    return {r.columnInt(0),      r.columnInt(1), r.columnText(2), r.columnText(3), r.columnInt(4),
             r.columnInt(5) == 1, r.columnInt(6), r.columnText(7), r.columnText(8), r.columnText(9)};
 }
 
@@ -41,8 +41,8 @@ std::vector<T> lijstOfLeeg(sqlite::Database& db, const std::string& sql, Scan sc
     std::vector<T> lijst;
     auto st = param >= 0 ? db.query(sql, param) : db.query(sql);
     if (!st) return lijst;
-    // Rows that cannot be read are left out; these lists never fail.
-    (void)st->each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); });
+    // A failed read gives the rows read so far; the log says so.
+    LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }), "kennislijst lezen");
     return lijst;
 }
 
@@ -51,9 +51,10 @@ std::vector<T> lijstOfLeeg(sqlite::Database& db, const std::string& sql, Scan sc
 Uitkomst<std::vector<Kennisartikel>> Store::LijstKennis(std::string_view zoek) {
     const std::string z = trimSpatie(zoek);
     return Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Kennisartikel>> {
-        std::string sql = std::string("SELECT k.id, k.titel, substr(k.inhoud, 1, 240), coalesce(k.categorie_id, 0), "
-                                      "coalesce(c.naam, ''), k.gepubliceerd, k.created_at, k.updated_at "
-                                      "FROM knowledge k LEFT JOIN categories c ON c.id = k.categorie_id");
+        std::string sql = std::string(
+            "SELECT k.id, k.titel, substr(k.inhoud, 1, 240), coalesce(k.categorie_id, 0), "
+            "coalesce(c.naam, ''), k.gepubliceerd, k.created_at, k.updated_at "
+            "FROM knowledge k LEFT JOIN categories c ON c.id = k.categorie_id");
         if (!z.empty()) sql += " WHERE k.titel LIKE ?1 OR k.inhoud LIKE ?1";
         sql += " ORDER BY k.updated_at DESC LIMIT 100";
         auto st = PROBEER(db.prepare(sql));
@@ -71,8 +72,8 @@ Uitkomst<Kennisartikel> Store::HaalKennis(int64_t id) {
     });
 }
 
-Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::string_view inhoud,
-                                      int64_t categorieID, bool gepubliceerd) {
+Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::string_view inhoud, int64_t categorieID,
+                                      bool gepubliceerd) {
     const std::string t = trimSpatie(titel);
     const std::string nu = Nu();
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
@@ -92,7 +93,8 @@ Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::s
         PROBEER(st.run());
         if (id == 0) return db.lastInsertId();
         // An article deleted meanwhile: the edit would be lost while the screen reports success.
-        if (db.changes() == 0) return fout("kennisartikel " + std::to_string(id) + " bestaat niet", FoutSoort::geenRijen);
+        if (db.changes() == 0)
+            return fout("kennisartikel " + std::to_string(id) + " bestaat niet", FoutSoort::geenRijen);
         return id;
     });
 }
@@ -103,16 +105,18 @@ Uitkomst<int64_t> Store::VoegKennisBestand(int64_t knowledgeID, int64_t door, st
     const std::string_view s = status == "goedgekeurd" || status == "afgekeurd" ? status : "wacht";
     const std::string nu = Nu();
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(db.run("INSERT INTO knowledge_bestanden (knowledge_id, naam, soort, bytes, bestand, status, "
-                       "ingediend_door, ingediend_op) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                       knowledgeID, naam, soort, bytes, bestand, s, door, nu));
+        PROBEER(
+            db.run("INSERT INTO knowledge_bestanden (knowledge_id, naam, soort, bytes, bestand, status, "
+                   "ingediend_door, ingediend_op) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                   knowledgeID, naam, soort, bytes, bestand, s, door, nu));
         return db.lastInsertId();
     });
 }
 
 std::vector<KennisBestand> Store::KennisBestandenVan(int64_t knowledgeID) {
     return Schrijf([&](sqlite::Database& db) {
-        return lijstOfLeeg<KennisBestand>(db, std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
+        return lijstOfLeeg<KennisBestand>(db,
+                                          std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
                                           scanKennisBestand, knowledgeID);
     });
 }
@@ -141,9 +145,10 @@ int64_t Store::TelWachtendeKennis() {
 Leeg Store::KeurKennisBestand(int64_t id, int64_t beoordelaar, bool goed, std::string_view reden) {
     const std::string nu = Nu();
     return Schrijf([&](sqlite::Database& db) {
-        return db.run("UPDATE knowledge_bestanden SET status = ?, beoordeeld_door = ?, beoordeeld_op = ?, reden = ? "
-                      "WHERE id = ?",
-                      goed ? "goedgekeurd" : "afgekeurd", beoordelaar, nu, reden, id);
+        return db.run(
+            "UPDATE knowledge_bestanden SET status = ?, beoordeeld_door = ?, beoordeeld_op = ?, reden = ? "
+            "WHERE id = ?",
+            goed ? "goedgekeurd" : "afgekeurd", beoordelaar, nu, reden, id);
     });
 }
 
@@ -157,10 +162,11 @@ Leeg Store::BewaarKennisWijziging(int64_t knowledgeID, int64_t door, std::string
     // One pending proposal per article: the latest replaces the others, in one
     // transaction so that two proposals at once cannot both stay.
     return Transactie([&](sqlite::Database& db) -> Leeg {
-        (void)db.run("DELETE FROM knowledge_wijzigingen WHERE knowledge_id = ? AND status = 'wacht'", knowledgeID);
-        return db.run("INSERT INTO knowledge_wijzigingen (knowledge_id, titel, inhoud, categorie_id, gepubliceerd, "
-                      "door, op) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                      knowledgeID, titel, inhoud, categorieID, gepubliceerd, door, nu);
+        PROBEER(db.run("DELETE FROM knowledge_wijzigingen WHERE knowledge_id = ? AND status = 'wacht'", knowledgeID));
+        return db.run(
+            "INSERT INTO knowledge_wijzigingen (knowledge_id, titel, inhoud, categorie_id, gepubliceerd, "
+            "door, op) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            knowledgeID, titel, inhoud, categorieID, gepubliceerd, door, nu);
     });
 }
 

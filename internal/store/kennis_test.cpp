@@ -78,6 +78,11 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     ASSERT_TRUE(voorstel.has_value());
     EXPECT_EQ(voorstel->Titel, "  Tweede  ");
     EXPECT_EQ(voorstel->Artikel, "Artikel");
+    // The older proposal that cannot go keeps the newer one out: never two at once.
+    sql("CREATE TRIGGER houd_voorstel BEFORE DELETE ON knowledge_wijzigingen BEGIN SELECT RAISE(ABORT, 'blijft'); END");
+    EXPECT_FALSE(store_->BewaarKennisWijziging(art, 7, "Derde", "x", 0, true));
+    EXPECT_EQ(store_->TelWachtendeKennisWijzigingen(), 1);
+    sql("DROP TRIGGER houd_voorstel");
 
     EXPECT_TRUE(store_->KeurKennisWijziging(voorstel->ID + 10, 1, true).error().is(FoutSoort::geenRijen));
     EXPECT_EQ(store_->TelWachtendeKennisWijzigingen(), 1);

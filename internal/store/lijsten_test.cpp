@@ -9,7 +9,7 @@ namespace {
 using test::TicketTest;
 
 class LijstTest : public TicketTest {
-protected:
+  protected:
     void SetUp() override {
         TicketTest::SetUp();
         anna = gebruiker("Anna", "anna@x.nl");
@@ -39,7 +39,8 @@ protected:
             vervang(r, "T1", std::to_string(t1));
             vervang(r, "T2", std::to_string(t2));
             sql("INSERT INTO tickets (nummer, onderwerp, beschrijving, status, prioriteit, toegewezen_id, team_id, "
-                "kanaal, soort, created_at, oplossing_vervalt_op, verwijderd_op) VALUES " + r);
+                "kanaal, soort, created_at, oplossing_vervalt_op, verwijderd_op) VALUES " +
+                r);
         }
     }
     static void vervang(std::string& s, const std::string& woord, const std::string& door) {
@@ -84,9 +85,19 @@ TEST_F(LijstTest, Filters) {
         {"van", met([](Filter& f) { f.Van = "2026-02-25"; }), {3, 4, 7}},
         {"tot", met([](Filter& f) { f.Tot = "2026-02-21"; }), {1, 2}},
         {"team zonder teamloze tickets", met([&](Filter& f) { f.TeamIDs = {t1}; }), {1, 3}},
-        {"twee teams", met([&](Filter& f) { f.TeamIDs = {t1, t2}; }), {1, 2, 3, 4}},
+        {"twee teams",
+         met([&](Filter& f) {
+             f.TeamIDs = {t1, t2};
+         }),
+         {1, 2, 3, 4}},
         {"geen enkel team", met([](Filter& f) { f.TeamIDs = {-1}; }), {}},
-        {"samen", met([&](Filter& f) { f.Status = "open"; f.TeamIDs = {t1}; f.Prioriteit = 2; }), {3}},
+        {"samen",
+         met([&](Filter& f) {
+             f.Status = "open";
+             f.TeamIDs = {t1};
+             f.Prioriteit = 2;
+         }),
+         {3}},
         {"eigenaar af: zonder eigenaar eerst", met([](Filter& f) { f.Volgorde = "eigenaar:af"; }), {7, 3, 2, 4, 1}},
         {"klaar op: zonder deadline laatst", met([](Filter& f) { f.Volgorde = "klaar:op"; }), {3, 1, 2, 7, 4}},
         {"binnen af", met([](Filter& f) { f.Volgorde = "binnen:af"; }), {7, 4, 3, 2, 1}},
@@ -109,12 +120,12 @@ TEST_F(LijstTest, Zoeken) {
         {"printer", {1}},         // word beginnings in the index; closed and trashed left out
         {"  Printer kap ", {1}},  // every word, as a beginning
         {"printer beamer", {}},
-        {"3", {3}},               // one character: contains, in subject, number or description
+        {"3", {3}},                    // one character: contains, in subject, number or description
         {"2026-00", {1, 2, 3, 4, 7}},  // through the number column
-        {"emile", {4}},           // the index folds accents
-        {"mile", {4}},            // no word begins so: each word as a part of a word
+        {"emile", {4}},                // the index folds accents
+        {"mile", {4}},                 // no word begins so: each word as a part of a word
         {"rinter apot", {1}},
-        {"printer\"", {1}},       // a quote never breaks the query
+        {"printer\"", {1}},  // a quote never breaks the query
         {"\"", {}},
         {"100%", {}},
     };
@@ -151,11 +162,13 @@ TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
     EXPECT_EQ(nieuw(), 2);
 
     const std::uint64_t voor = store_->TicketVersie();
-    ASSERT_TRUE(store_->Transactie([&](sqlite::Database& db) -> Leeg {
-                          PROBEER(db.run("UPDATE tickets SET status = 'nieuw' WHERE nummer = '2026-000002'"));
-                          EXPECT_EQ(store_->TicketVersie(), voor);
-                          return {};
-                      }).has_value());
+    ASSERT_TRUE(store_
+                    ->Transactie([&](sqlite::Database& db) -> Leeg {
+                        PROBEER(db.run("UPDATE tickets SET status = 'nieuw' WHERE nummer = '2026-000002'"));
+                        EXPECT_EQ(store_->TicketVersie(), voor);
+                        return {};
+                    })
+                    .has_value());
     EXPECT_GT(store_->TicketVersie(), voor);
     EXPECT_EQ(nieuw(), 3);
 
@@ -172,8 +185,10 @@ TEST_F(LijstTest, TellingenEnGemiddelden) {
     EXPECT_EQ(store_->Gemiddelden(), std::make_pair(0.0, 0.0));
 
     // 10 clock hours to resolve, 4 of them waiting: 6. Waiting longer than it took: 0.
-    sql("UPDATE tickets SET opgelost_op = '2026-03-01T19:00:00.000Z', wacht_seconden = 14400 WHERE nummer = '2026-000004'");
-    sql("UPDATE tickets SET opgelost_op = '2026-03-02T09:00:00.000Z', wacht_seconden = 999999 WHERE nummer = '2026-000005'");
+    sql("UPDATE tickets SET opgelost_op = '2026-03-01T19:00:00.000Z', wacht_seconden = 14400 WHERE nummer = "
+        "'2026-000004'");
+    sql("UPDATE tickets SET opgelost_op = '2026-03-02T09:00:00.000Z', wacht_seconden = 999999 WHERE nummer = "
+        "'2026-000005'");
     // First answer by an agent 2 hours after creation; a caller's answer and a note do not count.
     const int64_t melder = store_->ZoekOfMaakMelder("M", "m@x.nl").value();
     sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(melder) +

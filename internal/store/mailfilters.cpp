@@ -38,7 +38,8 @@ Leeg Store::WisMailFilter(int64_t id) {
 void Store::TelTreffer(int64_t id) {
     // One statement, so hits of the mail and the Teams intake at the same time all count.
     Schrijf([&](sqlite::Database& db) {
-        (void)db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?", Nu(), id);
+        LogBijFout(db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?", Nu(), id),
+                   "treffer van mailfilter " + std::to_string(id));
     });
 }
 

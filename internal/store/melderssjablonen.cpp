@@ -159,7 +159,7 @@ std::optional<MelderSjabloon> Store::SjabloonVoorMelder(std::string_view gebeurt
     }
     // The preferred template is taken as it stands: its event, audience, team and language
     // are not checked, only that it exists and is active.
-    if (const int64_t voorkeur = InstellingInt(voorkeurSleutel(gebeurtenis, doelgroep), 0); voorkeur > 0) {
+    if (const int64_t voorkeur = InstellingGetal(voorkeurSleutel(gebeurtenis, doelgroep), {.standaard = 0, .min = 0, .max = INT64_MAX}); voorkeur > 0) {
         if (auto s = MelderSjabloonVan(voorkeur); s && s->Actief) return *s;
     }
     return nieuwsteNeutraal(0);

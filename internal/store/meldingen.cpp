@@ -45,7 +45,8 @@ int64_t Store::TelOngelezen(int64_t userID) {
 
 void Store::MarkeerGelezen(int64_t userID) {
     Schrijf([&](sqlite::Database& db) {
-        (void)db.run("UPDATE notificaties SET gelezen = 1 WHERE user_id = ? AND gelezen = 0", userID);
+        LogBijFout(db.run("UPDATE notificaties SET gelezen = 1 WHERE user_id = ? AND gelezen = 0", userID),
+                   "notificaties gelezen");
     });
 }
 

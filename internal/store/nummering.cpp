@@ -1,7 +1,6 @@
 // Ticket numbers: the format from the settings and the choice of the next free number.
-#include <time.h>
-
 #include <cstdio>
+#include <limits>
 
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -12,15 +11,15 @@ std::string NummerFormaat::VastDeel(Moment t) const {
     std::vector<std::string> delen;
     if (!Prefix.empty()) delen.push_back(Prefix);
     if (Datum == "jaar" || Datum == "dag") {
-        // The date of the machine's local zone, so the series follows the local calendar.
-        const time_t seconden = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-        struct tm lokaal{};
-        localtime_r(&seconden, &lokaal);
+        // The desk's local date, so a series starts at local midnight on New Year's Day.
+        const std::chrono::year_month_day datum = LokaleDatum(t, Zone);
+        const int jaar = static_cast<int>(datum.year());
         char buf[32];
         if (Datum == "jaar") {
-            std::snprintf(buf, sizeof buf, "%04d", lokaal.tm_year + 1900);
+            std::snprintf(buf, sizeof buf, "%04d", jaar);
         } else {
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d", lokaal.tm_year + 1900, lokaal.tm_mon + 1, lokaal.tm_mday);
+            std::snprintf(buf, sizeof buf, "%04d%02u%02u", jaar, static_cast<unsigned>(datum.month()),
+                          static_cast<unsigned>(datum.day()));
         }
         delen.emplace_back(buf);
     }
@@ -36,16 +35,19 @@ std::string NummerFormaat::Nummer(std::string_view vast, std::int64_t n) const {
     return std::string(vast) + buf;
 }
 
-std::string NummerFormaat::Voorbeeld(Moment t) const { return Nummer(VastDeel(t), 1); }
+std::string NummerFormaat::Voorbeeld(Moment t) const {
+    return Nummer(VastDeel(t), 1);
+}
 
 store::NummerFormaat Store::NummerFormaat() {
     store::NummerFormaat f;
     f.Prefix = trimSpatie(Instelling("nummer_prefix"));
     const std::string datum = Instelling("nummer_datum");
     f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
-    f.Lengte = static_cast<int>(std::clamp<int64_t>(InstellingInt("nummer_lengte", 6), 3, 10));
+    f.Lengte = static_cast<int>(InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
     const std::string scheiding = Instelling("nummer_scheiding");
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
+    f.Zone = Tijdzone();
     return f;
 }
 
@@ -53,16 +55,53 @@ namespace {
 
 // Whether the number exists among the active or archived tickets.
 Uitkomst<bool> bezet(sqlite::Database& db, const std::string& nummer) {
-    const int64_t n = PROBEER(db.queryInt("SELECT (SELECT count(*) FROM tickets WHERE nummer = ?1) + "
-                                          "(SELECT count(*) FROM tickets_archief WHERE nummer = ?1)",
-                                          nummer));
+    const int64_t n =
+        PROBEER(db.queryInt("SELECT (SELECT count(*) FROM tickets WHERE nummer = ?1) + "
+                            "(SELECT count(*) FROM tickets_archief WHERE nummer = ?1)",
+                            nummer));
     return n > 0;
 }
 
 }  // namespace
 
+namespace {
+
+// The settings key that keeps the highest sequence number ever handed out in the
+// series with front part `vast`. Numbers of wiped tickets and of archived tickets
+// deleted later leave no row behind, so only this keeps them from coming back
+// (a follow link already mailed would then open the new caller's ticket).
+std::string reeksSleutel(std::string_view vast) {
+    return "nummer_reeks_" + std::string(vast);
+}
+
+// The highest sequence number handed out in the series; 0 when none is kept.
+Uitkomst<int64_t> hoogsteUitgegeven(sqlite::Database& db, std::string_view vast) {
+    auto st = PROBEER(db.query("SELECT value FROM settings WHERE key = ?", reeksSleutel(vast)));
+    if (!PROBEER(st.step())) return int64_t{0};
+    const auto n = LeesGeheelGetal(st.columnText(0));
+    return n && *n > 0 ? *n : 0;
+}
+
+}  // namespace
+
+Uitkomst<std::string> Store::neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    PROBEER(
+        db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+               "excluded.value",
+               reeksSleutel(vast), std::to_string(n)));
+    return formaat.Nummer(vast, n);
+}
+
 Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    return formaat.Nummer(vast, n);
+}
+
+Uitkomst<std::pair<std::string, int64_t>> Store::volgendVolgnummer(sqlite::Database& db,
+                                                                   const store::NummerFormaat& formaat, Moment nu) {
     const std::string vast = formaat.VastDeel(nu);
+    const auto klaar = [&](int64_t n) { return std::pair{vast, n}; };
 
     // The highest number in text order among those that begin with the front
     // part exactly (a range on the unique index; no byte of UTF-8 text is 0xF5).
@@ -76,11 +115,15 @@ Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::Nu
     if (PROBEER(st.step())) {
         const std::string hoogste = st.columnText(0);
         const auto gelezen = LeesGeheelGetal(std::string_view(hoogste).substr(vast.size()));
-        n = gelezen ? *gelezen + 1 : 2;
+        n = gelezen && *gelezen < std::numeric_limits<int64_t>::max() ? *gelezen + 1 : 2;
     }
     st = sqlite::Statement();
+    // Never below what was handed out before, whatever was wiped since.
+    if (const int64_t uitgegeven = PROBEER(hoogsteUitgegeven(db, vast));
+        uitgegeven < std::numeric_limits<int64_t>::max() && uitgegeven >= n)
+        n = uitgegeven + 1;
 
-    if (!PROBEER(bezet(db, formaat.Nummer(vast, n)))) return formaat.Nummer(vast, n);
+    if (!PROBEER(bezet(db, formaat.Nummer(vast, n)))) return klaar(n);
 
     // Taken: the series has outgrown its width ("...999999" sorts above
     // "...1000000"), so the highest text is not the highest number. Find the
@@ -102,7 +145,7 @@ Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::Nu
             hoog = midden;
         }
     }
-    return formaat.Nummer(vast, hoog);
+    return klaar(hoog);
 }
 
 Uitkomst<std::string> Store::volgendNummer() {

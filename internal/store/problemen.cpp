@@ -18,8 +18,8 @@ constexpr const char* ProbleemKolommen =
     "coalesce(p.bijgewerkt_op, '') FROM problems p";
 
 Probleem scanProbleem(const sqlite::Statement& r) {
-    return {r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
-            r.columnText(5), r.columnText(6), r.columnInt(7), r.columnText(8), r.columnText(9)};
+    return {r.columnInt(0),  r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
+            r.columnText(5), r.columnText(6), r.columnInt(7),  r.columnText(8), r.columnText(9)};
 }
 
 }  // namespace
@@ -66,20 +66,24 @@ int64_t Store::SluitProbleemTickets(int64_t id, int64_t actor, std::string_view 
             "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht')",
             id);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             Ticket t;
             t.ID = r.columnInt(0);
             t.TeamID = r.columnInt(1);
             t.ToegewezenID = r.columnInt(2);
             lijst.push_back(std::move(t));
-        });
+        }),
+                   "open tickets van probleem lezen");
         return lijst;
     });
 
     int64_t opgelost = 0;
     for (const Ticket& t : open) {
         if (mag && !mag(t)) continue;
-        if (!antwoord.empty()) (void)VoegComment(t.ID, actor, actorNaam, antwoord, false);
+        if (!antwoord.empty()) {
+            LogBijFout(VoegComment(t.ID, actor, actorNaam, antwoord, false),
+                       "antwoord op ticket " + std::to_string(t.ID) + " bij het sluiten van een probleem");
+        }
         // Through the ticket change, so a waiting ticket gets its wait counted and
         // cleared and the history shows the resolution; no assignment, so no hook.
         Wijziging w;

@@ -17,7 +17,7 @@ TEST(ProbleemStatus, Tekst) {
 }
 
 class ProbleemTest : public TicketTest {
-protected:
+  protected:
     int64_t probleem(const std::string& titel) {
         sql("INSERT INTO problems (titel, oplossing) VALUES ('" + titel + "', 'Herstart de router')");
         return tel("SELECT max(id) FROM problems");
@@ -78,8 +78,9 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
     auto nieuw = maak("nieuw");
     auto geweigerd = maak("geweigerd");
     auto klaar = maak("klaar");
-    zetKolom(wachtend.ID, "status = 'wacht', gepauzeerd_op = '2026-03-02T08:00:00.000Z', "
-                          "oplossing_vervalt_op = '2026-03-03T10:00:00.000Z'");
+    zetKolom(wachtend.ID,
+             "status = 'wacht', gepauzeerd_op = '2026-03-02T08:00:00.000Z', "
+             "oplossing_vervalt_op = '2026-03-03T10:00:00.000Z'");
     zetKolom(geweigerd.ID, "toegewezen_id = " + std::to_string(agent));
     zetKolom(klaar.ID, "status = 'gesloten'");
     for (auto& t : {wachtend, nieuw, geweigerd, klaar}) koppel(p, t.ID);
@@ -102,8 +103,8 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
     EXPECT_EQ(w.GepauzeerdOp, "");
     EXPECT_EQ(tel("SELECT wacht_seconden FROM tickets WHERE id = " + std::to_string(wachtend.ID)), 7200);
     EXPECT_EQ(w.OplossingVervalt, "2026-03-03T12:00:00.000Z");
-    EXPECT_EQ(regels(wachtend.ID), (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord",
-                                                             "status Opgelost"}));
+    EXPECT_EQ(regels(wachtend.ID),
+              (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "status Opgelost"}));
     EXPECT_EQ(store_->Comments(nieuw.ID).value().at(0).Tekst, "Herstart de router");
     EXPECT_EQ(store_->Comments(nieuw.ID).value().at(0).Auteur, "Agent");
     EXPECT_EQ(lees(geweigerd.ID).Status, "nieuw");

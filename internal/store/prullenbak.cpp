@@ -23,7 +23,7 @@ std::set<int64_t> idSet(sqlite::Database& db, const std::string& sql) {
     std::set<int64_t> ids;
     auto st = db.query(sql);
     if (!st) return ids;
-    (void)st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); });
+    LogBijFout(st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); }), "id-lijst lezen");
     return ids;
 }
 
@@ -45,10 +45,10 @@ Leeg Store::ZetTicketVerwijderd(int64_t id, int64_t /*actor*/) {
 }
 
 Leeg Store::HerstelTicket(int64_t id, int64_t /*actor*/) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    return Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE tickets SET verwijderd_op = NULL WHERE id = ?", id));
         // Back in use: its caller is no longer to be removed with it.
-        (void)db.run("DELETE FROM events WHERE ticket_id = ? AND soort = ?", id, MelderOpruimen);
+        PROBEER(db.run("DELETE FROM events WHERE ticket_id = ? AND soort = ?", id, MelderOpruimen));
         logEvent(db, id, "hersteld", "Ticket uit de prullenbak gehaald");
         return {};
     });
@@ -105,20 +105,23 @@ Uitkomst<Store::PrullenbakTelling> Store::NaarPrullenbak(const std::vector<int64
             std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
             " AND EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op = ?1) "
             "AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op IS NULL)";
-        auto markeer = db.run("INSERT INTO events (soort, ticket_id, tekst) SELECT ?2, t.id, "
-                              "'Melder wordt verwijderd met het laatste gewiste ticket' FROM tickets t "
-                              "WHERE t.verwijderd_op = ?1 AND t.melder_id IN (" + weg + ")",
-                              m, MelderOpruimen);
+        auto markeer = db.run(
+            "INSERT INTO events (soort, ticket_id, tekst) SELECT ?2, t.id, "
+            "'Melder wordt verwijderd met het laatste gewiste ticket' FROM tickets t "
+            "WHERE t.verwijderd_op = ?1 AND t.melder_id IN (" +
+                weg + ")",
+            m, MelderOpruimen);
         if (!markeer) {
             if (verplaatst) *verplaatst = telling.Verplaatst;
             return fout(std::move(markeer).error());
         }
         telling.Verwijderd = db.queryInt("SELECT count(*) FROM (" + weg + ")", m).value_or(0);
-        telling.Behouden =
-            db.queryInt("SELECT count(DISTINCT t.melder_id) FROM tickets t JOIN users u ON u.id = t.melder_id "
-                        "WHERE t.verwijderd_op = ?1 AND u.rol = 'melder' AND t.melder_id NOT IN (" + weg + ")",
-                        m)
-                .value_or(0);
+        telling.Behouden = db.queryInt(
+                                 "SELECT count(DISTINCT t.melder_id) FROM tickets t JOIN users u ON u.id = t.melder_id "
+                                 "WHERE t.verwijderd_op = ?1 AND u.rol = 'melder' AND t.melder_id NOT IN (" +
+                                     weg + ")",
+                                 m)
+                               .value_or(0);
         return telling;
     });
 }
@@ -132,7 +135,8 @@ std::set<int64_t> Store::MeldersZonderTickets() {
 }
 
 std::set<int64_t> Store::GebruikersUitEntra() {
-    return Schrijf([](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
+    return Schrijf(
+        [](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
 }
 
 Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
@@ -147,8 +151,8 @@ Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
             melder = st->columnInt(0);
             opruimen = st->columnInt(1) == 1;
         }
-        (void)db.run("DELETE FROM ticket_tekst WHERE ticket_id = ?", id);
-        (void)db.run("DELETE FROM ai_drafts WHERE ticket_id = ?", id);
+        PROBEER(db.run("DELETE FROM ticket_tekst WHERE ticket_id = ?", id));
+        PROBEER(db.run("DELETE FROM ai_drafts WHERE ticket_id = ?", id));
         PROBEER(db.run("DELETE FROM tickets WHERE id = ?", id));
         if (opruimen && melder > 0) {
             PROBEER(db.run(std::string("DELETE FROM users WHERE id IN (SELECT u.id FROM users u WHERE u.id = ? AND ") +
@@ -172,7 +176,9 @@ int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string
     std::vector<std::pair<int64_t, std::string>> weg = s.Schrijf([&](sqlite::Database& db) {
         std::vector<std::pair<int64_t, std::string>> lijst;
         auto st = grens ? db.query(sql, *grens) : db.query(sql);
-        if (st) (void)st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); });
+        if (!st) return lijst;
+        LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); }),
+                   "te wissen tickets lezen");
         return lijst;
     });
     int64_t gewist = 0;
@@ -183,15 +189,10 @@ int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string
 }  // namespace
 
 int64_t Store::LeegPrullenbak() {
-    const int64_t dagen = InstellingInt("prullenbak_legen_dagen", 0);
+    const int64_t dagen = InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
     if (dagen <= 0) return 0;
-    // Whole calendar days back on the server's local calendar.
-    const time_t nu = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(NuMoment()));
-    struct tm lokaal{};
-    localtime_r(&nu, &lokaal);
-    lokaal.tm_mday -= static_cast<int>(std::min<int64_t>(dagen, 1000000));
-    lokaal.tm_isdst = -1;
-    const std::string grens = TijdTekst(std::chrono::system_clock::from_time_t(mktime(&lokaal)));
+    // Whole calendar days back on the desk's local calendar.
+    const std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
     // At most 500 a day; the rest waits for the next run.
     return wisUit(*this,
                   "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "

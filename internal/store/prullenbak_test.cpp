@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test::TicketTest;
 
 class PrullenbakTest : public TicketTest {
-protected:
+  protected:
     // A caller with one ticket of his own; with a password when asked.
     std::pair<int64_t, Ticket> melderMetTicket(const std::string& email, bool wachtwoord = false) {
         const int64_t id = store_->ZoekOfMaakMelder("", email).value();
@@ -30,7 +30,9 @@ protected:
         fs::create_directories(pad.parent_path());
         std::ofstream(pad) << "x";
     }
-    bool bestaatGebruiker(int64_t id) { return tel("SELECT count(*) FROM users WHERE id = " + std::to_string(id)) == 1; }
+    bool bestaatGebruiker(int64_t id) {
+        return tel("SELECT count(*) FROM users WHERE id = " + std::to_string(id)) == 1;
+    }
 };
 
 TEST_F(PrullenbakTest, NaarDePrullenbakEnTerug) {
@@ -50,9 +52,9 @@ TEST_F(PrullenbakTest, NaarDePrullenbakEnTerug) {
     nu += chr::minutes{1};
     ASSERT_TRUE(store_->ZetTicketVerwijderd(a.ID, 1));
     EXPECT_EQ(lees(a.ID).Verwijderd, TijdTekst(nu));
-    EXPECT_EQ(regels(a.ID), (std::vector<std::string>{"Ticket aangemaakt via portaal",
-                                                      "Ticket naar de prullenbak verplaatst",
-                                                      "Ticket naar de prullenbak verplaatst"}));
+    EXPECT_EQ(regels(a.ID),
+              (std::vector<std::string>{"Ticket aangemaakt via portaal", "Ticket naar de prullenbak verplaatst",
+                                        "Ticket naar de prullenbak verplaatst"}));
     ASSERT_TRUE(store_->HerstelTicket(a.ID, 1));
     EXPECT_EQ(lees(a.ID).Verwijderd, "");
     EXPECT_EQ(laatsteRegel(a.ID), "Ticket uit de prullenbak gehaald");
@@ -80,7 +82,8 @@ TEST_F(PrullenbakTest, MeldersGaanPasMetHetLaatsteGewisteTicket) {
     auto [los, losTicket] = melderMetTicket("los@x.nl");
     auto [actief, actiefTicket] = melderMetTicket("actief@x.nl");
     auto [metWachtwoord, wwTicket] = melderMetTicket("ww@x.nl", true);
-    auto nogEen = store_->Maak([&] {
+    auto nogEen = store_
+                      ->Maak([&] {
                           NieuwTicket n = test::nieuwTicket("nog een");
                           n.MelderID = actief;
                           return n;
@@ -114,6 +117,30 @@ TEST_F(PrullenbakTest, MeldersGaanPasMetHetLaatsteGewisteTicket) {
     EXPECT_EQ(store_->AantalVerwijderd(), 0);
     sql("UPDATE users SET bron = 'entra' WHERE id = " + std::to_string(actief));
     EXPECT_EQ(store_->GebruikersUitEntra(), (std::set<int64_t>{actief}));
+}
+
+// Restoring and wiping each change several tables: a step that fails leaves the
+// ticket as it was, so a restored ticket never keeps the mark that would take its
+// caller along, and a wiped one never leaves its drafts behind.
+TEST_F(PrullenbakTest, HerstellenEnWissenGaanHeelOfNiet) {
+    auto [melder, ticket] = melderMetTicket("los@x.nl");
+    ASSERT_EQ(store_->NaarPrullenbak({ticket.ID}, true).value().Verwijderd, 1);
+    sql("CREATE TRIGGER houd_merk BEFORE DELETE ON events WHEN old.soort = 'melder_opruimen' "
+        "BEGIN SELECT RAISE(ABORT, 'merk blijft'); END");
+    EXPECT_FALSE(store_->HerstelTicket(ticket.ID, 1));
+    EXPECT_NE(lees(ticket.ID).Verwijderd, "") << "still in the trash";
+    sql("DROP TRIGGER houd_merk");
+
+    sql("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (" + std::to_string(ticket.ID) + ", 'concept')");
+    sql("CREATE TRIGGER houd_concept BEFORE DELETE ON ai_drafts BEGIN SELECT RAISE(ABORT, 'concept blijft'); END");
+    EXPECT_FALSE(store_->WisTicket(ticket.ID, ticket.Nummer));
+    EXPECT_EQ(lees(ticket.ID).ID, ticket.ID) << "the ticket stays with its draft";
+    EXPECT_TRUE(bestaatGebruiker(melder));
+    sql("DROP TRIGGER houd_concept");
+
+    ASSERT_TRUE(store_->HerstelTicket(ticket.ID, 1));
+    EXPECT_EQ(lees(ticket.ID).Verwijderd, "");
+    EXPECT_EQ(store_->MeldersZonderTickets(), (std::set<int64_t>{}));
 }
 
 TEST_F(PrullenbakTest, WissenMetBestanden) {

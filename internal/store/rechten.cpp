@@ -120,8 +120,10 @@ RechtenMatrix Store::TeamRechten(std::int64_t teamID) {
         RechtenMatrix matrix;
         auto st = db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID);
         if (!st) return matrix;
-        (void)st->each(
-            [&](const sqlite::Statement& r) { matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1; });
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
+            matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1;
+        }),
+                   "teamrechten lezen");
         return matrix;
     });
 }

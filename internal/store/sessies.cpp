@@ -65,7 +65,9 @@ Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, s
     // The write connection is free again before the slow comparison.
     if (gelezen) *gelezen = g;
     if (g.ID == 0 || !g.Actief || hash.empty()) {
-        (void)crypto::BcryptVerify(wachtwoord, zonderAccount);
+        // Only the time the comparison takes matters: an unknown address answers
+        // as slowly as a wrong password.
+        [[maybe_unused]] const bool gelijkeTijd = crypto::BcryptVerify(wachtwoord, zonderAccount);
         return fout(std::string(foutOnjuist), FoutSoort::geweigerd);
     }
     bool legacy = hash.starts_with(legacyMarker);
@@ -78,7 +80,9 @@ Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, s
     }
     // A legacy hash is replaced by bcrypt; a password bcrypt cannot take
     // (under 8 or over 72 bytes) keeps its legacy hash and still signs in.
-    if (legacy) (void)WijzigWachtwoord(g.ID, wachtwoord);
+    if (legacy)
+        LogBijFout(WijzigWachtwoord(g.ID, wachtwoord),
+                   "wachtwoord van gebruiker " + std::to_string(g.ID) + " omzetten");
     return g;
 }
 
@@ -112,7 +116,10 @@ Uitkomst<store::Gebruiker> Store::Sessie(std::string_view token, store::Gebruike
     if (token.empty()) return fout("geen sessie", FoutSoort::geweigerd);
     Moment nu = NuMoment();
     std::string nuTekst = TijdTekst(nu);
-    std::int64_t uren = InstellingInt("sessie_inactief_uren", 12);
+    // Zero or less: no idle limit. At most a year: a larger count would run the
+    // time arithmetic past its range.
+    const std::int64_t uren =
+        InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
     // "0000" sorts before every stored time: no idle limit.
     std::string grens = uren > 0 ? TijdTekst(nu - std::chrono::hours(uren)) : std::string("0000");
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
@@ -138,25 +145,33 @@ Uitkomst<store::Gebruiker> Store::Sessie(std::string_view token, store::Gebruike
         // holds to within five minutes without a write on every request.
         auto laatst = LeesTijd(gezien);
         if (!laatst || nu - *laatst > std::chrono::seconds(300)) {
-            (void)db.run("UPDATE sessions SET laatst_gezien = ? WHERE id = ?", nuTekst, sessieID);
+            LogBijFout(db.run("UPDATE sessions SET laatst_gezien = ? WHERE id = ?", nuTekst, sessieID),
+                       "laatst gezien van een sessie bijwerken");
         }
         return g;
     });
 }
 
 void Store::VerwijderSessie(std::string_view token) {
-    Schrijf([&](sqlite::Database& db) { (void)db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token)); });
+    // A sign-out that cannot remove its session leaves it valid: the log says so.
+    LogBijFout(Schrijf([&](sqlite::Database& db) {
+                   return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token));
+               }),
+               "afmelden: sessie verwijderen");
 }
 
 void Store::VerwijderAndereSessies(std::int64_t userID, std::string_view token) {
-    Schrijf([&](sqlite::Database& db) {
-        (void)db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID, hashToken(token));
-    });
+    LogBijFout(Schrijf([&](sqlite::Database& db) {
+                   return db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID,
+                                 hashToken(token));
+               }),
+               "andere sessies van gebruiker " + std::to_string(userID) + " beëindigen");
 }
 
 void Store::RuimSessiesOp() {
     std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) { (void)db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); });
+    LogBijFout(Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); }),
+               "verlopen sessies opruimen");
 }
 
 }  // namespace orvanta::store

@@ -180,6 +180,19 @@ TEST_F(WachtwoordTest, InactiefEnAbsoluutEinde) {
     EXPECT_EQ(store_->Sessie(token).error().tekst(), "sessie verlopen");
 }
 
+TEST_F(WachtwoordTest, EenOnzinnigeInactieveTijdBeeindigtGeenSessies) {
+    const int64_t id = gebruiker("Anna", "anna@x.nl");
+    const auto token = store_->MaakSessie(id, 30).value();
+    for (const char* uren : {"9999999999999", "4294967295", "100000000"}) {
+        ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", uren));
+        nu += std::chrono::minutes(10);
+        EXPECT_TRUE(store_->Sessie(token).has_value()) << uren;
+    }
+    // Out of range means the default of 12 hours.
+    nu += std::chrono::hours(13);
+    EXPECT_FALSE(store_->Sessie(token).has_value());
+}
+
 TEST_F(WachtwoordTest, OpruimenEnAndereSessies) {
     int64_t id = gebruiker("Anna", "anna@x.nl");
     auto a = store_->MaakSessie(id, 1).value();

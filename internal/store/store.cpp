@@ -131,14 +131,17 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 }
 
 Leeg Store::migreerGegevens(sqlite::Database& db) {
+    // All of it or none: a start that fails half-way finds the same data next time.
+    auto tx = PROBEER_WIKKEL(sqlite::Transaction::Begin(db), "gegevens bijwerken");
+
     // Installations from before the follow link keep it switched on.
     if (telOf0(db, "SELECT count(*) FROM settings WHERE key = 'melder_volglink'") == 0 &&
         telOf0(db, "SELECT count(*) FROM tickets") > 0) {
-        (void)db.run("INSERT INTO settings (key, value) VALUES ('melder_volglink', '1')");
+        PROBEER(db.run("INSERT INTO settings (key, value) VALUES ('melder_volglink', '1')"));
     }
 
-    (void)db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'");
-    (void)db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'");
+    PROBEER(db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'"));
+    PROBEER(db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'"));
 
     // The former column stand held the priority.
     if (HeeftKolom(db, "tickets", "stand")) {
@@ -152,17 +155,22 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
         const std::string oud = "stand_" + std::to_string(k);
         auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", oud);
         if (!waarde || waarde->empty()) continue;
-        PROBEER(db.run("INSERT INTO settings (key, value) VALUES (?, ?) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                       "prioriteit_" + std::to_string(k), *waarde));
-        (void)db.run("DELETE FROM settings WHERE key = ?", oud);
+        PROBEER(
+            db.run("INSERT INTO settings (key, value) VALUES (?, ?) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                   "prioriteit_" + std::to_string(k), *waarde));
+        PROBEER(db.run("DELETE FROM settings WHERE key = ?", oud));
     }
 
-    // Columns that once lived in tickets by mistake; those of users stay.
+    // Columns that once lived in tickets by mistake; those of users stay. Nothing
+    // reads them, so one that cannot go (an old index on it) stays, and the log says so.
     for (const char* kolom : {"vervalt_op", "login_wijze"}) {
-        if (HeeftKolom(db, "tickets", kolom)) (void)db.exec(std::string("ALTER TABLE tickets DROP COLUMN ") + kolom);
+        if (HeeftKolom(db, "tickets", kolom)) {
+            LogBijFout(db.exec(std::string("ALTER TABLE tickets DROP COLUMN ") + kolom),
+                       std::string("oude kolom tickets.") + kolom + " verwijderen");
+        }
     }
-    return {};
+    return tx.commit();
 }
 
 Leeg Store::Close() {
@@ -180,6 +188,8 @@ int64_t Store::Schemaversie() {
     });
 }
 
-void Store::ZetKlok(Klok klok) { klok_ = std::move(klok); }
+void Store::ZetKlok(Klok klok) {
+    klok_ = std::move(klok);
+}
 
 }  // namespace orvanta::store

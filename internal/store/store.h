@@ -23,9 +23,9 @@
 //
 // The write lock is recursive: a helper called from inside f on the same thread
 // (Instelling, Verzegel, ...) runs on the same connection, inside the running
-// transaction. A Transactie inside a Transactie fails (SQLite has no nested
-// BEGIN); pass the `db` down instead. f given to Lees must not wait for the
-// write connection.
+// transaction. A Transactie inside a Transactie is a savepoint of the running
+// one: its writes join the outer whole, and its failure undoes only its own.
+// f given to Lees must not wait for the write connection.
 //
 // A file that adds operations (users.cpp, tickets.cpp, ...) declares them in
 // its own section below and writes its SQL through these helpers, for example:
@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "log/log.h"
 #include "sla/sla.h"
 #include "sqlite/sqlite.h"
 #include "store/apitoken.h"
@@ -97,6 +98,14 @@ bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view k
 // makes the text unreadable; then an optional sign and at least one digit;
 // whatever follows is ignored. std::nullopt when unreadable or outside 64 bits.
 std::optional<int64_t> LeesGeheelGetal(std::string_view tekst);
+
+// For a result the caller goes on without (a best-effort write, a list that may
+// come out short): a failure is written to the log as "<wat>: <error>", so that
+// dropping it is a decision that leaves a trace.
+template <class T>
+void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
+    if (!uitkomst) log::Line(std::string(wat) + ": " + uitkomst.error().tekst());
+}
 
 class Store {
 public:
@@ -148,11 +157,32 @@ public:
         using R = std::invoke_result_t<F&, sqlite::Database&>;
         std::lock_guard slot(schrijfMu_);
         NaSchrijven na{*this};
+        if (!db_.autocommit()) return binnenTransactie(f);
         auto tx = sqlite::Transaction::Begin(db_);
         if (!tx) return R(std::unexpect, std::move(tx).error());
         R uitkomst = f(db_);
         if (!uitkomst.has_value()) return uitkomst;  // the guard rolls back
         if (auto c = tx->commit(); !c) return R(std::unexpect, std::move(c).error());
+        return uitkomst;
+    }
+
+    // A Transactie called while this thread's Transactie runs: a savepoint in
+    // the running transaction, so that an operation that keeps its own writes
+    // together can also be one step of a larger whole. On an error only its
+    // own writes are undone, and the error goes to the caller.
+    template <class F>
+    auto binnenTransactie(F& f) -> std::invoke_result_t<F&, sqlite::Database&> {
+        using R = std::invoke_result_t<F&, sqlite::Database&>;
+        if (auto b = db_.exec("SAVEPOINT binnen"); !b) return R(std::unexpect, std::move(b).error());
+        R uitkomst = f(db_);
+        if (!uitkomst.has_value()) {
+            // Undoing a savepoint fails only when the connection is lost, and then the
+            // outer transaction is rolled back as a whole anyway.
+            if (auto terug = db_.exec("ROLLBACK TO binnen; RELEASE binnen"); !terug)
+                return R(std::unexpect, std::move(terug).error());
+            return uitkomst;
+        }
+        if (auto vrij = db_.exec("RELEASE binnen"); !vrij) return R(std::unexpect, std::move(vrij).error());
         return uitkomst;
     }
 
@@ -190,7 +220,25 @@ public:
     // The value, or `terugval` when it is empty.
     std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
     // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
+    // Only for a setting without a range of its own; numbers that the desk counts
+    // or calculates with are read with InstellingGetal.
     int64_t InstellingInt(std::string_view sleutel, int64_t terugval);
+    // The range of a numeric setting: the value used when it is empty or unreadable,
+    // and the smallest and largest value used as it stands. A value outside the range
+    // gives the default, or with `klem` the nearest bound.
+    struct Bereik {
+        int64_t standaard;
+        int64_t min;
+        int64_t max;
+        bool klem = false;
+    };
+    // A numeric setting within its range. A value outside it is written to the log
+    // once per key and value (a setting typed wrong should be seen, not repeated at
+    // every request), so callers can calculate with the answer without overflow.
+    int64_t InstellingGetal(std::string_view sleutel, Bereik bereik);
+    // Makes the next read load the table again, after settings were written
+    // together in a transaction of the caller's.
+    void VergeetInstellingen();
     // Writes the value (insert or replace) and drops the cache, also when the
     // write fails; the database error is returned and the old value stays.
     [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);
@@ -643,6 +691,8 @@ private:
 
     // ---- settings cache
     std::shared_mutex instMu_;
+    std::mutex buitenBereikMu_;
+    std::set<std::string, std::less<>> buitenBereikGemeld_;  // guarded by buitenBereikMu_: "key=value" logged
     std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
     Moment instGeladen_{};                      // guarded by instMu_
     bool instGeldig_ = false;                   // guarded by instMu_: false after a write
@@ -672,6 +722,9 @@ public:
     Leeg ZetCC(int64_t id, std::string_view cc);  // also stamps updated_at
     Leeg ZetAntwoordVoorkeur(int64_t id, std::string_view voorkeur);
     store::NummerFormaat NummerFormaat();
+    // The desk's time zone (setting `tijdzone`, "Europe/Amsterdam" when empty, UTC when
+    // unknown): the zone of every date and clock time that people read or type.
+    sla::Zone Tijdzone();
     // The next free number of the current series (checked free at the time of asking).
     Uitkomst<std::string> volgendNummer();
     // Rows of tickets (trash included, archive not) whose number is LIKE vast + "%"; 0 on failure.
@@ -869,8 +922,14 @@ public:
     Leeg RaakTicketAan(int64_t ticketID);
 
 private:
-    // The next free number of `formaat` at `nu`, on a connection the caller holds.
+    // The next free number of `formaat` at `nu`, on a connection the caller holds:
+    // above every number of the series in use and above every one handed out before.
     static Uitkomst<std::string> volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
+    // The same number, recorded as handed out; inside the transaction that stores the ticket.
+    static Uitkomst<std::string> neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu);
+    // The front part and the sequence number of volgendNummer.
+    static Uitkomst<std::pair<std::string, int64_t>> volgendVolgnummer(sqlite::Database& db,
+                                                                        const store::NummerFormaat& formaat, Moment nu);
     std::shared_ptr<const ToewijzingsHook> bijToewijzing() const;
 
     std::atomic<std::shared_ptr<const ToewijzingsHook>> bijToewijzing_;  // set once at start

@@ -409,5 +409,41 @@ TEST_F(StoreTest, TransactieRoltTerugBijFout) {
         "Tweede");
 }
 
+
+// An operation that keeps its writes together may be one step of a larger
+// whole: its failure undoes only its own writes, and a failure of the whole
+// undoes everything, its committed step included.
+TEST_F(StoreTest, TransactieBinnenTransactie) {
+    auto telTeam = [&](const char* naam) {
+        return store_
+            ->Lees([&](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM teams WHERE naam = ?", naam); })
+            .value();
+    };
+    auto stap = [&](const char* naam, bool faal) {
+        return store_->Transactie([&](sqlite::Database& db) -> Leeg {
+            PROBEER(db.run("INSERT INTO teams (naam) VALUES (?)", naam));
+            if (faal) return db.run("INSERT INTO teams (naam) VALUES (NULL)");  // NOT NULL
+            return {};
+        });
+    };
+
+    auto heel = store_->Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Buiten')"));
+        EXPECT_FALSE(stap("MisluktBinnen", true).has_value());
+        return stap("GeluktBinnen", false);
+    });
+    ASSERT_TRUE(heel.has_value()) << heel.error().tekst();
+    EXPECT_EQ(telTeam("Buiten"), 1);
+    EXPECT_EQ(telTeam("MisluktBinnen"), 0);
+    EXPECT_EQ(telTeam("GeluktBinnen"), 1);
+
+    auto mislukt = store_->Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(stap("StapVanMislukt", false));
+        return db.run("INSERT INTO teams (naam) VALUES (NULL)");
+    });
+    ASSERT_FALSE(mislukt.has_value());
+    EXPECT_EQ(telTeam("StapVanMislukt"), 0);
+}
+
 }  // namespace
 }  // namespace orvanta::store

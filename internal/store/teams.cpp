@@ -17,7 +17,7 @@ std::vector<std::int64_t> idLijst(sqlite::Database& db, std::string_view sql, st
     std::vector<std::int64_t> ids;
     auto st = db.query(sql, arg);
     if (!st) return ids;
-    (void)st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); });
+    LogBijFout(st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); }), "id-lijst lezen");
     return ids;
 }
 
@@ -82,7 +82,8 @@ Uitkomst<std::vector<Team>> Store::LijstTeamsZonderTellingen() {
 
 Uitkomst<Team> Store::HaalTeam(std::int64_t id) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
-        return teamUit(PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id)));
+        return teamUit(
+            PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id)));
     });
 }
 
@@ -240,7 +241,9 @@ void Store::ZetInStandaardTeam(std::int64_t userID) {
         if (!aantal || *aantal > 0) return;
         auto team = standaardTeam(db, naam);
         if (!team) return;
-        (void)db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, 'agent')", *team, userID);
+        LogBijFout(
+            db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, 'agent')", *team, userID),
+            "gebruiker " + std::to_string(userID) + " in het standaardteam zetten");
     });
 }
 

@@ -100,9 +100,10 @@ struct NummerFormaat {
     std::string Datum = "jaar";
     int Lengte = 6;
     std::string Scheiding = "-";
+    sla::Zone Zone;  // the desk's zone, in which the date part is taken
 
     // The fixed front part of numbers made at `t`, the date taken in the
-    // machine's local zone: the parts joined by the separator and followed by
+    // desk's zone: the parts joined by the separator and followed by
     // it ("T-2026-"), or empty when there are no parts.
     std::string VastDeel(Moment t) const;
     // The front part and sequence number 1 ("T-2026-000001").

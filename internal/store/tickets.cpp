@@ -205,7 +205,7 @@ Uitkomst<Ticket> Store::Maak(const NieuwTicket& n) {
     // The number is chosen and taken inside one transaction that holds the
     // write connection: no other creation can choose it meanwhile.
     auto id = Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        const std::string nummer = PROBEER(volgendNummer(db, formaat, nu));
+        const std::string nummer = PROBEER(neemNummer(db, formaat, nu));
         PROBEER(db.run(
             "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_id, melder_naam, melder_email, "
             "categorie_id, locatie_id, team_id, prioriteit, kanaal, reactie_vervalt_op, oplossing_vervalt_op, "

@@ -28,15 +28,16 @@ TEST_F(TicketTest, NummerVormen) {
         {"", "dag", "6", "-", "20260302-000001"},
         {"T", "dag", "3", "", "T-20260302-001"},
         {"T", "geen", "6", "-", "T-000001"},
-        {"T", "jaar", "6", "/", "T2026000001"},   // anything but "-" means no separator
-        {"", "maand", "6", "-", "000001"},        // an unknown date part means none
-        {"", "jaar", "2", "-", "2026-001"},       // raised to 3 digits
+        {"T", "jaar", "6", "/", "T2026000001"},      // anything but "-" means no separator
+        {"", "maand", "6", "-", "000001"},           // an unknown date part means none
+        {"", "jaar", "2", "-", "2026-001"},          // raised to 3 digits
         {"", "jaar", "15", "-", "2026-0000000001"},  // lowered to 10
         {"", "jaar", "x", "-", "2026-000001"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.prefix + "|" + g.datum + "|" + g.lengte + "|" + g.scheiding);
-        sql("DELETE FROM tickets");
+        // A fresh desk for each form: no tickets and no numbers handed out.
+        sql("DELETE FROM tickets; DELETE FROM settings WHERE key LIKE 'nummer_reeks_%'");
         zet("nummer_prefix", g.prefix);
         zet("nummer_datum", g.datum);
         zet("nummer_lengte", g.lengte);
@@ -48,6 +49,39 @@ TEST_F(TicketTest, NummerVormen) {
         EXPECT_EQ(tweede.size(), g.eerste.size());
         EXPECT_EQ(tweede.back(), '2');
     }
+}
+
+TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
+    const Ticket eerste = maak();
+    Ticket tweede = maak();
+    ASSERT_EQ(tweede.Nummer, "2026-000002");
+    const std::string sleutel = store_->VolgSleutel(tweede.Nummer);
+
+    // The newest ticket wiped from the trash: its number stays spent.
+    ASSERT_TRUE(store_->ZetTicketVerwijderd(tweede.ID, 0));
+    ASSERT_TRUE(store_->WisTicket(tweede.ID, tweede.Nummer));
+    EXPECT_EQ(maak().Nummer, "2026-000003");
+
+    // Archived and later deleted from the archive: gone from both tables, still spent.
+    sql("INSERT INTO tickets_archief (nummer, onderwerp, gearchiveerd_op) VALUES ('2026-000004', 'x', 'x')");
+    EXPECT_EQ(maak().Nummer, "2026-000005");
+    sql("DELETE FROM tickets WHERE nummer = '2026-000005'");
+    sql("DELETE FROM tickets_archief");
+
+    // After a restart.
+    ASSERT_TRUE(store_->Close());
+    auto opnieuw = Store::Open((map_.pad() / "brennick.db").string());
+    ASSERT_TRUE(opnieuw) << opnieuw.error().tekst();
+    store_ = std::move(*opnieuw);
+    store_->ZetKlok([this] { return nu; });
+    EXPECT_EQ(maak().Nummer, "2026-000006");
+    // The follow key of a number stays what it was: links already mailed keep their meaning.
+    EXPECT_EQ(store_->VolgSleutel("2026-000002"), sleutel);
+    EXPECT_EQ(eerste.Nummer, "2026-000001");
+
+    // Another series keeps its own count.
+    nu = chr::sys_days{chr::year{2027} / 1 / 15} + chr::hours{12};
+    EXPECT_EQ(maak().Nummer, "2027-000001");
 }
 
 TEST_F(TicketTest, VolgendNummerInDeReeks) {
@@ -221,6 +255,22 @@ TEST_F(TicketTest, HaalEnKleineSetters) {
     na = store_->HaalID(t.ID).value();
     EXPECT_EQ(na.CC, "a@x.nl,b@x.nl");
     EXPECT_EQ(na.UpdatedAt, TijdTekst(nu));
+}
+
+}  // namespace
+}  // namespace orvanta::store
+
+namespace orvanta::store {
+namespace {
+
+using test::TicketTest;
+
+TEST_F(TicketTest, NummerJaarVolgtDeZoneVanDeDesk) {
+    // 23:30 UTC on New Year's Eve: New Year's Day in Amsterdam, still the old year in New York.
+    nu = chr::sys_days{chr::year{2026} / 12 / 31} + chr::hours{23} + chr::minutes{30};
+    EXPECT_EQ(maak().Nummer, "2027-000001");
+    ASSERT_TRUE(store_->ZetInstelling("tijdzone", "America/New_York"));
+    EXPECT_EQ(maak().Nummer, "2026-000001");
 }
 
 }  // namespace

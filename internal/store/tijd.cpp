@@ -1,7 +1,9 @@
 #include "store/tijd.h"
 
+#include <date/tz.h>
+
 #include <cstdio>
-#include <ctime>
+#include <utility>
 
 namespace orvanta::store {
 
@@ -20,13 +22,17 @@ std::optional<int> cijfers(std::string_view s, size_t pos, size_t n) {
     return waarde;
 }
 
+// The calendar day and the time of day of a moment, on its own clock (UTC or local).
+template <class Tijdstip>
+auto dagEnKlok(Tijdstip t) {
+    const auto dag = chr::floor<chr::days>(t);
+    return std::pair{chr::year_month_day{dag}, chr::hh_mm_ss{t - dag}};
+}
+
 }  // namespace
 
 std::string TijdTekst(Moment t) {
-    const auto ms = chr::floor<chr::milliseconds>(t);
-    const auto dag = chr::floor<chr::days>(ms);
-    const chr::year_month_day ymd{dag};
-    const chr::hh_mm_ss<chr::milliseconds> klok{ms - dag};
+    const auto [ymd, klok] = dagEnKlok(chr::floor<chr::milliseconds>(t));
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -89,24 +95,92 @@ std::optional<Moment> LeesTijd(std::string_view s) {
     return Moment{seconden} + chr::duration_cast<Moment::duration>(fractie);
 }
 
-std::string Formatteer(std::string_view opgeslagen, Patroon patroon) {
+namespace {
+
+chr::seconds offsetBij(const sla::Zone& zone, chr::sys_seconds t) {
+    if (zone.IsUTC()) return chr::seconds{0};
+    return zone.Intern()->get_info(t).offset;
+}
+
+// The wall clock of `zone` at `t`, whole seconds.
+chr::local_seconds naarLokaal(Moment t, const sla::Zone& zone) {
+    const auto s = chr::floor<chr::seconds>(t);
+    return chr::local_seconds{s.time_since_epoch() + offsetBij(zone, s)};
+}
+
+}  // namespace
+
+std::chrono::year_month_day LokaleDatum(Moment t, const sla::Zone& zone) {
+    return chr::year_month_day{chr::floor<chr::days>(naarLokaal(t, zone))};
+}
+
+Moment UitLokaal(chr::local_seconds lokaal, const sla::Zone& zone) {
+    if (zone.IsUTC()) return Moment{lokaal.time_since_epoch()};
+    const date::local_info info = zone.Intern()->get_info(date::local_seconds{lokaal.time_since_epoch()});
+    // nonexistent: first.offset is the offset before the change; ambiguous: first is the earlier one.
+    return Moment{lokaal.time_since_epoch() - info.first.offset};
+}
+
+Moment BeginVanDag(chr::year_month_day dag, const sla::Zone& zone) {
+    return UitLokaal(chr::local_days{dag}, zone);
+}
+
+std::string InvoerTijd(Moment t, const sla::Zone& zone) {
+    const auto [ymd, klok] = dagEnKlok(naarLokaal(t, zone));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(klok.hours().count()), static_cast<int>(klok.minutes().count()));
+    return buf;
+}
+
+std::optional<chr::year_month_day> LeesDatum(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    const auto jaar = cijfers(s, 0, 4), maand = cijfers(s, 5, 2), dag = cijfers(s, 8, 2);
+    if (!jaar || !maand || !dag) return std::nullopt;
+    const chr::year_month_day datum{chr::year{*jaar}, chr::month{static_cast<unsigned>(*maand)},
+                                    chr::day{static_cast<unsigned>(*dag)}};
+    if (!datum.ok()) return std::nullopt;
+    return datum;
+}
+
+std::optional<Moment> LeesInvoerTijd(std::string_view s, const sla::Zone& zone) {
+    if ((s.size() != 16 && s.size() != 19) || s[10] != 'T' || s[13] != ':') return std::nullopt;
+    const auto datum = LeesDatum(s.substr(0, 10));
+    const auto uur = cijfers(s, 11, 2), minuut = cijfers(s, 14, 2);
+    std::optional<int> seconde = 0;
+    if (s.size() == 19) seconde = s[16] == ':' ? cijfers(s, 17, 2) : std::nullopt;
+    if (!datum || !uur || !minuut || !seconde || *uur > 23 || *minuut > 59 || *seconde > 59) return std::nullopt;
+    return UitLokaal(chr::local_days{*datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde}, zone);
+}
+
+Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone) {
+    const chr::local_seconds l = naarLokaal(t, zone);
+    const auto rest = t - chr::floor<chr::seconds>(t);
+    return UitLokaal(l - chr::days{dagen}, zone) + rest;
+}
+
+std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone) {
     if (opgeslagen.empty()) return {};
     const auto moment = LeesTijd(opgeslagen);
     if (!moment) return std::string(opgeslagen);
-    const std::time_t seconden = chr::system_clock::to_time_t(chr::floor<chr::seconds>(*moment));
-    std::tm t{};
-    if (localtime_r(&seconden, &t) == nullptr) return std::string(opgeslagen);
+    const chr::local_seconds l = naarLokaal(*moment, zone);
+    const auto dag = chr::floor<chr::days>(l);
+    const chr::year_month_day ymd{dag};
+    const chr::hh_mm_ss<chr::seconds> klok{l - dag};
+    const int j = static_cast<int>(ymd.year());
+    const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+    const int u = static_cast<int>(klok.hours().count()), mi = static_cast<int>(klok.minutes().count());
     char buf[64];
     switch (patroon) {
         case Patroon::datumTijd:
-            std::snprintf(buf, sizeof buf, "%02d-%02d-%04d %02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
-                          t.tm_hour, t.tm_min);
+            std::snprintf(buf, sizeof buf, "%02u-%02u-%04d %02d:%02d", d, m, j, u, mi);
             break;
         case Patroon::kort:
-            std::snprintf(buf, sizeof buf, "%02d-%02d %02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_hour, t.tm_min);
+            std::snprintf(buf, sizeof buf, "%02u-%02u %02d:%02d", d, m, u, mi);
             break;
         case Patroon::datum:
-            std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+            std::snprintf(buf, sizeof buf, "%02u-%02u-%04d", d, m, j);
             break;
     }
     return buf;

@@ -6,6 +6,7 @@
 // laatste_poging) get the same form from the database clock.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,42 @@ enum class Patroon {
     datum,      // 05-03-2026
 };
 
-// A stored (or RFC 3339) time as display text in the machine's local time zone
-// (TZ, else /etc/localtime), not in the desk's calendar zone. Empty text gives
-// empty text; a text that is no time comes back unchanged.
-std::string Formatteer(std::string_view opgeslagen, Patroon patroon);
+// ---- the desk's local time
+//
+// Everything a person reads or types as a date or clock time is in the desk's
+// time zone (the setting `tijdzone`, see Store::Tijdzone), never in the zone
+// of the process: a server in UTC shows the same dates as one in the desk's
+// own country. These functions are the one place where moments become local
+// dates and clock times, and back.
+
+// A stored (or RFC 3339) time as display text in `zone`. Empty text gives empty
+// text; a text that is no time comes back unchanged.
+std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone);
+
+// The calendar date of a moment in `zone`.
+std::chrono::year_month_day LokaleDatum(Moment t, const sla::Zone& zone);
+
+// The moment at which the clock in `zone` reads `lokaal`. A time skipped by a
+// daylight-saving change counts with the offset before the change (02:30 on
+// the spring day is 03:30 summer time); a time that occurs twice is the first.
+Moment UitLokaal(std::chrono::local_seconds lokaal, const sla::Zone& zone);
+
+// Midnight at the start of `dag` in `zone`.
+Moment BeginVanDag(std::chrono::year_month_day dag, const sla::Zone& zone);
+
+// The value of a date-and-time input field ("2026-03-05T15:07") for a moment.
+std::string InvoerTijd(Moment t, const sla::Zone& zone);
+
+// A date-and-time input field's value ("2026-03-05T15:07", seconds allowed) read
+// as a time in `zone`; std::nullopt for anything else or a date that does not exist.
+std::optional<Moment> LeesInvoerTijd(std::string_view tekst, const sla::Zone& zone);
+
+// A date input's value ("2026-03-05"); std::nullopt for anything else.
+std::optional<std::chrono::year_month_day> LeesDatum(std::string_view tekst);
+
+// The same clock time `dagen` calendar days earlier in `zone` (a day with a
+// daylight-saving change counts as one day). `dagen` is at most a few hundred
+// thousand: callers read it within a range.
+Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone);
 
 }  // namespace orvanta::store

@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (opgeslagen.size() != 24 || !terug || *terug != std::chrono::floor<std::chrono::milliseconds>(*t))
             std::abort();
     }
-    (void)Formatteer(tekst, Patroon::datumTijd);
+    // A text that is no time comes back as it is; a time always gives some text.
+    static const orvanta::sla::Zone amsterdam = *orvanta::sla::Zone::Zoek("Europe/Amsterdam");
+    if (!tekst.empty() && Formatteer(tekst, Patroon::datumTijd, amsterdam).empty()) std::abort();
 
     if (const auto n = LeesGeheelGetal(tekst)) {
         if (LeesGeheelGetal(std::to_string(*n)) != n) std::abort();

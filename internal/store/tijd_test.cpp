@@ -48,11 +48,11 @@ TEST(Tijd, LeesTijdEnTijdTekst) {
     EXPECT_EQ(TijdTekst(*LeesTijd(nu)), nu);
 }
 
-TEST(Tijd, FormatteerInLokaleTijd) {
-    const char* vorige = getenv("TZ");
-    const std::string bewaard = vorige ? vorige : "";
-    setenv("TZ", "Europe/Amsterdam", 1);
-    tzset();
+// The tests run with the process in New York: every text here is in the desk's
+// zone, Amsterdam, and never follows the process's zone.
+const sla::Zone amsterdam = *sla::Zone::Zoek("Europe/Amsterdam");
+
+TEST(Tijd, FormatteerInDeZoneVanDeDesk) {
     struct Geval {
         const char* tekst;
         Patroon patroon;
@@ -63,15 +63,41 @@ TEST(Tijd, FormatteerInLokaleTijd) {
         {"2026-03-05T14:07:09.250Z", Patroon::datum, "05-03-2026"},
         {"2026-07-01T22:30:00.000Z", Patroon::datumTijd, "02-07-2026 00:30"},  // summer time, next day
         {"2026-03-05T16:07:09+02:00", Patroon::datumTijd, "05-03-2026 15:07"},
+        {"2026-03-29T00:59:00.000Z", Patroon::datumTijd, "29-03-2026 01:59"},  // last minute of winter time
+        {"2026-03-29T01:00:00.000Z", Patroon::datumTijd, "29-03-2026 03:00"},
         {"gisteren", Patroon::datumTijd, "gisteren"},
         {"", Patroon::datum, ""},
     };
-    for (const Geval& g : gevallen) EXPECT_EQ(Formatteer(g.tekst, g.patroon), g.verwacht) << g.tekst;
-    if (vorige)
-        setenv("TZ", bewaard.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    for (const Geval& g : gevallen) EXPECT_EQ(Formatteer(g.tekst, g.patroon, amsterdam), g.verwacht) << g.tekst;
+    EXPECT_EQ(Formatteer("2026-03-05T14:07:09.250Z", Patroon::datumTijd, sla::Zone::UTC()), "05-03-2026 14:07");
+}
+
+TEST(Tijd, LokaleDatumsEnInvoer) {
+    const auto t = [](const char* s) { return *LeesTijd(s); };
+    // 23:30 UTC on New Year's Eve is already the next year in Amsterdam.
+    EXPECT_EQ(LokaleDatum(t("2026-12-31T23:30:00Z"), amsterdam), std::chrono::year{2027} / 1 / 1);
+    EXPECT_EQ(InvoerTijd(t("2026-07-05T12:07:30Z"), amsterdam), "2026-07-05T14:07");
+    EXPECT_EQ(TijdTekst(BeginVanDag(std::chrono::year{2026} / 3 / 29, amsterdam)), "2026-03-28T23:00:00.000Z");
+    struct Geval {
+        const char* invoer;
+        std::optional<std::string> verwacht;
+    } gevallen[] = {
+        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z"},
+        {"2026-07-05T14:07:30", "2026-07-05T12:07:30.000Z"},
+        {"2026-03-29T02:30", "2026-03-29T01:30:00.000Z"},  // skipped by the clocks going forward
+        {"2026-10-25T02:30", "2026-10-25T00:30:00.000Z"},  // twice: the first
+        {"2026-02-30T10:00", std::nullopt},
+        {"2026-03-05 14:07", std::nullopt},
+        {"2026-03-05T24:00", std::nullopt},
+        {"2026-03-05", std::nullopt},
+    };
+    for (const auto& g : gevallen) {
+        const auto m = LeesInvoerTijd(g.invoer, amsterdam);
+        EXPECT_EQ(m ? std::optional(TijdTekst(*m)) : std::nullopt, g.verwacht) << g.invoer;
+    }
+    // A day back over the change to summer time keeps the clock time.
+    EXPECT_EQ(TijdTekst(DagenTerug(t("2026-03-30T10:00:00.123Z"), 2, amsterdam)), "2026-03-28T11:00:00.123Z");
+    EXPECT_EQ(TijdTekst(DagenTerug(t("2026-03-30T10:00:00Z"), 36500, amsterdam)).substr(0, 4), "1926");
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace orvanta::store {
 namespace {
 
 constexpr std::array<std::string_view, 48> stopwoorden{
-    "de",   "het",   "een",    "en",     "van",   "met",  "niet", "is",   "op",    "in",    "te",   "dat",
-    "die",  "er",    "ik",     "je",     "wij",   "we",   "kan",  "geen", "voor",  "bij",   "aan",  "ook",
-    "maar", "wel",   "nog",    "meer",   "doet",  "werkt", "heb", "hebben", "wordt", "worden", "mijn", "onze",
-    "zijn", "naar",  "als",    "dan",    "the",   "and",  "not",  "for",  "with",  "does",  "doesnt", "cant"};
+    "de",   "het",  "een", "en",   "van",  "met",   "niet", "is",     "op",    "in",     "te",     "dat",
+    "die",  "er",   "ik",  "je",   "wij",  "we",    "kan",  "geen",   "voor",  "bij",    "aan",    "ook",
+    "maar", "wel",  "nog", "meer", "doet", "werkt", "heb",  "hebben", "wordt", "worden", "mijn",   "onze",
+    "zijn", "naar", "als", "dan",  "the",  "and",   "not",  "for",    "with",  "does",   "doesnt", "cant"};
 
 bool isStopwoord(std::string_view w) {
     return std::find(stopwoorden.begin(), stopwoorden.end(), w) != stopwoorden.end();
@@ -87,17 +87,16 @@ std::vector<Treffer> Store::VergelijkbareTickets(std::string_view tekst, int max
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
-    return ftsTreffers(
-        *this,
-        "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
-        "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
-        "WHERE ticket_zoek MATCH ? AND t.verwijderd_op IS NULL "
-        "ORDER BY bm25(ticket_zoek, 3.0, 1.0, 1.0) + "
-        "CASE WHEN t.status IN ('opgelost','gesloten') THEN 2.0 ELSE 0.0 END LIMIT ?",
-        woorden, maximum, [](const sqlite::Statement& r) {
-            return Treffer{r.columnInt(0),  r.columnText(1), r.columnText(2), r.columnText(3),
-                           r.columnText(4), r.columnText(5), r.columnText(6)};
-        });
+    return ftsTreffers(*this,
+                       "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
+                       "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
+                       "WHERE ticket_zoek MATCH ? AND t.verwijderd_op IS NULL "
+                       "ORDER BY bm25(ticket_zoek, 3.0, 1.0, 1.0) + "
+                       "CASE WHEN t.status IN ('opgelost','gesloten') THEN 2.0 ELSE 0.0 END LIMIT ?",
+                       woorden, maximum, [](const sqlite::Statement& r) {
+                           return Treffer{r.columnInt(0),  r.columnText(1), r.columnText(2), r.columnText(3),
+                                          r.columnText(4), r.columnText(5), r.columnText(6)};
+                       });
 }
 
 std::vector<Treffer> Store::VergelijkbareKennis(std::string_view tekst, int maximum) {
@@ -133,7 +132,7 @@ std::vector<Treffer> Store::VergelijkbareProblemen(std::string_view tekst, int m
             "SELECT id, titel, status, coalesce(beschrijving, '') || ' ' || coalesce(workaround, '') || ' ' || "
             "coalesce(oorzaak, ''), coalesce(workaround, '') FROM problems ORDER BY id DESC LIMIT 2000");
         if (!st) return gescoord;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             const std::string titel = text::ToLower(r.columnTextView(1));
             const std::string vergelijk = text::ToLower(r.columnTextView(3));
             int score = 0;
@@ -151,7 +150,8 @@ std::vector<Treffer> Store::VergelijkbareProblemen(std::string_view tekst, int m
             t.Status = r.columnText(2);
             t.Fragment = text::Truncate(r.columnTextView(4), FragmentTekens);
             gescoord.push_back({std::move(t), score});
-        });
+        }),
+                   "problemen voor vergelijkbaar lezen");
         return gescoord;
     });
     std::stable_sort(lijst.begin(), lijst.end(), [](const Gescoord& a, const Gescoord& b) {

@@ -16,11 +16,11 @@ TEST(Zoekwoorden, UitEenVrijeTekst) {
     };
     const Geval gevallen[] = {
         {"De printer werkt niet en de printer is KAPOT", {"printer", "kapot"}},
-        {"het is op de", {}},                           // only stop words and short words
-        {"doesn't work", {"doesn", "work"}},           // an apostrophe splits, "t" drops
+        {"het is op de", {}},                             // only stop words and short words
+        {"doesn't work", {"doesn", "work"}},              // an apostrophe splits, "t" drops
         {"Café déjà-vu ÉLAN", {"café", "déjà", "élan"}},  // Unicode letters, full lower case
-        {"T-2026-000041", {"2026", "000041"}},          // a ticket number cut at its separators
-        {"één twee", {"één", "twee"}},                  // length in characters, not bytes
+        {"T-2026-000041", {"2026", "000041"}},            // a ticket number cut at its separators
+        {"één twee", {"één", "twee"}},                    // length in characters, not bytes
         {"a1 b22 c333", {"b22", "c333"}},
         {"wij hebben een doesnt cant probleem", {"probleem"}},
         {"een twee drie vier vijf zes zeven acht negen tien elf twaalf dertien veertien",
@@ -65,7 +65,8 @@ TEST_F(TicketTest, VergelijkbareTickets) {
 }
 
 TEST_F(TicketTest, VergelijkbareKennisEnProblemen) {
-    const int64_t vpn = store_->BewaarKennis(0, "VPN verbinding herstellen", "Start de client opnieuw", 0, true).value();
+    const int64_t vpn =
+        store_->BewaarKennis(0, "VPN verbinding herstellen", "Start de client opnieuw", 0, true).value();
     store_->BewaarKennis(0, "VPN intern", "concept", 0, false).value();
     const int64_t lang = store_->BewaarKennis(0, "Printer", std::string(200, 'x') + " vpn", 0, true).value();
     auto k = store_->VergelijkbareKennis("vpn", 5);
@@ -78,9 +79,10 @@ TEST_F(TicketTest, VergelijkbareKennisEnProblemen) {
     auto probleem = [&](const std::string& titel, const std::string& status, const std::string& beschrijving,
                         const std::string& workaround) {
         return store_->Schrijf([&](sqlite::Database& db) {
-            (void)db.run("INSERT INTO problems (titel, status, beschrijving, workaround, oorzaak, oplossing) "
-                         "VALUES (?, ?, ?, ?, 'oorzaak', 'netwerkkaart')",
-                         titel, status, beschrijving, workaround);
+            (void)db.run(
+                "INSERT INTO problems (titel, status, beschrijving, workaround, oorzaak, oplossing) "
+                "VALUES (?, ?, ?, ?, 'oorzaak', 'netwerkkaart')",
+                titel, status, beschrijving, workaround);
             return db.lastInsertId();
         });
     };

@@ -33,7 +33,8 @@ std::vector<Ticket> Store::OpenTicketsVanProbleem(int64_t problemID) {
 Uitkomst<int64_t> Store::MaakMelderMetHand(std::string_view naam, std::string_view email) {
     const int64_t id = PROBEER(MaakGebruiker(naam, email, RolMelder, ""));
     // The account exists either way; without the mark it is merely open to the usual clean-up.
-    (void)Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET uitgesloten = 1 WHERE id = ?", id); });
+    LogBijFout(Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET uitgesloten = 1 WHERE id = ?", id); }),
+               "melder " + std::to_string(id) + " markeren");
     return id;
 }
 

@@ -14,9 +14,10 @@ std::vector<Store::BijlageRij> Store::Bijlagen(int64_t ticketID) {
         auto st = db.query(
             "SELECT id, bestandsnaam, grootte, created_at FROM attachments WHERE ticket_id = ? ORDER BY id", ticketID);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnInt(2), r.columnText(3)});
-        });
+        }),
+                   "bijlagen lezen");
         return lijst;
     });
 }
@@ -31,10 +32,10 @@ Uitkomst<Store::BijlageBestand> Store::BijlageVan(int64_t id) {
 Uitkomst<int64_t> Store::VoegBijlage(int64_t ticketID, int64_t commentID, std::string_view naam, std::string_view pad,
                                      std::string_view mime, int64_t grootte) {
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(db.run("INSERT INTO attachments (ticket_id, comment_id, bestandsnaam, pad, mime, grootte) "
-                       "VALUES (?, ?, ?, ?, ?, ?)",
-                       ticketID, commentID > 0 ? std::optional<int64_t>(commentID) : std::nullopt, naam, pad, mime,
-                       grootte));
+        PROBEER(db.run(
+            "INSERT INTO attachments (ticket_id, comment_id, bestandsnaam, pad, mime, grootte) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            ticketID, commentID > 0 ? std::optional<int64_t>(commentID) : std::nullopt, naam, pad, mime, grootte));
         const int64_t id = db.lastInsertId();
         logEvent(db, ticketID, "bijlage", "bijlage toegevoegd: " + std::string(naam));
         return id;
@@ -45,8 +46,7 @@ Uitkomst<std::string> Store::UploadMap(std::string_view nummer) {
     // The number begins with the free-text prefix setting; only a plain name may become a folder.
     bool gewoon = !nummer.empty() && nummer != "." && nummer != ".." &&
                   nummer.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-    if (!gewoon)
-        return fout("ticketnummer " + std::string(nummer) + " is geen geldige mapnaam", FoutSoort::ongeldig);
+    if (!gewoon) return fout("ticketnummer " + std::string(nummer) + " is geen geldige mapnaam", FoutSoort::ongeldig);
     return (std::filesystem::path(Data()) / "uploads" / std::string(nummer)).string();
 }
 
@@ -59,10 +59,11 @@ std::vector<Apparaat> Store::AssetsVanTicket(int64_t ticketID) {
             "FROM ticket_assets ta JOIN assets a ON a.id = ta.asset_id WHERE ta.ticket_id = ? ORDER BY a.naam, a.id",
             ticketID);
         if (!st) return lijst;
-        (void)st->each([&](const sqlite::Statement& r) {
+        LogBijFout(st->each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
                              r.columnText(5), r.columnText(6), r.columnInt(7) == 1});
-        });
+        }),
+                   "apparaten van een ticket lezen");
         return lijst;
     });
 }
@@ -76,11 +77,11 @@ std::string Store::KlaargezetVoorstel(int64_t ticketID) {
 
 bool Store::AgentHeeftGereageerd(int64_t ticketID) {
     return Schrijf([&](sqlite::Database& db) {
-        return db
-            .queryInt("SELECT EXISTS (SELECT 1 FROM comments c JOIN users u ON u.id = c.user_id "
-                      "WHERE c.ticket_id = ? AND c.intern = 0 AND u.rol <> 'melder')",
-                      ticketID)
-            .value_or(0) == 1;
+        return db.queryInt(
+                     "SELECT EXISTS (SELECT 1 FROM comments c JOIN users u ON u.id = c.user_id "
+                     "WHERE c.ticket_id = ? AND c.intern = 0 AND u.rol <> 'melder')",
+                     ticketID)
+                   .value_or(0) == 1;
     });
 }
 

@@ -75,8 +75,7 @@ Leeg Store::ZetTicketPlanning(int64_t ticketID, std::string_view gepland, std::o
         if (!deadline)
             return werkBij(db, "UPDATE tickets SET gepland_op = ?, updated_at = ? WHERE id = ?", tekstOfNull(gepland),
                            nu, ticketID);
-        return werkBij(db,
-                       "UPDATE tickets SET gepland_op = ?, oplossing_vervalt_op = ?, updated_at = ? WHERE id = ?",
+        return werkBij(db, "UPDATE tickets SET gepland_op = ?, oplossing_vervalt_op = ?, updated_at = ? WHERE id = ?",
                        tekstOfNull(gepland), tekstOfNull(*deadline), nu, ticketID);
     });
 }
@@ -84,8 +83,9 @@ Leeg Store::ZetTicketPlanning(int64_t ticketID, std::string_view gepland, std::o
 Uitkomst<bool> Store::NeemOnbeheerdOver(int64_t ticketID, int64_t userID) {
     const std::string nu = Nu();
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
-        PROBEER(db.run("UPDATE tickets SET toegewezen_id = ?, updated_at = ? WHERE id = ? AND coalesce(toegewezen_id, 0) <= 0",
-                       userID, nu, ticketID));
+        PROBEER(db.run(
+            "UPDATE tickets SET toegewezen_id = ?, updated_at = ? WHERE id = ? AND coalesce(toegewezen_id, 0) <= 0",
+            userID, nu, ticketID));
         return db.changes() > 0;
     });
 }
@@ -102,8 +102,9 @@ Leeg Store::ZetUitgesloten(int64_t userID, bool uitgesloten) {
 
 void Store::LogGebeurtenisDoor(int64_t ticketID, int64_t userID, std::string_view soort, std::string_view tekst) {
     Schrijf([&](sqlite::Database& db) {
-        (void)db.run("INSERT INTO events (soort, ticket_id, user_id, tekst) VALUES (?, ?, ?, ?)", soort, ticketID,
-                     idOfNull(userID), tekst);
+        LogBijFout(db.run("INSERT INTO events (soort, ticket_id, user_id, tekst) VALUES (?, ?, ?, ?)", soort, ticketID,
+                          idOfNull(userID), tekst),
+                   "geschiedenisregel van ticket " + std::to_string(ticketID));
     });
 }
 

@@ -27,8 +27,9 @@ TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
     const auto kal = store_->Kalender();
     nu = op(6, 10);  // Friday
     auto t = maak();
-    zetKolom(t.ID, "status = 'in_behandeling', reactie_vervalt_op = '2026-03-06T17:00:00.000Z', "
-                   "oplossing_vervalt_op = '2026-03-09T10:00:00.000Z', wacht_seconden = 100");
+    zetKolom(t.ID,
+             "status = 'in_behandeling', reactie_vervalt_op = '2026-03-06T17:00:00.000Z', "
+             "oplossing_vervalt_op = '2026-03-09T10:00:00.000Z', wacht_seconden = 100");
 
     nu = op(6, 16, 30);
     ASSERT_TRUE(store_->Wijzig(t.ID, 0, status("wacht")));
@@ -56,8 +57,9 @@ TEST_F(TicketTest, HervattenMetDeadlineEnOnleesbarePauze) {
     zet("tijdzone", "UTC");
     nu = op(6, 10);
     auto t = maak();
-    zetKolom(t.ID, "status = 'wacht', gepauzeerd_op = '2026-03-06T16:30:00.000Z', "
-                   "reactie_vervalt_op = '2026-03-06T17:00:00.000Z', oplossing_vervalt_op = '2026-03-09T10:00:00.000Z'");
+    zetKolom(t.ID,
+             "status = 'wacht', gepauzeerd_op = '2026-03-06T16:30:00.000Z', "
+             "reactie_vervalt_op = '2026-03-06T17:00:00.000Z', oplossing_vervalt_op = '2026-03-09T10:00:00.000Z'");
     nu = op(9, 9);
     Wijziging w = status("in_behandeling");
     w.Deadline = "2026-04-01T10:00:00.000Z";
@@ -284,8 +286,8 @@ TEST_F(TicketTest, Reacties) {
     EXPECT_EQ(c[2].UserID, 0);
     EXPECT_EQ(c[2].Auteur, "");
     EXPECT_TRUE(c[2].Intern);
-    EXPECT_EQ(regels(t.ID), (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "antwoord",
-                                                       "interne notitie"}));
+    EXPECT_EQ(regels(t.ID),
+              (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "antwoord", "interne notitie"}));
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE soort = 'reactie'"), 3);
     EXPECT_EQ(lees(t.ID).UpdatedAt, t.UpdatedAt);  // the ticket row is not touched
 

@@ -53,14 +53,6 @@ std::optional<std::time_t> certificaatEinde(std::string_view pem) {
     return einde;
 }
 
-// A moment as local day-month-year with dashes ("05-03-2026").
-std::string lokaleDatum(std::time_t t) {
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%d-%m-%Y", &tm);
-    return std::string(buf, n);
-}
 
 void registreer() {
     static std::once_flag klaar;
@@ -102,7 +94,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.InstellingInt("archief_verwijder_na_jaren", 0) == 0)
+    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
         uit.push_back(
             metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
 
@@ -120,7 +112,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
         const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
         if (einde && *einde - nu < marge) {
-            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", lokaleDatum(*einde)}}), true,
+            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
+                                                                        store::Patroon::datum, db.Tijdzone())}}), true,
                                   "/instellingen/https?stap=upload", "melding.https_vervangen"));
         }
     }
@@ -137,13 +130,16 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
                     false, "/instellingen/https", "melding.naar_https"));
     }
 
-    if (db.Instelling("firewall_vraag") == "1" && o.firewallRegelBestaat && !o.firewallRegelBestaat()) {
+    // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
+    if (db.Instelling("firewall_vraag") == "1" && o.firewall && o.firewall() == platform::FirewallState::closed) {
         beheerMelding m;
         m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
-        m.Actie = "/instellingen/firewall";
-        m.Waarde = "open";
-        m.ActieTekst = t("melding.firewall_open");
-        m.Weg = "later";
+        if (o.firewallRoute) {
+            m.Actie = "/instellingen/firewall";
+            m.Waarde = "open";
+            m.ActieTekst = t("melding.firewall_open");
+            m.Weg = "later";
+        }
         uit.push_back(std::move(m));
     }
     return uit;
@@ -158,7 +154,8 @@ std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taa
     o.proxyGezien = Server::proxyRecentGezien();
     o.httpPoort = s.Poort();
     o.httpsPoort = httpsPoortInGebruik(s);
-    o.firewallRegelBestaat = firewallNu;
+    o.firewall = firewallNu;
+    o.firewallRoute = heeftRoute(s, "POST /instellingen/firewall");
     return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/firewall.h"
 #include "template/template.h"
 
 namespace orvanta::i18n {
@@ -46,9 +47,11 @@ struct MeldingOmstandigheden {
     bool proxyGezien = false;  // a forwarded request arrived in the last 24 hours
     int httpPoort = 0;         // the port the desk listens on
     int httpsPoort = 0;        // the running HTTPS listener's port; 0 when none runs
-    // Whether the desk's firewall rule exists; asked only while `firewall_vraag`
-    // is "1" (it runs an outside command). Empty: the notice is left out.
-    std::function<bool()> firewallRegelBestaat;
+    // The state of the desk's firewall rule; asked only while `firewall_vraag` is "1".
+    // Empty: the notice is left out.
+    std::function<platform::FirewallState()> firewall;
+    // Whether the route behind the notice's buttons exists; without it the notice has none.
+    bool firewallRoute = false;
     std::chrono::system_clock::time_point nu = std::chrono::system_clock::now();
 };
 

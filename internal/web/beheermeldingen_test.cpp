@@ -106,10 +106,12 @@ class BeheerMeldingenTest : public test::DeskTest {
         return bouwBeheerMeldingen(*db_, web_->talen(), taal, o);
     }
 
-    static MeldingOmstandigheden omstandigheden(bool firewallRegel = false) {
+    static MeldingOmstandigheden omstandigheden(platform::FirewallState firewall = platform::FirewallState::closed,
+                                                bool route = true) {
         MeldingOmstandigheden o;
         o.httpPoort = 8484;
-        o.firewallRegelBestaat = [firewallRegel] { return firewallRegel; };
+        o.firewall = [firewall] { return firewall; };
+        o.firewallRoute = route;
         return o;
     }
 };
@@ -132,7 +134,8 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         false, "/instellingen/https", "Naar HTTPS");
     beheerMelding firewall;
     firewall.Tekst =
-        "Andere pc's op het netwerk kunnen Orvanta nog niet bereiken: de Windows-firewall laat poort 8484 niet door.";
+        "Andere pc's op het netwerk kunnen Orvanta nog niet bereiken: de firewall van deze server laat poort 8484 niet "
+        "door.";
     firewall.Actie = "/instellingen/firewall";
     firewall.Waarde = "open";
     firewall.ActieTekst = "Firewall openzetten";
@@ -143,32 +146,34 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         std::map<std::string, std::string> instellingen;
         bool proxyGezien = false;
         int httpsPoort = 0;
-        bool firewallRegel = false;
+        platform::FirewallState firewall = platform::FirewallState::closed;
         std::vector<beheerMelding> verwacht;
     };
     const std::string terugvalTekst = "443|listen tcp :443: bind: address already in use";
     const Geval gevallen[] = {
-        {"niets aan de hand", {}, false, 0, false, {}},
-        {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, false, {poort}},
-        {"back-up mislukt", {{"laatste_backup_fout", "schijf vol"}}, false, 0, false, {backup}},
-        {"bewaartermijn 0", {{"archief_verwijder_na_jaren", "0"}}, false, 0, false, {bewaren}},
-        {"bewaartermijn leeg", {{"archief_verwijder_na_jaren", ""}}, false, 0, false, {bewaren}},
+        {"niets aan de hand", {}, false, 0, platform::FirewallState::closed, {}},
+        {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, platform::FirewallState::closed, {poort}},
+        {"back-up mislukt", {{"laatste_backup_fout", "schijf vol"}}, false, 0, platform::FirewallState::closed, {backup}},
+        {"bewaartermijn 0", {{"archief_verwijder_na_jaren", "0"}}, false, 0, platform::FirewallState::closed, {bewaren}},
+        {"bewaartermijn leeg", {{"archief_verwijder_na_jaren", ""}}, false, 0, platform::FirewallState::closed, {bewaren}},
         {"bewaartermijn bewust 0",
          {{"archief_verwijder_na_jaren", "0"}, {"bewaartermijn_gekozen", "1"}},
          false,
          0,
-         false,
+         platform::FirewallState::closed,
          {}},
-        {"proxy gezien", {}, true, 0, false, {proxy}},
-        {"proxy gezien, instelling aan", {{"achter_proxy", "1"}}, true, 0, false, {}},
-        {"https-fout zonder bron", {{"https_fout", "handdruk mislukt"}}, false, 0, false, {}},
-        {"https-fout", {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}}, false, 0, false, {https}},
-        {"https op reservepoort", {{"https_terugval", terugvalTekst}}, false, 8443, false, {terugval}},
-        {"https weer op 443", {{"https_terugval", terugvalTekst}}, false, 443, false, {}},
-        {"geen https-luisteraar", {{"https_terugval", terugvalTekst}}, false, 0, false, {}},
-        {"firewall dicht", {{"firewall_vraag", "1"}}, false, 0, false, {firewall}},
-        {"firewall open", {{"firewall_vraag", "1"}}, false, 0, true, {}},
-        {"firewall-vraag beantwoord", {{"firewall_vraag", "0"}}, false, 0, false, {}},
+        {"proxy gezien", {}, true, 0, platform::FirewallState::closed, {proxy}},
+        {"proxy gezien, instelling aan", {{"achter_proxy", "1"}}, true, 0, platform::FirewallState::closed, {}},
+        {"https-fout zonder bron", {{"https_fout", "handdruk mislukt"}}, false, 0, platform::FirewallState::closed, {}},
+        {"https-fout", {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}}, false, 0, platform::FirewallState::closed, {https}},
+        {"https op reservepoort", {{"https_terugval", terugvalTekst}}, false, 8443, platform::FirewallState::closed, {terugval}},
+        {"https weer op 443", {{"https_terugval", terugvalTekst}}, false, 443, platform::FirewallState::closed, {}},
+        {"geen https-luisteraar", {{"https_terugval", terugvalTekst}}, false, 0, platform::FirewallState::closed, {}},
+        {"firewall dicht", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::closed, {firewall}},
+        {"firewall open", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::open, {}},
+        // Nothing seen (no nft, no permission): no notice.
+        {"firewall onbekend", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::unknown, {}},
+        {"firewall-vraag beantwoord", {{"firewall_vraag", "0"}}, false, 0, platform::FirewallState::closed, {}},
         {"alles tegelijk, in vaste volgorde",
          {{"poort_terugval", poort.Tekst},
           {"laatste_backup_fout", "schijf vol"},
@@ -179,13 +184,13 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
           {"firewall_vraag", "1"}},
          true,
          8443,
-         false,
+         platform::FirewallState::closed,
          {poort, backup, bewaren, proxy, https, terugval, firewall}},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         zet(g.instellingen);
-        auto o = omstandigheden(g.firewallRegel);
+        auto o = omstandigheden(g.firewall);
         o.proxyGezien = g.proxyGezien;
         o.httpsPoort = g.httpsPoort;
         EXPECT_EQ(meldingen(o), g.verwacht);
@@ -203,8 +208,22 @@ TEST_F(BeheerMeldingenTest, TextsFollowTheLanguageButThePortFallbackStaysAsStore
     EXPECT_EQ(en[1].Tekst, "The last backup failed: disk full");
     EXPECT_EQ(
         en[2].Tekst,
-        "Other PCs on the network cannot reach Orvanta yet: the Windows firewall does not let port 9090 through.");
+        "Other PCs on the network cannot reach Orvanta yet: the firewall of this server does not let port 9090 through.");
     EXPECT_EQ(en[2].ActieTekst, "Open the firewall");
+}
+
+TEST_F(BeheerMeldingenTest, FirewallButtonsOnlyWithTheirRoute) {
+    zet({{"firewall_vraag", "1"}});
+    auto lijst = meldingen(omstandigheden(platform::FirewallState::closed, false));
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_THAT(lijst[0].Tekst, HasSubstr("de firewall van deze server laat poort 8484 niet door"));
+    EXPECT_EQ(lijst[0].Actie, "");
+    EXPECT_EQ(lijst[0].Weg, "");
+    // The desk's own route table has no firewall route yet: the frame shows no form for it.
+    zetFirewallControle([] { return platform::FirewallState::closed; });
+    const auto notities = beheerMeldingen(*web_, "nl");
+    ASSERT_EQ(notities.size(), 1u);
+    EXPECT_EQ(notities[0].Actie, "");
 }
 
 TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
@@ -262,14 +281,14 @@ TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
 
 TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered) {
     int gevraagd = 0;
-    bool regel = false;
+    platform::FirewallState regel = platform::FirewallState::closed;
     zetFirewallControle([&] {
         ++gevraagd;
         return regel;
     });
     auto firewall = [&] {
         for (const auto& m : beheerMeldingen(*web_, "nl"))
-            if (m.Actie == "/instellingen/firewall") return std::optional<beheerMelding>(m);
+            if (m.Tekst.find("firewall") != std::string::npos) return std::optional<beheerMelding>(m);
         return std::optional<beheerMelding>();
     };
 
@@ -282,17 +301,18 @@ TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered)
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(gevraagd, 1);
     EXPECT_THAT(m->Tekst, HasSubstr("laat poort " + std::to_string(poort_) + " niet door"));
-    EXPECT_EQ(m->Waarde, "open");
-    EXPECT_EQ(m->Weg, "later");
+    EXPECT_EQ(m->Actie, "") << "no route for the buttons yet";
 
-    regel = true;
+    regel = platform::FirewallState::open;
+    EXPECT_EQ(firewall(), std::nullopt);
+    regel = platform::FirewallState::unknown;
     EXPECT_EQ(firewall(), std::nullopt);
 }
 
 TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) {
     std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
     std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
-    zetFirewallControle([] { return false; });
+    zetFirewallControle([] { return platform::FirewallState::closed; });
     zet({{"laatste_backup_fout", "schijf <vol>"}, {"firewall_vraag", "1"}});
 
     auto a = get("/profiel", beheer);
@@ -300,9 +320,9 @@ TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) 
     EXPECT_THAT(a.body, HasSubstr("<div class=\"melding ernstig\" role=\"status\">\n"
                                   "<span class=\"tekst\">De laatste back-up is mislukt: schijf &lt;vol&gt;</span>"));
     EXPECT_THAT(a.body, HasSubstr("<a class=\"knop tweede klein\" href=\"/instellingen#bewaren\">Naar back-ups</a>"));
-    EXPECT_THAT(a.body, HasSubstr("<form method=\"post\" action=\"/instellingen/firewall\">"));
-    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"open\">Firewall openzetten</button>"));
-    EXPECT_THAT(a.body, HasSubstr("name=\"actie\" value=\"later\">Niet nu</button>"));
+    // The firewall notice, without buttons while their route is not there.
+    EXPECT_THAT(a.body, HasSubstr("de firewall van deze server laat poort"));
+    EXPECT_THAT(a.body, Not(HasSubstr("action=\"/instellingen/firewall\"")));
 
     auto b = get("/profiel", agent);
     ASSERT_EQ(b.status, 200) << b.body;

@@ -86,15 +86,6 @@ Paren paren(Args a, std::size_t vanaf) {
     return p;
 }
 
-// The value form of a date-and-time input field, in local time.
-std::string invoerTijd(store::Moment m) {
-    std::time_t t = std::chrono::system_clock::to_time_t(m);
-    std::tm tm{};
-    if (::localtime_r(&t, &tm) == nullptr) return {};
-    char buf[32];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M", &tm);
-    return std::string(buf, n);
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
@@ -156,10 +147,13 @@ class Functies {
         return uit;
     }
 
+    // The desk's zone; UTC for functions used without a store.
+    sla::Zone zone() const { return b_.db ? b_.db->Tijdzone() : sla::Zone::UTC(); }
+
     std::string datum(const Value& v, store::Patroon p) const {
         std::string s = v.ToText();
         if (s.empty()) return {};
-        return store::Formatteer(s, p);
+        return store::Formatteer(s, p, zone());
     }
 
     std::string rest(const Value& v) const {
@@ -185,9 +179,9 @@ class Functies {
         f["datum"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::datum)); };
         f["datumtijd"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::datumTijd)); };
         f["datumkort"] = [self, tekst](Args a) { return tekst(self->datum(arg(a, 0), store::Patroon::kort)); };
-        f["datumTijdInvoer"] = [tekst](Args a) {
+        f["datumTijdInvoer"] = [self, tekst](Args a) {
             auto m = store::parseTicketTijd(arg(a, 0).ToText());
-            return tekst(m ? invoerTijd(*m) : std::string());
+            return tekst(m ? store::InvoerTijd(*m, self->zone()) : std::string());
         };
         f["datumISO"] = [tekst](Args a) { return tekst(text::Truncate(arg(a, 0).ToText(), 10)); };
         f["rest"] = [self, tekst](Args a) { return tekst(self->rest(arg(a, 0))); };

@@ -14,13 +14,6 @@ namespace {
 
 using tmpl::Value;
 
-// Dates are shown in the machine's zone: fix it for the table below.
-const bool utc = [] {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-    return true;
-}();
-
 const char* kNl = R"J({
   "archief.aantal": {"one": "Eén ticket in het archief", "other": "{n} tickets in het archief"},
   "zin.door": "Gemeld door {naam} & opgepakt door {agent} ({onbekend})",
@@ -39,7 +32,6 @@ class FunctiesTest : public store::test::StoreTest {
   protected:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(utc);
         talen_.Herlaad();
         f_ = sjabloonFuncties(
             {.talen = &talen_, .db = store_.get(), .dataMap = map_.pad().string(), .nu = [this] { return nu; }});
@@ -110,10 +102,13 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"datum", {""}, ""},
         {"datum", {"geen tijd"}, "geen tijd"},
         {"datum", {"2026-12-13T14:05:09.250Z"}, "13-12-2026"},
-        {"datumtijd", {"2026-12-13T14:05:09.250Z"}, "13-12-2026 14:05"},
-        {"datumkort", {"2026-12-13T14:05:09.250Z"}, "13-12 14:05"},
-        {"datumTijdInvoer", {"2026-12-13T14:05"}, "2026-12-13T14:05"},
-        {"datumTijdInvoer", {"2026-12-13T14:05:09.250Z"}, "2026-12-13T14:05"},
+        // In the desk's zone (Amsterdam, winter time), whatever the process's zone.
+        {"datum", {"2026-12-13T23:05:09.250Z"}, "14-12-2026"},
+        {"datumtijd", {"2026-12-13T14:05:09.250Z"}, "13-12-2026 15:05"},
+        {"datumtijd", {"2026-06-13T14:05:09.250Z"}, "13-06-2026 16:05"},
+        {"datumkort", {"2026-12-13T14:05:09.250Z"}, "13-12 15:05"},
+        {"datumTijdInvoer", {"2026-12-13T14:05"}, "2026-12-13T15:05"},
+        {"datumTijdInvoer", {"2026-12-13T14:05:09.250Z"}, "2026-12-13T15:05"},
         {"datumTijdInvoer", {"gisteren"}, ""},
         {"datumISO", {"2026-12-13T14:05:09.250Z"}, "2026-12-13"},
         {"datumISO", {"2026-12"}, "2026-12"},

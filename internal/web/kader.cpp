@@ -1,5 +1,6 @@
 #include "web/kader.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ std::optional<std::string_view> kiezerSql(std::string_view soort) {
 }
 
 std::mutex firewallMu;
-std::function<bool()> firewallControle;  // guarded by firewallMu; empty: the real check
+std::function<platform::FirewallState()> firewallControle;  // guarded by firewallMu; empty: the real check
 
 }  // namespace
 
@@ -154,7 +155,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
     };
     const Regel regels[] = {
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
-        {"start.firewall", firewallNu(), "/instellingen#netwerk"},
+        {"start.firewall", firewallNu() == platform::FirewallState::open, "/instellingen#netwerk"},
         {"start.bewaren", db.Instelling("bewaartermijn_gekozen") == "1", "/instellingen#bewaren"},
         {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
@@ -170,7 +171,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         alles = alles && regel.klaar;
     }
     if (alles) {
-        (void)db.ZetInstelling("startlijst", "0");
+        store::LogBijFout(db.ZetInstelling("startlijst", "0"), "startlijst uitzetten");
         return std::nullopt;
     }
     return stappen;
@@ -204,35 +205,37 @@ tmpl::Value startlijstData(const Server& s, std::string_view taal) {
 void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!s.db().Mag("instellingen.beheren", s.gebruikerUit(r)))
         return http::Error(w, "Je mag de instellingen niet beheren.", 403);
-    (void)s.db().ZetInstelling("startlijst", "0");
+    store::LogBijFout(s.db().ZetInstelling("startlijst", "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
 }
 
 // ---- firewall rule -------------------------------------------------------------------------
 
-bool firewallRegelBestaat(const std::string& nft) {
-    platform::CommandOptions opties;
-    opties.timeout = std::chrono::seconds(5);
-    opties.outputCap = 4u << 20;
-    auto uit = platform::RunCommand({nft, "-a", "list", "ruleset"}, opties);
-    if (!uit.ok()) return false;
-    for (std::string_view naam : {"Orvanta (LAN)", "Brennick (LAN)"})
-        if (uit.output.find("comment \"" + std::string(naam) + "\"") != std::string::npos) return true;
-    return false;
+platform::FirewallState firewallRegel(const std::string& nft) {
+    return platform::ReadFirewallRule(nft, {"Orvanta (LAN)", "Brennick (LAN)"});
 }
 
-bool firewallNu() {
-    std::function<bool()> controle;
+platform::FirewallState firewallNu() {
+    std::function<platform::FirewallState()> controle;
     {
         std::lock_guard slot(firewallMu);
         controle = firewallControle;
     }
-    return controle ? controle() : firewallRegelBestaat();
+    if (controle) return controle();
+    // Asked on nearly every page of an administrator: the answer is kept for a minute
+    // and found on a thread of its own, never on the request's.
+    static platform::FirewallWatch wacht([] { return firewallRegel("nft"); }, std::chrono::minutes(1));
+    return wacht.State();
 }
 
-void zetFirewallControle(std::function<bool()> controle) {
+void zetFirewallControle(std::function<platform::FirewallState()> controle) {
     std::lock_guard slot(firewallMu);
     firewallControle = std::move(controle);
+}
+
+bool heeftRoute(const Server& s, std::string_view patroon) {
+    const auto& routes = s.Routes();
+    return std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return r.patroon == patroon; });
 }
 
 }  // namespace orvanta::web

@@ -16,6 +16,7 @@
 
 #include "fout/fout.h"
 #include "http/http.h"
+#include "platform/firewall.h"
 #include "template/template.h"
 
 namespace orvanta::store {
@@ -87,16 +88,22 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 // ---- the firewall rule of the desk
 
-// Whether the desk's firewall rule exists: the nftables rule set holds a rule with
-// the comment "Orvanta (LAN)" (or the former "Brennick (LAN)"), asked of `nft`
-// ("nft -a list ruleset", a program name is looked up on PATH). No nft, no
-// permission or a failure: false.
-bool firewallRegelBestaat(const std::string& nft = "nft");
+// Whether the desk's firewall rule exists: the nftables rule set, asked of `nft`
+// (a program name is looked up on PATH), holds a rule with the comment "Orvanta (LAN)"
+// (or the former "Brennick (LAN)"). No nft, no permission or a failure: unknown.
+// Blocks for up to 5 seconds.
+platform::FirewallState firewallRegel(const std::string& nft);
 
-// The check in force, used by the checklist and the administrator notices:
-// firewallRegelBestaat unless a test set another.
-bool firewallNu();
+// The answer in force, used by the checklist (ticked only when open) and the
+// administrator notices (shown only when closed): the rule's state, found off the
+// request path and kept for a minute (unknown until the first answer), unless a
+// test set another check.
+platform::FirewallState firewallNu();
 // Replaces that check; an empty function restores the real one.
-void zetFirewallControle(std::function<bool()> controle);
+void zetFirewallControle(std::function<platform::FirewallState()> controle);
+
+// Whether the route table holds this pattern: parts of a page that lead to another
+// area, and buttons that post to one, show only once that area serves them.
+bool heeftRoute(const Server& s, std::string_view patroon);
 
 }  // namespace orvanta::web

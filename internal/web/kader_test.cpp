@@ -65,12 +65,20 @@ TEST(Kader, FirewallRuleFromTheNftablesRuleSet) {
         ::chmod(pad.c_str(), 0755);
         return pad.string();
     };
+    using platform::FirewallState;
     std::string regel = "table inet filter {\n chain input {\n  tcp dport 8484 accept comment ";
-    EXPECT_TRUE(firewallRegelBestaat(nep("nu", "echo '" + regel + "\"Orvanta (LAN)\" # handle 4'")));
-    EXPECT_TRUE(firewallRegelBestaat(nep("oud", "echo '" + regel + "\"Brennick (LAN)\"'")));
-    EXPECT_FALSE(firewallRegelBestaat(nep("ander", "echo '" + regel + "\"Orvanta (LAN) oud\"'")));
-    EXPECT_FALSE(firewallRegelBestaat(nep("geweigerd", "echo 'comment \"Orvanta (LAN)\"'; exit 1")));
-    EXPECT_FALSE(firewallRegelBestaat((map.pad() / "bestaat-niet").string()));
+    struct Geval {
+        std::string naam, script;
+        FirewallState verwacht;
+    } gevallen[] = {
+        {"nu", "echo '" + regel + "\"Orvanta (LAN)\" # handle 4'", FirewallState::open},
+        {"oud", "echo '" + regel + "\"Brennick (LAN)\"'", FirewallState::open},
+        {"ander", "echo '" + regel + "\"Orvanta (LAN) oud\"'", FirewallState::closed},
+        // The service user may not read the rule set: nothing was seen, so nothing is known.
+        {"geweigerd", "echo 'Error: Operation not permitted' >&2; exit 1", FirewallState::unknown},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(firewallRegel(nep(g.naam, g.script)), g.verwacht) << g.naam;
+    EXPECT_EQ(firewallRegel((map.pad() / "bestaat-niet").string()), FirewallState::unknown);
 }
 
 class KaderTest : public test::DeskTest {
@@ -149,7 +157,7 @@ TEST_F(KaderTest, PickListsMatchLiterallyAndKeepTheirOrder) {
 }
 
 TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
-    bool firewall = false;
+    platform::FirewallState firewall = platform::FirewallState::closed;
     zetFirewallControle([&] { return firewall; });
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "0"));
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
@@ -180,15 +188,18 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     EXPECT_EQ(db_->Instelling("startlijst"), "1");
 
     // The last open step done: the next look switches the list off for good.
-    firewall = true;
+    // Not known is not ticked.
+    firewall = platform::FirewallState::unknown;
+    EXPECT_FALSE(startlijst(*web_, "nl").value().at(1).Klaar);
+    firewall = platform::FirewallState::open;
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
     EXPECT_EQ(db_->Instelling("startlijst"), "0");
-    firewall = false;
+    firewall = platform::FirewallState::closed;
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
 }
 
 TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
-    zetFirewallControle([] { return false; });
+    zetFirewallControle([] { return platform::FirewallState::closed; });
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "1"));
     ASSERT_TRUE(db_->ZetInstelling("bewaartermijn_gekozen", "1"));
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Gemeente Testdorp"));

@@ -261,6 +261,21 @@ void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::Response
     naarInstellingen(w, r, "melding=sjabloon");
 }
 
+store::Waarden voorbeeldWaarden(store::Store& db, std::string_view naar) {
+    store::Ticket voorbeeld;
+    voorbeeld.Nummer = "2026-000123";
+    voorbeeld.Onderwerp = "Voorbeeldticket";
+    voorbeeld.MelderNaam = "Testmelder";
+    voorbeeld.MelderEmail = std::string(naar);
+    voorbeeld.Team = "ICT Servicedesk";
+    voorbeeld.Status = "in_behandeling";
+    store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
+    // The sample number may well be a real ticket, and the typed address anyone's: the
+    // link keeps the look of a follow link, with a key that no ticket ever has.
+    if (std::string& link = waarden["volglink"]; !link.empty()) link = link.substr(0, link.rfind('/') + 1) + "voorbeeld";
+    return waarden;
+}
+
 void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magBeheren(s, r, w)) return;
     const http::Form* form = leesFormulier(r, w);
@@ -272,14 +287,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
         naarInstellingen(w, r, "fout=sjabloon");
         return;
     }
-    store::Ticket voorbeeld;
-    voorbeeld.Nummer = "2026-000123";
-    voorbeeld.Onderwerp = "Voorbeeldticket";
-    voorbeeld.MelderNaam = "Testmelder";
-    voorbeeld.MelderEmail = naar;
-    voorbeeld.Team = "ICT Servicedesk";
-    voorbeeld.Status = "in_behandeling";
-    const store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
+    const store::Waarden waarden = voorbeeldWaarden(db, naar);
     const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
     if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
         bewaarVerzendFout(db, z.error().tekst());

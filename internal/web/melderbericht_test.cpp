@@ -409,3 +409,24 @@ TEST_F(Melderbericht, TestMailNeedsTemplateAndAddress) {
 
 }  // namespace
 }  // namespace orvanta::web
+
+namespace orvanta::web {
+namespace {
+
+TEST_F(Melderbericht, TestMailFollowLinkOpensNoTicket) {
+    zet("melder_volglink", "1");
+    zet("publieke_url", "https://desk.test");
+    const store::Ticket echt = melderTicket("jan@elders.org");
+    // The sample's number is a real ticket here.
+    sqlUit("UPDATE tickets SET nummer = '2026-000123' WHERE id = " + std::to_string(echt.ID));
+    ASSERT_EQ(get(db_->VolgPad("2026-000123")).status, 200) << "the ticket's own link opens it";
+
+    const std::string link = voorbeeldWaarden(*db_, "iemand@elders.org")["volglink"];
+    ASSERT_TRUE(link.starts_with("https://desk.test/volg/2026-000123/")) << link;
+    const auto a = get(link.substr(std::string_view("https://desk.test").size()));
+    EXPECT_NE(a.status, 200);
+    EXPECT_THAT(a.body, Not(HasSubstr("kapot")));
+}
+
+}  // namespace
+}  // namespace orvanta::web

@@ -155,9 +155,8 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     bool teGroot = false;
-    for (const auto& f : form->files) {
-        if (f.field != "bijlagen") continue;
-        auto b = bewaarBijlage(s, f, 0, *t);
+    for (const http::FormFile* f : gekozenBestanden(*form, "bijlagen")) {
+        auto b = bewaarBijlage(s, *f, 0, *t);
         if (!b && isTeGroot(b.error())) teGroot = true;
     }
 

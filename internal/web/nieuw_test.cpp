@@ -207,6 +207,15 @@ TEST_F(NieuwTicket, FilesAreStoredAndATooLargeOneIsReported) {
     EXPECT_EQ(bestandenVan(ticketVan(a).Nummer), 1u);
 }
 
+TEST_F(NieuwTicket, AnEmptyFileFieldIsNoFile) {
+    // Browsers send a file field left empty as a part with filename="" and no bytes.
+    store::Ticket t = ticketVan(maak({{"onderwerp", "Zonder bijlage"}}, {{"bijlagen", "", ""}}));
+    EXPECT_EQ(bestandenVan(t.Nummer), 0u);
+    // A named file with no bytes is still a file.
+    t = ticketVan(maak({{"onderwerp", "Leeg bestand"}}, {{"bijlagen", "", ""}, {"bijlagen", "leeg.txt", ""}}));
+    EXPECT_EQ(bestandenVan(t.Nummer), 1u);
+}
+
 TEST_F(NieuwTicket, MergeAddsTheReportAsAReplyAndIgnoresTheRest) {
     store::NieuwTicket n;
     n.Onderwerp = "Printer op 2 doet het niet";

@@ -14,6 +14,7 @@
 #include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
+#include "web/ticketscherm.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -66,9 +67,9 @@ Map bijlageMap(const store::Store::VolgBijlage& b) {
 // Stores the form's file "foto" with the new ticket. A file that cannot be stored is logged
 // and left out: the ticket stands, and the caller is not told.
 void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Ticket& t) {
-    const http::FormFile* foto = form.File("foto");
-    // A file field left empty arrives as a part without a file name: no file.
-    if (foto == nullptr || foto->fileName.empty()) return;
+    const auto gekozen = gekozenBestanden(form, "foto");
+    if (gekozen.empty()) return;
+    const http::FormFile* foto = gekozen.front();
     const std::string naam = uploadNaam(foto->fileName);
     namespace fs = std::filesystem;
     // The number names the folder; one that is no plain folder name would lead elsewhere.
@@ -120,7 +121,10 @@ void naReactie(const Server& s, const store::Ticket& t) {
     }
     const std::string tekst =
         s.talen().T(db.MeldingTaal(), "volg.notificatie_heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
-    for (int64_t id : ontvangers) (void)db.MaakNotificatie(id, t.ID, "heropend", tekst);
+    for (int64_t id : ontvangers) {
+        if (!db.MaakNotificatie(id, t.ID, "heropend", tekst))
+            log::Line("notificatie heropend voor " + std::to_string(id) + " niet gemaakt");
+    }
 }
 
 }  // namespace

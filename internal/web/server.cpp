@@ -69,6 +69,7 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
     });
     s->hub_ = std::make_unique<Hub>(s->opties_.hub);
     s->vertrager_ = std::make_unique<Vertrager>(s->db_, s->opties_.vertraging);
+    // Only to build the shared limiter now, before the first request; the reference is not needed here.
     (void)begrenzer();
     s->routes();
     s->bouwKeten();
@@ -79,7 +80,7 @@ std::string Server::dienstAdres() const {
     store::DienstAdresGegevens g;
     g.HttpsBron = db_.Instelling("https_bron");
     g.LeNaam = db_.Instelling("https_le_naam");
-    g.HttpsPoortInstelling = db_.InstellingInt("https_poort", 0);
+    g.HttpsPoortInstelling = db_.InstellingGetal("https_poort", {.standaard = 0, .min = 0, .max = 65535});
     g.HttpPoort = Poort();
     return store::DienstAdres(g, store::LokaalIP);
 }

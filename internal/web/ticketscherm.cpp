@@ -38,23 +38,6 @@ std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
 }
 
-// The calendar date of a moment: in UTC, or in the machine's own zone.
-std::tuple<int, int, int> datumVan(store::Moment m, bool lokaal) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(m));
-    std::tm tm{};
-    if (lokaal)
-        ::localtime_r(&t, &tm);
-    else
-        ::gmtime_r(&t, &tm);
-    return {tm.tm_year, tm.tm_mon, tm.tm_mday};
-}
-
-// Whether the route table holds this pattern: parts of the page that lead to another area
-// show only once that area serves them.
-bool heeftRoute(const Server& s, std::string_view patroon) {
-    const auto& routes = s.Routes();
-    return std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return r.patroon == patroon; });
-}
 
 tmpl::Map ticketWaarde(const store::Ticket& t) {
     return {
@@ -204,12 +187,13 @@ KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::strin
     return {};
 }
 
-KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu) {
+KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu,
+                      const sla::Zone& zone) {
     if (trimSpatie(gepland).empty()) return {};
     auto moment = store::parseTicketTijd(gepland);
     if (!moment) return {};
-    // The planned date as stored (UTC) against today as the desk's machine sees it.
-    if (datumVan(*moment, false) < datumVan(nu, true)) return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
+    // The planned day against today, both on the desk's calendar.
+    if (store::LokaleDatum(*moment, zone) < store::LokaleDatum(nu, zone)) return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
     const auto dagen = std::chrono::duration_cast<std::chrono::hours>(*moment - nu).count() / 24;
     if (dagen == 0) return {i18n::ZegIn(cat, taal, tekst::Vandaag), true};
     if (dagen == 1) return {i18n::ZegIn(cat, taal, tekst::Morgen), false};
@@ -321,7 +305,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const bool reactieOpen = !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" &&
                              !db.AgentHeeftGereageerd(t.ID);
     auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
-    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu);
+    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, db.Tijdzone());
 
     auto probleem = db.ProbleemVanTicket(t.ID);
     const bool magUit = magMeldingenUit(db, g, t);
@@ -427,7 +411,7 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            (void)db.WisStandaardAntwoord(id);
+            store::LogBijFout(db.WisStandaardAntwoord(id), "standaardantwoord " + std::to_string(id) + " wissen");
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {
@@ -441,6 +425,14 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
 }
 
 // ---- attachments --------------------------------------------------------------------------
+
+std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld) {
+    std::vector<const http::FormFile*> gekozen;
+    for (const auto& f : form.files) {
+        if (f.field == veld && !(f.fileName.empty() && f.size == 0)) gekozen.push_back(&f);
+    }
+    return gekozen;
+}
 
 Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
                                         const store::Ticket& t) {

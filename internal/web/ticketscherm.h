@@ -48,6 +48,10 @@ struct BewaardeBijlage {
     uint64_t Grootte = 0;
 };
 
+// The files the user chose in the form's file field `veld`, in posting order. A file field
+// left empty arrives as a part with an empty file name and no bytes: that is no file.
+std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld);
+
 // Stores an uploaded file in the ticket's folder under "uploads" and records it (commentID 0
 // or less: added on its own). A file over kBijlageCap gives the error that isTeGroot
 // recognises; a ticket number that is no plain folder name is refused (kind ongeldig) before
@@ -86,7 +90,8 @@ KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::strin
                    store::Moment nu);
 // A planned date: "te laat" when its UTC date lies before today's local date, "vandaag" (urgent)
 // or "morgen" by whole days ahead, else nothing.
-KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu);
+KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu,
+                      const sla::Zone& zone);
 
 // Where the ticket came from: "mail van %s", "Teams-chat met %s", "Teams-kanaal %s", "portaal".
 std::string herkomstLabel(const i18n::Catalogus& cat, std::string_view taal, const store::Ticket& t);

@@ -88,7 +88,7 @@ TEST_F(TicketTeksten, DeadlineAndPlannedTexts) {
         {"onzin", "", false},
     };
     for (const auto& g : geplanden) {
-        auto k = geplandKort(cat(), "nl", g.gepland, nu);
+        auto k = geplandKort(cat(), "nl", g.gepland, nu, sla::Zone::UTC());
         EXPECT_EQ(k.tekst, g.tekst) << g.gepland;
         EXPECT_EQ(k.rood, g.rood) << g.gepland;
     }

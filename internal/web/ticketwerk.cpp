@@ -78,33 +78,6 @@ std::string meldingTaal(const Server& s) {
     return taal.empty() ? "en" : taal;
 }
 
-// A local date and time as the browser's datetime field sends it: "2026-03-05T14:07".
-std::optional<store::Moment> lokaleTijd(std::string_view tekst) {
-    if (tekst.size() != 16 || tekst[4] != '-' || tekst[7] != '-' || tekst[10] != 'T' || tekst[13] != ':')
-        return std::nullopt;
-    auto deel = [&](size_t van, size_t lengte) -> std::optional<int> {
-        int n = 0;
-        auto [eind, ec] = std::from_chars(tekst.data() + van, tekst.data() + van + lengte, n);
-        if (ec != std::errc() || eind != tekst.data() + van + lengte) return std::nullopt;
-        return n;
-    };
-    auto j = deel(0, 4), m = deel(5, 2), d = deel(8, 2), u = deel(11, 2), mi = deel(14, 2);
-    if (!j || !m || !d || !u || !mi || *m < 1 || *m > 12 || *d < 1 || *d > 31 || *u > 23 || *mi > 59)
-        return std::nullopt;
-    struct tm tm {};
-    tm.tm_year = *j - 1900;
-    tm.tm_mon = *m - 1;
-    tm.tm_mday = *d;
-    tm.tm_hour = *u;
-    tm.tm_min = *mi;
-    tm.tm_isdst = -1;
-    time_t t = ::mktime(&tm);
-    if (t == static_cast<time_t>(-1)) return std::nullopt;
-    // mktime normalises 31 February into March: such a date is not one.
-    if (tm.tm_mday != *d || tm.tm_mon != *m - 1) return std::nullopt;
-    return std::chrono::time_point_cast<store::Moment::duration>(std::chrono::system_clock::from_time_t(t));
-}
-
 // ---- the reply ------------------------------------------------------------------------------
 
 // The base name of an uploaded file, as the outcome text names it.
@@ -177,8 +150,8 @@ std::string leesBestand(const std::string& pad, bool& gelukt) {
 
 // Reads a time of the fields form or of the store the same way: the browser's local form,
 // else the store's ticket-time reader.
-std::optional<store::Moment> leesMoment(std::string_view tekst) {
-    if (auto m = lokaleTijd(tekst)) return m;
+std::optional<store::Moment> leesMoment(std::string_view tekst, const sla::Zone& zone) {
+    if (auto m = store::LeesInvoerTijd(tekst, zone)) return m;
     return store::parseTicketTijd(tekst);
 }
 
@@ -235,13 +208,19 @@ std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     return s.talen().T(meldingTaal(s), "teams.afzender", {{"naam", naam}});
 }
 
-bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen) {
+std::string geplandVoorOpslag(std::string_view tekst, const sla::Zone& zone) {
+    // A planned date typed on the page is a local time of the desk: stored as the moment it names.
+    if (auto m = store::LeesInvoerTijd(tekst, zone)) return store::TijdTekst(*m);
+    return std::string(tekst);
+}
+
+bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen, const sla::Zone& zone) {
     std::string form = trim(formTekst);
     if (form.empty()) return opgeslagen.empty();
-    // Both sides are read alike: a planned date is stored as the browser sent it, without a
-    // zone, and must compare equal to the same text sent again.
-    auto a = leesMoment(form);
-    auto b = leesMoment(trim(opgeslagen));
+    // Both sides are read alike: the form's local time in the desk's zone, a stored time
+    // as stored, so the same time sent again compares equal.
+    auto a = leesMoment(form, zone);
+    auto b = leesMoment(trim(opgeslagen), zone);
     if (a && b) return *a == *b;
     return form == opgeslagen;
 }
@@ -286,17 +265,17 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     if (!intern && (bestemming == "melder" || bestemming == "chat" || bestemming == "mail") &&
         bestemming != t.AntwoordVoorkeur)
-        (void)db.ZetAntwoordVoorkeur(t.ID, bestemming);
+        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, bestemming), "antwoordvoorkeur van " + t.Nummer);
     std::string ccTekst;
     for (const auto& a : cc) ccTekst += (ccTekst.empty() ? "" : ",") + a;
-    if (ccTekst != t.CC) (void)db.ZetCC(t.ID, ccTekst);
+    if (ccTekst != t.CC) store::LogBijFout(db.ZetCC(t.ID, ccTekst), "CC van " + t.Nummer);
 
     if (bestemming == "mail") {
         if (!mailNaar.empty() && mailNaar != t.MelderEmail) {
-            (void)db.ZetMelderEmail(t.ID, mailNaar);
+            store::LogBijFout(db.ZetMelderEmail(t.ID, mailNaar), "melderadres van " + t.Nummer);
             if (t.MelderID <= 0) {
                 auto id = db.ZoekOfMaakMelder(t.MelderNaam, mailNaar);
-                if (id && *id > 0) (void)db.ZetMelderID(t.ID, *id);
+                if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
             }
         }
         if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
@@ -311,13 +290,12 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
         // Files in posting order; one over the cap is named in the outcome.
         std::vector<BewaardeBijlage> bewaard;
-        for (const auto& f : form->files) {
-            if (f.field != "bijlage") continue;
-            auto b = bewaarBijlage(s, f, *commentID, t);
+        for (const http::FormFile* f : gekozenBestanden(*form, "bijlage")) {
+            auto b = bewaarBijlage(s, *f, *commentID, t);
             if (b) {
                 bewaard.push_back(std::move(*b));
             } else if (isTeGroot(b.error())) {
-                uitkomst = s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", grondNaam(f.fileName)}});
+                uitkomst = s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", grondNaam(f->fileName)}});
             }
         }
         std::string mailTekst = tekst;
@@ -346,7 +324,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
             auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
             if (over && *over) t.ToegewezenID = g.ID;
         }
-        (void)db.WisAIConcepten(t.ID);
+        store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
         std::string teamsTekst = tekst;
         if (std::string regel = trim(afzenderVoorTeams(s, g)); !regel.empty())
             teamsTekst = "**" + regel + "**\n" + tekst;
@@ -375,7 +353,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         foutUitkomst(s, r, w, t.Nummer, uitkomst);
         return;
     }
-    (void)db.ZetInstelling("laatste_verzend_fout", "");
+    store::LogBijFout(db.ZetInstelling("laatste_verzend_fout", ""), "verzendfout wissen");
     naar(w, r, ticketPad(t.Nummer) + "?verzonden=1");
 }
 
@@ -398,9 +376,9 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     } else if (actie == "soort") {
         wz.Soort = r.FormValue("soort");
     } else if (actie == "gepland") {
-        wz.GeplandOp = r.FormValue("gepland");
+        wz.GeplandOp = geplandVoorOpslag(r.FormValue("gepland"), db.Tijdzone());
     } else if (actie == "deadline") {
-        if (auto m = lokaleTijd(r.FormValue("deadline"))) wz.Deadline = store::TijdTekst(*m);
+        if (auto m = store::LeesInvoerTijd(r.FormValue("deadline"), db.Tijdzone())) wz.Deadline = store::TijdTekst(*m);
     } else if (actie == "neem_over") {
         wz.Toegewezen = g.ID;
     } else if (actie == "toewijzen") {
@@ -483,19 +461,20 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
         db.VerplaatsNaarTeam(t->ID, team);
     } else if (actie == "datums") {
-        const std::string gepland = trim(r.FormValue("gepland"));
+        const sla::Zone zone = db.Tijdzone();
+        const std::string gepland = geplandVoorOpslag(trim(r.FormValue("gepland")), zone);
         const std::string deadline = trim(r.FormValue("deadline"));
-        geplandAnders = !zelfdeMoment(gepland, t->GeplandOp);
+        geplandAnders = !zelfdeMoment(gepland, t->GeplandOp, zone);
         if (deadline.empty()) {
             geschreven = db.ZetTicketPlanning(t->ID, gepland, std::nullopt);
         } else {
-            auto m = lokaleTijd(deadline);
+            auto m = store::LeesInvoerTijd(deadline, zone);
             // Nothing of the form is saved then, so no history line claims it was.
             if (!m) {
                 http::Error(w, "ongeldige deadline", 400);
                 return;
             }
-            deadlineAnders = !zelfdeMoment(deadline, t->OplossingVervalt);
+            deadlineAnders = !zelfdeMoment(deadline, t->OplossingVervalt, zone);
             geschreven = db.ZetTicketPlanning(t->ID, gepland, store::TijdTekst(*m));
         }
     } else if (actie == "melder") {
@@ -507,7 +486,7 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 id = bestaand->ID;
             } else if (auto nieuw = db.MaakGebruiker(naam, email, store::RolMelder, "")) {
                 id = *nieuw;
-                (void)db.ZetUitgesloten(id, true);
+                store::LogBijFout(db.ZetUitgesloten(id, true), "melder " + std::to_string(id) + " markeren");
             }
         }
         if (id > 0) {
@@ -621,13 +600,14 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
         http::Error(w, "prullenbak lezen mislukt", 500);
         return;
     }
+    const sla::Zone zone = db.Tijdzone();
     tmpl::List tickets;
     for (const auto& t : *lijst) {
         tickets.push_back(tmpl::Map{
             {"Nummer", t.Nummer},
             {"Onderwerp", t.Onderwerp},
             {"MelderNaam", t.MelderNaam},
-            {"Verwijderd", store::Formatteer(t.Verwijderd, store::Patroon::datumTijd)},
+            {"Verwijderd", store::Formatteer(t.Verwijderd, store::Patroon::datumTijd, zone)},
         });
     }
     const int64_t getoond = static_cast<int64_t>(tickets.size());
@@ -650,6 +630,7 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
         http::Error(w, "notificaties lezen mislukt", 500);
         return;
     }
+    const sla::Zone zone = s.db().Tijdzone();
     tmpl::List meldingen;
     for (const auto& n : *lijst) {
         meldingen.push_back(tmpl::Map{
@@ -660,7 +641,7 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
             {"Soort", n.Soort},
             {"Tekst", n.Tekst},
             {"Gelezen", n.Gelezen},
-            {"CreatedAt", store::Formatteer(n.CreatedAt, store::Patroon::datumTijd)},
+            {"CreatedAt", store::Formatteer(n.CreatedAt, store::Patroon::datumTijd, zone)},
         });
     }
     basis(s, w, r, "notificaties", tmpl::Map{{"Meldingen", std::move(meldingen)}});

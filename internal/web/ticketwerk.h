@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "sla/sla.h"
 #include "store/gebruiker.h"
 
 namespace orvanta::web {
@@ -50,8 +51,12 @@ std::pair<std::vector<std::string>, std::string> parseCC(std::string_view tekst)
 // "voornaam" the call name, else the full name), in the caller language; may be empty.
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g);
 
-// Whether a form time ("2026-03-05T14:07" local, or any ticket-time form) and a stored
-// time mean the same moment; texts that cannot be read are compared byte for byte.
-bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen);
+// Whether a form time ("2026-03-05T14:07" local in `zone`, or any ticket-time form) and a
+// stored time mean the same moment; texts that cannot be read are compared byte for byte.
+bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen, const sla::Zone& zone);
+
+// A planned date as it is stored: a typed local date and time ("2026-03-05T14:07") becomes
+// the moment it names in `zone`; any other text is kept as typed.
+std::string geplandVoorOpslag(std::string_view tekst, const sla::Zone& zone);
 
 }  // namespace orvanta::web

@@ -74,28 +74,31 @@ TEST(ParseCC, Cases) {
 }
 
 TEST(ZelfdeMoment, Cases) {
-    // The browser's local form and the stored UTC form of the same instant.
-    const std::string lokaal = "2026-03-05T14:07";
-    struct tm tm {};
-    tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 14, tm.tm_min = 7, tm.tm_isdst = -1;
-    const std::string utc = store::TijdTekst(std::chrono::system_clock::from_time_t(::mktime(&tm)));
+    // The form's local time is the desk's (Amsterdam), whatever zone the process runs in.
+    const sla::Zone amsterdam = *sla::Zone::Zoek("Europe/Amsterdam");
     struct Geval {
         std::string form, opgeslagen;
         bool zelfde;
     };
-    Geval gevallen[] = {
+    const Geval gevallen[] = {
         {"", "", true},
         {"  ", "", true},
         {"", "2026-03-05", false},
-        {lokaal, utc, true},
-        {lokaal, lokaal, true},  // a planned date is stored as entered, without a zone
-        {" " + lokaal + " ", lokaal, true},
-        {"2026-03-05T14:08", utc, false},
+        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z", true},   // winter time, UTC+1
+        {"2026-07-05T14:07", "2026-07-05T12:07:00.000Z", true},   // summer time, UTC+2
+        {"2026-07-05T14:07", "2026-07-05T13:07:00.000Z", false},
+        {"2026-03-05T14:07", "2026-03-05T14:07", true},
+        {" 2026-03-05T14:07 ", "2026-03-05T13:07:00.000Z", true},
+        {"2026-03-05T14:08", "2026-03-05T13:07:00.000Z", false},
         {"2026-03-05", "2026-03-05", true},
         {"morgen", "morgen", true},
         {"morgen", "overmorgen", false},
     };
-    for (const auto& g : gevallen) EXPECT_EQ(zelfdeMoment(g.form, g.opgeslagen), g.zelfde) << g.form << " / " << g.opgeslagen;
+    for (const auto& g : gevallen)
+        EXPECT_EQ(zelfdeMoment(g.form, g.opgeslagen, amsterdam), g.zelfde) << g.form << " / " << g.opgeslagen;
+    EXPECT_EQ(geplandVoorOpslag("2026-03-29T02:30", amsterdam), "2026-03-29T01:30:00.000Z");  // skipped hour
+    EXPECT_EQ(geplandVoorOpslag("2026-10-25T02:30", amsterdam), "2026-10-25T00:30:00.000Z");  // first of two
+    EXPECT_EQ(geplandVoorOpslag("volgende week", amsterdam), "volgende week");
 }
 
 class TicketWerk : public test::DeskTest {
@@ -205,6 +208,18 @@ TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
     EXPECT_EQ(rijen.value_or(-1), 1);  // the small one, with the note
 }
 
+TEST_F(TicketWerk, AnEmptyFileFieldIsNoFile) {
+    auto t = nieuw();
+    // As a browser sends a reply with the file field left empty.
+    auto a = upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
+    EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
+    EXPECT_EQ(aantalComments(t), 1u);
+    auto rijen = db_->Schrijf([&](sqlite::Database& d) {
+        return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID);
+    });
+    EXPECT_EQ(rijen.value_or(-1), 0);
+}
+
 TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
     struct Geval {
         std::string voor, na, verwacht;
@@ -287,9 +302,8 @@ TEST_F(TicketWerk, DeadlineIsReadAsLocalTimeAndQuickEditsGet204) {
                   agent_, {{"X-Snel", "1"}});
     EXPECT_EQ(a.status, 204);
     EXPECT_EQ(a.body, "");
-    struct tm tm {};
-    tm.tm_year = 126, tm.tm_mon = 4, tm.tm_mday = 1, tm.tm_hour = 9, tm.tm_min = 30, tm.tm_isdst = -1;
-    EXPECT_EQ(vers(t).OplossingVervalt, store::TijdTekst(std::chrono::system_clock::from_time_t(::mktime(&tm))));
+    // 09:30 in the desk's zone (Amsterdam, summer time), whatever the process's zone.
+    EXPECT_EQ(vers(t).OplossingVervalt, "2026-05-01T07:30:00.000Z");
 }
 
 TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
@@ -365,7 +379,7 @@ TEST_F(TicketWerk, FieldsAndTheirHistory) {
     EXPECT_EQ(vers(t).CategorieID, cat.ID);
 
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-06-01T10:00"}})), 303);
-    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T10:00");
+    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T08:00:00.000Z");  // the desk's 10:00
     const std::string deadlineVoor = vers(t).OplossingVervalt;
     // Unchanged planned date, no deadline: written again as "Velden bijgewerkt".
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-06-01T10:00"}})), 303);
@@ -373,7 +387,7 @@ TEST_F(TicketWerk, FieldsAndTheirHistory) {
     EXPECT_NE(vers(t).OplossingVervalt, deadlineVoor);
     // An unreadable deadline saves nothing and claims nothing.
     EXPECT_EQ(velden(V({{"actie", "datums"}, {"gepland", "2026-07-01"}, {"deadline", "morgen"}})), 400);
-    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T10:00");
+    EXPECT_EQ(vers(t).GeplandOp, "2026-06-01T08:00:00.000Z");
 
     EXPECT_EQ(velden(V({{"actie", "team"}, {"team", std::to_string(anderTeam)}})), 403);
     EXPECT_EQ(velden(V({{"actie", "team"}, {"team", "0"}})), 303);

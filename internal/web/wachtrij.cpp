@@ -55,28 +55,15 @@ std::optional<int64_t> geheelGetal(std::string_view s) {
     return n;
 }
 
-std::tm lokaal(store::Moment t) {
-    const std::time_t sec = chr::system_clock::to_time_t(chr::floor<chr::seconds>(t));
-    std::tm tm{};
-    localtime_r(&sec, &tm);
-    return tm;
+// "14:05" in the desk's zone.
+std::string klokTijd(store::Moment t, const sla::Zone& zone) {
+    const std::string invoer = store::InvoerTijd(t, zone);  // "2026-03-31T14:05"
+    return invoer.substr(11);
 }
 
-// "14:05" in the machine's zone.
-std::string klokTijd(store::Moment t) {
-    const std::tm tm = lokaal(t);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour % 100, tm.tm_min % 100);
-    return buf;
-}
-
-// "2026-03-31" in the machine's zone.
-std::string lokaleDatum(store::Moment t) {
-    const std::tm tm = lokaal(t);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100,
-                  tm.tm_mday % 100);
-    return buf;
+// "2026-03-31" in the desk's zone.
+std::string lokaleDatum(store::Moment t, const sla::Zone& zone) {
+    return store::InvoerTijd(t, zone).substr(0, 10);
 }
 
 // Name and value pairs as a query: names in alphabetical order, values escaped.
@@ -157,14 +144,15 @@ void registreerRij() {
     });
 }
 
-std::string geplandTekst(std::string_view gepland) {
+std::string geplandTekst(std::string_view gepland, const sla::Zone& zone) {
     if (bijgesneden(gepland).empty()) return {};
     auto m = store::parseTicketTijd(gepland);
     if (!m) return std::string(gepland);
-    return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum);
+    return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum, zone);
 }
 
-tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu) {
+tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
+                 const sla::Zone& zone) {
     tmpl::List uit;
     uit.reserve(lijst.size());
     for (store::Ticket& t : lijst) {
@@ -173,7 +161,7 @@ tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nie
         rij->Nieuw = nieuw.contains(t.ID);
         rij->OverDeadline = t.OverDeadline(nu);
         rij->TeLaat = t.TeLaat(nu);
-        rij->Gepland = geplandTekst(t.GeplandOp);
+        rij->Gepland = geplandTekst(t.GeplandOp, zone);
         rij->Nummer = std::move(t.Nummer);
         rij->Onderwerp = std::move(t.Onderwerp);
         rij->CreatedAt = std::move(t.CreatedAt);
@@ -292,8 +280,7 @@ tmpl::Map naamEnID(int64_t id, std::string naam) {
 // ---- small services --------------------------------------------------------------------------
 
 int verversInterval(store::Store& db) {
-    const int64_t n = db.InstellingInt("wachtrij_interval", 30);
-    return static_cast<int>(std::clamp<int64_t>(n, 10, 300));
+    return static_cast<int>(db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true}));
 }
 
 tmpl::List prioriteiten(store::Store& db) {
@@ -310,32 +297,12 @@ bool magAgentKiezen(store::Store& db, const store::Gebruiker& g) {
            (g.ID > 0 && db.IsServiceManagerErgens(g.ID));
 }
 
-std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde) {
-    // Exactly "yyyy-mm-dd" with a day that exists.
-    if (datum.size() != 10 || datum[4] != '-' || datum[7] != '-') return std::nullopt;
-    auto deel = [&](std::size_t van, std::size_t n) -> std::optional<int> {
-        int v = 0;
-        for (std::size_t i = van; i < van + n; ++i) {
-            if (datum[i] < '0' || datum[i] > '9') return std::nullopt;
-            v = v * 10 + (datum[i] - '0');
-        }
-        return v;
-    };
-    auto j = deel(0, 4), m = deel(5, 2), d = deel(8, 2);
-    if (!j || !m || !d) return std::nullopt;
-    const chr::year_month_day ymd{chr::year{*j}, chr::month{static_cast<unsigned>(*m)},
-                                  chr::day{static_cast<unsigned>(*d)}};
-    if (!ymd.ok()) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = *j - 1900;
-    tm.tm_mon = *m - 1;
-    tm.tm_mday = *d + (totEinde ? 1 : 0);  // mktime carries into the next month or year
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    store::Moment moment = chr::system_clock::from_time_t(t);
-    if (totEinde) moment -= chr::milliseconds{1};
-    return store::TijdTekst(moment);
+std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde, const sla::Zone& zone) {
+    const auto dag = store::LeesDatum(datum);
+    if (!dag) return std::nullopt;
+    if (!totEinde) return store::TijdTekst(store::BeginVanDag(*dag, zone));
+    const chr::year_month_day volgende{chr::sys_days{*dag} + chr::days{1}};
+    return store::TijdTekst(store::BeginVanDag(volgende, zone) - chr::milliseconds{1});
 }
 
 store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const store::Gebruiker& g) {
@@ -376,8 +343,9 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
 
     if (auto kanaal = p.Get("kanaal"); eenVan(kanaal, kKanalen)) f.Kanaal = kanaal;
     if (auto soort = p.Get("soort"); store::IsTicketSoort(soort)) f.Soort = soort;
-    if (auto van = lokaleDag(p.Get("van"), false)) f.Van = std::move(*van);
-    if (auto tot = lokaleDag(p.Get("tot"), true)) f.Tot = std::move(*tot);
+    const sla::Zone zone = db.Tijdzone();
+    if (auto van = lokaleDag(p.Get("van"), false, zone)) f.Van = std::move(*van);
+    if (auto tot = lokaleDag(p.Get("tot"), true, zone)) f.Tot = std::move(*tot);
     return f;
 }
 
@@ -393,7 +361,7 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
     const std::string_view gevraagd = r.query.Get("volgorde");
     if (geldigeVolgorde(gevraagd)) {
         // A failed write still sorts this page as asked; the next page falls back to the stored order.
-        (void)db.ZetInstelling(sleutel, gevraagd);
+        store::LogBijFout(db.ZetInstelling(sleutel, gevraagd), "wachtrijkeuze " + sleutel + " bewaren");
         return std::string(gevraagd);
     }
     return db.InstellingOf(sleutel, "binnen:af");
@@ -404,7 +372,7 @@ Mededeling mededeling(store::Store& db, store::Moment nu) {
     if (tekst.empty()) return {};
     const std::string start(bijgesneden(db.Instelling("mededeling_start")));
     const std::string eind(bijgesneden(db.Instelling("mededeling_eind")));
-    const std::string vandaag = lokaleDatum(nu);
+    const std::string vandaag = lokaleDatum(nu, db.Tijdzone());
     if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
     const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));
     return {tekst, code, true};
@@ -438,7 +406,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
 
     tmpl::Map d;
     d["Afgekapt"] = lijst.size() >= kMaxRijen;
-    d["Tickets"] = rijen(lijst, nieuw, nu);
+    d["Tickets"] = rijen(lijst, nieuw, nu, db.Tijdzone());
     tmpl::Map nieuwVoorMij;
     for (int64_t id : nieuw) nieuwVoorMij.emplace(std::to_string(id), true);
     d["NieuwVoorMij"] = std::move(nieuwVoorMij);
@@ -482,7 +450,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     tmpl::Map velden;
     for (const auto& [naam, waarde] : paren) velden.emplace(naam, waarde);
     d["FilterVelden"] = std::move(velden);
-    d["Nu"] = klokTijd(nu);
+    d["Nu"] = klokTijd(nu, db.Tijdzone());
 
     for (auto [sleutel, naam] : {std::pair{"Melding", "melding"},
                                  {"BulkAantal", "aantal"},
@@ -530,7 +498,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["GemReactie"] = duurTekst(s, taal, reactie);
     d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
-    d["Nu"] = klokTijd(nu);
+    d["Nu"] = klokTijd(nu, db.Tijdzone());
     d["ToonBeheer"] = magAgentKiezen(db, g);
     d["WachtendKennis"] = db.TelWachtendeKennis();
 

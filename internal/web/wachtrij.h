@@ -58,8 +58,8 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
 
 // The start of the local day of a "2026-03-31" date as stored time text, or
 // with `totEinde` the last millisecond of that day. std::nullopt for a text
-// that is no such date. Local means the machine's time zone.
-std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde);
+// that is no such date. Local means the desk's time zone `zone`.
+std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde, const sla::Zone& zone);
 
 // The announcement of the day: the text, a code that changes with text, start
 // or end, and whether today lies within its days (both included).

@@ -25,28 +25,9 @@ TEST(WachtrijRoutes, FourAgentRoutesInTableOrder) {
                                                                  {"GET /wachtrij/deel", Bewaking::alsAgent}}));
 }
 
-// The machine's zone set for one test (no server threads run meanwhile).
-class Tijdzone {
-  public:
-    explicit Tijdzone(const char* zone) {
-        if (const char* oud = getenv("TZ")) oud_ = oud;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~Tijdzone() {
-        if (oud_)
-            setenv("TZ", oud_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> oud_;
-};
 
 TEST(WachtrijDag, DatesAreWholeLocalDays) {
-    Tijdzone zone("Europe/Amsterdam");
+    const sla::Zone zone = *sla::Zone::Zoek("Europe/Amsterdam");
     struct Geval {
         const char* datum;
         std::optional<std::string> begin, einde;
@@ -63,8 +44,8 @@ TEST(WachtrijDag, DatesAreWholeLocalDays) {
         {"", std::nullopt, std::nullopt},
     };
     for (const auto& g : gevallen) {
-        EXPECT_EQ(lokaleDag(g.datum, false), g.begin) << g.datum;
-        EXPECT_EQ(lokaleDag(g.datum, true), g.einde) << g.datum;
+        EXPECT_EQ(lokaleDag(g.datum, false, zone), g.begin) << g.datum;
+        EXPECT_EQ(lokaleDag(g.datum, true, zone), g.einde) << g.datum;
     }
 }
 
@@ -204,7 +185,7 @@ TEST_F(WachtrijTest, FilterFromQuery) {
     // Unreadable dates are left out; readable ones become stored times.
     const store::Filter datums = wachtrijFilter(*db_, query("van=2026-02-30&tot=2026-03-31"), b);
     EXPECT_EQ(datums.Van, "");
-    EXPECT_EQ(datums.Tot, lokaleDag("2026-03-31", true).value());
+    EXPECT_EQ(datums.Tot, lokaleDag("2026-03-31", true, db_->Tijdzone()).value());
 }
 
 TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
@@ -266,9 +247,9 @@ TEST_F(WachtrijTest, ListShowsWhatTheFilterAndScopeAllow) {
 
 TEST_F(WachtrijTest, TotIncludesTheWholeLocalDay) {
     const std::string cookie = beheerder();
-    const std::string begin = lokaleDag("2026-03-31", false).value();
-    const std::string laatst = lokaleDag("2026-03-31", true).value();
-    const std::string volgende = lokaleDag("2026-04-01", false).value();
+    const std::string begin = lokaleDag("2026-03-31", false, db_->Tijdzone()).value();
+    const std::string laatst = lokaleDag("2026-03-31", true, db_->Tijdzone()).value();
+    const std::string volgende = lokaleDag("2026-04-01", false, db_->Tijdzone()).value();
     for (auto [onderwerp, moment] : {std::pair{"eerste", begin}, {"laatste", laatst}, {"volgende", volgende}}) {
         const store::Ticket t = maak(onderwerp);
         ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& db) {
@@ -383,14 +364,8 @@ TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
 
 TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     const store::Moment nu = db_->NuMoment();
-    auto dag = [](store::Moment t) {
-        const std::time_t s = std::chrono::system_clock::to_time_t(t);
-        std::tm tm{};
-        localtime_r(&s, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return std::string(buf);
-    };
+    // Days of the desk's calendar, not of the process's zone.
+    auto dag = [&](store::Moment t) { return store::InvoerTijd(t, db_->Tijdzone()).substr(0, 10); };
     const std::string vandaag = dag(nu), morgen = dag(nu + std::chrono::hours{24}),
                       gisteren = dag(nu - std::chrono::hours{24});
     auto zet = [&](const char* tekst, const std::string& start, const std::string& eind) {

@@ -12,7 +12,9 @@
 namespace orvanta::platform {
 namespace {
 
-std::string unitName(const std::string& name) { return name + ".service"; }
+std::string unitName(const std::string& name) {
+    return name + ".service";
+}
 
 // Description= and similar values: specifiers are expanded, so "%" is doubled;
 // a line end would end the value, so it becomes a space.
@@ -38,13 +40,27 @@ std::string quoteValue(std::string_view arg, bool doubleDollar) {
     std::string out = "\"";
     for (unsigned char c : arg) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '%': out += "%%"; break;
-            case '$': out += doubleDollar ? "$$" : "$"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '%':
+                out += "%%";
+                break;
+            case '$':
+                out += doubleDollar ? "$$" : "$";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[8];
@@ -61,7 +77,9 @@ std::string quoteValue(std::string_view arg, bool doubleDollar) {
 
 }  // namespace
 
-std::string QuoteExecArgument(std::string_view arg) { return quoteValue(arg, true); }
+std::string QuoteExecArgument(std::string_view arg) {
+    return quoteValue(arg, true);
+}
 
 std::string UnitFileText(const UnitSpec& spec) {
     std::string t = "[Unit]\n";
@@ -112,7 +130,9 @@ CommandResult ServiceManager::Systemctl(const std::string& verb, const std::stri
     return RunCommand(argv, {.timeout = options_.timeout});
 }
 
-CommandResult ServiceManager::DaemonReload() const { return Systemctl("daemon-reload", ""); }
+CommandResult ServiceManager::DaemonReload() const {
+    return Systemctl("daemon-reload", "");
+}
 
 Leeg ServiceManager::WriteUnit(const std::string& name, const UnitSpec& spec) const {
     PROBEER(WriteFileAtomic(UnitPath(name), UnitFileText(spec), 0644));
@@ -126,7 +146,8 @@ Leeg ServiceManager::DeleteUnitFile(const std::string& name) const {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return fout("remove " + path.string() + ": " + std::strerror(errno));
     }
-    (void)DaemonReload();
+    auto reload = DaemonReload();
+    if (!reload.ok()) return fout(reload.error->tekst() + ": " + reload.trimmedOutput());
     return {};
 }
 

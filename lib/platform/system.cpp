@@ -53,8 +53,7 @@ Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owne
     std::error_code ec;
     // Parents get 0700 as well: they are created only for this folder.
     PROBEER(MakeDirectories(folder, 0700));
-    if (owner && ::lchown(folder.c_str(), owner->uid, owner->gid) != 0)
-        return fout(errnoText("chown", folder, errno));
+    if (owner && ::lchown(folder.c_str(), owner->uid, owner->gid) != 0) return fout(errnoText("chown", folder, errno));
     if (::chmod(folder.c_str(), 0700) != 0) return fout(errnoText("chmod", folder, errno));
 
     std::string problems;
@@ -165,19 +164,24 @@ void NotifyServiceManager(std::string_view state) {
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size());
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    // Best effort: a manager that does not listen leaves the program as it is.
     (void)::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
     ::close(fd);
 }
 
-Leeg OpenUrl(const std::string& url) { return Spawn({"xdg-open", url}); }
+Leeg OpenUrl(const std::string& url) {
+    return Spawn({"xdg-open", url});
+}
 
 void ShowMessage(const std::string& title, const std::string& text, bool isError) {
     std::string line = title + ": " + text + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
     if (!(envSet("DISPLAY") || envSet("WAYLAND_DISPLAY")) || !FindExecutable("notify-send")) return;
-    (void)RunCommand({"notify-send", "--app-name=" + title, "--icon=" + std::string(isError ? "dialog-error" : "dialog-information"),
-               "--urgency=" + std::string(isError ? "critical" : "normal"), title, text},
-              {.timeout = std::chrono::seconds(5)});
+    // The line on standard error stands; the desktop bubble is extra, so its failure is not told.
+    (void)RunCommand(
+        {"notify-send", "--app-name=" + title, "--icon=" + std::string(isError ? "dialog-error" : "dialog-information"),
+         "--urgency=" + std::string(isError ? "critical" : "normal"), title, text},
+        {.timeout = std::chrono::seconds(5)});
 }
 
 std::vector<std::string> ElevatedCommand(const std::vector<std::string>& argv) {
@@ -214,6 +218,7 @@ Uitkomst<std::string> ReadHidden(int inFd, int outFd) {
         line.push_back(c);
         if (c == '\n') break;
     }
+    // Only the echo of the line end; the answer itself is read already.
     (void)!::write(outFd, "\n", 1);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
@@ -229,9 +234,13 @@ size_t ResidentBytes() {
     return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-void TrimHeap() { ::malloc_trim(0); }
+void TrimHeap() {
+    ::malloc_trim(0);
+}
 
-void LimitMallocArenas(int arenas) { ::mallopt(M_ARENA_MAX, arenas); }
+void LimitMallocArenas(int arenas) {
+    ::mallopt(M_ARENA_MAX, arenas);
+}
 
 void SetMallocThresholds(std::size_t mapAbove, std::size_t trimAbove) {
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapAbove));

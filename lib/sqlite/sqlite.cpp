@@ -118,7 +118,7 @@ class StatementCache {
     // number of placeholders beyond this are compiled each time.
     static constexpr std::size_t maxIdle = 64;
     std::mutex mu_;
-    bool closed_ = false;  // guarded by mu_
+    bool closed_ = false;                                     // guarded by mu_
     std::map<std::string, sqlite3_stmt*, std::less<>> idle_;  // guarded by mu_
 };
 
@@ -383,8 +383,7 @@ Uitkomst<Statement> Database::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                &tail);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
     if (stmt == nullptr) return fout("empty SQL statement", FoutSoort::ongeldig);
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
@@ -442,7 +441,8 @@ Leeg Transaction::commit() {
 
 void Transaction::rollback() {
     Database* db = std::exchange(db_, nullptr);
-    // SQLite may already have rolled back by itself (e.g. after SQLITE_FULL).
+    // SQLite may already have rolled back by itself (e.g. after SQLITE_FULL). A
+    // ROLLBACK that fails has no one left to tell: the caller's own error stands.
     if (db != nullptr && !db->autocommit()) (void)db->exec("ROLLBACK");
 }
 
