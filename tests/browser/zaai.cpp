@@ -12,6 +12,8 @@
 //
 // The fixture format is described in README.md. Any error ends the program with
 // status 1 and names the entry that failed.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -245,6 +247,13 @@ int main(int argc, char** argv) {
         std::cerr << db.error().tekst() << "\n";
         return 1;
     }
+    // Every time the seeding writes is at least a millisecond after the one before, so
+    // that a ticket made and changed in one go still has a measurable duration (the
+    // dashboard shows a zero average as "no data").
+    (*db)->ZetKlok([laatste = store::Moment{}]() mutable {
+        laatste = std::max(std::chrono::system_clock::now(), laatste + std::chrono::milliseconds{1});
+        return laatste;
+    });
     Gemaakt g;
     Leeg klaar;
     try {
