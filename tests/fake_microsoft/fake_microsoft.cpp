@@ -831,7 +831,8 @@ class Fake {
         std::string select(r.query.Get("$select"));
         json uit{
             {"@odata.context", basis + "/$metadata#users" + (select.empty() ? "" : "(" + select + ")") + "/$entity"}};
-        for (auto& [k, v] : kies(gebruiker, select).items()) uit[k] = v;
+        json gekozen = kies(gebruiker, select);
+        for (auto& [k, v] : gekozen.items()) uit[k] = v;
         return {200, uit, {}};
     }
 

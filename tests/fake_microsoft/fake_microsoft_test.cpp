@@ -179,7 +179,9 @@ TEST_F(FakeMicrosoft, GraphPagingQueryOptionsAndErrors) {
             EXPECT_FALSE(it.contains("mail"));
         }
         url = j.value("@odata.nextLink", "");
-        if (!url.empty()) EXPECT_TRUE(url.starts_with(adres() + "/v1.0/users?")) << url;
+        if (!url.empty()) {
+            EXPECT_TRUE(url.starts_with(adres() + "/v1.0/users?")) << url;
+        }
         ++paginas;
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"0", "2", "4"}));
