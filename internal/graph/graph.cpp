@@ -200,8 +200,8 @@ Uitkomst<DeviceCodeStart> StartDeviceCodeMetScope(std::string_view basis, std::s
     s.userCode = tekstVeld(j, "user_code");
     s.verificatie = tekstVeld(j, "verification_uri");
     if (s.verificatie.empty()) s.verificatie = kApparaatPagina;
-    int64_t interval = getalVeld(j, "interval");
-    s.interval = interval > 0 ? static_cast<int>(std::min<int64_t>(interval, 3600)) : 5;
+    s.interval = getalVeld(j, "interval");
+    if (s.interval <= 0) s.interval = 5;
     s.bericht = tekstVeld(j, "message");
     return s;
 }

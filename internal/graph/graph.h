@@ -56,7 +56,7 @@ struct DeviceCodeStart {
     std::string userCode;
     std::string verificatie;  // the page where the user types the code
     std::string deviceCode;
-    int interval = 5;  // seconds between polls
+    int64_t interval = 5;  // seconds between polls
     std::string bericht;
 };
 [[nodiscard]] Uitkomst<DeviceCodeStart> StartDeviceCodeMetScope(std::string_view basis, std::string_view tenant,
