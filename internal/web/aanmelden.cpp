@@ -14,10 +14,12 @@
 
 #include "crypto/crypto.h"
 #include "embed/embed.h"
+#include "graph/graph.h"
 #include "log/log.h"
 #include "markdown/markdown.h"
 #include "text/text.h"
 #include "web/kader.h"
+#include "web/mslogin.h"
 #include "web/render.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
@@ -42,21 +44,6 @@ std::string_view trim(std::string_view s) {
 
 std::string setupPad(const std::string& dataMap) {
     return (std::filesystem::path(dataMap) / "setupcode.txt").string();
-}
-
-// Microsoft sign-in is on: an app registration and the function "inloggen"
-// among the chosen ones (all of them while none are chosen).
-bool msInloggenAan(store::Store& db) {
-    if (trim(db.Instelling("ms_client")).empty()) return false;
-    std::string functies = db.Instelling("ms_functies");
-    if (trim(functies).empty()) return true;
-    std::string_view rest = functies;
-    while (true) {
-        auto komma = rest.find(',');
-        if (trim(rest.substr(0, komma)) == "inloggen") return true;
-        if (komma == std::string_view::npos) return false;
-        rest.remove_prefix(komma + 1);
-    }
 }
 
 }  // namespace
@@ -244,8 +231,8 @@ void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
         {"SetupMap", s.dataMap()},
         {"Fout", std::string(r.query.Get("fout"))},
-        {"MicrosoftLogin", msInloggenAan(db)},
-        {"MicrosoftDoorsturen", false},
+        {"MicrosoftLogin", graph::msInloggenAan(db)},
+        {"MicrosoftDoorsturen", msDoorsturen(s, r)},
         {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
         {"Taal", s.taalVan(r, 0)},
         {"PrivacyTekst", db.Instelling("privacy_tekst")},

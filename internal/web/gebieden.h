@@ -30,5 +30,6 @@ void routesTicket(Server& s);      // ticket page, standard answers, attachments
 void routesTicketWerk(Server& s);  // reply, change, fields, trash, notifications page
 void routesNieuw(Server& s);       // new ticket, similar items, caller templates
 void routesPortaal(Server& s);     // public report form and follow link
+void routesMicrosoft(Server& s);   // sign-in with a Microsoft work account
 
 }  // namespace orvanta::web

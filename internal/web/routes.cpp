@@ -41,6 +41,7 @@ void Server::routes() {
     routesTicketWerk(*this);
     routesNieuw(*this);
     routesPortaal(*this);
+    routesMicrosoft(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------
