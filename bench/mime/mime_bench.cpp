@@ -26,36 +26,35 @@ namespace {
 using namespace orvanta;
 
 constexpr const char* kOnderwerpen[] = {
-    "Printer op de tweede verdieping",
-    "=?utf-8?Q?Storing_caf=C3=A9automaat?=",
-    "=?windows-1252?Q?Koffie=92s_op_=80_2?=",
-    "=?iso-8859-1?B?Q2Fm6SBkaWNodA==?=",
-    "RE: AW: Fwd: vraag over [T-1234]",
-    "=?utf-8?B?5Y2w5Yi35py65pWF6Zqc?=",
+    "Printer op de tweede verdieping",        "=?utf-8?Q?Storing_caf=C3=A9automaat?=",
+    "=?windows-1252?Q?Koffie=92s_op_=80_2?=", "=?iso-8859-1?B?Q2Fm6SBkaWNodA==?=",
+    "RE: AW: Fwd: vraag over [T-1234]",       "=?utf-8?B?5Y2w5Yi35py65pWF6Zqc?=",
     "Undelivered Mail Returned to Sender",
 };
 
 constexpr const char* kAfzenders[] = {
-    "Jan de Vries <jan@klant.example>",
-    "=?utf-8?Q?J=C3=B6rg_M=C3=BCller?= <jorg@klant.example>",
-    "\"Vries, Jan\" <jan@klant.example>",
-    "noreply@formulier.example",
+    "Jan de Vries <jan@klant.example>",   "=?utf-8?Q?J=C3=B6rg_M=C3=BCller?= <jorg@klant.example>",
+    "\"Vries, Jan\" <jan@klant.example>", "noreply@formulier.example",
     "MAILER-DAEMON@mx.example",
 };
 
 std::string tekstBlok(std::mt19937& rng, std::size_t regels) {
-    static constexpr const char* zinnen[] = {
-        "De printer in kamer 2.14 geeft een papierstoring.", "Kunt u vandaag nog iemand sturen?",
-        "Met vriendelijke groet,", "Van: Piet Jansen <piet@klant.example>", "E-mailadres: karin@thuis.example",
-        "", "Zie de bijlage voor de foto van het scherm."};
+    static constexpr const char* zinnen[] = {"De printer in kamer 2.14 geeft een papierstoring.",
+                                             "Kunt u vandaag nog iemand sturen?",
+                                             "Met vriendelijke groet,",
+                                             "Van: Piet Jansen <piet@klant.example>",
+                                             "E-mailadres: karin@thuis.example",
+                                             "",
+                                             "Zie de bijlage voor de foto van het scherm."};
     std::string uit;
     for (std::size_t i = 0; i < regels; ++i) uit += std::string(zinnen[rng() % std::size(zinnen)]) + "\r\n";
     return uit;
 }
 
 std::string koppen(std::mt19937& rng, int i) {
-    std::string k = "Return-Path: <jan@klant.example>\r\nReceived: from mx.klant.example by mail.example.org; "
-                    "Tue, 3 Mar 2026 09:05:00 +0100\r\n";
+    std::string k =
+        "Return-Path: <jan@klant.example>\r\nReceived: from mx.klant.example by mail.example.org; "
+        "Tue, 3 Mar 2026 09:05:00 +0100\r\n";
     k += "Message-Id: <" + std::to_string(i) + "@klant.example>\r\nDate: Tue, 3 Mar 2026 09:05:00 +0100\r\n";
     k += std::string("From: ") + kAfzenders[rng() % std::size(kAfzenders)] + "\r\n";
     k += "To: servicedesk@example.org\r\n";
@@ -66,7 +65,8 @@ std::string koppen(std::mt19937& rng, int i) {
 std::string bijlage(std::mt19937& rng, const std::string& grens) {
     std::string data(1000 + rng() % 120000, '\0');
     for (auto& c : data) c = static_cast<char>(rng());
-    return "--" + grens + "\r\nContent-Type: application/pdf; name=\"verslag.pdf\"\r\n"
+    return "--" + grens +
+           "\r\nContent-Type: application/pdf; name=\"verslag.pdf\"\r\n"
            "Content-Disposition: attachment; filename*=utf-8''verslag%20%C3%A9%C3%A9n.pdf\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\n" +
            mail::regels76(crypto::Base64Encode(data)) + "\r\n";
@@ -80,21 +80,31 @@ std::string mailNummer(std::mt19937& rng, int i) {
         case 0:
             return m + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + tekst;
         case 1:
-            return m + "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                   mail::quotedPrintable("<html><body><p>" + tekst + "</p><table><tr><td>caf\xe9</td></tr></table></body></html>");
+            return m +
+                   "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: "
+                   "quoted-printable\r\n\r\n" +
+                   mail::quotedPrintable("<html><body><p>" + tekst +
+                                         "</p><table><tr><td>caf\xe9</td></tr></table></body></html>");
         case 2:
-            return m + "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n" +
+            return m +
+                   "Content-Type: multipart/alternative; boundary=\"a\"\r\n\r\n--a\r\nContent-Type: "
+                   "text/plain\r\n\r\n" +
                    tekst + "--a\r\nContent-Type: text/html\r\n\r\n<p>" + tekst + "</p>\r\n--a--\r\n";
         case 3: {
-            std::string b = m + "Content-Type: multipart/mixed; boundary=\"g\"\r\n\r\n--g\r\nContent-Type: text/plain\r\n\r\n" + tekst;
+            std::string b =
+                m + "Content-Type: multipart/mixed; boundary=\"g\"\r\n\r\n--g\r\nContent-Type: text/plain\r\n\r\n" +
+                tekst;
             for (unsigned n = 1 + rng() % 3; n > 0; --n) b += bijlage(rng, "g");
             return b + "--g--\r\n";
         }
         default:
-            return m + "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\r\n\r\n"
-                       "--r\r\nContent-Type: text/plain\r\n\r\n" + tekst +
+            return m +
+                   "Content-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\r\n\r\n"
+                   "--r\r\nContent-Type: text/plain\r\n\r\n" +
+                   tekst +
                    "--r\r\nContent-Type: message/delivery-status\r\n\r\nFinal-Recipient: rfc822; weg@klant.example\r\n"
-                   "--r\r\nContent-Type: message/rfc822\r\n\r\n" + koppen(rng, i) + "\r\n" + tekst + "--r--\r\n";
+                   "--r\r\nContent-Type: message/rfc822\r\n\r\n" +
+                   koppen(rng, i) + "\r\n" + tekst + "--r--\r\n";
     }
 }
 
@@ -173,10 +183,13 @@ void eenGroot(benchmark::State& state, std::string (*maak)()) {
 }
 
 std::string groot50MiB() {
-    std::string ruw = "From: jan@klant.example\r\nSubject: groot\r\nContent-Type: multipart/mixed; boundary=g\r\n\r\n"
-                      "--g\r\nContent-Type: text/plain\r\n\r\n";
+    std::string ruw =
+        "From: jan@klant.example\r\nSubject: groot\r\nContent-Type: multipart/mixed; boundary=g\r\n\r\n"
+        "--g\r\nContent-Type: text/plain\r\n\r\n";
     while (ruw.size() < (20u << 20)) ruw += "Een regel tekst in een heel lange mail.\r\n";
-    ruw += "--g\r\nContent-Type: application/octet-stream; name=\"groot.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    ruw +=
+        "--g\r\nContent-Type: application/octet-stream; name=\"groot.bin\"\r\nContent-Transfer-Encoding: "
+        "base64\r\n\r\n";
     std::string regel = std::string(76, 'A') + "\r\n";
     while (ruw.size() < (50u << 20)) ruw += regel;
     return ruw + "--g--\r\n";
@@ -223,10 +236,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     auto p = verslag.snelheid.find("corpus/Parse"), g = verslag.snelheid.find("corpus/gmime_kaal");
     if (p != verslag.snelheid.end() && g != verslag.snelheid.end() && p->second > 0) {
-        std::printf("%zu mails, %.1f MB; Parse %.0f mails/s, bare MIME reader %.0f mails/s: the reader alone is %.2f "
-                    "times as fast\n",
-                    corpus().size(), static_cast<double>(corpusBytes()) / 1e6, p->second, g->second,
-                    g->second / p->second);
+        std::printf(
+            "%zu mails, %.1f MB; Parse %.0f mails/s, bare MIME reader %.0f mails/s: the reader alone is %.2f "
+            "times as fast\n",
+            corpus().size(), static_cast<double>(corpusBytes()) / 1e6, p->second, g->second, g->second / p->second);
     }
     return 0;
 }

@@ -23,22 +23,6 @@ struct Ontref {
 template <class T>
 using GPtr = std::unique_ptr<T, Ontref>;
 
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string klein(std::string_view s) {
-    std::string uit(s);
-    for (char& c : uit) c = static_cast<char>(g_ascii_tolower(c));
-    return uit;
-}
-
 // A header of this object by name (any case): its raw value unfolded and
 // trimmed, encoded words and all; empty when absent.
 std::string kop(GMimeObject* object, std::string_view naam) {
@@ -50,7 +34,7 @@ std::string kop(GMimeObject* object, std::string_view naam) {
     for (const char* p = ruw; *p != '\0'; ++p) {
         if (*p != '\r' && *p != '\n') uit += *p;
     }
-    return std::string(trim(uit));
+    return std::string(trimWit(uit));
 }
 
 bool heeftKop(GMimeObject* object, std::string_view naam) {
@@ -71,17 +55,18 @@ bool isToken(std::string_view s) {
 // "type/subtype" of the part's Content-Type in lower case; empty when absent or not of that form.
 std::string mediaType(GMimeObject* deel) {
     std::string waarde = kop(deel, "Content-Type");
-    std::string_view soort = trim(std::string_view(waarde).substr(0, waarde.find(';')));
+    std::string_view soort = trimWit(std::string_view(waarde).substr(0, waarde.find(';')));
     auto streep = soort.find('/');
     if (streep == std::string_view::npos) return {};
-    if (!isToken(trim(soort.substr(0, streep))) || !isToken(trim(soort.substr(streep + 1)))) return {};
-    return klein(std::string(trim(soort.substr(0, streep))) + "/" + std::string(trim(soort.substr(streep + 1))));
+    if (!isToken(trimWit(soort.substr(0, streep))) || !isToken(trimWit(soort.substr(streep + 1)))) return {};
+    return kleinAscii(std::string(trimWit(soort.substr(0, streep))) + "/" +
+                      std::string(trimWit(soort.substr(streep + 1))));
 }
 
 std::string tekensetVan(GMimeObject* deel) {
     GMimeContentType* ct = g_mime_object_get_content_type(deel);
     const char* cs = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
-    return cs ? std::string(trim(cs)) : std::string();
+    return cs ? std::string(trimWit(cs)) : std::string();
 }
 
 // Why the part cannot be read: a transfer encoding other than the five that
@@ -90,7 +75,7 @@ std::string tekensetVan(GMimeObject* deel) {
 std::optional<std::string> onleesbaar(GMimeObject* deel) {
     static constexpr std::array<std::string_view, 5> coderingen = {"7bit", "8bit", "binary", "base64",
                                                                    "quoted-printable"};
-    std::string codering = klein(kop(deel, "Content-Transfer-Encoding"));
+    std::string codering = kleinAscii(kop(deel, "Content-Transfer-Encoding"));
     if (!codering.empty() && std::find(coderingen.begin(), coderingen.end(), codering) == coderingen.end())
         return "onbekende overdrachtscodering " + text::Quote(codering);
     if (GMIME_IS_PART(deel) && mediaType(deel).starts_with("text/")) {
@@ -272,7 +257,7 @@ std::string schoon(std::string_view tekst) {
         lfOpRij = c == '\n' ? lfOpRij + 1 : 0;
         if (lfOpRij <= 2) uit += c;
     }
-    return std::string(trim(uit));
+    return std::string(trimWit(uit));
 }
 
 Uitkomst<Bericht> Parse(std::string_view ruw) {

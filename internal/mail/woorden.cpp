@@ -13,14 +13,8 @@ namespace {
 
 constexpr std::string_view kVervanging = "\xEF\xBF\xBD";
 
-std::string kleineLetters(std::string_view s) {
-    std::string uit(s);
-    for (char& c : uit) c = static_cast<char>(g_ascii_tolower(c));
-    return uit;
-}
-
 bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
 int hexWaarde(char c) {
@@ -76,6 +70,18 @@ std::optional<Woord> vindWoord(std::string_view kop, std::size_t begin) {
 
 }  // namespace
 
+std::string_view trimWit(std::string_view s) {
+    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string kleinAscii(std::string_view s) {
+    std::string uit(s);
+    for (char& c : uit) c = static_cast<char>(g_ascii_tolower(c));
+    return uit;
+}
+
 void gmimeKlaar() {
     static const bool klaar = [] {
         g_mime_init();
@@ -85,9 +91,7 @@ void gmimeKlaar() {
 }
 
 std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tekensetIn, Omzetting wijze) {
-    std::string tekenset = kleineLetters(tekensetIn.substr(0, tekensetIn.find('*')));
-    while (!tekenset.empty() && isWit(tekenset.back())) tekenset.pop_back();
-    while (!tekenset.empty() && isWit(tekenset.front())) tekenset.erase(0, 1);
+    std::string tekenset = kleinAscii(trimWit(tekensetIn.substr(0, tekensetIn.find('*'))));
     if (tekenset == "utf-8" || tekenset == "utf8" || tekenset == "us-ascii" || tekenset == "ascii") {
         if (wijze == Omzetting::streng && !text::ValidUtf8(bytes)) return std::nullopt;
         return std::string(bytes);

@@ -12,6 +12,11 @@
 
 namespace orvanta::mail {
 
+// White space (space, tab, CR, LF, VT, FF) removed at both ends.
+std::string_view trimWit(std::string_view s);
+// ASCII letters in lower case, every other byte unchanged.
+std::string kleinAscii(std::string_view s);
+
 // Initialises the MIME reader once for the process; every use of it calls this first.
 void gmimeKlaar();
 
