@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "mail/adres.h"
@@ -132,6 +134,29 @@ TEST(Parse, DiepGenesteMultipart) {
     EXPECT_LE(b->Bijlagen.size(), static_cast<std::size_t>(kDiepte));
     EXPECT_EQ(b->Bijlagen.front().Naam, "deel1.txt");
     EXPECT_LE(b->Tekst.size(), kMaxTekst);
+}
+
+// Several intake tasks may parse at once: each thread gets the same records as one alone.
+TEST(Parse, GelijktijdigInVeelDraden) {
+    std::vector<std::string> mails, verwacht;
+    for (const auto& e : fs::directory_iterator(fs::path(ORVANTA_TEST_DATA) / "testdata" / "inkomend")) {
+        if (e.path().extension() != ".eml") continue;
+        mails.push_back(lees(e.path()));
+        verwacht.push_back(alsJson(Parse(mails.back())).dump());
+    }
+    std::atomic<int> afwijkend = 0;
+    std::vector<std::thread> draden;
+    for (int d = 0; d < 8; ++d) {
+        draden.emplace_back([&] {
+            for (int ronde = 0; ronde < 20; ++ronde) {
+                for (std::size_t i = 0; i < mails.size(); ++i) {
+                    if (alsJson(Parse(mails[i])).dump() != verwacht[i]) ++afwijkend;
+                }
+            }
+        });
+    }
+    for (auto& t : draden) t.join();
+    EXPECT_EQ(afwijkend.load(), 0);
 }
 
 TEST(Parse, LegeInvoerIsOnleesbaar) {
