@@ -135,6 +135,7 @@ std::optional<Inhoud> leesInhoud(GMimeObject* deel, std::size_t max) {
     GMimeDataWrapper* wikkel = g_mime_part_get_content(GMIME_PART(deel));
     if (wikkel == nullptr) return uit;
     GMimeStream* stream = g_mime_data_wrapper_get_stream(wikkel);
+    if (stream == nullptr) return uit;
     GMimeContentEncoding codering = g_mime_data_wrapper_get_encoding(wikkel);
     bool decodeer = codering == GMIME_CONTENT_ENCODING_BASE64 || codering == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
     GMimeEncoding staat;
@@ -232,7 +233,13 @@ std::chrono::system_clock::time_point leesDatum(const std::string& waarde) {
     if (waarde.empty()) return {};
     GDateTime* dt = g_mime_utils_header_decode_date(waarde.c_str());
     if (dt == nullptr) return {};
-    auto tijd = std::chrono::system_clock::time_point(std::chrono::seconds(g_date_time_to_unix(dt)) +
+    // A year the clock cannot hold (beyond about 1678 to 2262) counts as unreadable.
+    const gint64 seconden = g_date_time_to_unix(dt);
+    if (seconden < -9'000'000'000LL || seconden > 9'000'000'000LL) {
+        g_date_time_unref(dt);
+        return {};
+    }
+    auto tijd = std::chrono::system_clock::time_point(std::chrono::seconds(seconden) +
                                                       std::chrono::microseconds(g_date_time_get_microsecond(dt)));
     g_date_time_unref(dt);
     return tijd;
@@ -261,11 +268,12 @@ std::string schoon(std::string_view tekst) {
 }
 
 Uitkomst<Bericht> Parse(std::string_view ruw) {
+    auto onleesbareMail = [](std::string oorzaak) { return fout(wikkel(Fout(std::move(oorzaak)), "onleesbare mail")); };
+    if (ruw.empty()) return onleesbareMail("het bericht is leeg");
     gmimeKlaar();
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(ruw.data(), ruw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GPtr<GMimeMessage> bericht(g_mime_parser_construct_message(parser.get(), nullptr));
-    auto onleesbareMail = [](std::string oorzaak) { return fout(wikkel(Fout(std::move(oorzaak)), "onleesbare mail")); };
     if (!bericht) return onleesbareMail("geen bericht gevonden");
     GMimeObject* top = g_mime_message_get_mime_part(bericht.get());
     if (top == nullptr) return onleesbareMail("geen inhoud gevonden");

@@ -165,6 +165,22 @@ TEST(Parse, LegeInvoerIsOnleesbaar) {
     EXPECT_TRUE(b.error().tekst().starts_with("onleesbare mail: ")) << b.error().tekst();
 }
 
+TEST(Parse, DatumDieNietTeLezenOfTeBewarenIsBlijftNul) {
+    struct Geval {
+        std::string datum, verwacht;
+    } gevallen[] = {
+        {"3 Mar 2026 09:05:00 +0100", "2026-03-03T08:05:00Z"},
+        {"Tue, 3 Mar 2026 09:05:00 EST", "2026-03-03T14:05:00Z"},
+        {"gisteren", ""},
+        {"Tue, 3 Mar 8859 09:05:00 +0100", ""},  // beyond what the clock holds
+    };
+    for (const auto& g : gevallen) {
+        auto b = Parse("From: a@b.example\r\nDate: " + g.datum + "\r\n\r\nx\r\n");
+        ASSERT_TRUE(b);
+        EXPECT_EQ(utc(b->Datum), g.verwacht) << g.datum;
+    }
+}
+
 TEST(Schoon, Gevallen) {
     EXPECT_EQ(schoon("\r\n a\r\n\r\n\r\n\r\n\r\nb \n\n\n\nc\n\n"), "a\n\nb \n\nc");
     EXPECT_EQ(schoon("a\r\rb"), "a\r\rb");
