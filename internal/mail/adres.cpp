@@ -5,19 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
+
+#include "mail/woorden.h"
 
 namespace orvanta::mail {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 bool GeldigAdres(std::string_view adres) {
     if (adres.empty() || adres.size() > 254) return false;
@@ -34,7 +27,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
     while (i < tekst.size()) {
         auto eind = tekst.find_first_of(",; ", i);
         if (eind == std::string_view::npos) eind = tekst.size();
-        auto stuk = trim(tekst.substr(i, eind - i));
+        auto stuk = trimWit(tekst.substr(i, eind - i));
         if (stuk.find('@') != std::string_view::npos) uit.emplace_back(stuk);
         i = eind + 1;
     }
@@ -42,7 +35,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
 }
 
 bool OpDezeComputer(std::string_view hostIn) {
-    std::string host(trim(hostIn));
+    std::string host(trimWit(hostIn));
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host == "localhost") return true;
@@ -57,6 +50,186 @@ bool OpDezeComputer(std::string_view hostIn) {
         if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
     }
     return false;
+}
+
+}  // namespace orvanta::mail
+
+namespace orvanta::mail {
+
+namespace {
+
+bool isAtext(unsigned char c) {
+    if (c >= 0x80) return true;  // UTF-8 in names and addresses
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A cursor over one header text, reading the pieces of the address grammar.
+// Every read either advances past its piece or returns false and leaves the
+// position where the piece began.
+class AdresLezer {
+  public:
+    explicit AdresLezer(std::string_view s) : s_(s) {}
+
+    bool klaar() const { return i_ == s_.size(); }
+    bool teken(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool kijk(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+    // White space and (nested) comments; false on an unclosed comment.
+    bool slaOver() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                ++i_;
+            } else if (c == '(') {
+                if (!commentaar()) return false;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::string> atoom(bool puntMag) {
+        std::size_t begin = i_;
+        while (i_ < s_.size() && (isAtext(static_cast<unsigned char>(s_[i_])) || (puntMag && s_[i_] == '.'))) ++i_;
+        if (i_ == begin) return std::nullopt;
+        return std::string(s_.substr(begin, i_ - begin));
+    }
+
+    std::optional<std::string> quoted() {
+        if (!kijk('"')) return std::nullopt;
+        std::size_t begin = i_++;
+        std::string uit;
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '"') return uit;
+            if (c == '\\') {
+                if (i_ == s_.size()) break;
+                c = s_[i_++];
+            }
+            if (c == '\r' || c == '\n') continue;  // folding inside the quotes
+            uit += c;
+        }
+        i_ = begin;
+        return std::nullopt;
+    }
+
+    // local-part "@" domain: a dot-atom or quoted string, and a dot-atom or a domain literal.
+    std::optional<std::string> adresDeel() {
+        std::size_t begin = i_;
+        auto lokaal = kijk('"') ? quoted() : dotAtoom();
+        if (lokaal && !lokaal->empty() && teken('@')) {
+            auto domein = kijk('[') ? letterlijkDomein() : dotAtoom();
+            if (domein) return *lokaal + "@" + *domein;
+        }
+        i_ = begin;
+        return std::nullopt;
+    }
+
+  private:
+    bool commentaar() {
+        int diepte = 0;
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '\\') {
+                if (i_ < s_.size()) ++i_;
+            } else if (c == '(') {
+                ++diepte;
+            } else if (c == ')' && --diepte == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Atoms joined by single dots, no dot at either end.
+    std::optional<std::string> dotAtoom() {
+        std::size_t begin = i_;
+        std::string uit;
+        while (true) {
+            auto a = atoom(false);
+            if (!a) {
+                i_ = begin;
+                return std::nullopt;
+            }
+            uit += *a;
+            if (!teken('.')) return uit;
+            uit += '.';
+        }
+    }
+
+    std::optional<std::string> letterlijkDomein() {
+        auto eind = s_.find(']', i_);
+        if (eind == std::string_view::npos) return std::nullopt;
+        std::string uit(s_.substr(i_, eind + 1 - i_));
+        if (uit.find_first_of("[\\", 1) != std::string::npos) return std::nullopt;
+        i_ = eind + 1;
+        return uit;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+bool isGecodeerdWoord(std::string_view woord) {
+    return woord.size() >= 8 && woord.starts_with("=?") && woord.ends_with("?=");
+}
+
+// The display name from its words: single spaces between words, none between
+// two encoded words, encoded words decoded where they can be.
+std::string naamVan(const std::vector<std::pair<std::string, bool>>& woorden) {
+    std::string naam;
+    bool vorigGecodeerd = false;
+    for (std::size_t i = 0; i < woorden.size(); ++i) {
+        const auto& [woord, uitQuotes] = woorden[i];
+        bool gecodeerd = !uitQuotes && isGecodeerdWoord(woord);
+        std::string tekst = woord;
+        if (gecodeerd) {
+            if (auto d = decodeWoorden(woord)) {
+                tekst = std::move(*d);
+            } else {
+                gecodeerd = false;
+            }
+        }
+        if (i > 0 && !(gecodeerd && vorigGecodeerd)) naam += ' ';
+        naam += tekst;
+        vorigGecodeerd = gecodeerd;
+    }
+    return naam;
+}
+
+}  // namespace
+
+GelezenAdres leesAdres(std::string_view tekstIn) {
+    std::string_view tekst = trimWit(tekstIn);
+    if (tekst.empty()) return {};
+    {
+        AdresLezer l(tekst);
+        if (l.slaOver()) {
+            auto adres = l.adresDeel();
+            if (adres && l.slaOver() && l.klaar()) return {*adres, ""};
+        }
+    }
+    AdresLezer l(tekst);
+    std::vector<std::pair<std::string, bool>> woorden;
+    while (true) {
+        if (!l.slaOver()) return {};
+        bool uitQuotes = l.kijk('"');
+        auto woord = uitQuotes ? l.quoted() : l.atoom(true);
+        if (!woord) break;
+        woorden.emplace_back(std::move(*woord), uitQuotes);
+    }
+    if (!l.teken('<') || !l.slaOver()) return {};
+    auto adres = l.adresDeel();
+    if (!adres || !l.slaOver() || !l.teken('>') || !l.slaOver() || !l.klaar()) return {};
+    return {*adres, naamVan(woorden)};
 }
 
 }  // namespace orvanta::mail

@@ -14,6 +14,19 @@ namespace orvanta::mail {
 // first, so surrounding spaces make the address invalid.
 bool GeldigAdres(std::string_view adres);
 
+// One address read from a header text ("From", "Reply-To").
+struct GelezenAdres {
+    std::string Adres;  // "local@domain", quotes of a quoted local part removed
+    std::string Naam;   // the display name, encoded words decoded; may be empty
+};
+
+// The text, trimmed, read as exactly one RFC 5322 address: a bare address, or
+// an optional display name (atoms, quoted strings, encoded words) followed by
+// the address in angle brackets; comments are passed over. Both fields are
+// empty when the text is anything else (empty, a list, trailing text). An
+// encoded word that cannot be decoded stays as it is written.
+GelezenAdres leesAdres(std::string_view tekst);
+
 // The addresses of a ticket's CC field: split on commas, semicolons and
 // spaces (runs count as one), pieces trimmed, those holding an "@" in order.
 std::vector<std::string> CCAdressen(std::string_view tekst);

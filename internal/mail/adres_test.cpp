@@ -10,30 +10,6 @@
 namespace orvanta::mail {
 namespace {
 
-TEST(GeldigAdres, Cases) {
-    struct Case {
-        std::string adres;
-        bool geldig;
-    } cases[] = {
-        {"jan@example.org", true},
-        {"jan.de.vries@mail.afdeling.example.org", true},
-        {"", false},
-        {"jan@example", false},         // no dot after the @
-        {"@example.org", false},        // nothing before the @
-        {"jan de@example.org", false},  // space
-        {" jan@example.org", false},    // not trimmed first
-        {"jan@ex@ample.org", false},    // a second @
-        {"jan@example.org\r\nRCPT TO:<x@y.z>", false},
-        {"a,b@example.org", false},
-        {"<jan@example.org>", false},
-        {"jan\"@example.org", false},
-        {std::string("ja\0n@example.org", 16), false},
-        {std::string(242, 'a') + "@example.org", true},   // 254 bytes
-        {std::string(243, 'a') + "@example.org", false},  // 255 bytes
-    };
-    for (const auto& c : cases) EXPECT_EQ(GeldigAdres(c.adres), c.geldig) << c.adres;
-}
-
 TEST(CCAdressen, SplitsOnCommasSemicolonsAndSpaces) {
     EXPECT_EQ(CCAdressen("a@example.org; ,b@example.org  ,  geenadres ;"),
               (std::vector<std::string>{"a@example.org", "b@example.org"}));

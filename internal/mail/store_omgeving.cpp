@@ -86,8 +86,7 @@ Leeg verzend(store::Store& store, std::string_view onderwerp, std::string_view t
     return verzend(StoreOmgeving(store), onderwerp, tekst, cc, AdresVan(ticket), bijlagen);
 }
 
-Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_view onderwerp,
-                     std::string_view tekst) {
+Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
     return StuurTekstAdres(StoreOmgeving(store), adres, onderwerp, tekst);
 }
 

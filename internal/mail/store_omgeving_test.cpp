@@ -69,18 +69,26 @@ TEST_F(Routering, TicketMailChoosesItsRoute) {
         const char* naam;
         bool smtp;
         std::vector<std::tuple<int, const char*, bool>> postbussen;
-        std::int64_t eigen;           // the ticket's own mailbox
+        std::int64_t eigen;             // the ticket's own mailbox
         std::int64_t verwachtePostbus;  // 0: not through Microsoft 365
-        std::string_view fout;        // prefix of the expected error; empty: success
+        std::string_view fout;          // prefix of the expected error; empty: success
     };
     const std::vector<Geval> gevallen = {
         {"nothing set up", false, {{1, "imap", true}}, 0, 0, kGeenMailserver},
         {"SMTP before any active Microsoft 365 mailbox", true, {{1, "graph", true}}, 0, 0, kViaSmtp},
         {"own mailbox, though switched off, before SMTP", true, {{1, "graph", true}, {2, "graph", false}}, 2, 2, ""},
-        {"own mailbox that is IMAP falls through to SMTP", true, {{1, "graph", true}, {2, "imap", true}}, 2, 0,
+        {"own mailbox that is IMAP falls through to SMTP",
+         true,
+         {{1, "graph", true}, {2, "imap", true}},
+         2,
+         0,
          kViaSmtp},
-        {"without SMTP the first active Microsoft 365 mailbox", false,
-         {{1, "imap", true}, {2, "graph", false}, {3, "graph", true}, {4, "graph", true}}, 0, 3, ""},
+        {"without SMTP the first active Microsoft 365 mailbox",
+         false,
+         {{1, "imap", true}, {2, "graph", false}, {3, "graph", true}, {4, "graph", true}},
+         0,
+         3,
+         ""},
         {"an own mailbox that is gone counts as none", false, {{3, "graph", true}}, 9, 3, ""},
     };
     for (const auto& g : gevallen) {
@@ -138,8 +146,8 @@ TEST_F(Routering, Microsoft365RouteSaysItIsNotSetUpAndSmtpIsNotTried) {
 
 TEST_F(Routering, NoCallerAddressOrASystemAddress) {
     ticket.MelderEmail = "  ";
-    for (auto r : {stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}),
-                   verzend(*store_, "s", "x", {}, ticket, {})}) {
+    for (auto r :
+         {stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}), verzend(*store_, "s", "x", {}, ticket, {})}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().tekst(), kGeenMelderAdres);
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 
+#include "mail/bericht.h"
 #include "mail/ophalen.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
@@ -71,6 +72,21 @@ void controleerLogoMail(const RuwBericht& b, const Logo& logo, const std::vector
     ASSERT_EQ(g.bijlagen.size(), 2u);
     EXPECT_EQ(g.bijlagen[0], std::make_pair(std::string("verslag.pdf"), bijlagen[0].Data));
     EXPECT_EQ(g.bijlagen[1], std::make_pair(std::string("meting 'ruw'.bin"), bijlagen[1].Data));
+
+    // The desk's own parser reads the delivered mail back the same way.
+    auto p = Parse(b.Data);
+    ASSERT_TRUE(p) << p.error().tekst();
+    EXPECT_EQ(p->Onderwerp, "Uw melding – bijlagen");
+    EXPECT_EQ(p->Van, "desk@test.local");
+    EXPECT_EQ(p->VanNaam, "Servicedesk Zuid");
+    EXPECT_NE(p->Tekst.find("Zie de bijlagen."), std::string::npos) << p->Tekst;
+    ASSERT_EQ(p->Bijlagen.size(), 3u);  // the inline logo counts as an attachment
+    EXPECT_EQ(p->Bijlagen[0].Data, logo.Bytes);
+    EXPECT_EQ(p->Bijlagen[1].Naam, "verslag.pdf");
+    EXPECT_EQ(p->Bijlagen[1].Mime, "application/pdf");
+    EXPECT_EQ(p->Bijlagen[1].Data, bijlagen[0].Data);
+    EXPECT_EQ(p->Bijlagen[2].Naam, "meting 'ruw'.bin");
+    EXPECT_EQ(p->Bijlagen[2].Data, bijlagen[1].Data);
 }
 
 Leeg alsLeeg(Uitkomst<Ophaling> r) {
