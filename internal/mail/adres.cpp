@@ -6,18 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/text.h"
+
 namespace orvanta::mail {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 bool GeldigAdres(std::string_view adres) {
     if (adres.empty() || adres.size() > 254) return false;
@@ -34,7 +25,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
     while (i < tekst.size()) {
         auto eind = tekst.find_first_of(",; ", i);
         if (eind == std::string_view::npos) eind = tekst.size();
-        auto stuk = trim(tekst.substr(i, eind - i));
+        auto stuk = text::Trim(tekst.substr(i, eind - i));
         if (stuk.find('@') != std::string_view::npos) uit.emplace_back(stuk);
         i = eind + 1;
     }
@@ -42,7 +33,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
 }
 
 bool OpDezeComputer(std::string_view hostIn) {
-    std::string host(trim(hostIn));
+    std::string host(text::Trim(hostIn));
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host == "localhost") return true;
