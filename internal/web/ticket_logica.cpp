@@ -19,6 +19,25 @@ std::optional<store::Moment> leesMoment(std::string_view tekst, const sla::Zone&
 
 }  // namespace
 
+std::variant<ReactieVerzoek, ReactieFout> leesReactieForm(const ReactieForm& f, bool systeemadres) {
+    ReactieVerzoek v;
+    v.tekst = std::string(text::Trim(f.tekst));
+    v.bestemming = f.bestemming;
+    v.na = f.na;
+    v.intern = isInterneReactie(f.intern, v.bestemming, systeemadres);
+    auto [cc, ccFout] = parseCC(f.cc);
+    if (!ccFout.empty()) return ReactieFout{ReactieFout::Soort::cc, std::move(ccFout)};
+    v.cc = std::move(cc);
+    // An empty answer would still move the status on and send the caller an empty message.
+    if (!v.intern && v.tekst.empty()) return ReactieFout{ReactieFout::Soort::leeg, {}};
+    if (v.bestemming == "mail") {
+        v.mailNaar = std::string(text::Trim(f.mailNaar));
+        if (!v.mailNaar.empty() && !mail::GeldigAdres(v.mailNaar))
+            return ReactieFout{ReactieFout::Soort::adres, "Dit is geen geldig e-mailadres: " + v.mailNaar};
+    }
+    return v;
+}
+
 bool isInterneReactie(std::string_view internVink, std::string_view bestemming, bool systeemadres) {
     return internVink == "on" || bestemming == "intern" || systeemadres;
 }
@@ -148,6 +167,20 @@ std::size_t weggevouwenRegels(std::size_t aantal) {
 
 bool reactieTermijnLoopt(const store::Ticket& t, const std::function<bool()>& agentHeeftGereageerd) {
     return !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" && !agentHeeftGereageerd();
+}
+
+std::optional<Planning> planningUit(std::string_view geplandForm, std::string_view deadlineForm, const store::Ticket& t,
+                                    const sla::Zone& zone) {
+    Planning p;
+    p.gepland = geplandVoorOpslag(text::Trim(geplandForm), zone);
+    p.geplandAnders = !zelfdeMoment(p.gepland, t.GeplandOp, zone);
+    const std::string_view deadline = text::Trim(deadlineForm);
+    if (deadline.empty()) return p;
+    auto m = store::LeesInvoerTijd(deadline, zone);
+    if (!m) return std::nullopt;
+    p.deadline = store::TijdTekst(*m);
+    p.deadlineAnders = !zelfdeMoment(deadline, t.OplossingVervalt, zone);
+    return p;
 }
 
 std::string geplandVoorOpslag(std::string_view tekst, const sla::Zone& zone) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sla/sla.h"
@@ -26,6 +27,32 @@ namespace orvanta::web {
 // above it the mail names them and points to the follow link.
 inline constexpr std::uint64_t kMailBijlagenMax = 3u << 20;
 inline constexpr std::size_t kMaxCC = 10;
+
+// The reply form as sent.
+struct ReactieForm {
+    std::string tekst, bestemming, intern, cc, mailNaar, na;
+};
+// A reply as the desk handles it.
+struct ReactieVerzoek {
+    std::string tekst;       // trimmed
+    std::string bestemming;  // "melder", "chat", "mail", "intern" or empty
+    std::string mailNaar;    // with "mail" only: a typed caller address (trimmed), may be empty
+    std::string na;          // the status step: "oplossen", "houden" or the default
+    bool intern = false;
+    std::vector<std::string> cc;
+};
+// Why a reply form is refused, in the order the form is checked.
+struct ReactieFout {
+    enum class Soort {
+        cc,     // the CC list: `tekst` is parseCC's error text
+        leeg,   // a public answer without text
+        adres,  // the typed caller address is no mail address: `tekst` is "Dit is geen geldig e-mailadres: " + it
+    };
+    Soort soort;
+    std::string tekst;
+};
+// Reads a reply form; `systeemadres` says the caller address is one of the desk's own.
+std::variant<ReactieVerzoek, ReactieFout> leesReactieForm(const ReactieForm& f, bool systeemadres);
 
 // Whether a reply is an internal note: the box "intern" ticked ("on"), the
 // destination "intern", or a caller address that is one of the desk's own
@@ -124,6 +151,19 @@ bool reactieTermijnLoopt(const store::Ticket& t, const std::function<bool()>& ag
 // Whether a form time ("2026-03-05T14:07" local in `zone`, or any ticket-time form) and a
 // stored time mean the same moment; texts that cannot be read are compared byte for byte.
 bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen, const sla::Zone& zone);
+
+// The dates of the fields form as they are stored, and whether each differs
+// from the ticket's: the planned date as geplandVoorOpslag stores it, the
+// deadline only as a readable local time in `zone` (empty: none). Nothing when
+// a deadline is typed that cannot be read, so nothing of the form is saved.
+struct Planning {
+    std::string gepland;
+    std::optional<std::string> deadline;
+    bool geplandAnders = false;
+    bool deadlineAnders = false;
+};
+std::optional<Planning> planningUit(std::string_view gepland, std::string_view deadline, const store::Ticket& t,
+                                    const sla::Zone& zone);
 
 // A planned date as it is stored: a typed local date and time ("2026-03-05T14:07") becomes
 // the moment it names in `zone`; any other text is kept as typed.

@@ -8,6 +8,49 @@
 namespace orvanta::web {
 namespace {
 
+TEST(Reactie, FormIsCheckedInOrder) {
+    using Soort = ReactieFout::Soort;
+    struct Geval {
+        std::string naam;
+        ReactieForm form;
+        bool systeemadres;
+        std::optional<Soort> fout;
+        std::string foutTekst;
+    };
+    const Geval gevallen[] = {
+        {"public reply", {" Hallo \n", "melder", "", "", "", ""}, false, {}, ""},
+        {"empty public reply", {" \t", "melder", "", "", "", ""}, false, Soort::leeg, ""},
+        {"empty note is fine", {"", "intern", "", "", "", ""}, false, {}, ""},
+        {"empty reply to a system address is a note", {"", "mail", "", "", "", ""}, true, {}, ""},
+        // The CC list is checked first, before the empty text.
+        {"bad CC first", {"", "melder", "", "jan", "", ""}, false, Soort::cc, "Dit is geen geldig CC-adres: jan"},
+        {"bad typed address",
+         {"Hallo", "mail", "", "", " jan@ ", ""},
+         false,
+         Soort::adres,
+         "Dit is geen geldig e-mailadres: jan@"},
+        {"typed address only counts with mail", {"Hallo", "melder", "", "", "jan@", ""}, false, {}, ""},
+        {"no typed address", {"Hallo", "mail", "", "", "  ", ""}, false, {}, ""},
+    };
+    for (const auto& g : gevallen) {
+        const auto uit = leesReactieForm(g.form, g.systeemadres);
+        if (g.fout) {
+            ASSERT_TRUE(std::holds_alternative<ReactieFout>(uit)) << g.naam;
+            EXPECT_EQ(std::get<ReactieFout>(uit).soort, *g.fout) << g.naam;
+            EXPECT_EQ(std::get<ReactieFout>(uit).tekst, g.foutTekst) << g.naam;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<ReactieVerzoek>(uit)) << g.naam;
+        }
+    }
+    const auto v = std::get<ReactieVerzoek>(
+        leesReactieForm({" Hallo ", "mail", "on", "a@x.nl, b@y.nl", " Piet@Y.nl ", "oplossen"}, false));
+    EXPECT_EQ(v.tekst, "Hallo");
+    EXPECT_EQ(v.mailNaar, "Piet@Y.nl");
+    EXPECT_EQ(v.na, "oplossen");
+    EXPECT_TRUE(v.intern);
+    EXPECT_EQ(v.cc, (std::vector<std::string>{"a@x.nl", "b@y.nl"}));
+}
+
 TEST(Reactie, InternalOrPublic) {
     struct Geval {
         std::string_view vink, bestemming;
@@ -93,6 +136,39 @@ TEST(Reactie, ChannelChoice) {
     };
     for (const auto& g : gevallen)
         EXPECT_EQ(kiesAntwoordKanaal(g.bestemming, g.kanaal), g.wordt) << g.bestemming << "/" << g.kanaal;
+}
+
+TEST(Velden, PlanningFromTheForm) {
+    const sla::Zone amsterdam = *sla::Zone::Zoek("Europe/Amsterdam");
+    store::Ticket t;
+    t.GeplandOp = "2026-03-05T13:07:00.000Z";
+    t.OplossingVervalt = "2026-07-05T12:07:00.000Z";
+    struct Geval {
+        std::string gepland, deadline;
+        bool leesbaar;
+        std::string opgeslagenGepland;
+        std::optional<std::string> opgeslagenDeadline;
+        bool geplandAnders, deadlineAnders;
+    };
+    const Geval gevallen[] = {
+        // The same times sent again change nothing.
+        {"2026-03-05T14:07", "2026-07-05T14:07", true, "2026-03-05T13:07:00.000Z", "2026-07-05T12:07:00.000Z", false,
+         false},
+        {" 2026-03-06T09:00 ", "", true, "2026-03-06T08:00:00.000Z", {}, true, false},
+        {"", "2026-07-06T14:07", true, "", "2026-07-06T12:07:00.000Z", true, true},
+        {"na de vakantie", "", true, "na de vakantie", {}, true, false},
+        // A deadline that cannot be read saves nothing of the form.
+        {"2026-03-06T09:00", "morgen", false, "", {}, false, false},
+    };
+    for (const auto& g : gevallen) {
+        const auto p = planningUit(g.gepland, g.deadline, t, amsterdam);
+        ASSERT_EQ(p.has_value(), g.leesbaar) << g.gepland << " / " << g.deadline;
+        if (!p) continue;
+        EXPECT_EQ(p->gepland, g.opgeslagenGepland) << g.gepland;
+        EXPECT_EQ(p->deadline, g.opgeslagenDeadline) << g.deadline;
+        EXPECT_EQ(p->geplandAnders, g.geplandAnders) << g.gepland;
+        EXPECT_EQ(p->deadlineAnders, g.deadlineAnders) << g.deadline;
+    }
 }
 
 TEST(Wijzig, ChangeFromTheForm) {

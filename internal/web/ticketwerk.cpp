@@ -124,46 +124,25 @@ bool inPrullenbak(http::ResponseWriter& w, const store::Ticket& t) {
     return false;
 }
 
-// What the reply form asks for, read and checked once.
-struct ReactieVerzoek {
-    std::string tekst;
-    std::string bestemming;  // "melder", "chat", "mail", "intern" or empty
-    std::string mailNaar;    // a typed caller address with "mail"; may be empty
-    std::string na;          // the status step: "oplossen", "houden" or the default
-    bool intern = false;
-    std::vector<std::string> cc;
-};
-
 // Reads the reply form. A refusal is answered here (an outcome on the ticket page, or 400)
 // and gives nothing.
 std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, http::ResponseWriter& w,
                                           const store::Ticket& t, std::string_view taal) {
-    ReactieVerzoek v;
-    v.tekst = std::string(text::Trim(r.FormValue("tekst")));
-    v.bestemming = r.FormValue("bestemming");
-    v.na = r.FormValue("na");
+    const ReactieForm form{r.FormValue("tekst"), r.FormValue("bestemming"), r.FormValue("intern"),
+                           r.FormValue("cc"),    r.FormValue("mail_naar"),  r.FormValue("na")};
     const bool systeemadres = !t.MelderEmail.empty() && s.db().IsSysteemadres(t.MelderEmail);
-    v.intern = isInterneReactie(r.FormValue("intern"), v.bestemming, systeemadres);
-    auto [cc, ccFout] = parseCC(r.FormValue("cc"));
-    if (!ccFout.empty()) {
-        foutUitkomst(s, r, w, t.Nummer, i18n::ZegIn(s.talen(), taal, ccFout));
-        return std::nullopt;
-    }
-    v.cc = std::move(cc);
-    // An empty answer would still move the status on and send the caller an empty message.
-    if (!v.intern && v.tekst.empty()) {
+    auto gelezen = leesReactieForm(form, systeemadres);
+    if (auto* v = std::get_if<ReactieVerzoek>(&gelezen)) return std::move(*v);
+    const ReactieFout& f = std::get<ReactieFout>(gelezen);
+    if (f.soort == ReactieFout::Soort::leeg) {
         http::Error(w, "een antwoord zonder tekst wordt niet verstuurd", 400);
-        return std::nullopt;
+    } else if (f.soort == ReactieFout::Soort::cc) {
+        foutUitkomst(s, r, w, t.Nummer, i18n::ZegIn(s.talen(), taal, f.tekst));
+    } else {
+        // Not a text of the screen-text table, so it is shown as it stands.
+        foutUitkomst(s, r, w, t.Nummer, f.tekst);
     }
-    if (v.bestemming == "mail") {
-        v.mailNaar = std::string(text::Trim(r.FormValue("mail_naar")));
-        if (!v.mailNaar.empty() && !mail::GeldigAdres(v.mailNaar)) {
-            // Not a text of the screen-text table, so it is shown as it stands.
-            foutUitkomst(s, r, w, t.Nummer, "Dit is geen geldig e-mailadres: " + v.mailNaar);
-            return std::nullopt;
-        }
-    }
-    return v;
+    return std::nullopt;
 }
 
 // The answer preference, the CC list and a typed caller address go with the ticket before
@@ -288,26 +267,13 @@ std::optional<VeldenUitslag> zetTeam(const Server& s, http::Request& r, http::Re
 
 std::optional<VeldenUitslag> zetDatums(const Server& s, http::Request& r, http::ResponseWriter& w,
                                        const store::Ticket& t) {
-    const sla::Zone zone = s.db().Tijdzone();
-    const std::string gepland = geplandVoorOpslag(text::Trim(r.FormValue("gepland")), zone);
-    const std::string deadline(text::Trim(r.FormValue("deadline")));
-    VeldenUitslag u;
-    u.geplandAnders = !zelfdeMoment(gepland, t.GeplandOp, zone);
-    if (deadline.empty()) {
-        u.geschreven = s.db().ZetTicketPlanning(t.ID, gepland, std::nullopt);
-        return u;
-    }
-    auto m = store::LeesInvoerTijd(deadline, zone);
-    // Nothing of the form is saved then, so no history line claims it was.
-    if (!m) {
+    const auto p = planningUit(r.FormValue("gepland"), r.FormValue("deadline"), t, s.db().Tijdzone());
+    if (!p) {
         http::Error(w, "ongeldige deadline", 400);
         return std::nullopt;
     }
-    u.deadlineAnders = !zelfdeMoment(deadline, t.OplossingVervalt, zone);
-    u.geschreven = s.db().ZetTicketPlanning(t.ID, gepland, store::TijdTekst(*m));
-    return u;
+    return VeldenUitslag{s.db().ZetTicketPlanning(t.ID, p->gepland, p->deadline), p->geplandAnders, p->deadlineAnders};
 }
-
 VeldenUitslag zetMelder(store::Store& db, http::Request& r, const store::Ticket& t) {
     const MelderBron bron =
         melderBron(db, [&](std::string_view naam, std::string_view email) -> std::optional<int64_t> {
