@@ -3,17 +3,13 @@
 
 #include <time.h>
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
-#include "mail/adres.h"
 #include "mail/store_omgeving.h"
-#include "store/tijd.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
