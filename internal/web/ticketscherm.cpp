@@ -377,6 +377,19 @@ void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std:
     data["GeplandRood"] = gepland.rood;
 }
 
+// A stored AI draft, and the links into areas that serve them only once those areas are
+// part of the desk.
+void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const store::Ticket& t) {
+    // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
+    data["Voorstel"] = s.db().KlaargezetVoorstel(t.ID);
+    data["AIKlaar"] = false;
+    data["Routes"] = tmpl::Map{
+        {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
+        {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
+        {"Probleem", heeftRoute(s, "GET /problemen/{id}")},
+    };
+}
+
 }  // namespace
 
 void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -402,15 +415,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     vulProbleem(db, data, t);
     vulAntwoordEnRechten(s, data, t, g, taal);
     vulTermijnen(s, data, t, taal);
-    // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
-    data["Voorstel"] = db.KlaargezetVoorstel(t.ID);
-    data["AIKlaar"] = false;
-    // Links into areas that serve them only once those areas are part of the desk.
-    data["Routes"] = tmpl::Map{
-        {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
-        {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
-        {"Probleem", heeftRoute(s, "GET /problemen/{id}")},
-    };
+    vulVoorstelEnRoutes(s, data, t);
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Fout"] = std::string(r.query.Get("fout"));
     data["VerzendFout"] = std::string(r.query.Get("verzendfout"));
