@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "orvanta/omgeving.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace orvanta::app {
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ std::optional<fs::path> schrijfAdres(int poort, const std::vector<fs::path>& map
 
 std::string leesAdres(const std::vector<fs::path>& mappen) {
     if (auto inhoud = leesNaastProgramma(adresBestand, mappen)) {
-        std::string_view adres = trimWit(*inhoud);
+        std::string_view adres = text::Trim(*inhoud);
         if (adres.size() > 16 && adres.starts_with("http://localhost:")) return std::string(adres);
     }
     return "http://localhost:8484/";

@@ -10,6 +10,7 @@
 #include "platform/command.h"
 #include "platform/system.h"
 #include "text/format.h"
+#include "text/text.h"
 #include "wintaal/wintaal.h"
 
 namespace orvanta::app {
@@ -211,7 +212,7 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
         // The service writes its answer in one rename; an empty file is not one yet.
         if (auto inhoud = platform::ReadFile(uitkomst); inhoud && !inhoud->empty()) {
             ::unlink(uitkomst.c_str());
-            return wintaal::BijwerkUitkomst(trimWit(*inhoud));
+            return wintaal::BijwerkUitkomst(text::Trim(*inhoud));
         }
         std::this_thread::sleep_for(omg.updateStap);
     }

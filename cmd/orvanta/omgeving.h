@@ -12,14 +12,6 @@
 
 namespace orvanta::app {
 
-// `s` without white space at either end.
-inline std::string_view trimWit(std::string_view s) {
-    constexpr std::string_view wit = " \t\n\r\v\f";
-    size_t begin = s.find_first_not_of(wit);
-    if (begin == std::string_view::npos) return {};
-    return s.substr(begin, s.find_last_not_of(wit) - begin + 1);
-}
-
 // Where the default data folder is looked for. The service's folder is
 // /var/lib/orvanta; an installation of the former name kept /var/lib/brennick.
 struct DataMapBasis {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "embed/embed.h"
-#include "i18n/ruimte.h"
+#include "text/text.h"
 
 namespace orvanta::i18n {
 
@@ -402,11 +402,11 @@ std::string Catalogus::Kies(std::string_view acceptLanguage) const {
     std::vector<Item> items;
     for (std::string_view deel : splits(acceptLanguage, ',')) {
         auto parameters = splits(deel, ';');
-        std::string taal(detail::trimRuimte(parameters[0]));
+        std::string taal(text::Trim(parameters[0]));
         if (taal.empty() || taal == "*") continue;
         double q = 1.0;
         for (size_t i = 1; i < parameters.size(); ++i) {
-            std::string param(detail::trimRuimte(parameters[i]));
+            std::string param(text::Trim(parameters[i]));
             if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
                 char* eind = nullptr;
                 double waarde = std::strtod(param.c_str() + 2, &eind);

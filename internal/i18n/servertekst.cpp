@@ -1,6 +1,5 @@
 #include "i18n/servertekst.h"
 
-#include "i18n/ruimte.h"
 #include "i18n/schermteksten.h"
 #include "text/text.h"
 
@@ -56,12 +55,12 @@ std::string ZegfIn(const Catalogus& cat, std::string_view taal, std::string_view
 }
 
 std::string VertaalFout(const Catalogus& cat, std::string_view taal, std::string_view tekst) {
-    std::string_view t = detail::trimRuimte(tekst);
+    std::string_view t = text::Trim(tekst);
     if (auto sleutel = FoutTekstSleutel(t)) return cat.T(taal, *sleutel);
     size_t scheiding = t.find(": ");
     if (scheiding != std::string_view::npos) {
         if (auto sleutel = FoutTekstSleutel(t.substr(0, scheiding)))
-            return cat.T(taal, *sleutel) + " (" + std::string(detail::trimRuimte(t.substr(scheiding + 2))) + ")";
+            return cat.T(taal, *sleutel) + " (" + std::string(text::Trim(t.substr(scheiding + 2))) + ")";
     }
     return std::string(t);
 }

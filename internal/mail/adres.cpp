@@ -10,6 +10,8 @@
 
 #include "mail/woorden.h"
 
+#include "text/text.h"
+
 namespace orvanta::mail {
 
 bool GeldigAdres(std::string_view adres) {
@@ -27,7 +29,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
     while (i < tekst.size()) {
         auto eind = tekst.find_first_of(",; ", i);
         if (eind == std::string_view::npos) eind = tekst.size();
-        auto stuk = trimWit(tekst.substr(i, eind - i));
+        auto stuk = text::Trim(tekst.substr(i, eind - i));
         if (stuk.find('@') != std::string_view::npos) uit.emplace_back(stuk);
         i = eind + 1;
     }
@@ -35,7 +37,7 @@ std::vector<std::string> CCAdressen(std::string_view tekst) {
 }
 
 bool OpDezeComputer(std::string_view hostIn) {
-    std::string host(trimWit(hostIn));
+    std::string host(text::Trim(hostIn));
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!host.empty() && host.back() == '.') host.pop_back();
     if (host == "localhost") return true;
@@ -208,7 +210,7 @@ std::string naamVan(const std::vector<std::pair<std::string, bool>>& woorden) {
 }  // namespace
 
 GelezenAdres leesAdres(std::string_view tekstIn) {
-    std::string_view tekst = trimWit(tekstIn);
+    std::string_view tekst = text::Trim(tekstIn);
     if (tekst.empty()) return {};
     {
         AdresLezer l(tekst);

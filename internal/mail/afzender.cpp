@@ -21,7 +21,7 @@ std::string klein(std::string_view s) {
 }
 
 std::string lokaalDeel(std::string_view adres) {
-    std::string a = klein(trimWit(adres));
+    std::string a = klein(text::Trim(adres));
     return a.substr(0, a.find('@'));
 }
 
@@ -31,7 +31,7 @@ bool eenVan(std::string_view s, const std::array<std::string_view, N>& lijst) {
 }
 
 std::string kopKlein(const KopLezer& kop, std::string_view naam) {
-    return klein(trimWit(kop(naam)));
+    return klein(text::Trim(kop(naam)));
 }
 
 // Whether `s` begins with the lower-case ASCII text `begin`, in any letter case.
@@ -70,7 +70,7 @@ std::string getoondeAfzender(const Bericht& b) {
 }
 
 std::string zonderQuotes(std::string_view naam) {
-    naam = trimWit(naam);
+    naam = text::Trim(naam);
     while (!naam.empty() && (naam.front() == '"' || naam.front() == '\'')) naam.remove_prefix(1);
     while (!naam.empty() && (naam.back() == '"' || naam.back() == '\'')) naam.remove_suffix(1);
     return std::string(naam);
@@ -81,7 +81,7 @@ std::optional<Melder> viaFormulier(const Bericht& b) {
     std::string adres;
     if (!RE2::PartialMatch(b.Tekst, p.formAdres, &adres) || !GeldigAdres(adres)) return std::nullopt;
     std::string naam;
-    if (RE2::PartialMatch(b.Tekst, p.formNaam, &naam)) naam = std::string(trimWit(naam));
+    if (RE2::PartialMatch(b.Tekst, p.formNaam, &naam)) naam = std::string(text::Trim(naam));
     return Melder{adres, naam,
                   "Ontvangen via een formulier (" + getoondeAfzender(b) + "); antwoorden gaan naar " + adres + "."};
 }
@@ -121,15 +121,15 @@ bool KopAutomatisch(const KopLezer& kop) {
     if (!kop("X-Autoreply").empty() || !kop("X-Autorespond").empty()) return true;
     if (!kop("List-Id").empty()) return true;
     if (klein(kop("X-Auto-Response-Suppress")).find("all") != std::string::npos) return true;
-    return trimWit(kop("Return-Path")) == "<>";
+    return text::Trim(kop("Return-Path")) == "<>";
 }
 
 bool IsBounce(const KopLezer* kop, std::string_view adres, std::string_view onderwerp) {
     std::string lokaal = lokaalDeel(adres);
     if (lokaal == "mailer-daemon" || lokaal == "postmaster" || lokaal.starts_with("microsoftexchange")) return true;
     if (kop != nullptr) {
-        if (trimWit((*kop)("Return-Path")) == "<>") return true;
-        if (!trimWit((*kop)("X-Failed-Recipients")).empty()) return true;
+        if (text::Trim((*kop)("Return-Path")) == "<>") return true;
+        if (!text::Trim((*kop)("X-Failed-Recipients")).empty()) return true;
         if (kopKlein(*kop, "Content-Type").starts_with("multipart/report")) return true;
     }
     static constexpr std::array<std::string_view, 10> begin = {
@@ -140,13 +140,13 @@ bool IsBounce(const KopLezer* kop, std::string_view adres, std::string_view onde
 }
 
 bool eigenAdres(std::string_view adres, const std::vector<std::string>& eigenDomeinen) {
-    std::string a = klein(trimWit(adres));
+    std::string a = klein(text::Trim(adres));
     auto at = a.find('@');
     std::string domein = at == std::string::npos ? "" : a.substr(at + 1);
     for (const auto& entry : eigenDomeinen) {
-        std::string_view e = trimWit(entry);
+        std::string_view e = text::Trim(entry);
         if (e.starts_with('@')) e.remove_prefix(1);
-        std::string eigen = klein(trimWit(e));
+        std::string eigen = klein(text::Trim(e));
         if (eigen.empty()) continue;
         if (domein == eigen || domein.ends_with("." + eigen)) return true;
     }
@@ -167,8 +167,8 @@ Melder EchteMelder(const std::vector<std::string>& eigenDomeinen, const Bericht&
 }
 
 bool Wildcard(std::string_view patroonIn, std::string_view tekstIn) {
-    std::u32string p = text::CodePoints(klein(trimWit(patroonIn)));
-    std::u32string t = text::CodePoints(klein(trimWit(tekstIn)));
+    std::u32string p = text::CodePoints(klein(text::Trim(patroonIn)));
+    std::u32string t = text::CodePoints(klein(text::Trim(tekstIn)));
     std::size_t pi = 0, ti = 0;
     std::size_t ster = std::u32string::npos, sterTekst = 0;  // the last star seen and where the text stood
     while (ti < t.size()) {
@@ -190,7 +190,7 @@ bool Wildcard(std::string_view patroonIn, std::string_view tekstIn) {
 }
 
 bool FilterRaakt(std::string_view adres, std::string_view onderwerp, const store::MailFilter& filter) {
-    std::string_view afzender = trimWit(filter.Afzender), patroon = trimWit(filter.Onderwerp);
+    std::string_view afzender = text::Trim(filter.Afzender), patroon = text::Trim(filter.Onderwerp);
     if (afzender.empty() && patroon.empty()) return false;
     if (!afzender.empty() && !Wildcard(afzender, adres)) return false;
     return patroon.empty() || Wildcard(patroon, SchoonOnderwerp(onderwerp));
@@ -199,13 +199,13 @@ bool FilterRaakt(std::string_view adres, std::string_view onderwerp, const store
 std::string SchoonOnderwerp(std::string_view onderwerp) {
     static constexpr std::array<std::string_view, 8> voorvoegsels = {
         "re:", "fw:", "fwd:", "aw:", "wg:", "antw:", "doorst:", "tr:"};
-    std::string_view s = trimWit(onderwerp);
+    std::string_view s = text::Trim(onderwerp);
     bool weg = true;
     while (weg) {
         weg = false;
         for (std::string_view v : voorvoegsels) {
             if (begintMet(s, v)) {
-                s = trimWit(s.substr(v.size()));
+                s = text::Trim(s.substr(v.size()));
                 weg = true;
                 break;
             }
@@ -215,7 +215,7 @@ std::string SchoonOnderwerp(std::string_view onderwerp) {
 }
 
 bool Bevestigingen::Mag(std::string_view adres, Tijd nu) {
-    std::string sleutel = klein(trimWit(adres));
+    std::string sleutel = klein(text::Trim(adres));
     std::lock_guard slot(slot_);
     if (auto it = laatste_.find(sleutel); it != laatste_.end() && nu - it->second < 10min) return false;
     laatste_[sleutel] = nu;

@@ -13,6 +13,8 @@
 #include "mail/woorden.h"
 #include "text/format.h"
 
+#include "text/text.h"
+
 namespace orvanta::mail {
 
 namespace {
@@ -34,7 +36,7 @@ std::string kop(GMimeObject* object, std::string_view naam) {
     for (const char* p = ruw; *p != '\0'; ++p) {
         if (*p != '\r' && *p != '\n') uit += *p;
     }
-    return std::string(trimWit(uit));
+    return std::string(text::Trim(uit));
 }
 
 bool heeftKop(GMimeObject* object, std::string_view naam) {
@@ -55,18 +57,18 @@ bool isToken(std::string_view s) {
 // "type/subtype" of the part's Content-Type in lower case; empty when absent or not of that form.
 std::string mediaType(GMimeObject* deel) {
     std::string waarde = kop(deel, "Content-Type");
-    std::string_view soort = trimWit(std::string_view(waarde).substr(0, waarde.find(';')));
+    std::string_view soort = text::Trim(std::string_view(waarde).substr(0, waarde.find(';')));
     auto streep = soort.find('/');
     if (streep == std::string_view::npos) return {};
-    if (!isToken(trimWit(soort.substr(0, streep))) || !isToken(trimWit(soort.substr(streep + 1)))) return {};
-    return kleinAscii(std::string(trimWit(soort.substr(0, streep))) + "/" +
-                      std::string(trimWit(soort.substr(streep + 1))));
+    if (!isToken(text::Trim(soort.substr(0, streep))) || !isToken(text::Trim(soort.substr(streep + 1)))) return {};
+    return kleinAscii(std::string(text::Trim(soort.substr(0, streep))) + "/" +
+                      std::string(text::Trim(soort.substr(streep + 1))));
 }
 
 std::string tekensetVan(GMimeObject* deel) {
     GMimeContentType* ct = g_mime_object_get_content_type(deel);
     const char* cs = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
-    return cs ? std::string(trimWit(cs)) : std::string();
+    return cs ? std::string(text::Trim(cs)) : std::string();
 }
 
 // Why the part cannot be read: a transfer encoding other than the five that
@@ -264,7 +266,7 @@ std::string schoon(std::string_view tekst) {
         lfOpRij = c == '\n' ? lfOpRij + 1 : 0;
         if (lfOpRij <= 2) uit += c;
     }
-    return std::string(trimWit(uit));
+    return std::string(text::Trim(uit));
 }
 
 Uitkomst<Bericht> Parse(std::string_view ruw) {

@@ -2,15 +2,11 @@
 
 #include <cctype>
 
+#include "text/text.h"
+
 namespace orvanta::mail {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 Leeg viaGraph(const Verzendomgeving& omgeving, const Postbus& postbus, std::string_view aan, std::string_view onderwerp,
               std::string_view tekst, const std::vector<std::string>& cc, const std::vector<Bijlage>& bijlagen,
@@ -32,7 +28,7 @@ Leeg Verzendomgeving::VerstuurGraph(const Postbus&, const GraphMail&) const {
 
 Leeg verzend(const Verzendomgeving& omgeving, std::string_view onderwerp, std::string_view tekst,
              const std::vector<std::string>& cc, const TicketAdres& ticket, const std::vector<Bijlage>& bijlagen) {
-    std::string aan(trim(ticket.MelderEmail));
+    std::string aan(text::Trim(ticket.MelderEmail));
     if (aan.empty()) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
     if (omgeving.IsSysteemadres(aan)) return {};
 

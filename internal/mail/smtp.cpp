@@ -1,6 +1,7 @@
 #include "mail/smtp.h"
 
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "mail/adres.h"
 #include "mail/verbinding.h"
 #include "text/format.h"
+#include "text/text.h"
 
 namespace orvanta::mail {
 
@@ -157,9 +159,8 @@ Smtp SmtpUitInstellingen(const Instellingen& in) {
     Smtp s;
     s.Host = in.Waarde("smtp_host");
     std::string poort = in.Waarde("smtp_poort");
-    int p = 0;
-    auto [eind, ec] = std::from_chars(poort.data(), poort.data() + poort.size(), p);
-    s.Poort = (ec == std::errc() && eind == poort.data() + poort.size() && !poort.empty()) ? p : 587;
+    const auto p = text::ParseInt(poort);
+    s.Poort = p && *p >= std::numeric_limits<int>::min() && *p <= std::numeric_limits<int>::max() ? int(*p) : 587;
     s.Gebruiker = in.Waarde("smtp_gebruiker");
     s.Wachtwoord = in.Geheim("smtp_geheim");
     s.Van = in.Waarde("smtp_van");

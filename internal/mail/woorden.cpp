@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kVervanging = "\xEF\xBF\xBD";
 
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 int hexWaarde(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -62,19 +58,13 @@ std::optional<Woord> vindWoord(std::string_view kop, std::size_t begin) {
     std::string_view tekenset = kop.substr(begin + 2, vraag1 - begin - 2);
     std::string_view inhoud = kop.substr(vraag1 + 3, einde - vraag1 - 3);
     for (char c : tekenset)
-        if (isWit(c)) return std::nullopt;
+        if (text::IsAsciiSpace(c)) return std::nullopt;
     for (char c : inhoud)
-        if (isWit(c)) return std::nullopt;
+        if (text::IsAsciiSpace(c)) return std::nullopt;
     return Woord{einde + 2, tekenset, codering, inhoud};
 }
 
 }  // namespace
-
-std::string_view trimWit(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string kleinAscii(std::string_view s) {
     std::string uit(s);
@@ -91,7 +81,7 @@ void gmimeKlaar() {
 }
 
 std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tekensetIn, Omzetting wijze) {
-    std::string tekenset = kleinAscii(trimWit(tekensetIn.substr(0, tekensetIn.find('*'))));
+    std::string tekenset = kleinAscii(text::Trim(tekensetIn.substr(0, tekensetIn.find('*'))));
     if (tekenset == "utf-8" || tekenset == "utf8" || tekenset == "us-ascii" || tekenset == "ascii") {
         if (wijze == Omzetting::streng && !text::ValidUtf8(bytes)) return std::nullopt;
         return std::string(bytes);
@@ -153,7 +143,7 @@ std::optional<std::string> decodeWoorden(std::string_view kop) {
         }
         std::string_view tussen = kop.substr(i, begin - i);
         bool alleenWit = true;
-        for (char c : tussen) alleenWit = alleenWit && isWit(c);
+        for (char c : tussen) alleenWit = alleenWit && text::IsAsciiSpace(c);
         if (!(naWoord && alleenWit)) uit += tussen;
 
         std::optional<std::string> ruw;

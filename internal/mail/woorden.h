@@ -12,8 +12,6 @@
 
 namespace orvanta::mail {
 
-// White space (space, tab, CR, LF, VT, FF) removed at both ends.
-std::string_view trimWit(std::string_view s);
 // ASCII letters in lower case, every other byte unchanged.
 std::string kleinAscii(std::string_view s);
 

@@ -11,37 +11,8 @@ namespace orvanta::markdown {
 
 namespace {
 
-bool isRuimte(char32_t c) {
-    return text::IsSpace(c);
-}
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t p = begin;
-        if (!isRuimte(text::DecodeAt(s, p))) break;
-        begin = p;
-    }
-    size_t eind = s.size();
-    while (eind > begin) {
-        size_t start = eind - 1;
-        while (start > begin && eind - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t p = start;
-        char32_t c = text::DecodeAt(s, p);
-        if (p != eind || !isRuimte(c)) break;  // an invalid byte is no white space
-        eind = start;
-    }
-    return s.substr(begin, eind - begin);
-}
-
 bool begintMet(std::string_view s, std::string_view voor) {
     return s.substr(0, voor.size()) == voor;
-}
-
-// ASCII white space as the line patterns read it.
-bool asciiRuimte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 void escapeNaar(std::string& uit, std::string_view s) {
@@ -303,7 +274,7 @@ struct ItemRegel {
 ItemRegel lijstItem(std::string_view regel) {
     ItemRegel r;
     size_t i = 0;
-    while (i < regel.size() && asciiRuimte(regel[i])) ++i;
+    while (i < regel.size() && text::IsAsciiSpace(regel[i])) ++i;
     r.diepte = i;
     size_t markerEind;
     if (i < regel.size() && (regel[i] == '-' || regel[i] == '*' || regel[i] == '+')) {
@@ -316,7 +287,7 @@ ItemRegel lijstItem(std::string_view regel) {
         r.genummerd = true;
     }
     size_t k = markerEind;
-    while (k < regel.size() && asciiRuimte(regel[k])) ++k;
+    while (k < regel.size() && text::IsAsciiSpace(regel[k])) ++k;
     if (k == markerEind) return ItemRegel{};
     r.isItem = true;
     r.tekstBegin = k;
@@ -360,17 +331,17 @@ void lijstHTML(std::span<const std::string_view> regels, std::string& uit) {
     Item item;
     bool heeftItem = false;
     for (auto regel : regels) {
-        if (trim(regel).empty()) continue;
+        if (text::TrimUnicode(regel).empty()) continue;
         ItemRegel r = lijstItem(regel);
         if (r.isItem) {
             if (heeftItem) schrijf(item);
             item.diepte = r.diepte;
             item.soort = r.genummerd ? "ol" : "ul";
-            item.tekst = trim(regel.substr(r.tekstBegin));
+            item.tekst = text::TrimUnicode(regel.substr(r.tekstBegin));
             heeftItem = true;
         } else if (heeftItem) {
             item.tekst += ' ';
-            item.tekst += trim(regel);
+            item.tekst += text::TrimUnicode(regel);
         }
     }
     if (heeftItem) schrijf(item);
@@ -391,8 +362,8 @@ std::string tabelHTML(const std::vector<std::string_view>& regels) {
         size_t begin = 0;
         while (true) {
             size_t streep = rij.find('|', begin);
-            uit.push_back(
-                trim(rij.substr(begin, streep == std::string_view::npos ? std::string_view::npos : streep - begin)));
+            uit.push_back(text::TrimUnicode(
+                rij.substr(begin, streep == std::string_view::npos ? std::string_view::npos : streep - begin)));
             if (streep == std::string_view::npos) break;
             begin = streep + 1;
         }
@@ -501,7 +472,7 @@ Resultaat Zet(std::string_view md) {
 
     size_t i = 0;
     while (i < regels.size()) {
-        std::string_view t = trim(regels[i]);
+        std::string_view t = text::TrimUnicode(regels[i]);
         if (t.empty()) {
             ++i;
             continue;
@@ -509,7 +480,7 @@ Resultaat Zet(std::string_view md) {
         if (begintMet(t, "```")) {
             std::string code;
             size_t j = i + 1;
-            for (; j < regels.size() && !begintMet(trim(regels[j]), "```"); ++j) {
+            for (; j < regels.size() && !begintMet(text::TrimUnicode(regels[j]), "```"); ++j) {
                 if (j > i + 1) code += '\n';
                 code += regels[j];
             }
@@ -526,7 +497,7 @@ Resultaat Zet(std::string_view md) {
             size_t hekjes = 0;
             while (hekjes < t.size() && t[hekjes] == '#') ++hekjes;
             int niveau = hekjes > 6 ? 6 : static_cast<int>(hekjes);
-            std::string_view kopTekst = trim(t.substr(hekjes));
+            std::string_view kopTekst = text::TrimUnicode(t.substr(hekjes));
             std::string id = Anker(kopTekst);
             int eerder = ankers[id]++;
             if (eerder > 0) id += "-" + std::to_string(eerder);
@@ -540,10 +511,10 @@ Resultaat Zet(std::string_view md) {
             std::string samen;
             size_t j = i;
             for (; j < regels.size(); ++j) {
-                std::string_view r = trim(regels[j]);
+                std::string_view r = text::TrimUnicode(regels[j]);
                 if (!begintMet(r, ">")) break;
                 if (j > i) samen += ' ';
-                samen += trim(r.substr(1));
+                samen += text::TrimUnicode(r.substr(1));
             }
             uit += "<blockquote><p>" + inlineHTML(samen) + "</p></blockquote>\n";
             i = j;
@@ -553,7 +524,7 @@ Resultaat Zet(std::string_view md) {
             std::vector<std::string_view> rijen;
             size_t j = i;
             for (; j < regels.size(); ++j) {
-                std::string_view r = trim(regels[j]);
+                std::string_view r = text::TrimUnicode(regels[j]);
                 if (!begintMet(r, "|")) break;
                 rijen.push_back(r);
             }
@@ -565,7 +536,7 @@ Resultaat Zet(std::string_view md) {
             size_t j = i;
             for (; j < regels.size(); ++j) {
                 std::string_view r = regels[j];
-                if (trim(r).empty()) {
+                if (text::TrimUnicode(r).empty()) {
                     // An empty line inside a list is passed over only when
                     // the list goes on after it.
                     if (j + 1 < regels.size() && (isItem(regels[j + 1]) || inspringing(regels[j + 1]) >= 2)) continue;
@@ -580,7 +551,7 @@ Resultaat Zet(std::string_view md) {
         std::string samen;
         size_t j = i;
         for (; j < regels.size(); ++j) {
-            std::string_view r = trim(regels[j]);
+            std::string_view r = text::TrimUnicode(regels[j]);
             if (j > i && (r.empty() || begintMet(r, "#") || begintMet(r, ">") || begintMet(r, "|") ||
                           begintMet(r, "```") || r == "---" || isItem(regels[j])))
                 break;

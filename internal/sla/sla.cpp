@@ -3,8 +3,9 @@
 #include <date/tz.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
+
+#include "text/text.h"
 
 namespace orvanta::sla {
 
@@ -67,29 +68,7 @@ int64_t heleMinuten(Moment::duration d) {
     return chr::duration_cast<chr::minutes>(d).count();
 }
 
-std::string_view trim(std::string_view s) {
-    const auto spatie = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!s.empty() && spatie(s.front())) s.remove_prefix(1);
-    while (!s.empty() && spatie(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 constexpr int64_t maxKlok = 7 * 1440;
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> leesGetal(std::string_view s) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
-    }
-    if (s.empty()) return std::nullopt;
-    int64_t waarde = 0;
-    const auto [eind, ec] = std::from_chars(s.data(), s.data() + s.size(), waarde);
-    if (ec != std::errc() || eind != s.data() + s.size()) return std::nullopt;
-    return waarde;
-}
 
 }  // namespace
 
@@ -176,12 +155,12 @@ std::pair<Moment, Moment> Kalender::Bereken(Moment start, int64_t reactie, int64
 }
 
 std::optional<int> KlokMinuten(std::string_view tekst) {
-    tekst = trim(tekst);
+    tekst = text::Trim(tekst);
     const size_t dubbelepunt = tekst.find(':');
     if (dubbelepunt == std::string_view::npos) return std::nullopt;
     if (tekst.find(':', dubbelepunt + 1) != std::string_view::npos) return std::nullopt;
-    const auto uren = leesGetal(tekst.substr(0, dubbelepunt));
-    const auto minuten = leesGetal(tekst.substr(dubbelepunt + 1));
+    const auto uren = text::ParseInt(tekst.substr(0, dubbelepunt));
+    const auto minuten = text::ParseInt(tekst.substr(dubbelepunt + 1));
     if (!uren || !minuten) return std::nullopt;
     // Past 24:00 the value is kept as read ("25:00" is 1500), but a clock more
     // than a week either way is unreadable: the calendar's arithmetic stays
@@ -197,14 +176,14 @@ Kalender StandaardKalender(std::string_view dagen, std::string_view van, std::st
     Kalender k;
     k.Loc = Zone::Zoek(zone).value_or(Zone::UTC());
 
-    dagen = trim(dagen);
+    dagen = text::Trim(dagen);
     if (!dagen.empty()) {
         std::vector<int> gelezen;
         size_t begin = 0;
         while (begin <= dagen.size()) {
             size_t komma = dagen.find(',', begin);
             if (komma == std::string_view::npos) komma = dagen.size();
-            if (const auto n = leesGetal(trim(dagen.substr(begin, komma - begin)))) {
+            if (const auto n = text::ParseInt(text::Trim(dagen.substr(begin, komma - begin)))) {
                 gelezen.push_back(static_cast<int>(*n % 7));
             }
             begin = komma + 1;

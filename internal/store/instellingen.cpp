@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "log/log.h"
 #include "store/store.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 
@@ -103,12 +105,6 @@ size_t spatieLengte(std::string_view s) {
     return 0;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
 // A name that stays inside the folder it is joined to.
 bool isEnkeleNaam(std::string_view naam) {
     return !naam.empty() && naam != "." && naam != ".." &&
@@ -124,23 +120,9 @@ std::optional<int64_t> LeesGeheelGetal(std::string_view s) {
         if (n == 0) break;
         s.remove_prefix(n);
     }
-    bool negatief = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negatief = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    // Accumulated negatively so that the most negative value fits.
-    int64_t waarde = 0;
-    size_t cijfers = 0;
-    for (; cijfers < s.size() && s[cijfers] >= '0' && s[cijfers] <= '9'; ++cijfers) {
-        if (__builtin_mul_overflow(waarde, int64_t{10}, &waarde) ||
-            __builtin_sub_overflow(waarde, int64_t{s[cijfers] - '0'}, &waarde))
-            return std::nullopt;
-    }
-    if (cijfers == 0) return std::nullopt;
-    if (negatief) return waarde;
-    if (waarde == INT64_MIN) return std::nullopt;
-    return -waarde;
+    // The number is the sign and the digits that follow; what comes after them is not read.
+    const size_t teken = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    return text::ParseInt(s.substr(0, std::min(s.find_first_not_of("0123456789", teken), s.size())));
 }
 
 std::shared_ptr<const Store::Instellingen> Store::laadInstellingen() {
@@ -244,7 +226,7 @@ std::map<std::string, std::string> Store::AlleInstellingen() {
 
 bool Store::HeeftLogo() {
     const std::string naam = Instelling("organisatie_logo");
-    if (trim(naam).empty() || !isEnkeleNaam(naam)) return false;
+    if (text::Trim(naam).empty() || !isEnkeleNaam(naam)) return false;
     std::error_code ec;
     return fs::is_regular_file(fs::path(data_) / "logo" / naam, ec);
 }

@@ -5,19 +5,7 @@
 namespace orvanta::store {
 
 std::string trimSpatie(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t pos = begin;
-        if (!text::IsSpace(text::DecodeAt(s, pos))) break;
-        begin = pos;
-    }
-    std::size_t end = begin;
-    std::size_t pos = begin;
-    while (pos < s.size()) {
-        char32_t c = text::DecodeAt(s, pos);
-        if (!text::IsSpace(c)) end = pos;
-    }
-    return std::string(s.substr(begin, end - begin));
+    return std::string(text::TrimUnicode(s));
 }
 
 std::string adresVorm(std::string_view adres) {

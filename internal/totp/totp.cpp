@@ -4,19 +4,10 @@
 
 #include "crypto/crypto.h"
 #include "qr/qr.h"
+#include "text/text.h"
 
 namespace orvanta::totp {
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Percent-escaping for the label and the issuer parameter: everything but the
 // unreserved characters and "@" (common in the account) is escaped.
@@ -54,7 +45,7 @@ std::string codeForStep(std::string_view key, std::int64_t step) {
 }
 
 Uitkomst<std::string> keyOf(std::string_view secret) {
-    std::string upper(trim(secret));
+    std::string upper(text::Trim(secret));
     for (char& c : upper) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -89,7 +80,7 @@ std::string Normaliseer(std::string_view code) {
     for (char c : code) {
         if (c != ' ') out += c;
     }
-    return std::string(trim(out));
+    return std::string(text::Trim(out));
 }
 
 std::optional<std::int64_t> GeldigeStap(std::string_view secret, std::string_view code, Moment nu,
@@ -115,13 +106,13 @@ std::string Uitgever(std::string_view organisatieNaam) {
     for (char& c : naam) {
         if (c == ':') c = ' ';
     }
-    std::string_view kern = trim(naam);
+    std::string_view kern = text::Trim(naam);
     return kern.empty() ? std::string("Orvanta") : std::string(kern);
 }
 
 std::string URI(std::string_view issuer, std::string_view account, std::string_view secret) {
     const std::string uitgever = escape(Uitgever(issuer));
-    return "otpauth://totp/" + uitgever + ":" + escape(trim(account)) + "?secret=" + std::string(secret) +
+    return "otpauth://totp/" + uitgever + ":" + escape(text::Trim(account)) + "?secret=" + std::string(secret) +
            "&issuer=" + uitgever + "&algorithm=SHA1&digits=6&period=30";
 }
 

@@ -3,8 +3,8 @@
 #include "http/http.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
-#include "store/tekstbewerking.h"
 #include "store/tijd.h"
+#include "text/text.h"
 
 namespace orvanta::web {
 namespace {
@@ -65,7 +65,7 @@ bool codeRecent(store::Store& db, std::int64_t userID, std::string_view doel, st
 
 std::string codeVerstuurdAdres(std::string_view pad, std::string_view email) {
     std::string adres = std::string(pad) + "?melding=verstuurd";
-    const std::string schoon = store::trimSpatie(email);
+    const std::string schoon(text::TrimUnicode(email));
     if (!schoon.empty()) adres += "&email=" + http::QueryEscape(schoon);
     return adres;
 }

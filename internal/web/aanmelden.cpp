@@ -32,16 +32,6 @@ constexpr std::string_view kSessieCookie = "or_sessie";
 constexpr int kSessieDagen = 30;
 constexpr std::size_t kMinWachtwoord = 8;
 
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string setupPad(const std::string& dataMap) {
     return (std::filesystem::path(dataMap) / "setupcode.txt").string();
 }
@@ -53,7 +43,7 @@ std::string setupPad(const std::string& dataMap) {
 std::string blokkadeSleutel(std::string_view adres) {
     // Cut before and after lower-casing: the work stays small whatever was typed.
     constexpr std::size_t kMaxAdres = 254;
-    std::string sleutel = text::ToLower(trim(adres).substr(0, 4 * kMaxAdres));
+    std::string sleutel = text::ToLower(text::Trim(adres).substr(0, 4 * kMaxAdres));
     if (sleutel.size() > kMaxAdres) sleutel.resize(kMaxAdres);
     return sleutel;
 }
@@ -163,7 +153,7 @@ std::string setupCode(const std::string& dataMap) {
         if (in) {
             std::ostringstream s;
             s << in.rdbuf();
-            std::string code(trim(s.str()));
+            std::string code(text::Trim(s.str()));
             if (text::Length(code) >= 16) return code;
         }
     }
@@ -193,7 +183,7 @@ bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap) {
     std::string code = setupCode(dataMap);
     std::string gepost;
     for (char c : r.FormValue("setupcode"))
-        if (!isWit(c)) gepost.push_back(c);
+        if (!text::IsAsciiSpace(c)) gepost.push_back(c);
     gepost = text::ToUpper(gepost);
     if (code.empty() || gepost.empty() || code.size() != gepost.size()) return false;
     return crypto::ConstantTimeEqual(code, gepost);
@@ -245,7 +235,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     store::Store& db = s.db();
     auto form = r.ParseForm();
     if (!form) return naar(w, r, "/login?fout=1");
-    std::string email(trim(r.FormValue("email")));
+    std::string email(text::Trim(r.FormValue("email")));
     std::string wachtwoord = r.FormValue("wachtwoord");
     std::string ip = s.clientIP(r);
 
@@ -254,7 +244,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         static std::mutex eersteMu;
         std::lock_guard lock(eersteMu);
         if (!db.BestaatBeheerder()) {
-            std::string naam(trim(r.FormValue("naam")));
+            std::string naam(text::Trim(r.FormValue("naam")));
             if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return naar(w, r, "/login?fout=2");
             if (!eersteBeheerderToegestaan(r, s.dataMap())) {
                 db.SchrijfAudit("eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
@@ -318,7 +308,7 @@ void voornaamOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
     store::Gebruiker g = s.gebruikerUit(r);
     if (!leesFormulier(r, w)) return;
     std::string terug = veiligTerug(r.FormValue("terug"));
-    std::string voornaam(trim(r.FormValue("voornaam")));
+    std::string voornaam(text::Trim(r.FormValue("voornaam")));
     if (voornaam.empty() || text::Length(voornaam) > 60 || store::BeginMetVoorletters(voornaam + " x"))
         return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
     if (auto e = s.db().ZetVoornaam(g.ID, voornaam); !e) {

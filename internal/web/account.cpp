@@ -49,14 +49,6 @@ std::string organisatie(const Server& s) {
     return s.db().InstellingOf("organisatie_naam", "Orvanta");
 }
 
-std::string getrimd(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 // ---- mail --------------------------------------------------------------------------------------
 
 bool kanMailen(const Server& s) {

@@ -10,6 +10,7 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/tekstbewerking.h"
+#include "text/text.h"
 #include "web/aanmeld_logica.h"
 #include "web/aanmelden.h"
 #include "web/account.h"
@@ -35,7 +36,7 @@ std::chrono::system_clock::time_point nu() {
 
 // Page data of the three code pages.
 tmpl::Map codePagina(const Server& s, http::Request& r, bool metMelding) {
-    std::string email = getrimd(r.query.Get("email"));
+    std::string email(text::Trim(r.query.Get("email")));
     tmpl::Map data{
         {"Taal", s.taalVan(r, 0)},
         {"Organisatie", organisatie(s)},
@@ -102,7 +103,7 @@ void loginCodeScherm(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void loginCodeSturen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
-    std::string email = getrimd(r.FormValue("email"));
+    std::string email(text::Trim(r.FormValue("email")));
     if (auto g = gebruikerVoor(s, email); g && magCodeKrijgen(*g, nu())) {
         stuurCode(s, *g, "login", [taal = s.taalVan(r, g->ID)](const i18n::Catalogus& cat, const std::string& code) {
             return inlogcodeMail(cat, taal, code);
@@ -113,8 +114,8 @@ void loginCodeSturen(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void loginCodeVerifieren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
-    std::string email = getrimd(r.FormValue("email"));
-    std::string code = getrimd(r.FormValue("code"));
+    std::string email(text::Trim(r.FormValue("email")));
+    std::string code(text::Trim(r.FormValue("code")));
     if (accountBlokkade().geblokkeerd(email)) return naar(w, r, metAdres("/login/code", email, "blok"));
     auto g = gebruikerVoor(s, email);
     // Only a user who could have been sent a code is checked; everyone else gets the same refusal.
@@ -134,7 +135,7 @@ void wachtwoordScherm(const Server& s, http::Request& r, http::ResponseWriter& w
 
 void wachtwoordSturen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!r.ParseForm()) return naar(w, r, "/wachtwoord?fout=1");
-    std::string email = getrimd(r.FormValue("email"));
+    std::string email(text::Trim(r.FormValue("email")));
     // Active or not: an administrator may reactivate the account later.
     if (auto g = gebruikerVoor(s, email); g && g->IsAgent()) {
         stuurCode(s, *g, "reset", [taal = s.taalVan(r, g->ID)](const i18n::Catalogus& cat, const std::string& code) {
@@ -146,8 +147,8 @@ void wachtwoordSturen(const Server& s, http::Request& r, http::ResponseWriter& w
 
 void wachtwoordOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!r.ParseForm()) return naar(w, r, "/wachtwoord?fout=1");
-    std::string email = getrimd(r.FormValue("email"));
-    std::string code = getrimd(r.FormValue("code"));
+    std::string email(text::Trim(r.FormValue("email")));
+    std::string code(text::Trim(r.FormValue("code")));
     std::string wachtwoord = r.FormValue("wachtwoord");
     if (wachtwoord.size() < 8) return naar(w, r, metAdres("/wachtwoord", email, "2"));
     auto g = gebruikerVoor(s, email);
@@ -166,8 +167,8 @@ void aanmeldenScherm(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void aanmeldenVerifieer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!r.ParseForm()) return naar(w, r, "/aanmelden?fout=1");
-    std::string email = getrimd(r.FormValue("email"));
-    std::string code = getrimd(r.FormValue("code"));
+    std::string email(text::Trim(r.FormValue("email")));
+    std::string code(text::Trim(r.FormValue("code")));
     if (code.empty()) return naar(w, r, email.empty() ? "/aanmelden?fout=1" : metAdres("/aanmelden", email, ""));
     auto g = gebruikerVoor(s, email);
     if (!g || !magCodeKrijgen(*g, nu()) || !s.db().ControleerCode(g->ID, "onboarding", code))

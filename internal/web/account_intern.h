@@ -26,6 +26,5 @@ AccountStaat& accountStaat(const Server& s);
 
 // The setting organisatie_naam, else "Orvanta".
 std::string organisatie(const Server& s);
-std::string getrimd(std::string_view s);
 
 }  // namespace orvanta::web

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "text/text.h"
 #include "web/aanmeld_logica.h"
 #include "web/aanmelden.h"
 #include "web/account.h"
@@ -63,10 +64,10 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
         .email = r.FormValue("email"),
         .voornaam = std::nullopt,
         .huidig = r.FormValue("huidig"),
-        .code = getrimd(r.FormValue("code")),
+        .code = std::string(text::Trim(r.FormValue("code"))),
     };
     // A field that is present but empty clears the first name; an absent one keeps it.
-    if (form->values.Has("voornaam")) in.voornaam = getrimd(form->values.Get("voornaam"));
+    if (form->values.Has("voornaam")) in.voornaam = std::string(text::Trim(form->values.Get("voornaam")));
     auto stuurCode = [&s, &r, &g](const std::string& code) {
         naHetAntwoord(s, [adres = g.Email, id = g.ID, taal = s.taalVan(r, g.ID), code](const Server& server) {
             AanmeldMail m = adresCodeMail(server.talen(), taal, code);
@@ -80,7 +81,7 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
         case ProfielUitslag::codeVerstuurd:
             return naar(w, r, "/profiel?melding=adrescode");
         case ProfielUitslag::bewijsFout:
-            s.audit(r, "profiel.adres_geweigerd", "gebruiker", g.ID, std::string(getrimd(in.email)));
+            s.audit(r, "profiel.adres_geweigerd", "gebruiker", g.ID, std::string(text::Trim(in.email)));
             return naar(w, r, "/profiel?fout=bewijs");
         case ProfielUitslag::mislukt:
             return naar(w, r, "/profiel?fout=1");

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "text/text.h"
 #include "totp/totp.h"
 #include "web/aanmeld_logica.h"
 #include "web/aanmelden.h"
@@ -208,8 +209,8 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if (!r.ParseForm()) return naar(w, r, "/login/2fa?fout=1");
     auto g = db.Gebruiker(p.id);
     if (!g) return naar(w, r, "/login");
-    std::string code = getrimd(r.FormValue("code"));
-    std::string herstel = getrimd(r.FormValue("herstelcode"));
+    std::string code(text::Trim(r.FormValue("code")));
+    std::string herstel(text::Trim(r.FormValue("herstelcode")));
 
     // Counted apart from the password failures of the same address.
     const std::string sleutel = "tfa:" + g->Email;

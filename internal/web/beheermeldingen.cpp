@@ -1,16 +1,10 @@
 #include "web/beheermeldingen.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <cstring>
 #include <ctime>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "crypto/certificate.h"
 #include "i18n/catalogus.h"
 #include "store/store.h"
 #include "web/kader.h"
@@ -19,40 +13,6 @@
 namespace orvanta::web {
 
 namespace {
-
-// The end of validity of the certificate in the first PEM block of `pem`, in
-// seconds since 1970 (a time_t: certificates may end in the year 9999, beyond
-// what a clock time point holds). Nothing when that block is not a certificate
-// (a key first, say), when there is no block, or when the certificate does not
-// parse; later blocks (the chain) are not looked at.
-std::optional<std::time_t> certificaatEinde(std::string_view pem) {
-    if (pem.empty() || pem.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-    if (!bio) return std::nullopt;
-    char* naam = nullptr;
-    char* kop = nullptr;
-    unsigned char* inhoud = nullptr;
-    long lengte = 0;
-    int gelezen = PEM_read_bio(bio.get(), &naam, &kop, &inhoud, &lengte);
-    std::optional<std::time_t> einde;
-    if (gelezen == 1 && std::strcmp(naam, "CERTIFICATE") == 0) {
-        const unsigned char* p = inhoud;
-        X509* cert = d2i_X509(nullptr, &p, lengte);
-        // Bytes after the certificate make it no certificate, as a strict reader sees it.
-        if (cert && p == inhoud + lengte) {
-            std::tm tm{};
-            if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1) einde = timegm(&tm);
-        }
-        X509_free(cert);
-    }
-    OPENSSL_free(naam);
-    OPENSSL_free(kop);
-    OPENSSL_free(inhoud);
-    // The reasons of a failed read stay on this thread's queue otherwise.
-    ERR_clear_error();
-    return einde;
-}
-
 
 void registreer() {
     static std::once_flag klaar;
@@ -94,7 +54,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
+    if (db.Instelling("bewaartermijn_gekozen") != "1" &&
+        db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
         uit.push_back(
             metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
 
@@ -108,13 +69,15 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
 
     if (bron == "upload") {
         // An expired certificate stays on screen: the remaining time is then below zero.
-        auto einde = certificaatEinde(db.Instelling("https_cert"));
+        auto einde = crypto::CertificateNotAfter(db.Instelling("https_cert"));
         const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
         const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
         if (einde && *einde - nu < marge) {
-            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
-                                                                        store::Patroon::datum, db.Tijdzone())}}), true,
-                                  "/instellingen/https?stap=upload", "melding.https_vervangen"));
+            uit.push_back(
+                metLink(t("melding.https_verloopt",
+                          {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
+                                                       store::Patroon::datum, db.Tijdzone())}}),
+                        true, "/instellingen/https?stap=upload", "melding.https_vervangen"));
         }
     }
 

@@ -5,15 +5,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "crypto/certificate_fixture.h"
 #include "web/desk_testhulp.h"
 #include "web/kader.h"
 
@@ -32,39 +30,14 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Klok = std::chrono::system_clock;
 
-// What `schrijf` writes into a memory BIO, as text.
-std::string alsPEM(const std::function<void(BIO*)>& schrijf) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    schrijf(bio.get());
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(n));
-}
-
-// A self-signed certificate (EC P-256) whose validity ends at `einde`, as PEM.
+// A self-signed certificate whose validity ends at `einde`, as PEM.
 std::string maakCertificaat(Klok::time_point einde) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> sleutel(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
-    if (!sleutel || !cert) return {};
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    std::time_t eind = Klok::to_time_t(einde);
-    ASN1_TIME_set(X509_getm_notBefore(cert.get()), eind - 365 * 86400);
-    ASN1_TIME_set(X509_getm_notAfter(cert.get()), eind);
-    X509_NAME* naam = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(naam, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("desk.voorbeeld.nl"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert.get(), naam);
-    X509_set_pubkey(cert.get(), sleutel.get());
-    if (X509_sign(cert.get(), sleutel.get(), EVP_sha256()) <= 0) return {};
-    return alsPEM([&](BIO* bio) { PEM_write_bio_X509(bio, cert.get()); });
+    return crypto::fixture::SelfSignedPem(Klok::to_time_t(einde), "desk.voorbeeld.nl");
 }
 
 // A private key block, as an upload that lists the key before the certificate has it.
 std::string sleutelPEM() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> sleutel(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    return alsPEM(
-        [&](BIO* bio) { PEM_write_bio_PrivateKey(bio, sleutel.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    return crypto::fixture::PrivateKeyPem();
 }
 
 beheerMelding metLink(std::string tekst, bool ernstig, std::string link, std::string linkTekst) {
@@ -153,9 +126,24 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
     const Geval gevallen[] = {
         {"niets aan de hand", {}, false, 0, platform::FirewallState::closed, {}},
         {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, platform::FirewallState::closed, {poort}},
-        {"back-up mislukt", {{"laatste_backup_fout", "schijf vol"}}, false, 0, platform::FirewallState::closed, {backup}},
-        {"bewaartermijn 0", {{"archief_verwijder_na_jaren", "0"}}, false, 0, platform::FirewallState::closed, {bewaren}},
-        {"bewaartermijn leeg", {{"archief_verwijder_na_jaren", ""}}, false, 0, platform::FirewallState::closed, {bewaren}},
+        {"back-up mislukt",
+         {{"laatste_backup_fout", "schijf vol"}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {backup}},
+        {"bewaartermijn 0",
+         {{"archief_verwijder_na_jaren", "0"}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {bewaren}},
+        {"bewaartermijn leeg",
+         {{"archief_verwijder_na_jaren", ""}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {bewaren}},
         {"bewaartermijn bewust 0",
          {{"archief_verwijder_na_jaren", "0"}, {"bewaartermijn_gekozen", "1"}},
          false,
@@ -165,8 +153,18 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         {"proxy gezien", {}, true, 0, platform::FirewallState::closed, {proxy}},
         {"proxy gezien, instelling aan", {{"achter_proxy", "1"}}, true, 0, platform::FirewallState::closed, {}},
         {"https-fout zonder bron", {{"https_fout", "handdruk mislukt"}}, false, 0, platform::FirewallState::closed, {}},
-        {"https-fout", {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}}, false, 0, platform::FirewallState::closed, {https}},
-        {"https op reservepoort", {{"https_terugval", terugvalTekst}}, false, 8443, platform::FirewallState::closed, {terugval}},
+        {"https-fout",
+         {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {https}},
+        {"https op reservepoort",
+         {{"https_terugval", terugvalTekst}},
+         false,
+         8443,
+         platform::FirewallState::closed,
+         {terugval}},
         {"https weer op 443", {{"https_terugval", terugvalTekst}}, false, 443, platform::FirewallState::closed, {}},
         {"geen https-luisteraar", {{"https_terugval", terugvalTekst}}, false, 0, platform::FirewallState::closed, {}},
         {"firewall dicht", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::closed, {firewall}},
@@ -206,9 +204,9 @@ TEST_F(BeheerMeldingenTest, TextsFollowTheLanguageButThePortFallbackStaysAsStore
     EXPECT_EQ(en[0].Tekst, "Poort 80 was bezet.");
     EXPECT_EQ(en[0].LinkTekst, "Go to network");
     EXPECT_EQ(en[1].Tekst, "The last backup failed: disk full");
-    EXPECT_EQ(
-        en[2].Tekst,
-        "Other PCs on the network cannot reach Orvanta yet: the firewall of this server does not let port 9090 through.");
+    EXPECT_EQ(en[2].Tekst,
+              "Other PCs on the network cannot reach Orvanta yet: the firewall of this server does not let port 9090 "
+              "through.");
     EXPECT_EQ(en[2].ActieTekst, "Open the firewall");
 }
 

@@ -12,6 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "http/files.h"
+#include "text/text.h"
 
 namespace orvanta::web {
 namespace {
@@ -27,11 +28,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kToonbaar
     {".txt", "text/plain; charset=utf-8"},
 }};
 
-std::string_view laatsteDeel(std::string_view name) {
-    size_t slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 std::string klein(std::string_view s) {
     std::string uit(s);
     for (char& c : uit)
@@ -41,7 +37,7 @@ std::string klein(std::string_view s) {
 
 // The lower-cased extension of the last element, from its last dot; empty when it has none.
 std::string extensie(std::string_view name) {
-    std::string_view deel = laatsteDeel(name);
+    std::string_view deel = text::BaseName(name);
     size_t punt = deel.rfind('.');
     return punt == std::string_view::npos ? std::string() : klein(deel.substr(punt));
 }
@@ -111,7 +107,7 @@ void sandboxKop(http::ResponseWriter& w) {
 
 std::string dispositie(std::string_view kind, std::string_view name) {
     if (!isToken(kind)) return std::string(kind);
-    std::string_view deel = laatsteDeel(name);
+    std::string_view deel = text::BaseName(name);
     // A drive part ("C:rapport.pdf") is no part of the file's own name.
     if (deel.size() >= 2 && deel[1] == ':' && ((deel[0] | 0x20) >= 'a' && (deel[0] | 0x20) <= 'z'))
         deel.remove_prefix(2);

@@ -86,15 +86,6 @@ Paren paren(Args a, std::size_t vanaf) {
     return p;
 }
 
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 class Functies {
   public:
     explicit Functies(FunctieBron b) : b_(std::move(b)) {}
@@ -158,8 +149,8 @@ class Functies {
 
     std::string rest(const Value& v) const {
         std::string s = v.ToText();
-        if (trim(s).empty()) return {};
-        auto m = store::LeesTijd(trim(s));
+        if (text::Trim(s).empty()) return {};
+        auto m = store::LeesTijd(text::Trim(s));
         if (!m) return {};
         auto nu = b_.nu ? b_.nu() : std::chrono::system_clock::now();
         return sla::RestTekst(std::chrono::duration_cast<std::chrono::nanoseconds>(*m - nu));
@@ -260,7 +251,7 @@ class Functies {
 
 std::string Functies::persoonIcoonZonderFoto(std::string_view naam, int64_t grootte) {
     if (grootte <= 0) grootte = 20;
-    std::string letter = trim(naam).empty() ? "?" : eersteLetter(trim(naam));
+    std::string letter = text::Trim(naam).empty() ? "?" : eersteLetter(text::Trim(naam));
     return "<span aria-hidden=\"true\" class=\"persoon\" style=\"width:" + std::to_string(grootte) +
            "px;height:" + std::to_string(grootte) + "px;font-size:" + std::to_string(grootte * 45 / 100) + "px\">" +
            escape(letter) + "</span>";

@@ -15,16 +15,6 @@ namespace orvanta::web {
 
 namespace {
 
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string getrimd(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // A substring pattern for LIKE ... ESCAPE '\': the text's own "%", "_" and "\"
 // match themselves.
 std::string zoekPatroon(std::string_view q) {
@@ -69,16 +59,11 @@ std::function<platform::FirewallState()> firewallControle;  // guarded by firewa
 
 Uitkomst<int64_t> atoi(std::string_view tekst) {
     if (tekst.empty()) return fout("leeg", FoutSoort::ongeldig);
-    constexpr int64_t grens = std::numeric_limits<int64_t>::max();
-    int64_t n = 0;
-    for (char c : tekst) {
-        if (c < '0' || c > '9') return fout("geen getal", FoutSoort::ongeldig);
-        int cijfer = c - '0';
-        // Refused rather than wrapped: a number this long names no row and counts nothing.
-        if (n > (grens - cijfer) / 10) return fout("getal te groot", FoutSoort::ongeldig);
-        n = n * 10 + cijfer;
-    }
-    return n;
+    if (const auto n = text::ParseInt(tekst, text::Sign::none)) return *n;
+    // Digits only and still no number: one this long names no row and counts nothing.
+    if (tekst.find_first_not_of("0123456789") == std::string_view::npos)
+        return fout("getal te groot", FoutSoort::ongeldig);
+    return fout("geen getal", FoutSoort::ongeldig);
 }
 
 void naar(http::ResponseWriter& w, const http::Request& r, std::string_view adres) {
@@ -99,7 +84,7 @@ bool alleenBeheerder(const Server& s, http::ResponseWriter& w, const http::Reque
 }
 
 std::optional<std::string> emptyNull(std::string_view tekst) {
-    std::string t = getrimd(tekst);
+    std::string t(text::Trim(tekst));
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -109,14 +94,14 @@ std::optional<std::string> emptyNull(std::string_view tekst) {
 std::optional<std::vector<KiezerTreffer>> kiezerTreffers(store::Store& db, std::string_view soort, std::string_view q) {
     auto sql = kiezerSql(soort);
     if (!sql) return std::nullopt;
-    std::string patroon = zoekPatroon(text::ToLower(getrimd(q)));
+    std::string patroon = zoekPatroon(text::ToLower(text::Trim(q)));
     auto gelezen = db.Lees([&](sqlite::Database& d) -> Uitkomst<std::vector<KiezerTreffer>> {
         auto st = PROBEER(d.prepare(*sql));
         st.bind(1, patroon);
         std::vector<KiezerTreffer> uit;
         PROBEER(st.each([&](const sqlite::Statement& rij) {
             if (static_cast<int>(uit.size()) < kMaxTreffers)
-                uit.push_back({rij.columnInt(0), rij.columnText(1), getrimd(rij.columnTextView(2))});
+                uit.push_back({rij.columnInt(0), rij.columnText(1), std::string(text::Trim(rij.columnTextView(2)))});
         }));
         return uit;
     });
@@ -144,8 +129,8 @@ void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
 std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal) {
     store::Store& db = s.db();
     if (db.Instelling("startlijst") != "1") return std::nullopt;
-    auto gevuld = [&](std::string_view sleutel) { return !getrimd(db.Instelling(sleutel)).empty(); };
-    std::string naam = getrimd(db.Instelling("organisatie_naam"));
+    auto gevuld = [&](std::string_view sleutel) { return !text::Trim(db.Instelling(sleutel)).empty(); };
+    std::string naam(text::Trim(db.Instelling("organisatie_naam")));
     auto mailboxen = db.LijstMailAccounts();
 
     struct Regel {

@@ -10,6 +10,7 @@
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
 #include "template/template.h"
+#include "text/text.h"
 #include "web/kader.h"
 #include "web/nieuw.h"
 #include "web/web.h"
@@ -140,7 +141,7 @@ Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& 
         return fout("de Teams-koppeling is nog niet ingesteld");
     }
     bool account = t.MelderID > 0 && db.Gebruiker(t.MelderID).has_value();
-    if (!account && !zonderWit(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
+    if (!account && !text::Trim(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
     if (!account) return fout("dit ticket heeft geen melder met een Microsoft 365-account");
     return fout("de Teams-koppeling is nog niet ingesteld");
 }
@@ -153,7 +154,7 @@ void ZetMelderTeams(MelderTeamsBezorging bezorging) {
 void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
                 const store::Ticket& t) {
     store::Store& db = s.db();
-    if (!zonderWit(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
+    if (!text::Trim(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
     MelderWeg weg = melderWeg(db, t);
     // A reply on a Teams ticket went out in Teams with the reply itself.
     if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {
@@ -164,7 +165,7 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
             weg.mail = true;
         }
     }
-    if (!weg.mail || zonderWit(t.MelderEmail).empty()) return;
+    if (!weg.mail || text::Trim(t.MelderEmail).empty()) return;
     const mail::StoreOmgeving omgeving(db);
     if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
         bewaarVerzendFout(db, z.error().tekst());
@@ -180,7 +181,7 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
     store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
     waarden["link"] = ticketLink(db, t.Nummer);
     MelderBericht b{store::VulBericht(sjabloon->Onderwerp, waarden), store::VulBericht(sjabloon->Tekst, waarden)};
-    if (zonderWit(b.tekst).empty()) return std::nullopt;
+    if (text::Trim(b.tekst).empty()) return std::nullopt;
     if (gebeurtenis == "nieuw") {
         const std::string& volglink = waarden["volglink"];
         if (!volglink.empty() && sjabloon->Tekst.find("{{volglink}}") == std::string::npos)
@@ -197,7 +198,7 @@ std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticke
     store::Waarden waarden = store::BerichtWaarden(db, "", t);
     waarden["link"] = ticketLink(db, t.Nummer);
     MelderBericht b{store::VulBericht(bericht->Onderwerp, waarden), store::VulBericht(bericht->Tekst, waarden)};
-    if (zonderWit(b.tekst).empty()) return std::nullopt;
+    if (text::Trim(b.tekst).empty()) return std::nullopt;
     return b;
 }
 
@@ -225,7 +226,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     std::string_view doelgroep = v.Get("doelgroep");
     if (doelgroep != "intern" && doelgroep != "extern") doelgroep = "extern";
     const std::string_view naam = v.Get("naam");
-    if (zonderWit(naam).empty()) {
+    if (text::Trim(naam).empty()) {
         naarInstellingen(w, r, "fout=sjabloon");
         return;
     }
@@ -272,7 +273,8 @@ store::Waarden voorbeeldWaarden(store::Store& db, std::string_view naar) {
     store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
     // The sample number may well be a real ticket, and the typed address anyone's: the
     // link keeps the look of a follow link, with a key that no ticket ever has.
-    if (std::string& link = waarden["volglink"]; !link.empty()) link = link.substr(0, link.rfind('/') + 1) + "voorbeeld";
+    if (std::string& link = waarden["volglink"]; !link.empty())
+        link = link.substr(0, link.rfind('/') + 1) + "voorbeeld";
     return waarden;
 }
 
@@ -282,7 +284,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     if (!form) return;
     store::Store& db = s.db();
     auto sjabloon = db.MelderSjabloonVan(atoi(form->values.Get("id")).value_or(0));
-    const std::string naar(zonderWit(form->values.Get("naar")));
+    const std::string naar(text::Trim(form->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");
         return;

@@ -4,11 +4,13 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
+#include "web/ticket_logica.h"
 #include "web/ticketscherm.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -18,10 +20,6 @@ namespace orvanta::web {
 namespace {
 
 using tmpl::Value;
-
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 void naarTicket(http::ResponseWriter& w, const http::Request& r, std::string_view nummer, std::string_view vraag = {}) {
     http::Redirect(w, r, "/tickets/" + http::PathEscape(nummer) + std::string(vraag), 303);
@@ -45,9 +43,7 @@ bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view numm
     store::Store& db = s.db();
     auto doel = db.Haal(nummer);
     if (!doel || !s.magTicket(g, *doel)) return false;
-    std::string tekst(zonderWit(v.Get("onderwerp")));
-    if (const auto beschrijving = zonderWit(v.Get("beschrijving")); !beschrijving.empty())
-        tekst += "\n\n" + std::string(beschrijving);
+    const std::string tekst = samenvoegTekst(v.Get("onderwerp"), v.Get("beschrijving"));
     if (!db.VoegComment(doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false)) return false;
     db.LogGebeurtenis(doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
     s.hub().stuur(doel->TeamID);
@@ -55,13 +51,60 @@ bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view numm
     return true;
 }
 
-}  // namespace
-
-std::string_view zonderWit(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return s;
+// The caller of the new ticket (kiesMelder); a new caller account is made by hand.
+MelderKeuze nieuweMelder(store::Store& db, const http::Values& v) {
+    const MelderBron bron =
+        melderBron(db, [&](std::string_view naam, std::string_view email) -> std::optional<int64_t> {
+            if (auto id = db.MaakMelderMetHand(naam, email)) return *id;
+            return std::nullopt;
+        });
+    return kiesMelder({atoi(v.Get("melder_id")).value_or(0), std::string(text::Trim(v.Get("melder_naam"))),
+                       std::string(text::Trim(v.Get("melder_email")))},
+                      bron);
 }
+
+// The chosen location, or a new one typed beside it.
+int64_t nieuweLocatie(store::Store& db, const http::Values& v) {
+    int64_t locatie = atoi(v.Get("locatie")).value_or(0);
+    if (const auto naam = text::Trim(v.Get("nieuwe_locatie")); !naam.empty()) {
+        if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
+    }
+    return locatie;
+}
+
+store::NieuwTicket nieuwTicketUit(const http::Values& v, const MelderKeuze& melder, int64_t locatie) {
+    store::NieuwTicket n;
+    n.Soort = v.Get("soort");
+    n.Onderwerp = v.Get("onderwerp");
+    n.Beschrijving = v.Get("beschrijving");
+    n.MelderID = melder.id;
+    n.MelderNaam = melder.naam;
+    n.MelderEmail = melder.email;
+    n.CategorieID = atoi(v.Get("categorie")).value_or(0);
+    n.LocatieID = locatie;
+    n.Prioriteit = atoi(v.Get("prioriteit")).value_or(0);
+    n.Kanaal = "portaal";
+    return n;
+}
+
+// The agent and the problem chosen on the form, once the ticket exists.
+void naMaken(store::Store& db, const store::Gebruiker& g, const http::Values& v, const store::Ticket& t) {
+    if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
+        if (!vraagtToewijsRecht(agent, g.ID) || db.MagInTeam("ticket.toewijzen", t.TeamID, g)) {
+            store::Wijziging wz;
+            wz.Toegewezen = agent;
+            if (auto z = db.Wijzig(t.ID, g.ID, wz); !z)
+                log::Line("nieuw ticket " + t.Nummer + " toewijzen: " + z.error().tekst());
+        }
+    }
+    // The history names a problem link only when one was made.
+    if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
+        if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t.ID); gekoppeld && *gekoppeld)
+            db.LogGebeurtenis(t.ID, "probleem", "gekoppeld aan een probleem");
+    }
+}
+
+}  // namespace
 
 // ---- the page ------------------------------------------------------------------------------
 
@@ -92,74 +135,22 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!form) return;
     const http::Values& v = form->values;
 
-    // The caller: the chosen account, else the account of the typed address, else a new caller
-    // account (which needs a name and an address; without them the typed values stand alone).
-    int64_t melderID = atoi(v.Get("melder_id")).value_or(0);
-    std::string melderNaam(zonderWit(v.Get("melder_naam")));
-    std::string melderEmail(zonderWit(v.Get("melder_email")));
-    if (melderID == 0 && !melderEmail.empty()) {
-        if (auto bestaand = db.GebruikerVoorEmail(melderEmail)) {
-            melderID = bestaand->ID;
-            if (melderNaam.empty()) melderNaam = bestaand->Naam;
-        } else if (auto gemaakt = db.MaakMelderMetHand(melderNaam, melderEmail)) {
-            melderID = *gemaakt;
-        }
+    const MelderKeuze melder = nieuweMelder(db, v);
+    if (const auto samen = text::Trim(v.Get("samenvoegen_met")); !samen.empty()) {
+        if (voegSamen(s, g, samen, v, melder.id, melder.naam, r, w)) return;
     }
-    if (melderID > 0) {
-        if (auto m = db.Gebruiker(melderID)) {
-            melderNaam = m->Naam;
-            melderEmail = m->Email;
-        }
-    }
-
-    if (const auto samen = zonderWit(v.Get("samenvoegen_met")); !samen.empty()) {
-        if (voegSamen(s, g, samen, v, melderID, melderNaam, r, w)) return;
-    }
-
-    int64_t locatie = atoi(v.Get("locatie")).value_or(0);
-    if (const auto naam = zonderWit(v.Get("nieuwe_locatie")); !naam.empty()) {
-        if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
-    }
-
-    store::NieuwTicket n;
-    n.Soort = v.Get("soort");
-    n.Onderwerp = v.Get("onderwerp");
-    n.Beschrijving = v.Get("beschrijving");
-    n.MelderID = melderID;
-    n.MelderNaam = melderNaam;
-    n.MelderEmail = melderEmail;
-    n.CategorieID = atoi(v.Get("categorie")).value_or(0);
-    n.LocatieID = locatie;
-    n.Prioriteit = atoi(v.Get("prioriteit")).value_or(0);
-    n.Kanaal = "portaal";
-    auto t = db.Maak(n);
+    auto t = db.Maak(nieuwTicketUit(v, melder, nieuweLocatie(db, v)));
     if (!t) {
         http::Error(w, "aanmaken mislukt: " + t.error().tekst(), 400);
         return;
     }
-
-    // Putting a ticket on someone else's name takes the right to assign.
-    if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
-        if (agent == g.ID || db.MagInTeam("ticket.toewijzen", t->TeamID, g)) {
-            store::Wijziging wz;
-            wz.Toegewezen = agent;
-            if (auto z = db.Wijzig(t->ID, g.ID, wz); !z)
-                log::Line("nieuw ticket " + t->Nummer + " toewijzen: " + z.error().tekst());
-        }
-    }
-
-    // The history names a problem link only when one was made.
-    if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
-        if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t->ID); gekoppeld && *gekoppeld)
-            db.LogGebeurtenis(t->ID, "probleem", "gekoppeld aan een probleem");
-    }
+    naMaken(db, g, v, *t);
 
     bool teGroot = false;
     for (const http::FormFile* f : gekozenBestanden(*form, "bijlagen")) {
         auto b = bewaarBijlage(s, *f, 0, *t);
         if (!b && isTeGroot(b.error())) teGroot = true;
     }
-
     s.hub().stuur(t->TeamID);
     naarTicket(w, r, t->Nummer, teGroot ? "?fout=te_groot" : "");
 }
@@ -231,7 +222,7 @@ void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("Cache-Control", "no-store");
-    w.Write(zonderWit(k->Inhoud));
+    w.Write(text::Trim(k->Inhoud));
 }
 
 void routesNieuw(Server& s) {

@@ -27,7 +27,4 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w);
 // GET "/kennis/tekst/{id}": a published article's trimmed content as plain text.
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w);
 
-// The text without white space at either end.
-std::string_view zonderWit(std::string_view s);
-
 }  // namespace orvanta::web

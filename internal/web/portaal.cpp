@@ -146,7 +146,7 @@ std::string portaalSoort(std::string_view soort) {
 }
 
 std::string uploadNaam(std::string_view bestandsnaam) {
-    if (auto p = bestandsnaam.find_last_of("/\\"); p != std::string_view::npos) bestandsnaam.remove_prefix(p + 1);
+    bestandsnaam = text::BaseName(bestandsnaam);
     if (bestandsnaam.empty() || bestandsnaam == ".") return "foto";
     return std::string(bestandsnaam);
 }
@@ -189,10 +189,10 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!form) return http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
     const http::Values& v = (*form)->values;
 
-    const std::string onderwerp = store::trimSpatie(v.Get("onderwerp"));
-    const std::string beschrijving = store::trimSpatie(v.Get("beschrijving"));
-    const std::string naam = store::trimSpatie(v.Get("naam"));
-    const std::string email = store::trimSpatie(v.Get("email"));
+    const std::string onderwerp(text::TrimUnicode(v.Get("onderwerp")));
+    const std::string beschrijving(text::TrimUnicode(v.Get("beschrijving")));
+    const std::string naam(text::TrimUnicode(v.Get("naam")));
+    const std::string email(text::TrimUnicode(v.Get("email")));
     if (onderwerp.empty()) return naar(w, r, "/meld?fout=1");
     // Filled in by robots only: answered like a fresh form, nothing made.
     if (store::nietLeeg(v.Get("website"))) return naar(w, r, "/meld");
@@ -283,7 +283,7 @@ void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string terug = "/volg/" + http::PathEscape(t->Nummer) + "/" + std::string(r.PathValue("sleutel"));
     // An automated post and a reply to a closed ticket go back without a word.
     if (store::nietLeeg(r.FormValue("website")) || t->Status == "gesloten") return naar(w, r, terug);
-    const std::string tekst = store::trimSpatie(r.FormValue("tekst"));
+    const std::string tekst(text::TrimUnicode(r.FormValue("tekst")));
     if (!geldigeReactie(tekst)) return naar(w, r, terug + "?fout=tekst");
     const std::string auteur = store::nietLeeg(t->MelderNaam) ? t->MelderNaam : t->MelderEmail;
     if (auto c = s.db().VoegComment(t->ID, t->MelderID, auteur, tekst, false); !c) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "text/text.h"
 #include "web/aanmeld_logica.h"
 
 namespace orvanta::web {
@@ -60,8 +61,7 @@ std::string fotoType(std::string_view bytes) {
 }
 
 std::string fotoPad(std::int64_t userID, std::int64_t tijdstip, std::string_view uploadNaam) {
-    const auto scheiding = uploadNaam.find_last_of("/\\");
-    const std::string_view basis = scheiding == std::string_view::npos ? uploadNaam : uploadNaam.substr(scheiding + 1);
+    const std::string_view basis = text::BaseName(uploadNaam);
     std::string_view ext;
     if (const auto punt = basis.rfind('.'); punt != std::string_view::npos && basis != ".") ext = basis.substr(punt);
     const bool veilig = ext.size() > 1 && ext.size() <= 12 &&

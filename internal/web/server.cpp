@@ -248,13 +248,6 @@ class FoutVanger : public http::ForwardingWriter {
     std::string tekst;
 };
 
-std::string bijgesneden(std::string_view s) {
-    auto wit = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && wit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && wit(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 }  // namespace
 
 http::Handler Server::foutPaginas(http::Handler next) const {
@@ -262,7 +255,7 @@ http::Handler Server::foutPaginas(http::Handler next) const {
         if (!isNavigatie(r)) return next(r, w);
         FoutVanger vanger(w);
         next(r, vanger);
-        if (vanger.vangen) foutPagina(r, w, vanger.status, bijgesneden(vanger.tekst));
+        if (vanger.vangen) foutPagina(r, w, vanger.status, std::string(text::Trim(vanger.tekst)));
     };
 }
 
@@ -310,7 +303,7 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
     if (!vertrouwd) {
         std::string_view kop = r.headers.Get("Authorization");
         if (kop.size() >= 7 && kleineLetters(kop.substr(0, 7)) == "bearer ")
-            vertrouwd = db_.ControleerAPIToken(bijgesneden(kop.substr(7))).has_value();
+            vertrouwd = db_.ControleerAPIToken(std::string(text::Trim(kop.substr(7)))).has_value();
     }
     nlohmann::ordered_json j;
     j["status"] = "ok";

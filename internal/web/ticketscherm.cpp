@@ -12,12 +12,12 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/berichten.h"
-#include "store/tekstbewerking.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/ticket_logica.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
 
@@ -28,7 +28,6 @@ namespace {
 namespace tekst = i18n::tekst;
 namespace foutmelding = i18n::foutmelding;
 using tmpl::Value;
-using store::trimSpatie;
 
 bool isChat(std::string_view kanaal) {
     return kanaal == "teams" || kanaal == "teams-kanaal";
@@ -37,7 +36,6 @@ bool isChat(std::string_view kanaal) {
 std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
 }
-
 
 tmpl::Map ticketWaarde(const store::Ticket& t) {
     return {
@@ -84,15 +82,15 @@ tmpl::Map apparaatWaarde(const store::Apparaat& a) {
 }
 
 tmpl::Map regelWaarde(const GeschiedenisRegel& g) {
-    return {{"UserID", g.UserID}, {"Auteur", g.Auteur},       {"Tekst", g.Tekst},
+    return {{"UserID", g.UserID},       {"Auteur", g.Auteur}, {"Tekst", g.Tekst},
             {"CreatedAt", g.CreatedAt}, {"Intern", g.Intern}, {"Eerste", g.Eerste}};
 }
 
 // The base name of an uploaded file. Browsers write a quote in a form's file name as "%22"
 // (their only escape there besides line ends, which the download header drops anyway); it is
 // turned back so that the name shows and downloads as the person chose it.
-std::string uploadNaam(std::string_view ruw) {
-    if (auto slash = ruw.find_last_of("/\\"); slash != std::string_view::npos) ruw.remove_prefix(slash + 1);
+std::string uploadNaam(std::string_view pad) {
+    const std::string_view ruw = text::BaseName(pad);
     std::string naam;
     naam.reserve(ruw.size());
     for (size_t i = 0; i < ruw.size(); ++i) {
@@ -136,8 +134,23 @@ bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::T
     return t.TeamID > 0 && db.TeamRolVan(t.TeamID, g.ID) == store::RolServiceManager;
 }
 
+MelderBron melderBron(store::Store& db,
+                      std::function<std::optional<int64_t>(std::string_view naam, std::string_view email)> maakMelder) {
+    return {
+        .gebruiker = [&db](int64_t id) -> std::optional<store::Gebruiker> {
+            if (auto a = db.Gebruiker(id)) return *a;
+            return std::nullopt;
+        },
+        .gebruikerVoorEmail = [&db](std::string_view email) -> std::optional<store::Gebruiker> {
+            if (auto a = db.GebruikerVoorEmail(email)) return *a;
+            return std::nullopt;
+        },
+        .maakMelder = std::move(maakMelder),
+    };
+}
+
 void vulMelderEmail(store::Store& db, store::Ticket& t) {
-    if (!trimSpatie(t.MelderEmail).empty() || t.MelderID <= 0) return;
+    if (!text::TrimUnicode(t.MelderEmail).empty() || t.MelderID <= 0) return;
     auto g = db.Gebruiker(t.MelderID);
     if (!g) return;
     t.MelderEmail = g->Email;
@@ -151,12 +164,9 @@ std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const stor
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
     std::string voornaam = t.MelderID > 0 ? db.Voornaam(t.MelderID) : std::string();
     store::Waarden waarden{
-        {"melder", melder},
-        {"voornaam", voornaam.empty() ? melder : voornaam},
-        {"nummer", t.Nummer},
-        {"onderwerp", t.Onderwerp},
-        {"agent", g.Naam},
-        {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"melder", melder},   {"voornaam", voornaam.empty() ? melder : voornaam},
+        {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
+        {"agent", g.Naam},    {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
     };
     for (auto& a : *antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
     return std::move(*antwoorden);
@@ -176,9 +186,8 @@ std::string duurKort(const i18n::Catalogus& cat, std::string_view taal, std::chr
     return i18n::ZegfIn(cat, taal, tekst::DUur, {m / 60});
 }
 
-KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen,
-                   store::Moment nu) {
-    if (trimSpatie(opgeslagen).empty()) return {};
+KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen, store::Moment nu) {
+    if (text::TrimUnicode(opgeslagen).empty()) return {};
     auto moment = store::parseTicketTijd(opgeslagen);
     if (!moment) return {};
     if (*moment < nu) return {i18n::ZegfIn(cat, taal, tekst::STeLaat, {duurKort(cat, taal, nu - *moment)}), true};
@@ -189,11 +198,12 @@ KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::strin
 
 KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu,
                       const sla::Zone& zone) {
-    if (trimSpatie(gepland).empty()) return {};
+    if (text::TrimUnicode(gepland).empty()) return {};
     auto moment = store::parseTicketTijd(gepland);
     if (!moment) return {};
     // The planned day against today, both on the desk's calendar.
-    if (store::LokaleDatum(*moment, zone) < store::LokaleDatum(nu, zone)) return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
+    if (store::LokaleDatum(*moment, zone) < store::LokaleDatum(nu, zone))
+        return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
     const auto dagen = std::chrono::duration_cast<std::chrono::hours>(*moment - nu).count() / 24;
     if (dagen == 0) return {i18n::ZegIn(cat, taal, tekst::Vandaag), true};
     if (dagen == 1) return {i18n::ZegIn(cat, taal, tekst::Morgen), false};
@@ -205,7 +215,7 @@ std::string herkomstLabel(const i18n::Catalogus& cat, std::string_view taal, con
         if (t.MelderEmail.empty()) return i18n::ZegIn(cat, taal, tekst::Mail);
         return i18n::ZegfIn(cat, taal, tekst::MailVanS, {t.MelderEmail});
     }
-    std::string naam = trimSpatie(t.HerkomstNaam);
+    std::string naam(text::TrimUnicode(t.HerkomstNaam));
     if (t.Kanaal == "teams") {
         if (naam.empty()) return i18n::ZegIn(cat, taal, tekst::TeamsChat);
         return i18n::ZegfIn(cat, taal, tekst::TeamsChatMetS, {naam});
@@ -239,14 +249,8 @@ std::string antwoordVoorkeur(const store::Ticket& t) {
 
 std::string_view kanaalLabel(std::string_view kanaal) {
     static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-        {"api", "API"},
-        {"mail", "E-mail"},
-        {"teams", "Teams-chat"},
-        {"teams-kanaal", "Teams-kanaal"},
-        {"portaal", "Portaal"},
-        {"import", "CSV-import"},
-        {"mondeling", "Mondeling"},
-        {"spiceworks", "Spiceworks"},
+        {"api", "API"},         {"mail", "E-mail"},       {"teams", "Teams-chat"},    {"teams-kanaal", "Teams-kanaal"},
+        {"portaal", "Portaal"}, {"import", "CSV-import"}, {"mondeling", "Mondeling"}, {"spiceworks", "Spiceworks"},
     };
     for (auto [k, label] : labels)
         if (k == kanaal) return label;
@@ -256,8 +260,8 @@ std::string_view kanaalLabel(std::string_view kanaal) {
 std::vector<GeschiedenisRegel> bouwGeschiedenis(const std::vector<store::Comment>& comments, const store::Ticket& t) {
     std::vector<GeschiedenisRegel> uit;
     uit.reserve(comments.size() + 1);
-    std::string beschrijving = trimSpatie(t.Beschrijving);
-    if (!beschrijving.empty() && text::ToLower(beschrijving) != text::ToLower(trimSpatie(t.Onderwerp))) {
+    std::string beschrijving(text::TrimUnicode(t.Beschrijving));
+    if (!beschrijving.empty() && text::ToLower(beschrijving) != text::ToLower(text::TrimUnicode(t.Onderwerp))) {
         uit.push_back({t.MelderID, t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam, t.Beschrijving, t.CreatedAt,
                        false, true});
     }
@@ -266,7 +270,7 @@ std::vector<GeschiedenisRegel> bouwGeschiedenis(const std::vector<store::Comment
         GeschiedenisRegel g{c.UserID, c.Auteur, c.Tekst, c.CreatedAt, c.Intern, false};
         if (g.UserID == 0 && !c.Intern && t.MelderID > 0) {
             // A mail reply carries no user: the caller's own name or address makes it theirs.
-            std::string auteur = text::ToLower(trimSpatie(c.Auteur));
+            std::string auteur = text::ToLower(text::TrimUnicode(c.Auteur));
             if (!auteur.empty() && (auteur == melderNaam || auteur == melderEmail)) g.UserID = t.MelderID;
         }
         uit.push_back(std::move(g));
@@ -276,72 +280,40 @@ std::vector<GeschiedenisRegel> bouwGeschiedenis(const std::vector<store::Comment
 
 // ---- the page ---------------------------------------------------------------------------------
 
-void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    store::Store& db = s.db();
-    auto gelezen = db.Haal(r.PathValue("nummer"));
-    if (!gelezen) return http::NotFound(w);
-    store::Ticket t = std::move(*gelezen);
-    store::Gebruiker g = s.gebruikerUit(r);
+namespace {
 
-    // A view is logged at most once an hour per user and ticket.
-    if (db.Instelling("audit_inzage") == "1" && db.Instelling("audit_aan") == "1" &&
-        !db.AuditKort("ticket.bekeken", g.ID, "ticket", t.ID))
-        s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
-    db.ZetTicketGezien(g.ID, t.ID);
-
-    auto comments = db.Comments(t.ID).value_or(std::vector<store::Comment>{});
-    auto events = db.Events(t.ID).value_or(std::vector<store::Event>{});
-    auto agents = db.LijstAgents().value_or(std::vector<store::Gebruiker>{});
-
-    const std::string taal = s.taalVan(r, g.ID);
-    const auto& cat = s.talen();
-    auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
-
-    vulMelderEmail(db, t);
-    auto geschiedenis = bouwGeschiedenis(comments, t);
-
-    const auto nu = std::chrono::system_clock::now();
-    auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
-    const bool reactieOpen = !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" &&
-                             !db.AgentHeeftGereageerd(t.ID);
-    auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
-    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, db.Tijdzone());
-
-    auto probleem = db.ProbleemVanTicket(t.ID);
-    const bool magUit = magMeldingenUit(db, g, t);
-
-    tmpl::Map data;
-    data["Ticket"] = ticketWaarde(t);
-
-    // The last four entries are shown; the older ones fold away.
-    const size_t zichtbaar = 4;
-    const size_t knip = geschiedenis.size() > zichtbaar ? geschiedenis.size() - zichtbaar : 0;
+// The history: the last entries shown, the older ones folded away.
+void vulGeschiedenis(tmpl::Map& data, const std::vector<GeschiedenisRegel>& geschiedenis) {
+    const size_t knip = weggevouwenRegels(geschiedenis.size());
     tmpl::List ouder, toonbaar;
     for (size_t i = 0; i < geschiedenis.size(); ++i)
         (i < knip ? ouder : toonbaar).emplace_back(regelWaarde(geschiedenis[i]));
     data["Toonbaar"] = std::move(toonbaar);
     data["Ouder"] = std::move(ouder);
+}
 
-    data["Events"] = lijstVan(events, [](const store::Event& e) {
+// The lists the page's forms choose from, and the ticket's files, assets and suggestions.
+void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g) {
+    data["Events"] = lijstVan(db.Events(t.ID).value_or(std::vector<store::Event>{}), [](const store::Event& e) {
         return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
     });
-    data["Agents"] = lijstVan(agents, persoonWaarde);
+    data["Agents"] = lijstVan(db.LijstAgents().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
     data["Teams"] = lijstVan(zichtbareTeams(db, g), [](const store::Team& team) {
         return tmpl::Map{{"ID", team.ID}, {"Naam", team.Naam}};
     });
-    data["Categorieen"] = lijstVan(db.LijstCategorieen().value_or(std::vector<store::Categorie>{}),
-                                   [](const store::Categorie& c) {
-                                       return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
-                                   });
+    data["Categorieen"] =
+        lijstVan(db.LijstCategorieen().value_or(std::vector<store::Categorie>{}), [](const store::Categorie& c) {
+            return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
+        });
     data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
     data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
         return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
     });
-    data["KennisTips"] = lijstVan(db.VergelijkbareKennis(t.Onderwerp + " " + t.Beschrijving, 3),
-                                  [](const store::Treffer& k) {
-                                      return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
-                                  });
+    data["KennisTips"] =
+        lijstVan(db.VergelijkbareKennis(t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
+            return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+        });
     data["Bijlagen"] = lijstVan(db.Bijlagen(t.ID), [](const store::Store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
                          {"Bestandsnaam", b.Bestandsnaam},
@@ -350,20 +322,31 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                          {"CreatedAt", b.CreatedAt}};
     });
     data["Assets"] = lijstVan(db.AssetsVanTicket(t.ID), apparaatWaarde);
-    data["MelderApparaten"] =
-        lijstVan(t.MelderID > 0 ? db.ApparatenVanGebruiker(t.MelderID) : std::vector<store::Apparaat>{},
-                 apparaatWaarde);
+    data["MelderApparaten"] = lijstVan(
+        t.MelderID > 0 ? db.ApparatenVanGebruiker(t.MelderID) : std::vector<store::Apparaat>{}, apparaatWaarde);
     data["Gebruikers"] = lijstVan(db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
+}
 
+// The problem the ticket belongs to, when it has one.
+void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
+    auto probleem = db.ProbleemVanTicket(t.ID);
     data["HeeftProbleem"] = probleem.has_value();
-    if (probleem) {
-        data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
-                                           {"Titel", probleem->Titel},
-                                           {"Status", probleem->Status},
-                                           {"Workaround", probleem->Workaround}};
-        data["ProbleemStatus"] = std::string(store::ProbleemStatusTekst(probleem->Status));
-    }
+    if (!probleem) return;
+    data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
+                                       {"Titel", probleem->Titel},
+                                       {"Status", probleem->Status},
+                                       {"Workaround", probleem->Workaround}};
+    data["ProbleemStatus"] = std::string(store::ProbleemStatusTekst(probleem->Status));
+}
 
+// Where a reply goes, and what the signed-in user may do with the ticket.
+void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
+                          std::string_view taal) {
+    store::Store& db = s.db();
+    const auto& cat = s.talen();
+    const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
+    const bool magUit = magMeldingenUit(db, g, t);
+    const bool heeftAdres = !text::TrimUnicode(t.MelderEmail).empty();
     data["KanaalLabel"] = std::string(kanaalLabel(t.Kanaal));
     data["Herkomst"] = herkomstLabel(cat, taal, t);
     data["AntwoordNaar"] = doel.doel.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.doel);
@@ -372,10 +355,19 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["Voorkeur"] = antwoordVoorkeur(t);
     data["MeldingenUit"] = db.MeldingenUit(t.ID);
     data["MagMeldingenUit"] = magUit;
-    data["Systeemadres"] = !trimSpatie(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail);
-    data["MailFilterMag"] = !trimSpatie(t.MelderEmail).empty() && magUit;
+    data["Systeemadres"] = heeftAdres && db.IsSysteemadres(t.MelderEmail);
+    data["MailFilterMag"] = heeftAdres && magUit;
     data["MagVerwijderen"] = db.Mag("ticket.verwijderen", g);
+}
 
+// The short texts of the deadline, the first-response deadline and the planned date.
+void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std::string_view taal) {
+    const auto& cat = s.talen();
+    const auto nu = std::chrono::system_clock::now();
+    const auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
+    const bool reactieOpen = reactieTermijnLoopt(t, [&] { return s.db().AgentHeeftGereageerd(t.ID); });
+    const auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
+    const auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, s.db().Tijdzone());
     data["DeadlineKort"] = deadline.tekst;
     data["DeadlineRood"] = deadline.rood;
     data["ReactieOpen"] = reactieOpen;
@@ -383,18 +375,47 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["ReactieRood"] = reactie.rood;
     data["GeplandKort"] = gepland.tekst;
     data["GeplandRood"] = gepland.rood;
+}
 
+// A stored AI draft, and the links into areas that serve them only once those areas are
+// part of the desk.
+void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const store::Ticket& t) {
     // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
-    data["Voorstel"] = db.KlaargezetVoorstel(t.ID);
+    data["Voorstel"] = s.db().KlaargezetVoorstel(t.ID);
     data["AIKlaar"] = false;
-
-    // Links into areas that serve them only once those areas are part of the desk.
     data["Routes"] = tmpl::Map{
         {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
         {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
         {"Probleem", heeftRoute(s, "GET /problemen/{id}")},
     };
+}
 
+}  // namespace
+
+void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto gelezen = db.Haal(r.PathValue("nummer"));
+    if (!gelezen) return http::NotFound(w);
+    store::Ticket t = std::move(*gelezen);
+    store::Gebruiker g = s.gebruikerUit(r);
+
+    if (inzageLoggen(db.Instelling("audit_inzage"), db.Instelling("audit_aan"),
+                     [&] { return db.AuditKort("ticket.bekeken", g.ID, "ticket", t.ID); }))
+        s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
+    db.ZetTicketGezien(g.ID, t.ID);
+
+    const auto comments = db.Comments(t.ID).value_or(std::vector<store::Comment>{});
+    const std::string taal = s.taalVan(r, g.ID);
+    vulMelderEmail(db, t);
+
+    tmpl::Map data;
+    data["Ticket"] = ticketWaarde(t);
+    vulGeschiedenis(data, bouwGeschiedenis(comments, t));
+    vulLijsten(db, data, t, g);
+    vulProbleem(db, data, t);
+    vulAntwoordEnRechten(s, data, t, g, taal);
+    vulTermijnen(s, data, t, taal);
+    vulVoorstelEnRoutes(s, data, t);
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Fout"] = std::string(r.query.Get("fout"));
     data["VerzendFout"] = std::string(r.query.Get("verzendfout"));

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "store/intake.h"
 #include "store/store.h"
 #include "store/ticket.h"
+#include "web/ticket_logica.h"
 
 namespace orvanta::web {
 
@@ -70,6 +73,11 @@ bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::T
 // alone never picks an account, because two people may share one.
 void vulMelderEmail(store::Store& db, store::Ticket& t);
 
+// The store's reads for kiesMelder (a read that fails counts as no user), with
+// `maakMelder` for a new caller account, which differs per form.
+MelderBron melderBron(store::Store& db,
+                      std::function<std::optional<int64_t>(std::string_view naam, std::string_view email)> maakMelder);
+
 // Every standard answer with its placeholders filled for this ticket and signed-in user;
 // an empty list when none can be read.
 std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
@@ -86,8 +94,7 @@ struct KortTekst {
     bool rood = false;  // urgent
 };
 // A deadline: "%s te laat" once passed, "over %s" within 24 hours, else nothing.
-KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen,
-                   store::Moment nu);
+KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen, store::Moment nu);
 // A planned date: "te laat" when its UTC date lies before today's local date, "vandaag" (urgent)
 // or "morgen" by whole days ahead, else nothing.
 KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view gepland, store::Moment nu,

@@ -3,22 +3,19 @@
 
 #include <time.h>
 
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
-#include "mail/adres.h"
 #include "mail/store_omgeving.h"
-#include "store/tijd.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/ticket_logica.h"
 #include "web/web.h"
 
 #include "web/melderbericht.h"
@@ -27,34 +24,6 @@
 namespace orvanta::web {
 
 namespace {
-
-// Files travel inside the reply mail only while together at most this large.
-constexpr uint64_t kMailBijlagenMax = 3u << 20;
-constexpr size_t kMaxCC = 10;
-
-bool isWit(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && isWit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWit(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
-// A form number: decimal, an optional minus; anything else counts as 0.
-int64_t getal(std::string_view s) {
-    int64_t n = 0;
-    auto [eind, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || eind != s.data() + s.size()) return 0;
-    return n;
-}
-std::optional<int64_t> getalOfNiets(std::string_view s) {
-    int64_t n = 0;
-    auto [eind, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (s.empty() || ec != std::errc() || eind != s.data() + s.size()) return std::nullopt;
-    return n;
-}
 
 std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
@@ -74,17 +43,11 @@ std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http:
 }
 
 std::string meldingTaal(const Server& s) {
-    std::string taal = trim(s.db().Instelling("melding_taal"));
+    std::string taal(text::Trim(s.db().Instelling("melding_taal")));
     return taal.empty() ? "en" : taal;
 }
 
 // ---- the reply ------------------------------------------------------------------------------
-
-// The base name of an uploaded file, as the outcome text names it.
-std::string grondNaam(std::string_view naam) {
-    if (auto slash = naam.find_last_of("/\\"); slash != std::string_view::npos) naam.remove_prefix(slash + 1);
-    return std::string(naam);
-}
 
 // Teams replies leave this desk only through a Teams connection, which this build does not
 // have: every path that would post into Teams reports that instead of pretending it went.
@@ -93,7 +56,7 @@ constexpr std::string_view kGeenTeamsVerbinding = "Teams niet bereikbaar: deze i
 Leeg antwoordViaChat(const Server& s, std::string_view /*tekst*/, const store::Ticket& t) {
     if (!t.BotConversationID.empty()) {
         if (!t.BotServiceURL.empty()) {
-            if (trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty())
+            if (text::Trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty())
                 return fout("de Teams-bot is nog niet ingesteld", FoutSoort::extern_);
         }
         return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
@@ -113,25 +76,23 @@ Leeg antwoordViaChat(const Server& s, std::string_view /*tekst*/, const store::T
 Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t, const std::string& mailTekst,
             const std::string& teamsTekst, const std::vector<std::string>& cc,
             const std::vector<mail::Bijlage>& bijlagen) {
-    if (bestemming == "chat") return antwoordViaChat(s, teamsTekst, t);
-    if (bestemming != "mail" && (t.Kanaal == "teams" || t.Kanaal == "teams-kanaal")) {
-        // Without a conversation nobody would receive the reply: say so rather than report it sent.
-        if (t.BotConversationID.empty())
-            return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
-        if (t.Kanaal == "teams") {
-            if (!t.BotServiceURL.empty() &&
-                (trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty()))
-                return fout("de Teams-bot is nog niet ingesteld", FoutSoort::ongeldig);
-            return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
-        }
-        if (s.db().Instelling("ms_kanaal_posten") != "1")
-            return fout("posten in het kanaal staat uit", FoutSoort::ongeldig);
-        if (t.BotServiceURL.empty()) return fout("dit ticket hoort niet bij een Teams-kanaal", FoutSoort::ongeldig);
+    const AntwoordKanaal kanaal = kiesAntwoordKanaal(bestemming, t.Kanaal);
+    if (kanaal == AntwoordKanaal::chat) return antwoordViaChat(s, teamsTekst, t);
+    if (kanaal == AntwoordKanaal::mail)
+        return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t, bijlagen);
+    // Without a conversation nobody would receive the reply: say so rather than report it sent.
+    if (t.BotConversationID.empty()) return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
+    if (kanaal == AntwoordKanaal::teams) {
+        if (!t.BotServiceURL.empty() &&
+            (text::Trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty()))
+            return fout("de Teams-bot is nog niet ingesteld", FoutSoort::ongeldig);
         return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
     }
-    return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t, bijlagen);
+    if (s.db().Instelling("ms_kanaal_posten") != "1")
+        return fout("posten in het kanaal staat uit", FoutSoort::ongeldig);
+    if (t.BotServiceURL.empty()) return fout("dit ticket hoort niet bij een Teams-kanaal", FoutSoort::ongeldig);
+    return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
 }
-
 void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view nummer,
                   std::string_view tekst) {
     if (auto z = s.db().ZetInstelling("laatste_verzend_fout", tekst); !z)
@@ -148,13 +109,6 @@ std::string leesBestand(const std::string& pad, bool& gelukt) {
 
 // ---- ticket fields ------------------------------------------------------------------------
 
-// Reads a time of the fields form or of the store the same way: the browser's local form,
-// else the store's ticket-time reader.
-std::optional<store::Moment> leesMoment(std::string_view tekst, const sla::Zone& zone) {
-    if (auto m = store::LeesInvoerTijd(tekst, zone)) return m;
-    return store::parseTicketTijd(tekst);
-}
-
 void weigerOpslag(http::ResponseWriter& w, std::string_view wat, const Fout& f) {
     log::Line(std::string(wat) + ": " + f.tekst());
     http::Error(w, "opslaan mislukt", 500);
@@ -166,35 +120,223 @@ bool inPrullenbak(http::ResponseWriter& w, const store::Ticket& t) {
     return false;
 }
 
+// Reads the reply form. A refusal is answered here (an outcome on the ticket page, or 400)
+// and gives nothing.
+std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, http::ResponseWriter& w,
+                                          const store::Ticket& t, std::string_view taal) {
+    const ReactieForm form{r.FormValue("tekst"), r.FormValue("bestemming"), r.FormValue("intern"),
+                           r.FormValue("cc"),    r.FormValue("mail_naar"),  r.FormValue("na")};
+    const bool systeemadres = !t.MelderEmail.empty() && s.db().IsSysteemadres(t.MelderEmail);
+    auto gelezen = leesReactieForm(form, systeemadres);
+    if (auto* v = std::get_if<ReactieVerzoek>(&gelezen)) return std::move(*v);
+    const ReactieFout& f = std::get<ReactieFout>(gelezen);
+    if (f.soort == ReactieFout::Soort::leeg) {
+        http::Error(w, "een antwoord zonder tekst wordt niet verstuurd", 400);
+    } else if (f.soort == ReactieFout::Soort::cc) {
+        foutUitkomst(s, r, w, t.Nummer, i18n::ZegIn(s.talen(), taal, f.tekst));
+    } else {
+        // Not a text of the screen-text table, so it is shown as it stands.
+        foutUitkomst(s, r, w, t.Nummer, f.tekst);
+    }
+    return std::nullopt;
+}
+
+// The answer preference, the CC list and a typed caller address go with the ticket before
+// it is answered; `t` is read again after a new address so the reply goes there.
+void bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
+    if (wordtAntwoordVoorkeur(v.intern, v.bestemming, t.AntwoordVoorkeur))
+        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, v.bestemming), "antwoordvoorkeur van " + t.Nummer);
+    if (const std::string cc = ccTekst(v.cc); cc != t.CC) store::LogBijFout(db.ZetCC(t.ID, cc), "CC van " + t.Nummer);
+    if (v.bestemming != "mail") return;
+    if (!v.mailNaar.empty() && v.mailNaar != t.MelderEmail) {
+        store::LogBijFout(db.ZetMelderEmail(t.ID, v.mailNaar), "melderadres van " + t.Nummer);
+        if (t.MelderID <= 0) {
+            auto id = db.ZoekOfMaakMelder(t.MelderNaam, v.mailNaar);
+            if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
+        }
+    }
+    if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
+}
+
+// The reply's files, stored with its comment in posting order; one over the cap is named
+// in `uitkomst`.
+std::vector<BewaardeBijlage> bewaarBijlagen(const Server& s, const http::Form& form, int64_t commentID,
+                                            const store::Ticket& t, std::string_view taal, std::string& uitkomst) {
+    std::vector<BewaardeBijlage> bewaard;
+    for (const http::FormFile* f : gekozenBestanden(form, "bijlage")) {
+        auto b = bewaarBijlage(s, *f, commentID, t);
+        if (b) {
+            bewaard.push_back(std::move(*b));
+        } else if (isTeGroot(b.error())) {
+            uitkomst =
+                s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", std::string(text::BaseName(f->fileName))}});
+        }
+    }
+    return bewaard;
+}
+
+// The mail of a public reply: the files inside it while they fit under the cap, else a
+// line that names them (with the follow link where the ticket has one).
+std::pair<std::string, std::vector<mail::Bijlage>> mailMetBijlagen(const Server& s, const store::Ticket& t,
+                                                                   const std::string& tekst,
+                                                                   const std::vector<BewaardeBijlage>& bewaard) {
+    std::vector<uint64_t> grootten;
+    for (const auto& b : bewaard) grootten.push_back(b.Grootte);
+    std::vector<mail::Bijlage> bijlagen;
+    if (bijlagenInMail(grootten)) {
+        for (const auto& b : bewaard) {
+            bool gelukt = false;
+            std::string data = leesBestand(b.Pad, gelukt);
+            if (gelukt) bijlagen.push_back({b.Naam, b.Mime, std::move(data)});
+        }
+        return {tekst, std::move(bijlagen)};
+    }
+    std::string namen;
+    for (const auto& b : bewaard) namen += (namen.empty() ? "" : ", ") + b.Naam;
+    const std::string link = s.db().VolgLink(t.Nummer);
+    const std::string mt = meldingTaal(s);
+    const std::string regel = link.empty()
+                                  ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail", {{"namen", namen}})
+                                  : s.talen().T(mt, "ticket.bijlagen_via_link", {{"namen", namen}, {"link", link}});
+    return {tekst + "\n\n" + regel, {}};
+}
+
+// Stores the reply with its files, takes an unowned ticket over for an agent, and delivers
+// a public reply. Gives the outcome text (empty when all went well), or nothing when the
+// reply could not be stored (answered with 500 then).
+std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& w, const http::Form& form,
+                                         store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v,
+                                         std::string_view taal) {
+    store::Store& db = s.db();
+    auto commentID = db.VoegComment(t.ID, g.ID, g.Naam, v.tekst, v.intern);
+    if (!commentID) {
+        weigerOpslag(w, "reactie op " + t.Nummer, commentID.error());
+        return std::nullopt;
+    }
+    std::string uitkomst;
+    const std::vector<BewaardeBijlage> bewaard = bewaarBijlagen(s, form, *commentID, t, taal, uitkomst);
+    if (t.ToegewezenID <= 0 && g.IsAgent()) {
+        auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
+        if (over && *over) t.ToegewezenID = g.ID;
+    }
+    store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
+    if (v.intern) return uitkomst;
+    auto [mailTekst, bijlagen] =
+        bewaard.empty() ? std::pair{v.tekst, std::vector<mail::Bijlage>{}} : mailMetBijlagen(s, t, v.tekst, bewaard);
+    std::string teamsTekst = v.tekst;
+    if (std::string regel(text::Trim(afzenderVoorTeams(s, g))); !regel.empty())
+        teamsTekst = "**" + regel + "**\n" + v.tekst;
+    if (auto b = bezorg(s, v.bestemming, t, mailTekst, teamsTekst, v.cc, bijlagen); !b) uitkomst = b.error().tekst();
+    return uitkomst;
+}
+
+// After a public reply: the status step, then the caller's message about the answer.
+void naPubliekeReactie(const Server& s, const store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v) {
+    store::Wijziging wz;
+    wz.Status = statusNaAntwoord(v.na, t.Status);
+    if (!wz.Status.empty()) {
+        if (auto z = s.db().Wijzig(t.ID, g.ID, wz); !z)
+            log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
+    }
+    melderMelding(s, "antwoord", v.tekst, t);
+}
+
+// What one action of the fields form wrote, and whether it moved the planned date or the
+// deadline (each has its own history line).
+struct VeldenUitslag {
+    Leeg geschreven;
+    bool geplandAnders = false;
+    bool deadlineAnders = false;
+};
+
+// Each action of the fields form. A refusal is answered here and gives nothing.
+std::optional<VeldenUitslag> zetTeam(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Ticket& t,
+                                     const store::Gebruiker& g) {
+    const int64_t team = text::ParseInt(r.FormValue("team")).value_or(0);
+    if (team > 0 && !magTeam(s.db(), team, g)) {
+        http::Error(w, "Naar dit team mag je geen tickets verplaatsen.", 403);
+        return std::nullopt;
+    }
+    s.db().VerplaatsNaarTeam(t.ID, team);
+    return VeldenUitslag{};
+}
+
+std::optional<VeldenUitslag> zetDatums(const Server& s, http::Request& r, http::ResponseWriter& w,
+                                       const store::Ticket& t) {
+    const auto p = planningUit(r.FormValue("gepland"), r.FormValue("deadline"), t, s.db().Tijdzone());
+    if (!p) {
+        http::Error(w, "ongeldige deadline", 400);
+        return std::nullopt;
+    }
+    return VeldenUitslag{s.db().ZetTicketPlanning(t.ID, p->gepland, p->deadline), p->geplandAnders, p->deadlineAnders};
+}
+VeldenUitslag zetMelder(store::Store& db, http::Request& r, const store::Ticket& t) {
+    const MelderBron bron =
+        melderBron(db, [&](std::string_view naam, std::string_view email) -> std::optional<int64_t> {
+            auto id = db.MaakGebruiker(naam, email, store::RolMelder, "");
+            if (!id) return std::nullopt;
+            store::LogBijFout(db.ZetUitgesloten(*id, true), "melder " + std::to_string(*id) + " markeren");
+            return *id;
+        });
+    const MelderKeuze m = kiesMelder(
+        {text::ParseInt(r.FormValue("melder_id")).value_or(0), std::string(text::Trim(r.FormValue("melder_naam"))),
+         std::string(text::Trim(r.FormValue("melder_email")))},
+        bron);
+    return {db.ZetTicketMelder(t.ID, m.id, m.naam, m.email)};
+}
+
+VeldenUitslag zetLocatie(store::Store& db, http::Request& r, const store::Ticket& t) {
+    const http::Values& velden = (*r.ParseForm())->values;
+    int64_t id = text::ParseInt(r.FormValue("locatie")).value_or(0);
+    if (std::string nieuw(text::Trim(r.FormValue("nieuwe_locatie"))); !nieuw.empty()) {
+        if (auto l = db.MaakLocatie(nieuw); l && *l > 0) id = *l;
+    }
+    if (velden.Has("locatie_naam")) {
+        std::string naam(text::Trim(velden.Get("locatie_naam")));
+        if (naam.empty()) {
+            id = 0;
+        } else if (auto [bestaand, gevonden] = db.LocatieOpNaam(naam); gevonden) {
+            id = bestaand;
+        } else if (auto l = db.MaakLocatie(naam)) {
+            id = *l;
+        }
+    }
+    return {db.ZetTicketLocatie(t.ID, id)};
+}
+
+std::optional<VeldenUitslag> zetVeld(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Ticket& t,
+                                     const store::Gebruiker& g) {
+    const std::string actie = r.FormValue("actie");
+    if (actie == "team") return zetTeam(s, r, w, t, g);
+    if (actie == "datums") return zetDatums(s, r, w, t);
+    if (actie == "melder") return zetMelder(s.db(), r, t);
+    if (actie == "locatie") return zetLocatie(s.db(), r, t);
+    if (actie == "categorie")
+        return VeldenUitslag{s.db().ZetTicketCategorie(t.ID, text::ParseInt(r.FormValue("categorie")).value_or(0))};
+    return VeldenUitslag{};
+}
+
+// After a change: a ticket that became resolved or closed tells its caller, after the
+// delay in which the change can still be undone.
+void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
+    auto na = s.db().Haal(voor.Nummer);
+    if (!na) return;
+    const Server* server = &s;
+    if (na->Status == "opgelost" && voor.Status != "opgelost") {
+        s.vertrager().naVertraging(
+            na->ID, "status", [](const store::Ticket& t) { return t.Status == "opgelost"; },
+            [server](const store::Ticket& t) { melderOpgelost(*server, t); });
+    }
+    if (na->Status == "gesloten" && voor.Status != "gesloten") {
+        s.vertrager().naVertraging(
+            na->ID, "status", [](const store::Ticket& t) { return t.Status == "gesloten"; },
+            [server](const store::Ticket& t) { melderMelding(*server, "gesloten", "", t); });
+    }
+}
+
 }  // namespace
 
 // ---- helpers --------------------------------------------------------------------------------
-
-std::pair<std::vector<std::string>, std::string> parseCC(std::string_view tekst) {
-    std::vector<std::string> lijst;
-    std::vector<std::string> gezien;
-    size_t i = 0;
-    while (i < tekst.size()) {
-        auto scheiding = [](char c) { return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\n'; };
-        while (i < tekst.size() && scheiding(tekst[i])) ++i;
-        size_t begin = i;
-        while (i < tekst.size() && !scheiding(tekst[i])) ++i;
-        std::string veld = trim(tekst.substr(begin, i - begin));
-        if (veld.empty()) continue;
-        // A carriage return or other control byte inside a field would reach a mail header.
-        bool stuurteken = false;
-        for (unsigned char c : veld) stuurteken |= c < 0x20 || c == 0x7f;
-        if (veld.find('@') == std::string::npos || veld.find("..") != std::string::npos || stuurteken ||
-            !mail::GeldigAdres(veld))
-            return {{}, "Dit is geen geldig CC-adres: " + veld};
-        std::string klein = text::ToLower(veld);
-        if (std::find(gezien.begin(), gezien.end(), klein) != gezien.end()) continue;
-        gezien.push_back(std::move(klein));
-        lijst.push_back(std::move(veld));
-    }
-    if (lijst.size() > kMaxCC) return {{}, "Maximaal tien CC-adressen."};
-    return {std::move(lijst), ""};
-}
 
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     std::string wijze = s.db().Instelling("teams_agent_naam");
@@ -208,155 +350,37 @@ std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     return s.talen().T(meldingTaal(s), "teams.afzender", {{"naam", naam}});
 }
 
-std::string geplandVoorOpslag(std::string_view tekst, const sla::Zone& zone) {
-    // A planned date typed on the page is a local time of the desk: stored as the moment it names.
-    if (auto m = store::LeesInvoerTijd(tekst, zone)) return store::TijdTekst(*m);
-    return std::string(tekst);
-}
-
-bool zelfdeMoment(std::string_view formTekst, std::string_view opgeslagen, const sla::Zone& zone) {
-    std::string form = trim(formTekst);
-    if (form.empty()) return opgeslagen.empty();
-    // Both sides are read alike: the form's local time in the desk's zone, a stored time
-    // as stored, so the same time sent again compares equal.
-    auto a = leesMoment(form, zone);
-    auto b = leesMoment(trim(opgeslagen), zone);
-    if (a && b) return *a == *b;
-    return form == opgeslagen;
-}
-
 // ---- handlers -------------------------------------------------------------------------------
 
 void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     auto gehaald = haalTicket(s, r, w);
     if (!gehaald) return;
     store::Ticket t = std::move(*gehaald);
-    vulMelderEmail(db, t);
+    vulMelderEmail(s.db(), t);
     const std::string taal = s.taalVan(r, g.ID);
-
-    const std::string tekst = trim(r.FormValue("tekst"));
-    const std::string bestemming = r.FormValue("bestemming");
-    bool intern = r.FormValue("intern") == "on" || bestemming == "intern";
-    if (!t.MelderEmail.empty() && db.IsSysteemadres(t.MelderEmail)) intern = true;
-
-    auto [cc, ccFout] = parseCC(r.FormValue("cc"));
-    if (!ccFout.empty()) {
-        foutUitkomst(s, r, w, t.Nummer, i18n::ZegIn(s.talen(), taal, ccFout));
-        return;
-    }
-    // An empty answer would still move the status on and send the caller an empty message.
-    if (!intern && tekst.empty()) {
-        http::Error(w, "een antwoord zonder tekst wordt niet verstuurd", 400);
-        return;
-    }
-    std::string mailNaar;
-    if (bestemming == "mail") {
-        mailNaar = trim(r.FormValue("mail_naar"));
-        if (!mailNaar.empty() && !mail::GeldigAdres(mailNaar)) {
-            // Not a text of the screen-text table, so it is shown as it stands.
-            foutUitkomst(s, r, w, t.Nummer, "Dit is geen geldig e-mailadres: " + mailNaar);
-            return;
-        }
-    }
-
-    if (!intern && (bestemming == "melder" || bestemming == "chat" || bestemming == "mail") &&
-        bestemming != t.AntwoordVoorkeur)
-        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, bestemming), "antwoordvoorkeur van " + t.Nummer);
-    std::string ccTekst;
-    for (const auto& a : cc) ccTekst += (ccTekst.empty() ? "" : ",") + a;
-    if (ccTekst != t.CC) store::LogBijFout(db.ZetCC(t.ID, ccTekst), "CC van " + t.Nummer);
-
-    if (bestemming == "mail") {
-        if (!mailNaar.empty() && mailNaar != t.MelderEmail) {
-            store::LogBijFout(db.ZetMelderEmail(t.ID, mailNaar), "melderadres van " + t.Nummer);
-            if (t.MelderID <= 0) {
-                auto id = db.ZoekOfMaakMelder(t.MelderNaam, mailNaar);
-                if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
-            }
-        }
-        if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
-    }
+    const auto v = leesReactie(s, r, w, t, taal);
+    if (!v) return;
+    bewaarReactieKeuzes(s.db(), t, *v);
 
     std::string uitkomst;
-    if (!tekst.empty()) {
-        auto commentID = db.VoegComment(t.ID, g.ID, g.Naam, tekst, intern);
-        if (!commentID) {
-            weigerOpslag(w, "reactie op " + t.Nummer, commentID.error());
-            return;
-        }
-        // Files in posting order; one over the cap is named in the outcome.
-        std::vector<BewaardeBijlage> bewaard;
-        for (const http::FormFile* f : gekozenBestanden(*form, "bijlage")) {
-            auto b = bewaarBijlage(s, *f, *commentID, t);
-            if (b) {
-                bewaard.push_back(std::move(*b));
-            } else if (isTeGroot(b.error())) {
-                uitkomst = s.talen().T(taal, "ticket.bijlage_te_groot", {{"naam", grondNaam(f->fileName)}});
-            }
-        }
-        std::string mailTekst = tekst;
-        std::vector<mail::Bijlage> bijlagen;
-        if (!intern && !bewaard.empty()) {
-            uint64_t totaal = 0;
-            for (const auto& b : bewaard) totaal += b.Grootte;
-            if (totaal <= kMailBijlagenMax) {
-                for (const auto& b : bewaard) {
-                    bool gelukt = false;
-                    std::string data = leesBestand(b.Pad, gelukt);
-                    if (gelukt) bijlagen.push_back({b.Naam, b.Mime, std::move(data)});
-                }
-            } else {
-                std::string namen;
-                for (const auto& b : bewaard) namen += (namen.empty() ? "" : ", ") + b.Naam;
-                std::string link = db.VolgLink(t.Nummer);
-                std::string mt = meldingTaal(s);
-                mailTekst += "\n\n" + (link.empty() ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail",
-                                                                  {{"namen", namen}})
-                                                    : s.talen().T(mt, "ticket.bijlagen_via_link",
-                                                                  {{"namen", namen}, {"link", link}}));
-            }
-        }
-        if (t.ToegewezenID <= 0 && g.IsAgent()) {
-            auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
-            if (over && *over) t.ToegewezenID = g.ID;
-        }
-        store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
-        std::string teamsTekst = tekst;
-        if (std::string regel = trim(afzenderVoorTeams(s, g)); !regel.empty())
-            teamsTekst = "**" + regel + "**\n" + tekst;
-        if (!intern) {
-            if (auto b = bezorg(s, bestemming, t, mailTekst, teamsTekst, cc, bijlagen); !b)
-                uitkomst = b.error().tekst();
-        }
+    if (!v->tekst.empty()) {
+        auto geplaatst = plaatsReactie(s, w, *form, t, g, *v, taal);
+        if (!geplaatst) return;
+        uitkomst = std::move(*geplaatst);
     }
-
-    if (!intern) {
-        const std::string na = r.FormValue("na");
-        store::Wijziging wz;
-        if (na == "oplossen") {
-            if (t.Status != "opgelost" && t.Status != "gesloten") wz.Status = "opgelost";
-        } else if (na != "houden") {
-            if (t.Status == "nieuw" || t.Status == "in_behandeling") wz.Status = "wacht";
-        }
-        if (!wz.Status.empty()) {
-            if (auto z = db.Wijzig(t.ID, g.ID, wz); !z) log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
-        }
-        melderMelding(s, "antwoord", tekst, t);
-    }
+    if (!v->intern) naPubliekeReactie(s, t, g, *v);
     s.hub().stuur(t.TeamID);
 
     if (!uitkomst.empty()) {
         foutUitkomst(s, r, w, t.Nummer, uitkomst);
         return;
     }
-    store::LogBijFout(db.ZetInstelling("laatste_verzend_fout", ""), "verzendfout wissen");
+    store::LogBijFout(s.db().ZetInstelling("laatste_verzend_fout", ""), "verzendfout wissen");
     naar(w, r, ticketPad(t.Nummer) + "?verzonden=1");
 }
-
 void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -364,56 +388,22 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto voor = haalTicket(s, r, w);
     if (!voor) return;
 
-    const std::string actie = r.FormValue("actie");
-    store::Wijziging wz;
-    wz.Reden = trim(r.FormValue("reden"));
-    if (actie == "status") {
-        wz.Status = r.FormValue("status");
-    } else if (actie == "wacht") {
-        wz.Status = "wacht";
-    } else if (actie == "hervat" || actie == "heropen") {
-        wz.Status = "in_behandeling";
-    } else if (actie == "soort") {
-        wz.Soort = r.FormValue("soort");
-    } else if (actie == "gepland") {
-        wz.GeplandOp = geplandVoorOpslag(r.FormValue("gepland"), db.Tijdzone());
-    } else if (actie == "deadline") {
-        if (auto m = store::LeesInvoerTijd(r.FormValue("deadline"), db.Tijdzone())) wz.Deadline = store::TijdTekst(*m);
-    } else if (actie == "neem_over") {
-        wz.Toegewezen = g.ID;
-    } else if (actie == "toewijzen") {
-        const int64_t agent = getal(r.FormValue("agent"));
-        // Putting a ticket in someone else's name is a right of its own.
-        if (agent > 0 && agent != g.ID && !db.MagInTeam("ticket.toewijzen", voor->TeamID, g)) {
-            http::Error(w, "Je mag geen tickets aan een ander toewijzen.", 403);
-            return;
-        }
-        wz.Toegewezen = agent;
-    } else if (actie == "prioriteit" || actie == "stand") {
-        std::string p = r.FormValue("prioriteit");
-        if (p.empty()) p = r.FormValue("stand");
-        if (auto n = getalOfNiets(p)) wz.Prioriteit = *n;
+    const WijzigVerzoek v{r.FormValue("actie"),      r.FormValue("status"),   r.FormValue("soort"),
+                          r.FormValue("gepland"),    r.FormValue("deadline"), r.FormValue("agent"),
+                          r.FormValue("prioriteit"), r.FormValue("stand"),    r.FormValue("reden")};
+    const store::Wijziging wz = wijzigingUit(v, g.ID, db.Tijdzone());
+    // Putting a ticket in someone else's name is a right of its own.
+    if (v.actie == "toewijzen" && vraagtToewijsRecht(wz.Toegewezen.value_or(0), g.ID) &&
+        !db.MagInTeam("ticket.toewijzen", voor->TeamID, g)) {
+        http::Error(w, "Je mag geen tickets aan een ander toewijzen.", 403);
+        return;
     }
-
     if (auto z = db.Wijzig(voor->ID, g.ID, wz); !z) {
         http::Error(w, "wijzigen mislukt: " + z.error().tekst(), 500);
         return;
     }
     s.hub().stuur(voor->TeamID);
-
-    if (auto na = db.Haal(voor->Nummer)) {
-        const Server* server = &s;
-        if (na->Status == "opgelost" && voor->Status != "opgelost") {
-            s.vertrager().naVertraging(
-                na->ID, "status", [](const store::Ticket& t) { return t.Status == "opgelost"; },
-                [server](const store::Ticket& t) { melderOpgelost(*server, t); });
-        }
-        if (na->Status == "gesloten" && voor->Status != "gesloten") {
-            s.vertrager().naVertraging(
-                na->ID, "status", [](const store::Ticket& t) { return t.Status == "gesloten"; },
-                [server](const store::Ticket& t) { melderMelding(*server, "gesloten", "", t); });
-        }
-    }
+    meldStatusOvergang(s, *voor);
 
     if (!r.headers.Get("X-Snel").empty()) {
         w.WriteHeader(204);
@@ -421,7 +411,6 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     naar(w, r, ticketPad(voor->Nummer));
 }
-
 void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -448,87 +437,21 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     if (!leesFormulier(r, w)) return;
     const store::Gebruiker g = s.gebruikerUit(r);
-    const http::Values& velden = (*r.ParseForm())->values;
-
-    bool geplandAnders = false, deadlineAnders = false;
-    Leeg geschreven;
-    const std::string actie = r.FormValue("actie");
-    if (actie == "team") {
-        const int64_t team = getal(r.FormValue("team"));
-        if (team > 0 && !magTeam(db, team, g)) {
-            http::Error(w, "Naar dit team mag je geen tickets verplaatsen.", 403);
-            return;
-        }
-        db.VerplaatsNaarTeam(t->ID, team);
-    } else if (actie == "datums") {
-        const sla::Zone zone = db.Tijdzone();
-        const std::string gepland = geplandVoorOpslag(trim(r.FormValue("gepland")), zone);
-        const std::string deadline = trim(r.FormValue("deadline"));
-        geplandAnders = !zelfdeMoment(gepland, t->GeplandOp, zone);
-        if (deadline.empty()) {
-            geschreven = db.ZetTicketPlanning(t->ID, gepland, std::nullopt);
-        } else {
-            auto m = store::LeesInvoerTijd(deadline, zone);
-            // Nothing of the form is saved then, so no history line claims it was.
-            if (!m) {
-                http::Error(w, "ongeldige deadline", 400);
-                return;
-            }
-            deadlineAnders = !zelfdeMoment(deadline, t->OplossingVervalt, zone);
-            geschreven = db.ZetTicketPlanning(t->ID, gepland, store::TijdTekst(*m));
-        }
-    } else if (actie == "melder") {
-        int64_t id = getal(r.FormValue("melder_id"));
-        std::string naam = trim(r.FormValue("melder_naam"));
-        std::string email = trim(r.FormValue("melder_email"));
-        if (id == 0 && !email.empty()) {
-            if (auto bestaand = db.GebruikerVoorEmail(email)) {
-                id = bestaand->ID;
-            } else if (auto nieuw = db.MaakGebruiker(naam, email, store::RolMelder, "")) {
-                id = *nieuw;
-                store::LogBijFout(db.ZetUitgesloten(id, true), "melder " + std::to_string(id) + " markeren");
-            }
-        }
-        if (id > 0) {
-            if (auto a = db.Gebruiker(id)) {
-                naam = a->Naam;
-                email = a->Email;
-            }
-        }
-        geschreven = db.ZetTicketMelder(t->ID, id, naam, email);
-    } else if (actie == "locatie") {
-        int64_t id = getal(r.FormValue("locatie"));
-        if (std::string nieuw = trim(r.FormValue("nieuwe_locatie")); !nieuw.empty()) {
-            if (auto l = db.MaakLocatie(nieuw); l && *l > 0) id = *l;
-        }
-        if (velden.Has("locatie_naam")) {
-            std::string naam = trim(velden.Get("locatie_naam"));
-            if (naam.empty()) {
-                id = 0;
-            } else if (auto [bestaand, gevonden] = db.LocatieOpNaam(naam); gevonden) {
-                id = bestaand;
-            } else if (auto l = db.MaakLocatie(naam)) {
-                id = *l;
-            }
-        }
-        geschreven = db.ZetTicketLocatie(t->ID, id);
-    } else if (actie == "categorie") {
-        geschreven = db.ZetTicketCategorie(t->ID, getal(r.FormValue("categorie")));
-    }
-    if (!geschreven) {
-        weigerOpslag(w, "velden van " + t->Nummer, geschreven.error());
+    const auto u = zetVeld(s, r, w, *t, g);
+    if (!u) return;
+    if (!u->geschreven) {
+        weigerOpslag(w, "velden van " + t->Nummer, u->geschreven.error());
         return;
     }
 
-    if (!geplandAnders && !deadlineAnders) {
+    if (!u->geplandAnders && !u->deadlineAnders) {
         db.LogGebeurtenisDoor(t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
     } else {
-        if (geplandAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "plandatum", "Plandatum aangepast");
-        if (deadlineAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "deadline", "Deadline aangepast");
+        if (u->geplandAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "plandatum", "Plandatum aangepast");
+        if (u->deadlineAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "deadline", "Deadline aangepast");
     }
     naar(w, r, ticketPad(t->Nummer));
 }
-
 void ticketVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -612,12 +535,9 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
     }
     const int64_t getoond = static_cast<int64_t>(tickets.size());
     tmpl::Map data{
-        {"Tickets", std::move(tickets)},
-        {"Getoond", getoond},
-        {"Totaal", db.AantalVerwijderd()},
-        {"Melding", r.query.Get("melding")},
-        {"Aantal", r.query.Get("aantal")},
-        {"IsBeheerder", g.IsBeheerder()},
+        {"Tickets", std::move(tickets)},   {"Getoond", getoond},
+        {"Totaal", db.AantalVerwijderd()}, {"Melding", r.query.Get("melding")},
+        {"Aantal", r.query.Get("aantal")}, {"IsBeheerder", g.IsBeheerder()},
     };
     basis(s, w, r, "prullenbak", std::move(data));
 }

@@ -39,68 +39,6 @@ TEST(TicketWerkRoutes, GuardsInTableOrder) {
                                                  }));
 }
 
-TEST(ParseCC, Cases) {
-    using Lijst = std::vector<std::string>;
-    struct Geval {
-        std::string in;
-        Lijst lijst;
-        std::string fout;
-    };
-    std::string elf, elfMetDubbel;
-    for (int i = 0; i < 11; ++i) elf += "a" + std::to_string(i) + "@x.nl ";
-    for (int i = 0; i < 10; ++i) elfMetDubbel += "a" + std::to_string(i) + "@x.nl,";
-    elfMetDubbel += "A3@X.NL";
-    Geval gevallen[] = {
-        {"", {}, ""},
-        {" ;,\t\n", {}, ""},
-        // The second is the first in capitals: dropped; the first stays as typed.
-        {"Jan@x.nl; JAN@X.NL,piet@y.nl", {"Jan@x.nl", "piet@y.nl"}, ""},
-        {elf, {}, "Maximaal tien CC-adressen."},
-        {elfMetDubbel, Lijst{"a0@x.nl", "a1@x.nl", "a2@x.nl", "a3@x.nl", "a4@x.nl", "a5@x.nl", "a6@x.nl", "a7@x.nl",
-                             "a8@x.nl", "a9@x.nl"},
-         ""},
-        {"jan@x..nl", {}, "Dit is geen geldig CC-adres: jan@x..nl"},
-        {"piet@y.nl jan", {}, "Dit is geen geldig CC-adres: jan"},
-        // A carriage return does not split: it would reach the mail head.
-        {"a@x.nl\rBcc: b@y.nl", {}, "Dit is geen geldig CC-adres: a@x.nl\rBcc:"},
-        {"a@x.nl\x01", {}, "Dit is geen geldig CC-adres: a@x.nl\x01"},
-        {"<a@x.nl>", {}, "Dit is geen geldig CC-adres: <a@x.nl>"},
-    };
-    for (const auto& g : gevallen) {
-        auto [lijst, fout] = parseCC(g.in);
-        EXPECT_EQ(lijst, g.lijst) << g.in;
-        EXPECT_EQ(fout, g.fout) << g.in;
-    }
-}
-
-TEST(ZelfdeMoment, Cases) {
-    // The form's local time is the desk's (Amsterdam), whatever zone the process runs in.
-    const sla::Zone amsterdam = *sla::Zone::Zoek("Europe/Amsterdam");
-    struct Geval {
-        std::string form, opgeslagen;
-        bool zelfde;
-    };
-    const Geval gevallen[] = {
-        {"", "", true},
-        {"  ", "", true},
-        {"", "2026-03-05", false},
-        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z", true},   // winter time, UTC+1
-        {"2026-07-05T14:07", "2026-07-05T12:07:00.000Z", true},   // summer time, UTC+2
-        {"2026-07-05T14:07", "2026-07-05T13:07:00.000Z", false},
-        {"2026-03-05T14:07", "2026-03-05T14:07", true},
-        {" 2026-03-05T14:07 ", "2026-03-05T13:07:00.000Z", true},
-        {"2026-03-05T14:08", "2026-03-05T13:07:00.000Z", false},
-        {"2026-03-05", "2026-03-05", true},
-        {"morgen", "morgen", true},
-        {"morgen", "overmorgen", false},
-    };
-    for (const auto& g : gevallen)
-        EXPECT_EQ(zelfdeMoment(g.form, g.opgeslagen, amsterdam), g.zelfde) << g.form << " / " << g.opgeslagen;
-    EXPECT_EQ(geplandVoorOpslag("2026-03-29T02:30", amsterdam), "2026-03-29T01:30:00.000Z");  // skipped hour
-    EXPECT_EQ(geplandVoorOpslag("2026-10-25T02:30", amsterdam), "2026-10-25T00:30:00.000Z");  // first of two
-    EXPECT_EQ(geplandVoorOpslag("volgende week", amsterdam), "volgende week");
-}
-
 class TicketWerk : public test::DeskTest {
   protected:
     void SetUp() override {
@@ -122,13 +60,18 @@ class TicketWerk : public test::DeskTest {
     std::vector<std::string> regels(const store::Ticket& t) {
         std::vector<std::string> uit;
         db_->Schrijf([&](sqlite::Database& d) {
-            auto st = d.query("SELECT soort || ': ' || coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id", t.ID);
+            auto st = d.query("SELECT soort || ': ' || coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id",
+                              t.ID);
             if (st) (void)st->each([&](const sqlite::Statement& r) { uit.push_back(r.columnText(0)); });
         });
         return uit;
     }
-    size_t aantalComments(const store::Ticket& t) { return db_->Comments(t.ID).value_or(std::vector<store::Comment>{}).size(); }
-    std::string pad(const store::Ticket& t, std::string_view rest) { return "/tickets/" + t.Nummer + std::string(rest); }
+    size_t aantalComments(const store::Ticket& t) {
+        return db_->Comments(t.ID).value_or(std::vector<store::Comment>{}).size();
+    }
+    std::string pad(const store::Ticket& t, std::string_view rest) {
+        return "/tickets/" + t.Nummer + std::string(rest);
+    }
 
     int64_t team_ = 0, agentID_ = 0, beheerderID_ = 0;
     std::string agent_, beheerder_;
@@ -138,7 +81,8 @@ class TicketWerk : public test::DeskTest {
 
 TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     auto t = nieuw();
-    ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) { return d.run("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (?, 'x')", t.ID); }));
+    ASSERT_TRUE(db_->Schrijf(
+        [&](sqlite::Database& d) { return d.run("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (?, 'x')", t.ID); }));
     auto a = upload(pad(t, "/reactie"), {{"bijlage", "a.txt", "hallo"}},
                     V({{"tekst", "  even nakijken  "}, {"intern", "on"}, {"cc", "x@y.nl, X@Y.NL"}}), agent_);
     EXPECT_EQ(a.status, 303);
@@ -151,7 +95,11 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     EXPECT_EQ(na.ToegewezenID, agentID_);
     EXPECT_EQ(na.Status, "nieuw");  // no status step for a note
     EXPECT_EQ(na.CC, "x@y.nl");     // kept for notes too
-    EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID); }).value_or(-1), 0);
+    EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) {
+                     return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID);
+                 })
+                  .value_or(-1),
+              0);
     EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
 }
 
@@ -183,12 +131,14 @@ TEST_F(TicketWerk, RefusalsStoreNothing) {
 
 TEST_F(TicketWerk, TypedCallerAddressIsCheckedThenStored) {
     auto t = ticket({.MelderNaam = "Onbekende Beller"});  // no address at all
-    auto fout = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", "a@b.nl\r\nBcc: c@d.nl"}}), agent_);
+    auto fout = post(pad(t, "/reactie"),
+                     V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", "a@b.nl\r\nBcc: c@d.nl"}}), agent_);
     EXPECT_THAT(std::string(fout.headers.Get("Location")), HasSubstr("verzendfout="));
     EXPECT_EQ(vers(t).MelderEmail, "");
     EXPECT_EQ(aantalComments(t), 0u);
 
-    post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", " beller@klant.nl "}}), agent_);
+    post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", " beller@klant.nl "}}),
+         agent_);
     auto na = vers(t);
     EXPECT_EQ(na.MelderEmail, "beller@klant.nl");
     ASSERT_GT(na.MelderID, 0);
@@ -198,7 +148,8 @@ TEST_F(TicketWerk, TypedCallerAddressIsCheckedThenStored) {
 
 TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
     auto t = nieuw();
-    auto a = upload(pad(t, "/reactie"), {{"bijlage", "klein.txt", "ok"}, {"bijlage", "map/groot.bin", std::string((10u << 20) + 1, 'x')}},
+    auto a = upload(pad(t, "/reactie"),
+                    {{"bijlage", "klein.txt", "ok"}, {"bijlage", "map/groot.bin", std::string((10u << 20) + 1, 'x')}},
                     V({{"tekst", "zie bijlage"}, {"intern", "on"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"),
               pad(t, "?verzendfout=" + http::QueryEscape("groot.bin is groter dan 10 MB en is niet opgeslagen.")));
@@ -211,12 +162,12 @@ TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
 TEST_F(TicketWerk, AnEmptyFileFieldIsNoFile) {
     auto t = nieuw();
     // As a browser sends a reply with the file field left empty.
-    auto a = upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
+    auto a =
+        upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
     EXPECT_EQ(aantalComments(t), 1u);
-    auto rijen = db_->Schrijf([&](sqlite::Database& d) {
-        return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID);
-    });
+    auto rijen = db_->Schrijf(
+        [&](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID); });
     EXPECT_EQ(rijen.value_or(-1), 0);
 }
 
@@ -225,7 +176,7 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
         std::string voor, na, verwacht;
     };
     Geval gevallen[] = {
-        {"nieuw", "", "wacht"},      {"in_behandeling", "", "wacht"}, {"wacht", "", "wacht"},
+        {"nieuw", "", "wacht"},       {"in_behandeling", "", "wacht"},   {"wacht", "", "wacht"},
         {"nieuw", "houden", "nieuw"}, {"wacht", "oplossen", "opgelost"}, {"gesloten", "oplossen", "gesloten"},
     };
     for (const auto& g : gevallen) {
@@ -247,16 +198,20 @@ TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
     Geval gevallen[] = {
         {{.Kanaal = "teams"}, "melder", "dit ticket hoort niet meer bij een chat"},
         {{.Kanaal = "teams-kanaal"}, "melder", "dit ticket hoort niet meer bij een chat"},
-        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"}, "melder",
+        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
+         "melder",
          "de Teams-bot is nog niet ingesteld"},
-        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"}, "chat",
+        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
+         "chat",
          "de Teams-bot is nog niet ingesteld"},
-        {{.Kanaal = "teams-kanaal", .BotConversationID = "19:k", .BotServiceURL = "t1"}, "melder",
+        {{.Kanaal = "teams-kanaal", .BotConversationID = "19:k", .BotServiceURL = "t1"},
+         "melder",
          "posten in het kanaal staat uit"},
     };
     for (auto& g : gevallen) {
         auto t = nieuw(g.n);
-        auto a = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", g.bestemming}, {"na", "houden"}}), agent_);
+        auto a =
+            post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", g.bestemming}, {"na", "houden"}}), agent_);
         EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzendfout=" + http::QueryEscape(g.fout))) << g.n.Kanaal;
         EXPECT_EQ(aantalComments(t), 1u);  // stored all the same
     }
@@ -274,8 +229,13 @@ TEST_F(TicketWerk, ChangeActions) {
     const std::string c = std::to_string(collega);
     const std::string deadline = "2026-09-01T12:00:00.000Z";
     Geval gevallen[] = {
-        {V({{"actie", "status"}, {"status", "in_behandeling"}}), [](auto& t) { EXPECT_EQ(t.Status, "in_behandeling"); }},
-        {V({{"actie", "wacht"}}), [](auto& t) { EXPECT_EQ(t.Status, "wacht"); EXPECT_NE(t.GepauzeerdOp, ""); }},
+        {V({{"actie", "status"}, {"status", "in_behandeling"}}),
+         [](auto& t) { EXPECT_EQ(t.Status, "in_behandeling"); }},
+        {V({{"actie", "wacht"}}),
+         [](auto& t) {
+             EXPECT_EQ(t.Status, "wacht");
+             EXPECT_NE(t.GepauzeerdOp, "");
+         }},
         {V({{"actie", "soort"}, {"soort", "vraag"}}), [](auto& t) { EXPECT_EQ(t.Soort, "vraag"); }},
         {V({{"actie", "gepland"}, {"gepland", "2026-04-01"}}), [](auto& t) { EXPECT_EQ(t.GeplandOp, "2026-04-01"); }},
         {V({{"actie", "toewijzen"}, {"agent", c}}), [&](auto& t) { EXPECT_EQ(t.ToegewezenID, collega); }},
@@ -298,8 +258,9 @@ TEST_F(TicketWerk, ChangeActions) {
 
 TEST_F(TicketWerk, DeadlineIsReadAsLocalTimeAndQuickEditsGet204) {
     auto t = nieuw();
-    auto a = post(pad(t, "/wijzig"), V({{"actie", "deadline"}, {"deadline", "2026-05-01T09:30"}, {"reden", " klant weg "}}),
-                  agent_, {{"X-Snel", "1"}});
+    auto a =
+        post(pad(t, "/wijzig"), V({{"actie", "deadline"}, {"deadline", "2026-05-01T09:30"}, {"reden", " klant weg "}}),
+             agent_, {{"X-Snel", "1"}});
     EXPECT_EQ(a.status, 204);
     EXPECT_EQ(a.body, "");
     // 09:30 in the desk's zone (Amsterdam, summer time), whatever the process's zone.
@@ -313,7 +274,8 @@ TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
     sessie("Cor Collega", "cor@desk.nl", "agent", {team_}, &collega);
     auto t = nieuw();
 
-    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_).status, 303);
+    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_).status,
+              303);
     EXPECT_EQ(gehaakt.load(), collega);
 
     ASSERT_TRUE(db_->ZetRecht("agent", "ticket.toewijzen", false));
@@ -322,7 +284,8 @@ TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
     EXPECT_EQ(geweigerd.status, 403);
     EXPECT_EQ(vers(t2).ToegewezenID, 0);
     // Oneself and nobody stay open.
-    EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(agentID_)}}), agent_).status, 303);
+    EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(agentID_)}}), agent_).status,
+              303);
     EXPECT_EQ(vers(t2).ToegewezenID, agentID_);
     EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", "0"}}), agent_).status, 303);
     EXPECT_EQ(vers(t2).ToegewezenID, 0);
@@ -365,7 +328,11 @@ TEST_F(TicketWerk, FieldsAndTheirHistory) {
     ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Toegewezen = agentID_}));
     auto velden = [&](const http::Values& v) { return post(pad(t, "/velden"), v, agent_).status; };
 
-    EXPECT_EQ(velden(V({{"actie", "melder"}, {"melder_id", ""}, {"melder_naam", "Wie dan ook"}, {"melder_email", "KAREL@klant.nl"}})), 303);
+    EXPECT_EQ(velden(V({{"actie", "melder"},
+                        {"melder_id", ""},
+                        {"melder_naam", "Wie dan ook"},
+                        {"melder_email", "KAREL@klant.nl"}})),
+              303);
     EXPECT_EQ(vers(t).MelderID, bestaand);
     EXPECT_EQ(vers(t).MelderNaam, "Karel Klant");
     EXPECT_EQ(velden(V({{"actie", "melder"}, {"melder_naam", ""}, {"melder_email", "nieuw@klant.nl"}})), 303);

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "store/tekstbewerking.h"
+#include "text/text.h"
 
 namespace orvanta::web {
 namespace {
@@ -116,9 +116,9 @@ std::size_t Markeringen::aantal() const {
 
 bool controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::string_view code,
                           std::string_view herstelcode, totp::GebruikteStappen& stappen, totp::Moment nu) {
-    const std::string schoon = store::trimSpatie(code);
+    const std::string schoon(text::TrimUnicode(code));
     if (schoon.empty()) {
-        const std::string herstel = store::trimSpatie(herstelcode);
+        const std::string herstel(text::TrimUnicode(herstelcode));
         return !herstel.empty() && db.GebruikHerstelcode(g.ID, herstel);
     }
     code = schoon;

@@ -1,9 +1,10 @@
 #include "web/vertraging.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <vector>
+
+#include "text/text.h"
 
 namespace orvanta::web {
 
@@ -11,12 +12,9 @@ std::chrono::seconds vertragingUit(std::string_view instelling) {
     constexpr std::chrono::seconds standaard(60), hoogste(3600);
     // As a whole number in decimal, with an optional sign; anything else (also a number too
     // large to hold) is not one.
-    if (instelling.starts_with('+')) instelling.remove_prefix(1);
-    int64_t v = 0;
-    auto [eind, ec] = std::from_chars(instelling.data(), instelling.data() + instelling.size(), v);
-    if (instelling.empty() || ec != std::errc() || eind != instelling.data() + instelling.size() || v < 0)
-        return standaard;
-    return std::min(std::chrono::seconds(v), hoogste);
+    const auto v = text::ParseInt(instelling);
+    if (!v || *v < 0) return standaard;
+    return std::min(std::chrono::seconds(*v), hoogste);
 }
 
 Vertrager::Vertrager(store::Store& db, VertragingOpties opties) : db_(db), opties_(opties) {

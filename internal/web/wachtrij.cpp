@@ -2,7 +2,6 @@
 #include "web/wachtrij.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "store/tijd.h"
+#include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -36,23 +36,6 @@ constexpr std::string_view kTegelFilters[] = {"nieuw", "in_behandeling", "opgelo
 template <std::size_t N>
 bool eenVan(std::string_view v, const std::string_view (&lijst)[N]) {
     return std::find(std::begin(lijst), std::end(lijst), v) != std::end(lijst);
-}
-
-std::string_view bijgesneden(std::string_view s) {
-    auto wit = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && wit(s.front())) s.remove_prefix(1);
-    while (!s.empty() && wit(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// A whole decimal number, the whole text: an optional sign, then digits only.
-std::optional<int64_t> geheelGetal(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    int64_t n = 0;
-    auto [eind, fout] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (fout != std::errc{} || eind != s.data() + s.size()) return std::nullopt;
-    return n;
 }
 
 // "14:05" in the desk's zone.
@@ -145,7 +128,7 @@ void registreerRij() {
 }
 
 std::string geplandTekst(std::string_view gepland, const sla::Zone& zone) {
-    if (bijgesneden(gepland).empty()) return {};
+    if (text::Trim(gepland).empty()) return {};
     auto m = store::parseTicketTijd(gepland);
     if (!m) return std::string(gepland);
     return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum, zone);
@@ -214,7 +197,7 @@ tmpl::Map keuze(std::string_view sleutel, std::string naam, std::string link, bo
 tmpl::List teamKeuzes(const std::vector<store::Team>& teams, bool verdeler,
                       const std::vector<std::pair<std::string, std::string>>& paren, std::string_view team) {
     tmpl::List uit;
-    const auto gekozen = geheelGetal(team);
+    const auto gekozen = text::ParseInt(team);
     const bool eenTeam = gekozen && *gekozen > 0 && std::any_of(teams.begin(), teams.end(), [&](const store::Team& t) {
                              return t.ID == *gekozen;
                          });
@@ -280,7 +263,8 @@ tmpl::Map naamEnID(int64_t id, std::string naam) {
 // ---- small services --------------------------------------------------------------------------
 
 int verversInterval(store::Store& db) {
-    return static_cast<int>(db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true}));
+    return static_cast<int>(
+        db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true}));
 }
 
 tmpl::List prioriteiten(store::Store& db) {
@@ -327,19 +311,20 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
 
     f.Zoek = p.Get("zoek");
 
-    if (auto agent = geheelGetal(p.Get("agent")); agent && *agent > 0 && magAgentKiezen(db, g)) f.Toegewezen = *agent;
+    if (auto agent = text::ParseInt(p.Get("agent")); agent && *agent > 0 && magAgentKiezen(db, g))
+        f.Toegewezen = *agent;
 
     if (auto scope = teamScope(db, g)) f.TeamIDs = std::move(*scope);
     const std::string_view team = p.Get("team");
     if (team.empty()) {
         if (isVerdeler(db, g)) f.TeamIDs = db.TeamsVanGebruiker(g.ID);
-    } else if (auto id = geheelGetal(team); id && *id > 0 && magTeam(db, *id, g)) {
+    } else if (auto id = text::ParseInt(team); id && *id > 0 && magTeam(db, *id, g)) {
         f.TeamIDs = {*id};
     }
 
     std::string_view prioriteit = p.Get("prioriteit");
     if (prioriteit.empty()) prioriteit = p.Get("stand");
-    if (auto n = geheelGetal(prioriteit); n && *n > 0) f.Prioriteit = *n;
+    if (auto n = text::ParseInt(prioriteit); n && *n > 0) f.Prioriteit = *n;
 
     if (auto kanaal = p.Get("kanaal"); eenVan(kanaal, kKanalen)) f.Kanaal = kanaal;
     if (auto soort = p.Get("soort"); store::IsTicketSoort(soort)) f.Soort = soort;
@@ -368,10 +353,10 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
 }
 
 Mededeling mededeling(store::Store& db, store::Moment nu) {
-    const std::string tekst(bijgesneden(db.Instelling("mededeling_tekst")));
+    const std::string tekst(text::Trim(db.Instelling("mededeling_tekst")));
     if (tekst.empty()) return {};
-    const std::string start(bijgesneden(db.Instelling("mededeling_start")));
-    const std::string eind(bijgesneden(db.Instelling("mededeling_eind")));
+    const std::string start(text::Trim(db.Instelling("mededeling_start")));
+    const std::string eind(text::Trim(db.Instelling("mededeling_eind")));
     const std::string vandaag = lokaleDatum(nu, db.Tijdzone());
     if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
     const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));

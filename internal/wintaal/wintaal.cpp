@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "text/text.h"
+
 namespace orvanta::wintaal {
 namespace {
 
@@ -13,13 +15,6 @@ std::string_view env(const char* naam) {
 bool isNl(std::string_view code) {
     // "nl", "nl_BE", "nl_NL.UTF-8", "nl@euro"; not "nld" nor "nn".
     return code.starts_with("nl") && (code.size() == 2 || code[2] == '_' || code[2] == '.' || code[2] == '@');
-}
-
-std::string_view trimSpaces(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 struct Zin {
@@ -60,7 +55,7 @@ bool IsNederlands() {
 }
 
 Uitkomst<std::string> BijwerkUitkomst(std::string_view regel) {
-    std::string_view schoon = trimSpaces(regel);
+    std::string_view schoon = text::Trim(regel);
     size_t spatie = schoon.find(' ');
     std::string_view code = schoon.substr(0, spatie);
     std::string_view rest = spatie == std::string_view::npos ? std::string_view() : schoon.substr(spatie + 1);

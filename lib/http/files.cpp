@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "text/text.h"
+
 namespace orvanta::http {
 namespace {
 
@@ -118,8 +120,7 @@ std::string_view ContentTypeFor(std::string_view name) {
         {".mp4", "video/mp4"},
         {".mp3", "audio/mpeg"},
     };
-    size_t slash = name.find_last_of("/\\");
-    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    const std::string_view base = text::BaseName(name);
     size_t dot = base.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
     std::string ext(base.substr(dot));

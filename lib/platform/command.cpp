@@ -12,12 +12,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/text.h"
+
 namespace orvanta::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errnoText(const char* step, int err) { return std::string(step) + ": " + std::strerror(err); }
+std::string errnoText(const char* step, int err) {
+    return std::string(step) + ": " + std::strerror(err);
+}
 
 std::string secondsText(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
@@ -63,11 +67,7 @@ std::string statusText(int status) {
 }  // namespace
 
 std::string CommandResult::trimmedOutput() const {
-    std::string_view s = output;
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
+    return std::string(text::Trim(output));
 }
 
 std::optional<std::string> FindExecutable(const std::string& name) {

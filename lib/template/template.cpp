@@ -5,15 +5,11 @@
 #include <system_error>
 
 #include "template/internal.h"
+#include "text/text.h"
 
 namespace orvanta::tmpl {
 
 namespace {
-
-std::string baseName(std::string_view path) {
-    std::size_t slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 std::string at(const detail::Tree& t, int line) {
     return t.file + ":" + std::to_string(line);
@@ -42,7 +38,7 @@ Uitkomst<Set> Set::Parse(std::span<const Source> sources, Functions functions) {
     d->functions = std::move(functions);
     for (const Source& src : sources) {
         std::vector<std::unique_ptr<detail::Tree>> trees;
-        PROBEER(detail::ParseSource(src.name, baseName(src.name), src.text, d->functions, trees));
+        PROBEER(detail::ParseSource(src.name, std::string(text::BaseName(src.name)), src.text, d->functions, trees));
         for (auto& t : trees) {
             auto [it, inserted] = d->trees.try_emplace(t->name);
             if (!inserted)

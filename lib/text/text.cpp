@@ -173,4 +173,54 @@ std::u32string CodePoints(std::string_view s) {
     return out;
 }
 
+bool IsAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view TrimUnicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t pos = begin;
+        if (!IsSpace(DecodeAt(s, pos))) break;
+        begin = pos;
+    }
+    // Forward again from the first kept character: the end is after the last
+    // character that is not white space (an invalid byte counts as kept).
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < s.size();)
+        if (!IsSpace(DecodeAt(s, pos))) end = pos;
+    return s.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> ParseInt(std::string_view s, Sign sign) {
+    bool negative = false;
+    if (sign == Sign::optional && !s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    // Accumulated as a negative number so that the most negative value fits.
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
+            __builtin_sub_overflow(value, std::int64_t{c - '0'}, &value))
+            return std::nullopt;
+    }
+    if (negative) return value;
+    if (value == INT64_MIN) return std::nullopt;
+    return -value;
+}
+
+std::string_view BaseName(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace orvanta::text

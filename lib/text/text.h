@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,32 @@ std::string Truncate(std::string_view s, std::size_t n);
 std::u32string CodePoints(std::string_view s);
 // One code point as UTF-8 (an invalid one as U+FFFD).
 std::string Encode(char32_t c);
+
+// ---- white space, whole numbers, path names ------------------------------------
+
+// ASCII white space: space, \t, \n, \v, \f, \r. For a single byte of a
+// form value, a setting or a protocol line; IsSpace is the Unicode class.
+bool IsAsciiSpace(char c);
+// `s` without ASCII white space at either end (a view into `s`).
+std::string_view Trim(std::string_view s);
+// `s` without Unicode white space (IsSpace) at either end, as people type it
+// (a no-break space, an ideographic space). Invalid bytes are kept.
+std::string_view TrimUnicode(std::string_view s);
+
+// Whether a whole number may carry a sign.
+enum class Sign {
+    optional,  // "+" or "-" may stand first
+    none,      // digits only: an identifier or a count in a path
+};
+// A whole decimal number that is the whole of `s`: per `sign` one "+" or "-",
+// then one or more digits 0-9; no white space, no other character. Nothing
+// when `s` is no such number or the value does not fit in 64 bits.
+std::optional<std::int64_t> ParseInt(std::string_view s, Sign sign = Sign::optional);
+
+// The last element of a path: what follows the last "/" or backslash (an uploaded
+// file's name may come from either kind of system), or all of `path` when it
+// has neither. Empty when `path` ends in a separator.
+std::string_view BaseName(std::string_view path);
 
 // Reads one character at `pos` and advances `pos` past it. Returns U+FFFD for
 // an invalid byte (then `pos` moves one byte). `pos` must be < s.size().

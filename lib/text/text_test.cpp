@@ -111,5 +111,92 @@ TEST(Text, Classes) {
     EXPECT_TRUE(IsLower(U'é'));
 }
 
+TEST(Text, TrimAsciiAgainstUnicode) {
+    // Trim takes only the six ASCII white-space bytes; TrimUnicode also the
+    // Unicode ones, which form fields get from pasted text.
+    struct Case {
+        std::string_view in, trim, trimUnicode;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"  ", "", ""},
+        {"abc", "abc", "abc"},
+        {" \t\n\v\f\rab c\r\n", "ab c", "ab c"},
+        {"\xc2\xa0"
+         "ab\xe3\x80\x80",
+         "\xc2\xa0"
+         "ab\xe3\x80\x80",
+         "ab"},                                                       // no-break space, ideographic space
+        {"\xe2\x80\xa8 x \xc2\x85", "\xe2\x80\xa8 x \xc2\x85", "x"},  // line separator, next line
+        {"\xe2\x80\x8b"
+         "x",
+         "\xe2\x80\x8b"
+         "x",
+         "\xe2\x80\x8b"
+         "x"},                       // a zero-width space is no white space
+        {" \xff ", "\xff", "\xff"},  // an invalid byte is kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Trim(c.in), c.trim) << c.in;
+        EXPECT_EQ(TrimUnicode(c.in), c.trimUnicode) << c.in;
+    }
+    for (char c : std::string_view(" \t\n\v\f\r")) EXPECT_TRUE(IsAsciiSpace(c)) << int(c);
+    for (char c : std::string_view("a0\x00\x1c\x85\xa0", 6)) EXPECT_FALSE(IsAsciiSpace(c)) << int(c);
+}
+
+TEST(Text, ParseInt) {
+    struct Case {
+        std::string_view in;
+        std::optional<std::int64_t> withSign, digitsOnly;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"42", 42, 42},
+        {"007", 7, 7},
+        {"+5", 5, std::nullopt},
+        {"-5", -5, std::nullopt},
+        {"-0", 0, std::nullopt},
+        {"9223372036854775807", INT64_MAX, INT64_MAX},
+        {"9223372036854775808", std::nullopt, std::nullopt},  // one past: refused, never wrapped
+        {"-9223372036854775808", INT64_MIN, std::nullopt},
+        {"-9223372036854775809", std::nullopt, std::nullopt},
+        {"99999999999999999999999", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"--1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"1a", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"1.0", std::nullopt, std::nullopt},
+        {"\xd9\xa3", std::nullopt, std::nullopt},  // an Arabic-Indic digit is no 0-9
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseInt(c.in), c.withSign) << c.in;
+        EXPECT_EQ(ParseInt(c.in, Sign::none), c.digitsOnly) << c.in;
+    }
+}
+
+TEST(Text, BaseName) {
+    struct Case {
+        std::string_view in, base;
+    };
+    const Case cases[] = {
+        {"rapport.pdf", "rapport.pdf"},
+        {"/tmp/x/rapport.pdf", "rapport.pdf"},
+        {"C:\\Users\\An\\foto.jpg", "foto.jpg"},
+        {"map/sub\\mix.txt", "mix.txt"},
+        {"map\\sub/mix.txt", "mix.txt"},
+        {"map/", ""},
+        {"", ""},
+        {".", "."},
+        {"../..", ".."},
+        {"naam%22.txt", "naam%22.txt"},  // no decoding: that is the caller's rule
+    };
+    for (const auto& c : cases) EXPECT_EQ(BaseName(c.in), c.base) << c.in;
+}
+
 }  // namespace
 }  // namespace orvanta::text
