@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "i18n/catalogus.h"
+#include "store/kalender.h"
 #include "store/store.h"
 #include "web/kader.h"
 #include "web/web.h"
@@ -53,7 +54,6 @@ std::optional<std::time_t> certificaatEinde(std::string_view pem) {
     return einde;
 }
 
-
 void registreer() {
     static std::once_flag klaar;
     std::call_once(klaar, [] {
@@ -94,7 +94,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
+    if (db.Instelling("bewaartermijn_gekozen") != "1" &&
+        db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
         uit.push_back(
             metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
 
@@ -112,9 +113,11 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
         const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
         if (einde && *einde - nu < marge) {
-            uit.push_back(metLink(t("melding.https_verloopt", {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
-                                                                        store::Patroon::datum, db.Tijdzone())}}), true,
-                                  "/instellingen/https?stap=upload", "melding.https_vervangen"));
+            uit.push_back(
+                metLink(t("melding.https_verloopt",
+                          {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
+                                                       store::Patroon::datum, store::Tijdzone(db))}}),
+                        true, "/instellingen/https?stap=upload", "melding.https_vervangen"));
         }
     }
 

@@ -13,6 +13,8 @@
 
 #include "i18n/servertekst.h"
 #include "sla/sla.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
 #include "store/ticket.h"
 #include "store/tijd.h"
 #include "text/text.h"
@@ -86,7 +88,6 @@ Paren paren(Args a, std::size_t vanaf) {
     return p;
 }
 
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
         s.remove_prefix(1);
@@ -148,7 +149,7 @@ class Functies {
     }
 
     // The desk's zone; UTC for functions used without a store.
-    sla::Zone zone() const { return b_.db ? b_.db->Tijdzone() : sla::Zone::UTC(); }
+    sla::Zone zone() const { return b_.db ? store::Tijdzone(*b_.db) : sla::Zone::UTC(); }
 
     std::string datum(const Value& v, store::Patroon p) const {
         std::string s = v.ToText();
@@ -307,7 +308,7 @@ std::string eersteLetter(std::string_view naam) {
 
 std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id) {
     if (id <= 0) return {};
-    auto g = db.Gebruiker(id);
+    auto g = store::HaalGebruiker(db, id);
     if (!g || g->Foto.empty()) return {};
     struct stat st {};
     long long versie = 0;

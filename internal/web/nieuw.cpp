@@ -4,11 +4,18 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kennis.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/ticketscherm.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -43,13 +50,14 @@ tmpl::List treffers(const std::vector<store::Treffer>& lijst) {
 bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view nummer, const http::Values& v,
                int64_t melderID, const std::string& melderNaam, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto doel = db.Haal(nummer);
+    auto doel = store::Haal(db, nummer);
     if (!doel || !s.magTicket(g, *doel)) return false;
     std::string tekst(zonderWit(v.Get("onderwerp")));
     if (const auto beschrijving = zonderWit(v.Get("beschrijving")); !beschrijving.empty())
         tekst += "\n\n" + std::string(beschrijving);
-    if (!db.VoegComment(doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false)) return false;
-    db.LogGebeurtenis(doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
+    if (!store::VoegComment(db, doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false))
+        return false;
+    store::LogGebeurtenis(db, doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
     s.hub().stuur(doel->TeamID);
     naarTicket(w, r, doel->Nummer);
     return true;
@@ -67,22 +75,27 @@ std::string_view zonderWit(std::string_view s) {
 
 void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
+    auto alleCategorieen = store::LijstCategorieen(db);
+    if (!alleCategorieen) return storeFout(w, alleCategorieen.error(), "categorieën");
+    auto alleLocaties = store::LijstLocaties(db);
+    if (!alleLocaties) return storeFout(w, alleLocaties.error(), "locaties");
+    auto alleGebruikers = store::LijstGebruikers(db);
+    if (!alleGebruikers) return storeFout(w, alleGebruikers.error(), "gebruikers");
+    auto alleAgenten = store::LijstAgents(db);
+    if (!alleAgenten) return storeFout(w, alleAgenten.error(), "agents");
     tmpl::List categorieen, locaties, gebruikers, agenten;
-    for (const auto& c : db.LijstCategorieen().value_or(std::vector<store::Categorie>{}))
-        categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
-    for (const auto& l : db.LijstLocaties().value_or(std::vector<store::Locatie>{}))
-        locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
-    for (const auto& g : db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}))
+    for (const auto& c : *alleCategorieen) categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
+    for (const auto& l : *alleLocaties) locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
+    for (const auto& g : *alleGebruikers)
         gebruikers.push_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}, {"Email", g.Email}});
-    for (const auto& a : db.LijstAgents().value_or(std::vector<store::Gebruiker>{}))
-        agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
+    for (const auto& a : *alleAgenten) agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
     basis(s, w, r, "nieuw",
           tmpl::Map{{"Categorieen", std::move(categorieen)},
                     {"Locaties", std::move(locaties)},
                     {"Gebruikers", std::move(gebruikers)},
                     {"Agenten", std::move(agenten)},
                     {"Prioriteiten", prioriteiten(db)},
-                    {"NummerVoorbeeld", db.NummerFormaat().Voorbeeld(db.NuMoment())}});
+                    {"NummerVoorbeeld", store::HaalNummerFormaat(db).Voorbeeld(db.NuMoment())}});
 }
 
 void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -98,15 +111,15 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     std::string melderNaam(zonderWit(v.Get("melder_naam")));
     std::string melderEmail(zonderWit(v.Get("melder_email")));
     if (melderID == 0 && !melderEmail.empty()) {
-        if (auto bestaand = db.GebruikerVoorEmail(melderEmail)) {
+        if (auto bestaand = store::GebruikerVoorEmail(db, melderEmail)) {
             melderID = bestaand->ID;
             if (melderNaam.empty()) melderNaam = bestaand->Naam;
-        } else if (auto gemaakt = db.MaakMelderMetHand(melderNaam, melderEmail)) {
+        } else if (auto gemaakt = store::MaakMelderMetHand(db, melderNaam, melderEmail)) {
             melderID = *gemaakt;
         }
     }
     if (melderID > 0) {
-        if (auto m = db.Gebruiker(melderID)) {
+        if (auto m = store::HaalGebruiker(db, melderID)) {
             melderNaam = m->Naam;
             melderEmail = m->Email;
         }
@@ -118,7 +131,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     int64_t locatie = atoi(v.Get("locatie")).value_or(0);
     if (const auto naam = zonderWit(v.Get("nieuwe_locatie")); !naam.empty()) {
-        if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
+        if (auto id = store::MaakLocatie(db, naam); id && *id > 0) locatie = *id;
     }
 
     store::NieuwTicket n;
@@ -132,7 +145,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     n.LocatieID = locatie;
     n.Prioriteit = atoi(v.Get("prioriteit")).value_or(0);
     n.Kanaal = "portaal";
-    auto t = db.Maak(n);
+    auto t = store::Maak(db, n);
     if (!t) {
         http::Error(w, "aanmaken mislukt: " + t.error().tekst(), 400);
         return;
@@ -140,18 +153,18 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     // Putting a ticket on someone else's name takes the right to assign.
     if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
-        if (agent == g.ID || db.MagInTeam("ticket.toewijzen", t->TeamID, g)) {
+        if (agent == g.ID || store::MagInTeam(db, "ticket.toewijzen", t->TeamID, g)) {
             store::Wijziging wz;
             wz.Toegewezen = agent;
-            if (auto z = db.Wijzig(t->ID, g.ID, wz); !z)
+            if (auto z = store::Wijzig(db, t->ID, g.ID, wz); !z)
                 log::Line("nieuw ticket " + t->Nummer + " toewijzen: " + z.error().tekst());
         }
     }
 
     // The history names a problem link only when one was made.
     if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
-        if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t->ID); gekoppeld && *gekoppeld)
-            db.LogGebeurtenis(t->ID, "probleem", "gekoppeld aan een probleem");
+        if (auto gekoppeld = store::KoppelProbleemAanTicket(db, probleem, t->ID); gekoppeld && *gekoppeld)
+            store::LogGebeurtenis(db, t->ID, "probleem", "gekoppeld aan een probleem");
     }
 
     bool teGroot = false;
@@ -171,8 +184,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     const store::Gebruiker g = s.gebruikerUit(r);
     const std::string zoek = std::string(r.query.Get("onderwerp")) + " " + std::string(r.query.Get("beschrijving"));
     tmpl::List tickets;
-    for (const auto& treffer : db.VergelijkbareTickets(zoek, 8)) {
-        auto t = db.HaalID(treffer.ID);
+    for (const auto& treffer : store::VergelijkbareTickets(db, zoek, 8)) {
+        auto t = store::HaalID(db, treffer.ID);
         if (!t || !s.magTicket(g, *t)) continue;
         tickets.push_back(trefferWaarde(treffer));
         if (tickets.size() == 5) break;
@@ -180,8 +193,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     renderDeel(s, w, "nieuw_vergelijkbaar",
                tmpl::Map{{"Taal", s.taalVan(r, g.ID)},
                          {"Tickets", std::move(tickets)},
-                         {"Problemen", treffers(db.VergelijkbareProblemen(zoek, 5))},
-                         {"Kennis", treffers(db.VergelijkbareKennis(zoek, 5))},
+                         {"Problemen", treffers(store::VergelijkbareProblemen(db, zoek, 5))},
+                         {"Kennis", treffers(store::VergelijkbareKennis(db, zoek, 5))},
                          {"Gezocht", zoek.size() >= 4}});
 }
 
@@ -198,7 +211,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     };
     tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", soort}, {"ID", *id}};
     if (soort == "kennis") {
-        auto k = db.HaalKennis(*id);
+        auto k = store::HaalKennis(db, *id);
         if (!k) {
             http::NotFound(w);
             return;
@@ -206,7 +219,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
         data["Titel"] = k->Titel;
         data["Delen"] = tmpl::List{deel("", k->Inhoud)};
     } else if (soort == "probleem") {
-        auto p = db.ProbleemVan(*id);
+        auto p = store::ProbleemVan(db, *id);
         if (!p) {
             http::NotFound(w);
             return;
@@ -224,7 +237,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto id = atoi(r.PathValue("id"));
-    auto k = id ? s.db().HaalKennis(*id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
+    auto k = id ? store::HaalKennis(s.db(), *id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
     if (!k || !k->Gepubliceerd) {
         http::NotFound(w);
         return;

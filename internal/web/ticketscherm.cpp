@@ -11,13 +11,27 @@
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/adressen.h"
+#include "store/apparaten.h"
+#include "store/audit.h"
 #include "store/berichten.h"
+#include "store/bijlagen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/kennis.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
 
@@ -27,8 +41,8 @@ namespace {
 
 namespace tekst = i18n::tekst;
 namespace foutmelding = i18n::foutmelding;
-using tmpl::Value;
 using store::trimSpatie;
+using tmpl::Value;
 
 bool isChat(std::string_view kanaal) {
     return kanaal == "teams" || kanaal == "teams-kanaal";
@@ -37,7 +51,6 @@ bool isChat(std::string_view kanaal) {
 std::string ticketPad(std::string_view nummer) {
     return "/tickets/" + http::PathEscape(nummer);
 }
-
 
 tmpl::Map ticketWaarde(const store::Ticket& t) {
     return {
@@ -84,7 +97,7 @@ tmpl::Map apparaatWaarde(const store::Apparaat& a) {
 }
 
 tmpl::Map regelWaarde(const GeschiedenisRegel& g) {
-    return {{"UserID", g.UserID}, {"Auteur", g.Auteur},       {"Tekst", g.Tekst},
+    return {{"UserID", g.UserID},       {"Auteur", g.Auteur}, {"Tekst", g.Tekst},
             {"CreatedAt", g.CreatedAt}, {"Intern", g.Intern}, {"Eerste", g.Eerste}};
 }
 
@@ -133,12 +146,12 @@ tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
 
 bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t) {
     if (g.IsBeheerder()) return true;
-    return t.TeamID > 0 && db.TeamRolVan(t.TeamID, g.ID) == store::RolServiceManager;
+    return t.TeamID > 0 && store::TeamRolVan(db, t.TeamID, g.ID) == store::RolServiceManager;
 }
 
 void vulMelderEmail(store::Store& db, store::Ticket& t) {
     if (!trimSpatie(t.MelderEmail).empty() || t.MelderID <= 0) return;
-    auto g = db.Gebruiker(t.MelderID);
+    auto g = store::HaalGebruiker(db, t.MelderID);
     if (!g) return;
     t.MelderEmail = g->Email;
     if (t.MelderNaam.empty()) t.MelderNaam = g->Naam;
@@ -146,17 +159,14 @@ void vulMelderEmail(store::Store& db, store::Ticket& t) {
 
 std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
                                                     const store::Gebruiker& g) {
-    auto antwoorden = db.StandaardAntwoorden();
+    auto antwoorden = store::StandaardAntwoorden(db);
     if (!antwoorden) return {};
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
-    std::string voornaam = t.MelderID > 0 ? db.Voornaam(t.MelderID) : std::string();
+    std::string voornaam = t.MelderID > 0 ? store::Voornaam(db, t.MelderID) : std::string();
     store::Waarden waarden{
-        {"melder", melder},
-        {"voornaam", voornaam.empty() ? melder : voornaam},
-        {"nummer", t.Nummer},
-        {"onderwerp", t.Onderwerp},
-        {"agent", g.Naam},
-        {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"melder", melder},   {"voornaam", voornaam.empty() ? melder : voornaam},
+        {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
+        {"agent", g.Naam},    {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
     };
     for (auto& a : *antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
     return std::move(*antwoorden);
@@ -176,8 +186,7 @@ std::string duurKort(const i18n::Catalogus& cat, std::string_view taal, std::chr
     return i18n::ZegfIn(cat, taal, tekst::DUur, {m / 60});
 }
 
-KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen,
-                   store::Moment nu) {
+KortTekst restKort(const i18n::Catalogus& cat, std::string_view taal, std::string_view opgeslagen, store::Moment nu) {
     if (trimSpatie(opgeslagen).empty()) return {};
     auto moment = store::parseTicketTijd(opgeslagen);
     if (!moment) return {};
@@ -193,7 +202,8 @@ KortTekst geplandKort(const i18n::Catalogus& cat, std::string_view taal, std::st
     auto moment = store::parseTicketTijd(gepland);
     if (!moment) return {};
     // The planned day against today, both on the desk's calendar.
-    if (store::LokaleDatum(*moment, zone) < store::LokaleDatum(nu, zone)) return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
+    if (store::LokaleDatum(*moment, zone) < store::LokaleDatum(nu, zone))
+        return {i18n::ZegIn(cat, taal, tekst::TeLaat), true};
     const auto dagen = std::chrono::duration_cast<std::chrono::hours>(*moment - nu).count() / 24;
     if (dagen == 0) return {i18n::ZegIn(cat, taal, tekst::Vandaag), true};
     if (dagen == 1) return {i18n::ZegIn(cat, taal, tekst::Morgen), false};
@@ -239,14 +249,8 @@ std::string antwoordVoorkeur(const store::Ticket& t) {
 
 std::string_view kanaalLabel(std::string_view kanaal) {
     static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-        {"api", "API"},
-        {"mail", "E-mail"},
-        {"teams", "Teams-chat"},
-        {"teams-kanaal", "Teams-kanaal"},
-        {"portaal", "Portaal"},
-        {"import", "CSV-import"},
-        {"mondeling", "Mondeling"},
-        {"spiceworks", "Spiceworks"},
+        {"api", "API"},         {"mail", "E-mail"},       {"teams", "Teams-chat"},    {"teams-kanaal", "Teams-kanaal"},
+        {"portaal", "Portaal"}, {"import", "CSV-import"}, {"mondeling", "Mondeling"}, {"spiceworks", "Spiceworks"},
     };
     for (auto [k, label] : labels)
         if (k == kanaal) return label;
@@ -278,36 +282,54 @@ std::vector<GeschiedenisRegel> bouwGeschiedenis(const std::vector<store::Comment
 
 void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto gelezen = db.Haal(r.PathValue("nummer"));
-    if (!gelezen) return http::NotFound(w);
+    auto gelezen = store::Haal(db, r.PathValue("nummer"));
+    if (!gelezen) return storeFout(w, gelezen.error(), "ticket");
     store::Ticket t = std::move(*gelezen);
     store::Gebruiker g = s.gebruikerUit(r);
 
     // A view is logged at most once an hour per user and ticket.
     if (db.Instelling("audit_inzage") == "1" && db.Instelling("audit_aan") == "1" &&
-        !db.AuditKort("ticket.bekeken", g.ID, "ticket", t.ID))
+        !store::AuditKort(db, "ticket.bekeken", g.ID, "ticket", t.ID))
         s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
-    db.ZetTicketGezien(g.ID, t.ID);
+    store::ZetTicketGezien(db, g.ID, t.ID);
 
-    auto comments = db.Comments(t.ID).value_or(std::vector<store::Comment>{});
-    auto events = db.Events(t.ID).value_or(std::vector<store::Event>{});
-    auto agents = db.LijstAgents().value_or(std::vector<store::Gebruiker>{});
+    auto comments = store::Comments(db, t.ID);
+    if (!comments) return storeFout(w, comments.error(), "reacties van " + t.Nummer);
+    auto events = store::Events(db, t.ID);
+    if (!events) return storeFout(w, events.error(), "geschiedenis van " + t.Nummer);
+    auto agents = store::LijstAgents(db);
+    if (!agents) return storeFout(w, agents.error(), "agents");
+    auto categorieen = store::LijstCategorieen(db);
+    if (!categorieen) return storeFout(w, categorieen.error(), "categorieën");
+    auto bijlagen = store::Bijlagen(db, t.ID);
+    if (!bijlagen) return storeFout(w, bijlagen.error(), "bijlagen van " + t.Nummer);
+    auto assets = store::AssetsVanTicket(db, t.ID);
+    if (!assets) return storeFout(w, assets.error(), "apparaten van " + t.Nummer);
+    auto melderApparaten = t.MelderID > 0 ? store::ApparatenVanGebruiker(db, t.MelderID)
+                                          : Uitkomst<std::vector<store::Apparaat>>(std::vector<store::Apparaat>{});
+    if (!melderApparaten) return storeFout(w, melderApparaten.error(), "apparaten van de melder");
+    auto gebruikers = store::LijstGebruikers(db);
+    if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
+    auto gereageerd = store::AgentHeeftGereageerd(db, t.ID);
+    if (!gereageerd) return storeFout(w, gereageerd.error(), "reacties van " + t.Nummer);
+    auto voorstel = store::KlaargezetVoorstel(db, t.ID);
+    if (!voorstel) return storeFout(w, voorstel.error(), "voorstel van " + t.Nummer);
 
     const std::string taal = s.taalVan(r, g.ID);
     const auto& cat = s.talen();
     auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
 
     vulMelderEmail(db, t);
-    auto geschiedenis = bouwGeschiedenis(comments, t);
+    auto geschiedenis = bouwGeschiedenis(*comments, t);
 
     const auto nu = std::chrono::system_clock::now();
     auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
-    const bool reactieOpen = !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" &&
-                             !db.AgentHeeftGereageerd(t.ID);
+    const bool reactieOpen =
+        !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" && !*gereageerd;
     auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
-    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, db.Tijdzone());
+    auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, store::Tijdzone(db));
 
-    auto probleem = db.ProbleemVanTicket(t.ID);
+    auto probleem = store::ProbleemVanTicket(db, t.ID);
     const bool magUit = magMeldingenUit(db, g, t);
 
     tmpl::Map data;
@@ -322,38 +344,35 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["Toonbaar"] = std::move(toonbaar);
     data["Ouder"] = std::move(ouder);
 
-    data["Events"] = lijstVan(events, [](const store::Event& e) {
+    data["Events"] = lijstVan(*events, [](const store::Event& e) {
         return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
     });
-    data["Agents"] = lijstVan(agents, persoonWaarde);
+    data["Agents"] = lijstVan(*agents, persoonWaarde);
     data["Teams"] = lijstVan(zichtbareTeams(db, g), [](const store::Team& team) {
         return tmpl::Map{{"ID", team.ID}, {"Naam", team.Naam}};
     });
-    data["Categorieen"] = lijstVan(db.LijstCategorieen().value_or(std::vector<store::Categorie>{}),
-                                   [](const store::Categorie& c) {
-                                       return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
-                                   });
+    data["Categorieen"] = lijstVan(*categorieen, [](const store::Categorie& c) {
+        return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
+    });
     data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
     data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
         return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
     });
-    data["KennisTips"] = lijstVan(db.VergelijkbareKennis(t.Onderwerp + " " + t.Beschrijving, 3),
-                                  [](const store::Treffer& k) {
-                                      return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
-                                  });
-    data["Bijlagen"] = lijstVan(db.Bijlagen(t.ID), [](const store::Store::BijlageRij& b) {
+    data["KennisTips"] =
+        lijstVan(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
+            return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+        });
+    data["Bijlagen"] = lijstVan(*bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
                          {"Bestandsnaam", b.Bestandsnaam},
                          {"Grootte", b.Grootte},
                          {"GrootteTekst", grootteTekst(b.Grootte)},
                          {"CreatedAt", b.CreatedAt}};
     });
-    data["Assets"] = lijstVan(db.AssetsVanTicket(t.ID), apparaatWaarde);
-    data["MelderApparaten"] =
-        lijstVan(t.MelderID > 0 ? db.ApparatenVanGebruiker(t.MelderID) : std::vector<store::Apparaat>{},
-                 apparaatWaarde);
-    data["Gebruikers"] = lijstVan(db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
+    data["Assets"] = lijstVan(*assets, apparaatWaarde);
+    data["MelderApparaten"] = lijstVan(*melderApparaten, apparaatWaarde);
+    data["Gebruikers"] = lijstVan(*gebruikers, persoonWaarde);
 
     data["HeeftProbleem"] = probleem.has_value();
     if (probleem) {
@@ -370,11 +389,11 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
     data["Voorkeur"] = antwoordVoorkeur(t);
-    data["MeldingenUit"] = db.MeldingenUit(t.ID);
+    data["MeldingenUit"] = store::MeldingenUit(db, t.ID);
     data["MagMeldingenUit"] = magUit;
-    data["Systeemadres"] = !trimSpatie(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail);
+    data["Systeemadres"] = !trimSpatie(t.MelderEmail).empty() && store::IsSysteemadres(db, t.MelderEmail);
     data["MailFilterMag"] = !trimSpatie(t.MelderEmail).empty() && magUit;
-    data["MagVerwijderen"] = db.Mag("ticket.verwijderen", g);
+    data["MagVerwijderen"] = store::Mag(db, "ticket.verwijderen", g);
 
     data["DeadlineKort"] = deadline.tekst;
     data["DeadlineRood"] = deadline.rood;
@@ -385,7 +404,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["GeplandRood"] = gepland.rood;
 
     // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
-    data["Voorstel"] = db.KlaargezetVoorstel(t.ID);
+    data["Voorstel"] = std::move(*voorstel);
     data["AIKlaar"] = false;
 
     // Links into areas that serve them only once those areas are part of the desk.
@@ -406,17 +425,18 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!db.Mag("instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
+    if (!store::Mag(db, "instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
     if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            store::LogBijFout(db.WisStandaardAntwoord(id), "standaardantwoord " + std::to_string(id) + " wissen");
+            store::LogBijFout(store::WisStandaardAntwoord(db, id),
+                              "standaardantwoord " + std::to_string(id) + " wissen");
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {
         std::string titel = r.FormValue("titel");
-        auto bewaard = db.BewaarStandaardAntwoord(id, titel, r.FormValue("tekst"));
+        auto bewaard = store::BewaarStandaardAntwoord(db, id, titel, r.FormValue("tekst"));
         if (!bewaard)
             return http::Redirect(w, r, "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden", 303);
         s.audit(r, "standaardantwoord.opgeslagen", "standaardantwoord", *bewaard, titel);
@@ -437,11 +457,11 @@ std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std:
 Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
                                         const store::Ticket& t) {
     std::string naam = uploadNaam(f.fileName);
-    auto map = PROBEER(s.db().UploadMap(t.Nummer));
+    auto map = PROBEER(store::UploadMap(s.db(), t.Nummer));
     auto opgeslagen = PROBEER(bewaarUpload(f.Open(), map, naam, kBijlageCap));
     const std::string opslagNaam = std::filesystem::path(opgeslagen.pad).filename().string();
-    auto rij = s.db().VoegBijlage(t.ID, commentID, naam, "uploads/" + t.Nummer + "/" + opslagNaam, f.contentType,
-                                  static_cast<int64_t>(opgeslagen.bytes));
+    auto rij = store::VoegBijlage(s.db(), t.ID, commentID, naam, "uploads/" + t.Nummer + "/" + opslagNaam,
+                                  f.contentType, static_cast<int64_t>(opgeslagen.bytes));
     if (!rij) {
         std::error_code ec;
         std::filesystem::remove(opgeslagen.pad, ec);
@@ -451,7 +471,7 @@ Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f
 }
 
 void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto t = s.db().Haal(r.PathValue("nummer"));
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
     if (!t) return http::NotFound(w);
     auto form = r.ParseForm(kBijlageCap);
     if (!form) return http::Error(w, foutmelding::Upload, 400);
@@ -471,9 +491,9 @@ void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Every refusal is the same 404: a file of a ticket out of reach looks like no file at all.
     auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
-    auto rij = s.db().BijlageVan(*id);
+    auto rij = store::BijlageVan(s.db(), *id);
     if (!rij) return http::NotFound(w);
-    auto t = s.db().HaalID(rij->TicketID);
+    auto t = store::HaalID(s.db(), rij->TicketID);
     if (!t || !s.magTicket(s.gebruikerUit(r), *t)) return http::NotFound(w);
     // The stored path keeps "/" on every platform; the path type makes it native.
     const std::filesystem::path data(s.dataMap());

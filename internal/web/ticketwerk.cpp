@@ -21,7 +21,16 @@
 #include "web/render.h"
 #include "web/web.h"
 
+#include "store/adressen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/melderbericht.h"
+#include "web/storefout.h"
 #include "web/ticketscherm.h"
 
 namespace orvanta::web {
@@ -62,14 +71,9 @@ std::string ticketPad(std::string_view nummer) {
 
 // The ticket of the path. Answers 404 (missing) or 500 itself and gives nothing then.
 std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto t = s.db().Haal(r.PathValue("nummer"));
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
     if (t) return std::move(*t);
-    if (t.error().soort() == FoutSoort::geenRijen) {
-        http::Error(w, "ticket niet gevonden", 404);
-    } else {
-        log::Line("ticket " + std::string(r.PathValue("nummer")) + " lezen: " + t.error().tekst());
-        http::Error(w, "ticket lezen mislukt", 500);
-    }
+    storeFout(w, t.error(), "ticket", "ticket niet gevonden");
     return std::nullopt;
 }
 
@@ -100,10 +104,10 @@ Leeg antwoordViaChat(const Server& s, std::string_view /*tekst*/, const store::T
     }
     std::optional<store::Gebruiker> melder;
     if (t.MelderID > 0) {
-        if (auto g = s.db().Gebruiker(t.MelderID)) melder = *g;
+        if (auto g = store::HaalGebruiker(s.db(), t.MelderID)) melder = *g;
     }
     if (!melder && !t.MelderEmail.empty()) {
-        if (auto g = s.db().GebruikerVoorEmail(t.MelderEmail)) melder = *g;
+        if (auto g = store::GebruikerVoorEmail(s.db(), t.MelderEmail)) melder = *g;
     }
     if (!melder) return fout("dit ticket heeft geen melder met een Microsoft 365-account", FoutSoort::ongeldig);
     return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
@@ -116,8 +120,7 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
     if (bestemming == "chat") return antwoordViaChat(s, teamsTekst, t);
     if (bestemming != "mail" && (t.Kanaal == "teams" || t.Kanaal == "teams-kanaal")) {
         // Without a conversation nobody would receive the reply: say so rather than report it sent.
-        if (t.BotConversationID.empty())
-            return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
+        if (t.BotConversationID.empty()) return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
         if (t.Kanaal == "teams") {
             if (!t.BotServiceURL.empty() &&
                 (trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty()))
@@ -199,9 +202,9 @@ std::pair<std::vector<std::string>, std::string> parseCC(std::string_view tekst)
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     std::string wijze = s.db().Instelling("teams_agent_naam");
     if (wijze == "uit") return {};
-    std::string naam = s.db().VolledigeNaam(g);
+    std::string naam = store::VolledigeNaam(s.db(), g);
     if (wijze == "voornaam") {
-        std::string roep = s.db().Roepnaam(g);
+        std::string roep = store::Roepnaam(s.db(), g);
         if (!roep.empty()) naam = roep;
     }
     if (naam.empty()) return {};
@@ -241,7 +244,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string tekst = trim(r.FormValue("tekst"));
     const std::string bestemming = r.FormValue("bestemming");
     bool intern = r.FormValue("intern") == "on" || bestemming == "intern";
-    if (!t.MelderEmail.empty() && db.IsSysteemadres(t.MelderEmail)) intern = true;
+    if (!t.MelderEmail.empty() && store::IsSysteemadres(db, t.MelderEmail)) intern = true;
 
     auto [cc, ccFout] = parseCC(r.FormValue("cc"));
     if (!ccFout.empty()) {
@@ -265,25 +268,25 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
     if (!intern && (bestemming == "melder" || bestemming == "chat" || bestemming == "mail") &&
         bestemming != t.AntwoordVoorkeur)
-        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, bestemming), "antwoordvoorkeur van " + t.Nummer);
+        store::LogBijFout(store::ZetAntwoordVoorkeur(db, t.ID, bestemming), "antwoordvoorkeur van " + t.Nummer);
     std::string ccTekst;
     for (const auto& a : cc) ccTekst += (ccTekst.empty() ? "" : ",") + a;
-    if (ccTekst != t.CC) store::LogBijFout(db.ZetCC(t.ID, ccTekst), "CC van " + t.Nummer);
+    if (ccTekst != t.CC) store::LogBijFout(store::ZetCC(db, t.ID, ccTekst), "CC van " + t.Nummer);
 
     if (bestemming == "mail") {
         if (!mailNaar.empty() && mailNaar != t.MelderEmail) {
-            store::LogBijFout(db.ZetMelderEmail(t.ID, mailNaar), "melderadres van " + t.Nummer);
+            store::LogBijFout(store::ZetMelderEmail(db, t.ID, mailNaar), "melderadres van " + t.Nummer);
             if (t.MelderID <= 0) {
-                auto id = db.ZoekOfMaakMelder(t.MelderNaam, mailNaar);
-                if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
+                auto id = store::ZoekOfMaakMelder(db, t.MelderNaam, mailNaar);
+                if (id && *id > 0) store::LogBijFout(store::ZetMelderID(db, t.ID, *id), "melder van " + t.Nummer);
             }
         }
-        if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
+        if (auto vers = store::Haal(db, t.Nummer)) t = std::move(*vers);
     }
 
     std::string uitkomst;
     if (!tekst.empty()) {
-        auto commentID = db.VoegComment(t.ID, g.ID, g.Naam, tekst, intern);
+        auto commentID = store::VoegComment(db, t.ID, g.ID, g.Naam, tekst, intern);
         if (!commentID) {
             weigerOpslag(w, "reactie op " + t.Nummer, commentID.error());
             return;
@@ -312,19 +315,19 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
             } else {
                 std::string namen;
                 for (const auto& b : bewaard) namen += (namen.empty() ? "" : ", ") + b.Naam;
-                std::string link = db.VolgLink(t.Nummer);
+                std::string link = store::VolgLink(db, t.Nummer);
                 std::string mt = meldingTaal(s);
-                mailTekst += "\n\n" + (link.empty() ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail",
-                                                                  {{"namen", namen}})
-                                                    : s.talen().T(mt, "ticket.bijlagen_via_link",
-                                                                  {{"namen", namen}, {"link", link}}));
+                mailTekst +=
+                    "\n\n" + (link.empty()
+                                  ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail", {{"namen", namen}})
+                                  : s.talen().T(mt, "ticket.bijlagen_via_link", {{"namen", namen}, {"link", link}}));
             }
         }
         if (t.ToegewezenID <= 0 && g.IsAgent()) {
-            auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
+            auto over = store::NeemOnbeheerdOver(db, t.ID, g.ID);
             if (over && *over) t.ToegewezenID = g.ID;
         }
-        store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
+        store::LogBijFout(store::WisAIConcepten(db, t.ID), "AI-concepten van " + t.Nummer + " wissen");
         std::string teamsTekst = tekst;
         if (std::string regel = trim(afzenderVoorTeams(s, g)); !regel.empty())
             teamsTekst = "**" + regel + "**\n" + tekst;
@@ -343,7 +346,8 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
             if (t.Status == "nieuw" || t.Status == "in_behandeling") wz.Status = "wacht";
         }
         if (!wz.Status.empty()) {
-            if (auto z = db.Wijzig(t.ID, g.ID, wz); !z) log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
+            if (auto z = store::Wijzig(db, t.ID, g.ID, wz); !z)
+                log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
         }
         melderMelding(s, "antwoord", tekst, t);
     }
@@ -376,15 +380,16 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     } else if (actie == "soort") {
         wz.Soort = r.FormValue("soort");
     } else if (actie == "gepland") {
-        wz.GeplandOp = geplandVoorOpslag(r.FormValue("gepland"), db.Tijdzone());
+        wz.GeplandOp = geplandVoorOpslag(r.FormValue("gepland"), store::Tijdzone(db));
     } else if (actie == "deadline") {
-        if (auto m = store::LeesInvoerTijd(r.FormValue("deadline"), db.Tijdzone())) wz.Deadline = store::TijdTekst(*m);
+        if (auto m = store::LeesInvoerTijd(r.FormValue("deadline"), store::Tijdzone(db)))
+            wz.Deadline = store::TijdTekst(*m);
     } else if (actie == "neem_over") {
         wz.Toegewezen = g.ID;
     } else if (actie == "toewijzen") {
         const int64_t agent = getal(r.FormValue("agent"));
         // Putting a ticket in someone else's name is a right of its own.
-        if (agent > 0 && agent != g.ID && !db.MagInTeam("ticket.toewijzen", voor->TeamID, g)) {
+        if (agent > 0 && agent != g.ID && !store::MagInTeam(db, "ticket.toewijzen", voor->TeamID, g)) {
             http::Error(w, "Je mag geen tickets aan een ander toewijzen.", 403);
             return;
         }
@@ -395,13 +400,13 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
         if (auto n = getalOfNiets(p)) wz.Prioriteit = *n;
     }
 
-    if (auto z = db.Wijzig(voor->ID, g.ID, wz); !z) {
+    if (auto z = store::Wijzig(db, voor->ID, g.ID, wz); !z) {
         http::Error(w, "wijzigen mislukt: " + z.error().tekst(), 500);
         return;
     }
     s.hub().stuur(voor->TeamID);
 
-    if (auto na = db.Haal(voor->Nummer)) {
+    if (auto na = store::Haal(db, voor->Nummer)) {
         const Server* server = &s;
         if (na->Status == "opgelost" && voor->Status != "opgelost") {
             s.vertrager().naVertraging(
@@ -432,12 +437,12 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
         return;
     }
     const bool uit = r.FormValue("uit") == "1";
-    if (auto z = db.ZetMeldingenUit(t->ID, uit); !z) {
+    if (auto z = store::ZetMeldingenUit(db, t->ID, uit); !z) {
         weigerOpslag(w, "meldingen van " + t->Nummer, z.error());
         return;
     }
     const std::string stand = uit ? "meldingen uit" : "meldingen aan";
-    db.LogGebeurtenisDoor(t->ID, g.ID, "meldingen", g.Naam + ": " + stand);
+    store::LogGebeurtenisDoor(db, t->ID, g.ID, "meldingen", g.Naam + ": " + stand);
     s.audit(r, "ticket.meldingen", "ticket", t->ID, stand);
     naar(w, r, ticketPad(t->Nummer));
 }
@@ -459,14 +464,14 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
             http::Error(w, "Naar dit team mag je geen tickets verplaatsen.", 403);
             return;
         }
-        db.VerplaatsNaarTeam(t->ID, team);
+        store::VerplaatsNaarTeam(db, t->ID, team);
     } else if (actie == "datums") {
-        const sla::Zone zone = db.Tijdzone();
+        const sla::Zone zone = store::Tijdzone(db);
         const std::string gepland = geplandVoorOpslag(trim(r.FormValue("gepland")), zone);
         const std::string deadline = trim(r.FormValue("deadline"));
         geplandAnders = !zelfdeMoment(gepland, t->GeplandOp, zone);
         if (deadline.empty()) {
-            geschreven = db.ZetTicketPlanning(t->ID, gepland, std::nullopt);
+            geschreven = store::ZetTicketPlanning(db, t->ID, gepland, std::nullopt);
         } else {
             auto m = store::LeesInvoerTijd(deadline, zone);
             // Nothing of the form is saved then, so no history line claims it was.
@@ -475,45 +480,45 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 return;
             }
             deadlineAnders = !zelfdeMoment(deadline, t->OplossingVervalt, zone);
-            geschreven = db.ZetTicketPlanning(t->ID, gepland, store::TijdTekst(*m));
+            geschreven = store::ZetTicketPlanning(db, t->ID, gepland, store::TijdTekst(*m));
         }
     } else if (actie == "melder") {
         int64_t id = getal(r.FormValue("melder_id"));
         std::string naam = trim(r.FormValue("melder_naam"));
         std::string email = trim(r.FormValue("melder_email"));
         if (id == 0 && !email.empty()) {
-            if (auto bestaand = db.GebruikerVoorEmail(email)) {
+            if (auto bestaand = store::GebruikerVoorEmail(db, email)) {
                 id = bestaand->ID;
-            } else if (auto nieuw = db.MaakGebruiker(naam, email, store::RolMelder, "")) {
+            } else if (auto nieuw = store::MaakGebruiker(db, naam, email, store::RolMelder, "")) {
                 id = *nieuw;
-                store::LogBijFout(db.ZetUitgesloten(id, true), "melder " + std::to_string(id) + " markeren");
+                store::LogBijFout(store::ZetUitgesloten(db, id, true), "melder " + std::to_string(id) + " markeren");
             }
         }
         if (id > 0) {
-            if (auto a = db.Gebruiker(id)) {
+            if (auto a = store::HaalGebruiker(db, id)) {
                 naam = a->Naam;
                 email = a->Email;
             }
         }
-        geschreven = db.ZetTicketMelder(t->ID, id, naam, email);
+        geschreven = store::ZetTicketMelder(db, t->ID, id, naam, email);
     } else if (actie == "locatie") {
         int64_t id = getal(r.FormValue("locatie"));
         if (std::string nieuw = trim(r.FormValue("nieuwe_locatie")); !nieuw.empty()) {
-            if (auto l = db.MaakLocatie(nieuw); l && *l > 0) id = *l;
+            if (auto l = store::MaakLocatie(db, nieuw); l && *l > 0) id = *l;
         }
         if (velden.Has("locatie_naam")) {
             std::string naam = trim(velden.Get("locatie_naam"));
             if (naam.empty()) {
                 id = 0;
-            } else if (auto [bestaand, gevonden] = db.LocatieOpNaam(naam); gevonden) {
+            } else if (auto [bestaand, gevonden] = store::LocatieOpNaam(db, naam); gevonden) {
                 id = bestaand;
-            } else if (auto l = db.MaakLocatie(naam)) {
+            } else if (auto l = store::MaakLocatie(db, naam)) {
                 id = *l;
             }
         }
-        geschreven = db.ZetTicketLocatie(t->ID, id);
+        geschreven = store::ZetTicketLocatie(db, t->ID, id);
     } else if (actie == "categorie") {
-        geschreven = db.ZetTicketCategorie(t->ID, getal(r.FormValue("categorie")));
+        geschreven = store::ZetTicketCategorie(db, t->ID, getal(r.FormValue("categorie")));
     }
     if (!geschreven) {
         weigerOpslag(w, "velden van " + t->Nummer, geschreven.error());
@@ -521,10 +526,10 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     if (!geplandAnders && !deadlineAnders) {
-        db.LogGebeurtenisDoor(t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
+        store::LogGebeurtenisDoor(db, t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
     } else {
-        if (geplandAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "plandatum", "Plandatum aangepast");
-        if (deadlineAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "deadline", "Deadline aangepast");
+        if (geplandAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "plandatum", "Plandatum aangepast");
+        if (deadlineAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "deadline", "Deadline aangepast");
     }
     naar(w, r, ticketPad(t->Nummer));
 }
@@ -534,12 +539,12 @@ void ticketVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& 
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("ticket.verwijderen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "ticket.verwijderen", t->TeamID, g)) {
         http::Error(w, "Je mag geen tickets verwijderen.", 403);
         return;
     }
     if (!leesFormulier(r, w)) return;
-    if (auto z = db.ZetTicketVerwijderd(t->ID, g.ID); !z) {
+    if (auto z = store::ZetTicketVerwijderd(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " naar de prullenbak: " + z.error().tekst());
         http::Error(w, "verwijderen mislukt", 500);
         return;
@@ -553,12 +558,12 @@ void ticketHerstellen(const Server& s, http::Request& r, http::ResponseWriter& w
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("prullenbak.herstellen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "prullenbak.herstellen", t->TeamID, g)) {
         http::Error(w, "Je mag de prullenbak niet herstellen.", 403);
         return;
     }
     if (!inPrullenbak(w, *t)) return;
-    if (auto z = db.HerstelTicket(t->ID, g.ID); !z) {
+    if (auto z = store::HerstelTicket(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " herstellen: " + z.error().tekst());
         http::Error(w, "herstellen mislukt", 500);
         return;
@@ -572,13 +577,13 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("prullenbak.wissen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "prullenbak.wissen", t->TeamID, g)) {
         http::Error(w, "Alleen een beheerder kan dit.", 403);
         return;
     }
     // Wiping is for good: only what already lies in the trash.
     if (!inPrullenbak(w, *t)) return;
-    if (auto z = db.WisTicket(t->ID, t->Nummer); !z) {
+    if (auto z = store::WisTicket(db, t->ID, t->Nummer); !z) {
         log::Line("ticket " + t->Nummer + " wissen: " + z.error().tekst());
         http::Error(w, "wissen mislukt", 500);
         return;
@@ -590,17 +595,17 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (!db.Mag("instellingen.beheren", g)) {
+    if (!store::Mag(db, "instellingen.beheren", g)) {
         http::Error(w, "Je mag dit niet beheren.", 403);
         return;
     }
-    auto lijst = db.LijstVerwijderd();
+    auto lijst = store::LijstVerwijderd(db);
     if (!lijst) {
         log::Line("prullenbak lezen: " + lijst.error().tekst());
         http::Error(w, "prullenbak lezen mislukt", 500);
         return;
     }
-    const sla::Zone zone = db.Tijdzone();
+    const sla::Zone zone = store::Tijdzone(db);
     tmpl::List tickets;
     for (const auto& t : *lijst) {
         tickets.push_back(tmpl::Map{
@@ -612,25 +617,22 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
     }
     const int64_t getoond = static_cast<int64_t>(tickets.size());
     tmpl::Map data{
-        {"Tickets", std::move(tickets)},
-        {"Getoond", getoond},
-        {"Totaal", db.AantalVerwijderd()},
-        {"Melding", r.query.Get("melding")},
-        {"Aantal", r.query.Get("aantal")},
-        {"IsBeheerder", g.IsBeheerder()},
+        {"Tickets", std::move(tickets)},         {"Getoond", getoond},
+        {"Totaal", store::AantalVerwijderd(db)}, {"Melding", r.query.Get("melding")},
+        {"Aantal", r.query.Get("aantal")},       {"IsBeheerder", g.IsBeheerder()},
     };
     basis(s, w, r, "prullenbak", std::move(data));
 }
 
 void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
-    auto lijst = s.db().LijstNotificaties(g.ID, false);
+    auto lijst = store::LijstNotificaties(s.db(), g.ID, false);
     if (!lijst) {
         log::Line("notificaties lezen: " + lijst.error().tekst());
         http::Error(w, "notificaties lezen mislukt", 500);
         return;
     }
-    const sla::Zone zone = s.db().Tijdzone();
+    const sla::Zone zone = store::Tijdzone(s.db());
     tmpl::List meldingen;
     for (const auto& n : *lijst) {
         meldingen.push_back(tmpl::Map{
@@ -648,7 +650,7 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 void notificatiesGelezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    s.db().MarkeerGelezen(s.gebruikerUit(r).ID);
+    store::MarkeerGelezen(s.db(), s.gebruikerUit(r).ID);
     naar(w, r, "/notificaties");
 }
 

@@ -8,6 +8,13 @@
 
 #include <atomic>
 
+#include "store/adressen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
@@ -56,8 +63,9 @@ TEST(ParseCC, Cases) {
         // The second is the first in capitals: dropped; the first stays as typed.
         {"Jan@x.nl; JAN@X.NL,piet@y.nl", {"Jan@x.nl", "piet@y.nl"}, ""},
         {elf, {}, "Maximaal tien CC-adressen."},
-        {elfMetDubbel, Lijst{"a0@x.nl", "a1@x.nl", "a2@x.nl", "a3@x.nl", "a4@x.nl", "a5@x.nl", "a6@x.nl", "a7@x.nl",
-                             "a8@x.nl", "a9@x.nl"},
+        {elfMetDubbel,
+         Lijst{"a0@x.nl", "a1@x.nl", "a2@x.nl", "a3@x.nl", "a4@x.nl", "a5@x.nl", "a6@x.nl", "a7@x.nl", "a8@x.nl",
+               "a9@x.nl"},
          ""},
         {"jan@x..nl", {}, "Dit is geen geldig CC-adres: jan@x..nl"},
         {"piet@y.nl jan", {}, "Dit is geen geldig CC-adres: jan"},
@@ -84,8 +92,8 @@ TEST(ZelfdeMoment, Cases) {
         {"", "", true},
         {"  ", "", true},
         {"", "2026-03-05", false},
-        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z", true},   // winter time, UTC+1
-        {"2026-07-05T14:07", "2026-07-05T12:07:00.000Z", true},   // summer time, UTC+2
+        {"2026-03-05T14:07", "2026-03-05T13:07:00.000Z", true},  // winter time, UTC+1
+        {"2026-07-05T14:07", "2026-07-05T12:07:00.000Z", true},  // summer time, UTC+2
         {"2026-07-05T14:07", "2026-07-05T13:07:00.000Z", false},
         {"2026-03-05T14:07", "2026-03-05T14:07", true},
         {" 2026-03-05T14:07 ", "2026-03-05T13:07:00.000Z", true},
@@ -105,11 +113,11 @@ class TicketWerk : public test::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        team_ = db_->StandaardTeam();
+        team_ = store::StandaardTeam(*db_);
         agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {team_}, &agentID_);
         beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder", {}, &beheerderID_);
         // The ticket routes are for agents: this administrator works tickets too.
-        ASSERT_TRUE(db_->ZetRollen(beheerderID_, {"agent"}));
+        ASSERT_TRUE(store::ZetRollen(*db_, beheerderID_, {"agent"}));
     }
 
     store::Ticket nieuw(store::NieuwTicket n = {}) {
@@ -117,18 +125,23 @@ class TicketWerk : public test::DeskTest {
         if (n.MelderNaam.empty()) n.MelderNaam = "Mia Melder";
         return ticket(n);
     }
-    store::Ticket vers(const store::Ticket& t) { return db_->HaalID(t.ID).value_or(store::Ticket{}); }
+    store::Ticket vers(const store::Ticket& t) { return store::HaalID(*db_, t.ID).value_or(store::Ticket{}); }
     // The history lines in the order they were written.
     std::vector<std::string> regels(const store::Ticket& t) {
         std::vector<std::string> uit;
         db_->Schrijf([&](sqlite::Database& d) {
-            auto st = d.query("SELECT soort || ': ' || coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id", t.ID);
+            auto st = d.query("SELECT soort || ': ' || coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id",
+                              t.ID);
             if (st) (void)st->each([&](const sqlite::Statement& r) { uit.push_back(r.columnText(0)); });
         });
         return uit;
     }
-    size_t aantalComments(const store::Ticket& t) { return db_->Comments(t.ID).value_or(std::vector<store::Comment>{}).size(); }
-    std::string pad(const store::Ticket& t, std::string_view rest) { return "/tickets/" + t.Nummer + std::string(rest); }
+    size_t aantalComments(const store::Ticket& t) {
+        return store::Comments(*db_, t.ID).value_or(std::vector<store::Comment>{}).size();
+    }
+    std::string pad(const store::Ticket& t, std::string_view rest) {
+        return "/tickets/" + t.Nummer + std::string(rest);
+    }
 
     int64_t team_ = 0, agentID_ = 0, beheerderID_ = 0;
     std::string agent_, beheerder_;
@@ -138,12 +151,13 @@ class TicketWerk : public test::DeskTest {
 
 TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     auto t = nieuw();
-    ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) { return d.run("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (?, 'x')", t.ID); }));
+    ASSERT_TRUE(db_->Schrijf(
+        [&](sqlite::Database& d) { return d.run("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (?, 'x')", t.ID); }));
     auto a = upload(pad(t, "/reactie"), {{"bijlage", "a.txt", "hallo"}},
                     V({{"tekst", "  even nakijken  "}, {"intern", "on"}, {"cc", "x@y.nl, X@Y.NL"}}), agent_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
-    auto c = db_->Comments(t.ID).value();
+    auto c = store::Comments(*db_, t.ID).value();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].Tekst, "even nakijken");
     EXPECT_TRUE(c[0].Intern);
@@ -151,18 +165,22 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     EXPECT_EQ(na.ToegewezenID, agentID_);
     EXPECT_EQ(na.Status, "nieuw");  // no status step for a note
     EXPECT_EQ(na.CC, "x@y.nl");     // kept for notes too
-    EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID); }).value_or(-1), 0);
+    EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) {
+                     return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID);
+                 })
+                  .value_or(-1),
+              0);
     EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
 }
 
 TEST_F(TicketWerk, SystemAddressForcesANote) {
     int64_t systeem = 0;
     sessie("Monitor", "alerts@klant.nl", "melder", {}, &systeem);
-    ASSERT_TRUE(db_->ZetSysteemadres(systeem, true));
+    ASSERT_TRUE(store::ZetSysteemadres(*db_, systeem, true));
     auto t = nieuw({.MelderEmail = "alerts@klant.nl"});
     auto a = post(pad(t, "/reactie"), V({{"tekst", "gezien"}, {"bestemming", "mail"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));  // nothing delivered, no error
-    EXPECT_TRUE(db_->Comments(t.ID).value().at(0).Intern);
+    EXPECT_TRUE(store::Comments(*db_, t.ID).value().at(0).Intern);
 }
 
 TEST_F(TicketWerk, RefusalsStoreNothing) {
@@ -183,22 +201,25 @@ TEST_F(TicketWerk, RefusalsStoreNothing) {
 
 TEST_F(TicketWerk, TypedCallerAddressIsCheckedThenStored) {
     auto t = ticket({.MelderNaam = "Onbekende Beller"});  // no address at all
-    auto fout = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", "a@b.nl\r\nBcc: c@d.nl"}}), agent_);
+    auto fout = post(pad(t, "/reactie"),
+                     V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", "a@b.nl\r\nBcc: c@d.nl"}}), agent_);
     EXPECT_THAT(std::string(fout.headers.Get("Location")), HasSubstr("verzendfout="));
     EXPECT_EQ(vers(t).MelderEmail, "");
     EXPECT_EQ(aantalComments(t), 0u);
 
-    post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", " beller@klant.nl "}}), agent_);
+    post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"mail_naar", " beller@klant.nl "}}),
+         agent_);
     auto na = vers(t);
     EXPECT_EQ(na.MelderEmail, "beller@klant.nl");
     ASSERT_GT(na.MelderID, 0);
-    EXPECT_EQ(db_->Gebruiker(na.MelderID)->Email, "beller@klant.nl");
+    EXPECT_EQ(store::HaalGebruiker(*db_, na.MelderID)->Email, "beller@klant.nl");
     EXPECT_EQ(na.AntwoordVoorkeur, "mail");
 }
 
 TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
     auto t = nieuw();
-    auto a = upload(pad(t, "/reactie"), {{"bijlage", "klein.txt", "ok"}, {"bijlage", "map/groot.bin", std::string((10u << 20) + 1, 'x')}},
+    auto a = upload(pad(t, "/reactie"),
+                    {{"bijlage", "klein.txt", "ok"}, {"bijlage", "map/groot.bin", std::string((10u << 20) + 1, 'x')}},
                     V({{"tekst", "zie bijlage"}, {"intern", "on"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"),
               pad(t, "?verzendfout=" + http::QueryEscape("groot.bin is groter dan 10 MB en is niet opgeslagen.")));
@@ -211,12 +232,12 @@ TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
 TEST_F(TicketWerk, AnEmptyFileFieldIsNoFile) {
     auto t = nieuw();
     // As a browser sends a reply with the file field left empty.
-    auto a = upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
+    auto a =
+        upload(pad(t, "/reactie"), {{"bijlage", "", ""}}, V({{"tekst", "zonder bijlage"}, {"intern", "on"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
     EXPECT_EQ(aantalComments(t), 1u);
-    auto rijen = db_->Schrijf([&](sqlite::Database& d) {
-        return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID);
-    });
+    auto rijen = db_->Schrijf(
+        [&](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ?", t.ID); });
     EXPECT_EQ(rijen.value_or(-1), 0);
 }
 
@@ -225,12 +246,12 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
         std::string voor, na, verwacht;
     };
     Geval gevallen[] = {
-        {"nieuw", "", "wacht"},      {"in_behandeling", "", "wacht"}, {"wacht", "", "wacht"},
+        {"nieuw", "", "wacht"},       {"in_behandeling", "", "wacht"},   {"wacht", "", "wacht"},
         {"nieuw", "houden", "nieuw"}, {"wacht", "oplossen", "opgelost"}, {"gesloten", "oplossen", "gesloten"},
     };
     for (const auto& g : gevallen) {
         auto t = nieuw();
-        ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Status = g.voor}));
+        ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Status = g.voor}));
         auto a = post(pad(t, "/reactie"), V({{"tekst", "antwoord"}, {"bestemming", "mail"}, {"na", g.na}}), agent_);
         // No mail server here: the delivery error is the outcome, the rest has happened.
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
@@ -247,16 +268,20 @@ TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
     Geval gevallen[] = {
         {{.Kanaal = "teams"}, "melder", "dit ticket hoort niet meer bij een chat"},
         {{.Kanaal = "teams-kanaal"}, "melder", "dit ticket hoort niet meer bij een chat"},
-        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"}, "melder",
+        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
+         "melder",
          "de Teams-bot is nog niet ingesteld"},
-        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"}, "chat",
+        {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
+         "chat",
          "de Teams-bot is nog niet ingesteld"},
-        {{.Kanaal = "teams-kanaal", .BotConversationID = "19:k", .BotServiceURL = "t1"}, "melder",
+        {{.Kanaal = "teams-kanaal", .BotConversationID = "19:k", .BotServiceURL = "t1"},
+         "melder",
          "posten in het kanaal staat uit"},
     };
     for (auto& g : gevallen) {
         auto t = nieuw(g.n);
-        auto a = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", g.bestemming}, {"na", "houden"}}), agent_);
+        auto a =
+            post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", g.bestemming}, {"na", "houden"}}), agent_);
         EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzendfout=" + http::QueryEscape(g.fout))) << g.n.Kanaal;
         EXPECT_EQ(aantalComments(t), 1u);  // stored all the same
     }
@@ -274,8 +299,13 @@ TEST_F(TicketWerk, ChangeActions) {
     const std::string c = std::to_string(collega);
     const std::string deadline = "2026-09-01T12:00:00.000Z";
     Geval gevallen[] = {
-        {V({{"actie", "status"}, {"status", "in_behandeling"}}), [](auto& t) { EXPECT_EQ(t.Status, "in_behandeling"); }},
-        {V({{"actie", "wacht"}}), [](auto& t) { EXPECT_EQ(t.Status, "wacht"); EXPECT_NE(t.GepauzeerdOp, ""); }},
+        {V({{"actie", "status"}, {"status", "in_behandeling"}}),
+         [](auto& t) { EXPECT_EQ(t.Status, "in_behandeling"); }},
+        {V({{"actie", "wacht"}}),
+         [](auto& t) {
+             EXPECT_EQ(t.Status, "wacht");
+             EXPECT_NE(t.GepauzeerdOp, "");
+         }},
         {V({{"actie", "soort"}, {"soort", "vraag"}}), [](auto& t) { EXPECT_EQ(t.Soort, "vraag"); }},
         {V({{"actie", "gepland"}, {"gepland", "2026-04-01"}}), [](auto& t) { EXPECT_EQ(t.GeplandOp, "2026-04-01"); }},
         {V({{"actie", "toewijzen"}, {"agent", c}}), [&](auto& t) { EXPECT_EQ(t.ToegewezenID, collega); }},
@@ -288,7 +318,7 @@ TEST_F(TicketWerk, ChangeActions) {
     };
     for (auto& g : gevallen) {
         auto t = nieuw();
-        ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Deadline = deadline}));
+        ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Deadline = deadline}));
         auto a = post(pad(t, "/wijzig"), g.velden, agent_);
         EXPECT_EQ(a.status, 303) << g.velden.Encode();
         EXPECT_EQ(a.headers.Get("Location"), pad(t, ""));
@@ -298,8 +328,9 @@ TEST_F(TicketWerk, ChangeActions) {
 
 TEST_F(TicketWerk, DeadlineIsReadAsLocalTimeAndQuickEditsGet204) {
     auto t = nieuw();
-    auto a = post(pad(t, "/wijzig"), V({{"actie", "deadline"}, {"deadline", "2026-05-01T09:30"}, {"reden", " klant weg "}}),
-                  agent_, {{"X-Snel", "1"}});
+    auto a =
+        post(pad(t, "/wijzig"), V({{"actie", "deadline"}, {"deadline", "2026-05-01T09:30"}, {"reden", " klant weg "}}),
+             agent_, {{"X-Snel", "1"}});
     EXPECT_EQ(a.status, 204);
     EXPECT_EQ(a.body, "");
     // 09:30 in the desk's zone (Amsterdam, summer time), whatever the process's zone.
@@ -313,16 +344,18 @@ TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
     sessie("Cor Collega", "cor@desk.nl", "agent", {team_}, &collega);
     auto t = nieuw();
 
-    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_).status, 303);
+    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_).status,
+              303);
     EXPECT_EQ(gehaakt.load(), collega);
 
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.toewijzen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.toewijzen", false));
     auto t2 = nieuw();
     auto geweigerd = post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_);
     EXPECT_EQ(geweigerd.status, 403);
     EXPECT_EQ(vers(t2).ToegewezenID, 0);
     // Oneself and nobody stay open.
-    EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(agentID_)}}), agent_).status, 303);
+    EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(agentID_)}}), agent_).status,
+              303);
     EXPECT_EQ(vers(t2).ToegewezenID, agentID_);
     EXPECT_EQ(post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", "0"}}), agent_).status, 303);
     EXPECT_EQ(vers(t2).ToegewezenID, 0);
@@ -344,12 +377,12 @@ TEST_F(TicketWerk, ResolvingSchedulesOneCallerMessagePerTicket) {
 TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
     auto t = nieuw();
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), agent_).status, 403);
-    EXPECT_FALSE(db_->MeldingenUit(t.ID));
+    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), beheerder_).status, 303);
-    EXPECT_TRUE(db_->MeldingenUit(t.ID));
+    EXPECT_TRUE(store::MeldingenUit(*db_, t.ID));
     EXPECT_EQ(regels(t).back(), "meldingen: Bea Beheer: meldingen uit");
     EXPECT_EQ(post(pad(t, "/meldingen"), {}, beheerder_).status, 303);
-    EXPECT_FALSE(db_->MeldingenUit(t.ID));
+    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
 }
 
 // ---- fields ------------------------------------------------------------------------------------
@@ -357,15 +390,19 @@ TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
 TEST_F(TicketWerk, FieldsAndTheirHistory) {
     int64_t bestaand = 0;
     sessie("Karel Klant", "karel@klant.nl", "melder", {}, &bestaand);
-    auto zaal = db_->MaakLocatie("Zaal 1").value();
-    auto cat = db_->LijstCategorieen().value().at(0);
+    auto zaal = store::MaakLocatie(*db_, "Zaal 1").value();
+    auto cat = store::LijstCategorieen(*db_).value().at(0);
     auto anderTeam = team("Facilitair");
 
     auto t = nieuw();
-    ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Toegewezen = agentID_}));
+    ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Toegewezen = agentID_}));
     auto velden = [&](const http::Values& v) { return post(pad(t, "/velden"), v, agent_).status; };
 
-    EXPECT_EQ(velden(V({{"actie", "melder"}, {"melder_id", ""}, {"melder_naam", "Wie dan ook"}, {"melder_email", "KAREL@klant.nl"}})), 303);
+    EXPECT_EQ(velden(V({{"actie", "melder"},
+                        {"melder_id", ""},
+                        {"melder_naam", "Wie dan ook"},
+                        {"melder_email", "KAREL@klant.nl"}})),
+              303);
     EXPECT_EQ(vers(t).MelderID, bestaand);
     EXPECT_EQ(vers(t).MelderNaam, "Karel Klant");
     EXPECT_EQ(velden(V({{"actie", "melder"}, {"melder_naam", ""}, {"melder_email", "nieuw@klant.nl"}})), 303);
@@ -418,11 +455,11 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
     // Restoring or wiping a ticket that is not in the trash is refused; wiping would lose it.
     EXPECT_EQ(post(pad(t, "/wissen"), {}, beheerder_).status, 409);
     EXPECT_EQ(post(pad(t, "/herstellen"), {}, beheerder_).status, 409);
-    EXPECT_TRUE(db_->HaalID(t.ID).has_value());
+    EXPECT_TRUE(store::HaalID(*db_, t.ID).has_value());
 
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.verwijderen", false));
     EXPECT_EQ(post(pad(t, "/verwijderen"), {}, agent_).status, 403);
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.verwijderen", true));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.verwijderen", true));
     auto weg = post(pad(t, "/verwijderen"), {}, agent_);
     EXPECT_EQ(weg.status, 303);
     EXPECT_EQ(weg.headers.Get("Location"), "/?melding=verwijderd");
@@ -440,11 +477,11 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
     EXPECT_EQ(terug.headers.Get("Location"), "/prullenbak?melding=hersteld");
     EXPECT_EQ(vers(t).Verwijderd, "");
 
-    ASSERT_TRUE(db_->ZetTicketVerwijderd(t.ID, agentID_));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*db_, t.ID, agentID_));
     EXPECT_EQ(post(pad(t, "/wissen"), {}, agent_).status, 403);
     auto gewist = post(pad(t, "/wissen"), {}, beheerder_);
     EXPECT_EQ(gewist.headers.Get("Location"), "/prullenbak?melding=gewist");
-    EXPECT_FALSE(db_->HaalID(t.ID).has_value());
+    EXPECT_FALSE(store::HaalID(*db_, t.ID).has_value());
     EXPECT_EQ(post(pad(t, "/wissen"), {}, beheerder_).status, 404);
     EXPECT_THAT(get("/prullenbak", beheerder_).body, HasSubstr("De prullenbak is leeg."));
 }
@@ -453,16 +490,16 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
 
 TEST_F(TicketWerk, NotificationsPageAndMarkingRead) {
     auto t = nieuw({.Onderwerp = "Koffieautomaat <lekt>"});
-    ASSERT_TRUE(db_->MaakNotificatie(agentID_, t.ID, "nieuw", "Nieuw ticket in je team"));
+    ASSERT_TRUE(store::MaakNotificatie(*db_, agentID_, t.ID, "nieuw", "Nieuw ticket in je team"));
     auto pagina = get("/notificaties", agent_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, HasSubstr("href=\"/tickets/" + t.Nummer + "\""));
     EXPECT_THAT(pagina.body, HasSubstr("Koffieautomaat &lt;lekt&gt;"));
     EXPECT_THAT(pagina.body, HasSubstr("class=\"ongelezen\""));
-    EXPECT_EQ(db_->TelOngelezen(agentID_), 1);
+    EXPECT_EQ(store::TelOngelezen(*db_, agentID_), 1);
     auto gelezen = post("/notificaties/gelezen", {}, agent_);
     EXPECT_EQ(gelezen.headers.Get("Location"), "/notificaties");
-    EXPECT_EQ(db_->TelOngelezen(agentID_), 0);
+    EXPECT_EQ(store::TelOngelezen(*db_, agentID_), 0);
     EXPECT_THAT(get("/notificaties", agent_).body, HasSubstr("class=\"gelezen\""));
 }
 
