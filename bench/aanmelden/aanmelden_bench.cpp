@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/teams.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace store = orvanta::store;
 using orvanta::store::Store;
 
 void moet(bool goed, const char* stap) {
@@ -41,14 +44,14 @@ struct Opzet {
         moet(s.has_value(), "Open");
         store = std::move(*s);
         moet(store->Seed().has_value(), "Seed");
-        auto id = store->MaakGebruiker("Anna", "anna@example.org", "agent", "een-lang-wachtwoord");
+        auto id = store::MaakGebruiker(*store, "Anna", "anna@example.org", "agent", "een-lang-wachtwoord");
         moet(id.has_value(), "MaakGebruiker");
         for (int i = 0; i < 10'000; ++i) {
-            auto t = store->MaakSessie(*id, 30);
+            auto t = store::MaakSessie(*store, *id, 30);
             moet(t.has_value(), "MaakSessie");
             tokens.push_back(*t);
         }
-        agent = store->Gebruiker(*id).value();
+        agent = store::HaalGebruiker(*store, *id).value();
     }
     ~Opzet() {
         (void)store->Close();
@@ -65,19 +68,21 @@ Opzet& opzet() {
 void BM_ControleerWachtwoord_Goed(benchmark::State& state) {
     auto& o = opzet();
     for (auto _ : state)
-        benchmark::DoNotOptimize(o.store->ControleerWachtwoord("anna@example.org", "een-lang-wachtwoord"));
+        benchmark::DoNotOptimize(store::ControleerWachtwoord(*o.store, "anna@example.org", "een-lang-wachtwoord"));
 }
 BENCHMARK(BM_ControleerWachtwoord_Goed)->Unit(benchmark::kMillisecond);
 
 void BM_ControleerWachtwoord_Fout(benchmark::State& state) {
     auto& o = opzet();
-    for (auto _ : state) benchmark::DoNotOptimize(o.store->ControleerWachtwoord("anna@example.org", "iets-anders"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store::ControleerWachtwoord(*o.store, "anna@example.org", "iets-anders"));
 }
 BENCHMARK(BM_ControleerWachtwoord_Fout)->Unit(benchmark::kMillisecond);
 
 void BM_ControleerWachtwoord_OnbekendAdres(benchmark::State& state) {
     auto& o = opzet();
-    for (auto _ : state) benchmark::DoNotOptimize(o.store->ControleerWachtwoord("niemand@example.org", "iets-anders"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store::ControleerWachtwoord(*o.store, "niemand@example.org", "iets-anders"));
 }
 BENCHMARK(BM_ControleerWachtwoord_OnbekendAdres)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +90,7 @@ void BM_Sessie(benchmark::State& state) {
     auto& o = opzet();
     std::size_t i = 0;
     for (auto _ : state) {
-        auto g = o.store->Sessie(o.tokens[i++ % o.tokens.size()]);
+        auto g = store::Sessie(*o.store, o.tokens[i++ % o.tokens.size()]);
         moet(g.has_value(), "Sessie");
         benchmark::DoNotOptimize(g);
     }
@@ -94,7 +99,7 @@ BENCHMARK(BM_Sessie)->Unit(benchmark::kMicrosecond);
 
 void BM_Mag(benchmark::State& state) {
     auto& o = opzet();
-    for (auto _ : state) benchmark::DoNotOptimize(o.store->Mag("prullenbak.herstellen", o.agent));
+    for (auto _ : state) benchmark::DoNotOptimize(store::Mag(*o.store, "prullenbak.herstellen", o.agent));
 }
 BENCHMARK(BM_Mag)->Unit(benchmark::kMicrosecond);
 

@@ -16,7 +16,9 @@
 
 #include "http/server.h"
 #include "orvanta/omgeving.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/tickets.h"
 #include "template/template.h"
 #include "web/gebieden.h"
 #include "web/render.h"
@@ -32,7 +34,7 @@ void stop(const std::string& waarom) {
 }
 
 void tabel(const web::Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto tickets = s.db().Lijst(store::Filter{});
+    auto tickets = store::Lijst(s.db(), store::Filter{});
     std::string rijen = "<table><tr><th>Nummer</th><th>Onderwerp</th><th>Melder</th><th>Status</th></tr>";
     if (tickets)
         for (const auto& t : *tickets)
@@ -66,10 +68,10 @@ int main(int argc, char** argv) {
     // "proxy", run.sh gives every request an address of its own in X-Forwarded-For, so
     // the limiter is passed through rather than measured as refusals.
     (void)db.ZetInstelling("achter_proxy", "1");
-    auto agent = db.MaakGebruiker("Anna de Vries", "anna@voorbeeld.nl", "beheerder", "wachtwoord123");
+    auto agent = store::MaakGebruiker(db, "Anna de Vries", "anna@voorbeeld.nl", "beheerder", "wachtwoord123");
     if (!agent) stop(agent.error().tekst());
-    (void)db.ZetRollen(*agent, {"agent"});
-    (void)db.ZetLoginWijze(*agent, "wachtwoord");
+    (void)store::ZetRollen(db, *agent, {"agent"});
+    (void)store::ZetLoginWijze(db, *agent, "wachtwoord");
     for (int i = 1; i <= 300; ++i) {
         store::NieuwTicket n;
         n.Onderwerp = "Printer op verdieping " + std::to_string(i % 7) + " geeft papierstoring " + std::to_string(i);
@@ -77,9 +79,9 @@ int main(int argc, char** argv) {
         n.MelderNaam = "Piet Melder " + std::to_string(i % 13);
         n.MelderEmail = "piet" + std::to_string(i % 13) + "@voorbeeld.nl";
         n.Kanaal = "web";
-        if (auto t = db.Maak(n); !t) stop(t.error().tekst());
+        if (auto t = store::Maak(db, n); !t) stop(t.error().tekst());
     }
-    auto token = db.MaakSessie(*agent, 30);
+    auto token = store::MaakSessie(db, *agent, 30);
     if (!token) stop(token.error().tekst());
 
     auto web = web::Nieuw(db, map, 0);

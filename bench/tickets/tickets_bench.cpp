@@ -13,7 +13,9 @@
 #include <random>
 #include <string>
 
+#include "store/kennis.h"
 #include "store/store.h"
+#include "store/tickets.h"
 
 namespace {
 
@@ -35,12 +37,12 @@ void moet(bool goed, const char* stap) {
 // Words of ordinary desk tickets. "printer" is in about a third of the subjects
 // (the common word); "zeldzaamheid" in five descriptions (the rare word).
 const char* const woorden[] = {
-    "laptop",   "scherm",    "toetsenbord", "muis",     "netwerk",   "wifi",     "vpn",       "wachtwoord",
-    "account",  "outlook",   "teams",       "telefoon", "headset",   "beamer",   "vergadering", "zaal",
-    "bureau",   "stoel",     "verwarming",  "lamp",     "sleutel",   "pas",      "toegang",   "software",
-    "licentie", "installatie", "update",    "storing",  "traag",     "kapot",    "vervangen", "bestellen",
-    "koffie",   "lift",      "parkeren",    "schoonmaak", "post",    "archief",  "map",       "gedeeld",
-    "rechten",  "backup",    "herstel",     "mail",     "agenda",    "uitnodiging", "excel", "word"};
+    "laptop",   "scherm",      "toetsenbord", "muis",       "netwerk", "wifi",        "vpn",         "wachtwoord",
+    "account",  "outlook",     "teams",       "telefoon",   "headset", "beamer",      "vergadering", "zaal",
+    "bureau",   "stoel",       "verwarming",  "lamp",       "sleutel", "pas",         "toegang",     "software",
+    "licentie", "installatie", "update",      "storing",    "traag",   "kapot",       "vervangen",   "bestellen",
+    "koffie",   "lift",        "parkeren",    "schoonmaak", "post",    "archief",     "map",         "gedeeld",
+    "rechten",  "backup",      "herstel",     "mail",       "agenda",  "uitnodiging", "excel",       "word"};
 constexpr int aantalWoorden = sizeof(woorden) / sizeof(woorden[0]);
 
 // Two words in five from the list above, the rest from 5,000 rarer words, so
@@ -60,13 +62,15 @@ std::string zin(std::mt19937& rnd, int woordenInZin) {
 
 void vul(Store& store) {
     auto r = store.Transactie([&](orvanta::sqlite::Database& db) -> orvanta::Leeg {
-        PROBEER(db.run("INSERT INTO users (id, naam, email, rol) VALUES (2, 'Agent', 'agent@example.org', 'agent'), "
-                       "(3, 'Melder', 'melder@example.org', 'melder')"));
+        PROBEER(
+            db.run("INSERT INTO users (id, naam, email, rol) VALUES (2, 'Agent', 'agent@example.org', 'agent'), "
+                   "(3, 'Melder', 'melder@example.org', 'melder')"));
         auto st = PROBEER(db.prepare(
             "INSERT INTO tickets (nummer, onderwerp, beschrijving, melder_id, melder_naam, status, prioriteit, "
-            "team_id, toegewezen_id, kanaal, created_at, updated_at) VALUES (?, ?, ?, 3, 'Melder', ?, ?, 1, ?, ?, ?, ?)"));
-        auto ct = PROBEER(db.prepare(
-            "INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) VALUES (?, ?, ?, ?, ?)"));
+            "team_id, toegewezen_id, kanaal, created_at, updated_at) VALUES (?, ?, ?, 3, 'Melder', ?, ?, 1, ?, ?, ?, "
+            "?)"));
+        auto ct = PROBEER(
+            db.prepare("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) VALUES (?, ?, ?, ?, ?)"));
         std::mt19937 rnd(42);
         const auto begin = chr::system_clock::now() - chr::hours{24 * 365 * 3};
         for (int i = 1; i <= aantalTickets; ++i) {
@@ -137,7 +141,7 @@ void BM_Maak(benchmark::State& state) {
     n.MelderID = 3;
     n.MelderNaam = "Melder";
     for (auto _ : state) {
-        auto t = s.Maak(n);
+        auto t = orvanta::store::Maak(s, n);
         moet(t.has_value(), "Maak");
         benchmark::DoNotOptimize(t);
     }
@@ -147,7 +151,7 @@ BENCHMARK(BM_Maak)->Unit(benchmark::kMicrosecond);
 void BM_Wachtrij(benchmark::State& state) {
     Store& s = store();
     for (auto _ : state) {
-        auto l = s.Lijst(Filter{});
+        auto l = orvanta::store::Lijst(s, Filter{});
         moet(l.has_value(), "Lijst");
         benchmark::DoNotOptimize(l);
     }
@@ -160,22 +164,26 @@ void zoek(benchmark::State& state, const char* woord) {
     f.Zoek = woord;
     size_t rijen = 0;
     for (auto _ : state) {
-        auto l = s.Lijst(f);
+        auto l = orvanta::store::Lijst(s, f);
         moet(l.has_value(), "Lijst");
         rijen = l->size();
         benchmark::DoNotOptimize(l);
     }
     state.counters["rijen"] = static_cast<double>(rijen);
 }
-void BM_ZoekVaakWoord(benchmark::State& state) { zoek(state, "printer"); }
-void BM_ZoekZeldzaamWoord(benchmark::State& state) { zoek(state, "zeldzaamheid"); }
+void BM_ZoekVaakWoord(benchmark::State& state) {
+    zoek(state, "printer");
+}
+void BM_ZoekZeldzaamWoord(benchmark::State& state) {
+    zoek(state, "zeldzaamheid");
+}
 BENCHMARK(BM_ZoekVaakWoord)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZoekZeldzaamWoord)->Unit(benchmark::kMicrosecond);
 
 void BM_VergelijkbareTickets(benchmark::State& state) {
     Store& s = store();
     for (auto _ : state) {
-        auto t = s.VergelijkbareTickets("De printer op de tweede verdieping geeft een storing", 8);
+        auto t = orvanta::store::VergelijkbareTickets(s, "De printer op de tweede verdieping geeft een storing", 8);
         benchmark::DoNotOptimize(t);
     }
 }

@@ -9,12 +9,16 @@
 #include <random>
 #include <string>
 
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 
 namespace {
 
 namespace chr = std::chrono;
 using orvanta::Leeg;
+namespace store = orvanta::store;
 using orvanta::store::Store;
 
 constexpr int aantalTickets = 100'000;
@@ -55,21 +59,21 @@ int main(int argc, char** argv) {
     Store& db = **geopend;
     if (auto z = db.Seed(); !z) stop("zaaien", z.error());
 
-    const int64_t werkplek = db.StandaardTeam();
-    auto facilitair = db.MaakTeam("Facilitair", "Gebouw en middelen");
+    const int64_t werkplek = store::StandaardTeam(db);
+    auto facilitair = store::MaakTeam(db, "Facilitair", "Gebouw en middelen");
     if (!facilitair) stop("team", facilitair.error());
-    auto agent = db.MaakGebruiker("Anna de Vries", "anna@voorbeeld.test", "agent", "wachtwoord123");
+    auto agent = store::MaakGebruiker(db, "Anna de Vries", "anna@voorbeeld.test", "agent", "wachtwoord123");
     if (!agent) stop("agent", agent.error());
-    if (auto r = db.ZetRollen(*agent, {"manager"}); !r) stop("rollen", r.error());
-    if (auto r = db.ZetTeamLeden(werkplek, {{*agent, "lid"}}); !r) stop("leden", r.error());
-    auto melder = db.ZoekOfMaakMelder("Piet Melder", "piet@voorbeeld.test");
+    if (auto r = store::ZetRollen(db, *agent, {"manager"}); !r) stop("rollen", r.error());
+    if (auto r = store::ZetTeamLeden(db, werkplek, {{*agent, "lid"}}); !r) stop("leden", r.error());
+    auto melder = store::ZoekOfMaakMelder(db, "Piet Melder", "piet@voorbeeld.test");
     if (!melder) stop("melder", melder.error());
     // Every request of the load test comes from 127.0.0.1; the desk reads the client from
     // X-Forwarded-For behind a proxy, so the load script gives each request its own address
     // and the per-address request limiter stays out of the figures.
     if (auto r = db.ZetInstelling("achter_proxy", "1"); !r) stop("instelling", r.error());
 
-    const std::string vast = db.NummerFormaat().VastDeel(db.NuMoment());
+    const std::string vast = store::HaalNummerFormaat(db).VastDeel(db.NuMoment());
     std::string laatste;
     auto r = db.Transactie([&](orvanta::sqlite::Database& c) -> Leeg {
         auto st = PROBEER(c.prepare(
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
         return {};
     });
     if (!r) stop("vullen", r.error());
-    auto sessie = db.MaakSessie(*agent, 30);
+    auto sessie = store::MaakSessie(db, *agent, 30);
     if (!sessie) stop("sessie", sessie.error());
     (void)db.Close();
     std::printf("sessie %s\nticket %s\n", sessie->c_str(), laatste.c_str());

@@ -13,6 +13,7 @@
 #include "orvanta/start.h"
 #include "orvanta/vlaggen.h"
 #include "platform/system.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
 
 namespace orvanta::app {
@@ -58,11 +59,11 @@ void wachtOpStopSignaal(const sigset_t& set) {
 int zetWachtwoord(const std::string& dataMap, const std::string& email) {
     auto db = openData(dataMap);
     if (!db) return fataal("database openen: " + db.error().tekst());
-    auto gebruiker = (*db)->GebruikerVoorEmail(email);
+    auto gebruiker = store::GebruikerVoorEmail(*(*db), email);
     if (!gebruiker) return fataal("geen gebruiker met het adres " + email);
     auto wachtwoord = vraagWachtwoord(gebruiker->Naam, gebruiker->Email, STDIN_FILENO, STDOUT_FILENO);
     if (!wachtwoord) return fataal(wachtwoord.error().tekst());
-    if (auto r = (*db)->WijzigWachtwoord(gebruiker->ID, *wachtwoord); !r)
+    if (auto r = store::WijzigWachtwoord(*(*db), gebruiker->ID, *wachtwoord); !r)
         return fataal("wachtwoord zetten mislukt: " + r.error().tekst());
     schrijf(STDOUT_FILENO, "Het wachtwoord is gezet. Je kunt nu inloggen.\n");
     // The password is stored already; a failed close is only told.

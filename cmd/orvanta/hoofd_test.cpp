@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/command.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
 
 namespace orvanta::app {
@@ -93,7 +94,7 @@ TEST(Wachtwoord, TypedTwiceWithoutEchoEqualityBeforeLength) {
 
 // The built program, run as a person would.
 class Programma : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("programma-" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -161,7 +162,7 @@ TEST_F(Programma, PasswordFromTheTerminal) {
     {
         auto db = *store::Store::Open((data / "brennick.db").string());
         ASSERT_TRUE(db->Seed());
-        ASSERT_TRUE(db->MaakGebruiker("Anna de Vries", "anna@voorbeeld.nl", "beheerder", ""));
+        ASSERT_TRUE(store::MaakGebruiker(*db, "Anna de Vries", "anna@voorbeeld.nl", "beheerder", ""));
         (void)db->Close();
     }
     struct Geval {
@@ -194,7 +195,7 @@ TEST_F(Programma, PasswordFromTheTerminal) {
         EXPECT_EQ(t.scherm.find(g.eerste), std::string::npos) << "echoed: " << t.scherm;
     }
     auto db = *store::Store::Open((data / "brennick.db").string());
-    EXPECT_TRUE(db->ControleerWachtwoord("anna@voorbeeld.nl", "nieuw geheim"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db, "anna@voorbeeld.nl", "nieuw geheim"));
     (void)db->Close();
 
     auto onbekend = draai({"-wachtwoord", "niemand@voorbeeld.nl", "-data", data.string()});
@@ -211,7 +212,9 @@ TEST_F(Programma, LanguageFileExportAndCheck) {
     std::ofstream(root / "xx.json") << "{\"bestaat.niet\": \"x\"}";
     auto onbekend = draai({"-taal-controle", (root / "xx.json").string()});
     EXPECT_EQ(code(onbekend), 0) << "unknown keys alone are no error: " << onbekend.output;
-    EXPECT_NE(onbekend.output.find("onbekend   bestaat.niet (het Nederlands kent deze sleutel niet; wordt genegeerd)"), std::string::npos) << onbekend.output;
+    EXPECT_NE(onbekend.output.find("onbekend   bestaat.niet (het Nederlands kent deze sleutel niet; wordt genegeerd)"),
+              std::string::npos)
+        << onbekend.output;
 
     std::ofstream(root / "yy.json") << "{ kapot";
     EXPECT_EQ(code(draai({"-taal-controle", (root / "yy.json").string()})), 1);

@@ -16,6 +16,7 @@
 #include "orvanta/gegevens.h"
 #include "orvanta/logboek.h"
 #include "platform/system.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
 #include "web/web.h"
 
@@ -180,7 +181,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     }
     if (int n = db->VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
-    db->RuimSessiesOp();
+    store::RuimSessiesOp(*db);
     log::Line("database: " + db->Pad());
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());

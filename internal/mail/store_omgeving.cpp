@@ -2,7 +2,9 @@
 
 #include <cctype>
 
+#include "store/adressen.h"
 #include "store/berichten.h"
+#include "store/teksten.h"
 
 namespace orvanta::mail {
 
@@ -37,18 +39,18 @@ std::optional<Logo> StoreOmgeving::OrganisatieLogo() const {
 }
 
 bool StoreOmgeving::IsSysteemadres(std::string_view adres) const {
-    return store_.IsSysteemadres(adres);
+    return store::IsSysteemadres(store_, adres);
 }
 
 std::optional<Postbus> StoreOmgeving::LeesPostbus(std::int64_t id) const {
-    auto m = store_.MailAccount(id);
+    auto m = store::HaalMailAccount(store_, id);
     if (!m) return std::nullopt;
     return alsPostbus(*m);
 }
 
 std::vector<Postbus> StoreOmgeving::ActievePostbussen() const {
     std::vector<Postbus> uit;
-    auto lijst = store_.LijstMailAccounts();
+    auto lijst = store::LijstMailAccounts(store_);
     if (!lijst) return uit;
     for (const auto& m : *lijst)
         if (m.Actief) uit.push_back(alsPostbus(m));
@@ -65,7 +67,7 @@ Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, st
     if (blanco(ticket.MelderEmail)) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
     store::Store& store = omgeving.Opslag();
     store::BerichtTemplate bericht;
-    if (auto b = store.Bericht(sleutel, ticket.TeamID)) bericht = std::move(*b);
+    if (auto b = store::Bericht(store, sleutel, ticket.TeamID)) bericht = std::move(*b);
     const store::Waarden waarden = store::BerichtWaarden(store, tekst, ticket);
 
     std::string onderwerp = store::VulBericht(bericht.Onderwerp, waarden);

@@ -12,6 +12,10 @@
 
 #include <fstream>
 
+#include "store/adressen.h"
+#include "store/gebruikers.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "store/testhulp.h"
 
 namespace orvanta::mail {
@@ -153,9 +157,9 @@ TEST_F(Routering, NoCallerAddressOrASystemAddress) {
     }
 
     // Nothing is set up, yet mail to a system address succeeds without sending.
-    auto id = store_->MaakGebruiker("Scanner", "Scanner@Voorbeeld.nl", "melder", "");
+    auto id = store::MaakGebruiker(*store_, "Scanner", "Scanner@Voorbeeld.nl", "melder", "");
     ASSERT_TRUE(id) << id.error().tekst();
-    ASSERT_TRUE(store_->ZetSysteemadres(*id, true));
+    ASSERT_TRUE(store::ZetSysteemadres(*store_, *id, true));
     ticket.MelderEmail = "scanner@voorbeeld.nl";
     EXPECT_TRUE(stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}));
     EXPECT_TRUE(StuurTekstAdres(*store_, "scanner@voorbeeld.nl", "s", "x"));
@@ -180,9 +184,10 @@ TEST_F(Routering, TicketMailIsFilledFromTheMessageText) {
 
     // The team's own text wins; its blank subject falls back to number and subject,
     // a placeholder in the reply itself stays as written.
-    auto team = store_->MaakTeam("Facilitair", "");
+    auto team = store::MaakTeam(*store_, "Facilitair", "");
     ASSERT_TRUE(team) << team.error().tekst();
-    ASSERT_TRUE(store_->ZetBericht("mail", "mail_antwoord", *team, " ", "Team: {{team}} {{nummer}}\n{{tekst}}", true));
+    ASSERT_TRUE(
+        store::ZetBericht(*store_, "mail", "mail_antwoord", *team, " ", "Team: {{team}} {{nummer}}\n{{tekst}}", true));
     ticket.TeamID = *team;
     ticket.Team = "Facilitair";
     m = stuur("mail_antwoord");

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "store/adres.h"
+#include "store/adressen.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -112,8 +113,8 @@ std::shared_ptr<const AdresFunctie> AdresBron() {
     return adresBron.load();
 }
 
-std::string Store::EigenAdres() {
-    std::string publiek = zonderSlashAchter(trimSpatie(Instelling("publieke_url")));
+std::string EigenAdres(Store& opslag) {
+    std::string publiek = zonderSlashAchter(trimSpatie(opslag.Instelling("publieke_url")));
     if (!publiek.empty()) return publiek;
     const auto bron = AdresBron();
     if (!bron || !*bron) return {};

@@ -3,26 +3,27 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/gebruikers_intern.h"
 #include "store/store.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
 
-Uitkomst<std::string> Store::MaakAPIToken(std::string_view naam, std::string_view rol, std::int64_t teamID) {
+Uitkomst<std::string> MaakAPIToken(Store& opslag, std::string_view naam, std::string_view rol, std::int64_t teamID) {
     std::string rolWoord = (rol == "agent" || rol == "beheerder" || rol == "manager") ? std::string(rol) : "agent";
     std::optional<std::int64_t> team;
     if (teamID > 0) team = teamID;
     std::string token = crypto::HexEncode(PROBEER(crypto::RandomBytes(32)));
-    PROBEER(Schrijf([&](sqlite::Database& db) {
+    PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT INTO api_tokens (naam, token_hash, rol, team_id) VALUES (?, ?, ?, ?)", naam,
                       hashToken(token), rolWoord, team);
     }));
     return token;
 }
 
-std::vector<APIToken> Store::LijstAPITokens() {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<APIToken> LijstAPITokens(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<APIToken> lijst;
         auto st = db.query(
             "SELECT a.id, a.naam, a.rol, coalesce(a.team_id, 0), coalesce(t.naam, ''), a.actief, "
@@ -38,14 +39,14 @@ std::vector<APIToken> Store::LijstAPITokens() {
     });
 }
 
-Leeg Store::VerwijderAPIToken(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM api_tokens WHERE id = ?", id); });
+Leeg VerwijderAPIToken(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM api_tokens WHERE id = ?", id); });
 }
 
-Uitkomst<APIToken> Store::ControleerAPIToken(std::string_view token, APIToken* gelezen) {
+Uitkomst<APIToken> ControleerAPIToken(Store& opslag, std::string_view token, APIToken* gelezen) {
     if (token.empty()) return fout("geen token", FoutSoort::geweigerd);
-    std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<APIToken> {
+    std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<APIToken> {
         APIToken t;
         {
             auto st =

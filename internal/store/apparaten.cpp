@@ -3,6 +3,7 @@
 #include <string>
 
 #include "store/apparaat.h"
+#include "store/apparaten.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -21,8 +22,8 @@ constexpr const char* apparaatKolommen =
 
 }  // namespace
 
-std::vector<InventarisBron> Store::InventarisBronnen() {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<InventarisBron> InventarisBronnen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<InventarisBron> lijst;
         auto st = db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam");
         if (!st) return lijst;
@@ -34,8 +35,8 @@ std::vector<InventarisBron> Store::InventarisBronnen() {
     });
 }
 
-Leeg Store::ZetInventarisBron(std::string_view groepID, std::string_view naam) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetInventarisBron(Store& opslag, std::string_view groepID, std::string_view naam) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO inventaris_bronnen (groep_id, naam) VALUES (?, ?) "
             "ON CONFLICT(groep_id) DO UPDATE SET naam = excluded.naam, actief = 1",
@@ -43,12 +44,13 @@ Leeg Store::ZetInventarisBron(std::string_view groepID, std::string_view naam) {
     });
 }
 
-Leeg Store::VerwijderInventarisBron(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM inventaris_bronnen WHERE id = ?", id); });
+Leeg VerwijderInventarisBron(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM inventaris_bronnen WHERE id = ?", id); });
 }
 
-Uitkomst<bool> Store::BewaarApparaat(const ApparaatUitEntra& a) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
         // 1. The asset on file: by directory id, else by serial number among
         //    imported and directory assets (never hand-made ones).
         std::int64_t gevonden = 0;
@@ -101,12 +103,12 @@ Uitkomst<bool> Store::BewaarApparaat(const ApparaatUitEntra& a) {
     });
 }
 
-std::int64_t Store::VerwijderVerdwenenApparaten(const std::vector<std::string>& entraIDs) {
+std::int64_t VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::string>& entraIDs) {
     // A run that delivered nothing never empties the inventory.
     if (entraIDs.empty()) return 0;
     // The delivered ids go through a temporary table, so a fleet of any size
     // fits (no limit on statement parameters), in one transaction.
-    auto uitkomst = Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    auto uitkomst = opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         PROBEER(db.exec("CREATE TEMP TABLE IF NOT EXISTS geleverde_apparaten (entra_id TEXT PRIMARY KEY)"));
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
         auto st = PROBEER(db.prepare("INSERT OR IGNORE INTO temp.geleverde_apparaten (entra_id) VALUES (?)"));
@@ -125,8 +127,8 @@ std::int64_t Store::VerwijderVerdwenenApparaten(const std::vector<std::string>& 
     return uitkomst.value_or(0);
 }
 
-Leeg Store::KoppelApparaat(std::int64_t assetID, std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+Leeg KoppelApparaat(Store& opslag, std::int64_t assetID, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         std::optional<std::int64_t> eigenaarID;
         std::optional<std::string> eigenaar;
         if (userID > 0) {
@@ -138,21 +140,19 @@ Leeg Store::KoppelApparaat(std::int64_t assetID, std::int64_t userID) {
     });
 }
 
-std::vector<Apparaat> Store::ApparatenVanGebruiker(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
         std::vector<Apparaat> lijst;
-        auto st = db.query(std::string("SELECT ") + apparaatKolommen +
-                               " FROM assets WHERE eigenaar_id = ? AND actief = 1 ORDER BY naam",
-                           userID);
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.push_back(leesApparaat(r, 0)); }),
-                   "apparaten van een gebruiker lezen");
+        auto st = PROBEER(db.query(std::string("SELECT ") + apparaatKolommen +
+                                       " FROM assets WHERE eigenaar_id = ? AND actief = 1 ORDER BY naam",
+                                   userID));
+        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesApparaat(r, 0)); }));
         return lijst;
     });
 }
 
-std::map<std::int64_t, std::vector<Apparaat>> Store::ApparatenPerGebruiker() {
-    return Lees([&](sqlite::Database& db) {
+std::map<std::int64_t, std::vector<Apparaat>> ApparatenPerGebruiker(Store& opslag) {
+    return opslag.Lees([&](sqlite::Database& db) {
         std::map<std::int64_t, std::vector<Apparaat>> perEigenaar;
         auto st = db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
                            " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam");
@@ -161,6 +161,22 @@ std::map<std::int64_t, std::vector<Apparaat>> Store::ApparatenPerGebruiker() {
             st->each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); }),
             "apparaten per gebruiker lezen");
         return perEigenaar;
+    });
+}
+
+Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& opslag, int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
+        std::vector<Apparaat> lijst;
+        auto st = PROBEER(db.query(
+            "SELECT a.id, coalesce(a.naam, ''), coalesce(a.model, ''), coalesce(a.os, ''), "
+            "coalesce(a.serienummer, ''), coalesce(a.entra_id, ''), coalesce(a.laatste_contact, ''), a.actief "
+            "FROM ticket_assets ta JOIN assets a ON a.id = ta.asset_id WHERE ta.ticket_id = ? ORDER BY a.naam, a.id",
+            ticketID));
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
+                             r.columnText(5), r.columnText(6), r.columnInt(7) == 1});
+        }));
+        return lijst;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "store/apparaten.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
 
@@ -31,8 +32,8 @@ TEST_F(ApparaatTest, BewaarApparaat) {
     int64_t geimporteerd = asset("Oude pc", "sn-imp", "import");
 
     // New: inserted with its owner.
-    auto nieuw =
-        store_->BewaarApparaat({"dev-1", "Laptop 1", "SN1", "XPS", "Windows", true, "gisteren", "PIET@x.nl", ""});
+    auto nieuw = store::BewaarApparaat(
+        *store_, {"dev-1", "Laptop 1", "SN1", "XPS", "Windows", true, "gisteren", "PIET@x.nl", ""});
     ASSERT_TRUE(nieuw.has_value());
     EXPECT_TRUE(*nieuw);
     int64_t dev1 = tel("SELECT id FROM assets WHERE entra_id = 'dev-1'");
@@ -42,7 +43,8 @@ TEST_F(ApparaatTest, BewaarApparaat) {
 
     // Known directory id, other serial: same asset updated; an owner who is no
     // user keeps the old owner id beside the new owner text.
-    auto weer = store_->BewaarApparaat({"dev-1", "Laptop 1b", "SN9", "XPS", "Windows", false, "", "vreemd@x.nl", ""});
+    auto weer =
+        store::BewaarApparaat(*store_, {"dev-1", "Laptop 1b", "SN9", "XPS", "Windows", false, "", "vreemd@x.nl", ""});
     ASSERT_TRUE(weer.has_value());
     EXPECT_FALSE(*weer);
     EXPECT_EQ(kolom(dev1, "naam"), "Laptop 1b");
@@ -51,27 +53,27 @@ TEST_F(ApparaatTest, BewaarApparaat) {
     EXPECT_EQ(kolom(dev1, "eigenaar"), "vreemd@x.nl");
     EXPECT_EQ(kolom(dev1, "actief"), "0");
     // No owner delivered: both kept.
-    ASSERT_TRUE(store_->BewaarApparaat({"dev-1", "Laptop 1b", "SN9", "", "", true, "", "", "Naam"}));
+    ASSERT_TRUE(store::BewaarApparaat(*store_, {"dev-1", "Laptop 1b", "SN9", "", "", true, "", "", "Naam"}));
     EXPECT_EQ(kolom(dev1, "eigenaar"), "vreemd@x.nl");
     EXPECT_EQ(kolom(dev1, "eigenaar_id"), std::to_string(piet));
 
     // An imported asset found by serial number (case aside) becomes a directory device.
-    auto overgenomen = store_->BewaarApparaat({"", "PC", "SN-IMP", "", "", true, "", "x@y.nl", "Xander"});
+    auto overgenomen = store::BewaarApparaat(*store_, {"", "PC", "SN-IMP", "", "", true, "", "x@y.nl", "Xander"});
     ASSERT_TRUE(overgenomen.has_value());
     EXPECT_FALSE(*overgenomen);
     EXPECT_EQ(kolom(geimporteerd, "bron"), "entra");
     EXPECT_EQ(kolom(geimporteerd, "eigenaar"), "Xander");
-    ASSERT_TRUE(store_->BewaarApparaat({"dev-imp", "PC", "SN-IMP", "", "", true, "", "", ""}));
+    ASSERT_TRUE(store::BewaarApparaat(*store_, {"dev-imp", "PC", "SN-IMP", "", "", true, "", "", ""}));
     EXPECT_EQ(kolom(geimporteerd, "entra_id"), "dev-imp");
 
     // A hand-made asset is never touched: not by directory id ...
-    auto hand = store_->BewaarApparaat({"dev-h", "Overschreven", "SN-H", "", "", true, "", "", ""});
+    auto hand = store::BewaarApparaat(*store_, {"dev-h", "Overschreven", "SN-H", "", "", true, "", "", ""});
     ASSERT_TRUE(hand.has_value());
     EXPECT_FALSE(*hand);
     EXPECT_EQ(kolom(handmatig, "naam"), "Eigen laptop");
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id = 'dev-h'"), 1);
     // ... nor found by serial number: a second asset is made.
-    EXPECT_TRUE(store_->BewaarApparaat({"dev-2", "Kopie", "sn-h", "", "", true, "", "", ""}).value());
+    EXPECT_TRUE(store::BewaarApparaat(*store_, {"dev-2", "Kopie", "sn-h", "", "", true, "", "", ""}).value());
     EXPECT_EQ(tel("SELECT count(*) FROM assets"), 4);
 }
 
@@ -80,11 +82,12 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     int64_t hand = asset("Hand", "1", "handmatig");
     int64_t imp = asset("Import", "2", "import");
     for (const char* id : {"a", "b", "c"}) {
-        ASSERT_TRUE(store_->BewaarApparaat({id, std::string("Dev ") + id, "", "", "", true, "", "piet@x.nl", ""}));
+        ASSERT_TRUE(
+            store::BewaarApparaat(*store_, {id, std::string("Dev ") + id, "", "", "", true, "", "piet@x.nl", ""}));
     }
     sql("INSERT INTO assets (naam, bron) VALUES ('Zonder id', 'entra')");
-    EXPECT_EQ(store_->VerwijderVerdwenenApparaten({}), 0);
-    EXPECT_EQ(store_->VerwijderVerdwenenApparaten({"b", "onbekend"}), 3);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {}), 0);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {"b", "onbekend"}), 3);
     EXPECT_EQ(tel("SELECT count(*) FROM assets"), 3);  // hand, import and b
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE id IN (" + std::to_string(hand) + "," + std::to_string(imp) + ")"),
               2);
@@ -92,40 +95,40 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     // A large fleet is no problem for the statement.
     std::vector<std::string> veel(40000, "x");
     veel.push_back("b");
-    EXPECT_EQ(store_->VerwijderVerdwenenApparaten(veel), 0);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, veel), 0);
 
     int64_t b = tel("SELECT id FROM assets WHERE entra_id = 'b'");
     sql("UPDATE assets SET actief = 0 WHERE id = " + std::to_string(b));
-    ASSERT_TRUE(store_->KoppelApparaat(hand, piet));
+    ASSERT_TRUE(store::KoppelApparaat(*store_, hand, piet));
     EXPECT_EQ(kolom(hand, "eigenaar"), "Piet");
-    auto eigen = store_->ApparatenVanGebruiker(piet);
+    auto eigen = store::ApparatenVanGebruiker(*store_, piet).value();
     ASSERT_EQ(eigen.size(), 1u);  // the inactive one is left out
     EXPECT_EQ(eigen[0].Naam, "Hand");
-    auto perGebruiker = store_->ApparatenPerGebruiker();
+    auto perGebruiker = store::ApparatenPerGebruiker(*store_);
     ASSERT_EQ(perGebruiker[piet].size(), 2u);
     EXPECT_EQ(perGebruiker[piet][0].Naam, "Dev b");
     EXPECT_FALSE(perGebruiker[piet][0].Actief);
 
-    auto onbekend = store_->KoppelApparaat(hand, 999);
+    auto onbekend = store::KoppelApparaat(*store_, hand, 999);
     ASSERT_FALSE(onbekend.has_value());
     EXPECT_TRUE(onbekend.error().is(FoutSoort::geenRijen));
     EXPECT_EQ(kolom(hand, "eigenaar_id"), std::to_string(piet));
-    ASSERT_TRUE(store_->KoppelApparaat(hand, 0));
+    ASSERT_TRUE(store::KoppelApparaat(*store_, hand, 0));
     EXPECT_EQ(kolom(hand, "eigenaar_id"), "NULL");
     EXPECT_EQ(kolom(hand, "eigenaar"), "NULL");
 }
 
 TEST_F(ApparaatTest, InventarisBronnen) {
-    ASSERT_TRUE(store_->ZetInventarisBron("g-1", "Laptops"));
+    ASSERT_TRUE(store::ZetInventarisBron(*store_, "g-1", "Laptops"));
     sql("UPDATE inventaris_bronnen SET actief = 0");
-    ASSERT_TRUE(store_->ZetInventarisBron("g-1", "Alle laptops"));
-    ASSERT_TRUE(store_->ZetInventarisBron("g-2", "Desktops"));
-    auto bronnen = store_->InventarisBronnen();
+    ASSERT_TRUE(store::ZetInventarisBron(*store_, "g-1", "Alle laptops"));
+    ASSERT_TRUE(store::ZetInventarisBron(*store_, "g-2", "Desktops"));
+    auto bronnen = store::InventarisBronnen(*store_);
     ASSERT_EQ(bronnen.size(), 2u);
     EXPECT_EQ(bronnen[0].Naam, "Alle laptops");
     EXPECT_TRUE(bronnen[0].Actief);
-    ASSERT_TRUE(store_->VerwijderInventarisBron(bronnen[1].ID));
-    EXPECT_EQ(store_->InventarisBronnen().size(), 1u);
+    ASSERT_TRUE(store::VerwijderInventarisBron(*store_, bronnen[1].ID));
+    EXPECT_EQ(store::InventarisBronnen(*store_).size(), 1u);
 }
 
 }  // namespace

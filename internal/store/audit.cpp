@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "store/audit.h"
+#include "store/kalender.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -20,14 +21,14 @@ constexpr Store::Bereik kBewaarDagen{.standaard = 365, .min = INT64_MIN, .max = 
 
 }  // namespace
 
-bool Store::AuditAan() {
-    return Instelling("audit_aan") == "1";
+bool AuditAan(Store& opslag) {
+    return opslag.Instelling("audit_aan") == "1";
 }
 
-void Store::SchrijfAudit(std::string_view op, std::int64_t userID, std::string_view userNaam, std::string_view ip,
-                         std::string_view objectSoort, std::int64_t objectID, std::string_view details) {
-    if (!AuditAan()) return;
-    auto gedaan = Schrijf([&](sqlite::Database& db) {
+void SchrijfAudit(Store& opslag, std::string_view op, std::int64_t userID, std::string_view userNaam,
+                  std::string_view ip, std::string_view objectSoort, std::int64_t objectID, std::string_view details) {
+    if (!AuditAan(opslag)) return;
+    auto gedaan = opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO audit (op, user_id, user_naam, ip, object_soort, object_id, details) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -37,9 +38,9 @@ void Store::SchrijfAudit(std::string_view op, std::int64_t userID, std::string_v
     if (!gedaan) log::Line("[gegevens] auditregel " + std::string(op) + " niet geschreven: " + gedaan.error().tekst());
 }
 
-std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
+std::vector<AuditRegel> LijstAudit(Store& opslag, std::string_view zoek, int maximum) {
     if (maximum < 1 || maximum > 1000) maximum = 200;
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<AuditRegel> lijst;
         std::string sql =
             "SELECT id, op, coalesce(user_id, 0), user_naam, ip, object_soort, object_id, details, created_at "
@@ -59,9 +60,10 @@ std::vector<AuditRegel> Store::LijstAudit(std::string_view zoek, int maximum) {
     });
 }
 
-bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view objectSoort, std::int64_t objectID) {
-    std::string grens = TijdTekst(NuMoment() - std::chrono::hours(1));
-    return Schrijf([&](sqlite::Database& db) {
+bool AuditKort(Store& opslag, std::string_view op, std::int64_t userID, std::string_view objectSoort,
+               std::int64_t objectID) {
+    std::string grens = TijdTekst(opslag.NuMoment() - std::chrono::hours(1));
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt(
                      "SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
                      "AND object_id = ? AND created_at > ?",
@@ -70,17 +72,17 @@ bool Store::AuditKort(std::string_view op, std::int64_t userID, std::string_view
     });
 }
 
-std::int64_t Store::RuimAuditOp() {
-    const std::int64_t dagen = InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
+std::int64_t RuimAuditOp(Store& opslag) {
+    const std::int64_t dagen = opslag.InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
     if (dagen <= 0) return 0;
-    std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
-    return Schrijf([&](sqlite::Database& db) -> std::int64_t {
+    std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::int64_t {
         if (!db.run("DELETE FROM audit WHERE created_at < ?", grens)) return 0;
         return db.changes();
     });
 }
 
-void Store::RuimOudeRegelsOp() {
+void RuimOudeRegelsOp(Store& opslag) {
     struct Regel {
         const char* tabel;
         const char* sleutel;
@@ -90,23 +92,23 @@ void Store::RuimOudeRegelsOp() {
         {"notificaties", "bewaar_meldingen_dagen"},
         {"mail_messages", "bewaar_mail_dagen"},
     };
-    Moment nu = NuMoment();
+    Moment nu = opslag.NuMoment();
     for (const auto& r : regels) {
         const std::int64_t dagen =
-            InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
+            opslag.InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
-        std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone()));
-        LogBijFout(Schrijf([&](sqlite::Database& db) {
-                       return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
-                   }),
+        std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone(opslag)));
+        LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+            return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
+        }),
                    std::string("bewaartermijn van ") + r.tabel + " toepassen");
     }
 }
 
-std::int64_t Store::RuimVerlopenCodesOp() {
-    std::string grens = TijdTekst(DagenTerug(NuMoment(), 1, Tijdzone()));
+std::int64_t RuimVerlopenCodesOp(Store& opslag) {
+    std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), 1, Tijdzone(opslag)));
     static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::int64_t totaal = 0;
         for (const char* tabel : tabellen) {
             if (db.run("DELETE FROM " + std::string(tabel) + " WHERE verloopt_op < ?", grens)) totaal += db.changes();
@@ -115,22 +117,22 @@ std::int64_t Store::RuimVerlopenCodesOp() {
     });
 }
 
-void Store::ZetStandaardBewaartermijnen() {
+void ZetStandaardBewaartermijnen(Store& opslag) {
     // All five or none: a half-set choice would pass for a made one.
-    LogBijFout(Transactie([&](sqlite::Database& db) -> Leeg {
-                   for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
-                                                         {"archief_verwijder_na_jaren", "7"},
-                                                         {"prullenbak_legen_dagen", "30"},
-                                                         {"audit_aan", "1"},
-                                                         {"bewaartermijn_gekozen", "1"}})
-                       PROBEER(
-                           db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
-                                  "SET value = excluded.value",
-                                  sleutel, waarde));
-                   return {};
-               }),
+    LogBijFout(opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
+                                              {"archief_verwijder_na_jaren", "7"},
+                                              {"prullenbak_legen_dagen", "30"},
+                                              {"audit_aan", "1"},
+                                              {"bewaartermijn_gekozen", "1"}})
+            PROBEER(
+                db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                       "SET value = excluded.value",
+                       sleutel, waarde));
+        return {};
+    }),
                "standaard bewaartermijnen zetten");
-    VergeetInstellingen();
+    opslag.VergeetInstellingen();
 }
 
 }  // namespace orvanta::store

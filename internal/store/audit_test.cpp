@@ -2,8 +2,12 @@
 
 #include <string>
 
+#include "store/audit.h"
+#include "store/gebruikers.h"
+#include "store/reacties.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 namespace {
@@ -26,18 +30,18 @@ class AuditTest : public GegevensTest {
 TEST_F(AuditTest, SchrijvenAlleenAlsAan) {
     for (const char* waarde : {"0", "", "ja", "1 "}) {
         ASSERT_TRUE(store_->ZetInstelling("audit_aan", waarde));
-        EXPECT_FALSE(store_->AuditAan());
-        store_->SchrijfAudit("login", 1, "Anna", "127.0.0.1", "gebruiker", 1, "");
+        EXPECT_FALSE(store::AuditAan(*store_));
+        store::SchrijfAudit(*store_, "login", 1, "Anna", "127.0.0.1", "gebruiker", 1, "");
     }
     ASSERT_TRUE(store_->ZetInstelling("audit_aan", "1"));
     sql("DELETE FROM settings WHERE key = 'audit_aan'");
     nu += std::chrono::seconds(6);  // past the settings cache
-    store_->SchrijfAudit("login", 1, "Anna", "127.0.0.1", "gebruiker", 1, "");
+    store::SchrijfAudit(*store_, "login", 1, "Anna", "127.0.0.1", "gebruiker", 1, "");
     EXPECT_EQ(tel("SELECT count(*) FROM audit"), 0);
 
     ASSERT_TRUE(store_->ZetInstelling("audit_aan", "1"));
-    store_->SchrijfAudit("ticket.verwijderd", 7, "Anna", "10.0.0.1", "ticket", 42, "T-0042");
-    auto lijst = store_->LijstAudit("", 10);
+    store::SchrijfAudit(*store_, "ticket.verwijderd", 7, "Anna", "10.0.0.1", "ticket", 42, "T-0042");
+    auto lijst = store::LijstAudit(*store_, "", 10);
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Op, "ticket.verwijderd");
     EXPECT_EQ(lijst[0].UserID, 7);
@@ -57,32 +61,32 @@ TEST_F(AuditTest, LijstZoektEnBegrenst) {
         std::size_t krijgt;
     };
     for (auto [gevraagd, krijgt] : {Geval{0, 200}, Geval{5000, 200}, Geval{1000, 1000}, Geval{300, 300}}) {
-        EXPECT_EQ(store_->LijstAudit("", gevraagd).size(), krijgt) << gevraagd;
+        EXPECT_EQ(store::LijstAudit(*store_, "", gevraagd).size(), krijgt) << gevraagd;
     }
-    auto nieuwste = store_->LijstAudit("", 2);
+    auto nieuwste = store::LijstAudit(*store_, "", 2);
     EXPECT_EQ(nieuwste[0].Op, "avg.gewist");
-    EXPECT_EQ(store_->LijstAudit("AVG", 50).size(), 1u);
-    EXPECT_EQ(store_->LijstAudit("persoon p", 50).size(), 1u);
-    EXPECT_EQ(store_->LijstAudit("Zoë", 50).size(), 1u);
-    EXPECT_EQ(store_->LijstAudit("regel 119", 50).size(), 11u);  // 119 and 1190 to 1199
+    EXPECT_EQ(store::LijstAudit(*store_, "AVG", 50).size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "persoon p", 50).size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "Zoë", 50).size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "regel 119", 50).size(), 11u);  // 119 and 1190 to 1199
 }
 
 TEST_F(AuditTest, AuditKort) {
     regel("ticket.bekeken", 5, "ticket", 9, std::chrono::minutes(59));
     regel("ticket.bekeken", 5, "ticket", 10, std::chrono::minutes(61));
-    EXPECT_TRUE(store_->AuditKort("ticket.bekeken", 5, "ticket", 9));
-    EXPECT_FALSE(store_->AuditKort("ticket.bekeken", 5, "ticket", 10));
-    EXPECT_FALSE(store_->AuditKort("ticket.bekeken", 6, "ticket", 9));
-    EXPECT_FALSE(store_->AuditKort("ticket.gewist", 5, "ticket", 9));
+    EXPECT_TRUE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 9));
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 10));
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 6, "ticket", 9));
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.gewist", 5, "ticket", 9));
 }
 
 TEST_F(AuditTest, Bewaartermijnen) {
     regel("oud", 1, "", 0, std::chrono::hours(24 * 365 + 1));
     regel("jong", 1, "", 0, std::chrono::hours(24 * 365 - 1));
     ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", "0"));
-    EXPECT_EQ(store_->RuimAuditOp(), 0);
+    EXPECT_EQ(store::RuimAuditOp(*store_), 0);
     ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", ""));  // empty reads as missing: 365
-    EXPECT_EQ(store_->RuimAuditOp(), 1);
+    EXPECT_EQ(store::RuimAuditOp(*store_), 1);
     EXPECT_EQ(tekst("SELECT op FROM audit"), "jong");
 
     // Events go after bewaar_tijdlijn_dagen, also those of open tickets.
@@ -96,11 +100,11 @@ TEST_F(AuditTest, Bewaartermijnen) {
     event(181);
     event(179);
     ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", "180"));
-    store_->RuimOudeRegelsOp();
+    store::RuimOudeRegelsOp(*store_);
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 1);
     ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", "0"));
     event(400);
-    store_->RuimOudeRegelsOp();
+    store::RuimOudeRegelsOp(*store_);
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 2);
 
     // Sign-in material stays one day past its end.
@@ -113,7 +117,7 @@ TEST_F(AuditTest, Bewaartermijnen) {
     sessie(25);
     sql("INSERT INTO login_codes (user_id, code_hash, doel, verloopt_op) VALUES (" + std::to_string(anna) +
         ", 'x', 'login', '" + TijdTekst(nu - std::chrono::hours(30)) + "')");
-    EXPECT_EQ(store_->RuimVerlopenCodesOp(), 2);
+    EXPECT_EQ(store::RuimVerlopenCodesOp(*store_), 2);
     EXPECT_EQ(tekst("SELECT token_hash FROM sessions"), "23");
 }
 
@@ -128,9 +132,9 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
         ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", waarde));
         ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", waarde));
         ASSERT_TRUE(store_->ZetInstelling("prullenbak_legen_dagen", waarde));
-        store_->RuimAuditOp();
-        store_->RuimOudeRegelsOp();
-        store_->LeegPrullenbak();
+        store::RuimAuditOp(*store_);
+        store::RuimOudeRegelsOp(*store_);
+        store::LeegPrullenbak(*store_);
         EXPECT_EQ(tel("SELECT count(*) FROM audit"), 2) << waarde;
         EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t)), 1) << waarde;
     }
@@ -139,22 +143,22 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
 TEST_F(AuditTest, StandaardBewaartermijnen) {
     EXPECT_EQ(store_->Instelling("archief_na_jaren"), "2");
     EXPECT_EQ(store_->Instelling("audit_aan"), "0");
-    store_->ZetStandaardBewaartermijnen();
+    store::ZetStandaardBewaartermijnen(*store_);
     EXPECT_EQ(store_->Instelling("archief_na_jaren"), "1");
     EXPECT_EQ(store_->Instelling("archief_verwijder_na_jaren"), "7");
     EXPECT_EQ(store_->Instelling("prullenbak_legen_dagen"), "30");
-    EXPECT_TRUE(store_->AuditAan());
+    EXPECT_TRUE(store::AuditAan(*store_));
     EXPECT_EQ(store_->Instelling("bewaartermijn_gekozen"), "1");
 }
 
 TEST_F(GegevensTest, Geschiedenis) {
     int64_t t = ticket("T-1");
     int64_t ander = ticket("T-2");
-    store_->LogGebeurtenis(t, "aangemaakt", "Ticket aangemaakt");
+    store::LogGebeurtenis(*store_, t, "aangemaakt", "Ticket aangemaakt");
     sql("INSERT INTO events (soort, ticket_id, tekst, created_at) VALUES ('reactie', " + std::to_string(t) +
         ", NULL, '2999-01-01T00:00:00.000Z')");
-    store_->LogGebeurtenis(ander, "aangemaakt", "");
-    auto events = store_->Events(t).value();
+    store::LogGebeurtenis(*store_, ander, "aangemaakt", "");
+    auto events = store::Events(*store_, t).value();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Soort, "reactie");
     EXPECT_EQ(events[0].Tekst, "");
@@ -163,8 +167,8 @@ TEST_F(GegevensTest, Geschiedenis) {
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE user_id IS NULL"), 3);
 
     sql("DELETE FROM tickets WHERE id = " + std::to_string(t));
-    EXPECT_TRUE(store_->Events(t).value().empty());
-    EXPECT_EQ(store_->Events(ander).value().size(), 1u);
+    EXPECT_TRUE(store::Events(*store_, t).value().empty());
+    EXPECT_EQ(store::Events(*store_, ander).value().size(), 1u);
 }
 
 TEST_F(GegevensTest, VoornamenEnLokaleAI) {
@@ -190,38 +194,38 @@ TEST_F(GegevensTest, VoornamenEnLokaleAI) {
         sql("DELETE FROM users");
         int64_t id = gebruiker(g.naam, "p@x.nl");
         if (g.eigen) {
-            ASSERT_TRUE(store_->ZetVoornaam(id, g.eigen));
+            ASSERT_TRUE(store::ZetVoornaam(*store_, id, g.eigen));
         }
         if (g.entra) {
             store_->Schrijf([&](sqlite::Database& db) {
                 EXPECT_TRUE(db.run("UPDATE users SET voornaam_entra = ? WHERE id = ?", g.entra, id));
             });
         }
-        auto gb = store_->Gebruiker(id).value();
-        EXPECT_EQ(store_->VolledigeNaam(gb), g.volledig);
-        EXPECT_EQ(store_->Roepnaam(gb), g.roep);
+        auto gb = store::HaalGebruiker(*store_, id).value();
+        EXPECT_EQ(store::VolledigeNaam(*store_, gb), g.volledig);
+        EXPECT_EQ(store::Roepnaam(*store_, gb), g.roep);
     }
     int64_t id = tel("SELECT id FROM users");
-    EXPECT_EQ(store_->EigenVoornaam(id), "Anna");
-    ASSERT_TRUE(store_->ZetVoornaam(id, "   "));
+    EXPECT_EQ(store::EigenVoornaam(*store_, id), "Anna");
+    ASSERT_TRUE(store::ZetVoornaam(*store_, id, "   "));
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE voornaam IS NULL"), 1);
-    EXPECT_EQ(store_->VoornaamUitEntra(id), "");
+    EXPECT_EQ(store::VoornaamUitEntra(*store_, id), "");
 
-    auto ai = store_->AILokaalVan(id);
+    auto ai = store::AILokaalVan(*store_, id);
     EXPECT_FALSE(ai.Aan);
     EXPECT_EQ(ai.Adres, StandaardAIAdres);
-    ASSERT_TRUE(store_->ZetAILokaalVoorkeur(id, "   ", "llama3"));
-    EXPECT_EQ(store_->AILokaalVan(id).Adres, StandaardAIAdres);
-    ASSERT_TRUE(store_->ZetAILokaalVoorkeur(id, "http://127.0.0.1:8080", "llama3"));
-    ai = store_->AILokaalVan(id);
+    ASSERT_TRUE(store::ZetAILokaalVoorkeur(*store_, id, "   ", "llama3"));
+    EXPECT_EQ(store::AILokaalVan(*store_, id).Adres, StandaardAIAdres);
+    ASSERT_TRUE(store::ZetAILokaalVoorkeur(*store_, id, "http://127.0.0.1:8080", "llama3"));
+    ai = store::AILokaalVan(*store_, id);
     EXPECT_FALSE(ai.Aan);
     EXPECT_EQ(ai.Adres, "http://127.0.0.1:8080");
     EXPECT_EQ(ai.Model, "llama3");
-    ASSERT_TRUE(store_->ZetAILokaalToegestaan(id, true));
-    EXPECT_TRUE(store_->AILokaalVan(id).Aan);
-    ASSERT_TRUE(store_->ZetAILokaal(id, {false, "http://localhost:1", "m"}));
-    EXPECT_EQ(store_->AILokaalVan(id).Model, "m");
-    EXPECT_EQ(store_->AILokaalVan(999).Adres, StandaardAIAdres);
+    ASSERT_TRUE(store::ZetAILokaalToegestaan(*store_, id, true));
+    EXPECT_TRUE(store::AILokaalVan(*store_, id).Aan);
+    ASSERT_TRUE(store::ZetAILokaal(*store_, id, {false, "http://localhost:1", "m"}));
+    EXPECT_EQ(store::AILokaalVan(*store_, id).Model, "m");
+    EXPECT_EQ(store::AILokaalVan(*store_, 999).Adres, StandaardAIAdres);
 }
 
 }  // namespace

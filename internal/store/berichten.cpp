@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <string>
 
+#include "store/adressen.h"
 #include "store/berichten.h"
+#include "store/kalender.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
 #include "store/tickets_intern.h"
 #include "store/tijd.h"
 
@@ -110,20 +113,21 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["agent"] = ticket.Toegewezen;
     w["team"] = ticket.Team;
     w["status"] = statusLabel(ticket.Status);
-    w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store.Tijdzone());
+    w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store::Tijdzone(store));
     w["organisatie"] = store.InstellingOf("organisatie_naam", "Orvanta");
-    w["privacy"] = store.PrivacyRegel();
-    w["volglink"] = store.VolgLink(ticket.Nummer);
+    w["privacy"] = store::PrivacyRegel(store);
+    w["volglink"] = store::VolgLink(store, ticket.Nummer);
     return w;
 }
 
-std::string Store::PrivacyRegel() {
-    return trimSpatie(trimSpatie(Instelling("privacy_tekst")) + " " + trimSpatie(Instelling("privacy_url")));
+std::string PrivacyRegel(Store& opslag) {
+    return trimSpatie(trimSpatie(opslag.Instelling("privacy_tekst")) + " " +
+                      trimSpatie(opslag.Instelling("privacy_url")));
 }
 
-std::vector<BerichtTemplate> Store::Berichten(int64_t teamID) {
+std::vector<BerichtTemplate> Berichten(Store& opslag, int64_t teamID) {
     std::vector<BerichtTemplate> lijst;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st =
             db.query(std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel", teamID);
         if (!st) return;
@@ -132,8 +136,8 @@ std::vector<BerichtTemplate> Store::Berichten(int64_t teamID) {
     return lijst;
 }
 
-std::optional<BerichtTemplate> Store::Bericht(std::string_view sleutel, int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) -> std::optional<BerichtTemplate> {
+std::optional<BerichtTemplate> Bericht(Store& opslag, std::string_view sleutel, int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<BerichtTemplate> {
         const std::string sql =
             std::string(berichtKolommen) + "WHERE b.sleutel = ? AND coalesce(b.team_id, 0) = ? ORDER BY b.id LIMIT 1";
         if (teamID > 0) {
@@ -144,9 +148,9 @@ std::optional<BerichtTemplate> Store::Bericht(std::string_view sleutel, int64_t 
     });
 }
 
-Leeg Store::ZetBericht(std::string_view soort, std::string_view sleutel, int64_t teamID, std::string_view onderwerp,
-                       std::string_view tekst, bool actief) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetBericht(Store& opslag, std::string_view soort, std::string_view sleutel, int64_t teamID,
+                std::string_view onderwerp, std::string_view tekst, bool actief) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO berichten (soort, sleutel, team_id, onderwerp, tekst, actief) VALUES (?, ?, ?, ?, ?, ?) "
             "ON CONFLICT(soort, sleutel, team_id) DO UPDATE SET onderwerp = excluded.onderwerp, "
@@ -155,7 +159,7 @@ Leeg Store::ZetBericht(std::string_view soort, std::string_view sleutel, int64_t
     });
 }
 
-Leeg Store::zaaiBerichten(sqlite::Database& db) {
+Leeg zaaiBerichten(sqlite::Database& db) {
     auto st = PROBEER(db.prepare(
         "INSERT INTO berichten (soort, sleutel, team_id, onderwerp, tekst, actief) VALUES (?, ?, 0, ?, ?, ?) "
         "ON CONFLICT(soort, sleutel, team_id) DO NOTHING"));

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "store/adressen.h"
 #include "store/berichten.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -49,7 +52,7 @@ TEST(OnbekendeVariabelen, InVolgordeMetHerhalingen) {
 class BerichtenTest : public test::GegevensTest {};
 
 TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
-    auto antwoord = store_->Bericht("mail_antwoord", 0);
+    auto antwoord = store::Bericht(*store_, "mail_antwoord", 0);
     ASSERT_TRUE(antwoord);
     EXPECT_EQ(antwoord->Soort, "mail");
     EXPECT_EQ(antwoord->Onderwerp, "[{{nummer}}] {{onderwerp}}");
@@ -57,53 +60,53 @@ TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
     EXPECT_TRUE(antwoord->Actief);
 
     // Off until an administrator switches it on; a team without its own text gets the general one.
-    auto opgelost = store_->Bericht("mail_opgelost", 7);
+    auto opgelost = store::Bericht(*store_, "mail_opgelost", 7);
     ASSERT_TRUE(opgelost);
     EXPECT_EQ(opgelost->TeamID, 0);
     EXPECT_FALSE(opgelost->Actief);
     EXPECT_EQ(opgelost->Tekst, "Uw melding {{nummer}} is opgelost.\n\n{{tekst}}\n\n--\n{{organisatie}}");
 
-    auto kanaal = store_->Bericht("teams_kanaal", 0);
+    auto kanaal = store::Bericht(*store_, "teams_kanaal", 0);
     ASSERT_TRUE(kanaal);
     EXPECT_EQ(kanaal->Soort, "teams");
     EXPECT_EQ(kanaal->Onderwerp, "");
     EXPECT_EQ(kanaal->Tekst, "Orvanta-meldingen:\n{{tekst}}");
 
-    EXPECT_FALSE(store_->Bericht("bestaat_niet", 0));
+    EXPECT_FALSE(store::Bericht(*store_, "bestaat_niet", 0));
     EXPECT_EQ(tel("SELECT count(*) FROM berichten"), 3);
 }
 
 TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
-    const int64_t team = store_->StandaardTeam();
-    ASSERT_TRUE(store_->ZetBericht("mail", "mail_antwoord", team, "Eigen", "eigen tekst", false));
+    const int64_t team = store::StandaardTeam(*store_);
+    ASSERT_TRUE(store::ZetBericht(*store_, "mail", "mail_antwoord", team, "Eigen", "eigen tekst", false));
 
-    auto eigen = store_->Bericht("mail_antwoord", team);
+    auto eigen = store::Bericht(*store_, "mail_antwoord", team);
     ASSERT_TRUE(eigen);
     EXPECT_EQ(eigen->TeamID, team);
     EXPECT_FALSE(eigen->Actief);
-    EXPECT_EQ(eigen->Team, store_->TeamNaam(team));
+    EXPECT_EQ(eigen->Team, store::TeamNaam(*store_, team));
 
     // Team 0 and negative teams never look at team rows.
     for (int64_t geen : {int64_t{0}, int64_t{-1}}) {
-        auto algemeen = store_->Bericht("mail_antwoord", geen);
+        auto algemeen = store::Bericht(*store_, "mail_antwoord", geen);
         ASSERT_TRUE(algemeen);
         EXPECT_EQ(algemeen->TeamID, 0);
         EXPECT_TRUE(algemeen->Actief);
     }
 
-    auto lijst = store_->Berichten(team);
+    auto lijst = store::Berichten(*store_, team);
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Onderwerp, "Eigen");
-    auto algemeen = store_->Berichten(0);
+    auto algemeen = store::Berichten(*store_, 0);
     ASSERT_EQ(algemeen.size(), 3u);
     EXPECT_EQ(algemeen[0].Sleutel, "mail_antwoord");
     EXPECT_EQ(algemeen[2].Sleutel, "teams_kanaal");
 }
 
 TEST_F(BerichtenTest, ZaaienLaatWijzigingVanBeheerderStaan) {
-    ASSERT_TRUE(store_->ZetBericht("mail", "mail_antwoord", 0, "Nieuw onderwerp", "Nieuwe tekst", false));
+    ASSERT_TRUE(store::ZetBericht(*store_, "mail", "mail_antwoord", 0, "Nieuw onderwerp", "Nieuwe tekst", false));
     ASSERT_TRUE(store_->Seed());
-    auto b = store_->Bericht("mail_antwoord", 0);
+    auto b = store::Bericht(*store_, "mail_antwoord", 0);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Onderwerp, "Nieuw onderwerp");
     EXPECT_EQ(b->Tekst, "Nieuwe tekst");
@@ -120,7 +123,7 @@ TEST_F(BerichtenTest, PrivacyRegel) {
           Geval{"Lees dit", "https://x/p", "Lees dit https://x/p"}}) {
         ASSERT_TRUE(store_->ZetInstelling("privacy_tekst", g.tekst));
         ASSERT_TRUE(store_->ZetInstelling("privacy_url", g.url));
-        EXPECT_EQ(store_->PrivacyRegel(), g.verwacht) << g.tekst << "|" << g.url;
+        EXPECT_EQ(store::PrivacyRegel(*store_), g.verwacht) << g.tekst << "|" << g.url;
     }
 }
 
@@ -145,7 +148,7 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     EXPECT_EQ(w["agent"], "");
     EXPECT_EQ(w["link"], "");
     EXPECT_EQ(w["tekst"], "het antwoord");
-    EXPECT_EQ(w["volglink"], "https://desk.voorbeeld.nl/volg/T-2026-000001/" + store_->VolgSleutel(t.Nummer));
+    EXPECT_EQ(w["volglink"], "https://desk.voorbeeld.nl/volg/T-2026-000001/" + store::VolgSleutel(*store_, t.Nummer));
     EXPECT_FALSE(w.contains("melder_email"));
 
     t.MelderNaam = "Piet Jansen";

@@ -1,12 +1,13 @@
 // The knowledge sources as listed, each with its number of text chunks.
 #include <string>
 
+#include "store/adressen.h"
 #include "store/store.h"
 
 namespace orvanta::store {
 
-Uitkomst<std::vector<Bron>> Store::LijstBronnen() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Bron>> {
+Uitkomst<std::vector<Bron>> LijstBronnen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Bron>> {
         auto st =
             PROBEER(db.query("SELECT s.id, s.type, s.pad_of_url, s.status, coalesce(s.laatste_index_op, ''), "
                              "coalesce(s.foutmelding, ''), (SELECT count(*) FROM chunks c WHERE c.source_id = s.id) "

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "store/categorie.h"
+#include "store/categorieen.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -42,8 +43,8 @@ Uitkomst<std::vector<T>> referentieLijst(sqlite::Database& db, const std::string
 
 }  // namespace
 
-Uitkomst<std::vector<Categorie>> Store::LijstCategorieen() {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<Categorie>> LijstCategorieen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return referentieLijst<Categorie>(
             db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -52,8 +53,8 @@ Uitkomst<std::vector<Categorie>> Store::LijstCategorieen() {
     });
 }
 
-Uitkomst<std::vector<Locatie>> Store::LijstLocaties() {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<Locatie>> LijstLocaties(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return referentieLijst<Locatie>(
             db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -62,8 +63,8 @@ Uitkomst<std::vector<Locatie>> Store::LijstLocaties() {
     });
 }
 
-Uitkomst<std::vector<Categorie>> Store::LijstAlleCategorieen() {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<Categorie>> LijstAlleCategorieen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return referentieLijst<Categorie>(
             db, std::string("SELECT id, naam, coalesce(actief, 1) FROM categories") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -72,8 +73,8 @@ Uitkomst<std::vector<Categorie>> Store::LijstAlleCategorieen() {
     });
 }
 
-Uitkomst<std::vector<Locatie>> Store::LijstAlleLocaties() {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<Locatie>> LijstAlleLocaties(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return referentieLijst<Locatie>(
             db, std::string("SELECT id, naam, coalesce(actief, 1) FROM locations") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -82,61 +83,61 @@ Uitkomst<std::vector<Locatie>> Store::LijstAlleLocaties() {
     });
 }
 
-Leeg Store::MaakCategorie(std::string_view naam) {
+Leeg MaakCategorie(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return {};
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT INTO categories (naam, volgorde) VALUES (?, ?)", schoon, achteraan(db, TabelCategorieen));
     });
 }
 
-Uitkomst<std::int64_t> Store::MaakLocatie(std::string_view naam) {
+Uitkomst<std::int64_t> MaakLocatie(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return 0;
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         PROBEER(db.run("INSERT INTO locations (naam, volgorde) VALUES (?, ?)", schoon, achteraan(db, TabelLocaties)));
         return db.lastInsertId();
     });
 }
 
-Leeg Store::HernoemCategorie(std::int64_t id, std::string_view naam) {
+Leeg HernoemCategorie(Store& opslag, std::int64_t id, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return {};
-    return Schrijf(
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE categories SET naam = ? WHERE id = ?", schoon, id); });
 }
 
-Leeg Store::HernoemLocatie(std::int64_t id, std::string_view naam) {
+Leeg HernoemLocatie(Store& opslag, std::int64_t id, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return {};
-    return Schrijf(
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE locations SET naam = ? WHERE id = ?", schoon, id); });
 }
 
-Leeg Store::ZetCategorieActief(std::int64_t id, bool actief) {
-    return Schrijf(
+Leeg ZetCategorieActief(Store& opslag, std::int64_t id, bool actief) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE categories SET actief = ? WHERE id = ?", actief, id); });
 }
 
-Leeg Store::ZetLocatieActief(std::int64_t id, bool actief) {
-    return Schrijf(
+Leeg ZetLocatieActief(Store& opslag, std::int64_t id, bool actief) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE locations SET actief = ? WHERE id = ?", actief, id); });
 }
 
-Leeg Store::VerwijderCategorie(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM categories WHERE id = ?", id); });
+Leeg VerwijderCategorie(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM categories WHERE id = ?", id); });
 }
 
-Leeg Store::VerwijderLocatie(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM locations WHERE id = ?", id); });
+Leeg VerwijderLocatie(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM locations WHERE id = ?", id); });
 }
 
-Leeg Store::Verplaats(std::string_view tabelNaam, std::int64_t id, bool omhoog) {
+Leeg Verplaats(Store& opslag, std::string_view tabelNaam, std::int64_t id, bool omhoog) {
     auto tabel = ordenbareTabel(tabelNaam);
     if (!tabel) return {};
     // Read and renumber under one hold of the write connection, so an entry
     // added meanwhile cannot end up with a clashing position.
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         std::vector<std::int64_t> ids;
         {
             auto st = PROBEER(db.query("SELECT id FROM " + std::string(*tabel) + weergaveVolgorde));
@@ -156,20 +157,20 @@ Leeg Store::Verplaats(std::string_view tabelNaam, std::int64_t id, bool omhoog) 
     });
 }
 
-std::pair<std::int64_t, bool> Store::LocatieOpNaam(std::string_view naam) {
+std::pair<std::int64_t, bool> LocatieOpNaam(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return {0, false};
-    return Schrijf([&](sqlite::Database& db) -> std::pair<std::int64_t, bool> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::pair<std::int64_t, bool> {
         auto id = db.queryInt("SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", schoon);
         if (!id) return {0, false};
         return {*id, true};
     });
 }
 
-std::pair<int, int> Store::ImporteerLocaties(const std::vector<std::string>& namen) {
+std::pair<int, int> ImporteerLocaties(Store& opslag, const std::vector<std::string>& namen) {
     int toegevoegd = 0;
     int bestond = 0;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         for (const auto& ruw : namen) {
             std::string naam = trimSpatie(ruw);
             if (naam.empty()) continue;
@@ -184,7 +185,7 @@ std::pair<int, int> Store::ImporteerLocaties(const std::vector<std::string>& nam
     return {toegevoegd, bestond};
 }
 
-Leeg Store::zaaiCategorieen(sqlite::Database& db) {
+Leeg zaaiCategorieen(sqlite::Database& db) {
     std::int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM categories"));
     if (aantal > 0) return {};
     for (auto naam : standaardCategorieen) PROBEER(db.run("INSERT INTO categories (naam) VALUES (?)", naam));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "store/categorieen.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
 
@@ -23,10 +24,10 @@ std::vector<std::string> namen(const Uitkomst<std::vector<Locatie>>& lijst) {
 }
 
 TEST_F(GegevensTest, StandaardCategorieen) {
-    EXPECT_EQ(namen(store_->LijstCategorieen()),
+    EXPECT_EQ(namen(store::LijstCategorieen(*store_)),
               (std::vector<std::string>{"Account & toegang", "Beveiliging", "E-mail", "Hardware", "Netwerk & internet",
                                         "Overig", "Software", "Telefoon & printen", "Werkplek & faciliteiten"}));
-    EXPECT_EQ(store_->LijstCategorieen().value()[0].Soort, "it");
+    EXPECT_EQ(store::LijstCategorieen(*store_).value()[0].Soort, "it");
     // Not inserted again while one category exists; all again once none is left.
     sql("DELETE FROM categories WHERE naam <> 'Overig'");
     ASSERT_TRUE(store_->Seed());
@@ -39,17 +40,17 @@ TEST_F(GegevensTest, StandaardCategorieen) {
 TEST_F(GegevensTest, VolgordeVanCategorieen) {
     int64_t software = tel("SELECT id FROM categories WHERE naam = 'Software'");
     int64_t email = tel("SELECT id FROM categories WHERE naam = 'E-mail'");
-    ASSERT_TRUE(store_->ZetCategorieActief(software, false));
-    EXPECT_EQ(store_->LijstCategorieen().value().size(), 8u);
+    ASSERT_TRUE(store::ZetCategorieActief(*store_, software, false));
+    EXPECT_EQ(store::LijstCategorieen(*store_).value().size(), 8u);
     // A new entry in a never-reordered list takes its alphabetical place.
-    ASSERT_TRUE(store_->MaakCategorie("  Audio  "));
-    ASSERT_TRUE(store_->MaakCategorie("   "));
-    EXPECT_EQ(namen(store_->LijstAlleCategorieen())[1], "Audio");
+    ASSERT_TRUE(store::MaakCategorie(*store_, "  Audio  "));
+    ASSERT_TRUE(store::MaakCategorie(*store_, "   "));
+    EXPECT_EQ(namen(store::LijstAlleCategorieen(*store_))[1], "Audio");
 
     // Moving the third entry down numbers the whole list, inactive entries too.
     int64_t beveiliging = tel("SELECT id FROM categories WHERE naam = 'Beveiliging'");
-    ASSERT_TRUE(store_->Verplaats("categories", beveiliging, false));
-    auto alle = store_->LijstAlleCategorieen().value();
+    ASSERT_TRUE(store::Verplaats(*store_, "categories", beveiliging, false));
+    auto alle = store::LijstAlleCategorieen(*store_).value();
     EXPECT_EQ(alle[2].ID, email);
     EXPECT_EQ(alle[3].ID, beveiliging);
     EXPECT_EQ(tel("SELECT count(*) FROM categories WHERE volgorde = 0"), 0);
@@ -58,53 +59,53 @@ TEST_F(GegevensTest, VolgordeVanCategorieen) {
     EXPECT_FALSE(alle[7].Actief);
 
     // After a move a new entry goes last.
-    ASSERT_TRUE(store_->MaakCategorie("Aaa"));
-    EXPECT_EQ(namen(store_->LijstAlleCategorieen()).back(), "Aaa");
+    ASSERT_TRUE(store::MaakCategorie(*store_, "Aaa"));
+    EXPECT_EQ(namen(store::LijstAlleCategorieen(*store_)).back(), "Aaa");
 
     // Edges and unknowns change nothing.
     std::string voor = tekst("SELECT group_concat(id || ':' || volgorde) FROM categories");
     int64_t eerste = alle.front().ID;
-    ASSERT_TRUE(store_->Verplaats("categories", eerste, true));
-    ASSERT_TRUE(store_->Verplaats("categories", tel("SELECT id FROM categories WHERE naam = 'Aaa'"), false));
-    ASSERT_TRUE(store_->Verplaats("categories", 9999, true));
-    ASSERT_TRUE(store_->Verplaats("users; DROP TABLE users", eerste, false));
+    ASSERT_TRUE(store::Verplaats(*store_, "categories", eerste, true));
+    ASSERT_TRUE(store::Verplaats(*store_, "categories", tel("SELECT id FROM categories WHERE naam = 'Aaa'"), false));
+    ASSERT_TRUE(store::Verplaats(*store_, "categories", 9999, true));
+    ASSERT_TRUE(store::Verplaats(*store_, "users; DROP TABLE users", eerste, false));
     EXPECT_EQ(tekst("SELECT group_concat(id || ':' || volgorde) FROM categories"), voor);
 
-    ASSERT_TRUE(store_->HernoemCategorie(email, "  Mail "));
-    ASSERT_TRUE(store_->HernoemCategorie(email, " "));
+    ASSERT_TRUE(store::HernoemCategorie(*store_, email, "  Mail "));
+    ASSERT_TRUE(store::HernoemCategorie(*store_, email, " "));
     EXPECT_EQ(tekst("SELECT naam FROM categories WHERE id = " + std::to_string(email)), "Mail");
 
     // Deleting a category leaves its tickets without one.
     int64_t t = ticket("T-1");
     sql("UPDATE tickets SET categorie_id = " + std::to_string(email));
-    ASSERT_TRUE(store_->VerwijderCategorie(email));
+    ASSERT_TRUE(store::VerwijderCategorie(*store_, email));
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE categorie_id IS NULL AND id = " + std::to_string(t)), 1);
 }
 
 TEST_F(GegevensTest, Locaties) {
-    EXPECT_EQ(store_->MaakLocatie("  ").value_or(-1), 0);
-    int64_t b = store_->MaakLocatie("KANTOOR B").value();
+    EXPECT_EQ(store::MaakLocatie(*store_, "  ").value_or(-1), 0);
+    int64_t b = store::MaakLocatie(*store_, "KANTOOR B").value();
     EXPECT_GT(b, 0);
-    auto [toegevoegd, bestond] = store_->ImporteerLocaties({"Kantoor A", "kantoor a", "", "Kantoor B"});
+    auto [toegevoegd, bestond] = store::ImporteerLocaties(*store_, {"Kantoor A", "kantoor a", "", "Kantoor B"});
     EXPECT_EQ(toegevoegd, 1);
     EXPECT_EQ(bestond, 2);
 
-    auto [id, gevonden] = store_->LocatieOpNaam(" kantoor b ");
+    auto [id, gevonden] = store::LocatieOpNaam(*store_, " kantoor b ");
     EXPECT_TRUE(gevonden);
     EXPECT_EQ(id, b);
-    EXPECT_FALSE(store_->LocatieOpNaam(" ").second);
-    EXPECT_FALSE(store_->LocatieOpNaam("Elders").second);
+    EXPECT_FALSE(store::LocatieOpNaam(*store_, " ").second);
+    EXPECT_FALSE(store::LocatieOpNaam(*store_, "Elders").second);
 
     // Numbered after a move; an imported one comes before the numbered ones.
-    ASSERT_TRUE(store_->Verplaats("locations", b, true));
-    store_->ImporteerLocaties({"Zolder"});
-    EXPECT_EQ(namen(store_->LijstLocaties()), (std::vector<std::string>{"Zolder", "KANTOOR B", "Kantoor A"}));
-    ASSERT_TRUE(store_->ZetLocatieActief(b, false));
-    EXPECT_EQ(namen(store_->LijstLocaties()), (std::vector<std::string>{"Zolder", "Kantoor A"}));
-    EXPECT_EQ(store_->LijstAlleLocaties().value().size(), 3u);
-    ASSERT_TRUE(store_->HernoemLocatie(b, "Kantoor B"));
-    ASSERT_TRUE(store_->VerwijderLocatie(b));
-    EXPECT_EQ(store_->LijstAlleLocaties().value().size(), 2u);
+    ASSERT_TRUE(store::Verplaats(*store_, "locations", b, true));
+    store::ImporteerLocaties(*store_, {"Zolder"});
+    EXPECT_EQ(namen(store::LijstLocaties(*store_)), (std::vector<std::string>{"Zolder", "KANTOOR B", "Kantoor A"}));
+    ASSERT_TRUE(store::ZetLocatieActief(*store_, b, false));
+    EXPECT_EQ(namen(store::LijstLocaties(*store_)), (std::vector<std::string>{"Zolder", "Kantoor A"}));
+    EXPECT_EQ(store::LijstAlleLocaties(*store_).value().size(), 3u);
+    ASSERT_TRUE(store::HernoemLocatie(*store_, b, "Kantoor B"));
+    ASSERT_TRUE(store::VerwijderLocatie(*store_, b));
+    EXPECT_EQ(store::LijstAlleLocaties(*store_).value().size(), 2u);
 }
 
 }  // namespace

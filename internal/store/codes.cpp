@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/gebruikers_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -48,13 +49,13 @@ Uitkomst<bool> geeftRij(sqlite::Database& db, std::string_view sql, A&&... args)
 
 }  // namespace
 
-Uitkomst<std::string> Store::MaakCode(std::int64_t userID, std::string_view doel, int minuten) {
+Uitkomst<std::string> MaakCode(Store& opslag, std::int64_t userID, std::string_view doel, int minuten) {
     if (minuten <= 0) minuten = 15;
     std::uint32_t getal = PROBEER(trekCodeGetal());
     char code[8];
     std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(getal));
-    std::string einde = TijdTekst(NuMoment() + std::chrono::minutes(minuten));
-    auto bewaard = Transactie([&](sqlite::Database& db) -> Leeg {
+    std::string einde = TijdTekst(opslag.NuMoment() + std::chrono::minutes(minuten));
+    auto bewaard = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         // A new code ends the older unused ones of this purpose, so only one
         // code is valid at a time and a new code brings no extra tries for an
         // old one.
@@ -67,8 +68,8 @@ Uitkomst<std::string> Store::MaakCode(std::int64_t userID, std::string_view doel
     return std::string(code);
 }
 
-std::string Store::LaatsteCodeTijd(std::int64_t userID, std::string_view doel) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string LaatsteCodeTijd(Store& opslag, std::int64_t userID, std::string_view doel) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db
             .queryText("SELECT created_at FROM login_codes WHERE user_id = ? AND doel = ? ORDER BY id DESC LIMIT 1",
                        userID, doel)
@@ -76,11 +77,11 @@ std::string Store::LaatsteCodeTijd(std::int64_t userID, std::string_view doel) {
     });
 }
 
-Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::string_view code) {
+Leeg ControleerCode(Store& opslag, std::int64_t userID, std::string_view doel, std::string_view code) {
     std::string schoon = trimSpatie(code);
     if (schoon.empty()) return fout("vul de code in", FoutSoort::ongeldig);
-    std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         std::int64_t id = 0;
         std::string hash;
         std::int64_t pogingen = 0;
@@ -117,45 +118,45 @@ Leeg Store::ControleerCode(std::int64_t userID, std::string_view doel, std::stri
     });
 }
 
-Leeg Store::ZetWachtwoordMetCode(std::int64_t userID, std::string_view wachtwoord) {
+Leeg ZetWachtwoordMetCode(Store& opslag, std::int64_t userID, std::string_view wachtwoord) {
     // The new password and the end of every session stand or fall together.
-    return Transactie([&](sqlite::Database& db) -> Leeg {
-        PROBEER(WijzigWachtwoord(userID, wachtwoord));
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(WijzigWachtwoord(opslag, userID, wachtwoord));
         return db.run("DELETE FROM sessions WHERE user_id = ?", userID);
     });
 }
 
-Leeg Store::ZetLoginWijze(std::int64_t userID, std::string_view wijze) {
-    return Schrijf(
+Leeg ZetLoginWijze(Store& opslag, std::int64_t userID, std::string_view wijze) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET login_wijze = ? WHERE id = ?", wijze, userID); });
 }
 
-std::string Store::TotpGeheim(std::int64_t userID) {
-    std::string opgeslagen = Schrijf([&](sqlite::Database& db) {
+std::string TotpGeheim(Store& opslag, std::int64_t userID) {
+    std::string opgeslagen = opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(totp_geheim, '') FROM users WHERE id = ?", userID).value_or("");
     });
     if (opgeslagen.empty()) return "";
-    return Ontzegel(opgeslagen);
+    return opslag.Ontzegel(opgeslagen);
 }
 
-Leeg Store::ZetTotpGeheim(std::int64_t userID, std::string_view geheim) {
+Leeg ZetTotpGeheim(Store& opslag, std::int64_t userID, std::string_view geheim) {
     std::string waarde;
     if (!geheim.empty()) {
-        waarde = Verzegel(geheim);
+        waarde = opslag.Verzegel(geheim);
         // Never store the secret in plain text: without a key nothing is written.
         if (waarde.empty()) return fout("het geheim kan niet worden verzegeld", FoutSoort::algemeen);
     }
-    return Schrijf(
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET totp_geheim = ? WHERE id = ?", waarde, userID); });
 }
 
-Leeg Store::ZetTotpAan(std::int64_t userID, bool aan) {
-    return Schrijf(
+Leeg ZetTotpAan(Store& opslag, std::int64_t userID, bool aan) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET totp_aan = ? WHERE id = ?", aan, userID); });
 }
 
-Leeg Store::ZetTfaVerplicht(std::int64_t userID, bool verplicht) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetTfaVerplicht(Store& opslag, std::int64_t userID, bool verplicht) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET tfa_verplicht = ? WHERE id = ?", verplicht, userID);
     });
 }
@@ -170,26 +171,26 @@ std::string tfaMethodeVan(Store& s, std::int64_t userID) {
 
 }  // namespace
 
-std::string Store::TfaMethode(std::int64_t userID) {
-    return tfaMethodeVan(*this, userID) == "email" ? "email" : "authenticator";
+std::string TfaMethode(Store& opslag, std::int64_t userID) {
+    return tfaMethodeVan(opslag, userID) == "email" ? "email" : "authenticator";
 }
 
-bool Store::TfaMethodeGekozen(std::int64_t userID) {
-    return !tfaMethodeVan(*this, userID).empty();
+bool TfaMethodeGekozen(Store& opslag, std::int64_t userID) {
+    return !tfaMethodeVan(opslag, userID).empty();
 }
 
-Leeg Store::ZetTfaMethode(std::int64_t userID, std::string_view methode) {
+Leeg ZetTfaMethode(Store& opslag, std::int64_t userID, std::string_view methode) {
     std::string waarde = methode == "email" ? "email" : methode.empty() ? "" : "authenticator";
-    return Schrijf(
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET tfa_methode = ? WHERE id = ?", waarde, userID); });
 }
 
-Uitkomst<std::vector<std::string>> Store::MaakHerstelcodes(std::int64_t userID) {
+Uitkomst<std::vector<std::string>> MaakHerstelcodes(Store& opslag, std::int64_t userID) {
     std::vector<std::string> codes;
     for (int i = 0; i < 10; ++i) codes.push_back(crypto::HexEncode(PROBEER(crypto::RandomBytes(5))));
     // One transaction: after a failure the user keeps his old codes rather than
     // losing them without seeing new ones.
-    auto bewaard = Transactie([&](sqlite::Database& db) -> Leeg {
+    auto bewaard = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM herstelcodes WHERE user_id = ?", userID));
         for (const auto& code : codes) {
             PROBEER(db.run("INSERT INTO herstelcodes (user_id, code_hash) VALUES (?, ?)", userID, hashToken(code)));
@@ -200,10 +201,10 @@ Uitkomst<std::vector<std::string>> Store::MaakHerstelcodes(std::int64_t userID) 
     return codes;
 }
 
-bool Store::GebruikHerstelcode(std::int64_t userID, std::string_view code) {
+bool GebruikHerstelcode(Store& opslag, std::int64_t userID, std::string_view code) {
     // One statement finds and marks the code, so it is used once even when two
     // requests bring it at the same moment.
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return geeftRij(db,
                         "UPDATE herstelcodes SET gebruikt = 1 WHERE id = (SELECT id FROM herstelcodes "
                         "WHERE user_id = ? AND code_hash = ? AND gebruikt = 0 LIMIT 1) AND gebruikt = 0 RETURNING id",
@@ -212,25 +213,25 @@ bool Store::GebruikHerstelcode(std::int64_t userID, std::string_view code) {
     });
 }
 
-std::int64_t Store::TelHerstelcodes(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::int64_t TelHerstelcodes(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID).value_or(0);
     });
 }
 
-Uitkomst<std::string> Store::MaakLoginPending(std::int64_t userID) {
+Uitkomst<std::string> MaakLoginPending(Store& opslag, std::int64_t userID) {
     std::string token = crypto::HexEncode(PROBEER(crypto::RandomBytes(32)));
-    std::string einde = TijdTekst(NuMoment() + std::chrono::seconds(600));
-    PROBEER(Schrijf([&](sqlite::Database& db) {
+    std::string einde = TijdTekst(opslag.NuMoment() + std::chrono::seconds(600));
+    PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT INTO login_pending (user_id, token_hash, verloopt_op) VALUES (?, ?, ?)", userID,
                       hashToken(token), einde);
     }));
     return token;
 }
 
-Uitkomst<std::int64_t> Store::LosLoginPending(std::string_view token) {
-    std::string nu = Nu();
-    auto id = Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::int64_t> LosLoginPending(Store& opslag, std::string_view token) {
+    std::string nu = opslag.Nu();
+    auto id = opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT user_id FROM login_pending WHERE token_hash = ? AND verloopt_op > ?",
                            hashToken(token), nu);
     });
@@ -238,9 +239,16 @@ Uitkomst<std::int64_t> Store::LosLoginPending(std::string_view token) {
     return *id;
 }
 
-void Store::VerwijderLoginPending(std::string_view token) {
-    Schrijf([&](sqlite::Database& db) {
+void VerwijderLoginPending(Store& opslag, std::string_view token) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         (void)db.run("DELETE FROM login_pending WHERE token_hash = ?", hashToken(token));
+    });
+}
+
+Leeg ResetTweedeFactor(Store& opslag, std::int64_t userID) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("UPDATE users SET totp_aan = 0, totp_geheim = '', tfa_methode = '' WHERE id = ?", userID));
+        return db.run("DELETE FROM herstelcodes WHERE user_id = ?", userID);
     });
 }
 

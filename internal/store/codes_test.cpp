@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
 
@@ -23,7 +24,7 @@ class CodeTest : public GegevensTest {
         id = gebruiker("Anna", "anna@x.nl");
     }
     std::string controleer(std::string_view doel, std::string_view code) {
-        auto r = store_->ControleerCode(id, doel, code);
+        auto r = store::ControleerCode(*store_, id, doel, code);
         return r ? "ok" : r.error().tekst();
     }
     // A six-digit code other than `code`.
@@ -32,7 +33,7 @@ class CodeTest : public GegevensTest {
 };
 
 TEST_F(CodeTest, VormLevensduurEnEenmaligGebruik) {
-    auto code = store_->MaakCode(id, "login", 0).value();
+    auto code = store::MaakCode(*store_, id, "login", 0).value();
     ASSERT_EQ(code.size(), 6u);
     EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(tekst("SELECT code_hash FROM login_codes"), crypto::HexEncode(crypto::Sha256(code)));
@@ -42,23 +43,23 @@ TEST_F(CodeTest, VormLevensduurEnEenmaligGebruik) {
     EXPECT_EQ(controleer("login", "  "), "vul de code in");
     EXPECT_EQ(controleer("login", " " + code + "\t"), "ok");
     EXPECT_EQ(controleer("login", code), "deze code is verlopen of al gebruikt");
-    EXPECT_FALSE(store_->LaatsteCodeTijd(id, "login").empty());
-    EXPECT_EQ(store_->LaatsteCodeTijd(id, "reset"), "");
+    EXPECT_FALSE(store::LaatsteCodeTijd(*store_, id, "login").empty());
+    EXPECT_EQ(store::LaatsteCodeTijd(*store_, id, "reset"), "");
 
-    auto kort = store_->MaakCode(id, "reset", 10).value();
+    auto kort = store::MaakCode(*store_, id, "reset", 10).value();
     nu += std::chrono::minutes(10);
     EXPECT_EQ(controleer("reset", kort), "deze code is verlopen of al gebruikt");
 }
 
 TEST_F(CodeTest, VijfPogingen) {
-    auto code = store_->MaakCode(id, "login", 15).value();
+    auto code = store::MaakCode(*store_, id, "login", 15).value();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(controleer("login", anders(code)), "de code klopt niet");
     EXPECT_EQ(controleer("login", code), "te vaak geprobeerd; vraag een nieuwe code aan");
 }
 
 TEST_F(CodeTest, NieuweCodeBeeindigtOudere) {
-    auto eerste = store_->MaakCode(id, "login", 15).value();
-    auto tweede = store_->MaakCode(id, "login", 15).value();
+    auto eerste = store::MaakCode(*store_, id, "login", 15).value();
+    auto tweede = store::MaakCode(*store_, id, "login", 15).value();
     if (eerste != tweede) {
         EXPECT_EQ(controleer("login", eerste), "de code klopt niet");
     }
@@ -69,7 +70,7 @@ TEST_F(CodeTest, NieuweCodeBeeindigtOudere) {
 
 TEST_F(CodeTest, GelijktijdigePogingen) {
     // Many parallel wrong tries: exactly five are counted, the rest refused.
-    auto code = store_->MaakCode(id, "tfa", 10).value();
+    auto code = store::MaakCode(*store_, id, "tfa", 10).value();
     constexpr int draden = 24;
     std::atomic<int> fout{0}, teVaak{0};
     {
@@ -90,7 +91,7 @@ TEST_F(CodeTest, GelijktijdigePogingen) {
     EXPECT_EQ(controleer("tfa", code), "te vaak geprobeerd; vraag een nieuwe code aan");
 
     // Many parallel right codes: one is accepted.
-    auto tweede = store_->MaakCode(id, "reset", 15).value();
+    auto tweede = store::MaakCode(*store_, id, "reset", 15).value();
     std::atomic<int> ok{0};
     {
         std::vector<std::jthread> pool;
@@ -100,91 +101,91 @@ TEST_F(CodeTest, GelijktijdigePogingen) {
 }
 
 TEST_F(CodeTest, Herstelcodes) {
-    auto oud = store_->MaakHerstelcodes(id).value();
-    auto codes = store_->MaakHerstelcodes(id).value();
+    auto oud = store::MaakHerstelcodes(*store_, id).value();
+    auto codes = store::MaakHerstelcodes(*store_, id).value();
     ASSERT_EQ(codes.size(), 10u);
     EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 10u);
     for (const auto& c : codes) {
         EXPECT_EQ(c.size(), 10u);
         EXPECT_EQ(c.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
-    EXPECT_EQ(store_->TelHerstelcodes(id), 10);
-    EXPECT_FALSE(store_->GebruikHerstelcode(id, oud[0]));
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 10);
+    EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, oud[0]));
     std::string hoofd = codes[0];
     for (char& ch : hoofd) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (hoofd != codes[0]) {
-        EXPECT_FALSE(store_->GebruikHerstelcode(id, hoofd));
+        EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, hoofd));
     }
     int64_t ander = gebruiker("Bert", "bert@x.nl");
-    EXPECT_FALSE(store_->GebruikHerstelcode(ander, codes[0]));
+    EXPECT_FALSE(store::GebruikHerstelcode(*store_, ander, codes[0]));
 
     // Several requests with one code at once: it is used exactly once.
     std::atomic<int> ok{0};
     {
         std::vector<std::jthread> pool;
-        for (int i = 0; i < 12; ++i) pool.emplace_back([&] { ok += store_->GebruikHerstelcode(id, codes[1]); });
+        for (int i = 0; i < 12; ++i) pool.emplace_back([&] { ok += store::GebruikHerstelcode(*store_, id, codes[1]); });
     }
     EXPECT_EQ(ok.load(), 1);
-    EXPECT_EQ(store_->TelHerstelcodes(id), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 9);
     EXPECT_EQ(tel("SELECT count(*) FROM herstelcodes"), 10);  // a used code stays, unusable
 }
 
 TEST_F(CodeTest, HerstelcodesAllesOfNiets) {
-    auto codes = store_->MaakHerstelcodes(id).value();
+    auto codes = store::MaakHerstelcodes(*store_, id).value();
     // A failing insert (here: a trigger that refuses the fifth row) keeps the old set.
     sql("CREATE TEMP TRIGGER weiger BEFORE INSERT ON herstelcodes "
         "WHEN (SELECT count(*) FROM herstelcodes) >= 4 BEGIN SELECT RAISE(ABORT, 'vol'); END");
-    EXPECT_FALSE(store_->MaakHerstelcodes(id).has_value());
+    EXPECT_FALSE(store::MaakHerstelcodes(*store_, id).has_value());
     sql("DROP TRIGGER temp.weiger");
-    EXPECT_EQ(store_->TelHerstelcodes(id), 10);
-    EXPECT_TRUE(store_->GebruikHerstelcode(id, codes[3]));
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 10);
+    EXPECT_TRUE(store::GebruikHerstelcode(*store_, id, codes[3]));
 }
 
 TEST_F(CodeTest, TweedeFactorEnPending) {
-    EXPECT_EQ(store_->TfaMethode(id), "authenticator");
-    EXPECT_FALSE(store_->TfaMethodeGekozen(id));
+    EXPECT_EQ(store::TfaMethode(*store_, id), "authenticator");
+    EXPECT_FALSE(store::TfaMethodeGekozen(*store_, id));
     for (auto [invoer, opgeslagen] :
          {std::pair{"email", "email"}, {"sms", "authenticator"}, {"", ""}, {"authenticator", "authenticator"}}) {
-        ASSERT_TRUE(store_->ZetTfaMethode(id, invoer));
+        ASSERT_TRUE(store::ZetTfaMethode(*store_, id, invoer));
         EXPECT_EQ(tekst("SELECT tfa_methode FROM users"), opgeslagen);
-        EXPECT_EQ(store_->TfaMethodeGekozen(id), std::string(opgeslagen) != "");
+        EXPECT_EQ(store::TfaMethodeGekozen(*store_, id), std::string(opgeslagen) != "");
     }
-    EXPECT_EQ(store_->TfaMethode(99), "authenticator");
+    EXPECT_EQ(store::TfaMethode(*store_, 99), "authenticator");
 
-    ASSERT_TRUE(store_->ZetTotpGeheim(id, "JBSWY3DPEHPK3PXP"));
+    ASSERT_TRUE(store::ZetTotpGeheim(*store_, id, "JBSWY3DPEHPK3PXP"));
     EXPECT_TRUE(tekst("SELECT totp_geheim FROM users").starts_with("v1."));
-    EXPECT_EQ(store_->TotpGeheim(id), "JBSWY3DPEHPK3PXP");
-    ASSERT_TRUE(store_->ZetTotpGeheim(id, ""));
-    EXPECT_EQ(store_->TotpGeheim(id), "");
+    EXPECT_EQ(store::TotpGeheim(*store_, id), "JBSWY3DPEHPK3PXP");
+    ASSERT_TRUE(store::ZetTotpGeheim(*store_, id, ""));
+    EXPECT_EQ(store::TotpGeheim(*store_, id), "");
 
-    auto token = store_->MaakLoginPending(id).value();
+    auto token = store::MaakLoginPending(*store_, id).value();
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(tekst("SELECT token_hash FROM login_pending"), crypto::HexEncode(crypto::Sha256(token)));
     nu += std::chrono::seconds(599);
-    EXPECT_EQ(store_->LosLoginPending(token).value_or(0), id);
-    EXPECT_EQ(store_->LosLoginPending(token).value_or(0), id);  // the row stays
+    EXPECT_EQ(store::LosLoginPending(*store_, token).value_or(0), id);
+    EXPECT_EQ(store::LosLoginPending(*store_, token).value_or(0), id);  // the row stays
     nu += std::chrono::seconds(1);
-    EXPECT_EQ(store_->LosLoginPending(token).error().tekst(), "deze aanmelding is verlopen; log opnieuw in");
-    auto tweede = store_->MaakLoginPending(id).value();
-    store_->VerwijderLoginPending(tweede);
-    EXPECT_FALSE(store_->LosLoginPending(tweede).has_value());
+    EXPECT_EQ(store::LosLoginPending(*store_, token).error().tekst(), "deze aanmelding is verlopen; log opnieuw in");
+    auto tweede = store::MaakLoginPending(*store_, id).value();
+    store::VerwijderLoginPending(*store_, tweede);
+    EXPECT_FALSE(store::LosLoginPending(*store_, tweede).has_value());
 }
 
 TEST_F(CodeTest, WachtwoordMetCodeSluitSessies) {
-    auto sessie = store_->MaakSessie(id, 30).value();
-    EXPECT_FALSE(store_->ZetWachtwoordMetCode(id, "kort").has_value());
-    EXPECT_TRUE(store_->Sessie(sessie).has_value());
-    ASSERT_TRUE(store_->ZetWachtwoordMetCode(id, "nieuw-wachtwoord"));
-    EXPECT_FALSE(store_->Sessie(sessie).has_value());
-    EXPECT_TRUE(store_->ControleerWachtwoord("anna@x.nl", "nieuw-wachtwoord").has_value());
+    auto sessie = store::MaakSessie(*store_, id, 30).value();
+    EXPECT_FALSE(store::ZetWachtwoordMetCode(*store_, id, "kort").has_value());
+    EXPECT_TRUE(store::Sessie(*store_, sessie).has_value());
+    ASSERT_TRUE(store::ZetWachtwoordMetCode(*store_, id, "nieuw-wachtwoord"));
+    EXPECT_FALSE(store::Sessie(*store_, sessie).has_value());
+    EXPECT_TRUE(store::ControleerWachtwoord(*store_, "anna@x.nl", "nieuw-wachtwoord").has_value());
 
     // Sessions that cannot be ended are reported, not passed over.
-    auto blijft = store_->MaakSessie(id, 30).value();
+    auto blijft = store::MaakSessie(*store_, id, 30).value();
     sql("CREATE TRIGGER houd_sessie BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'sessie blijft'); END");
-    auto r = store_->ZetWachtwoordMetCode(id, "derde-wachtwoord");
+    auto r = store::ZetWachtwoordMetCode(*store_, id, "derde-wachtwoord");
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().tekst().find("sessie blijft"), std::string::npos) << r.error().tekst();
-    EXPECT_TRUE(store_->Sessie(blijft).has_value());
+    EXPECT_TRUE(store::Sessie(*store_, blijft).has_value());
 }
 
 }  // namespace

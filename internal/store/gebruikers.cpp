@@ -4,7 +4,9 @@
 #include "crypto/crypto.h"
 
 #include "store/gebruiker.h"
+#include "store/gebruikers.h"
 #include "store/gebruikers_intern.h"
+#include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
@@ -59,66 +61,67 @@ Uitkomst<std::vector<Gebruiker>> gebruikersLijst(sqlite::Database& db, const std
 
 }  // namespace
 
-Uitkomst<store::Gebruiker> Store::Gebruiker(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+Uitkomst<store::Gebruiker> HaalGebruiker(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE u.id = ?", id));
         return scanGebruiker(st);
     });
 }
 
-Uitkomst<store::Gebruiker> Store::GebruikerVoorEmail(std::string_view email) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+Uitkomst<store::Gebruiker> GebruikerVoorEmail(Store& opslag, std::string_view email) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.email) = lower(?)", adresVorm(email)));
         return scanGebruiker(st);
     });
 }
 
-Uitkomst<store::Gebruiker> Store::GebruikerVoorNaam(std::string_view naam) {
+Uitkomst<store::Gebruiker> GebruikerVoorNaam(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return fout("geen gebruiker met een lege naam", FoutSoort::geenRijen);
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.naam) = lower(?) ORDER BY u.id LIMIT 1", schoon));
         return scanGebruiker(st);
     });
 }
 
-std::string Store::EntraIDVan(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string EntraIDVan(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(entra_id, '') FROM users WHERE id = ?", id).value_or("");
     });
 }
 
-std::string Store::TaalVan(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string TaalVan(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(taal, '') FROM users WHERE id = ?", id).value_or("");
     });
 }
 
-Uitkomst<std::vector<store::Gebruiker>> Store::LijstGebruikers() {
-    return Schrijf([&](sqlite::Database& db) { return gebruikersLijst(db, kolommenVan + "ORDER BY u.rol, u.naam"); });
+Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& opslag) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return gebruikersLijst(db, kolommenVan + "ORDER BY u.rol, u.naam"); });
 }
 
-Uitkomst<std::vector<store::Gebruiker>> Store::LijstAgents() {
-    return Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return gebruikersLijst(db,
                                kolommenVan + "WHERE u.actief = 1 AND u.rol IN ('beheerder','agent') ORDER BY u.naam");
     });
 }
 
-bool Store::BestaatBeheerder() {
-    return Schrijf([&](sqlite::Database& db) {
+bool BestaatBeheerder(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'").value_or(0) > 0;
     });
 }
 
-std::int64_t Store::TelBeheerders() {
-    return Schrijf([&](sqlite::Database& db) {
+std::int64_t TelBeheerders(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1").value_or(0);
     });
 }
 
-std::int64_t Store::TelOperationeel() {
-    return Schrijf([&](sqlite::Database& db) {
+std::int64_t TelOperationeel(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db
             .queryInt(
                 "SELECT count(*) FROM users u WHERE u.actief = 1 AND (u.rol IN ('agent','manager','servicemanager') "
@@ -128,8 +131,8 @@ std::int64_t Store::TelOperationeel() {
     });
 }
 
-Uitkomst<std::int64_t> Store::MaakGebruiker(std::string_view naam, std::string_view email, std::string_view rol,
-                                            std::string_view wachtwoord) {
+Uitkomst<std::int64_t> MaakGebruiker(Store& opslag, std::string_view naam, std::string_view email, std::string_view rol,
+                                     std::string_view wachtwoord) {
     std::string schoonNaam = trimSpatie(naam);
     std::string adres = adresVorm(email);
     if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
@@ -139,7 +142,7 @@ Uitkomst<std::int64_t> Store::MaakGebruiker(std::string_view naam, std::string_v
         if (wachtwoord.size() < 8) return fout("het wachtwoord moet minstens 8 tekens hebben", FoutSoort::ongeldig);
         hash = PROBEER(crypto::BcryptHash(wachtwoord));
     }
-    return Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         auto gedaan =
             db.run("INSERT INTO users (naam, email, rol, melding_mail, wachtwoord_hash) VALUES (?, ?, ?, 1, ?)",
                    schoonNaam, adres, rolWoord, hash);
@@ -157,17 +160,17 @@ Leeg koppelTickets(sqlite::Database& db, std::int64_t id, std::string_view email
                   adres);
 }
 
-void Store::koppelTickets(std::int64_t id, std::string_view email) {
-    LogBijFout(Schrijf([&](sqlite::Database& db) { return store::koppelTickets(db, id, email); }),
+void koppelTickets(Store& opslag, std::int64_t id, std::string_view email) {
+    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) { return store::koppelTickets(db, id, email); }),
                "tickets aan melder " + std::to_string(id) + " koppelen");
 }
 
-Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::string_view email) {
+Uitkomst<std::int64_t> ZoekOfMaakMelder(Store& opslag, std::string_view naam, std::string_view email) {
     std::string adres = adresVorm(email);
     if (adres.empty()) return 0;
     // Look-up and insert under one hold of the write connection: two intakes
     // for the same new address make one caller.
-    return Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         auto bestaand = db.queryInt("SELECT id FROM users WHERE lower(email) = lower(?)", adres);
         if (bestaand) return *bestaand;
         std::string melderNaam = nietLeeg(naam) ? std::string(naam) : adres.substr(0, adres.find('@'));
@@ -179,22 +182,22 @@ Uitkomst<std::int64_t> Store::ZoekOfMaakMelder(std::string_view naam, std::strin
     });
 }
 
-void Store::RaakAan(std::int64_t id) {
+void RaakAan(Store& opslag, std::int64_t id) {
     if (id <= 0) return;
-    std::string nu = Nu();
-    LogBijFout(Schrijf([&](sqlite::Database& db) {
-                   return db.run("UPDATE users SET laatst_contact = ? WHERE id = ? AND rol = 'melder'", nu, id);
-               }),
+    std::string nu = opslag.Nu();
+    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE users SET laatst_contact = ? WHERE id = ? AND rol = 'melder'", nu, id);
+    }),
                "laatste contact van melder " + std::to_string(id) + " bijwerken");
 }
 
-Leeg Store::ZetActief(std::int64_t id, bool actief) {
-    return Schrijf(
+Leeg ZetActief(Store& opslag, std::int64_t id, bool actief) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET actief = ? WHERE id = ?", actief, id); });
 }
 
-Leeg Store::MaakAgent(std::int64_t id) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg MaakAgent(Store& opslag, std::int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE users SET rol = 'agent' WHERE id = ? AND rol = 'melder'", id));
         if (db.changes() == 0) return {};
         PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol = 'melder'", id));
@@ -202,14 +205,14 @@ Leeg Store::MaakAgent(std::int64_t id) {
     });
 }
 
-Leeg Store::voegRolToe(std::int64_t id, std::string_view rol) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg voegRolToe(Store& opslag, std::int64_t id, std::string_view rol) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT OR IGNORE INTO user_rollen (user_id, rol) VALUES (?, ?)", id, rol);
     });
 }
 
-Leeg Store::ZetRollen(std::int64_t id, const std::vector<std::string>& rollen) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg ZetRollen(Store& opslag, std::int64_t id, const std::vector<std::string>& rollen) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         std::string basis = PROBEER(db.queryText("SELECT rol FROM users WHERE id = ?", id));
         PROBEER(db.run("DELETE FROM user_rollen WHERE user_id = ? AND rol <> ?", id, basis));
         for (const auto& woord : rollen) {
@@ -221,8 +224,8 @@ Leeg Store::ZetRollen(std::int64_t id, const std::vector<std::string>& rollen) {
     });
 }
 
-Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_view email, std::string_view rol,
-                            std::string_view verloopt) {
+Leeg WijzigGebruiker(Store& opslag, std::int64_t id, std::string_view naam, std::string_view email,
+                     std::string_view rol, std::string_view verloopt) {
     std::string schoonNaam = trimSpatie(naam);
     std::string adres = adresVorm(email);
     if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
@@ -230,7 +233,7 @@ Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_
     std::optional<std::string> vervalt;
     if (nietLeeg(verloopt)) vervalt = std::string(verloopt);
     // The role row and the base role change together or not at all.
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         auto gedaan = db.run("UPDATE users SET naam = ?, email = ?, rol = ?, vervalt_op = ? WHERE id = ?", schoonNaam,
                              adres, rolWoord, vervalt, id);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
@@ -241,19 +244,19 @@ Leeg Store::WijzigGebruiker(std::int64_t id, std::string_view naam, std::string_
     });
 }
 
-Leeg Store::WijzigProfiel(std::int64_t id, std::string_view naam, std::string_view email) {
+Leeg WijzigProfiel(Store& opslag, std::int64_t id, std::string_view naam, std::string_view email) {
     std::string schoonNaam = trimSpatie(naam);
     std::string adres = adresVorm(email);
     if (schoonNaam.empty() || adres.empty()) return fout("naam en e-mailadres zijn verplicht", FoutSoort::ongeldig);
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         auto gedaan = db.run("UPDATE users SET naam = ?, email = ? WHERE id = ?", schoonNaam, adres, id);
         if (!gedaan) return std::unexpected(dubbelAdres(std::move(gedaan).error(), adres));
         return {};
     });
 }
 
-Leeg Store::VerwijderGebruiker(std::int64_t id) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg VerwijderGebruiker(Store& opslag, std::int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         auto rol = db.queryText("SELECT rol FROM users WHERE id = ?", id);
         if (!rol) {
             if (rol.error().is(FoutSoort::geenRijen)) return {};
@@ -272,20 +275,20 @@ Leeg Store::VerwijderGebruiker(std::int64_t id) {
     });
 }
 
-Leeg Store::ZetFoto(std::int64_t id, std::string_view pad, std::string_view mime) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetFoto(Store& opslag, std::int64_t id, std::string_view pad, std::string_view mime) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'eigen' WHERE id = ?", pad, mime, id);
     });
 }
 
-Leeg Store::VerwijderFoto(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg VerwijderFoto(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET foto = NULL, foto_mime = NULL, foto_bron = 'weg' WHERE id = ?", id);
     });
 }
 
-std::vector<FotoKandidaat> Store::FotoKandidaten(Moment moment, int maximum) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<FotoKandidaat> FotoKandidaten(Store& opslag, Moment moment, int maximum) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<FotoKandidaat> lijst;
         auto st = db.query(
             "SELECT id, entra_id FROM users WHERE coalesce(entra_id, '') <> '' AND actief = 1 "
@@ -301,16 +304,16 @@ std::vector<FotoKandidaat> Store::FotoKandidaten(Moment moment, int maximum) {
     });
 }
 
-void Store::ZetFotoGeprobeerd(std::int64_t id) {
-    std::string nu = Nu();
-    LogBijFout(
-        Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); }),
-        "fotopoging van gebruiker " + std::to_string(id) + " bewaren");
+void ZetFotoGeprobeerd(Store& opslag, std::int64_t id) {
+    std::string nu = opslag.Nu();
+    LogBijFout(opslag.Schrijf(
+                   [&](sqlite::Database& db) { return db.run("UPDATE users SET foto_op = ? WHERE id = ?", nu, id); }),
+               "fotopoging van gebruiker " + std::to_string(id) + " bewaren");
 }
 
-void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_view mime) {
-    std::string nu = Nu();
-    auto geschreven = Schrijf([&](sqlite::Database& db) {
+void ZetFotoUitEntra(Store& opslag, std::int64_t id, std::string_view pad, std::string_view mime) {
+    std::string nu = opslag.Nu();
+    auto geschreven = opslag.Schrijf([&](sqlite::Database& db) {
         if (!pad.empty()) {
             return db.run("UPDATE users SET foto = ?, foto_mime = ?, foto_bron = 'entra', foto_op = ? WHERE id = ?",
                           pad, mime, nu, id);
@@ -325,10 +328,26 @@ void Store::ZetFotoUitEntra(std::int64_t id, std::string_view pad, std::string_v
     LogBijFout(geschreven, "foto van gebruiker " + std::to_string(id) + " uit de directory bewaren");
 }
 
-Leeg Store::ZetTaal(std::int64_t id, std::string_view taal) {
+Leeg ZetTaal(Store& opslag, std::int64_t id, std::string_view taal) {
     std::optional<std::string> waarde;
     if (!taal.empty()) waarde = std::string(taal);
-    return Schrijf([&](sqlite::Database& db) { return db.run("UPDATE users SET taal = ? WHERE id = ?", waarde, id); });
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("UPDATE users SET taal = ? WHERE id = ?", waarde, id); });
+}
+
+Uitkomst<int64_t> MaakMelderMetHand(Store& opslag, std::string_view naam, std::string_view email) {
+    const int64_t id = PROBEER(MaakGebruiker(opslag, naam, email, RolMelder, ""));
+    // The account exists either way; without the mark it is merely open to the usual clean-up.
+    LogBijFout(opslag.Schrijf(
+                   [&](sqlite::Database& db) { return db.run("UPDATE users SET uitgesloten = 1 WHERE id = ?", id); }),
+               "melder " + std::to_string(id) + " markeren");
+    return id;
+}
+
+Leeg ZetUitgesloten(Store& opslag, int64_t userID, bool uitgesloten) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db, "UPDATE users SET uitgesloten = ? WHERE id = ?", uitgesloten ? 1 : 0, userID);
+    });
 }
 
 }  // namespace orvanta::store

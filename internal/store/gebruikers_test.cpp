@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "store/apparaten.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
 
@@ -29,19 +31,19 @@ TEST_F(GegevensTest, MaakGebruikerWeigertEnNormaliseert) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam + " " + g.email);
-        auto id = store_->MaakGebruiker(g.naam, g.email, g.rol, g.wachtwoord);
+        auto id = store::MaakGebruiker(*store_, g.naam, g.email, g.rol, g.wachtwoord);
         if (!g.fout.empty()) {
             ASSERT_FALSE(id.has_value());
             EXPECT_EQ(id.error().tekst(), g.fout);
             continue;
         }
         ASSERT_TRUE(id.has_value()) << id.error().tekst();
-        auto gb = store_->Gebruiker(*id);
+        auto gb = store::HaalGebruiker(*store_, *id);
         ASSERT_TRUE(gb.has_value());
         EXPECT_EQ(gb->Rol, g.rolOpgeslagen);
         EXPECT_EQ(gb->Rollen, g.rolOpgeslagen);
         EXPECT_TRUE(gb->Actief);
-        EXPECT_EQ(store_->HeeftWachtwoord(*id), !g.wachtwoord.empty());
+        EXPECT_EQ(store::HeeftWachtwoord(*store_, *id), !g.wachtwoord.empty());
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE naam = 'Anna'"), 0);
 }
@@ -50,37 +52,37 @@ TEST_F(GegevensTest, AdressenKleineLettersOokBuitenAscii) {
     int64_t id = gebruiker("Émile", "  ÉMILE@Voorbeeld.NL ");
     EXPECT_EQ(tekst("SELECT email FROM users WHERE id = " + std::to_string(id)), "émile@voorbeeld.nl");
     for (const char* vorm : {"émile@voorbeeld.nl", "ÉMILE@VOORBEELD.NL", " Émile@voorbeeld.nl"}) {
-        auto g = store_->GebruikerVoorEmail(vorm);
+        auto g = store::GebruikerVoorEmail(*store_, vorm);
         ASSERT_TRUE(g.has_value()) << vorm;
         EXPECT_EQ(g->ID, id);
     }
-    auto dubbel = store_->MaakGebruiker("Ander", "émile@VOORBEELD.nl", "agent", "");
+    auto dubbel = store::MaakGebruiker(*store_, "Ander", "émile@VOORBEELD.nl", "agent", "");
     ASSERT_FALSE(dubbel.has_value());
     EXPECT_EQ(dubbel.error().tekst(), "het adres émile@voorbeeld.nl is al in gebruik");
-    EXPECT_EQ(store_->ZoekOfMaakMelder("", "ÉMILE@voorbeeld.nl").value_or(0), id);
+    EXPECT_EQ(store::ZoekOfMaakMelder(*store_, "", "ÉMILE@voorbeeld.nl").value_or(0), id);
 
     int64_t ander = gebruiker("Ander", "ander@x.nl");
-    auto w = store_->WijzigProfiel(ander, "Ander", "Émile@voorbeeld.nl");
+    auto w = store::WijzigProfiel(*store_, ander, "Ander", "Émile@voorbeeld.nl");
     ASSERT_FALSE(w.has_value());
     EXPECT_EQ(w.error().tekst(), "het adres émile@voorbeeld.nl is al in gebruik");
 
-    auto geen = store_->GebruikerVoorEmail("niemand@x.nl");
+    auto geen = store::GebruikerVoorEmail(*store_, "niemand@x.nl");
     ASSERT_FALSE(geen.has_value());
     EXPECT_TRUE(geen.error().is(FoutSoort::geenRijen));
 }
 
 TEST_F(GegevensTest, ZoekOfMaakMelder) {
-    EXPECT_EQ(store_->ZoekOfMaakMelder("Iemand", "  ").value_or(-1), 0);
+    EXPECT_EQ(store::ZoekOfMaakMelder(*store_, "Iemand", "  ").value_or(-1), 0);
     EXPECT_EQ(tel("SELECT count(*) FROM users"), 0);
 
     int64_t agent = gebruiker("Agent", "agent@x.nl");
-    EXPECT_EQ(store_->ZoekOfMaakMelder("Wie dan ook", "Agent@X.nl").value_or(0), agent);
+    EXPECT_EQ(store::ZoekOfMaakMelder(*store_, "Wie dan ook", "Agent@X.nl").value_or(0), agent);
 
     int64_t t1 = ticket("T-1", std::nullopt, "Piet@Klant.nl");
     int64_t t2 = ticket("T-2", std::nullopt, "ander@klant.nl");
-    auto melder = store_->ZoekOfMaakMelder("   ", "piet@klant.nl");
+    auto melder = store::ZoekOfMaakMelder(*store_, "   ", "piet@klant.nl");
     ASSERT_TRUE(melder.has_value());
-    auto g = store_->Gebruiker(*melder);
+    auto g = store::HaalGebruiker(*store_, *melder);
     ASSERT_TRUE(g.has_value());
     EXPECT_EQ(g->Naam, "piet");
     EXPECT_EQ(g->Rol, "melder");
@@ -91,104 +93,104 @@ TEST_F(GegevensTest, ZoekOfMaakMelder) {
 
 TEST_F(GegevensTest, RollenWijzigen) {
     int64_t id = gebruiker("Gerrit", "gerrit@x.nl", "agent");
-    ASSERT_TRUE(store_->ZetRollen(id, {"agent", " manager ", "servicemanager", "beheerder"}));
+    ASSERT_TRUE(store::ZetRollen(*store_, id, {"agent", " manager ", "servicemanager", "beheerder"}));
     auto rollen = [&] {
         return tekst("SELECT group_concat(rol, ',') FROM (SELECT rol FROM user_rollen WHERE user_id = " +
                      std::to_string(id) + " ORDER BY rol)");
     };
     EXPECT_EQ(rollen(), "agent,manager");
-    EXPECT_TRUE(store_->Gebruiker(id)->IsManager());
+    EXPECT_TRUE(store::HaalGebruiker(*store_, id)->IsManager());
 
     // Base role agent -> beheerder: the extra agent row goes, manager stays.
-    ASSERT_TRUE(store_->WijzigGebruiker(id, "Gerrit", "gerrit@x.nl", "beheerder", " "));
+    ASSERT_TRUE(store::WijzigGebruiker(*store_, id, "Gerrit", "gerrit@x.nl", "beheerder", " "));
     EXPECT_EQ(rollen(), "beheerder,manager");
-    EXPECT_EQ(store_->Gebruiker(id)->Verloopt, "");
+    EXPECT_EQ(store::HaalGebruiker(*store_, id)->Verloopt, "");
 
-    ASSERT_TRUE(store_->WijzigGebruiker(id, "Gerrit", "gerrit@x.nl", "agent", "2026-12-31T23:59:59.000Z"));
-    EXPECT_EQ(store_->Gebruiker(id)->Verloopt, "2026-12-31T23:59:59.000Z");
+    ASSERT_TRUE(store::WijzigGebruiker(*store_, id, "Gerrit", "gerrit@x.nl", "agent", "2026-12-31T23:59:59.000Z"));
+    EXPECT_EQ(store::HaalGebruiker(*store_, id)->Verloopt, "2026-12-31T23:59:59.000Z");
 
     // MaakAgent changes callers only.
-    int64_t melder = store_->ZoekOfMaakMelder("", "m@x.nl").value();
-    ASSERT_TRUE(store_->MaakAgent(melder));
-    EXPECT_EQ(store_->Gebruiker(melder)->Rollen, "agent");
-    ASSERT_TRUE(store_->MaakAgent(id));
-    EXPECT_EQ(store_->Gebruiker(id)->Rol, "agent");
+    int64_t melder = store::ZoekOfMaakMelder(*store_, "", "m@x.nl").value();
+    ASSERT_TRUE(store::MaakAgent(*store_, melder));
+    EXPECT_EQ(store::HaalGebruiker(*store_, melder)->Rollen, "agent");
+    ASSERT_TRUE(store::MaakAgent(*store_, id));
+    EXPECT_EQ(store::HaalGebruiker(*store_, id)->Rol, "agent");
 }
 
 TEST_F(GegevensTest, LijstenEnTellingen) {
     int64_t b = gebruiker("Zeger", "z@x.nl", "beheerder");
     gebruiker("anna", "a@x.nl", "agent");
     gebruiker("Bob", "b@x.nl", "agent");
-    int64_t m = store_->ZoekOfMaakMelder("Carla", "c@x.nl").value();
-    ASSERT_TRUE(store_->ZetRollen(m, {"agent"}));
+    int64_t m = store::ZoekOfMaakMelder(*store_, "Carla", "c@x.nl").value();
+    ASSERT_TRUE(store::ZetRollen(*store_, m, {"agent"}));
     int64_t uit = gebruiker("Uit", "uit@x.nl", "agent");
-    ASSERT_TRUE(store_->ZetActief(uit, false));
+    ASSERT_TRUE(store::ZetActief(*store_, uit, false));
 
     auto namenVan = [](const Uitkomst<std::vector<store::Gebruiker>>& lijst) {
         std::vector<std::string> namen;
         for (const auto& g : lijst.value()) namen.push_back(g.Naam);
         return namen;
     };
-    auto namen = namenVan(store_->LijstGebruikers());
+    auto namen = namenVan(store::LijstGebruikers(*store_));
     // By base role as text, then by name in byte order (capitals first).
     EXPECT_EQ(namen, (std::vector<std::string>{"Bob", "Uit", "anna", "Zeger", "Carla"}));
 
-    EXPECT_EQ(namenVan(store_->LijstAgents()), (std::vector<std::string>{"Bob", "Zeger", "anna"}));
+    EXPECT_EQ(namenVan(store::LijstAgents(*store_)), (std::vector<std::string>{"Bob", "Zeger", "anna"}));
 
-    EXPECT_TRUE(store_->BestaatBeheerder());
-    EXPECT_EQ(store_->TelBeheerders(), 1);
-    EXPECT_EQ(store_->TelOperationeel(), 3);  // anna, Bob, and the caller with an extra agent role
+    EXPECT_TRUE(store::BestaatBeheerder(*store_));
+    EXPECT_EQ(store::TelBeheerders(*store_), 1);
+    EXPECT_EQ(store::TelOperationeel(*store_), 3);  // anna, Bob, and the caller with an extra agent role
     (void)b;
 }
 
 TEST_F(GegevensTest, VerwijderGebruiker) {
     int64_t b1 = gebruiker("Beheer Een", "b1@x.nl", "beheerder");
     int64_t b2 = gebruiker("Beheer Twee", "b2@x.nl", "beheerder");
-    ASSERT_TRUE(store_->VerwijderGebruiker(b1));
-    auto laatste = store_->VerwijderGebruiker(b2);
+    ASSERT_TRUE(store::VerwijderGebruiker(*store_, b1));
+    auto laatste = store::VerwijderGebruiker(*store_, b2);
     ASSERT_FALSE(laatste.has_value());
     EXPECT_EQ(laatste.error().tekst(), "dit is de laatste beheerder");
-    EXPECT_TRUE(store_->Gebruiker(b2).has_value());
-    EXPECT_TRUE(store_->VerwijderGebruiker(9999).has_value());
+    EXPECT_TRUE(store::HaalGebruiker(*store_, b2).has_value());
+    EXPECT_TRUE(store::VerwijderGebruiker(*store_, 9999).has_value());
 
     // A deleted owner's devices do not pass to the next user with the same id.
     int64_t piet = gebruiker("Piet", "piet@x.nl");
-    ASSERT_TRUE(store_->BewaarApparaat({"dev-1", "Laptop", "SN1", "", "", true, "", "piet@x.nl", ""}));
-    EXPECT_EQ(store_->ApparatenVanGebruiker(piet).size(), 1u);
-    ASSERT_TRUE(store_->VerwijderGebruiker(piet));
+    ASSERT_TRUE(store::BewaarApparaat(*store_, {"dev-1", "Laptop", "SN1", "", "", true, "", "piet@x.nl", ""}));
+    EXPECT_EQ(store::ApparatenVanGebruiker(*store_, piet).value().size(), 1u);
+    ASSERT_TRUE(store::VerwijderGebruiker(*store_, piet));
     int64_t nieuw = gebruiker("Nieuw", "nieuw@x.nl");
     EXPECT_EQ(nieuw, piet);
-    EXPECT_TRUE(store_->ApparatenVanGebruiker(nieuw).empty());
+    EXPECT_TRUE(store::ApparatenVanGebruiker(*store_, nieuw).value().empty());
 }
 
 TEST_F(GegevensTest, FotoToestanden) {
     nu = std::chrono::system_clock::now();
     int64_t id = gebruiker("Foto", "foto@x.nl");
     sql("UPDATE users SET entra_id = 'e-1' WHERE id = " + std::to_string(id));
-    auto kandidaten = [&] { return store_->FotoKandidaten(nu - std::chrono::hours(24 * 7), 300).size(); };
+    auto kandidaten = [&] { return store::FotoKandidaten(*store_, nu - std::chrono::hours(24 * 7), 300).size(); };
     EXPECT_EQ(kandidaten(), 1u);
 
-    store_->ZetFotoUitEntra(id, "avatars/1.jpg", "image/jpeg");
+    store::ZetFotoUitEntra(*store_, id, "avatars/1.jpg", "image/jpeg");
     EXPECT_EQ(kandidaten(), 0u);  // tried just now
     nu += std::chrono::hours(24 * 8);
     EXPECT_EQ(kandidaten(), 1u);
-    store_->ZetFotoUitEntra(id, "", "");  // the directory has none any more: cleared, still "entra"
-    EXPECT_EQ(store_->Gebruiker(id)->Foto, "");
+    store::ZetFotoUitEntra(*store_, id, "", "");  // the directory has none any more: cleared, still "entra"
+    EXPECT_EQ(store::HaalGebruiker(*store_, id)->Foto, "");
     EXPECT_EQ(tekst("SELECT foto_bron FROM users"), "entra");
 
-    ASSERT_TRUE(store_->ZetFoto(id, "avatars/eigen.png", "image/png"));
+    ASSERT_TRUE(store::ZetFoto(*store_, id, "avatars/eigen.png", "image/png"));
     nu += std::chrono::hours(24 * 8);
     EXPECT_EQ(kandidaten(), 0u);
-    store_->ZetFotoUitEntra(id, "", "");
-    EXPECT_EQ(store_->Gebruiker(id)->Foto, "avatars/eigen.png");
+    store::ZetFotoUitEntra(*store_, id, "", "");
+    EXPECT_EQ(store::HaalGebruiker(*store_, id)->Foto, "avatars/eigen.png");
 
-    ASSERT_TRUE(store_->VerwijderFoto(id));
+    ASSERT_TRUE(store::VerwijderFoto(*store_, id));
     EXPECT_EQ(tekst("SELECT foto_bron FROM users"), "weg");
     EXPECT_EQ(kandidaten(), 0u);
 
-    ASSERT_TRUE(store_->ZetTaal(id, "en"));
-    EXPECT_EQ(store_->TaalVan(id), "en");
-    ASSERT_TRUE(store_->ZetTaal(id, ""));
+    ASSERT_TRUE(store::ZetTaal(*store_, id, "en"));
+    EXPECT_EQ(store::TaalVan(*store_, id), "en");
+    ASSERT_TRUE(store::ZetTaal(*store_, id, ""));
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE taal IS NULL"), 1);
 }
 

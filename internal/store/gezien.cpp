@@ -1,6 +1,7 @@
 // Seen markers: when a user last opened a section of the menu, and when an
 // agent last opened a ticket.
 #include "store/store.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 
@@ -15,9 +16,9 @@ constexpr const char* nogOpen = "status IN ('nieuw','in_behandeling','wacht')";
 
 }  // namespace
 
-void Store::ZetBekeken(int64_t userID, std::string_view onderdeel) {
-    const std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) {
+void ZetBekeken(Store& opslag, int64_t userID, std::string_view onderdeel) {
+    const std::string nu = opslag.Nu();
+    opslag.Schrijf([&](sqlite::Database& db) {
         LogBijFout(db.run("INSERT INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?) "
                           "ON CONFLICT(user_id, onderdeel) DO UPDATE SET moment = excluded.moment",
                           userID, onderdeel, nu),
@@ -25,25 +26,25 @@ void Store::ZetBekeken(int64_t userID, std::string_view onderdeel) {
     });
 }
 
-std::string Store::bekekenOp(int64_t userID, std::string_view onderdeel) {
+std::string bekekenOp(Store& opslag, int64_t userID, std::string_view onderdeel) {
     auto lees = [&] {
-        return Schrijf([&](sqlite::Database& db) {
+        return opslag.Schrijf([&](sqlite::Database& db) {
             return db.queryText("SELECT moment FROM user_bekeken WHERE user_id = ? AND onderdeel = ?", userID,
                                 onderdeel);
         });
     };
     if (auto m = lees()) return *m;
     // The first question for a section starts counting now.
-    ZetBekeken(userID, onderdeel);
+    ZetBekeken(opslag, userID, onderdeel);
     return lees().value_or("");
 }
 
-std::map<std::string, int64_t> Store::NieuwSindsBekeken(int64_t userID, const std::vector<int64_t>& teamIDs) {
+std::map<std::string, int64_t> NieuwSindsBekeken(Store& opslag, int64_t userID, const std::vector<int64_t>& teamIDs) {
     std::map<std::string, int64_t> tellingen{{"tickets", 0}, {"kennis", 0}, {"problemen", 0}};
-    const std::string tickets = bekekenOp(userID, "tickets");
-    const std::string kennis = bekekenOp(userID, "kennis");
-    const std::string problemen = bekekenOp(userID, "problemen");
-    Lees([&](sqlite::Database& db) {
+    const std::string tickets = bekekenOp(opslag, userID, "tickets");
+    const std::string kennis = bekekenOp(opslag, userID, "kennis");
+    const std::string problemen = bekekenOp(opslag, userID, "problemen");
+    opslag.Lees([&](sqlite::Database& db) {
         std::string sql =
             std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") + nogOpen +
             " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
@@ -69,10 +70,10 @@ std::map<std::string, int64_t> Store::NieuwSindsBekeken(int64_t userID, const st
     return tellingen;
 }
 
-void Store::ZetTicketGezien(int64_t userID, int64_t ticketID) {
+void ZetTicketGezien(Store& opslag, int64_t userID, int64_t ticketID) {
     if (userID <= 0 || ticketID <= 0) return;
-    const std::string nu = Nu();
-    Schrijf([&](sqlite::Database& db) {
+    const std::string nu = opslag.Nu();
+    opslag.Schrijf([&](sqlite::Database& db) {
         LogBijFout(db.run("INSERT INTO ticket_gezien (user_id, ticket_id, moment) VALUES (?, ?, ?) "
                           "ON CONFLICT(user_id, ticket_id) DO UPDATE SET moment = excluded.moment",
                           userID, ticketID, nu),
@@ -80,11 +81,11 @@ void Store::ZetTicketGezien(int64_t userID, int64_t ticketID) {
     });
 }
 
-std::set<int64_t> Store::NieuweTickets(int64_t userID) {
+std::set<int64_t> NieuweTickets(Store& opslag, int64_t userID) {
     std::set<int64_t> ids;
     if (userID <= 0) return ids;
-    const std::string begin = bekekenOp(userID, "ticket_rood");
-    Lees([&](sqlite::Database& db) {
+    const std::string begin = bekekenOp(opslag, userID, "ticket_rood");
+    opslag.Lees([&](sqlite::Database& db) {
         auto st = db.query(
             std::string("SELECT t.id FROM tickets t LEFT JOIN ticket_gezien g ON g.user_id = ?1 AND g.ticket_id = t.id "
                         "WHERE t.verwijderd_op IS NULL AND t.") +

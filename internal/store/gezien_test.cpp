@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "store/kennis.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tickettest.h"
 
 namespace orvanta::store {
@@ -13,35 +16,35 @@ using Tellingen = std::map<std::string, int64_t>;
 TEST_F(TicketTest, NieuwSindsBekeken) {
     const int64_t ik = gebruiker("Ik", "ik@x.nl");
     const int64_t ander = gebruiker("Ander", "ander@x.nl");
-    const int64_t t1 = store_->StandaardTeam();
-    const int64_t t2 = store_->MaakTeam("Facilitair", "").value();
+    const int64_t t1 = store::StandaardTeam(*store_);
+    const int64_t t2 = store::MaakTeam(*store_, "Facilitair", "").value();
     maak("oud");
-    ASSERT_TRUE(store_->BewaarKennis(0, "oud", "", 0, true));
+    ASSERT_TRUE(store::BewaarKennis(*store_, 0, "oud", "", 0, true));
     sql("INSERT INTO problems (titel, created_at) VALUES ('oud', '2026-03-02T08:00:00.000Z')");
     // The first question starts counting now.
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {}), (Tellingen{{"tickets", 0}, {"kennis", 0}, {"problemen", 0}}));
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {}), (Tellingen{{"tickets", 0}, {"kennis", 0}, {"problemen", 0}}));
 
     nu += chr::minutes{5};
     auto vrij1 = maak("vrij in team 1");
-    auto vrij2 = store_->Maak(test::nieuwTicket("vrij in team 2", 0, "", t2)).value();
+    auto vrij2 = store::Maak(*store_, test::nieuwTicket("vrij in team 2", 0, "", t2)).value();
     auto eigen = maak("van mij");
     auto vanAnder = maak("van een ander");
     auto klaar = maak("klaar");
     zetKolom(eigen.ID, "toegewezen_id = " + std::to_string(ik) + ", team_id = " + std::to_string(t2));
     zetKolom(vanAnder.ID, "toegewezen_id = " + std::to_string(ander));
     zetKolom(klaar.ID, "status = 'opgelost'");
-    ASSERT_TRUE(store_->BewaarKennis(0, "nieuw", "", 0, false));
+    ASSERT_TRUE(store::BewaarKennis(*store_, 0, "nieuw", "", 0, false));
     sql("INSERT INTO problems (titel, created_at) VALUES ('nieuw', '" + TijdTekst(nu) + "')");
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {}), (Tellingen{{"tickets", 3}, {"kennis", 1}, {"problemen", 1}}));
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {}), (Tellingen{{"tickets", 3}, {"kennis", 1}, {"problemen", 1}}));
     // With teams: own tickets, or unassigned ones of those teams.
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {t1})["tickets"], 2);
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {-1})["tickets"], 1);
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {t1})["tickets"], 2);
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {-1})["tickets"], 1);
     (void)vrij1;
     (void)vrij2;
 
-    store_->ZetBekeken(ik, "tickets");
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {})["tickets"], 0);
-    EXPECT_EQ(store_->NieuwSindsBekeken(ik, {})["kennis"], 1);
+    store::ZetBekeken(*store_, ik, "tickets");
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {})["tickets"], 0);
+    EXPECT_EQ(store::NieuwSindsBekeken(*store_, ik, {})["kennis"], 1);
 }
 
 TEST_F(TicketTest, LichtrodeTickets) {
@@ -49,41 +52,41 @@ TEST_F(TicketTest, LichtrodeTickets) {
     const int64_t ander = gebruiker("Ander", "ander@x.nl");
     auto voor = maak("van voor de markering");
     nu += chr::minutes{1};
-    EXPECT_TRUE(store_->NieuweTickets(ik).empty());  // records the start of the marking
-    EXPECT_TRUE(store_->NieuweTickets(0).empty());
+    EXPECT_TRUE(store::NieuweTickets(*store_, ik).empty());  // records the start of the marking
+    EXPECT_TRUE(store::NieuweTickets(*store_, 0).empty());
 
     nu += chr::minutes{1};
     auto vrij = maak("vrij");
     auto vanAnder = maak("van een ander");
     Wijziging naarAnder;
     naarAnder.Toegewezen = ander;
-    ASSERT_TRUE(store_->Wijzig(vanAnder.ID, 0, naarAnder));
-    EXPECT_EQ(store_->NieuweTickets(ik), (std::set<int64_t>{vrij.ID}));
+    ASSERT_TRUE(store::Wijzig(*store_, vanAnder.ID, 0, naarAnder));
+    EXPECT_EQ(store::NieuweTickets(*store_, ik), (std::set<int64_t>{vrij.ID}));
 
     nu += chr::minutes{1};
-    store_->ZetTicketGezien(ik, vrij.ID);
-    EXPECT_TRUE(store_->NieuweTickets(ik).empty());
+    store::ZetTicketGezien(*store_, ik, vrij.ID);
+    EXPECT_TRUE(store::NieuweTickets(*store_, ik).empty());
 
     // Assigned to me by someone else after I opened it: red again.
     nu += chr::minutes{1};
     Wijziging naarMij;
     naarMij.Toegewezen = ik;
-    ASSERT_TRUE(store_->Wijzig(vrij.ID, ander, naarMij));
-    EXPECT_EQ(store_->NieuweTickets(ik), (std::set<int64_t>{vrij.ID}));
+    ASSERT_TRUE(store::Wijzig(*store_, vrij.ID, ander, naarMij));
+    EXPECT_EQ(store::NieuweTickets(*store_, ik), (std::set<int64_t>{vrij.ID}));
 
     // Taking a ticket myself marks it seen.
     nu += chr::minutes{1};
     auto zelf = maak("zelf");
-    ASSERT_TRUE(store_->Wijzig(zelf.ID, ik, naarMij));
-    EXPECT_EQ(store_->NieuweTickets(ik), (std::set<int64_t>{vrij.ID}));
+    ASSERT_TRUE(store::Wijzig(*store_, zelf.ID, ik, naarMij));
+    EXPECT_EQ(store::NieuweTickets(*store_, ik), (std::set<int64_t>{vrij.ID}));
 
     // The marking start is recorded once and never moved.
-    store_->ZetBekeken(ik, "tickets");
-    EXPECT_EQ(store_->bekekenOp(ik, "ticket_rood"), TijdTekst(nu - chr::minutes{4}));
+    store::ZetBekeken(*store_, ik, "tickets");
+    EXPECT_EQ(store::bekekenOp(*store_, ik, "ticket_rood"), TijdTekst(nu - chr::minutes{4}));
     (void)voor;
 
-    store_->ZetTicketGezien(0, vrij.ID);
-    store_->ZetTicketGezien(ik, 0);
+    store::ZetTicketGezien(*store_, 0, vrij.ID);
+    store::ZetTicketGezien(*store_, ik, 0);
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_gezien WHERE user_id = 0 OR ticket_id = 0"), 0);
 }
 

@@ -2,7 +2,11 @@
 #include <filesystem>
 
 #include "log/log.h"
+#include "store/categorieen.h"
+#include "store/meldingen.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -192,9 +196,8 @@ int64_t Store::InstellingGetal(std::string_view sleutel, Bereik bereik) {
         eerste = buitenBereikGemeld_.insert(std::move(gemeld)).second;
     }
     if (eerste) {
-        log::Line("instelling " + std::string(sleutel) + " = " + waarde + " ligt buiten " +
-                  std::to_string(bereik.min) + " tot en met " + std::to_string(bereik.max) + "; " +
-                  std::to_string(gebruikt) + " wordt gebruikt");
+        log::Line("instelling " + std::string(sleutel) + " = " + waarde + " ligt buiten " + std::to_string(bereik.min) +
+                  " tot en met " + std::to_string(bereik.max) + "; " + std::to_string(gebruikt) + " wordt gebruikt");
     }
     return gebruikt;
 }

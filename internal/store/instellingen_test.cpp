@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "store/kalender.h"
 #include "store/store.h"
 #include "store/testhulp.h"
 
@@ -235,7 +236,7 @@ TEST_F(StoreTest, HeeftLogoAlleenVoorEenBestandInDeLogomap) {
 }
 
 TEST_F(StoreTest, KalenderUitInstellingen) {
-    sla::Kalender k = store_->Kalender();
+    sla::Kalender k = store::Kalender(*store_);
     EXPECT_EQ(k.Loc.Naam(), "Europe/Amsterdam");
     EXPECT_EQ(k.Dagen, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(k.Van, 480);
@@ -244,14 +245,14 @@ TEST_F(StoreTest, KalenderUitInstellingen) {
     ASSERT_TRUE(store_->ZetInstelling("werkdagen", "1,2,3"));
     ASSERT_TRUE(store_->ZetInstelling("werkdag_van", "07:30"));
     ASSERT_TRUE(store_->ZetInstelling("tijdzone", ""));  // empty: the default zone
-    k = store_->Kalender();
+    k = store::Kalender(*store_);
     EXPECT_EQ(k.Dagen, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(k.Van, 450);
     EXPECT_EQ(k.Loc.Naam(), "Europe/Amsterdam");
 
-    EXPECT_FALSE(store_->TermijnenAutomatisch());
+    EXPECT_FALSE(store::TermijnenAutomatisch(*store_));
     ASSERT_TRUE(store_->ZetInstelling("termijn_automatisch", "1"));
-    EXPECT_TRUE(store_->TermijnenAutomatisch());
+    EXPECT_TRUE(store::TermijnenAutomatisch(*store_));
 }
 
 TEST_F(StoreTest, TermijnMinuten) {
@@ -266,11 +267,11 @@ TEST_F(StoreTest, TermijnMinuten) {
             {"reactie", 3, 960}, {"oplossing", 3, 2400}, {"reactie", 0, 240},
             {"reactie", 4, 240}, {"oplossing", 4, 960},  {"reactie", 2, 240},  // "0" falls back to the standard value
         };
-    for (const Geval& g : gevallen) EXPECT_EQ(store_->TermijnMinuten(g.soort, g.prioriteit), g.verwacht);
+    for (const Geval& g : gevallen) EXPECT_EQ(store::TermijnMinuten(*store_, g.soort, g.prioriteit), g.verwacht);
 
     ASSERT_TRUE(store_->ZetInstelling("sla_reactie_standaard", "100"));
-    EXPECT_EQ(store_->TermijnMinuten("reactie", 0), 100);
-    EXPECT_EQ(store_->TermijnMinuten("reactie", 2), 100);
+    EXPECT_EQ(store::TermijnMinuten(*store_, "reactie", 0), 100);
+    EXPECT_EQ(store::TermijnMinuten(*store_, "reactie", 2), 100);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "store/adressen.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "store/testgegevens.h"
 #include "text/text.h"
 
@@ -11,9 +14,9 @@ class IntakeTest : public test::GegevensTest {};
 TEST_F(IntakeTest, StandaardAntwoorden) {
     // 79 letters and a two-byte one, then more: cut to 80 characters, never inside a letter.
     const std::string titel = std::string(79, 'a') + "é" + "bbb";
-    auto id = store_->BewaarStandaardAntwoord(0, "  " + titel, "regel 1\r\nregel 2\r\n  ");
+    auto id = store::BewaarStandaardAntwoord(*store_, 0, "  " + titel, "regel 1\r\nregel 2\r\n  ");
     ASSERT_TRUE(id) << id.error().tekst();
-    auto lijst = store_->StandaardAntwoorden();
+    auto lijst = store::StandaardAntwoorden(*store_);
     ASSERT_TRUE(lijst);
     ASSERT_EQ(lijst->size(), 1u);
     EXPECT_EQ((*lijst)[0].Titel, std::string(79, 'a') + "é");
@@ -21,40 +24,40 @@ TEST_F(IntakeTest, StandaardAntwoorden) {
 
     // The cut is not trimmed again.
     const std::string tekst = std::string(4999, 'x') + " " + "y";
-    ASSERT_TRUE(store_->BewaarStandaardAntwoord(*id, "Titel", tekst));
-    EXPECT_EQ(store_->StandaardAntwoorden()->at(0).Tekst, std::string(4999, 'x') + " ");
+    ASSERT_TRUE(store::BewaarStandaardAntwoord(*store_, *id, "Titel", tekst));
+    EXPECT_EQ(store::StandaardAntwoorden(*store_)->at(0).Tekst, std::string(4999, 'x') + " ");
 
     for (auto [t, x] : {std::pair{"", "tekst"}, std::pair{"titel", " \r\n \n"}}) {
-        auto fout = store_->BewaarStandaardAntwoord(0, t, x);
+        auto fout = store::BewaarStandaardAntwoord(*store_, 0, t, x);
         ASSERT_FALSE(fout);
         EXPECT_EQ(fout.error().tekst(), "een naam en een tekst zijn verplicht");
     }
-    auto weg = store_->BewaarStandaardAntwoord(99999, "Titel", "tekst");
+    auto weg = store::BewaarStandaardAntwoord(*store_, 99999, "Titel", "tekst");
     ASSERT_FALSE(weg);
     EXPECT_TRUE(weg.error().is(FoutSoort::geenRijen));
 
     // Titles that differ only in case stay in id order.
-    const int64_t b = store_->BewaarStandaardAntwoord(0, "beta", "1").value();
-    const int64_t a = store_->BewaarStandaardAntwoord(0, "Beta", "2").value();
-    lijst = store_->StandaardAntwoorden();
+    const int64_t b = store::BewaarStandaardAntwoord(*store_, 0, "beta", "1").value();
+    const int64_t a = store::BewaarStandaardAntwoord(*store_, 0, "Beta", "2").value();
+    lijst = store::StandaardAntwoorden(*store_);
     ASSERT_EQ(lijst->size(), 3u);
     EXPECT_EQ((*lijst)[0].ID, b);
     EXPECT_EQ((*lijst)[1].ID, a);
-    ASSERT_TRUE(store_->WisStandaardAntwoord(b));
-    EXPECT_EQ(store_->StandaardAntwoorden()->size(), 2u);
+    ASSERT_TRUE(store::WisStandaardAntwoord(*store_, b));
+    EXPECT_EQ(store::StandaardAntwoorden(*store_)->size(), 2u);
 }
 
 TEST_F(IntakeTest, MailFilters) {
-    auto eerste = store_->MaakMailFilter("  *@spam.nl ", " Winactie? ", "Bart", "T-7");
+    auto eerste = store::MaakMailFilter(*store_, "  *@spam.nl ", " Winactie? ", "Bart", "T-7");
     ASSERT_TRUE(eerste);
-    auto leeg = store_->MaakMailFilter("", "", "", "");
+    auto leeg = store::MaakMailFilter(*store_, "", "", "", "");
     ASSERT_TRUE(leeg);
     nu += std::chrono::minutes{5};
-    store_->TelTreffer(*eerste);
-    store_->TelTreffer(*eerste);
-    store_->TelTreffer(424242);  // ignored
+    store::TelTreffer(*store_, *eerste);
+    store::TelTreffer(*store_, *eerste);
+    store::TelTreffer(*store_, 424242);  // ignored
 
-    auto lijst = store_->LijstMailFilters();
+    auto lijst = store::LijstMailFilters(*store_);
     ASSERT_TRUE(lijst);
     ASSERT_EQ(lijst->size(), 2u);
     EXPECT_EQ((*lijst)[0].ID, *leeg);
@@ -67,25 +70,25 @@ TEST_F(IntakeTest, MailFilters) {
     EXPECT_EQ(f.Treffers, 2);
     EXPECT_EQ(f.LaatsteTreffer, "2026-03-02T09:05:00.000Z");
     EXPECT_EQ((*lijst)[0].LaatsteTreffer, "");
-    ASSERT_TRUE(store_->WisMailFilter(*leeg));
-    EXPECT_EQ(store_->LijstMailFilters()->size(), 1u);
+    ASSERT_TRUE(store::WisMailFilter(*store_, *leeg));
+    EXPECT_EQ(store::LijstMailFilters(*store_)->size(), 1u);
 }
 
 TEST_F(IntakeTest, SysteemadressenEnMailvloed) {
     const int64_t scanner = gebruiker("Scanner", "scanner@x.nl", "melder");
     const int64_t alarm = gebruiker("alarm", "Alarm@x.nl", "melder");
     gebruiker("Piet", "piet@x.nl", "melder");
-    ASSERT_TRUE(store_->ZetSysteemadres(scanner, true));
-    ASSERT_TRUE(store_->ZetSysteemadres(alarm, true));
-    EXPECT_TRUE(store_->IsSysteemadres(" SCANNER@x.nl "));
-    EXPECT_FALSE(store_->IsSysteemadres("piet@x.nl"));
-    EXPECT_FALSE(store_->IsSysteemadres("  "));
-    EXPECT_EQ(store_->SysteemadresIDs(), (std::set<int64_t>{scanner, alarm}));
-    auto lijst = store_->LijstSysteemaccounts();
+    ASSERT_TRUE(store::ZetSysteemadres(*store_, scanner, true));
+    ASSERT_TRUE(store::ZetSysteemadres(*store_, alarm, true));
+    EXPECT_TRUE(store::IsSysteemadres(*store_, " SCANNER@x.nl "));
+    EXPECT_FALSE(store::IsSysteemadres(*store_, "piet@x.nl"));
+    EXPECT_FALSE(store::IsSysteemadres(*store_, "  "));
+    EXPECT_EQ(store::SysteemadresIDs(*store_), (std::set<int64_t>{scanner, alarm}));
+    auto lijst = store::LijstSysteemaccounts(*store_);
     ASSERT_EQ(lijst.size(), 2u);
     EXPECT_EQ(lijst[0].ID, alarm);
-    ASSERT_TRUE(store_->ZetSysteemadres(scanner, false));
-    EXPECT_FALSE(store_->IsSysteemadres("scanner@x.nl"));
+    ASSERT_TRUE(store::ZetSysteemadres(*store_, scanner, false));
+    EXPECT_FALSE(store::IsSysteemadres(*store_, "scanner@x.nl"));
 
     const auto mailTicket = [&](const std::string& nummer, const std::string& email, const std::string& kanaal,
                                 const std::string& wanneer, bool verwijderd = false) {
@@ -99,19 +102,20 @@ TEST_F(IntakeTest, SysteemadressenEnMailvloed) {
     mailTicket("T-0008", "vloed@x.nl", "mail", "2026-03-02T08:44:59.999Z");
     mailTicket("T-0012", "portaal@x.nl", "portaal", "2026-03-02T08:55:00.000Z");
     const Moment sinds = nu - std::chrono::minutes{15};
-    EXPECT_EQ(store_->RecenteMailTickets(" VLOED@x.nl ", sinds), (std::pair<int64_t, std::string>{2, "T-0010"}));
-    EXPECT_EQ(store_->RecenteMailTickets("portaal@x.nl", sinds), (std::pair<int64_t, std::string>{0, ""}));
+    EXPECT_EQ(store::RecenteMailTickets(*store_, " VLOED@x.nl ", sinds),
+              (std::pair<int64_t, std::string>{2, "T-0010"}));
+    EXPECT_EQ(store::RecenteMailTickets(*store_, "portaal@x.nl", sinds), (std::pair<int64_t, std::string>{0, ""}));
 }
 
 TEST_F(IntakeTest, MailboxenEnBronnen) {
-    const int64_t team = store_->MaakTeam("Weg", "").value();
+    const int64_t team = store::MaakTeam(*store_, "Weg", "").value();
     sql("INSERT INTO mail_accounts (adres, protocol, team_id) VALUES ('m365@x.nl', 'graph', NULL)");
     sql("INSERT INTO mail_accounts (adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim, actief, "
         "laatste_fout, team_id, soort) VALUES ('imap@x.nl', 'imap', 'mail.x.nl', 993, 1, 1, 'imap', 'v1.x', 0, "
         "'kapot', " +
         std::to_string(team) + ", 'vraag')");
-    ASSERT_TRUE(store_->VerwijderTeam(team));
-    auto lijst = store_->LijstMailAccounts();
+    ASSERT_TRUE(store::VerwijderTeam(*store_, team));
+    auto lijst = store::LijstMailAccounts(*store_);
     ASSERT_TRUE(lijst);
     ASSERT_EQ(lijst->size(), 2u);
     const MailAccount& graph = (*lijst)[0];
@@ -122,7 +126,7 @@ TEST_F(IntakeTest, MailboxenEnBronnen) {
     EXPECT_TRUE(graph.SSL);
     EXPECT_TRUE(graph.Actief);
     EXPECT_EQ(graph.Soort, "storing");
-    auto imap = store_->MailAccount((*lijst)[1].ID);
+    auto imap = store::HaalMailAccount(*store_, (*lijst)[1].ID);
     ASSERT_TRUE(imap);
     EXPECT_EQ(imap->Poort, 993);
     EXPECT_TRUE(imap->CertOverslaan);
@@ -130,14 +134,14 @@ TEST_F(IntakeTest, MailboxenEnBronnen) {
     EXPECT_EQ(imap->LaatsteFout, "kapot");
     EXPECT_EQ(imap->Soort, "vraag");
     // The team was deleted: the mailbox moved to the default team.
-    EXPECT_EQ(imap->TeamID, store_->StandaardTeam());
-    EXPECT_EQ(imap->Team, store_->TeamNaam(store_->StandaardTeam()));
-    EXPECT_TRUE(store_->MailAccount(99999).error().is(FoutSoort::geenRijen));
+    EXPECT_EQ(imap->TeamID, store::StandaardTeam(*store_));
+    EXPECT_EQ(imap->Team, store::TeamNaam(*store_, store::StandaardTeam(*store_)));
+    EXPECT_TRUE(store::HaalMailAccount(*store_, 99999).error().is(FoutSoort::geenRijen));
 
     sql("INSERT INTO sources (type, pad_of_url) VALUES ('map', '/data/kennis'), ('url', 'https://x.nl')");
     sql("UPDATE sources SET laatste_index_op = '2026-03-01T10:00:00.000Z', foutmelding = 'time-out' WHERE id = 2");
     sql("INSERT INTO chunks (source_id, tekst) VALUES (2, 'a'), (2, 'b')");
-    auto bronnen = store_->LijstBronnen();
+    auto bronnen = store::LijstBronnen(*store_);
     ASSERT_TRUE(bronnen);
     ASSERT_EQ(bronnen->size(), 2u);
     EXPECT_EQ((*bronnen)[0].Brokken, 0);

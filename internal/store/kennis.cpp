@@ -1,4 +1,5 @@
 // Knowledge articles, their files awaiting approval, and proposed changes.
+#include "store/kennis.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -48,9 +49,9 @@ std::vector<T> lijstOfLeeg(sqlite::Database& db, const std::string& sql, Scan sc
 
 }  // namespace
 
-Uitkomst<std::vector<Kennisartikel>> Store::LijstKennis(std::string_view zoek) {
+Uitkomst<std::vector<Kennisartikel>> LijstKennis(Store& opslag, std::string_view zoek) {
     const std::string z = trimSpatie(zoek);
-    return Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Kennisartikel>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Kennisartikel>> {
         std::string sql = std::string(
             "SELECT k.id, k.titel, substr(k.inhoud, 1, 240), coalesce(k.categorie_id, 0), "
             "coalesce(c.naam, ''), k.gepubliceerd, k.created_at, k.updated_at "
@@ -65,18 +66,18 @@ Uitkomst<std::vector<Kennisartikel>> Store::LijstKennis(std::string_view zoek) {
     });
 }
 
-Uitkomst<Kennisartikel> Store::HaalKennis(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Kennisartikel> {
+Uitkomst<Kennisartikel> HaalKennis(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Kennisartikel> {
         auto st = PROBEER(db.queryOne(std::string("SELECT ") + ArtikelKolommen + " WHERE k.id = ?", id));
         return scanArtikel(st);
     });
 }
 
-Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::string_view inhoud, int64_t categorieID,
-                                      bool gepubliceerd) {
+Uitkomst<int64_t> BewaarKennis(Store& opslag, int64_t id, std::string_view titel, std::string_view inhoud,
+                               int64_t categorieID, bool gepubliceerd) {
     const std::string t = trimSpatie(titel);
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         auto st = PROBEER(db.prepare(
             id == 0 ? "INSERT INTO knowledge (titel, inhoud, categorie_id, gepubliceerd, created_at, updated_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?5)"
@@ -99,12 +100,12 @@ Uitkomst<int64_t> Store::BewaarKennis(int64_t id, std::string_view titel, std::s
     });
 }
 
-Uitkomst<int64_t> Store::VoegKennisBestand(int64_t knowledgeID, int64_t door, std::string_view naam,
-                                           std::string_view soort, std::string_view bestand, int64_t bytes,
-                                           std::string_view status) {
+Uitkomst<int64_t> VoegKennisBestand(Store& opslag, int64_t knowledgeID, int64_t door, std::string_view naam,
+                                    std::string_view soort, std::string_view bestand, int64_t bytes,
+                                    std::string_view status) {
     const std::string_view s = status == "goedgekeurd" || status == "afgekeurd" ? status : "wacht";
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         PROBEER(
             db.run("INSERT INTO knowledge_bestanden (knowledge_id, naam, soort, bytes, bestand, status, "
                    "ingediend_door, ingediend_op) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
@@ -113,38 +114,38 @@ Uitkomst<int64_t> Store::VoegKennisBestand(int64_t knowledgeID, int64_t door, st
     });
 }
 
-std::vector<KennisBestand> Store::KennisBestandenVan(int64_t knowledgeID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<KennisBestand> KennisBestandenVan(Store& opslag, int64_t knowledgeID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return lijstOfLeeg<KennisBestand>(db,
                                           std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
                                           scanKennisBestand, knowledgeID);
     });
 }
 
-Uitkomst<KennisBestand> Store::HaalKennisBestand(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisBestand> {
+Uitkomst<KennisBestand> HaalKennisBestand(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisBestand> {
         auto st = PROBEER(db.queryOne(std::string(BestandKolommen) + " WHERE b.id = ?", id));
         return scanKennisBestand(st);
     });
 }
 
-std::vector<KennisBestand> Store::WachtendeKennisBestanden() {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<KennisBestand> WachtendeKennisBestanden(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return lijstOfLeeg<KennisBestand>(
             db, std::string(BestandKolommen) + " WHERE b.status = 'wacht' ORDER BY b.id DESC LIMIT 50",
             scanKennisBestand);
     });
 }
 
-int64_t Store::TelWachtendeKennis() {
-    return Schrijf([](sqlite::Database& db) {
+int64_t TelWachtendeKennis(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM knowledge_bestanden WHERE status = 'wacht'").value_or(0);
     });
 }
 
-Leeg Store::KeurKennisBestand(int64_t id, int64_t beoordelaar, bool goed, std::string_view reden) {
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) {
+Leeg KeurKennisBestand(Store& opslag, int64_t id, int64_t beoordelaar, bool goed, std::string_view reden) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "UPDATE knowledge_bestanden SET status = ?, beoordeeld_door = ?, beoordeeld_op = ?, reden = ? "
             "WHERE id = ?",
@@ -152,16 +153,17 @@ Leeg Store::KeurKennisBestand(int64_t id, int64_t beoordelaar, bool goed, std::s
     });
 }
 
-Leeg Store::VerwijderKennisBestand(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM knowledge_bestanden WHERE id = ?", id); });
+Leeg VerwijderKennisBestand(Store& opslag, int64_t id) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM knowledge_bestanden WHERE id = ?", id); });
 }
 
-Leeg Store::BewaarKennisWijziging(int64_t knowledgeID, int64_t door, std::string_view titel, std::string_view inhoud,
-                                  int64_t categorieID, bool gepubliceerd) {
-    const std::string nu = Nu();
+Leeg BewaarKennisWijziging(Store& opslag, int64_t knowledgeID, int64_t door, std::string_view titel,
+                           std::string_view inhoud, int64_t categorieID, bool gepubliceerd) {
+    const std::string nu = opslag.Nu();
     // One pending proposal per article: the latest replaces the others, in one
     // transaction so that two proposals at once cannot both stay.
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM knowledge_wijzigingen WHERE knowledge_id = ? AND status = 'wacht'", knowledgeID));
         return db.run(
             "INSERT INTO knowledge_wijzigingen (knowledge_id, titel, inhoud, categorie_id, gepubliceerd, "
@@ -170,16 +172,16 @@ Leeg Store::BewaarKennisWijziging(int64_t knowledgeID, int64_t door, std::string
     });
 }
 
-std::vector<KennisWijziging> Store::WachtendeKennisWijzigingen() {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<KennisWijziging> WachtendeKennisWijzigingen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return lijstOfLeeg<KennisWijziging>(
             db, std::string(WijzigingKolommen) + " WHERE w.status = 'wacht' ORDER BY w.id DESC LIMIT 50",
             scanKennisWijziging);
     });
 }
 
-std::optional<KennisWijziging> Store::WachtendeKennisWijzigingVoor(int64_t knowledgeID) {
-    return Schrijf([&](sqlite::Database& db) -> std::optional<KennisWijziging> {
+std::optional<KennisWijziging> WachtendeKennisWijzigingVoor(Store& opslag, int64_t knowledgeID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<KennisWijziging> {
         auto st = db.queryOne(std::string(WijzigingKolommen) +
                                   " WHERE w.knowledge_id = ? AND w.status = 'wacht' ORDER BY w.id DESC LIMIT 1",
                               knowledgeID);
@@ -188,23 +190,24 @@ std::optional<KennisWijziging> Store::WachtendeKennisWijzigingVoor(int64_t knowl
     });
 }
 
-int64_t Store::TelWachtendeKennisWijzigingen() {
-    return Schrijf([](sqlite::Database& db) {
+int64_t TelWachtendeKennisWijzigingen(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM knowledge_wijzigingen WHERE status = 'wacht'").value_or(0);
     });
 }
 
-Leeg Store::KeurKennisWijziging(int64_t id, int64_t /*beoordelaar*/, bool goed) {
-    auto voorstel = Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
+Leeg KeurKennisWijziging(Store& opslag, int64_t id, int64_t /*beoordelaar*/, bool goed) {
+    auto voorstel = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
         auto st = PROBEER(db.queryOne(std::string(WijzigingKolommen) + " WHERE w.id = ?", id));
         return scanKennisWijziging(st);
     });
     if (!voorstel) return fout(std::move(voorstel).error());
     if (goed) {
-        PROBEER(BewaarKennis(voorstel->KnowledgeID, voorstel->Titel, voorstel->Inhoud, voorstel->CategorieID,
+        PROBEER(BewaarKennis(opslag, voorstel->KnowledgeID, voorstel->Titel, voorstel->Inhoud, voorstel->CategorieID,
                              voorstel->Gepubliceerd));
     }
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM knowledge_wijzigingen WHERE id = ?", id); });
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM knowledge_wijzigingen WHERE id = ?", id); });
 }
 
 }  // namespace orvanta::store

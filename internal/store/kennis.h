@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include "fout/fout.h"
+#include "store/ticket.h"
 
 namespace orvanta::store {
 
@@ -73,5 +78,51 @@ struct Impact {
 
 // The status word shown for a problem: "Bekend probleem", "Opgelost", else "Open".
 std::string_view ProbleemStatusTekst(std::string_view status);
+
+class Store;
+
+// -- similar tickets, articles and problems (vergelijkbaar.cpp). Never an error: nothing
+//    found, no search words or a failing query give an empty list. A maximum of 0 gives
+//    nothing, a negative one every hit.
+std::vector<Treffer> VergelijkbareTickets(Store& st, std::string_view tekst, int maximum);
+std::vector<Treffer> VergelijkbareKennis(Store& st, std::string_view tekst, int maximum);
+std::vector<Treffer> VergelijkbareProblemen(Store& st, std::string_view tekst, int maximum);
+// -- knowledge articles, files and proposals (kennis.cpp)
+Uitkomst<std::vector<Kennisartikel>> LijstKennis(Store& st, std::string_view zoek);
+Uitkomst<Kennisartikel> HaalKennis(Store& st, int64_t id);
+// id 0 inserts; another id updates that article, geenRijen when it does not exist.
+Uitkomst<int64_t> BewaarKennis(Store& st, int64_t id, std::string_view titel, std::string_view inhoud,
+                               int64_t categorieID, bool gepubliceerd);
+Uitkomst<int64_t> VoegKennisBestand(Store& st, int64_t knowledgeID, int64_t door, std::string_view naam,
+                                    std::string_view soort, std::string_view bestand, int64_t bytes,
+                                    std::string_view status);
+std::vector<KennisBestand> KennisBestandenVan(Store& st, int64_t knowledgeID);
+Uitkomst<KennisBestand> HaalKennisBestand(Store& st, int64_t id);
+std::vector<KennisBestand> WachtendeKennisBestanden(Store& st);
+int64_t TelWachtendeKennis(Store& st);
+Leeg KeurKennisBestand(Store& st, int64_t id, int64_t beoordelaar, bool goed, std::string_view reden);
+Leeg VerwijderKennisBestand(Store& st, int64_t id);
+Leeg BewaarKennisWijziging(Store& st, int64_t knowledgeID, int64_t door, std::string_view titel,
+                           std::string_view inhoud, int64_t categorieID, bool gepubliceerd);
+std::vector<KennisWijziging> WachtendeKennisWijzigingen(Store& st);
+std::optional<KennisWijziging> WachtendeKennisWijzigingVoor(Store& st, int64_t knowledgeID);
+int64_t TelWachtendeKennisWijzigingen(Store& st);
+Leeg KeurKennisWijziging(Store& st, int64_t id, int64_t beoordelaar, bool goed);
+// -- problems (problemen.cpp)
+Uitkomst<Probleem> ProbleemVan(Store& st, int64_t id);
+std::optional<Probleem> ProbleemVanTicket(Store& st, int64_t ticketID);  // the highest problem id
+store::Impact ProbleemImpact(Store& st, int64_t id);
+// Resolves the problem's open tickets that `mag` allows (all when empty) through Wijzig,
+// after an optional public reply; returns how many were resolved.
+int64_t SluitProbleemTickets(Store& st, int64_t id, int64_t actor, std::string_view actorNaam,
+                             std::string_view antwoord, const std::function<bool(const Ticket&)>& mag);
+Leeg ZetProbleemKennis(Store& st, int64_t id, int64_t kennisID);
+Leeg OntkoppelProbleem(Store& st, int64_t ticketID);
+// -- links between problems and tickets (problemen.cpp)
+// Links the problem to the ticket in one statement, when a problem with that id exists and
+// the link is not there yet; true only when a link was made.
+Uitkomst<bool> KoppelProbleemAanTicket(Store& st, int64_t problemID, int64_t ticketID);
+// The problem's linked tickets that are still open (nieuw, in_behandeling, wacht), by id.
+Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& st, int64_t problemID);
 
 }  // namespace orvanta::store

@@ -4,6 +4,7 @@
 
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
 #include "store/tickets_intern.h"
 #include "text/text.h"
 
@@ -96,7 +97,7 @@ std::string ftsZoekopdracht(std::string_view tekst) {
     return query;
 }
 
-Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
+Uitkomst<std::vector<Ticket>> Lijst(Store& opslag, const Filter& f) {
     std::vector<Voorwaarde> v;
     v.push_back({"1 = 1", {}});
     v.push_back({"t.verwijderd_op IS NULL", {}});
@@ -114,11 +115,12 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
     if (f.Toegewezen >= 1) v.push_back({"t.toegewezen_id = ?", {f.Toegewezen}});
     if (f.Prioriteit >= 1) v.push_back({"t.prioriteit = ?", {f.Prioriteit}});
     if (f.ZonderEigenaar) v.push_back({"coalesce(t.toegewezen_id, 0) = 0", {}});
-    const Moment nu = NuMoment();
+    const Moment nu = opslag.NuMoment();
     if (f.OverDeadline) {
-        v.push_back({"t.status IN ('nieuw','in_behandeling') AND coalesce(t.oplossing_vervalt_op, '') <> '' AND "
-                     "t.oplossing_vervalt_op < ?",
-                     {TijdTekst(nu)}});
+        v.push_back(
+            {"t.status IN ('nieuw','in_behandeling') AND coalesce(t.oplossing_vervalt_op, '') <> '' AND "
+             "t.oplossing_vervalt_op < ?",
+             {TijdTekst(nu)}});
     }
     if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(nu - chr::hours{24} * f.OuderDan)}});
     if (!f.Kanaal.empty()) v.push_back({"t.kanaal = ?", {f.Kanaal}});
@@ -149,7 +151,7 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
     }
     const std::string volgorde = volgordeSQL(f.Volgorde);
 
-    return Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
         auto lijst = voerUit(db, v, volgorde, f.Alles);
         if (!lijst && fts) {
             // A query the full-text index refuses falls back to a plain search for the whole text.
@@ -167,24 +169,23 @@ Uitkomst<std::vector<Ticket>> Store::Lijst(const Filter& f) {
     });
 }
 
-Uitkomst<std::map<std::string, int64_t>> Store::TelStatussen() {
+Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
     // Counting reads every ticket row (the trash mark is in no index).
-    const std::uint64_t versie = TicketVersie();
-    if (auto bewaard = statusTelling_.kijk(versie, "")) return *bewaard;
-    auto geteld = Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
-        auto st = PROBEER(
-            db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
+    const std::uint64_t versie = opslag.TicketVersie();
+    if (auto bewaard = opslag.statusTelling.kijk(versie, "")) return *bewaard;
+    auto geteld = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
+        auto st = PROBEER(db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
         std::map<std::string, int64_t> tellingen;
         PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
         return tellingen;
     });
-    if (geteld) statusTelling_.bewaar(versie, "", *geteld);
+    if (geteld) opslag.statusTelling.bewaar(versie, "", *geteld);
     return geteld;
 }
 
-std::pair<double, double> Store::Gemiddelden() {
-    const std::string sinds = TijdTekst(NuMoment() - chr::hours{24 * 90});
-    return Lees([&](sqlite::Database& db) -> std::pair<double, double> {
+std::pair<double, double> Gemiddelden(Store& opslag) {
+    const std::string sinds = TijdTekst(opslag.NuMoment() - chr::hours{24 * 90});
+    return opslag.Lees([&](sqlite::Database& db) -> std::pair<double, double> {
         auto gemiddelde = [&](std::string_view sql) {
             auto st = db.queryOne(sql, sinds);
             return st ? st->columnDouble(0) : 0.0;

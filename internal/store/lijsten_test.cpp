@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tickettest.h"
 
 namespace orvanta::store {
@@ -14,8 +17,8 @@ class LijstTest : public TicketTest {
         TicketTest::SetUp();
         anna = gebruiker("Anna", "anna@x.nl");
         bert = gebruiker("Bert", "bert@x.nl");
-        t1 = store_->StandaardTeam();
-        t2 = store_->MaakTeam("Facilitair", "").value();
+        t1 = store::StandaardTeam(*store_);
+        t2 = store::MaakTeam(*store_, "Facilitair", "").value();
         // The clock stands at 2026-03-02 09:00 UTC.
         const std::string rijen[] = {
             "('2026-000001', 'Printer kapot', 'lade 2 klemt', 'nieuw', 1, A, T1, 'portaal', 'storing', "
@@ -49,7 +52,7 @@ class LijstTest : public TicketTest {
     }
     // The last digits of the numbers listed, in order.
     std::vector<int> lijst(const Filter& f) {
-        auto l = store_->Lijst(f);
+        auto l = store::Lijst(*store_, f);
         EXPECT_TRUE(l.has_value()) << l.error().tekst();
         std::vector<int> uit;
         for (const auto& t : l.value_or(std::vector<Ticket>{})) uit.push_back(t.Nummer.back() - '0');
@@ -143,20 +146,20 @@ TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");
     Filter f;
-    EXPECT_EQ(store_->Lijst(f).value().size(), 300u);
+    EXPECT_EQ(store::Lijst(*store_, f).value().size(), 300u);
     f.Alles = true;
-    EXPECT_EQ(store_->Lijst(f).value().size(), 325u);
+    EXPECT_EQ(store::Lijst(*store_, f).value().size(), 325u);
     f.Zoek = "massa";
-    EXPECT_EQ(store_->Lijst(f).value().size(), 320u);
+    EXPECT_EQ(store::Lijst(*store_, f).value().size(), 320u);
 }
 
 // The count is kept between changes; every committed change of a ticket shows at once, one
 // inside a transaction only after its commit.
 TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
-    auto nieuw = [&] { return store_->TelStatussen().value()["nieuw"]; };
+    auto nieuw = [&] { return store::TelStatussen(*store_).value()["nieuw"]; };
     EXPECT_EQ(nieuw(), 2);
-    const int64_t id = store_->Haal("2026-000001").value().ID;
-    ASSERT_TRUE(store_->Wijzig(id, anna, Wijziging{.Status = "wacht"}).has_value());
+    const int64_t id = store::Haal(*store_, "2026-000001").value().ID;
+    ASSERT_TRUE(store::Wijzig(*store_, id, anna, Wijziging{.Status = "wacht"}).has_value());
     EXPECT_EQ(nieuw(), 1);
     sql("UPDATE tickets SET verwijderd_op = NULL WHERE nummer = '2026-000006'");
     EXPECT_EQ(nieuw(), 2);
@@ -174,15 +177,15 @@ TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
 
     // A change elsewhere leaves the version, and so the kept count, alone.
     const std::uint64_t na = store_->TicketVersie();
-    store_->ZetBekeken(anna, "tickets");
+    store::ZetBekeken(*store_, anna, "tickets");
     EXPECT_EQ(store_->TicketVersie(), na);
 }
 
 TEST_F(LijstTest, TellingenEnGemiddelden) {
-    auto tellingen = store_->TelStatussen().value();
+    auto tellingen = store::TelStatussen(*store_).value();
     EXPECT_EQ(tellingen, (std::map<std::string, int64_t>{
                              {"nieuw", 2}, {"in_behandeling", 1}, {"wacht", 1}, {"opgelost", 1}, {"gesloten", 1}}));
-    EXPECT_EQ(store_->Gemiddelden(), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(store::Gemiddelden(*store_), std::make_pair(0.0, 0.0));
 
     // 10 clock hours to resolve, 4 of them waiting: 6. Waiting longer than it took: 0.
     sql("UPDATE tickets SET opgelost_op = '2026-03-01T19:00:00.000Z', wacht_seconden = 14400 WHERE nummer = "
@@ -190,14 +193,14 @@ TEST_F(LijstTest, TellingenEnGemiddelden) {
     sql("UPDATE tickets SET opgelost_op = '2026-03-02T09:00:00.000Z', wacht_seconden = 999999 WHERE nummer = "
         "'2026-000005'");
     // First answer by an agent 2 hours after creation; a caller's answer and a note do not count.
-    const int64_t melder = store_->ZoekOfMaakMelder("M", "m@x.nl").value();
+    const int64_t melder = store::ZoekOfMaakMelder(*store_, "M", "m@x.nl").value();
     sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(melder) +
         ", 'x', 0, '2026-03-01T10:00:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
     sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(anna) +
         ", 'x', 1, '2026-03-01T10:30:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
     sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(anna) +
         ", 'x', 0, '2026-03-01T11:00:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
-    auto [antwoord, oplossing] = store_->Gemiddelden();
+    auto [antwoord, oplossing] = store::Gemiddelden(*store_);
     EXPECT_NEAR(antwoord, 2.0, 1e-6);
     EXPECT_NEAR(oplossing, 3.0, 1e-6);  // (6 + 0) / 2
 }

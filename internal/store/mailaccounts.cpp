@@ -1,6 +1,7 @@
 // The mailboxes read for tickets, as every other component lists them.
 #include <string>
 
+#include "store/adressen.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -34,8 +35,8 @@ store::MailAccount leesAccount(const sqlite::Statement& r) {
 }  // namespace
 
 // The senders take the first active mailbox of a protocol, so the order by id matters.
-Uitkomst<std::vector<store::MailAccount>> Store::LijstMailAccounts() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailAccount>> {
+Uitkomst<std::vector<store::MailAccount>> LijstMailAccounts(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailAccount>> {
         auto st = PROBEER(db.query(std::string(accountKolommen) + "ORDER BY m.id"));
         std::vector<store::MailAccount> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesAccount(r)); }));
@@ -43,8 +44,8 @@ Uitkomst<std::vector<store::MailAccount>> Store::LijstMailAccounts() {
     });
 }
 
-Uitkomst<store::MailAccount> Store::MailAccount(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::MailAccount> {
+Uitkomst<store::MailAccount> HaalMailAccount(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::MailAccount> {
         auto st = PROBEER(db.queryOne(std::string(accountKolommen) + "WHERE m.id = ?", id));
         return leesAccount(st);
     });

@@ -3,11 +3,12 @@
 
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
 
 namespace orvanta::store {
 
-Uitkomst<std::vector<store::MailFilter>> Store::LijstMailFilters() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailFilter>> {
+Uitkomst<std::vector<store::MailFilter>> LijstMailFilters(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailFilter>> {
         auto st = PROBEER(db.query(
             "SELECT id, afzender, onderwerp, coalesce(gemaakt_door, ''), gemaakt_op, coalesce(uit_ticket, ''), "
             "treffers, coalesce(laatste_treffer, '') FROM mail_filters ORDER BY id DESC"));
@@ -20,25 +21,26 @@ Uitkomst<std::vector<store::MailFilter>> Store::LijstMailFilters() {
     });
 }
 
-Uitkomst<int64_t> Store::MaakMailFilter(std::string_view afzender, std::string_view onderwerp,
-                                        std::string_view gemaaktDoor, std::string_view uitTicket) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+Uitkomst<int64_t> MaakMailFilter(Store& opslag, std::string_view afzender, std::string_view onderwerp,
+                                 std::string_view gemaaktDoor, std::string_view uitTicket) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         PROBEER(
             db.run("INSERT INTO mail_filters (afzender, onderwerp, gemaakt_door, gemaakt_op, uit_ticket) "
                    "VALUES (?, ?, ?, ?, ?)",
-                   trimSpatie(afzender), trimSpatie(onderwerp), gemaaktDoor, Nu(), uitTicket));
+                   trimSpatie(afzender), trimSpatie(onderwerp), gemaaktDoor, opslag.Nu(), uitTicket));
         return db.lastInsertId();
     });
 }
 
-Leeg Store::WisMailFilter(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM mail_filters WHERE id = ?", id); });
+Leeg WisMailFilter(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM mail_filters WHERE id = ?", id); });
 }
 
-void Store::TelTreffer(int64_t id) {
+void TelTreffer(Store& opslag, int64_t id) {
     // One statement, so hits of the mail and the Teams intake at the same time all count.
-    Schrijf([&](sqlite::Database& db) {
-        LogBijFout(db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?", Nu(), id),
+    opslag.Schrijf([&](sqlite::Database& db) {
+        LogBijFout(db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?",
+                          opslag.Nu(), id),
                    "treffer van mailfilter " + std::to_string(id));
     });
 }

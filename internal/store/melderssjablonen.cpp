@@ -5,6 +5,7 @@
 
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -75,9 +76,9 @@ std::string voorkeurSleutel(std::string_view gebeurtenis, std::string_view doelg
 
 }  // namespace
 
-std::vector<MelderSjabloon> Store::LijstMelderSjablonen() {
+std::vector<MelderSjabloon> LijstMelderSjablonen(Store& opslag) {
     std::vector<MelderSjabloon> lijst;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.query(std::string(sjabloonKolommen) + "ORDER BY s.gebeurtenis, s.doelgroep, s.naam");
         if (!st) return;
         if (!st->each([&](const sqlite::Statement& r) { lijst.push_back(leesSjabloon(r)); })) lijst.clear();
@@ -85,18 +86,18 @@ std::vector<MelderSjabloon> Store::LijstMelderSjablonen() {
     return lijst;
 }
 
-Uitkomst<MelderSjabloon> Store::MelderSjabloonVan(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<MelderSjabloon> {
+Uitkomst<MelderSjabloon> MelderSjabloonVan(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<MelderSjabloon> {
         auto st = PROBEER(db.queryOne(std::string(sjabloonKolommen) + "WHERE s.id = ?", id));
         return leesSjabloon(st);
     });
 }
 
-Uitkomst<int64_t> Store::ZetMelderSjabloon(int64_t id, std::string_view gebeurtenis, std::string_view doelgroep,
-                                           int64_t teamID, std::string_view naam, std::string_view onderwerp,
-                                           std::string_view tekst, bool actief) {
+Uitkomst<int64_t> ZetMelderSjabloon(Store& opslag, int64_t id, std::string_view gebeurtenis, std::string_view doelgroep,
+                                    int64_t teamID, std::string_view naam, std::string_view onderwerp,
+                                    std::string_view tekst, bool actief) {
     const int64_t team = std::max<int64_t>(teamID, 0);  // stored as NULL through nullif
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         if (id <= 0) {
             PROBEER(
                 db.run("INSERT INTO melder_sjablonen (gebeurtenis, doelgroep, team_id, naam, onderwerp, tekst, "
@@ -114,16 +115,17 @@ Uitkomst<int64_t> Store::ZetMelderSjabloon(int64_t id, std::string_view gebeurte
     });
 }
 
-Leeg Store::VerwijderMelderSjabloon(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM melder_sjablonen WHERE id = ?", id); });
+Leeg VerwijderMelderSjabloon(Store& opslag, int64_t id) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM melder_sjablonen WHERE id = ?", id); });
 }
 
-bool Store::IsInterneMelder(std::string_view email) {
+bool IsInterneMelder(Store& opslag, std::string_view email) {
     const std::string adres = text::ToLower(trimSpatie(email));
     if (adres.empty()) return false;
     const auto apen = adres.rfind('@');
     const std::string domein = apen == std::string::npos ? adres : adres.substr(apen + 1);
-    const std::string lijst = Instelling("intern_domeinen");
+    const std::string lijst = opslag.Instelling("intern_domeinen");
     std::size_t begin = 0;
     while (begin <= lijst.size()) {
         std::size_t eind = lijst.find('\n', begin);
@@ -138,14 +140,14 @@ bool Store::IsInterneMelder(std::string_view email) {
     return false;
 }
 
-std::string Store::MeldingTaal() {
-    return InstellingOf("melding_taal", "en");
+std::string MeldingTaal(Store& opslag) {
+    return opslag.InstellingOf("melding_taal", "en");
 }
 
-std::optional<MelderSjabloon> Store::SjabloonVoorMelder(std::string_view gebeurtenis, std::string_view doelgroep,
-                                                        int64_t teamID) {
+std::optional<MelderSjabloon> SjabloonVoorMelder(Store& opslag, std::string_view gebeurtenis,
+                                                 std::string_view doelgroep, int64_t teamID) {
     const auto nieuwsteNeutraal = [&](int64_t team) {
-        return Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
+        return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
             auto st = db.queryOne(std::string(sjabloonKolommen) +
                                       "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
                                       "AND s.actief = 1 AND coalesce(s.taal, '') = '' ORDER BY s.id DESC LIMIT 1",
@@ -159,17 +161,20 @@ std::optional<MelderSjabloon> Store::SjabloonVoorMelder(std::string_view gebeurt
     }
     // The preferred template is taken as it stands: its event, audience, team and language
     // are not checked, only that it exists and is active.
-    if (const int64_t voorkeur = InstellingGetal(voorkeurSleutel(gebeurtenis, doelgroep), {.standaard = 0, .min = 0, .max = INT64_MAX}); voorkeur > 0) {
-        if (auto s = MelderSjabloonVan(voorkeur); s && s->Actief) return *s;
+    if (const int64_t voorkeur = opslag.InstellingGetal(voorkeurSleutel(gebeurtenis, doelgroep),
+                                                        {.standaard = 0, .min = 0, .max = INT64_MAX});
+        voorkeur > 0) {
+        if (auto s = MelderSjabloonVan(opslag, voorkeur); s && s->Actief) return *s;
     }
     return nieuwsteNeutraal(0);
 }
 
-std::optional<MelderSjabloon> Store::SjabloonVoorMelderInTaal(std::string_view gebeurtenis, std::string_view doelgroep,
-                                                              int64_t teamID, std::string_view taal) {
+std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(Store& opslag, std::string_view gebeurtenis,
+                                                       std::string_view doelgroep, int64_t teamID,
+                                                       std::string_view taal) {
     if (!taal.empty()) {
         for (const int64_t team : {teamID, int64_t{0}}) {
-            auto s = Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
+            auto s = opslag.Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
                 auto st = db.queryOne(std::string(sjabloonKolommen) +
                                           "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
                                           "AND s.actief = 1 AND s.taal = ? ORDER BY s.id DESC LIMIT 1",
@@ -180,10 +185,10 @@ std::optional<MelderSjabloon> Store::SjabloonVoorMelderInTaal(std::string_view g
             if (s) return s;
         }
     }
-    return SjabloonVoorMelder(gebeurtenis, doelgroep, teamID);
+    return SjabloonVoorMelder(opslag, gebeurtenis, doelgroep, teamID);
 }
 
-Leeg Store::zaaiMelderSjablonen(sqlite::Database& db) {
+Leeg zaaiMelderSjablonen(sqlite::Database& db) {
     const int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM melder_sjablonen"));
     if (aantal == 0) {
         for (const Standaardsjabloon& s : nederlandseSjablonen) {
@@ -199,7 +204,7 @@ Leeg Store::zaaiMelderSjablonen(sqlite::Database& db) {
     return zaaiEngelseSjablonen(db);
 }
 
-Leeg Store::zaaiEngelseSjablonen(sqlite::Database& db) {
+Leeg zaaiEngelseSjablonen(sqlite::Database& db) {
     if (!HeeftKolom(db, "melder_sjablonen", "taal")) return {};
     const int64_t engels = PROBEER(db.queryInt("SELECT count(*) FROM melder_sjablonen WHERE taal = 'en'"));
     if (engels > 0) return {};

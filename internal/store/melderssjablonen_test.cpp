@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -9,29 +11,29 @@ class SjablonenTest : public test::GegevensTest {
   protected:
     int64_t sjabloon(std::string_view gebeurtenis, std::string_view doelgroep, int64_t team, std::string_view naam,
                      bool actief = true) {
-        auto id = store_->ZetMelderSjabloon(0, gebeurtenis, doelgroep, team, naam, "o", "t", actief);
+        auto id = store::ZetMelderSjabloon(*store_, 0, gebeurtenis, doelgroep, team, naam, "o", "t", actief);
         EXPECT_TRUE(id) << id.error().tekst();
         return id.value_or(0);
     }
     int64_t team(std::string_view naam) {
-        auto id = store_->MaakTeam(naam, "");
+        auto id = store::MaakTeam(*store_, naam, "");
         EXPECT_TRUE(id);
         return id.value_or(0);
     }
     std::string gekozen(std::string_view gebeurtenis, std::string_view doelgroep, int64_t teamID) {
-        auto s = store_->SjabloonVoorMelderInTaal(gebeurtenis, doelgroep, teamID, store_->MeldingTaal());
+        auto s = store::SjabloonVoorMelderInTaal(*store_, gebeurtenis, doelgroep, teamID, store::MeldingTaal(*store_));
         return s ? s->Naam : "<geen>";
     }
 };
 
 TEST_F(SjablonenTest, GezaaideSjablonenEnVoorkeuren) {
-    auto lijst = store_->LijstMelderSjablonen();
+    auto lijst = store::LijstMelderSjablonen(*store_);
     ASSERT_EQ(lijst.size(), 12u);
     EXPECT_EQ(tel("SELECT count(*) FROM melder_sjablonen WHERE taal = 'en' AND team_id IS NULL AND actief = 1"), 6);
     EXPECT_EQ(tel("SELECT count(*) FROM melder_sjablonen WHERE taal = '' AND team_id IS NULL AND actief = 1"), 6);
 
     // Each Dutch default is the preferred template of its event and audience.
-    auto voorkeur = store_->MelderSjabloonVan(store_->InstellingInt("melder_nieuw_intern", 0));
+    auto voorkeur = store::MelderSjabloonVan(*store_, store_->InstellingInt("melder_nieuw_intern", 0));
     ASSERT_TRUE(voorkeur);
     EXPECT_EQ(voorkeur->Naam, "Ontvangstbevestiging (intern)");
     EXPECT_EQ(voorkeur->Onderwerp, "[{{nummer}}] Je melding is geregistreerd");
@@ -45,7 +47,7 @@ TEST_F(SjablonenTest, GezaaideSjablonenEnVoorkeuren) {
               "same ticket.\n\n{{organisatie}}");
     for (const char* sleutel : {"melder_nieuw_extern", "melder_antwoord_intern", "melder_antwoord_extern",
                                 "melder_gesloten_intern", "melder_gesloten_extern"}) {
-        auto s = store_->MelderSjabloonVan(store_->InstellingInt(sleutel, 0));
+        auto s = store::MelderSjabloonVan(*store_, store_->InstellingInt(sleutel, 0));
         ASSERT_TRUE(s) << sleutel;
         EXPECT_EQ("melder_" + s->Gebeurtenis + "_" + s->Doelgroep, sleutel);
     }
@@ -89,11 +91,11 @@ TEST_F(SjablonenTest, KeuzeOpTaalTeamEnVoorkeur) {
 
     // An inactive or deleted preference is passed over; the newest general one wins.
     const int64_t nieuwer = sjabloon("nieuw", "extern", 0, "Nieuwer algemeen");
-    ASSERT_TRUE(store_->ZetMelderSjabloon(anders, "gesloten", "intern", 0, "Ander voorkeur", "o", "t", false));
+    ASSERT_TRUE(store::ZetMelderSjabloon(*store_, anders, "gesloten", "intern", 0, "Ander voorkeur", "o", "t", false));
     EXPECT_EQ(gekozen("nieuw", "extern", 0), "Nieuwer algemeen");
-    ASSERT_TRUE(store_->VerwijderMelderSjabloon(anders));
+    ASSERT_TRUE(store::VerwijderMelderSjabloon(*store_, anders));
     EXPECT_EQ(gekozen("nieuw", "extern", 0), "Nieuwer algemeen");
-    ASSERT_TRUE(store_->VerwijderMelderSjabloon(nieuwer));
+    ASSERT_TRUE(store::VerwijderMelderSjabloon(*store_, nieuwer));
     EXPECT_EQ(gekozen("nieuw", "extern", 0), "Ontvangstbevestiging (extern)");
 
     // A team's English template beats the general English one.
@@ -104,28 +106,28 @@ TEST_F(SjablonenTest, KeuzeOpTaalTeamEnVoorkeur) {
 
     // Nothing active at all: not found.
     sql("UPDATE melder_sjablonen SET actief = 0");
-    EXPECT_FALSE(store_->SjabloonVoorMelderInTaal("nieuw", "extern", t, "en"));
+    EXPECT_FALSE(store::SjabloonVoorMelderInTaal(*store_, "nieuw", "extern", t, "en"));
 }
 
 TEST_F(SjablonenTest, BewarenHoudtTaalEnWeigertOntbrekendeRij) {
     const int64_t en = tel("SELECT id FROM melder_sjablonen WHERE taal = 'en' ORDER BY id LIMIT 1");
-    auto id = store_->ZetMelderSjabloon(en, "nieuw", "extern", 0, "Aangepast", "o", "t", true);
+    auto id = store::ZetMelderSjabloon(*store_, en, "nieuw", "extern", 0, "Aangepast", "o", "t", true);
     ASSERT_TRUE(id);
     EXPECT_EQ(
         tekst("SELECT taal || '|' || coalesce(team_id, 'null') FROM melder_sjablonen WHERE id = " + std::to_string(en)),
         "en|null");
-    auto s = store_->MelderSjabloonVan(en);
+    auto s = store::MelderSjabloonVan(*store_, en);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Naam, "Aangepast");
     EXPECT_EQ(s->Team, "");
 
     // An edit of a template that is gone is no silent success.
-    auto weg = store_->ZetMelderSjabloon(99999, "nieuw", "extern", 0, "x", "o", "t", true);
+    auto weg = store::ZetMelderSjabloon(*store_, 99999, "nieuw", "extern", 0, "x", "o", "t", true);
     ASSERT_FALSE(weg);
     EXPECT_TRUE(weg.error().is(FoutSoort::geenRijen));
-    EXPECT_TRUE(store_->MelderSjabloonVan(99999).error().is(FoutSoort::geenRijen));
+    EXPECT_TRUE(store::MelderSjabloonVan(*store_, 99999).error().is(FoutSoort::geenRijen));
     // The table's rules refuse an unknown event.
-    EXPECT_FALSE(store_->ZetMelderSjabloon(0, "onbekend", "extern", 0, "x", "o", "t", true));
+    EXPECT_FALSE(store::ZetMelderSjabloon(*store_, 0, "onbekend", "extern", 0, "x", "o", "t", true));
 }
 
 TEST_F(SjablonenTest, InterneMelder) {
@@ -138,10 +140,10 @@ TEST_F(SjablonenTest, InterneMelder) {
          {Geval{"piet@voorbeeld.nl", true}, Geval{" Piet@Voorbeeld.NL ", true}, Geval{"piet@sub.voorbeeld.nl", false},
           Geval{"piet@spatie.nl", false}, Geval{"a@b@ander.nl", true}, Geval{"ander.nl", true}, Geval{"", false},
           Geval{"piet@elders.nl", false}}) {
-        EXPECT_EQ(store_->IsInterneMelder(g.adres), g.intern) << g.adres;
+        EXPECT_EQ(store::IsInterneMelder(*store_, g.adres), g.intern) << g.adres;
     }
     ASSERT_TRUE(store_->ZetInstelling("intern_domeinen", ""));
-    EXPECT_FALSE(store_->IsInterneMelder("piet@voorbeeld.nl"));
+    EXPECT_FALSE(store::IsInterneMelder(*store_, "piet@voorbeeld.nl"));
 }
 
 }  // namespace

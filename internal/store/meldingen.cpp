@@ -2,13 +2,14 @@
 // chat id, and the age test of an account.
 #include <string>
 
+#include "store/meldingen.h"
 #include "store/store.h"
 
 namespace orvanta::store {
 
-bool Store::MaakNotificatie(int64_t userID, int64_t ticketID, std::string_view soort, std::string_view tekst) {
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) {
+bool MaakNotificatie(Store& opslag, int64_t userID, int64_t ticketID, std::string_view soort, std::string_view tekst) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
         // One statement, so that overlapping callers cannot both insert. The day is the UTC
         // calendar day of the stored-time form.
         auto r = db.run(
@@ -20,8 +21,8 @@ bool Store::MaakNotificatie(int64_t userID, int64_t ticketID, std::string_view s
     });
 }
 
-Uitkomst<std::vector<Notificatie>> Store::LijstNotificaties(int64_t userID, bool alleenOngelezen) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Notificatie>> {
+Uitkomst<std::vector<Notificatie>> LijstNotificaties(Store& opslag, int64_t userID, bool alleenOngelezen) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Notificatie>> {
         auto st = PROBEER(db.query(
             std::string("SELECT n.id, n.user_id, n.ticket_id, coalesce(t.nummer, ''), coalesce(t.onderwerp, ''), "
                         "n.soort, n.tekst, n.gelezen, n.created_at FROM notificaties n "
@@ -37,34 +38,34 @@ Uitkomst<std::vector<Notificatie>> Store::LijstNotificaties(int64_t userID, bool
     });
 }
 
-int64_t Store::TelOngelezen(int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+int64_t TelOngelezen(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM notificaties WHERE user_id = ? AND gelezen = 0", userID).value_or(0);
     });
 }
 
-void Store::MarkeerGelezen(int64_t userID) {
-    Schrijf([&](sqlite::Database& db) {
+void MarkeerGelezen(Store& opslag, int64_t userID) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         LogBijFout(db.run("UPDATE notificaties SET gelezen = 1 WHERE user_id = ? AND gelezen = 0", userID),
                    "notificaties gelezen");
     });
 }
 
-bool Store::MeldingenUit(int64_t ticketID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool MeldingenUit(Store& opslag, int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT coalesce(meldingen_uit, 0) FROM tickets WHERE id = ?", ticketID).value_or(0) == 1;
     });
 }
 
-Leeg Store::ZetMeldingenUit(int64_t ticketID, bool uit) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetMeldingenUit(Store& opslag, int64_t ticketID, bool uit) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE tickets SET meldingen_uit = ? WHERE id = ?", uit ? 1 : 0, ticketID);
     });
 }
 
-std::set<int64_t> Store::TicketsZonderMeldingen() {
+std::set<int64_t> TicketsZonderMeldingen(Store& opslag) {
     std::set<int64_t> ids;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.query("SELECT id FROM tickets WHERE meldingen_uit = 1");
         if (!st) return;
         if (!st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); })) ids.clear();
@@ -72,21 +73,21 @@ std::set<int64_t> Store::TicketsZonderMeldingen() {
     return ids;
 }
 
-Leeg Store::ZetTeamsChat(int64_t userID, std::string_view chatID) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetTeamsChat(Store& opslag, int64_t userID, std::string_view chatID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET teams_chat_id = ? WHERE id = ?", chatID, userID);
     });
 }
 
-std::string Store::TeamsChatVan(int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string TeamsChatVan(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?", userID).value_or("");
     });
 }
 
-bool Store::AccountJongerDan(int64_t userID, std::string_view moment) {
+bool AccountJongerDan(Store& opslag, int64_t userID, std::string_view moment) {
     if (moment.empty()) return false;
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT created_at > ? FROM users WHERE id = ?", moment, userID).value_or(0) == 1;
     });
 }

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
 #include "store/store.h"
+#include "store/teams.h"
 
 namespace orvanta::store {
 
@@ -94,15 +97,15 @@ bool IsPersoonlijkeRegel(std::string_view sleutel) {
 
 // ---- rules --------------------------------------------------------------------------------
 
-std::vector<std::string> Store::regelRollen(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<std::string> regelRollen(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return kolomLijst<std::string>(db, "SELECT rol FROM meldingsregel_rollen WHERE regel_id = ? ORDER BY rol", id);
     });
 }
 
-Uitkomst<std::vector<Meldingsregel>> Store::Meldingsregels() {
+Uitkomst<std::vector<Meldingsregel>> Meldingsregels(Store& opslag) {
     // The rule rows are read to the end before the role and recipient queries run.
-    auto gelezen = Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Meldingsregel>> {
+    auto gelezen = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Meldingsregel>> {
         auto st = PROBEER(db.query(std::string(regelKolommen) + "ORDER BY sortering, id"));
         std::vector<Meldingsregel> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesRegel(r)); }));
@@ -111,29 +114,29 @@ Uitkomst<std::vector<Meldingsregel>> Store::Meldingsregels() {
     if (!gelezen) return gelezen;
     std::vector<Meldingsregel> regels = std::move(*gelezen);
     for (Meldingsregel& r : regels) {
-        r.Rollen = regelRollen(r.ID);
+        r.Rollen = regelRollen(opslag, r.ID);
         // Counted with no team restriction and no particular person, active or not; a
         // personal rule therefore counts nobody.
-        r.Aantal = static_cast<int64_t>(ontvangersVanRegel(r, -1, 0).size());
+        r.Aantal = static_cast<int64_t>(ontvangersVanRegel(opslag, r, -1, 0).size());
     }
     return regels;
 }
 
-Meldingsregel Store::Regel(std::string_view sleutel) {
-    auto regel = Schrijf([&](sqlite::Database& db) -> std::optional<Meldingsregel> {
+Meldingsregel Regel(Store& opslag, std::string_view sleutel) {
+    auto regel = opslag.Schrijf([&](sqlite::Database& db) -> std::optional<Meldingsregel> {
         auto st = db.queryOne(std::string(regelKolommen) + "WHERE sleutel = ?", sleutel);
         if (!st) return std::nullopt;
         return leesRegel(*st);
     });
     if (!regel) return {};
-    regel->Rollen = regelRollen(regel->ID);
+    regel->Rollen = regelRollen(opslag, regel->ID);
     return *regel;
 }
 
-Meldingsregel Store::RegelVoor(std::string_view sleutel, int64_t teamID) {
-    Meldingsregel regel = Regel(sleutel);
-    if (teamID <= 0 || regel.ID == 0 || Instelling("meldingen_per_team") != "1") return regel;
-    Schrijf([&](sqlite::Database& db) {
+Meldingsregel RegelVoor(Store& opslag, std::string_view sleutel, int64_t teamID) {
+    Meldingsregel regel = Regel(opslag, sleutel);
+    if (teamID <= 0 || regel.ID == 0 || opslag.Instelling("meldingen_per_team") != "1") return regel;
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.queryOne(
             "SELECT actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM team_meldingsregels "
             "WHERE team_id = ? AND regel_id = ?",
@@ -148,9 +151,9 @@ Meldingsregel Store::RegelVoor(std::string_view sleutel, int64_t teamID) {
     return regel;
 }
 
-Leeg Store::ZetMeldingsregel(int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
-                             const std::vector<std::string>& rollen) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+Leeg ZetMeldingsregel(Store& opslag, int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
+                      const std::vector<std::string>& rollen) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         PROBEER(
             db.run("UPDATE meldingsregels SET actief = ?, dagen = ?, kanaal_app = ?, kanaal_mail = ?, "
                    "kanaal_teams = ? WHERE id = ?",
@@ -165,26 +168,26 @@ Leeg Store::ZetMeldingsregel(int64_t id, bool actief, int64_t dagen, bool app, b
 
 // ---- subscriptions ---------------------------------------------------------------------------
 
-std::set<int64_t> Store::MeldingsregelsVoorGebruiker(int64_t userID) {
-    auto ids = Schrijf([&](sqlite::Database& db) {
+std::set<int64_t> MeldingsregelsVoorGebruiker(Store& opslag, int64_t userID) {
+    auto ids = opslag.Schrijf([&](sqlite::Database& db) {
         return kolomLijst<int64_t>(db, "SELECT regel_id FROM user_meldingsregels WHERE user_id = ?", userID);
     });
     return {ids.begin(), ids.end()};
 }
 
-Leeg Store::ZetMeldingsregelsGebruiker(int64_t userID, const std::vector<int64_t>& regelIDs) {
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+Leeg ZetMeldingsregelsGebruiker(Store& opslag, int64_t userID, const std::vector<int64_t>& regelIDs) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", userID));
         for (const int64_t id : regelIDs) PROBEER(abonneer(db, userID, id));
         return {};
     });
 }
 
-std::vector<int64_t> Store::RegelIDsVoorRollen(const std::vector<std::string>& rollen) {
+std::vector<int64_t> RegelIDsVoorRollen(Store& opslag, const std::vector<std::string>& rollen) {
     if (rollen.empty()) return {};
     std::string vraagtekens;
     for (std::size_t i = 0; i < rollen.size(); ++i) vraagtekens += i == 0 ? "?" : ", ?";
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<int64_t> ids;
         auto st = db.query(
             "SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
@@ -197,37 +200,37 @@ std::vector<int64_t> Store::RegelIDsVoorRollen(const std::vector<std::string>& r
     });
 }
 
-Leeg Store::ZetMeldingsregelsVoorRollen(int64_t userID, const std::vector<std::string>& rollen) {
-    const std::vector<int64_t> ids = RegelIDsVoorRollen(rollen);
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+Leeg ZetMeldingsregelsVoorRollen(Store& opslag, int64_t userID, const std::vector<std::string>& rollen) {
+    const std::vector<int64_t> ids = RegelIDsVoorRollen(opslag, rollen);
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         for (const int64_t id : ids) PROBEER(abonneer(db, userID, id));
         return {};
     });
 }
 
-Uitkomst<int64_t> Store::ZetMeldingsregelsGelijk() {
-    const auto gebruikers = PROBEER(LijstGebruikers());
+Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
+    const auto gebruikers = PROBEER(LijstGebruikers(opslag));
     int64_t aantal = 0;
     for (const store::Gebruiker& g : gebruikers) {
         if (!g.Actief || g.Rol == RolMelder) continue;
-        auto gewist = Schrijf(
+        auto gewist = opslag.Schrijf(
             [&](sqlite::Database& db) { return db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", g.ID); });
         if (!gewist) return std::unexpected(std::move(gewist).error());
-        if (auto gezet = ZetMeldingsregelsVoorRollen(g.ID, RollenVan(g)); !gezet)
+        if (auto gezet = ZetMeldingsregelsVoorRollen(opslag, g.ID, RollenVan(opslag, g)); !gezet)
             return std::unexpected(std::move(gezet).error());
         ++aantal;
     }
     return aantal;
 }
 
-bool Store::HeeftEigenMeldingen(int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool HeeftEigenMeldingen(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ?", userID).value_or(0) > 0;
     });
 }
 
-bool Store::WilMelding(int64_t userID, int64_t regelID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool WilMelding(Store& opslag, int64_t userID, int64_t regelID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ? AND regel_id = ?", userID,
                            regelID)
                    .value_or(0) > 0;
@@ -236,8 +239,9 @@ bool Store::WilMelding(int64_t userID, int64_t regelID) {
 
 // ---- team overrides ----------------------------------------------------------------------------
 
-Leeg Store::ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail, bool teams) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetTeamRegel(Store& opslag, int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
+                  bool teams) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO team_meldingsregels (team_id, regel_id, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams) "
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(team_id, regel_id) DO UPDATE SET actief = excluded.actief, "
@@ -247,8 +251,8 @@ Leeg Store::ZetTeamRegel(int64_t teamID, int64_t regelID, bool actief, int64_t d
     });
 }
 
-bool Store::TeamRegelAfwijking(int64_t teamID, int64_t regelID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool TeamRegelAfwijking(Store& opslag, int64_t teamID, int64_t regelID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM team_meldingsregels WHERE team_id = ? AND regel_id = ?", teamID,
                            regelID)
                    .value_or(0) > 0;
@@ -257,37 +261,39 @@ bool Store::TeamRegelAfwijking(int64_t teamID, int64_t regelID) {
 
 // ---- recipients ----------------------------------------------------------------------------------
 
-std::vector<store::Gebruiker> Store::Ontvangers(const Meldingsregel& regel, int64_t teamID, int64_t userID) {
+std::vector<store::Gebruiker> Ontvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID, int64_t userID) {
     if (!regel.Actief) return {};
-    if (regel.Sleutel == "nieuw_ticket") return teamOntvangers(regel, teamID, false);
-    if (regel.Sleutel == "team_geen_eigenaar") return teamOntvangers(regel, teamID, true);
+    if (regel.Sleutel == "nieuw_ticket") return teamOntvangers(opslag, regel, teamID, false);
+    if (regel.Sleutel == "team_geen_eigenaar") return teamOntvangers(opslag, regel, teamID, true);
     // A personal rule on an unassigned ticket goes to the team; "toegewezen" without a
     // user reaches nobody.
     if (IsPersoonlijkeRegel(regel.Sleutel) && regel.Sleutel != "toegewezen" && userID == 0)
-        return teamOntvangers(regel, teamID, false);
-    return ontvangersVanRegel(regel, teamID, userID);
+        return teamOntvangers(opslag, regel, teamID, false);
+    return ontvangersVanRegel(opslag, regel, teamID, userID);
 }
 
-std::vector<store::Gebruiker> Store::teamOntvangers(const Meldingsregel& regel, int64_t teamID,
-                                                    bool alleenCoordinatoren) {
+std::vector<store::Gebruiker> teamOntvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID,
+                                             bool alleenCoordinatoren) {
     std::vector<int64_t> ids;
     if (teamID > 0) {
-        ids = Coordinatoren(teamID);
-        if (ids.empty() && !alleenCoordinatoren) ids = TeamLedenIDs(teamID);
+        ids = Coordinatoren(opslag, teamID);
+        if (ids.empty() && !alleenCoordinatoren) ids = TeamLedenIDs(opslag, teamID);
     } else if (!alleenCoordinatoren) {
-        for (const store::Gebruiker& g : LijstAgents().value_or(std::vector<store::Gebruiker>{})) ids.push_back(g.ID);
+        for (const store::Gebruiker& g : LijstAgents(opslag).value_or(std::vector<store::Gebruiker>{}))
+            ids.push_back(g.ID);
     }
     std::vector<store::Gebruiker> uit;
     for (const int64_t id : ids) {
-        auto g = Gebruiker(id);
+        auto g = HaalGebruiker(opslag, id);
         // An administrator without an agent-like role is left out here.
-        if (g && g->Actief && g->IsAgent() && WilMelding(g->ID, regel.ID)) uit.push_back(std::move(*g));
+        if (g && g->Actief && g->IsAgent() && WilMelding(opslag, g->ID, regel.ID)) uit.push_back(std::move(*g));
     }
     return uit;
 }
 
-std::vector<store::Gebruiker> Store::ontvangersVanRegel(const Meldingsregel& regel, int64_t teamID, int64_t userID) {
-    auto gebruikers = LijstGebruikers();
+std::vector<store::Gebruiker> ontvangersVanRegel(Store& opslag, const Meldingsregel& regel, int64_t teamID,
+                                                 int64_t userID) {
+    auto gebruikers = LijstGebruikers(opslag);
     if (!gebruikers) return {};
     // The first special role by name decides alone: "agent" beside "manager" reaches managers only.
     std::string speciaal;
@@ -307,14 +313,14 @@ std::vector<store::Gebruiker> Store::ontvangersVanRegel(const Meldingsregel& reg
                                               [&](const std::string& r) { return g.HeeftRol(r); });
             if (!heeftRol) continue;
         } else if (speciaal == RolServiceManager) {
-            if (!IsServiceManagerErgens(g.ID)) continue;
+            if (!IsServiceManagerErgens(opslag, g.ID)) continue;
             // Team 0 or more asks for that very team, so with team 0 nobody qualifies.
-            if (teamID >= 0 && !ServiceManagerVan(teamID, g.ID)) continue;
+            if (teamID >= 0 && !ServiceManagerVan(opslag, teamID, g.ID)) continue;
         } else if (!g.HeeftRol(RolManager)) {
             continue;
         }
         if (persoonlijk && g.ID != userID) continue;
-        if (!WilMelding(g.ID, regel.ID)) continue;
+        if (!WilMelding(opslag, g.ID, regel.ID)) continue;
         uit.push_back(std::move(g));
     }
     return uit;
@@ -322,10 +328,10 @@ std::vector<store::Gebruiker> Store::ontvangersVanRegel(const Meldingsregel& reg
 
 // ---- recent events ------------------------------------------------------------------------------
 
-std::vector<Reactie> Store::RecenteReacties(int64_t minuten) {
-    const std::string sinds = TijdTekst(NuMoment() - std::chrono::minutes(minuten));
+std::vector<Reactie> RecenteReacties(Store& opslag, int64_t minuten) {
+    const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
     std::vector<Reactie> lijst;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         // A caller's public reply, a reply without (existing) account, and every reply or
         // internal note of an agent or administrator.
         auto st = db.query(
@@ -344,10 +350,10 @@ std::vector<Reactie> Store::RecenteReacties(int64_t minuten) {
     return lijst;
 }
 
-std::vector<DatumWijziging> Store::RecenteWijzigingen(int64_t minuten) {
-    const std::string sinds = TijdTekst(NuMoment() - std::chrono::minutes(minuten));
+std::vector<DatumWijziging> RecenteWijzigingen(Store& opslag, int64_t minuten) {
+    const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
     std::vector<DatumWijziging> lijst;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.query(
             "SELECT t.nummer, e.soort FROM events e JOIN tickets t ON t.id = e.ticket_id "
             "WHERE e.soort IN ('plandatum','deadline') AND e.created_at > ? ORDER BY e.id DESC LIMIT 200",
@@ -361,7 +367,7 @@ std::vector<DatumWijziging> Store::RecenteWijzigingen(int64_t minuten) {
 
 // ---- seeding ---------------------------------------------------------------------------------------
 
-Leeg Store::zaaiMeldingsregels(sqlite::Database& db) {
+Leeg zaaiMeldingsregels(sqlite::Database& db) {
     const auto gedaan = [&](std::string_view vlag) -> Uitkomst<bool> {
         auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", vlag);
         if (!waarde && !waarde.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(waarde).error());

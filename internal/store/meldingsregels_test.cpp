@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
+#include "store/teams.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -17,29 +20,31 @@ class RegelsTest : public test::GegevensTest {
         frank = gebruiker("Frank SM", "frank@x.nl");
         gijs = gebruiker("Gijs Uit", "gijs@x.nl");
         hanna = gebruiker("Hanna Melder", "hanna@x.nl", "melder");
-        ASSERT_TRUE(store_->ZetRollen(eva, {"manager"}));
-        ASSERT_TRUE(store_->ZetActief(gijs, false));
-        teamA = store_->MaakTeam("Team A", "").value_or(0);
-        teamB = store_->MaakTeam("Team B", "").value_or(0);
-        ASSERT_TRUE(store_->ZetTeamLeden(
-            teamA, {{anna, "agent"}, {bart, "agent"}, {cees, "agent"}, {frank, "servicemanager"}, {gijs, "agent"}}));
-        ASSERT_TRUE(store_->ZetCoordinatoren(teamA, {{anna, true}, {gijs, true}}));
-        ASSERT_TRUE(store_->ZetTeamLeden(teamB, {{bart, "agent"}, {dirk, "agent"}}));
+        ASSERT_TRUE(store::ZetRollen(*store_, eva, {"manager"}));
+        ASSERT_TRUE(store::ZetActief(*store_, gijs, false));
+        teamA = store::MaakTeam(*store_, "Team A", "").value_or(0);
+        teamB = store::MaakTeam(*store_, "Team B", "").value_or(0);
+        ASSERT_TRUE(store::ZetTeamLeden(
+            *store_, teamA,
+            {{anna, "agent"}, {bart, "agent"}, {cees, "agent"}, {frank, "servicemanager"}, {gijs, "agent"}}));
+        ASSERT_TRUE(store::ZetCoordinatoren(*store_, teamA, {{anna, true}, {gijs, true}}));
+        ASSERT_TRUE(store::ZetTeamLeden(*store_, teamB, {{bart, "agent"}, {dirk, "agent"}}));
         // Everyone but Cees receives every rule.
         std::vector<int64_t> alle;
-        const auto regels = store_->Meldingsregels();  // kept alive while it is walked
+        const auto regels = store::Meldingsregels(*store_);  // kept alive while it is walked
         ASSERT_TRUE(regels);
         for (const auto& r : *regels) alle.push_back(r.ID);
         for (int64_t u : {anna, bart, dirk, eva, frank, gijs, hanna}) {
-            auto gezet = store_->ZetMeldingsregelsGebruiker(u, alle);
+            auto gezet = store::ZetMeldingsregelsGebruiker(*store_, u, alle);
             ASSERT_TRUE(gezet) << u << ": " << gezet.error().tekst();
         }
-        ASSERT_TRUE(store_->ZetMeldingsregelsGebruiker(cees, {}));
+        ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, cees, {}));
     }
 
     std::vector<int64_t> ontvangers(std::string_view sleutel, int64_t team, int64_t user) {
         std::vector<int64_t> ids;
-        for (const auto& g : store_->Ontvangers(store_->Regel(sleutel), team, user)) ids.push_back(g.ID);
+        for (const auto& g : store::Ontvangers(*store_, store::Regel(*store_, sleutel), team, user))
+            ids.push_back(g.ID);
         return ids;
     }
 
@@ -87,23 +92,23 @@ TEST_F(RegelsTest, Ontvangers) {
 }
 
 TEST_F(RegelsTest, RollenVanDeRegelBepalenWie) {
-    Meldingsregel r = store_->Regel("probleem_bekend");
+    Meldingsregel r = store::Regel(*store_, "probleem_bekend");
     // With "manager" beside "agent" only managers are reached.
-    ASSERT_TRUE(store_->ZetMeldingsregel(r.ID, true, 0, true, true, false, {"agent", "manager"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, true, 0, true, true, false, {"agent", "manager"}));
     EXPECT_EQ(ontvangers("probleem_bekend", teamA, 0), std::vector<int64_t>{eva});
-    ASSERT_TRUE(store_->ZetMeldingsregel(r.ID, true, 0, true, true, false, {"beheerder"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, true, 0, true, true, false, {"beheerder"}));
     EXPECT_EQ(ontvangers("probleem_bekend", teamA, 0), std::vector<int64_t>{dirk});
     // Both special roles: the first by name decides.
-    ASSERT_TRUE(store_->ZetMeldingsregel(r.ID, true, 0, true, true, false, {"servicemanager", "manager"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, true, 0, true, true, false, {"servicemanager", "manager"}));
     EXPECT_EQ(ontvangers("probleem_bekend", teamA, 0), std::vector<int64_t>{eva});
     // An inactive rule reaches nobody; days below zero are stored as 0.
-    ASSERT_TRUE(store_->ZetMeldingsregel(r.ID, false, -5, true, true, false, {"agent"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, false, -5, true, true, false, {"agent"}));
     EXPECT_TRUE(ontvangers("probleem_bekend", teamA, 0).empty());
-    EXPECT_EQ(store_->Regel("probleem_bekend").Dagen, 0);
+    EXPECT_EQ(store::Regel(*store_, "probleem_bekend").Dagen, 0);
 }
 
 TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
-    auto regels = store_->Meldingsregels();
+    auto regels = store::Meldingsregels(*store_);
     ASSERT_TRUE(regels);
     ASSERT_EQ(regels->size(), 11u);
     std::vector<std::string> volgorde;
@@ -121,50 +126,50 @@ TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
 }
 
 TEST_F(RegelsTest, TeamAfwijkingAlleenAlsPerTeamAanStaat) {
-    const Meldingsregel algemeen = store_->Regel("deadline_naderend");
-    ASSERT_TRUE(store_->ZetTeamRegel(teamA, algemeen.ID, false, 7, false, true, true));
-    EXPECT_TRUE(store_->TeamRegelAfwijking(teamA, algemeen.ID));
-    EXPECT_FALSE(store_->TeamRegelAfwijking(teamB, algemeen.ID));
+    const Meldingsregel algemeen = store::Regel(*store_, "deadline_naderend");
+    ASSERT_TRUE(store::ZetTeamRegel(*store_, teamA, algemeen.ID, false, 7, false, true, true));
+    EXPECT_TRUE(store::TeamRegelAfwijking(*store_, teamA, algemeen.ID));
+    EXPECT_FALSE(store::TeamRegelAfwijking(*store_, teamB, algemeen.ID));
 
-    EXPECT_TRUE(store_->RegelVoor("deadline_naderend", teamA).Actief);  // meldingen_per_team "0"
+    EXPECT_TRUE(store::RegelVoor(*store_, "deadline_naderend", teamA).Actief);  // meldingen_per_team "0"
     ASSERT_TRUE(store_->ZetInstelling("meldingen_per_team", "1"));
-    const Meldingsregel eigen = store_->RegelVoor("deadline_naderend", teamA);
+    const Meldingsregel eigen = store::RegelVoor(*store_, "deadline_naderend", teamA);
     EXPECT_FALSE(eigen.Actief);
     EXPECT_EQ(eigen.Dagen, 7);
     EXPECT_FALSE(eigen.App);
     EXPECT_TRUE(eigen.Teams);
     EXPECT_EQ(eigen.Rollen, algemeen.Rollen);
-    const Meldingsregel zonder = store_->RegelVoor("deadline_naderend", teamB);
+    const Meldingsregel zonder = store::RegelVoor(*store_, "deadline_naderend", teamB);
     EXPECT_TRUE(zonder.Actief);
     EXPECT_EQ(zonder.Dagen, 2);
-    EXPECT_EQ(store_->RegelVoor("bestaat_niet", teamA).ID, 0);
+    EXPECT_EQ(store::RegelVoor(*store_, "bestaat_niet", teamA).ID, 0);
 }
 
 TEST_F(RegelsTest, AbonnementenPerRol) {
-    EXPECT_TRUE(store_->RegelIDsVoorRollen({}).empty());
-    const Meldingsregel sm = store_->Regel("sm_geen_eigenaar");
-    ASSERT_TRUE(store_->ZetMeldingsregel(sm.ID, false, 2, true, true, false, {"servicemanager"}));
-    auto ids = store_->RegelIDsVoorRollen({"servicemanager"});
-    EXPECT_EQ(ids, std::vector<int64_t>{store_->Regel("dag_na_deadline").ID});  // inactive rules never
+    EXPECT_TRUE(store::RegelIDsVoorRollen(*store_, {}).empty());
+    const Meldingsregel sm = store::Regel(*store_, "sm_geen_eigenaar");
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, sm.ID, false, 2, true, true, false, {"servicemanager"}));
+    auto ids = store::RegelIDsVoorRollen(*store_, {"servicemanager"});
+    EXPECT_EQ(ids, std::vector<int64_t>{store::Regel(*store_, "dag_na_deadline").ID});  // inactive rules never
 
     // Only adds: Bart keeps what he had.
-    ASSERT_TRUE(store_->ZetMeldingsregelsGebruiker(cees, {store_->Regel("manager_over").ID}));
-    ASSERT_TRUE(store_->ZetMeldingsregelsVoorRollen(cees, {"agent"}));
-    EXPECT_TRUE(store_->WilMelding(cees, store_->Regel("manager_over").ID));
-    EXPECT_TRUE(store_->WilMelding(cees, store_->Regel("nieuw_ticket").ID));
-    EXPECT_FALSE(store_->WilMelding(cees, store_->Regel("dag_na_deadline").ID));
+    ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, cees, {store::Regel(*store_, "manager_over").ID}));
+    ASSERT_TRUE(store::ZetMeldingsregelsVoorRollen(*store_, cees, {"agent"}));
+    EXPECT_TRUE(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").ID));
+    EXPECT_TRUE(store::WilMelding(*store_, cees, store::Regel(*store_, "nieuw_ticket").ID));
+    EXPECT_FALSE(store::WilMelding(*store_, cees, store::Regel(*store_, "dag_na_deadline").ID));
 
     // The reset: subscriptions of the roles each person holds, callers and inactive left alone.
-    auto aantal = store_->ZetMeldingsregelsGelijk();
+    auto aantal = store::ZetMeldingsregelsGelijk(*store_);
     ASSERT_TRUE(aantal);
     EXPECT_EQ(*aantal, 6);
-    EXPECT_FALSE(store_->WilMelding(cees, store_->Regel("manager_over").ID));
-    EXPECT_TRUE(store_->WilMelding(eva, store_->Regel("manager_over").ID));
-    EXPECT_TRUE(store_->WilMelding(frank, store_->Regel("dag_na_deadline").ID));
-    EXPECT_FALSE(store_->WilMelding(bart, store_->Regel("dag_na_deadline").ID));
-    EXPECT_TRUE(store_->HeeftEigenMeldingen(hanna));  // a caller is not reset
-    ASSERT_TRUE(store_->ZetMeldingsregelsGebruiker(hanna, {}));
-    EXPECT_FALSE(store_->HeeftEigenMeldingen(hanna));
+    EXPECT_FALSE(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").ID));
+    EXPECT_TRUE(store::WilMelding(*store_, eva, store::Regel(*store_, "manager_over").ID));
+    EXPECT_TRUE(store::WilMelding(*store_, frank, store::Regel(*store_, "dag_na_deadline").ID));
+    EXPECT_FALSE(store::WilMelding(*store_, bart, store::Regel(*store_, "dag_na_deadline").ID));
+    EXPECT_TRUE(store::HeeftEigenMeldingen(*store_, hanna));  // a caller is not reset
+    ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, hanna, {}));
+    EXPECT_FALSE(store::HeeftEigenMeldingen(*store_, hanna));
 }
 
 TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
@@ -180,7 +185,7 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
     reactie(std::nullopt, std::nullopt, false, "2026-03-02T08:57:00.000Z");  // no account
     reactie(bart, "Bart L.", true, "2026-03-02T08:58:00.000Z");              // agent's internal note
     reactie(bart, std::nullopt, false, "2026-03-02T08:40:00.000Z");          // too old
-    auto lijst = store_->RecenteReacties(10);
+    auto lijst = store::RecenteReacties(*store_, 10);
     ASSERT_EQ(lijst.size(), 3u);
     EXPECT_EQ(lijst[0].Auteur, "Bart L.");
     EXPECT_EQ(lijst[0].AuteurID, bart);
@@ -194,7 +199,7 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
         ", '2026-03-02T08:59:00.000Z'), "
         "('deadline', " +
         std::to_string(t) + ", '2026-03-02T07:00:00.000Z')");
-    auto wijzigingen = store_->RecenteWijzigingen(10);
+    auto wijzigingen = store::RecenteWijzigingen(*store_, 10);
     ASSERT_EQ(wijzigingen.size(), 1u);
     EXPECT_EQ(wijzigingen[0].Soort, "plandatum");
 }
@@ -228,33 +233,33 @@ TEST_F(RegelsZaaienTest, GezaaideRegelsExact) {
               "nieuw_ticket,toegewezen,team_geen_eigenaar,deadline_naderend,plandatum_gewijzigd,nieuwe_reactie,"
               "op_deadline,dag_na_deadline,probleem_bekend,manager_over,sm_geen_eigenaar");
     for (const Verwacht& v : regels) {
-        const Meldingsregel r = store_->Regel(v.sleutel);
+        const Meldingsregel r = store::Regel(*store_, v.sleutel);
         EXPECT_EQ(r.Dagen, v.dagen) << v.sleutel;
         EXPECT_EQ(r.Rollen, std::vector<std::string>{v.rol}) << v.sleutel;
         EXPECT_TRUE(r.Actief && r.App && r.Mail && !r.Teams) << v.sleutel;
         EXPECT_EQ(tel(std::string("SELECT sortering FROM meldingsregels WHERE sleutel = '") + v.sleutel + "'"),
                   v.sortering);
     }
-    const Meldingsregel nieuw = store_->Regel("nieuw_ticket");
+    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket");
     EXPECT_EQ(nieuw.Naam, "Nieuw ticket in je team");
     EXPECT_EQ(nieuw.Uitleg,
               "Er komt een ticket zonder eigenaar in je team: nieuw binnengekomen of verplaatst. Heeft het team een "
               "coördinator, dan krijgt alleen die het.");
-    EXPECT_EQ(store_->Regel("dag_na_deadline").Naam, "Eén dag na de deadline");
+    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").Naam, "Eén dag na de deadline");
 }
 
 TEST_F(RegelsZaaienTest, HerstartHoudtKeuzesVanBeheerder) {
-    const Meldingsregel naderend = store_->Regel("deadline_naderend");
-    const Meldingsregel nieuw = store_->Regel("nieuw_ticket");
-    ASSERT_TRUE(store_->ZetMeldingsregel(naderend.ID, false, 9, false, true, true, {}));
-    ASSERT_TRUE(store_->ZetMeldingsregel(nieuw.ID, true, 0, true, true, false, {"agent", "beheerder"}));
+    const Meldingsregel naderend = store::Regel(*store_, "deadline_naderend");
+    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket");
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, naderend.ID, false, 9, false, true, true, {}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, nieuw.ID, true, 0, true, true, false, {"agent", "beheerder"}));
     ASSERT_TRUE(store_->Seed());
     ASSERT_TRUE(store_->Seed());
-    const Meldingsregel naderendNa = store_->Regel("deadline_naderend");
+    const Meldingsregel naderendNa = store::Regel(*store_, "deadline_naderend");
     EXPECT_TRUE(naderendNa.Rollen.empty());
     EXPECT_FALSE(naderendNa.Actief);
     EXPECT_EQ(naderendNa.Dagen, 9);
-    EXPECT_EQ(store_->Regel("nieuw_ticket").Rollen, (std::vector<std::string>{"agent", "beheerder"}));
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, (std::vector<std::string>{"agent", "beheerder"}));
     EXPECT_EQ(tel("SELECT count(*) FROM meldingsregels"), 11);
 }
 
@@ -276,23 +281,24 @@ TEST_F(RegelsZaaienTest, EenmaligeCorrectiesVanEenOudereDatabase) {
     ASSERT_TRUE(store_->Seed());
     EXPECT_EQ(tel("SELECT count(*) FROM meldingsregels WHERE sleutel LIKE 'sm_nieuw%' OR sleutel = 'sm_over_deadline'"),
               0);
-    EXPECT_EQ(store_->Regel("nieuw_ticket").Rollen, std::vector<std::string>{"agent"});
-    EXPECT_EQ(store_->Regel("dag_na_deadline").Rollen, std::vector<std::string>{"servicemanager"});
-    EXPECT_EQ(store_->Regel("toegewezen").Rollen, std::vector<std::string>{"agent"});
-    EXPECT_EQ(store_->Regel("sm_geen_eigenaar").Dagen, 2);
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, std::vector<std::string>{"agent"});
+    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").Rollen, std::vector<std::string>{"servicemanager"});
+    EXPECT_EQ(store::Regel(*store_, "toegewezen").Rollen, std::vector<std::string>{"agent"});
+    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").Dagen, 2);
     // The rule made anew is given to the active holders of its role, not to callers.
-    const Meldingsregel probleem = store_->Regel("probleem_bekend");
-    EXPECT_TRUE(store_->WilMelding(agent, probleem.ID));
-    EXPECT_FALSE(store_->WilMelding(melder, probleem.ID));
-    EXPECT_FALSE(store_->WilMelding(agent, store_->Regel("manager_over").ID));
+    const Meldingsregel probleem = store::Regel(*store_, "probleem_bekend");
+    EXPECT_TRUE(store::WilMelding(*store_, agent, probleem.ID));
+    EXPECT_FALSE(store::WilMelding(*store_, melder, probleem.ID));
+    EXPECT_FALSE(store::WilMelding(*store_, agent, store::Regel(*store_, "manager_over").ID));
 
     // Done once: what an administrator sets afterwards survives the next start.
-    ASSERT_TRUE(store_->ZetMeldingsregel(store_->Regel("nieuw_ticket").ID, true, 0, true, true, false, {"beheerder"}));
-    ASSERT_TRUE(
-        store_->ZetMeldingsregel(store_->Regel("sm_geen_eigenaar").ID, true, 4, true, true, false, {"servicemanager"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "nieuw_ticket").ID, true, 0, true, true, false,
+                                        {"beheerder"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "sm_geen_eigenaar").ID, true, 4, true, true,
+                                        false, {"servicemanager"}));
     ASSERT_TRUE(store_->Seed());
-    EXPECT_EQ(store_->Regel("nieuw_ticket").Rollen, std::vector<std::string>{"beheerder"});
-    EXPECT_EQ(store_->Regel("sm_geen_eigenaar").Dagen, 4);
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, std::vector<std::string>{"beheerder"});
+    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").Dagen, 4);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "store/kalender.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 
@@ -39,15 +41,16 @@ std::string NummerFormaat::Voorbeeld(Moment t) const {
     return Nummer(VastDeel(t), 1);
 }
 
-store::NummerFormaat Store::NummerFormaat() {
+store::NummerFormaat HaalNummerFormaat(Store& opslag) {
     store::NummerFormaat f;
-    f.Prefix = trimSpatie(Instelling("nummer_prefix"));
-    const std::string datum = Instelling("nummer_datum");
+    f.Prefix = trimSpatie(opslag.Instelling("nummer_prefix"));
+    const std::string datum = opslag.Instelling("nummer_datum");
     f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
-    f.Lengte = static_cast<int>(InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
-    const std::string scheiding = Instelling("nummer_scheiding");
+    f.Lengte =
+        static_cast<int>(opslag.InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
+    const std::string scheiding = opslag.Instelling("nummer_scheiding");
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
-    f.Zone = Tijdzone();
+    f.Zone = Tijdzone(opslag);
     return f;
 }
 
@@ -82,24 +85,9 @@ Uitkomst<int64_t> hoogsteUitgegeven(sqlite::Database& db, std::string_view vast)
     return n && *n > 0 ? *n : 0;
 }
 
-}  // namespace
-
-Uitkomst<std::string> Store::neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
-    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
-    PROBEER(
-        db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
-               "excluded.value",
-               reeksSleutel(vast), std::to_string(n)));
-    return formaat.Nummer(vast, n);
-}
-
-Uitkomst<std::string> Store::volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
-    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
-    return formaat.Nummer(vast, n);
-}
-
-Uitkomst<std::pair<std::string, int64_t>> Store::volgendVolgnummer(sqlite::Database& db,
-                                                                   const store::NummerFormaat& formaat, Moment nu) {
+// The front part and the sequence number of the next free number.
+Uitkomst<std::pair<std::string, int64_t>> volgendVolgnummer(sqlite::Database& db, const store::NummerFormaat& formaat,
+                                                            Moment nu) {
     const std::string vast = formaat.VastDeel(nu);
     const auto klaar = [&](int64_t n) { return std::pair{vast, n}; };
 
@@ -148,22 +136,40 @@ Uitkomst<std::pair<std::string, int64_t>> Store::volgendVolgnummer(sqlite::Datab
     return klaar(hoog);
 }
 
-Uitkomst<std::string> Store::volgendNummer() {
-    const store::NummerFormaat formaat = NummerFormaat();
-    const Moment nu = NuMoment();
-    return Schrijf([&](sqlite::Database& db) { return volgendNummer(db, formaat, nu); });
+// The next free number of `formaat` at `nu`, on a connection the caller holds:
+// above every number of the series in use and above every one handed out before.
+Uitkomst<std::string> volgendNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    return formaat.Nummer(vast, n);
 }
 
-int64_t Store::TelNummersInReeks(std::string_view vast) {
+}  // namespace
+
+Uitkomst<std::string> neemNummer(sqlite::Database& db, const store::NummerFormaat& formaat, Moment nu) {
+    const auto [vast, n] = PROBEER(volgendVolgnummer(db, formaat, nu));
+    PROBEER(
+        db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+               "excluded.value",
+               reeksSleutel(vast), std::to_string(n)));
+    return formaat.Nummer(vast, n);
+}
+
+Uitkomst<std::string> volgendNummer(Store& opslag) {
+    const store::NummerFormaat formaat = HaalNummerFormaat(opslag);
+    const Moment nu = opslag.NuMoment();
+    return opslag.Schrijf([&](sqlite::Database& db) { return volgendNummer(db, formaat, nu); });
+}
+
+int64_t TelNummersInReeks(Store& opslag, std::string_view vast) {
     // LIKE matches without regard to case, so it reads the whole number index.
-    const std::uint64_t versie = TicketVersie();
+    const std::uint64_t versie = opslag.TicketVersie();
     const std::string sleutel(vast);
-    if (auto bewaard = nummersInReeks_.kijk(versie, sleutel)) return *bewaard;
-    auto geteld = Lees([&](sqlite::Database& db) {
+    if (auto bewaard = opslag.nummersInReeks.kijk(versie, sleutel)) return *bewaard;
+    auto geteld = opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast);
     });
     if (!geteld) return 0;
-    nummersInReeks_.bewaar(versie, sleutel, *geteld);
+    opslag.nummersInReeks.bewaar(versie, sleutel, *geteld);
     return *geteld;
 }
 

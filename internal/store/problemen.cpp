@@ -1,6 +1,9 @@
 // Problems: the shared reads, the reach of a problem, closing its open
 // tickets at once, and the links to articles and tickets.
+#include "store/kennis.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 
@@ -24,15 +27,15 @@ Probleem scanProbleem(const sqlite::Statement& r) {
 
 }  // namespace
 
-Uitkomst<Probleem> Store::ProbleemVan(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Probleem> {
+Uitkomst<Probleem> ProbleemVan(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Probleem> {
         auto st = PROBEER(db.queryOne(std::string(ProbleemKolommen) + " WHERE p.id = ?", id));
         return scanProbleem(st);
     });
 }
 
-std::optional<Probleem> Store::ProbleemVanTicket(int64_t ticketID) {
-    return Schrijf([&](sqlite::Database& db) -> std::optional<Probleem> {
+std::optional<Probleem> ProbleemVanTicket(Store& opslag, int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<Probleem> {
         auto st = db.queryOne(std::string(ProbleemKolommen) +
                                   " JOIN problem_tickets pt ON pt.problem_id = p.id WHERE pt.ticket_id = ? "
                                   "ORDER BY p.id DESC LIMIT 1",
@@ -42,8 +45,8 @@ std::optional<Probleem> Store::ProbleemVanTicket(int64_t ticketID) {
     });
 }
 
-Impact Store::ProbleemImpact(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) {
+Impact ProbleemImpact(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         Impact impact;
         auto st = db.queryOne(
             "SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
@@ -55,10 +58,10 @@ Impact Store::ProbleemImpact(int64_t id) {
     });
 }
 
-int64_t Store::SluitProbleemTickets(int64_t id, int64_t actor, std::string_view actorNaam, std::string_view antwoord,
-                                    const std::function<bool(const Ticket&)>& mag) {
+int64_t SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor, std::string_view actorNaam,
+                             std::string_view antwoord, const std::function<bool(const Ticket&)>& mag) {
     // Every linked open ticket is read (and the result closed) before anything changes.
-    std::vector<Ticket> open = Schrijf([&](sqlite::Database& db) {
+    std::vector<Ticket> open = opslag.Schrijf([&](sqlite::Database& db) {
         std::vector<Ticket> lijst;
         auto st = db.query(
             "SELECT t.id, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) FROM problem_tickets pt "
@@ -81,28 +84,58 @@ int64_t Store::SluitProbleemTickets(int64_t id, int64_t actor, std::string_view 
     for (const Ticket& t : open) {
         if (mag && !mag(t)) continue;
         if (!antwoord.empty()) {
-            LogBijFout(VoegComment(t.ID, actor, actorNaam, antwoord, false),
+            LogBijFout(VoegComment(opslag, t.ID, actor, actorNaam, antwoord, false),
                        "antwoord op ticket " + std::to_string(t.ID) + " bij het sluiten van een probleem");
         }
         // Through the ticket change, so a waiting ticket gets its wait counted and
         // cleared and the history shows the resolution; no assignment, so no hook.
         Wijziging w;
         w.Status = "opgelost";
-        if (Wijzig(t.ID, actor, w)) ++opgelost;
+        if (Wijzig(opslag, t.ID, actor, w)) ++opgelost;
     }
     return opgelost;
 }
 
-Leeg Store::ZetProbleemKennis(int64_t id, int64_t kennisID) {
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetProbleemKennis(Store& opslag, int64_t id, int64_t kennisID) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE problems SET kennis_id = ?, bijgewerkt_op = ? WHERE id = ?", kennisID, nu, id);
     });
 }
 
-Leeg Store::OntkoppelProbleem(int64_t ticketID) {
-    return Schrijf(
+Leeg OntkoppelProbleem(Store& opslag, int64_t ticketID) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("DELETE FROM problem_tickets WHERE ticket_id = ?", ticketID); });
+}
+
+Uitkomst<bool> KoppelProbleemAanTicket(Store& opslag, int64_t problemID, int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO problem_tickets (problem_id, ticket_id) "
+                   "SELECT id, ? FROM problems WHERE id = ?",
+                   ticketID, problemID));
+        return db.changes() > 0;
+    });
+}
+
+Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& opslag, int64_t problemID) {
+    std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
+        std::vector<int64_t> lijst;
+        auto st =
+            PROBEER(db.query("SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
+                             "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
+                             problemID));
+        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(r.columnInt(0)); }));
+        return lijst;
+    }));
+    std::vector<Ticket> tickets;
+    for (int64_t id : ids) {
+        // A ticket wiped since the list was read is no longer open.
+        auto t = HaalID(opslag, id);
+        if (!t && t.error().is(FoutSoort::geenRijen)) continue;
+        tickets.push_back(PROBEER(std::move(t)));
+    }
+    return tickets;
 }
 
 }  // namespace orvanta::store

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "store/kennis.h"
+#include "store/reacties.h"
 #include "store/store.h"
 #include "store/tickettest.h"
 
@@ -30,8 +32,8 @@ class ProbleemTest : public TicketTest {
 
 TEST_F(ProbleemTest, ImpactEnKoppelingen) {
     const int64_t p = probleem("Netwerk");
-    EXPECT_EQ(store_->ProbleemImpact(p).Tickets, 0);
-    EXPECT_EQ(store_->ProbleemImpact(p).Eerste, "");
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).Tickets, 0);
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).Eerste, "");
     auto a = maak("a");
     nu += chr::hours{1};
     auto b = maak("b");
@@ -41,29 +43,29 @@ TEST_F(ProbleemTest, ImpactEnKoppelingen) {
     zetKolom(b.ID, "status = 'wacht'");
     zetKolom(c.ID, "verwijderd_op = '2026-03-02T12:00:00.000Z'");  // the trash counts too
     for (auto& t : {a, b, c}) koppel(p, t.ID);
-    auto impact = store_->ProbleemImpact(p);
+    auto impact = store::ProbleemImpact(*store_, p);
     EXPECT_EQ(impact.Tickets, 3);
     EXPECT_EQ(impact.Open, 2);
     EXPECT_EQ(impact.Eerste, a.CreatedAt);
     EXPECT_EQ(impact.Laatste, c.CreatedAt);
 
-    auto pr = store_->ProbleemVan(p).value();
+    auto pr = store::ProbleemVan(*store_, p).value();
     EXPECT_EQ(pr.Titel, "Netwerk");
     EXPECT_EQ(pr.Status, "open");
     EXPECT_EQ(pr.Workaround, "");
     EXPECT_EQ(pr.Bijgewerkt, "");
-    EXPECT_TRUE(store_->ProbleemVan(p + 9).error().is(FoutSoort::geenRijen));
-    ASSERT_TRUE(store_->ZetProbleemKennis(p, 42));
-    EXPECT_EQ(store_->ProbleemVan(p).value().KennisID, 42);
-    EXPECT_EQ(store_->ProbleemVan(p).value().Bijgewerkt, TijdTekst(nu));
+    EXPECT_TRUE(store::ProbleemVan(*store_, p + 9).error().is(FoutSoort::geenRijen));
+    ASSERT_TRUE(store::ZetProbleemKennis(*store_, p, 42));
+    EXPECT_EQ(store::ProbleemVan(*store_, p).value().KennisID, 42);
+    EXPECT_EQ(store::ProbleemVan(*store_, p).value().Bijgewerkt, TijdTekst(nu));
 
     // Of two problems the highest id; unlinking removes both links.
     const int64_t q = probleem("Tweede");
     koppel(q, a.ID);
-    EXPECT_EQ(store_->ProbleemVanTicket(a.ID)->ID, q);
-    ASSERT_TRUE(store_->OntkoppelProbleem(a.ID));
-    EXPECT_FALSE(store_->ProbleemVanTicket(a.ID).has_value());
-    EXPECT_EQ(store_->ProbleemImpact(p).Tickets, 2);
+    EXPECT_EQ(store::ProbleemVanTicket(*store_, a.ID)->ID, q);
+    ASSERT_TRUE(store::OntkoppelProbleem(*store_, a.ID));
+    EXPECT_FALSE(store::ProbleemVanTicket(*store_, a.ID).has_value());
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).Tickets, 2);
     sql("DELETE FROM problems WHERE id = " + std::to_string(p));
     EXPECT_EQ(tel("SELECT count(*) FROM problem_tickets"), 0);
 }
@@ -92,7 +94,7 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
         return t.ToegewezenID != agent;
     };
     nu += chr::hours{1};
-    EXPECT_EQ(store_->SluitProbleemTickets(p, agent, "Agent", "  Herstart de router  ", mag), 2);
+    EXPECT_EQ(store::SluitProbleemTickets(*store_, p, agent, "Agent", "  Herstart de router  ", mag), 2);
     EXPECT_EQ(gevraagd, 3);
     EXPECT_EQ(hookAanroepen, 0);
 
@@ -105,18 +107,18 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
     EXPECT_EQ(w.OplossingVervalt, "2026-03-03T12:00:00.000Z");
     EXPECT_EQ(regels(wachtend.ID),
               (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "status Opgelost"}));
-    EXPECT_EQ(store_->Comments(nieuw.ID).value().at(0).Tekst, "Herstart de router");
-    EXPECT_EQ(store_->Comments(nieuw.ID).value().at(0).Auteur, "Agent");
+    EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Tekst, "Herstart de router");
+    EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Auteur, "Agent");
     EXPECT_EQ(lees(geweigerd.ID).Status, "nieuw");
-    EXPECT_TRUE(store_->Comments(geweigerd.ID).value().empty());
+    EXPECT_TRUE(store::Comments(*store_, geweigerd.ID).value().empty());
     EXPECT_EQ(lees(klaar.ID).Status, "gesloten");
 
     // Without a reply: resolved, no comment; nothing open left gives 0.
     auto later = maak("later");
     koppel(p, later.ID);
-    EXPECT_EQ(store_->SluitProbleemTickets(p, agent, "Agent", "", nullptr), 2);
-    EXPECT_TRUE(store_->Comments(later.ID).value().empty());
-    EXPECT_EQ(store_->SluitProbleemTickets(p, agent, "Agent", "x", nullptr), 0);
+    EXPECT_EQ(store::SluitProbleemTickets(*store_, p, agent, "Agent", "", nullptr), 2);
+    EXPECT_TRUE(store::Comments(*store_, later.ID).value().empty());
+    EXPECT_EQ(store::SluitProbleemTickets(*store_, p, agent, "Agent", "x", nullptr), 0);
 }
 
 }  // namespace

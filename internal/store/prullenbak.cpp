@@ -3,7 +3,10 @@
 
 #include <filesystem>
 
+#include "store/kalender.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/tickets.h"
 #include "store/tickets_intern.h"
 
 namespace orvanta::store {
@@ -35,17 +38,17 @@ bool gewoneMapnaam(std::string_view nummer) {
 
 }  // namespace
 
-Leeg Store::ZetTicketVerwijderd(int64_t id, int64_t /*actor*/) {
-    const std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Leeg {
+Leeg ZetTicketVerwijderd(Store& opslag, int64_t id, int64_t /*actor*/) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE tickets SET verwijderd_op = ? WHERE id = ?", nu, id));
         logEvent(db, id, "verwijderd", "Ticket naar de prullenbak verplaatst");
         return {};
     });
 }
 
-Leeg Store::HerstelTicket(int64_t id, int64_t /*actor*/) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg HerstelTicket(Store& opslag, int64_t id, int64_t /*actor*/) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE tickets SET verwijderd_op = NULL WHERE id = ?", id));
         // Back in use: its caller is no longer to be removed with it.
         PROBEER(db.run("DELETE FROM events WHERE ticket_id = ? AND soort = ?", id, MelderOpruimen));
@@ -54,8 +57,8 @@ Leeg Store::HerstelTicket(int64_t id, int64_t /*actor*/) {
     });
 }
 
-Uitkomst<std::vector<Ticket>> Store::LijstVerwijderd() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
         auto st = PROBEER(db.query(std::string(TicketSelect) +
                                    " WHERE t.verwijderd_op IS NOT NULL ORDER BY t.verwijderd_op DESC LIMIT 200"));
         std::vector<Ticket> lijst;
@@ -64,19 +67,19 @@ Uitkomst<std::vector<Ticket>> Store::LijstVerwijderd() {
     });
 }
 
-int64_t Store::AantalVerwijderd() {
-    return Schrijf([](sqlite::Database& db) {
+int64_t AantalVerwijderd(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM tickets WHERE verwijderd_op IS NOT NULL").value_or(0);
     });
 }
 
-Uitkomst<Store::PrullenbakTelling> Store::NaarPrullenbak(const std::vector<int64_t>& ids, bool meldersOpruimen,
-                                                         int64_t* verplaatst) {
+Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& opslag, const std::vector<int64_t>& ids, bool meldersOpruimen,
+                                           int64_t* verplaatst) {
     PrullenbakTelling telling;
     if (ids.empty()) return telling;
     // One moment for the whole call, by which its tickets are found again.
-    const std::string m = Nu();
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<PrullenbakTelling> {
+    const std::string m = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<PrullenbakTelling> {
         for (std::size_t begin = 0; begin < ids.size(); begin += 500) {
             const std::size_t eind = std::min(ids.size(), begin + 500);
             std::string sql = "UPDATE tickets SET verwijderd_op = ? WHERE verwijderd_op IS NULL AND id IN (";
@@ -126,23 +129,23 @@ Uitkomst<Store::PrullenbakTelling> Store::NaarPrullenbak(const std::vector<int64
     });
 }
 
-std::set<int64_t> Store::MeldersZonderTickets() {
-    return Schrijf([](sqlite::Database& db) {
+std::set<int64_t> MeldersZonderTickets(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) {
         return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
                              " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id "
                              "AND t.verwijderd_op IS NULL)");
     });
 }
 
-std::set<int64_t> Store::GebruikersUitEntra() {
-    return Schrijf(
+std::set<int64_t> GebruikersUitEntra(Store& opslag) {
+    return opslag.Schrijf(
         [](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
 }
 
-Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
+Leeg WisTicket(Store& opslag, int64_t id, std::string_view nummer) {
     // The rows go first, in one transaction; the files only when they are gone,
     // so no surviving row ever points at a removed file.
-    auto rijen = Transactie([&](sqlite::Database& db) -> Leeg {
+    auto rijen = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         int64_t melder = 0;
         bool opruimen = false;
         if (auto st = db.queryOne("SELECT coalesce(melder_id, 0), EXISTS (SELECT 1 FROM events e WHERE "
@@ -164,7 +167,7 @@ Leeg Store::WisTicket(int64_t id, std::string_view nummer) {
     if (!rijen) return rijen;
     if (gewoneMapnaam(nummer)) {
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(Data()) / "uploads" / std::string(nummer), ec);
+        std::filesystem::remove_all(std::filesystem::path(opslag.Data()) / "uploads" / std::string(nummer), ec);
     }
     return {};
 }
@@ -182,26 +185,27 @@ int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string
         return lijst;
     });
     int64_t gewist = 0;
-    for (const auto& [id, nummer] : weg) gewist += s.WisTicket(id, nummer).has_value() ? 1 : 0;
+    for (const auto& [id, nummer] : weg) gewist += store::WisTicket(s, id, nummer).has_value() ? 1 : 0;
     return gewist;
 }
 
 }  // namespace
 
-int64_t Store::LeegPrullenbak() {
-    const int64_t dagen = InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
+int64_t LeegPrullenbak(Store& opslag) {
+    const int64_t dagen =
+        opslag.InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
     if (dagen <= 0) return 0;
     // Whole calendar days back on the desk's local calendar.
-    const std::string grens = TijdTekst(DagenTerug(NuMoment(), dagen, Tijdzone()));
+    const std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
     // At most 500 a day; the rest waits for the next run.
-    return wisUit(*this,
+    return wisUit(opslag,
                   "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL AND verwijderd_op < ? "
                   "LIMIT 500",
                   grens);
 }
 
-int64_t Store::LeegPrullenbakHelemaal() {
-    return wisUit(*this, "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL", std::nullopt);
+int64_t LeegPrullenbakHelemaal(Store& opslag) {
+    return wisUit(opslag, "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL", std::nullopt);
 }
 
 }  // namespace orvanta::store

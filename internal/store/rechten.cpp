@@ -6,6 +6,7 @@
 
 #include "store/recht.h"
 #include "store/store.h"
+#include "store/teams.h"
 
 namespace orvanta::store {
 
@@ -27,19 +28,19 @@ std::vector<std::string> rollenMet(const store::Gebruiker& g, bool serviceManage
 
 }  // namespace
 
-std::vector<std::string> Store::RollenVan(const store::Gebruiker& g) {
-    return rollenMet(g, IsServiceManagerErgens(g.ID));
+std::vector<std::string> RollenVan(Store& opslag, const store::Gebruiker& g) {
+    return rollenMet(g, IsServiceManagerErgens(opslag, g.ID));
 }
 
-bool Store::RechtAan(std::string_view rol, std::string_view recht) {
+bool RechtAan(Store& opslag, std::string_view rol, std::string_view recht) {
     if (rol == RolBeheerder) return true;
-    return Schrijf([&](sqlite::Database& db) { return cel(db, rol, recht); });
+    return opslag.Schrijf([&](sqlite::Database& db) { return cel(db, rol, recht); });
 }
 
-bool Store::Mag(std::string_view recht, const store::Gebruiker& g) {
+bool Mag(Store& opslag, std::string_view recht, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
-    auto rollen = RollenVan(g);
-    return Schrijf([&](sqlite::Database& db) {
+    auto rollen = RollenVan(opslag, g);
+    return opslag.Schrijf([&](sqlite::Database& db) {
         for (const auto& rol : rollen) {
             if (cel(db, rol, recht)) return true;
         }
@@ -47,15 +48,15 @@ bool Store::Mag(std::string_view recht, const store::Gebruiker& g) {
     });
 }
 
-bool Store::MagInTeam(std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
+bool MagInTeam(Store& opslag, std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
-    if (teamID <= 0) return Mag(recht, g);
+    if (teamID <= 0) return Mag(opslag, recht, g);
     // Within a team the service-manager role counts only where the user holds
     // it: service manager of one team gives no such rights on another team's
     // tickets.
-    auto rollen = rollenMet(g, ServiceManagerVan(teamID, g.ID));
-    bool perTeam = Instelling("rechten_per_team") == "1";
-    return Schrijf([&](sqlite::Database& db) {
+    auto rollen = rollenMet(g, ServiceManagerVan(opslag, teamID, g.ID));
+    bool perTeam = opslag.Instelling("rechten_per_team") == "1";
+    return opslag.Schrijf([&](sqlite::Database& db) {
         if (perTeam) {
             for (const auto& rol : rollen) {
                 auto aan = db.queryInt("SELECT aan FROM team_rechten WHERE team_id = ? AND rol = ? AND recht = ?",
@@ -70,20 +71,21 @@ bool Store::MagInTeam(std::string_view recht, std::int64_t teamID, const store::
     });
 }
 
-std::map<std::string, bool> Store::RechtenVoor(const store::Gebruiker& g, const std::vector<std::string>& rechten) {
+std::map<std::string, bool> RechtenVoor(Store& opslag, const store::Gebruiker& g,
+                                        const std::vector<std::string>& rechten) {
     std::map<std::string, bool> uit;
     if (g.HeeftRol(RolBeheerder)) {
         for (const auto& r : rechten) uit[r] = true;
         return uit;
     }
-    auto rollen = RollenVan(g);
+    auto rollen = RollenVan(opslag, g);
     if (rollen.empty() || rechten.empty()) return uit;
     std::string sql = "SELECT recht FROM rechten WHERE aan = 1 AND rol IN (";
     for (std::size_t i = 0; i < rollen.size(); ++i) sql += i ? ",?" : "?";
     sql += ") AND recht IN (";
     for (std::size_t i = 0; i < rechten.size(); ++i) sql += i ? ",?" : "?";
     sql += ")";
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::map<std::string, bool> gevonden;
         auto st = db.prepare(sql);
         if (!st) return gevonden;
@@ -96,9 +98,9 @@ std::map<std::string, bool> Store::RechtenVoor(const store::Gebruiker& g, const 
     });
 }
 
-Leeg Store::ZetRecht(std::string_view rol, std::string_view recht, bool aan) {
+Leeg ZetRecht(Store& opslag, std::string_view rol, std::string_view recht, bool aan) {
     if (rol == RolBeheerder) return {};
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO rechten (rol, recht, aan) VALUES (?, ?, ?) "
             "ON CONFLICT(rol, recht) DO UPDATE SET aan = excluded.aan",
@@ -106,8 +108,8 @@ Leeg Store::ZetRecht(std::string_view rol, std::string_view recht, bool aan) {
     });
 }
 
-Leeg Store::ZetTeamRecht(std::int64_t teamID, std::string_view rol, std::string_view recht, bool aan) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetTeamRecht(Store& opslag, std::int64_t teamID, std::string_view rol, std::string_view recht, bool aan) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run(
             "INSERT INTO team_rechten (team_id, rol, recht, aan) VALUES (?, ?, ?, ?) "
             "ON CONFLICT(team_id, rol, recht) DO UPDATE SET aan = excluded.aan",
@@ -115,8 +117,8 @@ Leeg Store::ZetTeamRecht(std::int64_t teamID, std::string_view rol, std::string_
     });
 }
 
-RechtenMatrix Store::TeamRechten(std::int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) {
+RechtenMatrix TeamRechten(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         RechtenMatrix matrix;
         auto st = db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID);
         if (!st) return matrix;
@@ -128,7 +130,7 @@ RechtenMatrix Store::TeamRechten(std::int64_t teamID) {
     });
 }
 
-Leeg Store::zaaiRechten(sqlite::Database& db) {
+Leeg zaaiRechten(sqlite::Database& db) {
     for (auto rol : MatrixRollen) {
         for (const auto& recht : RechtenCatalogus()) {
             PROBEER(db.run("INSERT OR IGNORE INTO rechten (rol, recht, aan) VALUES (?, ?, ?)", rol, recht.Sleutel,

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "store/gebruikers.h"
 #include "store/recht.h"
 #include "store/store.h"
+#include "store/teams.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -15,15 +17,15 @@ class RechtenTest : public GegevensTest {
   protected:
     void SetUp() override {
         GegevensTest::SetUp();
-        teamA = store_->MaakTeam("A", "").value();
-        teamB = store_->MaakTeam("B", "").value();
+        teamA = store::MaakTeam(*store_, "A", "").value();
+        teamB = store::MaakTeam(*store_, "B", "").value();
         agent = lees(gebruiker("Agent", "agent@x.nl", "agent"));
         int64_t sm = gebruiker("Sanne", "sm@x.nl", "agent");
-        EXPECT_TRUE(store_->ZetTeamLeden(teamA, {{sm, "servicemanager"}}));
-        EXPECT_TRUE(store_->ZetTeamLeden(teamB, {{sm, "agent"}, {agent.ID, "agent"}}));
+        EXPECT_TRUE(store::ZetTeamLeden(*store_, teamA, {{sm, "servicemanager"}}));
+        EXPECT_TRUE(store::ZetTeamLeden(*store_, teamB, {{sm, "agent"}, {agent.ID, "agent"}}));
         serviceManager = lees(sm);
         int64_t m = gebruiker("Mees", "m@x.nl", "agent");
-        EXPECT_TRUE(store_->ZetRollen(m, {"manager"}));
+        EXPECT_TRUE(store::ZetRollen(*store_, m, {"manager"}));
         manager = lees(m);
         beheerder = lees(gebruiker("Bea", "b@x.nl", "beheerder"));
         int64_t extra = gebruiker("Extra", "e@x.nl", "agent");
@@ -31,11 +33,11 @@ class RechtenTest : public GegevensTest {
             return db.run("INSERT INTO user_rollen (user_id, rol) VALUES (?, 'beheerder')", extra);
         }));
         beheerderExtra = lees(extra);
-        int64_t mid = store_->ZoekOfMaakMelder("Mel", "mel@x.nl").value();
-        EXPECT_TRUE(store_->ZetRollen(mid, {"agent"}));
+        int64_t mid = store::ZoekOfMaakMelder(*store_, "Mel", "mel@x.nl").value();
+        EXPECT_TRUE(store::ZetRollen(*store_, mid, {"agent"}));
         melder = lees(mid);
     }
-    store::Gebruiker lees(int64_t id) { return store_->Gebruiker(id).value(); }
+    store::Gebruiker lees(int64_t id) { return store::HaalGebruiker(*store_, id).value(); }
 
     int64_t teamA = 0, teamB = 0;
     store::Gebruiker agent, serviceManager, manager, beheerder, beheerderExtra, melder;
@@ -63,34 +65,34 @@ TEST_F(RechtenTest, StandaardMatrix) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.recht);
-        EXPECT_EQ(store_->Mag(g.recht, agent), g.agent);
-        EXPECT_EQ(store_->Mag(g.recht, serviceManager), g.serviceManager);
-        EXPECT_EQ(store_->Mag(g.recht, manager), g.manager);
-        EXPECT_EQ(store_->Mag(g.recht, beheerder), g.beheerder);
-        EXPECT_EQ(store_->Mag(g.recht, beheerderExtra), g.beheerder);
-        EXPECT_EQ(store_->Mag(g.recht, melder), g.melder);  // an extra agent role beside melder gives nothing
+        EXPECT_EQ(store::Mag(*store_, g.recht, agent), g.agent);
+        EXPECT_EQ(store::Mag(*store_, g.recht, serviceManager), g.serviceManager);
+        EXPECT_EQ(store::Mag(*store_, g.recht, manager), g.manager);
+        EXPECT_EQ(store::Mag(*store_, g.recht, beheerder), g.beheerder);
+        EXPECT_EQ(store::Mag(*store_, g.recht, beheerderExtra), g.beheerder);
+        EXPECT_EQ(store::Mag(*store_, g.recht, melder), g.melder);  // an extra agent role beside melder gives nothing
     }
-    EXPECT_EQ(store_->RollenVan(serviceManager), (std::vector<std::string>{"agent", "servicemanager"}));
-    EXPECT_EQ(store_->RollenVan(manager), (std::vector<std::string>{"agent", "manager"}));
+    EXPECT_EQ(store::RollenVan(*store_, serviceManager), (std::vector<std::string>{"agent", "servicemanager"}));
+    EXPECT_EQ(store::RollenVan(*store_, manager), (std::vector<std::string>{"agent", "manager"}));
 }
 
 TEST_F(RechtenTest, WijzigingenBlijvenEnBeheerderNooitOpgeslagen) {
-    ASSERT_TRUE(store_->ZetRecht("beheerder", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetRecht(*store_, "beheerder", "ticket.verwijderen", false));
     EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'beheerder'"), 0);
-    EXPECT_TRUE(store_->Mag("ticket.verwijderen", beheerder));
-    EXPECT_TRUE(store_->RechtAan("beheerder", "wat.dan.ook"));
+    EXPECT_TRUE(store::Mag(*store_, "ticket.verwijderen", beheerder));
+    EXPECT_TRUE(store::RechtAan(*store_, "beheerder", "wat.dan.ook"));
 
-    ASSERT_TRUE(store_->ZetRecht("agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetRecht(*store_, "agent", "ticket.verwijderen", false));
     ASSERT_TRUE(store_->Seed());
-    EXPECT_FALSE(store_->RechtAan("agent", "ticket.verwijderen"));
-    EXPECT_FALSE(store_->Mag("ticket.verwijderen", agent));
+    EXPECT_FALSE(store::RechtAan(*store_, "agent", "ticket.verwijderen"));
+    EXPECT_FALSE(store::Mag(*store_, "ticket.verwijderen", agent));
     EXPECT_EQ(tel("SELECT count(*) FROM rechten"), 64);
 }
 
 TEST_F(RechtenTest, PerTeam) {
     // Team A's own matrix: agents may not delete, service managers may.
-    ASSERT_TRUE(store_->ZetTeamRecht(teamA, "agent", "ticket.verwijderen", false));
-    ASSERT_TRUE(store_->ZetTeamRecht(teamA, "servicemanager", "ticket.verwijderen", true));
+    ASSERT_TRUE(store::ZetTeamRecht(*store_, teamA, "agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetTeamRecht(*store_, teamA, "servicemanager", "ticket.verwijderen", true));
     struct Geval {
         const char* perTeam;
         int64_t team;
@@ -121,28 +123,28 @@ TEST_F(RechtenTest, PerTeam) {
         SCOPED_TRACE(std::string(g.wie->Naam) + " " + g.recht + " team " + std::to_string(g.team) + " per team " +
                      g.perTeam);
         ASSERT_TRUE(store_->ZetInstelling("rechten_per_team", g.perTeam));
-        EXPECT_EQ(store_->MagInTeam(g.recht, g.team, *g.wie), g.mag);
+        EXPECT_EQ(store::MagInTeam(*store_, g.recht, g.team, *g.wie), g.mag);
     }
 
-    auto matrix = store_->TeamRechten(teamA);
+    auto matrix = store::TeamRechten(*store_, teamA);
     EXPECT_EQ(matrix.size(), 2u);
     EXPECT_FALSE(matrix["agent"]["ticket.verwijderen"]);
     EXPECT_TRUE(matrix["servicemanager"]["ticket.verwijderen"]);
-    EXPECT_TRUE(store_->TeamRechten(teamB).empty());
-    EXPECT_FALSE(store_->ZetTeamRecht(999, "agent", "ticket.verwijderen", true).has_value());
+    EXPECT_TRUE(store::TeamRechten(*store_, teamB).empty());
+    EXPECT_FALSE(store::ZetTeamRecht(*store_, 999, "agent", "ticket.verwijderen", true).has_value());
 }
 
 TEST_F(RechtenTest, RechtenVoor) {
     const std::vector<std::string> frame = {"rapportage.bekijken", "koppelingen.beheren", "prullenbak.herstellen",
                                             "archief.bekijken"};
-    auto sm = store_->RechtenVoor(serviceManager, frame);
+    auto sm = store::RechtenVoor(*store_, serviceManager, frame);
     EXPECT_EQ(sm.size(), 3u);
     EXPECT_FALSE(sm["koppelingen.beheren"]);
-    EXPECT_TRUE(store_->RechtenVoor(agent, frame).empty());
-    EXPECT_TRUE(store_->RechtenVoor(manager, {}).empty());
-    auto alles = store_->RechtenVoor(beheerder, {"x", "y"});
+    EXPECT_TRUE(store::RechtenVoor(*store_, agent, frame).empty());
+    EXPECT_TRUE(store::RechtenVoor(*store_, manager, {}).empty());
+    auto alles = store::RechtenVoor(*store_, beheerder, {"x", "y"});
     EXPECT_TRUE(alles["x"] && alles["y"]);
-    EXPECT_TRUE(store_->RechtenVoor(melder, frame).empty());
+    EXPECT_TRUE(store::RechtenVoor(*store_, melder, frame).empty());
 }
 
 }  // namespace

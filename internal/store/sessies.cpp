@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/gebruikers_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -46,15 +47,15 @@ bool controleerScrypt(std::string_view wachtwoord, std::string_view opgeslagen) 
     return crypto::ConstantTimeEqual(*afgeleid, *sleutel);
 }
 
-Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, std::string_view wachtwoord,
-                                                       store::Gebruiker* gelezen) {
+Uitkomst<store::Gebruiker> ControleerWachtwoord(Store& opslag, std::string_view email, std::string_view wachtwoord,
+                                                store::Gebruiker* gelezen) {
     // Made at the first check of any address, so that first check costs the
     // same whether the address is known or not.
     const std::string& zonderAccount = evenTijdHash();
     std::string adres = adresVorm(email);
     store::Gebruiker g;
     std::string hash;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.queryOne(std::string("SELECT ") + GebruikerKolommen +
                                   ", coalesce(u.wachtwoord_hash, '') FROM users u WHERE lower(u.email) = lower(?)",
                               adres);
@@ -75,54 +76,54 @@ Uitkomst<store::Gebruiker> Store::ControleerWachtwoord(std::string_view email, s
     if (!klopt) return fout(std::string(foutOnjuist), FoutSoort::geweigerd);
     // Expiry is told only to someone who knows the password, so that the answer
     // does not reveal which addresses have an expired account.
-    if (!g.Verloopt.empty() && g.Verloopt <= Nu()) {
+    if (!g.Verloopt.empty() && g.Verloopt <= opslag.Nu()) {
         return fout("dit account is verlopen; vraag een beheerder om het te verlengen", FoutSoort::geweigerd);
     }
     // A legacy hash is replaced by bcrypt; a password bcrypt cannot take
     // (under 8 or over 72 bytes) keeps its legacy hash and still signs in.
     if (legacy)
-        LogBijFout(WijzigWachtwoord(g.ID, wachtwoord),
+        LogBijFout(WijzigWachtwoord(opslag, g.ID, wachtwoord),
                    "wachtwoord van gebruiker " + std::to_string(g.ID) + " omzetten");
     return g;
 }
 
-Leeg Store::WijzigWachtwoord(std::int64_t userID, std::string_view wachtwoord) {
+Leeg WijzigWachtwoord(Store& opslag, std::int64_t userID, std::string_view wachtwoord) {
     if (wachtwoord.size() < 8) return fout("het wachtwoord moet minstens 8 tekens hebben", FoutSoort::ongeldig);
     std::string hash = PROBEER(crypto::BcryptHash(wachtwoord));
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET wachtwoord_hash = ? WHERE id = ?", hash, userID);
     });
 }
 
-bool Store::HeeftWachtwoord(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool HeeftWachtwoord(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID).value_or(0) ==
                1;
     });
 }
 
-Uitkomst<std::string> Store::MaakSessie(std::int64_t userID, int dagen) {
+Uitkomst<std::string> MaakSessie(Store& opslag, std::int64_t userID, int dagen) {
     auto ruw = PROBEER(crypto::RandomBytes(32));
     std::string token = crypto::Base64Encode(ruw, crypto::Base64Form::RawUrl);
-    std::string einde = TijdTekst(NuMoment() + std::chrono::seconds(std::int64_t{dagen} * 86400));
-    PROBEER(Schrijf([&](sqlite::Database& db) {
+    std::string einde = TijdTekst(opslag.NuMoment() + std::chrono::seconds(std::int64_t{dagen} * 86400));
+    PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT INTO sessions (user_id, token_hash, verloopt_op) VALUES (?, ?, ?)", userID,
                       hashToken(token), einde);
     }));
     return token;
 }
 
-Uitkomst<store::Gebruiker> Store::Sessie(std::string_view token, store::Gebruiker* gelezen) {
+Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::Gebruiker* gelezen) {
     if (token.empty()) return fout("geen sessie", FoutSoort::geweigerd);
-    Moment nu = NuMoment();
+    Moment nu = opslag.NuMoment();
     std::string nuTekst = TijdTekst(nu);
     // Zero or less: no idle limit. At most a year: a larger count would run the
     // time arithmetic past its range.
     const std::int64_t uren =
-        InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
+        opslag.InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
     // "0000" sorts before every stored time: no idle limit.
     std::string grens = uren > 0 ? TijdTekst(nu - std::chrono::hours(uren)) : std::string("0000");
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         store::Gebruiker g;
         std::int64_t sessieID = 0;
         std::string gezien;
@@ -152,26 +153,26 @@ Uitkomst<store::Gebruiker> Store::Sessie(std::string_view token, store::Gebruike
     });
 }
 
-void Store::VerwijderSessie(std::string_view token) {
+void VerwijderSessie(Store& opslag, std::string_view token) {
     // A sign-out that cannot remove its session leaves it valid: the log says so.
-    LogBijFout(Schrijf([&](sqlite::Database& db) {
-                   return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token));
-               }),
+    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token));
+    }),
                "afmelden: sessie verwijderen");
 }
 
-void Store::VerwijderAndereSessies(std::int64_t userID, std::string_view token) {
-    LogBijFout(Schrijf([&](sqlite::Database& db) {
-                   return db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID,
-                                 hashToken(token));
-               }),
+void VerwijderAndereSessies(Store& opslag, std::int64_t userID, std::string_view token) {
+    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID, hashToken(token));
+    }),
                "andere sessies van gebruiker " + std::to_string(userID) + " beëindigen");
 }
 
-void Store::RuimSessiesOp() {
-    std::string nu = Nu();
-    LogBijFout(Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); }),
-               "verlopen sessies opruimen");
+void RuimSessiesOp(Store& opslag) {
+    std::string nu = opslag.Nu();
+    LogBijFout(
+        opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); }),
+        "verlopen sessies opruimen");
 }
 
 }  // namespace orvanta::store

@@ -2,30 +2,31 @@
 // the count of recent mail tickets by which the intake stops a mail flood.
 #include <string>
 
+#include "store/adressen.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
 namespace orvanta::store {
 
-Leeg Store::ZetSysteemadres(int64_t userID, bool aan) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetSysteemadres(Store& opslag, int64_t userID, bool aan) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET systeemadres = ? WHERE id = ?", aan ? 1 : 0, userID);
     });
 }
 
-bool Store::IsSysteemadres(std::string_view email) {
+bool IsSysteemadres(Store& opslag, std::string_view email) {
     const std::string adres = trimSpatie(email);
     if (adres.empty()) return false;
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT coalesce(max(systeemadres), 0) FROM users WHERE lower(email) = lower(?)",
                            adresVorm(adres))
                    .value_or(0) > 0;
     });
 }
 
-std::vector<Systeemaccount> Store::LijstSysteemaccounts() {
+std::vector<Systeemaccount> LijstSysteemaccounts(Store& opslag) {
     std::vector<Systeemaccount> lijst;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st =
             db.query("SELECT id, naam, email FROM users WHERE systeemadres = 1 ORDER BY lower(naam), lower(email)");
         if (!st) return;
@@ -37,9 +38,9 @@ std::vector<Systeemaccount> Store::LijstSysteemaccounts() {
     return lijst;
 }
 
-std::set<int64_t> Store::SysteemadresIDs() {
+std::set<int64_t> SysteemadresIDs(Store& opslag) {
     std::set<int64_t> ids;
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.query("SELECT id FROM users WHERE systeemadres = 1");
         if (!st) return;
         if (!st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); })) ids.clear();
@@ -47,8 +48,8 @@ std::set<int64_t> Store::SysteemadresIDs() {
     return ids;
 }
 
-std::pair<int64_t, std::string> Store::RecenteMailTickets(std::string_view email, Moment sinds) {
-    return Schrijf([&](sqlite::Database& db) -> std::pair<int64_t, std::string> {
+std::pair<int64_t, std::string> RecenteMailTickets(Store& opslag, std::string_view email, Moment sinds) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> std::pair<int64_t, std::string> {
         // Trashed tickets count too: a flood into the trash is still a flood.
         auto st = db.queryOne(
             "SELECT count(*), coalesce(max(nummer), '') FROM tickets "

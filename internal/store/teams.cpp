@@ -2,8 +2,10 @@
 // tickets, and the default team made at start.
 #include <string>
 
+#include "store/reacties.h"
 #include "store/store.h"
 #include "store/team.h"
+#include "store/teams.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
 
@@ -49,8 +51,8 @@ Team teamUit(const sqlite::Statement& r) {
 
 }  // namespace
 
-Uitkomst<std::vector<Team>> Store::LijstTeams() {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
+Uitkomst<std::vector<Team>> LijstTeams(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
         auto st =
             PROBEER(db.query("SELECT t.id, t.naam, t.omschrijving, t.actief, t.verdeelt, m.adres, coalesce(m.id, 0), "
                              "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), "
@@ -71,8 +73,8 @@ Uitkomst<std::vector<Team>> Store::LijstTeams() {
     });
 }
 
-Uitkomst<std::vector<Team>> Store::LijstTeamsZonderTellingen() {
-    return Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
+Uitkomst<std::vector<Team>> LijstTeamsZonderTellingen(Store& opslag) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
         auto st = PROBEER(db.query("SELECT id, naam, omschrijving, actief, verdeelt FROM teams ORDER BY naam"));
         std::vector<Team> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(teamUit(r)); }));
@@ -80,31 +82,31 @@ Uitkomst<std::vector<Team>> Store::LijstTeamsZonderTellingen() {
     });
 }
 
-Uitkomst<Team> Store::HaalTeam(std::int64_t id) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
+Uitkomst<Team> HaalTeam(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
         return teamUit(
             PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id)));
     });
 }
 
-Uitkomst<std::int64_t> Store::MaakTeam(std::string_view naam, std::string_view omschrijving) {
+Uitkomst<std::int64_t> MaakTeam(Store& opslag, std::string_view naam, std::string_view omschrijving) {
     std::string schoonNaam = trimSpatie(naam);
     if (schoonNaam.empty()) return fout("een team heeft een naam nodig", FoutSoort::geenRijen);
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         PROBEER(db.run("INSERT INTO teams (naam, omschrijving) VALUES (?, ?)", schoonNaam, trimSpatie(omschrijving)));
         return db.lastInsertId();
     });
 }
 
-Leeg Store::WijzigTeam(std::int64_t id, std::string_view naam, std::string_view omschrijving, bool actief) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg WijzigTeam(Store& opslag, std::int64_t id, std::string_view naam, std::string_view omschrijving, bool actief) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE teams SET naam = ?, omschrijving = ?, actief = ? WHERE id = ?", trimSpatie(naam),
                       trimSpatie(omschrijving), actief, id);
     });
 }
 
-Leeg Store::VerwijderTeam(std::int64_t id) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg VerwijderTeam(Store& opslag, std::int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         // The next team made takes over a deleted team's id. So nothing may keep
         // pointing at a deleted team: its tickets and mailboxes move to the
         // (new) default team at once (older databases have no reference rule on
@@ -124,23 +126,23 @@ Leeg Store::VerwijderTeam(std::int64_t id) {
     });
 }
 
-std::string Store::TeamNaam(std::int64_t id) {
-    return Schrijf(
+std::string TeamNaam(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", id).value_or(""); });
 }
 
-std::int64_t Store::StandaardTeam() {
-    std::string naam = trimSpatie(Instelling("team_standaard"));
-    return Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam).value_or(0); });
+std::int64_t StandaardTeam(Store& opslag) {
+    std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
+    return opslag.Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam).value_or(0); });
 }
 
-Leeg Store::ZetVerdeelt(std::int64_t id, bool verdeelt) {
-    return Schrijf(
+Leeg ZetVerdeelt(Store& opslag, std::int64_t id, bool verdeelt) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE teams SET verdeelt = ? WHERE id = ?", verdeelt, id); });
 }
 
-Uitkomst<std::vector<TeamLid>> Store::TeamLeden(std::int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<TeamLid>> {
+Uitkomst<std::vector<TeamLid>> TeamLeden(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<TeamLid>> {
         auto st = PROBEER(db.query(
             "SELECT u.id, u.naam, u.email, l.rol, l.coordinator FROM team_leden l JOIN users u ON u.id = l.user_id "
             "WHERE l.team_id = ? ORDER BY u.naam",
@@ -153,9 +155,9 @@ Uitkomst<std::vector<TeamLid>> Store::TeamLeden(std::int64_t teamID) {
     });
 }
 
-Leeg Store::ZetTeamLeden(std::int64_t teamID, const std::map<std::int64_t, std::string>& leden) {
+Leeg ZetTeamLeden(Store& opslag, std::int64_t teamID, const std::map<std::int64_t, std::string>& leden) {
     // One transaction: a bad user id leaves the team as it was, not half filled.
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM team_leden WHERE team_id = ?", teamID));
         for (const auto& [userID, rol] : leden) {
             std::string_view teamRol = rol == RolServiceManager ? RolServiceManager : RolAgent;
@@ -166,8 +168,8 @@ Leeg Store::ZetTeamLeden(std::int64_t teamID, const std::map<std::int64_t, std::
     });
 }
 
-Leeg Store::ZetCoordinatoren(std::int64_t teamID, const std::map<std::int64_t, bool>& coordinatoren) {
-    return Transactie([&](sqlite::Database& db) -> Leeg {
+Leeg ZetCoordinatoren(Store& opslag, std::int64_t teamID, const std::map<std::int64_t, bool>& coordinatoren) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE team_leden SET coordinator = 0 WHERE team_id = ?", teamID));
         for (const auto& [userID, aan] : coordinatoren) {
             if (!aan) continue;
@@ -177,14 +179,14 @@ Leeg Store::ZetCoordinatoren(std::int64_t teamID, const std::map<std::int64_t, b
     });
 }
 
-std::vector<std::int64_t> Store::TeamsVanGebruiker(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<std::int64_t> TeamsVanGebruiker(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db, "SELECT team_id FROM team_leden WHERE user_id = ? ORDER BY team_id", userID);
     });
 }
 
-std::vector<std::int64_t> Store::TeamLedenIDs(std::int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<std::int64_t> TeamLedenIDs(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
                        "WHERE l.team_id = ? AND u.actief = 1 ORDER BY l.user_id",
@@ -192,8 +194,8 @@ std::vector<std::int64_t> Store::TeamLedenIDs(std::int64_t teamID) {
     });
 }
 
-std::vector<std::int64_t> Store::Coordinatoren(std::int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::vector<std::int64_t> Coordinatoren(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
                        "WHERE l.team_id = ? AND l.coordinator = 1 AND u.actief = 1 ORDER BY l.user_id",
@@ -201,32 +203,32 @@ std::vector<std::int64_t> Store::Coordinatoren(std::int64_t teamID) {
     });
 }
 
-std::string Store::TeamRolVan(std::int64_t teamID, std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string TeamRolVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT rol FROM team_leden WHERE team_id = ? AND user_id = ?", teamID, userID)
             .value_or("");
     });
 }
 
-bool Store::ServiceManagerVan(std::int64_t teamID, std::int64_t userID) {
-    return TeamRolVan(teamID, userID) == RolServiceManager;
+bool ServiceManagerVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+    return TeamRolVan(opslag, teamID, userID) == RolServiceManager;
 }
 
-bool Store::IsServiceManagerErgens(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool IsServiceManagerErgens(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE user_id = ? AND rol = 'servicemanager'", userID);
     });
 }
 
-bool Store::IsCoordinatorVan(std::int64_t teamID, std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool IsCoordinatorVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1", teamID,
                     userID);
     });
 }
 
-bool Store::IsVerdeler(std::int64_t userID) {
-    return Schrijf([&](sqlite::Database& db) {
+bool IsVerdeler(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db,
                     "SELECT count(*) FROM team_leden l JOIN teams t ON t.id = l.team_id "
                     "WHERE l.user_id = ? AND l.coordinator = 1 AND t.actief = 1 AND t.verdeelt = 1",
@@ -234,9 +236,9 @@ bool Store::IsVerdeler(std::int64_t userID) {
     });
 }
 
-void Store::ZetInStandaardTeam(std::int64_t userID) {
-    std::string naam = trimSpatie(Instelling("team_standaard"));
-    Schrijf([&](sqlite::Database& db) {
+void ZetInStandaardTeam(Store& opslag, std::int64_t userID) {
+    std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto aantal = db.queryInt("SELECT count(*) FROM team_leden WHERE user_id = ?", userID);
         if (!aantal || *aantal > 0) return;
         auto team = standaardTeam(db, naam);
@@ -247,34 +249,34 @@ void Store::ZetInStandaardTeam(std::int64_t userID) {
     });
 }
 
-Leeg Store::ZetMailboxTeam(std::int64_t mailboxID, std::int64_t teamID) {
+Leeg ZetMailboxTeam(Store& opslag, std::int64_t mailboxID, std::int64_t teamID) {
     std::optional<std::int64_t> team;
     if (teamID > 0) team = teamID;
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE mail_accounts SET team_id = ? WHERE id = ?", team, mailboxID);
     });
 }
 
-Leeg Store::ZetMailboxSoort(std::int64_t mailboxID, std::string_view soort) {
+Leeg ZetMailboxSoort(Store& opslag, std::int64_t mailboxID, std::string_view soort) {
     std::string_view waarde = "storing";
     for (auto s : ticketSoorten) {
         if (s == soort) waarde = s;
     }
-    return Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE mail_accounts SET soort = ? WHERE id = ?", waarde, mailboxID);
     });
 }
 
-std::int64_t Store::MailAccountVoorTeam(std::int64_t teamID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::int64_t MailAccountVoorTeam(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryInt("SELECT coalesce(min(id), 0) FROM mail_accounts WHERE team_id = ? AND actief = 1", teamID)
             .value_or(0);
     });
 }
 
-bool Store::VerplaatsNaarTeam(std::int64_t ticketID, std::int64_t teamID) {
-    std::string nu = Nu();
-    return Schrijf([&](sqlite::Database& db) {
+bool VerplaatsNaarTeam(Store& opslag, std::int64_t ticketID, std::int64_t teamID) {
+    std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
         std::int64_t huidig =
             db.queryInt("SELECT coalesce(team_id, 0) FROM tickets WHERE id = ?", ticketID).value_or(0);
         std::optional<std::int64_t> team;
@@ -294,13 +296,13 @@ bool Store::VerplaatsNaarTeam(std::int64_t ticketID, std::int64_t teamID) {
     });
 }
 
-std::string Store::InTeamSinds(std::int64_t ticketID) {
-    return Schrijf([&](sqlite::Database& db) {
+std::string InTeamSinds(Store& opslag, std::int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID).value_or("");
     });
 }
 
-Leeg Store::zaaiTeams(sqlite::Database& db) {
+Leeg zaaiTeams(sqlite::Database& db) {
     // 1. The default team.
     std::int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM teams"));
     std::int64_t standaard = 0;

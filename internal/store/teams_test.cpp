@@ -3,7 +3,9 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/teams.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -12,28 +14,28 @@ namespace {
 using test::GegevensTest;
 
 TEST_F(GegevensTest, StandaardTeamBijEersteStart) {
-    auto teams = store_->LijstTeams().value();
+    auto teams = store::LijstTeams(*store_).value();
     ASSERT_EQ(teams.size(), 1u);
     EXPECT_EQ(teams[0].Naam, "ICT Servicedesk");
     EXPECT_EQ(teams[0].Omschrijving, "Standaardwachtrij");
     int64_t standaard = teams[0].ID;
-    EXPECT_EQ(store_->StandaardTeam(), standaard);
+    EXPECT_EQ(store::StandaardTeam(*store_), standaard);
 
     // A later start puts teamless tickets and mailboxes and teamless staff in it.
     int64_t agent = gebruiker("Agent", "agent@x.nl", "agent");
     int64_t beheerder = gebruiker("Beheerder", "b@x.nl", "beheerder");
     int64_t uit = gebruiker("Uit", "uit@x.nl", "agent");
-    ASSERT_TRUE(store_->ZetActief(uit, false));
-    int64_t melder = store_->ZoekOfMaakMelder("", "m@x.nl").value();
+    ASSERT_TRUE(store::ZetActief(*store_, uit, false));
+    int64_t melder = store::ZoekOfMaakMelder(*store_, "", "m@x.nl").value();
     int64_t t = ticket("T-1");
     sql("INSERT INTO mail_accounts (adres) VALUES ('in@x.nl')");
     ASSERT_TRUE(store_->Seed());
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + std::to_string(t)), standaard);
     EXPECT_EQ(tel("SELECT team_id FROM mail_accounts"), standaard);
-    EXPECT_EQ(store_->TeamsVanGebruiker(agent), std::vector<int64_t>{standaard});
-    EXPECT_EQ(store_->TeamsVanGebruiker(beheerder), std::vector<int64_t>{standaard});
-    EXPECT_TRUE(store_->TeamsVanGebruiker(uit).empty());
-    EXPECT_TRUE(store_->TeamsVanGebruiker(melder).empty());
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, agent), std::vector<int64_t>{standaard});
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, beheerder), std::vector<int64_t>{standaard});
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, uit).empty());
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, melder).empty());
     EXPECT_EQ(tel("SELECT count(*) FROM teams"), 1);
 
     // With no team and an emptied name setting the default name is used.
@@ -44,7 +46,7 @@ TEST_F(GegevensTest, StandaardTeamBijEersteStart) {
 
     // The default team is the lowest id, active or not.
     sql("DELETE FROM teams; INSERT INTO teams (id, naam, actief) VALUES (4, 'Vier', 0), (9, 'Negen', 1)");
-    EXPECT_EQ(store_->StandaardTeam(), 4);
+    EXPECT_EQ(store::StandaardTeam(*store_), 4);
 }
 
 TEST_F(GegevensTest, OudeRollenWordenEenmaalOvergenomen) {
@@ -53,68 +55,68 @@ TEST_F(GegevensTest, OudeRollenWordenEenmaalOvergenomen) {
     sql("INSERT INTO users (naam, email, rol, rollen) VALUES "
         "('Sanne', 's@x.nl', 'melder', 'servicemanager'), ('Mark', 'm@x.nl', 'agent', 'manager')");
     ASSERT_TRUE(store_->Seed());
-    auto sanne = store_->GebruikerVoorEmail("s@x.nl").value();
-    auto mark = store_->GebruikerVoorEmail("m@x.nl").value();
+    auto sanne = store::GebruikerVoorEmail(*store_, "s@x.nl").value();
+    auto mark = store::GebruikerVoorEmail(*store_, "m@x.nl").value();
     EXPECT_EQ(sanne.Rol, "agent");  // "manager" is found inside "servicemanager"
     EXPECT_TRUE(sanne.HeeftRol("manager"));
-    EXPECT_TRUE(store_->IsServiceManagerErgens(sanne.ID));
+    EXPECT_TRUE(store::IsServiceManagerErgens(*store_, sanne.ID));
     EXPECT_TRUE(mark.IsManager());
-    EXPECT_EQ(store_->TeamRolVan(store_->StandaardTeam(), mark.ID), "agent");
+    EXPECT_EQ(store::TeamRolVan(*store_, store::StandaardTeam(*store_), mark.ID), "agent");
 }
 
 TEST_F(GegevensTest, TeamsEnLeden) {
-    EXPECT_TRUE(store_->MaakTeam("   ", "x").error().is(FoutSoort::geenRijen));
-    int64_t team = store_->MaakTeam(" Facilitair ", " Gebouw ").value();
-    auto t = store_->HaalTeam(team).value();
+    EXPECT_TRUE(store::MaakTeam(*store_, "   ", "x").error().is(FoutSoort::geenRijen));
+    int64_t team = store::MaakTeam(*store_, " Facilitair ", " Gebouw ").value();
+    auto t = store::HaalTeam(*store_, team).value();
     EXPECT_EQ(t.Naam, "Facilitair");
     EXPECT_EQ(t.Omschrijving, "Gebouw");
     EXPECT_TRUE(t.Actief);
-    ASSERT_TRUE(store_->WijzigTeam(team, "  ", "", true));
-    EXPECT_EQ(store_->TeamNaam(team), "");
-    EXPECT_TRUE(store_->HaalTeam(999).error().is(FoutSoort::geenRijen));
+    ASSERT_TRUE(store::WijzigTeam(*store_, team, "  ", "", true));
+    EXPECT_EQ(store::TeamNaam(*store_, team), "");
+    EXPECT_TRUE(store::HaalTeam(*store_, 999).error().is(FoutSoort::geenRijen));
 
     int64_t a = gebruiker("Anna", "a@x.nl");
     int64_t b = gebruiker("Bert", "b@x.nl");
-    ASSERT_TRUE(store_->ZetTeamLeden(team, {{a, "servicemanager"}, {b, "Servicemanager"}}));
-    ASSERT_TRUE(store_->ZetCoordinatoren(team, {{a, true}, {b, false}, {12345, true}}));
-    auto leden = store_->TeamLeden(team).value();
+    ASSERT_TRUE(store::ZetTeamLeden(*store_, team, {{a, "servicemanager"}, {b, "Servicemanager"}}));
+    ASSERT_TRUE(store::ZetCoordinatoren(*store_, team, {{a, true}, {b, false}, {12345, true}}));
+    auto leden = store::TeamLeden(*store_, team).value();
     ASSERT_EQ(leden.size(), 2u);
     EXPECT_EQ(leden[0].Naam, "Anna");
     EXPECT_EQ(leden[0].Rol, "servicemanager");
     EXPECT_TRUE(leden[0].Coordinator);
     EXPECT_EQ(leden[1].Rol, "agent");
-    EXPECT_EQ(store_->Coordinatoren(team), std::vector<int64_t>{a});
-    EXPECT_TRUE(store_->ServiceManagerVan(team, a));
-    EXPECT_FALSE(store_->ServiceManagerVan(team, b));
+    EXPECT_EQ(store::Coordinatoren(*store_, team), std::vector<int64_t>{a});
+    EXPECT_TRUE(store::ServiceManagerVan(*store_, team, a));
+    EXPECT_FALSE(store::ServiceManagerVan(*store_, team, b));
 
     // Replacing the members clears the coordinators; a bad user id changes nothing.
-    ASSERT_TRUE(store_->ZetTeamLeden(team, {{a, "agent"}, {b, "agent"}}));
-    EXPECT_TRUE(store_->Coordinatoren(team).empty());
-    EXPECT_FALSE(store_->ZetTeamLeden(team, {{a, "agent"}, {777, "agent"}}).has_value());
-    EXPECT_EQ(store_->TeamLedenIDs(team), (std::vector<int64_t>{a, b}));
+    ASSERT_TRUE(store::ZetTeamLeden(*store_, team, {{a, "agent"}, {b, "agent"}}));
+    EXPECT_TRUE(store::Coordinatoren(*store_, team).empty());
+    EXPECT_FALSE(store::ZetTeamLeden(*store_, team, {{a, "agent"}, {777, "agent"}}).has_value());
+    EXPECT_EQ(store::TeamLedenIDs(*store_, team), (std::vector<int64_t>{a, b}));
 
-    ASSERT_TRUE(store_->ZetActief(b, false));
-    EXPECT_EQ(store_->TeamLedenIDs(team), std::vector<int64_t>{a});
+    ASSERT_TRUE(store::ZetActief(*store_, b, false));
+    EXPECT_EQ(store::TeamLedenIDs(*store_, team), std::vector<int64_t>{a});
 
     // A distributor needs an active distributing team.
-    ASSERT_TRUE(store_->ZetCoordinatoren(team, {{a, true}}));
-    EXPECT_FALSE(store_->IsVerdeler(a));
-    ASSERT_TRUE(store_->ZetVerdeelt(team, true));
-    EXPECT_TRUE(store_->IsVerdeler(a));
-    EXPECT_TRUE(store_->IsCoordinatorVan(team, a));
-    ASSERT_TRUE(store_->WijzigTeam(team, "Facilitair", "", false));
-    EXPECT_FALSE(store_->IsVerdeler(a));
+    ASSERT_TRUE(store::ZetCoordinatoren(*store_, team, {{a, true}}));
+    EXPECT_FALSE(store::IsVerdeler(*store_, a));
+    ASSERT_TRUE(store::ZetVerdeelt(*store_, team, true));
+    EXPECT_TRUE(store::IsVerdeler(*store_, a));
+    EXPECT_TRUE(store::IsCoordinatorVan(*store_, team, a));
+    ASSERT_TRUE(store::WijzigTeam(*store_, team, "Facilitair", "", false));
+    EXPECT_FALSE(store::IsVerdeler(*store_, a));
 
     // Already in a (even inactive) team: left alone.
     int64_t c = gebruiker("Cor", "c@x.nl");
-    store_->ZetInStandaardTeam(a);
-    EXPECT_EQ(store_->TeamsVanGebruiker(a), std::vector<int64_t>{team});
-    store_->ZetInStandaardTeam(c);
-    EXPECT_EQ(store_->TeamsVanGebruiker(c), std::vector<int64_t>{store_->StandaardTeam()});
+    store::ZetInStandaardTeam(*store_, a);
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, a), std::vector<int64_t>{team});
+    store::ZetInStandaardTeam(*store_, c);
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, c), std::vector<int64_t>{store::StandaardTeam(*store_)});
 }
 
 TEST_F(GegevensTest, LijstTeamsEnMailboxen) {
-    int64_t team = store_->MaakTeam("Zeta", "").value();
+    int64_t team = store::MaakTeam(*store_, "Zeta", "").value();
     ticket("T-1", team);
     int64_t prullenbak = ticket("T-2", team);
     sql("UPDATE tickets SET verwijderd_op = '2026-01-01T00:00:00.000Z', status = 'gesloten' WHERE id = " +
@@ -122,85 +124,85 @@ TEST_F(GegevensTest, LijstTeamsEnMailboxen) {
     ticket("T-3", team);
     sql("UPDATE tickets SET status = 'gesloten' WHERE nummer = 'T-3'");
     sql("INSERT INTO mail_accounts (adres, team_id, actief) VALUES ('uit@x.nl', " + std::to_string(team) + ", 0)");
-    auto teams = store_->LijstTeams().value();
+    auto teams = store::LijstTeams(*store_).value();
     ASSERT_EQ(teams.size(), 2u);
     EXPECT_EQ(teams[0].Naam, "ICT Servicedesk");  // byte order: capitals first
     EXPECT_EQ(teams[1].Tickets, 2);
     EXPECT_EQ(teams[1].Mailbox, "");
     EXPECT_EQ(teams[1].MailboxID, 0);
-    EXPECT_EQ(store_->MailAccountVoorTeam(team), 0);
+    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team), 0);
 
     sql("INSERT INTO mail_accounts (adres) VALUES ('in@x.nl')");
     int64_t mailbox = tel("SELECT id FROM mail_accounts WHERE adres = 'in@x.nl'");
-    ASSERT_TRUE(store_->ZetMailboxTeam(mailbox, team));
-    ASSERT_TRUE(store_->ZetMailboxSoort(mailbox, "incident"));
+    ASSERT_TRUE(store::ZetMailboxTeam(*store_, mailbox, team));
+    ASSERT_TRUE(store::ZetMailboxSoort(*store_, mailbox, "incident"));
     EXPECT_EQ(tekst("SELECT soort FROM mail_accounts WHERE id = " + std::to_string(mailbox)), "storing");
-    ASSERT_TRUE(store_->ZetMailboxSoort(mailbox, "vraag"));
+    ASSERT_TRUE(store::ZetMailboxSoort(*store_, mailbox, "vraag"));
     EXPECT_EQ(tekst("SELECT soort FROM mail_accounts WHERE id = " + std::to_string(mailbox)), "vraag");
-    teams = store_->LijstTeams().value();
+    teams = store::LijstTeams(*store_).value();
     EXPECT_EQ(teams[1].Mailbox, "in@x.nl");
     EXPECT_EQ(teams[1].MailboxID, mailbox);
-    EXPECT_EQ(store_->MailAccountVoorTeam(team), mailbox);
-    ASSERT_TRUE(store_->ZetMailboxTeam(mailbox, 0));
+    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team), mailbox);
+    ASSERT_TRUE(store::ZetMailboxTeam(*store_, mailbox, 0));
     EXPECT_EQ(tel("SELECT count(*) FROM mail_accounts WHERE team_id IS NULL"), 1);
 }
 
 TEST_F(GegevensTest, VerplaatsNaarTeam) {
-    int64_t standaard = store_->StandaardTeam();
-    int64_t team = store_->MaakTeam("Facilitair", "").value();
+    int64_t standaard = store::StandaardTeam(*store_);
+    int64_t team = store::MaakTeam(*store_, "Facilitair", "").value();
     int64_t agent = gebruiker("Agent", "agent@x.nl");
     int64_t t = ticket("T-1", standaard);
     sql("UPDATE tickets SET toegewezen_id = " + std::to_string(agent));
     std::string id = std::to_string(t);
 
-    EXPECT_EQ(store_->InTeamSinds(t), tekst("SELECT created_at FROM tickets"));
-    EXPECT_FALSE(store_->VerplaatsNaarTeam(t, standaard));
+    EXPECT_EQ(store::InTeamSinds(*store_, t), tekst("SELECT created_at FROM tickets"));
+    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, t, standaard));
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 0);
 
-    EXPECT_TRUE(store_->VerplaatsNaarTeam(t, team));
+    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, team));
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + id), team);
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE toegewezen_id IS NULL"), 1);
-    EXPECT_EQ(store_->InTeamSinds(t), store_->Nu());
+    EXPECT_EQ(store::InTeamSinds(*store_, t), store_->Nu());
     EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'team'"), "Verplaatst naar Facilitair");
 
-    EXPECT_TRUE(store_->VerplaatsNaarTeam(t, 0));
+    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, 0));
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE team_id IS NULL"), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE tekst = 'Verplaatst naar geen team'"), 1);
 
-    EXPECT_FALSE(store_->VerplaatsNaarTeam(999, team));  // no such ticket: nothing moved
-    EXPECT_EQ(store_->InTeamSinds(999), "");
+    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, 999, team));  // no such ticket: nothing moved
+    EXPECT_EQ(store::InTeamSinds(*store_, 999), "");
 }
 
 TEST_F(GegevensTest, VerwijderTeamLaatNietsNaarEenDoodNummerWijzen) {
-    int64_t standaard = store_->StandaardTeam();
-    int64_t team = store_->MaakTeam("Weg", "").value();
+    int64_t standaard = store::StandaardTeam(*store_);
+    int64_t team = store::MaakTeam(*store_, "Weg", "").value();
     int64_t lid = gebruiker("Lid", "lid@x.nl");
-    ASSERT_TRUE(store_->ZetTeamLeden(team, {{lid, "agent"}}));
-    ASSERT_TRUE(store_->ZetTeamRecht(team, "agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetTeamLeden(*store_, team, {{lid, "agent"}}));
+    ASSERT_TRUE(store::ZetTeamRecht(*store_, team, "agent", "ticket.verwijderen", false));
     int64_t t = ticket("T-1", team);
     sql("INSERT INTO mail_accounts (adres, team_id) VALUES ('in@x.nl', " + std::to_string(team) + ")");
-    auto token = store_->MaakAPIToken("koppeling", "agent", team).value();
+    auto token = store::MaakAPIToken(*store_, "koppeling", "agent", team).value();
 
-    ASSERT_TRUE(store_->VerwijderTeam(team));
+    ASSERT_TRUE(store::VerwijderTeam(*store_, team));
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + std::to_string(t)), standaard);
     EXPECT_EQ(tel("SELECT team_id FROM mail_accounts"), standaard);
     EXPECT_EQ(tel("SELECT count(*) FROM team_rechten"), 0);
-    EXPECT_TRUE(store_->TeamsVanGebruiker(lid).empty());
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, lid).empty());
 
     // A new team that takes over the id does not widen the old token.
-    int64_t nieuw = store_->MaakTeam("Nieuw", "").value();
+    int64_t nieuw = store::MaakTeam(*store_, "Nieuw", "").value();
     EXPECT_EQ(nieuw, team);
-    auto r = store_->ControleerAPIToken(token);
+    auto r = store::ControleerAPIToken(*store_, token);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tekst(), "dit token is uitgezet");
 
     // At the next start the former member, in no team now, returns to the default team.
     ASSERT_TRUE(store_->Seed());
-    EXPECT_EQ(store_->TeamsVanGebruiker(lid), std::vector<int64_t>{standaard});
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, lid), std::vector<int64_t>{standaard});
 }
 
 TEST_F(GegevensTest, APITokens) {
-    int64_t team = store_->MaakTeam("Facilitair", "").value();
+    int64_t team = store::MaakTeam(*store_, "Facilitair", "").value();
     struct Geval {
         const char* rol;
         int64_t team;
@@ -213,11 +215,11 @@ TEST_F(GegevensTest, APITokens) {
     };
     std::vector<std::string> tokens;
     for (const auto& g : gevallen) {
-        auto token = store_->MaakAPIToken(" naam ", g.rol, g.team);
+        auto token = store::MaakAPIToken(*store_, " naam ", g.rol, g.team);
         ASSERT_TRUE(token.has_value());
         EXPECT_EQ(token->size(), 64u);
         EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
-        auto t = store_->ControleerAPIToken(*token);
+        auto t = store::ControleerAPIToken(*store_, *token);
         ASSERT_TRUE(t.has_value()) << g.rol;
         EXPECT_EQ(t->Rol, g.rolOpgeslagen);
         EXPECT_EQ(t->TeamID, g.teamOpgeslagen);
@@ -229,7 +231,7 @@ TEST_F(GegevensTest, APITokens) {
     EXPECT_EQ(tekst("SELECT token_hash FROM api_tokens ORDER BY id LIMIT 1"),
               crypto::HexEncode(crypto::Sha256(tokens[0])));
 
-    auto lijst = store_->LijstAPITokens();
+    auto lijst = store::LijstAPITokens(*store_);
     ASSERT_EQ(lijst.size(), 5u);
     EXPECT_GT(lijst[0].ID, lijst[1].ID);  // newest first
     EXPECT_EQ(lijst[2].Team, "Facilitair");
@@ -244,13 +246,13 @@ TEST_F(GegevensTest, APITokens) {
             break;
         }
     }
-    EXPECT_EQ(store_->ControleerAPIToken(hoofd).error().tekst(), "ongeldig token");
-    EXPECT_EQ(store_->ControleerAPIToken("").error().tekst(), "geen token");
+    EXPECT_EQ(store::ControleerAPIToken(*store_, hoofd).error().tekst(), "ongeldig token");
+    EXPECT_EQ(store::ControleerAPIToken(*store_, "").error().tekst(), "geen token");
 
     // A switched-off token: record and error; its last use stays.
     sql("UPDATE api_tokens SET actief = 0, laatste_gebruik = 'eerder' WHERE id = " + std::to_string(lijst[4].ID));
     APIToken gelezen;
-    auto uit = store_->ControleerAPIToken(tokens[0], &gelezen);
+    auto uit = store::ControleerAPIToken(*store_, tokens[0], &gelezen);
     EXPECT_EQ(uit.error().tekst(), "dit token is uitgezet");
     EXPECT_EQ(gelezen.ID, lijst[4].ID);
     EXPECT_FALSE(gelezen.Actief);
@@ -258,11 +260,11 @@ TEST_F(GegevensTest, APITokens) {
 
     // Every accepted use stamps the time.
     nu += std::chrono::milliseconds(1);
-    ASSERT_TRUE(store_->ControleerAPIToken(tokens[1]));
+    ASSERT_TRUE(store::ControleerAPIToken(*store_, tokens[1]));
     EXPECT_EQ(tekst("SELECT laatste_gebruik FROM api_tokens WHERE id = " + std::to_string(lijst[3].ID)), store_->Nu());
 
-    ASSERT_TRUE(store_->VerwijderAPIToken(lijst[3].ID));
-    EXPECT_EQ(store_->ControleerAPIToken(tokens[1]).error().tekst(), "ongeldig token");
+    ASSERT_TRUE(store::VerwijderAPIToken(*store_, lijst[3].ID));
+    EXPECT_EQ(store::ControleerAPIToken(*store_, tokens[1]).error().tekst(), "ongeldig token");
 }
 
 }  // namespace

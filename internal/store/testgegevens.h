@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 
 namespace orvanta::store::test {
@@ -22,7 +23,7 @@ class GegevensTest : public StoreTest {
     // A user made through the store; fails the test when that fails.
     int64_t gebruiker(const std::string& naam, const std::string& email, const std::string& rol = "agent",
                       const std::string& wachtwoord = "") {
-        auto id = store_->MaakGebruiker(naam, email, rol, wachtwoord);
+        auto id = store::MaakGebruiker(*store_, naam, email, rol, wachtwoord);
         EXPECT_TRUE(id.has_value()) << id.error().tekst();
         return id.value_or(0);
     }

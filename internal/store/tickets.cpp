@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/teams.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
 #include "store/tickets_intern.h"
 
 namespace orvanta::store {
@@ -101,7 +106,8 @@ std::optional<chr::sys_days> datumVan(std::string_view s) {
     if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
     const int j = cijfers(s, 0, 4), m = cijfers(s, 5, 2), d = cijfers(s, 8, 2);
     if (j < 0 || m < 0 || d < 0) return std::nullopt;
-    const chr::year_month_day ymd{chr::year{j}, chr::month{static_cast<unsigned>(m)}, chr::day{static_cast<unsigned>(d)}};
+    const chr::year_month_day ymd{chr::year{j}, chr::month{static_cast<unsigned>(m)},
+                                  chr::day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
     return chr::sys_days{ymd};
 }
@@ -137,7 +143,9 @@ std::optional<Moment> parseTicketTijd(std::string_view invoer) {
     return std::nullopt;
 }
 
-bool Ticket::Lopend() const { return Status == "nieuw" || Status == "in_behandeling"; }
+bool Ticket::Lopend() const {
+    return Status == "nieuw" || Status == "in_behandeling";
+}
 
 bool Ticket::TeLaat(Moment nu) const {
     if (!Lopend()) return false;
@@ -151,17 +159,17 @@ bool Ticket::OverDeadline(Moment nu) const {
     return m && *m < nu;
 }
 
-Uitkomst<Ticket> Store::haalID(sqlite::Database& db, int64_t id) {
+Uitkomst<Ticket> haalID(sqlite::Database& db, int64_t id) {
     auto st = PROBEER(db.queryOne(std::string(TicketSelect) + " WHERE t.id = ?", id));
     return scanTicket(st);
 }
 
-Uitkomst<Ticket> Store::HaalID(int64_t id) {
-    return Schrijf([&](sqlite::Database& db) { return haalID(db, id); });
+Uitkomst<Ticket> HaalID(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) { return haalID(db, id); });
 }
 
-Uitkomst<Ticket> Store::Haal(std::string_view nummer) {
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<Ticket> {
+Uitkomst<Ticket> Haal(Store& opslag, std::string_view nummer) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Ticket> {
         auto st = PROBEER(db.queryOne(std::string(TicketSelect) + " WHERE t.nummer = ?", nummer));
         return scanTicket(st);
     });
@@ -182,29 +190,29 @@ std::optional<int64_t> idOfNull(int64_t id) {
 
 }  // namespace
 
-Uitkomst<Ticket> Store::Maak(const NieuwTicket& n) {
+Uitkomst<Ticket> Maak(Store& opslag, const NieuwTicket& n) {
     const std::string onderwerp = trimSpatie(n.Onderwerp);
     if (onderwerp.empty()) return fout("een onderwerp is verplicht", FoutSoort::ongeldig);
     const std::string soort = IsTicketSoort(n.Soort) ? n.Soort : std::string("storing");
     const std::string kanaal = n.Kanaal.empty() ? std::string("portaal") : n.Kanaal;
     const int64_t prioriteit = n.Prioriteit >= 1 && n.Prioriteit <= 3 ? n.Prioriteit : 2;
-    const int64_t team = n.TeamID > 0 ? n.TeamID : StandaardTeam();
+    const int64_t team = n.TeamID > 0 ? n.TeamID : StandaardTeam(opslag);
 
     // Everything that reads settings comes before the write connection is held.
-    const Moment nu = NuMoment();
+    const Moment nu = opslag.NuMoment();
     const std::string nuTekst = TijdTekst(nu);
     std::optional<std::string> reactie, oplossing;
-    if (TermijnenAutomatisch()) {
-        const auto [r, o] =
-            Kalender().Bereken(nu, slaMinuten("reactie", prioriteit), slaMinuten("oplossing", prioriteit));
+    if (TermijnenAutomatisch(opslag)) {
+        const auto [r, o] = Kalender(opslag).Bereken(nu, TermijnMinuten(opslag, "reactie", prioriteit),
+                                                     TermijnMinuten(opslag, "oplossing", prioriteit));
         reactie = TijdTekst(r);
         oplossing = TijdTekst(o);
     }
-    const store::NummerFormaat formaat = NummerFormaat();
+    const store::NummerFormaat formaat = HaalNummerFormaat(opslag);
 
     // The number is chosen and taken inside one transaction that holds the
     // write connection: no other creation can choose it meanwhile.
-    auto id = Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+    auto id = opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         const std::string nummer = PROBEER(neemNummer(db, formaat, nu));
         PROBEER(db.run(
             "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_id, melder_naam, melder_email, "
@@ -214,25 +222,25 @@ Uitkomst<Ticket> Store::Maak(const NieuwTicket& n) {
             nummer, soort, onderwerp, n.Beschrijving, idOfNull(n.MelderID), tekstOfNull(n.MelderNaam),
             tekstOfNull(n.MelderEmail), idOfNull(n.CategorieID), idOfNull(n.LocatieID), team, prioriteit, kanaal,
             reactie, oplossing, idOfNull(n.MailAccountID), tekstOfNull(n.BotConversationID),
-            tekstOfNull(n.BotServiceURL), tekstOfNull(n.BotMessageID), tekstOfNull(n.HerkomstNaam), nuTekst,
-            nuTekst));
+            tekstOfNull(n.BotServiceURL), tekstOfNull(n.BotMessageID), tekstOfNull(n.HerkomstNaam), nuTekst, nuTekst));
         const int64_t nieuw = db.lastInsertId();
-        RaakAan(n.MelderID);  // on the same connection, inside this transaction
+        RaakAan(opslag, n.MelderID);  // on the same connection, inside this transaction
         logEvent(db, nieuw, "aangemaakt", "Ticket aangemaakt via " + kanaal);
         return nieuw;
     });
     if (!id) return fout(std::move(id).error());
-    return HaalID(*id);
+    return HaalID(opslag, *id);
 }
 
-Leeg Store::ZetCC(int64_t id, std::string_view cc) {
-    const std::string nu = Nu();
-    return Schrijf(
-        [&](sqlite::Database& db) { return db.run("UPDATE tickets SET cc = ?, updated_at = ? WHERE id = ?", cc, nu, id); });
+Leeg ZetCC(Store& opslag, int64_t id, std::string_view cc) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE tickets SET cc = ?, updated_at = ? WHERE id = ?", cc, nu, id);
+    });
 }
 
-Leeg Store::ZetAntwoordVoorkeur(int64_t id, std::string_view voorkeur) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetAntwoordVoorkeur(Store& opslag, int64_t id, std::string_view voorkeur) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE tickets SET antwoord_voorkeur = ? WHERE id = ?", voorkeur, id);
     });
 }

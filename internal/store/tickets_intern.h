@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fout/fout.h"
 #include "sqlite/sqlite.h"
 #include "store/ticket.h"
 
@@ -16,6 +17,10 @@ extern const char* const TicketSelect;
 
 // Reads a row of TicketSelect.
 Ticket scanTicket(const sqlite::Statement& st);
+
+// The next free number of `formaat` at `nu`, recorded as handed out; inside the transaction
+// that stores the ticket.
+Uitkomst<std::string> neemNummer(sqlite::Database& db, const NummerFormaat& formaat, Moment nu);
 
 // The history label of a status ("Wacht op melder" for wacht); other values unchanged.
 std::string statusLabel(std::string_view status);

@@ -3,7 +3,13 @@
 #include <set>
 #include <thread>
 
+#include "store/adressen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tickettest.h"
 
 namespace orvanta::store {
@@ -42,7 +48,7 @@ TEST_F(TicketTest, NummerVormen) {
         zet("nummer_datum", g.datum);
         zet("nummer_lengte", g.lengte);
         zet("nummer_scheiding", g.scheiding);
-        EXPECT_EQ(store_->NummerFormaat().Voorbeeld(nu), g.eerste);
+        EXPECT_EQ(store::HaalNummerFormaat(*store_).Voorbeeld(nu), g.eerste);
         EXPECT_EQ(maak().Nummer, g.eerste);
         // The second number of the series is one higher, in the same form.
         const std::string tweede = maak().Nummer;
@@ -55,11 +61,11 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
     const Ticket eerste = maak();
     Ticket tweede = maak();
     ASSERT_EQ(tweede.Nummer, "2026-000002");
-    const std::string sleutel = store_->VolgSleutel(tweede.Nummer);
+    const std::string sleutel = store::VolgSleutel(*store_, tweede.Nummer);
 
     // The newest ticket wiped from the trash: its number stays spent.
-    ASSERT_TRUE(store_->ZetTicketVerwijderd(tweede.ID, 0));
-    ASSERT_TRUE(store_->WisTicket(tweede.ID, tweede.Nummer));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, tweede.ID, 0));
+    ASSERT_TRUE(store::WisTicket(*store_, tweede.ID, tweede.Nummer));
     EXPECT_EQ(maak().Nummer, "2026-000003");
 
     // Archived and later deleted from the archive: gone from both tables, still spent.
@@ -76,7 +82,7 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
     store_->ZetKlok([this] { return nu; });
     EXPECT_EQ(maak().Nummer, "2026-000006");
     // The follow key of a number stays what it was: links already mailed keep their meaning.
-    EXPECT_EQ(store_->VolgSleutel("2026-000002"), sleutel);
+    EXPECT_EQ(store::VolgSleutel(*store_, "2026-000002"), sleutel);
     EXPECT_EQ(eerste.Nummer, "2026-000001");
 
     // Another series keeps its own count.
@@ -86,21 +92,21 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
 
 TEST_F(TicketTest, VolgendNummerInDeReeks) {
     sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('2026-000041', 'a'), ('2025-000900', 'b')");
-    EXPECT_EQ(store_->volgendNummer().value(), "2026-000042");
+    EXPECT_EQ(store::volgendNummer(*store_).value(), "2026-000042");
     // Archived numbers count too.
     sql("INSERT INTO tickets_archief (nummer, onderwerp, gearchiveerd_op) VALUES ('2026-000050', 'c', 'x')");
-    EXPECT_EQ(store_->volgendNummer().value(), "2026-000051");
+    EXPECT_EQ(store::volgendNummer(*store_).value(), "2026-000051");
     // A new year starts a new series.
     nu = chr::sys_days{chr::year{2027} / 1 / 15} + chr::hours{12};
-    EXPECT_EQ(store_->volgendNummer().value(), "2027-000001");
+    EXPECT_EQ(store::volgendNummer(*store_).value(), "2027-000001");
     // The front part is matched exactly: a lower-case prefix is another series.
     zet("nummer_prefix", "T");
     sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('t-2027-000007', 'd')");
-    EXPECT_EQ(store_->volgendNummer().value(), "T-2027-000001");
-    EXPECT_EQ(store_->TelNummersInReeks("T-2027-"), 1);  // LIKE ignores ASCII case
+    EXPECT_EQ(store::volgendNummer(*store_).value(), "T-2027-000001");
+    EXPECT_EQ(store::TelNummersInReeks(*store_, "T-2027-"), 1);  // LIKE ignores ASCII case
     // The count is kept between reads and follows the next ticket at once.
     sql("INSERT INTO tickets (nummer, onderwerp) VALUES ('T-2027-000001', 'e')");
-    EXPECT_EQ(store_->TelNummersInReeks("T-2027-"), 2);
+    EXPECT_EQ(store::TelNummersInReeks(*store_, "T-2027-"), 2);
 }
 
 TEST_F(TicketTest, ReeksVoorbijZijnBreedteBlijftWerken) {
@@ -109,7 +115,7 @@ TEST_F(TicketTest, ReeksVoorbijZijnBreedteBlijftWerken) {
     // "2026-999" stays the highest text while the numbers grow past it.
     std::set<std::string> nummers;
     for (int i = 0; i < 40; ++i) {
-        auto t = store_->Maak(nieuwTicket("nummer " + std::to_string(i)));
+        auto t = store::Maak(*store_, nieuwTicket("nummer " + std::to_string(i)));
         ASSERT_TRUE(t.has_value()) << i << ": " << t.error().tekst();
         nummers.insert(t->Nummer);
         EXPECT_EQ(t->Nummer, "2026-" + std::to_string(1000 + i));
@@ -131,7 +137,7 @@ TEST_F(TicketTest, GelijktijdigAanmakenVerliestNiets) {
     for (int d = 0; d < draden; ++d) {
         werkers.emplace_back([&, d] {
             for (int i = 0; i < perDraad; ++i) {
-                auto t = store_->Maak(nieuwTicket("draad " + std::to_string(d)));
+                auto t = store::Maak(*store_, nieuwTicket("draad " + std::to_string(d)));
                 if (!t) ++fouten;
             }
         });
@@ -143,7 +149,7 @@ TEST_F(TicketTest, GelijktijdigAanmakenVerliestNiets) {
 }
 
 TEST_F(TicketTest, MaakNormaliseert) {
-    int64_t melder = store_->ZoekOfMaakMelder("Mel", "mel@x.nl").value();
+    int64_t melder = store::ZoekOfMaakMelder(*store_, "Mel", "mel@x.nl").value();
     NieuwTicket n;
     n.Soort = "Storing";
     n.Onderwerp = "  Printer stuk  ";
@@ -153,7 +159,7 @@ TEST_F(TicketTest, MaakNormaliseert) {
     n.MelderEmail = "   ";
     n.Prioriteit = 4;
     n.HerkomstNaam = "Kanaal A";
-    auto t = store_->Maak(n).value();
+    auto t = store::Maak(*store_, n).value();
     EXPECT_EQ(t.Soort, "storing");
     EXPECT_EQ(t.Onderwerp, "Printer stuk");
     EXPECT_EQ(t.Beschrijving, "  lade 2  ");
@@ -162,35 +168,35 @@ TEST_F(TicketTest, MaakNormaliseert) {
     EXPECT_EQ(t.Prioriteit, 2);
     EXPECT_EQ(t.Kanaal, "portaal");
     EXPECT_EQ(t.Status, "nieuw");
-    EXPECT_EQ(t.TeamID, store_->StandaardTeam());
+    EXPECT_EQ(t.TeamID, store::StandaardTeam(*store_));
     EXPECT_EQ(t.Team, "ICT Servicedesk");
     EXPECT_EQ(t.HerkomstNaam, "Kanaal A");
     EXPECT_EQ(t.CreatedAt, TijdTekst(nu));
     EXPECT_TRUE(t.ReactieVervalt.empty());  // automatic deadlines are off
     EXPECT_FALSE(t.OverDeadline(nu));
     EXPECT_EQ(tekst("SELECT laatst_contact FROM users WHERE id = " + std::to_string(melder)), TijdTekst(nu));
-    auto events = store_->Events(t.ID).value();
+    auto events = store::Events(*store_, t.ID).value();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Soort, "aangemaakt");
     EXPECT_EQ(events[0].Tekst, "Ticket aangemaakt via portaal");
 
     for (int64_t p : {0, -1, 1, 3}) {
-        auto u = store_->Maak(nieuwTicket("p", p, "mail")).value();
+        auto u = store::Maak(*store_, nieuwTicket("p", p, "mail")).value();
         EXPECT_EQ(u.Prioriteit, p >= 1 ? p : 2);
         EXPECT_EQ(u.Kanaal, "mail");
     }
 
-    auto leeg = store_->Maak(nieuwTicket(" \t "));
+    auto leeg = store::Maak(*store_, nieuwTicket(" \t "));
     ASSERT_FALSE(leeg.has_value());
     EXPECT_EQ(leeg.error().tekst(), "een onderwerp is verplicht");
     // A team that does not exist is refused by the database.
-    EXPECT_FALSE(store_->Maak(nieuwTicket("x", 0, "", 999)).has_value());
+    EXPECT_FALSE(store::Maak(*store_, nieuwTicket("x", 0, "", 999)).has_value());
 }
 
 TEST_F(TicketTest, AutomatischeTermijnen) {
     zet("termijn_automatisch", "1");
-    auto t = store_->Maak(nieuwTicket("x", 1)).value();
-    const auto kal = store_->Kalender();
+    auto t = store::Maak(*store_, nieuwTicket("x", 1)).value();
+    const auto kal = store::Kalender(*store_);
     EXPECT_EQ(t.ReactieVervalt, TijdTekst(kal.Plus(nu, 60)));
     EXPECT_EQ(t.OplossingVervalt, TijdTekst(kal.Plus(nu, 240)));
     EXPECT_FALSE(t.OverDeadline(nu));
@@ -239,20 +245,20 @@ TEST(TicketTijd, ZesVormen) {
 
 TEST_F(TicketTest, HaalEnKleineSetters) {
     auto t = maak();
-    EXPECT_EQ(store_->Haal(t.Nummer).value().ID, t.ID);
-    EXPECT_TRUE(store_->Haal("2026-999999").error().is(FoutSoort::geenRijen));
-    EXPECT_TRUE(store_->HaalID(t.ID + 100).error().is(FoutSoort::geenRijen));
+    EXPECT_EQ(store::Haal(*store_, t.Nummer).value().ID, t.ID);
+    EXPECT_TRUE(store::Haal(*store_, "2026-999999").error().is(FoutSoort::geenRijen));
+    EXPECT_TRUE(store::HaalID(*store_, t.ID + 100).error().is(FoutSoort::geenRijen));
     // Archived numbers are not found.
     sql("INSERT INTO tickets_archief (nummer, onderwerp, gearchiveerd_op) VALUES ('2025-000001', 'a', 'x')");
-    EXPECT_FALSE(store_->Haal("2025-000001").has_value());
+    EXPECT_FALSE(store::Haal(*store_, "2025-000001").has_value());
 
     nu += chr::minutes{5};
-    ASSERT_TRUE(store_->ZetAntwoordVoorkeur(t.ID, "mail"));
-    auto na = store_->HaalID(t.ID).value();
+    ASSERT_TRUE(store::ZetAntwoordVoorkeur(*store_, t.ID, "mail"));
+    auto na = store::HaalID(*store_, t.ID).value();
     EXPECT_EQ(na.AntwoordVoorkeur, "mail");
     EXPECT_EQ(na.UpdatedAt, t.UpdatedAt);
-    ASSERT_TRUE(store_->ZetCC(t.ID, "a@x.nl,b@x.nl"));
-    na = store_->HaalID(t.ID).value();
+    ASSERT_TRUE(store::ZetCC(*store_, t.ID, "a@x.nl,b@x.nl"));
+    na = store::HaalID(*store_, t.ID).value();
     EXPECT_EQ(na.CC, "a@x.nl,b@x.nl");
     EXPECT_EQ(na.UpdatedAt, TijdTekst(nu));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/testgegevens.h"
+#include "store/tickets.h"
 
 namespace orvanta::store::test {
 
@@ -22,9 +23,9 @@ inline NieuwTicket nieuwTicket(std::string onderwerp, int64_t prioriteit = 0, st
 }
 
 class TicketTest : public GegevensTest {
-protected:
+  protected:
     Ticket maak(const std::string& onderwerp = "Printer stuk", int64_t prioriteit = 0) {
-        auto t = store_->Maak(nieuwTicket(onderwerp, prioriteit));
+        auto t = store::Maak(*store_, nieuwTicket(onderwerp, prioriteit));
         EXPECT_TRUE(t.has_value()) << t.error().tekst();
         return t.value_or(Ticket{});
     }
@@ -35,7 +36,7 @@ protected:
     void zetKolom(int64_t id, const std::string& toewijzing) {
         sql("UPDATE tickets SET " + toewijzing + " WHERE id = " + std::to_string(id));
     }
-    Ticket lees(int64_t id) { return store_->HaalID(id).value_or(Ticket{}); }
+    Ticket lees(int64_t id) { return store::HaalID(*store_, id).value_or(Ticket{}); }
     // The ticket's history lines in the order they were written (their times may tie).
     std::vector<std::string> regels(int64_t id) {
         return store_->Schrijf([&](sqlite::Database& db) {

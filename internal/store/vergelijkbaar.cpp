@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "store/kennis.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -83,11 +84,11 @@ std::vector<Treffer> ftsTreffers(Store& s, std::string_view sql, const std::vect
 
 }  // namespace
 
-std::vector<Treffer> Store::VergelijkbareTickets(std::string_view tekst, int maximum) {
+std::vector<Treffer> VergelijkbareTickets(Store& opslag, std::string_view tekst, int maximum) {
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
-    return ftsTreffers(*this,
+    return ftsTreffers(opslag,
                        "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
                        "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
                        "WHERE ticket_zoek MATCH ? AND t.verwijderd_op IS NULL "
@@ -99,11 +100,11 @@ std::vector<Treffer> Store::VergelijkbareTickets(std::string_view tekst, int max
                        });
 }
 
-std::vector<Treffer> Store::VergelijkbareKennis(std::string_view tekst, int maximum) {
+std::vector<Treffer> VergelijkbareKennis(Store& opslag, std::string_view tekst, int maximum) {
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
-    return ftsTreffers(*this,
+    return ftsTreffers(opslag,
                        "SELECT k.id, k.titel, k.updated_at, substr(k.inhoud, 1, 160) FROM knowledge_fts "
                        "JOIN knowledge k ON k.id = knowledge_fts.rowid "
                        "WHERE knowledge_fts MATCH ? AND k.gepubliceerd = 1 "
@@ -118,7 +119,7 @@ std::vector<Treffer> Store::VergelijkbareKennis(std::string_view tekst, int maxi
                        });
 }
 
-std::vector<Treffer> Store::VergelijkbareProblemen(std::string_view tekst, int maximum) {
+std::vector<Treffer> VergelijkbareProblemen(Store& opslag, std::string_view tekst, int maximum) {
     if (maximum == 0) return {};
     const auto woorden = zoekwoorden(tekst);
     if (woorden.empty()) return {};
@@ -126,7 +127,7 @@ std::vector<Treffer> Store::VergelijkbareProblemen(std::string_view tekst, int m
         Treffer treffer;
         int score = 0;
     };
-    std::vector<Gescoord> lijst = Lees([&](sqlite::Database& db) {
+    std::vector<Gescoord> lijst = opslag.Lees([&](sqlite::Database& db) {
         std::vector<Gescoord> gescoord;
         auto st = db.query(
             "SELECT id, titel, status, coalesce(beschrijving, '') || ' ' || coalesce(workaround, '') || ' ' || "

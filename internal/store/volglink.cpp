@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/adressen.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "text/text.h"
@@ -38,18 +39,18 @@ std::string padSegment(std::string_view s) {
 
 }  // namespace
 
-std::string Store::VolgSleutel(std::string_view nummer) {
+std::string VolgSleutel(Store& opslag, std::string_view nummer) {
     std::string geheim;
     {
         std::lock_guard slot(volgSleutelMu);
-        geheim = Geheim(volgGeheimSleutel);
+        geheim = opslag.Geheim(volgGeheimSleutel);
         if (geheim.empty()) {
             auto willekeurig = crypto::RandomBytes(32);
             if (!willekeurig) return {};
             std::string nieuw = crypto::HexEncode(*willekeurig);
             // A secret that is not stored would give keys that no later call can check:
             // no link is better than a link that never works.
-            if (!ZetGeheim(volgGeheimSleutel, nieuw)) return {};
+            if (!opslag.ZetGeheim(volgGeheimSleutel, nieuw)) return {};
             geheim = std::move(nieuw);
         }
     }
@@ -58,20 +59,20 @@ std::string Store::VolgSleutel(std::string_view nummer) {
     return crypto::Base64Encode(std::string_view(digest).substr(0, 16), crypto::Base64Form::RawUrl);
 }
 
-bool Store::VolgpaginaAan() {
-    return Instelling("melder_volglink") == "1";
+bool VolgpaginaAan(Store& opslag) {
+    return opslag.Instelling("melder_volglink") == "1";
 }
 
-std::string Store::VolgPad(std::string_view nummer) {
+std::string VolgPad(Store& opslag, std::string_view nummer) {
     // The key comes first: it makes the secret even while the page is off.
-    const std::string sleutel = VolgSleutel(nummer);
-    if (!VolgpaginaAan() || sleutel.empty()) return {};
+    const std::string sleutel = VolgSleutel(opslag, nummer);
+    if (!VolgpaginaAan(opslag) || sleutel.empty()) return {};
     return "/volg/" + padSegment(nummer) + "/" + sleutel;
 }
 
-std::string Store::VolgLink(std::string_view nummer) {
-    const std::string basis = EigenAdres();
-    const std::string pad = VolgPad(nummer);
+std::string VolgLink(Store& opslag, std::string_view nummer) {
+    const std::string basis = EigenAdres(opslag);
+    const std::string pad = VolgPad(opslag, nummer);
     if (basis.empty() || pad.empty()) return {};
     return basis + pad;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "store/adres.h"
+#include "store/adressen.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store {
@@ -23,9 +24,9 @@ TEST_F(VolgTest, SleutelIsHmacOverHetGenormaliseerdeNummer) {
     ASSERT_TRUE(store_->ZetGeheim("volg_geheim", bekendGeheim));
     // Known answers: HMAC-SHA256 keyed with the 64 hex characters themselves, first 16 bytes,
     // URL-safe base64 without padding.
-    EXPECT_EQ(store_->VolgSleutel("T-2026-000001"), "1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store_->VolgSleutel("  t-2026-000001 \n"), "1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store_->VolgSleutel("één 7"), "aKwY--ut8dV2yFSwlY4NiA");
+    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000001"), "1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgSleutel(*store_, "  t-2026-000001 \n"), "1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgSleutel(*store_, "één 7"), "aKwY--ut8dV2yFSwlY4NiA");
     // The secret is stored sealed, never as the plain hex.
     EXPECT_NE(tekst("SELECT value FROM settings WHERE key = 'volg_geheim'"), bekendGeheim);
 }
@@ -34,7 +35,8 @@ TEST_F(VolgTest, GeheimEenmaalGemaaktOnderGelijktijdigheid) {
     constexpr int taken = 8;
     std::vector<std::string> sleutels(taken);
     std::vector<std::thread> draden;
-    for (int i = 0; i < taken; ++i) draden.emplace_back([&, i] { sleutels[i] = store_->VolgSleutel("T-2026-000042"); });
+    for (int i = 0; i < taken; ++i)
+        draden.emplace_back([&, i] { sleutels[i] = store::VolgSleutel(*store_, "T-2026-000042"); });
     for (auto& d : draden) d.join();
     ASSERT_EQ(sleutels[0].size(), 22u);
     EXPECT_EQ(sleutels[0].find_first_of("=+/"), std::string::npos);
@@ -42,7 +44,7 @@ TEST_F(VolgTest, GeheimEenmaalGemaaktOnderGelijktijdigheid) {
     const std::string geheim = store_->Geheim("volg_geheim");
     EXPECT_EQ(geheim.size(), 64u);
     EXPECT_EQ(geheim.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(store_->VolgSleutel("T-2026-000042"), sleutels[0]);
+    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000042"), sleutels[0]);
 }
 
 TEST_F(VolgTest, GeenLinkAlsHetGeheimNietBewaardKanWorden) {
@@ -52,38 +54,39 @@ TEST_F(VolgTest, GeenLinkAlsHetGeheimNietBewaardKanWorden) {
     ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "wachtwoord"));
     ASSERT_TRUE(std::filesystem::remove(map_.pad() / "secret.key"));
 
-    EXPECT_EQ(store_->VolgSleutel("T-1"), "");
-    EXPECT_EQ(store_->VolgPad("T-1"), "");
-    EXPECT_EQ(store_->VolgLink("T-1"), "");
+    EXPECT_EQ(store::VolgSleutel(*store_, "T-1"), "");
+    EXPECT_EQ(store::VolgPad(*store_, "T-1"), "");
+    EXPECT_EQ(store::VolgLink(*store_, "T-1"), "");
     EXPECT_EQ(tekst("SELECT count(*) FROM settings WHERE key = 'volg_geheim' AND value <> ''"), "0");
 }
 
 TEST_F(VolgTest, PadEnLink) {
     ASSERT_TRUE(store_->ZetGeheim("volg_geheim", bekendGeheim));
     // The key is made (and the secret with it) even while the page is off; the path is not given.
-    EXPECT_EQ(store_->VolgPad("T-2026-000001"), "");
+    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001"), "");
     ASSERT_TRUE(store_->ZetInstelling("melder_volglink", "1"));
 
     // Without any base address the path still comes, the link does not.
-    EXPECT_EQ(store_->VolgPad("T-2026-000001"), "/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store_->VolgLink("T-2026-000001"), "");
+    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001"), "/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001"), "");
 
     // The path carries the number as passed, escaped as one segment; the key uses it normalised.
-    const std::string sleutel = store_->VolgSleutel("A B/C;é,?$&+:=@~");
-    EXPECT_EQ(store_->VolgPad("A B/C;é,?$&+:=@~"), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
-    EXPECT_EQ(store_->VolgPad("t-2026-000001"), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    const std::string sleutel = store::VolgSleutel(*store_, "A B/C;é,?$&+:=@~");
+    EXPECT_EQ(store::VolgPad(*store_, "A B/C;é,?$&+:=@~"), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
+    EXPECT_EQ(store::VolgPad(*store_, "t-2026-000001"), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 
     ZetAdresBron([] { return std::string("http://10.0.0.5:8484//"); });
-    EXPECT_EQ(store_->VolgLink("T-2026-000001"), "http://10.0.0.5:8484/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001"),
+              "http://10.0.0.5:8484/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 }
 
 TEST_F(VolgTest, EigenAdres) {
-    EXPECT_EQ(store_->EigenAdres(), "");
+    EXPECT_EQ(store::EigenAdres(*store_), "");
     ZetAdresBron([] { return std::string("http://192.168.1.4:8484/"); });
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "   "));
-    EXPECT_EQ(store_->EigenAdres(), "http://192.168.1.4:8484");
+    EXPECT_EQ(store::EigenAdres(*store_), "http://192.168.1.4:8484");
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", " https://desk.voorbeeld.nl/// "));
-    EXPECT_EQ(store_->EigenAdres(), "https://desk.voorbeeld.nl");
+    EXPECT_EQ(store::EigenAdres(*store_), "https://desk.voorbeeld.nl");
 }
 
 TEST(DienstAdres, Regels) {

@@ -1,13 +1,14 @@
 // First names and the local-model-server preference of a user.
 #include <string>
 
+#include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
 namespace orvanta::store {
 
-std::string Store::Voornaam(std::int64_t userID) {
-    auto [entra, eigen] = Schrijf([&](sqlite::Database& db) {
+std::string Voornaam(Store& opslag, std::int64_t userID) {
+    auto [entra, eigen] = opslag.Schrijf([&](sqlite::Database& db) {
         std::pair<std::string, std::string> namen;
         auto st = db.queryOne("SELECT voornaam_entra, voornaam FROM users WHERE id = ?", userID);
         if (st) namen = {st->columnText(0), st->columnText(1)};
@@ -18,35 +19,35 @@ std::string Store::Voornaam(std::int64_t userID) {
     return uitEntra.empty() ? trimSpatie(eigen) : uitEntra;
 }
 
-std::string Store::VoornaamUitEntra(std::int64_t userID) {
-    return trimSpatie(Schrijf([&](sqlite::Database& db) {
+std::string VoornaamUitEntra(Store& opslag, std::int64_t userID) {
+    return trimSpatie(opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT voornaam_entra FROM users WHERE id = ?", userID).value_or("");
     }));
 }
 
-std::string Store::EigenVoornaam(std::int64_t userID) {
-    return trimSpatie(Schrijf([&](sqlite::Database& db) {
+std::string EigenVoornaam(Store& opslag, std::int64_t userID) {
+    return trimSpatie(opslag.Schrijf([&](sqlite::Database& db) {
         return db.queryText("SELECT voornaam FROM users WHERE id = ?", userID).value_or("");
     }));
 }
 
-Leeg Store::ZetVoornaam(std::int64_t userID, std::string_view voornaam) {
+Leeg ZetVoornaam(Store& opslag, std::int64_t userID, std::string_view voornaam) {
     std::optional<std::string> waarde;
     if (std::string schoon = trimSpatie(voornaam); !schoon.empty()) waarde = std::move(schoon);
-    return Schrijf(
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET voornaam = ? WHERE id = ?", waarde, userID); });
 }
 
-std::string Store::Roepnaam(const store::Gebruiker& g) {
-    if (std::string voornaam = Voornaam(g.ID); !voornaam.empty()) return voornaam;
+std::string Roepnaam(Store& opslag, const store::Gebruiker& g) {
+    if (std::string voornaam = Voornaam(opslag, g.ID); !voornaam.empty()) return voornaam;
     if (BeginMetVoorletters(g.Naam)) return "";
     std::string naam = trimSpatie(g.Naam);
     return naam.substr(0, naam.find(' '));
 }
 
-std::string Store::VolledigeNaam(const store::Gebruiker& g) {
+std::string VolledigeNaam(Store& opslag, const store::Gebruiker& g) {
     std::string naam = trimSpatie(g.Naam);
-    std::string voornaam = Voornaam(g.ID);
+    std::string voornaam = Voornaam(opslag, g.ID);
     if (voornaam.empty() || !BeginMetVoorletters(naam)) return naam;
     auto woorden = woordenVan(naam);
     // Skip leading initials, but never the last word.
@@ -60,9 +61,9 @@ std::string Store::VolledigeNaam(const store::Gebruiker& g) {
     return uit;
 }
 
-AILokaal Store::AILokaalVan(std::int64_t userID) {
+AILokaal AILokaalVan(Store& opslag, std::int64_t userID) {
     AILokaal ai{false, std::string(StandaardAIAdres), ""};
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         auto st = db.queryOne("SELECT coalesce(ai_lokaal, 0), ai_lokaal_adres, ai_lokaal_model FROM users WHERE id = ?",
                               userID);
         if (!st) return;
@@ -73,19 +74,19 @@ AILokaal Store::AILokaalVan(std::int64_t userID) {
     return ai;
 }
 
-Leeg Store::ZetAILokaalToegestaan(std::int64_t userID, bool aan) {
-    return Schrijf(
+Leeg ZetAILokaalToegestaan(Store& opslag, std::int64_t userID, bool aan) {
+    return opslag.Schrijf(
         [&](sqlite::Database& db) { return db.run("UPDATE users SET ai_lokaal = ? WHERE id = ?", aan, userID); });
 }
 
-Leeg Store::ZetAILokaalVoorkeur(std::int64_t userID, std::string_view adres, std::string_view model) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetAILokaalVoorkeur(Store& opslag, std::int64_t userID, std::string_view adres, std::string_view model) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET ai_lokaal_adres = ?, ai_lokaal_model = ? WHERE id = ?", adres, model, userID);
     });
 }
 
-Leeg Store::ZetAILokaal(std::int64_t userID, const AILokaal& ai) {
-    return Schrijf([&](sqlite::Database& db) {
+Leeg ZetAILokaal(Store& opslag, std::int64_t userID, const AILokaal& ai) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE users SET ai_lokaal = ?, ai_lokaal_adres = ?, ai_lokaal_model = ? WHERE id = ?", ai.Aan,
                       ai.Adres, ai.Model, userID);
     });

@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "store/kalender.h"
+#include "store/reacties.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
 #include "store/tickets_intern.h"
 
 namespace orvanta::store {
@@ -17,9 +20,13 @@ void Store::ZetBijToewijzing(ToewijzingsHook hook) {
     bijToewijzing_.store(std::move(nieuw));
 }
 
-std::shared_ptr<const Store::ToewijzingsHook> Store::bijToewijzing() const { return bijToewijzing_.load(); }
+std::shared_ptr<const Store::ToewijzingsHook> Store::bijToewijzing() const {
+    return bijToewijzing_.load();
+}
 
-void Store::Achtergrond(std::function<void()> taak) { taken_.Start(std::move(taak)); }
+void Store::Achtergrond(std::function<void()> taak) {
+    taken_.Start(std::move(taak));
+}
 
 namespace {
 
@@ -56,15 +63,15 @@ struct Zet {
 
 }  // namespace
 
-Leeg Store::Wijzig(int64_t id, int64_t actor, const Wijziging& w) {
+Leeg Wijzig(Store& opslag, int64_t id, int64_t actor, const Wijziging& w) {
     // A priority outside 1..3 would be stored and then read differently by the
     // sort order, the reports and the deadline rules.
     if (w.Prioriteit > 3) return fout("de prioriteit moet 1, 2 of 3 zijn", FoutSoort::ongeldig);
 
     // Settings and the calendar are read before the write connection is held.
-    const sla::Kalender kalender = Kalender();
-    const bool automatisch = TermijnenAutomatisch();
-    const Moment nu = NuMoment();
+    const sla::Kalender kalender = Kalender(opslag);
+    const bool automatisch = TermijnenAutomatisch(opslag);
+    const Moment nu = opslag.NuMoment();
     const std::string nuTekst = TijdTekst(nu);
 
     bool zelfGezien = false;
@@ -72,7 +79,7 @@ Leeg Store::Wijzig(int64_t id, int64_t actor, const Wijziging& w) {
     Ticket huidig;
     // The read and the write run in one transaction, so a concurrent change
     // cannot slip in between what was read and what is written.
-    auto r = Transactie([&](sqlite::Database& db) -> Leeg {
+    auto r = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         huidig = PROBEER(haalID(db, id));
         std::vector<Zet> zet;
 
@@ -90,7 +97,8 @@ Leeg Store::Wijzig(int64_t id, int64_t actor, const Wijziging& w) {
             zet.push_back({"oplossing_vervalt_op", schuifOp(huidig.OplossingVervalt, minuten, kalender), {}});
             zet.push_back({"gepauzeerd_op", std::nullopt, {}});
             if (pauze) {
-                const int64_t bestaand = PROBEER(db.queryInt("SELECT coalesce(wacht_seconden, 0) FROM tickets WHERE id = ?", id));
+                const int64_t bestaand =
+                    PROBEER(db.queryInt("SELECT coalesce(wacht_seconden, 0) FROM tickets WHERE id = ?", id));
                 const int64_t seconden = chr::duration_cast<chr::seconds>(nu - *pauze).count();
                 zet.push_back({"wacht_seconden", {}, bestaand + seconden});
             }
@@ -111,9 +119,10 @@ Leeg Store::Wijzig(int64_t id, int64_t actor, const Wijziging& w) {
                 auto herbereken = [&](std::string_view soort, const std::string& kolom, const std::string& deadline) {
                     const auto bestaand = parseTicketTijd(deadline);
                     if (!bestaand) return;
-                    const Moment oud = kalender.Plus(*gemaakt, slaMinuten(soort, huidig.Prioriteit));
+                    const Moment oud = kalender.Plus(*gemaakt, TermijnMinuten(opslag, soort, huidig.Prioriteit));
                     if (chr::abs(*bestaand - oud) > chr::seconds{60}) return;  // set by hand or moved by a wait
-                    zet.push_back({kolom, TijdTekst(kalender.Plus(*gemaakt, slaMinuten(soort, w.Prioriteit))), {}});
+                    zet.push_back(
+                        {kolom, TijdTekst(kalender.Plus(*gemaakt, TermijnMinuten(opslag, soort, w.Prioriteit))), {}});
                 };
                 herbereken("reactie", "reactie_vervalt_op", huidig.ReactieVervalt);
                 if (!w.Deadline) herbereken("oplossing", "oplossing_vervalt_op", huidig.OplossingVervalt);
@@ -168,12 +177,12 @@ Leeg Store::Wijzig(int64_t id, int64_t actor, const Wijziging& w) {
     });
 
     // Whoever takes a ticket has seen it, also when the change failed.
-    if (zelfGezien) ZetTicketGezien(actor, id);
+    if (zelfGezien) ZetTicketGezien(opslag, actor, id);
     if (!r) return r;
 
     if (geschreven && w.Toegewezen && *w.Toegewezen > 0 && *w.Toegewezen != huidig.ToegewezenID &&
         *w.Toegewezen != actor) {
-        if (auto hook = bijToewijzing(); hook && *hook) (*hook)(id, *w.Toegewezen);
+        if (auto hook = opslag.bijToewijzing(); hook && *hook) (*hook)(id, *w.Toegewezen);
     }
     return {};
 }

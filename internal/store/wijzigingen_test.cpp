@@ -3,7 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/tickets.h"
 #include "store/tickettest.h"
 
 namespace orvanta::store {
@@ -24,7 +28,7 @@ Wijziging status(std::string s) {
 
 TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
     zet("tijdzone", "UTC");  // working days Monday to Friday, 08:00 to 17:30
-    const auto kal = store_->Kalender();
+    const auto kal = store::Kalender(*store_);
     nu = op(6, 10);  // Friday
     auto t = maak();
     zetKolom(t.ID,
@@ -32,17 +36,17 @@ TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
              "oplossing_vervalt_op = '2026-03-09T10:00:00.000Z', wacht_seconden = 100");
 
     nu = op(6, 16, 30);
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, status("wacht")));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
     EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(op(6, 16, 30)));
     EXPECT_EQ(laatsteRegel(t.ID), "status Wacht op melder");
     // Waiting again keeps the first pause moment.
     nu = op(6, 17);
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, status("wacht")));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
     EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(op(6, 16, 30)));
 
     // Resumed on Monday 09:00: 60 working minutes on Friday, 60 on Monday.
     nu = op(9, 9);
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, status("opgelost")));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("opgelost")));
     auto na = lees(t.ID);
     EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(op(6, 17), 120)));
     EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
@@ -63,14 +67,14 @@ TEST_F(TicketTest, HervattenMetDeadlineEnOnleesbarePauze) {
     nu = op(9, 9);
     Wijziging w = status("in_behandeling");
     w.Deadline = "2026-04-01T10:00:00.000Z";
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, w));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, w));
     auto na = lees(t.ID);
     EXPECT_EQ(na.OplossingVervalt, "2026-04-01T10:00:00.000Z");  // the given one wins over the shift
     EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
 
     // A pause moment that cannot be read moves nothing, and the pause still ends.
     zetKolom(t.ID, "status = 'wacht', gepauzeerd_op = 'gisteren', wacht_seconden = 5");
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, status("in_behandeling")));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("in_behandeling")));
     na = lees(t.ID);
     EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
     EXPECT_EQ(na.GepauzeerdOp, "");
@@ -122,7 +126,7 @@ TEST_F(TicketTest, GeschiedenisVanEenWijziging) {
         SCOPED_TRACE(g.naam);
         auto t = maak();  // nieuw, priority 2, storing
         nu += chr::minutes{1};
-        ASSERT_TRUE(store_->Wijzig(t.ID, 0, g.w));
+        ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, g.w));
         auto r = regels(t.ID);
         ASSERT_EQ(r.size(), g.regel.empty() ? 1u : 2u);
         if (!g.regel.empty()) {
@@ -136,15 +140,15 @@ TEST_F(TicketTest, FoutenSchrijvenNiets) {
     auto t = maak();
     Wijziging w = status("opgelost");
     w.Prioriteit = 7;
-    auto r = store_->Wijzig(t.ID, 0, w);
+    auto r = store::Wijzig(*store_, t.ID, 0, w);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(FoutSoort::ongeldig));
     EXPECT_EQ(lees(t.ID).Status, "nieuw");
 
-    EXPECT_FALSE(store_->Wijzig(t.ID, 0, status("alle")).has_value());  // refused by the column check
+    EXPECT_FALSE(store::Wijzig(*store_, t.ID, 0, status("alle")).has_value());  // refused by the column check
     EXPECT_EQ(lees(t.ID).Status, "nieuw");
-    EXPECT_TRUE(store_->Wijzig(t.ID + 50, 0, status("opgelost")).error().is(FoutSoort::geenRijen));
-    EXPECT_EQ(store_->Events(t.ID).value().size(), 1u);
+    EXPECT_TRUE(store::Wijzig(*store_, t.ID + 50, 0, status("opgelost")).error().is(FoutSoort::geenRijen));
+    EXPECT_EQ(store::Events(*store_, t.ID).value().size(), 1u);
 }
 
 TEST_F(TicketTest, ToewijzingEnDeHook) {
@@ -164,7 +168,7 @@ TEST_F(TicketTest, ToewijzingEnDeHook) {
 
     auto t = maak();
     nu += chr::minutes{1};
-    ASSERT_TRUE(store_->Wijzig(t.ID, ik, toe(ik)));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, ik, toe(ik)));
     auto na = lees(t.ID);
     EXPECT_EQ(na.ToegewezenID, ik);
     EXPECT_EQ(na.Toegewezen, "Ik");
@@ -173,23 +177,23 @@ TEST_F(TicketTest, ToewijzingEnDeHook) {
     EXPECT_TRUE(aanroepen.empty());
 
     nu += chr::minutes{1};
-    ASSERT_TRUE(store_->Wijzig(t.ID, ik, toe(ander)));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, ik, toe(ander)));
     ASSERT_EQ(aanroepen.size(), 1u);
     EXPECT_EQ(aanroepen[0], std::make_pair(t.ID, ander));
 
     // The current assignee again: no stamp, no history part, no call.
     const std::string sinds = tekst("SELECT toegewezen_sinds FROM tickets WHERE id = " + std::to_string(t.ID));
     nu += chr::minutes{1};
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, toe(ander)));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, toe(ander)));
     EXPECT_EQ(tekst("SELECT toegewezen_sinds FROM tickets WHERE id = " + std::to_string(t.ID)), sinds);
-    EXPECT_EQ(store_->Events(t.ID).value().size(), 3u);
+    EXPECT_EQ(store::Events(*store_, t.ID).value().size(), 3u);
     EXPECT_EQ(aanroepen.size(), 1u);
 
     // Unassigning an unassigned ticket: 0 is no change, -1 is (the raw value differs).
     auto u = maak();
-    ASSERT_TRUE(store_->Wijzig(u.ID, 0, toe(0)));
-    EXPECT_EQ(store_->Events(u.ID).value().size(), 1u);
-    ASSERT_TRUE(store_->Wijzig(u.ID, 0, toe(-1)));
+    ASSERT_TRUE(store::Wijzig(*store_, u.ID, 0, toe(0)));
+    EXPECT_EQ(store::Events(*store_, u.ID).value().size(), 1u);
+    ASSERT_TRUE(store::Wijzig(*store_, u.ID, 0, toe(-1)));
     EXPECT_EQ(laatsteRegel(u.ID), "toegewezen");
     EXPECT_EQ(lees(u.ID).ToegewezenID, 0);
 
@@ -197,13 +201,13 @@ TEST_F(TicketTest, ToewijzingEnDeHook) {
     auto v = maak();
     Wijziging fout = toe(ander);
     fout.Status = "onzin";
-    EXPECT_FALSE(store_->Wijzig(v.ID, ander, fout).has_value());
+    EXPECT_FALSE(store::Wijzig(*store_, v.ID, ander, fout).has_value());
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_gezien WHERE ticket_id = " + std::to_string(v.ID)), 1);
     EXPECT_EQ(aanroepen.size(), 1u);
 
     // Without a hook nothing is called.
     store_->ZetBijToewijzing(nullptr);
-    ASSERT_TRUE(store_->Wijzig(v.ID, 0, toe(ik)));
+    ASSERT_TRUE(store::Wijzig(*store_, v.ID, 0, toe(ik)));
     EXPECT_EQ(aanroepen.size(), 1u);
 }
 
@@ -215,13 +219,13 @@ TEST_F(TicketTest, AchtergrondTakenEindigenVoorHetSluiten) {
     store_->ZetBijToewijzing([&, s](int64_t ticket, int64_t user) {
         s->Achtergrond([&, s, ticket, user] {
             std::this_thread::sleep_for(chr::milliseconds(50));
-            klaar = s->HaalID(ticket).value_or(Ticket{}).ToegewezenID == user;
+            klaar = store::HaalID(*s, ticket).value_or(Ticket{}).ToegewezenID == user;
         });
     });
     auto t = maak();
     Wijziging w;
     w.Toegewezen = gebruiker("Agent", "a@x.nl");
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, w));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, w));
     ASSERT_TRUE(store_->Close());
     EXPECT_TRUE(klaar.load());
     store_->Achtergrond([&] { klaar = false; });  // dropped after Close
@@ -233,13 +237,13 @@ TEST_F(TicketTest, PrioriteitHerberekentAutomatischeTermijnen) {
     zet("termijn_automatisch", "1");
     zet("tijdzone", "UTC");
     nu = op(2, 9);
-    const auto kal = store_->Kalender();
+    const auto kal = store::Kalender(*store_);
     Wijziging hoog;
     hoog.Prioriteit = 1;
 
     auto t = maak("a", 2);
     nu += chr::minutes{10};
-    ASSERT_TRUE(store_->Wijzig(t.ID, 0, hoog));
+    ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, hoog));
     auto na = lees(t.ID);
     EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(op(2, 9), 60)));
     EXPECT_EQ(na.OplossingVervalt, TijdTekst(kal.Plus(op(2, 9), 240)));
@@ -247,14 +251,14 @@ TEST_F(TicketTest, PrioriteitHerberekentAutomatischeTermijnen) {
     // A resolution deadline moved by hand stays; with Deadline only the reaction moves.
     auto u = maak("b", 2);
     zetKolom(u.ID, "oplossing_vervalt_op = '2026-03-20T10:00:00.000Z'");
-    ASSERT_TRUE(store_->Wijzig(u.ID, 0, hoog));
+    ASSERT_TRUE(store::Wijzig(*store_, u.ID, 0, hoog));
     EXPECT_EQ(lees(u.ID).OplossingVervalt, "2026-03-20T10:00:00.000Z");
     EXPECT_EQ(lees(u.ID).ReactieVervalt, TijdTekst(kal.Plus(nu, 60)));
 
     auto v = maak("c", 2);
     Wijziging metDeadline = hoog;
     metDeadline.Deadline = "2026-05-01T10:00:00.000Z";
-    ASSERT_TRUE(store_->Wijzig(v.ID, 0, metDeadline));
+    ASSERT_TRUE(store::Wijzig(*store_, v.ID, 0, metDeadline));
     EXPECT_EQ(lees(v.ID).OplossingVervalt, "2026-05-01T10:00:00.000Z");
     EXPECT_EQ(lees(v.ID).ReactieVervalt, TijdTekst(kal.Plus(nu, 60)));
 
@@ -262,23 +266,23 @@ TEST_F(TicketTest, PrioriteitHerberekentAutomatischeTermijnen) {
     zet("termijn_automatisch", "0");
     auto x = maak("d", 3);
     zetKolom(x.ID, "reactie_vervalt_op = '" + TijdTekst(kal.Plus(nu, 960)) + "'");
-    ASSERT_TRUE(store_->Wijzig(x.ID, 0, hoog));
+    ASSERT_TRUE(store::Wijzig(*store_, x.ID, 0, hoog));
     EXPECT_EQ(lees(x.ID).ReactieVervalt, TijdTekst(kal.Plus(nu, 960)));
 }
 
 TEST_F(TicketTest, Reacties) {
     auto t = maak();
     const int64_t agent = gebruiker("Agent Een", "a@x.nl");
-    const int64_t melder = store_->ZoekOfMaakMelder("Mel", "mel@x.nl").value();
-    ASSERT_TRUE(store_->VoegComment(t.ID, agent, "", "  eerste  ", false));
+    const int64_t melder = store::ZoekOfMaakMelder(*store_, "Mel", "mel@x.nl").value();
+    ASSERT_TRUE(store::VoegComment(*store_, t.ID, agent, "", "  eerste  ", false));
     nu += chr::minutes{1};
-    ASSERT_TRUE(store_->VoegComment(t.ID, melder, "Mel via mail", "tweede", false));
+    ASSERT_TRUE(store::VoegComment(*store_, t.ID, melder, "Mel via mail", "tweede", false));
     nu += chr::minutes{1};
-    ASSERT_TRUE(store_->VoegComment(t.ID, 0, "", "notitie", true));
+    ASSERT_TRUE(store::VoegComment(*store_, t.ID, 0, "", "notitie", true));
     EXPECT_EQ(tekst("SELECT laatst_contact FROM users WHERE id = " + std::to_string(melder)),
               TijdTekst(nu - chr::minutes{1}));
 
-    auto c = store_->Comments(t.ID).value();
+    auto c = store::Comments(*store_, t.ID).value();
     ASSERT_EQ(c.size(), 3u);
     EXPECT_EQ(c[0].Tekst, "eerste");
     EXPECT_EQ(c[0].Auteur, "Agent Een");  // the account's name when none was written
@@ -291,7 +295,7 @@ TEST_F(TicketTest, Reacties) {
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE soort = 'reactie'"), 3);
     EXPECT_EQ(lees(t.ID).UpdatedAt, t.UpdatedAt);  // the ticket row is not touched
 
-    EXPECT_FALSE(store_->VoegComment(t.ID + 99, 0, "", "x", false).has_value());
+    EXPECT_FALSE(store::VoegComment(*store_, t.ID + 99, 0, "", "x", false).has_value());
     sql("DELETE FROM tickets WHERE id = " + std::to_string(t.ID));
     EXPECT_EQ(tel("SELECT count(*) FROM comments"), 0);
 }

@@ -3,6 +3,8 @@
 #include "http/http.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
+#include "store/gebruikers.h"
+#include "store/tekstbewerking.h"
 #include "store/tijd.h"
 #include "text/text.h"
 
@@ -59,7 +61,7 @@ bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_p
 
 bool codeRecent(store::Store& db, std::int64_t userID, std::string_view doel, std::chrono::seconds span,
                 std::chrono::system_clock::time_point nu) {
-    auto gemaakt = store::LeesTijd(db.LaatsteCodeTijd(userID, doel));
+    auto gemaakt = store::LeesTijd(store::LaatsteCodeTijd(db, userID, doel));
     return gemaakt && nu - *gemaakt < span;
 }
 
@@ -72,18 +74,18 @@ std::string codeVerstuurdAdres(std::string_view pad, std::string_view email) {
 
 WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, std::string_view nieuw,
                                   std::string_view huidig, std::string_view sessie) {
-    const bool heeftWachtwoord = db.HeeftWachtwoord(g.ID);
+    const bool heeftWachtwoord = store::HeeftWachtwoord(db, g.ID);
     if (nieuw.size() < kMinWachtwoord) {
         return heeftWachtwoord ? WelkomWachtwoord::ongewijzigd : WelkomWachtwoord::teKort;
     }
     if (heeftWachtwoord) {
-        auto bewijs = db.ControleerWachtwoord(g.Email, huidig);
+        auto bewijs = store::ControleerWachtwoord(db, g.Email, huidig);
         if (!bewijs || bewijs->ID != g.ID) return WelkomWachtwoord::huidigOnjuist;
     }
     // The new password and the end of the other sessions go together.
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.WijzigWachtwoord(g.ID, nieuw));
-        db.VerwijderAndereSessies(g.ID, sessie);
+        PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
+        store::VerwijderAndereSessies(db, g.ID, sessie);
         return {};
     });
     return gewijzigd ? WelkomWachtwoord::opgeslagen : WelkomWachtwoord::mislukt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
 #include "store/tijd.h"
 #include "web/aanmeld_testhulp.h"
 
@@ -92,7 +93,7 @@ using AanmeldStoreTest = test::AgentTest;
 TEST_F(AanmeldStoreTest, RecentCode) {
     const auto echt = std::chrono::system_clock::now();  // the database stamps codes with the real clock
     EXPECT_FALSE(codeRecent(*store_, g_.ID, "login", seconds(600), echt));
-    ASSERT_TRUE(store_->MaakCode(g_.ID, "login", 15));
+    ASSERT_TRUE(store::MaakCode(*store_, g_.ID, "login", 15));
     EXPECT_TRUE(codeRecent(*store_, g_.ID, "login", seconds(600), echt + seconds(5)));
     EXPECT_FALSE(codeRecent(*store_, g_.ID, "reset", seconds(600), echt + seconds(5)));
     EXPECT_FALSE(codeRecent(*store_, g_.ID, "login", seconds(600), echt + seconds(602)));
@@ -102,24 +103,24 @@ TEST_F(AanmeldStoreTest, WelcomePasswordNeedsTheCurrentOneAndEndsOtherSessions) 
     // No password yet: a short one is refused, a good one stored without asking for a current one.
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "kort", "", ""), WelkomWachtwoord::teKort);
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "", "", ""), WelkomWachtwoord::teKort);
-    auto eigen = store_->MaakSessie(g_.ID, 1);
-    auto ander = store_->MaakSessie(g_.ID, 1);
+    auto eigen = store::MaakSessie(*store_, g_.ID, 1);
+    auto ander = store::MaakSessie(*store_, g_.ID, 1);
     ASSERT_TRUE(eigen && ander);
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "eerste-wachtwoord", "", *eigen), WelkomWachtwoord::opgeslagen);
-    EXPECT_TRUE(store_->Sessie(*eigen));
-    EXPECT_FALSE(store_->Sessie(*ander));
+    EXPECT_TRUE(store::Sessie(*store_, *eigen));
+    EXPECT_FALSE(store::Sessie(*store_, *ander));
 
     // With a password: empty keeps it, a change needs the current one.
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "", "", *eigen), WelkomWachtwoord::ongewijzigd);
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "tweede-wachtwoord", "", *eigen), WelkomWachtwoord::huidigOnjuist);
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "tweede-wachtwoord", "fout-wachtwoord", *eigen),
               WelkomWachtwoord::huidigOnjuist);
-    EXPECT_TRUE(store_->ControleerWachtwoord("jan@example.nl", "eerste-wachtwoord"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*store_, "jan@example.nl", "eerste-wachtwoord"));
     EXPECT_EQ(welkomWachtwoord(*store_, g_, std::string(73, 'x'), "eerste-wachtwoord", *eigen),
               WelkomWachtwoord::mislukt);
     EXPECT_EQ(welkomWachtwoord(*store_, g_, "tweede-wachtwoord", "eerste-wachtwoord", *eigen),
               WelkomWachtwoord::opgeslagen);
-    EXPECT_TRUE(store_->ControleerWachtwoord("jan@example.nl", "tweede-wachtwoord"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*store_, "jan@example.nl", "tweede-wachtwoord"));
 }
 
 }  // namespace

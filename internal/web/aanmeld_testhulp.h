@@ -2,6 +2,7 @@
 // for the tests of the sign-in and profile rules.
 #pragma once
 
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 
 namespace orvanta::web::test {
@@ -10,9 +11,9 @@ class AgentTest : public store::test::StoreTest {
   protected:
     void SetUp() override {
         StoreTest::SetUp();
-        auto id = store_->MaakGebruiker("Jan", "jan@example.nl", "agent", "");
+        auto id = store::MaakGebruiker(*store_, "Jan", "jan@example.nl", "agent", "");
         ASSERT_TRUE(id) << id.error().tekst();
-        auto g = store_->Gebruiker(*id);
+        auto g = store::HaalGebruiker(*store_, *id);
         ASSERT_TRUE(g) << g.error().tekst();
         g_ = *g;
     }

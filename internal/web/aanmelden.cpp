@@ -17,6 +17,8 @@
 #include "graph/graph.h"
 #include "log/log.h"
 #include "markdown/markdown.h"
+#include "store/audit.h"
+#include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/kader.h"
 #include "web/mslogin.h"
@@ -201,7 +203,7 @@ std::string veiligTerug(std::string_view terug) {
 // ---- sessions and sign-in ------------------------------------------------------------------
 
 void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t userID) {
-    auto token = s.db().MaakSessie(userID, kSessieDagen);
+    auto token = store::MaakSessie(s.db(), userID, kSessieDagen);
     if (!token) {
         log::Line("sessie maken: " + token.error().tekst());
         return;
@@ -215,7 +217,7 @@ void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& 
 void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (s.huidigeGebruiker(r)) return naar(w, r, "/");
     store::Store& db = s.db();
-    bool eersteKeer = !db.BestaatBeheerder();
+    bool eersteKeer = !store::BestaatBeheerder(db);
     tmpl::Map data{
         {"EersteKeer", eersteKeer},
         {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
@@ -239,31 +241,31 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     std::string wachtwoord = r.FormValue("wachtwoord");
     std::string ip = s.clientIP(r);
 
-    if (!db.BestaatBeheerder()) {
+    if (!store::BestaatBeheerder(db)) {
         // Two posts at once could both see "no administrator": one at a time, and look again.
         static std::mutex eersteMu;
         std::lock_guard lock(eersteMu);
-        if (!db.BestaatBeheerder()) {
+        if (!store::BestaatBeheerder(db)) {
             std::string naam(text::Trim(r.FormValue("naam")));
             if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return naar(w, r, "/login?fout=2");
             if (!eersteBeheerderToegestaan(r, s.dataMap())) {
-                db.SchrijfAudit("eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
+                store::SchrijfAudit(db, "eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
                 return naar(w, r, "/login?fout=setup");
             }
             // The account, its agent role and the first settings stand or fall together.
             auto id = db.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
-                int64_t nieuw = PROBEER(db.MaakGebruiker(naam, email, store::RolBeheerder, wachtwoord));
-                PROBEER(db.ZetRollen(nieuw, {std::string(store::RolAgent)}));
+                int64_t nieuw = PROBEER(store::MaakGebruiker(db, naam, email, store::RolBeheerder, wachtwoord));
+                PROBEER(store::ZetRollen(db, nieuw, {std::string(store::RolAgent)}));
                 PROBEER(db.ZetInstelling("firewall_vraag", "1"));
                 PROBEER(db.ZetInstelling("startlijst", "1"));
-                db.ZetStandaardBewaartermijnen();
+                store::ZetStandaardBewaartermijnen(db);
                 return nieuw;
             });
             if (!id) {
                 log::Line("eerste beheerder maken: " + id.error().tekst());
                 return naar(w, r, "/login?fout=3");
             }
-            db.SchrijfAudit("eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
+            store::SchrijfAudit(db, "eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
             setupCodeOpruimen(s.dataMap());
             startSessie(s, w, r, *id);
             return naar(w, r, "/");
@@ -271,28 +273,28 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     }
 
     if (accountBlokkade().geblokkeerd(email)) {
-        db.SchrijfAudit("login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
+        store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
         return naar(w, r, "/login?fout=blok");
     }
-    auto g = db.ControleerWachtwoord(email, wachtwoord);
+    auto g = store::ControleerWachtwoord(db, email, wachtwoord);
     if (!g) {
-        db.SchrijfAudit("login.mislukt", 0, email, ip, "login", 0, "");
+        store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "");
         if (accountBlokkade().fout(email))
-            db.SchrijfAudit("login.geblokkeerd", 0, email, ip, "login", 0,
-                            "te veel mislukte pogingen; 15 minuten dicht");
+            store::SchrijfAudit(db, "login.geblokkeerd", 0, email, ip, "login", 0,
+                                "te veel mislukte pogingen; 15 minuten dicht");
         return naar(w, r, "/login?fout=1");
     }
     accountBlokkade().gelukt(email);
     // A caller's account never opens the staff side, and the page does not say why.
     if (!g->MagInloggen()) return naar(w, r, "/login?fout=1");
-    db.SchrijfAudit("login", g->ID, g->Naam, ip, "login", g->ID, "");
+    store::SchrijfAudit(db, "login", g->ID, g->Naam, ip, "login", g->ID, "");
     if (naFactor) return naFactor(r, w, *g, false);
     startSessie(s, w, r, g->ID);
     naar(w, r, g->LoginWijze.empty() ? "/welkom" : "/");
 }
 
 void logout(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (auto c = r.Cookie(kSessieCookie)) s.db().VerwijderSessie(*c);
+    if (auto c = r.Cookie(kSessieCookie)) store::VerwijderSessie(s.db(), *c);
     w.Header().Add("Set-Cookie", std::string(kSessieCookie) + "=; Path=/; Max-Age=0");
     naar(w, r, "/login");
 }
@@ -311,7 +313,7 @@ void voornaamOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
     std::string voornaam(text::Trim(r.FormValue("voornaam")));
     if (voornaam.empty() || text::Length(voornaam) > 60 || store::BeginMetVoorletters(voornaam + " x"))
         return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
-    if (auto e = s.db().ZetVoornaam(g.ID, voornaam); !e) {
+    if (auto e = store::ZetVoornaam(s.db(), g.ID, voornaam); !e) {
         log::Line("voornaam van gebruiker " + std::to_string(g.ID) + ": " + e.error().tekst());
         return naar(w, r, "/voornaam?fout=1&terug=" + http::QueryEscape(terug));
     }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "store/gebruikers.h"
+#include "store/teams.h"
 #include "store/testhulp.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -172,7 +174,7 @@ class PaginaTest : public ::testing::Test {
     }
 
     int64_t maak(std::string_view naam, std::string_view email, std::string_view rol) {
-        auto id = db_->MaakGebruiker(naam, email, rol, "geheim123");
+        auto id = store::MaakGebruiker(*db_, naam, email, rol, "geheim123");
         EXPECT_TRUE(id.has_value());
         return id.value_or(0);
     }
@@ -194,12 +196,12 @@ TEST_F(PaginaTest, FirstAdministratorFromThisMachine) {
     std::string cookie(w.headers.Get("Set-Cookie"));
     EXPECT_THAT(cookie, HasSubstr("Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax"));
     EXPECT_THAT(cookie, Not(HasSubstr("Secure")));
-    auto g = db_->GebruikerVoorEmail("b@x.nl");
+    auto g = store::GebruikerVoorEmail(*db_, "b@x.nl");
     ASSERT_TRUE(g.has_value());
     EXPECT_TRUE(g->IsBeheerder());
     EXPECT_TRUE(g->IsAgent());
     EXPECT_EQ(db_->Instelling("startlijst"), "1");
-    auto sessie = db_->Sessie(cookie_);
+    auto sessie = store::Sessie(*db_, cookie_);
     ASSERT_TRUE(sessie.has_value());
     EXPECT_EQ(sessie->ID, g->ID);
 
@@ -222,7 +224,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
 
     auto w = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=AAAA", adres);
     EXPECT_EQ(w.headers.Get("Location"), "/login?fout=setup");
-    EXPECT_FALSE(db_->BestaatBeheerder());
+    EXPECT_FALSE(store::BestaatBeheerder(*db_));
     auto pad = map_.pad() / "setupcode.txt";
     ASSERT_TRUE(std::filesystem::exists(pad));
     struct stat st {};
@@ -252,7 +254,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     }
     auto goed = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=" + getypt, adres);
     EXPECT_EQ(goed.headers.Get("Location"), "/");
-    EXPECT_TRUE(db_->BestaatBeheerder());
+    EXPECT_TRUE(store::BestaatBeheerder(*db_));
     EXPECT_FALSE(std::filesystem::exists(pad));
 }
 
@@ -291,7 +293,7 @@ TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     logout(*web_, uit, u);
     EXPECT_EQ(u.headers.Get("Location"), "/login");
     EXPECT_EQ(u.headers.Get("Set-Cookie"), "or_sessie=; Path=/; Max-Age=0");
-    EXPECT_FALSE(db_->Sessie(cookie_).has_value());
+    EXPECT_FALSE(store::Sessie(*db_, cookie_).has_value());
 }
 
 TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
@@ -324,7 +326,7 @@ TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
     http::RecordingWriter w;
     voornaamOpslaan(*web_, r, w);
     EXPECT_EQ(w.headers.Get("Location"), "/kennis");
-    EXPECT_EQ(db_->Voornaam(id), accenten);
+    EXPECT_EQ(store::Voornaam(*db_, id), accenten);
 }
 
 TEST_F(PaginaTest, ManualInTheReadersLanguageInsideTheFrame) {
@@ -370,15 +372,15 @@ TEST_F(PaginaTest, MenuCountersAsJson) {
 TEST_F(PaginaTest, TeamVisibility) {
     int64_t beheer = maak("Beheer", "beheer@x.nl", "beheerder");
     int64_t agent = maak("Arie Agent", "arie@x.nl", "agent");
-    auto b = db_->Gebruiker(beheer);
-    auto a = db_->Gebruiker(agent);
+    auto b = store::HaalGebruiker(*db_, beheer);
+    auto a = store::HaalGebruiker(*db_, agent);
     ASSERT_TRUE(b && a);
     EXPECT_FALSE(teamScope(*db_, *b).has_value());
     EXPECT_EQ(teamScope(*db_, *a), std::vector<int64_t>{-1});
     EXPECT_TRUE(magTeam(*db_, 12345, *b));
     EXPECT_FALSE(magTeam(*db_, 12345, *a));
     EXPECT_TRUE(zichtbareTeams(*db_, *a).empty());
-    EXPECT_EQ(zichtbareTeams(*db_, *b).size(), db_->LijstTeams().value_or(std::vector<store::Team>{}).size());
+    EXPECT_EQ(zichtbareTeams(*db_, *b).size(), store::LijstTeams(*db_).value_or(std::vector<store::Team>{}).size());
     store::Gebruiker manager = *a;
     manager.Rollen = "agent , manager,x";
     EXPECT_FALSE(teamScope(*db_, manager).has_value());

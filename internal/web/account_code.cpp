@@ -9,6 +9,9 @@
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/adressen.h"
+#include "store/audit.h"
+#include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
@@ -58,13 +61,13 @@ std::string metAdres(std::string_view pad, std::string_view email, std::string_v
 // A failed code for an address: counted with the wrong passwords of that address.
 void telMislukt(const Server& s, const http::Request& r, std::string_view email) {
     if (accountBlokkade().fout(email))
-        s.db().SchrijfAudit("login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
+        store::SchrijfAudit(s.db(), "login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
                             "te veel mislukte pogingen; 15 minuten dicht");
 }
 
 std::optional<store::Gebruiker> gebruikerVoor(const Server& s, std::string_view email) {
     if (email.empty()) return std::nullopt;
-    auto g = s.db().GebruikerVoorEmail(email);
+    auto g = store::GebruikerVoorEmail(s.db(), email);
     if (!g) return std::nullopt;
     return *g;
 }
@@ -78,7 +81,7 @@ void stuurCode(const Server& s, const store::Gebruiker& g, std::string doel, Maa
         s, [id = g.ID, adres = g.Email, doel = std::move(doel), maakMail = std::move(maakMail)](const Server& server) {
             store::Store& db = server.db();
             if (codeRecent(db, id, doel, kCodeInterval, nu())) return;
-            auto code = db.MaakCode(id, doel, kCodeMinuten);
+            auto code = store::MaakCode(db, id, doel, kCodeMinuten);
             if (!code) {
                 log::Line("code " + doel + " voor gebruiker " + std::to_string(id) + ": " + code.error().tekst());
                 return;
@@ -119,7 +122,7 @@ void loginCodeVerifieren(const Server& s, http::Request& r, http::ResponseWriter
     if (accountBlokkade().geblokkeerd(email)) return naar(w, r, metAdres("/login/code", email, "blok"));
     auto g = gebruikerVoor(s, email);
     // Only a user who could have been sent a code is checked; everyone else gets the same refusal.
-    if (!g || !magCodeKrijgen(*g, nu()) || !s.db().ControleerCode(g->ID, "login", code)) {
+    if (!g || !magCodeKrijgen(*g, nu()) || !store::ControleerCode(s.db(), g->ID, "login", code)) {
         telMislukt(s, r, email);
         return naar(w, r, metAdres("/login/code", email, "1"));
     }
@@ -154,7 +157,8 @@ void wachtwoordOpslaan(const Server& s, http::Request& r, http::ResponseWriter& 
     auto g = gebruikerVoor(s, email);
     store::Store& db = s.db();
     // The store ends every session of the user together with the new password.
-    if (!g || !g->IsAgent() || !db.ControleerCode(g->ID, "reset", code) || !db.ZetWachtwoordMetCode(g->ID, wachtwoord))
+    if (!g || !g->IsAgent() || !store::ControleerCode(db, g->ID, "reset", code) ||
+        !store::ZetWachtwoordMetCode(db, g->ID, wachtwoord))
         return naar(w, r, metAdres("/wachtwoord", email, "1"));
     naar(w, r, "/login");
 }
@@ -171,7 +175,7 @@ void aanmeldenVerifieer(const Server& s, http::Request& r, http::ResponseWriter&
     std::string code(text::Trim(r.FormValue("code")));
     if (code.empty()) return naar(w, r, email.empty() ? "/aanmelden?fout=1" : metAdres("/aanmelden", email, ""));
     auto g = gebruikerVoor(s, email);
-    if (!g || !magCodeKrijgen(*g, nu()) || !s.db().ControleerCode(g->ID, "onboarding", code))
+    if (!g || !magCodeKrijgen(*g, nu()) || !store::ControleerCode(s.db(), g->ID, "onboarding", code))
         return naar(w, r, metAdres("/aanmelden", email, "1"));
     naFactor(s, r, w, *g, true);
 }
@@ -185,7 +189,7 @@ void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"Huidig", g.LoginWijze},
         {"Fout", std::string(r.query.Get("fout"))},
         {"Melding", std::string(r.query.Get("melding"))},
-        {"HeeftWachtwoord", db.HeeftWachtwoord(g.ID)},
+        {"HeeftWachtwoord", store::HeeftWachtwoord(db, g.ID)},
         {"HTTPS", s.isHTTPS(r)},
         {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
     };
@@ -214,7 +218,7 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 break;
         }
     }
-    if (!s.db().ZetLoginWijze(g.ID, wijze)) return naar(w, r, "/welkom?fout=opslaan");
+    if (!store::ZetLoginWijze(s.db(), g.ID, wijze)) return naar(w, r, "/welkom?fout=opslaan");
     naar(w, r, "/");
 }
 
@@ -222,18 +226,18 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    std::string code = PROBEER(db.MaakCode(g.ID, "onboarding", kUitnodigingMinuten));
-    std::string basis = basisAdres.empty() ? db.EigenAdres() : std::string(basisAdres);
-    std::string taal = i18n::TaalVanGebruiker(s.talen(), db.TaalVan(g.ID), db.Instelling("taal"));
+    std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
+    std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
+    std::string taal = i18n::TaalVanGebruiker(s.talen(), store::TaalVan(db, g.ID), db.Instelling("taal"));
     AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling("organisatie_naam"), basis, code);
     PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
-    db.SchrijfAudit("gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);
+    store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);
     return {};
 }
 
 void nieuweAgentsUitnodigen(const Server& s, const std::vector<int64_t>& ids) {
     for (int64_t id : ids) {
-        auto g = s.db().Gebruiker(id);
+        auto g = store::HaalGebruiker(s.db(), id);
         if (!g || !g->Actief || !g->IsAgent()) continue;
         if (auto e = stuurUitnodiging(s, "", *g); !e)
             log::Line("uitnodiging na sync aan " + std::to_string(id) + ": " + e.error().tekst());
@@ -243,7 +247,7 @@ void nieuweAgentsUitnodigen(const Server& s, const std::vector<int64_t>& ids) {
 void uitnodigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     auto id = atoi(r.PathValue("id"));
-    auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(std::unexpected(Fout("")));
+    auto g = id ? store::HaalGebruiker(s.db(), *id) : Uitkomst<store::Gebruiker>(std::unexpected(Fout("")));
     if (!g || !g->IsAgent()) return http::NotFound(w);
     if (!stuurUitnodiging(s, uitnodigingBasis(s.isHTTPS(r), r.host), *g)) return naar(w, r, "/agents?fout=mail");
     naar(w, r, "/agents?melding=uitgenodigd");

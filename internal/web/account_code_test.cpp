@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/gebruikers.h"
 #include "store/tijd.h"
 #include "web/account.h"
 #include "web/account_testhulp.h"
@@ -88,9 +89,9 @@ TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) 
         EXPECT_EQ(a.headers.Get("Location"), std::string("/login/code?melding=verstuurd&email=") + verwacht);
     }
     // Only the qualifying agent got a code; the caller got none.
-    const std::string eerste = db_->LaatsteCodeTijd(kees_, "login");
+    const std::string eerste = store::LaatsteCodeTijd(*db_, kees_, "login");
     EXPECT_FALSE(eerste.empty());
-    EXPECT_TRUE(db_->LaatsteCodeTijd(melder_, "login").empty());
+    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, melder_, "login").empty());
     // A second request within ten minutes makes (and mails) nothing new.
     ASSERT_EQ(telCodes(), 1);
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
@@ -210,12 +211,12 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
     // The mails of the known addresses still go out, after the answers.
     wachtOpMailwachtrij();
     EXPECT_EQ(smtp.berichten.load(), 6);
-    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "login").empty());
-    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "login").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").empty());
 }
 
 TEST_F(CodeTest, MailedCodeSignsInWithoutASecondStep) {
-    auto code = db_->MaakCode(kees_, "login", 15);
+    auto code = store::MaakCode(*db_, kees_, "login", 15);
     ASSERT_TRUE(code);
     std::string fout = *code;
     fout.back() = fout.back() == '9' ? '0' : static_cast<char>(fout.back() + 1);
@@ -238,12 +239,12 @@ TEST_F(CodeTest, MailedCodeSignsInWithoutASecondStep) {
 }
 
 TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
-    auto tweede = db_->MaakSessie(kees_, 30);
+    auto tweede = store::MaakSessie(*db_, kees_, 30);
     ASSERT_TRUE(tweede);
     auto r = post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();
     EXPECT_EQ(r.headers.Get("Location"), "/wachtwoord?melding=verstuurd&email=kees%2Bdesk%40example.nl");
-    auto code = db_->MaakCode(kees_, "reset", 15);  // the mailed code stands in for this one
+    auto code = store::MaakCode(*db_, kees_, "reset", 15);  // the mailed code stands in for this one
     ASSERT_TRUE(code);
 
     auto kort = post("/wachtwoord/opslaan",
@@ -256,17 +257,17 @@ TEST_F(CodeTest, ResetEndsEverySessionAndRefusesAlike) {
     auto goed = post("/wachtwoord/opslaan",
                      velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "nieuw-wachtwoord"}}));
     EXPECT_EQ(goed.headers.Get("Location"), "/login");
-    EXPECT_FALSE(db_->Sessie(*tweede));
+    EXPECT_FALSE(store::Sessie(*db_, *tweede));
     EXPECT_EQ(get("/profiel", "or_sessie=" + *tweede).headers.Get("Location"), "/login");
-    EXPECT_TRUE(db_->ControleerWachtwoord("kees+desk@example.nl", "nieuw-wachtwoord"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "kees+desk@example.nl", "nieuw-wachtwoord"));
 }
 
 TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
-    ASSERT_TRUE(db_->ZetActief(kees_, false));
+    ASSERT_TRUE(store::ZetActief(*db_, kees_, false));
     post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();
-    EXPECT_FALSE(db_->LaatsteCodeTijd(kees_, "reset").empty());
-    auto code = db_->MaakCode(kees_, "reset", 15);
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").empty());
+    auto code = store::MaakCode(*db_, kees_, "reset", 15);
     ASSERT_TRUE(code);
     auto goed = post("/wachtwoord/opslaan",
                      velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "nieuw-wachtwoord"}}));
@@ -275,14 +276,14 @@ TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     // Nor does an inactive agent get a sign-in code.
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();
-    EXPECT_TRUE(db_->LaatsteCodeTijd(kees_, "login").empty());
+    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, kees_, "login").empty());
 }
 
 TEST_F(CodeTest, OnboardingCodeLandsOnTheWelcomePage) {
     EXPECT_EQ(post("/aanmelden", velden({{"email", "kees+desk@example.nl"}})).headers.Get("Location"),
               "/aanmelden?email=kees%2Bdesk%40example.nl");
     EXPECT_EQ(post("/aanmelden", velden({})).headers.Get("Location"), "/aanmelden?fout=1");
-    auto code = db_->MaakCode(kees_, "onboarding", 10080);
+    auto code = store::MaakCode(*db_, kees_, "onboarding", 10080);
     ASSERT_TRUE(code);
     EXPECT_EQ(post("/aanmelden", velden({{"email", "mia@example.nl"}, {"code", *code}})).headers.Get("Location"),
               "/aanmelden?email=mia%40example.nl&fout=1");
@@ -297,33 +298,33 @@ TEST_F(CodeTest, OnboardingCodeLandsOnTheWelcomePage) {
 
 TEST_F(CodeTest, WelcomePasswordNeedsTheCurrentOneAndEndsOtherSessions) {
     const std::string eigen = sessie("Wim Welkom", "wim@example.nl", "agent");
-    auto ander = db_->MaakSessie(db_->GebruikerVoorEmail("wim@example.nl")->ID, 30);
+    auto ander = store::MaakSessie(*db_, store::GebruikerVoorEmail(*db_, "wim@example.nl")->ID, 30);
     ASSERT_TRUE(ander);
     // A session alone cannot replace the password.
     auto zonder = post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "overname-123"}}), eigen);
     EXPECT_EQ(zonder.headers.Get("Location"), "/welkom?fout=huidig");
-    EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "wachtwoord123"));
-    EXPECT_TRUE(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze.empty());
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "wim@example.nl", "wachtwoord123"));
+    EXPECT_TRUE(store::GebruikerVoorEmail(*db_, "wim@example.nl")->LoginWijze.empty());
 
     auto met =
         post("/welkom", velden({{"wijze", "wachtwoord"}, {"huidig", "wachtwoord123"}, {"wachtwoord", "nieuw-123456"}}),
              eigen);
     EXPECT_EQ(met.headers.Get("Location"), "/");
-    EXPECT_TRUE(db_->ControleerWachtwoord("wim@example.nl", "nieuw-123456"));
-    EXPECT_FALSE(db_->Sessie(*ander));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "wim@example.nl", "nieuw-123456"));
+    EXPECT_FALSE(store::Sessie(*db_, *ander));
     EXPECT_EQ(get("/welkom", eigen).status, 200);
-    EXPECT_EQ(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze, "wachtwoord");
+    EXPECT_EQ(store::GebruikerVoorEmail(*db_, "wim@example.nl")->LoginWijze, "wachtwoord");
 
     // An empty field keeps the password; an unknown method changes nothing.
     EXPECT_EQ(post("/welkom", velden({{"wijze", "email"}, {"wachtwoord", ""}}), eigen).headers.Get("Location"), "/");
     EXPECT_EQ(post("/welkom", velden({{"wijze", "fax"}}), eigen).headers.Get("Location"), "/welkom");
-    EXPECT_EQ(db_->GebruikerVoorEmail("wim@example.nl")->LoginWijze, "email");
+    EXPECT_EQ(store::GebruikerVoorEmail(*db_, "wim@example.nl")->LoginWijze, "email");
 }
 
 TEST_F(CodeTest, WelcomeWithoutPasswordNeedsEightCharacters) {
-    auto id = db_->MaakGebruiker("Nel Nieuw", "nel@example.nl", "agent", "");
+    auto id = store::MaakGebruiker(*db_, "Nel Nieuw", "nel@example.nl", "agent", "");
     ASSERT_TRUE(id);
-    auto token = db_->MaakSessie(*id, 30);
+    auto token = store::MaakSessie(*db_, *id, 30);
     ASSERT_TRUE(token);
     const std::string cookie = "or_sessie=" + *token;
     EXPECT_EQ(
@@ -332,7 +333,7 @@ TEST_F(CodeTest, WelcomeWithoutPasswordNeedsEightCharacters) {
     EXPECT_EQ(
         post("/welkom", velden({{"wijze", "wachtwoord"}, {"wachtwoord", "12345678"}}), cookie).headers.Get("Location"),
         "/");
-    EXPECT_TRUE(db_->ControleerWachtwoord("nel@example.nl", "12345678"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "nel@example.nl", "12345678"));
 }
 
 TEST_F(CodeTest, InvitationIsForAdministratorsAndAgentsOnly) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
 #include "web/aanmelden.h"
@@ -33,21 +34,21 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     tmpl::List talen;
     for (const auto& t : s.talen().Talen()) talen.emplace_back(tmpl::Map{{"Code", t.Code}, {"Naam", t.Naam}});
-    const store::AILokaal ai = db.AILokaalVan(g.ID);
+    const store::AILokaal ai = store::AILokaalVan(db, g.ID);
     tmpl::Map data{
         {"TalenLijst", std::move(talen)},
-        {"EigenTaal", db.TaalVan(g.ID)},
+        {"EigenTaal", store::TaalVan(db, g.ID)},
         {"Melding", std::string(r.query.Get("melding"))},
         {"Fout", std::string(r.query.Get("fout"))},
-        {"Herstelcodes", db.TelHerstelcodes(g.ID)},
-        {"TfaMethode", db.TfaMethode(g.ID)},
+        {"Herstelcodes", store::TelHerstelcodes(db, g.ID)},
+        {"TfaMethode", store::TfaMethode(db, g.ID)},
         {"TfaAfgedwongen", tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
         {"TfaVerplicht", g.TfaVerplicht},
         {"KanMailen", kanMailen(s)},
-        {"Voornaam", db.EigenVoornaam(g.ID)},
-        {"VoornaamEntra", db.VoornaamUitEntra(g.ID)},
+        {"Voornaam", store::EigenVoornaam(db, g.ID)},
+        {"VoornaamEntra", store::VoornaamUitEntra(db, g.ID)},
         {"Verloopt", g.Verloopt},
-        {"HeeftWachtwoord", db.HeeftWachtwoord(g.ID)},
+        {"HeeftWachtwoord", store::HeeftWachtwoord(db, g.ID)},
         {"AIClientMag", ai.Aan && g.IsAgent()},
         {"AILokaal", tmpl::Map{{"Aan", ai.Aan}, {"Adres", ai.Adres}, {"Model", ai.Model}}},
         {"AIMelding", std::string(r.query.Get("ai"))},
@@ -94,13 +95,13 @@ void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& 
     if (!leesFormulier(r, w)) return;
     const std::string nieuw = r.FormValue("nieuw");
     if (nieuw.size() < 8) return naar(w, r, "/profiel?fout=2");
-    auto bewijs = db.ControleerWachtwoord(g.Email, r.FormValue("huidig"));
+    auto bewijs = store::ControleerWachtwoord(db, g.Email, r.FormValue("huidig"));
     if (!bewijs || bewijs->ID != g.ID) return naar(w, r, "/profiel?fout=1");
     // The new password and the end of the other sessions go together.
     const std::string sessie = r.Cookie("or_sessie").value_or("");
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.WijzigWachtwoord(g.ID, nieuw));
-        db.VerwijderAndereSessies(g.ID, sessie);
+        PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
+        store::VerwijderAndereSessies(db, g.ID, sessie);
         return {};
     });
     if (!gewijzigd) return naar(w, r, "/profiel?fout=1");
@@ -111,7 +112,7 @@ void profielTaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     const std::string taal = r.FormValue("taal");
     if (!taal.empty() && !s.talen().Bestaat(taal)) return naar(w, r, "/profiel");
-    if (!s.db().ZetTaal(g.ID, taal)) return naar(w, r, "/profiel?fout=1");
+    if (!store::ZetTaal(s.db(), g.ID, taal)) return naar(w, r, "/profiel?fout=1");
     naar(w, r, "/profiel?melding=taal");
 }
 
@@ -152,7 +153,7 @@ void profielFotoVerwijderen(const Server& s, http::Request& r, http::ResponseWri
 
 void avatarServe(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto id = atoi(r.PathValue("id"));
-    auto g = id ? s.db().Gebruiker(*id) : Uitkomst<store::Gebruiker>(fout("geen getal"));
+    auto g = id ? store::HaalGebruiker(s.db(), *id) : Uitkomst<store::Gebruiker>(fout("geen getal"));
     if (!g || g->Foto.empty()) return http::NotFound(w);
     const std::string pad = s.dataMap() + "/" + g->Foto;
     // The record names a file below the data folder; anything else is not served.

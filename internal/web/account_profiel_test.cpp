@@ -1,6 +1,7 @@
 // The own profile and the photos through the whole desk.
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
 #include "web/account.h"
 #include "web/account_testhulp.h"
 #include "web/profiel_logica.h"
@@ -32,31 +33,31 @@ class ProfielTest : public test::AccountTest {
 };
 
 TEST_F(ProfielTest, DetailsFirstNameAndLanguage) {
-    ASSERT_TRUE(db_->ZetVoornaam(id_, "Pet"));
+    ASSERT_TRUE(store::ZetVoornaam(*db_, id_, "Pet"));
     auto a = opslaan("/profiel", {{"naam", " Petra de Vries "}, {"email", " Petra@Example.NL "}}, cookie_);
     EXPECT_EQ(a.headers.Get("Location"), "/profiel?melding=opgeslagen");
-    auto g = db_->Gebruiker(id_);
+    auto g = store::HaalGebruiker(*db_, id_);
     EXPECT_EQ(g->Naam, "Petra de Vries");
     EXPECT_EQ(g->Email, "petra@example.nl");
-    EXPECT_EQ(db_->EigenVoornaam(id_), "Pet");  // no field: kept
+    EXPECT_EQ(store::EigenVoornaam(*db_, id_), "Pet");  // no field: kept
     opslaan("/profiel", {{"naam", "Petra"}, {"email", "petra@example.nl"}, {"voornaam", ""}}, cookie_);
-    EXPECT_EQ(db_->EigenVoornaam(id_), "");  // an empty field clears it
+    EXPECT_EQ(store::EigenVoornaam(*db_, id_), "");  // an empty field clears it
     EXPECT_EQ(
         opslaan("/profiel", {{"naam", "Petra"}, {"email", "bea@example.nl"}, {"huidig", "wachtwoord123"}}, cookie_)
             .headers.Get("Location"),
         "/profiel?fout=1");
 
     EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "en"}}, cookie_).headers.Get("Location"), "/profiel?melding=taal");
-    EXPECT_EQ(db_->TaalVan(id_), "en");
+    EXPECT_EQ(store::TaalVan(*db_, id_), "en");
     EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "xx"}}, cookie_).headers.Get("Location"), "/profiel");
-    EXPECT_EQ(db_->TaalVan(id_), "en");
+    EXPECT_EQ(store::TaalVan(*db_, id_), "en");
     // The page now speaks English and preselects it.
     auto pagina = get("/profiel", cookie_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_NE(pagina.body.find("<html lang=\"en\""), std::string::npos);
     EXPECT_NE(pagina.body.find("value=\"en\" selected"), std::string::npos);
     opslaan("/profiel/taal", {{"taal", ""}}, cookie_);
-    EXPECT_EQ(db_->TaalVan(id_), "");
+    EXPECT_EQ(store::TaalVan(*db_, id_), "");
 }
 
 TEST_F(ProfielTest, AnotherAddressNeedsTheCurrentPassword) {
@@ -72,38 +73,38 @@ TEST_F(ProfielTest, AnotherAddressNeedsTheCurrentPassword) {
                          {{"naam", "Petra Nieuw"}, {"email", "petra.nieuw@example.nl"}, {"huidig", g.huidig}}, cookie_);
         EXPECT_EQ(a.headers.Get("Location"), g.uit) << g.huidig;
         if (g.uit != "/profiel?melding=opgeslagen") {
-            EXPECT_EQ(db_->Gebruiker(id_)->Email, "petra@example.nl");  // nothing saved, not even the name
-            EXPECT_EQ(db_->Gebruiker(id_)->Naam, "Petra Profiel");
+            EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Email, "petra@example.nl");  // nothing saved, not even the name
+            EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Naam, "Petra Profiel");
         }
     }
-    EXPECT_EQ(db_->Gebruiker(id_)->Email, "petra.nieuw@example.nl");
-    EXPECT_EQ(db_->Gebruiker(id_)->Naam, "Petra Nieuw");
+    EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Email, "petra.nieuw@example.nl");
+    EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Naam, "Petra Nieuw");
 }
 
 TEST_F(ProfielTest, WithoutAPasswordAnotherAddressNeedsACodeMailedToTheOldOne) {
-    auto id = db_->MaakGebruiker("Otto Open", "otto@example.nl", "agent", "");
+    auto id = store::MaakGebruiker(*db_, "Otto Open", "otto@example.nl", "agent", "");
     ASSERT_TRUE(id);
-    auto token = db_->MaakSessie(*id, 30);
+    auto token = store::MaakSessie(*db_, *id, 30);
     ASSERT_TRUE(token);
     const std::string cookie = "or_sessie=" + *token;
     auto vraag = opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}}, cookie);
     EXPECT_EQ(vraag.headers.Get("Location"), "/profiel?melding=adrescode");
-    EXPECT_FALSE(db_->LaatsteCodeTijd(*id, "email").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, *id, "email").empty());
     EXPECT_EQ(opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}, {"code", "123456"}}, cookie)
                   .headers.Get("Location"),
               "/profiel?fout=bewijs");
-    EXPECT_EQ(db_->Gebruiker(*id)->Email, "otto@example.nl");
-    auto code = db_->MaakCode(*id, "email", 15);  // stands in for the mailed one
+    EXPECT_EQ(store::HaalGebruiker(*db_, *id)->Email, "otto@example.nl");
+    auto code = store::MaakCode(*db_, *id, "email", 15);  // stands in for the mailed one
     ASSERT_TRUE(code);
     EXPECT_EQ(opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}, {"code", *code}}, cookie)
                   .headers.Get("Location"),
               "/profiel?melding=opgeslagen");
-    EXPECT_EQ(db_->Gebruiker(*id)->Email, "otto@elders.example");
+    EXPECT_EQ(store::HaalGebruiker(*db_, *id)->Email, "otto@elders.example");
     wachtOpMailwachtrij();
 }
 
 TEST_F(ProfielTest, PasswordChangeEndsTheOtherSessionsOnly) {
-    auto ander = db_->MaakSessie(id_, 30);
+    auto ander = store::MaakSessie(*db_, id_, 30);
     ASSERT_TRUE(ander);
     // Too short wins over a wrong current password.
     EXPECT_EQ(
@@ -112,19 +113,19 @@ TEST_F(ProfielTest, PasswordChangeEndsTheOtherSessionsOnly) {
     EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "fout-wachtwoord"}, {"nieuw", "12345678"}}, cookie_)
                   .headers.Get("Location"),
               "/profiel?fout=1");
-    EXPECT_TRUE(db_->Sessie(*ander));
+    EXPECT_TRUE(store::Sessie(*db_, *ander));
     EXPECT_EQ(opslaan("/profiel/wachtwoord", {{"huidig", "wachtwoord123"}, {"nieuw", "nieuw-wachtwoord"}}, cookie_)
                   .headers.Get("Location"),
               "/profiel?melding=wachtwoord");
-    EXPECT_FALSE(db_->Sessie(*ander));
+    EXPECT_FALSE(store::Sessie(*db_, *ander));
     EXPECT_EQ(get("/profiel", cookie_).status, 200);
-    EXPECT_TRUE(db_->ControleerWachtwoord("petra@example.nl", "nieuw-wachtwoord"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "petra@example.nl", "nieuw-wachtwoord"));
 }
 
 TEST_F(ProfielTest, PhotoIsJudgedByContentAndCapped) {
     // A PNG under another name is taken for what it is.
     EXPECT_EQ(foto("ik.jpg", kPng).headers.Get("Location"), "/profiel?melding=foto");
-    auto g = db_->Gebruiker(id_);
+    auto g = store::HaalGebruiker(*db_, id_);
     EXPECT_EQ(g->FotoMime, "image/png");
     EXPECT_TRUE(g->Foto.ends_with(".jpg.bin")) << g->Foto;
 
@@ -132,10 +133,10 @@ TEST_F(ProfielTest, PhotoIsJudgedByContentAndCapped) {
     EXPECT_EQ(foto("leeg.png", "").headers.Get("Location"), "/profiel?fout=3");
     const std::string vol = kJpeg + std::string(kFotoMax - kJpeg.size(), 'x');
     EXPECT_EQ(foto("groot.jpg", vol + "x").headers.Get("Location"), "/profiel?fout=3");
-    EXPECT_EQ(db_->Gebruiker(id_)->Foto, g->Foto);  // the refused ones changed nothing
+    EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Foto, g->Foto);  // the refused ones changed nothing
     EXPECT_EQ(upload("/profiel/foto", {}, {}, cookie_).headers.Get("Location"), "/profiel?fout=3");
     EXPECT_EQ(foto("groot.jpeg", vol).headers.Get("Location"), "/profiel?melding=foto");
-    EXPECT_EQ(db_->Gebruiker(id_)->FotoMime, "image/jpeg");
+    EXPECT_EQ(store::HaalGebruiker(*db_, id_)->FotoMime, "image/jpeg");
     EXPECT_FALSE(std::filesystem::exists(map_.pad() / g->Foto));  // the old file went after the record changed
 }
 
@@ -162,7 +163,7 @@ TEST_F(ProfielTest, AvatarHeadersAndRefusals) {
 
     EXPECT_EQ(post("/profiel/foto/verwijderen", {}, cookie_).headers.Get("Location"), "/profiel?melding=foto");
     EXPECT_EQ(get("/avatar/" + std::to_string(id_), ander).status, 404);
-    EXPECT_EQ(db_->Gebruiker(id_)->Foto, "");
+    EXPECT_EQ(store::HaalGebruiker(*db_, id_)->Foto, "");
 }
 
 }  // namespace

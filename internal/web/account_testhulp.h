@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/gebruikers.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web::test {
@@ -17,7 +18,7 @@ class AccountTest : public DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         beheerder_ = sessie("Bea Beheer", "bea@example.nl", "beheerder", {}, &beheerderID_);
-        ASSERT_TRUE(db_->ZetRollen(beheerderID_, {"agent"}));
+        ASSERT_TRUE(store::ZetRollen(*db_, beheerderID_, {"agent"}));
         // Behind a proxy every request names its own client, so the request limiter (five
         // sign-in posts a minute per address, shared by the whole test program) never counts
         // two requests of these tests together. It also makes every sign-in one from another machine.

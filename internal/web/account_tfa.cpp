@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "store/audit.h"
+#include "store/gebruikers.h"
 #include "text/text.h"
 #include "totp/totp.h"
 #include "web/aanmeld_logica.h"
@@ -35,7 +37,7 @@ struct Pending {
 Pending pendingGebruiker(const Server& s, const http::Request& r) {
     auto token = r.Cookie(kPendingCookie);
     if (!token || token->empty()) return {};
-    auto id = s.db().LosLoginPending(*token);
+    auto id = store::LosLoginPending(s.db(), *token);
     if (!id) return {};
     return {*id, *token};
 }
@@ -57,7 +59,7 @@ Markeringen::Tijd klokNu() {
 
 bool magKiezen(const Server& s, std::string_view token, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    return moetKiezen(g.TotpAan, db.TfaMethodeGekozen(g.ID), accountStaat(s).keuze.heeft(token), kanMailen(s));
+    return moetKiezen(g.TotpAan, store::TfaMethodeGekozen(db, g.ID), accountStaat(s).keuze.heeft(token), kanMailen(s));
 }
 
 bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
@@ -66,7 +68,7 @@ bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
 
 Leeg stuurTfaCode(const Server& s, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    std::string code = PROBEER(db.MaakCode(g.ID, "tfa", kTfaCodeMinuten));
+    std::string code = PROBEER(store::MaakCode(db, g.ID, "tfa", kTfaCodeMinuten));
     std::string taal = db.Instelling("melding_taal");
     if (taal.empty()) taal = "en";
     AanmeldMail m = tfaMail(s.talen(), taal, code);
@@ -91,7 +93,7 @@ void toonHerstelcodes(const Server& s, http::Request& r, http::ResponseWriter& w
 
 // The end of a second step: the pending sign-in goes, the session starts.
 void rondAf(const Server& s, http::Request& r, http::ResponseWriter& w, const Pending& p, const store::Gebruiker& g) {
-    s.db().VerwijderLoginPending(p.token);
+    store::VerwijderLoginPending(s.db(), p.token);
     accountStaat(s).keuze.verwijder(p.token);
     wisPendingCookie(w);
     startSessie(s, w, r, g.ID);
@@ -104,9 +106,9 @@ void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const 
     store::Store& db = s.db();
     const bool lokaal = lokaleBrowser(vanafDezeServer(r), r.headers, r.host);
     const auto besluit = naFactorBesluit(lokaal, db.Instelling("achter_proxy") == "1", perMail, g,
-                                         db.Instelling("tfa_beleid"), db.TfaMethode(g.ID));
+                                         db.Instelling("tfa_beleid"), store::TfaMethode(db, g.ID));
     if (besluit.tweedeStap) {
-        auto token = db.MaakLoginPending(g.ID);
+        auto token = store::MaakLoginPending(db, g.ID);
         if (!token) return naar(w, r, "/login?fout=1");
         zetPendingCookie(s, w, r, *token);
         return naar(w, r, "/login/2fa");
@@ -120,14 +122,14 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     Pending p = pendingGebruiker(s, r);
     if (p.id == 0) return naar(w, r, "/login");
-    auto g = db.Gebruiker(p.id);
+    auto g = store::HaalGebruiker(db, p.id);
     if (!g) return naar(w, r, "/login");
     tmpl::Map data = pendingPagina(s, r, *g);
     data["Fout"] = std::string(r.query.Get("fout"));
 
     if (magKiezen(s, p.token, *g)) {
         data["Methode"] = std::string("kies");
-    } else if (db.TfaMethode(g->ID) == "email") {
+    } else if (store::TfaMethode(db, g->ID) == "email") {
         if (!tfaCodeRecent(s, g->ID, kMailInterval)) {
             if (auto e = stuurTfaCode(s, *g); !e) {
                 log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
@@ -135,16 +137,16 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
             }
         }
         data["Methode"] = std::string("email");
-        data["Herstelcodes"] = db.TelHerstelcodes(g->ID) > 0;
+        data["Herstelcodes"] = store::TelHerstelcodes(db, g->ID) > 0;
         data["Melding"] = std::string(r.query.Get("melding"));
     } else {
         // The secret is made once and kept until the first right code enrols it, so a
         // reload shows the same QR code.
-        std::string geheim = db.TotpGeheim(g->ID);
+        std::string geheim = store::TotpGeheim(db, g->ID);
         if (geheim.empty()) {
             auto nieuw = totp::Genereer();
             if (!nieuw) return naar(w, r, "/login");
-            if (auto e = db.ZetTotpGeheim(g->ID, *nieuw); !e) {
+            if (auto e = store::ZetTotpGeheim(db, g->ID, *nieuw); !e) {
                 log::Line("authenticatorgeheim bewaren: " + e.error().tekst());
                 return naar(w, r, "/login?fout=1");
             }
@@ -169,14 +171,14 @@ void tfaKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     Pending p = pendingGebruiker(s, r);
     if (p.id == 0) return naar(w, r, "/login");
-    auto g = db.Gebruiker(p.id);
+    auto g = store::HaalGebruiker(db, p.id);
     if (!g) return naar(w, r, "/login");
     (void)r.ParseForm();
     // Only a sign-in that is shown the choice may choose: someone holding just the
     // password cannot move an enrolled account to mailed codes.
     switch (tfaKeuze(magKiezen(s, p.token, *g), r.FormValue("methode"), kanMailen(s))) {
         case Keuze::mailOpslaan:
-            if (db.ZetTfaMethode(g->ID, "email")) s.audit(r, "tfa.methode", "gebruiker", g->ID, "email");
+            if (store::ZetTfaMethode(db, g->ID, "email")) s.audit(r, "tfa.methode", "gebruiker", g->ID, "email");
             break;
         case Keuze::appMarkeren:
             accountStaat(s).keuze.markeer(p.token, klokNu());
@@ -190,9 +192,9 @@ void tfaKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void tfaOpnieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     Pending p = pendingGebruiker(s, r);
     if (p.id == 0) return naar(w, r, "/login");
-    auto g = s.db().Gebruiker(p.id);
+    auto g = store::HaalGebruiker(s.db(), p.id);
     if (!g) return naar(w, r, "/login/2fa");
-    if (s.db().TfaMethode(g->ID) != "email") return naar(w, r, "/login/2fa");
+    if (store::TfaMethode(s.db(), g->ID) != "email") return naar(w, r, "/login/2fa");
     if (!tfaCodeRecent(s, g->ID, kOpnieuwInterval)) {
         if (auto e = stuurTfaCode(s, *g); !e) {
             log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
@@ -207,7 +209,7 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     Pending p = pendingGebruiker(s, r);
     if (p.id == 0) return naar(w, r, "/login");
     if (!r.ParseForm()) return naar(w, r, "/login/2fa?fout=1");
-    auto g = db.Gebruiker(p.id);
+    auto g = store::HaalGebruiker(db, p.id);
     if (!g) return naar(w, r, "/login");
     std::string code(text::Trim(r.FormValue("code")));
     std::string herstel(text::Trim(r.FormValue("herstelcode")));
@@ -215,16 +217,16 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     // Counted apart from the password failures of the same address.
     const std::string sleutel = "tfa:" + g->Email;
     if (accountBlokkade().geblokkeerd(sleutel)) {
-        db.VerwijderLoginPending(p.token);
+        store::VerwijderLoginPending(db, p.token);
         wisPendingCookie(w);
         return naar(w, r, "/login?fout=blok");
     }
     AccountStaat& staat = accountStaat(s);
     if (!controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now())) {
         if (accountBlokkade().fout(sleutel)) {
-            db.SchrijfAudit("login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
-                            "te veel foute codes bij de tweede stap; 15 minuten dicht");
-            db.VerwijderLoginPending(p.token);
+            store::SchrijfAudit(db, "login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
+                                "te veel foute codes bij de tweede stap; 15 minuten dicht");
+            store::VerwijderLoginPending(db, p.token);
             wisPendingCookie(w);
             return naar(w, r, "/login?fout=blok");
         }
@@ -234,14 +236,14 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
     // A first enrolment needs a right authenticator code: a recovery code left over from
     // an earlier enrolment signs in, but does not switch an unproven authenticator on.
-    if (!code.empty() && !g->TotpAan && db.TfaMethode(g->ID) == "authenticator") {
+    if (!code.empty() && !g->TotpAan && store::TfaMethode(db, g->ID) == "authenticator") {
         // The recovery codes are stored first (their own transaction), then the
         // authenticator is switched on in one; the codes are shown only when both
         // held. After a failure nothing is on and the user tries again.
-        auto codes = db.MaakHerstelcodes(g->ID);
+        auto codes = store::MaakHerstelcodes(db, g->ID);
         Leeg aan = codes ? db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(db.ZetTotpAan(g->ID, true));
-            return db.ZetTfaMethode(g->ID, "authenticator");
+            PROBEER(store::ZetTotpAan(db, g->ID, true));
+            return store::ZetTfaMethode(db, g->ID, "authenticator");
         })
                          : Leeg(std::unexpect, codes.error());
         if (!aan) {
@@ -259,7 +261,7 @@ void tfaKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     Pending p = pendingGebruiker(s, r);
     if (p.id == 0) return naar(w, r, "/login");
     if (!accountStaat(s).codeGoed.neem(p.token, klokNu(), kCodeGoedDuur)) return naar(w, r, "/login/2fa");
-    auto g = s.db().Gebruiker(p.id);
+    auto g = store::HaalGebruiker(s.db(), p.id);
     if (!g) return naar(w, r, "/login");
     rondAf(s, r, w, p, *g);
 }
@@ -274,30 +276,30 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
         // Leaving an enrolled authenticator for mailed codes asks for a code of it:
         // a stolen session alone must not weaken the second step.
         if (methode == "email" && g.TotpAan &&
-            !totp::ControleerEenmalig(accountStaat(s).stappen, g.ID, db.TotpGeheim(g.ID), r.FormValue("code")))
+            !totp::ControleerEenmalig(accountStaat(s).stappen, g.ID, store::TotpGeheim(db, g.ID), r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
-        if (!db.ZetTfaMethode(g.ID, methode)) return naar(w, r, "/profiel?fout=1");
+        if (!store::ZetTfaMethode(db, g.ID, methode)) return naar(w, r, "/profiel?fout=1");
         s.audit(r, "tfa.methode", "gebruiker", g.ID, methode);
         return naar(w, r, "/profiel?melding=tfa");
     }
     if (actie == "uitzetten") {
         AccountStaat& staat = accountStaat(s);
-        if (!totp::ControleerEenmalig(staat.stappen, g.ID, db.TotpGeheim(g.ID), r.FormValue("code")))
+        if (!totp::ControleerEenmalig(staat.stappen, g.ID, store::TotpGeheim(db, g.ID), r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
         Leeg uit = db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(db.ZetTotpAan(g.ID, false));
-            return db.ZetTotpGeheim(g.ID, "");
+            PROBEER(store::ZetTotpAan(db, g.ID, false));
+            return store::ZetTotpGeheim(db, g.ID, "");
         });
         if (!uit) return naar(w, r, "/profiel?fout=1");
         staat.stappen.Vergeet(g.ID);
         return naar(w, r, "/profiel?melding=tfa");
     }
     if (actie == "verplicht") {
-        if (!db.ZetTfaVerplicht(g.ID, r.FormValue("verplicht") == "on")) return naar(w, r, "/profiel?fout=1");
+        if (!store::ZetTfaVerplicht(db, g.ID, r.FormValue("verplicht") == "on")) return naar(w, r, "/profiel?fout=1");
         return naar(w, r, "/profiel?melding=tfa");
     }
     if (actie == "nieuwe-codes") {
-        auto codes = db.MaakHerstelcodes(g.ID);
+        auto codes = store::MaakHerstelcodes(db, g.ID);
         if (!codes) return naar(w, r, "/profiel?fout=1");
         return toonHerstelcodes(s, r, w, *codes, "", s.taalVan(r, g.ID));
     }
@@ -308,10 +310,10 @@ void agentTfaReset(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
-    if (!s.db().ResetTweedeFactor(*id)) return naar(w, r, "/agents?fout=1");
+    if (!store::ResetTweedeFactor(s.db(), *id)) return naar(w, r, "/agents?fout=1");
     accountStaat(s).stappen.Vergeet(*id);
     // Who took away whose second factor is worth keeping: it opens the account to a new enrolment.
-    auto doel = s.db().Gebruiker(*id);
+    auto doel = store::HaalGebruiker(s.db(), *id);
     s.audit(r, "tfa.reset", "gebruiker", *id, doel ? doel->Email : std::string());
     naar(w, r, "/agents?melding=tfa");
 }

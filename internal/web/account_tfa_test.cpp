@@ -10,6 +10,8 @@
 #include <regex>
 
 #include "crypto/crypto.h"
+#include "store/audit.h"
+#include "store/gebruikers.h"
 #include "totp/totp.h"
 #include "web/account_testhulp.h"
 
@@ -54,7 +56,7 @@ class TfaTest : public test::AccountTest {
     }
     // A six-digit code that no step around now accepts.
     std::string foutCode() {
-        const std::string geheim = db_->TotpGeheim(id_);
+        const std::string geheim = store::TotpGeheim(*db_, id_);
         for (int i = 0;; ++i) {
             char c[8];
             std::snprintf(c, sizeof c, "%06d", 100000 + i * 7919);
@@ -65,7 +67,7 @@ class TfaTest : public test::AccountTest {
     std::vector<std::string> inschrijven(const std::string& pending) {
         auto pagina = get("/login/2fa", pending);
         EXPECT_EQ(pagina.status, 200);
-        auto geheim = db_->TotpGeheim(id_);
+        auto geheim = store::TotpGeheim(*db_, id_);
         auto c = totp::Code(geheim, std::chrono::system_clock::now());
         EXPECT_TRUE(c);
         auto a = code(pending, c.value_or(""));
@@ -97,7 +99,7 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     const fs::path bestand = map_.pad() / "qr.png";
     std::ofstream(bestand, std::ios::binary) << *png;
 
-    const std::string geheim = db_->TotpGeheim(id_);
+    const std::string geheim = store::TotpGeheim(*db_, id_);
     ASSERT_EQ(geheim.size(), 32u);
     // The same secret on a reload.
     EXPECT_NE(get("/login/2fa", pending).body.find(geheim), std::string::npos);
@@ -114,8 +116,8 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     auto klaar = post("/login/2fa/klaar", {}, pending);
     EXPECT_EQ(klaar.headers.Get("Location"), "/welkom");
     EXPECT_FALSE(koekje(klaar, "or_sessie").empty());
-    EXPECT_TRUE(db_->Gebruiker(id_)->TotpAan);
-    EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+    EXPECT_TRUE(store::HaalGebruiker(*db_, id_)->TotpAan);
+    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
 
     // The next sign-in: the enrolled secret is no longer in the page, and the code
     // that was just accepted cannot be used again.
@@ -135,14 +137,14 @@ TEST_F(TfaTest, RecoveryCodesAreShownOnlyWhenTheAuthenticatorWasSwitchedOn) {
             "CREATE TRIGGER weiger_totp BEFORE UPDATE OF totp_aan ON users "
             "BEGIN SELECT RAISE(ABORT, 'weigering voor de test'); END");
     }));
-    auto c = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now());
+    auto c = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now());
     ASSERT_TRUE(c);
     auto a = code(pending, *c);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/login/2fa?fout=1");
     EXPECT_EQ(a.body.find("<li>"), std::string::npos);
-    EXPECT_FALSE(db_->Gebruiker(id_)->TotpAan);
-    EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+    EXPECT_FALSE(store::HaalGebruiker(*db_, id_)->TotpAan);
+    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
 }
 
 TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
@@ -158,7 +160,7 @@ TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
     EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
     EXPECT_FALSE(koekje(goed, "or_sessie").empty());
     EXPECT_EQ(code(eersteStap(), "", codes[0]).headers.Get("Location"), "/login/2fa?fout=1");
-    EXPECT_EQ(db_->TelHerstelcodes(id_), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*db_, id_), 9);
 }
 
 TEST_F(TfaTest, TenWrongCodesLockTheSecondStepOnly) {
@@ -171,7 +173,7 @@ TEST_F(TfaTest, TenWrongCodesLockTheSecondStepOnly) {
     EXPECT_EQ(get("/login/2fa", pending).headers.Get("Location"), "/login");
     // The password itself is not locked; the second step stays locked, even with the right code.
     pending = eersteStap();
-    auto goed = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now());
+    auto goed = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now());
     EXPECT_EQ(code(pending, *goed).headers.Get("Location"), "/login?fout=blok");
 }
 
@@ -188,16 +190,16 @@ TEST_F(TfaTest, ChoiceIsOfferedWhenMailCanBeSentButNeverStepsDown) {
     app.Set("methode", "authenticator");
     EXPECT_EQ(post("/login/2fa/kies", app, pending).headers.Get("Location"), "/login/2fa");
     EXPECT_NE(get("/login/2fa", pending).body.find("data:image/png"), std::string::npos);
-    EXPECT_FALSE(db_->TfaMethodeGekozen(id_));
+    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_));
     inschrijven(pending);
-    ASSERT_TRUE(db_->Gebruiker(id_)->TotpAan);
+    ASSERT_TRUE(store::HaalGebruiker(*db_, id_)->TotpAan);
 
     // With the authenticator enrolled, a post to the choice holding only the password changes nothing.
     pending = eersteStap();
     http::Values mail;
     mail.Set("methode", "email");
     EXPECT_EQ(post("/login/2fa/kies", mail, pending).headers.Get("Location"), "/login/2fa");
-    EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
     auto pagina = get("/login/2fa", pending);
     EXPECT_NE(pagina.body.find("Code uit je authenticator-app"), std::string::npos);
     EXPECT_EQ(pagina.body.find("/login/2fa/opnieuw"), std::string::npos);
@@ -211,15 +213,15 @@ TEST_F(TfaTest, MailChoiceStoresTheMethodAndReportsAFailedMail) {
     http::Values mail;
     mail.Set("methode", "email");
     EXPECT_EQ(post("/login/2fa/kies", mail, pending).headers.Get("Location"), "/login/2fa");
-    EXPECT_EQ(db_->TfaMethode(id_), "email");
+    EXPECT_EQ(store::TfaMethode(*db_, id_), "email");
     // The code is made; the mail fails and the page says so.
     auto pagina = get("/login/2fa", pending);
-    EXPECT_FALSE(db_->LaatsteCodeTijd(id_, "tfa").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, id_, "tfa").empty());
     EXPECT_NE(pagina.body.find("/login/2fa/opnieuw"), std::string::npos);
     EXPECT_EQ(post("/login/2fa/opnieuw", {}, pending).headers.Get("Location"), "/login/2fa?melding=opnieuw");
 
     // A mailed code (made here, as the mail would carry it) finishes the sign-in.
-    auto c = db_->MaakCode(id_, "tfa", 10);
+    auto c = store::MaakCode(*db_, id_, "tfa", 10);
     ASSERT_TRUE(c);
     auto goed = code(pending, *c);
     EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
@@ -229,26 +231,26 @@ TEST_F(TfaTest, MailChoiceStoresTheMethodAndReportsAFailedMail) {
 TEST_F(TfaTest, ProfileSwitchesOffWithACodeAndAdministratorResetsWithAnAuditEntry) {
     inschrijven(eersteStap());
     const std::string eigen = sessie("Zelf", "zelf-" + email_, "agent");
-    auto token = db_->MaakSessie(id_, 30);
+    auto token = store::MaakSessie(*db_, id_, 30);
     ASSERT_TRUE(token);
     const std::string cookie = "or_sessie=" + *token;
     http::Values uit;
     uit.Set("actie", "uitzetten");
     uit.Set("code", foutCode());
     EXPECT_EQ(post("/profiel/tfa", uit, cookie).headers.Get("Location"), "/profiel?fout=code");
-    EXPECT_TRUE(db_->Gebruiker(id_)->TotpAan);
+    EXPECT_TRUE(store::HaalGebruiker(*db_, id_)->TotpAan);
 
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     const std::string pad = "/agents/" + std::to_string(id_) + "/2fa-reset";
     EXPECT_EQ(post(pad, {}, eigen).status, 403);
     EXPECT_EQ(post("/agents/abc/2fa-reset", {}, beheerder_).status, 404);
     EXPECT_EQ(post(pad, {}, beheerder_).headers.Get("Location"), "/agents?melding=tfa");
-    auto g = db_->Gebruiker(id_);
+    auto g = store::HaalGebruiker(*db_, id_);
     EXPECT_FALSE(g->TotpAan);
-    EXPECT_TRUE(db_->TotpGeheim(id_).empty());
-    EXPECT_FALSE(db_->TfaMethodeGekozen(id_));
-    EXPECT_EQ(db_->TelHerstelcodes(id_), 0);
-    auto regels = db_->LijstAudit("tfa.reset", 10);
+    EXPECT_TRUE(store::TotpGeheim(*db_, id_).empty());
+    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_));
+    EXPECT_EQ(store::TelHerstelcodes(*db_, id_), 0);
+    auto regels = store::LijstAudit(*db_, "tfa.reset", 10);
     ASSERT_EQ(regels.size(), 1u);
     EXPECT_EQ(regels[0].UserID, beheerderID_);
     EXPECT_EQ(regels[0].ObjectID, id_);
@@ -258,7 +260,7 @@ TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
     inschrijven(eersteStap());
     ASSERT_TRUE(db_->ZetInstelling("smtp_host", "127.0.0.1"));
     ASSERT_TRUE(db_->ZetInstelling("smtp_van", "desk@example.nl"));
-    auto token = db_->MaakSessie(id_, 30);
+    auto token = store::MaakSessie(*db_, id_, 30);
     ASSERT_TRUE(token);
     const std::string cookie = "or_sessie=" + *token;
     // A stolen session holds no code of the app: the method stays.
@@ -268,17 +270,17 @@ TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
         naarMail.Set("methode", "email");
         naarMail.Set("code", c);
         EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?fout=code") << c;
-        EXPECT_EQ(db_->TfaMethode(id_), "authenticator");
+        EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
     }
     // The enrolment used the current step; the next one is still accepted.
-    auto goed = totp::Code(db_->TotpGeheim(id_), std::chrono::system_clock::now() + std::chrono::seconds(30));
+    auto goed = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now() + std::chrono::seconds(30));
     ASSERT_TRUE(goed);
     http::Values naarMail;
     naarMail.Set("actie", "methode");
     naarMail.Set("methode", "email");
     naarMail.Set("code", *goed);
     EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?melding=tfa");
-    EXPECT_EQ(db_->TfaMethode(id_), "email");
+    EXPECT_EQ(store::TfaMethode(*db_, id_), "email");
 }
 
 }  // namespace

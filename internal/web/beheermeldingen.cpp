@@ -6,6 +6,7 @@
 
 #include "crypto/certificate.h"
 #include "i18n/catalogus.h"
+#include "store/kalender.h"
 #include "store/store.h"
 #include "web/kader.h"
 #include "web/web.h"
@@ -76,7 +77,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
             uit.push_back(
                 metLink(t("melding.https_verloopt",
                           {{"datum", store::Formatteer(store::TijdTekst(std::chrono::system_clock::from_time_t(*einde)),
-                                                       store::Patroon::datum, db.Tijdzone())}}),
+                                                       store::Patroon::datum, store::Tijdzone(db))}}),
                         true, "/instellingen/https?stap=upload", "melding.https_vervangen"));
         }
     }

@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "i18n/schermteksten.h"
+#include "store/audit.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -146,7 +147,7 @@ bool Server::proxyRecentGezien() {
 void Server::audit(const http::Request& r, std::string_view op, std::string_view soort, int64_t id,
                    std::string_view detail) const {
     store::Gebruiker g = gebruikerUit(r);
-    db_.SchrijfAudit(op, g.ID, g.Naam, clientIP(r), soort, id, detail);
+    store::SchrijfAudit(db_, op, g.ID, g.Naam, clientIP(r), soort, id, detail);
 }
 
 // ---- form token --------------------------------------------------------------------------------

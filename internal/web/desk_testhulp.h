@@ -19,7 +19,10 @@
 
 #include "http/client.h"
 #include "http/server.h"
+#include "store/gebruikers.h"
+#include "store/teams.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 #include "web/web.h"
 
 namespace orvanta::web::test {
@@ -62,24 +65,24 @@ class DeskTest : public ::testing::Test {
     // password "wachtwoord123", member of `teams`; returns the Cookie value of a fresh session.
     std::string sessie(std::string_view naam, std::string_view email, std::string_view rol,
                        std::initializer_list<int64_t> teams = {}, int64_t* id = nullptr) {
-        auto nieuw = db_->MaakGebruiker(naam, email, rol, "wachtwoord123");
+        auto nieuw = store::MaakGebruiker(*db_, naam, email, rol, "wachtwoord123");
         EXPECT_TRUE(nieuw.has_value()) << nieuw.error().tekst();
         if (!nieuw) return {};
         for (int64_t team : teams) {
             std::map<int64_t, std::string> leden;
-            for (int64_t lid : db_->TeamLedenIDs(team)) leden[lid] = db_->TeamRolVan(team, lid);
+            for (int64_t lid : store::TeamLedenIDs(*db_, team)) leden[lid] = store::TeamRolVan(*db_, team, lid);
             leden[*nieuw] = "lid";
-            auto gezet = db_->ZetTeamLeden(team, leden);
+            auto gezet = store::ZetTeamLeden(*db_, team, leden);
             EXPECT_TRUE(gezet.has_value()) << gezet.error().tekst();
         }
         if (id) *id = *nieuw;
-        auto token = db_->MaakSessie(*nieuw, 30);
+        auto token = store::MaakSessie(*db_, *nieuw, 30);
         EXPECT_TRUE(token.has_value());
         return "or_sessie=" + token.value_or("");
     }
 
     int64_t team(std::string_view naam) {
-        auto t = db_->MaakTeam(naam, "");
+        auto t = store::MaakTeam(*db_, naam, "");
         EXPECT_TRUE(t.has_value()) << t.error().tekst();
         return t.value_or(0);
     }
@@ -88,7 +91,7 @@ class DeskTest : public ::testing::Test {
     store::Ticket ticket(store::NieuwTicket n) {
         if (n.Onderwerp.empty()) n.Onderwerp = "Printer doet het niet";
         if (n.Kanaal.empty()) n.Kanaal = "web";
-        auto t = db_->Maak(n);
+        auto t = store::Maak(*db_, n);
         EXPECT_TRUE(t.has_value()) << t.error().tekst();
         return t.value_or(store::Ticket{});
     }

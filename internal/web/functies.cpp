@@ -13,6 +13,8 @@
 
 #include "i18n/servertekst.h"
 #include "sla/sla.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
 #include "store/ticket.h"
 #include "store/tijd.h"
 #include "text/text.h"
@@ -139,7 +141,7 @@ class Functies {
     }
 
     // The desk's zone; UTC for functions used without a store.
-    sla::Zone zone() const { return b_.db ? b_.db->Tijdzone() : sla::Zone::UTC(); }
+    sla::Zone zone() const { return b_.db ? store::Tijdzone(*b_.db) : sla::Zone::UTC(); }
 
     std::string datum(const Value& v, store::Patroon p) const {
         std::string s = v.ToText();
@@ -298,7 +300,7 @@ std::string eersteLetter(std::string_view naam) {
 
 std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id) {
     if (id <= 0) return {};
-    auto g = db.Gebruiker(id);
+    auto g = store::HaalGebruiker(db, id);
     if (!g || g->Foto.empty()) return {};
     struct stat st {};
     long long versie = 0;

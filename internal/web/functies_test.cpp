@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "store/tijd.h"
 
@@ -206,7 +207,7 @@ TEST_F(FunctiesTest, ReadyHtmlPassesThroughATemplateUnescaped) {
 }
 
 TEST_F(FunctiesTest, PhotoAddressCarriesTheFileTime) {
-    auto id = store_->MaakGebruiker("Anna de Vries", "anna@example.org", "agent", "geheim123");
+    auto id = store::MaakGebruiker(*store_, "Anna de Vries", "anna@example.org", "agent", "geheim123");
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(roep("avatar", {*id}).ToText(), "");
     EXPECT_EQ(roep("letter", {"anna"}).ToText(), "A");

@@ -7,7 +7,10 @@
 
 #include "i18n/catalogus.h"
 #include "platform/command.h"
+#include "store/adressen.h"
+#include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/teams.h"
 #include "text/text.h"
 #include "web/web.h"
 
@@ -131,7 +134,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
     if (db.Instelling("startlijst") != "1") return std::nullopt;
     auto gevuld = [&](std::string_view sleutel) { return !text::Trim(db.Instelling(sleutel)).empty(); };
     std::string naam(text::Trim(db.Instelling("organisatie_naam")));
-    auto mailboxen = db.LijstMailAccounts();
+    auto mailboxen = store::LijstMailAccounts(db);
 
     struct Regel {
         std::string_view sleutel;
@@ -144,7 +147,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         {"start.bewaren", db.Instelling("bewaartermijn_gekozen") == "1", "/instellingen#bewaren"},
         {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
-        {"start.collegas", db.TelOperationeel() > 1, "/agents"},
+        {"start.collegas", store::TelOperationeel(db) > 1, "/agents"},
         {"start.rechten", db.Instelling("rechten_bekeken") == "1", "/instellingen/mensen#rechten"},
     };
     std::vector<StartStap> stappen;
@@ -188,7 +191,7 @@ tmpl::Value startlijstData(const Server& s, std::string_view taal) {
 }
 
 void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!s.db().Mag("instellingen.beheren", s.gebruikerUit(r)))
+    if (!store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)))
         return http::Error(w, "Je mag de instellingen niet beheren.", 403);
     store::LogBijFout(s.db().ZetInstelling("startlijst", "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);

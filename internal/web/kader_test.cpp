@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
 #include "web/desk_testhulp.h"
 #include "web/render.h"
 
@@ -112,8 +114,8 @@ class KaderTest : public test::DeskTest {
 
 TEST_F(KaderTest, PickListsMatchLiterallyAndKeepTheirOrder) {
     for (auto naam : {"Kantoor 50", "Actie 50% korting", "Hal_1", "Hal 12", "Oud magazijn"})
-        ASSERT_TRUE(db_->MaakLocatie(naam).has_value());
-    ASSERT_TRUE(db_->ZetLocatieActief(5, false).has_value());
+        ASSERT_TRUE(store::MaakLocatie(*db_, naam).has_value());
+    ASSERT_TRUE(store::ZetLocatieActief(*db_, 5, false).has_value());
     auto namen = [](const nlohmann::json& j) {
         std::vector<std::string> uit;
         for (const auto& t : j) uit.push_back(t["naam"]);
@@ -178,7 +180,7 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     ASSERT_TRUE(db_->ZetInstelling("privacy_url", "https://voorbeeld.nl/privacy"));
     ASSERT_TRUE(db_->ZetInstelling("rechten_bekeken", "1"));
     sql("INSERT INTO mail_accounts (adres) VALUES ('servicedesk@voorbeeld.nl')");
-    ASSERT_TRUE(db_->MaakGebruiker("Tweede Agent", "tweede@voorbeeld.nl", "agent", "").has_value());
+    ASSERT_TRUE(store::MaakGebruiker(*db_, "Tweede Agent", "tweede@voorbeeld.nl", "agent", "").has_value());
     lijst = startlijst(*web_, "nl");
     ASSERT_TRUE(lijst.has_value());
     std::vector<bool> klaar;
@@ -237,7 +239,7 @@ TEST_F(KaderTest, HidingTheChecklistNeedsTheSettingsRight) {
 TEST_F(KaderTest, OnlyAnAdministratorPasses) {
     int64_t id = 0;
     std::string extra = sessie("Mia Manager", "mia@voorbeeld.nl", "agent", {}, &id);
-    ASSERT_TRUE(db_->voegRolToe(id, "beheerder").has_value());
+    ASSERT_TRUE(store::voegRolToe(*db_, id, "beheerder").has_value());
     struct Geval {
         std::string cookie;
         bool mag;

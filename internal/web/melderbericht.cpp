@@ -9,6 +9,10 @@
 #include "mail/adres.h"
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
+#include "store/adressen.h"
+#include "store/gebruikers.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
@@ -25,7 +29,7 @@ bool isTeamsTicket(const store::Ticket& t) {
 
 // The agents' ticket page of `nummer` on the desk's own address; empty without one.
 std::string ticketLink(store::Store& db, std::string_view nummer) {
-    const std::string eigen = db.EigenAdres();
+    const std::string eigen = store::EigenAdres(db);
     if (eigen.empty()) return {};
     return eigen + "/tickets/" + http::PathEscape(nummer);
 }
@@ -49,7 +53,7 @@ Leeg bezorgInTeams(const Server& s, std::string_view html, const store::Ticket& 
 
 // The right of the caller-template routes; answers 403 itself when missing.
 bool magBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w) {
-    if (s.db().Mag("instellingen.beheren", s.gebruikerUit(r))) return true;
+    if (store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r))) return true;
     http::Error(w, "Alleen een beheerder kan dit.", 403);
     return false;
 }
@@ -78,7 +82,7 @@ MelderWeg melderWeg(store::Store& db, const store::Ticket& t) {
 // ---- texts ---------------------------------------------------------------------------------
 
 std::string volgRegel(const Server& s, std::string_view volglink) {
-    return s.talen().T(s.db().MeldingTaal(), "volg.regel_in_mail", {{"link", volglink}});
+    return s.talen().T(store::MeldingTaal(s.db()), "volg.regel_in_mail", {{"link", volglink}});
 }
 
 std::string metPrivacy(std::string_view gebeurtenis, std::string_view ruweTekst, std::string tekst,
@@ -99,7 +103,7 @@ std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std:
         sleutel = "melder.teams_gesloten";
     else
         return std::string(tekst);
-    return s.talen().T(s.db().MeldingTaal(), sleutel, {{"nummer", t.Nummer}});
+    return s.talen().T(store::MeldingTaal(s.db()), sleutel, {{"nummer", t.Nummer}});
 }
 
 std::string teamsHtml(std::string_view tekst) {
@@ -118,7 +122,7 @@ std::string teamsHtml(std::string_view tekst) {
 
 std::vector<store::MelderSjabloon> berichtSjablonen(store::Store& db, int64_t team, bool alle) {
     std::vector<store::MelderSjabloon> lijst;
-    for (auto& sj : db.LijstMelderSjablonen()) {
+    for (auto& sj : store::LijstMelderSjablonen(db)) {
         if (sj.Gebeurtenis == "antwoord") continue;
         if (!alle && team > 0 && sj.TeamID != 0 && sj.TeamID != team) continue;
         lijst.push_back(std::move(sj));
@@ -140,8 +144,9 @@ Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& 
         if (!t.BotServiceURL.empty()) return fout("de Teams-bot is nog niet ingesteld");
         return fout("de Teams-koppeling is nog niet ingesteld");
     }
-    bool account = t.MelderID > 0 && db.Gebruiker(t.MelderID).has_value();
-    if (!account && !text::Trim(t.MelderEmail).empty()) account = db.GebruikerVoorEmail(t.MelderEmail).has_value();
+    bool account = t.MelderID > 0 && store::HaalGebruiker(db, t.MelderID).has_value();
+    if (!account && !text::Trim(t.MelderEmail).empty())
+        account = store::GebruikerVoorEmail(db, t.MelderEmail).has_value();
     if (!account) return fout("dit ticket heeft geen melder met een Microsoft 365-account");
     return fout("de Teams-koppeling is nog niet ingesteld");
 }
@@ -154,7 +159,7 @@ void ZetMelderTeams(MelderTeamsBezorging bezorging) {
 void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
                 const store::Ticket& t) {
     store::Store& db = s.db();
-    if (!text::Trim(t.MelderEmail).empty() && db.IsSysteemadres(t.MelderEmail)) return;
+    if (!text::Trim(t.MelderEmail).empty() && store::IsSysteemadres(db, t.MelderEmail)) return;
     MelderWeg weg = melderWeg(db, t);
     // A reply on a Teams ticket went out in Teams with the reply itself.
     if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {
@@ -175,8 +180,8 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
                                            const store::Ticket& t) {
     store::Store& db = s.db();
     if (!magMelderMelden(db, gebeurtenis)) return std::nullopt;
-    const std::string doelgroep = db.IsInterneMelder(t.MelderEmail) ? "intern" : "extern";
-    auto sjabloon = db.SjabloonVoorMelderInTaal(gebeurtenis, doelgroep, t.TeamID, db.MeldingTaal());
+    const std::string doelgroep = store::IsInterneMelder(db, t.MelderEmail) ? "intern" : "extern";
+    auto sjabloon = store::SjabloonVoorMelderInTaal(db, gebeurtenis, doelgroep, t.TeamID, store::MeldingTaal(db));
     if (!sjabloon) return std::nullopt;
     store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
     waarden["link"] = ticketLink(db, t.Nummer);
@@ -193,7 +198,7 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
 
 std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticket& t) {
     store::Store& db = s.db();
-    auto bericht = db.Bericht("mail_opgelost", t.TeamID);
+    auto bericht = store::Bericht(db, "mail_opgelost", t.TeamID);
     if (!bericht || !bericht->Actief) return std::nullopt;
     store::Waarden waarden = store::BerichtWaarden(db, "", t);
     waarden["link"] = ticketLink(db, t.Nummer);
@@ -237,8 +242,8 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
         onbekend += (onbekend.empty() ? "" : ", ") + naamOnbekend;
     if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekend); !z)
         log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
-    if (auto z =
-            db.ZetMelderSjabloon(id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst, v.Get("actief") == "on");
+    if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
+                                          v.Get("actief") == "on");
         !z) {
         log::Line("melder-sjabloon opslaan: " + z.error().tekst());
         http::Error(w, "opslaan mislukt", 500);
@@ -253,7 +258,7 @@ void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::Response
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (id > 0) {
         // A template that is still there after a failed delete must not look removed.
-        if (auto z = s.db().VerwijderMelderSjabloon(id); !z) {
+        if (auto z = store::VerwijderMelderSjabloon(s.db(), id); !z) {
             log::Line("melder-sjabloon " + std::to_string(id) + " verwijderen: " + z.error().tekst());
             naarInstellingen(w, r, "fout=sjabloon");
             return;
@@ -283,7 +288,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     store::Store& db = s.db();
-    auto sjabloon = db.MelderSjabloonVan(atoi(form->values.Get("id")).value_or(0));
+    auto sjabloon = store::MelderSjabloonVan(db, atoi(form->values.Get("id")).value_or(0));
     const std::string naar(text::Trim(form->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");

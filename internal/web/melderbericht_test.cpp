@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "mail/route.h"
+#include "store/adressen.h"
+#include "store/teams.h"
+#include "store/teksten.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -45,7 +48,7 @@ class Melderbericht : public test::DeskTest {
     // A caller template; taal NULL for a language-neutral one.
     int64_t sjabloon(std::string_view gebeurtenis, std::string_view doelgroep, int64_t team, std::string_view taal,
                      std::string_view onderwerp, std::string_view tekst = "Hallo {{melder}}", bool actief = true) {
-        auto id = db_->ZetMelderSjabloon(0, gebeurtenis, doelgroep, team, onderwerp, onderwerp, tekst, actief);
+        auto id = store::ZetMelderSjabloon(*db_, 0, gebeurtenis, doelgroep, team, onderwerp, onderwerp, tekst, actief);
         EXPECT_TRUE(id.has_value());
         if (!taal.empty())
             sqlUit("UPDATE melder_sjablonen SET taal = '" + std::string(taal) +
@@ -141,7 +144,7 @@ TEST_F(Melderbericht, FollowAndPrivacyLinesOnlyForNew) {
     zet("privacy_url", "https://voorbeeld.nl/privacy");
     zet("melder_antwoord_aan", "1");
     const auto t = melderTicket("jan@elders.org");
-    const std::string volglink = db_->VolgLink(t.Nummer);
+    const std::string volglink = store::VolgLink(*db_, t.Nummer);
     ASSERT_THAT(volglink, ::testing::StartsWith("https://desk.voorbeeld.nl/volg/"));
     const std::string privacy = "Lees onze privacyverklaring: https://voorbeeld.nl/privacy";
 
@@ -175,7 +178,8 @@ TEST_F(Melderbericht, ResolvedMessageReadsNoSwitchAndAddsNoLines) {
     zet("privacy_tekst", "Privacy");
     const auto t = melderTicket("jan@elders.org");
     EXPECT_FALSE(opgelostBericht(*web_, t));  // seeded inactive
-    ASSERT_TRUE(db_->ZetBericht("mail", "mail_opgelost", 0, "[{{nummer}}] Opgelost", "Klaar: {{onderwerp}}", true));
+    ASSERT_TRUE(
+        store::ZetBericht(*db_, "mail", "mail_opgelost", 0, "[{{nummer}}] Opgelost", "Klaar: {{onderwerp}}", true));
     zet("melder_opgelost_aan", "0");
     auto b = opgelostBericht(*web_, t);
     ASSERT_TRUE(b);
@@ -183,7 +187,7 @@ TEST_F(Melderbericht, ResolvedMessageReadsNoSwitchAndAddsNoLines) {
     EXPECT_EQ(b->tekst, "Klaar: Printer <b>kapot</b>");  // mail is plain text: nothing escaped here
     // The team's own text wins, also when it is switched off.
     const int64_t team = this->team("Facilitair");
-    ASSERT_TRUE(db_->ZetBericht("mail", "mail_opgelost", team, "team", "team", false));
+    ASSERT_TRUE(store::ZetBericht(*db_, "mail", "mail_opgelost", team, "team", "team", false));
     EXPECT_FALSE(opgelostBericht(*web_, melderTicket("jan@elders.org", team)));
 }
 
@@ -202,7 +206,7 @@ TEST_F(Melderbericht, ChannelsAndFallback) {
     });
     int64_t systeem = 0;
     sessie("Postmaster", "postmaster@voorbeeld.nl", "melder", {}, &systeem);
-    ASSERT_TRUE(db_->ZetSysteemadres(systeem, true));
+    ASSERT_TRUE(store::ZetSysteemadres(*db_, systeem, true));
 
     struct Geval {
         const char* naam;
@@ -322,7 +326,7 @@ TEST_F(Melderbericht, RoutesNeedTheRightToManageSettings) {
         EXPECT_EQ(a.status, 403) << pad;
         EXPECT_THAT(a.body, HasSubstr("Alleen een beheerder kan dit.")) << pad;
     }
-    EXPECT_TRUE(db_->ZetRecht("agent", "instellingen.beheren", true));
+    EXPECT_TRUE(store::ZetRecht(*db_, "agent", "instellingen.beheren", true));
     EXPECT_EQ(post("/instellingen/melder-sjabloon/verwijderen", {}, agent).status, 303);
 }
 
@@ -332,11 +336,11 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     auto bewaar = [&](std::initializer_list<std::pair<std::string, std::string>> paren) {
         return post("/instellingen/melder-sjabloon", orvanta::web::velden(paren), beheer);
     };
-    const size_t voor = db_->LijstMelderSjablonen().size();
+    const size_t voor = store::LijstMelderSjablonen(*db_).size();
     auto a = bewaar({{"naam", "   "}, {"tekst", "x"}});
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=sjabloon#berichten");
-    EXPECT_EQ(db_->LijstMelderSjablonen().size(), voor);
+    EXPECT_EQ(store::LijstMelderSjablonen(*db_).size(), voor);
 
     a = bewaar({{"naam", "Welkom"},
                 {"gebeurtenis", "vandaag"},
@@ -347,7 +351,7 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
                 {"actief", "on"}});
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
     EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "Nummer, foo");
-    auto lijst = db_->LijstMelderSjablonen();
+    auto lijst = store::LijstMelderSjablonen(*db_);
     ASSERT_EQ(lijst.size(), voor + 1);
     auto nieuw = std::ranges::find(lijst, std::string("Welkom"), &store::MelderSjabloon::Naam);
     ASSERT_NE(nieuw, lijst.end());
@@ -364,7 +368,7 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
                 {"doelgroep", "intern"},
                 {"team_id", std::to_string(team)},
                 {"tekst", "{{tekst}}"}});
-    auto bijgewerkt = db_->MelderSjabloonVan(nieuw->ID);
+    auto bijgewerkt = store::MelderSjabloonVan(*db_, nieuw->ID);
     ASSERT_TRUE(bijgewerkt);
     EXPECT_EQ(bijgewerkt->TeamID, team);
     EXPECT_EQ(bijgewerkt->Gebeurtenis, "gesloten");
@@ -381,11 +385,11 @@ TEST_F(Melderbericht, DeleteReportsAFailure) {
     sqlUit("CREATE TRIGGER houd_vast BEFORE DELETE ON melder_sjablonen BEGIN SELECT RAISE(ABORT, 'vast'); END");
     auto a = post("/instellingen/melder-sjabloon/verwijderen", velden({{"id", std::to_string(id)}}), beheer);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=sjabloon#berichten");
-    EXPECT_TRUE(db_->MelderSjabloonVan(id));
+    EXPECT_TRUE(store::MelderSjabloonVan(*db_, id));
     sqlUit("DROP TRIGGER houd_vast");
     a = post("/instellingen/melder-sjabloon/verwijderen", velden({{"id", std::to_string(id)}}), beheer);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
-    EXPECT_FALSE(db_->MelderSjabloonVan(id));
+    EXPECT_FALSE(store::MelderSjabloonVan(*db_, id));
 }
 
 TEST_F(Melderbericht, TestMailNeedsTemplateAndAddress) {
@@ -419,7 +423,7 @@ TEST_F(Melderbericht, TestMailFollowLinkOpensNoTicket) {
     const store::Ticket echt = melderTicket("jan@elders.org");
     // The sample's number is a real ticket here.
     sqlUit("UPDATE tickets SET nummer = '2026-000123' WHERE id = " + std::to_string(echt.ID));
-    ASSERT_EQ(get(db_->VolgPad("2026-000123")).status, 200) << "the ticket's own link opens it";
+    ASSERT_EQ(get(store::VolgPad(*db_, "2026-000123")).status, 200) << "the ticket's own link opens it";
 
     const std::string link = voorbeeldWaarden(*db_, "iemand@elders.org")["volglink"];
     ASSERT_TRUE(link.starts_with("https://desk.test/volg/2026-000123/")) << link;

@@ -1,6 +1,7 @@
 #include "web/mslogin_logica.h"
 
 #include "crypto/crypto.h"
+#include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
@@ -64,9 +65,9 @@ bool tenantKlopt(std::string_view tenantInstelling, std::string_view tid) {
 std::optional<store::Gebruiker> msGebruiker(store::Store& db, const MsIdentiteit& id) {
     if (!tenantKlopt(db.Instelling("graph_tenant"), id.tid)) return std::nullopt;
     if (store::trimSpatie(id.adres).empty()) return std::nullopt;
-    auto g = db.GebruikerVoorEmail(id.adres);
+    auto g = store::GebruikerVoorEmail(db, id.adres);
     if (!g || !magCodeKrijgen(*g, db.NuMoment())) return std::nullopt;
-    const std::string entra = store::trimSpatie(db.EntraIDVan(g->ID));
+    const std::string entra = store::trimSpatie(store::EntraIDVan(db, g->ID));
     if (!entra.empty() && text::ToLower(entra) != text::ToLower(store::trimSpatie(id.oid))) return std::nullopt;
     return std::move(*g);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -51,7 +52,7 @@ TEST(MsLogin, PendingSignInsExpireAndAreCleanedOnTheNextOne) {
 class MsGebruiker : public store::test::StoreTest {
   protected:
     int64_t gebruiker(std::string_view email, std::string_view rol) {
-        auto id = store_->MaakGebruiker("Naam", email, rol, "wachtwoord123");
+        auto id = store::MaakGebruiker(*store_, "Naam", email, rol, "wachtwoord123");
         EXPECT_TRUE(id.has_value()) << id.error().tekst();
         return id.value_or(0);
     }
@@ -62,7 +63,7 @@ TEST_F(MsGebruiker, OnlyActiveUnexpiredAgentsOfTheOwnTenant) {
     int64_t agent = gebruiker("agent@contoso.nl", "agent");
     gebruiker("melder@contoso.nl", "melder");
     int64_t inactief = gebruiker("inactief@contoso.nl", "agent");
-    ASSERT_TRUE(store_->ZetActief(inactief, false).has_value());
+    ASSERT_TRUE(store::ZetActief(*store_, inactief, false).has_value());
     int64_t verlopen = gebruiker("verlopen@contoso.nl", "agent");
     sql("UPDATE users SET vervalt_op = '2026-03-02T08:59:59.000Z' WHERE id = " + std::to_string(verlopen));
     int64_t metID = gebruiker("gekoppeld@contoso.nl", "agent");

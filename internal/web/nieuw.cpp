@@ -4,12 +4,19 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kennis.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/ticket_logica.h"
 #include "web/ticketscherm.h"
 #include "web/wachtrij.h"
@@ -41,11 +48,12 @@ tmpl::List treffers(const std::vector<store::Treffer>& lijst) {
 bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view nummer, const http::Values& v,
                int64_t melderID, const std::string& melderNaam, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto doel = db.Haal(nummer);
+    auto doel = store::Haal(db, nummer);
     if (!doel || !s.magTicket(g, *doel)) return false;
     const std::string tekst = samenvoegTekst(v.Get("onderwerp"), v.Get("beschrijving"));
-    if (!db.VoegComment(doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false)) return false;
-    db.LogGebeurtenis(doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
+    if (!store::VoegComment(db, doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false))
+        return false;
+    store::LogGebeurtenis(db, doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
     s.hub().stuur(doel->TeamID);
     naarTicket(w, r, doel->Nummer);
     return true;
@@ -55,7 +63,7 @@ bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view numm
 MelderKeuze nieuweMelder(store::Store& db, const http::Values& v) {
     const MelderBron bron =
         melderBron(db, [&](std::string_view naam, std::string_view email) -> std::optional<int64_t> {
-            if (auto id = db.MaakMelderMetHand(naam, email)) return *id;
+            if (auto id = store::MaakMelderMetHand(db, naam, email)) return *id;
             return std::nullopt;
         });
     return kiesMelder({atoi(v.Get("melder_id")).value_or(0), std::string(text::Trim(v.Get("melder_naam"))),
@@ -67,7 +75,7 @@ MelderKeuze nieuweMelder(store::Store& db, const http::Values& v) {
 int64_t nieuweLocatie(store::Store& db, const http::Values& v) {
     int64_t locatie = atoi(v.Get("locatie")).value_or(0);
     if (const auto naam = text::Trim(v.Get("nieuwe_locatie")); !naam.empty()) {
-        if (auto id = db.MaakLocatie(naam); id && *id > 0) locatie = *id;
+        if (auto id = store::MaakLocatie(db, naam); id && *id > 0) locatie = *id;
     }
     return locatie;
 }
@@ -90,17 +98,17 @@ store::NieuwTicket nieuwTicketUit(const http::Values& v, const MelderKeuze& meld
 // The agent and the problem chosen on the form, once the ticket exists.
 void naMaken(store::Store& db, const store::Gebruiker& g, const http::Values& v, const store::Ticket& t) {
     if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
-        if (!vraagtToewijsRecht(agent, g.ID) || db.MagInTeam("ticket.toewijzen", t.TeamID, g)) {
+        if (!vraagtToewijsRecht(agent, g.ID) || store::MagInTeam(db, "ticket.toewijzen", t.TeamID, g)) {
             store::Wijziging wz;
             wz.Toegewezen = agent;
-            if (auto z = db.Wijzig(t.ID, g.ID, wz); !z)
+            if (auto z = store::Wijzig(db, t.ID, g.ID, wz); !z)
                 log::Line("nieuw ticket " + t.Nummer + " toewijzen: " + z.error().tekst());
         }
     }
     // The history names a problem link only when one was made.
     if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
-        if (auto gekoppeld = db.KoppelProbleemAanTicket(probleem, t.ID); gekoppeld && *gekoppeld)
-            db.LogGebeurtenis(t.ID, "probleem", "gekoppeld aan een probleem");
+        if (auto gekoppeld = store::KoppelProbleemAanTicket(db, probleem, t.ID); gekoppeld && *gekoppeld)
+            store::LogGebeurtenis(db, t.ID, "probleem", "gekoppeld aan een probleem");
     }
 }
 
@@ -110,22 +118,27 @@ void naMaken(store::Store& db, const store::Gebruiker& g, const http::Values& v,
 
 void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
+    auto alleCategorieen = store::LijstCategorieen(db);
+    if (!alleCategorieen) return storeFout(w, alleCategorieen.error(), "categorieën");
+    auto alleLocaties = store::LijstLocaties(db);
+    if (!alleLocaties) return storeFout(w, alleLocaties.error(), "locaties");
+    auto alleGebruikers = store::LijstGebruikers(db);
+    if (!alleGebruikers) return storeFout(w, alleGebruikers.error(), "gebruikers");
+    auto alleAgenten = store::LijstAgents(db);
+    if (!alleAgenten) return storeFout(w, alleAgenten.error(), "agents");
     tmpl::List categorieen, locaties, gebruikers, agenten;
-    for (const auto& c : db.LijstCategorieen().value_or(std::vector<store::Categorie>{}))
-        categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
-    for (const auto& l : db.LijstLocaties().value_or(std::vector<store::Locatie>{}))
-        locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
-    for (const auto& g : db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}))
+    for (const auto& c : *alleCategorieen) categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
+    for (const auto& l : *alleLocaties) locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
+    for (const auto& g : *alleGebruikers)
         gebruikers.push_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}, {"Email", g.Email}});
-    for (const auto& a : db.LijstAgents().value_or(std::vector<store::Gebruiker>{}))
-        agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
+    for (const auto& a : *alleAgenten) agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
     basis(s, w, r, "nieuw",
           tmpl::Map{{"Categorieen", std::move(categorieen)},
                     {"Locaties", std::move(locaties)},
                     {"Gebruikers", std::move(gebruikers)},
                     {"Agenten", std::move(agenten)},
                     {"Prioriteiten", prioriteiten(db)},
-                    {"NummerVoorbeeld", db.NummerFormaat().Voorbeeld(db.NuMoment())}});
+                    {"NummerVoorbeeld", store::HaalNummerFormaat(db).Voorbeeld(db.NuMoment())}});
 }
 
 void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -139,7 +152,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (const auto samen = text::Trim(v.Get("samenvoegen_met")); !samen.empty()) {
         if (voegSamen(s, g, samen, v, melder.id, melder.naam, r, w)) return;
     }
-    auto t = db.Maak(nieuwTicketUit(v, melder, nieuweLocatie(db, v)));
+    auto t = store::Maak(db, nieuwTicketUit(v, melder, nieuweLocatie(db, v)));
     if (!t) {
         http::Error(w, "aanmaken mislukt: " + t.error().tekst(), 400);
         return;
@@ -162,8 +175,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     const store::Gebruiker g = s.gebruikerUit(r);
     const std::string zoek = std::string(r.query.Get("onderwerp")) + " " + std::string(r.query.Get("beschrijving"));
     tmpl::List tickets;
-    for (const auto& treffer : db.VergelijkbareTickets(zoek, 8)) {
-        auto t = db.HaalID(treffer.ID);
+    for (const auto& treffer : store::VergelijkbareTickets(db, zoek, 8)) {
+        auto t = store::HaalID(db, treffer.ID);
         if (!t || !s.magTicket(g, *t)) continue;
         tickets.push_back(trefferWaarde(treffer));
         if (tickets.size() == 5) break;
@@ -171,8 +184,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     renderDeel(s, w, "nieuw_vergelijkbaar",
                tmpl::Map{{"Taal", s.taalVan(r, g.ID)},
                          {"Tickets", std::move(tickets)},
-                         {"Problemen", treffers(db.VergelijkbareProblemen(zoek, 5))},
-                         {"Kennis", treffers(db.VergelijkbareKennis(zoek, 5))},
+                         {"Problemen", treffers(store::VergelijkbareProblemen(db, zoek, 5))},
+                         {"Kennis", treffers(store::VergelijkbareKennis(db, zoek, 5))},
                          {"Gezocht", zoek.size() >= 4}});
 }
 
@@ -189,7 +202,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     };
     tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", soort}, {"ID", *id}};
     if (soort == "kennis") {
-        auto k = db.HaalKennis(*id);
+        auto k = store::HaalKennis(db, *id);
         if (!k) {
             http::NotFound(w);
             return;
@@ -197,7 +210,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
         data["Titel"] = k->Titel;
         data["Delen"] = tmpl::List{deel("", k->Inhoud)};
     } else if (soort == "probleem") {
-        auto p = db.ProbleemVan(*id);
+        auto p = store::ProbleemVan(db, *id);
         if (!p) {
             http::NotFound(w);
             return;
@@ -215,7 +228,7 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto id = atoi(r.PathValue("id"));
-    auto k = id ? s.db().HaalKennis(*id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
+    auto k = id ? store::HaalKennis(s.db(), *id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
     if (!k || !k->Gepubliceerd) {
         http::NotFound(w);
         return;

@@ -7,6 +7,12 @@
 
 #include <filesystem>
 
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kennis.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -40,7 +46,7 @@ class NieuwTicket : public test::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
-        standaard_ = db_->StandaardTeam();
+        standaard_ = store::StandaardTeam(*db_);
         agent_ = sessie("Anna Agent", "anna@voorbeeld.nl", "agent", {standaard_}, &agentID_);
     }
 
@@ -71,7 +77,7 @@ class NieuwTicket : public test::DeskTest {
         EXPECT_TRUE(plek.starts_with("/tickets/")) << plek;
         std::string nummer = plek.substr(std::min<size_t>(plek.size(), 9));
         nummer = nummer.substr(0, nummer.find('?'));
-        auto t = db_->Haal(nummer);
+        auto t = store::Haal(*db_, nummer);
         EXPECT_TRUE(t.has_value()) << nummer;
         return t.value_or(store::Ticket{});
     }
@@ -84,7 +90,7 @@ class NieuwTicket : public test::DeskTest {
         return n;
     }
     bool heeftEvent(int64_t ticketID, std::string_view soort, std::string_view tekst) {
-        for (const auto& e : db_->Events(ticketID).value_or(std::vector<store::Event>{}))
+        for (const auto& e : store::Events(*db_, ticketID).value_or(std::vector<store::Event>{}))
             if (e.Soort == soort && e.Tekst == tekst) return true;
         return false;
     }
@@ -100,7 +106,7 @@ TEST_F(NieuwTicket, PageShowsTheFormWithItsListsEscaped) {
     ASSERT_EQ(a.status, 200);
     EXPECT_THAT(a.body, HasSubstr("action=\"/nieuw\""));
     EXPECT_THAT(a.body, HasSubstr("name=\"_csrf\""));
-    EXPECT_THAT(a.body, HasSubstr(db_->NummerFormaat().Voorbeeld(db_->NuMoment())));
+    EXPECT_THAT(a.body, HasSubstr(store::HaalNummerFormaat(*db_).Voorbeeld(db_->NuMoment())));
     EXPECT_THAT(a.body, HasSubstr("<option value=\"" + std::to_string(agentID_) + "\">Anna Agent</option>"));
     EXPECT_THAT(a.body, HasSubstr("value=\"2\" selected"));
     EXPECT_THAT(a.body, Not(HasSubstr("</script><b>")));  // the user list sits in a script as JSON
@@ -135,11 +141,11 @@ TEST_F(NieuwTicket, CallerIsFoundMadeOrTakenFromTheChosenAccount) {
         EXPECT_EQ(t.MelderID > 0, g.account) << g.naam;
         EXPECT_EQ(t.Kanaal, "portaal") << g.naam;
     }
-    auto nel = db_->GebruikerVoorEmail("nel@voorbeeld.nl");
+    auto nel = store::GebruikerVoorEmail(*db_, "nel@voorbeeld.nl");
     ASSERT_TRUE(nel);
     EXPECT_EQ(nel->Rol, "melder");
     EXPECT_TRUE(nel->Uitgesloten);  // made by hand: never cleaned up by the directory sync
-    EXPECT_FALSE(db_->GebruikerVoorEmail("zonder@voorbeeld.nl"));
+    EXPECT_FALSE(store::GebruikerVoorEmail(*db_, "zonder@voorbeeld.nl"));
 }
 
 TEST_F(NieuwTicket, StoreRulesAndLocation) {
@@ -173,7 +179,7 @@ TEST_F(NieuwTicket, AssignmentToAnotherNeedsTheRight) {
     int64_t bert = 0;
     sessie("Bert Agent", "bert@voorbeeld.nl", "agent", {standaard_}, &bert);
     EXPECT_EQ(ticketVan(maak({{"onderwerp", "Voor Bert"}, {"agent", std::to_string(bert)}})).ToegewezenID, bert);
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.toewijzen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.toewijzen", false));
     store::Ticket t = ticketVan(maak({{"onderwerp", "Toch voor Bert"}, {"agent", std::to_string(bert)}}));
     EXPECT_EQ(t.ToegewezenID, 0);
     EXPECT_EQ(ticketVan(maak({{"onderwerp", "Voor mij"}, {"agent", std::to_string(agentID_)}})).ToegewezenID, agentID_);
@@ -183,17 +189,17 @@ TEST_F(NieuwTicket, AssignmentToAnotherNeedsTheRight) {
 TEST_F(NieuwTicket, ProblemLinkAndItsHistoryLine) {
     const int64_t p = probleem("Netwerk traag", "");
     store::Ticket t = ticketVan(maak({{"onderwerp", "Traag"}, {"probleem_id", std::to_string(p)}}));
-    ASSERT_TRUE(db_->ProbleemVanTicket(t.ID));
-    EXPECT_EQ(db_->ProbleemVanTicket(t.ID)->ID, p);
+    ASSERT_TRUE(store::ProbleemVanTicket(*db_, t.ID));
+    EXPECT_EQ(store::ProbleemVanTicket(*db_, t.ID)->ID, p);
     EXPECT_TRUE(heeftEvent(t.ID, "probleem", "gekoppeld aan een probleem"));
 
     t = ticketVan(maak({{"onderwerp", "Ook traag"}, {"probleem_id", std::to_string(p + 100)}}));
-    EXPECT_FALSE(db_->ProbleemVanTicket(t.ID));
+    EXPECT_FALSE(store::ProbleemVanTicket(*db_, t.ID));
     EXPECT_FALSE(heeftEvent(t.ID, "probleem", "gekoppeld aan een probleem"));
     // A link that is already there is not made again.
     const int64_t x = ticketVan(maak({{"onderwerp", "x"}})).ID;
-    EXPECT_TRUE(db_->KoppelProbleemAanTicket(p, x).value_or(false));
-    EXPECT_FALSE(db_->KoppelProbleemAanTicket(p, x).value_or(true));
+    EXPECT_TRUE(store::KoppelProbleemAanTicket(*db_, p, x).value_or(false));
+    EXPECT_FALSE(store::KoppelProbleemAanTicket(*db_, p, x).value_or(true));
 }
 
 TEST_F(NieuwTicket, FilesAreStoredAndATooLargeOneIsReported) {
@@ -225,7 +231,7 @@ TEST_F(NieuwTicket, MergeAddsTheReportAsAReplyAndIgnoresTheRest) {
     sessie("Bert Agent", "bert@voorbeeld.nl", "agent", {standaard_}, &bert);
     store::Filter alle;
     alle.Alles = true;
-    const size_t voor = db_->Lijst(alle).value_or(std::vector<store::Ticket>{}).size();
+    const size_t voor = store::Lijst(*db_, alle).value_or(std::vector<store::Ticket>{}).size();
 
     auto a = maak({{"samenvoegen_met", " " + doel.Nummer + " "},
                    {"melder_naam", "Karin"},
@@ -236,22 +242,22 @@ TEST_F(NieuwTicket, MergeAddsTheReportAsAReplyAndIgnoresTheRest) {
                    {"nieuwe_locatie", "Nergens"}},
                   {{"bijlagen", "foto.png", "png"}});
     EXPECT_EQ(a.headers.Get("Location"), "/tickets/" + doel.Nummer);
-    auto comments = db_->Comments(doel.ID).value_or(std::vector<store::Comment>{});
+    auto comments = store::Comments(*db_, doel.ID).value_or(std::vector<store::Comment>{});
     ASSERT_EQ(comments.size(), 1u);
     EXPECT_EQ(comments[0].Tekst, "Printer weer stuk\n\nPapier loopt vast");
     EXPECT_EQ(comments[0].Auteur, "Karin");
     EXPECT_FALSE(comments[0].Intern);
     EXPECT_TRUE(heeftEvent(doel.ID, "samengevoegd", "Nieuwe melding samengevoegd door Anna Agent"));
-    EXPECT_EQ(db_->Lijst(alle).value_or(std::vector<store::Ticket>{}).size(), voor);
-    auto na = db_->HaalID(doel.ID);
+    EXPECT_EQ(store::Lijst(*db_, alle).value_or(std::vector<store::Ticket>{}).size(), voor);
+    auto na = store::HaalID(*db_, doel.ID);
     EXPECT_EQ(na->ToegewezenID, 0);
-    EXPECT_FALSE(db_->ProbleemVanTicket(doel.ID));
+    EXPECT_FALSE(store::ProbleemVanTicket(*db_, doel.ID));
     EXPECT_EQ(bestandenVan(doel.Nummer), 0u);
-    EXPECT_EQ(db_->LocatieOpNaam("Nergens").first, 0);
+    EXPECT_EQ(store::LocatieOpNaam(*db_, "Nergens").first, 0);
 
     // Only the subject when there is no description; the signed-in agent as author without a caller.
     maak({{"samenvoegen_met", doel.Nummer}, {"onderwerp", "Nog eens"}});
-    comments = db_->Comments(doel.ID).value_or(std::vector<store::Comment>{});
+    comments = store::Comments(*db_, doel.ID).value_or(std::vector<store::Comment>{});
     ASSERT_EQ(comments.size(), 2u);
     EXPECT_EQ(comments[1].Tekst, "Nog eens");
     EXPECT_EQ(comments[1].Auteur, "Anna Agent");
@@ -268,7 +274,7 @@ TEST_F(NieuwTicket, MergeTargetUnknownOrOutOfSightBecomesANewTicket) {
         EXPECT_NE(t.ID, verborgen.ID) << doel;
         EXPECT_EQ(t.Onderwerp, "Toch nieuw");
     }
-    EXPECT_TRUE(db_->Comments(verborgen.ID).value_or(std::vector<store::Comment>{}).empty());
+    EXPECT_TRUE(store::Comments(*db_, verborgen.ID).value_or(std::vector<store::Comment>{}).empty());
 }
 
 // ---- similar items
@@ -285,8 +291,8 @@ TEST_F(NieuwTicket, SimilarItemsAreFilteredByVisibilityAndCapped) {
     n.TeamID = ander;
     store::Ticket verborgen = ticket(n);
     probleem("Printerdriver <b>crasht</b>", "Herstart de spooler");
-    ASSERT_TRUE(db_->BewaarKennis(0, "Printer toevoegen", "Ga naar instellingen", 0, true));
-    ASSERT_TRUE(db_->BewaarKennis(0, "Printer concept", "Nog niet klaar", 0, false));
+    ASSERT_TRUE(store::BewaarKennis(*db_, 0, "Printer toevoegen", "Ga naar instellingen", 0, true));
+    ASSERT_TRUE(store::BewaarKennis(*db_, 0, "Printer concept", "Nog niet klaar", 0, false));
 
     auto a = get("/nieuw/vergelijkbaar?onderwerp=de+printer+doet+het&beschrijving=niet", agent_);
     ASSERT_EQ(a.status, 200);
@@ -305,7 +311,7 @@ TEST_F(NieuwTicket, SimilarItemsAreFilteredByVisibilityAndCapped) {
     // A manager sees every team, and the caller-typed subject comes out escaped.
     int64_t mia = 0;
     const std::string manager = sessie("Mia", "mia@voorbeeld.nl", "agent", {}, &mia);
-    ASSERT_TRUE(db_->ZetRollen(mia, {"manager"}));
+    ASSERT_TRUE(store::ZetRollen(*db_, mia, {"manager"}));
     a = get("/nieuw/vergelijkbaar?onderwerp=verborgen+printer", manager);
     EXPECT_THAT(a.body, HasSubstr(verborgen.Nummer));
     EXPECT_THAT(a.body, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt;"));
@@ -330,8 +336,8 @@ TEST_F(NieuwTicket, EmptyListsSayWhetherThereWasASearch) {
 
 TEST_F(NieuwTicket, PreviewsAndArticleText) {
     const int64_t p = probleem("VPN valt weg", "Opnieuw verbinden", "bekend");
-    auto gepubliceerd = db_->BewaarKennis(0, "VPN instellen", "\n  Stap 1: <open> de app.  \n", 0, true);
-    auto ontwerp = db_->BewaarKennis(0, "Concept", "Geheim plan", 0, false);
+    auto gepubliceerd = store::BewaarKennis(*db_, 0, "VPN instellen", "\n  Stap 1: <open> de app.  \n", 0, true);
+    auto ontwerp = store::BewaarKennis(*db_, 0, "Concept", "Geheim plan", 0, false);
     ASSERT_TRUE(gepubliceerd && ontwerp);
 
     auto a = get("/nieuw/bekijk/probleem/" + std::to_string(p), agent_);

@@ -7,13 +7,22 @@
 #include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "mail/adres.h"
+#include "store/adressen.h"
+#include "store/bijlagen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/ticketscherm.h"
 #include "web/web.h"
 
@@ -50,9 +59,9 @@ void onbekend(const Server& s, const http::Request& r, http::ResponseWriter& w) 
 // ticket is unknown here: the trash is the desk's way of saying it no longer exists.
 std::optional<store::Ticket> volgTicket(const Server& s, const http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto t = db.Haal(r.PathValue("nummer"));
-    bool gevonden = t && t->Verwijderd.empty() && db.VolgpaginaAan();
-    if (gevonden) gevonden = zelfdeSleutel(db.VolgSleutel(t->Nummer), r.PathValue("sleutel"));
+    auto t = store::Haal(db, r.PathValue("nummer"));
+    bool gevonden = t && t->Verwijderd.empty() && store::VolgpaginaAan(db);
+    if (gevonden) gevonden = zelfdeSleutel(store::VolgSleutel(db, t->Nummer), r.PathValue("sleutel"));
     if (!gevonden) {
         onbekend(s, r, w);
         return std::nullopt;
@@ -60,7 +69,7 @@ std::optional<store::Ticket> volgTicket(const Server& s, const http::Request& r,
     return std::move(*t);
 }
 
-Map bijlageMap(const store::Store::VolgBijlage& b) {
+Map bijlageMap(const store::VolgBijlage& b) {
     return Map{{"ID", b.ID}, {"Bestandsnaam", b.Bestandsnaam}, {"Grootte", b.Grootte}, {"CreatedAt", b.CreatedAt}};
 }
 
@@ -73,7 +82,7 @@ void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Tic
     const std::string naam = uploadNaam(foto->fileName);
     namespace fs = std::filesystem;
     // The number names the folder; one that is no plain folder name would lead elsewhere.
-    auto map = s.db().UploadMap(t.Nummer);
+    auto map = store::UploadMap(s.db(), t.Nummer);
     if (!map) {
         log::Line("portaal: foto bij " + t.Nummer + " niet bewaard: " + map.error().tekst());
         return;
@@ -84,8 +93,8 @@ void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Tic
         return;
     }
     const std::string relatief = "uploads/" + t.Nummer + "/" + fs::path(opgeslagen->pad).filename().string();
-    auto rij =
-        s.db().VoegTicketBijlage(t.ID, naam, relatief, foto->contentType, static_cast<int64_t>(opgeslagen->bytes));
+    auto rij = store::VoegTicketBijlage(s.db(), t.ID, naam, relatief, foto->contentType,
+                                        static_cast<int64_t>(opgeslagen->bytes));
     if (!rij) {
         log::Line("portaal: foto bij " + t.Nummer + " niet vastgelegd: " + rij.error().tekst());
         std::error_code ec;
@@ -100,29 +109,30 @@ void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Tic
 void naReactie(const Server& s, const store::Ticket& t) {
     store::Store& db = s.db();
     if (t.Status != "wacht" && t.Status != "opgelost") {
-        if (auto e = db.RaakTicketAan(t.ID); !e)
+        if (auto e = store::RaakTicketAan(db, t.ID); !e)
             log::Line("volglink: " + t.Nummer + " bijwerken: " + e.error().tekst());
         return;
     }
     store::Wijziging weer;
     weer.Status = "in_behandeling";
-    if (auto e = db.Wijzig(t.ID, t.MelderID, weer); !e) {
+    if (auto e = store::Wijzig(db, t.ID, t.MelderID, weer); !e) {
         log::Line("volglink: " + t.Nummer + " weer in behandeling zetten: " + e.error().tekst());
         return;
     }
     if (t.Status != "opgelost") return;
-    db.LogGebeurtenis(t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
-    if (db.MeldingenUit(t.ID)) return;
+    store::LogGebeurtenis(db, t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
+    if (store::MeldingenUit(db, t.ID)) return;
     std::vector<int64_t> ontvangers;
     if (t.ToegewezenID > 0) {
         ontvangers.push_back(t.ToegewezenID);
     } else {
-        for (const auto& g : db.Ontvangers(db.Regel("nieuwe_reactie"), t.TeamID, 0)) ontvangers.push_back(g.ID);
+        for (const auto& g : store::Ontvangers(db, store::Regel(db, "nieuwe_reactie"), t.TeamID, 0))
+            ontvangers.push_back(g.ID);
     }
-    const std::string tekst =
-        s.talen().T(db.MeldingTaal(), "volg.notificatie_heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
+    const std::string tekst = s.talen().T(store::MeldingTaal(db), "volg.notificatie_heropend",
+                                          {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
     for (int64_t id : ontvangers) {
-        if (!db.MaakNotificatie(id, t.ID, "heropend", tekst))
+        if (!store::MaakNotificatie(db, id, t.ID, "heropend", tekst))
             log::Line("notificatie heropend voor " + std::to_string(id) + " niet gemaakt");
     }
 }
@@ -166,11 +176,13 @@ bool geldigeReactie(std::string_view tekst) {
 
 void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
+    auto alleCategorieen = store::LijstCategorieen(db);
+    if (!alleCategorieen) return storeFout(w, alleCategorieen.error(), "categorieën");
+    auto alleLocaties = store::LijstLocaties(db);
+    if (!alleLocaties) return storeFout(w, alleLocaties.error(), "locaties");
     List categorieen, locaties;
-    for (const auto& c : db.LijstCategorieen().value_or(std::vector<store::Categorie>{}))
-        categorieen.push_back(Map{{"ID", c.ID}, {"Naam", c.Naam}});
-    for (const auto& l : db.LijstLocaties().value_or(std::vector<store::Locatie>{}))
-        locaties.push_back(Map{{"ID", l.ID}, {"Naam", l.Naam}});
+    for (const auto& c : *alleCategorieen) categorieen.push_back(Map{{"ID", c.ID}, {"Naam", c.Naam}});
+    for (const auto& l : *alleLocaties) locaties.push_back(Map{{"ID", l.ID}, {"Naam", l.Naam}});
     render(s, w, "portaal",
            Map{{"Taal", s.taalVan(r, 0)},
                {"Organisatie", organisatie(s)},
@@ -199,7 +211,7 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (email.empty() || !mail::GeldigAdres(email)) return naar(w, r, "/meld?fout=email");
 
     store::Store& db = s.db();
-    auto melder = db.ZoekOfMaakMelder(naam, email);
+    auto melder = store::ZoekOfMaakMelder(db, naam, email);
     if (!melder) log::Line("portaal: melder " + email + ": " + melder.error().tekst());
 
     store::NieuwTicket n;
@@ -214,21 +226,22 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     n.TeamID = 0;
     n.Prioriteit = 2;
     n.Kanaal = "portaal";
-    auto t = db.Maak(n);
+    auto t = store::Maak(db, n);
     if (!t) {
         log::Line("portaal: ticket maken: " + t.error().tekst());
         return naar(w, r, "/meld?fout=1");
     }
     bewaarPortaalFoto(s, **form, *t);
     melderMelding(s, "nieuw", beschrijving, *t);
-    naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(db.VolgSleutel(t->Nummer)));
+    naar(w, r,
+         "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(store::VolgSleutel(db, t->Nummer)));
 }
 
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const std::string nummer(r.PathValue("nummer"));
     std::string volgPad;
-    if (zelfdeSleutel(db.VolgSleutel(nummer), r.query.Get("k"))) volgPad = db.VolgPad(nummer);
+    if (zelfdeSleutel(store::VolgSleutel(db, nummer), r.query.Get("k"))) volgPad = store::VolgPad(db, nummer);
     w.Header().Set("Referrer-Policy", "no-referrer");
     render(s, w, "portaal_klaar",
            Map{{"Prive", true},
@@ -244,13 +257,15 @@ void volgScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = volgTicket(s, r, w);
     if (!t) return;
     store::Store& db = s.db();
-    auto reacties = db.Comments(t->ID).value_or(std::vector<store::Comment>{});
-    auto bijlagen = db.BijlagenBijReacties(t->ID);
+    auto reacties = store::Comments(db, t->ID);
+    if (!reacties) return storeFout(w, reacties.error(), "reacties van " + t->Nummer);
+    auto bijlagen = store::BijlagenBijReacties(db, t->ID);
+    if (!bijlagen) return storeFout(w, bijlagen.error(), "bijlagen van " + t->Nummer);
     List gesprek;
-    for (const auto& c : reacties) {
+    for (const auto& c : *reacties) {
         if (c.Intern) continue;
         List eigen;
-        if (auto it = bijlagen.find(c.ID); it != bijlagen.end())
+        if (auto it = bijlagen->find(c.ID); it != bijlagen->end())
             for (const auto& b : it->second) eigen.push_back(bijlageMap(b));
         gesprek.push_back(Map{{"Van", c.Auteur},
                               {"VanDesk", !vanMelder(c, *t)},
@@ -286,7 +301,7 @@ void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string tekst(text::TrimUnicode(r.FormValue("tekst")));
     if (!geldigeReactie(tekst)) return naar(w, r, terug + "?fout=tekst");
     const std::string auteur = store::nietLeeg(t->MelderNaam) ? t->MelderNaam : t->MelderEmail;
-    if (auto c = s.db().VoegComment(t->ID, t->MelderID, auteur, tekst, false); !c) {
+    if (auto c = store::VoegComment(s.db(), t->ID, t->MelderID, auteur, tekst, false); !c) {
         log::Line("volglink: reactie op " + t->Nummer + ": " + c.error().tekst());
         return naar(w, r, terug + "?fout=tekst");
     }
@@ -299,8 +314,8 @@ void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
-    auto bijlage = s.db().PubliekeBijlage(t->ID, *id);
-    if (!bijlage) return http::NotFound(w);
+    auto bijlage = store::PubliekeBijlage(s.db(), t->ID, *id);
+    if (!bijlage) return storeFout(w, bijlage.error(), "bijlage");
     namespace fs = std::filesystem;
     const std::string pad = (fs::path(s.dataMap()) / bijlage->second).string();
     if (!binnenMap(pad, (fs::path(s.dataMap()) / "uploads").string())) return http::NotFound(w);

@@ -9,7 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/adressen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -125,7 +131,7 @@ class PortaalTest : public test::DeskTest {
         std::string_view plek = a.headers.Get("Location");
         EXPECT_TRUE(plek.starts_with("/meld/klaar/")) << plek;
         plek.remove_prefix(12);
-        auto t = db_->Haal(plek.substr(0, plek.find('?')));
+        auto t = store::Haal(*db_, plek.substr(0, plek.find('?')));
         EXPECT_TRUE(t.has_value()) << plek;
         return t.value_or(store::Ticket{});
     }
@@ -135,7 +141,7 @@ class PortaalTest : public test::DeskTest {
             .value_or(-1);
     }
 
-    std::string volgPad(const store::Ticket& t) { return db_->VolgPad(t.Nummer); }
+    std::string volgPad(const store::Ticket& t) { return store::VolgPad(*db_, t.Nummer); }
 
     store::Ticket ticketVan(std::string onderwerp, int64_t melderID = 0, std::string naam = {}, std::string email = {},
                             std::string beschrijving = {}) {
@@ -183,7 +189,7 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_EQ(t.MelderID, bestaand);               // found in lower case
     EXPECT_EQ(t.MelderEmail, "Piet@Example.org");  // kept as typed
     EXPECT_EQ(t.MelderNaam, "Anders");
-    EXPECT_EQ(a.headers.Get("Location"), "/meld/klaar/" + t.Nummer + "?k=" + db_->VolgSleutel(t.Nummer));
+    EXPECT_EQ(a.headers.Get("Location"), "/meld/klaar/" + t.Nummer + "?k=" + store::VolgSleutel(*db_, t.Nummer));
 
     auto klaar = get(std::string(a.headers.Get("Location")));
     EXPECT_EQ(klaar.status, 200);
@@ -192,7 +198,7 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_THAT(klaar.body, HasSubstr("href=\"" + volgPad(t) + "\""));
 
     // A wrong key, or the follow page switched off: the number without the button.
-    std::string fout = db_->VolgSleutel(t.Nummer);
+    std::string fout = store::VolgSleutel(*db_, t.Nummer);
     fout.back() = fout.back() == 'A' ? 'B' : 'A';
     auto zonder = get("/meld/klaar/" + t.Nummer + "?k=" + fout);
     EXPECT_THAT(zonder.body, HasSubstr(t.Nummer));
@@ -201,7 +207,7 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_THAT(get(std::string(a.headers.Get("Location"))).body, Not(HasSubstr("/volg/")));
 
     // A caller made anew is named after the form, and the kind and lists are taken as sent.
-    auto loc = db_->MaakLocatie("Hal B");
+    auto loc = store::MaakLocatie(*db_, "Hal B");
     ASSERT_TRUE(loc.has_value());
     store::Ticket nieuw = gemaakt(meld(velden({{"onderwerp", "Lamp"},
                                                {"email", "nieuw@example.org"},
@@ -211,7 +217,7 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_EQ(nieuw.Soort, "aanvraag");
     EXPECT_EQ(nieuw.LocatieID, *loc);
     EXPECT_EQ(nieuw.CategorieID, 0);
-    auto melder = db_->GebruikerVoorEmail("nieuw@example.org");
+    auto melder = store::GebruikerVoorEmail(*db_, "nieuw@example.org");
     ASSERT_TRUE(melder.has_value());
     EXPECT_EQ(melder->Naam, "nieuw");
     EXPECT_EQ(melder->Rol, "melder");
@@ -319,9 +325,9 @@ TEST_F(PortaalTest, FollowPageShowsThePublicConversationAndOnlyTheDesksFiles) {
     (void)sessie("Mara Melder", "mara@example.org", "melder", {}, &melder);
     (void)sessie("Anton Agent", "anton@example.org", "agent", {}, &agent);
     store::Ticket t = ticketVan("Scherm zwart", melder, "Mara Melder", "mara@example.org", "Sinds vanmorgen");
-    auto antwoord = db_->VoegComment(t.ID, agent, "Anton Agent", "Heb je de stekker geprobeerd?", false);
-    auto notitie = db_->VoegComment(t.ID, agent, "Anton Agent", "GEHEIME NOTITIE", true);
-    auto eigen = db_->VoegComment(t.ID, melder, "Mara Melder", "Ja, helaas", false);
+    auto antwoord = store::VoegComment(*db_, t.ID, agent, "Anton Agent", "Heb je de stekker geprobeerd?", false);
+    auto notitie = store::VoegComment(*db_, t.ID, agent, "Anton Agent", "GEHEIME NOTITIE", true);
+    auto eigen = store::VoegComment(*db_, t.ID, melder, "Mara Melder", "Ja, helaas", false);
     ASSERT_TRUE(antwoord && notitie && eigen);
     const int64_t deskBestand = bijlage(t, *antwoord, "handleiding.pdf", "PDF-INHOUD");
     const int64_t geheimBestand = bijlage(t, *notitie, "intern.txt", "INTERN");
@@ -353,7 +359,7 @@ TEST_F(PortaalTest, FollowPageShowsThePublicConversationAndOnlyTheDesksFiles) {
     }
     // The desk's file of another ticket is not reached through this ticket's link.
     store::Ticket ander = ticketVan("Ander");
-    auto anderAntwoord = db_->VoegComment(ander.ID, agent, "Anton Agent", "Hier", false);
+    auto anderAntwoord = store::VoegComment(*db_, ander.ID, agent, "Anton Agent", "Hier", false);
     ASSERT_TRUE(anderAntwoord);
     EXPECT_EQ(get(pad + "/bijlage/" + std::to_string(bijlage(ander, *anderAntwoord, "b.txt", "B"))).status, 404);
 }
@@ -361,7 +367,7 @@ TEST_F(PortaalTest, FollowPageShowsThePublicConversationAndOnlyTheDesksFiles) {
 TEST_F(PortaalTest, EveryLinkThatLeadsNowhereGetsTheSameUnknownPage) {
     ASSERT_TRUE(db_->ZetInstelling("nummer_prefix", "INC"));
     store::Ticket t = ticketVan("Kapotte deur");
-    const std::string sleutel = db_->VolgSleutel(t.Nummer);
+    const std::string sleutel = store::VolgSleutel(*db_, t.Nummer);
     std::string eenFout = sleutel;
     eenFout.back() = eenFout.back() == 'A' ? 'B' : 'A';
     std::string klein = t.Nummer;
@@ -378,8 +384,8 @@ TEST_F(PortaalTest, EveryLinkThatLeadsNowhereGetsTheSameUnknownPage) {
     };
     const std::string ongeldig = onbekend("/volg/" + t.Nummer + "/" + eenFout, "last character");
     EXPECT_EQ(onbekend("/volg/T-0000-999999/" + sleutel, "unknown number"), ongeldig);
-    onbekend("/volg/" + klein + "/" + db_->VolgSleutel(klein), "number in lower case");
-    EXPECT_EQ(db_->VolgSleutel(klein), sleutel);  // the key itself ignores case
+    onbekend("/volg/" + klein + "/" + store::VolgSleutel(*db_, klein), "number in lower case");
+    EXPECT_EQ(store::VolgSleutel(*db_, klein), sleutel);  // the key itself ignores case
     ASSERT_EQ(get("/volg/" + t.Nummer + "/" + sleutel).status, 200);
 
     // Switched off, every link is unknown at once; switched on again, the same links work.
@@ -390,10 +396,10 @@ TEST_F(PortaalTest, EveryLinkThatLeadsNowhereGetsTheSameUnknownPage) {
     EXPECT_EQ(get("/volg/" + t.Nummer + "/" + sleutel).status, 200);
 
     // A trashed ticket is unknown to its caller: no reading, no replying.
-    ASSERT_TRUE(db_->ZetTicketVerwijderd(t.ID, 0));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*db_, t.ID, 0));
     onbekend("/volg/" + t.Nummer + "/" + sleutel, "trashed");
     EXPECT_EQ(post("/volg/" + t.Nummer + "/" + sleutel, velden({{"tekst", "Hallo?"}})).status, 404);
-    EXPECT_TRUE(db_->Comments(t.ID)->empty());
+    EXPECT_TRUE(store::Comments(*db_, t.ID)->empty());
 }
 
 TEST_F(PortaalTest, CallerRepliesMoveTheTicketOnAndAreStoredAsHis) {
@@ -403,16 +409,16 @@ TEST_F(PortaalTest, CallerRepliesMoveTheTicketOnAndAreStoredAsHis) {
     store::Ticket t = ticketVan("Wachtend", melder, "Mara Melder");
     store::Wijziging wacht;
     wacht.Status = "wacht";
-    ASSERT_TRUE(db_->Wijzig(t.ID, agent, wacht));
+    ASSERT_TRUE(store::Wijzig(*db_, t.ID, agent, wacht));
     const std::string pad = volgPad(t);
 
     auto a = post(pad, velden({{"tekst", "  Hier is de foto  "}}));
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), pad + "?melding=verstuurd");
-    auto na = db_->Haal(t.Nummer);
+    auto na = store::Haal(*db_, t.Nummer);
     EXPECT_EQ(na->Status, "in_behandeling");
     EXPECT_TRUE(na->GepauzeerdOp.empty());  // the wait ended properly, deadlines moved on
-    auto reacties = db_->Comments(t.ID);
+    auto reacties = store::Comments(*db_, t.ID);
     ASSERT_EQ(reacties->size(), 1u);
     EXPECT_EQ(reacties->front().Tekst, "Hier is de foto");
     EXPECT_EQ(reacties->front().UserID, melder);
@@ -431,13 +437,13 @@ TEST_F(PortaalTest, CallerRepliesMoveTheTicketOnAndAreStoredAsHis) {
         {velden({{"tekst", "Koop nu"}, {"website", "x"}}), pad},
     };
     for (const auto& g : gevallen) EXPECT_EQ(post(pad, g.velden).headers.Get("Location"), g.naar);
-    EXPECT_EQ(db_->Comments(t.ID)->size(), 1u);
+    EXPECT_EQ(store::Comments(*db_, t.ID)->size(), 1u);
 
     store::Wijziging dicht;
     dicht.Status = "gesloten";
-    ASSERT_TRUE(db_->Wijzig(t.ID, agent, dicht));
+    ASSERT_TRUE(store::Wijzig(*db_, t.ID, agent, dicht));
     EXPECT_EQ(post(pad, velden({{"tekst", "Nog een vraag"}})).headers.Get("Location"), pad);
-    EXPECT_EQ(db_->Comments(t.ID)->size(), 1u);
+    EXPECT_EQ(store::Comments(*db_, t.ID)->size(), 1u);
     auto gesloten = get(pad);
     EXPECT_THAT(gesloten.body, Not(HasSubstr("name=\"tekst\"")));
     EXPECT_THAT(gesloten.body, HasSubstr("href=\"/meld\""));
@@ -450,21 +456,21 @@ TEST_F(PortaalTest, AReplyToAResolvedTicketReopensItAndTellsTheAssignee) {
     store::Wijziging klaar;
     klaar.Status = "opgelost";
     klaar.Toegewezen = agent;
-    ASSERT_TRUE(db_->Wijzig(t.ID, agent, klaar));
+    ASSERT_TRUE(store::Wijzig(*db_, t.ID, agent, klaar));
 
     EXPECT_EQ(post(volgPad(t), velden({{"tekst", "Het werkt nog steeds niet"}})).status, 303);
-    EXPECT_EQ(db_->Haal(t.Nummer)->Status, "in_behandeling");
-    auto regels = db_->Events(t.ID);
+    EXPECT_EQ(store::Haal(*db_, t.Nummer)->Status, "in_behandeling");
+    auto regels = store::Events(*db_, t.ID);
     ASSERT_TRUE(regels.has_value());
     EXPECT_TRUE(
         std::any_of(regels->begin(), regels->end(), [](const store::Event& e) { return e.Soort == "heropend"; }));
-    auto meldingen = db_->LijstNotificaties(agent, true);
+    auto meldingen = store::LijstNotificaties(*db_, agent, true);
     ASSERT_TRUE(meldingen.has_value());
     ASSERT_EQ(meldingen->size(), 1u);
     EXPECT_EQ(meldingen->front().Soort, "heropend");
     EXPECT_THAT(meldingen->front().Tekst, HasSubstr(t.Nummer));
     // A caller without an account replies under his address.
-    EXPECT_EQ(db_->Comments(t.ID)->back().Auteur, "Kees");
+    EXPECT_EQ(store::Comments(*db_, t.ID)->back().Auteur, "Kees");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
 
@@ -90,7 +91,7 @@ FotoUitslag bewaarFoto(store::Store& db, const std::string& dataMap, const store
     // overwriting is the only way, and the old file is not removed afterwards.
     const bool zelfdeNaam = nieuw == g.Foto;
     if (!schrijf(nieuwPad, bytes)) return FotoUitslag::nietOpgeslagen;
-    if (!db.ZetFoto(g.ID, nieuw, mime)) {
+    if (!store::ZetFoto(db, g.ID, nieuw, mime)) {
         if (!zelfdeNaam) fs::remove(nieuwPad, ec);
         return FotoUitslag::nietOpgeslagen;
     }
@@ -109,18 +110,18 @@ ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const 
     if (adresAnders(g.Email, in.email)) {
         if (blokkade.geblokkeerd(g.Email)) return ProfielUitslag::bewijsFout;
         bool bewezen;
-        if (db.HeeftWachtwoord(g.ID)) {
-            auto bewijs = db.ControleerWachtwoord(g.Email, in.huidig);
+        if (store::HeeftWachtwoord(db, g.ID)) {
+            auto bewijs = store::ControleerWachtwoord(db, g.Email, in.huidig);
             bewezen = bewijs && bewijs->ID == g.ID;
         } else if (in.code.empty()) {
             if (!codeRecent(db, g.ID, "email", kCodeInterval, db.NuMoment())) {
-                auto code = db.MaakCode(g.ID, "email", kCodeMinuten);
+                auto code = store::MaakCode(db, g.ID, "email", kCodeMinuten);
                 if (!code) return ProfielUitslag::mislukt;
                 stuurCode(*code);
             }
             return ProfielUitslag::codeVerstuurd;
         } else {
-            bewezen = db.ControleerCode(g.ID, "email", in.code).has_value();
+            bewezen = store::ControleerCode(db, g.ID, "email", in.code).has_value();
         }
         if (!bewezen) {
             (void)blokkade.fout(g.Email);  // a lock that follows shows as the same refusal
@@ -129,15 +130,15 @@ ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const 
         blokkade.gelukt(g.Email);
     }
     Leeg bewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.WijzigProfiel(g.ID, in.naam, in.email));
-        if (in.voornaam) PROBEER(db.ZetVoornaam(g.ID, *in.voornaam));
+        PROBEER(store::WijzigProfiel(db, g.ID, in.naam, in.email));
+        if (in.voornaam) PROBEER(store::ZetVoornaam(db, g.ID, *in.voornaam));
         return {};
     });
     return bewaard ? ProfielUitslag::opgeslagen : ProfielUitslag::mislukt;
 }
 
 void verwijderFoto(store::Store& db, const std::string& dataMap, const store::Gebruiker& g) {
-    if (!db.VerwijderFoto(g.ID)) return;
+    if (!store::VerwijderFoto(db, g.ID)) return;
     if (inFotoMap(g.Foto)) {
         std::error_code ec;
         fs::remove(fs::path(dataMap) / g.Foto, ec);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/gebruikers.h"
 #include "web/aanmeld_testhulp.h"
 
 namespace orvanta::web {
@@ -62,7 +63,7 @@ class FotoTest : public test::AgentTest {
         id_ = g_.ID;
     }
     store::Gebruiker lees() {
-        auto g = store_->Gebruiker(id_);
+        auto g = store::HaalGebruiker(*store_, id_);
         EXPECT_TRUE(g);
         return g ? *g : store::Gebruiker{};
     }
@@ -130,7 +131,7 @@ TEST_F(FotoTest, UnwritableFolderAndForeignPaths) {
     // A record naming a file outside the photo folder never gets that file removed.
     fs::remove(map_.pad() / "avatars");
     std::ofstream(map_.pad() / "brennick-kopie.db") << "keep";
-    ASSERT_TRUE(store_->ZetFoto(id_, "avatars/../brennick-kopie.db", "image/png"));
+    ASSERT_TRUE(store::ZetFoto(*store_, id_, "avatars/../brennick-kopie.db", "image/png"));
     EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPng, "ik.png", 100), FotoUitslag::opgeslagen);
     EXPECT_TRUE(fs::exists(map_.pad() / "brennick-kopie.db"));
 }

@@ -6,6 +6,8 @@
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/beheermeldingen.h"
 #include "web/web.h"
 
@@ -54,7 +56,7 @@ std::string_view gezienOnderdeel(std::string_view pagina) {
 std::map<std::string, int64_t> tellers(store::Store& db, const store::Gebruiker& g) {
     auto scope = teamScope(db, g);
     // The store reads an empty list as "every team".
-    return db.NieuwSindsBekeken(g.ID, scope ? *scope : std::vector<int64_t>{});
+    return store::NieuwSindsBekeken(db, g.ID, scope ? *scope : std::vector<int64_t>{});
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     static const std::vector<std::string> rechten = {"rapportage.bekijken",   "koppelingen.beheren",
                                                      "gebruikers.beheren",    "instellingen.beheren",
                                                      "prullenbak.herstellen", "archief.bekijken"};
-    auto mag = g.ID > 0 ? db.RechtenVoor(g, rechten) : std::map<std::string, bool>{};
+    auto mag = g.ID > 0 ? store::RechtenVoor(db, g, rechten) : std::map<std::string, bool>{};
     auto heeft = [&](const std::string& recht) {
         auto it = mag.find(recht);
         return it != mag.end() && it->second;
@@ -114,7 +116,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
 
     tmpl::Map menu;
     if (g.IsAgent() && !ingebed) {
-        if (auto onderdeel = gezienOnderdeel(pagina); !onderdeel.empty()) db.ZetBekeken(g.ID, onderdeel);
+        if (auto onderdeel = gezienOnderdeel(pagina); !onderdeel.empty()) store::ZetBekeken(db, g.ID, onderdeel);
         for (auto& [soort, n] : tellers(db, g)) menu[soort] = n;
     }
     data["MenuNieuw"] = std::move(menu);
@@ -136,7 +138,7 @@ void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 bool isVerdeler(store::Store& db, const store::Gebruiker& g) {
-    return g.ID > 0 && db.IsVerdeler(g.ID);
+    return g.ID > 0 && store::IsVerdeler(db, g.ID);
 }
 
 bool onbeperkt(store::Store& db, const store::Gebruiker& g) {
@@ -145,7 +147,7 @@ bool onbeperkt(store::Store& db, const store::Gebruiker& g) {
 
 std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g) {
     if (onbeperkt(db, g)) return std::nullopt;
-    auto teams = db.TeamsVanGebruiker(g.ID);
+    auto teams = store::TeamsVanGebruiker(db, g.ID);
     if (teams.empty()) return std::vector<int64_t>{-1};
     std::sort(teams.begin(), teams.end());
     return teams;
@@ -153,15 +155,15 @@ std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Geb
 
 bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g) {
     if (onbeperkt(db, g)) return true;
-    auto teams = db.TeamsVanGebruiker(g.ID);
+    auto teams = store::TeamsVanGebruiker(db, g.ID);
     return std::find(teams.begin(), teams.end(), teamID) != teams.end();
 }
 
 std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g) {
-    auto alle = db.LijstTeamsZonderTellingen();
+    auto alle = store::LijstTeamsZonderTellingen(db);
     if (!alle) return {};
     if (onbeperkt(db, g)) return std::move(*alle);
-    auto eigen = db.TeamsVanGebruiker(g.ID);
+    auto eigen = store::TeamsVanGebruiker(db, g.ID);
     std::vector<store::Team> uit;
     for (auto& t : *alle)
         if (std::find(eigen.begin(), eigen.end(), t.ID) != eigen.end()) uit.push_back(std::move(t));

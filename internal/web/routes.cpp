@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "store/gebruikers.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/gebieden.h"
 #include "web/web.h"
 
@@ -60,7 +63,7 @@ constexpr std::string_view kGebruiker = "web.gebruiker";
 std::optional<store::Gebruiker> Server::huidigeGebruiker(const http::Request& r) const {
     auto cookie = r.Cookie("or_sessie");
     if (!cookie || cookie->empty()) return std::nullopt;
-    auto g = db_.Sessie(*cookie);
+    auto g = store::Sessie(db_, *cookie);
     if (!g) return std::nullopt;
     return std::move(*g);
 }
@@ -86,7 +89,7 @@ bool Server::voornaamNodig(const http::Request& r, const store::Gebruiker& g) co
     if (!g.IsAgent()) return false;
     if (r.path.starts_with("/voornaam") || r.path.starts_with("/logout") || r.path.ends_with("/deel")) return false;
     if (!store::BeginMetVoorletters(g.Naam)) return false;
-    return db_.Voornaam(g.ID).empty();
+    return store::Voornaam(db_, g.ID).empty();
 }
 
 http::Handler Server::requireAgent(http::Handler next) const {
@@ -111,10 +114,10 @@ http::Handler Server::alsAgent(http::Handler next) const {
 }
 
 bool Server::magTicket(const store::Gebruiker& g, const store::Ticket& t) const {
-    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || (g.ID > 0 && db_.IsVerdeler(g.ID)))
+    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || (g.ID > 0 && store::IsVerdeler(db_, g.ID)))
         return true;
     if (t.ToegewezenID != 0 && t.ToegewezenID == g.ID) return true;
-    auto teams = db_.TeamsVanGebruiker(g.ID);
+    auto teams = store::TeamsVanGebruiker(db_, g.ID);
     return std::find(teams.begin(), teams.end(), t.TeamID) != teams.end();
 }
 
@@ -123,7 +126,7 @@ http::Handler Server::ticketToegang(http::Handler next) const {
         // A missing ticket is the handler's to answer; a ticket outside the user's reach
         // looks like a missing one. So does a ticket whose read failed: access that cannot
         // be checked is refused, never assumed.
-        auto t = db_.Haal(r.PathValue("nummer"));
+        auto t = store::Haal(db_, r.PathValue("nummer"));
         if (t ? !magTicket(gebruikerUit(r), *t) : !t.error().is(FoutSoort::geenRijen)) return http::NotFound(w);
         next(r, w);
     };
@@ -151,7 +154,7 @@ http::Handler Server::apiAuth(APIHandler next) const {
         std::string_view token = kop.substr(7);
         while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
         while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-        auto t = db_.ControleerAPIToken(token);
+        auto t = store::ControleerAPIToken(db_, token);
         if (!t) return apiFout(w, 401, "ongeldig_token", t.error().tekst());
         if (!begrenzer().toestaan("api|" + std::to_string(t->ID), 120, 60s)) {
             w.Header().Set("Retry-After", "60");

@@ -12,6 +12,7 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/adres.h"
+#include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -285,7 +286,7 @@ void Server::foutPagina(http::Request& r, http::ResponseWriter& w, int status, s
 // ---- who is asking -----------------------------------------------------------------------
 
 std::string Server::taalVan(const http::Request& r, int64_t userID) const {
-    std::string opgeslagen = userID > 0 ? db_.TaalVan(userID) : std::string();
+    std::string opgeslagen = userID > 0 ? store::TaalVan(db_, userID) : std::string();
     return i18n::TaalVan(*talen_, opgeslagen, r.headers.Get("Accept-Language"), db_.Instelling("taal"));
 }
 
@@ -303,7 +304,7 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
     if (!vertrouwd) {
         std::string_view kop = r.headers.Get("Authorization");
         if (kop.size() >= 7 && kleineLetters(kop.substr(0, 7)) == "bearer ")
-            vertrouwd = db_.ControleerAPIToken(std::string(text::Trim(kop.substr(7)))).has_value();
+            vertrouwd = store::ControleerAPIToken(db_, std::string(text::Trim(kop.substr(7)))).has_value();
     }
     nlohmann::ordered_json j;
     j["status"] = "ok";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -11,12 +12,27 @@
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/adressen.h"
+#include "store/apparaten.h"
+#include "store/audit.h"
 #include "store/berichten.h"
+#include "store/bijlagen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/kennis.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tekstbewerking.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/ticket_logica.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -131,18 +147,18 @@ tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
 
 bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t) {
     if (g.IsBeheerder()) return true;
-    return t.TeamID > 0 && db.TeamRolVan(t.TeamID, g.ID) == store::RolServiceManager;
+    return t.TeamID > 0 && store::TeamRolVan(db, t.TeamID, g.ID) == store::RolServiceManager;
 }
 
 MelderBron melderBron(store::Store& db,
                       std::function<std::optional<int64_t>(std::string_view naam, std::string_view email)> maakMelder) {
     return {
         .gebruiker = [&db](int64_t id) -> std::optional<store::Gebruiker> {
-            if (auto a = db.Gebruiker(id)) return *a;
+            if (auto a = store::HaalGebruiker(db, id)) return *a;
             return std::nullopt;
         },
         .gebruikerVoorEmail = [&db](std::string_view email) -> std::optional<store::Gebruiker> {
-            if (auto a = db.GebruikerVoorEmail(email)) return *a;
+            if (auto a = store::GebruikerVoorEmail(db, email)) return *a;
             return std::nullopt;
         },
         .maakMelder = std::move(maakMelder),
@@ -151,7 +167,7 @@ MelderBron melderBron(store::Store& db,
 
 void vulMelderEmail(store::Store& db, store::Ticket& t) {
     if (!text::TrimUnicode(t.MelderEmail).empty() || t.MelderID <= 0) return;
-    auto g = db.Gebruiker(t.MelderID);
+    auto g = store::HaalGebruiker(db, t.MelderID);
     if (!g) return;
     t.MelderEmail = g->Email;
     if (t.MelderNaam.empty()) t.MelderNaam = g->Naam;
@@ -159,10 +175,10 @@ void vulMelderEmail(store::Store& db, store::Ticket& t) {
 
 std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
                                                     const store::Gebruiker& g) {
-    auto antwoorden = db.StandaardAntwoorden();
+    auto antwoorden = store::StandaardAntwoorden(db);
     if (!antwoorden) return {};
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
-    std::string voornaam = t.MelderID > 0 ? db.Voornaam(t.MelderID) : std::string();
+    std::string voornaam = t.MelderID > 0 ? store::Voornaam(db, t.MelderID) : std::string();
     store::Waarden waarden{
         {"melder", melder},   {"voornaam", voornaam.empty() ? melder : voornaam},
         {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
@@ -292,44 +308,83 @@ void vulGeschiedenis(tmpl::Map& data, const std::vector<GeschiedenisRegel>& gesc
     data["Ouder"] = std::move(ouder);
 }
 
+// What the page reads from the store besides the ticket. A read that fails names
+// what it was reading, so the page answers with that instead of an empty list.
+struct TicketLijsten {
+    std::vector<store::Comment> comments;
+    std::vector<store::Event> events;
+    std::vector<store::Gebruiker> agents, gebruikers;
+    std::vector<store::Categorie> categorieen;
+    std::vector<store::BijlageRij> bijlagen;
+    std::vector<store::Apparaat> assets, melderApparaten;
+    bool gereageerd = false;
+    std::string voorstel;
+};
+struct LeesFout {
+    Fout fout;
+    std::string wat;
+};
+
+std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store::Ticket& t) {
+    TicketLijsten l;
+    auto lees = [](auto uitkomst, auto& doel, std::string wat) -> std::optional<LeesFout> {
+        if (!uitkomst) return LeesFout{std::move(uitkomst.error()), std::move(wat)};
+        doel = std::move(*uitkomst);
+        return std::nullopt;
+    };
+    std::optional<LeesFout> fout;
+    if ((fout = lees(store::Comments(db, t.ID), l.comments, "reacties van " + t.Nummer)) ||
+        (fout = lees(store::Events(db, t.ID), l.events, "geschiedenis van " + t.Nummer)) ||
+        (fout = lees(store::LijstAgents(db), l.agents, "agents")) ||
+        (fout = lees(store::LijstCategorieen(db), l.categorieen, "categorieën")) ||
+        (fout = lees(store::Bijlagen(db, t.ID), l.bijlagen, "bijlagen van " + t.Nummer)) ||
+        (fout = lees(store::AssetsVanTicket(db, t.ID), l.assets, "apparaten van " + t.Nummer)) ||
+        (t.MelderID > 0 &&
+         (fout = lees(store::ApparatenVanGebruiker(db, t.MelderID), l.melderApparaten, "apparaten van de melder"))) ||
+        (fout = lees(store::LijstGebruikers(db), l.gebruikers, "gebruikers")) ||
+        (fout = lees(store::AgentHeeftGereageerd(db, t.ID), l.gereageerd, "reacties van " + t.Nummer)) ||
+        (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)))
+        return std::unexpected(std::move(*fout));
+    return l;
+}
+
 // The lists the page's forms choose from, and the ticket's files, assets and suggestions.
-void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g) {
-    data["Events"] = lijstVan(db.Events(t.ID).value_or(std::vector<store::Event>{}), [](const store::Event& e) {
+void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
+                const TicketLijsten& l) {
+    data["Events"] = lijstVan(l.events, [](const store::Event& e) {
         return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
     });
-    data["Agents"] = lijstVan(db.LijstAgents().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
+    data["Agents"] = lijstVan(l.agents, persoonWaarde);
     data["Teams"] = lijstVan(zichtbareTeams(db, g), [](const store::Team& team) {
         return tmpl::Map{{"ID", team.ID}, {"Naam", team.Naam}};
     });
-    data["Categorieen"] =
-        lijstVan(db.LijstCategorieen().value_or(std::vector<store::Categorie>{}), [](const store::Categorie& c) {
-            return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
-        });
+    data["Categorieen"] = lijstVan(l.categorieen, [](const store::Categorie& c) {
+        return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
+    });
     data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
     data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
         return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
     });
     data["KennisTips"] =
-        lijstVan(db.VergelijkbareKennis(t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
+        lijstVan(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
             return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
         });
-    data["Bijlagen"] = lijstVan(db.Bijlagen(t.ID), [](const store::Store::BijlageRij& b) {
+    data["Bijlagen"] = lijstVan(l.bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
                          {"Bestandsnaam", b.Bestandsnaam},
                          {"Grootte", b.Grootte},
                          {"GrootteTekst", grootteTekst(b.Grootte)},
                          {"CreatedAt", b.CreatedAt}};
     });
-    data["Assets"] = lijstVan(db.AssetsVanTicket(t.ID), apparaatWaarde);
-    data["MelderApparaten"] = lijstVan(
-        t.MelderID > 0 ? db.ApparatenVanGebruiker(t.MelderID) : std::vector<store::Apparaat>{}, apparaatWaarde);
-    data["Gebruikers"] = lijstVan(db.LijstGebruikers().value_or(std::vector<store::Gebruiker>{}), persoonWaarde);
+    data["Assets"] = lijstVan(l.assets, apparaatWaarde);
+    data["MelderApparaten"] = lijstVan(l.melderApparaten, apparaatWaarde);
+    data["Gebruikers"] = lijstVan(l.gebruikers, persoonWaarde);
 }
 
 // The problem the ticket belongs to, when it has one.
 void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
-    auto probleem = db.ProbleemVanTicket(t.ID);
+    auto probleem = store::ProbleemVanTicket(db, t.ID);
     data["HeeftProbleem"] = probleem.has_value();
     if (!probleem) return;
     data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
@@ -353,21 +408,21 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
     data["Voorkeur"] = antwoordVoorkeur(t);
-    data["MeldingenUit"] = db.MeldingenUit(t.ID);
+    data["MeldingenUit"] = store::MeldingenUit(db, t.ID);
     data["MagMeldingenUit"] = magUit;
-    data["Systeemadres"] = heeftAdres && db.IsSysteemadres(t.MelderEmail);
+    data["Systeemadres"] = heeftAdres && store::IsSysteemadres(db, t.MelderEmail);
     data["MailFilterMag"] = heeftAdres && magUit;
-    data["MagVerwijderen"] = db.Mag("ticket.verwijderen", g);
+    data["MagVerwijderen"] = store::Mag(db, "ticket.verwijderen", g);
 }
 
 // The short texts of the deadline, the first-response deadline and the planned date.
-void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std::string_view taal) {
+void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std::string_view taal, bool gereageerd) {
     const auto& cat = s.talen();
     const auto nu = std::chrono::system_clock::now();
     const auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
-    const bool reactieOpen = reactieTermijnLoopt(t, [&] { return s.db().AgentHeeftGereageerd(t.ID); });
+    const bool reactieOpen = reactieTermijnLoopt(t, [&] { return gereageerd; });
     const auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
-    const auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, s.db().Tijdzone());
+    const auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, store::Tijdzone(s.db()));
     data["DeadlineKort"] = deadline.tekst;
     data["DeadlineRood"] = deadline.rood;
     data["ReactieOpen"] = reactieOpen;
@@ -379,9 +434,9 @@ void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std:
 
 // A stored AI draft, and the links into areas that serve them only once those areas are
 // part of the desk.
-void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const store::Ticket& t) {
+void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const std::string& voorstel) {
     // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
-    data["Voorstel"] = s.db().KlaargezetVoorstel(t.ID);
+    data["Voorstel"] = voorstel;
     data["AIKlaar"] = false;
     data["Routes"] = tmpl::Map{
         {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
@@ -394,28 +449,29 @@ void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const store::Ticket& 
 
 void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto gelezen = db.Haal(r.PathValue("nummer"));
-    if (!gelezen) return http::NotFound(w);
+    auto gelezen = store::Haal(db, r.PathValue("nummer"));
+    if (!gelezen) return storeFout(w, gelezen.error(), "ticket");
     store::Ticket t = std::move(*gelezen);
     store::Gebruiker g = s.gebruikerUit(r);
 
     if (inzageLoggen(db.Instelling("audit_inzage"), db.Instelling("audit_aan"),
-                     [&] { return db.AuditKort("ticket.bekeken", g.ID, "ticket", t.ID); }))
+                     [&] { return store::AuditKort(db, "ticket.bekeken", g.ID, "ticket", t.ID); }))
         s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
-    db.ZetTicketGezien(g.ID, t.ID);
+    store::ZetTicketGezien(db, g.ID, t.ID);
 
-    const auto comments = db.Comments(t.ID).value_or(std::vector<store::Comment>{});
+    auto lijsten = leesLijsten(db, t);
+    if (!lijsten) return storeFout(w, lijsten.error().fout, lijsten.error().wat);
     const std::string taal = s.taalVan(r, g.ID);
     vulMelderEmail(db, t);
 
     tmpl::Map data;
     data["Ticket"] = ticketWaarde(t);
-    vulGeschiedenis(data, bouwGeschiedenis(comments, t));
-    vulLijsten(db, data, t, g);
+    vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
+    vulLijsten(db, data, t, g, *lijsten);
     vulProbleem(db, data, t);
     vulAntwoordEnRechten(s, data, t, g, taal);
-    vulTermijnen(s, data, t, taal);
-    vulVoorstelEnRoutes(s, data, t);
+    vulTermijnen(s, data, t, taal, lijsten->gereageerd);
+    vulVoorstelEnRoutes(s, data, lijsten->voorstel);
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Fout"] = std::string(r.query.Get("fout"));
     data["VerzendFout"] = std::string(r.query.Get("verzendfout"));
@@ -427,17 +483,18 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!db.Mag("instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
+    if (!store::Mag(db, "instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
     if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            store::LogBijFout(db.WisStandaardAntwoord(id), "standaardantwoord " + std::to_string(id) + " wissen");
+            store::LogBijFout(store::WisStandaardAntwoord(db, id),
+                              "standaardantwoord " + std::to_string(id) + " wissen");
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {
         std::string titel = r.FormValue("titel");
-        auto bewaard = db.BewaarStandaardAntwoord(id, titel, r.FormValue("tekst"));
+        auto bewaard = store::BewaarStandaardAntwoord(db, id, titel, r.FormValue("tekst"));
         if (!bewaard)
             return http::Redirect(w, r, "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden", 303);
         s.audit(r, "standaardantwoord.opgeslagen", "standaardantwoord", *bewaard, titel);
@@ -458,11 +515,11 @@ std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std:
 Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
                                         const store::Ticket& t) {
     std::string naam = uploadNaam(f.fileName);
-    auto map = PROBEER(s.db().UploadMap(t.Nummer));
+    auto map = PROBEER(store::UploadMap(s.db(), t.Nummer));
     auto opgeslagen = PROBEER(bewaarUpload(f.Open(), map, naam, kBijlageCap));
     const std::string opslagNaam = std::filesystem::path(opgeslagen.pad).filename().string();
-    auto rij = s.db().VoegBijlage(t.ID, commentID, naam, "uploads/" + t.Nummer + "/" + opslagNaam, f.contentType,
-                                  static_cast<int64_t>(opgeslagen.bytes));
+    auto rij = store::VoegBijlage(s.db(), t.ID, commentID, naam, "uploads/" + t.Nummer + "/" + opslagNaam,
+                                  f.contentType, static_cast<int64_t>(opgeslagen.bytes));
     if (!rij) {
         std::error_code ec;
         std::filesystem::remove(opgeslagen.pad, ec);
@@ -472,7 +529,7 @@ Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f
 }
 
 void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto t = s.db().Haal(r.PathValue("nummer"));
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
     if (!t) return http::NotFound(w);
     auto form = r.ParseForm(kBijlageCap);
     if (!form) return http::Error(w, foutmelding::Upload, 400);
@@ -492,9 +549,9 @@ void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Every refusal is the same 404: a file of a ticket out of reach looks like no file at all.
     auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);
-    auto rij = s.db().BijlageVan(*id);
+    auto rij = store::BijlageVan(s.db(), *id);
     if (!rij) return http::NotFound(w);
-    auto t = s.db().HaalID(rij->TicketID);
+    auto t = store::HaalID(s.db(), rij->TicketID);
     if (!t || !s.magTicket(s.gebruikerUit(r), *t)) return http::NotFound(w);
     // The stored path keeps "/" on every platform; the path type makes it native.
     const std::filesystem::path data(s.dataMap());

@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/audit.h"
+#include "store/bijlagen.h"
+#include "store/gebruikers.h"
+#include "store/reacties.h"
+#include "store/teksten.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
@@ -26,11 +31,11 @@ http::Values velden(std::initializer_list<std::pair<std::string, std::string>> p
 TEST(TicketRoutes, GuardsInTableOrder) {
     using enum Bewaking;
     EXPECT_EQ(test::routesVan(routesTicket), (test::RouteLijst{
-                                                  {"GET /tickets/{nummer}", ticket},
-                                                  {"POST /tickets/{nummer}/bijlage", ticket},
-                                                  {"GET /bijlagen/{id}", alsAgent},
-                                                  {"POST /instellingen/standaardantwoord", agent},
-                                              }));
+                                                 {"GET /tickets/{nummer}", ticket},
+                                                 {"POST /tickets/{nummer}/bijlage", ticket},
+                                                 {"GET /bijlagen/{id}", alsAgent},
+                                                 {"POST /instellingen/standaardantwoord", agent},
+                                             }));
 }
 
 // ---- texts of the page, without HTTP
@@ -47,9 +52,9 @@ TEST_F(TicketTeksten, DurationsAreTruncatedToWholeUnits) {
         std::chrono::nanoseconds duur;
         std::string nl;
     } gevallen[] = {
-        {0s, "1 minuut"},        {119s, "1 minuut"},     {2min, "2 minuten"},     {59min + 59s, "59 minuten"},
-        {60min, "1 uur"},        {90min, "1 uur"},       {179min, "2 uur"},       {1439min, "23 uur"},
-        {1440min, "1 dag"},      {2879min, "1 dag"},     {2880min, "2 dagen"},
+        {0s, "1 minuut"},   {119s, "1 minuut"}, {2min, "2 minuten"},  {59min + 59s, "59 minuten"},
+        {60min, "1 uur"},   {90min, "1 uur"},   {179min, "2 uur"},    {1439min, "23 uur"},
+        {1440min, "1 dag"}, {2879min, "1 dag"}, {2880min, "2 dagen"},
     };
     for (const auto& g : gevallen) EXPECT_EQ(duurKort(cat(), "nl", g.duur), g.nl) << g.duur.count();
     EXPECT_EQ(duurKort(cat(), "en", 3h), "3 hours");
@@ -62,12 +67,8 @@ TEST_F(TicketTeksten, DeadlineAndPlannedTexts) {
         std::string tekst;
         bool rood;
     } deadlines[] = {
-        {op(90min), "over 1 uur", true},
-        {op(48h), "", false},
-        {op(-3h), "3 uur te laat", true},
-        {op(23h + 59min), "over 23 uur", true},
-        {"", "", false},
-        {"geen tijd", "", false},
+        {op(90min), "over 1 uur", true},        {op(48h), "", false}, {op(-3h), "3 uur te laat", true},
+        {op(23h + 59min), "over 23 uur", true}, {"", "", false},      {"geen tijd", "", false},
     };
     for (const auto& g : deadlines) {
         auto k = restKort(cat(), "nl", g.opgeslagen, nu);
@@ -84,7 +85,8 @@ TEST_F(TicketTeksten, DeadlineAndPlannedTexts) {
         {op(2h), "vandaag", true},
         {op(-2h), "vandaag", true},  // earlier today is still today's date
         {op(72h), "", false},
-        {"2026-03-12", "vandaag", true},  // midnight UTC tomorrow: twelve hours ahead, zero whole days
+        {"2026-03-12", "vandaag", true},  // midnight UTC tomorrow: twelve hours ahead, zero
+                                          // whole days
         {"onzin", "", false},
     };
     for (const auto& g : geplanden) {
@@ -167,8 +169,8 @@ class TicketScherm : public test::DeskTest {
         vreemde_ = sessie("Bram Buiten", "bram@example.nl", "agent", {teamB_});
         beheer_ = sessie("Bea Beheer", "bea@example.nl", "beheerder", {}, &beheerID_);
         manager_ = sessie("Mo Manager", "mo@example.nl", "agent", {}, &managerID_);
-        ASSERT_TRUE(db_->ZetRollen(managerID_, {"manager"}));
-        auto melder = db_->MaakGebruiker("Carla Melder", "carla@example.nl", "melder", "");
+        ASSERT_TRUE(store::ZetRollen(*db_, managerID_, {"manager"}));
+        auto melder = store::MaakGebruiker(*db_, "Carla Melder", "carla@example.nl", "melder", "");
         ASSERT_TRUE(melder.has_value());
         melderID_ = *melder;
         store::NieuwTicket n;
@@ -205,7 +207,8 @@ class TicketScherm : public test::DeskTest {
 };
 
 TEST_F(TicketScherm, ConversationFoldsAllButTheLastFour) {
-    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(db_->VoegComment(t_.ID, agentID_, "", "bericht nummer " + std::to_string(i), false));
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(store::VoegComment(*db_, t_.ID, agentID_, "", "bericht nummer " + std::to_string(i), false));
     auto a = get(pad(), agent_);
     ASSERT_EQ(a.status, 200);
     auto ouder = a.body.find("id=\"ticket-ouder\"");
@@ -220,7 +223,8 @@ TEST_F(TicketScherm, ConversationFoldsAllButTheLastFour) {
     // Four comments and a description: the description is the one folded away.
     auto t2 = inTeamA("Scherm zwart");
     sql("UPDATE tickets SET beschrijving = 'Sinds vanochtend blijft het zwart.' WHERE id = " + std::to_string(t2.ID));
-    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(db_->VoegComment(t2.ID, agentID_, "", "reactie " + std::to_string(i), false));
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(store::VoegComment(*db_, t2.ID, agentID_, "", "reactie " + std::to_string(i), false));
     auto b = get("/tickets/" + t2.Nummer, agent_);
     auto vouw = b.body.find("id=\"ticket-ouder\"");
     ASSERT_NE(vouw, std::string::npos);
@@ -238,10 +242,10 @@ TEST_F(TicketScherm, DeadlineTextsAndTheFirstReaction) {
     EXPECT_THAT(a.body, HasSubstr(R"(data-termijn="reactie")"));
 
     // A public reply by the caller does not count as the first reaction; one by an agent does.
-    ASSERT_TRUE(db_->VoegComment(t_.ID, melderID_, "", "nog steeds kapot", false));
-    ASSERT_TRUE(db_->VoegComment(t_.ID, agentID_, "", "interne blik", true));
+    ASSERT_TRUE(store::VoegComment(*db_, t_.ID, melderID_, "", "nog steeds kapot", false));
+    ASSERT_TRUE(store::VoegComment(*db_, t_.ID, agentID_, "", "interne blik", true));
     EXPECT_THAT(get(pad(), agent_).body, HasSubstr(R"(data-termijn="reactie")"));
-    ASSERT_TRUE(db_->VoegComment(t_.ID, agentID_, "", "we kijken ernaar", false));
+    ASSERT_TRUE(store::VoegComment(*db_, t_.ID, agentID_, "", "we kijken ernaar", false));
     EXPECT_THAT(get(pad(), agent_).body, Not(HasSubstr(R"(data-termijn="reactie")")));
 }
 
@@ -261,7 +265,7 @@ TEST_F(TicketScherm, AccessIsRefusedLikeAMissingTicket) {
 
 // The guard alone: a ticket whose read fails is refused without calling the handler.
 TEST_F(TicketScherm, GuardRefusesWhenTheTicketCannotBeRead) {
-    auto lid = db_->Gebruiker(agentID_);
+    auto lid = store::HaalGebruiker(*db_, agentID_);
     ASSERT_TRUE(lid.has_value());
     int aanroepen = 0;
     auto bewaakt = web_->ticketToegang([&](http::Request&, http::ResponseWriter& w) {
@@ -290,17 +294,29 @@ TEST_F(TicketScherm, GuardRefusesWhenTheTicketCannotBeRead) {
     EXPECT_EQ(bestandenIn(uploads()), 0u);
 }
 
+TEST_F(TicketScherm, APageReadThatFailsIsAnErrorNotAnEmptyList) {
+    // Unreadable attachments used to show as "no attachments".
+    sql("ALTER TABLE attachments RENAME TO bijlagen_weg");
+    auto a = get(pad(), agent_);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.body, HasSubstr("bijlagen van " + t_.Nummer + " lezen mislukt"));
+    sql("ALTER TABLE bijlagen_weg RENAME TO attachments");
+    EXPECT_EQ(get(pad(), agent_).status, 200);
+    // A ticket that does not exist stays a plain 404.
+    EXPECT_EQ(get("/tickets/BESTAAT-NIET", agent_).status, 404);
+}
+
 TEST_F(TicketScherm, AttachmentsUpToTheCap) {
     std::string vol(kBijlageCap, 'a');
     auto a = upload(pad() + "/bijlage", {{"bestand", "groot.bin", vol}}, {}, agent_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), pad());
     ASSERT_EQ(bestandenIn(uploads()), 1u);
-    auto rijen = db_->Bijlagen(t_.ID);
+    auto rijen = store::Bijlagen(*db_, t_.ID).value();
     ASSERT_EQ(rijen.size(), 1u);
     EXPECT_EQ(rijen[0].Bestandsnaam, "groot.bin");
     EXPECT_EQ(rijen[0].Grootte, static_cast<int64_t>(kBijlageCap));
-    auto events = db_->Events(t_.ID).value_or(std::vector<store::Event>{});
+    auto events = store::Events(*db_, t_.ID).value_or(std::vector<store::Event>{});
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const store::Event& e) { return e.Tekst == "bijlage toegevoegd: groot.bin"; }));
 
@@ -308,7 +324,7 @@ TEST_F(TicketScherm, AttachmentsUpToTheCap) {
     EXPECT_EQ(te.status, 303);
     EXPECT_EQ(te.headers.Get("Location"), pad() + "?fout=te_groot");
     EXPECT_EQ(bestandenIn(uploads()), 1u);
-    EXPECT_EQ(db_->Bijlagen(t_.ID).size(), 1u);
+    EXPECT_EQ(store::Bijlagen(*db_, t_.ID).value().size(), 1u);
     EXPECT_THAT(get(pad() + "?fout=te_groot", agent_).body, HasSubstr("te groot"));
 
     auto leeg = upload(pad() + "/bijlage", {}, velden({{"iets", "anders"}}), agent_);
@@ -321,7 +337,7 @@ TEST_F(TicketScherm, AttachmentsAreServedSafelyAndRefusedAlike) {
     ASSERT_EQ(upload(pad() + "/bijlage", {{"bestand", "Rapport.PDF", "%PDF-1.4 proef"}}, {}, agent_).status, 303);
     // A browser writes a quote in a file name as "%22"; a path in front is dropped.
     ASSERT_EQ(upload(pad() + "/bijlage", {{"bestand", "map/zeg %22hoi%22.pdf", "%PDF"}}, {}, agent_).status, 303);
-    auto rijen = db_->Bijlagen(t_.ID);
+    auto rijen = store::Bijlagen(*db_, t_.ID).value();
     ASSERT_EQ(rijen.size(), 2u);
     EXPECT_EQ(rijen[1].Bestandsnaam, R"(zeg "hoi".pdf)");
 
@@ -334,7 +350,7 @@ TEST_F(TicketScherm, AttachmentsAreServedSafelyAndRefusedAlike) {
     auto aanhalingen = get("/bijlagen/" + std::to_string(rijen[1].ID), agent_);
     EXPECT_EQ(aanhalingen.status, 200);
     EXPECT_EQ(aanhalingen.headers.Get("Content-Disposition"), R"(inline; filename="zeg \"hoi\".pdf")");
-    auto audit = db_->LijstAudit("bijlage.gedownload", 10);
+    auto audit = store::LijstAudit(*db_, "bijlage.gedownload", 10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.front().Details, t_.Nummer + R"(: zeg "hoi".pdf)");
 
@@ -342,12 +358,15 @@ TEST_F(TicketScherm, AttachmentsAreServedSafelyAndRefusedAlike) {
     std::ofstream(map_.pad() / "geheim.txt") << "niet voor jou";
     sql("INSERT INTO attachments (ticket_id, bestandsnaam, pad, grootte) VALUES (" + std::to_string(t_.ID) +
         ", 'geheim.txt', 'uploads/../geheim.txt', 13)");
-    int64_t klimmer = db_->Bijlagen(t_.ID).back().ID;
+    int64_t klimmer = store::Bijlagen(*db_, t_.ID).value().back().ID;
     struct {
         std::string doel, cookie;
     } weigeringen[] = {
-        {"/bijlagen/" + std::to_string(klimmer), agent_}, {"/bijlagen/abc", agent_},     {"/bijlagen/-1", agent_},
-        {"/bijlagen/999999", agent_},                     {"/bijlagen/1x", agent_},
+        {"/bijlagen/" + std::to_string(klimmer), agent_},
+        {"/bijlagen/abc", agent_},
+        {"/bijlagen/-1", agent_},
+        {"/bijlagen/999999", agent_},
+        {"/bijlagen/1x", agent_},
         {"/bijlagen/" + std::to_string(rijen[0].ID), vreemde_},
     };
     for (const auto& [doel, cookie] : weigeringen) {
@@ -364,10 +383,10 @@ TEST_F(TicketScherm, ANumberThatIsNoFolderNameStoresNothing) {
     ASSERT_TRUE(t.Nummer.starts_with("../buiten"));
     auto a = upload("/tickets/" + http::PathEscape(t.Nummer) + "/bijlage", {{"bestand", "x.txt", "x"}}, {}, agent_);
     EXPECT_EQ(a.status, 500);
-    EXPECT_FALSE(std::filesystem::exists(map_.pad() / "buiten" ));
+    EXPECT_FALSE(std::filesystem::exists(map_.pad() / "buiten"));
     for (const auto& e : std::filesystem::recursive_directory_iterator(map_.pad()))
         EXPECT_FALSE(e.path().filename().string().starts_with("buiten")) << e.path();
-    EXPECT_TRUE(db_->Bijlagen(t.ID).empty());
+    EXPECT_TRUE(store::Bijlagen(*db_, t.ID).value().empty());
 
     http::FormFile f;
     f.fileName = "x.txt";
@@ -378,30 +397,30 @@ TEST_F(TicketScherm, ANumberThatIsNoFolderNameStoresNothing) {
 
 TEST_F(TicketScherm, StandardAnswersAreManagedAndFilledIn) {
     std::string titel(100, 't');
-    auto a = post("/instellingen/standaardantwoord",
-                  velden({{"titel", titel}, {"tekst", "Hoi {{voornaam}}, zie {{nummer}} {{onbekend_ding}}\r\nGroet, {{agent}}"}}),
-                  beheer_);
+    auto a = post(
+        "/instellingen/standaardantwoord",
+        velden({{"titel", titel}, {"tekst", "Hoi {{voornaam}}, zie {{nummer}} {{onbekend_ding}}\r\nGroet, {{agent}}"}}),
+        beheer_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen/berichten?melding=opgeslagen#standaardantwoorden");
-    auto lijst = db_->StandaardAntwoorden().value_or(std::vector<store::StandaardAntwoord>{});
+    auto lijst = store::StandaardAntwoorden(*db_).value_or(std::vector<store::StandaardAntwoord>{});
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Titel, std::string(80, 't'));
 
     auto leeg = post("/instellingen/standaardantwoord", velden({{"titel", "Leeg"}, {"tekst", "  "}}), beheer_);
     EXPECT_EQ(leeg.headers.Get("Location"), "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden");
-    EXPECT_EQ(post("/instellingen/standaardantwoord", velden({{"titel", "x"}, {"tekst", "y"}}), agent_).status,
-              403);
+    EXPECT_EQ(post("/instellingen/standaardantwoord", velden({{"titel", "x"}, {"tekst", "y"}}), agent_).status, 403);
 
     // The caller has no first name: the greeting takes the name, the unknown placeholder goes.
     auto pagina = get(pad(), agent_);
     EXPECT_THAT(pagina.body, HasSubstr("data-tekst=\"Hoi Carla Melder, zie " + t_.Nummer + " \nGroet, Anna Agent\""));
-    ASSERT_TRUE(db_->ZetVoornaam(melderID_, "Carla"));
+    ASSERT_TRUE(store::ZetVoornaam(*db_, melderID_, "Carla"));
     EXPECT_THAT(get(pad(), agent_).body, HasSubstr("Hoi Carla, zie"));
 
     auto weg = post("/instellingen/standaardantwoord",
                     velden({{"id", std::to_string(lijst[0].ID)}, {"actie", "verwijder"}}), beheer_);
     EXPECT_EQ(weg.headers.Get("Location"), "/instellingen/berichten?melding=opgeslagen#standaardantwoorden");
-    EXPECT_TRUE(db_->StandaardAntwoorden().value_or(std::vector<store::StandaardAntwoord>{{}}).empty());
+    EXPECT_TRUE(store::StandaardAntwoorden(*db_).value_or(std::vector<store::StandaardAntwoord>{{}}).empty());
 }
 
 TEST_F(TicketScherm, CallerAddressComesOnlyFromTheCallerAccount) {
@@ -424,11 +443,11 @@ TEST_F(TicketScherm, CallerAddressComesOnlyFromTheCallerAccount) {
 TEST_F(TicketScherm, ViewsAreAuditedOnceAnHourWhenBothSettingsAreOn) {
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     get(pad(), agent_);
-    EXPECT_TRUE(db_->LijstAudit("ticket.bekeken", 10).empty());
+    EXPECT_TRUE(store::LijstAudit(*db_, "ticket.bekeken", 10).empty());
     ASSERT_TRUE(db_->ZetInstelling("audit_inzage", "1"));
     get(pad(), agent_);
     get(pad(), agent_);
-    auto regels = db_->LijstAudit("ticket.bekeken", 10);
+    auto regels = store::LijstAudit(*db_, "ticket.bekeken", 10);
     ASSERT_EQ(regels.size(), 1u);
     EXPECT_EQ(regels[0].Details, t_.Nummer);
     EXPECT_EQ(regels[0].ObjectID, t_.ID);
@@ -437,7 +456,7 @@ TEST_F(TicketScherm, ViewsAreAuditedOnceAnHourWhenBothSettingsAreOn) {
 TEST_F(TicketScherm, StoredDraftAndCallerTextComeOutEscaped) {
     sql("INSERT INTO ai_drafts (ticket_id, tekst) VALUES (" + std::to_string(t_.ID) +
         ", '</textarea><script>alert(1)</script>')");
-    ASSERT_TRUE(db_->VoegComment(t_.ID, 0, "<b>mail</b>", "<img src=x onerror=alert(2)>", false));
+    ASSERT_TRUE(store::VoegComment(*db_, t_.ID, 0, "<b>mail</b>", "<img src=x onerror=alert(2)>", false));
     auto a = get(pad(), agent_);
     ASSERT_EQ(a.status, 200);
     EXPECT_THAT(a.body, Not(HasSubstr("<script>alert(1)")));

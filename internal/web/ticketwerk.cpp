@@ -18,7 +18,18 @@
 #include "web/ticket_logica.h"
 #include "web/web.h"
 
+#include "mail/adres.h"
+#include "store/adressen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
+#include "store/tijd.h"
 #include "web/melderbericht.h"
+#include "web/storefout.h"
 #include "web/ticketscherm.h"
 
 namespace orvanta::web {
@@ -31,14 +42,9 @@ std::string ticketPad(std::string_view nummer) {
 
 // The ticket of the path. Answers 404 (missing) or 500 itself and gives nothing then.
 std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto t = s.db().Haal(r.PathValue("nummer"));
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
     if (t) return std::move(*t);
-    if (t.error().soort() == FoutSoort::geenRijen) {
-        http::Error(w, "ticket niet gevonden", 404);
-    } else {
-        log::Line("ticket " + std::string(r.PathValue("nummer")) + " lezen: " + t.error().tekst());
-        http::Error(w, "ticket lezen mislukt", 500);
-    }
+    storeFout(w, t.error(), "ticket", "ticket niet gevonden");
     return std::nullopt;
 }
 
@@ -63,10 +69,10 @@ Leeg antwoordViaChat(const Server& s, std::string_view /*tekst*/, const store::T
     }
     std::optional<store::Gebruiker> melder;
     if (t.MelderID > 0) {
-        if (auto g = s.db().Gebruiker(t.MelderID)) melder = *g;
+        if (auto g = store::HaalGebruiker(s.db(), t.MelderID)) melder = *g;
     }
     if (!melder && !t.MelderEmail.empty()) {
-        if (auto g = s.db().GebruikerVoorEmail(t.MelderEmail)) melder = *g;
+        if (auto g = store::GebruikerVoorEmail(s.db(), t.MelderEmail)) melder = *g;
     }
     if (!melder) return fout("dit ticket heeft geen melder met een Microsoft 365-account", FoutSoort::ongeldig);
     return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
@@ -126,7 +132,7 @@ std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, htt
                                           const store::Ticket& t, std::string_view taal) {
     const ReactieForm form{r.FormValue("tekst"), r.FormValue("bestemming"), r.FormValue("intern"),
                            r.FormValue("cc"),    r.FormValue("mail_naar"),  r.FormValue("na")};
-    const bool systeemadres = !t.MelderEmail.empty() && s.db().IsSysteemadres(t.MelderEmail);
+    const bool systeemadres = !t.MelderEmail.empty() && store::IsSysteemadres(s.db(), t.MelderEmail);
     auto gelezen = leesReactieForm(form, systeemadres);
     if (auto* v = std::get_if<ReactieVerzoek>(&gelezen)) return std::move(*v);
     const ReactieFout& f = std::get<ReactieFout>(gelezen);
@@ -145,17 +151,18 @@ std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, htt
 // it is answered; `t` is read again after a new address so the reply goes there.
 void bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
     if (wordtAntwoordVoorkeur(v.intern, v.bestemming, t.AntwoordVoorkeur))
-        store::LogBijFout(db.ZetAntwoordVoorkeur(t.ID, v.bestemming), "antwoordvoorkeur van " + t.Nummer);
-    if (const std::string cc = ccTekst(v.cc); cc != t.CC) store::LogBijFout(db.ZetCC(t.ID, cc), "CC van " + t.Nummer);
+        store::LogBijFout(store::ZetAntwoordVoorkeur(db, t.ID, v.bestemming), "antwoordvoorkeur van " + t.Nummer);
+    if (const std::string cc = ccTekst(v.cc); cc != t.CC)
+        store::LogBijFout(store::ZetCC(db, t.ID, cc), "CC van " + t.Nummer);
     if (v.bestemming != "mail") return;
     if (!v.mailNaar.empty() && v.mailNaar != t.MelderEmail) {
-        store::LogBijFout(db.ZetMelderEmail(t.ID, v.mailNaar), "melderadres van " + t.Nummer);
+        store::LogBijFout(store::ZetMelderEmail(db, t.ID, v.mailNaar), "melderadres van " + t.Nummer);
         if (t.MelderID <= 0) {
-            auto id = db.ZoekOfMaakMelder(t.MelderNaam, v.mailNaar);
-            if (id && *id > 0) store::LogBijFout(db.ZetMelderID(t.ID, *id), "melder van " + t.Nummer);
+            auto id = store::ZoekOfMaakMelder(db, t.MelderNaam, v.mailNaar);
+            if (id && *id > 0) store::LogBijFout(store::ZetMelderID(db, t.ID, *id), "melder van " + t.Nummer);
         }
     }
-    if (auto vers = db.Haal(t.Nummer)) t = std::move(*vers);
+    if (auto vers = store::Haal(db, t.Nummer)) t = std::move(*vers);
 }
 
 // The reply's files, stored with its comment in posting order; one over the cap is named
@@ -193,7 +200,7 @@ std::pair<std::string, std::vector<mail::Bijlage>> mailMetBijlagen(const Server&
     }
     std::string namen;
     for (const auto& b : bewaard) namen += (namen.empty() ? "" : ", ") + b.Naam;
-    const std::string link = s.db().VolgLink(t.Nummer);
+    const std::string link = store::VolgLink(s.db(), t.Nummer);
     const std::string mt = meldingTaal(s);
     const std::string regel = link.empty()
                                   ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail", {{"namen", namen}})
@@ -208,7 +215,7 @@ std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& 
                                          store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v,
                                          std::string_view taal) {
     store::Store& db = s.db();
-    auto commentID = db.VoegComment(t.ID, g.ID, g.Naam, v.tekst, v.intern);
+    auto commentID = store::VoegComment(db, t.ID, g.ID, g.Naam, v.tekst, v.intern);
     if (!commentID) {
         weigerOpslag(w, "reactie op " + t.Nummer, commentID.error());
         return std::nullopt;
@@ -216,10 +223,10 @@ std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& 
     std::string uitkomst;
     const std::vector<BewaardeBijlage> bewaard = bewaarBijlagen(s, form, *commentID, t, taal, uitkomst);
     if (t.ToegewezenID <= 0 && g.IsAgent()) {
-        auto over = db.NeemOnbeheerdOver(t.ID, g.ID);
+        auto over = store::NeemOnbeheerdOver(db, t.ID, g.ID);
         if (over && *over) t.ToegewezenID = g.ID;
     }
-    store::LogBijFout(db.WisAIConcepten(t.ID), "AI-concepten van " + t.Nummer + " wissen");
+    store::LogBijFout(store::WisAIConcepten(db, t.ID), "AI-concepten van " + t.Nummer + " wissen");
     if (v.intern) return uitkomst;
     auto [mailTekst, bijlagen] =
         bewaard.empty() ? std::pair{v.tekst, std::vector<mail::Bijlage>{}} : mailMetBijlagen(s, t, v.tekst, bewaard);
@@ -235,7 +242,7 @@ void naPubliekeReactie(const Server& s, const store::Ticket& t, const store::Geb
     store::Wijziging wz;
     wz.Status = statusNaAntwoord(v.na, t.Status);
     if (!wz.Status.empty()) {
-        if (auto z = s.db().Wijzig(t.ID, g.ID, wz); !z)
+        if (auto z = store::Wijzig(s.db(), t.ID, g.ID, wz); !z)
             log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
     }
     melderMelding(s, "antwoord", v.tekst, t);
@@ -257,51 +264,52 @@ std::optional<VeldenUitslag> zetTeam(const Server& s, http::Request& r, http::Re
         http::Error(w, "Naar dit team mag je geen tickets verplaatsen.", 403);
         return std::nullopt;
     }
-    s.db().VerplaatsNaarTeam(t.ID, team);
+    store::VerplaatsNaarTeam(s.db(), t.ID, team);
     return VeldenUitslag{};
 }
 
 std::optional<VeldenUitslag> zetDatums(const Server& s, http::Request& r, http::ResponseWriter& w,
                                        const store::Ticket& t) {
-    const auto p = planningUit(r.FormValue("gepland"), r.FormValue("deadline"), t, s.db().Tijdzone());
+    const auto p = planningUit(r.FormValue("gepland"), r.FormValue("deadline"), t, store::Tijdzone(s.db()));
     if (!p) {
         http::Error(w, "ongeldige deadline", 400);
         return std::nullopt;
     }
-    return VeldenUitslag{s.db().ZetTicketPlanning(t.ID, p->gepland, p->deadline), p->geplandAnders, p->deadlineAnders};
+    return VeldenUitslag{store::ZetTicketPlanning(s.db(), t.ID, p->gepland, p->deadline), p->geplandAnders,
+                         p->deadlineAnders};
 }
 VeldenUitslag zetMelder(store::Store& db, http::Request& r, const store::Ticket& t) {
     const MelderBron bron =
         melderBron(db, [&](std::string_view naam, std::string_view email) -> std::optional<int64_t> {
-            auto id = db.MaakGebruiker(naam, email, store::RolMelder, "");
+            auto id = store::MaakGebruiker(db, naam, email, store::RolMelder, "");
             if (!id) return std::nullopt;
-            store::LogBijFout(db.ZetUitgesloten(*id, true), "melder " + std::to_string(*id) + " markeren");
+            store::LogBijFout(store::ZetUitgesloten(db, *id, true), "melder " + std::to_string(*id) + " markeren");
             return *id;
         });
     const MelderKeuze m = kiesMelder(
         {text::ParseInt(r.FormValue("melder_id")).value_or(0), std::string(text::Trim(r.FormValue("melder_naam"))),
          std::string(text::Trim(r.FormValue("melder_email")))},
         bron);
-    return {db.ZetTicketMelder(t.ID, m.id, m.naam, m.email)};
+    return {store::ZetTicketMelder(db, t.ID, m.id, m.naam, m.email)};
 }
 
 VeldenUitslag zetLocatie(store::Store& db, http::Request& r, const store::Ticket& t) {
     const http::Values& velden = (*r.ParseForm())->values;
     int64_t id = text::ParseInt(r.FormValue("locatie")).value_or(0);
     if (std::string nieuw(text::Trim(r.FormValue("nieuwe_locatie"))); !nieuw.empty()) {
-        if (auto l = db.MaakLocatie(nieuw); l && *l > 0) id = *l;
+        if (auto l = store::MaakLocatie(db, nieuw); l && *l > 0) id = *l;
     }
     if (velden.Has("locatie_naam")) {
         std::string naam(text::Trim(velden.Get("locatie_naam")));
         if (naam.empty()) {
             id = 0;
-        } else if (auto [bestaand, gevonden] = db.LocatieOpNaam(naam); gevonden) {
+        } else if (auto [bestaand, gevonden] = store::LocatieOpNaam(db, naam); gevonden) {
             id = bestaand;
-        } else if (auto l = db.MaakLocatie(naam)) {
+        } else if (auto l = store::MaakLocatie(db, naam)) {
             id = *l;
         }
     }
-    return {db.ZetTicketLocatie(t.ID, id)};
+    return {store::ZetTicketLocatie(db, t.ID, id)};
 }
 
 std::optional<VeldenUitslag> zetVeld(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Ticket& t,
@@ -312,14 +320,15 @@ std::optional<VeldenUitslag> zetVeld(const Server& s, http::Request& r, http::Re
     if (actie == "melder") return zetMelder(s.db(), r, t);
     if (actie == "locatie") return zetLocatie(s.db(), r, t);
     if (actie == "categorie")
-        return VeldenUitslag{s.db().ZetTicketCategorie(t.ID, text::ParseInt(r.FormValue("categorie")).value_or(0))};
+        return VeldenUitslag{
+            store::ZetTicketCategorie(s.db(), t.ID, text::ParseInt(r.FormValue("categorie")).value_or(0))};
     return VeldenUitslag{};
 }
 
 // After a change: a ticket that became resolved or closed tells its caller, after the
 // delay in which the change can still be undone.
 void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
-    auto na = s.db().Haal(voor.Nummer);
+    auto na = store::Haal(s.db(), voor.Nummer);
     if (!na) return;
     const Server* server = &s;
     if (na->Status == "opgelost" && voor.Status != "opgelost") {
@@ -341,9 +350,9 @@ void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     std::string wijze = s.db().Instelling("teams_agent_naam");
     if (wijze == "uit") return {};
-    std::string naam = s.db().VolledigeNaam(g);
+    std::string naam = store::VolledigeNaam(s.db(), g);
     if (wijze == "voornaam") {
-        std::string roep = s.db().Roepnaam(g);
+        std::string roep = store::Roepnaam(s.db(), g);
         if (!roep.empty()) naam = roep;
     }
     if (naam.empty()) return {};
@@ -391,14 +400,14 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const WijzigVerzoek v{r.FormValue("actie"),      r.FormValue("status"),   r.FormValue("soort"),
                           r.FormValue("gepland"),    r.FormValue("deadline"), r.FormValue("agent"),
                           r.FormValue("prioriteit"), r.FormValue("stand"),    r.FormValue("reden")};
-    const store::Wijziging wz = wijzigingUit(v, g.ID, db.Tijdzone());
+    const store::Wijziging wz = wijzigingUit(v, g.ID, store::Tijdzone(db));
     // Putting a ticket in someone else's name is a right of its own.
     if (v.actie == "toewijzen" && vraagtToewijsRecht(wz.Toegewezen.value_or(0), g.ID) &&
-        !db.MagInTeam("ticket.toewijzen", voor->TeamID, g)) {
+        !store::MagInTeam(db, "ticket.toewijzen", voor->TeamID, g)) {
         http::Error(w, "Je mag geen tickets aan een ander toewijzen.", 403);
         return;
     }
-    if (auto z = db.Wijzig(voor->ID, g.ID, wz); !z) {
+    if (auto z = store::Wijzig(db, voor->ID, g.ID, wz); !z) {
         http::Error(w, "wijzigen mislukt: " + z.error().tekst(), 500);
         return;
     }
@@ -421,12 +430,12 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
         return;
     }
     const bool uit = r.FormValue("uit") == "1";
-    if (auto z = db.ZetMeldingenUit(t->ID, uit); !z) {
+    if (auto z = store::ZetMeldingenUit(db, t->ID, uit); !z) {
         weigerOpslag(w, "meldingen van " + t->Nummer, z.error());
         return;
     }
     const std::string stand = uit ? "meldingen uit" : "meldingen aan";
-    db.LogGebeurtenisDoor(t->ID, g.ID, "meldingen", g.Naam + ": " + stand);
+    store::LogGebeurtenisDoor(db, t->ID, g.ID, "meldingen", g.Naam + ": " + stand);
     s.audit(r, "ticket.meldingen", "ticket", t->ID, stand);
     naar(w, r, ticketPad(t->Nummer));
 }
@@ -445,10 +454,10 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     if (!u->geplandAnders && !u->deadlineAnders) {
-        db.LogGebeurtenisDoor(t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
+        store::LogGebeurtenisDoor(db, t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
     } else {
-        if (u->geplandAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "plandatum", "Plandatum aangepast");
-        if (u->deadlineAnders) db.LogGebeurtenisDoor(t->ID, g.ID, "deadline", "Deadline aangepast");
+        if (u->geplandAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "plandatum", "Plandatum aangepast");
+        if (u->deadlineAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "deadline", "Deadline aangepast");
     }
     naar(w, r, ticketPad(t->Nummer));
 }
@@ -457,12 +466,12 @@ void ticketVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& 
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("ticket.verwijderen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "ticket.verwijderen", t->TeamID, g)) {
         http::Error(w, "Je mag geen tickets verwijderen.", 403);
         return;
     }
     if (!leesFormulier(r, w)) return;
-    if (auto z = db.ZetTicketVerwijderd(t->ID, g.ID); !z) {
+    if (auto z = store::ZetTicketVerwijderd(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " naar de prullenbak: " + z.error().tekst());
         http::Error(w, "verwijderen mislukt", 500);
         return;
@@ -476,12 +485,12 @@ void ticketHerstellen(const Server& s, http::Request& r, http::ResponseWriter& w
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("prullenbak.herstellen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "prullenbak.herstellen", t->TeamID, g)) {
         http::Error(w, "Je mag de prullenbak niet herstellen.", 403);
         return;
     }
     if (!inPrullenbak(w, *t)) return;
-    if (auto z = db.HerstelTicket(t->ID, g.ID); !z) {
+    if (auto z = store::HerstelTicket(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " herstellen: " + z.error().tekst());
         http::Error(w, "herstellen mislukt", 500);
         return;
@@ -495,13 +504,13 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!db.MagInTeam("prullenbak.wissen", t->TeamID, g)) {
+    if (!store::MagInTeam(db, "prullenbak.wissen", t->TeamID, g)) {
         http::Error(w, "Alleen een beheerder kan dit.", 403);
         return;
     }
     // Wiping is for good: only what already lies in the trash.
     if (!inPrullenbak(w, *t)) return;
-    if (auto z = db.WisTicket(t->ID, t->Nummer); !z) {
+    if (auto z = store::WisTicket(db, t->ID, t->Nummer); !z) {
         log::Line("ticket " + t->Nummer + " wissen: " + z.error().tekst());
         http::Error(w, "wissen mislukt", 500);
         return;
@@ -513,17 +522,17 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (!db.Mag("instellingen.beheren", g)) {
+    if (!store::Mag(db, "instellingen.beheren", g)) {
         http::Error(w, "Je mag dit niet beheren.", 403);
         return;
     }
-    auto lijst = db.LijstVerwijderd();
+    auto lijst = store::LijstVerwijderd(db);
     if (!lijst) {
         log::Line("prullenbak lezen: " + lijst.error().tekst());
         http::Error(w, "prullenbak lezen mislukt", 500);
         return;
     }
-    const sla::Zone zone = db.Tijdzone();
+    const sla::Zone zone = store::Tijdzone(db);
     tmpl::List tickets;
     for (const auto& t : *lijst) {
         tickets.push_back(tmpl::Map{
@@ -535,22 +544,22 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
     }
     const int64_t getoond = static_cast<int64_t>(tickets.size());
     tmpl::Map data{
-        {"Tickets", std::move(tickets)},   {"Getoond", getoond},
-        {"Totaal", db.AantalVerwijderd()}, {"Melding", r.query.Get("melding")},
-        {"Aantal", r.query.Get("aantal")}, {"IsBeheerder", g.IsBeheerder()},
+        {"Tickets", std::move(tickets)},         {"Getoond", getoond},
+        {"Totaal", store::AantalVerwijderd(db)}, {"Melding", r.query.Get("melding")},
+        {"Aantal", r.query.Get("aantal")},       {"IsBeheerder", g.IsBeheerder()},
     };
     basis(s, w, r, "prullenbak", std::move(data));
 }
 
 void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
-    auto lijst = s.db().LijstNotificaties(g.ID, false);
+    auto lijst = store::LijstNotificaties(s.db(), g.ID, false);
     if (!lijst) {
         log::Line("notificaties lezen: " + lijst.error().tekst());
         http::Error(w, "notificaties lezen mislukt", 500);
         return;
     }
-    const sla::Zone zone = s.db().Tijdzone();
+    const sla::Zone zone = store::Tijdzone(s.db());
     tmpl::List meldingen;
     for (const auto& n : *lijst) {
         meldingen.push_back(tmpl::Map{
@@ -568,7 +577,7 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 void notificatiesGelezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    s.db().MarkeerGelezen(s.gebruikerUit(r).ID);
+    store::MarkeerGelezen(s.db(), s.gebruikerUit(r).ID);
     naar(w, r, "/notificaties");
 }
 

@@ -8,6 +8,13 @@
 
 #include <atomic>
 
+#include "store/adressen.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
+#include "store/reacties.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
@@ -43,11 +50,11 @@ class TicketWerk : public test::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        team_ = db_->StandaardTeam();
+        team_ = store::StandaardTeam(*db_);
         agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {team_}, &agentID_);
         beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder", {}, &beheerderID_);
         // The ticket routes are for agents: this administrator works tickets too.
-        ASSERT_TRUE(db_->ZetRollen(beheerderID_, {"agent"}));
+        ASSERT_TRUE(store::ZetRollen(*db_, beheerderID_, {"agent"}));
     }
 
     store::Ticket nieuw(store::NieuwTicket n = {}) {
@@ -55,7 +62,7 @@ class TicketWerk : public test::DeskTest {
         if (n.MelderNaam.empty()) n.MelderNaam = "Mia Melder";
         return ticket(n);
     }
-    store::Ticket vers(const store::Ticket& t) { return db_->HaalID(t.ID).value_or(store::Ticket{}); }
+    store::Ticket vers(const store::Ticket& t) { return store::HaalID(*db_, t.ID).value_or(store::Ticket{}); }
     // The history lines in the order they were written.
     std::vector<std::string> regels(const store::Ticket& t) {
         std::vector<std::string> uit;
@@ -67,7 +74,7 @@ class TicketWerk : public test::DeskTest {
         return uit;
     }
     size_t aantalComments(const store::Ticket& t) {
-        return db_->Comments(t.ID).value_or(std::vector<store::Comment>{}).size();
+        return store::Comments(*db_, t.ID).value_or(std::vector<store::Comment>{}).size();
     }
     std::string pad(const store::Ticket& t, std::string_view rest) {
         return "/tickets/" + t.Nummer + std::string(rest);
@@ -87,7 +94,7 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
                     V({{"tekst", "  even nakijken  "}, {"intern", "on"}, {"cc", "x@y.nl, X@Y.NL"}}), agent_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));
-    auto c = db_->Comments(t.ID).value();
+    auto c = store::Comments(*db_, t.ID).value();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].Tekst, "even nakijken");
     EXPECT_TRUE(c[0].Intern);
@@ -106,11 +113,11 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
 TEST_F(TicketWerk, SystemAddressForcesANote) {
     int64_t systeem = 0;
     sessie("Monitor", "alerts@klant.nl", "melder", {}, &systeem);
-    ASSERT_TRUE(db_->ZetSysteemadres(systeem, true));
+    ASSERT_TRUE(store::ZetSysteemadres(*db_, systeem, true));
     auto t = nieuw({.MelderEmail = "alerts@klant.nl"});
     auto a = post(pad(t, "/reactie"), V({{"tekst", "gezien"}, {"bestemming", "mail"}}), agent_);
     EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzonden=1"));  // nothing delivered, no error
-    EXPECT_TRUE(db_->Comments(t.ID).value().at(0).Intern);
+    EXPECT_TRUE(store::Comments(*db_, t.ID).value().at(0).Intern);
 }
 
 TEST_F(TicketWerk, RefusalsStoreNothing) {
@@ -142,7 +149,7 @@ TEST_F(TicketWerk, TypedCallerAddressIsCheckedThenStored) {
     auto na = vers(t);
     EXPECT_EQ(na.MelderEmail, "beller@klant.nl");
     ASSERT_GT(na.MelderID, 0);
-    EXPECT_EQ(db_->Gebruiker(na.MelderID)->Email, "beller@klant.nl");
+    EXPECT_EQ(store::HaalGebruiker(*db_, na.MelderID)->Email, "beller@klant.nl");
     EXPECT_EQ(na.AntwoordVoorkeur, "mail");
 }
 
@@ -181,7 +188,7 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
     };
     for (const auto& g : gevallen) {
         auto t = nieuw();
-        ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Status = g.voor}));
+        ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Status = g.voor}));
         auto a = post(pad(t, "/reactie"), V({{"tekst", "antwoord"}, {"bestemming", "mail"}, {"na", g.na}}), agent_);
         // No mail server here: the delivery error is the outcome, the rest has happened.
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
@@ -248,7 +255,7 @@ TEST_F(TicketWerk, ChangeActions) {
     };
     for (auto& g : gevallen) {
         auto t = nieuw();
-        ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Deadline = deadline}));
+        ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Deadline = deadline}));
         auto a = post(pad(t, "/wijzig"), g.velden, agent_);
         EXPECT_EQ(a.status, 303) << g.velden.Encode();
         EXPECT_EQ(a.headers.Get("Location"), pad(t, ""));
@@ -278,7 +285,7 @@ TEST_F(TicketWerk, AssigningToAnotherNeedsTheRightAndStartsTheHook) {
               303);
     EXPECT_EQ(gehaakt.load(), collega);
 
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.toewijzen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.toewijzen", false));
     auto t2 = nieuw();
     auto geweigerd = post(pad(t2, "/wijzig"), V({{"actie", "toewijzen"}, {"agent", std::to_string(collega)}}), agent_);
     EXPECT_EQ(geweigerd.status, 403);
@@ -307,12 +314,12 @@ TEST_F(TicketWerk, ResolvingSchedulesOneCallerMessagePerTicket) {
 TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
     auto t = nieuw();
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), agent_).status, 403);
-    EXPECT_FALSE(db_->MeldingenUit(t.ID));
+    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), beheerder_).status, 303);
-    EXPECT_TRUE(db_->MeldingenUit(t.ID));
+    EXPECT_TRUE(store::MeldingenUit(*db_, t.ID));
     EXPECT_EQ(regels(t).back(), "meldingen: Bea Beheer: meldingen uit");
     EXPECT_EQ(post(pad(t, "/meldingen"), {}, beheerder_).status, 303);
-    EXPECT_FALSE(db_->MeldingenUit(t.ID));
+    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
 }
 
 // ---- fields ------------------------------------------------------------------------------------
@@ -320,12 +327,12 @@ TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
 TEST_F(TicketWerk, FieldsAndTheirHistory) {
     int64_t bestaand = 0;
     sessie("Karel Klant", "karel@klant.nl", "melder", {}, &bestaand);
-    auto zaal = db_->MaakLocatie("Zaal 1").value();
-    auto cat = db_->LijstCategorieen().value().at(0);
+    auto zaal = store::MaakLocatie(*db_, "Zaal 1").value();
+    auto cat = store::LijstCategorieen(*db_).value().at(0);
     auto anderTeam = team("Facilitair");
 
     auto t = nieuw();
-    ASSERT_TRUE(db_->Wijzig(t.ID, agentID_, {.Toegewezen = agentID_}));
+    ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Toegewezen = agentID_}));
     auto velden = [&](const http::Values& v) { return post(pad(t, "/velden"), v, agent_).status; };
 
     EXPECT_EQ(velden(V({{"actie", "melder"},
@@ -385,11 +392,11 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
     // Restoring or wiping a ticket that is not in the trash is refused; wiping would lose it.
     EXPECT_EQ(post(pad(t, "/wissen"), {}, beheerder_).status, 409);
     EXPECT_EQ(post(pad(t, "/herstellen"), {}, beheerder_).status, 409);
-    EXPECT_TRUE(db_->HaalID(t.ID).has_value());
+    EXPECT_TRUE(store::HaalID(*db_, t.ID).has_value());
 
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.verwijderen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.verwijderen", false));
     EXPECT_EQ(post(pad(t, "/verwijderen"), {}, agent_).status, 403);
-    ASSERT_TRUE(db_->ZetRecht("agent", "ticket.verwijderen", true));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.verwijderen", true));
     auto weg = post(pad(t, "/verwijderen"), {}, agent_);
     EXPECT_EQ(weg.status, 303);
     EXPECT_EQ(weg.headers.Get("Location"), "/?melding=verwijderd");
@@ -407,11 +414,11 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
     EXPECT_EQ(terug.headers.Get("Location"), "/prullenbak?melding=hersteld");
     EXPECT_EQ(vers(t).Verwijderd, "");
 
-    ASSERT_TRUE(db_->ZetTicketVerwijderd(t.ID, agentID_));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*db_, t.ID, agentID_));
     EXPECT_EQ(post(pad(t, "/wissen"), {}, agent_).status, 403);
     auto gewist = post(pad(t, "/wissen"), {}, beheerder_);
     EXPECT_EQ(gewist.headers.Get("Location"), "/prullenbak?melding=gewist");
-    EXPECT_FALSE(db_->HaalID(t.ID).has_value());
+    EXPECT_FALSE(store::HaalID(*db_, t.ID).has_value());
     EXPECT_EQ(post(pad(t, "/wissen"), {}, beheerder_).status, 404);
     EXPECT_THAT(get("/prullenbak", beheerder_).body, HasSubstr("De prullenbak is leeg."));
 }
@@ -420,16 +427,16 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
 
 TEST_F(TicketWerk, NotificationsPageAndMarkingRead) {
     auto t = nieuw({.Onderwerp = "Koffieautomaat <lekt>"});
-    ASSERT_TRUE(db_->MaakNotificatie(agentID_, t.ID, "nieuw", "Nieuw ticket in je team"));
+    ASSERT_TRUE(store::MaakNotificatie(*db_, agentID_, t.ID, "nieuw", "Nieuw ticket in je team"));
     auto pagina = get("/notificaties", agent_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, HasSubstr("href=\"/tickets/" + t.Nummer + "\""));
     EXPECT_THAT(pagina.body, HasSubstr("Koffieautomaat &lt;lekt&gt;"));
     EXPECT_THAT(pagina.body, HasSubstr("class=\"ongelezen\""));
-    EXPECT_EQ(db_->TelOngelezen(agentID_), 1);
+    EXPECT_EQ(store::TelOngelezen(*db_, agentID_), 1);
     auto gelezen = post("/notificaties/gelezen", {}, agent_);
     EXPECT_EQ(gelezen.headers.Get("Location"), "/notificaties");
-    EXPECT_EQ(db_->TelOngelezen(agentID_), 0);
+    EXPECT_EQ(store::TelOngelezen(*db_, agentID_), 0);
     EXPECT_THAT(get("/notificaties", agent_).body, HasSubstr("class=\"gelezen\""));
 }
 

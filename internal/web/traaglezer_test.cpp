@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "store/audit.h"
+#include "store/bijlagen.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -36,7 +38,7 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
         std::ofstream uit(map_.pad() / relatief, std::ios::binary);
         uit << std::string(10u << 20, 'x');
     }
-    auto id = db_->VoegBijlage(t.ID, 0, "groot.bin", relatief, "application/octet-stream", 10 << 20);
+    auto id = store::VoegBijlage(*db_, t.ID, 0, "groot.bin", relatief, "application/octet-stream", 10 << 20);
     ASSERT_TRUE(id) << id.error().tekst();
 
     auto proef = get("/bijlagen/" + std::to_string(*id), cookie);
@@ -60,9 +62,9 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
     }
     // Every download was answered by the handlers (each writes an audit line, the first read one too) ...
     auto tot = std::chrono::steady_clock::now() + 20s;
-    while (db_->LijstAudit("bijlage.gedownload", 100).size() < 21 && std::chrono::steady_clock::now() < tot)
+    while (store::LijstAudit(*db_, "bijlage.gedownload", 100).size() < 21 && std::chrono::steady_clock::now() < tot)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(db_->LijstAudit("bijlage.gedownload", 100).size(), 21u);
+    EXPECT_EQ(store::LijstAudit(*db_, "bijlage.gedownload", 100).size(), 21u);
 
     // ... and the sign-in page answers at once while none of them is read.
     std::vector<std::chrono::steady_clock::duration> tijden;

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "store/gebruikers.h"
+#include "store/tekstbewerking.h"
 #include "text/text.h"
 
 namespace orvanta::web {
@@ -119,11 +121,11 @@ bool controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::stri
     const std::string schoon(text::TrimUnicode(code));
     if (schoon.empty()) {
         const std::string herstel(text::TrimUnicode(herstelcode));
-        return !herstel.empty() && db.GebruikHerstelcode(g.ID, herstel);
+        return !herstel.empty() && store::GebruikHerstelcode(db, g.ID, herstel);
     }
     code = schoon;
-    if (db.TfaMethode(g.ID) == "email") return db.ControleerCode(g.ID, "tfa", code).has_value();
-    const std::string geheim = db.TotpGeheim(g.ID);
+    if (store::TfaMethode(db, g.ID) == "email") return store::ControleerCode(db, g.ID, "tfa", code).has_value();
+    const std::string geheim = store::TotpGeheim(db, g.ID);
     if (geheim.empty()) return false;
     return totp::ControleerEenmalig(stappen, g.ID, geheim, code, nu);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/gebruikers.h"
 #include "web/aanmeld_testhulp.h"
 
 namespace orvanta::web {
@@ -149,8 +150,8 @@ TEST_F(TweedeStapTest, AuthenticatorCodeOnceWithinItsWindow) {
     EXPECT_FALSE(controleer("123456"));  // no secret yet: nothing is accepted
     auto geheim = totp::Genereer();
     ASSERT_TRUE(geheim);
-    ASSERT_TRUE(store_->ZetTotpGeheim(g_.ID, *geheim));
-    ASSERT_TRUE(store_->ZetTfaMethode(g_.ID, "authenticator"));
+    ASSERT_TRUE(store::ZetTotpGeheim(*store_, g_.ID, *geheim));
+    ASSERT_TRUE(store::ZetTfaMethode(*store_, g_.ID, "authenticator"));
     auto code = totp::Code(*geheim, nu);
     ASSERT_TRUE(code);
     std::string fout = *code;
@@ -164,8 +165,8 @@ TEST_F(TweedeStapTest, AuthenticatorCodeOnceWithinItsWindow) {
 }
 
 TEST_F(TweedeStapTest, MailedCodeAndRecoveryCodes) {
-    ASSERT_TRUE(store_->ZetTfaMethode(g_.ID, "email"));
-    auto code = store_->MaakCode(g_.ID, "tfa", 10);
+    ASSERT_TRUE(store::ZetTfaMethode(*store_, g_.ID, "email"));
+    auto code = store::MaakCode(*store_, g_.ID, "tfa", 10);
     ASSERT_TRUE(code);
     std::string fout = *code;
     fout.back() = fout.back() == '9' ? '0' : static_cast<char>(fout.back() + 1);
@@ -173,7 +174,7 @@ TEST_F(TweedeStapTest, MailedCodeAndRecoveryCodes) {
     EXPECT_TRUE(controleer(*code));
     EXPECT_FALSE(controleer(*code));  // used
 
-    auto codes = store_->MaakHerstelcodes(g_.ID);
+    auto codes = store::MaakHerstelcodes(*store_, g_.ID);
     ASSERT_TRUE(codes);
     ASSERT_EQ(codes->size(), 10u);
     const std::string eerste = codes->front();
@@ -185,7 +186,7 @@ TEST_F(TweedeStapTest, MailedCodeAndRecoveryCodes) {
     EXPECT_FALSE(controleer("", ""));
     EXPECT_TRUE(controleer("  ", " " + eerste + " "));
     EXPECT_FALSE(controleer("", eerste));  // once
-    EXPECT_EQ(store_->TelHerstelcodes(g_.ID), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*store_, g_.ID), 9);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "web/vertraging.h"
+#include "store/tickets.h"
 
 #include <algorithm>
 #include <utility>
@@ -30,7 +31,7 @@ std::chrono::seconds Vertrager::vertraging() {
 }
 
 void Vertrager::voerUit(int64_t ticketID, const Test& test, const Werk& werk) {
-    auto t = db_.HaalID(ticketID);
+    auto t = store::HaalID(db_, ticketID);
     if (!t || !t->Verwijderd.empty()) return;
     if (test && test(*t) && werk) werk(*t);
 }

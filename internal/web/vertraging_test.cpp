@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/tickets.h"
 #include "store/tickettest.h"
 
 namespace orvanta::web {
@@ -92,7 +93,7 @@ TEST_F(VertragingTest, TestAndTrashAtFiringTime) {
     v.naVertraging(weg.ID, "status", altijd, log.werk("weg"));
     // Changed after scheduling: the test and the trash check see the ticket as it then stands.
     zetKolom(heropend.ID, "status = 'in_behandeling'");
-    ASSERT_TRUE(store_->ZetTicketVerwijderd(prullenbak.ID, 0));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, prullenbak.ID, 0));
     sql("DELETE FROM tickets WHERE id = " + std::to_string(weg.ID));
     zet("actie_vertraging", "400");
     v.naVertraging(marker.ID, "status", altijd, log.werk("marker"));
@@ -121,7 +122,7 @@ TEST_F(VertragingTest, StopCarriesOutPendingActions) {
     v->naVertraging(b.ID, "status", altijd, log.werk("prullenbak"));
     v->naVertraging(
         c.ID, "status", [](const store::Ticket&) { return false; }, log.werk("geldt niet"));
-    ASSERT_TRUE(store_->ZetTicketVerwijderd(b.ID, 0));
+    ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, b.ID, 0));
     v->stop();
     // Every pending action had its turn before stop returned, by the same rules as a firing.
     EXPECT_EQ(log.regels(), std::vector<std::string>{"vervangen@" + std::to_string(a.ID)});

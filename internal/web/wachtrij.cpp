@@ -13,6 +13,11 @@
 #include "crypto/crypto.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/kennis.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "store/tijd.h"
 #include "text/text.h"
 #include "web/gebieden.h"
@@ -248,7 +253,7 @@ std::pair<double, double> gemiddelden(store::Store& db) {
         std::lock_guard slot(mu);
         if (stand && stand->pad == db.Pad() && nu - stand->om < chr::minutes{1}) return stand->waarde;
     }
-    const auto waarde = db.Gemiddelden();
+    const auto waarde = store::Gemiddelden(db);
     std::lock_guard slot(mu);
     stand = Stand{db.Pad(), nu, waarde};
     return waarde;
@@ -278,7 +283,7 @@ tmpl::List prioriteiten(store::Store& db) {
 
 bool magAgentKiezen(store::Store& db, const store::Gebruiker& g) {
     return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) ||
-           (g.ID > 0 && db.IsServiceManagerErgens(g.ID));
+           (g.ID > 0 && store::IsServiceManagerErgens(db, g.ID));
 }
 
 std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde, const sla::Zone& zone) {
@@ -317,7 +322,7 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
     if (auto scope = teamScope(db, g)) f.TeamIDs = std::move(*scope);
     const std::string_view team = p.Get("team");
     if (team.empty()) {
-        if (isVerdeler(db, g)) f.TeamIDs = db.TeamsVanGebruiker(g.ID);
+        if (isVerdeler(db, g)) f.TeamIDs = store::TeamsVanGebruiker(db, g.ID);
     } else if (auto id = text::ParseInt(team); id && *id > 0 && magTeam(db, *id, g)) {
         f.TeamIDs = {*id};
     }
@@ -328,7 +333,7 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
 
     if (auto kanaal = p.Get("kanaal"); eenVan(kanaal, kKanalen)) f.Kanaal = kanaal;
     if (auto soort = p.Get("soort"); store::IsTicketSoort(soort)) f.Soort = soort;
-    const sla::Zone zone = db.Tijdzone();
+    const sla::Zone zone = store::Tijdzone(db);
     if (auto van = lokaleDag(p.Get("van"), false, zone)) f.Van = std::move(*van);
     if (auto tot = lokaleDag(p.Get("tot"), true, zone)) f.Tot = std::move(*tot);
     return f;
@@ -357,7 +362,7 @@ Mededeling mededeling(store::Store& db, store::Moment nu) {
     if (tekst.empty()) return {};
     const std::string start(text::Trim(db.Instelling("mededeling_start")));
     const std::string eind(text::Trim(db.Instelling("mededeling_eind")));
-    const std::string vandaag = lokaleDatum(nu, db.Tijdzone());
+    const std::string vandaag = lokaleDatum(nu, store::Tijdzone(db));
     if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
     const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));
     return {tekst, code, true};
@@ -386,12 +391,12 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     store::Filter f = wachtrijFilter(db, q, g);
     const std::string volgorde = wachtrijVolgorde(db, r, g);
     f.Volgorde = volgorde;
-    std::vector<store::Ticket> lijst = db.Lijst(f).value_or(std::vector<store::Ticket>{});
-    const std::set<int64_t> nieuw = db.NieuweTickets(g.ID);
+    std::vector<store::Ticket> lijst = store::Lijst(db, f).value_or(std::vector<store::Ticket>{});
+    const std::set<int64_t> nieuw = store::NieuweTickets(db, g.ID);
 
     tmpl::Map d;
     d["Afgekapt"] = lijst.size() >= kMaxRijen;
-    d["Tickets"] = rijen(lijst, nieuw, nu, db.Tijdzone());
+    d["Tickets"] = rijen(lijst, nieuw, nu, store::Tijdzone(db));
     tmpl::Map nieuwVoorMij;
     for (int64_t id : nieuw) nieuwVoorMij.emplace(std::to_string(id), true);
     d["NieuwVoorMij"] = std::move(nieuwVoorMij);
@@ -400,7 +405,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     d["Koppen"] = koppen(volgorde, paren);
 
     tmpl::List agenten;
-    for (auto& a : db.LijstAgents().value_or(std::vector<store::Gebruiker>{}))
+    for (auto& a : store::LijstAgents(db).value_or(std::vector<store::Gebruiker>{}))
         agenten.emplace_back(naamEnID(a.ID, std::move(a.Naam)));
     d["Agenten"] = std::move(agenten);
 
@@ -425,7 +430,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
         d[sleutel] = q.Get(naam);
     d["Zoek"] = f.Zoek;
     d["Verdeler"] = verdeler;
-    d["MagWissen"] = db.Mag("ticket.verwijderen", g);
+    d["MagWissen"] = store::Mag(db, "ticket.verwijderen", g);
     d["MagBulk"] = g.IsAgent();
     d["MagAgentKiezen"] = magAgentKiezen(db, g);
     d["Interval"] = verversInterval(db);
@@ -435,7 +440,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     tmpl::Map velden;
     for (const auto& [naam, waarde] : paren) velden.emplace(naam, waarde);
     d["FilterVelden"] = std::move(velden);
-    d["Nu"] = klokTijd(nu, db.Tijdzone());
+    d["Nu"] = klokTijd(nu, store::Tijdzone(db));
 
     for (auto [sleutel, naam] : {std::pair{"Melding", "melding"},
                                  {"BulkAantal", "aantal"},
@@ -463,7 +468,8 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 
     tmpl::Map tellingen;
     for (std::string_view st : kStatussen) tellingen.emplace(std::string(st), 0);
-    for (const auto& [status, n] : db.TelStatussen().value_or(std::map<std::string, int64_t>{})) tellingen[status] = n;
+    for (const auto& [status, n] : store::TelStatussen(db).value_or(std::map<std::string, int64_t>{}))
+        tellingen[status] = n;
     d["Tellingen"] = std::move(tellingen);
 
     // Counted over the list as the queue would show it (the first 300 in priority order), not over all tickets.
@@ -471,7 +477,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     open.Status = "open";
     if (auto scope = teamScope(db, g)) open.TeamIDs = std::move(*scope);
     int64_t zonder = 0, telaat = 0;
-    for (const store::Ticket& t : db.Lijst(open).value_or(std::vector<store::Ticket>{})) {
+    for (const store::Ticket& t : store::Lijst(db, open).value_or(std::vector<store::Ticket>{})) {
         if (t.ToegewezenID <= 0) ++zonder;
         if (t.OverDeadline(nu)) ++telaat;
     }
@@ -483,17 +489,17 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["GemReactie"] = duurTekst(s, taal, reactie);
     d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
-    d["Nu"] = klokTijd(nu, db.Tijdzone());
+    d["Nu"] = klokTijd(nu, store::Tijdzone(db));
     d["ToonBeheer"] = magAgentKiezen(db, g);
-    d["WachtendKennis"] = db.TelWachtendeKennis();
+    d["WachtendKennis"] = store::TelWachtendeKennis(db);
 
     const Mededeling m = mededeling(db, nu);
     d["Mededeling"] = m.tekst;
     d["MededelingCode"] = m.code;
     d["MededelingActief"] = m.actief;
 
-    const store::NummerFormaat formaat = db.NummerFormaat();
-    const int64_t gebruikt = db.TelNummersInReeks(formaat.VastDeel(nu));
+    const store::NummerFormaat formaat = store::HaalNummerFormaat(db);
+    const int64_t gebruikt = store::TelNummersInReeks(db, formaat.VastDeel(nu));
     int64_t max = 1;
     for (int i = 0; i < formaat.Lengte; ++i) max *= 10;
     d["NummerGebruikt"] = gebruikt;
@@ -507,7 +513,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data = wachtrijData(s, r);
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (s.db().Mag("instellingen.beheren", g)) {
+    if (store::Mag(s.db(), "instellingen.beheren", g)) {
         // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
         tmpl::Value lijst = startlijstData(s, s.taalVan(r, g.ID));
         if (!lijst.IsNull()) {
@@ -524,7 +530,7 @@ void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data = wachtrijData(s, r);
     const store::Gebruiker g = s.gebruikerUit(r);  // the guard's user: the visitor
     data["Taal"] = s.taalVan(r, g.ID);
-    s.db().ZetBekeken(g.ID, "tickets");
+    store::ZetBekeken(s.db(), g.ID, "tickets");
     renderDeel(s, w, "wachtrij_lijst", std::move(data));
 }
 

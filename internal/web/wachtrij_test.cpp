@@ -9,6 +9,10 @@
 
 #include <regex>
 
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -24,7 +28,6 @@ TEST(WachtrijRoutes, FourAgentRoutesInTableOrder) {
                                                                  {"GET /wachtrij", Bewaking::alsAgent},
                                                                  {"GET /wachtrij/deel", Bewaking::alsAgent}}));
 }
-
 
 TEST(WachtrijDag, DatesAreWholeLocalDays) {
     const sla::Zone zone = *sla::Zone::Zoek("Europe/Amsterdam");
@@ -61,7 +64,7 @@ class WachtrijTest : public DeskTest {
         store::Wijziging w;
         if (status != "nieuw") w.Status = status;
         if (agent > 0) w.Toegewezen = agent;
-        auto gewijzigd = db_->Wijzig(t.ID, 0, w);
+        auto gewijzigd = store::Wijzig(*db_, t.ID, 0, w);
         EXPECT_TRUE(gewijzigd.has_value()) << gewijzigd.error().tekst();
         // One second apart, so that the order by arrival is certain.
         const std::string moment =
@@ -75,7 +78,7 @@ class WachtrijTest : public DeskTest {
     int gemaakt_ = 0;
 
     store::Gebruiker gebruiker(int64_t id) {
-        auto g = db_->Gebruiker(id);
+        auto g = store::HaalGebruiker(*db_, id);
         EXPECT_TRUE(g.has_value());
         return g.value_or(store::Gebruiker{});
     }
@@ -84,7 +87,7 @@ class WachtrijTest : public DeskTest {
     std::string beheerder(int64_t* id = nullptr) {
         int64_t nieuw = 0;
         std::string cookie = sessie("Beheer", "beheer@example.org", "beheerder", {}, &nieuw);
-        EXPECT_TRUE(db_->ZetRollen(nieuw, {"agent"}).has_value());
+        EXPECT_TRUE(store::ZetRollen(*db_, nieuw, {"agent"}).has_value());
         if (id) *id = nieuw;
         return cookie;
     }
@@ -135,7 +138,7 @@ TEST_F(WachtrijTest, DurationTexts) {
 TEST_F(WachtrijTest, FilterFromQuery) {
     int64_t baas = 0, agent = 0;
     sessie("Beheer", "beheer@example.org", "beheerder", {}, &baas);
-    sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &agent);
+    sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &agent);
     const store::Gebruiker b = gebruiker(baas), a = gebruiker(agent);
 
     struct Geval {
@@ -185,17 +188,17 @@ TEST_F(WachtrijTest, FilterFromQuery) {
     // Unreadable dates are left out; readable ones become stored times.
     const store::Filter datums = wachtrijFilter(*db_, query("van=2026-02-30&tot=2026-03-31"), b);
     EXPECT_EQ(datums.Van, "");
-    EXPECT_EQ(datums.Tot, lokaleDag("2026-03-31", true, db_->Tijdzone()).value());
+    EXPECT_EQ(datums.Tot, lokaleDag("2026-03-31", true, store::Tijdzone(*db_)).value());
 }
 
 TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
-    const int64_t eerste = db_->StandaardTeam(), tweede = team("Facilitair"), derde = team("Inkoop");
+    const int64_t eerste = store::StandaardTeam(*db_), tweede = team("Facilitair"), derde = team("Inkoop");
     int64_t agent = 0, verdeler = 0, baas = 0;
     sessie("Agent", "agent@example.org", "agent", {eerste}, &agent);
     sessie("Verdeler", "verdeler@example.org", "agent", {tweede}, &verdeler);
     sessie("Beheer", "beheer@example.org", "beheerder", {}, &baas);
-    ASSERT_TRUE(db_->ZetVerdeelt(tweede, true).has_value());
-    ASSERT_TRUE(db_->ZetCoordinatoren(tweede, {{verdeler, true}}).has_value());
+    ASSERT_TRUE(store::ZetVerdeelt(*db_, tweede, true).has_value());
+    ASSERT_TRUE(store::ZetCoordinatoren(*db_, tweede, {{verdeler, true}}).has_value());
 
     using Teams = std::vector<int64_t>;
     struct Geval {
@@ -223,7 +226,7 @@ TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
 }
 
 TEST_F(WachtrijTest, ListShowsWhatTheFilterAndScopeAllow) {
-    const int64_t eigen = db_->StandaardTeam(), ander = team("Facilitair");
+    const int64_t eigen = store::StandaardTeam(*db_), ander = team("Facilitair");
     int64_t agent = 0;
     const std::string cookie = sessie("Agent", "agent@example.org", "agent", {eigen}, &agent);
     const std::string beheer = beheerder();
@@ -247,9 +250,9 @@ TEST_F(WachtrijTest, ListShowsWhatTheFilterAndScopeAllow) {
 
 TEST_F(WachtrijTest, TotIncludesTheWholeLocalDay) {
     const std::string cookie = beheerder();
-    const std::string begin = lokaleDag("2026-03-31", false, db_->Tijdzone()).value();
-    const std::string laatst = lokaleDag("2026-03-31", true, db_->Tijdzone()).value();
-    const std::string volgende = lokaleDag("2026-04-01", false, db_->Tijdzone()).value();
+    const std::string begin = lokaleDag("2026-03-31", false, store::Tijdzone(*db_)).value();
+    const std::string laatst = lokaleDag("2026-03-31", true, store::Tijdzone(*db_)).value();
+    const std::string volgende = lokaleDag("2026-04-01", false, store::Tijdzone(*db_)).value();
     for (auto [onderwerp, moment] : {std::pair{"eerste", begin}, {"laatste", laatst}, {"volgende", volgende}}) {
         const store::Ticket t = maak(onderwerp);
         ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& db) {
@@ -265,8 +268,8 @@ TEST_F(WachtrijTest, TotIncludesTheWholeLocalDay) {
 
 TEST_F(WachtrijTest, SortOrderIsKeptPerUserAndNeverCarried) {
     int64_t id = 0;
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &id);
-    const std::string ander = sessie("Ander", "ander@example.org", "agent", {db_->StandaardTeam()});
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &id);
+    const std::string ander = sessie("Ander", "ander@example.org", "agent", {store::StandaardTeam(*db_)});
     maak("Beamer");
     maak("Cijferslot");
     maak("Accu");
@@ -300,7 +303,7 @@ TEST_F(WachtrijTest, SortOrderIsKeptPerUserAndNeverCarried) {
 
 TEST_F(WachtrijTest, ListIsCutAt300AndTheTilesCountTheCutList) {
     const std::string cookie = beheerder();
-    const int64_t team = db_->StandaardTeam();
+    const int64_t team = store::StandaardTeam(*db_);
     int64_t agent = 0;
     sessie("Agent", "agent@example.org", "agent", {team}, &agent);
     // 299 urgent tickets with an owner, then 5 without owner at low priority.
@@ -331,7 +334,7 @@ TEST_F(WachtrijTest, ListIsCutAt300AndTheTilesCountTheCutList) {
 
 TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
     const std::string beheer = beheerder();
-    const std::string agent = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
     maak("één");
     maak("twee", 0, 2, "wacht");
 
@@ -345,7 +348,7 @@ TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
 
     // Three digits and 900 numbers of this series used: 900 x 100 >= 1000 x 90.
     ASSERT_TRUE(db_->ZetInstelling("nummer_lengte", "3").has_value());
-    const std::string vast = db_->NummerFormaat().VastDeel(db_->NuMoment());
+    const std::string vast = store::HaalNummerFormaat(*db_).VastDeel(db_->NuMoment());
     ASSERT_TRUE(db_->Transactie([&](sqlite::Database& db) -> Leeg {
                        return db.run(
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 897) "
@@ -365,7 +368,7 @@ TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
 TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     const store::Moment nu = db_->NuMoment();
     // Days of the desk's calendar, not of the process's zone.
-    auto dag = [&](store::Moment t) { return store::InvoerTijd(t, db_->Tijdzone()).substr(0, 10); };
+    auto dag = [&](store::Moment t) { return store::InvoerTijd(t, store::Tijdzone(*db_)).substr(0, 10); };
     const std::string vandaag = dag(nu), morgen = dag(nu + std::chrono::hours{24}),
                       gisteren = dag(nu - std::chrono::hours{24});
     auto zet = [&](const char* tekst, const std::string& start, const std::string& eind) {
@@ -391,7 +394,7 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     EXPECT_TRUE(mededeling(*db_, nu).actief);
     EXPECT_NE(mededeling(*db_, nu).code, m.code);
 
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
     auto pagina = get("/", cookie);
     EXPECT_NE(pagina.body.find("data-code=\"" + mededeling(*db_, nu).code + "\""), std::string::npos);
 }
@@ -399,7 +402,7 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
 TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "1").has_value());
     const std::string beheer = beheerder();
-    const std::string agent = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()});
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
     const std::string formulier = R"(action="/instellingen/startlijst/weg")";
     EXPECT_NE(get("/", beheer).body.find(formulier), std::string::npos);
     EXPECT_EQ(get("/", agent).body.find(formulier), std::string::npos);
@@ -409,7 +412,7 @@ TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
 
 TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     int64_t id = 0;
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {db_->StandaardTeam()}, &id);
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &id);
     maak("<script>alert(1)</script>");
     for (const char* pad : {"/", "/wachtrij", "/wachtrij?ingebed=1"}) {
         auto a = get(pad, cookie);
@@ -430,7 +433,7 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     EXPECT_EQ(deel.headers.Get("Cache-Control"), "no-store");
     EXPECT_EQ(deel.body.find("<html"), std::string::npos);
     EXPECT_TRUE(deel.body.starts_with("<div id=\"wachtrij-lijst\""));
-    EXPECT_FALSE(db_->bekekenOp(id, "tickets").empty());
+    EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").empty());
 }
 
 }  // namespace

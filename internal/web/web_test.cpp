@@ -14,6 +14,9 @@
 #include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/adres.h"
+#include "store/adressen.h"
+#include "store/audit.h"
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
@@ -194,9 +197,9 @@ class WebTest : public ::testing::Test {
     }
 
     std::string sessie(std::string_view naam, std::string_view email, std::string_view rol) {
-        auto id = db_->MaakGebruiker(naam, email, rol, "wachtwoord123");
+        auto id = store::MaakGebruiker(*db_, naam, email, rol, "wachtwoord123");
         EXPECT_TRUE(id.has_value()) << id.error().tekst();
-        auto token = db_->MaakSessie(*id, 30);
+        auto token = store::MaakSessie(*db_, *id, 30);
         EXPECT_TRUE(token.has_value());
         return "or_sessie=" + *token;
     }
@@ -477,7 +480,7 @@ TEST_F(WebTest, FormPostsNeedTheToken) {
 TEST_F(WebTest, RefusedTokenLeavesAnAuditEntry) {
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     vraag("POST", "/login", {formToken(), "Content-Type: application/x-www-form-urlencoded"}, "x=1");
-    auto regels = db_->LijstAudit("csrf", 10);
+    auto regels = store::LijstAudit(*db_, "csrf", 10);
     ASSERT_EQ(regels.size(), 1u);
 }
 
@@ -558,7 +561,7 @@ TEST_F(WebTest, HealthForAnyoneAndInDetailForTrustedCallers) {
     // A control character in a setting must still give valid JSON.
     ASSERT_TRUE(db_->ZetInstelling("laatste_backup", "2026-03-01 \"nacht\"\x01"));
     std::string beheerder = sessie("Eva Beheer", "eva@example.com", "beheerder");
-    auto token = db_->MaakAPIToken("monitor", "agent", 0);
+    auto token = store::MaakAPIToken(*db_, "monitor", "agent", 0);
     ASSERT_TRUE(token.has_value());
     for (const std::string& kop : {"Cookie: " + beheerder, "authorization: BEARER  " + *token + " "}) {
         SCOPED_TRACE(kop);
@@ -632,7 +635,7 @@ TEST_F(WebTest, GuardsAtTheDoor) {
 }
 
 TEST_F(WebTest, APITokenGuard) {
-    auto token = db_->MaakAPIToken("koppeling", "agent", 0);
+    auto token = store::MaakAPIToken(*db_, "koppeling", "agent", 0);
     ASSERT_TRUE(token.has_value());
     Antwoord geen = vraag("GET", "/api/v1/proef", {"Accept: text/html"});
     EXPECT_EQ(geen.status, 401);
@@ -723,13 +726,13 @@ TEST_F(DeskRoutes, GuardsSendEachKindOfUserToItsPlace) {
 // Links the store makes use the desk's own address while no public address is set.
 TEST_F(DeskRoutes, OwnAddressReachesTheStore) {
     web_->ZetPoort(18484);
-    std::string eigen = db_->EigenAdres();
+    std::string eigen = store::EigenAdres(*db_);
     if (!store::LokaalIP().empty()) EXPECT_EQ(eigen, "http://" + store::LokaalIP() + ":18484");
     ASSERT_TRUE(db_->ZetInstelling("https_bron", "letsencrypt"));
     ASSERT_TRUE(db_->ZetInstelling("https_le_naam", "desk.example.nl"));
-    EXPECT_EQ(db_->EigenAdres(), "https://desk.example.nl");
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.nl");
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://hulp.example.nl/"));
-    EXPECT_EQ(db_->EigenAdres(), "https://hulp.example.nl");
+    EXPECT_EQ(store::EigenAdres(*db_), "https://hulp.example.nl");
 }
 
 }  // namespace

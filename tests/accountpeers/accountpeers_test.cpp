@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "mailpeers/peerhulp.h"
+#include "store/gebruikers.h"
 #include "web/account_testhulp.h"
 
 namespace orvanta::web {
@@ -70,12 +71,12 @@ TEST_F(AccountPeers, MailedCodeSignsInAndASecondRequestWithinTheIntervalSendsNot
     // Every session of the user ended: the old one and the one the code opened.
     EXPECT_EQ(get("/profiel", oud).headers.Get("Location"), "/login");
     EXPECT_EQ(get("/profiel", koekje(binnen, "or_sessie")).headers.Get("Location"), "/login");
-    EXPECT_TRUE(db_->ControleerWachtwoord("kopie@test.local", "via-de-mail-1"));
+    EXPECT_TRUE(store::ControleerWachtwoord(*db_, "kopie@test.local", "via-de-mail-1"));
     EXPECT_EQ(berichten("kopie").size(), 2u);
 }
 
 TEST_F(AccountPeers, InvitationLinkUsesTheSchemeAndHostOfTheRequest) {
-    auto nieuw = db_->MaakGebruiker("Sam Stapel", "stapel@test.local", "agent", "");
+    auto nieuw = store::MaakGebruiker(*db_, "Sam Stapel", "stapel@test.local", "agent", "");
     ASSERT_TRUE(nieuw);
     // The administrator's page came in over HTTPS through the proxy.
     auto a = formulier("/agents/" + std::to_string(*nieuw) + "/uitnodigen", {}, beheerder_, "https");

@@ -23,7 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "fout/fout.h"
+#include "store/categorieen.h"
+#include "store/gebruikers.h"
+#include "store/reacties.h"
 #include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
 
 using nlohmann::json;
 using namespace orvanta;
@@ -80,28 +85,29 @@ Uitkomst<int64_t> opzoeken(const std::map<std::string, int64_t>& m, const std::s
 Leeg zaaiCategorieen(store::Store& db, const json& namen, Gemaakt& g) {
     for (const json& c : namen) {
         std::string naam = c.is_string() ? c.get<std::string>() : tekst(c, "name");
-        auto bestaand = PROBEER(db.LijstAlleCategorieen());
+        auto bestaand = PROBEER(store::LijstAlleCategorieen(db));
         bool gevonden = false;
         for (const auto& b : bestaand) gevonden = gevonden || b.Naam == naam;
-        if (!gevonden) PROBEER_WIKKEL(db.MaakCategorie(naam), "categorie " + naam);
+        if (!gevonden) PROBEER_WIKKEL(store::MaakCategorie(db, naam), "categorie " + naam);
     }
-    for (const auto& b : PROBEER(db.LijstAlleCategorieen())) g.categorieen[b.Naam] = b.ID;
+    for (const auto& b : PROBEER(store::LijstAlleCategorieen(db))) g.categorieen[b.Naam] = b.ID;
     return {};
 }
 
 Leeg zaaiTeams(store::Store& db, const json& teams, Gemaakt& g) {
-    for (const auto& t : PROBEER(db.LijstTeams())) g.teams[t.Naam] = t.ID;
+    for (const auto& t : PROBEER(store::LijstTeams(db))) g.teams[t.Naam] = t.ID;
     for (const json& t : teams) {
         std::string naam = tekst(t, "name");
         int64_t id = 0;
         if (auto it = g.teams.find(naam); it != g.teams.end()) {
             id = it->second;
         } else {
-            id = PROBEER_WIKKEL(db.MaakTeam(naam, tekst(t, "description")), "team " + naam);
+            id = PROBEER_WIKKEL(store::MaakTeam(db, naam, tekst(t, "description")), "team " + naam);
             g.teams[naam] = id;
         }
-        PROBEER_WIKKEL(db.WijzigTeam(id, naam, tekst(t, "description"), waar(t, "active", true)), "team " + naam);
-        if (waar(t, "distributes", false)) PROBEER_WIKKEL(db.ZetVerdeelt(id, true), "team " + naam);
+        PROBEER_WIKKEL(store::WijzigTeam(db, id, naam, tekst(t, "description"), waar(t, "active", true)),
+                       "team " + naam);
+        if (waar(t, "distributes", false)) PROBEER_WIKKEL(store::ZetVerdeelt(db, id, true), "team " + naam);
     }
     return {};
 }
@@ -116,15 +122,16 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
         std::vector<std::string> rollen = lijst(u, "roles");
         std::string basis = rollen.empty() ? "agent" : rollen.front();
         std::string wat = "gebruiker " + email;
-        int64_t id = PROBEER_WIKKEL(db.MaakGebruiker(tekst(u, "name"), email, basis, tekst(u, "password")), wat);
+        int64_t id =
+            PROBEER_WIKKEL(store::MaakGebruiker(db, tekst(u, "name"), email, basis, tekst(u, "password")), wat);
         g.gebruikers[email] = id;
-        for (std::size_t i = 1; i < rollen.size(); ++i) PROBEER_WIKKEL(db.voegRolToe(id, rollen[i]), wat);
-        if (std::string v = tekst(u, "first_name"); !v.empty()) PROBEER_WIKKEL(db.ZetVoornaam(id, v), wat);
-        if (std::string taal = tekst(u, "language"); !taal.empty()) PROBEER_WIKKEL(db.ZetTaal(id, taal), wat);
+        for (std::size_t i = 1; i < rollen.size(); ++i) PROBEER_WIKKEL(store::voegRolToe(db, id, rollen[i]), wat);
+        if (std::string v = tekst(u, "first_name"); !v.empty()) PROBEER_WIKKEL(store::ZetVoornaam(db, id, v), wat);
+        if (std::string taal = tekst(u, "language"); !taal.empty()) PROBEER_WIKKEL(store::ZetTaal(db, id, taal), wat);
         // A chosen sign-in method makes a finished sign-in land on "/" instead of "/welkom".
         if (std::string wijze = tekst(u, "login_method", "wachtwoord"); !wijze.empty())
-            PROBEER_WIKKEL(db.ZetLoginWijze(id, wijze), wat);
-        if (!waar(u, "active", true)) PROBEER_WIKKEL(db.ZetActief(id, false), wat);
+            PROBEER_WIKKEL(store::ZetLoginWijze(db, id, wijze), wat);
+        if (!waar(u, "active", true)) PROBEER_WIKKEL(store::ZetActief(db, id, false), wat);
         // The user's last look at the three counted lists: what came after it counts as new.
         if (std::string gezien = tekst(u, "seen"); !gezien.empty())
             PROBEER_WIKKEL(db.Schrijf([&](sqlite::Database& d) -> Leeg {
@@ -145,11 +152,11 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
     }
     for (auto& [team, nieuw] : leden) {
         std::map<int64_t, std::string> alle;
-        for (const auto& lid : PROBEER(db.TeamLeden(team))) alle[lid.UserID] = lid.Rol;
+        for (const auto& lid : PROBEER(store::TeamLeden(db, team))) alle[lid.UserID] = lid.Rol;
         for (auto& [id, rol] : nieuw) alle[id] = rol;
-        PROBEER_WIKKEL(db.ZetTeamLeden(team, alle), "teamleden " + db.TeamNaam(team));
+        PROBEER_WIKKEL(store::ZetTeamLeden(db, team, alle), "teamleden " + store::TeamNaam(db, team));
     }
-    for (auto& [team, c] : coordinatoren) PROBEER_WIKKEL(db.ZetCoordinatoren(team, c), "coordinatoren");
+    for (auto& [team, c] : coordinatoren) PROBEER_WIKKEL(store::ZetCoordinatoren(db, team, c), "coordinatoren");
     return {};
 }
 
@@ -157,7 +164,7 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
 Uitkomst<int64_t> persoon(store::Store& db, const Gemaakt& g, const std::string& adres) {
     std::string email = klein(adres);
     if (auto it = g.gebruikers.find(email); it != g.gebruikers.end()) return it->second;
-    auto bestaand = db.GebruikerVoorEmail(email);
+    auto bestaand = store::GebruikerVoorEmail(db, email);
     if (bestaand) return bestaand->ID;
     return fout("gebruiker \"" + adres + "\" staat niet in de fixture", FoutSoort::ongeldig);
 }
@@ -184,15 +191,15 @@ Leeg zaaiTickets(store::Store& db, const json& tickets, Gemaakt& g) {
                 if (auto it = g.gebruikers.find(melder); it != g.gebruikers.end())
                     n.MelderID = it->second;
                 else
-                    n.MelderID = PROBEER_WIKKEL(db.ZoekOfMaakMelder(n.MelderNaam, melder), wat);
+                    n.MelderID = PROBEER_WIKKEL(store::ZoekOfMaakMelder(db, n.MelderNaam, melder), wat);
             }
-            store::Ticket gemaakt = PROBEER_WIKKEL(db.Maak(n), wat);
+            store::Ticket gemaakt = PROBEER_WIKKEL(store::Maak(db, n), wat);
 
             store::Wijziging w;
             w.Status = tekst(t, "status");
             if (std::string toegewezen = tekst(t, "assignee"); !toegewezen.empty())
                 w.Toegewezen = PROBEER_WIKKEL(persoon(db, g, toegewezen), wat);
-            if (!w.Status.empty() || w.Toegewezen) PROBEER_WIKKEL(db.Wijzig(gemaakt.ID, 0, w), wat);
+            if (!w.Status.empty() || w.Toegewezen) PROBEER_WIKKEL(store::Wijzig(db, gemaakt.ID, 0, w), wat);
 
             if (auto c = t.find("comments"); c != t.end()) {
                 for (const json& reactie : *c) {
@@ -200,10 +207,10 @@ Leeg zaaiTickets(store::Store& db, const json& tickets, Gemaakt& g) {
                     std::string naam = tekst(reactie, "author_name");
                     if (std::string a = tekst(reactie, "author"); !a.empty()) {
                         auteur = PROBEER_WIKKEL(persoon(db, g, a), wat);
-                        if (naam.empty()) naam = PROBEER(db.Gebruiker(auteur)).Naam;
+                        if (naam.empty()) naam = PROBEER(store::HaalGebruiker(db, auteur)).Naam;
                     }
-                    PROBEER_WIKKEL(db.VoegComment(gemaakt.ID, auteur, naam, tekst(reactie, "text"),
-                                                  waar(reactie, "internal", false)),
+                    PROBEER_WIKKEL(store::VoegComment(db, gemaakt.ID, auteur, naam, tekst(reactie, "text"),
+                                                      waar(reactie, "internal", false)),
                                    wat);
                 }
             }

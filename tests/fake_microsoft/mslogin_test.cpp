@@ -4,6 +4,7 @@
 #include <map>
 
 #include "fake_microsoft/fakehulp.h"
+#include "store/gebruikers.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -59,7 +60,7 @@ class MicrosoftAanmelden : public test::DeskTest {
     }
 
     int64_t gebruiker(std::string_view email, std::string_view rol) {
-        auto id = db_->MaakGebruiker("Naam", email, rol, "wachtwoord123");
+        auto id = store::MaakGebruiker(*db_, "Naam", email, rol, "wachtwoord123");
         EXPECT_TRUE(id.has_value()) << id.error().tekst();
         return id.value_or(0);
     }

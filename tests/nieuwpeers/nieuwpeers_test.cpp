@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "mailpeers/peerhulp.h"
+#include "store/adressen.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/melderbericht.h"
 
@@ -38,8 +41,8 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
     n.MelderEmail = "melder@test.local";
     n.Kanaal = "web";
     store::Ticket t = ticket(n);
-    ASSERT_TRUE(db_->ZetCC(t.ID, "kopie@test.local; geen-adres"));
-    auto geladen = db_->HaalID(t.ID);
+    ASSERT_TRUE(store::ZetCC(*db_, t.ID, "kopie@test.local; geen-adres"));
+    auto geladen = store::HaalID(*db_, t.ID);
     ASSERT_TRUE(geladen);
 
     melderMelding(*web_, "nieuw", geladen->Beschrijving, *geladen);
@@ -52,7 +55,7 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
                            ": Beamer in zaal 3."),
               std::string::npos)
         << g.tekst;
-    EXPECT_NE(g.tekst.find("Servicedesk Zuid\n\nFollow your report or reply: " + db_->VolgLink(t.Nummer)),
+    EXPECT_NE(g.tekst.find("Servicedesk Zuid\n\nFollow your report or reply: " + store::VolgLink(*db_, t.Nummer)),
               std::string::npos)
         << g.tekst;
     EXPECT_EQ(bezorgd("kopie").onderwerp, g.onderwerp);
@@ -61,8 +64,8 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
 // The administrator's test mail of a template, filled against the sample ticket.
 TEST_F(NieuwPeers, TemplateTestMailArrives) {
     const std::string beheer = sessie("Beheer", "beheer@voorbeeld.nl", "beheerder");
-    auto id = db_->ZetMelderSjabloon(0, "antwoord", "extern", 0, "Proef", "Over {{onderwerp}} ({{status}})",
-                                     "Beste {{melder}},\n\n{{tekst}}\n\n{{link}}{{organisatie}}", false);
+    auto id = store::ZetMelderSjabloon(*db_, 0, "antwoord", "extern", 0, "Proef", "Over {{onderwerp}} ({{status}})",
+                                       "Beste {{melder}},\n\n{{tekst}}\n\n{{link}}{{organisatie}}", false);
     ASSERT_TRUE(id);
     http::Values v;
     v.Add("id", std::to_string(*id));

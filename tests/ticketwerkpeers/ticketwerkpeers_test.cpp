@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "mailpeers/peerhulp.h"
+#include "store/adressen.h"
+#include "store/teams.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/ticketwerk.h"
 
@@ -30,7 +34,7 @@ class TicketWerkPeers : public test::DeskTest {
         DeskTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*db_));
         ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Servicedesk Zuid"));
-        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {db_->StandaardTeam()}, &agentID_);
+        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {store::StandaardTeam(*db_)}, &agentID_);
     }
     void TearDown() override {
         DeskTest::TearDown();
@@ -62,7 +66,7 @@ TEST_F(TicketWerkPeers, ReplyWithCcAndTwoFilesArrivesAsOneMail) {
                            agent_);
     ASSERT_EQ(antwoord.status, 303);
     EXPECT_EQ(antwoord.headers.Get("Location"), pad(t, "?verzonden=1"));
-    EXPECT_EQ(db_->HaalID(t.ID)->CC, "kopie@test.local");
+    EXPECT_EQ(store::HaalID(*db_, t.ID)->CC, "kopie@test.local");
 
     auto post = postvak("melder", 1);
     ASSERT_EQ(post.size(), 1u);
@@ -78,7 +82,7 @@ TEST_F(TicketWerkPeers, FilesOverTheMailLimitGetTheFollowLinkNote) {
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://desk.test.local"));
     ASSERT_TRUE(db_->ZetInstelling("melder_volglink", "1"));
     auto t = nieuw("stapel");
-    const std::string link = db_->VolgLink(t.Nummer);
+    const std::string link = store::VolgLink(*db_, t.Nummer);
     ASSERT_FALSE(link.empty());
     auto antwoord = upload(pad(t, "/reactie"),
                            {{"bijlage", "een.bin", bytes(2 << 20, 3)}, {"bijlage", "twee.bin", bytes(2 << 20, 4)}},
@@ -110,8 +114,8 @@ TEST_F(TicketWerkPeers, NotesAndRefusedCcListsSendNothing) {
 
 TEST_F(TicketWerkPeers, ResolvingThenClosingWithinTheDelaySendsOnlyTheClosingMessage) {
     ASSERT_TRUE(db_->ZetInstelling("actie_vertraging", "4"));  // 200 ms here
-    ASSERT_TRUE(db_->ZetBericht("mail", "mail_opgelost", 0, "[{{nummer}}] Opgelost: {{onderwerp}}",
-                                "Uw melding {{nummer}} is opgelost.", true));
+    ASSERT_TRUE(store::ZetBericht(*db_, "mail", "mail_opgelost", 0, "[{{nummer}}] Opgelost: {{onderwerp}}",
+                                  "Uw melding {{nummer}} is opgelost.", true));
     // Resolving alone sends the resolved message after the delay.
     auto alleen = nieuw("ticket");
     EXPECT_EQ(post(pad(alleen, "/wijzig"), V({{"actie", "status"}, {"status", "opgelost"}}), agent_).status, 303);

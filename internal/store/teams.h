@@ -1,0 +1,73 @@
+// Teams and rights: teams and their members, mailbox teams, and the rights matrix.
+// Each operation takes the store first; see store.h for the helpers they use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/gebruiker.h"
+#include "store/recht.h"
+#include "store/team.h"
+
+namespace orvanta::sqlite {
+class Database;
+}
+
+namespace orvanta::store {
+
+class Store;
+
+// -- teams and members (teams.cpp)
+Uitkomst<std::vector<Team>> LijstTeams(Store& st);
+// LijstTeams without the mailbox and the counts, for pick lists: counting a
+// team's tickets reads every ticket row.
+Uitkomst<std::vector<Team>> LijstTeamsZonderTellingen(Store& st);
+Uitkomst<Team> HaalTeam(Store& st, int64_t id);
+// A blank name makes nothing and gives 0 with kind geenRijen.
+Uitkomst<int64_t> MaakTeam(Store& st, std::string_view naam, std::string_view omschrijving);
+Leeg WijzigTeam(Store& st, int64_t id, std::string_view naam, std::string_view omschrijving, bool actief);
+// Deletes the team; its tickets and mailboxes move to the default team that remains,
+// and API tokens limited to it are switched off.
+Leeg VerwijderTeam(Store& st, int64_t id);
+std::string TeamNaam(Store& st, int64_t id);
+int64_t StandaardTeam(Store& st);  // lowest id, made when none; 0 when that fails
+Leeg ZetVerdeelt(Store& st, int64_t id, bool verdeelt);
+Uitkomst<std::vector<TeamLid>> TeamLeden(Store& st, int64_t teamID);
+// Replaces the members (all or nothing); coordinator marks start cleared.
+Leeg ZetTeamLeden(Store& st, int64_t teamID, const std::map<int64_t, std::string>& leden);
+Leeg ZetCoordinatoren(Store& st, int64_t teamID, const std::map<int64_t, bool>& coordinatoren);
+std::vector<int64_t> TeamsVanGebruiker(Store& st, int64_t userID);
+std::vector<int64_t> TeamLedenIDs(Store& st, int64_t teamID);   // active members
+std::vector<int64_t> Coordinatoren(Store& st, int64_t teamID);  // active coordinators
+std::string TeamRolVan(Store& st, int64_t teamID, int64_t userID);
+bool ServiceManagerVan(Store& st, int64_t teamID, int64_t userID);
+bool IsServiceManagerErgens(Store& st, int64_t userID);
+bool IsCoordinatorVan(Store& st, int64_t teamID, int64_t userID);
+bool IsVerdeler(Store& st, int64_t userID);
+void ZetInStandaardTeam(Store& st, int64_t userID);
+Leeg ZetMailboxTeam(Store& st, int64_t mailboxID, int64_t teamID);
+Leeg ZetMailboxSoort(Store& st, int64_t mailboxID, std::string_view soort);
+int64_t MailAccountVoorTeam(Store& st, int64_t teamID);
+// Moves a ticket, clears its assignee and logs "team"; false when nothing moved.
+bool VerplaatsNaarTeam(Store& st, int64_t ticketID, int64_t teamID);
+std::string InTeamSinds(Store& st, int64_t ticketID);
+// -- rights (rechten.cpp). Administrators pass every check; a database fault refuses.
+bool Mag(Store& st, std::string_view recht, const store::Gebruiker& g);
+// As Mag for an action on a ticket of `teamID`; there the service-manager role counts
+// only when held in that team, and the team's own matrix counts while
+// rechten_per_team is "1".
+bool MagInTeam(Store& st, std::string_view recht, int64_t teamID, const store::Gebruiker& g);
+std::map<std::string, bool> RechtenVoor(Store& st, const store::Gebruiker& g, const std::vector<std::string>& rechten);
+std::vector<std::string> RollenVan(Store& st, const store::Gebruiker& g);
+bool RechtAan(Store& st, std::string_view rol, std::string_view recht);
+Leeg ZetRecht(Store& st, std::string_view rol, std::string_view recht, bool aan);
+Leeg ZetTeamRecht(Store& st, int64_t teamID, std::string_view rol, std::string_view recht, bool aan);
+RechtenMatrix TeamRechten(Store& st, int64_t teamID);
+Leeg zaaiRechten(sqlite::Database& db);
+Leeg zaaiTeams(sqlite::Database& db);
+
+}  // namespace orvanta::store

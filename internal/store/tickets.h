@@ -1,0 +1,104 @@
+// Tickets: the ticket rows, their numbers, changes, lists, seen markers and the trash.
+// Each operation takes the store first; see store.h for the helpers they use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/ticket.h"
+#include "store/tijd.h"
+
+namespace orvanta::sqlite {
+class Database;
+}
+
+namespace orvanta::store {
+
+class Store;
+
+// -- ticket record, numbering and creation (tickets.cpp, nummering.cpp)
+// Creates a ticket: the number is chosen and the row inserted under one hold of the write
+// connection, so concurrent creations never take the same number. A blank subject gives
+// "een onderwerp is verplicht" (kind ongeldig); an unknown kind becomes "storing", a priority
+// outside 1..3 becomes 2, an empty channel "portaal", team 0 the default team.
+Uitkomst<Ticket> Maak(Store& st, const NieuwTicket& n);
+// The ticket by exact number or by id, trash included; kind geenRijen when there is none.
+Uitkomst<Ticket> Haal(Store& st, std::string_view nummer);
+Uitkomst<Ticket> HaalID(Store& st, int64_t id);
+// The same inside a running Schrijf or Transactie.
+Uitkomst<Ticket> haalID(sqlite::Database& db, int64_t id);
+Leeg ZetCC(Store& st, int64_t id, std::string_view cc);  // also stamps updated_at
+Leeg ZetAntwoordVoorkeur(Store& st, int64_t id, std::string_view voorkeur);
+store::NummerFormaat HaalNummerFormaat(Store& st);
+// The next free number of the current series (checked free at the time of asking).
+Uitkomst<std::string> volgendNummer(Store& st);
+// Rows of tickets (trash included, archive not) whose number is LIKE vast + "%"; 0 on failure.
+int64_t TelNummersInReeks(Store& st, std::string_view vast);
+// Applies a partial change in one transaction and writes the history line. Errors: geenRijen
+// for an unknown ticket, "de prioriteit moet 1, 2 of 3 zijn" (ongeldig), the database's
+// error for a status outside the five.
+Leeg Wijzig(Store& st, int64_t id, int64_t actor, const Wijziging& w);
+// -- lists and search (lijsten.cpp). Lijst reads through the read pool.
+Uitkomst<std::vector<Ticket>> Lijst(Store& st, const Filter& f);
+// Tickets outside the trash per status that occurs.
+Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
+// (hours to the first answer, hours to resolution) over the last 90 days; 0 when none.
+std::pair<double, double> Gemiddelden(Store& st);
+// -- seen markers (gezien.cpp). Setters ignore failures; readers give 0 or empty.
+void ZetBekeken(Store& st, int64_t userID, std::string_view onderdeel);
+// The recorded moment; recorded as now first when there is none.
+std::string bekekenOp(Store& st, int64_t userID, std::string_view onderdeel);
+// Counts "tickets", "kennis" and "problemen" since the user last opened each section.
+std::map<std::string, int64_t> NieuwSindsBekeken(Store& st, int64_t userID, const std::vector<int64_t>& teamIDs);
+void ZetTicketGezien(Store& st, int64_t userID, int64_t ticketID);
+// The tickets the queue marks light red for the user.
+std::set<int64_t> NieuweTickets(Store& st, int64_t userID);
+// -- trash (prullenbak.cpp)
+Leeg ZetTicketVerwijderd(Store& st, int64_t id, int64_t actor);
+Leeg HerstelTicket(Store& st, int64_t id, int64_t actor);
+Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& st);  // at most 200, latest first
+int64_t AantalVerwijderd(Store& st);
+struct PrullenbakTelling {
+    int64_t Verplaatst = 0;
+    int64_t Verwijderd = 0;  // callers marked for removal with their last ticket
+    int64_t Behouden = 0;    // callers of the moved tickets that stay
+};
+// Moves the tickets not yet in the trash, 500 per statement. With `meldersOpruimen` the
+// callers left with only trashed tickets are marked: such a caller account is deleted when
+// its last ticket is wiped, never while the tickets can still come back. On an error,
+// `verplaatst` (when given) receives the tickets moved before it.
+Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& st, const std::vector<int64_t>& ids, bool meldersOpruimen,
+                                           int64_t* verplaatst = nullptr);
+std::set<int64_t> MeldersZonderTickets(Store& st);
+std::set<int64_t> GebruikersUitEntra(Store& st);
+// Deletes the ticket for good, then its upload folder (only for a plain folder name).
+Leeg WisTicket(Store& st, int64_t id, std::string_view nummer);
+int64_t LeegPrullenbak(Store& st);  // by age (prullenbak_legen_dagen); returns the number wiped
+int64_t LeegPrullenbakHelemaal(Store& st);
+// -- ticket columns written directly (ticketvelden.cpp)
+// Direct writes of single ticket columns that bypass Wijzig (no history line of their own;
+// the callers write the lines they need). A zero id and a blank text are stored as NULL.
+// Each fails with geenRijen when no ticket has that id.
+Leeg ZetMelderEmail(Store& st, int64_t ticketID, std::string_view email);  // melder_email only
+Leeg ZetMelderID(Store& st, int64_t ticketID, int64_t melderID);           // melder_id only
+// The caller columns together, with updated_at.
+Leeg ZetTicketMelder(Store& st, int64_t ticketID, int64_t melderID, std::string_view naam, std::string_view email);
+Leeg ZetTicketLocatie(Store& st, int64_t ticketID, int64_t locatieID);      // with updated_at
+Leeg ZetTicketCategorie(Store& st, int64_t ticketID, int64_t categorieID);  // with updated_at
+// gepland_op as entered; with a deadline also oplossing_vervalt_op (stored form); with updated_at.
+Leeg ZetTicketPlanning(Store& st, int64_t ticketID, std::string_view gepland, std::optional<std::string> deadline);
+// The writer becomes the assignee of a ticket that has none, with updated_at and no
+// history line; true when it did (an assignee set meanwhile is left alone).
+Uitkomst<bool> NeemOnbeheerdOver(Store& st, int64_t ticketID, int64_t userID);
+// Stamps the ticket's update time with now and changes nothing else.
+Leeg RaakTicketAan(Store& st, int64_t ticketID);
+
+}  // namespace orvanta::store
