@@ -165,8 +165,8 @@ std::size_t weggevouwenRegels(std::size_t aantal) {
     return aantal > kZichtbareRegels ? aantal - kZichtbareRegels : 0;
 }
 
-bool reactieTermijnLoopt(const store::Ticket& t, const std::function<bool()>& agentHeeftGereageerd) {
-    return !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" && !agentHeeftGereageerd();
+bool reactieTermijnLoopt(const store::Ticket& t, bool agentHeeftGereageerd) {
+    return !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" && !agentHeeftGereageerd;
 }
 
 std::optional<Planning> planningUit(std::string_view geplandForm, std::string_view deadlineForm, const store::Ticket& t,

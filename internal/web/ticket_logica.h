@@ -143,8 +143,8 @@ inline constexpr std::size_t kZichtbareRegels = 4;
 std::size_t weggevouwenRegels(std::size_t aantal);
 
 // Whether the first-response deadline still runs: one is set, the ticket is
-// neither resolved nor closed, and no agent has reacted yet (asked only then).
-bool reactieTermijnLoopt(const store::Ticket& t, const std::function<bool()>& agentHeeftGereageerd);
+// neither resolved nor closed, and no agent has reacted yet.
+bool reactieTermijnLoopt(const store::Ticket& t, bool agentHeeftGereageerd);
 
 // ---- the fields form
 

@@ -294,7 +294,7 @@ TEST(TicketPagina, FirstResponseDeadlineRuns) {
         store::Ticket t;
         t.ReactieVervalt = std::string(g.vervalt);
         t.Status = std::string(g.status);
-        EXPECT_EQ(reactieTermijnLoopt(t, [&] { return g.gereageerd; }), g.loopt) << g.vervalt << "/" << g.status;
+        EXPECT_EQ(reactieTermijnLoopt(t, g.gereageerd), g.loopt) << g.vervalt << "/" << g.status;
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <expected>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -420,7 +420,7 @@ void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std:
     const auto& cat = s.talen();
     const auto nu = std::chrono::system_clock::now();
     const auto deadline = restKort(cat, taal, t.OplossingVervalt, nu);
-    const bool reactieOpen = reactieTermijnLoopt(t, [&] { return gereageerd; });
+    const bool reactieOpen = reactieTermijnLoopt(t, gereageerd);
     const auto reactie = reactieOpen ? restKort(cat, taal, t.ReactieVervalt, nu) : KortTekst{};
     const auto gepland = geplandKort(cat, taal, t.GeplandOp, nu, store::Tijdzone(s.db()));
     data["DeadlineKort"] = deadline.tekst;
