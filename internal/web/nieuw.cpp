@@ -174,8 +174,14 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
     const std::string zoek = std::string(r.query.Get("onderwerp")) + " " + std::string(r.query.Get("beschrijving"));
+    auto gevonden = store::VergelijkbareTickets(db, zoek, 8);
+    if (!gevonden) return storeFout(w, gevonden.error(), "vergelijkbare tickets");
+    auto problemen = store::VergelijkbareProblemen(db, zoek, 5);
+    if (!problemen) return storeFout(w, problemen.error(), "vergelijkbare problemen");
+    auto kennis = store::VergelijkbareKennis(db, zoek, 5);
+    if (!kennis) return storeFout(w, kennis.error(), "vergelijkbare kennis");
     tmpl::List tickets;
-    for (const auto& treffer : store::VergelijkbareTickets(db, zoek, 8)) {
+    for (const auto& treffer : *gevonden) {
         auto t = store::HaalID(db, treffer.ID);
         if (!t || !s.magTicket(g, *t)) continue;
         tickets.push_back(trefferWaarde(treffer));
@@ -184,8 +190,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     renderDeel(s, w, "nieuw_vergelijkbaar",
                tmpl::Map{{"Taal", s.taalVan(r, g.ID)},
                          {"Tickets", std::move(tickets)},
-                         {"Problemen", treffers(store::VergelijkbareProblemen(db, zoek, 5))},
-                         {"Kennis", treffers(store::VergelijkbareKennis(db, zoek, 5))},
+                         {"Problemen", treffers(*problemen)},
+                         {"Kennis", treffers(*kennis)},
                          {"Gezocht", zoek.size() >= 4}});
 }
 

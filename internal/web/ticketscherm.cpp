@@ -319,6 +319,9 @@ struct TicketLijsten {
     std::vector<store::Apparaat> assets, melderApparaten;
     bool gereageerd = false;
     std::string voorstel;
+    bool meldingenUit = false;
+    std::optional<store::Probleem> probleem;
+    std::vector<store::Treffer> kennisTips;
 };
 struct LeesFout {
     Fout fout;
@@ -343,7 +346,11 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
          (fout = lees(store::ApparatenVanGebruiker(db, t.MelderID), l.melderApparaten, "apparaten van de melder"))) ||
         (fout = lees(store::LijstGebruikers(db), l.gebruikers, "gebruikers")) ||
         (fout = lees(store::AgentHeeftGereageerd(db, t.ID), l.gereageerd, "reacties van " + t.Nummer)) ||
-        (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)))
+        (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)) ||
+        (fout = lees(store::MeldingenUit(db, t.ID), l.meldingenUit, "meldingen van " + t.Nummer)) ||
+        (fout = lees(store::ProbleemVanTicket(db, t.ID), l.probleem, "probleem van " + t.Nummer)) ||
+        (fout = lees(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), l.kennisTips,
+                     "kennis bij " + t.Nummer)))
         return std::unexpected(std::move(*fout));
     return l;
 }
@@ -366,10 +373,9 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
     data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
         return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
     });
-    data["KennisTips"] =
-        lijstVan(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
-            return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
-        });
+    data["KennisTips"] = lijstVan(l.kennisTips, [](const store::Treffer& k) {
+        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+    });
     data["Bijlagen"] = lijstVan(l.bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
                          {"Bestandsnaam", b.Bestandsnaam},
@@ -383,8 +389,7 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
 }
 
 // The problem the ticket belongs to, when it has one.
-void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
-    auto probleem = store::ProbleemVanTicket(db, t.ID);
+void vulProbleem(tmpl::Map& data, const std::optional<store::Probleem>& probleem) {
     data["HeeftProbleem"] = probleem.has_value();
     if (!probleem) return;
     data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
@@ -396,7 +401,7 @@ void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
 
 // Where a reply goes, and what the signed-in user may do with the ticket.
 void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
-                          std::string_view taal) {
+                          std::string_view taal, bool meldingenUit) {
     store::Store& db = s.db();
     const auto& cat = s.talen();
     const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
@@ -408,7 +413,7 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
     data["Voorkeur"] = antwoordVoorkeur(t);
-    data["MeldingenUit"] = store::MeldingenUit(db, t.ID);
+    data["MeldingenUit"] = meldingenUit;
     data["MagMeldingenUit"] = magUit;
     data["Systeemadres"] = heeftAdres && store::IsSysteemadres(db, t.MelderEmail);
     data["MailFilterMag"] = heeftAdres && magUit;
@@ -468,8 +473,8 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["Ticket"] = ticketWaarde(t);
     vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
     vulLijsten(db, data, t, g, *lijsten);
-    vulProbleem(db, data, t);
-    vulAntwoordEnRechten(s, data, t, g, taal);
+    vulProbleem(data, lijsten->probleem);
+    vulAntwoordEnRechten(s, data, t, g, taal, lijsten->meldingenUit);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);
     vulVoorstelEnRoutes(s, data, lijsten->voorstel);
     data["Melding"] = std::string(r.query.Get("melding"));
