@@ -56,17 +56,22 @@ constexpr StandaardRegel standaardRegels[] = {
 constexpr const char* regelKolommen =
     "SELECT id, sleutel, naam, uitleg, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM meldingsregels ";
 
+// The switch, days and channels, from five columns starting at `eerste`.
+void leesSchakelaars(const sqlite::Statement& r, int eerste, Meldingsregel& m) {
+    m.Actief = r.columnInt(eerste) == 1;
+    m.Dagen = r.columnInt(eerste + 1);
+    m.App = r.columnInt(eerste + 2) == 1;
+    m.Mail = r.columnInt(eerste + 3) == 1;
+    m.Teams = r.columnInt(eerste + 4) == 1;
+}
+
 Meldingsregel leesRegel(const sqlite::Statement& r) {
     Meldingsregel m;
     m.ID = r.columnInt(0);
     m.Sleutel = r.columnText(1);
     m.Naam = r.columnText(2);
     m.Uitleg = r.columnText(3);
-    m.Actief = r.columnInt(4) == 1;
-    m.Dagen = r.columnInt(5);
-    m.App = r.columnInt(6) == 1;
-    m.Mail = r.columnInt(7) == 1;
-    m.Teams = r.columnInt(8) == 1;
+    leesSchakelaars(r, 4, m);
     return m;
 }
 
@@ -129,11 +134,7 @@ Uitkomst<Meldingsregel> RegelVoor(Store& opslag, std::string_view sleutel, int64
             "WHERE team_id = ? AND regel_id = ?",
             [&](const sqlite::Statement& r) {
                 Meldingsregel team = regel;
-                team.Actief = r.columnInt(0) == 1;
-                team.Dagen = r.columnInt(1);
-                team.App = r.columnInt(2) == 1;
-                team.Mail = r.columnInt(3) == 1;
-                team.Teams = r.columnInt(4) == 1;
+                leesSchakelaars(r, 0, team);
                 return team;
             },
             teamID, regel.ID);
