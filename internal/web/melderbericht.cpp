@@ -17,6 +17,7 @@
 #include "text/text.h"
 #include "web/kader.h"
 #include "web/nieuw.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -301,6 +302,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     if (!form) return;
     store::Store& db = s.db();
     auto sjabloon = store::MelderSjabloonVan(db, atoi(form->values.Get("id")).value_or(0));
+    if (!sjabloon && !sjabloon.error().is(FoutSoort::geenRijen)) return storeFout(w, sjabloon.error(), "sjabloon");
     const std::string naar(text::Trim(form->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");

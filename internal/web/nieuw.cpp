@@ -209,18 +209,12 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", soort}, {"ID", *id}};
     if (soort == "kennis") {
         auto k = store::HaalKennis(db, *id);
-        if (!k) {
-            http::NotFound(w);
-            return;
-        }
+        if (!k) return storeFout(w, k.error(), "kennisartikel");
         data["Titel"] = k->Titel;
         data["Delen"] = tmpl::List{deel("", k->Inhoud)};
     } else if (soort == "probleem") {
         auto p = store::ProbleemVan(db, *id);
-        if (!p) {
-            http::NotFound(w);
-            return;
-        }
+        if (!p) return storeFout(w, p.error(), "probleem");
         data["Titel"] = p->Titel;
         data["Status"] = p->Status;
         data["Delen"] = tmpl::List{deel("beschrijving", p->Beschrijving), deel("oorzaak", p->Oorzaak),
@@ -234,11 +228,10 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto id = atoi(r.PathValue("id"));
-    auto k = id ? store::HaalKennis(s.db(), *id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
-    if (!k || !k->Gepubliceerd) {
-        http::NotFound(w);
-        return;
-    }
+    if (!id) return http::NotFound(w);
+    auto k = store::HaalKennis(s.db(), *id);
+    if (!k) return storeFout(w, k.error(), "kennisartikel");
+    if (!k->Gepubliceerd) return http::NotFound(w);
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("Cache-Control", "no-store");
     w.Write(text::Trim(k->Inhoud));

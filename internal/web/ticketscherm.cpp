@@ -173,10 +173,8 @@ void vulMelderEmail(store::Store& db, store::Ticket& t) {
     if (t.MelderNaam.empty()) t.MelderNaam = g->Naam;
 }
 
-std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
-                                                    const store::Gebruiker& g) {
-    auto antwoorden = store::StandaardAntwoorden(db);
-    if (!antwoorden) return {};
+std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t, const store::Gebruiker& g,
+                                                    std::vector<store::StandaardAntwoord> antwoorden) {
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
     std::string voornaam = t.MelderID > 0 ? store::Voornaam(db, t.MelderID) : std::string();
     store::Waarden waarden{
@@ -184,8 +182,8 @@ std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const stor
         {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
         {"agent", g.Naam},    {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
     };
-    for (auto& a : *antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
-    return std::move(*antwoorden);
+    for (auto& a : antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
+    return antwoorden;
 }
 
 // ---- texts of the page ----------------------------------------------------------------------
@@ -322,6 +320,7 @@ struct TicketLijsten {
     bool meldingenUit = false;
     std::optional<store::Probleem> probleem;
     std::vector<store::Treffer> kennisTips;
+    std::vector<store::StandaardAntwoord> standaardAntwoorden;
 };
 struct LeesFout {
     Fout fout;
@@ -350,7 +349,8 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
         (fout = lees(store::MeldingenUit(db, t.ID), l.meldingenUit, "meldingen van " + t.Nummer)) ||
         (fout = lees(store::ProbleemVanTicket(db, t.ID), l.probleem, "probleem van " + t.Nummer)) ||
         (fout = lees(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), l.kennisTips,
-                     "kennis bij " + t.Nummer)))
+                     "kennis bij " + t.Nummer)) ||
+        (fout = lees(store::StandaardAntwoorden(db), l.standaardAntwoorden, "standaardantwoorden")))
         return std::unexpected(std::move(*fout));
     return l;
 }
@@ -370,9 +370,10 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
     });
     data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
-    data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
-        return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
-    });
+    data["StandaardAntwoorden"] =
+        lijstVan(standaardVoor(db, t, g, l.standaardAntwoorden), [](const store::StandaardAntwoord& a) {
+            return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
+        });
     data["KennisTips"] = lijstVan(l.kennisTips, [](const store::Treffer& k) {
         return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
     });

@@ -11,6 +11,7 @@
 #include "store/adressen.h"
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
+#include "store/kennis.h"
 #include "store/meldingen.h"
 #include "store/reacties.h"
 #include "store/teams.h"
@@ -443,6 +444,7 @@ TEST_F(TicketWerk, NotificationsPageAndMarkingRead) {
 // A page whose read fails answers 500, never an empty page or a redirect as if it went well.
 TEST_F(TicketWerk, AFailingReadOrWriteIsA500) {
     auto t = nieuw({.Onderwerp = "Printer op de gang"});
+    const int64_t artikel = store::BewaarKennis(*db_, 0, "Printer", "Zet hem uit en aan.", 0, true).value();
     auto sql = [&](const std::string& opdracht) {
         auto r = db_->Schrijf([&](sqlite::Database& d) { return d.run(opdracht); });
         ASSERT_TRUE(r.has_value()) << r.error().tekst();
@@ -459,6 +461,10 @@ TEST_F(TicketWerk, AFailingReadOrWriteIsA500) {
         {"problems", "GET", "/nieuw/vergelijkbaar?onderwerp=printer+gang", agent_,
          "vergelijkbare problemen lezen mislukt"},
         {"problem_tickets", "GET", pad(t, ""), agent_, "probleem van " + t.Nummer + " lezen mislukt"},
+        {"standaard_antwoorden", "GET", pad(t, ""), agent_, "standaardantwoorden lezen mislukt"},
+        // A failed read is no missing article.
+        {"knowledge", "GET", "/nieuw/bekijk/kennis/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
+        {"knowledge", "GET", "/kennis/tekst/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
     };
     for (const auto& g : gevallen) {
         auto vraag = [&] { return g.methode == "GET" ? get(g.pad, g.cookie) : post(g.pad, {}, g.cookie); };
