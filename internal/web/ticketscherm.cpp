@@ -494,8 +494,11 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            store::LogBijFout(store::WisStandaardAntwoord(db, id),
-                              "standaardantwoord " + std::to_string(id) + " wissen");
+            // A failed delete is reported and never audited as done.
+            if (auto gewist = store::WisStandaardAntwoord(db, id); !gewist) {
+                log::Line("standaardantwoord " + std::to_string(id) + " wissen: " + gewist.error().tekst());
+                return http::Redirect(w, r, "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden", 303);
+            }
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {

@@ -148,21 +148,22 @@ std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, htt
 }
 
 // The answer preference, the CC list and a typed caller address go with the ticket before
-// it is answered; `t` is read again after a new address so the reply goes there.
-void bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
+// it is answered; `t` is read again after a new address so the reply goes there. A failed
+// write stops the reply, so it never goes to an address or CC list the ticket does not hold.
+Leeg bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
     if (wordtAntwoordVoorkeur(v.intern, v.bestemming, t.AntwoordVoorkeur))
-        store::LogBijFout(store::ZetAntwoordVoorkeur(db, t.ID, v.bestemming), "antwoordvoorkeur van " + t.Nummer);
-    if (const std::string cc = ccTekst(v.cc); cc != t.CC)
-        store::LogBijFout(store::ZetCC(db, t.ID, cc), "CC van " + t.Nummer);
-    if (v.bestemming != "mail") return;
+        PROBEER_WIKKEL(store::ZetAntwoordVoorkeur(db, t.ID, v.bestemming), "antwoordvoorkeur");
+    if (const std::string cc = ccTekst(v.cc); cc != t.CC) PROBEER_WIKKEL(store::ZetCC(db, t.ID, cc), "CC");
+    if (v.bestemming != "mail") return {};
     if (!v.mailNaar.empty() && v.mailNaar != t.MelderEmail) {
-        store::LogBijFout(store::ZetMelderEmail(db, t.ID, v.mailNaar), "melderadres van " + t.Nummer);
+        PROBEER_WIKKEL(store::ZetMelderEmail(db, t.ID, v.mailNaar), "melderadres");
         if (t.MelderID <= 0) {
-            auto id = store::ZoekOfMaakMelder(db, t.MelderNaam, v.mailNaar);
-            if (id && *id > 0) store::LogBijFout(store::ZetMelderID(db, t.ID, *id), "melder van " + t.Nummer);
+            const int64_t id = PROBEER_WIKKEL(store::ZoekOfMaakMelder(db, t.MelderNaam, v.mailNaar), "melder");
+            if (id > 0) PROBEER_WIKKEL(store::ZetMelderID(db, t.ID, id), "melder");
         }
     }
-    if (auto vers = store::Haal(db, t.Nummer)) t = std::move(*vers);
+    t = PROBEER(store::Haal(db, t.Nummer));
+    return {};
 }
 
 // The reply's files, stored with its comment in posting order; one over the cap is named
@@ -375,7 +376,8 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string taal = s.taalVan(r, g.ID);
     const auto v = leesReactie(s, r, w, t, taal);
     if (!v) return;
-    bewaarReactieKeuzes(s.db(), t, *v);
+    if (auto keuzes = bewaarReactieKeuzes(s.db(), t, *v); !keuzes)
+        return weigerOpslag(w, "reactiekeuzes van " + t.Nummer, keuzes.error());
 
     std::string uitkomst;
     if (!v->tekst.empty()) {
