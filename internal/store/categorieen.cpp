@@ -161,9 +161,7 @@ Leeg Verplaats(Store& opslag, std::string_view tabelNaam, std::int64_t id, bool 
 namespace {
 
 Uitkomst<std::optional<std::int64_t>> locatieMetNaam(sqlite::Database& db, std::string_view naam) {
-    return rijOfNiets(
-        db, "SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1",
-        [](const sqlite::Statement& r) { return r.columnInt(0); }, naam);
+    return rijOfNiets(db, "SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", eersteGetal, naam);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Small read helpers shared by the store's files; internal to the store.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -11,6 +13,14 @@
 #include "sqlite/sqlite.h"
 
 namespace orvanta::store {
+
+// Readers of a one-column row, for alleRijen and rijOfNiets.
+inline int64_t eersteGetal(const sqlite::Statement& r) {
+    return r.columnInt(0);
+}
+inline std::string eersteTekst(const sqlite::Statement& r) {
+    return r.columnText(0);
+}
 
 // Every row of the query, each read by `lees`; a failure part-way is the error, never a
 // shortened list.

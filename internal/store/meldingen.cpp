@@ -70,8 +70,7 @@ Leeg ZetMeldingenUit(Store& opslag, int64_t ticketID, bool uit) {
 
 Uitkomst<std::set<int64_t>> TicketsZonderMeldingen(Store& opslag) {
     const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
-        return alleRijen(db, "SELECT id FROM tickets WHERE meldingen_uit = 1",
-                         [](const sqlite::Statement& r) { return r.columnInt(0); });
+        return alleRijen(db, "SELECT id FROM tickets WHERE meldingen_uit = 1", eersteGetal);
     }));
     return std::set<int64_t>(ids.begin(), ids.end());
 }
@@ -84,9 +83,8 @@ Leeg ZetTeamsChat(Store& opslag, int64_t userID, std::string_view chatID) {
 
 Uitkomst<std::string> TeamsChatVan(Store& opslag, int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::string> {
-        const auto chat = PROBEER(rijOfNiets(
-            db, "SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?",
-            [](const sqlite::Statement& r) { return r.columnText(0); }, userID));
+        const auto chat =
+            PROBEER(rijOfNiets(db, "SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?", eersteTekst, userID));
         return chat.value_or("");
     });
 }

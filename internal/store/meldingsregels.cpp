@@ -75,13 +75,6 @@ Meldingsregel leesRegel(const sqlite::Statement& r) {
     return m;
 }
 
-std::string eersteTekst(const sqlite::Statement& r) {
-    return r.columnText(0);
-}
-int64_t eersteGetal(const sqlite::Statement& r) {
-    return r.columnInt(0);
-}
-
 Leeg abonneer(sqlite::Database& db, int64_t userID, int64_t regelID) {
     return db.run("INSERT OR IGNORE INTO user_meldingsregels (user_id, regel_id) VALUES (?, ?)", userID, regelID);
 }

@@ -118,14 +118,11 @@ Uitkomst<bool> KoppelProbleemAanTicket(Store& opslag, int64_t problemID, int64_t
 }
 
 Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& opslag, int64_t problemID) {
-    std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
-        std::vector<int64_t> lijst;
-        auto st =
-            PROBEER(db.query("SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
-                             "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
-                             problemID));
-        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(r.columnInt(0)); }));
-        return lijst;
+    const std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db,
+                         "SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
+                         "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
+                         eersteGetal, problemID);
     }));
     std::vector<Ticket> tickets;
     for (int64_t id : ids) {

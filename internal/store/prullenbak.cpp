@@ -24,7 +24,7 @@ constexpr const char* Verwijderbaar =
 constexpr const char* MelderOpruimen = "melder_opruimen";
 
 Uitkomst<std::set<int64_t>> idSet(sqlite::Database& db, const std::string& sql) {
-    const auto ids = PROBEER(alleRijen(db, sql, [](const sqlite::Statement& r) { return r.columnInt(0); }));
+    const auto ids = PROBEER(alleRijen(db, sql, eersteGetal));
     return std::set<int64_t>(ids.begin(), ids.end());
 }
 

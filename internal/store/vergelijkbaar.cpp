@@ -124,7 +124,7 @@ Uitkomst<std::vector<Treffer>> VergelijkbareProblemen(Store& opslag, std::string
         Treffer treffer;
         int score = 0;
     };
-    std::vector<Gescoord> lijst = PROBEER(opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Gescoord>> {
+    auto gelezen = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Gescoord>> {
         std::vector<Gescoord> gescoord;
         auto st = PROBEER(db.query(
             "SELECT id, titel, status, coalesce(beschrijving, '') || ' ' || coalesce(workaround, '') || ' ' || "
@@ -149,7 +149,9 @@ Uitkomst<std::vector<Treffer>> VergelijkbareProblemen(Store& opslag, std::string
             gescoord.push_back({std::move(t), score});
         }));
         return gescoord;
-    }));
+    });
+    if (!gelezen) return fout(std::move(gelezen).error());
+    std::vector<Gescoord> lijst = std::move(*gelezen);
     std::stable_sort(lijst.begin(), lijst.end(), [](const Gescoord& a, const Gescoord& b) {
         const bool aOpen = a.treffer.Status != "opgelost", bOpen = b.treffer.Status != "opgelost";
         if (aOpen != bOpen) return aOpen;
