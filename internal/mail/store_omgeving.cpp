@@ -67,7 +67,7 @@ Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, st
     if (blanco(ticket.MelderEmail)) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
     store::Store& store = omgeving.Opslag();
     store::BerichtTemplate bericht;
-    if (auto b = store::Bericht(store, sleutel, ticket.TeamID)) bericht = std::move(*b);
+    if (auto b = PROBEER(store::Bericht(store, sleutel, ticket.TeamID))) bericht = std::move(*b);
     const store::Waarden waarden = store::BerichtWaarden(store, tekst, ticket);
 
     std::string onderwerp = store::VulBericht(bericht.Onderwerp, waarden);

@@ -134,7 +134,7 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
         ASSERT_TRUE(store_->ZetInstelling("prullenbak_legen_dagen", waarde));
         store::RuimAuditOp(*store_);
         store::RuimOudeRegelsOp(*store_);
-        store::LeegPrullenbak(*store_);
+        ASSERT_TRUE(store::LeegPrullenbak(*store_));
         EXPECT_EQ(tel("SELECT count(*) FROM audit"), 2) << waarde;
         EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t)), 1) << waarde;
     }

@@ -5,6 +5,7 @@
 #include "store/adressen.h"
 #include "store/berichten.h"
 #include "store/kalender.h"
+#include "store/lezen_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
@@ -125,26 +126,22 @@ std::string PrivacyRegel(Store& opslag) {
                       trimSpatie(opslag.Instelling("privacy_url")));
 }
 
-std::vector<BerichtTemplate> Berichten(Store& opslag, int64_t teamID) {
-    std::vector<BerichtTemplate> lijst;
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st =
-            db.query(std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel", teamID);
-        if (!st) return;
-        if (!st->each([&](const sqlite::Statement& r) { lijst.push_back(leesBericht(r)); })) lijst.clear();
+Uitkomst<std::vector<BerichtTemplate>> Berichten(Store& opslag, int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db, std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel",
+                         leesBericht, teamID);
     });
-    return lijst;
 }
 
-std::optional<BerichtTemplate> Bericht(Store& opslag, std::string_view sleutel, int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<BerichtTemplate> {
+Uitkomst<std::optional<BerichtTemplate>> Bericht(Store& opslag, std::string_view sleutel, int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::optional<BerichtTemplate>> {
         const std::string sql =
             std::string(berichtKolommen) + "WHERE b.sleutel = ? AND coalesce(b.team_id, 0) = ? ORDER BY b.id LIMIT 1";
         if (teamID > 0) {
-            if (auto st = db.queryOne(sql, sleutel, teamID)) return leesBericht(*st);
+            auto eigen = PROBEER(rijOfNiets(db, sql, leesBericht, sleutel, teamID));
+            if (eigen) return eigen;
         }
-        if (auto st = db.queryOne(sql, sleutel, int64_t{0})) return leesBericht(*st);
-        return std::nullopt;
+        return rijOfNiets(db, sql, leesBericht, sleutel, int64_t{0});
     });
 }
 

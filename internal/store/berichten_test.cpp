@@ -49,10 +49,22 @@ TEST(OnbekendeVariabelen, InVolgordeMetHerhalingen) {
     EXPECT_TRUE(OnbekendeVariabelen("{{gepland}} {{privacy}} geen").empty());
 }
 
-class BerichtenTest : public test::GegevensTest {};
+class BerichtenTest : public test::GegevensTest {
+  protected:
+    std::optional<store::BerichtTemplate> bericht(std::string_view sleutel, int64_t team) {
+        auto b = store::Bericht(*store_, sleutel, team);
+        EXPECT_TRUE(b) << b.error().tekst();
+        return b.value_or(std::nullopt);
+    }
+    std::vector<store::BerichtTemplate> berichten(int64_t team) {
+        auto lijst = store::Berichten(*store_, team);
+        EXPECT_TRUE(lijst) << lijst.error().tekst();
+        return lijst.value_or(std::vector<store::BerichtTemplate>{});
+    }
+};
 
 TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
-    auto antwoord = store::Bericht(*store_, "mail_antwoord", 0);
+    auto antwoord = bericht("mail_antwoord", 0);
     ASSERT_TRUE(antwoord);
     EXPECT_EQ(antwoord->Soort, "mail");
     EXPECT_EQ(antwoord->Onderwerp, "[{{nummer}}] {{onderwerp}}");
@@ -60,19 +72,19 @@ TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
     EXPECT_TRUE(antwoord->Actief);
 
     // Off until an administrator switches it on; a team without its own text gets the general one.
-    auto opgelost = store::Bericht(*store_, "mail_opgelost", 7);
+    auto opgelost = bericht("mail_opgelost", 7);
     ASSERT_TRUE(opgelost);
     EXPECT_EQ(opgelost->TeamID, 0);
     EXPECT_FALSE(opgelost->Actief);
     EXPECT_EQ(opgelost->Tekst, "Uw melding {{nummer}} is opgelost.\n\n{{tekst}}\n\n--\n{{organisatie}}");
 
-    auto kanaal = store::Bericht(*store_, "teams_kanaal", 0);
+    auto kanaal = bericht("teams_kanaal", 0);
     ASSERT_TRUE(kanaal);
     EXPECT_EQ(kanaal->Soort, "teams");
     EXPECT_EQ(kanaal->Onderwerp, "");
     EXPECT_EQ(kanaal->Tekst, "Orvanta-meldingen:\n{{tekst}}");
 
-    EXPECT_FALSE(store::Bericht(*store_, "bestaat_niet", 0));
+    EXPECT_FALSE(bericht("bestaat_niet", 0));
     EXPECT_EQ(tel("SELECT count(*) FROM berichten"), 3);
 }
 
@@ -80,7 +92,7 @@ TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
     const int64_t team = store::StandaardTeam(*store_);
     ASSERT_TRUE(store::ZetBericht(*store_, "mail", "mail_antwoord", team, "Eigen", "eigen tekst", false));
 
-    auto eigen = store::Bericht(*store_, "mail_antwoord", team);
+    auto eigen = bericht("mail_antwoord", team);
     ASSERT_TRUE(eigen);
     EXPECT_EQ(eigen->TeamID, team);
     EXPECT_FALSE(eigen->Actief);
@@ -88,16 +100,16 @@ TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
 
     // Team 0 and negative teams never look at team rows.
     for (int64_t geen : {int64_t{0}, int64_t{-1}}) {
-        auto algemeen = store::Bericht(*store_, "mail_antwoord", geen);
+        auto algemeen = bericht("mail_antwoord", geen);
         ASSERT_TRUE(algemeen);
         EXPECT_EQ(algemeen->TeamID, 0);
         EXPECT_TRUE(algemeen->Actief);
     }
 
-    auto lijst = store::Berichten(*store_, team);
+    auto lijst = berichten(team);
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Onderwerp, "Eigen");
-    auto algemeen = store::Berichten(*store_, 0);
+    auto algemeen = berichten(0);
     ASSERT_EQ(algemeen.size(), 3u);
     EXPECT_EQ(algemeen[0].Sleutel, "mail_antwoord");
     EXPECT_EQ(algemeen[2].Sleutel, "teams_kanaal");
@@ -106,7 +118,7 @@ TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
 TEST_F(BerichtenTest, ZaaienLaatWijzigingVanBeheerderStaan) {
     ASSERT_TRUE(store::ZetBericht(*store_, "mail", "mail_antwoord", 0, "Nieuw onderwerp", "Nieuwe tekst", false));
     ASSERT_TRUE(store_->Seed());
-    auto b = store::Bericht(*store_, "mail_antwoord", 0);
+    auto b = bericht("mail_antwoord", 0);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Onderwerp, "Nieuw onderwerp");
     EXPECT_EQ(b->Tekst, "Nieuwe tekst");

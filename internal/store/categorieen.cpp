@@ -4,6 +4,7 @@
 
 #include "store/categorie.h"
 #include "store/categorieen.h"
+#include "store/lezen_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -157,32 +158,38 @@ Leeg Verplaats(Store& opslag, std::string_view tabelNaam, std::int64_t id, bool 
     });
 }
 
-std::pair<std::int64_t, bool> LocatieOpNaam(Store& opslag, std::string_view naam) {
-    std::string schoon = trimSpatie(naam);
-    if (schoon.empty()) return {0, false};
-    return opslag.Schrijf([&](sqlite::Database& db) -> std::pair<std::int64_t, bool> {
-        auto id = db.queryInt("SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", schoon);
-        if (!id) return {0, false};
-        return {*id, true};
-    });
+namespace {
+
+Uitkomst<std::optional<std::int64_t>> locatieMetNaam(sqlite::Database& db, std::string_view naam) {
+    return rijOfNiets(db, "SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", eersteGetal, naam);
 }
 
-std::pair<int, int> ImporteerLocaties(Store& opslag, const std::vector<std::string>& namen) {
-    int toegevoegd = 0;
-    int bestond = 0;
-    opslag.Schrijf([&](sqlite::Database& db) {
+}  // namespace
+
+Uitkomst<std::optional<std::int64_t>> LocatieOpNaam(Store& opslag, std::string_view naam) {
+    std::string schoon = trimSpatie(naam);
+    if (schoon.empty()) return std::nullopt;
+    return opslag.Schrijf([&](sqlite::Database& db) { return locatieMetNaam(db, schoon); });
+}
+
+Uitkomst<std::pair<int, int>> ImporteerLocaties(Store& opslag, const std::vector<std::string>& namen) {
+    // All or nothing: a failure part-way adds none of the names.
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::pair<int, int>> {
+        int toegevoegd = 0;
+        int bestond = 0;
         for (const auto& ruw : namen) {
             std::string naam = trimSpatie(ruw);
             if (naam.empty()) continue;
-            if (db.queryInt("SELECT id FROM locations WHERE lower(naam) = lower(?) LIMIT 1", naam)) {
+            if (PROBEER(locatieMetNaam(db, naam))) {
                 ++bestond;
                 continue;
             }
             // Imported locations take position 0, before any numbered entry.
-            if (db.run("INSERT INTO locations (naam) VALUES (?)", naam)) ++toegevoegd;
+            PROBEER(db.run("INSERT INTO locations (naam) VALUES (?)", naam));
+            ++toegevoegd;
         }
+        return std::pair{toegevoegd, bestond};
     });
-    return {toegevoegd, bestond};
 }
 
 Leeg zaaiCategorieen(sqlite::Database& db) {

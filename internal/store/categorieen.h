@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +19,6 @@ class Database;
 namespace orvanta::store {
 
 class Store;
-
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
 
 // -- categories and locations (categorieen.cpp)
 Uitkomst<std::vector<Categorie>> LijstCategorieen(Store& st);
@@ -38,9 +36,10 @@ Leeg VerwijderLocatie(Store& st, int64_t id);
 // Moves an entry one place in "categories" or "locations" (any other name does nothing)
 // and numbers the whole list 1..n.
 Leeg Verplaats(Store& st, std::string_view tabel, int64_t id, bool omhoog);
-std::pair<int64_t, bool> LocatieOpNaam(Store& st, std::string_view naam);
-// (added, already there)
-std::pair<int, int> ImporteerLocaties(Store& st, const std::vector<std::string>& namen);
+// The location of that name (trimmed, ASCII case ignored); nullopt when there is none.
+Uitkomst<std::optional<int64_t>> LocatieOpNaam(Store& st, std::string_view naam);
+// (added, already there), in one transaction.
+Uitkomst<std::pair<int, int>> ImporteerLocaties(Store& st, const std::vector<std::string>& namen);
 // -- seeding steps, run by Seed inside its transaction
 Leeg zaaiCategorieen(sqlite::Database& db);
 

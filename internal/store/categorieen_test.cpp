@@ -86,19 +86,17 @@ TEST_F(GegevensTest, Locaties) {
     EXPECT_EQ(store::MaakLocatie(*store_, "  ").value_or(-1), 0);
     int64_t b = store::MaakLocatie(*store_, "KANTOOR B").value();
     EXPECT_GT(b, 0);
-    auto [toegevoegd, bestond] = store::ImporteerLocaties(*store_, {"Kantoor A", "kantoor a", "", "Kantoor B"});
+    auto [toegevoegd, bestond] = store::ImporteerLocaties(*store_, {"Kantoor A", "kantoor a", "", "Kantoor B"}).value();
     EXPECT_EQ(toegevoegd, 1);
     EXPECT_EQ(bestond, 2);
 
-    auto [id, gevonden] = store::LocatieOpNaam(*store_, " kantoor b ");
-    EXPECT_TRUE(gevonden);
-    EXPECT_EQ(id, b);
-    EXPECT_FALSE(store::LocatieOpNaam(*store_, " ").second);
-    EXPECT_FALSE(store::LocatieOpNaam(*store_, "Elders").second);
+    EXPECT_EQ(store::LocatieOpNaam(*store_, " kantoor b ").value(), std::optional<int64_t>{b});
+    EXPECT_EQ(store::LocatieOpNaam(*store_, " "), std::nullopt);
+    EXPECT_EQ(store::LocatieOpNaam(*store_, "Elders"), std::nullopt);
 
     // Numbered after a move; an imported one comes before the numbered ones.
     ASSERT_TRUE(store::Verplaats(*store_, "locations", b, true));
-    store::ImporteerLocaties(*store_, {"Zolder"});
+    ASSERT_TRUE(store::ImporteerLocaties(*store_, {"Zolder"}));
     EXPECT_EQ(namen(store::LijstLocaties(*store_)), (std::vector<std::string>{"Zolder", "KANTOOR B", "Kantoor A"}));
     ASSERT_TRUE(store::ZetLocatieActief(*store_, b, false));
     EXPECT_EQ(namen(store::LijstLocaties(*store_)), (std::vector<std::string>{"Zolder", "Kantoor A"}));

@@ -1,5 +1,6 @@
 // Knowledge articles, their files awaiting approval, and proposed changes.
 #include "store/kennis.h"
+#include "store/lezen_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 
@@ -35,16 +36,6 @@ constexpr const char* WijzigingKolommen =
 KennisWijziging scanKennisWijziging(const sqlite::Statement& r) {
     return {r.columnInt(0),      r.columnInt(1), r.columnText(2), r.columnText(3), r.columnInt(4),
             r.columnInt(5) == 1, r.columnInt(6), r.columnText(7), r.columnText(8), r.columnText(9)};
-}
-
-template <class T, class Scan>
-std::vector<T> lijstOfLeeg(sqlite::Database& db, const std::string& sql, Scan scan, int64_t param = -1) {
-    std::vector<T> lijst;
-    auto st = param >= 0 ? db.query(sql, param) : db.query(sql);
-    if (!st) return lijst;
-    // A failed read gives the rows read so far; the log says so.
-    LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }), "kennislijst lezen");
-    return lijst;
 }
 
 }  // namespace
@@ -114,11 +105,10 @@ Uitkomst<int64_t> VoegKennisBestand(Store& opslag, int64_t knowledgeID, int64_t 
     });
 }
 
-std::vector<KennisBestand> KennisBestandenVan(Store& opslag, int64_t knowledgeID) {
+Uitkomst<std::vector<KennisBestand>> KennisBestandenVan(Store& opslag, int64_t knowledgeID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return lijstOfLeeg<KennisBestand>(db,
-                                          std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
-                                          scanKennisBestand, knowledgeID);
+        return alleRijen(db, std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
+                         scanKennisBestand, knowledgeID);
     });
 }
 
@@ -129,17 +119,16 @@ Uitkomst<KennisBestand> HaalKennisBestand(Store& opslag, int64_t id) {
     });
 }
 
-std::vector<KennisBestand> WachtendeKennisBestanden(Store& opslag) {
+Uitkomst<std::vector<KennisBestand>> WachtendeKennisBestanden(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return lijstOfLeeg<KennisBestand>(
-            db, std::string(BestandKolommen) + " WHERE b.status = 'wacht' ORDER BY b.id DESC LIMIT 50",
-            scanKennisBestand);
+        return alleRijen(db, std::string(BestandKolommen) + " WHERE b.status = 'wacht' ORDER BY b.id DESC LIMIT 50",
+                         scanKennisBestand);
     });
 }
 
-int64_t TelWachtendeKennis(Store& opslag) {
+Uitkomst<int64_t> TelWachtendeKennis(Store& opslag) {
     return opslag.Schrijf([](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM knowledge_bestanden WHERE status = 'wacht'").value_or(0);
+        return db.queryInt("SELECT count(*) FROM knowledge_bestanden WHERE status = 'wacht'");
     });
 }
 
@@ -172,27 +161,25 @@ Leeg BewaarKennisWijziging(Store& opslag, int64_t knowledgeID, int64_t door, std
     });
 }
 
-std::vector<KennisWijziging> WachtendeKennisWijzigingen(Store& opslag) {
+Uitkomst<std::vector<KennisWijziging>> WachtendeKennisWijzigingen(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return lijstOfLeeg<KennisWijziging>(
-            db, std::string(WijzigingKolommen) + " WHERE w.status = 'wacht' ORDER BY w.id DESC LIMIT 50",
-            scanKennisWijziging);
+        return alleRijen(db, std::string(WijzigingKolommen) + " WHERE w.status = 'wacht' ORDER BY w.id DESC LIMIT 50",
+                         scanKennisWijziging);
     });
 }
 
-std::optional<KennisWijziging> WachtendeKennisWijzigingVoor(Store& opslag, int64_t knowledgeID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<KennisWijziging> {
-        auto st = db.queryOne(std::string(WijzigingKolommen) +
-                                  " WHERE w.knowledge_id = ? AND w.status = 'wacht' ORDER BY w.id DESC LIMIT 1",
-                              knowledgeID);
-        if (!st) return std::nullopt;
-        return scanKennisWijziging(*st);
+Uitkomst<std::optional<KennisWijziging>> WachtendeKennisWijzigingVoor(Store& opslag, int64_t knowledgeID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return rijOfNiets(db,
+                          std::string(WijzigingKolommen) +
+                              " WHERE w.knowledge_id = ? AND w.status = 'wacht' ORDER BY w.id DESC LIMIT 1",
+                          scanKennisWijziging, knowledgeID);
     });
 }
 
-int64_t TelWachtendeKennisWijzigingen(Store& opslag) {
+Uitkomst<int64_t> TelWachtendeKennisWijzigingen(Store& opslag) {
     return opslag.Schrijf([](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM knowledge_wijzigingen WHERE status = 'wacht'").value_or(0);
+        return db.queryInt("SELECT count(*) FROM knowledge_wijzigingen WHERE status = 'wacht'");
     });
 }
 

@@ -81,12 +81,11 @@ std::string_view ProbleemStatusTekst(std::string_view status);
 
 class Store;
 
-// -- similar tickets, articles and problems (vergelijkbaar.cpp). Never an error: nothing
-//    found, no search words or a failing query give an empty list. A maximum of 0 gives
-//    nothing, a negative one every hit.
-std::vector<Treffer> VergelijkbareTickets(Store& st, std::string_view tekst, int maximum);
-std::vector<Treffer> VergelijkbareKennis(Store& st, std::string_view tekst, int maximum);
-std::vector<Treffer> VergelijkbareProblemen(Store& st, std::string_view tekst, int maximum);
+// -- similar tickets, articles and problems (vergelijkbaar.cpp). Nothing found or no search
+//    words give an empty list. A maximum of 0 gives nothing, a negative one every hit.
+Uitkomst<std::vector<Treffer>> VergelijkbareTickets(Store& st, std::string_view tekst, int maximum);
+Uitkomst<std::vector<Treffer>> VergelijkbareKennis(Store& st, std::string_view tekst, int maximum);
+Uitkomst<std::vector<Treffer>> VergelijkbareProblemen(Store& st, std::string_view tekst, int maximum);
 // -- knowledge articles, files and proposals (kennis.cpp)
 Uitkomst<std::vector<Kennisartikel>> LijstKennis(Store& st, std::string_view zoek);
 Uitkomst<Kennisartikel> HaalKennis(Store& st, int64_t id);
@@ -96,26 +95,29 @@ Uitkomst<int64_t> BewaarKennis(Store& st, int64_t id, std::string_view titel, st
 Uitkomst<int64_t> VoegKennisBestand(Store& st, int64_t knowledgeID, int64_t door, std::string_view naam,
                                     std::string_view soort, std::string_view bestand, int64_t bytes,
                                     std::string_view status);
-std::vector<KennisBestand> KennisBestandenVan(Store& st, int64_t knowledgeID);
+Uitkomst<std::vector<KennisBestand>> KennisBestandenVan(Store& st, int64_t knowledgeID);
 Uitkomst<KennisBestand> HaalKennisBestand(Store& st, int64_t id);
-std::vector<KennisBestand> WachtendeKennisBestanden(Store& st);
-int64_t TelWachtendeKennis(Store& st);
+Uitkomst<std::vector<KennisBestand>> WachtendeKennisBestanden(Store& st);
+Uitkomst<int64_t> TelWachtendeKennis(Store& st);
 Leeg KeurKennisBestand(Store& st, int64_t id, int64_t beoordelaar, bool goed, std::string_view reden);
 Leeg VerwijderKennisBestand(Store& st, int64_t id);
 Leeg BewaarKennisWijziging(Store& st, int64_t knowledgeID, int64_t door, std::string_view titel,
                            std::string_view inhoud, int64_t categorieID, bool gepubliceerd);
-std::vector<KennisWijziging> WachtendeKennisWijzigingen(Store& st);
-std::optional<KennisWijziging> WachtendeKennisWijzigingVoor(Store& st, int64_t knowledgeID);
-int64_t TelWachtendeKennisWijzigingen(Store& st);
+Uitkomst<std::vector<KennisWijziging>> WachtendeKennisWijzigingen(Store& st);
+// The newest pending proposal for the article; nullopt when there is none.
+Uitkomst<std::optional<KennisWijziging>> WachtendeKennisWijzigingVoor(Store& st, int64_t knowledgeID);
+Uitkomst<int64_t> TelWachtendeKennisWijzigingen(Store& st);
 Leeg KeurKennisWijziging(Store& st, int64_t id, int64_t beoordelaar, bool goed);
 // -- problems (problemen.cpp)
 Uitkomst<Probleem> ProbleemVan(Store& st, int64_t id);
-std::optional<Probleem> ProbleemVanTicket(Store& st, int64_t ticketID);  // the highest problem id
-store::Impact ProbleemImpact(Store& st, int64_t id);
+// The ticket's problem with the highest id; nullopt when it has none.
+Uitkomst<std::optional<Probleem>> ProbleemVanTicket(Store& st, int64_t ticketID);
+Uitkomst<store::Impact> ProbleemImpact(Store& st, int64_t id);
 // Resolves the problem's open tickets that `mag` allows (all when empty) through Wijzig,
-// after an optional public reply; returns how many were resolved.
-int64_t SluitProbleemTickets(Store& st, int64_t id, int64_t actor, std::string_view actorNaam,
-                             std::string_view antwoord, const std::function<bool(const Ticket&)>& mag);
+// after an optional public reply; returns how many were resolved. A failed read of the
+// tickets is the error; a ticket that fails to resolve is logged and not counted.
+Uitkomst<int64_t> SluitProbleemTickets(Store& st, int64_t id, int64_t actor, std::string_view actorNaam,
+                                       std::string_view antwoord, const std::function<bool(const Ticket&)>& mag);
 Leeg ZetProbleemKennis(Store& st, int64_t id, int64_t kennisID);
 Leeg OntkoppelProbleem(Store& st, int64_t ticketID);
 // -- links between problems and tickets (problemen.cpp)

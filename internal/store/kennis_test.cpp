@@ -57,7 +57,7 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     EXPECT_EQ(f.IngediendNaam, "Agent");
     EXPECT_EQ(f.Artikel, "Artikel");
     EXPECT_EQ(f.IngediendOp, TijdTekst(nu));
-    auto van = store::KennisBestandenVan(*store_, art);
+    auto van = store::KennisBestandenVan(*store_, art).value();
     ASSERT_EQ(van.size(), 2u);
     EXPECT_EQ(van[0].ID, f2);  // newest first
 
@@ -65,7 +65,7 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     ASSERT_TRUE(store::KeurKennisBestand(*store_, f2, agent, false, "onleesbaar"));
     EXPECT_EQ(store::HaalKennisBestand(*store_, f2).value().Status, "afgekeurd");
     EXPECT_EQ(store::HaalKennisBestand(*store_, f2).value().Reden, "onleesbaar");
-    EXPECT_EQ(store::WachtendeKennisBestanden(*store_).size(), 1u);
+    EXPECT_EQ(store::WachtendeKennisBestanden(*store_).value().size(), 1u);
     // The uploader's name goes with the account; the id stays.
     ASSERT_TRUE(store::VerwijderGebruiker(*store_, agent));
     EXPECT_EQ(store::HaalKennisBestand(*store_, f1).value().IngediendDoor, agent);
@@ -77,7 +77,7 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "Eerste", "x", 0, true));
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "  Tweede  ", "nieuwe tekst", 0, false));
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 1);
-    auto voorstel = store::WachtendeKennisWijzigingVoor(*store_, art);
+    auto voorstel = store::WachtendeKennisWijzigingVoor(*store_, art).value();
     ASSERT_TRUE(voorstel.has_value());
     EXPECT_EQ(voorstel->Titel, "  Tweede  ");
     EXPECT_EQ(voorstel->Artikel, "Artikel");
@@ -94,7 +94,7 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     EXPECT_EQ(k.Titel, "Tweede");  // through the article save: trimmed
     EXPECT_EQ(k.Inhoud, "nieuwe tekst");
     EXPECT_FALSE(k.Gepubliceerd);
-    EXPECT_FALSE(store::WachtendeKennisWijzigingVoor(*store_, art).has_value());
+    EXPECT_EQ(store::WachtendeKennisWijzigingVoor(*store_, art), std::nullopt);
     // The index follows the approved text.
     EXPECT_EQ(store_->Schrijf([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM knowledge_fts WHERE knowledge_fts MATCH 'nieuwe'").value_or(-1);
@@ -102,7 +102,8 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
               1);
 
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "Afgewezen", "x", 0, true));
-    ASSERT_TRUE(store::KeurKennisWijziging(*store_, store::WachtendeKennisWijzigingen(*store_).at(0).ID, 1, false));
+    ASSERT_TRUE(
+        store::KeurKennisWijziging(*store_, store::WachtendeKennisWijzigingen(*store_).value().at(0).ID, 1, false));
     EXPECT_EQ(store::HaalKennis(*store_, art).value().Titel, "Tweede");
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "store/lezen_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
@@ -76,14 +77,11 @@ std::string voorkeurSleutel(std::string_view gebeurtenis, std::string_view doelg
 
 }  // namespace
 
-std::vector<MelderSjabloon> LijstMelderSjablonen(Store& opslag) {
-    std::vector<MelderSjabloon> lijst;
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st = db.query(std::string(sjabloonKolommen) + "ORDER BY s.gebeurtenis, s.doelgroep, s.naam");
-        if (!st) return;
-        if (!st->each([&](const sqlite::Statement& r) { lijst.push_back(leesSjabloon(r)); })) lijst.clear();
+Uitkomst<std::vector<MelderSjabloon>> LijstMelderSjablonen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db, std::string(sjabloonKolommen) + "ORDER BY s.gebeurtenis, s.doelgroep, s.naam",
+                         leesSjabloon);
     });
-    return lijst;
 }
 
 Uitkomst<MelderSjabloon> MelderSjabloonVan(Store& opslag, int64_t id) {
@@ -144,44 +142,45 @@ std::string MeldingTaal(Store& opslag) {
     return opslag.InstellingOf("melding_taal", "en");
 }
 
-std::optional<MelderSjabloon> SjabloonVoorMelder(Store& opslag, std::string_view gebeurtenis,
-                                                 std::string_view doelgroep, int64_t teamID) {
+Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelder(Store& opslag, std::string_view gebeurtenis,
+                                                           std::string_view doelgroep, int64_t teamID) {
     const auto nieuwsteNeutraal = [&](int64_t team) {
-        return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
-            auto st = db.queryOne(std::string(sjabloonKolommen) +
-                                      "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
-                                      "AND s.actief = 1 AND coalesce(s.taal, '') = '' ORDER BY s.id DESC LIMIT 1",
-                                  gebeurtenis, doelgroep, team);
-            if (!st) return std::nullopt;
-            return leesSjabloon(*st);
+        return opslag.Schrijf([&](sqlite::Database& db) {
+            return rijOfNiets(db,
+                              std::string(sjabloonKolommen) +
+                                  "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
+                                  "AND s.actief = 1 AND coalesce(s.taal, '') = '' ORDER BY s.id DESC LIMIT 1",
+                              leesSjabloon, gebeurtenis, doelgroep, team);
         });
     };
     if (teamID > 0) {
-        if (auto eigen = nieuwsteNeutraal(teamID)) return eigen;
+        auto eigen = PROBEER(nieuwsteNeutraal(teamID));
+        if (eigen) return eigen;
     }
     // The preferred template is taken as it stands: its event, audience, team and language
     // are not checked, only that it exists and is active.
     if (const int64_t voorkeur = opslag.InstellingGetal(voorkeurSleutel(gebeurtenis, doelgroep),
                                                         {.standaard = 0, .min = 0, .max = INT64_MAX});
         voorkeur > 0) {
-        if (auto s = MelderSjabloonVan(opslag, voorkeur); s && s->Actief) return *s;
+        auto s = MelderSjabloonVan(opslag, voorkeur);
+        if (!s && !s.error().is(FoutSoort::geenRijen)) return fout(std::move(s).error());
+        if (s && s->Actief) return *s;
     }
     return nieuwsteNeutraal(0);
 }
 
-std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(Store& opslag, std::string_view gebeurtenis,
-                                                       std::string_view doelgroep, int64_t teamID,
-                                                       std::string_view taal) {
+Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelderInTaal(Store& opslag, std::string_view gebeurtenis,
+                                                                 std::string_view doelgroep, int64_t teamID,
+                                                                 std::string_view taal) {
     if (!taal.empty()) {
         for (const int64_t team : {teamID, int64_t{0}}) {
-            auto s = opslag.Schrijf([&](sqlite::Database& db) -> std::optional<MelderSjabloon> {
-                auto st = db.queryOne(std::string(sjabloonKolommen) +
-                                          "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
-                                          "AND s.actief = 1 AND s.taal = ? ORDER BY s.id DESC LIMIT 1",
-                                      gebeurtenis, doelgroep, team, taal);
-                if (!st) return std::nullopt;
-                return leesSjabloon(*st);
-            });
+            auto s = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+                return rijOfNiets(db,
+                                  std::string(sjabloonKolommen) +
+                                      "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
+                                      "AND s.actief = 1 AND s.taal = ? ORDER BY s.id DESC LIMIT 1",
+                                  leesSjabloon, gebeurtenis, doelgroep, team, taal);
+            }));
             if (s) return s;
         }
     }

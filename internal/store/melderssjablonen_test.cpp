@@ -22,13 +22,15 @@ class SjablonenTest : public test::GegevensTest {
     }
     std::string gekozen(std::string_view gebeurtenis, std::string_view doelgroep, int64_t teamID) {
         auto s = store::SjabloonVoorMelderInTaal(*store_, gebeurtenis, doelgroep, teamID, store::MeldingTaal(*store_));
-        return s ? s->Naam : "<geen>";
+        if (!s) return "<fout: " + s.error().tekst() + ">";
+        return *s ? (*s)->Naam : "<geen>";
     }
 };
 
 TEST_F(SjablonenTest, GezaaideSjablonenEnVoorkeuren) {
     auto lijst = store::LijstMelderSjablonen(*store_);
-    ASSERT_EQ(lijst.size(), 12u);
+    ASSERT_TRUE(lijst);
+    ASSERT_EQ(lijst->size(), 12u);
     EXPECT_EQ(tel("SELECT count(*) FROM melder_sjablonen WHERE taal = 'en' AND team_id IS NULL AND actief = 1"), 6);
     EXPECT_EQ(tel("SELECT count(*) FROM melder_sjablonen WHERE taal = '' AND team_id IS NULL AND actief = 1"), 6);
 
@@ -106,7 +108,7 @@ TEST_F(SjablonenTest, KeuzeOpTaalTeamEnVoorkeur) {
 
     // Nothing active at all: not found.
     sql("UPDATE melder_sjablonen SET actief = 0");
-    EXPECT_FALSE(store::SjabloonVoorMelderInTaal(*store_, "nieuw", "extern", t, "en"));
+    EXPECT_EQ(store::SjabloonVoorMelderInTaal(*store_, "nieuw", "extern", t, "en"), std::nullopt);
 }
 
 TEST_F(SjablonenTest, BewarenHoudtTaalEnWeigertOntbrekendeRij) {

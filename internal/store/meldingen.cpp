@@ -2,22 +2,24 @@
 // chat id, and the age test of an account.
 #include <string>
 
+#include "store/lezen_intern.h"
 #include "store/meldingen.h"
 #include "store/store.h"
 
 namespace orvanta::store {
 
-bool MaakNotificatie(Store& opslag, int64_t userID, int64_t ticketID, std::string_view soort, std::string_view tekst) {
+Uitkomst<bool> MaakNotificatie(Store& opslag, int64_t userID, int64_t ticketID, std::string_view soort,
+                               std::string_view tekst) {
     const std::string nu = opslag.Nu();
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
         // One statement, so that overlapping callers cannot both insert. The day is the UTC
         // calendar day of the stored-time form.
-        auto r = db.run(
-            "INSERT INTO notificaties (user_id, ticket_id, soort, tekst, created_at) SELECT ?1, ?2, ?3, ?4, ?5 "
-            "WHERE NOT EXISTS (SELECT 1 FROM notificaties WHERE user_id = ?1 AND ticket_id = ?2 AND soort = ?3 "
-            "AND substr(created_at, 1, 10) = substr(?5, 1, 10))",
-            userID, ticketID, soort, tekst, nu);
-        return r.has_value() && db.changes() > 0;
+        PROBEER(
+            db.run("INSERT INTO notificaties (user_id, ticket_id, soort, tekst, created_at) SELECT ?1, ?2, ?3, ?4, ?5 "
+                   "WHERE NOT EXISTS (SELECT 1 FROM notificaties WHERE user_id = ?1 AND ticket_id = ?2 AND soort = ?3 "
+                   "AND substr(created_at, 1, 10) = substr(?5, 1, 10))",
+                   userID, ticketID, soort, tekst, nu));
+        return db.changes() > 0;
     });
 }
 
@@ -38,22 +40,25 @@ Uitkomst<std::vector<Notificatie>> LijstNotificaties(Store& opslag, int64_t user
     });
 }
 
-int64_t TelOngelezen(Store& opslag, int64_t userID) {
+Uitkomst<int64_t> TelOngelezen(Store& opslag, int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM notificaties WHERE user_id = ? AND gelezen = 0", userID).value_or(0);
+        return db.queryInt("SELECT count(*) FROM notificaties WHERE user_id = ? AND gelezen = 0", userID);
     });
 }
 
-void MarkeerGelezen(Store& opslag, int64_t userID) {
-    opslag.Schrijf([&](sqlite::Database& db) {
-        LogBijFout(db.run("UPDATE notificaties SET gelezen = 1 WHERE user_id = ? AND gelezen = 0", userID),
-                   "notificaties gelezen");
+Leeg MarkeerGelezen(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE notificaties SET gelezen = 1 WHERE user_id = ? AND gelezen = 0", userID);
     });
 }
 
-bool MeldingenUit(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT coalesce(meldingen_uit, 0) FROM tickets WHERE id = ?", ticketID).value_or(0) == 1;
+Uitkomst<bool> MeldingenUit(Store& opslag, int64_t ticketID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        // An unknown ticket has nothing switched off.
+        const auto uit = PROBEER(rijOfNiets(
+            db, "SELECT coalesce(meldingen_uit, 0) FROM tickets WHERE id = ?",
+            [](const sqlite::Statement& r) { return r.columnInt(0) == 1; }, ticketID));
+        return uit.value_or(false);
     });
 }
 
@@ -63,14 +68,11 @@ Leeg ZetMeldingenUit(Store& opslag, int64_t ticketID, bool uit) {
     });
 }
 
-std::set<int64_t> TicketsZonderMeldingen(Store& opslag) {
-    std::set<int64_t> ids;
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st = db.query("SELECT id FROM tickets WHERE meldingen_uit = 1");
-        if (!st) return;
-        if (!st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); })) ids.clear();
-    });
-    return ids;
+Uitkomst<std::set<int64_t>> TicketsZonderMeldingen(Store& opslag) {
+    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db, "SELECT id FROM tickets WHERE meldingen_uit = 1", eersteGetal);
+    }));
+    return std::set<int64_t>(ids.begin(), ids.end());
 }
 
 Leeg ZetTeamsChat(Store& opslag, int64_t userID, std::string_view chatID) {
@@ -79,16 +81,21 @@ Leeg ZetTeamsChat(Store& opslag, int64_t userID, std::string_view chatID) {
     });
 }
 
-std::string TeamsChatVan(Store& opslag, int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?", userID).value_or("");
+Uitkomst<std::string> TeamsChatVan(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::string> {
+        const auto chat =
+            PROBEER(rijOfNiets(db, "SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?", eersteTekst, userID));
+        return chat.value_or("");
     });
 }
 
-bool AccountJongerDan(Store& opslag, int64_t userID, std::string_view moment) {
+Uitkomst<bool> AccountJongerDan(Store& opslag, int64_t userID, std::string_view moment) {
     if (moment.empty()) return false;
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT created_at > ? FROM users WHERE id = ?", moment, userID).value_or(0) == 1;
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        const auto jonger = PROBEER(rijOfNiets(
+            db, "SELECT created_at > ? FROM users WHERE id = ?",
+            [](const sqlite::Statement& r) { return r.columnInt(0) == 1; }, moment, userID));
+        return jonger.value_or(false);
     });
 }
 

@@ -20,50 +20,53 @@ namespace orvanta::store {
 
 class Store;
 
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
-
 // -- notification rules and recipients (meldingsregels.cpp)
 Uitkomst<std::vector<Meldingsregel>> Meldingsregels(Store& st);  // with Aantal
-Meldingsregel Regel(Store& st, std::string_view sleutel);        // id 0 when there is none
+// The rule with its roles; an empty, inactive rule (id 0) when there is none, so that an
+// unknown key reaches nobody.
+Uitkomst<Meldingsregel> Regel(Store& st, std::string_view sleutel);
 // Regel with the team's own switch, days and channels while meldingen_per_team is "1".
-Meldingsregel RegelVoor(Store& st, std::string_view sleutel, int64_t teamID);
+Uitkomst<Meldingsregel> RegelVoor(Store& st, std::string_view sleutel, int64_t teamID);
 Leeg ZetMeldingsregel(Store& st, int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
                       const std::vector<std::string>& rollen);
-std::vector<std::string> regelRollen(Store& st, int64_t id);
-std::set<int64_t> MeldingsregelsVoorGebruiker(Store& st, int64_t userID);
+Uitkomst<std::vector<std::string>> regelRollen(Store& st, int64_t id);
+Uitkomst<std::set<int64_t>> MeldingsregelsVoorGebruiker(Store& st, int64_t userID);
 Leeg ZetMeldingsregelsGebruiker(Store& st, int64_t userID, const std::vector<int64_t>& regelIDs);
-std::vector<int64_t> RegelIDsVoorRollen(Store& st, const std::vector<std::string>& rollen);           // active rules
-Leeg ZetMeldingsregelsVoorRollen(Store& st, int64_t userID, const std::vector<std::string>& rollen);  // only adds
+Uitkomst<std::vector<int64_t>> RegelIDsVoorRollen(Store& st, const std::vector<std::string>& rollen);  // active rules
+Leeg ZetMeldingsregelsVoorRollen(Store& st, int64_t userID, const std::vector<std::string>& rollen);   // only adds
 // Every active non-caller's subscriptions back to those of his roles; returns how many.
 Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& st);
-bool HeeftEigenMeldingen(Store& st, int64_t userID);
-bool WilMelding(Store& st, int64_t userID, int64_t regelID);
+Uitkomst<bool> HeeftEigenMeldingen(Store& st, int64_t userID);
+Uitkomst<bool> WilMelding(Store& st, int64_t userID, int64_t regelID);
 Leeg ZetTeamRegel(Store& st, int64_t teamID, int64_t regelID, bool actief, int64_t dagen, bool app, bool mail,
                   bool teams);
-bool TeamRegelAfwijking(Store& st, int64_t teamID, int64_t regelID);
+Uitkomst<bool> TeamRegelAfwijking(Store& st, int64_t teamID, int64_t regelID);
 // Who receives `regel` for a ticket of `teamID` assigned to `userID` (0: nobody).
-std::vector<store::Gebruiker> Ontvangers(Store& st, const Meldingsregel& regel, int64_t teamID, int64_t userID);
+Uitkomst<std::vector<store::Gebruiker>> Ontvangers(Store& st, const Meldingsregel& regel, int64_t teamID,
+                                                   int64_t userID);
 // Selection by the rule's roles; teamID -1: no team restriction.
-std::vector<store::Gebruiker> ontvangersVanRegel(Store& st, const Meldingsregel& regel, int64_t teamID, int64_t userID);
+Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& st, const Meldingsregel& regel, int64_t teamID,
+                                                           int64_t userID);
 // The team's coordinators, else (unless alleenCoordinatoren) its members, else all agents.
-std::vector<store::Gebruiker> teamOntvangers(Store& st, const Meldingsregel& regel, int64_t teamID,
-                                             bool alleenCoordinatoren);
-std::vector<Reactie> RecenteReacties(Store& st, int64_t minuten);            // newest first, at most 200
-std::vector<DatumWijziging> RecenteWijzigingen(Store& st, int64_t minuten);  // newest first, at most 200
+Uitkomst<std::vector<store::Gebruiker>> teamOntvangers(Store& st, const Meldingsregel& regel, int64_t teamID,
+                                                       bool alleenCoordinatoren);
+Uitkomst<std::vector<Reactie>> RecenteReacties(Store& st, int64_t minuten);            // newest first, at most 200
+Uitkomst<std::vector<DatumWijziging>> RecenteWijzigingen(Store& st, int64_t minuten);  // newest first, at most 200
 // -- in-app notifications, per-ticket silence, Teams chat ids (meldingen.cpp)
 // False when the person already has one of that kind about that ticket this UTC day.
-bool MaakNotificatie(Store& st, int64_t userID, int64_t ticketID, std::string_view soort, std::string_view tekst);
+Uitkomst<bool> MaakNotificatie(Store& st, int64_t userID, int64_t ticketID, std::string_view soort,
+                               std::string_view tekst);
 Uitkomst<std::vector<Notificatie>> LijstNotificaties(Store& st, int64_t userID, bool alleenOngelezen);  // newest 100
-int64_t TelOngelezen(Store& st, int64_t userID);
-void MarkeerGelezen(Store& st, int64_t userID);
-bool MeldingenUit(Store& st, int64_t ticketID);
+Uitkomst<int64_t> TelOngelezen(Store& st, int64_t userID);
+Leeg MarkeerGelezen(Store& st, int64_t userID);
+Uitkomst<bool> MeldingenUit(Store& st, int64_t ticketID);  // false for an unknown ticket
 Leeg ZetMeldingenUit(Store& st, int64_t ticketID, bool uit);
-std::set<int64_t> TicketsZonderMeldingen(Store& st);
+Uitkomst<std::set<int64_t>> TicketsZonderMeldingen(Store& st);
 Leeg ZetTeamsChat(Store& st, int64_t userID, std::string_view chatID);
-std::string TeamsChatVan(Store& st, int64_t userID);
-// Whether the account was made after `moment` (stored-time form); false when it is empty.
-bool AccountJongerDan(Store& st, int64_t userID, std::string_view moment);
+Uitkomst<std::string> TeamsChatVan(Store& st, int64_t userID);  // empty when none or no such user
+// Whether the account was made after `moment` (stored-time form); false when it is empty or
+// there is no such account.
+Uitkomst<bool> AccountJongerDan(Store& st, int64_t userID, std::string_view moment);
 // -- seeding steps, run by Seed inside its transaction
 Leeg zaaiMeldingsregels(sqlite::Database& db);
 

@@ -22,14 +22,14 @@ class MeldingenTest : public test::GegevensTest {
 TEST_F(MeldingenTest, EenPerSoortPerUTCDag) {
     // 23:30 UTC, which is already the next day in local time in Amsterdam.
     nu = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{23} + std::chrono::minutes{30};
-    EXPECT_TRUE(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "eerste"));
-    EXPECT_FALSE(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "andere tekst"));
-    EXPECT_TRUE(store::MaakNotificatie(*store_, ik, t1, "nieuwe_reactie", "andere soort"));
-    EXPECT_TRUE(store::MaakNotificatie(*store_, ik, t2, "toegewezen", "ander ticket"));
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "eerste"), true);
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "andere tekst"), false);
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t1, "nieuwe_reactie", "andere soort"), true);
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t2, "toegewezen", "ander ticket"), true);
     nu += std::chrono::minutes{29};
-    EXPECT_FALSE(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "nog dezelfde UTC-dag"));
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "nog dezelfde UTC-dag"), false);
     nu += std::chrono::minutes{1};
-    EXPECT_TRUE(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "volgende UTC-dag"));
+    EXPECT_EQ(store::MaakNotificatie(*store_, ik, t1, "toegewezen", "volgende UTC-dag"), true);
     EXPECT_EQ(store::TelOngelezen(*store_, ik), 4);
 }
 
@@ -37,7 +37,8 @@ TEST_F(MeldingenTest, GelijktijdigeAanroepenSchrijvenEenRij) {
     std::atomic<int> gemaakt{0};
     std::vector<std::thread> draden;
     for (int i = 0; i < 8; ++i)
-        draden.emplace_back([&] { gemaakt += store::MaakNotificatie(*store_, ik, t1, "toegewezen", "x") ? 1 : 0; });
+        draden.emplace_back(
+            [&] { gemaakt += store::MaakNotificatie(*store_, ik, t1, "toegewezen", "x") == true ? 1 : 0; });
     for (auto& d : draden) d.join();
     EXPECT_EQ(gemaakt.load(), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM notificaties"), 1);
@@ -60,29 +61,29 @@ TEST_F(MeldingenTest, LijstNieuwsteHonderdEnGelezen) {
     EXPECT_EQ(alle->front().Tekst, "melding 150");
     EXPECT_TRUE(alle->front().Gelezen);
     EXPECT_EQ(store::TelOngelezen(*store_, ik), 149);
-    store::MarkeerGelezen(*store_, ik);
+    ASSERT_TRUE(store::MarkeerGelezen(*store_, ik));
     EXPECT_EQ(store::TelOngelezen(*store_, ik), 0);
     EXPECT_TRUE(store::LijstNotificaties(*store_, ik, true)->empty());
 }
 
 TEST_F(MeldingenTest, StilteTeamsChatEnAccountleeftijd) {
-    EXPECT_FALSE(store::MeldingenUit(*store_, t1));
-    EXPECT_FALSE(store::MeldingenUit(*store_, 99999));
+    EXPECT_EQ(store::MeldingenUit(*store_, t1), false);
+    EXPECT_EQ(store::MeldingenUit(*store_, 99999), false);
     ASSERT_TRUE(store::ZetMeldingenUit(*store_, t2, true));
-    EXPECT_TRUE(store::MeldingenUit(*store_, t2));
+    EXPECT_EQ(store::MeldingenUit(*store_, t2), true);
     EXPECT_EQ(store::TicketsZonderMeldingen(*store_), std::set<int64_t>{t2});
     ASSERT_TRUE(store::ZetMeldingenUit(*store_, t2, false));
-    EXPECT_TRUE(store::TicketsZonderMeldingen(*store_).empty());
+    EXPECT_EQ(store::TicketsZonderMeldingen(*store_), std::set<int64_t>{});
 
     EXPECT_EQ(store::TeamsChatVan(*store_, ik), "");
     ASSERT_TRUE(store::ZetTeamsChat(*store_, ik, "19:chat@thread.v2"));
     EXPECT_EQ(store::TeamsChatVan(*store_, ik), "19:chat@thread.v2");
 
     sql("UPDATE users SET created_at = '2026-03-02T09:00:00.000Z' WHERE id = " + std::to_string(ik));
-    EXPECT_TRUE(store::AccountJongerDan(*store_, ik, "2026-03-01T09:00:00.000Z"));
-    EXPECT_FALSE(store::AccountJongerDan(*store_, ik, "2026-03-02T09:00:00.000Z"));
-    EXPECT_FALSE(store::AccountJongerDan(*store_, ik, ""));
-    EXPECT_FALSE(store::AccountJongerDan(*store_, 99999, "2000-01-01T00:00:00.000Z"));
+    EXPECT_EQ(store::AccountJongerDan(*store_, ik, "2026-03-01T09:00:00.000Z"), true);
+    EXPECT_EQ(store::AccountJongerDan(*store_, ik, "2026-03-02T09:00:00.000Z"), false);
+    EXPECT_EQ(store::AccountJongerDan(*store_, ik, ""), false);
+    EXPECT_EQ(store::AccountJongerDan(*store_, 99999, "2000-01-01T00:00:00.000Z"), false);
 }
 
 }  // namespace

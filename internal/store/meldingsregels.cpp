@@ -5,6 +5,7 @@
 #include <string>
 
 #include "store/gebruikers.h"
+#include "store/lezen_intern.h"
 #include "store/meldingen.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -55,33 +56,23 @@ constexpr StandaardRegel standaardRegels[] = {
 constexpr const char* regelKolommen =
     "SELECT id, sleutel, naam, uitleg, actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM meldingsregels ";
 
+// The switch, days and channels, from five columns starting at `eerste`.
+void leesSchakelaars(const sqlite::Statement& r, int eerste, Meldingsregel& m) {
+    m.Actief = r.columnInt(eerste) == 1;
+    m.Dagen = r.columnInt(eerste + 1);
+    m.App = r.columnInt(eerste + 2) == 1;
+    m.Mail = r.columnInt(eerste + 3) == 1;
+    m.Teams = r.columnInt(eerste + 4) == 1;
+}
+
 Meldingsregel leesRegel(const sqlite::Statement& r) {
     Meldingsregel m;
     m.ID = r.columnInt(0);
     m.Sleutel = r.columnText(1);
     m.Naam = r.columnText(2);
     m.Uitleg = r.columnText(3);
-    m.Actief = r.columnInt(4) == 1;
-    m.Dagen = r.columnInt(5);
-    m.App = r.columnInt(6) == 1;
-    m.Mail = r.columnInt(7) == 1;
-    m.Teams = r.columnInt(8) == 1;
+    leesSchakelaars(r, 4, m);
     return m;
-}
-
-template <class T, class... A>
-std::vector<T> kolomLijst(sqlite::Database& db, std::string_view sql, A&&... args) {
-    std::vector<T> uit;
-    auto st = db.query(sql, std::forward<A>(args)...);
-    if (!st) return uit;
-    const Leeg gelezen = st->each([&](const sqlite::Statement& r) {
-        if constexpr (std::is_same_v<T, std::string>)
-            uit.push_back(r.columnText(0));
-        else
-            uit.push_back(r.columnInt(0));
-    });
-    if (!gelezen) uit.clear();
-    return uit;
 }
 
 Leeg abonneer(sqlite::Database& db, int64_t userID, int64_t regelID) {
@@ -97,58 +88,52 @@ bool IsPersoonlijkeRegel(std::string_view sleutel) {
 
 // ---- rules --------------------------------------------------------------------------------
 
-std::vector<std::string> regelRollen(Store& opslag, int64_t id) {
+Uitkomst<std::vector<std::string>> regelRollen(Store& opslag, int64_t id) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return kolomLijst<std::string>(db, "SELECT rol FROM meldingsregel_rollen WHERE regel_id = ? ORDER BY rol", id);
+        return alleRijen(db, "SELECT rol FROM meldingsregel_rollen WHERE regel_id = ? ORDER BY rol", eersteTekst, id);
     });
 }
 
 Uitkomst<std::vector<Meldingsregel>> Meldingsregels(Store& opslag) {
     // The rule rows are read to the end before the role and recipient queries run.
-    auto gelezen = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Meldingsregel>> {
-        auto st = PROBEER(db.query(std::string(regelKolommen) + "ORDER BY sortering, id"));
-        std::vector<Meldingsregel> lijst;
-        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesRegel(r)); }));
-        return lijst;
-    });
-    if (!gelezen) return gelezen;
-    std::vector<Meldingsregel> regels = std::move(*gelezen);
+    std::vector<Meldingsregel> regels = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db, std::string(regelKolommen) + "ORDER BY sortering, id", leesRegel);
+    }));
     for (Meldingsregel& r : regels) {
-        r.Rollen = regelRollen(opslag, r.ID);
+        r.Rollen = PROBEER(regelRollen(opslag, r.ID));
         // Counted with no team restriction and no particular person, active or not; a
         // personal rule therefore counts nobody.
-        r.Aantal = static_cast<int64_t>(ontvangersVanRegel(opslag, r, -1, 0).size());
+        r.Aantal = static_cast<int64_t>(PROBEER(ontvangersVanRegel(opslag, r, -1, 0)).size());
     }
     return regels;
 }
 
-Meldingsregel Regel(Store& opslag, std::string_view sleutel) {
-    auto regel = opslag.Schrijf([&](sqlite::Database& db) -> std::optional<Meldingsregel> {
-        auto st = db.queryOne(std::string(regelKolommen) + "WHERE sleutel = ?", sleutel);
-        if (!st) return std::nullopt;
-        return leesRegel(*st);
-    });
-    if (!regel) return {};
-    regel->Rollen = regelRollen(opslag, regel->ID);
+Uitkomst<Meldingsregel> Regel(Store& opslag, std::string_view sleutel) {
+    auto regel = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return rijOfNiets(db, std::string(regelKolommen) + "WHERE sleutel = ?", leesRegel, sleutel);
+    }));
+    if (!regel) return Meldingsregel{};
+    regel->Rollen = PROBEER(regelRollen(opslag, regel->ID));
     return *regel;
 }
 
-Meldingsregel RegelVoor(Store& opslag, std::string_view sleutel, int64_t teamID) {
-    Meldingsregel regel = Regel(opslag, sleutel);
+Uitkomst<Meldingsregel> RegelVoor(Store& opslag, std::string_view sleutel, int64_t teamID) {
+    Meldingsregel regel = PROBEER(Regel(opslag, sleutel));
     if (teamID <= 0 || regel.ID == 0 || opslag.Instelling("meldingen_per_team") != "1") return regel;
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st = db.queryOne(
+    const auto eigen = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return rijOfNiets(
+            db,
             "SELECT actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM team_meldingsregels "
             "WHERE team_id = ? AND regel_id = ?",
+            [&](const sqlite::Statement& r) {
+                Meldingsregel team = regel;
+                leesSchakelaars(r, 0, team);
+                return team;
+            },
             teamID, regel.ID);
-        if (!st) return;
-        regel.Actief = st->columnInt(0) == 1;
-        regel.Dagen = st->columnInt(1);
-        regel.App = st->columnInt(2) == 1;
-        regel.Mail = st->columnInt(3) == 1;
-        regel.Teams = st->columnInt(4) == 1;
-    });
-    return regel;
+    }));
+    // Without a row of its own the team follows the general rule.
+    return eigen.value_or(regel);
 }
 
 Leeg ZetMeldingsregel(Store& opslag, int64_t id, bool actief, int64_t dagen, bool app, bool mail, bool teams,
@@ -168,11 +153,11 @@ Leeg ZetMeldingsregel(Store& opslag, int64_t id, bool actief, int64_t dagen, boo
 
 // ---- subscriptions ---------------------------------------------------------------------------
 
-std::set<int64_t> MeldingsregelsVoorGebruiker(Store& opslag, int64_t userID) {
-    auto ids = opslag.Schrijf([&](sqlite::Database& db) {
-        return kolomLijst<int64_t>(db, "SELECT regel_id FROM user_meldingsregels WHERE user_id = ?", userID);
-    });
-    return {ids.begin(), ids.end()};
+Uitkomst<std::set<int64_t>> MeldingsregelsVoorGebruiker(Store& opslag, int64_t userID) {
+    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db, "SELECT regel_id FROM user_meldingsregels WHERE user_id = ?", eersteGetal, userID);
+    }));
+    return std::set<int64_t>(ids.begin(), ids.end());
 }
 
 Leeg ZetMeldingsregelsGebruiker(Store& opslag, int64_t userID, const std::vector<int64_t>& regelIDs) {
@@ -183,25 +168,24 @@ Leeg ZetMeldingsregelsGebruiker(Store& opslag, int64_t userID, const std::vector
     });
 }
 
-std::vector<int64_t> RegelIDsVoorRollen(Store& opslag, const std::vector<std::string>& rollen) {
-    if (rollen.empty()) return {};
+Uitkomst<std::vector<int64_t>> RegelIDsVoorRollen(Store& opslag, const std::vector<std::string>& rollen) {
+    if (rollen.empty()) return std::vector<int64_t>{};
     std::string vraagtekens;
     for (std::size_t i = 0; i < rollen.size(); ++i) vraagtekens += i == 0 ? "?" : ", ?";
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
         std::vector<int64_t> ids;
-        auto st = db.query(
-            "SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
-            "ON r.regel_id = m.id WHERE m.actief = 1 AND r.rol IN (" +
-            vraagtekens + ")");
-        if (!st) return ids;
-        for (std::size_t i = 0; i < rollen.size(); ++i) st->bind(static_cast<int>(i + 1), rollen[i]);
-        if (!st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); })) ids.clear();
+        auto st =
+            PROBEER(db.query("SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
+                             "ON r.regel_id = m.id WHERE m.actief = 1 AND r.rol IN (" +
+                             vraagtekens + ")"));
+        for (std::size_t i = 0; i < rollen.size(); ++i) st.bind(static_cast<int>(i + 1), rollen[i]);
+        PROBEER(st.each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); }));
         return ids;
     });
 }
 
 Leeg ZetMeldingsregelsVoorRollen(Store& opslag, int64_t userID, const std::vector<std::string>& rollen) {
-    const std::vector<int64_t> ids = RegelIDsVoorRollen(opslag, rollen);
+    const std::vector<int64_t> ids = PROBEER(RegelIDsVoorRollen(opslag, rollen));
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         for (const int64_t id : ids) PROBEER(abonneer(db, userID, id));
         return {};
@@ -223,17 +207,16 @@ Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
     return aantal;
 }
 
-bool HeeftEigenMeldingen(Store& opslag, int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ?", userID).value_or(0) > 0;
+Uitkomst<bool> HeeftEigenMeldingen(Store& opslag, int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ?", userID)) > 0;
     });
 }
 
-bool WilMelding(Store& opslag, int64_t userID, int64_t regelID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ? AND regel_id = ?", userID,
-                           regelID)
-                   .value_or(0) > 0;
+Uitkomst<bool> WilMelding(Store& opslag, int64_t userID, int64_t regelID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ? AND regel_id = ?",
+                                   userID, regelID)) > 0;
     });
 }
 
@@ -251,18 +234,18 @@ Leeg ZetTeamRegel(Store& opslag, int64_t teamID, int64_t regelID, bool actief, i
     });
 }
 
-bool TeamRegelAfwijking(Store& opslag, int64_t teamID, int64_t regelID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM team_meldingsregels WHERE team_id = ? AND regel_id = ?", teamID,
-                           regelID)
-                   .value_or(0) > 0;
+Uitkomst<bool> TeamRegelAfwijking(Store& opslag, int64_t teamID, int64_t regelID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT count(*) FROM team_meldingsregels WHERE team_id = ? AND regel_id = ?",
+                                   teamID, regelID)) > 0;
     });
 }
 
 // ---- recipients ----------------------------------------------------------------------------------
 
-std::vector<store::Gebruiker> Ontvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID, int64_t userID) {
-    if (!regel.Actief) return {};
+Uitkomst<std::vector<store::Gebruiker>> Ontvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID,
+                                                   int64_t userID) {
+    if (!regel.Actief) return std::vector<store::Gebruiker>{};
     if (regel.Sleutel == "nieuw_ticket") return teamOntvangers(opslag, regel, teamID, false);
     if (regel.Sleutel == "team_geen_eigenaar") return teamOntvangers(opslag, regel, teamID, true);
     // A personal rule on an unassigned ticket goes to the team; "toegewezen" without a
@@ -272,29 +255,31 @@ std::vector<store::Gebruiker> Ontvangers(Store& opslag, const Meldingsregel& reg
     return ontvangersVanRegel(opslag, regel, teamID, userID);
 }
 
-std::vector<store::Gebruiker> teamOntvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID,
-                                             bool alleenCoordinatoren) {
+Uitkomst<std::vector<store::Gebruiker>> teamOntvangers(Store& opslag, const Meldingsregel& regel, int64_t teamID,
+                                                       bool alleenCoordinatoren) {
     std::vector<int64_t> ids;
     if (teamID > 0) {
         ids = Coordinatoren(opslag, teamID);
         if (ids.empty() && !alleenCoordinatoren) ids = TeamLedenIDs(opslag, teamID);
     } else if (!alleenCoordinatoren) {
-        for (const store::Gebruiker& g : LijstAgents(opslag).value_or(std::vector<store::Gebruiker>{}))
-            ids.push_back(g.ID);
+        const auto agents = PROBEER(LijstAgents(opslag));
+        for (const store::Gebruiker& g : agents) ids.push_back(g.ID);
     }
     std::vector<store::Gebruiker> uit;
     for (const int64_t id : ids) {
         auto g = HaalGebruiker(opslag, id);
+        if (!g && g.error().is(FoutSoort::geenRijen)) continue;  // removed meanwhile
+        if (!g) return fout(std::move(g).error());
         // An administrator without an agent-like role is left out here.
-        if (g && g->Actief && g->IsAgent() && WilMelding(opslag, g->ID, regel.ID)) uit.push_back(std::move(*g));
+        if (g->Actief && g->IsAgent() && PROBEER(WilMelding(opslag, g->ID, regel.ID))) uit.push_back(std::move(*g));
     }
     return uit;
 }
 
-std::vector<store::Gebruiker> ontvangersVanRegel(Store& opslag, const Meldingsregel& regel, int64_t teamID,
-                                                 int64_t userID) {
+Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& opslag, const Meldingsregel& regel, int64_t teamID,
+                                                           int64_t userID) {
     auto gebruikers = LijstGebruikers(opslag);
-    if (!gebruikers) return {};
+    if (!gebruikers) return fout(std::move(gebruikers).error());
     // The first special role by name decides alone: "agent" beside "manager" reaches managers only.
     std::string speciaal;
     for (const std::string& rol : regel.Rollen) {
@@ -320,7 +305,7 @@ std::vector<store::Gebruiker> ontvangersVanRegel(Store& opslag, const Meldingsre
             continue;
         }
         if (persoonlijk && g.ID != userID) continue;
-        if (!WilMelding(opslag, g.ID, regel.ID)) continue;
+        if (!PROBEER(WilMelding(opslag, g.ID, regel.ID))) continue;
         uit.push_back(std::move(g));
     }
     return uit;
@@ -328,41 +313,37 @@ std::vector<store::Gebruiker> ontvangersVanRegel(Store& opslag, const Meldingsre
 
 // ---- recent events ------------------------------------------------------------------------------
 
-std::vector<Reactie> RecenteReacties(Store& opslag, int64_t minuten) {
+Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
     const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
-    std::vector<Reactie> lijst;
-    opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         // A caller's public reply, a reply without (existing) account, and every reply or
         // internal note of an agent or administrator.
-        auto st = db.query(
+        return alleRijen(
+            db,
             "SELECT t.nummer, t.onderwerp, coalesce(nullif(c.auteur, ''), nullif(u.naam, ''), 'de melder'), "
             "coalesce(c.user_id, 0) FROM comments c JOIN tickets t ON t.id = c.ticket_id "
             "LEFT JOIN users u ON u.id = c.user_id WHERE c.created_at > ? AND "
             "((c.intern = 0 AND (u.id IS NULL OR u.rol = 'melder')) OR u.rol IN ('agent','beheerder')) "
             "ORDER BY c.id DESC LIMIT 200",
+            [](const sqlite::Statement& r) {
+                return Reactie{r.columnText(0), r.columnText(1), r.columnText(2), r.columnInt(3)};
+            },
             sinds);
-        if (!st) return;
-        if (!st->each([&](const sqlite::Statement& r) {
-                lijst.push_back({r.columnText(0), r.columnText(1), r.columnText(2), r.columnInt(3)});
-            }))
-            lijst.clear();
     });
-    return lijst;
 }
 
-std::vector<DatumWijziging> RecenteWijzigingen(Store& opslag, int64_t minuten) {
+Uitkomst<std::vector<DatumWijziging>> RecenteWijzigingen(Store& opslag, int64_t minuten) {
     const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
-    std::vector<DatumWijziging> lijst;
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st = db.query(
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(
+            db,
             "SELECT t.nummer, e.soort FROM events e JOIN tickets t ON t.id = e.ticket_id "
             "WHERE e.soort IN ('plandatum','deadline') AND e.created_at > ? ORDER BY e.id DESC LIMIT 200",
+            [](const sqlite::Statement& r) {
+                return DatumWijziging{r.columnText(0), r.columnText(1)};
+            },
             sinds);
-        if (!st) return;
-        if (!st->each([&](const sqlite::Statement& r) { lijst.push_back({r.columnText(0), r.columnText(1)}); }))
-            lijst.clear();
     });
-    return lijst;
 }
 
 // ---- seeding ---------------------------------------------------------------------------------------

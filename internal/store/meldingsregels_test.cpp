@@ -43,8 +43,8 @@ class RegelsTest : public test::GegevensTest {
 
     std::vector<int64_t> ontvangers(std::string_view sleutel, int64_t team, int64_t user) {
         std::vector<int64_t> ids;
-        for (const auto& g : store::Ontvangers(*store_, store::Regel(*store_, sleutel), team, user))
-            ids.push_back(g.ID);
+        const auto gebruikers = store::Ontvangers(*store_, store::Regel(*store_, sleutel).value(), team, user).value();
+        for (const auto& g : gebruikers) ids.push_back(g.ID);
         return ids;
     }
 
@@ -92,7 +92,7 @@ TEST_F(RegelsTest, Ontvangers) {
 }
 
 TEST_F(RegelsTest, RollenVanDeRegelBepalenWie) {
-    Meldingsregel r = store::Regel(*store_, "probleem_bekend");
+    Meldingsregel r = store::Regel(*store_, "probleem_bekend").value();
     // With "manager" beside "agent" only managers are reached.
     ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, true, 0, true, true, false, {"agent", "manager"}));
     EXPECT_EQ(ontvangers("probleem_bekend", teamA, 0), std::vector<int64_t>{eva});
@@ -104,7 +104,7 @@ TEST_F(RegelsTest, RollenVanDeRegelBepalenWie) {
     // An inactive rule reaches nobody; days below zero are stored as 0.
     ASSERT_TRUE(store::ZetMeldingsregel(*store_, r.ID, false, -5, true, true, false, {"agent"}));
     EXPECT_TRUE(ontvangers("probleem_bekend", teamA, 0).empty());
-    EXPECT_EQ(store::Regel(*store_, "probleem_bekend").Dagen, 0);
+    EXPECT_EQ(store::Regel(*store_, "probleem_bekend").value().Dagen, 0);
 }
 
 TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
@@ -126,50 +126,50 @@ TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
 }
 
 TEST_F(RegelsTest, TeamAfwijkingAlleenAlsPerTeamAanStaat) {
-    const Meldingsregel algemeen = store::Regel(*store_, "deadline_naderend");
+    const Meldingsregel algemeen = store::Regel(*store_, "deadline_naderend").value();
     ASSERT_TRUE(store::ZetTeamRegel(*store_, teamA, algemeen.ID, false, 7, false, true, true));
-    EXPECT_TRUE(store::TeamRegelAfwijking(*store_, teamA, algemeen.ID));
-    EXPECT_FALSE(store::TeamRegelAfwijking(*store_, teamB, algemeen.ID));
+    EXPECT_EQ(store::TeamRegelAfwijking(*store_, teamA, algemeen.ID), true);
+    EXPECT_EQ(store::TeamRegelAfwijking(*store_, teamB, algemeen.ID), false);
 
-    EXPECT_TRUE(store::RegelVoor(*store_, "deadline_naderend", teamA).Actief);  // meldingen_per_team "0"
+    EXPECT_TRUE(store::RegelVoor(*store_, "deadline_naderend", teamA).value().Actief);  // meldingen_per_team "0"
     ASSERT_TRUE(store_->ZetInstelling("meldingen_per_team", "1"));
-    const Meldingsregel eigen = store::RegelVoor(*store_, "deadline_naderend", teamA);
+    const Meldingsregel eigen = store::RegelVoor(*store_, "deadline_naderend", teamA).value();
     EXPECT_FALSE(eigen.Actief);
     EXPECT_EQ(eigen.Dagen, 7);
     EXPECT_FALSE(eigen.App);
     EXPECT_TRUE(eigen.Teams);
     EXPECT_EQ(eigen.Rollen, algemeen.Rollen);
-    const Meldingsregel zonder = store::RegelVoor(*store_, "deadline_naderend", teamB);
+    const Meldingsregel zonder = store::RegelVoor(*store_, "deadline_naderend", teamB).value();
     EXPECT_TRUE(zonder.Actief);
     EXPECT_EQ(zonder.Dagen, 2);
-    EXPECT_EQ(store::RegelVoor(*store_, "bestaat_niet", teamA).ID, 0);
+    EXPECT_EQ(store::RegelVoor(*store_, "bestaat_niet", teamA).value().ID, 0);
 }
 
 TEST_F(RegelsTest, AbonnementenPerRol) {
-    EXPECT_TRUE(store::RegelIDsVoorRollen(*store_, {}).empty());
-    const Meldingsregel sm = store::Regel(*store_, "sm_geen_eigenaar");
+    EXPECT_EQ(store::RegelIDsVoorRollen(*store_, {}), std::vector<int64_t>{});
+    const Meldingsregel sm = store::Regel(*store_, "sm_geen_eigenaar").value();
     ASSERT_TRUE(store::ZetMeldingsregel(*store_, sm.ID, false, 2, true, true, false, {"servicemanager"}));
     auto ids = store::RegelIDsVoorRollen(*store_, {"servicemanager"});
-    EXPECT_EQ(ids, std::vector<int64_t>{store::Regel(*store_, "dag_na_deadline").ID});  // inactive rules never
+    EXPECT_EQ(ids, std::vector<int64_t>{store::Regel(*store_, "dag_na_deadline").value().ID});  // inactive rules never
 
     // Only adds: Bart keeps what he had.
-    ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, cees, {store::Regel(*store_, "manager_over").ID}));
+    ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, cees, {store::Regel(*store_, "manager_over").value().ID}));
     ASSERT_TRUE(store::ZetMeldingsregelsVoorRollen(*store_, cees, {"agent"}));
-    EXPECT_TRUE(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").ID));
-    EXPECT_TRUE(store::WilMelding(*store_, cees, store::Regel(*store_, "nieuw_ticket").ID));
-    EXPECT_FALSE(store::WilMelding(*store_, cees, store::Regel(*store_, "dag_na_deadline").ID));
+    EXPECT_EQ(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").value().ID), true);
+    EXPECT_EQ(store::WilMelding(*store_, cees, store::Regel(*store_, "nieuw_ticket").value().ID), true);
+    EXPECT_EQ(store::WilMelding(*store_, cees, store::Regel(*store_, "dag_na_deadline").value().ID), false);
 
     // The reset: subscriptions of the roles each person holds, callers and inactive left alone.
     auto aantal = store::ZetMeldingsregelsGelijk(*store_);
     ASSERT_TRUE(aantal);
     EXPECT_EQ(*aantal, 6);
-    EXPECT_FALSE(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").ID));
-    EXPECT_TRUE(store::WilMelding(*store_, eva, store::Regel(*store_, "manager_over").ID));
-    EXPECT_TRUE(store::WilMelding(*store_, frank, store::Regel(*store_, "dag_na_deadline").ID));
-    EXPECT_FALSE(store::WilMelding(*store_, bart, store::Regel(*store_, "dag_na_deadline").ID));
-    EXPECT_TRUE(store::HeeftEigenMeldingen(*store_, hanna));  // a caller is not reset
+    EXPECT_EQ(store::WilMelding(*store_, cees, store::Regel(*store_, "manager_over").value().ID), false);
+    EXPECT_EQ(store::WilMelding(*store_, eva, store::Regel(*store_, "manager_over").value().ID), true);
+    EXPECT_EQ(store::WilMelding(*store_, frank, store::Regel(*store_, "dag_na_deadline").value().ID), true);
+    EXPECT_EQ(store::WilMelding(*store_, bart, store::Regel(*store_, "dag_na_deadline").value().ID), false);
+    EXPECT_EQ(store::HeeftEigenMeldingen(*store_, hanna), true);  // a caller is not reset
     ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*store_, hanna, {}));
-    EXPECT_FALSE(store::HeeftEigenMeldingen(*store_, hanna));
+    EXPECT_EQ(store::HeeftEigenMeldingen(*store_, hanna), false);
 }
 
 TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
@@ -185,7 +185,7 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
     reactie(std::nullopt, std::nullopt, false, "2026-03-02T08:57:00.000Z");  // no account
     reactie(bart, "Bart L.", true, "2026-03-02T08:58:00.000Z");              // agent's internal note
     reactie(bart, std::nullopt, false, "2026-03-02T08:40:00.000Z");          // too old
-    auto lijst = store::RecenteReacties(*store_, 10);
+    auto lijst = store::RecenteReacties(*store_, 10).value();
     ASSERT_EQ(lijst.size(), 3u);
     EXPECT_EQ(lijst[0].Auteur, "Bart L.");
     EXPECT_EQ(lijst[0].AuteurID, bart);
@@ -199,7 +199,7 @@ TEST_F(RegelsTest, RecenteReactiesEnWijzigingen) {
         ", '2026-03-02T08:59:00.000Z'), "
         "('deadline', " +
         std::to_string(t) + ", '2026-03-02T07:00:00.000Z')");
-    auto wijzigingen = store::RecenteWijzigingen(*store_, 10);
+    auto wijzigingen = store::RecenteWijzigingen(*store_, 10).value();
     ASSERT_EQ(wijzigingen.size(), 1u);
     EXPECT_EQ(wijzigingen[0].Soort, "plandatum");
 }
@@ -233,33 +233,33 @@ TEST_F(RegelsZaaienTest, GezaaideRegelsExact) {
               "nieuw_ticket,toegewezen,team_geen_eigenaar,deadline_naderend,plandatum_gewijzigd,nieuwe_reactie,"
               "op_deadline,dag_na_deadline,probleem_bekend,manager_over,sm_geen_eigenaar");
     for (const Verwacht& v : regels) {
-        const Meldingsregel r = store::Regel(*store_, v.sleutel);
+        const Meldingsregel r = store::Regel(*store_, v.sleutel).value();
         EXPECT_EQ(r.Dagen, v.dagen) << v.sleutel;
         EXPECT_EQ(r.Rollen, std::vector<std::string>{v.rol}) << v.sleutel;
         EXPECT_TRUE(r.Actief && r.App && r.Mail && !r.Teams) << v.sleutel;
         EXPECT_EQ(tel(std::string("SELECT sortering FROM meldingsregels WHERE sleutel = '") + v.sleutel + "'"),
                   v.sortering);
     }
-    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket");
+    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket").value();
     EXPECT_EQ(nieuw.Naam, "Nieuw ticket in je team");
     EXPECT_EQ(nieuw.Uitleg,
               "Er komt een ticket zonder eigenaar in je team: nieuw binnengekomen of verplaatst. Heeft het team een "
               "coördinator, dan krijgt alleen die het.");
-    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").Naam, "Eén dag na de deadline");
+    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").value().Naam, "Eén dag na de deadline");
 }
 
 TEST_F(RegelsZaaienTest, HerstartHoudtKeuzesVanBeheerder) {
-    const Meldingsregel naderend = store::Regel(*store_, "deadline_naderend");
-    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket");
+    const Meldingsregel naderend = store::Regel(*store_, "deadline_naderend").value();
+    const Meldingsregel nieuw = store::Regel(*store_, "nieuw_ticket").value();
     ASSERT_TRUE(store::ZetMeldingsregel(*store_, naderend.ID, false, 9, false, true, true, {}));
     ASSERT_TRUE(store::ZetMeldingsregel(*store_, nieuw.ID, true, 0, true, true, false, {"agent", "beheerder"}));
     ASSERT_TRUE(store_->Seed());
     ASSERT_TRUE(store_->Seed());
-    const Meldingsregel naderendNa = store::Regel(*store_, "deadline_naderend");
+    const Meldingsregel naderendNa = store::Regel(*store_, "deadline_naderend").value();
     EXPECT_TRUE(naderendNa.Rollen.empty());
     EXPECT_FALSE(naderendNa.Actief);
     EXPECT_EQ(naderendNa.Dagen, 9);
-    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, (std::vector<std::string>{"agent", "beheerder"}));
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").value().Rollen, (std::vector<std::string>{"agent", "beheerder"}));
     EXPECT_EQ(tel("SELECT count(*) FROM meldingsregels"), 11);
 }
 
@@ -281,24 +281,24 @@ TEST_F(RegelsZaaienTest, EenmaligeCorrectiesVanEenOudereDatabase) {
     ASSERT_TRUE(store_->Seed());
     EXPECT_EQ(tel("SELECT count(*) FROM meldingsregels WHERE sleutel LIKE 'sm_nieuw%' OR sleutel = 'sm_over_deadline'"),
               0);
-    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, std::vector<std::string>{"agent"});
-    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").Rollen, std::vector<std::string>{"servicemanager"});
-    EXPECT_EQ(store::Regel(*store_, "toegewezen").Rollen, std::vector<std::string>{"agent"});
-    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").Dagen, 2);
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").value().Rollen, std::vector<std::string>{"agent"});
+    EXPECT_EQ(store::Regel(*store_, "dag_na_deadline").value().Rollen, std::vector<std::string>{"servicemanager"});
+    EXPECT_EQ(store::Regel(*store_, "toegewezen").value().Rollen, std::vector<std::string>{"agent"});
+    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").value().Dagen, 2);
     // The rule made anew is given to the active holders of its role, not to callers.
-    const Meldingsregel probleem = store::Regel(*store_, "probleem_bekend");
-    EXPECT_TRUE(store::WilMelding(*store_, agent, probleem.ID));
-    EXPECT_FALSE(store::WilMelding(*store_, melder, probleem.ID));
-    EXPECT_FALSE(store::WilMelding(*store_, agent, store::Regel(*store_, "manager_over").ID));
+    const Meldingsregel probleem = store::Regel(*store_, "probleem_bekend").value();
+    EXPECT_EQ(store::WilMelding(*store_, agent, probleem.ID), true);
+    EXPECT_EQ(store::WilMelding(*store_, melder, probleem.ID), false);
+    EXPECT_EQ(store::WilMelding(*store_, agent, store::Regel(*store_, "manager_over").value().ID), false);
 
     // Done once: what an administrator sets afterwards survives the next start.
-    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "nieuw_ticket").ID, true, 0, true, true, false,
-                                        {"beheerder"}));
-    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "sm_geen_eigenaar").ID, true, 4, true, true,
-                                        false, {"servicemanager"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "nieuw_ticket").value().ID, true, 0, true, true,
+                                        false, {"beheerder"}));
+    ASSERT_TRUE(store::ZetMeldingsregel(*store_, store::Regel(*store_, "sm_geen_eigenaar").value().ID, true, 4, true,
+                                        true, false, {"servicemanager"}));
     ASSERT_TRUE(store_->Seed());
-    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").Rollen, std::vector<std::string>{"beheerder"});
-    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").Dagen, 4);
+    EXPECT_EQ(store::Regel(*store_, "nieuw_ticket").value().Rollen, std::vector<std::string>{"beheerder"});
+    EXPECT_EQ(store::Regel(*store_, "sm_geen_eigenaar").value().Dagen, 4);
 }
 
 }  // namespace

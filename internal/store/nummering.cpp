@@ -160,7 +160,7 @@ Uitkomst<std::string> volgendNummer(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) { return volgendNummer(db, formaat, nu); });
 }
 
-int64_t TelNummersInReeks(Store& opslag, std::string_view vast) {
+Uitkomst<int64_t> TelNummersInReeks(Store& opslag, std::string_view vast) {
     // LIKE matches without regard to case, so it reads the whole number index.
     const std::uint64_t versie = opslag.TicketVersie();
     const std::string sleutel(vast);
@@ -168,7 +168,7 @@ int64_t TelNummersInReeks(Store& opslag, std::string_view vast) {
     auto geteld = opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast);
     });
-    if (!geteld) return 0;
+    if (!geteld) return geteld;
     opslag.nummersInReeks.bewaar(versie, sleutel, *geteld);
     return *geteld;
 }

@@ -1,6 +1,7 @@
 // Problems: the shared reads, the reach of a problem, closing its open
 // tickets at once, and the links to articles and tickets.
 #include "store/kennis.h"
+#include "store/lezen_intern.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -34,51 +35,46 @@ Uitkomst<Probleem> ProbleemVan(Store& opslag, int64_t id) {
     });
 }
 
-std::optional<Probleem> ProbleemVanTicket(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> std::optional<Probleem> {
-        auto st = db.queryOne(std::string(ProbleemKolommen) +
-                                  " JOIN problem_tickets pt ON pt.problem_id = p.id WHERE pt.ticket_id = ? "
-                                  "ORDER BY p.id DESC LIMIT 1",
-                              ticketID);
-        if (!st) return std::nullopt;
-        return scanProbleem(*st);
-    });
-}
-
-Impact ProbleemImpact(Store& opslag, int64_t id) {
+Uitkomst<std::optional<Probleem>> ProbleemVanTicket(Store& opslag, int64_t ticketID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        Impact impact;
-        auto st = db.queryOne(
-            "SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
-            "coalesce(min(t.created_at), ''), coalesce(max(t.created_at), '') "
-            "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ?",
-            id);
-        if (st) impact = {st->columnInt(0), st->columnInt(1), st->columnText(2), st->columnText(3)};
-        return impact;
+        return rijOfNiets(db,
+                          std::string(ProbleemKolommen) +
+                              " JOIN problem_tickets pt ON pt.problem_id = p.id WHERE pt.ticket_id = ? "
+                              "ORDER BY p.id DESC LIMIT 1",
+                          scanProbleem, ticketID);
     });
 }
 
-int64_t SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor, std::string_view actorNaam,
-                             std::string_view antwoord, const std::function<bool(const Ticket&)>& mag) {
+Uitkomst<Impact> ProbleemImpact(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Impact> {
+        // An aggregate always gives one row: a problem without tickets counts zero.
+        auto st =
+            PROBEER(db.queryOne("SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
+                                "coalesce(min(t.created_at), ''), coalesce(max(t.created_at), '') "
+                                "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ?",
+                                id));
+        return Impact{st.columnInt(0), st.columnInt(1), st.columnText(2), st.columnText(3)};
+    });
+}
+
+Uitkomst<int64_t> SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor, std::string_view actorNaam,
+                                       std::string_view antwoord, const std::function<bool(const Ticket&)>& mag) {
     // Every linked open ticket is read (and the result closed) before anything changes.
-    std::vector<Ticket> open = opslag.Schrijf([&](sqlite::Database& db) {
-        std::vector<Ticket> lijst;
-        auto st = db.query(
+    const std::vector<Ticket> open = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(
+            db,
             "SELECT t.id, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) FROM problem_tickets pt "
             "JOIN tickets t ON t.id = pt.ticket_id "
             "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht')",
+            [](const sqlite::Statement& r) {
+                Ticket t;
+                t.ID = r.columnInt(0);
+                t.TeamID = r.columnInt(1);
+                t.ToegewezenID = r.columnInt(2);
+                return t;
+            },
             id);
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
-            Ticket t;
-            t.ID = r.columnInt(0);
-            t.TeamID = r.columnInt(1);
-            t.ToegewezenID = r.columnInt(2);
-            lijst.push_back(std::move(t));
-        }),
-                   "open tickets van probleem lezen");
-        return lijst;
-    });
+    }));
 
     int64_t opgelost = 0;
     for (const Ticket& t : open) {
@@ -91,7 +87,10 @@ int64_t SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor, std::stri
         // cleared and the history shows the resolution; no assignment, so no hook.
         Wijziging w;
         w.Status = "opgelost";
-        if (Wijzig(opslag, t.ID, actor, w)) ++opgelost;
+        // One ticket that fails does not hold up the others; the log names it.
+        auto gewijzigd = Wijzig(opslag, t.ID, actor, w);
+        LogBijFout(gewijzigd, "ticket " + std::to_string(t.ID) + " oplossen bij het sluiten van een probleem");
+        if (gewijzigd) ++opgelost;
     }
     return opgelost;
 }
@@ -119,14 +118,11 @@ Uitkomst<bool> KoppelProbleemAanTicket(Store& opslag, int64_t problemID, int64_t
 }
 
 Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& opslag, int64_t problemID) {
-    std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
-        std::vector<int64_t> lijst;
-        auto st =
-            PROBEER(db.query("SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
-                             "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
-                             problemID));
-        PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(r.columnInt(0)); }));
-        return lijst;
+    const std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(db,
+                         "SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
+                         "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
+                         eersteGetal, problemID);
     }));
     std::vector<Ticket> tickets;
     for (int64_t id : ids) {

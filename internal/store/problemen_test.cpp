@@ -32,8 +32,8 @@ class ProbleemTest : public TicketTest {
 
 TEST_F(ProbleemTest, ImpactEnKoppelingen) {
     const int64_t p = probleem("Netwerk");
-    EXPECT_EQ(store::ProbleemImpact(*store_, p).Tickets, 0);
-    EXPECT_EQ(store::ProbleemImpact(*store_, p).Eerste, "");
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).value().Tickets, 0);
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).value().Eerste, "");
     auto a = maak("a");
     nu += chr::hours{1};
     auto b = maak("b");
@@ -43,7 +43,7 @@ TEST_F(ProbleemTest, ImpactEnKoppelingen) {
     zetKolom(b.ID, "status = 'wacht'");
     zetKolom(c.ID, "verwijderd_op = '2026-03-02T12:00:00.000Z'");  // the trash counts too
     for (auto& t : {a, b, c}) koppel(p, t.ID);
-    auto impact = store::ProbleemImpact(*store_, p);
+    auto impact = store::ProbleemImpact(*store_, p).value();
     EXPECT_EQ(impact.Tickets, 3);
     EXPECT_EQ(impact.Open, 2);
     EXPECT_EQ(impact.Eerste, a.CreatedAt);
@@ -62,10 +62,10 @@ TEST_F(ProbleemTest, ImpactEnKoppelingen) {
     // Of two problems the highest id; unlinking removes both links.
     const int64_t q = probleem("Tweede");
     koppel(q, a.ID);
-    EXPECT_EQ(store::ProbleemVanTicket(*store_, a.ID)->ID, q);
+    EXPECT_EQ(store::ProbleemVanTicket(*store_, a.ID).value()->ID, q);
     ASSERT_TRUE(store::OntkoppelProbleem(*store_, a.ID));
-    EXPECT_FALSE(store::ProbleemVanTicket(*store_, a.ID).has_value());
-    EXPECT_EQ(store::ProbleemImpact(*store_, p).Tickets, 2);
+    EXPECT_EQ(store::ProbleemVanTicket(*store_, a.ID), std::nullopt);
+    EXPECT_EQ(store::ProbleemImpact(*store_, p).value().Tickets, 2);
     sql("DELETE FROM problems WHERE id = " + std::to_string(p));
     EXPECT_EQ(tel("SELECT count(*) FROM problem_tickets"), 0);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "store/kalender.h"
+#include "store/lezen_intern.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -22,12 +23,9 @@ constexpr const char* Verwijderbaar =
 // The history kind that marks a trashed ticket whose caller goes with its last ticket.
 constexpr const char* MelderOpruimen = "melder_opruimen";
 
-std::set<int64_t> idSet(sqlite::Database& db, const std::string& sql) {
-    std::set<int64_t> ids;
-    auto st = db.query(sql);
-    if (!st) return ids;
-    LogBijFout(st->each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); }), "id-lijst lezen");
-    return ids;
+Uitkomst<std::set<int64_t>> idSet(sqlite::Database& db, const std::string& sql) {
+    const auto ids = PROBEER(alleRijen(db, sql, eersteGetal));
+    return std::set<int64_t>(ids.begin(), ids.end());
 }
 
 // Whether the number names one folder inside "uploads": no separator, not "." or "..".
@@ -67,9 +65,9 @@ Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& opslag) {
     });
 }
 
-int64_t AantalVerwijderd(Store& opslag) {
+Uitkomst<int64_t> AantalVerwijderd(Store& opslag) {
     return opslag.Schrijf([](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM tickets WHERE verwijderd_op IS NOT NULL").value_or(0);
+        return db.queryInt("SELECT count(*) FROM tickets WHERE verwijderd_op IS NOT NULL");
     });
 }
 
@@ -129,7 +127,7 @@ Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& opslag, const std::vector<int6
     });
 }
 
-std::set<int64_t> MeldersZonderTickets(Store& opslag) {
+Uitkomst<std::set<int64_t>> MeldersZonderTickets(Store& opslag) {
     return opslag.Schrijf([](sqlite::Database& db) {
         return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
                              " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id "
@@ -137,7 +135,7 @@ std::set<int64_t> MeldersZonderTickets(Store& opslag) {
     });
 }
 
-std::set<int64_t> GebruikersUitEntra(Store& opslag) {
+Uitkomst<std::set<int64_t>> GebruikersUitEntra(Store& opslag) {
     return opslag.Schrijf(
         [](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
 }
@@ -146,14 +144,15 @@ Leeg WisTicket(Store& opslag, int64_t id, std::string_view nummer) {
     // The rows go first, in one transaction; the files only when they are gone,
     // so no surviving row ever points at a removed file.
     auto rijen = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
-        int64_t melder = 0;
-        bool opruimen = false;
-        if (auto st = db.queryOne("SELECT coalesce(melder_id, 0), EXISTS (SELECT 1 FROM events e WHERE "
-                                  "e.ticket_id = t.id AND e.soort = ?) FROM tickets t WHERE t.id = ?",
-                                  MelderOpruimen, id)) {
-            melder = st->columnInt(0);
-            opruimen = st->columnInt(1) == 1;
-        }
+        const auto rij = PROBEER(rijOfNiets(
+            db,
+            "SELECT coalesce(melder_id, 0), EXISTS (SELECT 1 FROM events e WHERE "
+            "e.ticket_id = t.id AND e.soort = ?) FROM tickets t WHERE t.id = ?",
+            [](const sqlite::Statement& r) {
+                return std::pair{r.columnInt(0), r.columnInt(1) == 1};
+            },
+            MelderOpruimen, id));
+        const auto [melder, opruimen] = rij.value_or(std::pair{int64_t{0}, false});
         PROBEER(db.run("DELETE FROM ticket_tekst WHERE ticket_id = ?", id));
         PROBEER(db.run("DELETE FROM ai_drafts WHERE ticket_id = ?", id));
         PROBEER(db.run("DELETE FROM tickets WHERE id = ?", id));
@@ -174,27 +173,28 @@ Leeg WisTicket(Store& opslag, int64_t id, std::string_view nummer) {
 
 namespace {
 
-// Wipes the tickets the query names (id, number); returns how many went.
-int64_t wisUit(Store& s, const std::string& sql, const std::optional<std::string>& grens) {
-    std::vector<std::pair<int64_t, std::string>> weg = s.Schrijf([&](sqlite::Database& db) {
-        std::vector<std::pair<int64_t, std::string>> lijst;
-        auto st = grens ? db.query(sql, *grens) : db.query(sql);
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& r) { lijst.emplace_back(r.columnInt(0), r.columnText(1)); }),
-                   "te wissen tickets lezen");
-        return lijst;
-    });
+// Wipes the tickets the query names (id, number); returns how many went. A ticket that
+// fails to go is logged and left for the next run; the others still go.
+Uitkomst<int64_t> wisUit(Store& s, const std::string& sql, const std::optional<std::string>& grens) {
+    const auto weg = PROBEER(s.Schrijf([&](sqlite::Database& db) {
+        const auto lees = [](const sqlite::Statement& r) { return std::pair{r.columnInt(0), r.columnText(1)}; };
+        return grens ? alleRijen(db, sql, lees, *grens) : alleRijen(db, sql, lees);
+    }));
     int64_t gewist = 0;
-    for (const auto& [id, nummer] : weg) gewist += store::WisTicket(s, id, nummer).has_value() ? 1 : 0;
+    for (const auto& [id, nummer] : weg) {
+        auto gewiste = store::WisTicket(s, id, nummer);
+        LogBijFout(gewiste, "ticket " + nummer + " uit de prullenbak wissen");
+        if (gewiste) ++gewist;
+    }
     return gewist;
 }
 
 }  // namespace
 
-int64_t LeegPrullenbak(Store& opslag) {
+Uitkomst<int64_t> LeegPrullenbak(Store& opslag) {
     const int64_t dagen =
         opslag.InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
-    if (dagen <= 0) return 0;
+    if (dagen <= 0) return int64_t{0};
     // Whole calendar days back on the desk's local calendar.
     const std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
     // At most 500 a day; the rest waits for the next run.
@@ -204,7 +204,7 @@ int64_t LeegPrullenbak(Store& opslag) {
                   grens);
 }
 
-int64_t LeegPrullenbakHelemaal(Store& opslag) {
+Uitkomst<int64_t> LeegPrullenbakHelemaal(Store& opslag) {
     return wisUit(opslag, "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL", std::nullopt);
 }
 

@@ -19,13 +19,12 @@ namespace orvanta::store {
 
 class Store;
 
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
-
 // -- ticket history (geschiedenis.cpp)
+// A history line. The operation that writes it stands without it, so a failure is only
+// logged, here and in the two below.
 void LogGebeurtenis(Store& st, int64_t ticketID, std::string_view soort, std::string_view tekst);
 Uitkomst<std::vector<Event>> Events(Store& st, int64_t ticketID);  // newest first
-// The same write inside a running Schrijf or Transactie; a failure is ignored.
+// The same write inside a running Schrijf or Transactie.
 void logEvent(sqlite::Database& db, int64_t ticketID, std::string_view soort, std::string_view tekst);
 // A reply or internal note; the text is stored trimmed. Returns the new comment id.
 Uitkomst<int64_t> VoegComment(Store& st, int64_t ticketID, int64_t userID, std::string_view auteur,
@@ -37,7 +36,7 @@ Uitkomst<std::string> KlaargezetVoorstel(Store& st, int64_t ticketID);
 // first reaction has been given.
 Uitkomst<bool> AgentHeeftGereageerd(Store& st, int64_t ticketID);
 Leeg WisAIConcepten(Store& st, int64_t ticketID);  // the ticket's reply drafts
-// A history line with the acting user; a failure is ignored.
+// A history line with the acting user.
 void LogGebeurtenisDoor(Store& st, int64_t ticketID, int64_t userID, std::string_view soort, std::string_view tekst);
 
 }  // namespace orvanta::store

@@ -20,19 +20,16 @@ namespace orvanta::store {
 
 class Store;
 
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
-
 // -- message texts (berichten.cpp). Team 0 holds the general text.
-std::vector<BerichtTemplate> Berichten(Store& st, int64_t teamID);  // by key
+Uitkomst<std::vector<BerichtTemplate>> Berichten(Store& st, int64_t teamID);  // by key
 // The team's own text (whatever its switch), else the general one; nullopt when neither.
-std::optional<BerichtTemplate> Bericht(Store& st, std::string_view sleutel, int64_t teamID);
+Uitkomst<std::optional<BerichtTemplate>> Bericht(Store& st, std::string_view sleutel, int64_t teamID);
 Leeg ZetBericht(Store& st, std::string_view soort, std::string_view sleutel, int64_t teamID, std::string_view onderwerp,
                 std::string_view tekst, bool actief);
 // privacy_tekst and privacy_url, trimmed and joined by a space.
 std::string PrivacyRegel(Store& st);
 // -- caller templates (melderssjablonen.cpp)
-std::vector<MelderSjabloon> LijstMelderSjablonen(Store& st);  // by event, audience, name
+Uitkomst<std::vector<MelderSjabloon>> LijstMelderSjablonen(Store& st);  // by event, audience, name
 Uitkomst<MelderSjabloon> MelderSjabloonVan(Store& st, int64_t id);
 // id 0 or less inserts (language empty); another id updates that template and keeps its
 // language, geenRijen when there is none. Team 0 or less is stored as none.
@@ -43,14 +40,14 @@ Leeg VerwijderMelderSjabloon(Store& st, int64_t id);
 // Whether the address's domain is exactly one of the lines of intern_domeinen.
 bool IsInterneMelder(Store& st, std::string_view email);
 // The language-neutral choice: the team's own, the preferred one from the setting
-// melder_<gebeurtenis>_<doelgroep>, the newest general one.
-std::optional<MelderSjabloon> SjabloonVoorMelder(Store& st, std::string_view gebeurtenis, std::string_view doelgroep,
-                                                 int64_t teamID);
+// melder_<gebeurtenis>_<doelgroep>, the newest general one; nullopt when there is none.
+Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelder(Store& st, std::string_view gebeurtenis,
+                                                           std::string_view doelgroep, int64_t teamID);
 // The newest active template in exactly that language, of the team then general; else
 // SjabloonVoorMelder.
-std::optional<MelderSjabloon> SjabloonVoorMelderInTaal(Store& st, std::string_view gebeurtenis,
-                                                       std::string_view doelgroep, int64_t teamID,
-                                                       std::string_view taal);
+Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelderInTaal(Store& st, std::string_view gebeurtenis,
+                                                                 std::string_view doelgroep, int64_t teamID,
+                                                                 std::string_view taal);
 std::string MeldingTaal(Store& st);  // melding_taal, "en" when empty
 // -- canned answers (standaardantwoorden.cpp)
 Uitkomst<std::vector<StandaardAntwoord>> StandaardAntwoorden(Store& st);  // by title (ASCII case ignored), id
@@ -63,7 +60,7 @@ Uitkomst<std::vector<store::MailFilter>> LijstMailFilters(Store& st);  // newest
 Uitkomst<int64_t> MaakMailFilter(Store& st, std::string_view afzender, std::string_view onderwerp,
                                  std::string_view gemaaktDoor, std::string_view uitTicket);
 Leeg WisMailFilter(Store& st, int64_t id);
-void TelTreffer(Store& st, int64_t id);  // one more hit, now; a failure is ignored
+void TelTreffer(Store& st, int64_t id);  // one more hit, now; a failure is only logged
 Leeg zaaiMelderSjablonen(sqlite::Database& db);
 Leeg zaaiEngelseSjablonen(sqlite::Database& db);
 Leeg zaaiBerichten(sqlite::Database& db);

@@ -40,8 +40,8 @@ Leeg ZetAntwoordVoorkeur(Store& st, int64_t id, std::string_view voorkeur);
 store::NummerFormaat HaalNummerFormaat(Store& st);
 // The next free number of the current series (checked free at the time of asking).
 Uitkomst<std::string> volgendNummer(Store& st);
-// Rows of tickets (trash included, archive not) whose number is LIKE vast + "%"; 0 on failure.
-int64_t TelNummersInReeks(Store& st, std::string_view vast);
+// Rows of tickets (trash included, archive not) whose number is LIKE vast + "%".
+Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 // Applies a partial change in one transaction and writes the history line. Errors: geenRijen
 // for an unknown ticket, "de prioriteit moet 1, 2 of 3 zijn" (ongeldig), the database's
 // error for a status outside the five.
@@ -65,7 +65,7 @@ std::set<int64_t> NieuweTickets(Store& st, int64_t userID);
 Leeg ZetTicketVerwijderd(Store& st, int64_t id, int64_t actor);
 Leeg HerstelTicket(Store& st, int64_t id, int64_t actor);
 Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& st);  // at most 200, latest first
-int64_t AantalVerwijderd(Store& st);
+Uitkomst<int64_t> AantalVerwijderd(Store& st);
 struct PrullenbakTelling {
     int64_t Verplaatst = 0;
     int64_t Verwijderd = 0;  // callers marked for removal with their last ticket
@@ -77,12 +77,14 @@ struct PrullenbakTelling {
 // `verplaatst` (when given) receives the tickets moved before it.
 Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& st, const std::vector<int64_t>& ids, bool meldersOpruimen,
                                            int64_t* verplaatst = nullptr);
-std::set<int64_t> MeldersZonderTickets(Store& st);
-std::set<int64_t> GebruikersUitEntra(Store& st);
+Uitkomst<std::set<int64_t>> MeldersZonderTickets(Store& st);
+Uitkomst<std::set<int64_t>> GebruikersUitEntra(Store& st);
 // Deletes the ticket for good, then its upload folder (only for a plain folder name).
 Leeg WisTicket(Store& st, int64_t id, std::string_view nummer);
-int64_t LeegPrullenbak(Store& st);  // by age (prullenbak_legen_dagen); returns the number wiped
-int64_t LeegPrullenbakHelemaal(Store& st);
+// By age (prullenbak_legen_dagen); returns the number wiped. A failed read of the trash is the
+// error; a ticket that fails to go is logged and not counted.
+Uitkomst<int64_t> LeegPrullenbak(Store& st);
+Uitkomst<int64_t> LeegPrullenbakHelemaal(Store& st);
 // -- ticket columns written directly (ticketvelden.cpp)
 // Direct writes of single ticket columns that bypass Wijzig (no history line of their own;
 // the callers write the lines they need). A zero id and a blank text are stored as NULL.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "store/kennis.h"
+#include "store/lezen_intern.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -71,23 +72,19 @@ namespace {
 // Runs a ranked full-text query (parameters: the query, the row limit) on a
 // read connection; a failing query or read gives no hits.
 template <class Scan>
-std::vector<Treffer> ftsTreffers(Store& s, std::string_view sql, const std::vector<std::string>& woorden, int maximum,
-                                 Scan scan) {
+Uitkomst<std::vector<Treffer>> ftsTreffers(Store& s, std::string_view sql, const std::vector<std::string>& woorden,
+                                           int maximum, Scan scan) {
     return s.Lees([&](sqlite::Database& db) {
-        std::vector<Treffer> treffers;
-        auto st = db.query(sql, ftsOf(woorden), maximum < 0 ? int64_t{-1} : int64_t{maximum});
-        if (!st) return treffers;
-        if (!st->each([&](const sqlite::Statement& rij) { treffers.push_back(scan(rij)); })) treffers.clear();
-        return treffers;
+        return alleRijen(db, sql, scan, ftsOf(woorden), maximum < 0 ? int64_t{-1} : int64_t{maximum});
     });
 }
 
 }  // namespace
 
-std::vector<Treffer> VergelijkbareTickets(Store& opslag, std::string_view tekst, int maximum) {
-    if (maximum == 0) return {};
+Uitkomst<std::vector<Treffer>> VergelijkbareTickets(Store& opslag, std::string_view tekst, int maximum) {
+    if (maximum == 0) return std::vector<Treffer>{};
     const auto woorden = zoekwoorden(tekst);
-    if (woorden.empty()) return {};
+    if (woorden.empty()) return std::vector<Treffer>{};
     return ftsTreffers(opslag,
                        "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.melder_naam, ''), t.created_at, "
                        "substr(t.beschrijving, 1, 160) FROM ticket_zoek JOIN tickets t ON t.id = ticket_zoek.rowid "
@@ -100,10 +97,10 @@ std::vector<Treffer> VergelijkbareTickets(Store& opslag, std::string_view tekst,
                        });
 }
 
-std::vector<Treffer> VergelijkbareKennis(Store& opslag, std::string_view tekst, int maximum) {
-    if (maximum == 0) return {};
+Uitkomst<std::vector<Treffer>> VergelijkbareKennis(Store& opslag, std::string_view tekst, int maximum) {
+    if (maximum == 0) return std::vector<Treffer>{};
     const auto woorden = zoekwoorden(tekst);
-    if (woorden.empty()) return {};
+    if (woorden.empty()) return std::vector<Treffer>{};
     return ftsTreffers(opslag,
                        "SELECT k.id, k.titel, k.updated_at, substr(k.inhoud, 1, 160) FROM knowledge_fts "
                        "JOIN knowledge k ON k.id = knowledge_fts.rowid "
@@ -119,21 +116,20 @@ std::vector<Treffer> VergelijkbareKennis(Store& opslag, std::string_view tekst, 
                        });
 }
 
-std::vector<Treffer> VergelijkbareProblemen(Store& opslag, std::string_view tekst, int maximum) {
-    if (maximum == 0) return {};
+Uitkomst<std::vector<Treffer>> VergelijkbareProblemen(Store& opslag, std::string_view tekst, int maximum) {
+    if (maximum == 0) return std::vector<Treffer>{};
     const auto woorden = zoekwoorden(tekst);
-    if (woorden.empty()) return {};
+    if (woorden.empty()) return std::vector<Treffer>{};
     struct Gescoord {
         Treffer treffer;
         int score = 0;
     };
-    std::vector<Gescoord> lijst = opslag.Lees([&](sqlite::Database& db) {
+    auto gelezen = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Gescoord>> {
         std::vector<Gescoord> gescoord;
-        auto st = db.query(
+        auto st = PROBEER(db.query(
             "SELECT id, titel, status, coalesce(beschrijving, '') || ' ' || coalesce(workaround, '') || ' ' || "
-            "coalesce(oorzaak, ''), coalesce(workaround, '') FROM problems ORDER BY id DESC LIMIT 2000");
-        if (!st) return gescoord;
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
+            "coalesce(oorzaak, ''), coalesce(workaround, '') FROM problems ORDER BY id DESC LIMIT 2000"));
+        PROBEER(st.each([&](const sqlite::Statement& r) {
             const std::string titel = text::ToLower(r.columnTextView(1));
             const std::string vergelijk = text::ToLower(r.columnTextView(3));
             int score = 0;
@@ -151,10 +147,11 @@ std::vector<Treffer> VergelijkbareProblemen(Store& opslag, std::string_view teks
             t.Status = r.columnText(2);
             t.Fragment = text::Truncate(r.columnTextView(4), FragmentTekens);
             gescoord.push_back({std::move(t), score});
-        }),
-                   "problemen voor vergelijkbaar lezen");
+        }));
         return gescoord;
     });
+    if (!gelezen) return fout(std::move(gelezen).error());
+    std::vector<Gescoord> lijst = std::move(*gelezen);
     std::stable_sort(lijst.begin(), lijst.end(), [](const Gescoord& a, const Gescoord& b) {
         const bool aOpen = a.treffer.Status != "opgelost", bOpen = b.treffer.Status != "opgelost";
         if (aOpen != bOpen) return aOpen;

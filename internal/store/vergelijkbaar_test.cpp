@@ -43,7 +43,7 @@ TEST_F(TicketTest, VergelijkbareTickets) {
     zetKolom(weg.ID, "verwijderd_op = '2026-03-01T00:00:00.000Z'");
     zetKolom(ander.ID, "beschrijving = 'de printerdriver ontbreekt', melder_naam = 'Mel'");
 
-    auto t = store::VergelijkbareTickets(*store_, "printer storing", 8);
+    auto t = store::VergelijkbareTickets(*store_, "printer storing", 8).value();
     ASSERT_EQ(t.size(), 3u);
     // The resolved ticket matches better, but the added 2.0 puts it after the open one.
     EXPECT_EQ(t[0].ID, open.ID);
@@ -55,12 +55,12 @@ TEST_F(TicketTest, VergelijkbareTickets) {
     EXPECT_EQ(t[0].Status, "nieuw");
     EXPECT_EQ(t[0].Datum, open.CreatedAt);
 
-    EXPECT_EQ(store::VergelijkbareTickets(*store_, "printer storing", 1).size(), 1u);
-    EXPECT_TRUE(store::VergelijkbareTickets(*store_, "printer storing", 0).empty());
-    EXPECT_EQ(store::VergelijkbareTickets(*store_, "printer storing", -1).size(), 3u);
-    EXPECT_TRUE(store::VergelijkbareTickets(*store_, "de en het", 8).empty());
+    EXPECT_EQ(store::VergelijkbareTickets(*store_, "printer storing", 1).value().size(), 1u);
+    EXPECT_TRUE(store::VergelijkbareTickets(*store_, "printer storing", 0).value().empty());
+    EXPECT_EQ(store::VergelijkbareTickets(*store_, "printer storing", -1).value().size(), 3u);
+    EXPECT_TRUE(store::VergelijkbareTickets(*store_, "de en het", 8).value().empty());
     // A number typed in the text finds the ticket through its number column.
-    auto opNummer = store::VergelijkbareTickets(*store_, "zie ticket " + ander.Nummer.substr(5), 8);
+    auto opNummer = store::VergelijkbareTickets(*store_, "zie ticket " + ander.Nummer.substr(5), 8).value();
     ASSERT_EQ(opNummer.size(), 1u);
     EXPECT_EQ(opNummer[0].ID, ander.ID);
 }
@@ -70,7 +70,7 @@ TEST_F(TicketTest, VergelijkbareKennisEnProblemen) {
         store::BewaarKennis(*store_, 0, "VPN verbinding herstellen", "Start de client opnieuw", 0, true).value();
     store::BewaarKennis(*store_, 0, "VPN intern", "concept", 0, false).value();
     const int64_t lang = store::BewaarKennis(*store_, 0, "Printer", std::string(200, 'x') + " vpn", 0, true).value();
-    auto k = store::VergelijkbareKennis(*store_, "vpn", 5);
+    auto k = store::VergelijkbareKennis(*store_, "vpn", 5).value();
     ASSERT_EQ(k.size(), 2u);  // the unpublished one never
     EXPECT_EQ(k[0].ID, vpn);  // the title weighs three times
     EXPECT_EQ(k[1].ID, lang);
@@ -91,7 +91,7 @@ TEST_F(TicketTest, VergelijkbareKennisEnProblemen) {
     const int64_t open = probleem("Traag", "open", "printer hapert", std::string(200, 'w'));
     const int64_t bekend = probleem("Printer VPN", "bekend", "", "herstart");
     probleem("Los", "open", "niets", "");
-    auto p = store::VergelijkbareProblemen(*store_, "printer vpn netwerkkaart", 5);
+    auto p = store::VergelijkbareProblemen(*store_, "printer vpn netwerkkaart", 5).value();
     ASSERT_EQ(p.size(), 3u);
     // Unsolved first (bekend scores 4, open 1), the solved one with 5 last; the solution never counts.
     EXPECT_EQ(p[0].ID, bekend);
@@ -100,8 +100,8 @@ TEST_F(TicketTest, VergelijkbareKennisEnProblemen) {
     EXPECT_EQ(p[0].Fragment, "herstart");
     EXPECT_EQ(p[1].Fragment, std::string(160, 'w'));
     EXPECT_EQ(p[0].Status, "bekend");
-    EXPECT_EQ(store::VergelijkbareProblemen(*store_, "printer vpn", 1).size(), 1u);
-    EXPECT_TRUE(store::VergelijkbareProblemen(*store_, "printer", 0).empty());
+    EXPECT_EQ(store::VergelijkbareProblemen(*store_, "printer vpn", 1).value().size(), 1u);
+    EXPECT_TRUE(store::VergelijkbareProblemen(*store_, "printer", 0).value().empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "text/text.h"
 #include "web/kader.h"
 #include "web/nieuw.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -120,9 +121,10 @@ std::string teamsHtml(std::string_view tekst) {
     return uit;
 }
 
-std::vector<store::MelderSjabloon> berichtSjablonen(store::Store& db, int64_t team, bool alle) {
+Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, int64_t team, bool alle) {
     std::vector<store::MelderSjabloon> lijst;
-    for (auto& sj : store::LijstMelderSjablonen(db)) {
+    auto alleSjablonen = PROBEER(store::LijstMelderSjablonen(db));
+    for (auto& sj : alleSjablonen) {
         if (sj.Gebeurtenis == "antwoord") continue;
         if (!alle && team > 0 && sj.TeamID != 0 && sj.TeamID != team) continue;
         lijst.push_back(std::move(sj));
@@ -181,7 +183,13 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
     store::Store& db = s.db();
     if (!magMelderMelden(db, gebeurtenis)) return std::nullopt;
     const std::string doelgroep = store::IsInterneMelder(db, t.MelderEmail) ? "intern" : "extern";
-    auto sjabloon = store::SjabloonVoorMelderInTaal(db, gebeurtenis, doelgroep, t.TeamID, store::MeldingTaal(db));
+    auto gekozen = store::SjabloonVoorMelderInTaal(db, gebeurtenis, doelgroep, t.TeamID, store::MeldingTaal(db));
+    if (!gekozen) {
+        log::Line("[melder] sjabloon " + std::string(gebeurtenis) + " voor " + t.Nummer +
+                  " lezen: " + gekozen.error().tekst());
+        return std::nullopt;
+    }
+    const auto& sjabloon = *gekozen;
     if (!sjabloon) return std::nullopt;
     store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
     waarden["link"] = ticketLink(db, t.Nummer);
@@ -198,7 +206,12 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
 
 std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticket& t) {
     store::Store& db = s.db();
-    auto bericht = store::Bericht(db, "mail_opgelost", t.TeamID);
+    auto gelezen = store::Bericht(db, "mail_opgelost", t.TeamID);
+    if (!gelezen) {
+        log::Line("[melder] bericht mail_opgelost voor " + t.Nummer + " lezen: " + gelezen.error().tekst());
+        return std::nullopt;
+    }
+    const auto& bericht = *gelezen;
     if (!bericht || !bericht->Actief) return std::nullopt;
     store::Waarden waarden = store::BerichtWaarden(db, "", t);
     waarden["link"] = ticketLink(db, t.Nummer);
@@ -289,6 +302,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     if (!form) return;
     store::Store& db = s.db();
     auto sjabloon = store::MelderSjabloonVan(db, atoi(form->values.Get("id")).value_or(0));
+    if (!sjabloon && !sjabloon.error().is(FoutSoort::geenRijen)) return storeFout(w, sjabloon.error(), "sjabloon");
     const std::string naar(text::Trim(form->values.Get("naar")));
     if (!sjabloon || naar.empty()) {
         naarInstellingen(w, r, "fout=sjabloon");

@@ -84,7 +84,7 @@ std::string teamsHtml(std::string_view tekst);
 
 // The caller templates for the settings page, without those of "antwoord"; unless `alle`,
 // a team above 0 sees only the general templates and its own.
-std::vector<store::MelderSjabloon> berichtSjablonen(store::Store& db, int64_t team, bool alle);
+Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, int64_t team, bool alle);
 
 // ---- Teams delivery
 // Posts `html` (already escaped) to the caller of `t`: into the channel thread for a ticket of

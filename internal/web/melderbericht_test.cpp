@@ -306,14 +306,16 @@ TEST_F(Melderbericht, TemplateListForTheSettingsPage) {
     sjabloon("antwoord", "extern", 0, "", "antwoord algemeen");
     auto namen = [&](int64_t team, bool alle) {
         std::vector<std::string> uit;
-        for (const auto& s : berichtSjablonen(*db_, team, alle))
+        const auto lijst = berichtSjablonen(*db_, team, alle).value();
+        for (const auto& s : lijst)
             if (s.TeamID != 0 || s.Naam.starts_with("antwoord")) uit.push_back(s.Naam);
         return uit;
     };
     EXPECT_EQ(namen(a, false), std::vector<std::string>{"van A"});
     EXPECT_EQ(namen(a, true), (std::vector<std::string>{"van B", "van A"}));  // by event: gesloten, nieuw
     EXPECT_EQ(namen(0, false), (std::vector<std::string>{"van B", "van A"}));
-    for (const auto& s : berichtSjablonen(*db_, 0, true)) EXPECT_NE(s.Gebeurtenis, "antwoord");
+    const auto alle = berichtSjablonen(*db_, 0, true).value();
+    for (const auto& s : alle) EXPECT_NE(s.Gebeurtenis, "antwoord");
 }
 
 // ---- the settings routes
@@ -336,11 +338,11 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     auto bewaar = [&](std::initializer_list<std::pair<std::string, std::string>> paren) {
         return post("/instellingen/melder-sjabloon", orvanta::web::velden(paren), beheer);
     };
-    const size_t voor = store::LijstMelderSjablonen(*db_).size();
+    const size_t voor = store::LijstMelderSjablonen(*db_).value().size();
     auto a = bewaar({{"naam", "   "}, {"tekst", "x"}});
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=sjabloon#berichten");
-    EXPECT_EQ(store::LijstMelderSjablonen(*db_).size(), voor);
+    EXPECT_EQ(store::LijstMelderSjablonen(*db_).value().size(), voor);
 
     a = bewaar({{"naam", "Welkom"},
                 {"gebeurtenis", "vandaag"},
@@ -351,7 +353,7 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
                 {"actief", "on"}});
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
     EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "Nummer, foo");
-    auto lijst = store::LijstMelderSjablonen(*db_);
+    auto lijst = store::LijstMelderSjablonen(*db_).value();
     ASSERT_EQ(lijst.size(), voor + 1);
     auto nieuw = std::ranges::find(lijst, std::string("Welkom"), &store::MelderSjabloon::Naam);
     ASSERT_NE(nieuw, lijst.end());

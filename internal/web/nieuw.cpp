@@ -174,8 +174,14 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
     const std::string zoek = std::string(r.query.Get("onderwerp")) + " " + std::string(r.query.Get("beschrijving"));
+    auto gevonden = store::VergelijkbareTickets(db, zoek, 8);
+    if (!gevonden) return storeFout(w, gevonden.error(), "vergelijkbare tickets");
+    auto problemen = store::VergelijkbareProblemen(db, zoek, 5);
+    if (!problemen) return storeFout(w, problemen.error(), "vergelijkbare problemen");
+    auto kennis = store::VergelijkbareKennis(db, zoek, 5);
+    if (!kennis) return storeFout(w, kennis.error(), "vergelijkbare kennis");
     tmpl::List tickets;
-    for (const auto& treffer : store::VergelijkbareTickets(db, zoek, 8)) {
+    for (const auto& treffer : *gevonden) {
         auto t = store::HaalID(db, treffer.ID);
         if (!t || !s.magTicket(g, *t)) continue;
         tickets.push_back(trefferWaarde(treffer));
@@ -184,8 +190,8 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     renderDeel(s, w, "nieuw_vergelijkbaar",
                tmpl::Map{{"Taal", s.taalVan(r, g.ID)},
                          {"Tickets", std::move(tickets)},
-                         {"Problemen", treffers(store::VergelijkbareProblemen(db, zoek, 5))},
-                         {"Kennis", treffers(store::VergelijkbareKennis(db, zoek, 5))},
+                         {"Problemen", treffers(*problemen)},
+                         {"Kennis", treffers(*kennis)},
                          {"Gezocht", zoek.size() >= 4}});
 }
 
@@ -203,18 +209,12 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", soort}, {"ID", *id}};
     if (soort == "kennis") {
         auto k = store::HaalKennis(db, *id);
-        if (!k) {
-            http::NotFound(w);
-            return;
-        }
+        if (!k) return storeFout(w, k.error(), "kennisartikel");
         data["Titel"] = k->Titel;
         data["Delen"] = tmpl::List{deel("", k->Inhoud)};
     } else if (soort == "probleem") {
         auto p = store::ProbleemVan(db, *id);
-        if (!p) {
-            http::NotFound(w);
-            return;
-        }
+        if (!p) return storeFout(w, p.error(), "probleem");
         data["Titel"] = p->Titel;
         data["Status"] = p->Status;
         data["Delen"] = tmpl::List{deel("beschrijving", p->Beschrijving), deel("oorzaak", p->Oorzaak),
@@ -228,11 +228,10 @@ void nieuwBekijk(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto id = atoi(r.PathValue("id"));
-    auto k = id ? store::HaalKennis(s.db(), *id) : Uitkomst<store::Kennisartikel>(fout("geen getal"));
-    if (!k || !k->Gepubliceerd) {
-        http::NotFound(w);
-        return;
-    }
+    if (!id) return http::NotFound(w);
+    auto k = store::HaalKennis(s.db(), *id);
+    if (!k) return storeFout(w, k.error(), "kennisartikel");
+    if (!k->Gepubliceerd) return http::NotFound(w);
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("Cache-Control", "no-store");
     w.Write(text::Trim(k->Inhoud));

@@ -189,12 +189,13 @@ TEST_F(NieuwTicket, AssignmentToAnotherNeedsTheRight) {
 TEST_F(NieuwTicket, ProblemLinkAndItsHistoryLine) {
     const int64_t p = probleem("Netwerk traag", "");
     store::Ticket t = ticketVan(maak({{"onderwerp", "Traag"}, {"probleem_id", std::to_string(p)}}));
-    ASSERT_TRUE(store::ProbleemVanTicket(*db_, t.ID));
-    EXPECT_EQ(store::ProbleemVanTicket(*db_, t.ID)->ID, p);
+    auto gekoppeld = store::ProbleemVanTicket(*db_, t.ID).value();
+    ASSERT_TRUE(gekoppeld);
+    EXPECT_EQ(gekoppeld->ID, p);
     EXPECT_TRUE(heeftEvent(t.ID, "probleem", "gekoppeld aan een probleem"));
 
     t = ticketVan(maak({{"onderwerp", "Ook traag"}, {"probleem_id", std::to_string(p + 100)}}));
-    EXPECT_FALSE(store::ProbleemVanTicket(*db_, t.ID));
+    EXPECT_EQ(store::ProbleemVanTicket(*db_, t.ID), std::nullopt);
     EXPECT_FALSE(heeftEvent(t.ID, "probleem", "gekoppeld aan een probleem"));
     // A link that is already there is not made again.
     const int64_t x = ticketVan(maak({{"onderwerp", "x"}})).ID;
@@ -251,9 +252,9 @@ TEST_F(NieuwTicket, MergeAddsTheReportAsAReplyAndIgnoresTheRest) {
     EXPECT_EQ(store::Lijst(*db_, alle).value_or(std::vector<store::Ticket>{}).size(), voor);
     auto na = store::HaalID(*db_, doel.ID);
     EXPECT_EQ(na->ToegewezenID, 0);
-    EXPECT_FALSE(store::ProbleemVanTicket(*db_, doel.ID));
+    EXPECT_EQ(store::ProbleemVanTicket(*db_, doel.ID), std::nullopt);
     EXPECT_EQ(bestandenVan(doel.Nummer), 0u);
-    EXPECT_EQ(store::LocatieOpNaam(*db_, "Nergens").first, 0);
+    EXPECT_EQ(store::LocatieOpNaam(*db_, "Nergens"), std::nullopt);
 
     // Only the subject when there is no description; the signed-in agent as author without a caller.
     maak({{"samenvoegen_met", doel.Nummer}, {"onderwerp", "Nog eens"}});

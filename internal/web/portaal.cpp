@@ -102,6 +102,18 @@ void bewaarPortaalFoto(const Server& s, const http::Form& form, const store::Tic
     }
 }
 
+// Who hears that the caller reopened `t`: its assignee, else the team by the rule for a new
+// reply; nobody while the ticket's notifications are off.
+Uitkomst<std::vector<int64_t>> heropendOntvangers(store::Store& db, const store::Ticket& t) {
+    if (PROBEER(store::MeldingenUit(db, t.ID))) return std::vector<int64_t>{};
+    if (t.ToegewezenID > 0) return std::vector<int64_t>{t.ToegewezenID};
+    const store::Meldingsregel regel = PROBEER(store::Regel(db, "nieuwe_reactie"));
+    std::vector<int64_t> ids;
+    const auto gebruikers = PROBEER(store::Ontvangers(db, regel, t.TeamID, 0));
+    for (const auto& g : gebruikers) ids.push_back(g.ID);
+    return ids;
+}
+
 // After a caller's reply: a ticket that waited for him goes back to work, with its deadlines
 // moved on by the wait; a resolved one is reopened, with a history line and a notice to the
 // assignee (else the team), so the reply is not missed before the ticket closes. Any other
@@ -121,18 +133,18 @@ void naReactie(const Server& s, const store::Ticket& t) {
     }
     if (t.Status != "opgelost") return;
     store::LogGebeurtenis(db, t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
-    if (store::MeldingenUit(db, t.ID)) return;
-    std::vector<int64_t> ontvangers;
-    if (t.ToegewezenID > 0) {
-        ontvangers.push_back(t.ToegewezenID);
-    } else {
-        for (const auto& g : store::Ontvangers(db, store::Regel(db, "nieuwe_reactie"), t.TeamID, 0))
-            ontvangers.push_back(g.ID);
+    auto ontvangers = heropendOntvangers(db, t);
+    if (!ontvangers) {
+        log::Line("volglink: ontvangers van heropend " + t.Nummer + " lezen: " + ontvangers.error().tekst());
+        return;
     }
     const std::string tekst = s.talen().T(store::MeldingTaal(db), "volg.notificatie_heropend",
                                           {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
-    for (int64_t id : ontvangers) {
-        if (!store::MaakNotificatie(db, id, t.ID, "heropend", tekst))
+    for (int64_t id : *ontvangers) {
+        auto gemaakt = store::MaakNotificatie(db, id, t.ID, "heropend", tekst);
+        if (!gemaakt)
+            log::Line("notificatie heropend voor " + std::to_string(id) + ": " + gemaakt.error().tekst());
+        else if (!*gemaakt)
             log::Line("notificatie heropend voor " + std::to_string(id) + " niet gemaakt");
     }
 }

@@ -173,10 +173,8 @@ void vulMelderEmail(store::Store& db, store::Ticket& t) {
     if (t.MelderNaam.empty()) t.MelderNaam = g->Naam;
 }
 
-std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t,
-                                                    const store::Gebruiker& g) {
-    auto antwoorden = store::StandaardAntwoorden(db);
-    if (!antwoorden) return {};
+std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t, const store::Gebruiker& g,
+                                                    std::vector<store::StandaardAntwoord> antwoorden) {
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
     std::string voornaam = t.MelderID > 0 ? store::Voornaam(db, t.MelderID) : std::string();
     store::Waarden waarden{
@@ -184,8 +182,8 @@ std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const stor
         {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
         {"agent", g.Naam},    {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
     };
-    for (auto& a : *antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
-    return std::move(*antwoorden);
+    for (auto& a : antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
+    return antwoorden;
 }
 
 // ---- texts of the page ----------------------------------------------------------------------
@@ -319,6 +317,10 @@ struct TicketLijsten {
     std::vector<store::Apparaat> assets, melderApparaten;
     bool gereageerd = false;
     std::string voorstel;
+    bool meldingenUit = false;
+    std::optional<store::Probleem> probleem;
+    std::vector<store::Treffer> kennisTips;
+    std::vector<store::StandaardAntwoord> standaardAntwoorden;
 };
 struct LeesFout {
     Fout fout;
@@ -343,7 +345,12 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
          (fout = lees(store::ApparatenVanGebruiker(db, t.MelderID), l.melderApparaten, "apparaten van de melder"))) ||
         (fout = lees(store::LijstGebruikers(db), l.gebruikers, "gebruikers")) ||
         (fout = lees(store::AgentHeeftGereageerd(db, t.ID), l.gereageerd, "reacties van " + t.Nummer)) ||
-        (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)))
+        (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)) ||
+        (fout = lees(store::MeldingenUit(db, t.ID), l.meldingenUit, "meldingen van " + t.Nummer)) ||
+        (fout = lees(store::ProbleemVanTicket(db, t.ID), l.probleem, "probleem van " + t.Nummer)) ||
+        (fout = lees(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), l.kennisTips,
+                     "kennis bij " + t.Nummer)) ||
+        (fout = lees(store::StandaardAntwoorden(db), l.standaardAntwoorden, "standaardantwoorden")))
         return std::unexpected(std::move(*fout));
     return l;
 }
@@ -363,13 +370,13 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
     });
     data["Prioriteiten"] = prioriteiten(db);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
-    data["StandaardAntwoorden"] = lijstVan(standaardVoor(db, t, g), [](const store::StandaardAntwoord& a) {
-        return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
-    });
-    data["KennisTips"] =
-        lijstVan(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), [](const store::Treffer& k) {
-            return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+    data["StandaardAntwoorden"] =
+        lijstVan(standaardVoor(db, t, g, l.standaardAntwoorden), [](const store::StandaardAntwoord& a) {
+            return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
         });
+    data["KennisTips"] = lijstVan(l.kennisTips, [](const store::Treffer& k) {
+        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+    });
     data["Bijlagen"] = lijstVan(l.bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
                          {"Bestandsnaam", b.Bestandsnaam},
@@ -383,8 +390,7 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
 }
 
 // The problem the ticket belongs to, when it has one.
-void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
-    auto probleem = store::ProbleemVanTicket(db, t.ID);
+void vulProbleem(tmpl::Map& data, const std::optional<store::Probleem>& probleem) {
     data["HeeftProbleem"] = probleem.has_value();
     if (!probleem) return;
     data["ProbleemTicket"] = tmpl::Map{{"ID", probleem->ID},
@@ -396,7 +402,7 @@ void vulProbleem(store::Store& db, tmpl::Map& data, const store::Ticket& t) {
 
 // Where a reply goes, and what the signed-in user may do with the ticket.
 void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
-                          std::string_view taal) {
+                          std::string_view taal, bool meldingenUit) {
     store::Store& db = s.db();
     const auto& cat = s.talen();
     const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
@@ -408,7 +414,7 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
     data["Voorkeur"] = antwoordVoorkeur(t);
-    data["MeldingenUit"] = store::MeldingenUit(db, t.ID);
+    data["MeldingenUit"] = meldingenUit;
     data["MagMeldingenUit"] = magUit;
     data["Systeemadres"] = heeftAdres && store::IsSysteemadres(db, t.MelderEmail);
     data["MailFilterMag"] = heeftAdres && magUit;
@@ -468,8 +474,8 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     data["Ticket"] = ticketWaarde(t);
     vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
     vulLijsten(db, data, t, g, *lijsten);
-    vulProbleem(db, data, t);
-    vulAntwoordEnRechten(s, data, t, g, taal);
+    vulProbleem(data, lijsten->probleem);
+    vulAntwoordEnRechten(s, data, t, g, taal, lijsten->meldingenUit);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);
     vulVoorstelEnRoutes(s, data, lijsten->voorstel);
     data["Melding"] = std::string(r.query.Get("melding"));
@@ -488,8 +494,11 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
         if (id > 0) {
-            store::LogBijFout(store::WisStandaardAntwoord(db, id),
-                              "standaardantwoord " + std::to_string(id) + " wissen");
+            // A failed delete is reported and never audited as done.
+            if (auto gewist = store::WisStandaardAntwoord(db, id); !gewist) {
+                log::Line("standaardantwoord " + std::to_string(id) + " wissen: " + gewist.error().tekst());
+                return http::Redirect(w, r, "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden", 303);
+            }
             s.audit(r, "standaardantwoord.verwijderd", "standaardantwoord", id, "");
         }
     } else {

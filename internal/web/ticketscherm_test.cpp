@@ -421,6 +421,12 @@ TEST_F(TicketScherm, StandardAnswersAreManagedAndFilledIn) {
                     velden({{"id", std::to_string(lijst[0].ID)}, {"actie", "verwijder"}}), beheer_);
     EXPECT_EQ(weg.headers.Get("Location"), "/instellingen/berichten?melding=opgeslagen#standaardantwoorden");
     EXPECT_TRUE(store::StandaardAntwoorden(*db_).value_or(std::vector<store::StandaardAntwoord>{{}}).empty());
+
+    // A delete that fails says so instead of reporting it saved.
+    sql("ALTER TABLE standaard_antwoorden RENAME TO weg");
+    auto mislukt = post("/instellingen/standaardantwoord", velden({{"id", "1"}, {"actie", "verwijder"}}), beheer_);
+    EXPECT_EQ(mislukt.headers.Get("Location"), "/instellingen/berichten?fout=standaardantwoord#standaardantwoorden");
+    sql("ALTER TABLE weg RENAME TO standaard_antwoorden");
 }
 
 TEST_F(TicketScherm, CallerAddressComesOnlyFromTheCallerAccount) {

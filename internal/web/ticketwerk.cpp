@@ -148,21 +148,22 @@ std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, htt
 }
 
 // The answer preference, the CC list and a typed caller address go with the ticket before
-// it is answered; `t` is read again after a new address so the reply goes there.
-void bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
+// it is answered; `t` is read again after a new address so the reply goes there. A failed
+// write stops the reply, so it never goes to an address or CC list the ticket does not hold.
+Leeg bewaarReactieKeuzes(store::Store& db, store::Ticket& t, const ReactieVerzoek& v) {
     if (wordtAntwoordVoorkeur(v.intern, v.bestemming, t.AntwoordVoorkeur))
-        store::LogBijFout(store::ZetAntwoordVoorkeur(db, t.ID, v.bestemming), "antwoordvoorkeur van " + t.Nummer);
-    if (const std::string cc = ccTekst(v.cc); cc != t.CC)
-        store::LogBijFout(store::ZetCC(db, t.ID, cc), "CC van " + t.Nummer);
-    if (v.bestemming != "mail") return;
+        PROBEER_WIKKEL(store::ZetAntwoordVoorkeur(db, t.ID, v.bestemming), "antwoordvoorkeur");
+    if (const std::string cc = ccTekst(v.cc); cc != t.CC) PROBEER_WIKKEL(store::ZetCC(db, t.ID, cc), "CC");
+    if (v.bestemming != "mail") return {};
     if (!v.mailNaar.empty() && v.mailNaar != t.MelderEmail) {
-        store::LogBijFout(store::ZetMelderEmail(db, t.ID, v.mailNaar), "melderadres van " + t.Nummer);
+        PROBEER_WIKKEL(store::ZetMelderEmail(db, t.ID, v.mailNaar), "melderadres");
         if (t.MelderID <= 0) {
-            auto id = store::ZoekOfMaakMelder(db, t.MelderNaam, v.mailNaar);
-            if (id && *id > 0) store::LogBijFout(store::ZetMelderID(db, t.ID, *id), "melder van " + t.Nummer);
+            const int64_t id = PROBEER_WIKKEL(store::ZoekOfMaakMelder(db, t.MelderNaam, v.mailNaar), "melder");
+            if (id > 0) PROBEER_WIKKEL(store::ZetMelderID(db, t.ID, id), "melder");
         }
     }
-    if (auto vers = store::Haal(db, t.Nummer)) t = std::move(*vers);
+    t = PROBEER(store::Haal(db, t.Nummer));
+    return {};
 }
 
 // The reply's files, stored with its comment in posting order; one over the cap is named
@@ -293,23 +294,26 @@ VeldenUitslag zetMelder(store::Store& db, http::Request& r, const store::Ticket&
     return {store::ZetTicketMelder(db, t.ID, m.id, m.naam, m.email)};
 }
 
-VeldenUitslag zetLocatie(store::Store& db, http::Request& r, const store::Ticket& t) {
+// The location the form names: a new one made on the way, an existing one by its name.
+Uitkomst<int64_t> gekozenLocatie(store::Store& db, http::Request& r) {
     const http::Values& velden = (*r.ParseForm())->values;
     int64_t id = text::ParseInt(r.FormValue("locatie")).value_or(0);
     if (std::string nieuw(text::Trim(r.FormValue("nieuwe_locatie"))); !nieuw.empty()) {
-        if (auto l = store::MaakLocatie(db, nieuw); l && *l > 0) id = *l;
+        if (const int64_t l = PROBEER(store::MaakLocatie(db, nieuw)); l > 0) id = l;
     }
     if (velden.Has("locatie_naam")) {
         std::string naam(text::Trim(velden.Get("locatie_naam")));
-        if (naam.empty()) {
-            id = 0;
-        } else if (auto [bestaand, gevonden] = store::LocatieOpNaam(db, naam); gevonden) {
-            id = bestaand;
-        } else if (auto l = store::MaakLocatie(db, naam)) {
-            id = *l;
-        }
+        if (naam.empty()) return 0;
+        if (const auto bestaand = PROBEER(store::LocatieOpNaam(db, naam))) return *bestaand;
+        return store::MaakLocatie(db, naam);
     }
-    return {store::ZetTicketLocatie(db, t.ID, id)};
+    return id;
+}
+
+VeldenUitslag zetLocatie(store::Store& db, http::Request& r, const store::Ticket& t) {
+    auto id = gekozenLocatie(db, r);
+    if (!id) return {std::unexpected(std::move(id).error())};
+    return {store::ZetTicketLocatie(db, t.ID, *id)};
 }
 
 std::optional<VeldenUitslag> zetVeld(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Ticket& t,
@@ -372,7 +376,8 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string taal = s.taalVan(r, g.ID);
     const auto v = leesReactie(s, r, w, t, taal);
     if (!v) return;
-    bewaarReactieKeuzes(s.db(), t, *v);
+    if (auto keuzes = bewaarReactieKeuzes(s.db(), t, *v); !keuzes)
+        return weigerOpslag(w, "reactiekeuzes van " + t.Nummer, keuzes.error());
 
     std::string uitkomst;
     if (!v->tekst.empty()) {
@@ -527,11 +532,7 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
         return;
     }
     auto lijst = store::LijstVerwijderd(db);
-    if (!lijst) {
-        log::Line("prullenbak lezen: " + lijst.error().tekst());
-        http::Error(w, "prullenbak lezen mislukt", 500);
-        return;
-    }
+    if (!lijst) return storeFout(w, lijst.error(), "prullenbak");
     const sla::Zone zone = store::Tijdzone(db);
     tmpl::List tickets;
     for (const auto& t : *lijst) {
@@ -543,10 +544,15 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
         });
     }
     const int64_t getoond = static_cast<int64_t>(tickets.size());
+    auto totaal = store::AantalVerwijderd(db);
+    if (!totaal) return storeFout(w, totaal.error(), "prullenbak");
     tmpl::Map data{
-        {"Tickets", std::move(tickets)},         {"Getoond", getoond},
-        {"Totaal", store::AantalVerwijderd(db)}, {"Melding", r.query.Get("melding")},
-        {"Aantal", r.query.Get("aantal")},       {"IsBeheerder", g.IsBeheerder()},
+        {"Tickets", std::move(tickets)},
+        {"Getoond", getoond},
+        {"Totaal", *totaal},
+        {"Melding", r.query.Get("melding")},
+        {"Aantal", r.query.Get("aantal")},
+        {"IsBeheerder", g.IsBeheerder()},
     };
     basis(s, w, r, "prullenbak", std::move(data));
 }
@@ -554,11 +560,7 @@ void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w
 void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
     auto lijst = store::LijstNotificaties(s.db(), g.ID, false);
-    if (!lijst) {
-        log::Line("notificaties lezen: " + lijst.error().tekst());
-        http::Error(w, "notificaties lezen mislukt", 500);
-        return;
-    }
+    if (!lijst) return storeFout(w, lijst.error(), "notificaties");
     const sla::Zone zone = store::Tijdzone(s.db());
     tmpl::List meldingen;
     for (const auto& n : *lijst) {
@@ -577,7 +579,8 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 void notificatiesGelezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    store::MarkeerGelezen(s.db(), s.gebruikerUit(r).ID);
+    if (auto gelezen = store::MarkeerGelezen(s.db(), s.gebruikerUit(r).ID); !gelezen)
+        return weigerOpslag(w, "notificaties gelezen zetten", gelezen.error());
     naar(w, r, "/notificaties");
 }
 

@@ -11,6 +11,7 @@
 #include "store/adressen.h"
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
+#include "store/kennis.h"
 #include "store/meldingen.h"
 #include "store/reacties.h"
 #include "store/teams.h"
@@ -314,12 +315,12 @@ TEST_F(TicketWerk, ResolvingSchedulesOneCallerMessagePerTicket) {
 TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
     auto t = nieuw();
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), agent_).status, 403);
-    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
+    EXPECT_EQ(store::MeldingenUit(*db_, t.ID), false);
     EXPECT_EQ(post(pad(t, "/meldingen"), V({{"uit", "1"}}), beheerder_).status, 303);
-    EXPECT_TRUE(store::MeldingenUit(*db_, t.ID));
+    EXPECT_EQ(store::MeldingenUit(*db_, t.ID), true);
     EXPECT_EQ(regels(t).back(), "meldingen: Bea Beheer: meldingen uit");
     EXPECT_EQ(post(pad(t, "/meldingen"), {}, beheerder_).status, 303);
-    EXPECT_FALSE(store::MeldingenUit(*db_, t.ID));
+    EXPECT_EQ(store::MeldingenUit(*db_, t.ID), false);
 }
 
 // ---- fields ------------------------------------------------------------------------------------
@@ -427,7 +428,7 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
 
 TEST_F(TicketWerk, NotificationsPageAndMarkingRead) {
     auto t = nieuw({.Onderwerp = "Koffieautomaat <lekt>"});
-    ASSERT_TRUE(store::MaakNotificatie(*db_, agentID_, t.ID, "nieuw", "Nieuw ticket in je team"));
+    ASSERT_EQ(store::MaakNotificatie(*db_, agentID_, t.ID, "nieuw", "Nieuw ticket in je team"), true);
     auto pagina = get("/notificaties", agent_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, HasSubstr("href=\"/tickets/" + t.Nummer + "\""));
@@ -438,6 +439,42 @@ TEST_F(TicketWerk, NotificationsPageAndMarkingRead) {
     EXPECT_EQ(gelezen.headers.Get("Location"), "/notificaties");
     EXPECT_EQ(store::TelOngelezen(*db_, agentID_), 0);
     EXPECT_THAT(get("/notificaties", agent_).body, HasSubstr("class=\"gelezen\""));
+}
+
+// A page whose read fails answers 500, never an empty page or a redirect as if it went well.
+TEST_F(TicketWerk, AFailingReadOrWriteIsA500) {
+    auto t = nieuw({.Onderwerp = "Printer op de gang"});
+    const int64_t artikel = store::BewaarKennis(*db_, 0, "Printer", "Zet hem uit en aan.", 0, true).value();
+    auto sql = [&](const std::string& opdracht) {
+        auto r = db_->Schrijf([&](sqlite::Database& d) { return d.run(opdracht); });
+        ASSERT_TRUE(r.has_value()) << r.error().tekst();
+    };
+    struct Geval {
+        std::string tabel;
+        std::string methode, pad;
+        std::string cookie;
+        std::string tekst;
+    };
+    const std::vector<Geval> gevallen = {
+        {"notificaties", "GET", "/notificaties", agent_, "notificaties lezen mislukt"},
+        {"notificaties", "POST", "/notificaties/gelezen", agent_, "opslaan mislukt"},
+        {"problems", "GET", "/nieuw/vergelijkbaar?onderwerp=printer+gang", agent_,
+         "vergelijkbare problemen lezen mislukt"},
+        {"problem_tickets", "GET", pad(t, ""), agent_, "probleem van " + t.Nummer + " lezen mislukt"},
+        {"standaard_antwoorden", "GET", pad(t, ""), agent_, "standaardantwoorden lezen mislukt"},
+        // A failed read is no missing article.
+        {"knowledge", "GET", "/nieuw/bekijk/kennis/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
+        {"knowledge", "GET", "/kennis/tekst/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
+    };
+    for (const auto& g : gevallen) {
+        auto vraag = [&] { return g.methode == "GET" ? get(g.pad, g.cookie) : post(g.pad, {}, g.cookie); };
+        EXPECT_LT(vraag().status, 400) << g.pad;
+        sql("ALTER TABLE " + g.tabel + " RENAME TO weg");
+        auto a = vraag();
+        EXPECT_EQ(a.status, 500) << g.pad << " zonder " << g.tabel;
+        EXPECT_THAT(a.body, HasSubstr(g.tekst)) << g.pad;
+        sql("ALTER TABLE weg RENAME TO " + g.tabel);
+    }
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["Interval"] = verversInterval(db);
     d["Nu"] = klokTijd(nu, store::Tijdzone(db));
     d["ToonBeheer"] = magAgentKiezen(db, g);
-    d["WachtendKennis"] = store::TelWachtendeKennis(db);
+    d["WachtendKennis"] = store::TelWachtendeKennis(db).value_or(0);
 
     const Mededeling m = mededeling(db, nu);
     d["Mededeling"] = m.tekst;
@@ -499,7 +499,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["MededelingActief"] = m.actief;
 
     const store::NummerFormaat formaat = store::HaalNummerFormaat(db);
-    const int64_t gebruikt = store::TelNummersInReeks(db, formaat.VastDeel(nu));
+    const int64_t gebruikt = store::TelNummersInReeks(db, formaat.VastDeel(nu)).value_or(0);
     int64_t max = 1;
     for (int i = 0; i < formaat.Lengte; ++i) max *= 10;
     d["NummerGebruikt"] = gebruikt;
