@@ -95,10 +95,9 @@ Leeg WijzigWachtwoord(Store& opslag, std::int64_t userID, std::string_view wacht
     });
 }
 
-bool HeeftWachtwoord(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID).value_or(0) ==
-               1;
+Uitkomst<bool> HeeftWachtwoord(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID)) == 1;
     });
 }
 

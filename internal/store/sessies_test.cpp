@@ -111,7 +111,7 @@ TEST_F(WachtwoordTest, WijzigWachtwoord) {
               "het wachtwoord moet minstens 8 tekens hebben");
     EXPECT_EQ(store::WijzigWachtwoord(*store_, id, std::string(73, 'x')).error().tekst(),
               "bcrypt: password length exceeds 72 bytes");
-    EXPECT_FALSE(store::HeeftWachtwoord(*store_, id));
+    EXPECT_FALSE(store::HeeftWachtwoord(*store_, id).value());
     ASSERT_TRUE(store::WijzigWachtwoord(*store_, id, "ßßßß"));  // four characters, eight bytes
     EXPECT_TRUE(store::ControleerWachtwoord(*store_, "anna@x.nl", "ßßßß").has_value());
     EXPECT_TRUE(store::WijzigWachtwoord(*store_, 999, "12345678").has_value());

@@ -224,7 +224,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
 
     auto w = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=AAAA", adres);
     EXPECT_EQ(w.headers.Get("Location"), "/login?fout=setup");
-    EXPECT_FALSE(store::BestaatBeheerder(*db_));
+    EXPECT_FALSE(store::BestaatBeheerder(*db_).value());
     auto pad = map_.pad() / "setupcode.txt";
     ASSERT_TRUE(std::filesystem::exists(pad));
     struct stat st {};
@@ -254,7 +254,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     }
     auto goed = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=" + getypt, adres);
     EXPECT_EQ(goed.headers.Get("Location"), "/");
-    EXPECT_TRUE(store::BestaatBeheerder(*db_));
+    EXPECT_TRUE(store::BestaatBeheerder(*db_).value());
     EXPECT_FALSE(std::filesystem::exists(pad));
 }
 
@@ -326,7 +326,7 @@ TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
     http::RecordingWriter w;
     voornaamOpslaan(*web_, r, w);
     EXPECT_EQ(w.headers.Get("Location"), "/kennis");
-    EXPECT_EQ(store::Voornaam(*db_, id), accenten);
+    EXPECT_EQ(store::Voornaam(*db_, id).value(), accenten);
 }
 
 TEST_F(PaginaTest, ManualInTheReadersLanguageInsideTheFrame) {
@@ -375,15 +375,15 @@ TEST_F(PaginaTest, TeamVisibility) {
     auto b = store::HaalGebruiker(*db_, beheer);
     auto a = store::HaalGebruiker(*db_, agent);
     ASSERT_TRUE(b && a);
-    EXPECT_FALSE(teamScope(*db_, *b).has_value());
-    EXPECT_EQ(teamScope(*db_, *a), std::vector<int64_t>{-1});
-    EXPECT_TRUE(magTeam(*db_, 12345, *b));
-    EXPECT_FALSE(magTeam(*db_, 12345, *a));
-    EXPECT_TRUE(zichtbareTeams(*db_, *a).empty());
-    EXPECT_EQ(zichtbareTeams(*db_, *b).size(), store::LijstTeams(*db_).value_or(std::vector<store::Team>{}).size());
+    EXPECT_FALSE(teamScope(*db_, *b).value().has_value());
+    EXPECT_EQ(teamScope(*db_, *a).value(), std::vector<int64_t>{-1});
+    EXPECT_TRUE(magTeam(*db_, 12345, *b).value());
+    EXPECT_FALSE(magTeam(*db_, 12345, *a).value());
+    EXPECT_TRUE(zichtbareTeams(*db_, *a).value().empty());
+    EXPECT_EQ(zichtbareTeams(*db_, *b).value().size(), store::LijstTeams(*db_).value().size());
     store::Gebruiker manager = *a;
     manager.Rollen = "agent , manager,x";
-    EXPECT_FALSE(teamScope(*db_, manager).has_value());
+    EXPECT_FALSE(teamScope(*db_, manager).value().has_value());
 }
 
 }  // namespace
