@@ -18,7 +18,7 @@ namespace orvanta::store {
 class Store;
 
 // Readers return the database error; a few writers whose failure the caller cannot act on
-// (last contact, photo attempts, ending sessions) log it and return nothing.
+// (last contact, photo attempts, a pending sign-in) log it and return nothing.
 
 // -- users and roles (gebruikers.cpp). Addresses are kept trimmed and lower-case and looked
 //    up case-insensitively; a duplicate gives "het adres <adres> is al in gebruik".
@@ -93,10 +93,11 @@ Uitkomst<std::string> MaakSessie(Store& st, int64_t userID, int dagen);
 // The session's user. Errors: "geen sessie", "sessie verlopen" (unknown, ended, idle,
 // account expired), "account is uitgezet".
 Uitkomst<store::Gebruiker> Sessie(Store& st, std::string_view token, store::Gebruiker* gelezen = nullptr);
-// Ending sessions: a failure is logged (the session stays valid until it ends by itself).
-void VerwijderSessie(Store& st, std::string_view token);
-void VerwijderAndereSessies(Store& st, int64_t userID, std::string_view token);
-void RuimSessiesOp(Store& st);
+// Ending sessions. A session that could not be removed stays valid, so callers answer
+// the error (a sign-out that failed says so).
+Leeg VerwijderSessie(Store& st, std::string_view token);
+Leeg VerwijderAndereSessies(Store& st, int64_t userID, std::string_view token);
+Leeg RuimSessiesOp(Store& st);  // sessions past their end
 // -- one-time codes, second factor, pending sign-ins (codes.cpp)
 // A six-digit code valid `minuten` minutes (15 when 0 or less); ends older unused codes
 // of the same user and purpose.

@@ -152,26 +152,21 @@ Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::
     });
 }
 
-void VerwijderSessie(Store& opslag, std::string_view token) {
-    // A sign-out that cannot remove its session leaves it valid: the log says so.
-    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
-        return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token));
-    }),
-               "afmelden: sessie verwijderen");
+Leeg VerwijderSessie(Store& opslag, std::string_view token) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token)); });
 }
 
-void VerwijderAndereSessies(Store& opslag, std::int64_t userID, std::string_view token) {
-    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+Leeg VerwijderAndereSessies(Store& opslag, std::int64_t userID, std::string_view token) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID, hashToken(token));
-    }),
-               "andere sessies van gebruiker " + std::to_string(userID) + " beëindigen");
+    });
 }
 
-void RuimSessiesOp(Store& opslag) {
+Leeg RuimSessiesOp(Store& opslag) {
     std::string nu = opslag.Nu();
-    LogBijFout(
-        opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); }),
-        "verlopen sessies opruimen");
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); });
 }
 
 }  // namespace orvanta::store

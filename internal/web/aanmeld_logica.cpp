@@ -91,8 +91,7 @@ WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, s
     // The new password and the end of the other sessions go together.
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
         PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        store::VerwijderAndereSessies(db, g.ID, sessie);
-        return {};
+        return store::VerwijderAndereSessies(db, g.ID, sessie);
     });
     return gewijzigd ? WelkomWachtwoord::opgeslagen : WelkomWachtwoord::mislukt;
 }

@@ -302,8 +302,14 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
 }
 
 void logout(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (auto c = r.Cookie(kSessieCookie)) store::VerwijderSessie(s.db(), *c);
     w.Header().Add("Set-Cookie", std::string(kSessieCookie) + "=; Path=/; Max-Age=0");
+    if (auto c = r.Cookie(kSessieCookie)) {
+        // The session stays valid when it cannot be removed: say so rather than seem signed out.
+        if (auto weg = store::VerwijderSessie(s.db(), *c); !weg) {
+            log::Line("afmelden: sessie verwijderen: " + weg.error().tekst());
+            return http::Error(w, "afmelden mislukt", 500);
+        }
+    }
     naar(w, r, "/login");
 }
 

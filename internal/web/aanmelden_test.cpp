@@ -296,6 +296,40 @@ TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     EXPECT_FALSE(store::Sessie(*db_, cookie_).has_value());
 }
 
+// A failing database neither opens the first-administrator form nor pretends a sign-out.
+TEST_F(PaginaTest, AFailedReadNeverOpensSetupOrFakesASignOut) {
+    maak("Beheer", "beheer@x.nl", "beheerder");
+    maak("Arie Agent", "arie@x.nl", "agent");
+    ASSERT_FALSE(aanmelden("email=arie%40x.nl&wachtwoord=geheim123").headers.Get("Location").empty());
+    ASSERT_FALSE(cookie_.empty());
+    const auto sql = [&](std::string_view tekst) {
+        auto z = db_->Schrijf([&](sqlite::Database& db) { return db.exec(tekst); });
+        ASSERT_TRUE(z) << z.error().tekst();
+    };
+
+    sql("CREATE TRIGGER blijft BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'kapot'); END");
+    auto uit = verzoek("POST", "/logout");
+    http::RecordingWriter u;
+    logout(*web_, uit, u);
+    EXPECT_EQ(u.status, 500);
+    EXPECT_TRUE(store::Sessie(*db_, cookie_).has_value());
+    sql("DROP TRIGGER blijft");
+
+    cookie_.clear();
+    sql("ALTER TABLE users RENAME TO users_weg");
+    for (const char* methode : {"GET", "POST"}) {
+        auto r = verzoek(methode, "/login");
+        http::RecordingWriter w;
+        if (std::string_view(methode) == "GET")
+            loginScherm(*web_, r, w);
+        else
+            login(*web_, r, w);
+        EXPECT_EQ(w.status, 500) << methode;
+        EXPECT_EQ(w.body.find("EersteKeer"), std::string::npos);
+    }
+    sql("ALTER TABLE users_weg RENAME TO users");
+}
+
 TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     int64_t id = maak("J. Jansen", "jj@x.nl", "agent");

@@ -126,8 +126,7 @@ void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& 
     const std::string sessie = r.Cookie("or_sessie").value_or("");
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
         PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        store::VerwijderAndereSessies(db, g.ID, sessie);
-        return {};
+        return store::VerwijderAndereSessies(db, g.ID, sessie);
     });
     if (!gewijzigd) return naar(w, r, "/profiel?fout=1");
     naar(w, r, "/profiel?melding=wachtwoord");
