@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
     Store& db = **geopend;
     if (auto z = db.Seed(); !z) stop("zaaien", z.error());
 
-    const int64_t werkplek = store::StandaardTeam(db);
+    auto standaard = store::StandaardTeam(db);
+    if (!standaard) stop("standaardteam", standaard.error());
+    const int64_t werkplek = *standaard;
     auto facilitair = store::MaakTeam(db, "Facilitair", "Gebouw en middelen");
     if (!facilitair) stop("team", facilitair.error());
     auto agent = store::MaakGebruiker(db, "Anna de Vries", "anna@voorbeeld.test", "agent", "wachtwoord123");

@@ -181,7 +181,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     }
     if (int n = db->VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
-    store::RuimSessiesOp(*db);
+    store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");
     log::Line("database: " + db->Pad());
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "log/log.h"
 #include "store/adressen.h"
 #include "store/berichten.h"
 #include "store/teksten.h"
@@ -39,7 +40,14 @@ std::optional<Logo> StoreOmgeving::OrganisatieLogo() const {
 }
 
 bool StoreOmgeving::IsSysteemadres(std::string_view adres) const {
-    return store::IsSysteemadres(store_, adres);
+    // An address that cannot be checked is treated as a system address: no mail
+    // goes out to it, and the log says why.
+    auto systeem = store::IsSysteemadres(store_, adres);
+    if (!systeem) {
+        log::Line("systeemadres " + std::string(adres) + " lezen: " + systeem.error().tekst());
+        return true;
+    }
+    return *systeem;
 }
 
 std::optional<Postbus> StoreOmgeving::LeesPostbus(std::int64_t id) const {

@@ -22,19 +22,17 @@ Uitkomst<std::string> MaakAPIToken(Store& opslag, std::string_view naam, std::st
     return token;
 }
 
-std::vector<APIToken> LijstAPITokens(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<APIToken>> LijstAPITokens(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<APIToken>> {
         std::vector<APIToken> lijst;
-        auto st = db.query(
+        auto st = PROBEER(db.query(
             "SELECT a.id, a.naam, a.rol, coalesce(a.team_id, 0), coalesce(t.naam, ''), a.actief, "
             "coalesce(a.laatste_gebruik, ''), a.created_at FROM api_tokens a LEFT JOIN teams t ON t.id = a.team_id "
-            "ORDER BY a.id DESC");
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
+            "ORDER BY a.id DESC"));
+        PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3), r.columnText(4),
                              r.columnInt(5) == 1, r.columnText(6), r.columnText(7)});
-        }),
-                   "API-tokens lezen");
+        }));
         return lijst;
     });
 }

@@ -22,15 +22,13 @@ constexpr const char* apparaatKolommen =
 
 }  // namespace
 
-std::vector<InventarisBron> InventarisBronnen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<InventarisBron>> InventarisBronnen(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<InventarisBron>> {
+        auto st = PROBEER(db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam"));
         std::vector<InventarisBron> lijst;
-        auto st = db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam");
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
+        PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnInt(3) == 1});
-        }),
-                   "inventarisbronnen lezen");
+        }));
         return lijst;
     });
 }
@@ -103,12 +101,12 @@ Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
     });
 }
 
-std::int64_t VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::string>& entraIDs) {
+Uitkomst<std::int64_t> VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::string>& entraIDs) {
     // A run that delivered nothing never empties the inventory.
     if (entraIDs.empty()) return 0;
     // The delivered ids go through a temporary table, so a fleet of any size
     // fits (no limit on statement parameters), in one transaction.
-    auto uitkomst = opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         PROBEER(db.exec("CREATE TEMP TABLE IF NOT EXISTS geleverde_apparaten (entra_id TEXT PRIMARY KEY)"));
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
         auto st = PROBEER(db.prepare("INSERT OR IGNORE INTO temp.geleverde_apparaten (entra_id) VALUES (?)"));
@@ -124,7 +122,6 @@ std::int64_t VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::s
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
         return weg;
     });
-    return uitkomst.value_or(0);
 }
 
 Leeg KoppelApparaat(Store& opslag, std::int64_t assetID, std::int64_t userID) {
@@ -151,15 +148,13 @@ Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& opslag, std::int64_
     });
 }
 
-std::map<std::int64_t, std::vector<Apparaat>> ApparatenPerGebruiker(Store& opslag) {
-    return opslag.Lees([&](sqlite::Database& db) {
+Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& opslag) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> {
+        auto st = PROBEER(db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
+                                   " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam"));
         std::map<std::int64_t, std::vector<Apparaat>> perEigenaar;
-        auto st = db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
-                           " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam");
-        if (!st) return perEigenaar;
-        LogBijFout(
-            st->each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); }),
-            "apparaten per gebruiker lezen");
+        PROBEER(
+            st.each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); }));
         return perEigenaar;
     });
 }

@@ -15,20 +15,19 @@ namespace orvanta::store {
 
 class Store;
 
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
-
 // -- device inventory (apparaten.cpp)
-std::vector<InventarisBron> InventarisBronnen(Store& st);
+Uitkomst<std::vector<InventarisBron>> InventarisBronnen(Store& st);  // by name
 Leeg ZetInventarisBron(Store& st, std::string_view groepID, std::string_view naam);
 Leeg VerwijderInventarisBron(Store& st, int64_t id);
 // Records one directory device; true when it was new.
 Uitkomst<bool> BewaarApparaat(Store& st, const ApparaatUitEntra& apparaat);
-// Deletes the directory devices not in the list; an empty list deletes nothing.
-int64_t VerwijderVerdwenenApparaten(Store& st, const std::vector<std::string>& entraIDs);
+// Deletes the directory devices not in the list and returns how many; an empty list
+// deletes nothing.
+Uitkomst<int64_t> VerwijderVerdwenenApparaten(Store& st, const std::vector<std::string>& entraIDs);
 Leeg KoppelApparaat(Store& st, int64_t assetID, int64_t userID);                   // user 0 or less: no owner
 Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& st, int64_t userID);  // active only
-std::map<int64_t, std::vector<Apparaat>> ApparatenPerGebruiker(Store& st);
+// Every owned device by owner id, each list by name.
+Uitkomst<std::map<int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& st);
 Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& st, int64_t ticketID);  // by name
 
 }  // namespace orvanta::store

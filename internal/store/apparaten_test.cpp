@@ -86,8 +86,8 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
             store::BewaarApparaat(*store_, {id, std::string("Dev ") + id, "", "", "", true, "", "piet@x.nl", ""}));
     }
     sql("INSERT INTO assets (naam, bron) VALUES ('Zonder id', 'entra')");
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {}), 0);
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {"b", "onbekend"}), 3);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {}).value(), 0);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {"b", "onbekend"}).value(), 3);
     EXPECT_EQ(tel("SELECT count(*) FROM assets"), 3);  // hand, import and b
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE id IN (" + std::to_string(hand) + "," + std::to_string(imp) + ")"),
               2);
@@ -95,7 +95,7 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     // A large fleet is no problem for the statement.
     std::vector<std::string> veel(40000, "x");
     veel.push_back("b");
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, veel), 0);
+    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, veel).value(), 0);
 
     int64_t b = tel("SELECT id FROM assets WHERE entra_id = 'b'");
     sql("UPDATE assets SET actief = 0 WHERE id = " + std::to_string(b));
@@ -104,7 +104,7 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     auto eigen = store::ApparatenVanGebruiker(*store_, piet).value();
     ASSERT_EQ(eigen.size(), 1u);  // the inactive one is left out
     EXPECT_EQ(eigen[0].Naam, "Hand");
-    auto perGebruiker = store::ApparatenPerGebruiker(*store_);
+    auto perGebruiker = store::ApparatenPerGebruiker(*store_).value();
     ASSERT_EQ(perGebruiker[piet].size(), 2u);
     EXPECT_EQ(perGebruiker[piet][0].Naam, "Dev b");
     EXPECT_FALSE(perGebruiker[piet][0].Actief);
@@ -123,12 +123,12 @@ TEST_F(ApparaatTest, InventarisBronnen) {
     sql("UPDATE inventaris_bronnen SET actief = 0");
     ASSERT_TRUE(store::ZetInventarisBron(*store_, "g-1", "Alle laptops"));
     ASSERT_TRUE(store::ZetInventarisBron(*store_, "g-2", "Desktops"));
-    auto bronnen = store::InventarisBronnen(*store_);
+    auto bronnen = store::InventarisBronnen(*store_).value();
     ASSERT_EQ(bronnen.size(), 2u);
     EXPECT_EQ(bronnen[0].Naam, "Alle laptops");
     EXPECT_TRUE(bronnen[0].Actief);
     ASSERT_TRUE(store::VerwijderInventarisBron(*store_, bronnen[1].ID));
-    EXPECT_EQ(store::InventarisBronnen(*store_).size(), 1u);
+    EXPECT_EQ(store::InventarisBronnen(*store_).value().size(), 1u);
 }
 
 }  // namespace

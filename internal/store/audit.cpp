@@ -38,51 +38,47 @@ void SchrijfAudit(Store& opslag, std::string_view op, std::int64_t userID, std::
     if (!gedaan) log::Line("[gegevens] auditregel " + std::string(op) + " niet geschreven: " + gedaan.error().tekst());
 }
 
-std::vector<AuditRegel> LijstAudit(Store& opslag, std::string_view zoek, int maximum) {
+Uitkomst<std::vector<AuditRegel>> LijstAudit(Store& opslag, std::string_view zoek, int maximum) {
     if (maximum < 1 || maximum > 1000) maximum = 200;
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<AuditRegel>> {
         std::vector<AuditRegel> lijst;
         std::string sql =
             "SELECT id, op, coalesce(user_id, 0), user_naam, ip, object_soort, object_id, details, created_at "
             "FROM audit";
         if (!zoek.empty()) sql += " WHERE op LIKE ?1 OR user_naam LIKE ?1 OR details LIKE ?1";
         sql += " ORDER BY id DESC LIMIT ?2";
-        auto st = db.prepare(sql);
-        if (!st) return lijst;
-        if (!zoek.empty()) st->bind(1, "%" + std::string(zoek) + "%");
-        st->bind(2, maximum);
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
+        auto st = PROBEER(db.prepare(sql));
+        if (!zoek.empty()) st.bind(1, "%" + std::string(zoek) + "%");
+        st.bind(2, maximum);
+        PROBEER(st.each([&](const sqlite::Statement& r) {
             lijst.push_back({r.columnInt(0), r.columnText(1), r.columnInt(2), r.columnText(3), r.columnText(4),
                              r.columnText(5), r.columnInt(6), r.columnText(7), r.columnText(8)});
-        }),
-                   "auditlog lezen");
+        }));
         return lijst;
     });
 }
 
-bool AuditKort(Store& opslag, std::string_view op, std::int64_t userID, std::string_view objectSoort,
-               std::int64_t objectID) {
+Uitkomst<bool> AuditKort(Store& opslag, std::string_view op, std::int64_t userID, std::string_view objectSoort,
+                         std::int64_t objectID) {
     std::string grens = TijdTekst(opslag.NuMoment() - std::chrono::hours(1));
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt(
-                     "SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
-                     "AND object_id = ? AND created_at > ?",
-                     op, userID, objectSoort, objectID, grens)
-                   .value_or(0) > 0;
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
+                                   "AND object_id = ? AND created_at > ?",
+                                   op, userID, objectSoort, objectID, grens)) > 0;
     });
 }
 
-std::int64_t RuimAuditOp(Store& opslag) {
+Uitkomst<std::int64_t> RuimAuditOp(Store& opslag) {
     const std::int64_t dagen = opslag.InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
     if (dagen <= 0) return 0;
     std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
-    return opslag.Schrijf([&](sqlite::Database& db) -> std::int64_t {
-        if (!db.run("DELETE FROM audit WHERE created_at < ?", grens)) return 0;
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+        PROBEER(db.run("DELETE FROM audit WHERE created_at < ?", grens));
         return db.changes();
     });
 }
 
-void RuimOudeRegelsOp(Store& opslag) {
+Leeg RuimOudeRegelsOp(Store& opslag) {
     struct Regel {
         const char* tabel;
         const char* sleutel;
@@ -93,33 +89,37 @@ void RuimOudeRegelsOp(Store& opslag) {
         {"mail_messages", "bewaar_mail_dagen"},
     };
     Moment nu = opslag.NuMoment();
+    Leeg eerste;
     for (const auto& r : regels) {
         const std::int64_t dagen =
             opslag.InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
         if (dagen <= 0) continue;
         std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone(opslag)));
-        LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+        // One table that cannot be cleaned does not keep the others full.
+        auto gedaan = opslag.Schrijf([&](sqlite::Database& db) {
             return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
-        }),
-                   std::string("bewaartermijn van ") + r.tabel + " toepassen");
+        });
+        if (!gedaan && eerste) eerste = fout(wikkel(gedaan.error(), std::string("bewaartermijn van ") + r.tabel));
     }
+    return eerste;
 }
 
-std::int64_t RuimVerlopenCodesOp(Store& opslag) {
+Uitkomst<std::int64_t> RuimVerlopenCodesOp(Store& opslag) {
     std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), 1, Tijdzone(opslag)));
     static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         std::int64_t totaal = 0;
         for (const char* tabel : tabellen) {
-            if (db.run("DELETE FROM " + std::string(tabel) + " WHERE verloopt_op < ?", grens)) totaal += db.changes();
+            PROBEER(db.run("DELETE FROM " + std::string(tabel) + " WHERE verloopt_op < ?", grens));
+            totaal += db.changes();
         }
         return totaal;
     });
 }
 
-void ZetStandaardBewaartermijnen(Store& opslag) {
+Leeg ZetStandaardBewaartermijnen(Store& opslag) {
     // All five or none: a half-set choice would pass for a made one.
-    LogBijFout(opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+    auto gezet = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
                                               {"archief_verwijder_na_jaren", "7"},
                                               {"prullenbak_legen_dagen", "30"},
@@ -130,9 +130,9 @@ void ZetStandaardBewaartermijnen(Store& opslag) {
                        "SET value = excluded.value",
                        sleutel, waarde));
         return {};
-    }),
-               "standaard bewaartermijnen zetten");
+    });
     opslag.VergeetInstellingen();
+    return gezet;
 }
 
 }  // namespace orvanta::store

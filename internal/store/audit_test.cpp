@@ -41,7 +41,7 @@ TEST_F(AuditTest, SchrijvenAlleenAlsAan) {
 
     ASSERT_TRUE(store_->ZetInstelling("audit_aan", "1"));
     store::SchrijfAudit(*store_, "ticket.verwijderd", 7, "Anna", "10.0.0.1", "ticket", 42, "T-0042");
-    auto lijst = store::LijstAudit(*store_, "", 10);
+    auto lijst = store::LijstAudit(*store_, "", 10).value();
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Op, "ticket.verwijderd");
     EXPECT_EQ(lijst[0].UserID, 7);
@@ -61,32 +61,32 @@ TEST_F(AuditTest, LijstZoektEnBegrenst) {
         std::size_t krijgt;
     };
     for (auto [gevraagd, krijgt] : {Geval{0, 200}, Geval{5000, 200}, Geval{1000, 1000}, Geval{300, 300}}) {
-        EXPECT_EQ(store::LijstAudit(*store_, "", gevraagd).size(), krijgt) << gevraagd;
+        EXPECT_EQ(store::LijstAudit(*store_, "", gevraagd).value().size(), krijgt) << gevraagd;
     }
-    auto nieuwste = store::LijstAudit(*store_, "", 2);
+    auto nieuwste = store::LijstAudit(*store_, "", 2).value();
     EXPECT_EQ(nieuwste[0].Op, "avg.gewist");
-    EXPECT_EQ(store::LijstAudit(*store_, "AVG", 50).size(), 1u);
-    EXPECT_EQ(store::LijstAudit(*store_, "persoon p", 50).size(), 1u);
-    EXPECT_EQ(store::LijstAudit(*store_, "Zoë", 50).size(), 1u);
-    EXPECT_EQ(store::LijstAudit(*store_, "regel 119", 50).size(), 11u);  // 119 and 1190 to 1199
+    EXPECT_EQ(store::LijstAudit(*store_, "AVG", 50).value().size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "persoon p", 50).value().size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "Zoë", 50).value().size(), 1u);
+    EXPECT_EQ(store::LijstAudit(*store_, "regel 119", 50).value().size(), 11u);  // 119 and 1190 to 1199
 }
 
 TEST_F(AuditTest, AuditKort) {
     regel("ticket.bekeken", 5, "ticket", 9, std::chrono::minutes(59));
     regel("ticket.bekeken", 5, "ticket", 10, std::chrono::minutes(61));
-    EXPECT_TRUE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 9));
-    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 10));
-    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 6, "ticket", 9));
-    EXPECT_FALSE(store::AuditKort(*store_, "ticket.gewist", 5, "ticket", 9));
+    EXPECT_TRUE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 9).value());
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 5, "ticket", 10).value());
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.bekeken", 6, "ticket", 9).value());
+    EXPECT_FALSE(store::AuditKort(*store_, "ticket.gewist", 5, "ticket", 9).value());
 }
 
 TEST_F(AuditTest, Bewaartermijnen) {
     regel("oud", 1, "", 0, std::chrono::hours(24 * 365 + 1));
     regel("jong", 1, "", 0, std::chrono::hours(24 * 365 - 1));
     ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", "0"));
-    EXPECT_EQ(store::RuimAuditOp(*store_), 0);
+    EXPECT_EQ(store::RuimAuditOp(*store_).value(), 0);
     ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", ""));  // empty reads as missing: 365
-    EXPECT_EQ(store::RuimAuditOp(*store_), 1);
+    EXPECT_EQ(store::RuimAuditOp(*store_).value(), 1);
     EXPECT_EQ(tekst("SELECT op FROM audit"), "jong");
 
     // Events go after bewaar_tijdlijn_dagen, also those of open tickets.
@@ -100,11 +100,11 @@ TEST_F(AuditTest, Bewaartermijnen) {
     event(181);
     event(179);
     ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", "180"));
-    store::RuimOudeRegelsOp(*store_);
+    ASSERT_TRUE(store::RuimOudeRegelsOp(*store_));
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 1);
     ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", "0"));
     event(400);
-    store::RuimOudeRegelsOp(*store_);
+    ASSERT_TRUE(store::RuimOudeRegelsOp(*store_));
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 2);
 
     // Sign-in material stays one day past its end.
@@ -117,7 +117,7 @@ TEST_F(AuditTest, Bewaartermijnen) {
     sessie(25);
     sql("INSERT INTO login_codes (user_id, code_hash, doel, verloopt_op) VALUES (" + std::to_string(anna) +
         ", 'x', 'login', '" + TijdTekst(nu - std::chrono::hours(30)) + "')");
-    EXPECT_EQ(store::RuimVerlopenCodesOp(*store_), 2);
+    EXPECT_EQ(store::RuimVerlopenCodesOp(*store_).value(), 2);
     EXPECT_EQ(tekst("SELECT token_hash FROM sessions"), "23");
 }
 
@@ -132,8 +132,8 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
         ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", waarde));
         ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", waarde));
         ASSERT_TRUE(store_->ZetInstelling("prullenbak_legen_dagen", waarde));
-        store::RuimAuditOp(*store_);
-        store::RuimOudeRegelsOp(*store_);
+        ASSERT_TRUE(store::RuimAuditOp(*store_));
+        ASSERT_TRUE(store::RuimOudeRegelsOp(*store_));
         ASSERT_TRUE(store::LeegPrullenbak(*store_));
         EXPECT_EQ(tel("SELECT count(*) FROM audit"), 2) << waarde;
         EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t)), 1) << waarde;
@@ -143,7 +143,7 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
 TEST_F(AuditTest, StandaardBewaartermijnen) {
     EXPECT_EQ(store_->Instelling("archief_na_jaren"), "2");
     EXPECT_EQ(store_->Instelling("audit_aan"), "0");
-    store::ZetStandaardBewaartermijnen(*store_);
+    ASSERT_TRUE(store::ZetStandaardBewaartermijnen(*store_));
     EXPECT_EQ(store_->Instelling("archief_na_jaren"), "1");
     EXPECT_EQ(store_->Instelling("archief_verwijder_na_jaren"), "7");
     EXPECT_EQ(store_->Instelling("prullenbak_legen_dagen"), "30");
@@ -202,30 +202,30 @@ TEST_F(GegevensTest, VoornamenEnLokaleAI) {
             });
         }
         auto gb = store::HaalGebruiker(*store_, id).value();
-        EXPECT_EQ(store::VolledigeNaam(*store_, gb), g.volledig);
-        EXPECT_EQ(store::Roepnaam(*store_, gb), g.roep);
+        EXPECT_EQ(store::VolledigeNaam(*store_, gb).value(), g.volledig);
+        EXPECT_EQ(store::Roepnaam(*store_, gb).value(), g.roep);
     }
     int64_t id = tel("SELECT id FROM users");
-    EXPECT_EQ(store::EigenVoornaam(*store_, id), "Anna");
+    EXPECT_EQ(store::EigenVoornaam(*store_, id).value(), "Anna");
     ASSERT_TRUE(store::ZetVoornaam(*store_, id, "   "));
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE voornaam IS NULL"), 1);
-    EXPECT_EQ(store::VoornaamUitEntra(*store_, id), "");
+    EXPECT_EQ(store::VoornaamUitEntra(*store_, id).value(), "");
 
-    auto ai = store::AILokaalVan(*store_, id);
+    auto ai = store::AILokaalVan(*store_, id).value();
     EXPECT_FALSE(ai.Aan);
     EXPECT_EQ(ai.Adres, StandaardAIAdres);
     ASSERT_TRUE(store::ZetAILokaalVoorkeur(*store_, id, "   ", "llama3"));
-    EXPECT_EQ(store::AILokaalVan(*store_, id).Adres, StandaardAIAdres);
+    EXPECT_EQ(store::AILokaalVan(*store_, id).value().Adres, StandaardAIAdres);
     ASSERT_TRUE(store::ZetAILokaalVoorkeur(*store_, id, "http://127.0.0.1:8080", "llama3"));
-    ai = store::AILokaalVan(*store_, id);
+    ai = store::AILokaalVan(*store_, id).value();
     EXPECT_FALSE(ai.Aan);
     EXPECT_EQ(ai.Adres, "http://127.0.0.1:8080");
     EXPECT_EQ(ai.Model, "llama3");
     ASSERT_TRUE(store::ZetAILokaalToegestaan(*store_, id, true));
-    EXPECT_TRUE(store::AILokaalVan(*store_, id).Aan);
+    EXPECT_TRUE(store::AILokaalVan(*store_, id).value().Aan);
     ASSERT_TRUE(store::ZetAILokaal(*store_, id, {false, "http://localhost:1", "m"}));
-    EXPECT_EQ(store::AILokaalVan(*store_, id).Model, "m");
-    EXPECT_EQ(store::AILokaalVan(*store_, 999).Adres, StandaardAIAdres);
+    EXPECT_EQ(store::AILokaalVan(*store_, id).value().Model, "m");
+    EXPECT_TRUE(store::AILokaalVan(*store_, 999).error().is(FoutSoort::geenRijen));  // no such user
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store::Tijdzone(store));
     w["organisatie"] = store.InstellingOf("organisatie_naam", "Orvanta");
     w["privacy"] = store::PrivacyRegel(store);
-    w["volglink"] = store::VolgLink(store, ticket.Nummer);
+    auto volglink = store::VolgLink(store, ticket.Nummer);
+    LogBijFout(volglink, "volglink van " + ticket.Nummer);
+    w["volglink"] = volglink.value_or("");
     return w;
 }
 

@@ -89,14 +89,14 @@ TEST_F(BerichtenTest, StandaardteksenExactGezaaid) {
 }
 
 TEST_F(BerichtenTest, TeamtekstGaatVoorOokAlsHijUitStaat) {
-    const int64_t team = store::StandaardTeam(*store_);
+    const int64_t team = store::StandaardTeam(*store_).value();
     ASSERT_TRUE(store::ZetBericht(*store_, "mail", "mail_antwoord", team, "Eigen", "eigen tekst", false));
 
     auto eigen = bericht("mail_antwoord", team);
     ASSERT_TRUE(eigen);
     EXPECT_EQ(eigen->TeamID, team);
     EXPECT_FALSE(eigen->Actief);
-    EXPECT_EQ(eigen->Team, store::TeamNaam(*store_, team));
+    EXPECT_EQ(eigen->Team, store::TeamNaam(*store_, team).value());
 
     // Team 0 and negative teams never look at team rows.
     for (int64_t geen : {int64_t{0}, int64_t{-1}}) {
@@ -160,7 +160,8 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     EXPECT_EQ(w["agent"], "");
     EXPECT_EQ(w["link"], "");
     EXPECT_EQ(w["tekst"], "het antwoord");
-    EXPECT_EQ(w["volglink"], "https://desk.voorbeeld.nl/volg/T-2026-000001/" + store::VolgSleutel(*store_, t.Nummer));
+    EXPECT_EQ(w["volglink"],
+              "https://desk.voorbeeld.nl/volg/T-2026-000001/" + store::VolgSleutel(*store_, t.Nummer).value());
     EXPECT_FALSE(w.contains("melder_email"));
 
     t.MelderNaam = "Piet Jansen";

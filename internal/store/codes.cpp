@@ -68,12 +68,12 @@ Uitkomst<std::string> MaakCode(Store& opslag, std::int64_t userID, std::string_v
     return std::string(code);
 }
 
-std::string LaatsteCodeTijd(Store& opslag, std::int64_t userID, std::string_view doel) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db
-            .queryText("SELECT created_at FROM login_codes WHERE user_id = ? AND doel = ? ORDER BY id DESC LIMIT 1",
-                       userID, doel)
-            .value_or("");
+Uitkomst<std::string> LaatsteCodeTijd(Store& opslag, std::int64_t userID, std::string_view doel) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::string> {
+        auto tijd = db.queryText(
+            "SELECT created_at FROM login_codes WHERE user_id = ? AND doel = ? ORDER BY id DESC LIMIT 1", userID, doel);
+        if (!tijd && tijd.error().is(FoutSoort::geenRijen)) return std::string();
+        return tijd;
     });
 }
 
@@ -131,11 +131,11 @@ Leeg ZetLoginWijze(Store& opslag, std::int64_t userID, std::string_view wijze) {
         [&](sqlite::Database& db) { return db.run("UPDATE users SET login_wijze = ? WHERE id = ?", wijze, userID); });
 }
 
-std::string TotpGeheim(Store& opslag, std::int64_t userID) {
-    std::string opgeslagen = opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(totp_geheim, '') FROM users WHERE id = ?", userID).value_or("");
-    });
-    if (opgeslagen.empty()) return "";
+Uitkomst<std::string> TotpGeheim(Store& opslag, std::int64_t userID) {
+    std::string opgeslagen = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT coalesce(totp_geheim, '') FROM users WHERE id = ?", userID);
+    }));
+    if (opgeslagen.empty()) return std::string();
     return opslag.Ontzegel(opgeslagen);
 }
 
@@ -163,20 +163,20 @@ Leeg ZetTfaVerplicht(Store& opslag, std::int64_t userID, bool verplicht) {
 
 namespace {
 
-std::string tfaMethodeVan(Store& s, std::int64_t userID) {
+Uitkomst<std::string> tfaMethodeVan(Store& s, std::int64_t userID) {
     return s.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT tfa_methode FROM users WHERE id = ?", userID).value_or("");
+        return db.queryText("SELECT coalesce(tfa_methode, '') FROM users WHERE id = ?", userID);
     });
 }
 
 }  // namespace
 
-std::string TfaMethode(Store& opslag, std::int64_t userID) {
-    return tfaMethodeVan(opslag, userID) == "email" ? "email" : "authenticator";
+Uitkomst<std::string> TfaMethode(Store& opslag, std::int64_t userID) {
+    return std::string(PROBEER(tfaMethodeVan(opslag, userID)) == "email" ? "email" : "authenticator");
 }
 
-bool TfaMethodeGekozen(Store& opslag, std::int64_t userID) {
-    return !tfaMethodeVan(opslag, userID).empty();
+Uitkomst<bool> TfaMethodeGekozen(Store& opslag, std::int64_t userID) {
+    return !PROBEER(tfaMethodeVan(opslag, userID)).empty();
 }
 
 Leeg ZetTfaMethode(Store& opslag, std::int64_t userID, std::string_view methode) {
@@ -201,21 +201,20 @@ Uitkomst<std::vector<std::string>> MaakHerstelcodes(Store& opslag, std::int64_t 
     return codes;
 }
 
-bool GebruikHerstelcode(Store& opslag, std::int64_t userID, std::string_view code) {
+Uitkomst<bool> GebruikHerstelcode(Store& opslag, std::int64_t userID, std::string_view code) {
     // One statement finds and marks the code, so it is used once even when two
     // requests bring it at the same moment.
     return opslag.Schrijf([&](sqlite::Database& db) {
         return geeftRij(db,
                         "UPDATE herstelcodes SET gebruikt = 1 WHERE id = (SELECT id FROM herstelcodes "
                         "WHERE user_id = ? AND code_hash = ? AND gebruikt = 0 LIMIT 1) AND gebruikt = 0 RETURNING id",
-                        userID, hashToken(code))
-            .value_or(false);
+                        userID, hashToken(code));
     });
 }
 
-std::int64_t TelHerstelcodes(Store& opslag, std::int64_t userID) {
+Uitkomst<std::int64_t> TelHerstelcodes(Store& opslag, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID).value_or(0);
+        return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID);
     });
 }
 
@@ -240,9 +239,11 @@ Uitkomst<std::int64_t> LosLoginPending(Store& opslag, std::string_view token) {
 }
 
 void VerwijderLoginPending(Store& opslag, std::string_view token) {
-    opslag.Schrijf([&](sqlite::Database& db) {
-        (void)db.run("DELETE FROM login_pending WHERE token_hash = ?", hashToken(token));
-    });
+    // The pending sign-in ends by itself within minutes; a failed delete only leaves a trace.
+    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("DELETE FROM login_pending WHERE token_hash = ?", hashToken(token));
+    }),
+               "aanmelding in afwachting verwijderen");
 }
 
 Leeg ResetTweedeFactor(Store& opslag, std::int64_t userID) {

@@ -43,8 +43,8 @@ TEST_F(CodeTest, VormLevensduurEnEenmaligGebruik) {
     EXPECT_EQ(controleer("login", "  "), "vul de code in");
     EXPECT_EQ(controleer("login", " " + code + "\t"), "ok");
     EXPECT_EQ(controleer("login", code), "deze code is verlopen of al gebruikt");
-    EXPECT_FALSE(store::LaatsteCodeTijd(*store_, id, "login").empty());
-    EXPECT_EQ(store::LaatsteCodeTijd(*store_, id, "reset"), "");
+    EXPECT_FALSE(store::LaatsteCodeTijd(*store_, id, "login").value().empty());
+    EXPECT_EQ(store::LaatsteCodeTijd(*store_, id, "reset").value(), "");
 
     auto kort = store::MaakCode(*store_, id, "reset", 10).value();
     nu += std::chrono::minutes(10);
@@ -109,24 +109,25 @@ TEST_F(CodeTest, Herstelcodes) {
         EXPECT_EQ(c.size(), 10u);
         EXPECT_EQ(c.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
-    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 10);
-    EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, oud[0]));
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id).value(), 10);
+    EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, oud[0]).value());
     std::string hoofd = codes[0];
     for (char& ch : hoofd) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (hoofd != codes[0]) {
-        EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, hoofd));
+        EXPECT_FALSE(store::GebruikHerstelcode(*store_, id, hoofd).value());
     }
     int64_t ander = gebruiker("Bert", "bert@x.nl");
-    EXPECT_FALSE(store::GebruikHerstelcode(*store_, ander, codes[0]));
+    EXPECT_FALSE(store::GebruikHerstelcode(*store_, ander, codes[0]).value());
 
     // Several requests with one code at once: it is used exactly once.
     std::atomic<int> ok{0};
     {
         std::vector<std::jthread> pool;
-        for (int i = 0; i < 12; ++i) pool.emplace_back([&] { ok += store::GebruikHerstelcode(*store_, id, codes[1]); });
+        for (int i = 0; i < 12; ++i)
+            pool.emplace_back([&] { ok += store::GebruikHerstelcode(*store_, id, codes[1]).value(); });
     }
     EXPECT_EQ(ok.load(), 1);
-    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id).value(), 9);
     EXPECT_EQ(tel("SELECT count(*) FROM herstelcodes"), 10);  // a used code stays, unusable
 }
 
@@ -137,26 +138,26 @@ TEST_F(CodeTest, HerstelcodesAllesOfNiets) {
         "WHEN (SELECT count(*) FROM herstelcodes) >= 4 BEGIN SELECT RAISE(ABORT, 'vol'); END");
     EXPECT_FALSE(store::MaakHerstelcodes(*store_, id).has_value());
     sql("DROP TRIGGER temp.weiger");
-    EXPECT_EQ(store::TelHerstelcodes(*store_, id), 10);
-    EXPECT_TRUE(store::GebruikHerstelcode(*store_, id, codes[3]));
+    EXPECT_EQ(store::TelHerstelcodes(*store_, id).value(), 10);
+    EXPECT_TRUE(store::GebruikHerstelcode(*store_, id, codes[3]).value());
 }
 
 TEST_F(CodeTest, TweedeFactorEnPending) {
-    EXPECT_EQ(store::TfaMethode(*store_, id), "authenticator");
-    EXPECT_FALSE(store::TfaMethodeGekozen(*store_, id));
+    EXPECT_EQ(store::TfaMethode(*store_, id).value(), "authenticator");
+    EXPECT_FALSE(store::TfaMethodeGekozen(*store_, id).value());
     for (auto [invoer, opgeslagen] :
          {std::pair{"email", "email"}, {"sms", "authenticator"}, {"", ""}, {"authenticator", "authenticator"}}) {
         ASSERT_TRUE(store::ZetTfaMethode(*store_, id, invoer));
         EXPECT_EQ(tekst("SELECT tfa_methode FROM users"), opgeslagen);
-        EXPECT_EQ(store::TfaMethodeGekozen(*store_, id), std::string(opgeslagen) != "");
+        EXPECT_EQ(store::TfaMethodeGekozen(*store_, id).value(), std::string(opgeslagen) != "");
     }
-    EXPECT_EQ(store::TfaMethode(*store_, 99), "authenticator");
+    EXPECT_TRUE(store::TfaMethode(*store_, 99).error().is(FoutSoort::geenRijen));  // no such user
 
     ASSERT_TRUE(store::ZetTotpGeheim(*store_, id, "JBSWY3DPEHPK3PXP"));
     EXPECT_TRUE(tekst("SELECT totp_geheim FROM users").starts_with("v1."));
-    EXPECT_EQ(store::TotpGeheim(*store_, id), "JBSWY3DPEHPK3PXP");
+    EXPECT_EQ(store::TotpGeheim(*store_, id).value(), "JBSWY3DPEHPK3PXP");
     ASSERT_TRUE(store::ZetTotpGeheim(*store_, id, ""));
-    EXPECT_EQ(store::TotpGeheim(*store_, id), "");
+    EXPECT_EQ(store::TotpGeheim(*store_, id).value(), "");
 
     auto token = store::MaakLoginPending(*store_, id).value();
     EXPECT_EQ(token.size(), 64u);

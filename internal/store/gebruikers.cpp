@@ -84,16 +84,15 @@ Uitkomst<store::Gebruiker> GebruikerVoorNaam(Store& opslag, std::string_view naa
     });
 }
 
-std::string EntraIDVan(Store& opslag, std::int64_t id) {
+Uitkomst<std::string> EntraIDVan(Store& opslag, std::int64_t id) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(entra_id, '') FROM users WHERE id = ?", id).value_or("");
+        return db.queryText("SELECT coalesce(entra_id, '') FROM users WHERE id = ?", id);
     });
 }
 
-std::string TaalVan(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(taal, '') FROM users WHERE id = ?", id).value_or("");
-    });
+Uitkomst<std::string> TaalVan(Store& opslag, std::int64_t id) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.queryText("SELECT coalesce(taal, '') FROM users WHERE id = ?", id); });
 }
 
 Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& opslag) {
@@ -108,26 +107,24 @@ Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& opslag) {
     });
 }
 
-bool BestaatBeheerder(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'").value_or(0) > 0;
+Uitkomst<bool> BestaatBeheerder(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'")) > 0;
     });
 }
 
-std::int64_t TelBeheerders(Store& opslag) {
+Uitkomst<std::int64_t> TelBeheerders(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1").value_or(0);
+        return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1");
     });
 }
 
-std::int64_t TelOperationeel(Store& opslag) {
+Uitkomst<std::int64_t> TelOperationeel(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db
-            .queryInt(
-                "SELECT count(*) FROM users u WHERE u.actief = 1 AND (u.rol IN ('agent','manager','servicemanager') "
-                "OR EXISTS (SELECT 1 FROM user_rollen r WHERE r.user_id = u.id "
-                "AND r.rol IN ('agent','manager','servicemanager')))")
-            .value_or(0);
+        return db.queryInt(
+            "SELECT count(*) FROM users u WHERE u.actief = 1 AND (u.rol IN ('agent','manager','servicemanager') "
+            "OR EXISTS (SELECT 1 FROM user_rollen r WHERE r.user_id = u.id "
+            "AND r.rol IN ('agent','manager','servicemanager')))");
     });
 }
 
@@ -287,19 +284,15 @@ Leeg VerwijderFoto(Store& opslag, std::int64_t id) {
     });
 }
 
-std::vector<FotoKandidaat> FotoKandidaten(Store& opslag, Moment moment, int maximum) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+Uitkomst<std::vector<FotoKandidaat>> FotoKandidaten(Store& opslag, Moment moment, int maximum) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<FotoKandidaat>> {
         std::vector<FotoKandidaat> lijst;
-        auto st = db.query(
-            "SELECT id, entra_id FROM users WHERE coalesce(entra_id, '') <> '' AND actief = 1 "
-            "AND coalesce(foto_bron, '') NOT IN ('eigen','weg') AND (foto_op IS NULL OR foto_op < ?) "
-            "ORDER BY foto_op IS NOT NULL, foto_op LIMIT ?",
-            TijdTekst(moment), maximum);
-        if (!st) return lijst;
-        LogBijFout(st->each([&](const sqlite::Statement& rij) {
-            lijst.push_back({rij.columnInt(0), rij.columnText(1)});
-        }),
-                   "fotokandidaten lezen");
+        auto st =
+            PROBEER(db.query("SELECT id, entra_id FROM users WHERE coalesce(entra_id, '') <> '' AND actief = 1 "
+                             "AND coalesce(foto_bron, '') NOT IN ('eigen','weg') AND (foto_op IS NULL OR foto_op < ?) "
+                             "ORDER BY foto_op IS NOT NULL, foto_op LIMIT ?",
+                             TijdTekst(moment), maximum));
+        PROBEER(st.each([&](const sqlite::Statement& rij) { lijst.push_back({rij.columnInt(0), rij.columnText(1)}); }));
         return lijst;
     });
 }

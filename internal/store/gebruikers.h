@@ -17,8 +17,8 @@ namespace orvanta::store {
 
 class Store;
 
-// Readers documented as giving empty text, 0, false or an empty list do so on any failure;
-// the others return the database error.
+// Readers return the database error; a few writers whose failure the caller cannot act on
+// (last contact, photo attempts, a pending sign-in) log it and return nothing.
 
 // -- users and roles (gebruikers.cpp). Addresses are kept trimmed and lower-case and looked
 //    up case-insensitively; a duplicate gives "het adres <adres> is al in gebruik".
@@ -27,15 +27,16 @@ Uitkomst<store::Gebruiker> HaalGebruiker(Store& st, int64_t id);
 Uitkomst<store::Gebruiker> GebruikerVoorEmail(Store& st, std::string_view email);
 // The first user (lowest id) with that name, case-insensitively; a blank name is geenRijen.
 Uitkomst<store::Gebruiker> GebruikerVoorNaam(Store& st, std::string_view naam);
-std::string EntraIDVan(Store& st, int64_t id);
-std::string TaalVan(Store& st, int64_t id);
+// The user's directory id and chosen language (empty when none); geenRijen for no such user.
+Uitkomst<std::string> EntraIDVan(Store& st, int64_t id);
+Uitkomst<std::string> TaalVan(Store& st, int64_t id);
 // Every user by base role (agent, beheerder, melder), then name.
 Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& st);
 // Active users with base role beheerder or agent, by name.
 Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& st);
-bool BestaatBeheerder(Store& st);
-int64_t TelBeheerders(Store& st);    // active, base role beheerder
-int64_t TelOperationeel(Store& st);  // active agents, managers and service managers (base or extra role)
+Uitkomst<bool> BestaatBeheerder(Store& st);
+Uitkomst<int64_t> TelBeheerders(Store& st);    // active, base role beheerder
+Uitkomst<int64_t> TelOperationeel(Store& st);  // active agents, managers and service managers (base or extra role)
 // A new user with the base role's row in user_rollen. Role words other than exactly
 // beheerder, agent or melder become agent. A non-empty password needs 8..72 bytes.
 Uitkomst<int64_t> MaakGebruiker(Store& st, std::string_view naam, std::string_view email, std::string_view rol,
@@ -43,7 +44,7 @@ Uitkomst<int64_t> MaakGebruiker(Store& st, std::string_view naam, std::string_vi
 // The id of the user with that address (any role or state), or a new caller. An empty
 // address gives 0 and makes nothing.
 Uitkomst<int64_t> ZoekOfMaakMelder(Store& st, std::string_view naam, std::string_view email);
-void RaakAan(Store& st, int64_t id);  // a caller's last contact
+void RaakAan(Store& st, int64_t id);  // a caller's last contact; a failure is logged
 Leeg ZetActief(Store& st, int64_t id, bool actief);
 Leeg MaakAgent(Store& st, int64_t id);  // caller -> agent; others unchanged
 Leeg voegRolToe(Store& st, int64_t id, std::string_view rol);
@@ -57,21 +58,24 @@ Leeg WijzigProfiel(Store& st, int64_t id, std::string_view naam, std::string_vie
 Leeg VerwijderGebruiker(Store& st, int64_t id);
 Leeg ZetFoto(Store& st, int64_t id, std::string_view pad, std::string_view mime);
 Leeg VerwijderFoto(Store& st, int64_t id);
-std::vector<FotoKandidaat> FotoKandidaten(Store& st, Moment moment, int maximum);
+Uitkomst<std::vector<FotoKandidaat>> FotoKandidaten(Store& st, Moment moment, int maximum);
+// The photo sync's bookkeeping; a failure is logged, and the next run tries again.
 void ZetFotoGeprobeerd(Store& st, int64_t id);
 void ZetFotoUitEntra(Store& st, int64_t id, std::string_view pad, std::string_view mime);
-Leeg ZetTaal(Store& st, int64_t id, std::string_view taal);  // empty stores none
-void koppelTickets(Store& st, int64_t id, std::string_view email);
+Leeg ZetTaal(Store& st, int64_t id, std::string_view taal);         // empty stores none
+void koppelTickets(Store& st, int64_t id, std::string_view email);  // a failure is logged
 // -- first names and local AI (voornamen.cpp)
-std::string Voornaam(Store& st, int64_t userID);  // the directory's first name, else the own one
-std::string VoornaamUitEntra(Store& st, int64_t userID);
-std::string EigenVoornaam(Store& st, int64_t userID);
+// Each first-name reader gives geenRijen for no such user, and empty text for no name.
+Uitkomst<std::string> Voornaam(Store& st, int64_t userID);  // the directory's first name, else the own one
+Uitkomst<std::string> VoornaamUitEntra(Store& st, int64_t userID);
+Uitkomst<std::string> EigenVoornaam(Store& st, int64_t userID);
 Leeg ZetVoornaam(Store& st, int64_t userID, std::string_view voornaam);  // blank stores none
 // The first name, else the first word of the name; empty when the name begins with initials.
-std::string Roepnaam(Store& st, const store::Gebruiker& g);
+Uitkomst<std::string> Roepnaam(Store& st, const store::Gebruiker& g);
 // The name with its leading initials replaced by the first name.
-std::string VolledigeNaam(Store& st, const store::Gebruiker& g);
-AILokaal AILokaalVan(Store& st, int64_t userID);
+Uitkomst<std::string> VolledigeNaam(Store& st, const store::Gebruiker& g);
+// The user's local-model preference; the standard address when none is stored.
+Uitkomst<AILokaal> AILokaalVan(Store& st, int64_t userID);
 Leeg ZetAILokaalToegestaan(Store& st, int64_t userID, bool aan);
 Leeg ZetAILokaalVoorkeur(Store& st, int64_t userID, std::string_view adres, std::string_view model);
 Leeg ZetAILokaal(Store& st, int64_t userID, const AILokaal& ai);
@@ -83,45 +87,49 @@ Leeg ZetAILokaal(Store& st, int64_t userID, const AILokaal& ai);
 Uitkomst<store::Gebruiker> ControleerWachtwoord(Store& st, std::string_view email, std::string_view wachtwoord,
                                                 store::Gebruiker* gelezen = nullptr);
 Leeg WijzigWachtwoord(Store& st, int64_t userID, std::string_view wachtwoord);
-bool HeeftWachtwoord(Store& st, int64_t userID);
+Uitkomst<bool> HeeftWachtwoord(Store& st, int64_t userID);  // geenRijen for no such user
 // A session ending `dagen` x 24 hours from now; returns the token (43 characters).
 Uitkomst<std::string> MaakSessie(Store& st, int64_t userID, int dagen);
 // The session's user. Errors: "geen sessie", "sessie verlopen" (unknown, ended, idle,
 // account expired), "account is uitgezet".
 Uitkomst<store::Gebruiker> Sessie(Store& st, std::string_view token, store::Gebruiker* gelezen = nullptr);
-void VerwijderSessie(Store& st, std::string_view token);
-void VerwijderAndereSessies(Store& st, int64_t userID, std::string_view token);
-void RuimSessiesOp(Store& st);
+// Ending sessions. A session that could not be removed stays valid, so callers answer
+// the error (a sign-out that failed says so).
+Leeg VerwijderSessie(Store& st, std::string_view token);
+Leeg VerwijderAndereSessies(Store& st, int64_t userID, std::string_view token);
+Leeg RuimSessiesOp(Store& st);  // sessions past their end
 // -- one-time codes, second factor, pending sign-ins (codes.cpp)
 // A six-digit code valid `minuten` minutes (15 when 0 or less); ends older unused codes
 // of the same user and purpose.
 Uitkomst<std::string> MaakCode(Store& st, int64_t userID, std::string_view doel, int minuten);
-std::string LaatsteCodeTijd(Store& st, int64_t userID, std::string_view doel);
+// When the newest code of that purpose was made; empty when none.
+Uitkomst<std::string> LaatsteCodeTijd(Store& st, int64_t userID, std::string_view doel);
 // Accepts the newest usable code once; five wrong tries end it. Errors: "vul de code in",
 // "deze code is verlopen of al gebruikt", "te vaak geprobeerd; vraag een nieuwe code aan",
 // "de code klopt niet". Safe under concurrent calls.
 Leeg ControleerCode(Store& st, int64_t userID, std::string_view doel, std::string_view code);
 Leeg ZetWachtwoordMetCode(Store& st, int64_t userID, std::string_view wachtwoord);
 Leeg ZetLoginWijze(Store& st, int64_t userID, std::string_view wijze);
-std::string TotpGeheim(Store& st, int64_t userID);
+// The authenticator secret, opened; empty when none (or when it cannot be opened).
+Uitkomst<std::string> TotpGeheim(Store& st, int64_t userID);
 Leeg ZetTotpGeheim(Store& st, int64_t userID, std::string_view geheim);
 Leeg ZetTotpAan(Store& st, int64_t userID, bool aan);
 Leeg ZetTfaVerplicht(Store& st, int64_t userID, bool verplicht);
-std::string TfaMethode(Store& st, int64_t userID);  // "email" or "authenticator"
-bool TfaMethodeGekozen(Store& st, int64_t userID);
+Uitkomst<std::string> TfaMethode(Store& st, int64_t userID);  // "email" or "authenticator"
+Uitkomst<bool> TfaMethodeGekozen(Store& st, int64_t userID);
 Leeg ZetTfaMethode(Store& st, int64_t userID, std::string_view methode);
 // Ten new recovery codes replace the old ones (all or nothing); shown only here.
 Uitkomst<std::vector<std::string>> MaakHerstelcodes(Store& st, int64_t userID);
-bool GebruikHerstelcode(Store& st, int64_t userID, std::string_view code);  // once per code
-int64_t TelHerstelcodes(Store& st, int64_t userID);
-Uitkomst<std::string> MaakLoginPending(Store& st, int64_t userID);  // valid 600 seconds
+Uitkomst<bool> GebruikHerstelcode(Store& st, int64_t userID, std::string_view code);  // true once per code
+Uitkomst<int64_t> TelHerstelcodes(Store& st, int64_t userID);                         // unused codes
+Uitkomst<std::string> MaakLoginPending(Store& st, int64_t userID);                    // valid 600 seconds
 // The user of a pending sign-in; "deze aanmelding is verlopen; log opnieuw in" otherwise.
 Uitkomst<int64_t> LosLoginPending(Store& st, std::string_view token);
-void VerwijderLoginPending(Store& st, std::string_view token);
+void VerwijderLoginPending(Store& st, std::string_view token);  // a failure is logged
 // -- API tokens (apitokens.cpp)
 // Returns the token (64 hex characters), which is never available again.
 Uitkomst<std::string> MaakAPIToken(Store& st, std::string_view naam, std::string_view rol, int64_t teamID);
-std::vector<APIToken> LijstAPITokens(Store& st);  // newest first
+Uitkomst<std::vector<APIToken>> LijstAPITokens(Store& st);  // newest first
 Leeg VerwijderAPIToken(Store& st, int64_t id);
 // Errors: "geen token", "ongeldig token", "dit token is uitgezet".
 Uitkomst<APIToken> ControleerAPIToken(Store& st, std::string_view token, APIToken* gelezen = nullptr);

@@ -43,7 +43,7 @@ TEST_F(GegevensTest, MaakGebruikerWeigertEnNormaliseert) {
         EXPECT_EQ(gb->Rol, g.rolOpgeslagen);
         EXPECT_EQ(gb->Rollen, g.rolOpgeslagen);
         EXPECT_TRUE(gb->Actief);
-        EXPECT_EQ(store::HeeftWachtwoord(*store_, *id), !g.wachtwoord.empty());
+        EXPECT_EQ(store::HeeftWachtwoord(*store_, *id).value(), !g.wachtwoord.empty());
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE naam = 'Anna'"), 0);
 }
@@ -137,9 +137,9 @@ TEST_F(GegevensTest, LijstenEnTellingen) {
 
     EXPECT_EQ(namenVan(store::LijstAgents(*store_)), (std::vector<std::string>{"Bob", "Zeger", "anna"}));
 
-    EXPECT_TRUE(store::BestaatBeheerder(*store_));
-    EXPECT_EQ(store::TelBeheerders(*store_), 1);
-    EXPECT_EQ(store::TelOperationeel(*store_), 3);  // anna, Bob, and the caller with an extra agent role
+    EXPECT_TRUE(store::BestaatBeheerder(*store_).value());
+    EXPECT_EQ(store::TelBeheerders(*store_).value(), 1);
+    EXPECT_EQ(store::TelOperationeel(*store_).value(), 3);  // anna, Bob, and the caller with an extra agent role
     (void)b;
 }
 
@@ -167,7 +167,9 @@ TEST_F(GegevensTest, FotoToestanden) {
     nu = std::chrono::system_clock::now();
     int64_t id = gebruiker("Foto", "foto@x.nl");
     sql("UPDATE users SET entra_id = 'e-1' WHERE id = " + std::to_string(id));
-    auto kandidaten = [&] { return store::FotoKandidaten(*store_, nu - std::chrono::hours(24 * 7), 300).size(); };
+    auto kandidaten = [&] {
+        return store::FotoKandidaten(*store_, nu - std::chrono::hours(24 * 7), 300).value().size();
+    };
     EXPECT_EQ(kandidaten(), 1u);
 
     store::ZetFotoUitEntra(*store_, id, "avatars/1.jpg", "image/jpeg");
@@ -189,7 +191,7 @@ TEST_F(GegevensTest, FotoToestanden) {
     EXPECT_EQ(kandidaten(), 0u);
 
     ASSERT_TRUE(store::ZetTaal(*store_, id, "en"));
-    EXPECT_EQ(store::TaalVan(*store_, id), "en");
+    EXPECT_EQ(store::TaalVan(*store_, id).value(), "en");
     ASSERT_TRUE(store::ZetTaal(*store_, id, ""));
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE taal IS NULL"), 1);
 }

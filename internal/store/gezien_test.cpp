@@ -16,7 +16,7 @@ using Tellingen = std::map<std::string, int64_t>;
 TEST_F(TicketTest, NieuwSindsBekeken) {
     const int64_t ik = gebruiker("Ik", "ik@x.nl");
     const int64_t ander = gebruiker("Ander", "ander@x.nl");
-    const int64_t t1 = store::StandaardTeam(*store_);
+    const int64_t t1 = store::StandaardTeam(*store_).value();
     const int64_t t2 = store::MaakTeam(*store_, "Facilitair", "").value();
     maak("oud");
     ASSERT_TRUE(store::BewaarKennis(*store_, 0, "oud", "", 0, true));

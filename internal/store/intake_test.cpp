@@ -80,15 +80,16 @@ TEST_F(IntakeTest, SysteemadressenEnMailvloed) {
     gebruiker("Piet", "piet@x.nl", "melder");
     ASSERT_TRUE(store::ZetSysteemadres(*store_, scanner, true));
     ASSERT_TRUE(store::ZetSysteemadres(*store_, alarm, true));
-    EXPECT_TRUE(store::IsSysteemadres(*store_, " SCANNER@x.nl "));
-    EXPECT_FALSE(store::IsSysteemadres(*store_, "piet@x.nl"));
-    EXPECT_FALSE(store::IsSysteemadres(*store_, "  "));
-    EXPECT_EQ(store::SysteemadresIDs(*store_), (std::set<int64_t>{scanner, alarm}));
+    EXPECT_EQ(store::IsSysteemadres(*store_, " SCANNER@x.nl ").value(), true);
+    EXPECT_EQ(store::IsSysteemadres(*store_, "piet@x.nl").value(), false);
+    EXPECT_EQ(store::IsSysteemadres(*store_, "  ").value(), false);
+    EXPECT_EQ(store::SysteemadresIDs(*store_).value(), (std::set<int64_t>{scanner, alarm}));
     auto lijst = store::LijstSysteemaccounts(*store_);
-    ASSERT_EQ(lijst.size(), 2u);
-    EXPECT_EQ(lijst[0].ID, alarm);
+    ASSERT_TRUE(lijst);
+    ASSERT_EQ(lijst->size(), 2u);
+    EXPECT_EQ((*lijst)[0].ID, alarm);
     ASSERT_TRUE(store::ZetSysteemadres(*store_, scanner, false));
-    EXPECT_FALSE(store::IsSysteemadres(*store_, "scanner@x.nl"));
+    EXPECT_EQ(store::IsSysteemadres(*store_, "scanner@x.nl").value(), false);
 
     const auto mailTicket = [&](const std::string& nummer, const std::string& email, const std::string& kanaal,
                                 const std::string& wanneer, bool verwijderd = false) {
@@ -102,9 +103,10 @@ TEST_F(IntakeTest, SysteemadressenEnMailvloed) {
     mailTicket("T-0008", "vloed@x.nl", "mail", "2026-03-02T08:44:59.999Z");
     mailTicket("T-0012", "portaal@x.nl", "portaal", "2026-03-02T08:55:00.000Z");
     const Moment sinds = nu - std::chrono::minutes{15};
-    EXPECT_EQ(store::RecenteMailTickets(*store_, " VLOED@x.nl ", sinds),
+    EXPECT_EQ(store::RecenteMailTickets(*store_, " VLOED@x.nl ", sinds).value(),
               (std::pair<int64_t, std::string>{2, "T-0010"}));
-    EXPECT_EQ(store::RecenteMailTickets(*store_, "portaal@x.nl", sinds), (std::pair<int64_t, std::string>{0, ""}));
+    EXPECT_EQ(store::RecenteMailTickets(*store_, "portaal@x.nl", sinds).value(),
+              (std::pair<int64_t, std::string>{0, ""}));
 }
 
 TEST_F(IntakeTest, MailboxenEnBronnen) {
@@ -134,8 +136,8 @@ TEST_F(IntakeTest, MailboxenEnBronnen) {
     EXPECT_EQ(imap->LaatsteFout, "kapot");
     EXPECT_EQ(imap->Soort, "vraag");
     // The team was deleted: the mailbox moved to the default team.
-    EXPECT_EQ(imap->TeamID, store::StandaardTeam(*store_));
-    EXPECT_EQ(imap->Team, store::TeamNaam(*store_, store::StandaardTeam(*store_)));
+    EXPECT_EQ(imap->TeamID, store::StandaardTeam(*store_).value());
+    EXPECT_EQ(imap->Team, store::TeamNaam(*store_, store::StandaardTeam(*store_).value()).value());
     EXPECT_TRUE(store::HaalMailAccount(*store_, 99999).error().is(FoutSoort::geenRijen));
 
     sql("INSERT INTO sources (type, pad_of_url) VALUES ('map', '/data/kennis'), ('url', 'https://x.nl')");

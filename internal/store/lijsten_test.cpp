@@ -17,7 +17,7 @@ class LijstTest : public TicketTest {
         TicketTest::SetUp();
         anna = gebruiker("Anna", "anna@x.nl");
         bert = gebruiker("Bert", "bert@x.nl");
-        t1 = store::StandaardTeam(*store_);
+        t1 = store::StandaardTeam(*store_).value();
         t2 = store::MaakTeam(*store_, "Facilitair", "").value();
         // The clock stands at 2026-03-02 09:00 UTC.
         const std::string rijen[] = {

@@ -200,7 +200,7 @@ Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
         auto gewist = opslag.Schrijf(
             [&](sqlite::Database& db) { return db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", g.ID); });
         if (!gewist) return std::unexpected(std::move(gewist).error());
-        if (auto gezet = ZetMeldingsregelsVoorRollen(opslag, g.ID, RollenVan(opslag, g)); !gezet)
+        if (auto gezet = ZetMeldingsregelsVoorRollen(opslag, g.ID, PROBEER(RollenVan(opslag, g))); !gezet)
             return std::unexpected(std::move(gezet).error());
         ++aantal;
     }
@@ -259,8 +259,14 @@ Uitkomst<std::vector<store::Gebruiker>> teamOntvangers(Store& opslag, const Meld
                                                        bool alleenCoordinatoren) {
     std::vector<int64_t> ids;
     if (teamID > 0) {
-        ids = Coordinatoren(opslag, teamID);
-        if (ids.empty() && !alleenCoordinatoren) ids = TeamLedenIDs(opslag, teamID);
+        auto coordinatoren = Coordinatoren(opslag, teamID);
+        LogBijFout(coordinatoren, "coördinatoren van team " + std::to_string(teamID));
+        ids = coordinatoren.value_or(std::vector<int64_t>{});
+        if (ids.empty() && !alleenCoordinatoren) {
+            auto leden = TeamLedenIDs(opslag, teamID);
+            LogBijFout(leden, "leden van team " + std::to_string(teamID));
+            ids = leden.value_or(std::vector<int64_t>{});
+        }
     } else if (!alleenCoordinatoren) {
         const auto agents = PROBEER(LijstAgents(opslag));
         for (const store::Gebruiker& g : agents) ids.push_back(g.ID);
@@ -298,9 +304,10 @@ Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& opslag, const 
                                               [&](const std::string& r) { return g.HeeftRol(r); });
             if (!heeftRol) continue;
         } else if (speciaal == RolServiceManager) {
-            if (!IsServiceManagerErgens(opslag, g.ID)) continue;
             // Team 0 or more asks for that very team, so with team 0 nobody qualifies.
-            if (teamID >= 0 && !ServiceManagerVan(opslag, teamID, g.ID)) continue;
+            auto sm = teamID >= 0 ? ServiceManagerVan(opslag, teamID, g.ID) : IsServiceManagerErgens(opslag, g.ID);
+            LogBijFout(sm, "service managers lezen");
+            if (!sm.value_or(false)) continue;
         } else if (!g.HeeftRol(RolManager)) {
             continue;
         }

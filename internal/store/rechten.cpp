@@ -1,7 +1,7 @@
 // Rights: the general matrix, the per-team matrices and the checks.
 //
 // Administrators pass every check without the database. For everybody else a
-// missing row or a failed read counts as refused.
+// missing row counts as refused, and a failed read is an error.
 #include <string>
 
 #include "store/recht.h"
@@ -12,8 +12,19 @@ namespace orvanta::store {
 
 namespace {
 
-bool cel(sqlite::Database& db, std::string_view rol, std::string_view recht) {
-    return db.queryInt("SELECT aan FROM rechten WHERE rol = ? AND recht = ?", rol, recht).value_or(0) == 1;
+// Whether the matrix has the right on for the role; a missing row is off.
+Uitkomst<bool> cel(sqlite::Database& db, std::string_view rol, std::string_view recht) {
+    auto aan = db.queryInt("SELECT aan FROM rechten WHERE rol = ? AND recht = ?", rol, recht);
+    if (!aan && aan.error().is(FoutSoort::geenRijen)) return false;
+    return PROBEER(std::move(aan)) == 1;
+}
+
+// Whether any of the roles has the right on in the general matrix.
+Uitkomst<bool> eenRolMag(sqlite::Database& db, const std::vector<std::string>& rollen, std::string_view recht) {
+    for (const auto& rol : rollen) {
+        if (PROBEER(cel(db, rol, recht))) return true;
+    }
+    return false;
 }
 
 // The roles that count for `g`: base role, "manager" when held, and
@@ -28,73 +39,63 @@ std::vector<std::string> rollenMet(const store::Gebruiker& g, bool serviceManage
 
 }  // namespace
 
-std::vector<std::string> RollenVan(Store& opslag, const store::Gebruiker& g) {
-    return rollenMet(g, IsServiceManagerErgens(opslag, g.ID));
+Uitkomst<std::vector<std::string>> RollenVan(Store& opslag, const store::Gebruiker& g) {
+    return rollenMet(g, PROBEER(IsServiceManagerErgens(opslag, g.ID)));
 }
 
-bool RechtAan(Store& opslag, std::string_view rol, std::string_view recht) {
+Uitkomst<bool> RechtAan(Store& opslag, std::string_view rol, std::string_view recht) {
     if (rol == RolBeheerder) return true;
     return opslag.Schrijf([&](sqlite::Database& db) { return cel(db, rol, recht); });
 }
 
-bool Mag(Store& opslag, std::string_view recht, const store::Gebruiker& g) {
+Uitkomst<bool> Mag(Store& opslag, std::string_view recht, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
-    auto rollen = RollenVan(opslag, g);
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        for (const auto& rol : rollen) {
-            if (cel(db, rol, recht)) return true;
-        }
-        return false;
-    });
+    auto rollen = PROBEER(RollenVan(opslag, g));
+    return opslag.Schrijf([&](sqlite::Database& db) { return eenRolMag(db, rollen, recht); });
 }
 
-bool MagInTeam(Store& opslag, std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
+Uitkomst<bool> MagInTeam(Store& opslag, std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
     if (teamID <= 0) return Mag(opslag, recht, g);
     // Within a team the service-manager role counts only where the user holds
     // it: service manager of one team gives no such rights on another team's
     // tickets.
-    auto rollen = rollenMet(g, ServiceManagerVan(opslag, teamID, g.ID));
+    auto rollen = rollenMet(g, PROBEER(ServiceManagerVan(opslag, teamID, g.ID)));
     bool perTeam = opslag.Instelling("rechten_per_team") == "1";
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
         if (perTeam) {
             for (const auto& rol : rollen) {
                 auto aan = db.queryInt("SELECT aan FROM team_rechten WHERE team_id = ? AND rol = ? AND recht = ?",
                                        teamID, rol, recht);
                 if (aan) return *aan == 1;  // the first role with a row decides
+                if (!aan.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(aan).error());
             }
         }
-        for (const auto& rol : rollen) {
-            if (cel(db, rol, recht)) return true;
-        }
-        return false;
+        return eenRolMag(db, rollen, recht);
     });
 }
 
-std::map<std::string, bool> RechtenVoor(Store& opslag, const store::Gebruiker& g,
-                                        const std::vector<std::string>& rechten) {
+Uitkomst<std::map<std::string, bool>> RechtenVoor(Store& opslag, const store::Gebruiker& g,
+                                                  const std::vector<std::string>& rechten) {
     std::map<std::string, bool> uit;
     if (g.HeeftRol(RolBeheerder)) {
         for (const auto& r : rechten) uit[r] = true;
         return uit;
     }
-    auto rollen = RollenVan(opslag, g);
+    auto rollen = PROBEER(RollenVan(opslag, g));
     if (rollen.empty() || rechten.empty()) return uit;
     std::string sql = "SELECT recht FROM rechten WHERE aan = 1 AND rol IN (";
     for (std::size_t i = 0; i < rollen.size(); ++i) sql += i ? ",?" : "?";
     sql += ") AND recht IN (";
     for (std::size_t i = 0; i < rechten.size(); ++i) sql += i ? ",?" : "?";
     sql += ")";
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        std::map<std::string, bool> gevonden;
-        auto st = db.prepare(sql);
-        if (!st) return gevonden;
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, bool>> {
+        auto st = PROBEER(db.prepare(sql));
         int n = 0;
-        for (const auto& r : rollen) st->bind(++n, r);
-        for (const auto& r : rechten) st->bind(++n, r);
-        auto gelezen = st->each([&](const sqlite::Statement& rij) { gevonden[rij.columnText(0)] = true; });
-        if (!gelezen) gevonden.clear();
-        return gevonden;
+        for (const auto& r : rollen) st.bind(++n, r);
+        for (const auto& r : rechten) st.bind(++n, r);
+        PROBEER(st.each([&](const sqlite::Statement& rij) { uit[rij.columnText(0)] = true; }));
+        return uit;
     });
 }
 
@@ -117,15 +118,12 @@ Leeg ZetTeamRecht(Store& opslag, std::int64_t teamID, std::string_view rol, std:
     });
 }
 
-RechtenMatrix TeamRechten(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+Uitkomst<RechtenMatrix> TeamRechten(Store& opslag, std::int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
+        auto st = PROBEER(db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID));
         RechtenMatrix matrix;
-        auto st = db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID);
-        if (!st) return matrix;
-        LogBijFout(st->each([&](const sqlite::Statement& r) {
-            matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1;
-        }),
-                   "teamrechten lezen");
+        PROBEER(st.each(
+            [&](const sqlite::Statement& r) { matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1; }));
         return matrix;
     });
 }

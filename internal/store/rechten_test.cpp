@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "store/adressen.h"
+#include "store/apparaten.h"
+#include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/recht.h"
 #include "store/store.h"
@@ -65,27 +70,28 @@ TEST_F(RechtenTest, StandaardMatrix) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.recht);
-        EXPECT_EQ(store::Mag(*store_, g.recht, agent), g.agent);
-        EXPECT_EQ(store::Mag(*store_, g.recht, serviceManager), g.serviceManager);
-        EXPECT_EQ(store::Mag(*store_, g.recht, manager), g.manager);
-        EXPECT_EQ(store::Mag(*store_, g.recht, beheerder), g.beheerder);
-        EXPECT_EQ(store::Mag(*store_, g.recht, beheerderExtra), g.beheerder);
-        EXPECT_EQ(store::Mag(*store_, g.recht, melder), g.melder);  // an extra agent role beside melder gives nothing
+        EXPECT_EQ(store::Mag(*store_, g.recht, agent).value(), g.agent);
+        EXPECT_EQ(store::Mag(*store_, g.recht, serviceManager).value(), g.serviceManager);
+        EXPECT_EQ(store::Mag(*store_, g.recht, manager).value(), g.manager);
+        EXPECT_EQ(store::Mag(*store_, g.recht, beheerder).value(), g.beheerder);
+        EXPECT_EQ(store::Mag(*store_, g.recht, beheerderExtra).value(), g.beheerder);
+        EXPECT_EQ(store::Mag(*store_, g.recht, melder).value(),
+                  g.melder);  // an extra agent role beside melder gives nothing
     }
-    EXPECT_EQ(store::RollenVan(*store_, serviceManager), (std::vector<std::string>{"agent", "servicemanager"}));
-    EXPECT_EQ(store::RollenVan(*store_, manager), (std::vector<std::string>{"agent", "manager"}));
+    EXPECT_EQ(store::RollenVan(*store_, serviceManager).value(), (std::vector<std::string>{"agent", "servicemanager"}));
+    EXPECT_EQ(store::RollenVan(*store_, manager).value(), (std::vector<std::string>{"agent", "manager"}));
 }
 
 TEST_F(RechtenTest, WijzigingenBlijvenEnBeheerderNooitOpgeslagen) {
     ASSERT_TRUE(store::ZetRecht(*store_, "beheerder", "ticket.verwijderen", false));
     EXPECT_EQ(tel("SELECT count(*) FROM rechten WHERE rol = 'beheerder'"), 0);
-    EXPECT_TRUE(store::Mag(*store_, "ticket.verwijderen", beheerder));
-    EXPECT_TRUE(store::RechtAan(*store_, "beheerder", "wat.dan.ook"));
+    EXPECT_TRUE(store::Mag(*store_, "ticket.verwijderen", beheerder).value());
+    EXPECT_TRUE(store::RechtAan(*store_, "beheerder", "wat.dan.ook").value());
 
     ASSERT_TRUE(store::ZetRecht(*store_, "agent", "ticket.verwijderen", false));
     ASSERT_TRUE(store_->Seed());
-    EXPECT_FALSE(store::RechtAan(*store_, "agent", "ticket.verwijderen"));
-    EXPECT_FALSE(store::Mag(*store_, "ticket.verwijderen", agent));
+    EXPECT_FALSE(store::RechtAan(*store_, "agent", "ticket.verwijderen").value());
+    EXPECT_FALSE(store::Mag(*store_, "ticket.verwijderen", agent).value());
     EXPECT_EQ(tel("SELECT count(*) FROM rechten"), 64);
 }
 
@@ -123,28 +129,77 @@ TEST_F(RechtenTest, PerTeam) {
         SCOPED_TRACE(std::string(g.wie->Naam) + " " + g.recht + " team " + std::to_string(g.team) + " per team " +
                      g.perTeam);
         ASSERT_TRUE(store_->ZetInstelling("rechten_per_team", g.perTeam));
-        EXPECT_EQ(store::MagInTeam(*store_, g.recht, g.team, *g.wie), g.mag);
+        EXPECT_EQ(store::MagInTeam(*store_, g.recht, g.team, *g.wie).value(), g.mag);
     }
 
-    auto matrix = store::TeamRechten(*store_, teamA);
+    auto matrix = store::TeamRechten(*store_, teamA).value();
     EXPECT_EQ(matrix.size(), 2u);
     EXPECT_FALSE(matrix["agent"]["ticket.verwijderen"]);
     EXPECT_TRUE(matrix["servicemanager"]["ticket.verwijderen"]);
-    EXPECT_TRUE(store::TeamRechten(*store_, teamB).empty());
+    EXPECT_TRUE(store::TeamRechten(*store_, teamB).value().empty());
     EXPECT_FALSE(store::ZetTeamRecht(*store_, 999, "agent", "ticket.verwijderen", true).has_value());
 }
 
 TEST_F(RechtenTest, RechtenVoor) {
     const std::vector<std::string> frame = {"rapportage.bekijken", "koppelingen.beheren", "prullenbak.herstellen",
                                             "archief.bekijken"};
-    auto sm = store::RechtenVoor(*store_, serviceManager, frame);
+    auto sm = store::RechtenVoor(*store_, serviceManager, frame).value();
     EXPECT_EQ(sm.size(), 3u);
     EXPECT_FALSE(sm["koppelingen.beheren"]);
-    EXPECT_TRUE(store::RechtenVoor(*store_, agent, frame).empty());
-    EXPECT_TRUE(store::RechtenVoor(*store_, manager, {}).empty());
-    auto alles = store::RechtenVoor(*store_, beheerder, {"x", "y"});
+    EXPECT_TRUE(store::RechtenVoor(*store_, agent, frame).value().empty());
+    EXPECT_TRUE(store::RechtenVoor(*store_, manager, {}).value().empty());
+    auto alles = store::RechtenVoor(*store_, beheerder, {"x", "y"}).value();
     EXPECT_TRUE(alles["x"] && alles["y"]);
-    EXPECT_TRUE(store::RechtenVoor(*store_, melder, frame).empty());
+    EXPECT_TRUE(store::RechtenVoor(*store_, melder, frame).value().empty());
+}
+
+// A read that fails is an error, never a "no", "none" or "empty": each reader below once
+// turned a failing database into a refusal or an empty answer.
+TEST_F(RechtenTest, AFailedReadIsAnErrorNotARefusalOrNothing) {
+    struct Geval {
+        std::string tabel;
+        std::string wat;
+        std::function<bool(Store&)> geeftFout;
+    };
+    const auto fout = [](const auto& uitkomst) { return !uitkomst.has_value(); };
+    const std::vector<Geval> gevallen = {
+        {"rechten", "Mag", [&](Store& s) { return fout(store::Mag(s, "ticket.verwijderen", agent)); }},
+        {"rechten", "MagInTeam",
+         [&](Store& s) { return fout(store::MagInTeam(s, "ticket.verwijderen", teamB, agent)); }},
+        {"rechten", "RechtAan", [&](Store& s) { return fout(store::RechtAan(s, "agent", "ticket.verwijderen")); }},
+        {"rechten", "RechtenVoor",
+         [&](Store& s) { return fout(store::RechtenVoor(s, agent, {"rapportage.bekijken"})); }},
+        {"team_rechten", "MagInTeam per team",
+         [&](Store& s) {
+             EXPECT_TRUE(s.ZetInstelling("rechten_per_team", "1"));
+             return fout(store::MagInTeam(s, "ticket.verwijderen", teamB, agent));
+         }},
+        {"team_rechten", "TeamRechten", [&](Store& s) { return fout(store::TeamRechten(s, teamA)); }},
+        {"team_leden", "Mag", [&](Store& s) { return fout(store::Mag(s, "ticket.verwijderen", agent)); }},
+        {"team_leden", "RollenVan", [&](Store& s) { return fout(store::RollenVan(s, serviceManager)); }},
+        {"team_leden", "TeamsVanGebruiker", [&](Store& s) { return fout(store::TeamsVanGebruiker(s, agent.ID)); }},
+        {"team_leden", "IsVerdeler", [&](Store& s) { return fout(store::IsVerdeler(s, agent.ID)); }},
+        {"team_leden", "TeamRolVan", [&](Store& s) { return fout(store::TeamRolVan(s, teamB, agent.ID)); }},
+        {"team_leden", "ZetInStandaardTeam", [&](Store& s) { return fout(store::ZetInStandaardTeam(s, agent.ID)); }},
+        {"teams", "StandaardTeam", [&](Store& s) { return fout(store::StandaardTeam(s)); }},
+        {"users", "IsSysteemadres", [&](Store& s) { return fout(store::IsSysteemadres(s, "scanner@x.nl")); }},
+        {"users", "SysteemadresIDs", [&](Store& s) { return fout(store::SysteemadresIDs(s)); }},
+        {"tickets", "RecenteMailTickets", [&](Store& s) { return fout(store::RecenteMailTickets(s, "a@x.nl", nu)); }},
+        {"audit", "LijstAudit", [&](Store& s) { return fout(store::LijstAudit(s, "", 10)); }},
+        {"audit", "AuditKort", [&](Store& s) { return fout(store::AuditKort(s, "ticket.bekeken", 1, "ticket", 1)); }},
+        {"assets", "ApparatenPerGebruiker", [&](Store& s) { return fout(store::ApparatenPerGebruiker(s)); }},
+        {"inventaris_bronnen", "InventarisBronnen", [&](Store& s) { return fout(store::InventarisBronnen(s)); }},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.tabel + ": " + g.wat);
+        sql("ALTER TABLE " + g.tabel + " RENAME TO " + g.tabel + "_weg");
+        EXPECT_TRUE(g.geeftFout(*store_));
+        sql("ALTER TABLE " + g.tabel + "_weg RENAME TO " + g.tabel);
+        ASSERT_TRUE(store_->ZetInstelling("rechten_per_team", "0"));
+    }
+    // An administrator passes without reading the matrix at all.
+    sql("ALTER TABLE rechten RENAME TO rechten_weg");
+    EXPECT_EQ(store::Mag(*store_, "ticket.verwijderen", beheerder), true);
 }
 
 }  // namespace

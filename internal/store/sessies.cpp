@@ -95,10 +95,9 @@ Leeg WijzigWachtwoord(Store& opslag, std::int64_t userID, std::string_view wacht
     });
 }
 
-bool HeeftWachtwoord(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID).value_or(0) ==
-               1;
+Uitkomst<bool> HeeftWachtwoord(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID)) == 1;
     });
 }
 
@@ -153,26 +152,21 @@ Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::
     });
 }
 
-void VerwijderSessie(Store& opslag, std::string_view token) {
-    // A sign-out that cannot remove its session leaves it valid: the log says so.
-    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
-        return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token));
-    }),
-               "afmelden: sessie verwijderen");
+Leeg VerwijderSessie(Store& opslag, std::string_view token) {
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE token_hash = ?", hashToken(token)); });
 }
 
-void VerwijderAndereSessies(Store& opslag, std::int64_t userID, std::string_view token) {
-    LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+Leeg VerwijderAndereSessies(Store& opslag, std::int64_t userID, std::string_view token) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", userID, hashToken(token));
-    }),
-               "andere sessies van gebruiker " + std::to_string(userID) + " beëindigen");
+    });
 }
 
-void RuimSessiesOp(Store& opslag) {
+Leeg RuimSessiesOp(Store& opslag) {
     std::string nu = opslag.Nu();
-    LogBijFout(
-        opslag.Schrijf([&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); }),
-        "verlopen sessies opruimen");
+    return opslag.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM sessions WHERE verloopt_op < ?", nu); });
 }
 
 }  // namespace orvanta::store

@@ -111,7 +111,7 @@ TEST_F(WachtwoordTest, WijzigWachtwoord) {
               "het wachtwoord moet minstens 8 tekens hebben");
     EXPECT_EQ(store::WijzigWachtwoord(*store_, id, std::string(73, 'x')).error().tekst(),
               "bcrypt: password length exceeds 72 bytes");
-    EXPECT_FALSE(store::HeeftWachtwoord(*store_, id));
+    EXPECT_FALSE(store::HeeftWachtwoord(*store_, id).value());
     ASSERT_TRUE(store::WijzigWachtwoord(*store_, id, "ßßßß"));  // four characters, eight bytes
     EXPECT_TRUE(store::ControleerWachtwoord(*store_, "anna@x.nl", "ßßßß").has_value());
     EXPECT_TRUE(store::WijzigWachtwoord(*store_, 999, "12345678").has_value());
@@ -147,7 +147,7 @@ TEST_F(WachtwoordTest, Sessies) {
     sql("UPDATE users SET vervalt_op = ''");
     EXPECT_TRUE(store::Sessie(*store_, *token).has_value());
 
-    store::VerwijderSessie(*store_, *token);
+    ASSERT_TRUE(store::VerwijderSessie(*store_, *token));
     EXPECT_EQ(store::Sessie(*store_, *token).error().tekst(), "sessie verlopen");
 
     auto nul = store::MaakSessie(*store_, id, 0);
@@ -199,16 +199,16 @@ TEST_F(WachtwoordTest, OpruimenEnAndereSessies) {
     int64_t id = gebruiker("Anna", "anna@x.nl");
     auto a = store::MaakSessie(*store_, id, 1).value();
     auto b = store::MaakSessie(*store_, id, 1).value();
-    store::VerwijderAndereSessies(*store_, id, a);
+    ASSERT_TRUE(store::VerwijderAndereSessies(*store_, id, a));
     EXPECT_TRUE(store::Sessie(*store_, a).has_value());
     EXPECT_FALSE(store::Sessie(*store_, b).has_value());
 
     std::string einde = tekst("SELECT verloopt_op FROM sessions");
     nu += std::chrono::hours(24);  // now equals the end: kept
-    store::RuimSessiesOp(*store_);
+    ASSERT_TRUE(store::RuimSessiesOp(*store_));
     EXPECT_EQ(tel("SELECT count(*) FROM sessions"), 1);
     nu += std::chrono::milliseconds(1);
-    store::RuimSessiesOp(*store_);
+    ASSERT_TRUE(store::RuimSessiesOp(*store_));
     EXPECT_EQ(tel("SELECT count(*) FROM sessions"), 0);
     (void)einde;
 }

@@ -15,17 +15,24 @@ namespace {
 
 constexpr std::string_view ticketSoorten[] = {"storing", "aanvraag", "vraag", "wijziging"};
 
-std::vector<std::int64_t> idLijst(sqlite::Database& db, std::string_view sql, std::int64_t arg) {
+Uitkomst<std::vector<std::int64_t>> idLijst(sqlite::Database& db, std::string_view sql, std::int64_t arg) {
+    auto st = PROBEER(db.query(sql, arg));
     std::vector<std::int64_t> ids;
-    auto st = db.query(sql, arg);
-    if (!st) return ids;
-    LogBijFout(st->each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); }), "id-lijst lezen");
+    PROBEER(st.each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); }));
     return ids;
 }
 
 template <class... A>
-bool telt(sqlite::Database& db, std::string_view sql, A... args) {
-    return db.queryInt(sql, args...).value_or(0) > 0;
+Uitkomst<bool> telt(sqlite::Database& db, std::string_view sql, A... args) {
+    return PROBEER(db.queryInt(sql, args...)) > 0;
+}
+
+// The text of a one-row query, or empty when there is no row.
+template <class... A>
+Uitkomst<std::string> tekstOfLeeg(sqlite::Database& db, std::string_view sql, A... args) {
+    auto tekst = db.queryText(sql, args...);
+    if (!tekst && tekst.error().is(FoutSoort::geenRijen)) return std::string();
+    return tekst;
 }
 
 // The default team of a database: the lowest id; made when there is none.
@@ -126,14 +133,14 @@ Leeg VerwijderTeam(Store& opslag, std::int64_t id) {
     });
 }
 
-std::string TeamNaam(Store& opslag, std::int64_t id) {
+Uitkomst<std::string> TeamNaam(Store& opslag, std::int64_t id) {
     return opslag.Schrijf(
-        [&](sqlite::Database& db) { return db.queryText("SELECT naam FROM teams WHERE id = ?", id).value_or(""); });
+        [&](sqlite::Database& db) { return tekstOfLeeg(db, "SELECT naam FROM teams WHERE id = ?", id); });
 }
 
-std::int64_t StandaardTeam(Store& opslag) {
+Uitkomst<std::int64_t> StandaardTeam(Store& opslag) {
     std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
-    return opslag.Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam).value_or(0); });
+    return opslag.Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam); });
 }
 
 Leeg ZetVerdeelt(Store& opslag, std::int64_t id, bool verdeelt) {
@@ -179,13 +186,13 @@ Leeg ZetCoordinatoren(Store& opslag, std::int64_t teamID, const std::map<std::in
     });
 }
 
-std::vector<std::int64_t> TeamsVanGebruiker(Store& opslag, std::int64_t userID) {
+Uitkomst<std::vector<std::int64_t>> TeamsVanGebruiker(Store& opslag, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db, "SELECT team_id FROM team_leden WHERE user_id = ? ORDER BY team_id", userID);
     });
 }
 
-std::vector<std::int64_t> TeamLedenIDs(Store& opslag, std::int64_t teamID) {
+Uitkomst<std::vector<std::int64_t>> TeamLedenIDs(Store& opslag, std::int64_t teamID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
@@ -194,7 +201,7 @@ std::vector<std::int64_t> TeamLedenIDs(Store& opslag, std::int64_t teamID) {
     });
 }
 
-std::vector<std::int64_t> Coordinatoren(Store& opslag, std::int64_t teamID) {
+Uitkomst<std::vector<std::int64_t>> Coordinatoren(Store& opslag, std::int64_t teamID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
@@ -203,31 +210,30 @@ std::vector<std::int64_t> Coordinatoren(Store& opslag, std::int64_t teamID) {
     });
 }
 
-std::string TeamRolVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+Uitkomst<std::string> TeamRolVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT rol FROM team_leden WHERE team_id = ? AND user_id = ?", teamID, userID)
-            .value_or("");
+        return tekstOfLeeg(db, "SELECT rol FROM team_leden WHERE team_id = ? AND user_id = ?", teamID, userID);
     });
 }
 
-bool ServiceManagerVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
-    return TeamRolVan(opslag, teamID, userID) == RolServiceManager;
+Uitkomst<bool> ServiceManagerVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+    return PROBEER(TeamRolVan(opslag, teamID, userID)) == RolServiceManager;
 }
 
-bool IsServiceManagerErgens(Store& opslag, std::int64_t userID) {
+Uitkomst<bool> IsServiceManagerErgens(Store& opslag, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE user_id = ? AND rol = 'servicemanager'", userID);
     });
 }
 
-bool IsCoordinatorVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
+Uitkomst<bool> IsCoordinatorVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1", teamID,
                     userID);
     });
 }
 
-bool IsVerdeler(Store& opslag, std::int64_t userID) {
+Uitkomst<bool> IsVerdeler(Store& opslag, std::int64_t userID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return telt(db,
                     "SELECT count(*) FROM team_leden l JOIN teams t ON t.id = l.team_id "
@@ -236,16 +242,12 @@ bool IsVerdeler(Store& opslag, std::int64_t userID) {
     });
 }
 
-void ZetInStandaardTeam(Store& opslag, std::int64_t userID) {
+Leeg ZetInStandaardTeam(Store& opslag, std::int64_t userID) {
     std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto aantal = db.queryInt("SELECT count(*) FROM team_leden WHERE user_id = ?", userID);
-        if (!aantal || *aantal > 0) return;
-        auto team = standaardTeam(db, naam);
-        if (!team) return;
-        LogBijFout(
-            db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, 'agent')", *team, userID),
-            "gebruiker " + std::to_string(userID) + " in het standaardteam zetten");
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        if (PROBEER(db.queryInt("SELECT count(*) FROM team_leden WHERE user_id = ?", userID)) > 0) return {};
+        const std::int64_t team = PROBEER(standaardTeam(db, naam));
+        return db.run("INSERT OR IGNORE INTO team_leden (team_id, user_id, rol) VALUES (?, ?, 'agent')", team, userID);
     });
 }
 
@@ -267,38 +269,34 @@ Leeg ZetMailboxSoort(Store& opslag, std::int64_t mailboxID, std::string_view soo
     });
 }
 
-std::int64_t MailAccountVoorTeam(Store& opslag, std::int64_t teamID) {
+Uitkomst<std::int64_t> MailAccountVoorTeam(Store& opslag, std::int64_t teamID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryInt("SELECT coalesce(min(id), 0) FROM mail_accounts WHERE team_id = ? AND actief = 1", teamID)
-            .value_or(0);
+        return db.queryInt("SELECT coalesce(min(id), 0) FROM mail_accounts WHERE team_id = ? AND actief = 1", teamID);
     });
 }
 
-bool VerplaatsNaarTeam(Store& opslag, std::int64_t ticketID, std::int64_t teamID) {
+Uitkomst<bool> VerplaatsNaarTeam(Store& opslag, std::int64_t ticketID, std::int64_t teamID) {
     std::string nu = opslag.Nu();
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        std::int64_t huidig =
-            db.queryInt("SELECT coalesce(team_id, 0) FROM tickets WHERE id = ?", ticketID).value_or(0);
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<bool> {
+        auto huidig = db.queryInt("SELECT coalesce(team_id, 0) FROM tickets WHERE id = ?", ticketID);
+        if (!huidig && huidig.error().is(FoutSoort::geenRijen)) return false;  // no such ticket
         std::optional<std::int64_t> team;
         if (teamID > 0) team = teamID;
-        if (huidig == team.value_or(0)) return false;
-        auto gedaan = db.run(
-            "UPDATE tickets SET team_id = ?, team_sinds = ?, toegewezen_id = NULL, toegewezen_sinds = ?, "
-            "updated_at = ? WHERE id = ?",
-            team, nu, nu, nu, ticketID);
-        // A move that did not happen is reported as such, so that the ticket page
-        // and bulk actions do not claim a success.
-        if (!gedaan || db.changes() == 0) return false;
+        if (PROBEER(std::move(huidig)) == team.value_or(0)) return false;
+        PROBEER(
+            db.run("UPDATE tickets SET team_id = ?, team_sinds = ?, toegewezen_id = NULL, toegewezen_sinds = ?, "
+                   "updated_at = ? WHERE id = ?",
+                   team, nu, nu, nu, ticketID));
         std::string naam;
-        if (team) naam = db.queryText("SELECT naam FROM teams WHERE id = ?", *team).value_or("");
+        if (team) naam = PROBEER(tekstOfLeeg(db, "SELECT naam FROM teams WHERE id = ?", *team));
         logEvent(db, ticketID, "team", "Verplaatst naar " + (naam.empty() ? std::string("geen team") : naam));
         return true;
     });
 }
 
-std::string InTeamSinds(Store& opslag, std::int64_t ticketID) {
+Uitkomst<std::string> InTeamSinds(Store& opslag, std::int64_t ticketID) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID).value_or("");
+        return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID);
     });
 }
 

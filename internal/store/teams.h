@@ -33,40 +33,50 @@ Leeg WijzigTeam(Store& st, int64_t id, std::string_view naam, std::string_view o
 // Deletes the team; its tickets and mailboxes move to the default team that remains,
 // and API tokens limited to it are switched off.
 Leeg VerwijderTeam(Store& st, int64_t id);
-std::string TeamNaam(Store& st, int64_t id);
-int64_t StandaardTeam(Store& st);  // lowest id, made when none; 0 when that fails
+Uitkomst<std::string> TeamNaam(Store& st, int64_t id);  // empty for no such team
+Uitkomst<int64_t> StandaardTeam(Store& st);             // lowest id, made when none
 Leeg ZetVerdeelt(Store& st, int64_t id, bool verdeelt);
 Uitkomst<std::vector<TeamLid>> TeamLeden(Store& st, int64_t teamID);
 // Replaces the members (all or nothing); coordinator marks start cleared.
 Leeg ZetTeamLeden(Store& st, int64_t teamID, const std::map<int64_t, std::string>& leden);
 Leeg ZetCoordinatoren(Store& st, int64_t teamID, const std::map<int64_t, bool>& coordinatoren);
-std::vector<int64_t> TeamsVanGebruiker(Store& st, int64_t userID);
-std::vector<int64_t> TeamLedenIDs(Store& st, int64_t teamID);   // active members
-std::vector<int64_t> Coordinatoren(Store& st, int64_t teamID);  // active coordinators
-std::string TeamRolVan(Store& st, int64_t teamID, int64_t userID);
-bool ServiceManagerVan(Store& st, int64_t teamID, int64_t userID);
-bool IsServiceManagerErgens(Store& st, int64_t userID);
-bool IsCoordinatorVan(Store& st, int64_t teamID, int64_t userID);
-bool IsVerdeler(Store& st, int64_t userID);
-void ZetInStandaardTeam(Store& st, int64_t userID);
+Uitkomst<std::vector<int64_t>> TeamsVanGebruiker(Store& st, int64_t userID);
+Uitkomst<std::vector<int64_t>> TeamLedenIDs(Store& st, int64_t teamID);   // active members
+Uitkomst<std::vector<int64_t>> Coordinatoren(Store& st, int64_t teamID);  // active coordinators
+// The user's role in the team; empty when he is no member.
+Uitkomst<std::string> TeamRolVan(Store& st, int64_t teamID, int64_t userID);
+Uitkomst<bool> ServiceManagerVan(Store& st, int64_t teamID, int64_t userID);
+Uitkomst<bool> IsServiceManagerErgens(Store& st, int64_t userID);
+Uitkomst<bool> IsCoordinatorVan(Store& st, int64_t teamID, int64_t userID);
+// Coordinator of an active team that hands out its tickets.
+Uitkomst<bool> IsVerdeler(Store& st, int64_t userID);
+// Puts a user who is in no team into the default team (made when none).
+Leeg ZetInStandaardTeam(Store& st, int64_t userID);
 Leeg ZetMailboxTeam(Store& st, int64_t mailboxID, int64_t teamID);
 Leeg ZetMailboxSoort(Store& st, int64_t mailboxID, std::string_view soort);
-int64_t MailAccountVoorTeam(Store& st, int64_t teamID);
-// Moves a ticket, clears its assignee and logs "team"; false when nothing moved.
-bool VerplaatsNaarTeam(Store& st, int64_t ticketID, int64_t teamID);
-std::string InTeamSinds(Store& st, int64_t ticketID);
-// -- rights (rechten.cpp). Administrators pass every check; a database fault refuses.
-bool Mag(Store& st, std::string_view recht, const store::Gebruiker& g);
+// The team's first active mailbox; 0 when it has none.
+Uitkomst<int64_t> MailAccountVoorTeam(Store& st, int64_t teamID);
+// Moves a ticket, clears its assignee and logs "team"; false when nothing moved (already
+// in that team, or no such ticket).
+Uitkomst<bool> VerplaatsNaarTeam(Store& st, int64_t ticketID, int64_t teamID);
+// Since when the ticket is in its team (its creation when never moved); geenRijen for no
+// such ticket.
+Uitkomst<std::string> InTeamSinds(Store& st, int64_t ticketID);
+// -- rights (rechten.cpp). Administrators pass every check without a read; a failed read
+//    is an error, never a refusal.
+Uitkomst<bool> Mag(Store& st, std::string_view recht, const store::Gebruiker& g);
 // As Mag for an action on a ticket of `teamID`; there the service-manager role counts
 // only when held in that team, and the team's own matrix counts while
 // rechten_per_team is "1".
-bool MagInTeam(Store& st, std::string_view recht, int64_t teamID, const store::Gebruiker& g);
-std::map<std::string, bool> RechtenVoor(Store& st, const store::Gebruiker& g, const std::vector<std::string>& rechten);
-std::vector<std::string> RollenVan(Store& st, const store::Gebruiker& g);
-bool RechtAan(Store& st, std::string_view rol, std::string_view recht);
+Uitkomst<bool> MagInTeam(Store& st, std::string_view recht, int64_t teamID, const store::Gebruiker& g);
+// Of `rechten`, those the user holds (true); the others are missing from the map.
+Uitkomst<std::map<std::string, bool>> RechtenVoor(Store& st, const store::Gebruiker& g,
+                                                  const std::vector<std::string>& rechten);
+Uitkomst<std::vector<std::string>> RollenVan(Store& st, const store::Gebruiker& g);
+Uitkomst<bool> RechtAan(Store& st, std::string_view rol, std::string_view recht);
 Leeg ZetRecht(Store& st, std::string_view rol, std::string_view recht, bool aan);
 Leeg ZetTeamRecht(Store& st, int64_t teamID, std::string_view rol, std::string_view recht, bool aan);
-RechtenMatrix TeamRechten(Store& st, int64_t teamID);
+Uitkomst<RechtenMatrix> TeamRechten(Store& st, int64_t teamID);
 Leeg zaaiRechten(sqlite::Database& db);
 Leeg zaaiTeams(sqlite::Database& db);
 

@@ -19,7 +19,7 @@ TEST_F(GegevensTest, StandaardTeamBijEersteStart) {
     EXPECT_EQ(teams[0].Naam, "ICT Servicedesk");
     EXPECT_EQ(teams[0].Omschrijving, "Standaardwachtrij");
     int64_t standaard = teams[0].ID;
-    EXPECT_EQ(store::StandaardTeam(*store_), standaard);
+    EXPECT_EQ(store::StandaardTeam(*store_).value(), standaard);
 
     // A later start puts teamless tickets and mailboxes and teamless staff in it.
     int64_t agent = gebruiker("Agent", "agent@x.nl", "agent");
@@ -32,10 +32,10 @@ TEST_F(GegevensTest, StandaardTeamBijEersteStart) {
     ASSERT_TRUE(store_->Seed());
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + std::to_string(t)), standaard);
     EXPECT_EQ(tel("SELECT team_id FROM mail_accounts"), standaard);
-    EXPECT_EQ(store::TeamsVanGebruiker(*store_, agent), std::vector<int64_t>{standaard});
-    EXPECT_EQ(store::TeamsVanGebruiker(*store_, beheerder), std::vector<int64_t>{standaard});
-    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, uit).empty());
-    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, melder).empty());
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, agent).value(), std::vector<int64_t>{standaard});
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, beheerder).value(), std::vector<int64_t>{standaard});
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, uit).value().empty());
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, melder).value().empty());
     EXPECT_EQ(tel("SELECT count(*) FROM teams"), 1);
 
     // With no team and an emptied name setting the default name is used.
@@ -46,7 +46,7 @@ TEST_F(GegevensTest, StandaardTeamBijEersteStart) {
 
     // The default team is the lowest id, active or not.
     sql("DELETE FROM teams; INSERT INTO teams (id, naam, actief) VALUES (4, 'Vier', 0), (9, 'Negen', 1)");
-    EXPECT_EQ(store::StandaardTeam(*store_), 4);
+    EXPECT_EQ(store::StandaardTeam(*store_).value(), 4);
 }
 
 TEST_F(GegevensTest, OudeRollenWordenEenmaalOvergenomen) {
@@ -59,9 +59,9 @@ TEST_F(GegevensTest, OudeRollenWordenEenmaalOvergenomen) {
     auto mark = store::GebruikerVoorEmail(*store_, "m@x.nl").value();
     EXPECT_EQ(sanne.Rol, "agent");  // "manager" is found inside "servicemanager"
     EXPECT_TRUE(sanne.HeeftRol("manager"));
-    EXPECT_TRUE(store::IsServiceManagerErgens(*store_, sanne.ID));
+    EXPECT_TRUE(store::IsServiceManagerErgens(*store_, sanne.ID).value());
     EXPECT_TRUE(mark.IsManager());
-    EXPECT_EQ(store::TeamRolVan(*store_, store::StandaardTeam(*store_), mark.ID), "agent");
+    EXPECT_EQ(store::TeamRolVan(*store_, store::StandaardTeam(*store_).value(), mark.ID).value(), "agent");
 }
 
 TEST_F(GegevensTest, TeamsEnLeden) {
@@ -72,7 +72,7 @@ TEST_F(GegevensTest, TeamsEnLeden) {
     EXPECT_EQ(t.Omschrijving, "Gebouw");
     EXPECT_TRUE(t.Actief);
     ASSERT_TRUE(store::WijzigTeam(*store_, team, "  ", "", true));
-    EXPECT_EQ(store::TeamNaam(*store_, team), "");
+    EXPECT_EQ(store::TeamNaam(*store_, team).value(), "");
     EXPECT_TRUE(store::HaalTeam(*store_, 999).error().is(FoutSoort::geenRijen));
 
     int64_t a = gebruiker("Anna", "a@x.nl");
@@ -85,34 +85,35 @@ TEST_F(GegevensTest, TeamsEnLeden) {
     EXPECT_EQ(leden[0].Rol, "servicemanager");
     EXPECT_TRUE(leden[0].Coordinator);
     EXPECT_EQ(leden[1].Rol, "agent");
-    EXPECT_EQ(store::Coordinatoren(*store_, team), std::vector<int64_t>{a});
-    EXPECT_TRUE(store::ServiceManagerVan(*store_, team, a));
-    EXPECT_FALSE(store::ServiceManagerVan(*store_, team, b));
+    EXPECT_EQ(store::Coordinatoren(*store_, team).value(), std::vector<int64_t>{a});
+    EXPECT_TRUE(store::ServiceManagerVan(*store_, team, a).value());
+    EXPECT_FALSE(store::ServiceManagerVan(*store_, team, b).value());
 
     // Replacing the members clears the coordinators; a bad user id changes nothing.
     ASSERT_TRUE(store::ZetTeamLeden(*store_, team, {{a, "agent"}, {b, "agent"}}));
-    EXPECT_TRUE(store::Coordinatoren(*store_, team).empty());
+    EXPECT_TRUE(store::Coordinatoren(*store_, team).value().empty());
     EXPECT_FALSE(store::ZetTeamLeden(*store_, team, {{a, "agent"}, {777, "agent"}}).has_value());
-    EXPECT_EQ(store::TeamLedenIDs(*store_, team), (std::vector<int64_t>{a, b}));
+    EXPECT_EQ(store::TeamLedenIDs(*store_, team).value(), (std::vector<int64_t>{a, b}));
 
     ASSERT_TRUE(store::ZetActief(*store_, b, false));
-    EXPECT_EQ(store::TeamLedenIDs(*store_, team), std::vector<int64_t>{a});
+    EXPECT_EQ(store::TeamLedenIDs(*store_, team).value(), std::vector<int64_t>{a});
 
     // A distributor needs an active distributing team.
     ASSERT_TRUE(store::ZetCoordinatoren(*store_, team, {{a, true}}));
-    EXPECT_FALSE(store::IsVerdeler(*store_, a));
+    EXPECT_FALSE(store::IsVerdeler(*store_, a).value());
     ASSERT_TRUE(store::ZetVerdeelt(*store_, team, true));
-    EXPECT_TRUE(store::IsVerdeler(*store_, a));
-    EXPECT_TRUE(store::IsCoordinatorVan(*store_, team, a));
+    EXPECT_TRUE(store::IsVerdeler(*store_, a).value());
+    EXPECT_TRUE(store::IsCoordinatorVan(*store_, team, a).value());
     ASSERT_TRUE(store::WijzigTeam(*store_, team, "Facilitair", "", false));
-    EXPECT_FALSE(store::IsVerdeler(*store_, a));
+    EXPECT_FALSE(store::IsVerdeler(*store_, a).value());
 
     // Already in a (even inactive) team: left alone.
     int64_t c = gebruiker("Cor", "c@x.nl");
-    store::ZetInStandaardTeam(*store_, a);
-    EXPECT_EQ(store::TeamsVanGebruiker(*store_, a), std::vector<int64_t>{team});
-    store::ZetInStandaardTeam(*store_, c);
-    EXPECT_EQ(store::TeamsVanGebruiker(*store_, c), std::vector<int64_t>{store::StandaardTeam(*store_)});
+    ASSERT_TRUE(store::ZetInStandaardTeam(*store_, a));
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, a).value(), std::vector<int64_t>{team});
+    ASSERT_TRUE(store::ZetInStandaardTeam(*store_, c));
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, c).value(),
+              std::vector<int64_t>{store::StandaardTeam(*store_).value()});
 }
 
 TEST_F(GegevensTest, LijstTeamsEnMailboxen) {
@@ -130,7 +131,7 @@ TEST_F(GegevensTest, LijstTeamsEnMailboxen) {
     EXPECT_EQ(teams[1].Tickets, 2);
     EXPECT_EQ(teams[1].Mailbox, "");
     EXPECT_EQ(teams[1].MailboxID, 0);
-    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team), 0);
+    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team).value(), 0);
 
     sql("INSERT INTO mail_accounts (adres) VALUES ('in@x.nl')");
     int64_t mailbox = tel("SELECT id FROM mail_accounts WHERE adres = 'in@x.nl'");
@@ -142,39 +143,39 @@ TEST_F(GegevensTest, LijstTeamsEnMailboxen) {
     teams = store::LijstTeams(*store_).value();
     EXPECT_EQ(teams[1].Mailbox, "in@x.nl");
     EXPECT_EQ(teams[1].MailboxID, mailbox);
-    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team), mailbox);
+    EXPECT_EQ(store::MailAccountVoorTeam(*store_, team).value(), mailbox);
     ASSERT_TRUE(store::ZetMailboxTeam(*store_, mailbox, 0));
     EXPECT_EQ(tel("SELECT count(*) FROM mail_accounts WHERE team_id IS NULL"), 1);
 }
 
 TEST_F(GegevensTest, VerplaatsNaarTeam) {
-    int64_t standaard = store::StandaardTeam(*store_);
+    int64_t standaard = store::StandaardTeam(*store_).value();
     int64_t team = store::MaakTeam(*store_, "Facilitair", "").value();
     int64_t agent = gebruiker("Agent", "agent@x.nl");
     int64_t t = ticket("T-1", standaard);
     sql("UPDATE tickets SET toegewezen_id = " + std::to_string(agent));
     std::string id = std::to_string(t);
 
-    EXPECT_EQ(store::InTeamSinds(*store_, t), tekst("SELECT created_at FROM tickets"));
-    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, t, standaard));
+    EXPECT_EQ(store::InTeamSinds(*store_, t).value(), tekst("SELECT created_at FROM tickets"));
+    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, t, standaard).value());
     EXPECT_EQ(tel("SELECT count(*) FROM events"), 0);
 
-    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, team));
+    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, team).value());
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + id), team);
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE toegewezen_id IS NULL"), 1);
-    EXPECT_EQ(store::InTeamSinds(*store_, t), store_->Nu());
+    EXPECT_EQ(store::InTeamSinds(*store_, t).value(), store_->Nu());
     EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'team'"), "Verplaatst naar Facilitair");
 
-    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, 0));
+    EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, 0).value());
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE team_id IS NULL"), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE tekst = 'Verplaatst naar geen team'"), 1);
 
-    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, 999, team));  // no such ticket: nothing moved
-    EXPECT_EQ(store::InTeamSinds(*store_, 999), "");
+    EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, 999, team).value());  // no such ticket: nothing moved
+    EXPECT_TRUE(store::InTeamSinds(*store_, 999).error().is(FoutSoort::geenRijen));
 }
 
 TEST_F(GegevensTest, VerwijderTeamLaatNietsNaarEenDoodNummerWijzen) {
-    int64_t standaard = store::StandaardTeam(*store_);
+    int64_t standaard = store::StandaardTeam(*store_).value();
     int64_t team = store::MaakTeam(*store_, "Weg", "").value();
     int64_t lid = gebruiker("Lid", "lid@x.nl");
     ASSERT_TRUE(store::ZetTeamLeden(*store_, team, {{lid, "agent"}}));
@@ -187,7 +188,7 @@ TEST_F(GegevensTest, VerwijderTeamLaatNietsNaarEenDoodNummerWijzen) {
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + std::to_string(t)), standaard);
     EXPECT_EQ(tel("SELECT team_id FROM mail_accounts"), standaard);
     EXPECT_EQ(tel("SELECT count(*) FROM team_rechten"), 0);
-    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, lid).empty());
+    EXPECT_TRUE(store::TeamsVanGebruiker(*store_, lid).value().empty());
 
     // A new team that takes over the id does not widen the old token.
     int64_t nieuw = store::MaakTeam(*store_, "Nieuw", "").value();
@@ -198,7 +199,7 @@ TEST_F(GegevensTest, VerwijderTeamLaatNietsNaarEenDoodNummerWijzen) {
 
     // At the next start the former member, in no team now, returns to the default team.
     ASSERT_TRUE(store_->Seed());
-    EXPECT_EQ(store::TeamsVanGebruiker(*store_, lid), std::vector<int64_t>{standaard});
+    EXPECT_EQ(store::TeamsVanGebruiker(*store_, lid).value(), std::vector<int64_t>{standaard});
 }
 
 TEST_F(GegevensTest, APITokens) {
@@ -231,7 +232,7 @@ TEST_F(GegevensTest, APITokens) {
     EXPECT_EQ(tekst("SELECT token_hash FROM api_tokens ORDER BY id LIMIT 1"),
               crypto::HexEncode(crypto::Sha256(tokens[0])));
 
-    auto lijst = store::LijstAPITokens(*store_);
+    auto lijst = store::LijstAPITokens(*store_).value();
     ASSERT_EQ(lijst.size(), 5u);
     EXPECT_GT(lijst[0].ID, lijst[1].ID);  // newest first
     EXPECT_EQ(lijst[2].Team, "Facilitair");

@@ -196,7 +196,7 @@ Uitkomst<Ticket> Maak(Store& opslag, const NieuwTicket& n) {
     const std::string soort = IsTicketSoort(n.Soort) ? n.Soort : std::string("storing");
     const std::string kanaal = n.Kanaal.empty() ? std::string("portaal") : n.Kanaal;
     const int64_t prioriteit = n.Prioriteit >= 1 && n.Prioriteit <= 3 ? n.Prioriteit : 2;
-    const int64_t team = n.TeamID > 0 ? n.TeamID : StandaardTeam(opslag);
+    const int64_t team = n.TeamID > 0 ? n.TeamID : PROBEER(StandaardTeam(opslag));
 
     // Everything that reads settings comes before the write connection is held.
     const Moment nu = opslag.NuMoment();

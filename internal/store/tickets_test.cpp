@@ -61,7 +61,7 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
     const Ticket eerste = maak();
     Ticket tweede = maak();
     ASSERT_EQ(tweede.Nummer, "2026-000002");
-    const std::string sleutel = store::VolgSleutel(*store_, tweede.Nummer);
+    const std::string sleutel = store::VolgSleutel(*store_, tweede.Nummer).value();
 
     // The newest ticket wiped from the trash: its number stays spent.
     ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, tweede.ID, 0));
@@ -82,7 +82,7 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
     store_->ZetKlok([this] { return nu; });
     EXPECT_EQ(maak().Nummer, "2026-000006");
     // The follow key of a number stays what it was: links already mailed keep their meaning.
-    EXPECT_EQ(store::VolgSleutel(*store_, "2026-000002"), sleutel);
+    EXPECT_EQ(store::VolgSleutel(*store_, "2026-000002").value(), sleutel);
     EXPECT_EQ(eerste.Nummer, "2026-000001");
 
     // Another series keeps its own count.
@@ -168,7 +168,7 @@ TEST_F(TicketTest, MaakNormaliseert) {
     EXPECT_EQ(t.Prioriteit, 2);
     EXPECT_EQ(t.Kanaal, "portaal");
     EXPECT_EQ(t.Status, "nieuw");
-    EXPECT_EQ(t.TeamID, store::StandaardTeam(*store_));
+    EXPECT_EQ(t.TeamID, store::StandaardTeam(*store_).value());
     EXPECT_EQ(t.Team, "ICT Servicedesk");
     EXPECT_EQ(t.HerkomstNaam, "Kanaal A");
     EXPECT_EQ(t.CreatedAt, TijdTekst(nu));

@@ -39,18 +39,16 @@ std::string padSegment(std::string_view s) {
 
 }  // namespace
 
-std::string VolgSleutel(Store& opslag, std::string_view nummer) {
+Uitkomst<std::string> VolgSleutel(Store& opslag, std::string_view nummer) {
     std::string geheim;
     {
         std::lock_guard slot(volgSleutelMu);
         geheim = opslag.Geheim(volgGeheimSleutel);
         if (geheim.empty()) {
-            auto willekeurig = crypto::RandomBytes(32);
-            if (!willekeurig) return {};
-            std::string nieuw = crypto::HexEncode(*willekeurig);
+            std::string nieuw = crypto::HexEncode(PROBEER_WIKKEL(crypto::RandomBytes(32), "volggeheim maken"));
             // A secret that is not stored would give keys that no later call can check:
             // no link is better than a link that never works.
-            if (!opslag.ZetGeheim(volgGeheimSleutel, nieuw)) return {};
+            PROBEER_WIKKEL(opslag.ZetGeheim(volgGeheimSleutel, nieuw), "volggeheim bewaren");
             geheim = std::move(nieuw);
         }
     }
@@ -63,17 +61,17 @@ bool VolgpaginaAan(Store& opslag) {
     return opslag.Instelling("melder_volglink") == "1";
 }
 
-std::string VolgPad(Store& opslag, std::string_view nummer) {
+Uitkomst<std::string> VolgPad(Store& opslag, std::string_view nummer) {
     // The key comes first: it makes the secret even while the page is off.
-    const std::string sleutel = VolgSleutel(opslag, nummer);
-    if (!VolgpaginaAan(opslag) || sleutel.empty()) return {};
+    const std::string sleutel = PROBEER(VolgSleutel(opslag, nummer));
+    if (!VolgpaginaAan(opslag)) return std::string();
     return "/volg/" + padSegment(nummer) + "/" + sleutel;
 }
 
-std::string VolgLink(Store& opslag, std::string_view nummer) {
+Uitkomst<std::string> VolgLink(Store& opslag, std::string_view nummer) {
     const std::string basis = EigenAdres(opslag);
-    const std::string pad = VolgPad(opslag, nummer);
-    if (basis.empty() || pad.empty()) return {};
+    const std::string pad = PROBEER(VolgPad(opslag, nummer));
+    if (basis.empty() || pad.empty()) return std::string();
     return basis + pad;
 }
 

@@ -24,9 +24,9 @@ TEST_F(VolgTest, SleutelIsHmacOverHetGenormaliseerdeNummer) {
     ASSERT_TRUE(store_->ZetGeheim("volg_geheim", bekendGeheim));
     // Known answers: HMAC-SHA256 keyed with the 64 hex characters themselves, first 16 bytes,
     // URL-safe base64 without padding.
-    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000001"), "1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store::VolgSleutel(*store_, "  t-2026-000001 \n"), "1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store::VolgSleutel(*store_, "één 7"), "aKwY--ut8dV2yFSwlY4NiA");
+    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000001").value(), "1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgSleutel(*store_, "  t-2026-000001 \n").value(), "1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgSleutel(*store_, "één 7").value(), "aKwY--ut8dV2yFSwlY4NiA");
     // The secret is stored sealed, never as the plain hex.
     EXPECT_NE(tekst("SELECT value FROM settings WHERE key = 'volg_geheim'"), bekendGeheim);
 }
@@ -36,7 +36,7 @@ TEST_F(VolgTest, GeheimEenmaalGemaaktOnderGelijktijdigheid) {
     std::vector<std::string> sleutels(taken);
     std::vector<std::thread> draden;
     for (int i = 0; i < taken; ++i)
-        draden.emplace_back([&, i] { sleutels[i] = store::VolgSleutel(*store_, "T-2026-000042"); });
+        draden.emplace_back([&, i] { sleutels[i] = store::VolgSleutel(*store_, "T-2026-000042").value_or(""); });
     for (auto& d : draden) d.join();
     ASSERT_EQ(sleutels[0].size(), 22u);
     EXPECT_EQ(sleutels[0].find_first_of("=+/"), std::string::npos);
@@ -44,39 +44,39 @@ TEST_F(VolgTest, GeheimEenmaalGemaaktOnderGelijktijdigheid) {
     const std::string geheim = store_->Geheim("volg_geheim");
     EXPECT_EQ(geheim.size(), 64u);
     EXPECT_EQ(geheim.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000042"), sleutels[0]);
+    EXPECT_EQ(store::VolgSleutel(*store_, "T-2026-000042").value(), sleutels[0]);
 }
 
-TEST_F(VolgTest, GeenLinkAlsHetGeheimNietBewaardKanWorden) {
+TEST_F(VolgTest, FoutAlsHetGeheimNietBewaardKanWorden) {
     ASSERT_TRUE(store_->ZetInstelling("melder_volglink", "1"));
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.voorbeeld.nl"));
     // A sealed value is stored and then the key file goes: nothing can be sealed any more.
     ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "wachtwoord"));
     ASSERT_TRUE(std::filesystem::remove(map_.pad() / "secret.key"));
 
-    EXPECT_EQ(store::VolgSleutel(*store_, "T-1"), "");
-    EXPECT_EQ(store::VolgPad(*store_, "T-1"), "");
-    EXPECT_EQ(store::VolgLink(*store_, "T-1"), "");
+    EXPECT_FALSE(store::VolgSleutel(*store_, "T-1"));
+    EXPECT_FALSE(store::VolgPad(*store_, "T-1"));
+    EXPECT_FALSE(store::VolgLink(*store_, "T-1"));
     EXPECT_EQ(tekst("SELECT count(*) FROM settings WHERE key = 'volg_geheim' AND value <> ''"), "0");
 }
 
 TEST_F(VolgTest, PadEnLink) {
     ASSERT_TRUE(store_->ZetGeheim("volg_geheim", bekendGeheim));
     // The key is made (and the secret with it) even while the page is off; the path is not given.
-    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001"), "");
+    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001").value(), "");
     ASSERT_TRUE(store_->ZetInstelling("melder_volglink", "1"));
 
     // Without any base address the path still comes, the link does not.
-    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001"), "/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
-    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001"), "");
+    EXPECT_EQ(store::VolgPad(*store_, "T-2026-000001").value(), "/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001").value(), "");
 
     // The path carries the number as passed, escaped as one segment; the key uses it normalised.
-    const std::string sleutel = store::VolgSleutel(*store_, "A B/C;é,?$&+:=@~");
-    EXPECT_EQ(store::VolgPad(*store_, "A B/C;é,?$&+:=@~"), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
-    EXPECT_EQ(store::VolgPad(*store_, "t-2026-000001"), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    const std::string sleutel = store::VolgSleutel(*store_, "A B/C;é,?$&+:=@~").value();
+    EXPECT_EQ(store::VolgPad(*store_, "A B/C;é,?$&+:=@~").value(), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
+    EXPECT_EQ(store::VolgPad(*store_, "t-2026-000001").value(), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 
     ZetAdresBron([] { return std::string("http://10.0.0.5:8484//"); });
-    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001"),
+    EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001").value(),
               "http://10.0.0.5:8484/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 }
 

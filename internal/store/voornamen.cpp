@@ -7,28 +7,28 @@
 
 namespace orvanta::store {
 
-std::string Voornaam(Store& opslag, std::int64_t userID) {
-    auto [entra, eigen] = opslag.Schrijf([&](sqlite::Database& db) {
-        std::pair<std::string, std::string> namen;
-        auto st = db.queryOne("SELECT voornaam_entra, voornaam FROM users WHERE id = ?", userID);
-        if (st) namen = {st->columnText(0), st->columnText(1)};
-        return namen;
-    });
+namespace {
+
+// One first-name column of the user, trimmed; geenRijen for no such user.
+Uitkomst<std::string> voornaamKolom(Store& opslag, std::string_view sql, std::int64_t userID) {
+    return trimSpatie(PROBEER(opslag.Schrijf([&](sqlite::Database& db) { return db.queryText(sql, userID); })));
+}
+
+}  // namespace
+
+Uitkomst<std::string> Voornaam(Store& opslag, std::int64_t userID) {
     // The directory's first name wins over the user's own.
-    std::string uitEntra = trimSpatie(entra);
-    return uitEntra.empty() ? trimSpatie(eigen) : uitEntra;
+    std::string uitEntra = PROBEER(VoornaamUitEntra(opslag, userID));
+    if (!uitEntra.empty()) return uitEntra;
+    return EigenVoornaam(opslag, userID);
 }
 
-std::string VoornaamUitEntra(Store& opslag, std::int64_t userID) {
-    return trimSpatie(opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT voornaam_entra FROM users WHERE id = ?", userID).value_or("");
-    }));
+Uitkomst<std::string> VoornaamUitEntra(Store& opslag, std::int64_t userID) {
+    return voornaamKolom(opslag, "SELECT coalesce(voornaam_entra, '') FROM users WHERE id = ?", userID);
 }
 
-std::string EigenVoornaam(Store& opslag, std::int64_t userID) {
-    return trimSpatie(opslag.Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT voornaam FROM users WHERE id = ?", userID).value_or("");
-    }));
+Uitkomst<std::string> EigenVoornaam(Store& opslag, std::int64_t userID) {
+    return voornaamKolom(opslag, "SELECT coalesce(voornaam, '') FROM users WHERE id = ?", userID);
 }
 
 Leeg ZetVoornaam(Store& opslag, std::int64_t userID, std::string_view voornaam) {
@@ -38,16 +38,16 @@ Leeg ZetVoornaam(Store& opslag, std::int64_t userID, std::string_view voornaam) 
         [&](sqlite::Database& db) { return db.run("UPDATE users SET voornaam = ? WHERE id = ?", waarde, userID); });
 }
 
-std::string Roepnaam(Store& opslag, const store::Gebruiker& g) {
-    if (std::string voornaam = Voornaam(opslag, g.ID); !voornaam.empty()) return voornaam;
-    if (BeginMetVoorletters(g.Naam)) return "";
+Uitkomst<std::string> Roepnaam(Store& opslag, const store::Gebruiker& g) {
+    if (std::string voornaam = PROBEER(Voornaam(opslag, g.ID)); !voornaam.empty()) return voornaam;
+    if (BeginMetVoorletters(g.Naam)) return std::string();
     std::string naam = trimSpatie(g.Naam);
     return naam.substr(0, naam.find(' '));
 }
 
-std::string VolledigeNaam(Store& opslag, const store::Gebruiker& g) {
+Uitkomst<std::string> VolledigeNaam(Store& opslag, const store::Gebruiker& g) {
     std::string naam = trimSpatie(g.Naam);
-    std::string voornaam = Voornaam(opslag, g.ID);
+    std::string voornaam = PROBEER(Voornaam(opslag, g.ID));
     if (voornaam.empty() || !BeginMetVoorletters(naam)) return naam;
     auto woorden = woordenVan(naam);
     // Skip leading initials, but never the last word.
@@ -61,17 +61,14 @@ std::string VolledigeNaam(Store& opslag, const store::Gebruiker& g) {
     return uit;
 }
 
-AILokaal AILokaalVan(Store& opslag, std::int64_t userID) {
-    AILokaal ai{false, std::string(StandaardAIAdres), ""};
-    opslag.Schrijf([&](sqlite::Database& db) {
-        auto st = db.queryOne("SELECT coalesce(ai_lokaal, 0), ai_lokaal_adres, ai_lokaal_model FROM users WHERE id = ?",
-                              userID);
-        if (!st) return;
-        ai.Aan = st->columnInt(0) == 1;
-        if (std::string adres = st->columnText(1); nietLeeg(adres)) ai.Adres = std::move(adres);
-        ai.Model = st->columnText(2);
+Uitkomst<AILokaal> AILokaalVan(Store& opslag, std::int64_t userID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<AILokaal> {
+        auto st = PROBEER(db.queryOne(
+            "SELECT coalesce(ai_lokaal, 0), ai_lokaal_adres, ai_lokaal_model FROM users WHERE id = ?", userID));
+        AILokaal ai{st.columnInt(0) == 1, std::string(StandaardAIAdres), st.columnText(2)};
+        if (std::string adres = st.columnText(1); nietLeeg(adres)) ai.Adres = std::move(adres);
+        return ai;
     });
-    return ai;
 }
 
 Leeg ZetAILokaalToegestaan(Store& opslag, std::int64_t userID, bool aan) {

@@ -61,7 +61,11 @@ bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_p
 
 bool codeRecent(store::Store& db, std::int64_t userID, std::string_view doel, std::chrono::seconds span,
                 std::chrono::system_clock::time_point nu) {
-    auto gemaakt = store::LeesTijd(store::LaatsteCodeTijd(db, userID, doel));
+    // When it cannot be read the last code counts as recent: no code goes out unchecked.
+    auto laatste = store::LaatsteCodeTijd(db, userID, doel);
+    store::LogBijFout(laatste, "laatste code van gebruiker " + std::to_string(userID));
+    if (!laatste) return true;
+    auto gemaakt = store::LeesTijd(*laatste);
     return gemaakt && nu - *gemaakt < span;
 }
 
@@ -74,7 +78,9 @@ std::string codeVerstuurdAdres(std::string_view pad, std::string_view email) {
 
 WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, std::string_view nieuw,
                                   std::string_view huidig, std::string_view sessie) {
-    const bool heeftWachtwoord = store::HeeftWachtwoord(db, g.ID);
+    auto gelezen = store::HeeftWachtwoord(db, g.ID);
+    if (!gelezen) return WelkomWachtwoord::mislukt;
+    const bool heeftWachtwoord = *gelezen;
     if (nieuw.size() < kMinWachtwoord) {
         return heeftWachtwoord ? WelkomWachtwoord::ongewijzigd : WelkomWachtwoord::teKort;
     }
@@ -85,8 +91,7 @@ WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, s
     // The new password and the end of the other sessions go together.
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
         PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        store::VerwijderAndereSessies(db, g.ID, sessie);
-        return {};
+        return store::VerwijderAndereSessies(db, g.ID, sessie);
     });
     return gewijzigd ? WelkomWachtwoord::opgeslagen : WelkomWachtwoord::mislukt;
 }

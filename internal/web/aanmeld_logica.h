@@ -51,7 +51,7 @@ std::string uitnodigingBasis(bool https, std::string_view host);
 bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_point nu);
 
 // Whether the newest code of purpose `doel` for the user was made less than
-// `span` before `nu` (whatever its state).
+// `span` before `nu` (whatever its state). A failed read counts as recent (and is logged).
 bool codeRecent(store::Store& db, std::int64_t userID, std::string_view doel, std::chrono::seconds span,
                 std::chrono::system_clock::time_point nu);
 

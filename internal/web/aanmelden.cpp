@@ -23,6 +23,7 @@
 #include "web/kader.h"
 #include "web/mslogin.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
 
@@ -217,7 +218,9 @@ void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& 
 void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (s.huidigeGebruiker(r)) return naar(w, r, "/");
     store::Store& db = s.db();
-    bool eersteKeer = !store::BestaatBeheerder(db);
+    auto beheerder = store::BestaatBeheerder(db);
+    if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
+    bool eersteKeer = !*beheerder;
     tmpl::Map data{
         {"EersteKeer", eersteKeer},
         {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
@@ -241,11 +244,16 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     std::string wachtwoord = r.FormValue("wachtwoord");
     std::string ip = s.clientIP(r);
 
-    if (!store::BestaatBeheerder(db)) {
+    // A failed read never opens the first-administrator form: it is an error.
+    auto beheerder = store::BestaatBeheerder(db);
+    if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
+    if (!*beheerder) {
         // Two posts at once could both see "no administrator": one at a time, and look again.
         static std::mutex eersteMu;
         std::lock_guard lock(eersteMu);
-        if (!store::BestaatBeheerder(db)) {
+        auto nogmaals = store::BestaatBeheerder(db);
+        if (!nogmaals) return storeFout(w, nogmaals.error(), "beheerders");
+        if (!*nogmaals) {
             std::string naam(text::Trim(r.FormValue("naam")));
             if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return naar(w, r, "/login?fout=2");
             if (!eersteBeheerderToegestaan(r, s.dataMap())) {
@@ -258,7 +266,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
                 PROBEER(store::ZetRollen(db, nieuw, {std::string(store::RolAgent)}));
                 PROBEER(db.ZetInstelling("firewall_vraag", "1"));
                 PROBEER(db.ZetInstelling("startlijst", "1"));
-                store::ZetStandaardBewaartermijnen(db);
+                PROBEER(store::ZetStandaardBewaartermijnen(db));
                 return nieuw;
             });
             if (!id) {
@@ -294,8 +302,14 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
 }
 
 void logout(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (auto c = r.Cookie(kSessieCookie)) store::VerwijderSessie(s.db(), *c);
     w.Header().Add("Set-Cookie", std::string(kSessieCookie) + "=; Path=/; Max-Age=0");
+    if (auto c = r.Cookie(kSessieCookie)) {
+        // The session stays valid when it cannot be removed: say so rather than seem signed out.
+        if (auto weg = store::VerwijderSessie(s.db(), *c); !weg) {
+            log::Line("afmelden: sessie verwijderen: " + weg.error().tekst());
+            return http::Error(w, "afmelden mislukt", 500);
+        }
+    }
     naar(w, r, "/login");
 }
 
@@ -347,7 +361,8 @@ void routesAanmelden(Server& s) {
     moet(s.route("GET /events", Bewaking::alsAgent, [&s](http::Request& r, http::ResponseWriter& w) {
         // An unrestricted agent hears every team; a restricted one only their own.
         auto scope = teamScope(s.db(), s.gebruikerUit(r));
-        s.hub().events(r, w, scope.value_or(std::vector<int64_t>{}));
+        if (!scope) return storeFout(w, scope.error(), "teams");
+        s.hub().events(r, w, scope->value_or(std::vector<int64_t>{}));
     }));
     moet(s.route("GET /handleiding", Bewaking::alsAgent, op(s, handleiding)));
     moet(s.route("GET /menu/tellers", Bewaking::alsAgent, op(s, menuTellers)));

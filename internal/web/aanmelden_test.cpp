@@ -224,7 +224,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
 
     auto w = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=AAAA", adres);
     EXPECT_EQ(w.headers.Get("Location"), "/login?fout=setup");
-    EXPECT_FALSE(store::BestaatBeheerder(*db_));
+    EXPECT_FALSE(store::BestaatBeheerder(*db_).value());
     auto pad = map_.pad() / "setupcode.txt";
     ASSERT_TRUE(std::filesystem::exists(pad));
     struct stat st {};
@@ -254,7 +254,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     }
     auto goed = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=" + getypt, adres);
     EXPECT_EQ(goed.headers.Get("Location"), "/");
-    EXPECT_TRUE(store::BestaatBeheerder(*db_));
+    EXPECT_TRUE(store::BestaatBeheerder(*db_).value());
     EXPECT_FALSE(std::filesystem::exists(pad));
 }
 
@@ -296,6 +296,40 @@ TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     EXPECT_FALSE(store::Sessie(*db_, cookie_).has_value());
 }
 
+// A failing database neither opens the first-administrator form nor pretends a sign-out.
+TEST_F(PaginaTest, AFailedReadNeverOpensSetupOrFakesASignOut) {
+    maak("Beheer", "beheer@x.nl", "beheerder");
+    maak("Arie Agent", "arie@x.nl", "agent");
+    ASSERT_FALSE(aanmelden("email=arie%40x.nl&wachtwoord=geheim123").headers.Get("Location").empty());
+    ASSERT_FALSE(cookie_.empty());
+    const auto sql = [&](std::string_view tekst) {
+        auto z = db_->Schrijf([&](sqlite::Database& db) { return db.exec(tekst); });
+        ASSERT_TRUE(z) << z.error().tekst();
+    };
+
+    sql("CREATE TRIGGER blijft BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'kapot'); END");
+    auto uit = verzoek("POST", "/logout");
+    http::RecordingWriter u;
+    logout(*web_, uit, u);
+    EXPECT_EQ(u.status, 500);
+    EXPECT_TRUE(store::Sessie(*db_, cookie_).has_value());
+    sql("DROP TRIGGER blijft");
+
+    cookie_.clear();
+    sql("ALTER TABLE users RENAME TO users_weg");
+    for (const char* methode : {"GET", "POST"}) {
+        auto r = verzoek(methode, "/login");
+        http::RecordingWriter w;
+        if (std::string_view(methode) == "GET")
+            loginScherm(*web_, r, w);
+        else
+            login(*web_, r, w);
+        EXPECT_EQ(w.status, 500) << methode;
+        EXPECT_EQ(w.body.find("EersteKeer"), std::string::npos);
+    }
+    sql("ALTER TABLE users_weg RENAME TO users");
+}
+
 TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     int64_t id = maak("J. Jansen", "jj@x.nl", "agent");
@@ -326,7 +360,7 @@ TEST_F(PaginaTest, FirstNameIsCheckedAndStored) {
     http::RecordingWriter w;
     voornaamOpslaan(*web_, r, w);
     EXPECT_EQ(w.headers.Get("Location"), "/kennis");
-    EXPECT_EQ(store::Voornaam(*db_, id), accenten);
+    EXPECT_EQ(store::Voornaam(*db_, id).value(), accenten);
 }
 
 TEST_F(PaginaTest, ManualInTheReadersLanguageInsideTheFrame) {
@@ -375,15 +409,15 @@ TEST_F(PaginaTest, TeamVisibility) {
     auto b = store::HaalGebruiker(*db_, beheer);
     auto a = store::HaalGebruiker(*db_, agent);
     ASSERT_TRUE(b && a);
-    EXPECT_FALSE(teamScope(*db_, *b).has_value());
-    EXPECT_EQ(teamScope(*db_, *a), std::vector<int64_t>{-1});
-    EXPECT_TRUE(magTeam(*db_, 12345, *b));
-    EXPECT_FALSE(magTeam(*db_, 12345, *a));
-    EXPECT_TRUE(zichtbareTeams(*db_, *a).empty());
-    EXPECT_EQ(zichtbareTeams(*db_, *b).size(), store::LijstTeams(*db_).value_or(std::vector<store::Team>{}).size());
+    EXPECT_FALSE(teamScope(*db_, *b).value().has_value());
+    EXPECT_EQ(teamScope(*db_, *a).value(), std::vector<int64_t>{-1});
+    EXPECT_TRUE(magTeam(*db_, 12345, *b).value());
+    EXPECT_FALSE(magTeam(*db_, 12345, *a).value());
+    EXPECT_TRUE(zichtbareTeams(*db_, *a).value().empty());
+    EXPECT_EQ(zichtbareTeams(*db_, *b).value().size(), store::LijstTeams(*db_).value().size());
     store::Gebruiker manager = *a;
     manager.Rollen = "agent , manager,x";
-    EXPECT_FALSE(teamScope(*db_, manager).has_value());
+    EXPECT_FALSE(teamScope(*db_, manager).value().has_value());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "web/account_intern.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
 
@@ -185,11 +186,13 @@ void aanmeldenVerifieer(const Server& s, http::Request& r, http::ResponseWriter&
 void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     store::Store& db = s.db();
+    auto heeftWachtwoord = store::HeeftWachtwoord(db, g.ID);
+    if (!heeftWachtwoord) return storeFout(w, heeftWachtwoord.error(), "account");
     tmpl::Map data{
         {"Huidig", g.LoginWijze},
         {"Fout", std::string(r.query.Get("fout"))},
         {"Melding", std::string(r.query.Get("melding"))},
-        {"HeeftWachtwoord", store::HeeftWachtwoord(db, g.ID)},
+        {"HeeftWachtwoord", *heeftWachtwoord},
         {"HTTPS", s.isHTTPS(r)},
         {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
     };
@@ -228,7 +231,7 @@ Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store:
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
     std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
-    std::string taal = i18n::TaalVanGebruiker(s.talen(), store::TaalVan(db, g.ID), db.Instelling("taal"));
+    std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), db.Instelling("taal"));
     AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling("organisatie_naam"), basis, code);
     PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
     store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);

@@ -89,9 +89,9 @@ TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) 
         EXPECT_EQ(a.headers.Get("Location"), std::string("/login/code?melding=verstuurd&email=") + verwacht);
     }
     // Only the qualifying agent got a code; the caller got none.
-    const std::string eerste = store::LaatsteCodeTijd(*db_, kees_, "login");
+    const std::string eerste = store::LaatsteCodeTijd(*db_, kees_, "login").value();
     EXPECT_FALSE(eerste.empty());
-    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, melder_, "login").empty());
+    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, melder_, "login").value().empty());
     // A second request within ten minutes makes (and mails) nothing new.
     ASSERT_EQ(telCodes(), 1);
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
@@ -211,8 +211,8 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
     // The mails of the known addresses still go out, after the answers.
     wachtOpMailwachtrij();
     EXPECT_EQ(smtp.berichten.load(), 6);
-    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "login").empty());
-    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "login").value().empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").value().empty());
 }
 
 TEST_F(CodeTest, MailedCodeSignsInWithoutASecondStep) {
@@ -266,7 +266,7 @@ TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     ASSERT_TRUE(store::ZetActief(*db_, kees_, false));
     post("/wachtwoord", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();
-    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").value().empty());
     auto code = store::MaakCode(*db_, kees_, "reset", 15);
     ASSERT_TRUE(code);
     auto goed = post("/wachtwoord/opslaan",
@@ -276,7 +276,7 @@ TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     // Nor does an inactive agent get a sign-in code.
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();
-    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, kees_, "login").empty());
+    EXPECT_TRUE(store::LaatsteCodeTijd(*db_, kees_, "login").value().empty());
 }
 
 TEST_F(CodeTest, OnboardingCodeLandsOnTheWelcomePage) {

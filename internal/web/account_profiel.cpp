@@ -18,6 +18,7 @@
 #include "web/kader.h"
 #include "web/profiel_logica.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
 
@@ -27,6 +28,28 @@ namespace {
 
 constexpr uint64_t kFotoFormulier = 3u << 20;  // form fields held in memory while reading a photo upload
 
+// The account facts the profile page shows, read together.
+struct EigenGegevens {
+    std::string taal;
+    int64_t herstelcodes = 0;
+    std::string tfaMethode;
+    bool heeftWachtwoord = false;
+    std::string voornaam, voornaamEntra;
+    store::AILokaal ai;
+};
+
+Uitkomst<EigenGegevens> eigenGegevens(store::Store& db, int64_t userID) {
+    EigenGegevens e;
+    e.taal = PROBEER(store::TaalVan(db, userID));
+    e.herstelcodes = PROBEER(store::TelHerstelcodes(db, userID));
+    e.tfaMethode = PROBEER(store::TfaMethode(db, userID));
+    e.heeftWachtwoord = PROBEER(store::HeeftWachtwoord(db, userID));
+    e.voornaam = PROBEER(store::EigenVoornaam(db, userID));
+    e.voornaamEntra = PROBEER(store::VoornaamUitEntra(db, userID));
+    e.ai = PROBEER(store::AILokaalVan(db, userID));
+    return e;
+}
+
 }  // namespace
 
 void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -34,21 +57,23 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     tmpl::List talen;
     for (const auto& t : s.talen().Talen()) talen.emplace_back(tmpl::Map{{"Code", t.Code}, {"Naam", t.Naam}});
-    const store::AILokaal ai = store::AILokaalVan(db, g.ID);
+    auto eigen = eigenGegevens(db, g.ID);
+    if (!eigen) return storeFout(w, eigen.error(), "profiel");
+    const store::AILokaal& ai = eigen->ai;
     tmpl::Map data{
         {"TalenLijst", std::move(talen)},
-        {"EigenTaal", store::TaalVan(db, g.ID)},
+        {"EigenTaal", eigen->taal},
         {"Melding", std::string(r.query.Get("melding"))},
         {"Fout", std::string(r.query.Get("fout"))},
-        {"Herstelcodes", store::TelHerstelcodes(db, g.ID)},
-        {"TfaMethode", store::TfaMethode(db, g.ID)},
+        {"Herstelcodes", eigen->herstelcodes},
+        {"TfaMethode", eigen->tfaMethode},
         {"TfaAfgedwongen", tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
         {"TfaVerplicht", g.TfaVerplicht},
         {"KanMailen", kanMailen(s)},
-        {"Voornaam", store::EigenVoornaam(db, g.ID)},
-        {"VoornaamEntra", store::VoornaamUitEntra(db, g.ID)},
+        {"Voornaam", eigen->voornaam},
+        {"VoornaamEntra", eigen->voornaamEntra},
         {"Verloopt", g.Verloopt},
-        {"HeeftWachtwoord", store::HeeftWachtwoord(db, g.ID)},
+        {"HeeftWachtwoord", eigen->heeftWachtwoord},
         {"AIClientMag", ai.Aan && g.IsAgent()},
         {"AILokaal", tmpl::Map{{"Aan", ai.Aan}, {"Adres", ai.Adres}, {"Model", ai.Model}}},
         {"AIMelding", std::string(r.query.Get("ai"))},
@@ -101,8 +126,7 @@ void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& 
     const std::string sessie = r.Cookie("or_sessie").value_or("");
     Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
         PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        store::VerwijderAndereSessies(db, g.ID, sessie);
-        return {};
+        return store::VerwijderAndereSessies(db, g.ID, sessie);
     });
     if (!gewijzigd) return naar(w, r, "/profiel?fout=1");
     naar(w, r, "/profiel?melding=wachtwoord");

@@ -39,25 +39,25 @@ TEST_F(ProfielTest, DetailsFirstNameAndLanguage) {
     auto g = store::HaalGebruiker(*db_, id_);
     EXPECT_EQ(g->Naam, "Petra de Vries");
     EXPECT_EQ(g->Email, "petra@example.nl");
-    EXPECT_EQ(store::EigenVoornaam(*db_, id_), "Pet");  // no field: kept
+    EXPECT_EQ(store::EigenVoornaam(*db_, id_).value(), "Pet");  // no field: kept
     opslaan("/profiel", {{"naam", "Petra"}, {"email", "petra@example.nl"}, {"voornaam", ""}}, cookie_);
-    EXPECT_EQ(store::EigenVoornaam(*db_, id_), "");  // an empty field clears it
+    EXPECT_EQ(store::EigenVoornaam(*db_, id_).value(), "");  // an empty field clears it
     EXPECT_EQ(
         opslaan("/profiel", {{"naam", "Petra"}, {"email", "bea@example.nl"}, {"huidig", "wachtwoord123"}}, cookie_)
             .headers.Get("Location"),
         "/profiel?fout=1");
 
     EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "en"}}, cookie_).headers.Get("Location"), "/profiel?melding=taal");
-    EXPECT_EQ(store::TaalVan(*db_, id_), "en");
+    EXPECT_EQ(store::TaalVan(*db_, id_).value(), "en");
     EXPECT_EQ(opslaan("/profiel/taal", {{"taal", "xx"}}, cookie_).headers.Get("Location"), "/profiel");
-    EXPECT_EQ(store::TaalVan(*db_, id_), "en");
+    EXPECT_EQ(store::TaalVan(*db_, id_).value(), "en");
     // The page now speaks English and preselects it.
     auto pagina = get("/profiel", cookie_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_NE(pagina.body.find("<html lang=\"en\""), std::string::npos);
     EXPECT_NE(pagina.body.find("value=\"en\" selected"), std::string::npos);
     opslaan("/profiel/taal", {{"taal", ""}}, cookie_);
-    EXPECT_EQ(store::TaalVan(*db_, id_), "");
+    EXPECT_EQ(store::TaalVan(*db_, id_).value(), "");
 }
 
 TEST_F(ProfielTest, AnotherAddressNeedsTheCurrentPassword) {
@@ -89,7 +89,7 @@ TEST_F(ProfielTest, WithoutAPasswordAnotherAddressNeedsACodeMailedToTheOldOne) {
     const std::string cookie = "or_sessie=" + *token;
     auto vraag = opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}}, cookie);
     EXPECT_EQ(vraag.headers.Get("Location"), "/profiel?melding=adrescode");
-    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, *id, "email").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, *id, "email").value().empty());
     EXPECT_EQ(opslaan("/profiel", {{"naam", "Otto"}, {"email", "otto@elders.example"}, {"code", "123456"}}, cookie)
                   .headers.Get("Location"),
               "/profiel?fout=bewijs");

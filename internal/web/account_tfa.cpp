@@ -15,6 +15,7 @@
 #include "web/account_intern.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/tweestaps_logica.h"
 #include "web/web.h"
 
@@ -59,7 +60,10 @@ Markeringen::Tijd klokNu() {
 
 bool magKiezen(const Server& s, std::string_view token, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    return moetKiezen(g.TotpAan, store::TfaMethodeGekozen(db, g.ID), accountStaat(s).keuze.heeft(token), kanMailen(s));
+    // When it cannot be read the stored method stands; reading that method answers the failure.
+    auto gekozen = store::TfaMethodeGekozen(db, g.ID);
+    store::LogBijFout(gekozen, "methode van de tweede stap van gebruiker " + std::to_string(g.ID));
+    return moetKiezen(g.TotpAan, gekozen.value_or(true), accountStaat(s).keuze.heeft(token), kanMailen(s));
 }
 
 bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
@@ -105,8 +109,10 @@ void rondAf(const Server& s, http::Request& r, http::ResponseWriter& w, const Pe
 void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Gebruiker& g, bool perMail) {
     store::Store& db = s.db();
     const bool lokaal = lokaleBrowser(vanafDezeServer(r), r.headers, r.host);
+    auto methode = store::TfaMethode(db, g.ID);
+    if (!methode) return storeFout(w, methode.error(), "tweede stap");
     const auto besluit = naFactorBesluit(lokaal, db.Instelling("achter_proxy") == "1", perMail, g,
-                                         db.Instelling("tfa_beleid"), store::TfaMethode(db, g.ID));
+                                         db.Instelling("tfa_beleid"), *methode);
     if (besluit.tweedeStap) {
         auto token = store::MaakLoginPending(db, g.ID);
         if (!token) return naar(w, r, "/login?fout=1");
@@ -127,9 +133,11 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data = pendingPagina(s, r, *g);
     data["Fout"] = std::string(r.query.Get("fout"));
 
+    auto methode = store::TfaMethode(db, g->ID);
+    if (!methode) return storeFout(w, methode.error(), "tweede stap");
     if (magKiezen(s, p.token, *g)) {
         data["Methode"] = std::string("kies");
-    } else if (store::TfaMethode(db, g->ID) == "email") {
+    } else if (*methode == "email") {
         if (!tfaCodeRecent(s, g->ID, kMailInterval)) {
             if (auto e = stuurTfaCode(s, *g); !e) {
                 log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
@@ -137,12 +145,16 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
             }
         }
         data["Methode"] = std::string("email");
-        data["Herstelcodes"] = store::TelHerstelcodes(db, g->ID) > 0;
+        auto herstelcodes = store::TelHerstelcodes(db, g->ID);
+        if (!herstelcodes) return storeFout(w, herstelcodes.error(), "herstelcodes");
+        data["Herstelcodes"] = *herstelcodes > 0;
         data["Melding"] = std::string(r.query.Get("melding"));
     } else {
         // The secret is made once and kept until the first right code enrols it, so a
         // reload shows the same QR code.
-        std::string geheim = store::TotpGeheim(db, g->ID);
+        auto gelezen = store::TotpGeheim(db, g->ID);
+        if (!gelezen) return storeFout(w, gelezen.error(), "authenticatorgeheim");
+        std::string geheim = std::move(*gelezen);
         if (geheim.empty()) {
             auto nieuw = totp::Genereer();
             if (!nieuw) return naar(w, r, "/login");
@@ -194,7 +206,9 @@ void tfaOpnieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (p.id == 0) return naar(w, r, "/login");
     auto g = store::HaalGebruiker(s.db(), p.id);
     if (!g) return naar(w, r, "/login/2fa");
-    if (store::TfaMethode(s.db(), g->ID) != "email") return naar(w, r, "/login/2fa");
+    auto methode = store::TfaMethode(s.db(), g->ID);
+    if (!methode) return storeFout(w, methode.error(), "tweede stap");
+    if (*methode != "email") return naar(w, r, "/login/2fa");
     if (!tfaCodeRecent(s, g->ID, kOpnieuwInterval)) {
         if (auto e = stuurTfaCode(s, *g); !e) {
             log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
@@ -236,7 +250,9 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
     // A first enrolment needs a right authenticator code: a recovery code left over from
     // an earlier enrolment signs in, but does not switch an unproven authenticator on.
-    if (!code.empty() && !g->TotpAan && store::TfaMethode(db, g->ID) == "authenticator") {
+    auto methode = store::TfaMethode(db, g->ID);
+    if (!methode) return storeFout(w, methode.error(), "tweede stap");
+    if (!code.empty() && !g->TotpAan && *methode == "authenticator") {
         // The recovery codes are stored first (their own transaction), then the
         // authenticator is switched on in one; the codes are shown only when both
         // held. After a failure nothing is on and the user tries again.
@@ -271,12 +287,14 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     if (!leesFormulier(r, w)) return;
     const std::string actie = r.FormValue("actie");
+    auto geheim = store::TotpGeheim(db, g.ID);
+    if (!geheim) return storeFout(w, geheim.error(), "authenticatorgeheim");
     if (actie == "methode") {
         const std::string methode = r.FormValue("methode") == "email" ? "email" : "authenticator";
         // Leaving an enrolled authenticator for mailed codes asks for a code of it:
         // a stolen session alone must not weaken the second step.
         if (methode == "email" && g.TotpAan &&
-            !totp::ControleerEenmalig(accountStaat(s).stappen, g.ID, store::TotpGeheim(db, g.ID), r.FormValue("code")))
+            !totp::ControleerEenmalig(accountStaat(s).stappen, g.ID, *geheim, r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
         if (!store::ZetTfaMethode(db, g.ID, methode)) return naar(w, r, "/profiel?fout=1");
         s.audit(r, "tfa.methode", "gebruiker", g.ID, methode);
@@ -284,7 +302,7 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     if (actie == "uitzetten") {
         AccountStaat& staat = accountStaat(s);
-        if (!totp::ControleerEenmalig(staat.stappen, g.ID, store::TotpGeheim(db, g.ID), r.FormValue("code")))
+        if (!totp::ControleerEenmalig(staat.stappen, g.ID, *geheim, r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
         Leeg uit = db.Transactie([&](sqlite::Database&) -> Leeg {
             PROBEER(store::ZetTotpAan(db, g.ID, false));

@@ -56,7 +56,7 @@ class TfaTest : public test::AccountTest {
     }
     // A six-digit code that no step around now accepts.
     std::string foutCode() {
-        const std::string geheim = store::TotpGeheim(*db_, id_);
+        const std::string geheim = store::TotpGeheim(*db_, id_).value();
         for (int i = 0;; ++i) {
             char c[8];
             std::snprintf(c, sizeof c, "%06d", 100000 + i * 7919);
@@ -67,7 +67,7 @@ class TfaTest : public test::AccountTest {
     std::vector<std::string> inschrijven(const std::string& pending) {
         auto pagina = get("/login/2fa", pending);
         EXPECT_EQ(pagina.status, 200);
-        auto geheim = store::TotpGeheim(*db_, id_);
+        auto geheim = store::TotpGeheim(*db_, id_).value();
         auto c = totp::Code(geheim, std::chrono::system_clock::now());
         EXPECT_TRUE(c);
         auto a = code(pending, c.value_or(""));
@@ -99,7 +99,7 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     const fs::path bestand = map_.pad() / "qr.png";
     std::ofstream(bestand, std::ios::binary) << *png;
 
-    const std::string geheim = store::TotpGeheim(*db_, id_);
+    const std::string geheim = store::TotpGeheim(*db_, id_).value();
     ASSERT_EQ(geheim.size(), 32u);
     // The same secret on a reload.
     EXPECT_NE(get("/login/2fa", pending).body.find(geheim), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     EXPECT_EQ(klaar.headers.Get("Location"), "/welkom");
     EXPECT_FALSE(koekje(klaar, "or_sessie").empty());
     EXPECT_TRUE(store::HaalGebruiker(*db_, id_)->TotpAan);
-    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
+    EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "authenticator");
 
     // The next sign-in: the enrolled secret is no longer in the page, and the code
     // that was just accepted cannot be used again.
@@ -137,14 +137,14 @@ TEST_F(TfaTest, RecoveryCodesAreShownOnlyWhenTheAuthenticatorWasSwitchedOn) {
             "CREATE TRIGGER weiger_totp BEFORE UPDATE OF totp_aan ON users "
             "BEGIN SELECT RAISE(ABORT, 'weigering voor de test'); END");
     }));
-    auto c = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now());
+    auto c = totp::Code(store::TotpGeheim(*db_, id_).value(), std::chrono::system_clock::now());
     ASSERT_TRUE(c);
     auto a = code(pending, *c);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/login/2fa?fout=1");
     EXPECT_EQ(a.body.find("<li>"), std::string::npos);
     EXPECT_FALSE(store::HaalGebruiker(*db_, id_)->TotpAan);
-    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
+    EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "authenticator");
 }
 
 TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
@@ -160,7 +160,7 @@ TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
     EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
     EXPECT_FALSE(koekje(goed, "or_sessie").empty());
     EXPECT_EQ(code(eersteStap(), "", codes[0]).headers.Get("Location"), "/login/2fa?fout=1");
-    EXPECT_EQ(store::TelHerstelcodes(*db_, id_), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*db_, id_).value(), 9);
 }
 
 TEST_F(TfaTest, TenWrongCodesLockTheSecondStepOnly) {
@@ -173,7 +173,7 @@ TEST_F(TfaTest, TenWrongCodesLockTheSecondStepOnly) {
     EXPECT_EQ(get("/login/2fa", pending).headers.Get("Location"), "/login");
     // The password itself is not locked; the second step stays locked, even with the right code.
     pending = eersteStap();
-    auto goed = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now());
+    auto goed = totp::Code(store::TotpGeheim(*db_, id_).value(), std::chrono::system_clock::now());
     EXPECT_EQ(code(pending, *goed).headers.Get("Location"), "/login?fout=blok");
 }
 
@@ -190,7 +190,7 @@ TEST_F(TfaTest, ChoiceIsOfferedWhenMailCanBeSentButNeverStepsDown) {
     app.Set("methode", "authenticator");
     EXPECT_EQ(post("/login/2fa/kies", app, pending).headers.Get("Location"), "/login/2fa");
     EXPECT_NE(get("/login/2fa", pending).body.find("data:image/png"), std::string::npos);
-    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_));
+    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_).value());
     inschrijven(pending);
     ASSERT_TRUE(store::HaalGebruiker(*db_, id_)->TotpAan);
 
@@ -199,7 +199,7 @@ TEST_F(TfaTest, ChoiceIsOfferedWhenMailCanBeSentButNeverStepsDown) {
     http::Values mail;
     mail.Set("methode", "email");
     EXPECT_EQ(post("/login/2fa/kies", mail, pending).headers.Get("Location"), "/login/2fa");
-    EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
+    EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "authenticator");
     auto pagina = get("/login/2fa", pending);
     EXPECT_NE(pagina.body.find("Code uit je authenticator-app"), std::string::npos);
     EXPECT_EQ(pagina.body.find("/login/2fa/opnieuw"), std::string::npos);
@@ -213,10 +213,10 @@ TEST_F(TfaTest, MailChoiceStoresTheMethodAndReportsAFailedMail) {
     http::Values mail;
     mail.Set("methode", "email");
     EXPECT_EQ(post("/login/2fa/kies", mail, pending).headers.Get("Location"), "/login/2fa");
-    EXPECT_EQ(store::TfaMethode(*db_, id_), "email");
+    EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "email");
     // The code is made; the mail fails and the page says so.
     auto pagina = get("/login/2fa", pending);
-    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, id_, "tfa").empty());
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, id_, "tfa").value().empty());
     EXPECT_NE(pagina.body.find("/login/2fa/opnieuw"), std::string::npos);
     EXPECT_EQ(post("/login/2fa/opnieuw", {}, pending).headers.Get("Location"), "/login/2fa?melding=opnieuw");
 
@@ -247,10 +247,10 @@ TEST_F(TfaTest, ProfileSwitchesOffWithACodeAndAdministratorResetsWithAnAuditEntr
     EXPECT_EQ(post(pad, {}, beheerder_).headers.Get("Location"), "/agents?melding=tfa");
     auto g = store::HaalGebruiker(*db_, id_);
     EXPECT_FALSE(g->TotpAan);
-    EXPECT_TRUE(store::TotpGeheim(*db_, id_).empty());
-    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_));
-    EXPECT_EQ(store::TelHerstelcodes(*db_, id_), 0);
-    auto regels = store::LijstAudit(*db_, "tfa.reset", 10);
+    EXPECT_TRUE(store::TotpGeheim(*db_, id_).value().empty());
+    EXPECT_FALSE(store::TfaMethodeGekozen(*db_, id_).value());
+    EXPECT_EQ(store::TelHerstelcodes(*db_, id_).value(), 0);
+    auto regels = store::LijstAudit(*db_, "tfa.reset", 10).value();
     ASSERT_EQ(regels.size(), 1u);
     EXPECT_EQ(regels[0].UserID, beheerderID_);
     EXPECT_EQ(regels[0].ObjectID, id_);
@@ -270,17 +270,18 @@ TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
         naarMail.Set("methode", "email");
         naarMail.Set("code", c);
         EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?fout=code") << c;
-        EXPECT_EQ(store::TfaMethode(*db_, id_), "authenticator");
+        EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "authenticator");
     }
     // The enrolment used the current step; the next one is still accepted.
-    auto goed = totp::Code(store::TotpGeheim(*db_, id_), std::chrono::system_clock::now() + std::chrono::seconds(30));
+    auto goed =
+        totp::Code(store::TotpGeheim(*db_, id_).value(), std::chrono::system_clock::now() + std::chrono::seconds(30));
     ASSERT_TRUE(goed);
     http::Values naarMail;
     naarMail.Set("actie", "methode");
     naarMail.Set("methode", "email");
     naarMail.Set("code", *goed);
     EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?melding=tfa");
-    EXPECT_EQ(store::TfaMethode(*db_, id_), "email");
+    EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "email");
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ class DeskTest : public ::testing::Test {
         if (!nieuw) return {};
         for (int64_t team : teams) {
             std::map<int64_t, std::string> leden;
-            for (int64_t lid : store::TeamLedenIDs(*db_, team)) leden[lid] = store::TeamRolVan(*db_, team, lid);
+            const std::vector<int64_t> ids = store::TeamLedenIDs(*db_, team).value();
+            for (int64_t lid : ids) leden[lid] = store::TeamRolVan(*db_, team, lid).value();
             leden[*nieuw] = "lid";
             auto gezet = store::ZetTeamLeden(*db_, team, leden);
             EXPECT_TRUE(gezet.has_value()) << gezet.error().tekst();

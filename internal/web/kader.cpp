@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -141,13 +142,15 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         bool klaar;
         std::string_view link;
     };
+    auto collegas = store::TelOperationeel(db);
+    store::LogBijFout(collegas, "startlijst: collega's tellen");
     const Regel regels[] = {
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
         {"start.firewall", firewallNu() == platform::FirewallState::open, "/instellingen#netwerk"},
         {"start.bewaren", db.Instelling("bewaartermijn_gekozen") == "1", "/instellingen#bewaren"},
         {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
-        {"start.collegas", store::TelOperationeel(db) > 1, "/agents"},
+        {"start.collegas", collegas.value_or(0) > 1, "/agents"},
         {"start.rechten", db.Instelling("rechten_bekeken") == "1", "/instellingen/mensen#rechten"},
     };
     std::vector<StartStap> stappen;
@@ -191,8 +194,9 @@ tmpl::Value startlijstData(const Server& s, std::string_view taal) {
 }
 
 void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)))
-        return http::Error(w, "Je mag de instellingen niet beheren.", 403);
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
+                     "Je mag de instellingen niet beheren."))
+        return;
     store::LogBijFout(s.db().ZetInstelling("startlijst", "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
 }

@@ -54,9 +54,8 @@ Leeg bezorgInTeams(const Server& s, std::string_view html, const store::Ticket& 
 
 // The right of the caller-template routes; answers 403 itself when missing.
 bool magBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w) {
-    if (store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r))) return true;
-    http::Error(w, "Alleen een beheerder kan dit.", 403);
-    return false;
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
+                       "Alleen een beheerder kan dit.");
 }
 
 void naarInstellingen(http::ResponseWriter& w, const http::Request& r, std::string_view vraag) {
@@ -161,7 +160,15 @@ void ZetMelderTeams(MelderTeamsBezorging bezorging) {
 void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,
                 const store::Ticket& t) {
     store::Store& db = s.db();
-    if (!text::Trim(t.MelderEmail).empty() && store::IsSysteemadres(db, t.MelderEmail)) return;
+    if (!text::Trim(t.MelderEmail).empty()) {
+        auto systeem = store::IsSysteemadres(db, t.MelderEmail);
+        if (!systeem) {
+            log::Line("[melder] bericht " + std::string(gebeurtenis) + " voor " + t.Nummer +
+                      " niet verstuurd: systeemadres lezen: " + systeem.error().tekst());
+            return;
+        }
+        if (*systeem) return;
+    }
     MelderWeg weg = melderWeg(db, t);
     // A reply on a Teams ticket went out in Teams with the reply itself.
     if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {

@@ -144,7 +144,7 @@ TEST_F(Melderbericht, FollowAndPrivacyLinesOnlyForNew) {
     zet("privacy_url", "https://voorbeeld.nl/privacy");
     zet("melder_antwoord_aan", "1");
     const auto t = melderTicket("jan@elders.org");
-    const std::string volglink = store::VolgLink(*db_, t.Nummer);
+    const std::string volglink = store::VolgLink(*db_, t.Nummer).value();
     ASSERT_THAT(volglink, ::testing::StartsWith("https://desk.voorbeeld.nl/volg/"));
     const std::string privacy = "Lees onze privacyverklaring: https://voorbeeld.nl/privacy";
 
@@ -425,7 +425,7 @@ TEST_F(Melderbericht, TestMailFollowLinkOpensNoTicket) {
     const store::Ticket echt = melderTicket("jan@elders.org");
     // The sample's number is a real ticket here.
     sqlUit("UPDATE tickets SET nummer = '2026-000123' WHERE id = " + std::to_string(echt.ID));
-    ASSERT_EQ(get(store::VolgPad(*db_, "2026-000123")).status, 200) << "the ticket's own link opens it";
+    ASSERT_EQ(get(store::VolgPad(*db_, "2026-000123").value()).status, 200) << "the ticket's own link opens it";
 
     const std::string link = voorbeeldWaarden(*db_, "iemand@elders.org")["volglink"];
     ASSERT_TRUE(link.starts_with("https://desk.test/volg/2026-000123/")) << link;

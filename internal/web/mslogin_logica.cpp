@@ -67,7 +67,11 @@ std::optional<store::Gebruiker> msGebruiker(store::Store& db, const MsIdentiteit
     if (store::trimSpatie(id.adres).empty()) return std::nullopt;
     auto g = store::GebruikerVoorEmail(db, id.adres);
     if (!g || !magCodeKrijgen(*g, db.NuMoment())) return std::nullopt;
-    const std::string entra = store::trimSpatie(store::EntraIDVan(db, g->ID));
+    // A directory id that cannot be read cannot be compared: no sign-in.
+    auto gelezen = store::EntraIDVan(db, g->ID);
+    store::LogBijFout(gelezen, "Microsoft-aanmelding: directory-id van " + g->Email);
+    if (!gelezen) return std::nullopt;
+    const std::string entra = store::trimSpatie(*gelezen);
     if (!entra.empty() && text::ToLower(entra) != text::ToLower(store::trimSpatie(id.oid))) return std::nullopt;
     return std::move(*g);
 }

@@ -49,7 +49,10 @@ bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view numm
                int64_t melderID, const std::string& melderNaam, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     auto doel = store::Haal(db, nummer);
-    if (!doel || !s.magTicket(g, *doel)) return false;
+    if (!doel) return false;
+    auto mag = s.magTicket(g, *doel);
+    store::LogBijFout(mag, "samenvoegen met " + std::string(nummer) + ": rechten");
+    if (!mag.value_or(false)) return false;
     const std::string tekst = samenvoegTekst(v.Get("onderwerp"), v.Get("beschrijving"));
     if (!store::VoegComment(db, doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false))
         return false;
@@ -98,7 +101,10 @@ store::NieuwTicket nieuwTicketUit(const http::Values& v, const MelderKeuze& meld
 // The agent and the problem chosen on the form, once the ticket exists.
 void naMaken(store::Store& db, const store::Gebruiker& g, const http::Values& v, const store::Ticket& t) {
     if (const int64_t agent = atoi(v.Get("agent")).value_or(0); agent > 0) {
-        if (!vraagtToewijsRecht(agent, g.ID) || store::MagInTeam(db, "ticket.toewijzen", t.TeamID, g)) {
+        auto mag = vraagtToewijsRecht(agent, g.ID) ? store::MagInTeam(db, "ticket.toewijzen", t.TeamID, g)
+                                                   : Uitkomst<bool>(true);
+        if (!mag) log::Line("nieuw ticket " + t.Nummer + " toewijzen: rechten lezen: " + mag.error().tekst());
+        if (mag.value_or(false)) {
             store::Wijziging wz;
             wz.Toegewezen = agent;
             if (auto z = store::Wijzig(db, t.ID, g.ID, wz); !z)
@@ -183,7 +189,10 @@ void nieuwVergelijkbaar(const Server& s, http::Request& r, http::ResponseWriter&
     tmpl::List tickets;
     for (const auto& treffer : *gevonden) {
         auto t = store::HaalID(db, treffer.ID);
-        if (!t || !s.magTicket(g, *t)) continue;
+        if (!t) continue;
+        auto mag = s.magTicket(g, *t);
+        if (!mag) return storeFout(w, mag.error(), "rechten");
+        if (!*mag) continue;
         tickets.push_back(trefferWaarde(treffer));
         if (tickets.size() == 5) break;
     }

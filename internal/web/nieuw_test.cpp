@@ -46,7 +46,7 @@ class NieuwTicket : public test::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
-        standaard_ = store::StandaardTeam(*db_);
+        standaard_ = store::StandaardTeam(*db_).value();
         agent_ = sessie("Anna Agent", "anna@voorbeeld.nl", "agent", {standaard_}, &agentID_);
     }
 

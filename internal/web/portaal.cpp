@@ -60,8 +60,19 @@ void onbekend(const Server& s, const http::Request& r, http::ResponseWriter& w) 
 std::optional<store::Ticket> volgTicket(const Server& s, const http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     auto t = store::Haal(db, r.PathValue("nummer"));
+    if (!t && !t.error().is(FoutSoort::geenRijen)) {
+        storeFout(w, t.error(), "ticket");
+        return std::nullopt;
+    }
     bool gevonden = t && t->Verwijderd.empty() && store::VolgpaginaAan(db);
-    if (gevonden) gevonden = zelfdeSleutel(store::VolgSleutel(db, t->Nummer), r.PathValue("sleutel"));
+    if (gevonden) {
+        auto sleutel = store::VolgSleutel(db, t->Nummer);
+        if (!sleutel) {
+            storeFout(w, sleutel.error(), "volgsleutel");
+            return std::nullopt;
+        }
+        gevonden = zelfdeSleutel(*sleutel, r.PathValue("sleutel"));
+    }
     if (!gevonden) {
         onbekend(s, r, w);
         return std::nullopt;
@@ -245,15 +256,24 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     bewaarPortaalFoto(s, **form, *t);
     melderMelding(s, "nieuw", beschrijving, *t);
-    naar(w, r,
-         "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(store::VolgSleutel(db, t->Nummer)));
+    // The report is stored: a key that cannot be made only leaves the follow link off the
+    // confirmation page.
+    auto sleutel = store::VolgSleutel(db, t->Nummer);
+    store::LogBijFout(sleutel, "portaal: volgsleutel van " + t->Nummer);
+    naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(sleutel.value_or("")));
 }
 
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const std::string nummer(r.PathValue("nummer"));
+    auto sleutel = store::VolgSleutel(db, nummer);
+    if (!sleutel) return storeFout(w, sleutel.error(), "volgsleutel");
     std::string volgPad;
-    if (zelfdeSleutel(store::VolgSleutel(db, nummer), r.query.Get("k"))) volgPad = store::VolgPad(db, nummer);
+    if (zelfdeSleutel(*sleutel, r.query.Get("k"))) {
+        auto pad = store::VolgPad(db, nummer);
+        if (!pad) return storeFout(w, pad.error(), "volgsleutel");
+        volgPad = std::move(*pad);
+    }
     w.Header().Set("Referrer-Policy", "no-referrer");
     render(s, w, "portaal_klaar",
            Map{{"Prive", true},

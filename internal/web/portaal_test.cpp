@@ -141,7 +141,7 @@ class PortaalTest : public test::DeskTest {
             .value_or(-1);
     }
 
-    std::string volgPad(const store::Ticket& t) { return store::VolgPad(*db_, t.Nummer); }
+    std::string volgPad(const store::Ticket& t) { return store::VolgPad(*db_, t.Nummer).value(); }
 
     store::Ticket ticketVan(std::string onderwerp, int64_t melderID = 0, std::string naam = {}, std::string email = {},
                             std::string beschrijving = {}) {
@@ -189,7 +189,8 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_EQ(t.MelderID, bestaand);               // found in lower case
     EXPECT_EQ(t.MelderEmail, "Piet@Example.org");  // kept as typed
     EXPECT_EQ(t.MelderNaam, "Anders");
-    EXPECT_EQ(a.headers.Get("Location"), "/meld/klaar/" + t.Nummer + "?k=" + store::VolgSleutel(*db_, t.Nummer));
+    EXPECT_EQ(a.headers.Get("Location"),
+              "/meld/klaar/" + t.Nummer + "?k=" + store::VolgSleutel(*db_, t.Nummer).value());
 
     auto klaar = get(std::string(a.headers.Get("Location")));
     EXPECT_EQ(klaar.status, 200);
@@ -198,7 +199,7 @@ TEST_F(PortaalTest, ReportWithoutSessionMakesTheTicketAndTheConfirmationLeadsToT
     EXPECT_THAT(klaar.body, HasSubstr("href=\"" + volgPad(t) + "\""));
 
     // A wrong key, or the follow page switched off: the number without the button.
-    std::string fout = store::VolgSleutel(*db_, t.Nummer);
+    std::string fout = store::VolgSleutel(*db_, t.Nummer).value();
     fout.back() = fout.back() == 'A' ? 'B' : 'A';
     auto zonder = get("/meld/klaar/" + t.Nummer + "?k=" + fout);
     EXPECT_THAT(zonder.body, HasSubstr(t.Nummer));
@@ -367,7 +368,7 @@ TEST_F(PortaalTest, FollowPageShowsThePublicConversationAndOnlyTheDesksFiles) {
 TEST_F(PortaalTest, EveryLinkThatLeadsNowhereGetsTheSameUnknownPage) {
     ASSERT_TRUE(db_->ZetInstelling("nummer_prefix", "INC"));
     store::Ticket t = ticketVan("Kapotte deur");
-    const std::string sleutel = store::VolgSleutel(*db_, t.Nummer);
+    const std::string sleutel = store::VolgSleutel(*db_, t.Nummer).value();
     std::string eenFout = sleutel;
     eenFout.back() = eenFout.back() == 'A' ? 'B' : 'A';
     std::string klein = t.Nummer;
@@ -384,8 +385,8 @@ TEST_F(PortaalTest, EveryLinkThatLeadsNowhereGetsTheSameUnknownPage) {
     };
     const std::string ongeldig = onbekend("/volg/" + t.Nummer + "/" + eenFout, "last character");
     EXPECT_EQ(onbekend("/volg/T-0000-999999/" + sleutel, "unknown number"), ongeldig);
-    onbekend("/volg/" + klein + "/" + store::VolgSleutel(*db_, klein), "number in lower case");
-    EXPECT_EQ(store::VolgSleutel(*db_, klein), sleutel);  // the key itself ignores case
+    onbekend("/volg/" + klein + "/" + store::VolgSleutel(*db_, klein).value(), "number in lower case");
+    EXPECT_EQ(store::VolgSleutel(*db_, klein).value(), sleutel);  // the key itself ignores case
     ASSERT_EQ(get("/volg/" + t.Nummer + "/" + sleutel).status, 200);
 
     // Switched off, every link is unknown at once; switched on again, the same links work.

@@ -110,7 +110,9 @@ ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const 
     if (adresAnders(g.Email, in.email)) {
         if (blokkade.geblokkeerd(g.Email)) return ProfielUitslag::bewijsFout;
         bool bewezen;
-        if (store::HeeftWachtwoord(db, g.ID)) {
+        auto heeftWachtwoord = store::HeeftWachtwoord(db, g.ID);
+        if (!heeftWachtwoord) return ProfielUitslag::mislukt;
+        if (*heeftWachtwoord) {
             auto bewijs = store::ControleerWachtwoord(db, g.Email, in.huidig);
             bewezen = bewijs && bewijs->ID == g.ID;
         } else if (in.code.empty()) {

@@ -54,9 +54,12 @@ std::string_view gezienOnderdeel(std::string_view pagina) {
 }
 
 std::map<std::string, int64_t> tellers(store::Store& db, const store::Gebruiker& g) {
+    // Counts only, beside a page: when the scope cannot be read they cover the user's own
+    // tickets ({-1}), never every team. The store reads an empty list as "every team".
     auto scope = teamScope(db, g);
-    // The store reads an empty list as "every team".
-    return store::NieuwSindsBekeken(db, g.ID, scope ? *scope : std::vector<int64_t>{});
+    store::LogBijFout(scope, "teams voor de menutellers");
+    auto teams = scope.value_or(std::vector<int64_t>{-1});
+    return store::NieuwSindsBekeken(db, g.ID, teams ? *teams : std::vector<int64_t>{});
 }
 
 }  // namespace
@@ -98,7 +101,14 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     static const std::vector<std::string> rechten = {"rapportage.bekijken",   "koppelingen.beheren",
                                                      "gebruikers.beheren",    "instellingen.beheren",
                                                      "prullenbak.herstellen", "archief.bekijken"};
-    auto mag = g.ID > 0 ? store::RechtenVoor(db, g, rechten) : std::map<std::string, bool>{};
+    // The menu only links to pages that check the right again, so rights that cannot be
+    // read show no links (logged) rather than fail the page.
+    std::map<std::string, bool> mag;
+    if (g.ID > 0) {
+        auto gelezen = store::RechtenVoor(db, g, rechten);
+        store::LogBijFout(gelezen, "rechten voor het menu");
+        mag = std::move(gelezen).value_or(std::map<std::string, bool>{});
+    }
     auto heeft = [&](const std::string& recht) {
         auto it = mag.find(recht);
         return it != mag.end() && it->second;
@@ -137,35 +147,36 @@ void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {
     w.Write(j.dump());
 }
 
-bool isVerdeler(store::Store& db, const store::Gebruiker& g) {
-    return g.ID > 0 && store::IsVerdeler(db, g.ID);
+Uitkomst<bool> isVerdeler(store::Store& db, const store::Gebruiker& g) {
+    if (g.ID <= 0) return false;
+    return store::IsVerdeler(db, g.ID);
 }
 
-bool onbeperkt(store::Store& db, const store::Gebruiker& g) {
-    return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || isVerdeler(db, g);
+Uitkomst<bool> onbeperkt(store::Store& db, const store::Gebruiker& g) {
+    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager)) return true;
+    return isVerdeler(db, g);
 }
 
-std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g) {
-    if (onbeperkt(db, g)) return std::nullopt;
-    auto teams = store::TeamsVanGebruiker(db, g.ID);
+Uitkomst<std::optional<std::vector<int64_t>>> teamScope(store::Store& db, const store::Gebruiker& g) {
+    if (PROBEER(onbeperkt(db, g))) return std::nullopt;
+    auto teams = PROBEER(store::TeamsVanGebruiker(db, g.ID));
     if (teams.empty()) return std::vector<int64_t>{-1};
     std::sort(teams.begin(), teams.end());
     return teams;
 }
 
-bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g) {
-    if (onbeperkt(db, g)) return true;
-    auto teams = store::TeamsVanGebruiker(db, g.ID);
+Uitkomst<bool> magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g) {
+    if (PROBEER(onbeperkt(db, g))) return true;
+    auto teams = PROBEER(store::TeamsVanGebruiker(db, g.ID));
     return std::find(teams.begin(), teams.end(), teamID) != teams.end();
 }
 
-std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g) {
-    auto alle = store::LijstTeamsZonderTellingen(db);
-    if (!alle) return {};
-    if (onbeperkt(db, g)) return std::move(*alle);
-    auto eigen = store::TeamsVanGebruiker(db, g.ID);
+Uitkomst<std::vector<store::Team>> zichtbareTeams(store::Store& db, const store::Gebruiker& g) {
+    auto alle = PROBEER(store::LijstTeamsZonderTellingen(db));
+    if (PROBEER(onbeperkt(db, g))) return alle;
+    auto eigen = PROBEER(store::TeamsVanGebruiker(db, g.ID));
     std::vector<store::Team> uit;
-    for (auto& t : *alle)
+    for (auto& t : alle)
         if (std::find(eigen.begin(), eigen.end(), t.ID) != eigen.end()) uit.push_back(std::move(t));
     return uit;
 }

@@ -39,16 +39,17 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
 // GET "/menu/tellers": the three counters as JSON. Records no look.
 void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w);
 
-// ---- team visibility
+// ---- team visibility. Each answers the store's error when it cannot read what it needs;
+//      a caller that cannot answer it must take the narrowest view, never the widest.
 // A coordinator of an active, distributing team.
-bool isVerdeler(store::Store& db, const store::Gebruiker& g);
+Uitkomst<bool> isVerdeler(store::Store& db, const store::Gebruiker& g);
 // Administrators, managers and distributors see every team.
-bool onbeperkt(store::Store& db, const store::Gebruiker& g);
+Uitkomst<bool> onbeperkt(store::Store& db, const store::Gebruiker& g);
 // The teams whose tickets the user may see: std::nullopt for all teams; {-1}
 // for a user in no team (no ticket has team -1, so only their own tickets).
-std::optional<std::vector<int64_t>> teamScope(store::Store& db, const store::Gebruiker& g);
-bool magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g);
+Uitkomst<std::optional<std::vector<int64_t>>> teamScope(store::Store& db, const store::Gebruiker& g);
+Uitkomst<bool> magTeam(store::Store& db, int64_t teamID, const store::Gebruiker& g);
 // The teams the user may pick, in name order (without mailbox or counts).
-std::vector<store::Team> zichtbareTeams(store::Store& db, const store::Gebruiker& g);
+Uitkomst<std::vector<store::Team>> zichtbareTeams(store::Store& db, const store::Gebruiker& g);
 
 }  // namespace orvanta::web

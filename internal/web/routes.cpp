@@ -13,6 +13,8 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "web/gebieden.h"
+#include "web/render.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -89,7 +91,10 @@ bool Server::voornaamNodig(const http::Request& r, const store::Gebruiker& g) co
     if (!g.IsAgent()) return false;
     if (r.path.starts_with("/voornaam") || r.path.starts_with("/logout") || r.path.ends_with("/deel")) return false;
     if (!store::BeginMetVoorletters(g.Naam)) return false;
-    return store::Voornaam(db_, g.ID).empty();
+    // When the name cannot be read the request goes on: the page asks again next time.
+    auto voornaam = store::Voornaam(db_, g.ID);
+    store::LogBijFout(voornaam, "voornaam van gebruiker " + std::to_string(g.ID));
+    return voornaam && voornaam->empty();
 }
 
 http::Handler Server::requireAgent(http::Handler next) const {
@@ -113,12 +118,9 @@ http::Handler Server::alsAgent(http::Handler next) const {
     };
 }
 
-bool Server::magTicket(const store::Gebruiker& g, const store::Ticket& t) const {
-    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) || (g.ID > 0 && store::IsVerdeler(db_, g.ID)))
-        return true;
+Uitkomst<bool> Server::magTicket(const store::Gebruiker& g, const store::Ticket& t) const {
     if (t.ToegewezenID != 0 && t.ToegewezenID == g.ID) return true;
-    auto teams = store::TeamsVanGebruiker(db_, g.ID);
-    return std::find(teams.begin(), teams.end(), t.TeamID) != teams.end();
+    return magTeam(db_, t.TeamID, g);
 }
 
 http::Handler Server::ticketToegang(http::Handler next) const {
@@ -126,8 +128,14 @@ http::Handler Server::ticketToegang(http::Handler next) const {
         // A missing ticket is the handler's to answer; a ticket outside the user's reach
         // looks like a missing one. So does a ticket whose read failed: access that cannot
         // be checked is refused, never assumed.
+        // Rights that cannot be read are a failure of the desk (500), not a refusal.
         auto t = store::Haal(db_, r.PathValue("nummer"));
-        if (t ? !magTicket(gebruikerUit(r), *t) : !t.error().is(FoutSoort::geenRijen)) return http::NotFound(w);
+        if (!t && !t.error().is(FoutSoort::geenRijen)) return http::NotFound(w);
+        if (t) {
+            auto mag = magTicket(gebruikerUit(r), *t);
+            if (!mag) return storeFout(w, mag.error(), "rechten");
+            if (!*mag) return http::NotFound(w);
+        }
         next(r, w);
     };
 }

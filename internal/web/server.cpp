@@ -286,7 +286,14 @@ void Server::foutPagina(http::Request& r, http::ResponseWriter& w, int status, s
 // ---- who is asking -----------------------------------------------------------------------
 
 std::string Server::taalVan(const http::Request& r, int64_t userID) const {
-    std::string opgeslagen = userID > 0 ? store::TaalVan(db_, userID) : std::string();
+    // A choice that cannot be read gives the browser's or the desk's language; the page itself
+    // still answers for its own reads.
+    std::string opgeslagen;
+    if (userID > 0) {
+        auto gelezen = store::TaalVan(db_, userID);
+        store::LogBijFout(gelezen, "taal van gebruiker " + std::to_string(userID));
+        opgeslagen = gelezen.value_or("");
+    }
     return i18n::TaalVan(*talen_, opgeslagen, r.headers.Get("Accept-Language"), db_.Instelling("taal"));
 }
 

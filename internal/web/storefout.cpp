@@ -15,4 +15,13 @@ void storeFout(http::ResponseWriter& w, const Fout& f, std::string_view wat, std
     http::Error(w, std::string(wat) + " lezen mislukt", 500);
 }
 
+bool magOfWeiger(http::ResponseWriter& w, const Uitkomst<bool>& mag, std::string_view weigering) {
+    if (!mag) {
+        storeFout(w, mag.error(), "rechten");
+        return false;
+    }
+    if (!*mag) http::Error(w, weigering, 403);
+    return *mag;
+}
+
 }  // namespace orvanta::web

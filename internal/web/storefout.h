@@ -14,4 +14,9 @@ namespace orvanta::web {
 // "<wat> lezen mislukt": a failing database never looks like an empty list.
 void storeFout(http::ResponseWriter& w, const Fout& f, std::string_view wat, std::string_view ontbreekt = {});
 
+// A rights check of a handler: true when `mag` holds true. Otherwise the answer is given
+// here: 403 with `weigering` when the right is off, a logged 500 when the rights could
+// not be read (a failing database never looks like a missing right).
+[[nodiscard]] bool magOfWeiger(http::ResponseWriter& w, const Uitkomst<bool>& mag, std::string_view weigering);
+
 }  // namespace orvanta::web

@@ -145,9 +145,10 @@ tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
 
 // ---- shared rules and fill-ins ------------------------------------------------------------
 
-bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t) {
+Uitkomst<bool> magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t) {
     if (g.IsBeheerder()) return true;
-    return t.TeamID > 0 && store::TeamRolVan(db, t.TeamID, g.ID) == store::RolServiceManager;
+    if (t.TeamID <= 0) return false;
+    return store::ServiceManagerVan(db, t.TeamID, g.ID);
 }
 
 MelderBron melderBron(store::Store& db,
@@ -176,7 +177,14 @@ void vulMelderEmail(store::Store& db, store::Ticket& t) {
 std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const store::Ticket& t, const store::Gebruiker& g,
                                                     std::vector<store::StandaardAntwoord> antwoorden) {
     std::string melder = t.MelderNaam.empty() ? t.MelderEmail : t.MelderNaam;
-    std::string voornaam = t.MelderID > 0 ? store::Voornaam(db, t.MelderID) : std::string();
+    std::string voornaam;
+    if (t.MelderID > 0) {
+        // A first name that cannot be read leaves the caller's name in the answers (logged).
+        auto gelezen = store::Voornaam(db, t.MelderID);
+        if (!gelezen && !gelezen.error().is(FoutSoort::geenRijen))
+            log::Line("voornaam van melder " + std::to_string(t.MelderID) + ": " + gelezen.error().tekst());
+        voornaam = gelezen.value_or("");
+    }
     store::Waarden waarden{
         {"melder", melder},   {"voornaam", voornaam.empty() ? melder : voornaam},
         {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
@@ -321,13 +329,18 @@ struct TicketLijsten {
     std::optional<store::Probleem> probleem;
     std::vector<store::Treffer> kennisTips;
     std::vector<store::StandaardAntwoord> standaardAntwoorden;
+    bool systeemadres = false;       // the caller's address belongs to a system account
+    std::vector<store::Team> teams;  // those the user may pick
+    bool magUit = false;             // magMeldingenUit
+    bool magVerwijderen = false;
 };
 struct LeesFout {
     Fout fout;
     std::string wat;
 };
 
-std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store::Ticket& t) {
+std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store::Ticket& t,
+                                                   const store::Gebruiker& g) {
     TicketLijsten l;
     auto lees = [](auto uitkomst, auto& doel, std::string wat) -> std::optional<LeesFout> {
         if (!uitkomst) return LeesFout{std::move(uitkomst.error()), std::move(wat)};
@@ -350,7 +363,11 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
         (fout = lees(store::ProbleemVanTicket(db, t.ID), l.probleem, "probleem van " + t.Nummer)) ||
         (fout = lees(store::VergelijkbareKennis(db, t.Onderwerp + " " + t.Beschrijving, 3), l.kennisTips,
                      "kennis bij " + t.Nummer)) ||
-        (fout = lees(store::StandaardAntwoorden(db), l.standaardAntwoorden, "standaardantwoorden")))
+        (fout = lees(store::StandaardAntwoorden(db), l.standaardAntwoorden, "standaardantwoorden")) ||
+        (fout = lees(store::IsSysteemadres(db, t.MelderEmail), l.systeemadres, "systeemadres van " + t.Nummer)) ||
+        (fout = lees(zichtbareTeams(db, g), l.teams, "teams")) ||
+        (fout = lees(magMeldingenUit(db, g, t), l.magUit, "rechten")) ||
+        (fout = lees(store::Mag(db, "ticket.verwijderen", g), l.magVerwijderen, "rechten")))
         return std::unexpected(std::move(*fout));
     return l;
 }
@@ -362,7 +379,7 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
         return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
     });
     data["Agents"] = lijstVan(l.agents, persoonWaarde);
-    data["Teams"] = lijstVan(zichtbareTeams(db, g), [](const store::Team& team) {
+    data["Teams"] = lijstVan(l.teams, [](const store::Team& team) {
         return tmpl::Map{{"ID", team.ID}, {"Naam", team.Naam}};
     });
     data["Categorieen"] = lijstVan(l.categorieen, [](const store::Categorie& c) {
@@ -402,11 +419,11 @@ void vulProbleem(tmpl::Map& data, const std::optional<store::Probleem>& probleem
 
 // Where a reply goes, and what the signed-in user may do with the ticket.
 void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
-                          std::string_view taal, bool meldingenUit) {
+                          std::string_view taal, const TicketLijsten& l) {
     store::Store& db = s.db();
     const auto& cat = s.talen();
     const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
-    const bool magUit = magMeldingenUit(db, g, t);
+    const bool magUit = l.magUit;
     const bool heeftAdres = !text::TrimUnicode(t.MelderEmail).empty();
     data["KanaalLabel"] = std::string(kanaalLabel(t.Kanaal));
     data["Herkomst"] = herkomstLabel(cat, taal, t);
@@ -414,11 +431,11 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
     data["Voorkeur"] = antwoordVoorkeur(t);
-    data["MeldingenUit"] = meldingenUit;
+    data["MeldingenUit"] = l.meldingenUit;
     data["MagMeldingenUit"] = magUit;
-    data["Systeemadres"] = heeftAdres && store::IsSysteemadres(db, t.MelderEmail);
+    data["Systeemadres"] = heeftAdres && l.systeemadres;
     data["MailFilterMag"] = heeftAdres && magUit;
-    data["MagVerwijderen"] = store::Mag(db, "ticket.verwijderen", g);
+    data["MagVerwijderen"] = l.magVerwijderen;
 }
 
 // The short texts of the deadline, the first-response deadline and the planned date.
@@ -460,12 +477,16 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Ticket t = std::move(*gelezen);
     store::Gebruiker g = s.gebruikerUit(r);
 
-    if (inzageLoggen(db.Instelling("audit_inzage"), db.Instelling("audit_aan"),
-                     [&] { return store::AuditKort(db, "ticket.bekeken", g.ID, "ticket", t.ID); }))
+    if (inzageLoggen(db.Instelling("audit_inzage"), db.Instelling("audit_aan"), [&] {
+            // When the check fails the view is logged once more rather than not at all.
+            auto kort = store::AuditKort(db, "ticket.bekeken", g.ID, "ticket", t.ID);
+            store::LogBijFout(kort, "auditlog van " + t.Nummer);
+            return kort.value_or(false);
+        }))
         s.audit(r, "ticket.bekeken", "ticket", t.ID, t.Nummer);
     store::ZetTicketGezien(db, g.ID, t.ID);
 
-    auto lijsten = leesLijsten(db, t);
+    auto lijsten = leesLijsten(db, t, g);
     if (!lijsten) return storeFout(w, lijsten.error().fout, lijsten.error().wat);
     const std::string taal = s.taalVan(r, g.ID);
     vulMelderEmail(db, t);
@@ -475,7 +496,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
     vulLijsten(db, data, t, g, *lijsten);
     vulProbleem(data, lijsten->probleem);
-    vulAntwoordEnRechten(s, data, t, g, taal, lijsten->meldingenUit);
+    vulAntwoordEnRechten(s, data, t, g, taal, *lijsten);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);
     vulVoorstelEnRoutes(s, data, lijsten->voorstel);
     data["Melding"] = std::string(r.query.Get("melding"));
@@ -489,7 +510,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     store::Gebruiker g = s.gebruikerUit(r);
-    if (!store::Mag(db, "instellingen.beheren", g)) return http::Error(w, foutmelding::Instellingen, 403);
+    if (!magOfWeiger(w, store::Mag(db, "instellingen.beheren", g), foutmelding::Instellingen)) return;
     if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
     const int64_t id = atoi(r.FormValue("id")).value_or(0);
     if (r.FormValue("actie") == "verwijder") {
@@ -561,7 +582,10 @@ void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto rij = store::BijlageVan(s.db(), *id);
     if (!rij) return http::NotFound(w);
     auto t = store::HaalID(s.db(), rij->TicketID);
-    if (!t || !s.magTicket(s.gebruikerUit(r), *t)) return http::NotFound(w);
+    if (!t) return http::NotFound(w);
+    auto mag = s.magTicket(s.gebruikerUit(r), *t);
+    if (!mag) return storeFout(w, mag.error(), "rechten");
+    if (!*mag) return http::NotFound(w);
     // The stored path keeps "/" on every platform; the path type makes it native.
     const std::filesystem::path data(s.dataMap());
     const std::string pad = (data / std::filesystem::path(rij->Pad).make_preferred()).string();

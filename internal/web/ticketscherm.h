@@ -66,7 +66,7 @@ Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f
 
 // The user may switch the ticket's staff notifications off and make a mail filter from it:
 // administrators, and the service managers of the ticket's team.
-bool magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t);
+Uitkomst<bool> magMeldingenUit(store::Store& db, const store::Gebruiker& g, const store::Ticket& t);
 
 // Fills a blank caller address on this copy (never in the store) from the caller's own
 // account, and the caller name when that is empty too. Only the caller id counts: a name

@@ -350,7 +350,7 @@ TEST_F(TicketScherm, AttachmentsAreServedSafelyAndRefusedAlike) {
     auto aanhalingen = get("/bijlagen/" + std::to_string(rijen[1].ID), agent_);
     EXPECT_EQ(aanhalingen.status, 200);
     EXPECT_EQ(aanhalingen.headers.Get("Content-Disposition"), R"(inline; filename="zeg \"hoi\".pdf")");
-    auto audit = store::LijstAudit(*db_, "bijlage.gedownload", 10);
+    auto audit = store::LijstAudit(*db_, "bijlage.gedownload", 10).value();
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.front().Details, t_.Nummer + R"(: zeg "hoi".pdf)");
 
@@ -449,11 +449,11 @@ TEST_F(TicketScherm, CallerAddressComesOnlyFromTheCallerAccount) {
 TEST_F(TicketScherm, ViewsAreAuditedOnceAnHourWhenBothSettingsAreOn) {
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     get(pad(), agent_);
-    EXPECT_TRUE(store::LijstAudit(*db_, "ticket.bekeken", 10).empty());
+    EXPECT_TRUE(store::LijstAudit(*db_, "ticket.bekeken", 10).value().empty());
     ASSERT_TRUE(db_->ZetInstelling("audit_inzage", "1"));
     get(pad(), agent_);
     get(pad(), agent_);
-    auto regels = store::LijstAudit(*db_, "ticket.bekeken", 10);
+    auto regels = store::LijstAudit(*db_, "ticket.bekeken", 10).value();
     ASSERT_EQ(regels.size(), 1u);
     EXPECT_EQ(regels[0].Details, t_.Nummer);
     EXPECT_EQ(regels[0].ObjectID, t_.ID);

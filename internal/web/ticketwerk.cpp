@@ -132,8 +132,12 @@ std::optional<ReactieVerzoek> leesReactie(const Server& s, http::Request& r, htt
                                           const store::Ticket& t, std::string_view taal) {
     const ReactieForm form{r.FormValue("tekst"), r.FormValue("bestemming"), r.FormValue("intern"),
                            r.FormValue("cc"),    r.FormValue("mail_naar"),  r.FormValue("na")};
-    const bool systeemadres = !t.MelderEmail.empty() && store::IsSysteemadres(s.db(), t.MelderEmail);
-    auto gelezen = leesReactieForm(form, systeemadres);
+    auto systeemadres = store::IsSysteemadres(s.db(), t.MelderEmail);
+    if (!systeemadres) {
+        storeFout(w, systeemadres.error(), "systeemadres");
+        return std::nullopt;
+    }
+    auto gelezen = leesReactieForm(form, *systeemadres);
     if (auto* v = std::get_if<ReactieVerzoek>(&gelezen)) return std::move(*v);
     const ReactieFout& f = std::get<ReactieFout>(gelezen);
     if (f.soort == ReactieFout::Soort::leeg) {
@@ -201,7 +205,10 @@ std::pair<std::string, std::vector<mail::Bijlage>> mailMetBijlagen(const Server&
     }
     std::string namen;
     for (const auto& b : bewaard) namen += (namen.empty() ? "" : ", ") + b.Naam;
-    const std::string link = store::VolgLink(s.db(), t.Nummer);
+    // Without a link the text names the files that stayed behind, as when no address is set.
+    auto gelezenLink = store::VolgLink(s.db(), t.Nummer);
+    store::LogBijFout(gelezenLink, "volglink van " + t.Nummer);
+    const std::string link = gelezenLink.value_or("");
     const std::string mt = meldingTaal(s);
     const std::string regel = link.empty()
                                   ? s.talen().T(mt, "ticket.bijlagen_te_groot_voor_mail", {{"namen", namen}})
@@ -261,11 +268,12 @@ struct VeldenUitslag {
 std::optional<VeldenUitslag> zetTeam(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Ticket& t,
                                      const store::Gebruiker& g) {
     const int64_t team = text::ParseInt(r.FormValue("team")).value_or(0);
-    if (team > 0 && !magTeam(s.db(), team, g)) {
-        http::Error(w, "Naar dit team mag je geen tickets verplaatsen.", 403);
+    if (team > 0 && !magOfWeiger(w, magTeam(s.db(), team, g), "Naar dit team mag je geen tickets verplaatsen."))
+        return std::nullopt;
+    if (auto z = store::VerplaatsNaarTeam(s.db(), t.ID, team); !z) {
+        storeFout(w, z.error(), "team van " + t.Nummer);
         return std::nullopt;
     }
-    store::VerplaatsNaarTeam(s.db(), t.ID, team);
     return VeldenUitslag{};
 }
 
@@ -354,10 +362,14 @@ void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
     std::string wijze = s.db().Instelling("teams_agent_naam");
     if (wijze == "uit") return {};
-    std::string naam = store::VolledigeNaam(s.db(), g);
+    // Names that cannot be read leave the account's own name (logged).
+    auto volledig = store::VolledigeNaam(s.db(), g);
+    store::LogBijFout(volledig, "naam van agent " + std::to_string(g.ID) + " voor Teams");
+    std::string naam = volledig.value_or(std::string(text::Trim(g.Naam)));
     if (wijze == "voornaam") {
-        std::string roep = store::Roepnaam(s.db(), g);
-        if (!roep.empty()) naam = roep;
+        auto roep = store::Roepnaam(s.db(), g);
+        store::LogBijFout(roep, "roepnaam van agent " + std::to_string(g.ID) + " voor Teams");
+        if (roep && !roep->empty()) naam = *roep;
     }
     if (naam.empty()) return {};
     return s.talen().T(meldingTaal(s), "teams.afzender", {{"naam", naam}});
@@ -408,10 +420,9 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Wijziging wz = wijzigingUit(v, g.ID, store::Tijdzone(db));
     // Putting a ticket in someone else's name is a right of its own.
     if (v.actie == "toewijzen" && vraagtToewijsRecht(wz.Toegewezen.value_or(0), g.ID) &&
-        !store::MagInTeam(db, "ticket.toewijzen", voor->TeamID, g)) {
-        http::Error(w, "Je mag geen tickets aan een ander toewijzen.", 403);
+        !magOfWeiger(w, store::MagInTeam(db, "ticket.toewijzen", voor->TeamID, g),
+                     "Je mag geen tickets aan een ander toewijzen."))
         return;
-    }
     if (auto z = store::Wijzig(db, voor->ID, g.ID, wz); !z) {
         http::Error(w, "wijzigen mislukt: " + z.error().tekst(), 500);
         return;
@@ -430,10 +441,7 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!magMeldingenUit(db, g, *t)) {
-        http::Error(w, "Alleen een service manager of beheerder kan dit.", 403);
-        return;
-    }
+    if (!magOfWeiger(w, magMeldingenUit(db, g, *t), "Alleen een service manager of beheerder kan dit.")) return;
     const bool uit = r.FormValue("uit") == "1";
     if (auto z = store::ZetMeldingenUit(db, t->ID, uit); !z) {
         weigerOpslag(w, "meldingen van " + t->Nummer, z.error());
@@ -471,10 +479,8 @@ void ticketVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& 
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!store::MagInTeam(db, "ticket.verwijderen", t->TeamID, g)) {
-        http::Error(w, "Je mag geen tickets verwijderen.", 403);
+    if (!magOfWeiger(w, store::MagInTeam(db, "ticket.verwijderen", t->TeamID, g), "Je mag geen tickets verwijderen."))
         return;
-    }
     if (!leesFormulier(r, w)) return;
     if (auto z = store::ZetTicketVerwijderd(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " naar de prullenbak: " + z.error().tekst());
@@ -490,10 +496,9 @@ void ticketHerstellen(const Server& s, http::Request& r, http::ResponseWriter& w
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!store::MagInTeam(db, "prullenbak.herstellen", t->TeamID, g)) {
-        http::Error(w, "Je mag de prullenbak niet herstellen.", 403);
+    if (!magOfWeiger(w, store::MagInTeam(db, "prullenbak.herstellen", t->TeamID, g),
+                     "Je mag de prullenbak niet herstellen."))
         return;
-    }
     if (!inPrullenbak(w, *t)) return;
     if (auto z = store::HerstelTicket(db, t->ID, g.ID); !z) {
         log::Line("ticket " + t->Nummer + " herstellen: " + z.error().tekst());
@@ -509,10 +514,8 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = haalTicket(s, r, w);
     if (!t) return;
-    if (!store::MagInTeam(db, "prullenbak.wissen", t->TeamID, g)) {
-        http::Error(w, "Alleen een beheerder kan dit.", 403);
+    if (!magOfWeiger(w, store::MagInTeam(db, "prullenbak.wissen", t->TeamID, g), "Alleen een beheerder kan dit."))
         return;
-    }
     // Wiping is for good: only what already lies in the trash.
     if (!inPrullenbak(w, *t)) return;
     if (auto z = store::WisTicket(db, t->ID, t->Nummer); !z) {
@@ -527,10 +530,7 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void prullenbakScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (!store::Mag(db, "instellingen.beheren", g)) {
-        http::Error(w, "Je mag dit niet beheren.", 403);
-        return;
-    }
+    if (!magOfWeiger(w, store::Mag(db, "instellingen.beheren", g), "Je mag dit niet beheren.")) return;
     auto lijst = store::LijstVerwijderd(db);
     if (!lijst) return storeFout(w, lijst.error(), "prullenbak");
     const sla::Zone zone = store::Tijdzone(db);

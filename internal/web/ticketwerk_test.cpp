@@ -51,7 +51,7 @@ class TicketWerk : public test::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        team_ = store::StandaardTeam(*db_);
+        team_ = store::StandaardTeam(*db_).value();
         agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {team_}, &agentID_);
         beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder", {}, &beheerderID_);
         // The ticket routes are for agents: this administrator works tickets too.
@@ -422,6 +422,22 @@ TEST_F(TicketWerk, TrashRestoreAndWipeWithRights) {
     EXPECT_FALSE(store::HaalID(*db_, t.ID).has_value());
     EXPECT_EQ(post(pad(t, "/wissen"), {}, beheerder_).status, 404);
     EXPECT_THAT(get("/prullenbak", beheerder_).body, HasSubstr("De prullenbak is leeg."));
+}
+
+// Rights that cannot be read are a failure of the desk, never a refusal: 500, not 403.
+TEST_F(TicketWerk, ARightsReadThatFailsIsA500NotA403) {
+    auto t = nieuw();
+    auto weg = db_->Schrijf([](sqlite::Database& db) { return db.exec("ALTER TABLE rechten RENAME TO rechten_weg"); });
+    ASSERT_TRUE(weg) << weg.error().tekst();
+    for (const auto& [wat, antwoord] : {std::pair{"/prullenbak", get("/prullenbak", agent_)},
+                                        {"/verwijderen", post(pad(t, "/verwijderen"), {}, agent_)},
+                                        {"/herstellen", post(pad(t, "/herstellen"), {}, agent_)}}) {
+        EXPECT_EQ(antwoord.status, 500) << wat;
+        EXPECT_THAT(antwoord.body, HasSubstr("rechten lezen mislukt")) << wat;
+    }
+    EXPECT_EQ(vers(t).Verwijderd, "");
+    // An administrator needs no read of the matrix.
+    EXPECT_EQ(get("/prullenbak", beheerder_).status, 200);
 }
 
 // ---- notifications -------------------------------------------------------------------------------

@@ -62,9 +62,10 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
     }
     // Every download was answered by the handlers (each writes an audit line, the first read one too) ...
     auto tot = std::chrono::steady_clock::now() + 20s;
-    while (store::LijstAudit(*db_, "bijlage.gedownload", 100).size() < 21 && std::chrono::steady_clock::now() < tot)
+    while (store::LijstAudit(*db_, "bijlage.gedownload", 100).value().size() < 21 &&
+           std::chrono::steady_clock::now() < tot)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(store::LijstAudit(*db_, "bijlage.gedownload", 100).size(), 21u);
+    EXPECT_EQ(store::LijstAudit(*db_, "bijlage.gedownload", 100).value().size(), 21u);
 
     // ... and the sign-in page answers at once while none of them is read.
     std::vector<std::chrono::steady_clock::duration> tijden;

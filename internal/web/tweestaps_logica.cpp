@@ -121,13 +121,21 @@ bool controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::stri
     const std::string schoon(text::TrimUnicode(code));
     if (schoon.empty()) {
         const std::string herstel(text::TrimUnicode(herstelcode));
-        return !herstel.empty() && store::GebruikHerstelcode(db, g.ID, herstel);
+        if (herstel.empty()) return false;
+        auto gebruikt = store::GebruikHerstelcode(db, g.ID, herstel);
+        store::LogBijFout(gebruikt, "herstelcode van gebruiker " + std::to_string(g.ID));
+        return gebruikt.value_or(false);
     }
     code = schoon;
-    if (store::TfaMethode(db, g.ID) == "email") return store::ControleerCode(db, g.ID, "tfa", code).has_value();
-    const std::string geheim = store::TotpGeheim(db, g.ID);
-    if (geheim.empty()) return false;
-    return totp::ControleerEenmalig(stappen, g.ID, geheim, code, nu);
+    // What cannot be read proves nothing: the step fails, and the log says why.
+    auto methode = store::TfaMethode(db, g.ID);
+    store::LogBijFout(methode, "methode van de tweede stap van gebruiker " + std::to_string(g.ID));
+    if (!methode) return false;
+    if (*methode == "email") return store::ControleerCode(db, g.ID, "tfa", code).has_value();
+    auto geheim = store::TotpGeheim(db, g.ID);
+    store::LogBijFout(geheim, "authenticatorgeheim van gebruiker " + std::to_string(g.ID));
+    if (!geheim || geheim->empty()) return false;
+    return totp::ControleerEenmalig(stappen, g.ID, *geheim, code, nu);
 }
 
 }  // namespace orvanta::web

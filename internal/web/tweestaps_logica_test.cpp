@@ -186,7 +186,7 @@ TEST_F(TweedeStapTest, MailedCodeAndRecoveryCodes) {
     EXPECT_FALSE(controleer("", ""));
     EXPECT_TRUE(controleer("  ", " " + eerste + " "));
     EXPECT_FALSE(controleer("", eerste));  // once
-    EXPECT_EQ(store::TelHerstelcodes(*store_, g_.ID), 9);
+    EXPECT_EQ(store::TelHerstelcodes(*store_, g_.ID).value(), 9);
 }
 
 }  // namespace

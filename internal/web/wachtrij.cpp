@@ -281,9 +281,23 @@ tmpl::List prioriteiten(store::Store& db) {
     return uit;
 }
 
+// The queue and dashboard still show what they can when a rights or team read fails: the
+// failure is logged and the narrowest view is taken (no right, only the user's own
+// tickets), never the widest.
+bool welOfNiet(const Uitkomst<bool>& gelezen, std::string_view wat) {
+    store::LogBijFout(gelezen, std::string(wat) + " lezen");
+    return gelezen.value_or(false);
+}
+
+std::optional<std::vector<int64_t>> smalsteScope(store::Store& db, const store::Gebruiker& g) {
+    auto scope = teamScope(db, g);
+    store::LogBijFout(scope, "teams van gebruiker " + std::to_string(g.ID));
+    return scope.value_or(std::vector<int64_t>{-1});
+}
+
 bool magAgentKiezen(store::Store& db, const store::Gebruiker& g) {
-    return g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager) ||
-           (g.ID > 0 && store::IsServiceManagerErgens(db, g.ID));
+    if (g.HeeftRol(store::RolBeheerder) || g.HeeftRol(store::RolManager)) return true;
+    return g.ID > 0 && welOfNiet(store::IsServiceManagerErgens(db, g.ID), "service manager");
 }
 
 std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde, const sla::Zone& zone) {
@@ -319,11 +333,15 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
     if (auto agent = text::ParseInt(p.Get("agent")); agent && *agent > 0 && magAgentKiezen(db, g))
         f.Toegewezen = *agent;
 
-    if (auto scope = teamScope(db, g)) f.TeamIDs = std::move(*scope);
+    if (auto scope = smalsteScope(db, g)) f.TeamIDs = std::move(*scope);
     const std::string_view team = p.Get("team");
     if (team.empty()) {
-        if (isVerdeler(db, g)) f.TeamIDs = store::TeamsVanGebruiker(db, g.ID);
-    } else if (auto id = text::ParseInt(team); id && *id > 0 && magTeam(db, *id, g)) {
+        if (welOfNiet(isVerdeler(db, g), "verdeler")) {
+            auto eigen = store::TeamsVanGebruiker(db, g.ID);
+            store::LogBijFout(eigen, "teams van de verdeler");
+            f.TeamIDs = eigen.value_or(std::vector<int64_t>{-1});
+        }
+    } else if (auto id = text::ParseInt(team); id && *id > 0 && welOfNiet(magTeam(db, *id, g), "team")) {
         f.TeamIDs = {*id};
     }
 
@@ -414,8 +432,10 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     d["Statussen"] = std::move(statussen);
     d["Prioriteiten"] = prioriteiten(db);
 
-    const bool verdeler = isVerdeler(db, g);
-    const std::vector<store::Team> teams = zichtbareTeams(db, g);
+    const bool verdeler = welOfNiet(isVerdeler(db, g), "verdeler");
+    auto zichtbaar = zichtbareTeams(db, g);
+    store::LogBijFout(zichtbaar, "zichtbare teams");
+    const std::vector<store::Team> teams = std::move(zichtbaar).value_or(std::vector<store::Team>{});
     tmpl::List teamLijst;
     for (const store::Team& t : teams) teamLijst.emplace_back(naamEnID(t.ID, t.Naam));
     d["Teams"] = std::move(teamLijst);
@@ -430,7 +450,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
         d[sleutel] = q.Get(naam);
     d["Zoek"] = f.Zoek;
     d["Verdeler"] = verdeler;
-    d["MagWissen"] = store::Mag(db, "ticket.verwijderen", g);
+    d["MagWissen"] = welOfNiet(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen");
     d["MagBulk"] = g.IsAgent();
     d["MagAgentKiezen"] = magAgentKiezen(db, g);
     d["Interval"] = verversInterval(db);
@@ -475,7 +495,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     // Counted over the list as the queue would show it (the first 300 in priority order), not over all tickets.
     store::Filter open;
     open.Status = "open";
-    if (auto scope = teamScope(db, g)) open.TeamIDs = std::move(*scope);
+    if (auto scope = smalsteScope(db, g)) open.TeamIDs = std::move(*scope);
     int64_t zonder = 0, telaat = 0;
     for (const store::Ticket& t : store::Lijst(db, open).value_or(std::vector<store::Ticket>{})) {
         if (t.ToegewezenID <= 0) ++zonder;
@@ -513,7 +533,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data = wachtrijData(s, r);
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (store::Mag(s.db(), "instellingen.beheren", g)) {
+    if (welOfNiet(store::Mag(s.db(), "instellingen.beheren", g), "recht instellingen.beheren")) {
         // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
         tmpl::Value lijst = startlijstData(s, s.taalVan(r, g.ID));
         if (!lijst.IsNull()) {

@@ -138,7 +138,7 @@ TEST_F(WachtrijTest, DurationTexts) {
 TEST_F(WachtrijTest, FilterFromQuery) {
     int64_t baas = 0, agent = 0;
     sessie("Beheer", "beheer@example.org", "beheerder", {}, &baas);
-    sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &agent);
+    sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()}, &agent);
     const store::Gebruiker b = gebruiker(baas), a = gebruiker(agent);
 
     struct Geval {
@@ -192,7 +192,7 @@ TEST_F(WachtrijTest, FilterFromQuery) {
 }
 
 TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
-    const int64_t eerste = store::StandaardTeam(*db_), tweede = team("Facilitair"), derde = team("Inkoop");
+    const int64_t eerste = store::StandaardTeam(*db_).value(), tweede = team("Facilitair"), derde = team("Inkoop");
     int64_t agent = 0, verdeler = 0, baas = 0;
     sessie("Agent", "agent@example.org", "agent", {eerste}, &agent);
     sessie("Verdeler", "verdeler@example.org", "agent", {tweede}, &verdeler);
@@ -226,7 +226,7 @@ TEST_F(WachtrijTest, TeamScopeOfTheFilter) {
 }
 
 TEST_F(WachtrijTest, ListShowsWhatTheFilterAndScopeAllow) {
-    const int64_t eigen = store::StandaardTeam(*db_), ander = team("Facilitair");
+    const int64_t eigen = store::StandaardTeam(*db_).value(), ander = team("Facilitair");
     int64_t agent = 0;
     const std::string cookie = sessie("Agent", "agent@example.org", "agent", {eigen}, &agent);
     const std::string beheer = beheerder();
@@ -268,8 +268,8 @@ TEST_F(WachtrijTest, TotIncludesTheWholeLocalDay) {
 
 TEST_F(WachtrijTest, SortOrderIsKeptPerUserAndNeverCarried) {
     int64_t id = 0;
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &id);
-    const std::string ander = sessie("Ander", "ander@example.org", "agent", {store::StandaardTeam(*db_)});
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()}, &id);
+    const std::string ander = sessie("Ander", "ander@example.org", "agent", {store::StandaardTeam(*db_).value()});
     maak("Beamer");
     maak("Cijferslot");
     maak("Accu");
@@ -303,7 +303,7 @@ TEST_F(WachtrijTest, SortOrderIsKeptPerUserAndNeverCarried) {
 
 TEST_F(WachtrijTest, ListIsCutAt300AndTheTilesCountTheCutList) {
     const std::string cookie = beheerder();
-    const int64_t team = store::StandaardTeam(*db_);
+    const int64_t team = store::StandaardTeam(*db_).value();
     int64_t agent = 0;
     sessie("Agent", "agent@example.org", "agent", {team}, &agent);
     // 299 urgent tickets with an owner, then 5 without owner at low priority.
@@ -334,7 +334,7 @@ TEST_F(WachtrijTest, ListIsCutAt300AndTheTilesCountTheCutList) {
 
 TEST_F(WachtrijTest, TilesForManagersAndTheNumberWarning) {
     const std::string beheer = beheerder();
-    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     maak("één");
     maak("twee", 0, 2, "wacht");
 
@@ -394,7 +394,7 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
     EXPECT_TRUE(mededeling(*db_, nu).actief);
     EXPECT_NE(mededeling(*db_, nu).code, m.code);
 
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     auto pagina = get("/", cookie);
     EXPECT_NE(pagina.body.find("data-code=\"" + mededeling(*db_, nu).code + "\""), std::string::npos);
 }
@@ -402,7 +402,7 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
 TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "1").has_value());
     const std::string beheer = beheerder();
-    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
+    const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     const std::string formulier = R"(action="/instellingen/startlijst/weg")";
     EXPECT_NE(get("/", beheer).body.find(formulier), std::string::npos);
     EXPECT_EQ(get("/", agent).body.find(formulier), std::string::npos);
@@ -412,7 +412,7 @@ TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
 
 TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     int64_t id = 0;
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)}, &id);
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()}, &id);
     maak("<script>alert(1)</script>");
     for (const char* pad : {"/", "/wachtrij", "/wachtrij?ingebed=1"}) {
         auto a = get(pad, cookie);

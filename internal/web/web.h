@@ -188,7 +188,8 @@ class Server : public std::enable_shared_from_this<Server> {
     http::Handler ticketToegang(http::Handler next) const;
     http::Handler apiAuth(APIHandler next) const;
     bool voornaamNodig(const http::Request& r, const store::Gebruiker& g) const;
-    bool magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
+    // Whether the user may see the ticket; the store's error when that cannot be read.
+    Uitkomst<bool> magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
 
     // ---- handlers
     void health(http::Request& r, http::ResponseWriter& w) const;

@@ -480,7 +480,7 @@ TEST_F(WebTest, FormPostsNeedTheToken) {
 TEST_F(WebTest, RefusedTokenLeavesAnAuditEntry) {
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     vraag("POST", "/login", {formToken(), "Content-Type: application/x-www-form-urlencoded"}, "x=1");
-    auto regels = store::LijstAudit(*db_, "csrf", 10);
+    auto regels = store::LijstAudit(*db_, "csrf", 10).value();
     ASSERT_EQ(regels.size(), 1u);
 }
 
@@ -656,9 +656,8 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area :
-         {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw, routesPortaal,
-          routesMicrosoft})
+    for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw,
+                      routesPortaal, routesMicrosoft})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;

@@ -154,7 +154,7 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
         std::map<int64_t, std::string> alle;
         for (const auto& lid : PROBEER(store::TeamLeden(db, team))) alle[lid.UserID] = lid.Rol;
         for (auto& [id, rol] : nieuw) alle[id] = rol;
-        PROBEER_WIKKEL(store::ZetTeamLeden(db, team, alle), "teamleden " + store::TeamNaam(db, team));
+        PROBEER_WIKKEL(store::ZetTeamLeden(db, team, alle), "teamleden " + PROBEER(store::TeamNaam(db, team)));
     }
     for (auto& [team, c] : coordinatoren) PROBEER_WIKKEL(store::ZetCoordinatoren(db, team, c), "coordinatoren");
     return {};

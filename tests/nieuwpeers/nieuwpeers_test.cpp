@@ -55,8 +55,9 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
                            ": Beamer in zaal 3."),
               std::string::npos)
         << g.tekst;
-    EXPECT_NE(g.tekst.find("Servicedesk Zuid\n\nFollow your report or reply: " + store::VolgLink(*db_, t.Nummer)),
-              std::string::npos)
+    EXPECT_NE(
+        g.tekst.find("Servicedesk Zuid\n\nFollow your report or reply: " + store::VolgLink(*db_, t.Nummer).value()),
+        std::string::npos)
         << g.tekst;
     EXPECT_EQ(bezorgd("kopie").onderwerp, g.onderwerp);
 }

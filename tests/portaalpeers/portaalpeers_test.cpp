@@ -36,7 +36,7 @@ TEST_F(PortaalPeers, AReportWithoutSessionIsConfirmedOnThePageAndByMailWithTheFo
     const std::string klaarPad(a.headers.Get("Location"));
     ASSERT_TRUE(klaarPad.starts_with("/meld/klaar/")) << klaarPad;
     const std::string nummer = klaarPad.substr(12, klaarPad.find('?') - 12);
-    const std::string volgPad = store::VolgPad(*db_, nummer);
+    const std::string volgPad = store::VolgPad(*db_, nummer).value();
     ASSERT_FALSE(volgPad.empty());
 
     auto klaar = get(klaarPad);

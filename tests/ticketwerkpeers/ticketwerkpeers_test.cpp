@@ -34,7 +34,7 @@ class TicketWerkPeers : public test::DeskTest {
         DeskTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*db_));
         ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Servicedesk Zuid"));
-        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {store::StandaardTeam(*db_)}, &agentID_);
+        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {store::StandaardTeam(*db_).value()}, &agentID_);
     }
     void TearDown() override {
         DeskTest::TearDown();
@@ -82,7 +82,7 @@ TEST_F(TicketWerkPeers, FilesOverTheMailLimitGetTheFollowLinkNote) {
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://desk.test.local"));
     ASSERT_TRUE(db_->ZetInstelling("melder_volglink", "1"));
     auto t = nieuw("stapel");
-    const std::string link = store::VolgLink(*db_, t.Nummer);
+    const std::string link = store::VolgLink(*db_, t.Nummer).value();
     ASSERT_FALSE(link.empty());
     auto antwoord = upload(pad(t, "/reactie"),
                            {{"bijlage", "een.bin", bytes(2 << 20, 3)}, {"bijlage", "twee.bin", bytes(2 << 20, 4)}},
