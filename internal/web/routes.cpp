@@ -45,6 +45,7 @@ void Server::routes() {
     routesNieuw(*this);
     routesPortaal(*this);
     routesMicrosoft(*this);
+    routesKoppelingen(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

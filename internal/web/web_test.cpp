@@ -656,9 +656,8 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area :
-         {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw, routesPortaal,
-          routesMicrosoft})
+    for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw,
+                      routesPortaal, routesMicrosoft, routesKoppelingen})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
