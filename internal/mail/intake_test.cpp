@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "store/adressen.h"
 #include "store/bijlagen.h"
@@ -302,6 +303,31 @@ TEST_F(Intake, MailWithoutMessageIdIsRecordedByItsDigest) {
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_EQ(tickets().size(), 1u);
     EXPECT_EQ(bus_->afgerond, (std::set<std::uint32_t>{1}));
+}
+
+// A pass that runs holds the lock: a second one (the "fetch now" button) returns at once.
+TEST_F(Intake, PassesNeverOverlap) {
+    class Traag : public Lezer {
+      public:
+        Uitkomst<Ophaling> Haal(const store::MailAccount&, const std::string&, store::Moment) const override {
+            if (keer++ == 0) {
+                binnen.set_value();
+                los.get_future().wait();
+            }
+            return Ophaling(
+                {}, [](std::span<const std::uint32_t>) -> Leeg { return {}; }, [] {});
+        }
+        mutable std::promise<void> binnen, los;
+        mutable std::atomic<int> keer = 0;
+    };
+    auto traag = std::make_shared<Traag>();
+    ZetLezer("imap", traag);
+    std::future<bool> eerste = std::async(std::launch::async, [&] { return Ronde(*store_); });
+    traag->binnen.get_future().wait();
+    EXPECT_FALSE(Ronde(*store_));
+    traag->los.set_value();
+    EXPECT_TRUE(eerste.get());
+    EXPECT_TRUE(Ronde(*store_)) << "free again";
 }
 
 TEST(IntakeRegels, AttachmentNames) {

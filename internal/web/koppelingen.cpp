@@ -248,27 +248,29 @@ SmtpFormulier smtpUit(const http::Form& f) {
             f.values.Get("cert_overslaan") == "on"};
 }
 
-void smtpOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!heeftRolBeheerder(s, w, r)) return;
+// The first steps of both SMTP buttons: the guard, the form and the save. Null when it answered.
+const http::Form* smtpBewaard(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!heeftRolBeheerder(s, w, r)) return nullptr;
     const http::Form* f = leesFormulier(r, w);
-    if (!f) return;
-    if (auto b = smtpBewaren(s.db(), smtpUit(*f)); !b) {
-        if (b.error().is(FoutSoort::ongeldig)) return naar(w, r, koppelingenAdres("smtpvan"));
+    if (!f) return nullptr;
+    auto b = smtpBewaren(s.db(), smtpUit(*f));
+    if (b) return f;
+    if (b.error().is(FoutSoort::ongeldig)) {
+        naar(w, r, koppelingenAdres("smtpvan"));
+    } else {
         log::Line("SMTP-instellingen bewaren: " + b.error().tekst());
-        return http::Error(w, "SMTP-instellingen bewaren mislukt", 500);
+        http::Error(w, "SMTP-instellingen bewaren mislukt", 500);
     }
-    naar(w, r, koppelingenAdres("smtp"));
+    return nullptr;
+}
+
+void smtpOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (smtpBewaard(s, r, w)) naar(w, r, koppelingenAdres("smtp"));
 }
 
 void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!heeftRolBeheerder(s, w, r)) return;
-    const http::Form* f = leesFormulier(r, w);
+    const http::Form* f = smtpBewaard(s, r, w);
     if (!f) return;
-    if (auto b = smtpBewaren(s.db(), smtpUit(*f)); !b) {
-        if (b.error().is(FoutSoort::ongeldig)) return naar(w, r, koppelingenAdres("smtpvan"));
-        log::Line("SMTP-instellingen bewaren: " + b.error().tekst());
-        return http::Error(w, "SMTP-instellingen bewaren mislukt", 500);
-    }
     const store::Gebruiker g = s.gebruikerUit(r);
     std::string naarAdres = veld(*f, "test_naar");
     if (naarAdres.empty()) naarAdres = g.Email;
