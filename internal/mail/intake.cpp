@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "mail/adres.h"
 #include "mail/afzender.h"
+#include "mail/graphpostbus.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
 #include "mail/woorden.h"
@@ -39,7 +40,8 @@ constexpr std::size_t kMaxBounce = 4000;
 
 class ServerLezer : public Lezer {
   public:
-    Uitkomst<Ophaling> Haal(const store::MailAccount& p, const std::string& wachtwoord, store::Moment) const override {
+    Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount& p, const std::string& wachtwoord,
+                            store::Moment) const override {
         const int poort = static_cast<int>(p.Poort);
         if (p.Protocol == "pop3") return Pop3{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
         return Imap{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
@@ -54,9 +56,10 @@ std::shared_ptr<const Lezer> lezerVoor(std::string_view protocol) {
         std::lock_guard slot(lezersSlot);
         if (auto it = lezers.find(protocol); it != lezers.end()) return it->second;
     }
-    if (protocol == "graph") return nullptr;
-    static const auto standaard = std::make_shared<const ServerLezer>();
-    return standaard;
+    static const auto graph = std::make_shared<const GraphLezer>();
+    static const auto server = std::make_shared<const ServerLezer>();
+    if (protocol == "graph") return graph;
+    return server;
 }
 
 std::mutex haakSlot;
@@ -329,11 +332,10 @@ Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
 
 void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle) {
     auto lezer = lezerVoor(postbus.Protocol);
-    if (!lezer) return zetStatus(st, postbus.ID, "er is geen lezer voor mailboxen van het soort " + postbus.Protocol);
     auto wachtwoord = store::MailWachtwoord(st, postbus.ID);
     if (!wachtwoord) return zetStatus(st, postbus.ID, wachtwoord.error().tekst());
     const store::Moment vanaf = Vanaf(st, postbus.ID);
-    auto ophaling = lezer->Haal(postbus, *wachtwoord, vanaf);
+    auto ophaling = lezer->Haal(st, postbus, *wachtwoord, vanaf);
     if (!ophaling) return zetStatus(st, postbus.ID, ophaling.error().tekst());
     if (ophaling->Berichten.empty()) {
         ophaling->Sluiten();

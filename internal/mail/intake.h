@@ -45,8 +45,8 @@ class Lezer {
     virtual ~Lezer() = default;
     // Connects and fetches the mailbox's new messages (mail received before
     // `vanaf` may be left out).
-    [[nodiscard]] virtual Uitkomst<Ophaling> Haal(const store::MailAccount& postbus, const std::string& wachtwoord,
-                                                  store::Moment vanaf) const = 0;
+    [[nodiscard]] virtual Uitkomst<Ophaling> Haal(store::Store& st, const store::MailAccount& postbus,
+                                                  const std::string& wachtwoord, store::Moment vanaf) const = 0;
     // One fetched message as the intake handles it.
     [[nodiscard]] virtual Uitkomst<Bericht> Lees(const RuwBericht& ruw) const { return Parse(ruw.Data); }
     // The verdict of the receiving server on the sender (the value of the
@@ -54,8 +54,8 @@ class Lezer {
     virtual std::string Echtheid(const RuwBericht& ruw) const;
 };
 
-// The reader for a protocol ("imap", "pop3", "graph"); an empty pointer
-// restores the built-in one (IMAP and POP3; no reader answers for others).
+// Replaces the reader of a protocol ("imap", "pop3", "graph") for the whole
+// process, for tests; an empty pointer restores the built-in one.
 void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer);
 
 // Called with each ticket made from a mail that qualifies for a confirmation,

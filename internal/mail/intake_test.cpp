@@ -22,7 +22,8 @@ namespace {
 // A mailbox in memory: every pass offers the messages not yet settled.
 class Speelbus : public Lezer {
   public:
-    Uitkomst<Ophaling> Haal(const store::MailAccount&, const std::string& wachtwoord, store::Moment) const override {
+    Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string& wachtwoord,
+                            store::Moment) const override {
         wachtwoorden.push_back(wachtwoord);
         std::vector<RuwBericht> nu;
         for (std::uint32_t i = 0; i < berichten.size(); ++i)
@@ -309,7 +310,8 @@ TEST_F(Intake, MailWithoutMessageIdIsRecordedByItsDigest) {
 TEST_F(Intake, PassesNeverOverlap) {
     class Traag : public Lezer {
       public:
-        Uitkomst<Ophaling> Haal(const store::MailAccount&, const std::string&, store::Moment) const override {
+        Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string&,
+                                store::Moment) const override {
             if (keer++ == 0) {
                 binnen.set_value();
                 los.get_future().wait();
