@@ -12,12 +12,14 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "log/log.h"
+#include "mail/intake.h"
 #include "orvanta/adres.h"
 #include "orvanta/gegevens.h"
 #include "orvanta/logboek.h"
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
+#include "web/koppelingen.h"
 #include "web/web.h"
 
 #ifndef ORVANTA_VERSION
@@ -203,10 +205,17 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
         log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
 
+    // The confirmation hook is set before the intake starts, so no pass runs without it.
+    web::bevestigMailTickets(*web);
+    std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
+
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake]() mutable {
+        // A running mail pass finishes first; then nothing sends through the web object any more.
+        intake.reset();
+        mail::ZetOpNieuwTicket(nullptr);
         // Running requests get 10 seconds; Stop returns once every handler has.
         server->Stop(10s);
         // Pending follow-up actions still need the store.

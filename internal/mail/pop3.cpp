@@ -98,11 +98,24 @@ Uitkomst<Ophaling> Pop3::Haal() const {
     }
 
     auto sluiten = [conn] { conn->Close(); };
+    // A refused DELE leaves that message in the mailbox and is reported; the others are still
+    // deleted, since the server removes them only at QUIT. A broken connection deletes nothing.
     auto afronden = [conn](std::span<const std::uint32_t> verwerkt) -> Leeg {
-        for (auto n : verwerkt) (void)opdracht(*conn, "DELE " + std::to_string(n));
+        std::string geweigerd;
+        for (auto n : verwerkt) {
+            auto dele = opdracht(*conn, "DELE " + std::to_string(n));
+            if (dele) continue;
+            if (!dele.error().is(FoutSoort::geweigerd)) {
+                conn->Close();
+                return fout(wikkel(dele.error(), "POP3-berichten verwijderen"));
+            }
+            geweigerd += (geweigerd.empty() ? "" : ", ") + std::to_string(n);
+        }
         auto quit = opdracht(*conn, "QUIT");
         conn->Close();
-        if (!quit) return fout(quit.error());
+        if (!quit) return fout(wikkel(quit.error(), "POP3-berichten verwijderen"));
+        if (!geweigerd.empty())
+            return fout("POP3-server weigerde het verwijderen van bericht " + geweigerd, FoutSoort::geweigerd);
         return {};
     };
     return Ophaling(std::move(berichten), afronden, sluiten);

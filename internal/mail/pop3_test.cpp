@@ -116,6 +116,23 @@ TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
               (std::vector<std::string>{"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "RETR 3", "DELE 3", "QUIT"}));
 }
 
+// A refused DELE is reported, and the other handled messages are still deleted (QUIT follows).
+TEST(Pop3, RefusedDeleteIsReportedAndTheOthersStillGo) {
+    std::optional<ScriptPeer> peer;
+    peer.emplace("+OK\r\n",
+                 std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 2 40\r\n", "+OK\r\nSubject: een\r\n\r\nx\r\n.\r\n",
+                                          "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n", "-ERR message 1 locked\r\n",
+                                          "+OK deleted\r\n", "+OK bye\r\n"});
+    auto pas = naar(*peer).Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    std::uint32_t verwerkt[] = {1, 2};
+    auto r = pas->Afronden(verwerkt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "POP3-server weigerde het verwijderen van bericht 1");
+    EXPECT_EQ(peer->ontvangen(),
+              (std::vector<std::string>{"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+}
+
 TEST(Pop3, EmptyOrUnreadableCountDeletesNothing) {
     for (const char* stat : {"+OK 0 0\r\n", "+OK many\r\n"}) {
         ScriptPeer peer("+OK\r\n", {"+OK\r\n", "+OK\r\n", stat, "+OK bye\r\n"});

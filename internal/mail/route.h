@@ -59,9 +59,10 @@ class Verzendomgeving {
     virtual std::optional<Postbus> LeesPostbus(std::int64_t id) const = 0;
     virtual std::vector<Postbus> ActievePostbussen() const = 0;  // in id order
 
-    // Whether the mailbox's Microsoft 365 configuration is usable. Until the
-    // Microsoft 365 mailbox client is wired in, every "graph" mailbox counts and
-    // sending through it answers that no mail server is set up.
+    // Whether the mailbox's Microsoft 365 configuration is usable, and sending
+    // through it. The store's environment asks Graph; these defaults (every
+    // "graph" mailbox counts, sending answers that no mail server is set up)
+    // serve environments without a Microsoft 365 link.
     virtual bool GraphKlaar(const Postbus& postbus) const { return postbus.Protocol == "graph"; }
     virtual Leeg VerstuurGraph(const Postbus& postbus, const GraphMail& mail) const;
 };

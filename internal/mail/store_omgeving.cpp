@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "log/log.h"
+#include "mail/graphpostbus.h"
 #include "store/adressen.h"
 #include "store/berichten.h"
 #include "store/teksten.h"
@@ -63,6 +64,14 @@ std::vector<Postbus> StoreOmgeving::ActievePostbussen() const {
     for (const auto& m : *lijst)
         if (m.Actief) uit.push_back(alsPostbus(m));
     return uit;
+}
+
+bool StoreOmgeving::GraphKlaar(const Postbus& postbus) const {
+    return postbus.Protocol == "graph" && GraphConfig(store_, postbus.Adres).Klaar();
+}
+
+Leeg StoreOmgeving::VerstuurGraph(const Postbus& postbus, const GraphMail& mail) const {
+    return VerstuurViaGraph(store_, postbus, mail);
 }
 
 TicketAdres AdresVan(const store::Ticket& ticket) {

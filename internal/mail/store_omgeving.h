@@ -44,6 +44,9 @@ class StoreOmgeving : public Verzendomgeving {
     std::optional<Postbus> LeesPostbus(std::int64_t id) const override;
     // Empty when the mailboxes cannot be read.
     std::vector<Postbus> ActievePostbussen() const override;
+    // A Microsoft 365 mailbox whose Graph link holds a refresh token or an app secret.
+    bool GraphKlaar(const Postbus& postbus) const override;
+    Leeg VerstuurGraph(const Postbus& postbus, const GraphMail& mail) const override;
 
     store::Store& Opslag() const { return store_; }
 

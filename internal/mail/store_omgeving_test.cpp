@@ -54,6 +54,14 @@ class Routering : public store::test::StoreTest {
         ticket.Nummer = "T-2026-0042";
         ticket.Onderwerp = "Printer kapot";
         ticket.MelderEmail = " melder@voorbeeld.nl ";
+        // An app-only Microsoft 365 link, so that "graph" mailboxes are usable; its addresses
+        // lead to a closed port on this machine.
+        const std::string gesloten = "http://127.0.0.1:" + std::to_string(geslotenPoort());
+        ASSERT_TRUE(store_->ZetInstelling("graph_login", gesloten));
+        ASSERT_TRUE(store_->ZetInstelling("graph_basis", gesloten + "/v1.0"));
+        ASSERT_TRUE(store_->ZetInstelling("graph_tenant", "t-1"));
+        ASSERT_TRUE(store_->ZetInstelling("graph_client", "c-1"));
+        ASSERT_TRUE(store_->ZetGeheim("graph_geheim", "s-1"));
     }
     void zetSmtp() {
         ASSERT_TRUE(store_->ZetInstelling("smtp_host", "127.0.0.1"));
@@ -139,13 +147,20 @@ TEST_F(Routering, PlainMailPrefersMicrosoft365ToSmtp) {
     EXPECT_TRUE(r.error().tekst().starts_with(kViaSmtp)) << r.error().tekst();
 }
 
-TEST_F(Routering, Microsoft365RouteSaysItIsNotSetUpAndSmtpIsNotTried) {
+// The Microsoft 365 route's failure comes back as it is: SMTP is not tried after it. Without a
+// usable link a "graph" mailbox is no route at all.
+TEST_F(Routering, Microsoft365RouteFailureIsReturnedAndSmtpIsNotTried) {
     zetSmtp();
     postbus(1, "graph", false);
     ticket.MailAccountID = 1;
     auto r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().tekst(), kGeenMailserver);
+    EXPECT_TRUE(r.error().tekst().starts_with("aanmelden bij Microsoft mislukt: ")) << r.error().tekst();
+
+    ASSERT_TRUE(store_->ZetGeheim("graph_geheim", ""));
+    r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().tekst().starts_with(kViaSmtp)) << r.error().tekst();
 }
 
 TEST_F(Routering, NoCallerAddressOrASystemAddress) {

@@ -23,13 +23,14 @@ void moet(Leeg uitkomst);
 using PaginaFunctie = void (*)(const Server&, http::Request&, http::ResponseWriter&);
 http::Handler op(const Server& s, PaginaFunctie f);
 
-void routesAanmelden(Server& s);   // sign-in, first name, manual, counters, event stream, small frame services
-void routesAccount(Server& s);     // mailed codes, invitations, reset, second factor, profile, avatars
-void routesWachtrij(Server& s);    // queue and dashboard
-void routesTicket(Server& s);      // ticket page, standard answers, attachments
-void routesTicketWerk(Server& s);  // reply, change, fields, trash, notifications page
-void routesNieuw(Server& s);       // new ticket, similar items, caller templates
-void routesPortaal(Server& s);     // public report form and follow link
-void routesMicrosoft(Server& s);   // sign-in with a Microsoft work account
+void routesAanmelden(Server& s);    // sign-in, first name, manual, counters, event stream, small frame services
+void routesAccount(Server& s);      // mailed codes, invitations, reset, second factor, profile, avatars
+void routesWachtrij(Server& s);     // queue and dashboard
+void routesTicket(Server& s);       // ticket page, standard answers, attachments
+void routesTicketWerk(Server& s);   // reply, change, fields, trash, notifications page
+void routesNieuw(Server& s);        // new ticket, similar items, caller templates
+void routesPortaal(Server& s);      // public report form and follow link
+void routesMicrosoft(Server& s);    // sign-in with a Microsoft work account
+void routesKoppelingen(Server& s);  // integrations: mailboxes and outgoing mail
 
 }  // namespace orvanta::web

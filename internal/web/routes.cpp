@@ -47,6 +47,7 @@ void Server::routes() {
     routesNieuw(*this);
     routesPortaal(*this);
     routesMicrosoft(*this);
+    routesKoppelingen(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

@@ -657,7 +657,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw,
-                      routesPortaal, routesMicrosoft})
+                      routesPortaal, routesMicrosoft, routesKoppelingen})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;

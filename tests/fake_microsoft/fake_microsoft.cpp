@@ -17,11 +17,17 @@
 //                          the account that signs in at the authorize page and approves device codes
 //   POST /_fake/devicecode {user_code, actie: "goedkeuren" | "weigeren" | "traag"}
 //   POST /_fake/refresh_token {client_id, scope}        a refresh token for the account (a linked desk)
-//   POST /_fake/instellingen {refresh?: "nieuw"|"zelfde"|"geen", levensduur?, token_vertraging_ms?}
+//   POST /_fake/instellingen {refresh?: "nieuw"|"eenmalig"|"zelfde"|"geen", levensduur?, token_vertraging_ms?}
+//                          ("eenmalig": each refresh token works once; the answer carries the next one)
 //   POST /_fake/klok       {seconden}        moves the fake's clock forward
 //   POST /_fake/script     {method, path, status, body?, headers?, keer?}   a scripted answer
 //   POST /_fake/throttle   {path, keer, retry_after}     429 for the next requests to a Graph path
 //   POST /_fake/collectie  {path, scope, items}          a Graph collection with paging and options
+//   POST /_fake/postvak    {adres, berichten}   messages in a mailbox's inbox (id, internetMessageId, subject,
+//                          from, body, bodyPreview, isRead, receivedDateTime, internetMessageHeaders,
+//                          attachments: file attachments with contentBytes, or items without bytes)
+//   GET  /_fake/postvak?adres=...   the mailbox's messages as they stand (isRead after PATCH)
+//   GET  /_fake/verzonden  every sendMail body, with the mailbox it went out of
 //   GET  /_fake/log        every request that was not a control request, oldest first
 //   GET  /_fake/activiteiten  the activities the Bot Framework received
 //   GET  /_fake/stand      {max_gelijktijdig}: most token requests that were in progress at once
@@ -319,7 +325,10 @@ class Fake {
                 return schrijf(w, token(seg[0], r));
             }
         }
-        if (graph) return schrijf(w, graphVerzoek(r, seg));
+        if (graph) {
+            if (auto a = postvakVerzoek(r, seg, body)) return schrijf(w, *a);
+            return schrijf(w, graphVerzoek(r, seg));
+        }
         if (seg.size() >= 4 && seg[0] == "v3" && seg[1] == "conversations" && seg[3] == "activities" &&
             r.method == "POST")
             return schrijf(w, activiteit(r, seg, body));
@@ -353,6 +362,8 @@ class Fake {
         scripts_.clear();
         smoren_.clear();
         collecties_.clear();
+        postvakken_.clear();
+        verzonden_ = json::array();
         log_ = json::array();
         activiteiten_ = json::array();
         refreshModus_ = "nieuw";
@@ -461,10 +472,12 @@ class Fake {
                       {"ext_expires_in", levensduur_},
                       {"access_token", access}};
         if (refresh) {
-            if (refreshModus_ == "nieuw") {
+            if (refreshModus_ == "nieuw" || refreshModus_ == "eenmalig") {
                 std::string nieuw = "0.fake." + willekeurig(48);
                 vernieuwing_[nieuw] = {a, clientID, scopeTekst};
                 antwoord["refresh_token"] = nieuw;
+                // "eenmalig": the used token is gone at once, as an old one is once its lifetime ends.
+                if (refreshModus_ == "eenmalig") vernieuwing_.erase(*refresh);
             } else if (refreshModus_ == "zelfde") {
                 antwoord["refresh_token"] = *refresh;
             }
@@ -801,6 +814,125 @@ class Fake {
                              "not present.");
     }
 
+    // ---- mailboxes -----------------------------------------------------------------------------
+
+    json& postvak(std::string adres) {
+        json& p = postvakken_[lager(adres)];
+        if (p.is_null()) p = json::array();
+        return p;
+    }
+
+    // The mailbox a path names: "users/<address>" or "me" (the signed-in account's address).
+    std::optional<std::string> eigenaar(const http::Request& r, const std::vector<std::string>& seg, size_t& i) {
+        if (seg.size() > 1 && seg[1] == "me") {
+            i = 2;
+            auto it = toegang_.find(std::string(r.headers.Get("Authorization").substr(7)));
+            if (it == toegang_.end() || !it->second.account) return std::nullopt;
+            const Account& a = *it->second.account;
+            return lager(!a.mail.empty() ? a.mail : a.upn);
+        }
+        if (seg.size() > 2 && seg[1] == "users") {
+            i = 3;
+            return lager(seg[2]);
+        }
+        return std::nullopt;
+    }
+
+    // Mail resources: the inbox list with its isRead and receivedDateTime filter, attachments,
+    // PATCH of isRead and sendMail. Anything else goes on to the other Graph resources.
+    std::optional<Antwoord> postvakVerzoek(const http::Request& r, const std::vector<std::string>& seg,
+                                           const std::string& body) {
+        size_t i = 0;
+        bool mailPad = (seg.size() > 1 && seg[1] == "me") || (seg.size() > 2 && seg[1] == "users");
+        if (!mailPad) return std::nullopt;
+        bool lijst = seg.size() == 6 && seg[1] == "users" && seg[3] == "mailFolders" && seg[4] == "inbox" &&
+                     seg[5] == "messages" && r.method == "GET";
+        std::vector<std::string> rest;
+        if (!lijst) {
+            if (auto weiger = bearerFout(r, ""); weiger) return *weiger;
+            if (!eigenaar(r, seg, i)) return std::nullopt;
+            rest.assign(seg.begin() + static_cast<long>(i), seg.end());
+            bool bekend = (rest.size() == 1 && rest[0] == "sendMail") ||
+                          (rest.size() >= 2 && rest.size() <= 3 && rest[0] == "messages");
+            if (!bekend) return std::nullopt;
+        }
+        const char* lezen = "Mail.Read|Mail.ReadWrite|Mail.Read.Shared|Mail.ReadWrite.Shared";
+        const char* schrijven = "Mail.ReadWrite|Mail.ReadWrite.Shared";
+        if (lijst) {
+            if (auto weiger = bearerFout(r, lezen); weiger) return *weiger;
+            return inbox(r, seg[0], lager(seg[2]));
+        }
+        std::string adres = *eigenaar(r, seg, i);
+        if (rest[0] == "sendMail") {
+            if (r.method != "POST") return std::nullopt;
+            if (auto weiger = bearerFout(r, "Mail.Send|Mail.Send.Shared"); weiger) return *weiger;
+            json j = json::parse(body, nullptr, false);
+            if (!j.is_object() || !j.contains("message"))
+                return graphFout(400, "ErrorInvalidRequest", "Empty Payload. JSON content expected.");
+            verzonden_.push_back({{"postbus", adres}, {"body", j}});
+            return Antwoord{202, nullptr, {}};
+        }
+        json* bericht = nullptr;
+        for (auto& b : postvak(adres))
+            if (b["id"] == rest[1]) bericht = &b;
+        if (!bericht) return graphFout(404, "ErrorItemNotFound", "The specified object was not found in the store.");
+        if (rest.size() == 3 && rest[2] == "attachments" && r.method == "GET") {
+            if (auto weiger = bearerFout(r, lezen); weiger) return *weiger;
+            json waarden = json::array();
+            for (const auto& a : bericht->value("attachments", json::array())) waarden.push_back(a);
+            return Antwoord{200, {{"value", waarden}}, {}};
+        }
+        if (rest.size() == 2 && r.method == "PATCH") {
+            if (auto weiger = bearerFout(r, schrijven); weiger) return *weiger;
+            json j = json::parse(body, nullptr, false);
+            if (!j.is_object()) return graphFout(400, "ErrorInvalidRequest", "Empty Payload. JSON content expected.");
+            if (j.contains("isRead")) (*bericht)["isRead"] = j["isRead"];
+            json uit = *bericht;
+            uit.erase("attachments");
+            return Antwoord{200, uit, {}};
+        }
+        return std::nullopt;
+    }
+
+    // The inbox: $filter of "isRead eq false" and "receivedDateTime ge <time>", $select, $top.
+    Antwoord inbox(const http::Request& r, const std::string& versie, const std::string& adres) {
+        bool alleenOngelezen = false;
+        std::string vanaf;
+        std::string filter(r.query.Get("$filter"));
+        std::string_view rest = filter;
+        while (!rest.empty()) {
+            auto en = rest.find(" and ");
+            std::string_view deel = rest.substr(0, en);
+            if (deel == "isRead eq false") {
+                alleenOngelezen = true;
+            } else if (deel.starts_with("receivedDateTime ge ")) {
+                vanaf = std::string(deel.substr(20));
+            } else {
+                return graphFout(400, "ErrorInvalidUrlQueryFilter",
+                                 "The query filter contains one or more invalid nodes.");
+            }
+            rest = en == std::string_view::npos ? std::string_view() : rest.substr(en + 5);
+        }
+        int64_t top = 10;
+        if (auto t = r.query.Get("$top"); !t.empty()) top = std::stoll(std::string(t));
+        std::string select(r.query.Get("$select"));
+        json waarden = json::array();
+        for (const auto& b : postvak(adres)) {
+            if (alleenOngelezen && b.value("isRead", false)) continue;
+            if (!vanaf.empty() && b.value("receivedDateTime", "") < vanaf) continue;
+            if (static_cast<int64_t>(waarden.size()) >= top) break;
+            json m = b;
+            m["hasAttachments"] = !b.value("attachments", json::array()).empty();
+            m.erase("attachments");
+            waarden.push_back(kies(m, select));
+        }
+        return {200,
+                {{"@odata.context", "https://graph.microsoft.com/" + versie + "/$metadata#users('" + adres +
+                                        "')/mailFolders('inbox')/messages"},
+                 {"value", waarden}},
+                {}};
+    }
+
     json kies(const json& item, const std::string& select) const {
         if (select.empty()) return item;
         json uit = json::object();
@@ -958,6 +1090,17 @@ class Fake {
         auto ok = [&](json j) { schrijf(w, {200, std::move(j), {}}); };
         auto fout = [&](std::string tekst) { schrijf(w, {409, {{"fout", tekst}}, {}}); };
         try {
+            if (wat == "postvak" && r.method == "GET") return ok(postvak(std::string(r.query.Get("adres"))));
+            if (wat == "postvak") {
+                json& lijst = postvak(in.at("adres").get<std::string>());
+                for (json b : in.value("berichten", json::array())) {
+                    if (!b.contains("id")) b["id"] = "AAMk" + willekeurig(12);
+                    if (!b.contains("isRead")) b["isRead"] = false;
+                    lijst.push_back(b);
+                }
+                return ok(json::object());
+            }
+            if (wat == "verzonden") return ok(verzonden_);
             if (wat == "reset") {
                 reset();
                 return ok(json::object());
@@ -1041,15 +1184,17 @@ class Fake {
 
     std::mutex mu_;
     PKey sleutel_;
-    std::map<std::string, App> apps_;                                      // guarded by mu_
-    std::optional<Account> account_;                                       // guarded by mu_
-    std::map<std::string, Toegang> toegang_;                               // guarded by mu_
-    std::map<std::string, Vernieuwing> vernieuwing_;                       // guarded by mu_
-    std::map<std::string, Apparaat> apparaten_;                            // guarded by mu_
-    std::map<std::string, Code> codes_;                                    // guarded by mu_
-    std::vector<Script> scripts_;                                          // guarded by mu_
-    std::map<std::string, Smoren> smoren_;                                 // guarded by mu_
-    std::map<std::string, Collectie> collecties_;                          // guarded by mu_
+    std::map<std::string, App> apps_;                 // guarded by mu_
+    std::optional<Account> account_;                  // guarded by mu_
+    std::map<std::string, Toegang> toegang_;          // guarded by mu_
+    std::map<std::string, Vernieuwing> vernieuwing_;  // guarded by mu_
+    std::map<std::string, Apparaat> apparaten_;       // guarded by mu_
+    std::map<std::string, Code> codes_;               // guarded by mu_
+    std::vector<Script> scripts_;                     // guarded by mu_
+    std::map<std::string, Smoren> smoren_;            // guarded by mu_
+    std::map<std::string, Collectie> collecties_;     // guarded by mu_
+    std::map<std::string, json> postvakken_;          // lower-case address -> array of messages
+    json verzonden_ = json::array();
     json log_, activiteiten_;                                              // guarded by mu_
     std::string refreshModus_;                                             // guarded by mu_
     int64_t levensduur_ = 3599, tokenVertragingMs_ = 0, klokVooruit_ = 0;  // guarded by mu_

@@ -1,0 +1,270 @@
+#include "graph/postbus.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "crypto/crypto.h"
+#include "graph/graph.h"
+#include "htmltekst/htmltekst.h"
+#include "http/client.h"
+#include "log/log.h"
+#include "text/text.h"
+
+namespace orvanta::graph {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kGraphAntwoord = 4u << 20;
+
+std::string zonderSlash(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string ingekort(std::string_view antwoord) {
+    return KnipUtf8(text::Trim(antwoord), 200);
+}
+
+std::string tekstVeld(const json& j, const char* naam) {
+    auto it = j.find(naam);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Rotated refresh tokens of the shared mailbox are stored one at a time.
+std::mutex gedeeldSlot;
+
+// An exchange of the shared mailbox's refresh token; a rotated one is kept.
+Uitkomst<std::string> gedeeldToken(const Config& c) {
+    std::lock_guard slot(gedeeldSlot);
+    // Another task may have rotated the token since this configuration was read.
+    std::string refresh = c.Refresh;
+    if (c.DB != nullptr && !c.Gebruiker.empty()) {
+        if (std::string bewaard = c.DB->Geheim("mail_refresh"); !bewaard.empty()) refresh = bewaard;
+    }
+    auto v =
+        PROBEER(Vernieuw(c.Login, c.Tenant, c.Client.empty() ? kPubliekeClient : std::string_view(c.Client), refresh));
+    if (c.DB != nullptr && !c.Gebruiker.empty() && v.refreshToken != refresh) {
+        if (auto r = c.DB->ZetGeheim("mail_refresh", v.refreshToken); !r)
+            log::Line("vernieuwd token van de gedeelde postbus bewaren: " + r.error().tekst());
+    }
+    return v.accessToken;
+}
+
+Uitkomst<std::string> appToken(const Config& c) {
+    http::Values form;
+    form.Add("client_id", c.Client);
+    form.Add("client_secret", c.Geheim);
+    form.Add("scope", std::string(kGraphResource) + ".default");
+    form.Add("grant_type", "client_credentials");
+    http::ClientRequest v;
+    v.method = "POST";
+    v.url = zonderSlash(c.Login) + "/" + c.Tenant + "/oauth2/v2.0/token";
+    v.Form(form);
+    v.timeout = 30s;
+    v.maxAnswerBytes = 1u << 20;
+    auto a = http::Send(v);
+    if (!a) return fout(wikkel(a.error(), "aanmelden bij Microsoft mislukt"));
+    if (a->status >= 400)
+        return fout("Microsoft geeft " + std::to_string(a->status) + " bij het aanmelden: " + ingekort(a->body),
+                    FoutSoort::extern_);
+    json j = json::parse(a->body, nullptr, false);
+    std::string token = j.is_object() ? tekstVeld(j, "access_token") : "";
+    if (token.empty()) return fout("geen toegangstoken van Microsoft", FoutSoort::extern_);
+    return token;
+}
+
+std::string utcTekst(std::chrono::system_clock::time_point t) {
+    const auto s = std::chrono::floor<std::chrono::seconds>(t);
+    const auto dag = std::chrono::floor<std::chrono::days>(s);
+    const std::chrono::year_month_day ymd(dag);
+    const std::chrono::hh_mm_ss tijd(s - dag);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(tijd.hours().count()), static_cast<long>(tijd.minutes().count()),
+                  static_cast<long long>(tijd.seconds().count()));
+    return buf;
+}
+
+json ontvanger(std::string_view adres) {
+    return json{{"emailAddress", {{"address", adres}}}};
+}
+
+}  // namespace
+
+Uitkomst<std::string> Config::token() const {
+    if (Refresh.empty() && (Tenant.empty() || Client.empty() || Geheim.empty()))
+        return fout("Microsoft 365 is nog niet ingesteld", FoutSoort::ongeldig);
+    if (Refresh.empty()) return appToken(*this);
+    if (Gebruiker.empty() && Delegatie) return Delegatie();
+    return gedeeldToken(*this);
+}
+
+std::string Config::gebruikerPad(std::string_view adres) const {
+    if (Refresh.empty()) return "/users/" + http::PathEscape(adres);
+    if (!Gebruiker.empty()) return "/users/" + http::PathEscape(Gebruiker);
+    return "/me";
+}
+
+Uitkomst<std::string> Config::vraag(std::string_view methode, const std::string& adres, const std::string& token,
+                                    const std::string* jsonBody) const {
+    http::ClientRequest v;
+    v.method = std::string(methode);
+    v.url = adres;
+    if (jsonBody) v.Json(*jsonBody);
+    v.headers.Set("Authorization", "Bearer " + token);
+    v.timeout = 45s;
+    v.maxAnswerBytes = kGraphAntwoord;
+    auto a = http::Send(v);
+    if (!a) return fout(wikkel(a.error(), "Graph niet bereikbaar"));
+    if (a->status >= 400)
+        return fout("Graph geeft " + std::to_string(a->status) + ": " + ingekort(a->body), FoutSoort::extern_);
+    return std::move(a->body);
+}
+
+Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono::system_clock::time_point vanaf) const {
+    const std::string token = PROBEER(this->token());
+    std::string filter = "isRead eq false";
+    if (vanaf != std::chrono::system_clock::time_point{}) filter += " and receivedDateTime ge " + utcTekst(vanaf);
+    http::Values q;
+    q.Add("$filter", filter);
+    q.Add("$select", "id,internetMessageId,subject,from,body,bodyPreview,hasAttachments,internetMessageHeaders");
+    q.Add("$top", "25");
+    const std::string body =
+        PROBEER(vraag("GET", Basis + "/users/" + http::PathEscape(adres) + "/mailFolders/inbox/messages?" + q.Encode(),
+                      token, nullptr));
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
+        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    Gelezen uit;
+    for (const auto& m : j["value"]) {
+        if (!m.is_object()) continue;
+        Bericht b;
+        b.ID = tekstVeld(m, "id");
+        b.MessageID = tekstVeld(m, "internetMessageId");
+        b.Onderwerp = tekstVeld(m, "subject");
+        if (auto van = m.find("from"); van != m.end() && van->is_object() && van->contains("emailAddress")) {
+            b.Van = tekstVeld((*van)["emailAddress"], "address");
+            b.VanNaam = tekstVeld((*van)["emailAddress"], "name");
+        }
+        std::string tekst;
+        if (auto inhoud = m.find("body"); inhoud != m.end() && inhoud->is_object()) {
+            tekst = tekstVeld(*inhoud, "content");
+            if (text::ToLower(tekstVeld(*inhoud, "contentType")) == "html") {
+                tekst = htmltekst::Tekst(tekst);
+                if (text::Trim(tekst).empty()) tekst = tekstVeld(m, "bodyPreview");
+            }
+        }
+        b.Tekst = std::string(text::Trim(tekst));
+        if (m.value("hasAttachments", false)) b.Bijlagen = bijlagen(token, adres, b.ID);
+        if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
+            for (const auto& k : *koppen)
+                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
+        uit.berichten.push_back(std::move(b));
+    }
+    // Marking read is reported per message in the log: a message left unread comes back in
+    // every pass (the intake passes over it by its record, but the mailbox keeps growing).
+    Config c = *this;
+    std::string postbus(adres);
+    uit.markeerGelezen = [c, postbus, token](const std::vector<std::string>& ids) -> Leeg {
+        const std::string gelezen = R"({"isRead":true})";
+        for (const auto& id : ids) {
+            auto r = c.vraag("PATCH", c.Basis + c.gebruikerPad(postbus) + "/messages/" + http::PathEscape(id), token,
+                             &gelezen);
+            if (!r) log::Line("mail in " + postbus + " als gelezen markeren: " + r.error().tekst());
+        }
+        return {};
+    };
+    return uit;
+}
+
+std::vector<Bijlage> Config::bijlagen(const std::string& token, std::string_view adres, std::string_view id) const {
+    auto body = vraag("GET", Basis + gebruikerPad(adres) + "/messages/" + http::PathEscape(id) + "/attachments", token,
+                      nullptr);
+    if (!body) return {};
+    json j = json::parse(*body, nullptr, false);
+    if (!j.is_object() || !j.contains("value") || !j["value"].is_array()) return {};
+    std::vector<Bijlage> uit;
+    for (const auto& a : j["value"]) {
+        if (!a.is_object()) continue;
+        const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
+        if (naam.empty() || bytes.empty()) continue;
+        auto data = crypto::Base64Decode(bytes);
+        if (!data || data->empty()) continue;
+        uit.push_back({naam, tekstVeld(a, "contentType"), std::move(*data)});
+    }
+    return uit;
+}
+
+std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
+                         const std::vector<std::string>& cc, std::string_view inhoudType, std::string_view logo,
+                         std::string_view logoMime, std::string_view logoNaam) {
+    json bericht{{"subject", onderwerp},
+                 {"body", {{"contentType", inhoudType.empty() ? "Text" : inhoudType}, {"content", inhoud}}},
+                 {"toRecipients", json::array({ontvanger(aan)})}};
+    if (!cc.empty()) {
+        json lijst = json::array();
+        for (const auto& a : cc) lijst.push_back(ontvanger(a));
+        bericht["ccRecipients"] = lijst;
+    }
+    json bijlagen = json::array();
+    if (!logo.empty())
+        bijlagen.push_back({{"@odata.type", "#microsoft.graph.fileAttachment"},
+                            {"name", logoNaam},
+                            {"contentType", logoMime},
+                            {"contentBytes", crypto::Base64Encode(logo)},
+                            {"contentId", "logo@brennick"},
+                            {"isInline", true}});
+    for (const auto& b : c.Bijlagen)
+        bijlagen.push_back({{"@odata.type", "#microsoft.graph.fileAttachment"},
+                            {"name", b.Naam},
+                            {"contentType", b.Mime.empty() ? "application/octet-stream" : b.Mime},
+                            {"contentBytes", crypto::Base64Encode(b.Data)}});
+    if (!bijlagen.empty()) bericht["attachments"] = bijlagen;
+    return json{{"message", bericht}, {"saveToSentItems", true}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Leeg Config::verstuur(std::string_view van, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
+                      const std::vector<std::string>& cc, std::string_view inhoudType, std::string_view logo,
+                      std::string_view logoMime, std::string_view logoNaam) const {
+    const std::string token = PROBEER(this->token());
+    const std::string body = sendMailJson(*this, aan, onderwerp, inhoud, cc, inhoudType, logo, logoMime, logoNaam);
+    PROBEER(vraag("POST", Basis + gebruikerPad(van) + "/sendMail", token, &body));
+    return {};
+}
+
+Leeg Config::VerstuurMetLogo(std::string_view van, std::string_view aan, std::string_view onderwerp,
+                             std::string_view html, const std::vector<std::string>& cc, std::string_view logoBase64,
+                             std::string_view logoMime, std::string_view logoNaam) const {
+    auto bytes = crypto::Base64Decode(logoBase64);
+    const std::string logo = bytes ? *bytes : std::string(logoBase64);
+    return verstuur(van, aan, onderwerp, html, cc, "HTML", logo, logoMime, logoNaam);
+}
+
+Config UitInstellingen(store::Store& db) {
+    Config c;
+    c.DB = &db;
+    c.Basis = zonderSlash(db.InstellingOf("graph_basis", kStandaardGraph));
+    c.Login = zonderSlash(db.InstellingOf("graph_login", kStandaardLogin));
+    c.Refresh = db.Geheim("ms_refresh");
+    if (c.Refresh.empty()) c.Refresh = db.Geheim("graph_refresh");
+    c.Tenant = db.Instelling("graph_tenant");
+    c.Client = db.Instelling("graph_client");
+    c.Geheim = db.Geheim("graph_geheim");
+    return c;
+}
+
+Config VoorPostbus(store::Store& db, std::string_view adres) {
+    Config c = UitInstellingen(db);
+    const std::string gedeeld = db.Instelling("mail_gedeeld_adres");
+    if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {
+        c.Gebruiker = gedeeld;
+        if (std::string r = db.Geheim("mail_refresh"); !r.empty()) c.Refresh = r;
+    }
+    return c;
+}
+
+}  // namespace orvanta::graph

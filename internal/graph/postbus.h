@@ -1,0 +1,101 @@
+// Microsoft 365 mailboxes through Microsoft Graph: reading the unread inbox
+// mail with attachments and internet headers, marking messages read, and
+// sending with CC, attachments and the inline logo.
+//
+// A `Config` is built for each use from the settings (`UitInstellingen`,
+// `VoorPostbus`) and passed by value; nothing is cached, not even the access
+// token: each operation asks for one token and uses it for all its requests.
+// Three kinds of token:
+//   - the desk's delegated link: `Delegatie` (the token service, which keeps
+//     the link's refresh token current under its own lock);
+//   - a linked shared mailbox: its own refresh token (mail_refresh), exchanged
+//     here; a rotated refresh token is stored back sealed under mail_refresh,
+//     under a lock of this file, so the link does not die when the old one
+//     expires;
+//   - app-only: tenant, client id and client secret.
+// Any thread may call these functions. Errors are in the desk's words and
+// never carry a token.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/store.h"
+
+namespace orvanta::graph {
+
+struct Bijlage {
+    std::string Naam, Mime, Data;
+};
+
+// One inbox message as read.
+struct Bericht {
+    std::string ID;  // the Graph message id
+    std::string MessageID;
+    std::string Van, VanNaam, Onderwerp, Tekst;
+    std::vector<Bijlage> Bijlagen;
+    std::map<std::string, std::string> Koppen;  // internet headers by lower-case name
+};
+
+struct Config {
+    store::Store* DB = nullptr;  // for storing a rotated shared-mailbox token
+    std::string Tenant, Client, Geheim;
+    std::string Basis;  // Graph, without trailing "/"
+    std::string Login;  // identity platform, without trailing "/"
+    std::string Refresh;
+    std::string Gebruiker;          // the linked shared mailbox; empty otherwise
+    std::vector<Bijlage> Bijlagen;  // sent with the next mail
+    // The desk's delegated token, used for a link without shared mailbox when set.
+    std::function<Uitkomst<std::string>()> Delegatie;
+
+    // A refresh token, or tenant, client id and secret.
+    bool Klaar() const { return !Refresh.empty() || (!Tenant.empty() && !Client.empty() && !Geheim.empty()); }
+    [[nodiscard]] Uitkomst<std::string> token() const;
+    // "/users/<address>" app-only, "/users/<shared mailbox>" for the shared mailbox, else "/me".
+    std::string gebruikerPad(std::string_view adres) const;
+    // One Graph request with the token; the answer of a status below 400.
+    [[nodiscard]] Uitkomst<std::string> vraag(std::string_view methode, const std::string& adres,
+                                              const std::string& token, const std::string* json) const;
+
+    using Markeer = std::function<Leeg(const std::vector<std::string>& ids)>;
+    struct Gelezen {
+        std::vector<Bericht> berichten;
+        Markeer markeerGelezen;  // marks the given messages read; failures are logged
+    };
+    // At most 25 unread inbox messages received at or after `vanaf` (no limit at the zero time).
+    [[nodiscard]] Uitkomst<Gelezen> HaalVanaf(std::string_view adres,
+                                              std::chrono::system_clock::time_point vanaf) const;
+    // The file attachments of a message; none on any failure.
+    std::vector<Bijlage> bijlagen(const std::string& token, std::string_view adres, std::string_view id) const;
+
+    // sendMail from the mailbox `van`. Content type "Text" when empty; a logo of at least one
+    // byte goes first among the attachments, inline as "logo@brennick".
+    [[nodiscard]] Leeg verstuur(std::string_view van, std::string_view aan, std::string_view onderwerp,
+                                std::string_view inhoud, const std::vector<std::string>& cc,
+                                std::string_view inhoudType, std::string_view logo, std::string_view logoMime,
+                                std::string_view logoNaam) const;
+    // verstuur as HTML with the logo given in base64 (its bytes as they are when not base64).
+    [[nodiscard]] Leeg VerstuurMetLogo(std::string_view van, std::string_view aan, std::string_view onderwerp,
+                                       std::string_view html, const std::vector<std::string>& cc,
+                                       std::string_view logoBase64, std::string_view logoMime,
+                                       std::string_view logoNaam) const;
+};
+
+// The desk's link from the settings (graph_basis, graph_login, ms_refresh else graph_refresh,
+// graph_tenant, graph_client, graph_geheim); `Delegatie` is left to the caller.
+Config UitInstellingen(store::Store& db);
+// The configuration for a mailbox: the shared mailbox's own link when the address is
+// mail_gedeeld_adres (any case), else the desk's.
+Config VoorPostbus(store::Store& db, std::string_view adres);
+
+// The sendMail body, exposed for its golden test.
+std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
+                         const std::vector<std::string>& cc, std::string_view inhoudType, std::string_view logo,
+                         std::string_view logoMime, std::string_view logoNaam);
+
+}  // namespace orvanta::graph

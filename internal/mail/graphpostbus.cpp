@@ -1,0 +1,107 @@
+#include "mail/graphpostbus.h"
+
+#include <nlohmann/json.hpp>
+
+#include "crypto/crypto.h"
+#include "graph/graph.h"
+#include "mail/adres.h"
+#include "mail/afzender.h"
+#include "mstoken/mstoken.h"
+#include "text/text.h"
+
+namespace orvanta::mail {
+
+namespace {
+
+using json = nlohmann::json;
+
+json alsJson(const graph::Bericht& b) {
+    json bijlagen = json::array();
+    for (const auto& a : b.Bijlagen)
+        bijlagen.push_back({{"naam", a.Naam}, {"mime", a.Mime}, {"data", crypto::Base64Encode(a.Data)}});
+    return {{"id", b.ID},           {"messageId", b.MessageID}, {"van", b.Van},
+            {"vanNaam", b.VanNaam}, {"onderwerp", b.Onderwerp}, {"tekst", b.Tekst},
+            {"koppen", b.Koppen},   {"bijlagen", bijlagen}};
+}
+
+std::string veld(const json& j, const char* naam) {
+    auto it = j.find(naam);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+graph::Config GraphConfig(store::Store& st, std::string_view adres) {
+    graph::Config c = graph::VoorPostbus(st, adres);
+    c.Delegatie = [&st, login = c.Login, tenant = c.Tenant] {
+        return mstoken::Haal(st, login, tenant, graph::MailScope());
+    };
+    return c;
+}
+
+Uitkomst<Ophaling> GraphLezer::Haal(store::Store& st, const store::MailAccount& postbus, const std::string&,
+                                    store::Moment vanaf) const {
+    auto gelezen = PROBEER(GraphConfig(st, postbus.Adres).HaalVanaf(postbus.Adres, vanaf));
+    std::vector<RuwBericht> ruw;
+    auto ids = std::make_shared<std::vector<std::string>>();
+    for (const auto& b : gelezen.berichten) {
+        ids->push_back(b.ID);
+        ruw.push_back(
+            {static_cast<std::uint32_t>(ids->size()), alsJson(b).dump(-1, ' ', false, json::error_handler_t::replace)});
+    }
+    auto markeer = gelezen.markeerGelezen;
+    return Ophaling(
+        std::move(ruw),
+        [ids, markeer](std::span<const std::uint32_t> klaar) -> Leeg {
+            std::vector<std::string> gekozen;
+            for (auto n : klaar)
+                if (n >= 1 && n <= ids->size()) gekozen.push_back((*ids)[n - 1]);
+            if (gekozen.empty()) return {};
+            return markeer(gekozen);
+        },
+        [] {});
+}
+
+Uitkomst<Bericht> GraphLezer::Lees(const RuwBericht& ruw) const {
+    json j = json::parse(ruw.Data, nullptr, false);
+    if (!j.is_object()) return fout("onleesbare mail van Microsoft 365", FoutSoort::extern_);
+    Bericht b;
+    b.MessageID = veld(j, "messageId");
+    b.Van = veld(j, "van");
+    b.VanNaam = veld(j, "vanNaam");
+    b.Onderwerp = veld(j, "onderwerp");
+    b.Tekst = veld(j, "tekst");
+    for (const auto& a : j.value("bijlagen", json::array())) {
+        auto data = crypto::Base64Decode(veld(a, "data"));
+        if (data) b.Bijlagen.push_back({veld(a, "naam"), text::ToLower(veld(a, "mime")), std::move(*data)});
+    }
+    const json koppen = j.value("koppen", json::object());
+    KopLezer kop = [koppen](std::string_view naam) {
+        auto it = koppen.find(text::ToLower(naam));
+        return it != koppen.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    GelezenAdres antwoord = leesAdres(kop("reply-to"));
+    b.ReplyTo = antwoord.Adres;
+    b.ReplyToNaam = antwoord.Naam;
+    b.KopAutomatisch = KopAutomatisch(kop);
+    b.Automatisch = IsAutomatisch(kop, b.Van);
+    b.Bounce = IsBounce(&kop, b.Van, b.Onderwerp);
+    return b;
+}
+
+std::string GraphLezer::Echtheid(const RuwBericht& ruw) const {
+    json j = json::parse(ruw.Data, nullptr, false);
+    if (!j.is_object()) return {};
+    return veld(j.value("koppen", json::object()), "authentication-results");
+}
+
+Leeg VerstuurViaGraph(store::Store& st, const Postbus& postbus, const GraphMail& mail) {
+    graph::Config c = GraphConfig(st, postbus.Adres);
+    for (const auto& b : mail.Bijlagen) c.Bijlagen.push_back({b.Naam, b.Mime, b.Data});
+    if (mail.logo)
+        return c.VerstuurMetLogo(postbus.Adres, mail.Aan, mail.Onderwerp, mail.Inhoud, mail.CC, mail.logo->Base64(),
+                                 mail.logo->Mime, mail.logo->Naam);
+    return c.verstuur(postbus.Adres, mail.Aan, mail.Onderwerp, mail.Inhoud, mail.CC, "", "", "", "");
+}
+
+}  // namespace orvanta::mail

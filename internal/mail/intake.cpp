@@ -1,0 +1,570 @@
+#include "mail/intake.h"
+
+#include <re2/re2.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "log/log.h"
+#include "mail/adres.h"
+#include "mail/afzender.h"
+#include "mail/graphpostbus.h"
+#include "mail/smtp.h"
+#include "mail/store_omgeving.h"
+#include "mail/woorden.h"
+#include "platform/system.h"
+#include "store/adressen.h"
+#include "store/bijlagen.h"
+#include "store/gebruikers.h"
+#include "store/postvakken.h"
+#include "store/reacties.h"
+#include "store/teksten.h"
+#include "store/tickets.h"
+#include "text/text.h"
+
+namespace orvanta::mail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kGeenOnderwerp = "(geen onderwerp)";
+constexpr std::size_t kMaxBounce = 4000;
+
+// ---- readers and the hook ---------------------------------------------------------------
+
+class ServerLezer : public Lezer {
+  public:
+    Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount& p, const std::string& wachtwoord,
+                            store::Moment) const override {
+        const int poort = static_cast<int>(p.Poort);
+        if (p.Protocol == "pop3") return Pop3{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
+        return Imap{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
+    }
+};
+
+std::mutex lezersSlot;
+std::map<std::string, std::shared_ptr<const Lezer>, std::less<>> lezers;  // guarded by lezersSlot
+
+std::shared_ptr<const Lezer> lezerVoor(std::string_view protocol) {
+    {
+        std::lock_guard slot(lezersSlot);
+        if (auto it = lezers.find(protocol); it != lezers.end()) return it->second;
+    }
+    static const auto graph = std::make_shared<const GraphLezer>();
+    static const auto server = std::make_shared<const ServerLezer>();
+    if (protocol == "graph") return graph;
+    return server;
+}
+
+std::mutex haakSlot;
+NieuwTicketHaak haak;  // guarded by haakSlot
+
+NieuwTicketHaak huidigeHaak() {
+    std::lock_guard slot(haakSlot);
+    return haak;
+}
+
+// Passes never overlap; the worker and the "fetch now" button both try this lock.
+std::mutex rondeSlot;
+
+// ---- small rules ------------------------------------------------------------------------
+
+std::string klein(std::string_view s) {
+    return text::ToLower(text::Trim(s));
+}
+
+const RE2& nummerPatroon() {
+    static const RE2 p(R"(\[([^\[\]]{3,40})\])");
+    return p;
+}
+
+// The domain of an address, lower case; empty without "@".
+std::string domeinVan(std::string_view adres) {
+    auto at = adres.rfind('@');
+    if (at == std::string_view::npos) return {};
+    return klein(adres.substr(at + 1));
+}
+
+bool binnenDomein(std::string_view kandidaat, std::string_view domein) {
+    std::string k = klein(kandidaat);
+    if (auto at = k.rfind('@'); at != std::string::npos) k = k.substr(at + 1);
+    return !domein.empty() &&
+           (k == domein || (k.size() > domein.size() && k.ends_with(domein) && k[k.size() - domein.size() - 1] == '.'));
+}
+
+// ---- one pass of one mailbox ------------------------------------------------------------
+
+struct Omgeving {
+    store::Store& st;
+    const store::MailAccount& postbus;
+    std::vector<store::MailFilter> filters;
+    std::vector<std::string> eigenDomeinen;
+    std::vector<std::string> eigenAdressen;  // smtp_van and every mailbox, lower case
+};
+
+// The message as the intake sees it: the parsed mail and the receiving server's verdict.
+struct Binnen {
+    Bericht b;
+    std::string echtheid;
+};
+
+std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccount& postbus) {
+    std::vector<std::string> uit;
+    std::string regels = st.Instelling("intern_domeinen");
+    std::size_t begin = 0;
+    while (begin <= regels.size()) {
+        auto eind = regels.find('\n', begin);
+        if (eind == std::string::npos) eind = regels.size();
+        uit.push_back(regels.substr(begin, eind - begin));
+        begin = eind + 1;
+    }
+    for (const std::string& adres : {postbus.Adres, st.Instelling("organisatie_email")}) {
+        if (auto at = adres.find('@'); at != std::string::npos) uit.push_back(adres.substr(at + 1));
+    }
+    return uit;
+}
+
+// Files are written under a new name each (nanoseconds since 1970 in front), so two
+// attachments of one name never meet. A failed write or row skips that file, logged.
+void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<Bijlage>& bijlagen) {
+    if (bijlagen.empty()) return;
+    auto map = store::UploadMap(st, t.Nummer);
+    if (!map) {
+        log::Line("bijlagen van een mail bij " + t.Nummer + ": " + map.error().tekst());
+        return;
+    }
+    if (auto m = platform::MakeDirectories(*map, 0700); !m) {
+        log::Line("bijlagen van een mail bij " + t.Nummer + ": " + m.error().tekst());
+        return;
+    }
+    for (const Bijlage& b : bijlagen) {
+        const std::string naam = veiligeBijlageNaam(b.Naam);
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::string bestand = std::to_string(ns) + "-" + naam;
+        const auto pad = std::filesystem::path(*map) / bestand;
+        if (auto w = platform::WriteFileAtomic(pad, b.Data, 0600); !w) {
+            log::Line("bijlage " + naam + " bij " + t.Nummer + " bewaren: " + w.error().tekst());
+            continue;
+        }
+        auto rij = store::VoegTicketBijlage(st, t.ID, naam, "uploads/" + t.Nummer + "/" + bestand, b.Mime,
+                                            static_cast<int64_t>(b.Data.size()));
+        if (!rij) {
+            log::Line("bijlage " + naam + " bij " + t.Nummer + " vastleggen: " + rij.error().tekst());
+            std::error_code ec;
+            std::filesystem::remove(pad, ec);
+        }
+    }
+}
+
+// The attachments and, when some were too large to come along, a note that names them.
+Leeg bijlagenBijTicket(store::Store& st, const store::Ticket& t, const Bericht& b) {
+    bewaarBijlagen(st, t, b.Bijlagen);
+    if (b.TeGroteBijlagen.empty()) return {};
+    std::string namen;
+    for (const auto& n : b.TeGroteBijlagen) namen += (namen.empty() ? "" : ", ") + veiligeBijlageNaam(n);
+    auto r = store::VoegComment(st, t.ID, 0, "Orvanta",
+                                "Deze bijlagen van de mail waren groter dan 10 MB en zijn niet bewaard: " + namen +
+                                    ".\nVraag de afzender ze op een andere manier te sturen.",
+                                true);
+    if (!r) return fout(r.error());
+    return {};
+}
+
+bool eigenAfzender(const Omgeving& o, std::string_view van) {
+    const std::string a = klein(van);
+    if (a.empty()) return false;
+    return std::find(o.eigenAdressen.begin(), o.eigenAdressen.end(), a) != o.eigenAdressen.end();
+}
+
+void bounceNotitie(store::Store& st, const Bericht& b) {
+    const std::string nummer = ticketNummerUit(b.Onderwerp);
+    if (nummer.empty()) return;
+    auto t = store::Haal(st, nummer);
+    if (!t) {
+        if (!t.error().is(FoutSoort::geenRijen)) log::Line("bounce bij " + nummer + ": " + t.error().tekst());
+        return;
+    }
+    std::string notitie =
+        "Mail kon niet worden afgeleverd (bericht van " + b.Van + ").\n\n" + std::string(text::Trim(b.Tekst));
+    if (text::Length(notitie) > kMaxBounce) notitie = text::Truncate(notitie, kMaxBounce) + "…";
+    if (auto r = store::VoegComment(st, t->ID, 0, "Mailserver", notitie, true); !r)
+        log::Line("bounce bij " + nummer + " noteren: " + r.error().tekst());
+}
+
+// Whether the sender belongs to the ticket. A staff account is taken at its word only when
+// the receiving server vouches for the sender's domain: a From header is easily forged.
+Uitkomst<bool> hoortBijTicket(store::Store& st, const Binnen& in, const store::Ticket& t) {
+    const std::string adres = klein(in.b.Van);
+    if (adres.empty()) return false;
+    auto gebruiker = store::GebruikerVoorEmail(st, adres);
+    if (!gebruiker && !gebruiker.error().is(FoutSoort::geenRijen)) return std::unexpected(gebruiker.error());
+    const bool personeel = gebruiker && gebruiker->MagInloggen();
+    if (personeel && !AfzenderBevestigd(in.echtheid, adres)) return false;
+    if (adres == klein(t.MelderEmail)) return true;
+    for (const auto& cc : CCAdressen(t.CC))
+        if (klein(cc) == adres) return true;
+    if (!gebruiker) return false;
+    if (t.MelderID > 0 && t.MelderID == gebruiker->ID) return true;
+    return gebruiker->Actief && personeel;
+}
+
+// A reply to an existing ticket: a public comment of the sender when he belongs to it,
+// else the warning note.
+Leeg antwoord(store::Store& st, const Binnen& in, const store::Ticket& t) {
+    const Bericht& b = in.b;
+    auto hoort = PROBEER(hoortBijTicket(st, in, t));
+    if (hoort) {
+        auto melder = PROBEER(store::ZoekOfMaakMelder(st, b.VanNaam, b.Van));
+        PROBEER(store::VoegComment(st, t.ID, melder, b.VanNaam, b.Tekst, false));
+    } else {
+        const std::string notitie =
+            "Mail van een afzender die niet bij dit ticket hoort: " + std::string(text::Trim(b.VanNaam)) + " <" +
+            b.Van + ">.\n" + "Controleer de afzender voordat je erop vertrouwt.\n\n" + std::string(text::Trim(b.Tekst));
+        PROBEER(store::VoegComment(st, t.ID, 0, "Orvanta", notitie, true));
+    }
+    PROBEER(bijlagenBijTicket(st, t, b));
+    if (!b.Automatisch) PROBEER(store::HervatTicket(st, t.ID));
+    return {};
+}
+
+// A new ticket, a comment by the flood rule, or a reply. Returns the ticket to confirm, if any.
+Uitkomst<std::optional<store::Ticket>> verwerk(const Omgeving& o, Binnen in) {
+    store::Store& st = o.st;
+    Bericht& b = in.b;
+    std::string s(text::Trim(b.Onderwerp));
+    if (s.empty()) s = kGeenOnderwerp;
+
+    if (const std::string nummer = ticketNummerUit(s); !nummer.empty()) {
+        auto t = store::Haal(st, nummer);
+        if (t) {
+            PROBEER(antwoord(st, in, *t));
+            return std::optional<store::Ticket>();
+        }
+        if (!t.error().is(FoutSoort::geenRijen)) return std::unexpected(t.error());
+    }
+
+    std::string beschrijving = b.Tekst;
+    Melder echt = EchteMelder(o.eigenDomeinen, b);
+    if (!echt.Adres.empty()) {
+        b.Van = echt.Adres;
+        b.VanNaam = echt.Naam;
+        beschrijving = echt.Notitie + "\n\n" + b.Tekst;
+        b.Automatisch = b.KopAutomatisch || machineAdres(b.Van);
+    }
+
+    const auto nu = st.NuMoment();
+    auto [aantal, laatste] = PROBEER(store::RecenteMailTickets(st, b.Van, nu - 15min));
+    if (aantal > 4) {
+        if (auto t = store::Haal(st, laatste)) {
+            auto melder = PROBEER(store::ZoekOfMaakMelder(st, b.VanNaam, b.Van));
+            PROBEER(store::VoegComment(st, t->ID, melder, b.VanNaam, s + "\n\n" + beschrijving, false));
+            PROBEER(bijlagenBijTicket(st, *t, b));
+            return std::optional<store::Ticket>();
+        }
+    }
+
+    store::NieuwTicket n;
+    n.MelderID = PROBEER(store::ZoekOfMaakMelder(st, b.VanNaam, b.Van));
+    n.Soort = o.postbus.Soort;
+    n.Onderwerp = ticketOnderwerp(s);
+    n.Beschrijving = beschrijving;
+    n.MelderNaam = b.VanNaam;
+    n.MelderEmail = b.Van;
+    n.TeamID = o.postbus.TeamID;
+    n.Prioriteit = 2;
+    n.Kanaal = "mail";
+    n.MailAccountID = o.postbus.ID;
+    auto t = PROBEER(store::Maak(st, n));
+    PROBEER(bijlagenBijTicket(st, t, b));
+    if (b.Automatisch || !GeldigAdres(b.Van)) return std::optional<store::Ticket>();
+    return std::optional<store::Ticket>(std::move(t));
+}
+
+// What the message becomes, decided in the order: own mail, bounce, filter, then verwerk.
+Uitkomst<std::optional<store::Ticket>> behandel(const Omgeving& o, Binnen in) {
+    const Bericht& b = in.b;
+    if (eigenAfzender(o, b.Van)) return std::optional<store::Ticket>();
+    if (b.Bounce) {
+        bounceNotitie(o.st, b);
+        return std::optional<store::Ticket>();
+    }
+    const Melder echt = EchteMelder(o.eigenDomeinen, b);
+    for (const std::string& adres : {b.Van, echt.Adres}) {
+        if (adres.empty()) continue;
+        for (const auto& f : o.filters) {
+            if (FilterRaakt(adres, b.Onderwerp, f)) {
+                store::TelTreffer(o.st, f.ID);
+                return std::optional<store::Ticket>();
+            }
+        }
+    }
+    return verwerk(o, std::move(in));
+}
+
+void zetStatus(store::Store& st, int64_t id, std::string_view tekst) {
+    if (auto r = store::ZetPostbusStatus(st, id, tekst); !r)
+        log::Line("status van mailbox " + std::to_string(id) + " bewaren: " + r.error().tekst());
+}
+
+Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
+                      const std::vector<store::MailAccount>& alle) {
+    Omgeving o{st, postbus, {}, eigenDomeinen(st, postbus), {}};
+    auto filters = store::LijstMailFilters(st);
+    if (filters) {
+        o.filters = std::move(*filters);
+    } else {
+        log::Line("mailfilters lezen: " + filters.error().tekst() + "; de ronde gaat zonder filters verder");
+    }
+    if (std::string van = klein(SmtpUitInstellingen(StoreInstellingen(st)).Van); !van.empty())
+        o.eigenAdressen.push_back(van);
+    for (const auto& p : alle)
+        if (std::string a = klein(p.Adres); !a.empty()) o.eigenAdressen.push_back(a);
+    return o;
+}
+
+void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle) {
+    auto lezer = lezerVoor(postbus.Protocol);
+    auto wachtwoord = store::MailWachtwoord(st, postbus.ID);
+    if (!wachtwoord) return zetStatus(st, postbus.ID, wachtwoord.error().tekst());
+    const store::Moment vanaf = Vanaf(st, postbus.ID);
+    auto ophaling = lezer->Haal(st, postbus, *wachtwoord, vanaf);
+    if (!ophaling) return zetStatus(st, postbus.ID, ophaling.error().tekst());
+    if (ophaling->Berichten.empty()) {
+        ophaling->Sluiten();
+        return zetStatus(st, postbus.ID, "");
+    }
+
+    const Omgeving o = omgevingVoor(st, postbus, alle);
+    std::vector<std::uint32_t> klaar;
+    std::optional<Fout> mislukt;
+    std::vector<store::Ticket> bevestigen;
+    for (const RuwBericht& ruw : ophaling->Berichten) {
+        auto gelezen = lezer->Lees(ruw);
+        if (!gelezen) {
+            // An unreadable mail stays where it is, for a person to look at.
+            log::Line("mailbox " + postbus.Adres + ": " + gelezen.error().tekst());
+            continue;
+        }
+        const std::string sleutel = berichtSleutel(*gelezen, ruw.Data);
+        auto bekend = store::BerichtBekend(st, postbus.ID, sleutel);
+        if (!bekend) {
+            mislukt = wikkel(bekend.error(), "verwerkte mail opzoeken");
+            continue;
+        }
+        if (*bekend) {
+            klaar.push_back(ruw.Nummer);
+            continue;
+        }
+        const bool teOud = gelezen->Datum != std::chrono::system_clock::time_point{} && gelezen->Datum < vanaf;
+        Binnen in{std::move(*gelezen), lezer->Echtheid(ruw)};
+        // What the mail becomes and its record are kept together or not at all.
+        auto uitkomst = st.Transactie([&](sqlite::Database&) -> Uitkomst<std::optional<store::Ticket>> {
+            std::optional<store::Ticket> t;
+            if (!teOud) t = PROBEER(behandel(o, std::move(in)));
+            PROBEER(store::LegBerichtVast(st, postbus.ID, sleutel));
+            return t;
+        });
+        if (!uitkomst) {
+            mislukt = uitkomst.error();
+            continue;
+        }
+        klaar.push_back(ruw.Nummer);
+        if (*uitkomst) bevestigen.push_back(std::move(**uitkomst));
+    }
+
+    if (auto r = ophaling->Afronden(klaar); !r)
+        log::Line("mailbox " + postbus.Adres + " afronden: " + r.error().tekst());
+    if (mislukt) {
+        zetStatus(st, postbus.ID, wikkel(*mislukt, "een mail kon geen ticket worden").tekst());
+    } else {
+        zetStatus(st, postbus.ID, "");
+    }
+
+    // Confirmations go out once the tickets are stored, outside any transaction.
+    auto h = huidigeHaak();
+    if (!h) return;
+    for (const auto& t : bevestigen) {
+        if (!MagBevestigen(t.MelderEmail, st.NuMoment())) continue;
+        if (auto opnieuw = store::Haal(st, t.Nummer)) h(*opnieuw);
+    }
+}
+
+}  // namespace
+
+std::string Lezer::Echtheid(const RuwBericht& ruw) const {
+    return eersteKop(ruw.Data, "Authentication-Results");
+}
+
+void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer) {
+    std::lock_guard slot(lezersSlot);
+    if (lezer) {
+        lezers[std::string(protocol)] = std::move(lezer);
+    } else if (auto it = lezers.find(protocol); it != lezers.end()) {
+        lezers.erase(it);
+    }
+}
+
+void ZetOpNieuwTicket(NieuwTicketHaak h) {
+    std::lock_guard slot(haakSlot);
+    haak = std::move(h);
+}
+
+bool Ronde(store::Store& st) {
+    std::unique_lock slot(rondeSlot, std::try_to_lock);
+    if (!slot.owns_lock()) return false;
+    auto postbussen = store::LijstMailAccounts(st);
+    if (!postbussen) {
+        log::Line("mailboxen lezen: " + postbussen.error().tekst());
+        return true;
+    }
+    for (const auto& p : *postbussen)
+        if (p.Actief) haalRonde(st, p, *postbussen);
+    return true;
+}
+
+store::Moment Vanaf(store::Store& st, int64_t accountID) {
+    const std::string sleutel = "mail_vanaf_" + std::to_string(accountID);
+    if (auto t = store::LeesTijd(st.Instelling(sleutel))) return *t;
+    const store::Moment vanaf = st.NuMoment() - 10min;
+    if (auto r = st.ZetInstelling(sleutel, store::TijdTekst(vanaf)); !r)
+        log::Line("begin van mailbox " + std::to_string(accountID) + " bewaren: " + r.error().tekst());
+    return vanaf;
+}
+
+Intake::Intake(store::Store& st, std::chrono::nanoseconds interval) {
+    if (interval <= std::chrono::nanoseconds::zero()) interval = 60s;
+    draad_ = std::jthread([&st, interval](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any wacht;
+        auto volgende = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            Ronde(st);
+            volgende += interval;
+            if (volgende < std::chrono::steady_clock::now()) volgende = std::chrono::steady_clock::now();
+            std::unique_lock slot(m);
+            wacht.wait_until(slot, stop, volgende, [] { return false; });
+        }
+    });
+}
+
+Intake::~Intake() {
+    draad_.request_stop();
+    if (draad_.joinable()) draad_.join();
+}
+
+std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval) {
+    return std::make_unique<Intake>(st, interval);
+}
+
+// ---- rules --------------------------------------------------------------------------------
+
+std::string veiligeBijlageNaam(std::string_view naam) {
+    std::string los(text::BaseName(naam));
+    std::string uit;
+    for (std::size_t i = 0; i < los.size(); ++i) {
+        const auto c = static_cast<unsigned char>(los[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        if (los[i] == '.' && i + 1 < los.size() && los[i + 1] == '.') {
+            uit += '_';
+            ++i;
+            continue;
+        }
+        uit += los[i];
+    }
+    uit = std::string(text::Trim(uit));
+    if (!text::ValidUtf8(uit)) return "bijlage";
+    uit = text::Truncate(uit, 120);
+    if (uit.empty() || uit == ".") return "bijlage";
+    return uit;
+}
+
+std::string ticketNummerUit(std::string_view onderwerp) {
+    std::string nummer;
+    if (!RE2::PartialMatch(onderwerp, nummerPatroon(), &nummer)) return {};
+    return nummer;
+}
+
+std::string ticketOnderwerp(std::string_view onderwerp) {
+    std::string s = text::Truncate(SchoonOnderwerp(onderwerp), 120);
+    if (text::Trim(s).empty()) return std::string(kGeenOnderwerp);
+    return s;
+}
+
+std::string eersteKop(std::string_view ruw, std::string_view naam) {
+    const std::string gezocht = kleinAscii(naam);
+    std::size_t pos = 0;
+    while (pos < ruw.size()) {
+        auto eind = ruw.find('\n', pos);
+        if (eind == std::string_view::npos) eind = ruw.size();
+        std::string_view regel = ruw.substr(pos, eind - pos);
+        if (regel.ends_with('\r')) regel.remove_suffix(1);
+        if (regel.empty()) return {};  // end of the header block
+        pos = eind + 1;
+        auto dubbelepunt = regel.find(':');
+        if (regel.front() == ' ' || regel.front() == '\t' || dubbelepunt == std::string_view::npos) continue;
+        if (kleinAscii(text::Trim(regel.substr(0, dubbelepunt))) != gezocht) continue;
+        std::string waarde(regel.substr(dubbelepunt + 1));
+        // Folded continuation lines belong to this header.
+        while (pos < ruw.size() && (ruw[pos] == ' ' || ruw[pos] == '\t')) {
+            auto volgend = ruw.find('\n', pos);
+            if (volgend == std::string_view::npos) volgend = ruw.size();
+            std::string_view vervolg = ruw.substr(pos, volgend - pos);
+            if (vervolg.ends_with('\r')) vervolg.remove_suffix(1);
+            waarde += " ";
+            waarde += text::Trim(vervolg);
+            pos = volgend + 1;
+        }
+        return std::string(text::Trim(waarde));
+    }
+    return {};
+}
+
+bool AfzenderBevestigd(std::string_view echtheid, std::string_view van) {
+    const std::string domein = domeinVan(van);
+    if (domein.empty() || echtheid.empty()) return false;
+    // The value is "authserv-id; method=result prop=value ...; method=result ...".
+    std::string_view rest = echtheid;
+    bool eerste = true;
+    while (!rest.empty()) {
+        auto eind = rest.find(';');
+        std::string_view stuk = text::Trim(rest.substr(0, eind));
+        rest = eind == std::string_view::npos ? std::string_view() : rest.substr(eind + 1);
+        if (eerste) {
+            eerste = false;
+            continue;
+        }
+        const std::string s = kleinAscii(stuk);
+        auto woord = [&](std::string_view prefix) -> std::string {
+            auto p = s.find(prefix);
+            if (p == std::string::npos) return {};
+            auto w = s.substr(p + prefix.size());
+            return w.substr(0, w.find_first_of(" \t()"));
+        };
+        if (s.starts_with("dmarc=pass")) {
+            std::string d = woord("header.from=");
+            if (d.empty() || binnenDomein(d, domein)) return true;
+        } else if (s.starts_with("dkim=pass")) {
+            std::string d = woord("header.d=");
+            if (d.empty()) d = woord("header.i=");
+            if (binnenDomein(d, domein)) return true;
+        } else if (s.starts_with("spf=pass")) {
+            if (binnenDomein(woord("smtp.mailfrom="), domein)) return true;
+        }
+    }
+    return false;
+}
+
+std::string berichtSleutel(const Bericht& bericht, std::string_view ruw) {
+    if (!bericht.MessageID.empty()) return bericht.MessageID;
+    return "sha256:" + crypto::HexEncode(crypto::Sha256(ruw));
+}
+
+}  // namespace orvanta::mail

@@ -1,0 +1,117 @@
+// The mail intake: every active mailbox is read at an interval, and each new
+// message becomes a ticket, a comment or note on an existing ticket, or is
+// dropped (own mail, a filter) after the sender rules of afzender.h.
+//
+// One pass (`Ronde`) reads the mailboxes one after the other. The worker task
+// and the "fetch now" button share one pass lock, taken without waiting: a
+// second pass while one runs returns at once.
+//
+// Nothing lost, nothing doubled:
+//   - What a message becomes and the record of its Message-ID for the mailbox
+//     are written in one transaction, so after a crash at any point the message
+//     is either fully handled and recorded or not handled at all. A mail
+//     without a Message-ID is recorded under a digest of its bytes instead.
+//   - The mailbox is then settled per message: only the recorded messages are
+//     marked read (IMAP) or deleted (POP3); a message that failed stays and is
+//     tried again in the next pass, without holding up the others.
+//   - A mailbox read for the first time leaves mail dated more than 10 minutes
+//     before that first pass alone (recorded, no ticket).
+//
+// A reader for another kind of mailbox (Microsoft 365) joins through `Lezer`
+// and `ZetLezer`: it gives raw messages with a per-message finish (ophalen.h)
+// and turns each into a `Bericht`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fout/fout.h"
+#include "mail/bericht.h"
+#include "mail/ophalen.h"
+#include "store/intake.h"
+#include "store/store.h"
+#include "store/ticket.h"
+
+namespace orvanta::mail {
+
+// Reads one kind of mailbox for a pass. Called from the pass's task only.
+class Lezer {
+  public:
+    virtual ~Lezer() = default;
+    // Connects and fetches the mailbox's new messages (mail received before
+    // `vanaf` may be left out).
+    [[nodiscard]] virtual Uitkomst<Ophaling> Haal(store::Store& st, const store::MailAccount& postbus,
+                                                  const std::string& wachtwoord, store::Moment vanaf) const = 0;
+    // One fetched message as the intake handles it.
+    [[nodiscard]] virtual Uitkomst<Bericht> Lees(const RuwBericht& ruw) const { return Parse(ruw.Data); }
+    // The verdict of the receiving server on the sender (the value of the
+    // topmost Authentication-Results header); empty when there is none.
+    virtual std::string Echtheid(const RuwBericht& ruw) const;
+};
+
+// Replaces the reader of a protocol ("imap", "pop3", "graph") for the whole
+// process, for tests; an empty pointer restores the built-in one.
+void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer);
+
+// Called with each ticket made from a mail that qualifies for a confirmation,
+// after the ticket is stored. Set by the web server at start; may be set while
+// the worker runs. Unset: no confirmations.
+using NieuwTicketHaak = std::function<void(const store::Ticket&)>;
+void ZetOpNieuwTicket(NieuwTicketHaak haak);
+
+// One pass over all active mailboxes, in id order. False when another pass was
+// running (nothing was done). Mailbox errors are kept in the mailbox's
+// laatste_fout; a failed list of mailboxes ends the pass.
+bool Ronde(store::Store& st);
+
+// The mailbox's cut-off: the setting "mail_vanaf_<id>" when it reads as a stored
+// time, else now minus 10 minutes, stored there on first use.
+store::Moment Vanaf(store::Store& st, int64_t accountID);
+
+// The worker: a pass at once, then one per interval (60 s when zero or less)
+// until the object goes; the destructor stops it and waits for a running pass.
+class Intake {
+  public:
+    Intake(store::Store& st, std::chrono::nanoseconds interval);
+    ~Intake();
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+  private:
+    std::jthread draad_;
+};
+std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval);
+
+// ---- rules of the intake, exposed for their tests
+
+// An attachment's name as it is stored: the last path element, every ".."
+// made "_", control characters dropped, at most 120 characters; "bijlage" when
+// nothing is left.
+std::string veiligeBijlageNaam(std::string_view naam);
+
+// The first bracketed group of 3 to 40 characters in a subject; empty when none.
+std::string ticketNummerUit(std::string_view onderwerp);
+
+// The subject a mail's ticket gets: trimmed, reply prefixes removed, cut to
+// 120 characters; "(geen onderwerp)" when nothing is left.
+std::string ticketOnderwerp(std::string_view onderwerp);
+
+// The value of the first header of that name (case-insensitive) in a raw
+// message, folded lines joined; empty when absent.
+std::string eersteKop(std::string_view ruw, std::string_view naam);
+
+// Whether an Authentication-Results value vouches for the sender's domain:
+// dmarc=pass, or dkim=pass (header.d / header.i) or spf=pass (smtp.mailfrom)
+// for the domain of `van` or a sub-domain of it.
+bool AfzenderBevestigd(std::string_view echtheid, std::string_view van);
+
+// The key under which a message is recorded: its Message-ID, or for a mail
+// without one "sha256:" and the digest of its bytes.
+std::string berichtSleutel(const Bericht& bericht, std::string_view ruw);
+
+}  // namespace orvanta::mail

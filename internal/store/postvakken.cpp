@@ -1,0 +1,136 @@
+// The writes of the mail intake and the mailbox forms.
+#include "store/postvakken.h"
+
+#include "store/schrijven_intern.h"
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+#include "store/ticket.h"
+
+namespace orvanta::store {
+
+namespace {
+
+std::optional<std::string> tekstOfNull(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    return std::string(s);
+}
+
+}  // namespace
+
+Uitkomst<bool> BerichtBekend(Store& opslag, int64_t accountID, std::string_view messageID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        auto n = PROBEER(db.queryInt("SELECT count(*) FROM mail_messages WHERE account_id = ? AND message_id = ?",
+                                     accountID, messageID));
+        return n > 0;
+    });
+}
+
+Leeg LegBerichtVast(Store& opslag, int64_t accountID, std::string_view messageID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("INSERT OR IGNORE INTO mail_messages (account_id, message_id) VALUES (?, ?)", accountID,
+                      messageID);
+    });
+}
+
+Uitkomst<std::string> MailWachtwoord(Store& opslag, int64_t accountID) {
+    auto geheim = opslag.Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT coalesce(geheim, '') FROM mail_accounts WHERE id = ?", accountID);
+    });
+    if (!geheim) return fout(wikkel(geheim.error(), "wachtwoord van de mailbox lezen"));
+    if (geheim->empty()) return std::string();
+    return opslag.Ontzegel(*geheim);
+}
+
+Leeg ZetPostbusStatus(Store& opslag, int64_t accountID, std::string_view tekst) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE mail_accounts SET laatste_controle = ?, laatste_fout = ? WHERE id = ?", nu,
+                      tekstOfNull(tekst), accountID);
+    });
+}
+
+Leeg HervatTicket(Store& opslag, int64_t ticketID) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db,
+                       "UPDATE tickets SET status = CASE status WHEN 'wacht' THEN 'in_behandeling' ELSE status END, "
+                       "updated_at = ? WHERE id = ?",
+                       nu, ticketID);
+    });
+}
+
+Uitkomst<int64_t> VoegPostbusToe(Store& opslag, const PostbusVelden& v, std::string_view wachtwoord) {
+    std::optional<std::string> geheim;
+    if (!wachtwoord.empty()) geheim = opslag.Verzegel(wachtwoord);
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(
+            db.run("INSERT INTO mail_accounts (adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                   v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, geheim));
+        return db.lastInsertId();
+    });
+}
+
+Uitkomst<int64_t> VoegGraphPostbusToe(Store& opslag, std::string_view adres, int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(db.run("INSERT INTO mail_accounts (adres, protocol, actief, team_id) VALUES (?, 'graph', 1, ?)", adres,
+                       idOfNull(teamID)));
+        return db.lastInsertId();
+    });
+}
+
+Leeg WijzigPostbus(Store& opslag, int64_t id, const PostbusVelden& v) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db,
+                       "UPDATE mail_accounts SET adres = ?, protocol = ?, host = ?, poort = ?, ssl = ?, "
+                       "cert_overslaan = ?, gebruiker = ?, laatste_fout = NULL WHERE id = ?",
+                       v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, id);
+    });
+}
+
+Leeg ZetPostbusWachtwoord(Store& opslag, int64_t id, std::string_view wachtwoord) {
+    const std::string geheim = opslag.Verzegel(wachtwoord);
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db, "UPDATE mail_accounts SET geheim = ? WHERE id = ?", geheim, id);
+    });
+}
+
+Leeg ZetPostbusActief(Store& opslag, int64_t id, bool actief) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db, "UPDATE mail_accounts SET actief = ? WHERE id = ?", actief ? 1 : 0, id);
+    });
+}
+
+Leeg VerwijderPostbus(Store& opslag, int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("DELETE FROM mail_messages WHERE account_id = ?", id));
+        return db.run("DELETE FROM mail_accounts WHERE id = ?", id);
+    });
+}
+
+Leeg ZetPostbusTeam(Store& opslag, int64_t id, int64_t teamID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db, "UPDATE mail_accounts SET team_id = ? WHERE id = ?", idOfNull(teamID), id);
+    });
+}
+
+Leeg ZetPostbusSoort(Store& opslag, int64_t id, std::string_view soort) {
+    const std::string waarde = IsTicketSoort(soort) ? std::string(soort) : std::string("storing");
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return werkBij(db, "UPDATE mail_accounts SET soort = ? WHERE id = ?", waarde, id);
+    });
+}
+
+Uitkomst<std::optional<int64_t>> PostbusVoorAdres(Store& opslag, std::string_view adres) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::optional<int64_t>> {
+        auto id =
+            db.queryInt("SELECT id FROM mail_accounts WHERE lower(trim(adres)) = lower(trim(?)) ORDER BY id", adres);
+        if (!id) {
+            if (id.error().is(FoutSoort::geenRijen)) return std::optional<int64_t>();
+            return std::unexpected(id.error());
+        }
+        return std::optional<int64_t>(*id);
+    });
+}
+
+}  // namespace orvanta::store
