@@ -20,20 +20,10 @@ CONNECTIONS=${CONNECTIONS:-32}
 THREADS=${THREADS:-2}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt package wrk)"; exit 1; }
-if [ -n "${PROGRAMMAS:-}" ]; then
-    BIN_HTTP="$PROGRAMMAS/http_bench_server"
-    BIN_PAGINA="$PROGRAMMAS/pagina_bench_server"
-else
-    [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" --target http_bench_server pagina_bench_server >/dev/null
-    BIN_HTTP="$BUILD/bench/http/http_bench_server"
-    BIN_PAGINA="$BUILD/bench/pagina/pagina_bench_server"
-fi
-pin() {  # pin <cpus or empty> command...
-    local cpus=$1
-    shift
-    if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
-}
+. bench/programmas.sh
+bouw "$BUILD" http_bench_server pagina_bench_server
+BIN_HTTP=$(programma "$BUILD" bench/http/http_bench_server)
+BIN_PAGINA=$(programma "$BUILD" bench/pagina/pagina_bench_server)
 ulimit -n 8192
 
 TMP=$(mktemp -d)
@@ -86,8 +76,8 @@ rate() {
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-wrk -t1 -c8 -d1s "http://127.0.0.1:$HPORT/" >/dev/null
-wrk -t1 -c8 -d1s -s "$TMP/adres.lua" "http://127.0.0.1:$PPORT/wachtrij" >/dev/null
+pin "${WRK_CPUS:-}" wrk -t1 -c8 -d1s "http://127.0.0.1:$HPORT/" >/dev/null
+pin "${WRK_CPUS:-}" wrk -t1 -c8 -d1s -s "$TMP/adres.lua" "http://127.0.0.1:$PPORT/wachtrij" >/dev/null
 : >"$TMP/triviaal"; : >"$TMP/wachtrij"; : >"$TMP/tabel"
 for _ in $(seq "$ROUNDS"); do
     rate "http://127.0.0.1:$HPORT/" >>"$TMP/triviaal"

@@ -26,20 +26,10 @@ CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
-if [ -n "${PROGRAMMAS:-}" ]; then
-    BIN_DESK="$PROGRAMMAS/orvanta"
-    BIN_VUL="$PROGRAMMAS/wachtrij_vul"
-else
-    [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" --target orvanta wachtrij_vul >/dev/null
-    BIN_DESK="$BUILD/orvanta"
-    BIN_VUL="$BUILD/bench/wachtrij/wachtrij_vul"
-fi
-pin() {  # pin <cpus or empty> command...
-    local cpus=$1
-    shift
-    if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
-}
+. bench/programmas.sh
+bouw "$BUILD" orvanta wachtrij_vul
+BIN_DESK=$(programma "$BUILD" orvanta)
+BIN_VUL=$(programma "$BUILD" bench/wachtrij/wachtrij_vul)
 
 TMP=$(mktemp -d)
 PID=""

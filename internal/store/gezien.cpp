@@ -98,32 +98,31 @@ void GezienBuffer::schrijfLus() {
 
 Leeg GezienBuffer::Schrijf() {
     std::lock_guard eenRonde(schrijfMu_);
+    // Copies: the moments stay visible in memory until they are committed, so that no
+    // reader sees a mark come back while they are being written.
     std::map<OnderdeelSleutel, std::string> onderdelen;
     std::map<TicketSleutel, std::string> tickets;
     {
         std::lock_guard slot(mu_);
         for (const auto& sleutel : teSchrijvenOnderdelen_) onderdelen.emplace(sleutel, onderdelen_[sleutel]);
-        teSchrijvenOnderdelen_.clear();
-        tickets.swap(teSchrijvenTickets_);
+        tickets = teSchrijvenTickets_;
     }
     if (onderdelen.empty() && tickets.empty()) return {};
-    auto geschreven = opslag_.Transactie([&](sqlite::Database& db) -> Leeg {
+    PROBEER(opslag_.Transactie([&](sqlite::Database& db) -> Leeg {
         for (const auto& [sleutel, moment] : onderdelen)
             PROBEER(db.run(schrijfOnderdeel, sleutel.first, sleutel.second, moment));
         for (const auto& [sleutel, moment] : tickets)
             PROBEER(db.run(schrijfTicket, sleutel.first, sleutel.second, moment));
         return {};
-    });
-    if (!geschreven) {
-        // Kept for the next round; a moment set meanwhile is the later one.
-        std::lock_guard slot(mu_);
-        for (const auto& [sleutel, moment] : onderdelen) teSchrijvenOnderdelen_.insert(sleutel);
-        for (const auto& [sleutel, moment] : tickets) {
-            std::string& m = teSchrijvenTickets_[sleutel];
-            m = std::max(m, moment);
-        }
-    }
-    return geschreven;
+    }));
+    // Written; a moment set meanwhile stays to be written.
+    std::lock_guard slot(mu_);
+    for (const auto& [sleutel, moment] : onderdelen)
+        if (onderdelen_[sleutel] == moment) teSchrijvenOnderdelen_.erase(sleutel);
+    for (const auto& [sleutel, moment] : tickets)
+        if (auto it = teSchrijvenTickets_.find(sleutel); it != teSchrijvenTickets_.end() && it->second == moment)
+            teSchrijvenTickets_.erase(it);
+    return {};
 }
 
 void GezienBuffer::Stop() {

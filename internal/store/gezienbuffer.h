@@ -54,8 +54,8 @@ class GezienBuffer {
     // The ticket moments of the user that are not written yet, by ticket id.
     std::map<int64_t, std::string> OngeschrevenTickets(int64_t userID);
 
-    // Writes every change now, in one transaction. On an error the changes stay to be
-    // written at the next round.
+    // Writes every change now, in one transaction; a change stays in memory until its
+    // write is committed. On an error the changes stay to be written at the next round.
     Leeg Schrijf();
     // Writes every change and ends the thread; later changes are written at once.
     // Idempotent.

@@ -526,11 +526,11 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
 // ---- handlers --------------------------------------------------------------------------------
 
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto lijst = wachtrijData(s, r);
-    if (!lijst) return storeFout(w, lijst.error(), "wachtrij");
+    auto wachtrijGegevens = wachtrijData(s, r);
+    if (!wachtrijGegevens) return storeFout(w, wachtrijGegevens.error(), "wachtrij");
     auto tegels = dashboardData(s, r);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
-    tmpl::Map data = std::move(*lijst);
+    tmpl::Map data = std::move(*wachtrijGegevens);
     const store::Gebruiker g = s.gebruikerUit(r);
     if (welOfNiet(store::Mag(s.db(), "instellingen.beheren", g), "recht instellingen.beheren")) {
         // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
