@@ -506,7 +506,7 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
     d["Interval"] = verversInterval(db);
     d["Nu"] = klokTijd(nu, store::Tijdzone(db));
     d["ToonBeheer"] = magAgentKiezen(db, g);
-    d["WachtendKennis"] = store::TelWachtendeKennis(db).value_or(0);
+    d["WachtendKennis"] = PROBEER_WIKKEL(store::TelWachtendeKennis(db), "wachtende kennis");
 
     const Mededeling m = mededeling(db, nu);
     d["Mededeling"] = m.tekst;
@@ -514,7 +514,7 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
     d["MededelingActief"] = m.actief;
 
     const store::NummerFormaat formaat = store::HaalNummerFormaat(db);
-    const int64_t gebruikt = store::TelNummersInReeks(db, formaat.VastDeel(nu)).value_or(0);
+    const int64_t gebruikt = PROBEER_WIKKEL(store::TelNummersInReeks(db, formaat.VastDeel(nu)), "nummers in de reeks");
     int64_t max = 1;
     for (int i = 0; i < formaat.Lengte; ++i) max *= 10;
     d["NummerGebruikt"] = gebruikt;
