@@ -441,7 +441,7 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
 // A read that fails is a logged 500 with what was being read, never an empty queue or
 // tiles at zero; the page works again once the database does.
 TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
-    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_)});
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     maak("Printer kapot");
     struct Geval {
         const char* tabel;  // made unreadable by a new name
