@@ -8,6 +8,9 @@
 #   - the frame around a plain 300-row table ("GET /bench/tabel"), the same chain
 #     without the queue's own work,
 # and prints each with its ratio to the trivial page.
+# Environment: DESK_CPUS and WRK_CPUS pin the servers and wrk to cores (taskset
+# lists); PROGRAMMAS names a folder holding http_bench_server and
+# pagina_bench_server to measure instead of the build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -17,8 +20,10 @@ CONNECTIONS=${CONNECTIONS:-32}
 THREADS=${THREADS:-2}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt package wrk)"; exit 1; }
-[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target http_bench_server pagina_bench_server >/dev/null
+. bench/programmas.sh
+bouw "$BUILD" http_bench_server pagina_bench_server
+BIN_HTTP=$(programma "$BUILD" bench/http/http_bench_server)
+BIN_PAGINA=$(programma "$BUILD" bench/pagina/pagina_bench_server)
 ulimit -n 8192
 
 TMP=$(mktemp -d)
@@ -35,10 +40,11 @@ wait_for() {
     echo "timed out waiting for '$2' in $1"; cat "$1"; exit 1
 }
 
-"$BUILD/bench/http/http_bench_server" serve 2 16 >"$TMP/http.out" &
+# taskset runs the server in its own process, so that the pids below are the servers'.
+taskset -c "${DESK_CPUS:-0-$(($(nproc) - 1))}" "$BIN_HTTP" serve 2 16 >"$TMP/http.out" &
 PIDS+=("$!")
 mkdir -p "$TMP/data"
-"$BUILD/bench/pagina/pagina_bench_server" "$TMP/data" >"$TMP/pagina.out" 2>"$TMP/pagina.err" &
+taskset -c "${DESK_CPUS:-0-$(($(nproc) - 1))}" "$BIN_PAGINA" "$TMP/data" >"$TMP/pagina.out" 2>"$TMP/pagina.err" &
 PIDS+=("$!")
 wait_for "$TMP/http.out" '^port '
 wait_for "$TMP/pagina.out" '^cookie '
@@ -64,14 +70,14 @@ end
 LUA
 # Requests/s; a run with answers other than 2xx/3xx (refusals, errors) stops the bench.
 rate() {
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" "$@" >"$TMP/wrk.out"
+    pin "${WRK_CPUS:-}" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" "$@" >"$TMP/wrk.out"
     if grep -q "Non-2xx" "$TMP/wrk.out"; then echo "bad answers:" >&2; cat "$TMP/wrk.out" >&2; exit 1; fi
     awk '/^Requests\/sec:/ {print $2}' "$TMP/wrk.out"
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-wrk -t1 -c8 -d1s "http://127.0.0.1:$HPORT/" >/dev/null
-wrk -t1 -c8 -d1s -s "$TMP/adres.lua" "http://127.0.0.1:$PPORT/wachtrij" >/dev/null
+pin "${WRK_CPUS:-}" wrk -t1 -c8 -d1s "http://127.0.0.1:$HPORT/" >/dev/null
+pin "${WRK_CPUS:-}" wrk -t1 -c8 -d1s -s "$TMP/adres.lua" "http://127.0.0.1:$PPORT/wachtrij" >/dev/null
 : >"$TMP/triviaal"; : >"$TMP/wachtrij"; : >"$TMP/tabel"
 for _ in $(seq "$ROUNDS"); do
     rate "http://127.0.0.1:$HPORT/" >>"$TMP/triviaal"

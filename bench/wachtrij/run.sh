@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Load test of the queue, its two refreshing parts and the ticket page on a
-# database of 100,000 tickets and 300,000 comments, through the real program
-# and the whole request chain (session, security layer, render), run by hand:
-#   bench/wachtrij/run.sh [build-folder]      (default: build)
-# Prints requests/s and the 99th percentile per page, then runs the page-render
-# benchmark of bench/pagina in the same run when it is there.
+# Load test of the queue, its two refreshing parts, search and the ticket page
+# through the real program and the whole request chain (session, security layer,
+# render), on databases of the given numbers of tickets (three comments each;
+# the recent 400 open, the 2,600 before them resolved, the rest closed). Run by hand:
+#   bench/wachtrij/run.sh [build-folder] [tickets ...]   (default: build 100000)
+# e.g. bench/wachtrij/run.sh build 10000 100000
+# Per page: requests/s, p50 and p99, and the CPU time of the desk per request
+# (its utime+stime from /proc before and after the page's run, divided by the
+# requests served). The queue page runs once more at 64 connections. With two or
+# more sizes the search cost of the largest is put beside that of the smallest.
+# Then the page-render benchmark of bench/pagina runs in the same run.
+#
+# Environment: DURATION (10s), CONNECTIONS (4), THREADS (2); DESK_CPUS and
+# WRK_CPUS pin the desk and wrk to cores (taskset lists, e.g. 6,7 and 4,5);
+# PROGRAMMAS names a folder holding orvanta and wachtrij_vul to measure instead
+# of the build (to put an older build beside a newer one).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
+shift || true
+AANTALLEN=("$@")
+[ ${#AANTALLEN[@]} -gt 0 ] || AANTALLEN=(100000)
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
-[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target orvanta wachtrij_vul >/dev/null
+. bench/programmas.sh
+bouw "$BUILD" orvanta wachtrij_vul
+BIN_DESK=$(programma "$BUILD" orvanta)
+BIN_VUL=$(programma "$BUILD" bench/wachtrij/wachtrij_vul)
 
 TMP=$(mktemp -d)
 PID=""
@@ -24,20 +39,53 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start=$(date +%s.%N)
-"$BUILD/bench/wachtrij/wachtrij_vul" "$TMP/data" >"$TMP/vul.out"
-awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "database of 100,000 tickets made in %.1f s\n", e - s }'
-SESSIE=$(awk '/^sessie / {print $2}' "$TMP/vul.out")
-TICKET=$(awk '/^ticket / {print $2}' "$TMP/vul.out")
+TIK=$(getconf CLK_TCK)
+# utime + stime of the desk in clock ticks (fields 14 and 15; the name in field 2 has no spaces).
+cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$BUILD/orvanta" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-PID=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
+meet() {
+    local sleutel=$1 naam=$2 pad=$3 verbindingen=${4:-$CONNECTIONS}
+    local status voor na
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$pad")
+    if [ "$status" != 200 ]; then
+        printf '  %-40s answers %s, not measured\n' "$naam" "$status"
+        return
+    fi
+    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >/dev/null
+    voor=$(cpu)
+    pin "${WRK_CPUS:-}" wrk -t"$THREADS" -c"$verbindingen" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
+        "http://127.0.0.1:$PORT$pad" >"$TMP/wrk.out"
+    na=$(cpu)
+    awk -v naam="$naam" -v c="$verbindingen" -v ticks=$((na - voor)) -v tik="$TIK" -v uit="$TMP/cpu.$sleutel" '
+        /^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} / requests in / {n=$1}
+        /Non-2xx/ {fout=$NF} END {
+        ms = n > 0 ? ticks * 1000 / tik / n : 0
+        print ms > uit
+        printf "  %-40s c%-3d %7.0f req/s  p50 %-8s p99 %-8s CPU %6.2f ms/req%s\n", naam, c, rps, p50, p99, ms,
+            fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
+}
 
-# Each request its own client address (the desk stands "behind a proxy" in this data
-# folder), so that the per-address limit of 300 pages a minute does not shape the figures.
-cat >"$TMP/laden.lua" <<LUA
+for AANTAL in "${AANTALLEN[@]}"; do
+    rm -rf "$TMP/data"
+    start=$(date +%s.%N)
+    "$BIN_VUL" "$TMP/data" "$AANTAL" >"$TMP/vul.out"
+    awk -v s="$start" -v e="$(date +%s.%N)" -v n="$AANTAL" \
+        'BEGIN { printf "database of %d tickets made in %.1f s\n", n, e - s }'
+    SESSIE=$(awk '/^sessie / {print $2}' "$TMP/vul.out")
+    TICKET=$(awk '/^ticket / {print $2}' "$TMP/vul.out")
+
+    PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    if [ -n "${DESK_CPUS:-}" ]; then
+        taskset -c "$DESK_CPUS" "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
+    else
+        "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
+    fi
+    PID=$!
+    for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
+
+    # Each request its own client address (the desk stands "behind a proxy" in this data
+    # folder), so that the per-address limit of 300 pages a minute does not shape the figures.
+    cat >"$TMP/laden.lua" <<LUA
 wrk.headers["Cookie"] = "or_sessie=$SESSIE"
 request = function()
     wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.random(0, 255), math.random(1, 254))
@@ -45,29 +93,27 @@ request = function()
 end
 LUA
 
-meet() {
-    local naam=$1 pad=$2
-    local status
-    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$pad")
-    if [ "$status" != 200 ]; then
-        printf '  %-34s answers %s, not measured\n' "$naam ($pad)" "$status"
-        return
+    echo "$AANTAL tickets; wrk -t$THREADS -c$CONNECTIONS -d$DURATION, an agent with the manager role (all teams)," \
+        "desk on cores ${DESK_CPUS:-any}, wrk on ${WRK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    meet pagina "queue page (/)" "/"
+    meet pagina64 "queue page (/), 64 connections" "/" 64
+    meet lijst "queue list part (/wachtrij/deel)" "/wachtrij/deel"
+    meet dashboard "dashboard part (/dashboard/deel)" "/dashboard/deel"
+    meet zoek "search, list part (?zoek=printer)" "/wachtrij/deel?zoek=printer"
+    meet zoekpagina "queue page, search (/?zoek=printer)" "/?zoek=printer"
+    meet ticket "ticket page" "/tickets/$TICKET"
+    cp "$TMP/cpu.zoek" "$TMP/zoek.$AANTAL" 2>/dev/null || true
+
+    kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
+done
+if [ ${#AANTALLEN[@]} -ge 2 ]; then
+    klein=${AANTALLEN[0]} groot=${AANTALLEN[${#AANTALLEN[@]}-1]}
+    if [ -f "$TMP/zoek.$klein" ] && [ -f "$TMP/zoek.$groot" ]; then
+        awk -v k="$(cat "$TMP/zoek.$klein")" -v g="$(cat "$TMP/zoek.$groot")" -v nk="$klein" -v ng="$groot" \
+            'BEGIN { printf "search CPU per request at %d tickets / at %d tickets: %.2f\n", ng, nk, (k > 0 ? g / k : 0) }'
     fi
-    wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >/dev/null
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >"$TMP/wrk.out"
-    awk -v naam="$naam ($pad)" '/^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2}
-        /Non-2xx/ {fout=$NF} END {
-        printf "  %-34s %9.0f requests/s   p50 %-8s p99 %-8s%s\n", naam, rps, p50, p99, fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
-}
+fi
 
-echo "wrk -t$THREADS -c$CONNECTIONS -d$DURATION, signed in as an agent with the manager role (all teams)"
-meet "queue page" "/"
-meet "queue list part (poll)" "/wachtrij/deel"
-meet "dashboard part (poll)" "/dashboard/deel"
-meet "queue page, search" "/?zoek=printer"
-meet "ticket page" "/tickets/$TICKET"
-
-kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
 if [ -x bench/pagina/run.sh ]; then
     echo "page-render benchmark (bench/pagina) in the same run:"
     bench/pagina/run.sh "$BUILD"

@@ -1,10 +1,12 @@
-// Fills a data folder for the queue benchmark: 100,000 tickets over three
-// years (the recent 400 open, the 2,600 before them resolved, the rest closed)
-// with three comments each, in two teams, written in one transaction through
-// the store's connection; then an agent with the manager role and a session.
+// Fills a data folder for the queue benchmark: a number of tickets (100,000
+// unless given) over three years (the recent 400 open, the 2,600 before them
+// resolved, the rest closed) with three comments each, in two teams, written in
+// one transaction through the store's connection; then an agent with the
+// manager role and a session.
 //
-//   wachtrij_vul <data folder>     prints "sessie <token>" and "ticket <number>"
+//   wachtrij_vul <data folder> [tickets]   prints "sessie <token>" and "ticket <number>"
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -21,7 +23,6 @@ using orvanta::Leeg;
 namespace store = orvanta::store;
 using orvanta::store::Store;
 
-constexpr int aantalTickets = 100'000;
 constexpr int commentsPerTicket = 3;
 
 [[noreturn]] void stop(const std::string& stap, const orvanta::Fout& f) {
@@ -49,8 +50,9 @@ std::string zin(std::mt19937& rnd, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "gebruik: wachtrij_vul <datamap>\n");
+    const int aantalTickets = argc == 3 ? std::atoi(argv[2]) : 100'000;
+    if (argc < 2 || argc > 3 || aantalTickets < 3000) {
+        std::fprintf(stderr, "gebruik: wachtrij_vul <datamap> [tickets, minstens 3000]\n");
         return 2;
     }
     const std::filesystem::path map = argv[1];
@@ -85,7 +87,10 @@ int main(int argc, char** argv) {
         auto ct = PROBEER(
             c.prepare("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) VALUES (?, ?, ?, ?, ?)"));
         std::mt19937 rnd(42);
+        // Spread over the three years up to now, whatever the number, so that the recent
+        // tickets are as recent at every size.
         const auto begin = chr::system_clock::now() - chr::hours{24 * 365 * 3};
+        const auto stap = chr::duration_cast<chr::seconds>(chr::hours{24 * 365 * 3}) / aantalTickets;
         const char* soorten[] = {"storing", "aanvraag", "vraag", "wijziging"};
         const char* kanalen[] = {"mail", "portaal", "teams", "mail"};
         for (int i = 1; i <= aantalTickets; ++i) {
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
             } else if (i > aantalTickets - 3000) {
                 status = "opgelost";
             }
-            const auto moment = begin + chr::minutes{15} * i;
+            const auto moment = begin + stap * i;
             const std::string gemaakt = orvanta::store::TijdTekst(moment);
             const std::string deadline = orvanta::store::TijdTekst(moment + chr::hours{48});
             const std::string opgelost =

@@ -1,5 +1,5 @@
 // Ticket lists: the one query builder behind every list, its sort orders and
-// search, and two small dashboard figures.
+// search, the queue's narrow reading of it, and the dashboard figures.
 #include <variant>
 
 #include "store/store.h"
@@ -28,18 +28,58 @@ Voorwaarde likeOp(std::string_view woord) {
     return {LikeDrie, {patroon, patroon, patroon}};
 }
 
+// Only the columns the queue shows, in the order scanWachtrij reads them.
+constexpr const char* WachtrijSelect =
+    "SELECT t.id, t.nummer, t.soort, t.onderwerp, coalesce(c.naam, ''), coalesce(tm.naam, ''), "
+    "coalesce(t.toegewezen_id, 0), coalesce(u.naam, ''), t.status, t.prioriteit, coalesce(t.gepland_op, ''), "
+    "coalesce(t.oplossing_vervalt_op, ''), t.created_at "
+    "FROM tickets t "
+    "LEFT JOIN categories c ON c.id = t.categorie_id "
+    "LEFT JOIN teams tm ON tm.id = t.team_id "
+    "LEFT JOIN users u ON u.id = t.toegewezen_id";
+
+Ticket scanWachtrij(const sqlite::Statement& r) {
+    Ticket t;
+    int k = 0;
+    t.ID = r.columnInt(k++);
+    t.Nummer = r.columnText(k++);
+    t.Soort = r.columnText(k++);
+    t.Onderwerp = r.columnText(k++);
+    t.Categorie = r.columnText(k++);
+    t.Team = r.columnText(k++);
+    t.ToegewezenID = r.columnInt(k++);
+    t.Toegewezen = r.columnText(k++);
+    t.Status = r.columnText(k++);
+    t.Prioriteit = r.columnInt(k++);
+    t.GeplandOp = r.columnText(k++);
+    t.OplossingVervalt = r.columnText(k++);
+    t.CreatedAt = r.columnText(k++);
+    return t;
+}
+
+using Scan = Ticket (*)(const sqlite::Statement&);
+
+// A list query: the conditions of a filter, the search among them, and the order.
+struct Opdracht {
+    std::vector<Voorwaarde> voorwaarden;
+    std::string volgorde;
+    std::string zoek;  // trimmed search text; empty: no search
+    bool fts = false;  // the search is the last condition, through the full-text index
+    bool alles = false;
+};
+
 Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const std::vector<Voorwaarde>& voorwaarden,
-                                      const std::string& volgorde, bool alles) {
+                                      const std::string& volgorde, bool alles, const char* select, Scan scan) {
     std::string waar;
     for (std::size_t i = 0; i < voorwaarden.size(); ++i) waar += (i ? " AND " : "") + voorwaarden[i].sql;
     std::string sql;
     if (alles) {
-        sql = std::string(TicketSelect) + " WHERE " + waar + " ORDER BY " + volgorde;
+        sql = std::string(select) + " WHERE " + waar + " ORDER BY " + volgorde;
     } else {
-        // The 300 ids first, sorting only the sort keys; then the whole rows of
-        // just those. Sorting whole rows (with every join made) of all matching
+        // The 300 ids first, sorting only the sort keys; then the rows of just
+        // those. Sorting whole rows (with every join made) of all matching
         // tickets costs many times more.
-        sql = std::string(TicketSelect) +
+        sql = std::string(select) +
               " WHERE t.id IN (SELECT t.id FROM tickets t LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " + waar +
               " ORDER BY " + volgorde + " LIMIT 300) ORDER BY " + volgorde;
     }
@@ -50,8 +90,100 @@ Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const std::vector<Vo
     }
     std::vector<Ticket> lijst;
     if (!alles) lijst.reserve(300);  // a Ticket is large: no moves while the list grows
-    PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scanTicket(r)); }));
+    PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }));
     return lijst;
+}
+
+// The status condition of a filter.
+Voorwaarde statusVoorwaarde(const std::string& status) {
+    // Every status but gesloten, named one by one: the same rows (the column's
+    // check allows only five), but a form the status indexes can serve.
+    if (status.empty()) return {"t.status IN ('nieuw','in_behandeling','wacht','opgelost')", {}};
+    if (status == "open") return {"t.status IN ('nieuw','in_behandeling','wacht')", {}};
+    if (status == "lopend") return {"t.status IN ('nieuw','in_behandeling')", {}};
+    return {"t.status = ?", {status}};
+}
+
+Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
+    Opdracht o;
+    auto& v = o.voorwaarden;
+    v.push_back({"1 = 1", {}});
+    v.push_back({"t.verwijderd_op IS NULL", {}});
+    const Voorwaarde status = statusVoorwaarde(f.Status);
+    v.push_back(status);
+    if (f.Toegewezen >= 1) v.push_back({"t.toegewezen_id = ?", {f.Toegewezen}});
+    if (f.Prioriteit >= 1) v.push_back({"t.prioriteit = ?", {f.Prioriteit}});
+    if (f.ZonderEigenaar) v.push_back({"coalesce(t.toegewezen_id, 0) = 0", {}});
+    const Moment nu = opslag.NuMoment();
+    if (f.OverDeadline) {
+        v.push_back(
+            {"t.status IN ('nieuw','in_behandeling') AND coalesce(t.oplossing_vervalt_op, '') <> '' AND "
+             "t.oplossing_vervalt_op < ?",
+             {TijdTekst(nu)}});
+    }
+    if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(nu - chr::hours{24} * f.OuderDan)}});
+    if (!f.Kanaal.empty()) v.push_back({"t.kanaal = ?", {f.Kanaal}});
+    if (!f.Soort.empty()) v.push_back({"t.soort = ?", {f.Soort}});
+    if (!f.Van.empty()) v.push_back({"t.created_at >= ?", {f.Van}});
+    if (!f.Tot.empty()) v.push_back({"t.created_at <= ?", {f.Tot}});
+    if (!f.TeamIDs.empty()) {
+        Voorwaarde teams{"t.team_id IN (", {}};
+        for (std::size_t i = 0; i < f.TeamIDs.size(); ++i) {
+            teams.sql += i ? ", ?" : "?";
+            teams.waarden.emplace_back(f.TeamIDs[i]);
+        }
+        teams.sql += ")";
+        v.push_back(std::move(teams));
+    }
+
+    o.zoek = trimSpatie(f.Zoek);
+    o.fts = text::Length(o.zoek) >= 2;
+    if (!o.zoek.empty()) {
+        if (!o.fts) {
+            v.push_back(likeOp(o.zoek));
+        } else if (f.Status == "gesloten" || f.Status == "opgelost") {
+            v.push_back(
+                {"t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)", {ftsZoekopdracht(o.zoek)}});
+        } else {
+            // The tickets still in work are few beside the finished ones, and mostly the
+            // recent ones: the status index leads, the matches are only probed ("+" keeps
+            // the planner from looking up every match by id instead), and the index is
+            // asked only for ids from the lowest id such a ticket has, so that the cost
+            // follows the tickets in work rather than all tickets of the desk.
+            Voorwaarde zoek{
+                "+t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ? AND rowid >= "
+                "(SELECT coalesce(min(t.id), 0) FROM tickets t WHERE t.verwijderd_op IS NULL AND " +
+                    status.sql + "))",
+                {ftsZoekopdracht(o.zoek)}};
+            for (const Waarde& w : status.waarden) zoek.waarden.push_back(w);
+            v.push_back(std::move(zoek));
+        }
+    }
+    o.volgorde = volgordeSQL(f.Volgorde);
+    o.alles = f.Alles;
+    return o;
+}
+
+// Runs the query of a filter with its fallbacks: a search the full-text index
+// refuses becomes a plain search for the whole text; one that finds nothing as
+// word beginnings looks for every word as a part of a word.
+Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, const Filter& f, const char* select, Scan scan) {
+    Opdracht o = opdrachtVoor(opslag, f);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+        auto& v = o.voorwaarden;
+        auto lijst = voerUit(db, v, o.volgorde, o.alles, select, scan);
+        if (!lijst && o.fts) {
+            v.back() = likeOp(o.zoek);
+            lijst = voerUit(db, v, o.volgorde, o.alles, select, scan);
+        }
+        if (!lijst || !o.fts || !lijst->empty()) return lijst;
+
+        v.pop_back();
+        for (std::string_view woord : woordenVan(o.zoek)) v.push_back(likeOp(woord));
+        auto perWoord = voerUit(db, v, o.volgorde, o.alles, select, scan);
+        if (!perWoord) return std::vector<Ticket>{};
+        return perWoord;
+    });
 }
 
 }  // namespace
@@ -98,79 +230,47 @@ std::string ftsZoekopdracht(std::string_view tekst) {
 }
 
 Uitkomst<std::vector<Ticket>> Lijst(Store& opslag, const Filter& f) {
-    std::vector<Voorwaarde> v;
-    v.push_back({"1 = 1", {}});
-    v.push_back({"t.verwijderd_op IS NULL", {}});
-    if (f.Status.empty()) {
-        // Every status but gesloten, named one by one: the same rows (the column's
-        // check allows only five), but a form the status index can serve.
-        v.push_back({"t.status IN ('nieuw','in_behandeling','wacht','opgelost')", {}});
-    } else if (f.Status == "open") {
-        v.push_back({"t.status IN ('nieuw','in_behandeling','wacht')", {}});
-    } else if (f.Status == "lopend") {
-        v.push_back({"t.status IN ('nieuw','in_behandeling')", {}});
-    } else {
-        v.push_back({"t.status = ?", {f.Status}});
-    }
-    if (f.Toegewezen >= 1) v.push_back({"t.toegewezen_id = ?", {f.Toegewezen}});
-    if (f.Prioriteit >= 1) v.push_back({"t.prioriteit = ?", {f.Prioriteit}});
-    if (f.ZonderEigenaar) v.push_back({"coalesce(t.toegewezen_id, 0) = 0", {}});
+    return lijstVan(opslag, f, TicketSelect, scanTicket);
+}
+
+Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& opslag, const Filter& f) {
+    return lijstVan(opslag, f, WachtrijSelect, scanWachtrij);
+}
+
+Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& teamIDs) {
+    Filter f;
+    f.Status = "open";
+    f.TeamIDs = teamIDs;
+    const Opdracht o = opdrachtVoor(opslag, f);
+    std::string waar;
+    for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
+    // Only running tickets can be past their deadline: their deadlines are read and
+    // judged as the ticket itself does; of the others only the assignee counts.
+    const std::string sql =
+        "SELECT coalesce(t.toegewezen_id, 0), t.status, CASE WHEN t.status IN ('nieuw','in_behandeling') "
+        "THEN coalesce(t.oplossing_vervalt_op, '') ELSE '' END FROM tickets t WHERE " +
+        waar + " ORDER BY " + o.volgorde + " LIMIT 300";
     const Moment nu = opslag.NuMoment();
-    if (f.OverDeadline) {
-        v.push_back(
-            {"t.status IN ('nieuw','in_behandeling') AND coalesce(t.oplossing_vervalt_op, '') <> '' AND "
-             "t.oplossing_vervalt_op < ?",
-             {TijdTekst(nu)}});
-    }
-    if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(nu - chr::hours{24} * f.OuderDan)}});
-    if (!f.Kanaal.empty()) v.push_back({"t.kanaal = ?", {f.Kanaal}});
-    if (!f.Soort.empty()) v.push_back({"t.soort = ?", {f.Soort}});
-    if (!f.Van.empty()) v.push_back({"t.created_at >= ?", {f.Van}});
-    if (!f.Tot.empty()) v.push_back({"t.created_at <= ?", {f.Tot}});
-    if (!f.TeamIDs.empty()) {
-        Voorwaarde teams{"t.team_id IN (", {}};
-        for (std::size_t i = 0; i < f.TeamIDs.size(); ++i) {
-            teams.sql += i ? ", ?" : "?";
-            teams.waarden.emplace_back(f.TeamIDs[i]);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTelling> {
+        auto st = PROBEER(db.prepare(sql));
+        int k = 0;
+        for (const auto& v : o.voorwaarden) {
+            for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
         }
-        teams.sql += ")";
-        v.push_back(std::move(teams));
-    }
-
-    const std::string zoek = trimSpatie(f.Zoek);
-    const bool fts = text::Length(zoek) >= 2;
-    if (!zoek.empty()) {
-        // The tickets still in work are few beside the finished ones; with such a
-        // status the index on status leads and the matches are only probed ("+"
-        // keeps the planner from looking up every match by id instead).
-        const bool weinig = f.Status != "gesloten" && f.Status != "opgelost";
-        v.push_back(fts ? Voorwaarde{std::string(weinig ? "+" : "") +
-                                         "t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)",
-                                     {ftsZoekopdracht(zoek)}}
-                        : likeOp(zoek));
-    }
-    const std::string volgorde = volgordeSQL(f.Volgorde);
-
-    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
-        auto lijst = voerUit(db, v, volgorde, f.Alles);
-        if (!lijst && fts) {
-            // A query the full-text index refuses falls back to a plain search for the whole text.
-            v.back() = likeOp(zoek);
-            lijst = voerUit(db, v, volgorde, f.Alles);
-        }
-        if (!lijst || !fts || !lijst->empty()) return lijst;
-
-        // Nothing found as word beginnings: every word as a part of a word.
-        v.pop_back();
-        for (std::string_view woord : woordenVan(zoek)) v.push_back(likeOp(woord));
-        auto perWoord = voerUit(db, v, volgorde, f.Alles);
-        if (!perWoord) return std::vector<Ticket>{};
-        return perWoord;
+        OpenTelling telling;
+        Ticket t;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            if (r.columnInt(0) <= 0) ++telling.ZonderEigenaar;
+            t.Status = r.columnTextView(1);
+            t.OplossingVervalt = r.columnTextView(2);
+            if (t.OverDeadline(nu)) ++telling.OverDeadline;
+        }));
+        return telling;
     });
 }
 
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
-    // Counting reads every ticket row (the trash mark is in no index).
+    // Counting reads the index of tickets outside the trash, one entry per ticket.
     const std::uint64_t versie = opslag.TicketVersie();
     if (auto bewaard = opslag.statusTelling.kijk(versie, "")) return *bewaard;
     auto geteld = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
@@ -183,27 +283,27 @@ Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
     return geteld;
 }
 
-std::pair<double, double> Gemiddelden(Store& opslag) {
+Uitkomst<std::pair<double, double>> Gemiddelden(Store& opslag) {
     const std::string sinds = TijdTekst(opslag.NuMoment() - chr::hours{24 * 90});
-    return opslag.Lees([&](sqlite::Database& db) -> std::pair<double, double> {
-        auto gemiddelde = [&](std::string_view sql) {
-            auto st = db.queryOne(sql, sinds);
-            return st ? st->columnDouble(0) : 0.0;
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::pair<double, double>> {
+        auto gemiddelde = [&](std::string_view sql) -> Uitkomst<double> {
+            auto st = PROBEER(db.queryOne(sql, sinds));
+            return st.columnDouble(0);
         };
-        const double oplossing = gemiddelde(
-            "SELECT coalesce(avg(max(0.0, (julianday(opgelost_op) - julianday(created_at)) * 24.0 - "
-            "coalesce(wacht_seconden, 0) / 3600.0)), 0) FROM tickets "
-            "WHERE verwijderd_op IS NULL AND coalesce(opgelost_op, '') <> '' AND opgelost_op > ?");
+        const double oplossing =
+            PROBEER(gemiddelde("SELECT coalesce(avg(max(0.0, (julianday(opgelost_op) - julianday(created_at)) * 24.0 - "
+                               "coalesce(wacht_seconden, 0) / 3600.0)), 0) FROM tickets "
+                               "WHERE verwijderd_op IS NULL AND coalesce(opgelost_op, '') <> '' AND opgelost_op > ?"));
         // The first answer is looked up per ticket of the period through the comments' ticket
         // index; tickets without one give NULL, which avg leaves out. Listing every status lets
         // the (status, created_at) index find the period's tickets.
-        const double antwoord = gemiddelde(
+        const double antwoord = PROBEER(gemiddelde(
             "SELECT coalesce(avg((julianday(eerste) - julianday(created_at)) * 24.0), 0) FROM "
             "(SELECT t.created_at, (SELECT min(c.created_at) FROM comments c JOIN users u ON u.id = c.user_id "
             "WHERE c.ticket_id = t.id AND c.intern = 0 AND u.rol IN ('agent','beheerder')) AS eerste "
             "FROM tickets t WHERE t.status IN ('nieuw','in_behandeling','wacht','opgelost','gesloten') "
-            "AND t.created_at > ? AND t.verwijderd_op IS NULL)");
-        return {antwoord, oplossing};
+            "AND t.created_at > ? AND t.verwijderd_op IS NULL)"));
+        return std::pair{antwoord, oplossing};
     });
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -50,12 +52,25 @@ class LijstTest : public TicketTest {
         const std::string zoek = ", " + woord + ",";
         if (auto p = s.find(zoek); p != std::string::npos) s.replace(p, zoek.size(), ", " + door + ",");
     }
-    // The last digits of the numbers listed, in order.
+    // The last digits of the numbers listed, in order. The queue's narrow reading gives
+    // the same tickets in the same order, with the same fields it shows.
     std::vector<int> lijst(const Filter& f) {
         auto l = store::Lijst(*store_, f);
         EXPECT_TRUE(l.has_value()) << l.error().tekst();
+        auto smal = store::WachtrijLijst(*store_, f);
+        EXPECT_TRUE(smal.has_value()) << smal.error().tekst();
+        auto getoond = [](const Ticket& t) {
+            return std::tuple(t.ID, t.Nummer, t.Soort, t.Onderwerp, t.Categorie, t.Team, t.ToegewezenID, t.Toegewezen,
+                              t.Status, t.Prioriteit, t.GeplandOp, t.OplossingVervalt, t.CreatedAt);
+        };
         std::vector<int> uit;
-        for (const auto& t : l.value_or(std::vector<Ticket>{})) uit.push_back(t.Nummer.back() - '0');
+        std::vector<decltype(getoond(Ticket{}))> heel, smalle;
+        for (const auto& t : l.value_or(std::vector<Ticket>{})) {
+            uit.push_back(t.Nummer.back() - '0');
+            heel.push_back(getoond(t));
+        }
+        for (const auto& t : smal.value_or(std::vector<Ticket>{})) smalle.push_back(getoond(t));
+        EXPECT_EQ(smalle, heel);
         return uit;
     }
     int64_t anna = 0, bert = 0, t1 = 0, t2 = 0;
@@ -142,6 +157,23 @@ TEST_F(LijstTest, Zoeken) {
     EXPECT_EQ(ftsZoekopdracht("  "), "");
 }
 
+// The tiles count over the first 300 open tickets: without an assignee, and running past
+// the resolution deadline (a waiting ticket past it is not running).
+TEST_F(LijstTest, TelOpenLijst) {
+    struct Geval {
+        std::vector<int64_t> teams;
+        int64_t zonder;
+        int64_t over;
+    };
+    const Geval gevallen[] = {{{}, 2, 1}, {{t1}, 1, 1}, {{t2}, 0, 0}, {{-1}, 0, 0}};
+    for (const auto& g : gevallen) {
+        auto telling = store::TelOpenLijst(*store_, g.teams);
+        ASSERT_TRUE(telling.has_value()) << telling.error().tekst();
+        EXPECT_EQ(telling->ZonderEigenaar, g.zonder) << g.teams.size();
+        EXPECT_EQ(telling->OverDeadline, g.over) << g.teams.size();
+    }
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");
@@ -185,7 +217,7 @@ TEST_F(LijstTest, TellingenEnGemiddelden) {
     auto tellingen = store::TelStatussen(*store_).value();
     EXPECT_EQ(tellingen, (std::map<std::string, int64_t>{
                              {"nieuw", 2}, {"in_behandeling", 1}, {"wacht", 1}, {"opgelost", 1}, {"gesloten", 1}}));
-    EXPECT_EQ(store::Gemiddelden(*store_), std::make_pair(0.0, 0.0));
+    EXPECT_EQ(store::Gemiddelden(*store_).value(), std::make_pair(0.0, 0.0));
 
     // 10 clock hours to resolve, 4 of them waiting: 6. Waiting longer than it took: 0.
     sql("UPDATE tickets SET opgelost_op = '2026-03-01T19:00:00.000Z', wacht_seconden = 14400 WHERE nummer = "
@@ -200,7 +232,7 @@ TEST_F(LijstTest, TellingenEnGemiddelden) {
         ", 'x', 1, '2026-03-01T10:30:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
     sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) SELECT id, " + std::to_string(anna) +
         ", 'x', 0, '2026-03-01T11:00:00.000Z' FROM tickets WHERE nummer = '2026-000004'");
-    auto [antwoord, oplossing] = store::Gemiddelden(*store_);
+    auto [antwoord, oplossing] = store::Gemiddelden(*store_).value();
     EXPECT_NEAR(antwoord, 2.0, 1e-6);
     EXPECT_NEAR(oplossing, 3.0, 1e-6);  // (6 + 0) / 2
 }

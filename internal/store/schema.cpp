@@ -730,6 +730,14 @@ constexpr Object objecten[] = {
      "nummer TEXT, "
      "created_at TEXT NOT NULL DEFAULT " NU ", "
      "PRIMARY KEY (bron, extern_id))"},
+
+    // ---- indexes added for speed, beyond the data model ---------------------------------------
+    // The tickets outside the trash with what the queue, its counters and its search
+    // filter and sort on: these read the index alone, without a table row per ticket
+    // in work only to see that it is not in the trash.
+    {Soort::index, "idx_tickets_werk",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_werk ON tickets(status, created_at, team_id, toegewezen_id, prioriteit) "
+     "WHERE verwijderd_op IS NULL"},
 };
 
 #undef NU

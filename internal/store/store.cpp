@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include <sqlite3.h>
+
+#include "store/gezienbuffer.h"
 #include "store/schema.h"
 
 namespace orvanta::store {
@@ -89,9 +94,16 @@ bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view k
 Store::Store(sqlite::Database db, std::string pad)
     : db_(std::move(db)), pad_(std::move(pad)), data_(fs::path(pad_).parent_path().string()) {}
 
-Store::~Store() = default;
+Store::~Store() {
+    taken_.Stop();
+    if (gezien_) gezien_->Stop();  // while every member it writes through still stands
+}
 
 Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
+    // No count of the memory in use: it takes a lock shared by every thread at each
+    // allocation. Only possible before the library's first use; later it changes nothing.
+    static const int geenGeheugenTelling = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)geenGeheugenTelling;
     const fs::path map = fs::path(pad).parent_path();
     PROBEER_WIKKEL(maakMap(map), "gegevensmap aanmaken");
 
@@ -109,18 +121,24 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     PROBEER(migreerGegevens(db));
 
+    // One reader per core, at least four: page requests read on many handler threads.
     sqlite::ReadPoolOptions opties;
-    opties.maxOpen = 4;
+    opties.maxOpen = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     // Every connection kept: a new one parses the whole schema before its first
     // query, which under a few concurrent pages cost more than the query itself.
-    opties.maxIdle = 4;
+    opties.maxIdle = opties.maxOpen;
     opties.idleTimeout = std::chrono::seconds{180};
     opties.busyTimeout = std::chrono::milliseconds{5000};
-    opties.onOpen = [](sqlite::Database& lees) { return lees.exec("PRAGMA cache_size = -1024"); };
+    // The readers map the file: its pages are then read from the shared page cache of
+    // the system instead of copied in by a read call each, and stay there after a write.
+    opties.onOpen = [](sqlite::Database& lees) {
+        return lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 1073741824");
+    };
     auto pool = sqlite::ReadPool::Open(pad, std::move(opties));
 
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
+    store->gezien_ = std::make_unique<GezienBuffer>(*store);
     store->db_.onRowChange([s = store.get()](std::string_view tabel) {
         if (tabel == "tickets") s->ticketsGeraakt_ = true;
     });
@@ -175,6 +193,7 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
 Leeg Store::Close() {
     taken_.Stop();  // background tasks may still use the connections
+    if (gezien_) gezien_->Stop();
     std::lock_guard slot(schrijfMu_);
     lees_.reset();
     sqlite::Database weg = std::move(db_);

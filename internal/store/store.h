@@ -111,6 +111,8 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
     if (!uitkomst) log::Line(std::string(wat) + ": " + uitkomst.error().tekst());
 }
 
+class GezienBuffer;
+
 class Store {
   public:
     using Instellingen = std::unordered_map<std::string, std::string>;
@@ -303,6 +305,10 @@ class Store {
     TicketAfgeleid<std::map<std::string, int64_t>> statusTelling;
     TicketAfgeleid<int64_t> nummersInReeks;  // by front part
 
+    // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
+    // writes what is left.
+    GezienBuffer& gezien() { return *gezien_; }
+
   private:
     Store(sqlite::Database db, std::string pad);
 
@@ -340,6 +346,7 @@ class Store {
         }
     };
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
+    std::unique_ptr<GezienBuffer> gezien_;    // destroyed (and written) before the connections
     std::string pad_;
     std::string data_;
     Klok klok_;  // set before the store is shared; empty: the system clock

@@ -131,6 +131,13 @@ const std::set<std::string> verwachteIndexen = {
     "idx_audit_created",
     "idx_audit_user",
 };
+// Indexes beyond the data model's, for the speed of the busiest pages.
+const std::set<std::string> snelheidsIndexen = {"idx_tickets_werk"};
+std::set<std::string> alleIndexen() {
+    std::set<std::string> alle = verwachteIndexen;
+    alle.insert(snelheidsIndexen.begin(), snelheidsIndexen.end());
+    return alle;
+}
 const std::set<std::string> verwachteTriggers = {
     "chunks_ai",          "chunks_ad",       "chunks_au",          "ticket_tekst_ai",
     "ticket_tekst_ad",    "ticket_tekst_au", "ticket_zoek_insert", "ticket_zoek_update",
@@ -164,7 +171,7 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
             verwachteFts);
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-            verwachteIndexen);
+            alleIndexen());
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
 
         // Columns that exist only through the migration list come last, in list order.
@@ -293,7 +300,7 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_TRUE(HeeftKolom(db, "mail_accounts", "soort"));
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-            verwachteIndexen);
+            alleIndexen());
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
         EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
@@ -408,7 +415,6 @@ TEST_F(StoreTest, TransactieRoltTerugBijFout) {
             .value(),
         "Tweede");
 }
-
 
 // An operation that keeps its writes together may be one step of a larger
 // whole: its failure undoes only its own writes, and a failure of the whole

@@ -46,21 +46,39 @@ Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 // for an unknown ticket, "de prioriteit moet 1, 2 of 3 zijn" (ongeldig), the database's
 // error for a status outside the five.
 Leeg Wijzig(Store& st, int64_t id, int64_t actor, const Wijziging& w);
-// -- lists and search (lijsten.cpp). Lijst reads through the read pool.
+// -- lists and search (lijsten.cpp). The lists read through the read pool.
 Uitkomst<std::vector<Ticket>> Lijst(Store& st, const Filter& f);
+// The same tickets in the same order, with only the fields the queue shows: ID, Nummer,
+// Soort, Onderwerp, Categorie, Team, ToegewezenID, Toegewezen, Status, Prioriteit,
+// GeplandOp, OplossingVervalt and CreatedAt; every other field stays empty.
+Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& st, const Filter& f);
 // Tickets outside the trash per status that occurs.
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
+// Counted over the first 300 tickets of the list with Status "open" and these teams
+// (empty: all) in the default order: those without assignee, and those past their
+// resolution deadline (OverDeadline of the ticket).
+struct OpenTelling {
+    int64_t ZonderEigenaar = 0;
+    int64_t OverDeadline = 0;
+};
+Uitkomst<OpenTelling> TelOpenLijst(Store& st, const std::vector<int64_t>& teamIDs);
 // (hours to the first answer, hours to resolution) over the last 90 days; 0 when none.
-std::pair<double, double> Gemiddelden(Store& st);
-// -- seen markers (gezien.cpp). Setters ignore failures; readers give 0 or empty.
+Uitkomst<std::pair<double, double>> Gemiddelden(Store& st);
+// -- seen markers (gezien.cpp). The moments are kept in memory and written to the
+// database behind, within seconds and at Close; the readers see them at once. The
+// setters cannot fail: a failed write behind is logged and tried again.
 void ZetBekeken(Store& st, int64_t userID, std::string_view onderdeel);
 // The recorded moment; recorded as now first when there is none.
-std::string bekekenOp(Store& st, int64_t userID, std::string_view onderdeel);
+Uitkomst<std::string> bekekenOp(Store& st, int64_t userID, std::string_view onderdeel);
 // Counts "tickets", "kennis" and "problemen" since the user last opened each section.
-std::map<std::string, int64_t> NieuwSindsBekeken(Store& st, int64_t userID, const std::vector<int64_t>& teamIDs);
+Uitkomst<std::map<std::string, int64_t>> NieuwSindsBekeken(Store& st, int64_t userID,
+                                                           const std::vector<int64_t>& teamIDs);
+// The agent opened the ticket now; ignored for a zero id.
 void ZetTicketGezien(Store& st, int64_t userID, int64_t ticketID);
+// The same, written at once: for a change of the ticket, which writes anyway.
+void SchrijfTicketGezien(Store& st, int64_t userID, int64_t ticketID);
 // The tickets the queue marks light red for the user.
-std::set<int64_t> NieuweTickets(Store& st, int64_t userID);
+Uitkomst<std::set<int64_t>> NieuweTickets(Store& st, int64_t userID);
 // -- trash (prullenbak.cpp)
 Leeg ZetTicketVerwijderd(Store& st, int64_t id, int64_t actor);
 Leeg HerstelTicket(Store& st, int64_t id, int64_t actor);

@@ -177,7 +177,7 @@ Leeg Wijzig(Store& opslag, int64_t id, int64_t actor, const Wijziging& w) {
     });
 
     // Whoever takes a ticket has seen it, also when the change failed.
-    if (zelfGezien) ZetTicketGezien(opslag, actor, id);
+    if (zelfGezien) SchrijfTicketGezien(opslag, actor, id);
     if (!r) return r;
 
     if (geschreven && w.Toegewezen && *w.Toegewezen > 0 && *w.Toegewezen != huidig.ToegewezenID &&

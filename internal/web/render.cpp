@@ -9,6 +9,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "web/beheermeldingen.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -53,7 +54,7 @@ std::string_view gezienOnderdeel(std::string_view pagina) {
     return {};
 }
 
-std::map<std::string, int64_t> tellers(store::Store& db, const store::Gebruiker& g) {
+Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::Gebruiker& g) {
     // Counts only, beside a page: when the scope cannot be read they cover the user's own
     // tickets ({-1}), never every team. The store reads an empty list as "every team".
     auto scope = teamScope(db, g);
@@ -127,7 +128,11 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     tmpl::Map menu;
     if (g.IsAgent() && !ingebed) {
         if (auto onderdeel = gezienOnderdeel(pagina); !onderdeel.empty()) store::ZetBekeken(db, g.ID, onderdeel);
-        for (auto& [soort, n] : tellers(db, g)) menu[soort] = n;
+        // The frame of every page: a failed count leaves the menu without numbers.
+        auto geteld = tellers(db, g);
+        store::LogBijFout(geteld, "menutellers");
+        if (geteld)
+            for (auto& [soort, n] : *geteld) menu[soort] = n;
     }
     data["MenuNieuw"] = std::move(menu);
 }
@@ -141,7 +146,9 @@ void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Gebruiker g = s.gebruikerUit(r);
     nlohmann::json j = nlohmann::json::object();
     for (auto soort : {"kennis", "problemen", "tickets"}) j[soort] = 0;
-    for (auto& [soort, n] : tellers(s.db(), g)) j[soort] = n;
+    auto geteld = tellers(s.db(), g);
+    if (!geteld) return storeFout(w, geteld.error(), "menutellers");
+    for (auto& [soort, n] : *geteld) j[soort] = n;
     w.Header().Set("Content-Type", "application/json");
     w.Header().Set("Cache-Control", "no-store");
     w.Write(j.dump());

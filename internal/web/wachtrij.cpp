@@ -23,6 +23,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -240,7 +241,7 @@ tmpl::List filterKeuzes(const std::vector<std::pair<std::string, std::string>>& 
 // The two 90-day averages move slowly but walk every comment of the desk; every
 // open dashboard asks for them at each refresh. One reading per database serves
 // all pages for a minute.
-std::pair<double, double> gemiddelden(store::Store& db) {
+Uitkomst<std::pair<double, double>> gemiddelden(store::Store& db) {
     struct Stand {
         std::string pad;
         chr::steady_clock::time_point om;
@@ -253,7 +254,7 @@ std::pair<double, double> gemiddelden(store::Store& db) {
         std::lock_guard slot(mu);
         if (stand && stand->pad == db.Pad() && nu - stand->om < chr::minutes{1}) return stand->waarde;
     }
-    const auto waarde = store::Gemiddelden(db);
+    const auto waarde = PROBEER(store::Gemiddelden(db));
     std::lock_guard slot(mu);
     stand = Stand{db.Pad(), nu, waarde};
     return waarde;
@@ -399,7 +400,7 @@ std::string duurTekst(const Server& s, std::string_view taal, double uren) {
 
 // ---- page data -------------------------------------------------------------------------------
 
-tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
+Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
     registreerRij();
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -409,8 +410,8 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     store::Filter f = wachtrijFilter(db, q, g);
     const std::string volgorde = wachtrijVolgorde(db, r, g);
     f.Volgorde = volgorde;
-    std::vector<store::Ticket> lijst = store::Lijst(db, f).value_or(std::vector<store::Ticket>{});
-    const std::set<int64_t> nieuw = store::NieuweTickets(db, g.ID);
+    std::vector<store::Ticket> lijst = PROBEER_WIKKEL(store::WachtrijLijst(db, f), "tickets");
+    const std::set<int64_t> nieuw = PROBEER_WIKKEL(store::NieuweTickets(db, g.ID), "nieuwe tickets");
 
     tmpl::Map d;
     d["Afgekapt"] = lijst.size() >= kMaxRijen;
@@ -423,7 +424,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     d["Koppen"] = koppen(volgorde, paren);
 
     tmpl::List agenten;
-    for (auto& a : store::LijstAgents(db).value_or(std::vector<store::Gebruiker>{}))
+    for (auto& a : PROBEER_WIKKEL(store::LijstAgents(db), "agents"))
         agenten.emplace_back(naamEnID(a.ID, std::move(a.Naam)));
     d["Agenten"] = std::move(agenten);
 
@@ -480,7 +481,7 @@ tmpl::Map wachtrijData(const Server& s, const http::Request& r) {
     return d;
 }
 
-tmpl::Map dashboardData(const Server& s, const http::Request& r) {
+Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
     const store::Moment nu = db.NuMoment();
@@ -488,30 +489,24 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 
     tmpl::Map tellingen;
     for (std::string_view st : kStatussen) tellingen.emplace(std::string(st), 0);
-    for (const auto& [status, n] : store::TelStatussen(db).value_or(std::map<std::string, int64_t>{}))
-        tellingen[status] = n;
+    for (const auto& [status, n] : PROBEER_WIKKEL(store::TelStatussen(db), "statustelling")) tellingen[status] = n;
     d["Tellingen"] = std::move(tellingen);
 
     // Counted over the list as the queue would show it (the first 300 in priority order), not over all tickets.
-    store::Filter open;
-    open.Status = "open";
-    if (auto scope = smalsteScope(db, g)) open.TeamIDs = std::move(*scope);
-    int64_t zonder = 0, telaat = 0;
-    for (const store::Ticket& t : store::Lijst(db, open).value_or(std::vector<store::Ticket>{})) {
-        if (t.ToegewezenID <= 0) ++zonder;
-        if (t.OverDeadline(nu)) ++telaat;
-    }
-    d["ZonderEigenaar"] = zonder;
-    d["OverDeadline"] = telaat;
+    const auto scope = smalsteScope(db, g);
+    const store::OpenTelling open =
+        PROBEER_WIKKEL(store::TelOpenLijst(db, scope ? *scope : std::vector<int64_t>{}), "open tickets");
+    d["ZonderEigenaar"] = open.ZonderEigenaar;
+    d["OverDeadline"] = open.OverDeadline;
 
     const std::string taal = s.taalVan(r, g.ID);
-    const auto [reactie, oplossing] = gemiddelden(db);
+    const auto [reactie, oplossing] = PROBEER_WIKKEL(gemiddelden(db), "gemiddelden");
     d["GemReactie"] = duurTekst(s, taal, reactie);
     d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
     d["Nu"] = klokTijd(nu, store::Tijdzone(db));
     d["ToonBeheer"] = magAgentKiezen(db, g);
-    d["WachtendKennis"] = store::TelWachtendeKennis(db).value_or(0);
+    d["WachtendKennis"] = PROBEER_WIKKEL(store::TelWachtendeKennis(db), "wachtende kennis");
 
     const Mededeling m = mededeling(db, nu);
     d["Mededeling"] = m.tekst;
@@ -519,7 +514,7 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
     d["MededelingActief"] = m.actief;
 
     const store::NummerFormaat formaat = store::HaalNummerFormaat(db);
-    const int64_t gebruikt = store::TelNummersInReeks(db, formaat.VastDeel(nu)).value_or(0);
+    const int64_t gebruikt = PROBEER_WIKKEL(store::TelNummersInReeks(db, formaat.VastDeel(nu)), "nummers in de reeks");
     int64_t max = 1;
     for (int i = 0; i < formaat.Lengte; ++i) max *= 10;
     d["NummerGebruikt"] = gebruikt;
@@ -531,7 +526,11 @@ tmpl::Map dashboardData(const Server& s, const http::Request& r) {
 // ---- handlers --------------------------------------------------------------------------------
 
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    tmpl::Map data = wachtrijData(s, r);
+    auto wachtrijGegevens = wachtrijData(s, r);
+    if (!wachtrijGegevens) return storeFout(w, wachtrijGegevens.error(), "wachtrij");
+    auto tegels = dashboardData(s, r);
+    if (!tegels) return storeFout(w, tegels.error(), "dashboard");
+    tmpl::Map data = std::move(*wachtrijGegevens);
     const store::Gebruiker g = s.gebruikerUit(r);
     if (welOfNiet(store::Mag(s.db(), "instellingen.beheren", g), "recht instellingen.beheren")) {
         // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
@@ -542,12 +541,14 @@ void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
             data["Startlijst"] = std::move(lijst);
         }
     }
-    for (auto& [sleutel, waarde] : dashboardData(s, r)) data.emplace(sleutel, std::move(waarde));
+    for (auto& [sleutel, waarde] : *tegels) data.emplace(sleutel, std::move(waarde));
     basis(s, w, r, "wachtrij", std::move(data));
 }
 
 void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    tmpl::Map data = wachtrijData(s, r);
+    auto lijst = wachtrijData(s, r);
+    if (!lijst) return storeFout(w, lijst.error(), "wachtrij");
+    tmpl::Map data = std::move(*lijst);
     const store::Gebruiker g = s.gebruikerUit(r);  // the guard's user: the visitor
     data["Taal"] = s.taalVan(r, g.ID);
     store::ZetBekeken(s.db(), g.ID, "tickets");
@@ -555,7 +556,9 @@ void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    tmpl::Map data = dashboardData(s, r);
+    auto tegels = dashboardData(s, r);
+    if (!tegels) return storeFout(w, tegels.error(), "dashboard");
+    tmpl::Map data = std::move(*tegels);
     data["Taal"] = s.taalVan(r, s.gebruikerUit(r).ID);
     renderDeel(s, w, "dashboard_deel", std::move(data));
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <gmock/gmock.h>
+
 #include <regex>
 
 #include "store/gebruikers.h"
@@ -433,7 +435,41 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     EXPECT_EQ(deel.headers.Get("Cache-Control"), "no-store");
     EXPECT_EQ(deel.body.find("<html"), std::string::npos);
     EXPECT_TRUE(deel.body.starts_with("<div id=\"wachtrij-lijst\""));
-    EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").empty());
+    EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").value().empty());
+}
+
+// A read that fails is a logged 500 with what was being read, never an empty queue or
+// tiles at zero; the page works again once the database does.
+TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
+    maak("Printer kapot");
+    struct Geval {
+        const char* tabel;  // made unreadable by a new name
+        const char* pad;
+        const char* tekst;
+    };
+    const Geval gevallen[] = {
+        // First: the averages, once read, are kept for a minute.
+        {"comments", "/dashboard/deel", "dashboard lezen mislukt"},
+        {"ticket_gezien", "/wachtrij/deel", "wachtrij lezen mislukt"},
+        {"ticket_gezien", "/wachtrij/deel?zoek=printer", "wachtrij lezen mislukt"},
+        {"ticket_gezien", "/", "wachtrij lezen mislukt"},
+        {"problems", "/menu/tellers", "menutellers lezen mislukt"},
+    };
+    auto hernoem = [&](const std::string& van, const std::string& naar) {
+        ASSERT_TRUE(
+            db_->Schrijf([&](sqlite::Database& db) { return db.run("ALTER TABLE " + van + " RENAME TO " + naar); })
+                .has_value());
+    };
+    for (const Geval& g : gevallen) {
+        SCOPED_TRACE(std::string(g.tabel) + " " + g.pad);
+        hernoem(g.tabel, "weg");
+        auto a = get(g.pad, cookie);
+        EXPECT_EQ(a.status, 500);
+        EXPECT_THAT(a.body, ::testing::HasSubstr(g.tekst));
+        hernoem("weg", g.tabel);
+        EXPECT_EQ(get(g.pad, cookie).status, 200);
+    }
 }
 
 }  // namespace
