@@ -47,7 +47,10 @@ async function pagina(opties = {}) {
     const { width = 1400, height = 900, locale = "nl-NL", ...rest } = opties;
     const context = await (await browserVan()).newContext({ viewport: { width, height }, locale, baseURL: basis, ...rest });
     const page = await context.newPage();
-    page.setDefaultTimeout(10000);
+    // Generous: the suite runs beside every other test on a busy machine, where a
+    // 300-row page can take several seconds; a real hang still fails well within
+    // the test's own limit.
+    page.setDefaultTimeout(30000);
     const fouten = consoleFouten(page);
     return { context, page, fouten };
 }
