@@ -12,7 +12,8 @@ namespace orvanta::tmpl::detail {
 
 namespace {
 
-bool isSpace(char c) {
+// White space as HTML's tokenizer knows it: \f is one, \v is not.
+bool isHtmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 bool isAlpha(char c) {
@@ -130,7 +131,7 @@ std::size_t findEndTag(std::string_view s, std::size_t from, std::string_view na
         bool same = true;
         for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(s[i + 2 + k]) == name[k];
         std::size_t after = i + 2 + name.size();
-        if (same && (after == s.size() || isSpace(s[after]) || s[after] == '/' || s[after] == '>')) return i;
+        if (same && (after == s.size() || isHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) return i;
     }
     return std::string_view::npos;
 }
@@ -471,7 +472,7 @@ class Scanner {
                 case State::tagName:
                     if (c.name.empty() && !c.endTag && !isAlpha(ch)) {
                         c.state = State::text;  // "<" not followed by a letter is text
-                    } else if (isSpace(ch) || ch == '/' || ch == '>') {
+                    } else if (isHtmlSpace(ch) || ch == '/' || ch == '>') {
                         c.element = c.endTag ? Element::none : classify(c.name);
                         if (c.endTag && c.name == "noscript") c.noscript = false;
                         c.name.clear();
@@ -482,7 +483,7 @@ class Scanner {
                     }
                     break;
                 case State::tag:
-                    if (isSpace(ch) || ch == '/') {
+                    if (isHtmlSpace(ch) || ch == '/') {
                         ++i;
                     } else if (ch == '>') {
                         closeTag(c);
@@ -494,7 +495,7 @@ class Scanner {
                     }
                     break;
                 case State::attrName:
-                    if (isSpace(ch)) {
+                    if (isHtmlSpace(ch)) {
                         finishAttrName(c);
                         c.state = State::afterName;
                         ++i;
@@ -511,7 +512,7 @@ class Scanner {
                     }
                     break;
                 case State::afterName:
-                    if (isSpace(ch)) {
+                    if (isHtmlSpace(ch)) {
                         ++i;
                     } else if (ch == '=') {
                         c.state = State::beforeValue;
@@ -526,7 +527,7 @@ class Scanner {
                     }
                     break;
                 case State::beforeValue:
-                    if (isSpace(ch)) {
+                    if (isHtmlSpace(ch)) {
                         ++i;
                     } else if (ch == '"' || ch == '\'') {
                         startValue(c, ch);
@@ -551,7 +552,7 @@ class Scanner {
                 }
                 case State::unquotedValue: {
                     std::size_t stop = i;
-                    while (stop < n && !isSpace(s[stop]) && s[stop] != '>') ++stop;
+                    while (stop < n && !isHtmlSpace(s[stop]) && s[stop] != '>') ++stop;
                     i = stop;
                     if (stop < n) endValue(c);
                     break;

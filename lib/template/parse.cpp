@@ -59,7 +59,9 @@ struct Leave {
     ~Leave() { --d; }
 };
 
-bool isSpace(char c) {
+// The blanks of the template language: between words of an action and what a trim
+// marker ("{{- " and " -}}") removes; not \f or \v.
+bool isTemplateSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 bool isIdentStart(char c) {
@@ -118,15 +120,15 @@ class Lexer {
             int textLine = line_;
             line_ += countLines(text);
             bool leftTrim = open != std::string_view::npos && open + 3 < src_.size() && src_[open + 2] == '-' &&
-                            isSpace(src_[open + 3]);
+                            isTemplateSpace(src_[open + 3]);
             if (trimNext) {
                 std::size_t k = 0;
-                while (k < text.size() && isSpace(text[k])) ++k;
+                while (k < text.size() && isTemplateSpace(text[k])) ++k;
                 textLine += countLines(text.substr(0, k));
                 text.remove_prefix(k);
             }
             if (leftTrim) {
-                while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+                while (!text.empty() && isTemplateSpace(text.back())) text.remove_suffix(1);
             }
             if (!text.empty()) out.push_back({Tok::text, std::string(text), textLine, false, pos_, stop});
             trimNext = false;
@@ -134,7 +136,7 @@ class Lexer {
             pos_ = open + (leftTrim ? 3 : 2);
             int actionLine = line_;
             std::size_t p = pos_;
-            while (leftTrim && p < src_.size() && isSpace(src_[p])) ++p;
+            while (leftTrim && p < src_.size() && isTemplateSpace(src_[p])) ++p;
             if (src_.substr(p).starts_with("/*")) {
                 std::size_t end = src_.find("*/", p + 2);
                 if (end == std::string_view::npos) return fout(errorAt(file_, actionLine, "unclosed comment"));
@@ -142,7 +144,7 @@ class Lexer {
                 pos_ = end + 2;
                 std::string_view rest = src_.substr(pos_);
                 std::size_t ws = 0;
-                while (ws < rest.size() && isSpace(rest[ws])) ++ws;
+                while (ws < rest.size() && isTemplateSpace(rest[ws])) ++ws;
                 if (ws > 0 && rest.substr(ws).starts_with("-}}")) {
                     line_ += countLines(rest.substr(0, ws));
                     trimNext = true;
@@ -179,7 +181,7 @@ class Lexer {
                 pos_ += 2;
                 return {};
             }
-            if (isSpace(c)) {
+            if (isTemplateSpace(c)) {
                 if (c == '\n') ++line_;
                 space = true;
                 ++pos_;
