@@ -58,18 +58,18 @@ status=$(curl -s -o "$TMP/antwoord.json" -w '%{http_code}' -H "Authorization: Be
 [ "$status" = 200 ] || { echo "the list answers $status"; cat "$TMP/antwoord.json"; exit 1; }
 grep -q '"aantal":100,' "$TMP/antwoord.json" || { echo "the list does not hold 100 tickets"; exit 1; }
 
-meet() {  # name url [lua script]
+meet() {  # key label url [lua script]
     local extra=()
-    [ -n "${3:-}" ] && extra=(-s "$3")
-    wrk -t1 -c4 -d1s "${extra[@]}" "$2" >/dev/null
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency "${extra[@]}" "$2" >"$TMP/wrk.out"
-    awk -v naam="$1" '/^Requests\/sec:/ {rps=$2} /^ +99%/ {p99=$2} /Non-2xx/ {fout=$NF} END {
+    [ -n "${4:-}" ] && extra=(-s "$4")
+    wrk -t1 -c4 -d1s "${extra[@]}" "$3" >/dev/null
+    wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency "${extra[@]}" "$3" >"$TMP/wrk.out"
+    awk -v naam="$2" '/^Requests\/sec:/ {rps=$2} /^ +99%/ {p99=$2} /Non-2xx/ {fout=$NF} END {
         printf "  %-36s %9.0f requests/s   p99 %-8s%s\n", naam, rps, p99, fout ? "  NON-2XX: " fout : ""
         print rps > "/dev/stderr" }' "$TMP/wrk.out" 2>"$TMP/$1.rps"
 }
 
 echo "wrk -t$THREADS -c$CONNECTIONS -d$DURATION"
-meet "api" "http://127.0.0.1:$PORT/api/v1/tickets?limiet=100" "$TMP/api.lua"
-meet "trivial" "http://127.0.0.1:$TPORT/"
+meet api "GET /api/v1/tickets?limiet=100" "http://127.0.0.1:$PORT/api/v1/tickets?limiet=100" "$TMP/api.lua"
+meet trivial "trivial handler (HTTP layer)" "http://127.0.0.1:$TPORT/"
 awk -v a="$(cat "$TMP/api.rps")" -v t="$(cat "$TMP/trivial.rps")" \
     'BEGIN { printf "  ratio api / trivial handler:          %9.3f\n", a / t }'
