@@ -234,6 +234,13 @@ std::optional<store::Ticket> apiTicketVoor(const Server& s, http::ResponseWriter
     return std::move(*t);
 }
 
+json apiTelLijst(std::string_view sleutel, json lijst) {
+    json j;
+    j["aantal"] = lijst.size();
+    j[std::string(sleutel)] = std::move(lijst);
+    return j;
+}
+
 void apiAudit(const Server& s, const http::Request& r, const store::APIToken& token, std::string_view op,
               int64_t objectID, std::string_view detail) {
     store::SchrijfAudit(s.db(), op, 0, "api:" + token.Naam, s.clientIP(r), "ticket", objectID, detail);
@@ -268,10 +275,7 @@ void apiLijstTickets(const Server& s, http::Request& r, http::ResponseWriter& w,
     if (lijst->size() > limiet) lijst->resize(limiet);
     json tickets = json::array();
     for (const auto& t : *lijst) tickets.push_back(apiTicket(t));
-    json j;
-    j["aantal"] = lijst->size();
-    j["tickets"] = std::move(tickets);
-    apiJSON(w, 200, j);
+    apiJSON(w, 200, apiTelLijst("tickets", std::move(tickets)));
 }
 
 void apiHaalTicket(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {
@@ -349,10 +353,7 @@ void apiLijstReacties(const Server& s, http::Request& r, http::ResponseWriter& w
         j["tekst"] = c.Tekst;
         lijst.push_back(std::move(j));
     }
-    json j;
-    j["aantal"] = lijst.size();
-    j["reacties"] = std::move(lijst);
-    apiJSON(w, 200, j);
+    apiJSON(w, 200, apiTelLijst("reacties", std::move(lijst)));
 }
 
 void apiMaakReactie(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {

@@ -49,10 +49,7 @@ void apiLijstBijlagen(const Server& s, http::Request& r, http::ResponseWriter& w
     if (!bijlagen) return apiStoreFout(w, bijlagen.error(), "bijlagen van " + t->Nummer + " lezen");
     json lijst = json::array();
     for (const auto& b : *bijlagen) lijst.push_back(apiBijlage(b));
-    json j;
-    j["aantal"] = lijst.size();
-    j["bijlagen"] = std::move(lijst);
-    apiJSON(w, 200, j);
+    apiJSON(w, 200, apiTelLijst("bijlagen", std::move(lijst)));
 }
 
 void apiUploadBijlage(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {

@@ -28,6 +28,9 @@ void apiAudit(const Server& s, const http::Request& r, const store::APIToken& to
 // The first JSON value of `body` when it is an object (null counts as an empty one).
 std::optional<nlohmann::json> leesJSONObject(std::string_view body);
 
+// A counted list answer: {"aantal": its length, <sleutel>: the list}; `sleutel` sorts after "aantal".
+nlohmann::ordered_json apiTelLijst(std::string_view sleutel, nlohmann::ordered_json lijst);
+
 void apiLijstBijlagen(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token);
 void apiUploadBijlage(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token);
 void apiDownloadBijlage(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "store/apigegevens.h"
+#include "store/audit.h"
 #include "store/bijlagen.h"
 #include "store/reacties.h"
 #include "web/api.h"
@@ -337,6 +338,7 @@ TEST_F(APITest, LimitCutsAtHundredAndStoreCapsAtThreeHundred) {
 
 TEST_F(APITest, CreateAppliesDefaultsAndTeamTokenTeam) {
     const int64_t eigen = team("Werkplek");
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1").has_value());
     auto a = api("POST", "/api/v1/tickets", token(),
                  R"({"onderwerp":"Scherm","prioriteit":9,"soort":"klacht","melder_email":" Jan@Example.org "})");
     ASSERT_EQ(a.status, 201);
@@ -345,6 +347,13 @@ TEST_F(APITest, CreateAppliesDefaultsAndTeamTokenTeam) {
     EXPECT_EQ(t.Prioriteit, 2);
     EXPECT_EQ(t.Kanaal, "api");
     EXPECT_GT(t.MelderID, 0);  // the caller was found or made by address
+    auto audit = store::LijstAudit(*db_, "api.ticket", 10);
+    ASSERT_TRUE(audit.has_value());
+    ASSERT_EQ(audit->size(), 1u);
+    EXPECT_EQ((*audit)[0].UserID, 0);
+    EXPECT_EQ((*audit)[0].UserNaam, "api:koppeling");
+    EXPECT_EQ((*audit)[0].ObjectID, t.ID);
+    EXPECT_EQ((*audit)[0].Details, t.Nummer);
 
     auto b = api("POST", "/api/v1/tickets", token(eigen, "team"), R"({"onderwerp":"Muis"})");
     ASSERT_EQ(b.status, 201);
