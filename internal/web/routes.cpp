@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "text/text.h"
+#include "web/api.h"
+#include "web/bot.h"
 #include "web/gebieden.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -48,6 +50,8 @@ void Server::routes() {
     routesPortaal(*this);
     routesMicrosoft(*this);
     routesKoppelingen(*this);
+    routesAPI(*this);
+    routesBot(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------
@@ -141,28 +145,13 @@ http::Handler Server::ticketToegang(http::Handler next) const {
     };
 }
 
-namespace {
-
-void apiFout(http::ResponseWriter& w, int status, std::string_view code, std::string_view bericht) {
-    nlohmann::ordered_json j;
-    j["error"]["code"] = code;
-    j["error"]["message"] = bericht;
-    w.Header().Set("Content-Type", "application/json");
-    w.WriteHeader(status);
-    w.Write(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-}  // namespace
-
 http::Handler Server::apiAuth(APIHandler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
         std::string_view kop = r.headers.Get("Authorization");
         std::string begin(kop.substr(0, 7));
         for (char& c : begin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (begin != "bearer ") return apiFout(w, 401, "geen_token", "Geen Bearer-token meegestuurd.");
-        std::string_view token = kop.substr(7);
-        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+        std::string_view token = text::TrimUnicode(kop.substr(7));
         auto t = store::ControleerAPIToken(db_, token);
         if (!t) return apiFout(w, 401, "ongeldig_token", t.error().tekst());
         if (!begrenzer().toestaan("api|" + std::to_string(t->ID), 120, 60s)) {

@@ -205,6 +205,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // The delayed follow-up actions.
     Vertrager& vertrager() const { return *vertrager_; }
     const std::string& dataMap() const { return dataMap_; }
+    const std::string& versie() const { return opties_.versie; }
     i18n::Catalogus& talen() const { return *talen_; }
     const tmpl::Set& tpl() const { return tpl_; }
 

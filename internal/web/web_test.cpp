@@ -18,6 +18,8 @@
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "web/api.h"
+#include "web/bot.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 #include "web/web.h"
@@ -639,7 +641,7 @@ TEST_F(WebTest, APITokenGuard) {
     ASSERT_TRUE(token.has_value());
     Antwoord geen = vraag("GET", "/api/v1/proef", {"Accept: text/html"});
     EXPECT_EQ(geen.status, 401);
-    EXPECT_EQ(geen.body, R"({"error":{"code":"geen_token","message":"Geen Bearer-token meegestuurd."}})");
+    EXPECT_EQ(geen.body, R"({"error":{"code":"geen_token","message":"Geen Bearer-token meegestuurd."}})" "\n");
     Antwoord fout = vraag("GET", "/api/v1/proef", {"Authorization: Bearer abc"});
     EXPECT_EQ(fout.status, 401);
     EXPECT_THAT(fout.body, HasSubstr(R"("code":"ongeldig_token")"));
@@ -657,7 +659,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesNieuw,
-                      routesPortaal, routesMicrosoft, routesKoppelingen})
+                      routesPortaal, routesMicrosoft, routesKoppelingen, routesAPI, routesBot})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
