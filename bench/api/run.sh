@@ -4,7 +4,8 @@
 # program and the whole request chain (security layer, token guard, list, JSON), with the
 # trivial-handler figure of the HTTP layer (bench/http's server) in the same run. Run by hand:
 #   bench/api/run.sh [build-folder]      (default: build)
-# Prints requests/s and the 99th percentile of both, and their ratio.
+# Prints requests/s and the 99th percentile of both, and their ratio. PROGRAMMAS names a
+# folder of ready programs to measure instead of the build (see bench/programmas.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -14,8 +15,8 @@ THREADS=${THREADS:-2}
 TOKENS=${TOKENS:-2000}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
-[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target orvanta wachtrij_vul api_tokens http_bench_server >/dev/null
+. bench/programmas.sh
+bouw "$BUILD" orvanta wachtrij_vul api_tokens http_bench_server
 
 TMP=$(mktemp -d)
 PIDS=()
@@ -26,16 +27,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$BUILD/bench/wachtrij/wachtrij_vul" "$TMP/data" >/dev/null
-"$BUILD/bench/api/api_tokens" "$TMP/data" "$TOKENS" >"$TMP/tokens"
+"$(programma "$BUILD" bench/wachtrij/wachtrij_vul)" "$TMP/data" >/dev/null
+"$(programma "$BUILD" bench/api/api_tokens)" "$TMP/data" "$TOKENS" >"$TMP/tokens"
 echo "database of 100,000 tickets and $TOKENS tokens made"
 
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$BUILD/orvanta" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
+"$(programma "$BUILD" orvanta)" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
 PIDS+=("$!")
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
 
-"$BUILD/bench/http/http_bench_server" serve 1 16 >"$TMP/trivial.out" &
+"$(programma "$BUILD" bench/http/http_bench_server)" serve 1 16 >"$TMP/trivial.out" &
 PIDS+=("$!")
 for _ in $(seq 100); do grep -q '^port ' "$TMP/trivial.out" 2>/dev/null && break; sleep 0.1; done
 TPORT=$(awk '/^port / {print $2}' "$TMP/trivial.out")
