@@ -10,6 +10,7 @@
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "teams/bot.h"
 #include "text/text.h"
 #include "web/api_intern.h"
 #include "web/gebieden.h"
@@ -22,15 +23,6 @@ namespace {
 
 constexpr uint64_t kBotBerichtMax = 1u << 20;
 constexpr size_t kOnderwerpLetters = 120;
-
-// The Bot Framework's service hosts: exact names, and domains whose sub-hosts count.
-constexpr std::array<std::string_view, 4> kBotHosts{
-    "smba.trafficmanager.net",
-    "smba.infra.gcc.teams.microsoft.com",
-    "smba.infra.gov.teams.microsoft.us",
-    "smba.infra.dod.teams.microsoft.us",
-};
-constexpr std::array<std::string_view, 2> kBotDomeinen{".botframework.com", ".botframework.azure.us"};
 
 // At most `max` bytes of the body: a message whose JSON ends beyond them does not decode.
 std::string leesBegrensd(const http::Request& r, uint64_t max) {
@@ -81,7 +73,7 @@ void botBerichtEndpoint(const Server& s, http::Request& r, http::ResponseWriter&
     auto b = leesBotBericht(leesBegrensd(r, kBotBerichtMax));
     if (!b) return weiger(w, "ongeldig bericht", 400);
     if (text::TrimUnicode(b->tekst).empty()) return weiger(w, "leeg bericht", 400);
-    if (!b->serviceURL.empty() && !botServiceAdresToegestaan(b->serviceURL))
+    if (!b->serviceURL.empty() && !teams::BotServiceAdresToegestaan(b->serviceURL))
         return weiger(w, "ongeldig service-adres", 400);
 
     store::NieuwTicket n;
@@ -114,28 +106,6 @@ void botBerichtEndpoint(const Server& s, http::Request& r, http::ResponseWriter&
 
 bool botGeheimKlopt(std::string_view kop, std::string_view geheim) {
     return !geheim.empty() && crypto::ConstantTimeEqual(kop, geheim);
-}
-
-bool botServiceAdresToegestaan(std::string_view adres) {
-    constexpr std::string_view schema = "https://";
-    if (adres.size() < schema.size()) return false;
-    std::string laag(adres);
-    std::ranges::transform(laag, laag.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!laag.starts_with(schema)) return false;
-    std::string_view rest = std::string_view(laag).substr(schema.size());
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto dubbel = host.rfind(':'); dubbel != std::string_view::npos) {
-        if (host.substr(dubbel + 1) != "443" && dubbel + 1 != host.size()) return false;
-        host = host.substr(0, dubbel);
-    }
-    // Only plain host names: no user part, no escapes, no backslashes that some clients read as "/".
-    if (host.empty() || !std::ranges::all_of(host, [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        }))
-        return false;
-    if (adres.find('\\') != std::string_view::npos) return false;
-    if (std::ranges::find(kBotHosts, host) != kBotHosts.end()) return true;
-    return std::ranges::any_of(kBotDomeinen, [&](std::string_view d) { return host.ends_with(d); });
 }
 
 std::string botOnderwerp(std::string_view tekst) {

@@ -23,10 +23,6 @@ void routesBot(Server& s);
 // Whether `geheim` is set and `kop` equals it byte for byte, compared in constant time.
 bool botGeheimKlopt(std::string_view kop, std::string_view geheim);
 
-// Whether `adres` is an https address on one of the Bot Framework's service hosts
-// (port 443 or none, no user part).
-bool botServiceAdresToegestaan(std::string_view adres);
-
 // The subject of a message: its first 120 characters, never cut inside one.
 std::string botOnderwerp(std::string_view tekst);
 

@@ -5,6 +5,8 @@
 #include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/bot.h"
+
+#include "teams/bot.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -164,7 +166,7 @@ TEST(BotRegels, ServiceAddress) {
         {"ftp://smba.trafficmanager.net/", false},
         {"smba.trafficmanager.net", false},
     };
-    for (const auto& [adres, goed] : gevallen) EXPECT_EQ(botServiceAdresToegestaan(adres), goed) << adres;
+    for (const auto& [adres, goed] : gevallen) EXPECT_EQ(teams::BotServiceAdresToegestaan(adres), goed) << adres;
 }
 
 TEST(BotRegels, Secret) {

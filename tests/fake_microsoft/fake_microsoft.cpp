@@ -30,6 +30,17 @@
 //   GET  /_fake/verzonden  every sendMail body, with the mailbox it went out of
 //   GET  /_fake/log        every request that was not a control request, oldest first
 //   GET  /_fake/activiteiten  the activities the Bot Framework received
+//   POST /_fake/gebruiker  {id, displayName?, mail?, userPrincipalName?}   a directory user (Graph /users/{id|address})
+//   POST /_fake/chat       {id?, chatType, topic?, leden: [user ids], berichten?}   a chat; answers {id}
+//   GET  /_fake/chats      every chat with its members and messages
+//   POST /_fake/team       {id, displayName, kanalen: [{id, displayName, berichten?}]}   a joined team; a channel
+//                          message with "replyToId" is a reply in that thread
+//   GET  /_fake/teams      every team with its channels and messages
+//
+// Chats follow Graph's rules for creating one: "POST /chats" needs every member as an
+// aadUserConversationMember with its "user@odata.bind" annotation, a one-on-one chat needs
+// exactly two members of which the signed-in account is one, and an existing one-on-one chat of
+// the same two is answered again. The signed-in account sees only the chats it is a member of.
 //   GET  /_fake/stand      {max_gelijktijdig}: most token requests that were in progress at once
 #include <utility>
 
@@ -327,7 +338,7 @@ class Fake {
         }
         if (graph) {
             if (auto a = postvakVerzoek(r, seg, body)) return schrijf(w, *a);
-            return schrijf(w, graphVerzoek(r, seg));
+            return schrijf(w, graphVerzoek(r, seg, body));
         }
         if (seg.size() >= 4 && seg[0] == "v3" && seg[1] == "conversations" && seg[3] == "activities" &&
             r.method == "POST")
@@ -362,6 +373,9 @@ class Fake {
         scripts_.clear();
         smoren_.clear();
         collecties_.clear();
+        gebruikers_ = json::array();
+        chats_ = json::array();
+        teams_ = json::array();
         postvakken_.clear();
         verzonden_ = json::array();
         log_ = json::array();
@@ -509,7 +523,8 @@ class Fake {
         if (scope.empty()) return ontbreekt("scope");
         if (auto s = leesScope(scope); !s.fout.empty()) return aadFout(400, "invalid_scope", 70011, s.fout);
         std::string userCode;
-        for (char c : crypto::RandomBytes(9).value())
+        const std::string willekeurigeBytes = crypto::RandomBytes(9).value();
+        for (char c : willekeurigeBytes)
             userCode += "ABCDEFGHJKLMNPQRSTUVWXYZ23456789"[static_cast<unsigned char>(c) % 32];
         std::string deviceCode = "DAQABIQEAAAB" + willekeurig(96);
         apparaten_[deviceCode] = {clientID, scope, userCode, tenant, nu() + 900, Apparaat::Staat::wachten, false, {}};
@@ -790,7 +805,7 @@ class Fake {
         return graphFout(403, "Authorization_RequestDenied", "Insufficient privileges to complete the operation.");
     }
 
-    Antwoord graphVerzoek(const http::Request& r, const std::vector<std::string>& seg) {
+    Antwoord graphVerzoek(const http::Request& r, const std::vector<std::string>& seg, const std::string& body) {
         std::string pad;
         for (size_t i = 1; i < seg.size(); ++i) pad += "/" + seg[i];
         if (auto it = smoren_.find(pad); it != smoren_.end() && it->second.keer > 0) {
@@ -801,6 +816,8 @@ class Fake {
         }
         std::string basis = "https://graph.microsoft.com/" + seg[0];
         if (pad == "/me" && r.method == "GET") return mij(r, basis);
+        std::vector<std::string> p(seg.begin() + 1, seg.end());
+        if (auto a = teamsVerzoek(r, p, basis, body)) return *a;
         bool telling = pad.ends_with("/$count");
         std::string collectiePad = telling ? pad.substr(0, pad.size() - 7) : pad;
         if (auto it = collecties_.find(collectiePad); it != collecties_.end() && r.method == "GET") {
@@ -1062,6 +1079,228 @@ class Fake {
         return {200, uit, {}};
     }
 
+    // ---- users, chats, teams and channels -------------------------------------------------------
+
+    const Account& aangemeld(const http::Request& r) const {
+        return *toegang_.at(std::string(r.headers.Get("Authorization").substr(7))).account;
+    }
+
+    // A directory user by id, mail or user principal name (any case); the signed-in account
+    // counts as one.
+    std::optional<json> gebruiker(const http::Request& r, const std::string& sleutel) const {
+        const std::string laag = lager(sleutel);
+        for (const auto& g : gebruikers_) {
+            if (g["id"] == sleutel || lager(g["userPrincipalName"].get<std::string>()) == laag ||
+                (g["mail"].is_string() && lager(g["mail"].get<std::string>()) == laag))
+                return g;
+        }
+        const auto& t = toegang_.at(std::string(r.headers.Get("Authorization").substr(7)));
+        if (t.account && (t.account->oid == sleutel || lager(t.account->upn) == laag))
+            return json{{"id", t.account->oid},
+                        {"displayName", t.account->naam},
+                        {"mail", t.account->mail.empty() ? json(nullptr) : json(t.account->mail)},
+                        {"userPrincipalName", t.account->upn}};
+        return std::nullopt;
+    }
+
+    json* chat(const std::string& id) {
+        for (auto& c : chats_)
+            if (c["id"] == id) return &c;
+        return nullptr;
+    }
+
+    static bool isLid(const json& chat, const std::string& oid) {
+        for (const auto& l : chat["leden"])
+            if (l == oid) return true;
+        return false;
+    }
+
+    json* kanaal(const std::string& team, const std::string& id) {
+        for (auto& t : teams_)
+            if (t["id"] == team)
+                for (auto& k : t["kanalen"])
+                    if (k["id"] == id) {
+                        if (!k.contains("berichten")) k["berichten"] = json::array();
+                        return &k;
+                    }
+        return nullptr;
+    }
+
+    json nieuwBericht(const http::Request& r, const json& in, const std::string& replyTo) {
+        const Account& a = aangemeld(r);
+        return {{"id", std::to_string(nu()) + std::to_string(1000 + log_.size())},
+                {"replyToId", replyTo.empty() ? json(nullptr) : json(replyTo)},
+                {"messageType", "message"},
+                {"createdDateTime", tijdstempel().replace(10, 1, "T")},
+                {"body", in["body"]},
+                {"from", {{"application", nullptr}, {"user", {{"id", a.oid}, {"displayName", a.naam}}}}}};
+    }
+
+    static bool geldigeBerichtBody(const json& in) {
+        return in.is_object() && in.contains("body") && in["body"].is_object() && in["body"].contains("content") &&
+               in["body"]["content"].is_string();
+    }
+
+    Antwoord lijst(json waarden, const http::Request& r, const std::string& context) {
+        std::string select(r.query.Get("$select"));
+        int64_t top = 50;
+        if (auto t = r.query.Get("$top"); !t.empty()) top = std::stoll(std::string(t));
+        json uit = json::array();
+        for (const auto& w : waarden) {
+            if (static_cast<int64_t>(uit.size()) >= top) break;
+            uit.push_back(kies(w, select));
+        }
+        return {200, {{"@odata.context", context}, {"value", uit}}, {}};
+    }
+
+    Antwoord maakChat(const http::Request& r, const std::string& body) {
+        json in = json::parse(body, nullptr, false);
+        if (!in.is_object() || !in.contains("chatType") || !in["members"].is_array())
+            return graphFout(400, "BadRequest", "Invalid request body: chatType and members are required.");
+        std::vector<std::string> leden;
+        for (const auto& m : in["members"]) {
+            if (!m.is_object() || m.value("@odata.type", "") != "#microsoft.graph.aadUserConversationMember")
+                return graphFout(400, "BadRequest", "Invalid type of conversation member.");
+            std::string binding = m.value("user@odata.bind", "");
+            std::string sleutel;
+            for (std::string versie : {"v1.0", "beta"}) {
+                std::string begin = "https://graph.microsoft.com/" + versie + "/users('";
+                if (binding.starts_with(begin) && binding.ends_with("')"))
+                    sleutel = binding.substr(begin.size(), binding.size() - begin.size() - 2);
+            }
+            if (sleutel.empty())
+                return graphFout(400, "BadRequest", "A member must carry the binding annotation user@odata.bind.");
+            auto g = gebruiker(r, sleutel);
+            if (!g) return graphFout(404, "NotFound", "User '" + sleutel + "' was not found.");
+            leden.push_back((*g)["id"]);
+        }
+        const std::string ik = aangemeld(r).oid;
+        if (std::find(leden.begin(), leden.end(), ik) == leden.end())
+            return graphFout(403, "Forbidden", "The requester must be one of the members of the chat.");
+        if (in["chatType"] == "oneOnOne") {
+            if (leden.size() != 2 || leden[0] == leden[1])
+                return graphFout(400, "BadRequest", "A oneOnOne chat needs exactly two distinct members.");
+            for (const auto& c : chats_)
+                if (c["chatType"] == "oneOnOne" && isLid(c, leden[0]) && isLid(c, leden[1]))
+                    return {201, {{"id", c["id"]}, {"chatType", "oneOnOne"}, {"topic", nullptr}}, {}};
+        }
+        json c{{"id", "19:" + leden[0] + "_" + leden[1] + "@unq.gbl.spaces"},
+               {"chatType", in["chatType"]},
+               {"topic", in.value("topic", json(nullptr))},
+               {"leden", leden},
+               {"berichten", json::array()}};
+        chats_.push_back(c);
+        return {201, {{"id", c["id"]}, {"chatType", c["chatType"]}, {"topic", c["topic"]}}, {}};
+    }
+
+    // Users by id or address, the account's chats, their members and messages, joined teams,
+    // channels, channel posts and replies. Nothing for any other path.
+    std::optional<Antwoord> teamsVerzoek(const http::Request& r, const std::vector<std::string>& p,
+                                         const std::string& basis, const std::string& body) {
+        const bool get = r.method == "GET", post = r.method == "POST";
+        auto weiger = [&](std::string_view scope) { return bearerFout(r, scope); };
+        if (p.size() == 2 && p[0] == "users" && get) {
+            if (auto f = weiger("")) return f;
+            auto g = gebruiker(r, p[1]);
+            if (!g) return graphFout(404, "Request_ResourceNotFound", "Resource '" + p[1] + "' does not exist.");
+            json uit = kies(*g, std::string(r.query.Get("$select")));
+            uit["@odata.context"] = basis + "/$metadata#users/$entity";
+            return Antwoord{200, uit, {}};
+        }
+        if (p.size() == 2 && p[0] == "me" && p[1] == "chats" && get) {
+            if (auto f = weiger("Chat.ReadBasic|Chat.Read|Chat.ReadWrite")) return f;
+            Collectie c;
+            for (const auto& chat : chats_)
+                if (isLid(chat, aangemeld(r).oid))
+                    c.items.push_back({{"id", chat["id"]}, {"topic", chat["topic"]}, {"chatType", chat["chatType"]}});
+            return collectie(r, basis.substr(basis.rfind('/') + 1), "/me/chats", c, false);
+        }
+        if (p.size() == 1 && p[0] == "chats" && post) {
+            if (auto f = weiger("Chat.Create|Chat.ReadWrite")) return f;
+            return maakChat(r, body);
+        }
+        if (p.size() == 3 && p[0] == "chats") {
+            json* c = chat(p[1]);
+            if (auto f = weiger("Chat.ReadBasic|Chat.Read|Chat.ReadWrite|ChatMessage.Send")) return f;
+            if (!c || !isLid(*c, aangemeld(r).oid))
+                return graphFout(404, "NotFound", "Chat '" + p[1] + "' was not found for the requester.");
+            if (p[2] == "members" && get) {
+                json leden = json::array();
+                for (const auto& id : (*c)["leden"]) {
+                    auto g = gebruiker(r, id);
+                    json mail = g ? (*g)["mail"] : json(nullptr);
+                    if (g && mail.is_null()) mail = (*g)["userPrincipalName"];
+                    leden.push_back({{"@odata.type", "#microsoft.graph.aadUserConversationMember"},
+                                     {"id", b64url(p[1] + "#" + id.get<std::string>())},
+                                     {"roles", {"owner"}},
+                                     {"displayName", g ? (*g)["displayName"] : json(nullptr)},
+                                     {"userId", id},
+                                     {"email", mail}});
+                }
+                return lijst(leden, r, basis + "/$metadata#chats('" + p[1] + "')/members");
+            }
+            if (p[2] == "messages" && get) {
+                if (auto f = weiger("Chat.Read|Chat.ReadWrite")) return f;
+                return lijst((*c)["berichten"], r, basis + "/$metadata#chats('" + p[1] + "')/messages");
+            }
+            if (p[2] == "messages" && post) {
+                if (auto f = weiger("ChatMessage.Send|Chat.ReadWrite")) return f;
+                json in = json::parse(body, nullptr, false);
+                if (!geldigeBerichtBody(in)) return graphFout(400, "BadRequest", "Message body is required.");
+                json m = nieuwBericht(r, in, "");
+                m["chatId"] = p[1];
+                (*c)["berichten"].push_back(m);
+                return Antwoord{201, m, {}};
+            }
+        }
+        if (p.size() == 2 && p[0] == "me" && p[1] == "joinedTeams" && get) {
+            if (auto f = weiger("")) return f;
+            json waarden = json::array();
+            for (const auto& t : teams_) waarden.push_back({{"id", t["id"]}, {"displayName", t["displayName"]}});
+            return lijst(waarden, r, basis + "/$metadata#teams");
+        }
+        if (p.size() >= 3 && p[0] == "teams" && p[2] == "channels") {
+            if (p.size() == 3 && get) {
+                if (auto f = weiger("")) return f;
+                for (const auto& t : teams_)
+                    if (t["id"] == p[1]) {
+                        json waarden = json::array();
+                        for (const auto& k : t["kanalen"])
+                            waarden.push_back({{"id", k["id"]}, {"displayName", k["displayName"]}});
+                        return lijst(waarden, r, basis + "/$metadata#teams('" + p[1] + "')/channels");
+                    }
+                return graphFout(404, "NotFound", "No team found with Group Id " + p[1]);
+            }
+            if (p.size() < 5 || p[4] != "messages") return std::nullopt;
+            if (auto f = weiger(get ? "ChannelMessage.Read.All" : "ChannelMessage.Send")) return f;
+            json* k = kanaal(p[1], p[3]);
+            if (!k) return graphFout(404, "NotFound", "Channel '" + p[3] + "' was not found.");
+            json& berichten = (*k)["berichten"];
+            const std::string context = basis + "/$metadata#teams('" + p[1] + "')/channels('" + p[3] + "')/messages";
+            if (p.size() == 5 && get) {
+                json posts = json::array();
+                for (const auto& b : berichten)
+                    if (b.value("replyToId", json(nullptr)).is_null()) posts.push_back(b);
+                return lijst(posts, r, context);
+            }
+            if (p.size() == 7 && p[6] == "replies" && get) {
+                json antwoorden = json::array();
+                for (const auto& b : berichten)
+                    if (b.value("replyToId", json(nullptr)) == p[5]) antwoorden.push_back(b);
+                return lijst(antwoorden, r, context + "('" + p[5] + "')/replies");
+            }
+            const bool nieuw = p.size() == 5, antwoord = p.size() == 7 && p[6] == "replies";
+            if (post && (nieuw || antwoord)) {
+                json in = json::parse(body, nullptr, false);
+                if (!geldigeBerichtBody(in)) return graphFout(400, "BadRequest", "Message body is required.");
+                json m = nieuwBericht(r, in, antwoord ? p[5] : "");
+                berichten.push_back(m);
+                return Antwoord{201, m, {}};
+            }
+        }
+        return std::nullopt;
+    }
+
     // ---- Bot Framework -------------------------------------------------------------------------
 
     Antwoord activiteit(const http::Request& r, const std::vector<std::string>& seg, const std::string& body) {
@@ -1176,6 +1415,28 @@ class Fake {
             if (wat == "log") return ok(log_);
             if (wat == "activiteiten") return ok(activiteiten_);
             if (wat == "stand") return ok({{"max_gelijktijdig", maxBezig_}});
+            if (wat == "gebruiker") {
+                gebruikers_.push_back({{"id", in.at("id")},
+                                       {"displayName", in.value("displayName", "")},
+                                       {"mail", in.contains("mail") ? in["mail"] : json(nullptr)},
+                                       {"userPrincipalName", in.value("userPrincipalName", "")}});
+                return ok(json::object());
+            }
+            if (wat == "chat" && r.method == "POST") {
+                json c{{"id", in.value("id", "19:" + guid() + "@thread.v2")},
+                       {"chatType", in.at("chatType")},
+                       {"topic", in.value("topic", json(nullptr))},
+                       {"leden", in.at("leden")},
+                       {"berichten", in.value("berichten", json::array())}};
+                chats_.push_back(c);
+                return ok({{"id", c["id"]}});
+            }
+            if (wat == "chats") return ok(chats_);
+            if (wat == "team" && r.method == "POST") {
+                teams_.push_back(in);
+                return ok(json::object());
+            }
+            if (wat == "teams") return ok(teams_);
         } catch (const json::exception& e) {
             return fout(e.what());
         }
@@ -1195,10 +1456,11 @@ class Fake {
     std::map<std::string, Collectie> collecties_;     // guarded by mu_
     std::map<std::string, json> postvakken_;          // lower-case address -> array of messages
     json verzonden_ = json::array();
-    json log_, activiteiten_;                                              // guarded by mu_
-    std::string refreshModus_;                                             // guarded by mu_
-    int64_t levensduur_ = 3599, tokenVertragingMs_ = 0, klokVooruit_ = 0;  // guarded by mu_
-    int bezig_ = 0, maxBezig_ = 0;                                         // guarded by mu_
+    json gebruikers_ = json::array(), chats_ = json::array(), teams_ = json::array();  // guarded by mu_
+    json log_, activiteiten_;                                                          // guarded by mu_
+    std::string refreshModus_;                                                         // guarded by mu_
+    int64_t levensduur_ = 3599, tokenVertragingMs_ = 0, klokVooruit_ = 0;              // guarded by mu_
+    int bezig_ = 0, maxBezig_ = 0;                                                     // guarded by mu_
 };
 
 }  // namespace
