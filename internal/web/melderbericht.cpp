@@ -12,7 +12,10 @@
 #include "store/adressen.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
+#include "store/teamsgesprek.h"
 #include "store/teksten.h"
+#include "teams/bot.h"
+#include "teams/chat.h"
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
@@ -35,6 +38,26 @@ std::string ticketLink(store::Store& db, std::string_view nummer) {
     return eigen + "/tickets/" + http::PathEscape(nummer);
 }
 
+// Replies into a chat the caller started in Teams are not available in this build.
+constexpr std::string_view kGeenChatAntwoord =
+    "Teams niet bereikbaar: deze installatie kan nog niet in een "
+    "Teams-chat van de melder antwoorden";
+
+// The caller's account: by the ticket's caller id, else by its caller address; none when
+// neither names one.
+Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const store::Ticket& t) {
+    if (t.MelderID > 0) {
+        auto g = store::HaalGebruiker(db, t.MelderID);
+        if (g) return std::optional(std::move(*g));
+        if (!g.error().is(FoutSoort::geenRijen)) return fout(g.error());
+    }
+    if (text::Trim(t.MelderEmail).empty()) return std::optional<store::Gebruiker>();
+    auto g = store::GebruikerVoorEmail(db, t.MelderEmail);
+    if (g) return std::optional(std::move(*g));
+    if (!g.error().is(FoutSoort::geenRijen)) return fout(g.error());
+    return std::optional<store::Gebruiker>();
+}
+
 void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
     if (auto z = db.ZetInstelling("laatste_verzend_fout", tekst); !z)
         log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
@@ -43,13 +66,13 @@ void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
 std::mutex teamsMu;
 std::shared_ptr<const MelderTeamsBezorging> teamsBezorging;  // guarded by teamsMu; null: the default
 
-Leeg bezorgInTeams(const Server& s, std::string_view html, const store::Ticket& t) {
+Leeg bezorgInTeams(const Server& s, std::string_view tekst, const store::Ticket& t) {
     std::shared_ptr<const MelderTeamsBezorging> f;
     {
         std::lock_guard slot(teamsMu);
         f = teamsBezorging;
     }
-    return f ? (*f)(s, html, t) : teamsNietIngesteld(s, html, t);
+    return f ? (*f)(s, tekst, t) : teamsBezorgen(s, tekst, t);
 }
 
 // The right of the caller-template routes; answers 403 itself when missing.
@@ -106,20 +129,6 @@ std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std:
     return s.talen().T(store::MeldingTaal(s.db()), sleutel, {{"nummer", t.Nummer}});
 }
 
-std::string teamsHtml(std::string_view tekst) {
-    const std::string veilig = tmpl::EscapeHtml(tekst);
-    std::string uit;
-    uit.reserve(veilig.size());
-    for (size_t i = 0; i < veilig.size(); ++i) {
-        if (veilig[i] == '\r' && i + 1 < veilig.size() && veilig[i + 1] == '\n') continue;
-        if (veilig[i] == '\n')
-            uit += "<br>";
-        else
-            uit += veilig[i];
-    }
-    return uit;
-}
-
 Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, int64_t team, bool alle) {
     std::vector<store::MelderSjabloon> lijst;
     auto alleSjablonen = PROBEER(store::LijstMelderSjablonen(db));
@@ -133,7 +142,26 @@ Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, 
 
 // ---- sending -------------------------------------------------------------------------------
 
-Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& t) {
+Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticket& t) {
+    store::Store& db = s.db();
+    if (!t.BotConversationID.empty()) {
+        if (t.BotServiceURL.empty()) return fout(std::string(kGeenChatAntwoord), FoutSoort::extern_);
+        const teams::Config bot = teams::UitInstellingen(db);
+        if (!bot.Ingesteld()) return fout("de Teams-bot is nog niet ingesteld", FoutSoort::ongeldig);
+        return bot.Stuur(t.BotServiceURL, t.BotConversationID, tekst);
+    }
+    auto melder = melderAccount(db, t);
+    if (!melder) return fout(melder.error());
+    if (!*melder) return fout("dit ticket heeft geen melder met een Microsoft 365-account", FoutSoort::ongeldig);
+    const std::string chat = PROBEER(teams::ChatVoorGebruiker(db, **melder));
+    // The chat is known to the caller's account either way; a failed write only costs later
+    // replies the direct way.
+    if (auto z = store::ZetTeamsGesprek(db, t.ID, chat); !z)
+        log::Line("[melder] Teams-chat van " + t.Nummer + " bewaren: " + z.error().tekst());
+    return teams::ChatUitInstellingen(db).Stuur(chat, tekst);
+}
+
+Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket& t) {
     store::Store& db = s.db();
     if (t.Kanaal == "teams-kanaal") {
         if (db.Instelling("ms_kanaal_posten") != "1") return fout("posten in het kanaal staat uit");
@@ -141,15 +169,7 @@ Leeg teamsNietIngesteld(const Server& s, std::string_view, const store::Ticket& 
             return fout("dit ticket hoort niet bij een Teams-kanaal");
         return fout("de Teams-koppeling is nog niet ingesteld");
     }
-    if (!t.BotConversationID.empty()) {
-        if (!t.BotServiceURL.empty()) return fout("de Teams-bot is nog niet ingesteld");
-        return fout("de Teams-koppeling is nog niet ingesteld");
-    }
-    bool account = t.MelderID > 0 && store::HaalGebruiker(db, t.MelderID).has_value();
-    if (!account && !text::Trim(t.MelderEmail).empty())
-        account = store::GebruikerVoorEmail(db, t.MelderEmail).has_value();
-    if (!account) return fout("dit ticket heeft geen melder met een Microsoft 365-account");
-    return fout("de Teams-koppeling is nog niet ingesteld");
+    return antwoordViaChat(s, tekst, t);
 }
 
 void ZetMelderTeams(MelderTeamsBezorging bezorging) {
@@ -172,8 +192,7 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
     MelderWeg weg = melderWeg(db, t);
     // A reply on a Teams ticket went out in Teams with the reply itself.
     if (weg.teams && !(gebeurtenis == "antwoord" && isTeamsTicket(t))) {
-        const std::string html = teamsHtml(melderTeamsRegel(s, gebeurtenis, tekst, t));
-        if (auto z = bezorgInTeams(s, html, t); !z) {
+        if (auto z = bezorgInTeams(s, melderTeamsRegel(s, gebeurtenis, tekst, t), t); !z) {
             log::Line("[melder] Teams-bericht " + std::string(gebeurtenis) + " voor " + t.Nummer +
                       " mislukt, verder per mail: " + z.error().tekst());
             weg.mail = true;

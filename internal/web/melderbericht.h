@@ -79,23 +79,26 @@ std::string metPrivacy(std::string_view gebeurtenis, std::string_view ruweTekst,
 // "gesloten" in the language of caller messages; any other event gives `tekst` unchanged.
 std::string melderTeamsRegel(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
                              const store::Ticket& t);
-// A plain text as the HTML that Teams messages carry: escaped, line ends as "<br>".
-std::string teamsHtml(std::string_view tekst);
-
 // The caller templates for the settings page, without those of "antwoord"; unless `alle`,
 // a team above 0 sees only the general templates and its own.
 Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, int64_t team, bool alle);
 
 // ---- Teams delivery
-// Posts `html` (already escaped) to the caller of `t`: into the channel thread for a ticket of
-// channel "teams-kanaal", else into the bot conversation or the caller's Teams chat.
-using MelderTeamsBezorging = std::function<Leeg(const Server& s, std::string_view html, const store::Ticket& t)>;
+// Posts the plain text `tekst` to the caller of `t` (the Teams clients format it): into the
+// channel thread for a ticket of channel "teams-kanaal", else into the bot conversation or the
+// caller's Teams chat.
+using MelderTeamsBezorging = std::function<Leeg(const Server& s, std::string_view tekst, const store::Ticket& t)>;
 // Replaces the delivery for the whole process; an empty function restores the default.
 void ZetMelderTeams(MelderTeamsBezorging bezorging);
-// The default while the desk has no Teams connection: every path answers why it cannot post
-// (channel posting off, no channel conversation, bot or Teams connection not set up, no
-// account), so the message falls back to mail.
-Leeg teamsNietIngesteld(const Server& s, std::string_view html, const store::Ticket& t);
+// The default delivery. Replies into a Teams chat the caller started and into the channel
+// thread are not available yet: those paths, like every refusal (channel posting off, no
+// channel conversation, bot or Teams connection not set up, no account), answer why, so the
+// message falls back to mail.
+Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket& t);
+// A text for the caller of a ticket that is not a channel ticket: into the bot conversation
+// (ticket with conversation and bot service address), else into a one-on-one chat the desk
+// opens with the caller's Microsoft 365 account, which then becomes the ticket's conversation.
+Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticket& t);
 
 // ---- settings routes (each checks the right instellingen.beheren)
 void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);

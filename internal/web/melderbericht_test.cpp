@@ -250,9 +250,9 @@ TEST_F(Melderbericht, ChannelsAndFallback) {
     }
 }
 
-// The Teams text: the fixed lines for three events, the message itself for the others, and
-// always escaped, because subject and description are typed by the caller.
-TEST_F(Melderbericht, TeamsTextIsTheFixedLineOrTheEscapedMessage) {
+// The Teams text: the fixed lines for three events, the message itself for the others, as
+// plain text (the Teams clients escape it).
+TEST_F(Melderbericht, TeamsTextIsTheFixedLineOrTheMessage) {
     std::vector<std::string> geposts;
     ZetMelderTeams([&](const Server&, std::string_view html, const store::Ticket&) -> Leeg {
         geposts.emplace_back(html);
@@ -268,20 +268,18 @@ TEST_F(Melderbericht, TeamsTextIsTheFixedLineOrTheEscapedMessage) {
     melderMelding(*web_, "antwoord", "Zie <script>alert(1)</script>\nGroet", web);
     ASSERT_EQ(geposts.size(), 2u);
     EXPECT_EQ(geposts[0], "Je melding staat erin onder nummer " + t.Nummer + ". Je krijgt hier antwoord.");
-    EXPECT_THAT(geposts[1], HasSubstr("Zie &lt;script&gt;alert(1)&lt;/script&gt;<br>Groet"));
-    EXPECT_THAT(geposts[1], Not(HasSubstr("<script>")));
+    EXPECT_THAT(geposts[1], HasSubstr("Zie <script>alert(1)</script>\nGroet"));
     EXPECT_EQ(melderTeamsRegel(*web_, "opgelost", "x", t),
               "Je melding " + t.Nummer + " is opgelost. Klopt dat niet? Reageer dan hier.");
     zet("melding_taal", "");
     EXPECT_EQ(melderTeamsRegel(*web_, "gesloten", "x", t), "Your report " + t.Nummer + " is closed.");
-    EXPECT_EQ(teamsHtml("a & \"b\"\r\nc"), "a &amp; &#34;b&#34;<br>c");
 }
 
 // Until the desk is connected to Teams, each Teams path says why it cannot post.
 TEST_F(Melderbericht, TeamsNotSetUpSaysWhy) {
     auto t = melderTicket("", 0, "teams-kanaal");
     auto tekst = [&](const store::Ticket& x) {
-        auto z = teamsNietIngesteld(*web_, "x", x);
+        auto z = teamsBezorgen(*web_, "x", x);
         return z ? std::string("gelukt") : z.error().tekst();
     };
     EXPECT_EQ(tekst(t), "posten in het kanaal staat uit");

@@ -55,29 +55,6 @@ std::string meldingTaal(const Server& s) {
 
 // ---- the reply ------------------------------------------------------------------------------
 
-// Teams replies leave this desk only through a Teams connection, which this build does not
-// have: every path that would post into Teams reports that instead of pretending it went.
-constexpr std::string_view kGeenTeamsVerbinding = "Teams niet bereikbaar: deze installatie heeft geen Teams-verbinding";
-
-Leeg antwoordViaChat(const Server& s, std::string_view /*tekst*/, const store::Ticket& t) {
-    if (!t.BotConversationID.empty()) {
-        if (!t.BotServiceURL.empty()) {
-            if (text::Trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty())
-                return fout("de Teams-bot is nog niet ingesteld", FoutSoort::extern_);
-        }
-        return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
-    }
-    std::optional<store::Gebruiker> melder;
-    if (t.MelderID > 0) {
-        if (auto g = store::HaalGebruiker(s.db(), t.MelderID)) melder = *g;
-    }
-    if (!melder && !t.MelderEmail.empty()) {
-        if (auto g = store::GebruikerVoorEmail(s.db(), t.MelderEmail)) melder = *g;
-    }
-    if (!melder) return fout("dit ticket heeft geen melder met een Microsoft 365-account", FoutSoort::ongeldig);
-    return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
-}
-
 // Delivers a public reply by the ticket's channel or the chosen destination.
 Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t, const std::string& mailTekst,
             const std::string& teamsTekst, const std::vector<std::string>& cc,
@@ -88,16 +65,8 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
         return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t, bijlagen);
     // Without a conversation nobody would receive the reply: say so rather than report it sent.
     if (t.BotConversationID.empty()) return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
-    if (kanaal == AntwoordKanaal::teams) {
-        if (!t.BotServiceURL.empty() &&
-            (text::Trim(s.db().Instelling("bot_app_id")).empty() || s.db().Geheim("bot_geheim").empty()))
-            return fout("de Teams-bot is nog niet ingesteld", FoutSoort::ongeldig);
-        return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
-    }
-    if (s.db().Instelling("ms_kanaal_posten") != "1")
-        return fout("posten in het kanaal staat uit", FoutSoort::ongeldig);
-    if (t.BotServiceURL.empty()) return fout("dit ticket hoort niet bij een Teams-kanaal", FoutSoort::ongeldig);
-    return fout(std::string(kGeenTeamsVerbinding), FoutSoort::extern_);
+    if (kanaal == AntwoordKanaal::teams) return antwoordViaChat(s, teamsTekst, t);
+    return teamsBezorgen(s, teamsTekst, t);
 }
 void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view nummer,
                   std::string_view tekst) {
