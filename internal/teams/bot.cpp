@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.h"
+#include "teams/intern.h"
 #include "teams/opmaak.h"
 #include "text/text.h"
 
@@ -42,17 +43,17 @@ bool adresMag(std::string_view adres) {
     return f ? (*f)(adres) : BotServiceAdresToegestaan(adres);
 }
 
-std::string zonderSlash(std::string_view s) {
-    while (s.ends_with('/')) s.remove_suffix(1);
-    return std::string(s);
+// The message activity: exactly these three members, no sender, recipient or reply-to id.
+std::string activiteitJson(std::string_view tekst) {
+    nlohmann::ordered_json a{{"type", "message"}, {"text", text::TrimUnicode(tekst)}, {"textFormat", "markdown"}};
+    return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
 Config UitInstellingen(store::Store& db) {
-    std::string login(text::Trim(db.Instelling("bot_login")));
     return {std::string(text::Trim(db.Instelling("bot_app_id"))), db.Geheim("bot_geheim"),
-            zonderSlash(login.empty() ? kStandaardLogin : login)};
+            intern::adresInstelling(db, "bot_login", kStandaardLogin)};
 }
 
 Uitkomst<std::string> Config::token() const {
@@ -72,17 +73,9 @@ Uitkomst<std::string> Config::token() const {
     auto a = http::Send(v);
     if (!a) return fout(wikkel(a.error(), "aanmelden bij de botdienst mislukt"));
     if (a->status >= 400) return fout("de botdienst geeft " + std::to_string(a->status), FoutSoort::extern_);
-    auto j = nlohmann::json::parse(a->body, nullptr, false);
-    std::string token;
-    if (j.is_object())
-        if (auto it = j.find("access_token"); it != j.end() && it->is_string()) token = it->get<std::string>();
+    const std::string token = intern::tekstVeld(nlohmann::json::parse(a->body, nullptr, false), "access_token");
     if (token.empty()) return fout("geen toegangstoken van de botdienst", FoutSoort::extern_);
     return token;
-}
-
-std::string activiteitJson(std::string_view tekst) {
-    nlohmann::ordered_json a{{"type", "message"}, {"text", text::TrimUnicode(tekst)}, {"textFormat", "markdown"}};
-    return a.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Leeg Config::Stuur(std::string_view serviceAdres, std::string_view conversatie, std::string_view tekst) const {
@@ -93,7 +86,7 @@ Leeg Config::Stuur(std::string_view serviceAdres, std::string_view conversatie, 
     const std::string tok = PROBEER(token());
     http::ClientRequest v;
     v.method = "POST";
-    v.url = zonderSlash(serviceAdres) + "/v3/conversations/" + PadSegment(conversatie) + "/activities";
+    v.url = intern::zonderSlash(serviceAdres) + "/v3/conversations/" + PadSegment(conversatie) + "/activities";
     v.Json(activiteitJson(tekst));
     v.headers.Set("Authorization", "Bearer " + tok);
     v.timeout = 30s;

@@ -45,7 +45,4 @@ bool BotServiceAdresToegestaan(std::string_view adres);
 // connector on loopback; an empty function restores BotServiceAdresToegestaan.
 void ZetBotAdresToets(std::function<bool(std::string_view)> toets);
 
-// The activity Stuur posts, exposed for its test.
-std::string activiteitJson(std::string_view tekst);
-
 }  // namespace orvanta::teams

@@ -6,7 +6,7 @@
 #include "graph/graph.h"
 #include "http/client.h"
 #include "mstoken/mstoken.h"
-#include "store/tijd.h"
+#include "teams/intern.h"
 #include "teams/opmaak.h"
 #include "text/text.h"
 
@@ -14,64 +14,13 @@ namespace orvanta::teams {
 
 namespace {
 
-using json = nlohmann::json;
+using namespace intern;
 using namespace std::chrono_literals;
 
 constexpr size_t kGraphAntwoord = 4u << 20;
 
-std::string zonderSlash(std::string_view s) {
-    while (s.ends_with('/')) s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string instellingOf(store::Store& db, std::string_view sleutel, std::string_view standaard) {
-    std::string waarde(text::Trim(db.Instelling(sleutel)));
-    return zonderSlash(waarde.empty() ? standaard : waarde);
-}
-
-std::string tekstVeld(const json& j, const char* veld) {
-    if (!j.is_object()) return {};
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Uitkomst<json> leesJson(std::string_view tekst) {
-    json j = json::parse(tekst, nullptr, false);
-    if (j.is_discarded()) return fout("onleesbaar antwoord van Microsoft", FoutSoort::extern_);
-    return j;
-}
-
 std::string kort(std::string_view antwoord) {
     return graph::KnipUtf8(text::Trim(antwoord), 200);
-}
-
-std::chrono::system_clock::time_point leesMoment(std::string_view tekst) {
-    auto m = store::LeesTijd(tekst);
-    return m ? std::chrono::time_point_cast<std::chrono::system_clock::duration>(*m)
-             : std::chrono::system_clock::time_point{};
-}
-
-// The entry list "value" of a Graph answer; empty when there is none.
-json waarden(const json& j) {
-    if (j.is_object())
-        if (auto it = j.find("value"); it != j.end() && it->is_array()) return *it;
-    return json::array();
-}
-
-// The user who sent a message; empty for an application or system message.
-std::pair<std::string, std::string> afzender(const json& bericht) {
-    if (!bericht.is_object()) return {};
-    auto van = bericht.find("from");
-    if (van == bericht.end() || !van->is_object()) return {};
-    auto gebruiker = van->find("user");
-    if (gebruiker == van->end() || !gebruiker->is_object()) return {};
-    return {tekstVeld(*gebruiker, "displayName"), tekstVeld(*gebruiker, "id")};
-}
-
-std::string inhoud(const json& bericht) {
-    if (!bericht.is_object()) return {};
-    auto body = bericht.find("body");
-    return body != bericht.end() ? tekstVeld(*body, "content") : std::string();
 }
 
 }  // namespace
@@ -92,8 +41,8 @@ ChatConfig ChatUitInstellingen(store::Store& db) {
     c.Account = std::string(text::Trim(db.Instelling("teams_account")));
     c.Tenant = std::string(text::Trim(db.Instelling("teams_tenant")));
     c.Refresh = kiesRefresh(db);
-    c.Login = instellingOf(db, "graph_login", graph::kStandaardLogin);
-    c.Basis = instellingOf(db, "graph_basis", graph::kStandaardGraph);
+    c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
+    c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);
     return c;
 }
 
@@ -187,7 +136,7 @@ Uitkomst<std::vector<Bericht>> ChatConfig::Berichten(std::string_view chatID) co
         b.ID = tekstVeld(m, "id");
         b.Tekst = schoon(inhoud(m));
         std::tie(b.VanNaam, b.VanID) = afzender(m);
-        b.Tijd = leesMoment(tekstVeld(m, "createdDateTime"));
+        b.Tijd = moment(tekstVeld(m, "createdDateTime"));
         uit.push_back(std::move(b));
     }
     return uit;

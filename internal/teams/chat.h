@@ -90,8 +90,4 @@ ChatConfig ChatUitInstellingen(store::Store& db);
 // ends), then the common entities decoded, runs of line ends cut to two, trimmed.
 std::string schoon(std::string_view html);
 
-// The chat creation body for the service account and the user (both Entra ids), exposed
-// for its test.
-std::string chatAanmaakJson(std::string_view eigenID, std::string_view entraID);
-
 }  // namespace orvanta::teams

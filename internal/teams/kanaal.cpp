@@ -4,7 +4,7 @@
 
 #include "graph/graph.h"
 #include "http/client.h"
-#include "store/tijd.h"
+#include "teams/intern.h"
 #include "teams/opmaak.h"
 #include "text/text.h"
 
@@ -12,31 +12,11 @@ namespace orvanta::teams {
 
 namespace {
 
-using json = nlohmann::json;
+using namespace intern;
 using namespace std::chrono_literals;
 
-std::string zonderSlash(std::string_view s) {
-    while (s.ends_with('/')) s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string instellingOf(store::Store& db, std::string_view sleutel, std::string_view standaard) {
-    std::string waarde(text::Trim(db.Instelling(sleutel)));
-    return zonderSlash(waarde.empty() ? standaard : waarde);
-}
-
-std::string tekstVeld(const json& j, const char* veld) {
-    if (!j.is_object()) return {};
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Uitkomst<json> waardenVan(std::string_view antwoord) {
-    json j = json::parse(antwoord, nullptr, false);
-    if (j.is_discarded()) return fout("onleesbaar antwoord van Microsoft", FoutSoort::extern_);
-    if (j.is_object())
-        if (auto it = j.find("value"); it != j.end() && it->is_array()) return *it;
-    return json::array();
+    return waarden(PROBEER(leesJson(antwoord)));
 }
 
 std::vector<KanaalBericht> berichtenUit(const json& lijst) {
@@ -46,21 +26,12 @@ std::vector<KanaalBericht> berichtenUit(const json& lijst) {
         b.ID = tekstVeld(m, "id");
         b.GesprekID = tekstVeld(m, "replyToId");
         if (b.GesprekID.empty()) b.GesprekID = b.ID;
-        if (auto body = m.find("body"); body != m.end()) b.Tekst = schoon(tekstVeld(*body, "content"));
-        if (auto van = m.find("from"); van != m.end() && van->is_object())
-            if (auto g = van->find("user"); g != van->end() && g->is_object()) {
-                b.VanNaam = tekstVeld(*g, "displayName");
-                b.VanID = tekstVeld(*g, "id");
-            }
-        if (auto t = store::LeesTijd(tekstVeld(m, "createdDateTime")))
-            b.Tijd = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*t);
+        b.Tekst = schoon(inhoud(m));
+        std::tie(b.VanNaam, b.VanID) = afzender(m);
+        b.Tijd = moment(tekstVeld(m, "createdDateTime"));
         uit.push_back(std::move(b));
     }
     return uit;
-}
-
-std::string graphRecht(std::string_view naam) {
-    return std::string(graph::kGraphResource) + std::string(naam);
 }
 
 }  // namespace
@@ -72,24 +43,16 @@ KanaalConfig KanaalUitInstellingen(store::Store& db) {
     c.KanaalID = std::string(text::Trim(db.Instelling("teams_kanaal_id")));
     c.Tenant = std::string(text::Trim(db.Instelling("teams_tenant")));
     c.Refresh = kiesRefresh(db);
-    c.Login = instellingOf(db, "graph_login", graph::kStandaardLogin);
-    c.Basis = instellingOf(db, "graph_basis", graph::kStandaardGraph);
+    c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
+    c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);
     c.Lezen = db.Instelling("ms_kanaal_lezen") == "1";
     c.Posten = db.Instelling("ms_kanaal_posten") == "1";
     return c;
 }
 
 std::string KanaalConfig::scope() const {
-    std::vector<std::string> delen;
-    if (Lezen) delen.push_back(graphRecht("ChannelMessage.Read.All"));
-    if (Posten) delen.push_back(graphRecht("ChannelMessage.Send"));
-    if (delen.empty()) return StandaardChatScope();
-    for (std::string vast :
-         {graphRecht("User.Read"), std::string("offline_access"), std::string("openid"), std::string("profile")})
-        delen.push_back(std::move(vast));
-    std::string uit;
-    for (const auto& d : delen) uit += (uit.empty() ? "" : " ") + d;
-    return uit;
+    if (!Lezen && !Posten) return StandaardChatScope();
+    return graph::ScopeVoor(false, false, Lezen, Posten);
 }
 
 ChatConfig KanaalConfig::chat() const {

@@ -6,6 +6,7 @@
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
 #include "teams/chat.h"
+#include "teams/intern.h"
 #include "teams/opmaak.h"
 #include "text/text.h"
 
@@ -13,26 +14,20 @@ namespace orvanta::teams {
 
 namespace {
 
-using json = nlohmann::json;
+using namespace intern;
 
 constexpr int kZoekPaginas = 8;
-
-std::string tekstVeld(const json& j, const char* veld) {
-    if (!j.is_object()) return {};
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-json waarden(const json& j) {
-    if (j.is_object())
-        if (auto it = j.find("value"); it != j.end() && it->is_array()) return *it;
-    return json::array();
-}
 
 json lid(std::string_view id) {
     return {{"@odata.type", "#microsoft.graph.aadUserConversationMember"},
             {"roles", {"owner"}},
             {"user@odata.bind", std::string(graph::kStandaardGraph) + "/users('" + std::string(id) + "')"}};
+}
+
+// A one-on-one chat of the service account and the user, both named by their directory id.
+std::string chatAanmaakJson(std::string_view eigenID, std::string_view entraID) {
+    json body{{"chatType", "oneOnOne"}, {"members", {lid(eigenID), lid(entraID)}}};
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The user's directory id: the stored one, else Graph's answer for the address. A failed
@@ -51,11 +46,6 @@ std::string entraID(const ChatConfig& c, const std::string& tok, store::Store& d
 }
 
 }  // namespace
-
-std::string chatAanmaakJson(std::string_view eigenID, std::string_view entraID) {
-    json body{{"chatType", "oneOnOne"}, {"members", {lid(eigenID), lid(entraID)}}};
-    return body.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::vector<Lid> ChatConfig::chatLeden(const std::string& tok, std::string_view chatID) const {
     auto antwoord = vraag(tok, Basis + "/chats/" + PadSegment(chatID) + "/members?$select=email,userId,displayName");

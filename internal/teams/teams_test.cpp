@@ -3,9 +3,6 @@
 // traffic is tested against the fake in tests/fake_microsoft.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include "teams/bot.h"
 #include "teams/chat.h"
 #include "teams/kanaal.h"
 #include "teams/opmaak.h"
@@ -108,11 +105,6 @@ TEST(ParseKanaalLink, Table) {
             EXPECT_EQ(r.error().tekst(), g.fout) << g.link;
         }
     }
-}
-
-TEST(BotActiviteit, ExactlyThreeMembers) {
-    auto j = nlohmann::json::parse(activiteitJson("  **Piet**\nHallo  \n"));
-    EXPECT_EQ(j, (nlohmann::json{{"type", "message"}, {"text", "**Piet**\nHallo"}, {"textFormat", "markdown"}}));
 }
 
 }  // namespace
