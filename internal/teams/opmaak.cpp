@@ -2,43 +2,13 @@
 
 #include <cctype>
 
+#include "template/template.h"
 #include "text/text.h"
 
 namespace orvanta::teams {
 
-namespace {
-
-std::string escapeHtml(std::string_view tekst) {
-    std::string uit;
-    uit.reserve(tekst.size());
-    for (char c : tekst) {
-        switch (c) {
-            case '&':
-                uit += "&amp;";
-                break;
-            case '\'':
-                uit += "&#39;";
-                break;
-            case '<':
-                uit += "&lt;";
-                break;
-            case '>':
-                uit += "&gt;";
-                break;
-            case '"':
-                uit += "&#34;";
-                break;
-            default:
-                uit += c;
-        }
-    }
-    return uit;
-}
-
-}  // namespace
-
 std::string Opmaakt(std::string_view tekst) {
-    const std::string veilig = escapeHtml(text::TrimUnicode(tekst));
+    const std::string veilig = tmpl::EscapeHtml(text::TrimUnicode(tekst));
     if (veilig.empty()) return {};
     std::string uit;
     std::string_view rest = veilig;
