@@ -31,17 +31,17 @@ std::string chatAanmaakJson(std::string_view eigenID, std::string_view entraID) 
 }
 
 // The user's directory id: the stored one, else Graph's answer for the address. A failed
-// lookup is no error of its own: the caller reports the person as not found.
-std::string entraID(const ChatConfig& c, const std::string& tok, store::Store& db, const store::Gebruiker& g) {
+// lookup is no error of its own (the caller reports the person as not found); a failed read
+// of the store is.
+Uitkomst<std::string> entraID(const ChatConfig& c, const std::string& tok, store::Store& db,
+                              const store::Gebruiker& g) {
     auto opgeslagen = store::EntraIDVan(db, g.ID);
+    if (!opgeslagen && !opgeslagen.error().is(FoutSoort::geenRijen)) return fout(opgeslagen.error());
     if (opgeslagen && !text::Trim(*opgeslagen).empty()) return std::string(text::Trim(*opgeslagen));
-    if (!opgeslagen && !opgeslagen.error().is(FoutSoort::geenRijen))
-        log::Line("[teams] directory-id van gebruiker " + std::to_string(g.ID) +
-                  " lezen: " + opgeslagen.error().tekst());
     const std::string_view adres = text::Trim(g.Email);
-    if (adres.empty()) return {};
+    if (adres.empty()) return std::string();
     auto antwoord = c.vraag(tok, c.Basis + "/users/" + PadSegment(adres) + "?$select=id");
-    if (!antwoord) return {};
+    if (!antwoord) return std::string();
     return tekstVeld(json::parse(*antwoord, nullptr, false), "id");
 }
 
@@ -96,7 +96,7 @@ Uitkomst<std::string> ChatVoorGebruiker(store::Store& db, const store::Gebruiker
     if (c.Tenant.empty() || c.Refresh.empty())
         return fout("de Teams-koppeling is nog niet ingesteld", FoutSoort::ongeldig);
     const std::string tok = PROBEER(c.token());
-    const std::string entra = entraID(c, tok, db, gebruiker);
+    const std::string entra = PROBEER(entraID(c, tok, db, gebruiker));
     if (entra.empty()) return fout("dit contact is niet gevonden in Microsoft 365", FoutSoort::nietGevonden);
     auto gemaakt = c.maakChat(tok, entra);
     if (gemaakt) {
