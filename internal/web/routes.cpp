@@ -14,7 +14,9 @@
 #include "text/text.h"
 #include "web/api.h"
 #include "web/bot.h"
+#include "web/bulk.h"
 #include "web/gebieden.h"
+#include "web/mailfilter.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -46,6 +48,8 @@ void Server::routes() {
     routesWachtrij(*this);
     routesTicket(*this);
     routesTicketWerk(*this);
+    routesBulk(*this);
+    routesMailFilter(*this);
     routesNieuw(*this);
     routesPortaal(*this);
     routesMicrosoft(*this);
