@@ -125,7 +125,9 @@ TEST_F(Bulk, EachActionSkipsByItsRule) {
         for (size_t i = 0; i < tickets.size(); ++i) {
             const store::Ticket na = vers(tickets[i]);
             EXPECT_EQ(na.Status, g.na[i]) << i;
-            if (g.actie == "mij") EXPECT_EQ(na.ToegewezenID, agentID_) << i;
+            if (g.actie == "mij") {
+                EXPECT_EQ(na.ToegewezenID, agentID_) << i;
+            }
             EXPECT_TRUE(na.Verwijderd.empty());
         }
     }
