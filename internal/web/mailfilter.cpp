@@ -110,10 +110,15 @@ std::string proefHtml(const i18n::Catalogus& talen, std::string_view taal, const
 }
 
 void mailFilterProef(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    // The hits name tickets of every team: only those who may make the filters see them.
+    const store::Gebruiker g = s.gebruikerUit(r);
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
+    if (!t) return storeFout(w, t.error(), "ticket");
+    if (!magOfWeiger(w, magMeldingenUit(s.db(), g, *t), kGeenRecht)) return;
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     const auto filters = gekozenFilters(r.query);
     if (filters.empty()) return;
-    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    const std::string taal = s.taalVan(r, g.ID);
     w.Write(proefHtml(s.talen(), taal, mailFilterTreffers(s.db(), filters)));
 }
 

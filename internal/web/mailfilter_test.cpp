@@ -174,6 +174,7 @@ TEST_F(MailFilter, OnlyServiceManagersAndAdministratorsWithACallerAddress) {
     auto a = post(pad(t, "/mailfilter"), V({{"negeer_afzender", "1"}, {"afzender", "*@printer.nl"}}), agent);
     EXPECT_EQ(a.status, 403);
     EXPECT_THAT(a.body, HasSubstr("Alleen een service manager of beheerder kan dit."));
+    EXPECT_EQ(get(pad(t, "/mailfilter/proef?negeer_afzender=1&afzender=*"), agent).status, 403);
     auto zonder = nieuw("", "Geen adres");
     EXPECT_EQ(post(pad(zonder, "/mailfilter"), V({{"systeem", "1"}}), beheerder_).status, 403);
     auto onbekend = post("/tickets/T-0/mailfilter", V({{"systeem", "1"}}), beheerder_);
