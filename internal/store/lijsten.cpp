@@ -66,15 +66,33 @@ struct Opdracht {
     std::string zoek;  // trimmed search text; empty: no search
     bool fts = false;  // the search is the last condition, through the full-text index
     bool alles = false;
+    bool opIndex = false;  // the first 300 are read in order from idx_tickets_volgorde
 };
 
-Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const std::vector<Voorwaarde>& voorwaarden,
-                                      const std::string& volgorde, bool alles, const char* select, Scan scan) {
+// Newest first (the queue's opening order) and oldest first: the order of
+// idx_tickets_volgorde, walked backward or forward.
+constexpr std::string_view NieuwsteEerst = "t.created_at DESC";
+constexpr std::string_view OudsteEerst = "t.created_at ASC";
+
+// `select` read through idx_tickets_volgorde. The planner, without statistics,
+// would rather find the few tickets in work by status and sort them all; walking
+// the index in the wanted order stops at the 300th match and sorts nothing.
+std::string viaVolgordeIndex(std::string_view select) {
+    constexpr std::string_view van = "FROM tickets t";
+    const std::size_t na = select.find(van) + van.size();
+    return std::string(select.substr(0, na)) + " INDEXED BY idx_tickets_volgorde" + std::string(select.substr(na));
+}
+
+Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, const char* select, Scan scan) {
+    const std::vector<Voorwaarde>& voorwaarden = o.voorwaarden;
+    const std::string& volgorde = o.volgorde;
     std::string waar;
     for (std::size_t i = 0; i < voorwaarden.size(); ++i) waar += (i ? " AND " : "") + voorwaarden[i].sql;
     std::string sql;
-    if (alles) {
+    if (o.alles) {
         sql = std::string(select) + " WHERE " + waar + " ORDER BY " + volgorde;
+    } else if (o.opIndex) {
+        sql = viaVolgordeIndex(select) + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
     } else {
         // The 300 ids first, sorting only the sort keys; then the rows of just
         // those. Sorting whole rows (with every join made) of all matching
@@ -89,7 +107,7 @@ Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const std::vector<Vo
         for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
     }
     std::vector<Ticket> lijst;
-    if (!alles) lijst.reserve(300);  // a Ticket is large: no moves while the list grows
+    if (!o.alles) lijst.reserve(300);  // a Ticket is large: no moves while the list grows
     PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }));
     return lijst;
 }
@@ -161,6 +179,8 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     }
     o.volgorde = volgordeSQL(f.Volgorde);
     o.alles = f.Alles;
+    // The index holds exactly the tickets of the default status filter.
+    o.opIndex = f.Status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst);
     return o;
 }
 
@@ -171,16 +191,16 @@ Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, const Filter& f, const cha
     Opdracht o = opdrachtVoor(opslag, f);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
         auto& v = o.voorwaarden;
-        auto lijst = voerUit(db, v, o.volgorde, o.alles, select, scan);
+        auto lijst = voerUit(db, o, select, scan);
         if (!lijst && o.fts) {
             v.back() = likeOp(o.zoek);
-            lijst = voerUit(db, v, o.volgorde, o.alles, select, scan);
+            lijst = voerUit(db, o, select, scan);
         }
         if (!lijst || !o.fts || !lijst->empty()) return lijst;
 
         v.pop_back();
         for (std::string_view woord : woordenVan(o.zoek)) v.push_back(likeOp(woord));
-        auto perWoord = voerUit(db, v, o.volgorde, o.alles, select, scan);
+        auto perWoord = voerUit(db, o, select, scan);
         if (!perWoord) return std::vector<Ticket>{};
         return perWoord;
     });
@@ -212,7 +232,11 @@ std::string volgordeSQL(std::string_view v) {
     } else {
         return "t.prioriteit ASC, t.created_at ASC";
     }
-    return expressie + (richting == "af" ? " DESC" : " ASC") + ", t.created_at DESC";
+    const std::string_view kant = richting == "af" ? " DESC" : " ASC";
+    // Creation time needs no second key: that would be itself again, and an index
+    // in that order could then not give the order whole.
+    if (sleutel == "binnen") return expressie + std::string(kant);
+    return expressie + std::string(kant) + ", t.created_at DESC";
 }
 
 std::string ftsZoekopdracht(std::string_view tekst) {

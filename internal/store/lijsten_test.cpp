@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "store/gebruikers.h"
@@ -122,6 +124,21 @@ TEST_F(LijstTest, Filters) {
         {"onderwerp", met([](Filter& f) { f.Volgorde = "onderwerp"; }), {3, 4, 1, 2, 7}},
         {"status af", met([](Filter& f) { f.Volgorde = "status:af"; }), {4, 3, 2, 7, 1}},
         {"onbekende sleutel", met([](Filter& f) { f.Volgorde = "kleur:af"; }), {1, 2, 3, 4, 7}},
+        {"binnen op: oudste eerst", met([](Filter& f) { f.Volgorde = "binnen"; }), {1, 2, 3, 4, 7}},
+        {"binnen af met team, eigenaar en prioriteit",
+         met([&](Filter& f) {
+             f.Volgorde = "binnen:af";
+             f.TeamIDs = {t1, t2};
+             f.Toegewezen = anna;
+             f.Prioriteit = 3;
+         }),
+         {4}},
+        {"binnen af, alleen open: zonder de opgeloste",
+         met([](Filter& f) {
+             f.Volgorde = "binnen:af";
+             f.Status = "open";
+         }),
+         {7, 3, 2, 1}},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -152,6 +169,12 @@ TEST_F(LijstTest, Zoeken) {
         Filter f;
         f.Zoek = g.zoek;
         EXPECT_EQ(lijst(f), g.verwacht);
+        // Newest first, the order read straight from an index: the same tickets (the
+        // fixture's numbers follow their creation times).
+        f.Volgorde = "binnen:af";
+        std::vector<int> nieuwsteEerst = g.verwacht;
+        std::ranges::sort(nieuwsteEerst, std::greater{});
+        EXPECT_EQ(lijst(f), nieuwsteEerst);
     }
     EXPECT_EQ(ftsZoekopdracht("printer \"kap"), "\"printer\"* \"\"\"kap\"*");
     EXPECT_EQ(ftsZoekopdracht("  "), "");
@@ -179,6 +202,8 @@ TEST_F(LijstTest, HoogstensDriehonderd) {
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");
     Filter f;
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 300u);
+    f.Volgorde = "binnen:af";
+    EXPECT_EQ(store::WachtrijLijst(*store_, f).value().size(), 300u);
     f.Alles = true;
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 325u);
     f.Zoek = "massa";

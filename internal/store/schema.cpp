@@ -738,6 +738,14 @@ constexpr Object objecten[] = {
     {Soort::index, "idx_tickets_werk",
      "CREATE INDEX IF NOT EXISTS idx_tickets_werk ON tickets(status, created_at, team_id, toegewezen_id, prioriteit) "
      "WHERE verwijderd_op IS NULL"},
+    // The tickets of the queue's default filter (outside the trash, not closed) by
+    // creation time, with the team, assignee and priority it filters on: the first 300,
+    // newest or oldest first, are read in order from here instead of sorting every
+    // ticket in work. The list query names this index; its condition must stay the
+    // one that filter writes.
+    {Soort::index, "idx_tickets_volgorde",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_volgorde ON tickets(created_at, team_id, toegewezen_id, prioriteit) "
+     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
 };
 
 #undef NU

@@ -132,7 +132,7 @@ const std::set<std::string> verwachteIndexen = {
     "idx_audit_user",
 };
 // Indexes beyond the data model's, for the speed of the busiest pages.
-const std::set<std::string> snelheidsIndexen = {"idx_tickets_werk"};
+const std::set<std::string> snelheidsIndexen = {"idx_tickets_werk", "idx_tickets_volgorde"};
 std::set<std::string> alleIndexen() {
     std::set<std::string> alle = verwachteIndexen;
     alle.insert(snelheidsIndexen.begin(), snelheidsIndexen.end());
