@@ -3,24 +3,27 @@
 # through the real program and the whole request chain (session, security layer,
 # render), on databases of the given numbers of tickets (three comments each;
 # the recent 400 open, the 2,600 before them resolved, the rest closed). Run by hand:
-#   bench/wachtrij/run.sh [build-folder] [tickets ...]   (default: build 100000)
-# e.g. bench/wachtrij/run.sh build 10000 100000
+#   bench/wachtrij/run.sh [build-folder] [tickets ...]   (default: build 10000 100000)
+# e.g. DESK_CPUS=6,7 WRK_CPUS=4,5 DESK_CPUS_64=2-7 WRK_CPUS_64=0,1 bench/wachtrij/run.sh
 # Per page: requests/s, p50 and p99, and the CPU time of the desk per request
 # (its utime+stime from /proc before and after the page's run, divided by the
 # requests served). The queue page runs once more at 64 connections. With two or
 # more sizes the search cost of the largest is put beside that of the smallest.
-# Then the page-render benchmark of bench/pagina runs in the same run.
+# Then the page-render benchmark of bench/pagina runs in the same run, and a
+# table closes the run: each figure of the largest size beside its target.
 #
 # Environment: DURATION (10s), CONNECTIONS (4), THREADS (2); DESK_CPUS and
 # WRK_CPUS pin the desk and wrk to cores (taskset lists, e.g. 6,7 and 4,5);
-# PROGRAMMAS names a folder holding orvanta and wachtrij_vul to measure instead
-# of the build (to put an older build beside a newer one).
+# DESK_CPUS_64 and WRK_CPUS_64 do so for the 64-connection run only (default:
+# the same cores as the other pages); PROGRAMMAS names a folder holding orvanta
+# and wachtrij_vul (and bench/pagina's servers) to measure instead of the build
+# (to put an older build beside a newer one).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 shift || true
 AANTALLEN=("$@")
-[ ${#AANTALLEN[@]} -gt 0 ] || AANTALLEN=(100000)
+[ ${#AANTALLEN[@]} -gt 0 ] || AANTALLEN=(10000 100000)
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
@@ -44,7 +47,7 @@ TIK=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 
 meet() {
-    local sleutel=$1 naam=$2 pad=$3 verbindingen=${4:-$CONNECTIONS}
+    local sleutel=$1 naam=$2 pad=$3 verbindingen=${4:-$CONNECTIONS} wrk_cpus=${5:-${WRK_CPUS:-}}
     local status voor na
     status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$pad")
     if [ "$status" != 200 ]; then
@@ -53,14 +56,16 @@ meet() {
     fi
     pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$pad" >/dev/null
     voor=$(cpu)
-    pin "${WRK_CPUS:-}" wrk -t"$THREADS" -c"$verbindingen" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
+    pin "$wrk_cpus" wrk -t"$THREADS" -c"$verbindingen" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
         "http://127.0.0.1:$PORT$pad" >"$TMP/wrk.out"
     na=$(cpu)
-    awk -v naam="$naam" -v c="$verbindingen" -v ticks=$((na - voor)) -v tik="$TIK" -v uit="$TMP/cpu.$sleutel" '
+    awk -v naam="$naam" -v c="$verbindingen" -v ticks=$((na - voor)) -v tik="$TIK" -v uit="$TMP/cpu.$sleutel" \
+        -v cijfers="$TMP/cijfers.$AANTAL.$sleutel" '
         /^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} / requests in / {n=$1}
         /Non-2xx/ {fout=$NF} END {
         ms = n > 0 ? ticks * 1000 / tik / n : 0
         print ms > uit
+        print ms, p50, p99 > cijfers
         printf "  %-40s c%-3d %7.0f req/s  p50 %-8s p99 %-8s CPU %6.2f ms/req%s\n", naam, c, rps, p50, p99, ms,
             fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
 }
@@ -96,7 +101,11 @@ LUA
     echo "$AANTAL tickets; wrk -t$THREADS -c$CONNECTIONS -d$DURATION, an agent with the manager role (all teams)," \
         "desk on cores ${DESK_CPUS:-any}, wrk on ${WRK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     meet pagina "queue page (/)" "/"
-    meet pagina64 "queue page (/), 64 connections" "/" 64
+    # The 64 connections on cores of their own, when given: the desk moves (every thread) and back.
+    [ -z "${DESK_CPUS_64:-}" ] || taskset -a -p -c "$DESK_CPUS_64" "$PID" >/dev/null
+    echo "  (64 connections: desk on cores ${DESK_CPUS_64:-${DESK_CPUS:-any}}, wrk on ${WRK_CPUS_64:-${WRK_CPUS:-any}})"
+    meet pagina64 "queue page (/), 64 connections" "/" 64 "${WRK_CPUS_64:-${WRK_CPUS:-}}"
+    [ -z "${DESK_CPUS_64:-}" ] || taskset -a -p -c "${DESK_CPUS:-0-$(($(nproc) - 1))}" "$PID" >/dev/null
     meet lijst "queue list part (/wachtrij/deel)" "/wachtrij/deel"
     meet dashboard "dashboard part (/dashboard/deel)" "/dashboard/deel"
     meet zoek "search, list part (?zoek=printer)" "/wachtrij/deel?zoek=printer"
@@ -114,9 +123,45 @@ if [ ${#AANTALLEN[@]} -ge 2 ]; then
     fi
 fi
 
+VERHOUDING=""
 if [ -x bench/pagina/run.sh ]; then
     echo "page-render benchmark (bench/pagina) in the same run:"
-    bench/pagina/run.sh "$BUILD"
+    bench/pagina/run.sh "$BUILD" | tee "$TMP/pagina.out"
+    VERHOUDING=$(awk '/ratio queue \/ trivial:/ {print $NF}' "$TMP/pagina.out")
 else
     echo "bench/pagina/run.sh is not there: no page-render figure in this run"
 fi
+
+# The figures of the largest size beside their targets.
+groot=${AANTALLEN[${#AANTALLEN[@]}-1]}
+klein=${AANTALLEN[0]}
+echo "summary at $groot tickets (load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
+rij() {  # rij <label> <figure> <target text> <met: 1, 0 or empty>
+    local oordeel=""
+    [ "$4" = 1 ] && oordeel="met"
+    [ "$4" = 0 ] && oordeel="NOT MET"
+    printf '  %-44s %-14s %-14s %s\n' "$1" "$2" "$3" "$oordeel"
+}
+cpu_van() { awk '{print $1}' "$TMP/cijfers.$1.$2" 2>/dev/null; }
+onder() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "" && a + 0 <= b + 0) ? 1 : 0 }'; }
+ms_van() {  # wrk's latency text (850.00us, 12.5ms, 1.20s) in ms
+    awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[^m]s$/) v *= 1000; print v }'
+}
+for paar in "pagina:queue page, CPU per request:4" "lijst:list part, CPU per request:2" \
+    "dashboard:dashboard part, CPU per request:2" "zoek:search for a common word, CPU per request:10"; do
+    IFS=: read -r sleutel label doel <<<"$paar"
+    waarde=$(cpu_van "$groot" "$sleutel")
+    rij "$label" "${waarde:-?} ms" "<= $doel ms" "$(onder "$waarde" "$doel")"
+done
+if [ -f "$TMP/cijfers.$groot.pagina64" ]; then
+    read -r _ p50 p99 <"$TMP/cijfers.$groot.pagina64"
+    rij "queue page at 64 connections, p50" "$(ms_van "$p50") ms" "" ""
+    rij "queue page at 64 connections, p99" "$(ms_van "$p99") ms" "< 50 ms" \
+        "$(awk -v a="$(ms_van "$p99")" 'BEGIN { print (a + 0 < 50) ? 1 : 0 }')"
+fi
+if [ "$klein" != "$groot" ]; then
+    k=$(cpu_van "$klein" zoek) g=$(cpu_van "$groot" zoek)
+    f=$(awk -v k="$k" -v g="$g" 'BEGIN { if (k > 0) printf "%.2f", g / k }')
+    rij "search CPU, $groot / $klein tickets" "${f:-?}" "<= 1.3" "$(onder "$f" 1.3)"
+fi
+[ -z "$VERHOUDING" ] || rij "bench/pagina, queue / trivial (requests/s)" "$VERHOUDING" "" ""

@@ -10,7 +10,11 @@ Uitkomst<tmpl::Set> sjablonen(const i18n::Catalogus& talen, store::Store* db, st
     tmpl::Functions f = sjabloonFuncties({.talen = &talen, .db = db, .dataMap = std::move(dataMap), .nu = {}});
     std::vector<tmpl::Source> bronnen;
     for (auto naam : embed::List("templates/*.html")) bronnen.push_back({std::string(naam), *embed::Read(naam)});
-    return tmpl::Set::Parse(bronnen, std::move(f));
+    // Labels from the catalogue and names from the settings: the same for one page,
+    // so a row list asks for each distinct one once.
+    const tmpl::Steady vast = {
+        "t", "tl", "zin", "statusTekst", "soortTekst", "prioriteit", "prioriteitTekst", "instelling", "instellingInt"};
+    return tmpl::Set::Parse(bronnen, std::move(f), vast);
 }
 
 }  // namespace orvanta::web

@@ -1,5 +1,6 @@
 // Executes parsed trees. One Executor per Execute call; the trees are only read.
 #include <algorithm>
+#include <unordered_map>
 
 #include "template/internal.h"
 #include "text/format.h"
@@ -14,6 +15,62 @@ constexpr int kMaxCallDepth = 100;
 constexpr int kMaxNesting = 1000;
 
 enum class Flow { normal, breakLoop, continueLoop };
+
+// Results kept per call site of a steady function. A site whose arguments keep
+// changing (a date per row) stops being looked at once this many are kept.
+constexpr std::size_t kKeptPerSite = 16;
+
+// Whether a value can be an argument of a kept call: compared cheaply and
+// holding nothing large.
+bool scalar(const Value& v) {
+    return v.kind() != Value::Kind::list && v.kind() != Value::Kind::map && v.kind() != Value::Kind::record;
+}
+
+// The same scalar value: the same kind and the same content (1 and "1" differ,
+// as do a text and the same characters as ready HTML).
+bool same(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Value::Kind::null:
+            return true;
+        case Value::Kind::boolean:
+            return a.AsBool() == b.AsBool();
+        case Value::Kind::integer:
+            return a.AsInt() == b.AsInt();
+        case Value::Kind::floating:
+            return a.AsFloat() == b.AsFloat();
+        case Value::Kind::text:
+        case Value::Kind::html:
+        case Value::Kind::url:
+            return a.AsText() == b.AsText();
+        default:
+            return false;
+    }
+}
+
+struct Kept {
+    std::vector<Value> args;
+    Value result;
+};
+
+// The calls kept at one call site.
+struct Site {
+    std::vector<Kept> kept;
+    bool closed = false;  // full: neither looked at nor added to any more
+
+    const Value* find(std::span<const Value> args) const {
+        for (const Kept& k : kept)
+            if (std::ranges::equal(k.args, args, same)) return &k.result;
+        return nullptr;
+    }
+    void keep(std::span<const Value> args, const Value& result) {
+        if (kept.size() >= kKeptPerSite) {
+            closed = true;
+            return;
+        }
+        kept.push_back({std::vector<Value>(args.begin(), args.end()), result});
+    }
+};
 
 struct Frame {
     const Tree* tree;
@@ -481,11 +538,20 @@ class Executor {
         }
         if (final != nullptr) args_.push_back(*final);
         std::span<const Value> args(args_.data() + base, args_.size() - base);
+        Site* site = fn.steady && std::ranges::all_of(args, scalar) ? &sites_[&fn] : nullptr;
+        if (site != nullptr && site->closed) site = nullptr;
+        if (site != nullptr) {
+            if (const Value* kept = site->find(args)) {
+                dst = *kept;
+                return {};
+            }
+        }
         Uitkomst<Value> r = fn.function != nullptr ? (*fn.function)(args) : callBuiltin(fn.builtin, fn.name, args);
         if (!r) {
             if (fn.function != nullptr) return fout(wikkel(std::move(r).error(), where(f) + ": calling " + fn.name));
             return fout(error(f, fn.name + ": " + r.error().tekst()));
         }
+        if (site != nullptr) site->keep(args, *r);
         dst = std::move(*r);
         return {};
     }
@@ -497,6 +563,7 @@ class Executor {
     int nesting_ = 0;
     int line_ = 0;
     std::vector<Value> args_;
+    std::unordered_map<const Operand*, Site> sites_;  // steady functions' results, by call site
 };
 
 }  // namespace

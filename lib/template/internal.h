@@ -47,6 +47,7 @@ struct Operand {
     std::vector<FieldName> chain;     // fields read after the base (for `field`: on dot)
     Builtin builtin = Builtin::none;  // function
     const Function* function = nullptr;
+    bool steady = false;         // function: one of the Set's steady functions
     std::string name;            // function or variable name, for errors
     std::unique_ptr<Pipe> pipe;  // parenthesised pipeline
 };
@@ -181,7 +182,8 @@ inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
 // Parses one source into its own tree (named `name`) and one tree per define
 // or block, appended to `trees`. Template calls are resolved later.
 [[nodiscard]] Leeg ParseSource(std::string_view file, std::string_view name, std::string_view text,
-                               const Functions& functions, std::vector<std::unique_ptr<Tree>>& trees);
+                               const Functions& functions, const Steady& steady,
+                               std::vector<std::unique_ptr<Tree>>& trees);
 
 // Walks a tree from HTML text, sets the escaper of every action and checks
 // that the tree ends in HTML text.

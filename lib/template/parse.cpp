@@ -401,8 +401,9 @@ enum class Term { eof, end, else_ };
 
 class Parser {
   public:
-    Parser(std::string_view file, std::string_view src, const Functions& fns, std::vector<std::unique_ptr<Tree>>& trees)
-        : file_(file), src_(src), fns_(fns), trees_(trees) {}
+    Parser(std::string_view file, std::string_view src, const Functions& fns, const Steady& steady,
+           std::vector<std::unique_ptr<Tree>>& trees)
+        : file_(file), src_(src), fns_(fns), steady_(steady), trees_(trees) {}
 
     Leeg Run(std::string_view name, std::vector<Token> toks) {
         toks_ = std::move(toks);
@@ -776,6 +777,7 @@ class Parser {
                 bool special = t.val == "and" || t.val == "or";
                 if (it != fns_.end() && !special) {
                     op.function = &it->second;
+                    op.steady = steady_.contains(t.val);
                 } else {
                     for (const auto& b : kBuiltins)
                         if (b.name == t.val) op.builtin = b.b;
@@ -844,6 +846,7 @@ class Parser {
     std::string_view file_;
     std::string_view src_;
     const Functions& fns_;
+    const Steady& steady_;
     std::vector<std::unique_ptr<Tree>>& trees_;
     std::vector<Token> toks_;
     std::size_t i_ = 0;
@@ -878,10 +881,10 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
 }
 
 Leeg ParseSource(std::string_view file, std::string_view name, std::string_view text, const Functions& functions,
-                 std::vector<std::unique_ptr<Tree>>& trees) {
+                 const Steady& steady, std::vector<std::unique_ptr<Tree>>& trees) {
     std::vector<Token> toks;
     PROBEER(Lexer(file, text).Run(toks));
-    return Parser(file, text, functions, trees).Run(name, std::move(toks));
+    return Parser(file, text, functions, steady, trees).Run(name, std::move(toks));
 }
 
 }  // namespace orvanta::tmpl::detail

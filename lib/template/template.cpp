@@ -33,12 +33,13 @@ Leeg resolveCalls(std::vector<detail::Node>& nodes, const detail::Tree& tree, co
 
 Set::Set() : d_(std::make_shared<const Data>()) {}
 
-Uitkomst<Set> Set::Parse(std::span<const Source> sources, Functions functions) {
+Uitkomst<Set> Set::Parse(std::span<const Source> sources, Functions functions, const Steady& steady) {
     auto d = std::make_shared<Data>();
     d->functions = std::move(functions);
     for (const Source& src : sources) {
         std::vector<std::unique_ptr<detail::Tree>> trees;
-        PROBEER(detail::ParseSource(src.name, std::string(text::BaseName(src.name)), src.text, d->functions, trees));
+        PROBEER(detail::ParseSource(src.name, std::string(text::BaseName(src.name)), src.text, d->functions, steady,
+                                    trees));
         for (auto& t : trees) {
             auto [it, inserted] = d->trees.try_emplace(t->name);
             if (!inserted)

@@ -55,6 +55,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,12 @@ namespace orvanta::tmpl {
 // error stops the execution. Called from any thread that executes a Set.
 using Function = std::function<Uitkomst<Value>(std::span<const Value> args)>;
 using Functions = std::map<std::string, Function, std::less<>>;
+// Names of functions whose result depends only on their arguments for the length
+// of one Execute (a text from a catalogue, a name from the settings). Within one
+// Execute, a call of such a function at the same place with the same arguments
+// (null, flags, numbers and texts) reuses the first result instead of calling
+// again: in a list of 300 rows the same few labels are then made only once each.
+using Steady = std::set<std::string, std::less<>>;
 
 // One template source: `name` may be a path ("templates/ticket.html"); the
 // template is known by its base name ("ticket.html"), errors name the path.
@@ -86,7 +93,8 @@ class Set {
     // ("ticket.html:12: ...") name the file and line: a syntax error, an
     // unknown function or template, a duplicate template name, an action in a
     // place that cannot be escaped, branches ending in different contexts.
-    [[nodiscard]] static Uitkomst<Set> Parse(std::span<const Source> sources, Functions functions = {});
+    [[nodiscard]] static Uitkomst<Set> Parse(std::span<const Source> sources, Functions functions = {},
+                                             const Steady& steady = {});
     // Every regular file of `folder` (sorted by name) whose name ends in
     // `suffix` (all files when empty), each under its base name.
     [[nodiscard]] static Uitkomst<Set> ParseFolder(const std::filesystem::path& folder, Functions functions = {},

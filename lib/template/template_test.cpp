@@ -116,6 +116,67 @@ TEST(Functions, AnyArityAndFailureStopsWithOutputKept) {
     EXPECT_EQ(unknown.error().tekst(), "t.html:1: function \"nietbekend\" not defined");
 }
 
+// A steady function is called once per place and distinct arguments in one
+// Execute; the output is what calling it every time gives.
+TEST(Functions, SteadyFunctionsAreCalledOncePerPlaceAndArguments) {
+    int calls = 0;
+    Functions f;
+    f["label"] = [&calls](std::span<const Value> a) -> Uitkomst<Value> {
+        ++calls;
+        std::string s = "<" + std::to_string(calls) + ":";
+        for (const Value& v : a) s += std::string(v.TypeName()) + "=" + v.ToText() + ",";
+        return Value(s + ">");
+    };
+    Source src{"t.html", "{{range .}}{{label \"k\" .}}|{{end}}{{label \"k\" 1}}"};
+    auto set = Set::Parse(std::span(&src, 1), f, Steady{"label"});
+    ASSERT_TRUE(set.has_value()) << set.error().tekst();
+
+    struct Geval {
+        const char* naam;
+        List rows;
+        std::string out;
+        int calls;
+    };
+    const Geval gevallen[] = {
+        {"repeated arguments reuse the first result; another place is its own",
+         {Value(1), Value(1), Value(2), Value(1)},
+         "&lt;1:text=k,integer=1,&gt;|&lt;1:text=k,integer=1,&gt;|&lt;2:text=k,integer=2,&gt;|"
+         "&lt;1:text=k,integer=1,&gt;|&lt;3:text=k,integer=1,&gt;",
+         3},
+        {"1, \"1\", ready HTML \"1\" and null are different arguments",
+         {Value(1), Value("1"), Value::Html("1"), Value(), Value("1")},
+         "&lt;1:text=k,integer=1,&gt;|&lt;2:text=k,text=1,&gt;|&lt;3:text=k,HTML=1,&gt;|&lt;4:text=k,nil=,&gt;|"
+         "&lt;2:text=k,text=1,&gt;|&lt;5:text=k,integer=1,&gt;",
+         5},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        calls = 0;
+        std::string out;
+        ASSERT_TRUE(set->Execute(out, "t.html", Value(g.rows)).has_value());
+        EXPECT_EQ(out, g.out);
+        EXPECT_EQ(calls, g.calls) << "kept only within one Execute";
+    }
+
+    // A place whose arguments keep changing stops keeping, and still writes every result.
+    calls = 0;
+    List many;
+    for (int i = 0; i < 40; ++i) many.emplace_back(i % 20);
+    std::string out;
+    ASSERT_TRUE(set->Execute(out, "t.html", Value(many)).has_value());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NE(out.find(":text=k,integer=" + std::to_string(i % 20) + ",&gt;|"), std::string::npos) << i;
+    EXPECT_GT(calls, 20);
+
+    // Without the name among the steady ones every call is made.
+    auto gewoon = parseOne("{{label 1}}{{range .}}{{label 1}}{{end}}", f);
+    ASSERT_TRUE(gewoon.has_value());
+    calls = 0;
+    out.clear();
+    ASSERT_TRUE(gewoon->Execute(out, "t.html", Value(List{Value(1), Value(2)})).has_value());
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(Sets, ParseErrorsNameFileAndLine) {
     struct Case {
         std::string_view text;
