@@ -142,7 +142,7 @@ rij() {  # rij <label> <figure> <target text> <met: 1, 0 or empty>
     [ "$4" = 0 ] && oordeel="NOT MET"
     printf '  %-44s %-14s %-14s %s\n' "$1" "$2" "$3" "$oordeel"
 }
-cpu_van() { awk '{print $1}' "$TMP/cijfers.$1.$2" 2>/dev/null; }
+cpu_van() { awk '{printf "%.2f", $1}' "$TMP/cijfers.$1.$2" 2>/dev/null; }
 onder() { awk -v a="$1" -v b="$2" 'BEGIN { print (a != "" && a + 0 <= b + 0) ? 1 : 0 }'; }
 ms_van() {  # wrk's latency text (850.00us, 12.5ms, 1.20s) in ms
     awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[^m]s$/) v *= 1000; print v }'
