@@ -1,5 +1,5 @@
-// Archives closed tickets of a filled data folder (bench/wachtrij's filler) in runs of
-// the daily size and reports tickets/s, with the default queue list and a queue search
+// Archives closed tickets of a filled data folder (bench/wachtrij's filler, plus three
+// history lines per ticket and a file row on every third) in runs of the daily size and reports tickets/s, with the default queue list and a queue search
 // timed before and after (median of 25 each), so that the cost of the move and its
 // effect on the live lists show in one run.
 //
@@ -54,12 +54,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gebruik: archief_bench <datamap> [tickets]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a pipe
     auto geopend = store::Store::Open((std::filesystem::path(argv[1]) / "brennick.db").string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
     // Archive after two years; no purge, so that only the move is measured.
     if (auto r = db.ZetInstelling("archief_na_jaren", "2"); !r) stop("instelling", r.error());
     if (auto r = db.ZetInstelling("archief_verwijder_na_jaren", "0"); !r) stop("instelling", r.error());
+
+    // The filler writes comments only; a real ticket also has history lines and files,
+    // and the move reads and deletes those by ticket too.
+    auto extra = db.Schrijf([](orvanta::sqlite::Database& c) {
+        return c.exec(
+            "INSERT INTO events (soort, ticket_id, tekst, created_at) SELECT 'status', id, 'Status gewijzigd', "
+            "created_at FROM tickets, (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3); "
+            "INSERT INTO attachments (ticket_id, bestandsnaam, pad, grootte) SELECT id, 'foto.jpg', "
+            "'uploads/' || nummer || '/foto.jpg', 1000 FROM tickets WHERE id % 3 = 0");
+    });
+    if (!extra) stop("geschiedenis", extra.error());
 
     lijsten(db, "before");
     int64_t verplaatst = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The archive run on the queue benchmark's database: bench/wachtrij's filler makes
-# 100,000 tickets (about a third of them closed more than two years ago), then
+# 100,000 tickets (about a third of them closed more than two years ago; the bench adds
+# three history lines per ticket and a file row on every third), then
 # archief_bench moves 10,000 of them into the archive in runs of the daily size and
 # reports tickets/s, with the default queue list and a search timed before and after
 # in the same run. Run by hand:
