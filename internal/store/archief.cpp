@@ -321,38 +321,6 @@ Uitkomst<std::string> herstelRijen(Store& opslag, sqlite::Database& db, int64_t 
     return nummer;
 }
 
-Ticket leesArchiefTicket(const sqlite::Statement& r) {
-    Ticket t;
-    int k = 0;
-    t.ID = r.columnInt(k++);
-    t.Nummer = r.columnText(k++);
-    t.Soort = r.columnText(k++);
-    t.Onderwerp = r.columnText(k++);
-    t.Beschrijving = r.columnText(k++);
-    t.MelderID = r.columnInt(k++);
-    t.MelderNaam = r.columnText(k++);
-    t.MelderEmail = r.columnText(k++);
-    t.CategorieID = r.columnInt(k++);
-    t.Categorie = r.columnText(k++);
-    t.LocatieID = r.columnInt(k++);
-    t.Locatie = r.columnText(k++);
-    t.TeamID = r.columnInt(k++);
-    t.Team = r.columnText(k++);
-    t.ToegewezenID = r.columnInt(k++);
-    t.Toegewezen = r.columnText(k++);
-    t.Status = r.columnText(k++);
-    t.Prioriteit = r.columnInt(k++);
-    t.Kanaal = r.columnText(k++);
-    t.GeplandOp = r.columnText(k++);
-    t.ReactieVervalt = r.columnText(k++);
-    t.OplossingVervalt = r.columnText(k++);
-    t.OpgelostOp = r.columnText(k++);
-    t.GeslotenOp = r.columnText(k++);
-    t.CreatedAt = r.columnText(k++);
-    t.UpdatedAt = r.columnText(k++);
-    return t;
-}
-
 }  // namespace
 
 Uitkomst<int64_t> ArchiefTelling(Store& opslag) {
@@ -387,16 +355,20 @@ Uitkomst<std::vector<ArchiefTicket>> LijstArchief(Store& opslag, std::string_vie
 Uitkomst<ArchiefInhoud> HaalArchiefTicket(Store& opslag, std::string_view nummer) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<ArchiefInhoud> {
         ArchiefInhoud inhoud;
+        // The columns in the order scanTicket reads, with the names kept at archiving.
         auto rij = PROBEER(db.queryOne(
             "SELECT id, nummer, soort, onderwerp, beschrijving, coalesce(melder_id, 0), coalesce(melder_naam, ''), "
             "coalesce(melder_email, ''), coalesce(categorie_id, 0), coalesce(categorie_naam, ''), "
             "coalesce(locatie_id, 0), coalesce(locatie_naam, ''), coalesce(team_id, 0), coalesce(team_naam, ''), "
             "coalesce(toegewezen_id, 0), coalesce(toegewezen_naam, ''), status, prioriteit, kanaal, "
             "coalesce(gepland_op, ''), coalesce(reactie_vervalt_op, ''), coalesce(oplossing_vervalt_op, ''), "
-            "coalesce(opgelost_op, ''), coalesce(gesloten_op, ''), coalesce(created_at, ''), "
-            "coalesce(updated_at, '') FROM tickets_archief WHERE nummer = ? ORDER BY id LIMIT 1",
+            "coalesce(gepauzeerd_op, ''), coalesce(opgelost_op, ''), coalesce(gesloten_op, ''), "
+            "coalesce(created_at, ''), coalesce(updated_at, ''), coalesce(bot_conversation_id, ''), "
+            "coalesce(bot_service_url, ''), coalesce(bot_message_id, ''), coalesce(herkomst_naam, ''), "
+            "coalesce(verwijderd_op, ''), coalesce(mail_account_id, 0), coalesce(cc, ''), "
+            "coalesce(antwoord_voorkeur, '') FROM tickets_archief WHERE nummer = ? ORDER BY id LIMIT 1",
             nummer));
-        inhoud.ticket = leesArchiefTicket(rij);
+        inhoud.ticket = scanTicket(rij);
         inhoud.reacties = PROBEER(alleRijen(
             db,
             "SELECT id, coalesce(user_id, 0), coalesce(auteur, ''), tekst, intern, coalesce(created_at, '') "
