@@ -78,6 +78,8 @@ TEST_F(ArchiefScherm, ListAndTicketKeepToTheUsersTeams) {
     auto pagina = get("/archief/" + eigen, agent_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, HasSubstr("Lekkage kantine"));
+    EXPECT_THAT(pagina.body, HasSubstr("<dd>Carla Melder</dd>"));
+    EXPECT_THAT(pagina.body, HasSubstr("</html>"));
     // Another team's archived ticket is as missing as an unknown one, right or not.
     EXPECT_EQ(get("/archief/" + ander, agent_).status, 404);
     EXPECT_EQ(get("/archief/ONBEKEND-1", agent_).status, 404);
