@@ -51,6 +51,26 @@ Uitkomst<std::string> UploadMap(Store& opslag, std::string_view nummer) {
     return (std::filesystem::path(opslag.Data()) / "uploads" / std::string(nummer)).string();
 }
 
+void wisBijlageBestand(Store& opslag, std::string_view pad) {
+    const std::string schoon = trimSpatie(pad);
+    if (schoon.empty()) return;
+    const std::filesystem::path data(opslag.Data());
+    const std::filesystem::path uploads = (data / "uploads").lexically_normal();
+    // The stored form uses "/" on every system; the generic path reads it so.
+    const std::filesystem::path relatief(schoon, std::filesystem::path::generic_format);
+    for (const auto& kandidaat : {data / relatief, uploads / relatief}) {
+        const std::filesystem::path binnen = kandidaat.lexically_normal().lexically_relative(uploads);
+        const std::string eerste = binnen.empty() ? std::string() : binnen.begin()->string();
+        if (binnen.empty() || binnen == "." || eerste == "..") continue;
+        std::error_code ec;
+        // symlink_status: a link inside "uploads" is removed itself, never what it points at.
+        const auto soort = std::filesystem::symlink_status(kandidaat, ec).type();
+        if (ec || soort == std::filesystem::file_type::not_found || soort == std::filesystem::file_type::directory)
+            continue;
+        std::filesystem::remove(kandidaat, ec);
+    }
+}
+
 Uitkomst<std::map<int64_t, std::vector<VolgBijlage>>> BijlagenBijReacties(Store& opslag, int64_t ticketID) {
     std::map<int64_t, std::vector<VolgBijlage>> perReactie;
     auto r = opslag.Schrijf([&](sqlite::Database& db) -> Leeg {

@@ -51,6 +51,11 @@ Uitkomst<int64_t> VoegTicketBijlage(Store& st, int64_t ticketID, std::string_vie
 // name (empty, "." or "..", a "/", "\" or NUL in it) gives an ongeldig error: its files
 // would land outside "uploads".
 Uitkomst<std::string> UploadMap(Store& st, std::string_view nummer);
+// Removes the file of a stored attachment path (relative to the data folder, or to its
+// "uploads" folder), but only a file inside "uploads": a path that leads anywhere else,
+// a folder, and a blank path are left alone. Failures are ignored: the rows that named
+// the file are gone by the time it is called.
+void wisBijlageBestand(Store& st, std::string_view pad);
 
 // The ticket's attachments by the comment they belong to, in id order; files without a
 // comment are left out.

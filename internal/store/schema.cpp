@@ -746,6 +746,23 @@ constexpr Object objecten[] = {
     {Soort::index, "idx_tickets_volgorde",
      "CREATE INDEX IF NOT EXISTS idx_tickets_volgorde ON tickets(created_at, team_id, toegewezen_id, prioriteit) "
      "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
+    // A ticket's rows in the tables that point at it, by ticket: deleting a ticket (the
+    // archive's move, the wipe) reads and cascades into each of them, and without these
+    // every delete reads those tables whole.
+    {Soort::index, "idx_events_ticket", "CREATE INDEX IF NOT EXISTS idx_events_ticket ON events(ticket_id)"},
+    {Soort::index, "idx_attachments_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_attachments_ticket ON attachments(ticket_id)"},
+    {Soort::index, "idx_attachments_comment",
+     "CREATE INDEX IF NOT EXISTS idx_attachments_comment ON attachments(comment_id)"},
+    {Soort::index, "idx_notificaties_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_notificaties_ticket ON notificaties(ticket_id)"},
+    {Soort::index, "idx_ai_drafts_ticket", "CREATE INDEX IF NOT EXISTS idx_ai_drafts_ticket ON ai_drafts(ticket_id)"},
+    {Soort::index, "idx_ticket_gezien_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_ticket_gezien_ticket ON ticket_gezien(ticket_id)"},
+    {Soort::index, "idx_problem_tickets_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_problem_tickets_ticket ON problem_tickets(ticket_id)"},
+    {Soort::index, "idx_mail_messages_ticket",
+     "CREATE INDEX IF NOT EXISTS idx_mail_messages_ticket ON mail_messages(ticket_id)"},
 };
 
 #undef NU

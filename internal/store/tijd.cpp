@@ -160,6 +160,18 @@ Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone) {
     return UitLokaal(l - chr::days{dagen}, zone) + rest;
 }
 
+Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone) {
+    const chr::local_seconds l = naarLokaal(t, zone);
+    const auto dag = chr::floor<chr::days>(l);
+    const chr::year_month_day ymd{dag};
+    const chr::year_month_day terug = ymd - chr::years{jaren};
+    // Only 29 February can be missing: it runs on into the next day.
+    const chr::local_days nieuweDag =
+        terug.ok() ? chr::local_days{terug} : chr::local_days{terug.year() / terug.month() / chr::last} + chr::days{1};
+    const auto rest = t - chr::floor<chr::seconds>(t);
+    return UitLokaal(nieuweDag + (l - dag), zone) + rest;
+}
+
 std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone) {
     if (opgeslagen.empty()) return {};
     const auto moment = LeesTijd(opgeslagen);

@@ -72,5 +72,8 @@ std::optional<std::chrono::year_month_day> LeesDatum(std::string_view tekst);
 // daylight-saving change counts as one day). `dagen` is at most a few hundred
 // thousand: callers read it within a range.
 Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone);
+// The same clock time `jaren` calendar years earlier in `zone`; 29 February of a year
+// without it becomes 1 March. `jaren` is read within a range, as for DagenTerug.
+Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone);
 
 }  // namespace orvanta::store

@@ -99,9 +99,9 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     bool ingebed = r.headers.Get("Sec-Fetch-Dest") == "iframe" || r.query.Get("ingebed") == "1";
     data["Ingebed"] = ingebed;
 
-    static const std::vector<std::string> rechten = {"rapportage.bekijken",   "koppelingen.beheren",
-                                                     "gebruikers.beheren",    "instellingen.beheren",
-                                                     "prullenbak.herstellen", "archief.bekijken"};
+    static const std::vector<std::string> rechten = {
+        "rapportage.bekijken",   "koppelingen.beheren", "gebruikers.beheren", "instellingen.beheren",
+        "prullenbak.herstellen", "archief.bekijken",    "audit.bekijken"};
     // The menu only links to pages that check the right again, so rights that cannot be
     // read show no links (logged) rather than fail the page.
     std::map<std::string, bool> mag;
@@ -120,6 +120,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     data["MagInstellingen"] = heeft("instellingen.beheren");
     data["MagPrullenbak"] = heeft("prullenbak.herstellen");
     data["MagArchief"] = heeft("archief.bekijken");
+    data["MagAudit"] = heeft("audit.bekijken");
     if (heeft("instellingen.beheren"))
         data["Beheermeldingen"] = beheerMeldingenData(s, taal);
     else

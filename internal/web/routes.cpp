@@ -13,6 +13,7 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/api.h"
+#include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
@@ -51,6 +52,7 @@ void Server::routes() {
     routesBulk(*this);
     routesMailFilter(*this);
     routesNieuw(*this);
+    routesArchief(*this);
     routesPortaal(*this);
     routesMicrosoft(*this);
     routesKoppelingen(*this);

@@ -19,6 +19,7 @@
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "web/api.h"
+#include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
@@ -643,7 +644,8 @@ TEST_F(WebTest, APITokenGuard) {
     ASSERT_TRUE(token.has_value());
     Antwoord geen = vraag("GET", "/api/v1/proef", {"Accept: text/html"});
     EXPECT_EQ(geen.status, 401);
-    EXPECT_EQ(geen.body, R"({"error":{"code":"geen_token","message":"Geen Bearer-token meegestuurd."}})" "\n");
+    EXPECT_EQ(geen.body, R"({"error":{"code":"geen_token","message":"Geen Bearer-token meegestuurd."}})"
+                         "\n");
     Antwoord fout = vraag("GET", "/api/v1/proef", {"Authorization: Bearer abc"});
     EXPECT_EQ(fout.status, 401);
     EXPECT_THAT(fout.body, HasSubstr(R"("code":"ongeldig_token")"));
@@ -662,7 +664,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area :
          {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk, routesMailFilter,
-          routesNieuw, routesPortaal, routesMicrosoft, routesKoppelingen, routesAPI, routesBot})
+          routesNieuw, routesArchief, routesPortaal, routesMicrosoft, routesKoppelingen, routesAPI, routesBot})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
