@@ -18,8 +18,12 @@
 
 namespace orvanta::tlscert {
 
-void X509Vrij::operator()(X509* c) const { X509_free(c); }
-void SleutelVrij::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+void X509Vrij::operator()(X509* c) const {
+    X509_free(c);
+}
+void SleutelVrij::operator()(EVP_PKEY* k) const {
+    EVP_PKEY_free(k);
+}
 
 namespace intern {
 
@@ -88,7 +92,9 @@ using AlgemeneNamen = Eigen<GENERAL_NAMES, GENERAL_NAMES_free>;
 
 constexpr IPAdres kV4Voorvoegsel{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-bool IsV4(const IPAdres& a) { return std::equal(kV4Voorvoegsel.begin(), kV4Voorvoegsel.begin() + 12, a.begin()); }
+bool IsV4(const IPAdres& a) {
+    return std::equal(kV4Voorvoegsel.begin(), kV4Voorvoegsel.begin() + 12, a.begin());
+}
 
 // The address as it goes into a certificate: 4 bytes for IPv4, else 16.
 std::string_view AdresBytes(const IPAdres& a) {
@@ -108,12 +114,16 @@ std::optional<IPAdres> ParseAdres(const std::string& tekst) {
 
 std::string AdresTekst(const IPAdres& a) {
     char buf[INET6_ADDRSTRLEN] = {};
-    if (IsV4(a)) inet_ntop(AF_INET, a.data() + 12, buf, sizeof buf);
-    else inet_ntop(AF_INET6, a.data(), buf, sizeof buf);
+    if (IsV4(a))
+        inet_ntop(AF_INET, a.data() + 12, buf, sizeof buf);
+    else
+        inet_ntop(AF_INET6, a.data(), buf, sizeof buf);
     return buf;
 }
 
-bool IsSpatie(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpatie(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 Algemene DnsNaam(std::string_view naam) {
     Algemene gn(GENERAL_NAME_new());
@@ -129,8 +139,9 @@ Algemene DnsNaam(std::string_view naam) {
 Algemene IpNaam(std::string_view bytes) {
     Algemene gn(GENERAL_NAME_new());
     ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-    if (!gn || !s || ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                           static_cast<int>(bytes.size())) != 1) {
+    if (!gn || !s ||
+        ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size())) != 1) {
         ASN1_OCTET_STRING_free(s);
         return nullptr;
     }
@@ -216,9 +227,9 @@ Leeg ZetSerienummer(X509* cert) {
     if (!bn) return fout(OpensslFout("serienummer maken"));
     if (BN_rand(bn.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) {
         ERR_clear_error();
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         if (BN_set_word(bn.get(), static_cast<BN_ULONG>(ns)) != 1) return fout(OpensslFout("serienummer maken"));
     }
     if (!BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert))) return fout(OpensslFout("serienummer maken"));
@@ -319,8 +330,10 @@ Namen SplitsNamen(const std::vector<std::string>& invoer) {
         const size_t eerste = s.find_first_not_of("[]");
         s = eerste == std::string::npos ? std::string() : s.substr(eerste, s.find_last_not_of("[]") - eerste + 1);
         if (s.empty() || !gezien.insert(s).second) continue;
-        if (auto adres = ParseAdres(s)) uit.adressen.push_back(*adres);
-        else if (GeldigeNaam(s)) uit.namen.push_back(std::move(s));
+        if (auto adres = ParseAdres(s))
+            uit.adressen.push_back(*adres);
+        else if (GeldigeNaam(s))
+            uit.namen.push_back(std::move(s));
     }
     return uit;
 }
@@ -385,12 +398,14 @@ bool CADekt(std::string_view caPem, const Namen& namen, Tijdstip nu) {
             if (gn->type == GEN_DNS)
                 domeinen.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gn->d.dNSName)),
                                       static_cast<size_t>(ASN1_STRING_length(gn->d.dNSName)));
-            else if (gn->type == GEN_IPADD) bereiken.push_back(gn->d.iPAddress);
+            else if (gn->type == GEN_IPADD)
+                bereiken.push_back(gn->d.iPAddress);
         }
     }
     for (const auto& naam : namen.namen) {
         const bool binnen = std::any_of(domeinen.begin(), domeinen.end(), [&](const std::string& d) {
-            return naam == d || (naam.size() > d.size() && naam.ends_with(d) && naam[naam.size() - d.size() - 1] == '.');
+            return naam == d ||
+                   (naam.size() > d.size() && naam.ends_with(d) && naam[naam.size() - d.size() - 1] == '.');
         });
         if (!binnen) return false;
     }
@@ -422,7 +437,9 @@ Uitkomst<TlsPaar> Paar(std::string_view certPem, std::string_view sleutelPem) {
         if (blok.type == "CERTIFICATE") paar.keten.push_back(PROBEER(ParseCertificaat(blok.inhoud)));
     if (paar.keten.empty()) return fout("geen certificaat", FoutSoort::ongeldig);
     Bio sleutelBio = LeesBio(sleutelPem);
-    if (sleutelBio) paar.sleutel.reset(PEM_read_bio_PrivateKey(sleutelBio.get(), nullptr, nullptr, nullptr));
+    // Without a callback OpenSSL would ask for the password of an encrypted key on the terminal.
+    auto geenWachtwoord = [](char*, int, int, void*) { return 0; };
+    if (sleutelBio) paar.sleutel.reset(PEM_read_bio_PrivateKey(sleutelBio.get(), nullptr, geenWachtwoord, nullptr));
     if (!paar.sleutel) return fout(OpensslFout("sleutel lezen"));
     if (X509_check_private_key(paar.keten.front().get(), paar.sleutel.get()) != 1)
         return fout(OpensslFout("de sleutel hoort niet bij het certificaat"));

@@ -37,7 +37,7 @@ inline Uitvoer Draai(const std::string& opdracht) {
 }
 
 class Map {
-public:
+  public:
     Map() {
         std::string sjabloon = (fs::temp_directory_path() / "tlscert-XXXXXX").string();
         pad_ = mkdtemp(sjabloon.data());
@@ -60,7 +60,7 @@ public:
         return u.tekst;
     }
 
-private:
+  private:
     fs::path pad_;
 };
 

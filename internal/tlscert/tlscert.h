@@ -138,7 +138,7 @@ struct Upload {
 // `sleutelBestand`, the password ignored), PKCS #12 otherwise (the key file
 // ignored). Checks the leaf against `nu`. The password is not kept.
 [[nodiscard]] std::expected<Upload, UploadFout> LeesUpload(std::string_view bestand, std::string_view sleutelBestand,
-                                                         std::string_view wachtwoord, Tijdstip nu);
+                                                           std::string_view wachtwoord, Tijdstip nu);
 
 // Whether the first certificate of the text is valid for `host` by the TLS
 // server rules (a "*." entry stands for one label; addresses match IP entries).

@@ -21,11 +21,11 @@ namespace orvanta::tlscert {
 namespace {
 
 using namespace testhulp;
+using std::chrono::days;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::days;
 
 // The first certificate block of a chain text.
 std::string EersteBlok(const std::string& pem) {
@@ -126,15 +126,18 @@ TEST(EigenCA, OpenSSLLeestWatWeMaken) {
     EXPECT_THAT(stekst, HasSubstr("DNS:desk.example, IP Address:10.1.2.3, IP Address:FD00:0:0:0:0:0:0:1"));
     EXPECT_THAT(map.Openssl("verify -CAfile ca.pem server.pem"), HasSubstr("server.pem: OK"));
     EXPECT_TRUE(Paar(server->cert, server->sleutel)) << "the made pair loads";
+    EXPECT_FALSE(Paar(server->cert, ca->sleutel)) << "the authority's key is not the leaf's";
 }
 
 // Signs a leaf for `san` with the openssl command line and the authority's key.
 Uitvoer VerifieerVreemdBlad(const Map& map, const std::string& san) {
     map.Schrijf("vreemd.cnf", "[ext]\nsubjectAltName=" + san + "\nextendedKeyUsage=serverAuth\n");
-    map.Openssl("req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout vreemd.key -out vreemd.csr "
-                "-subj /O=Buiten");
-    map.Openssl("x509 -req -in vreemd.csr -CA ca.pem -CAkey ca.key -CAcreateserial -CAserial ca.srl -days 30 "
-                "-extfile vreemd.cnf -extensions ext -out vreemd.pem");
+    map.Openssl(
+        "req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout vreemd.key -out vreemd.csr "
+        "-subj /O=Buiten");
+    map.Openssl(
+        "x509 -req -in vreemd.csr -CA ca.pem -CAkey ca.key -CAcreateserial -CAserial ca.srl -days 30 "
+        "-extfile vreemd.cnf -extensions ext -out vreemd.pem");
     return Draai("cd '" + map / "" + "' && openssl verify -CAfile ca.pem vreemd.pem");
 }
 
@@ -279,7 +282,7 @@ int VrijePoort() {
 
 // `openssl s_server` on 127.0.0.1, stopped when this goes out of scope.
 class TlsServer {
-public:
+  public:
     TlsServer(const Map& map, int poort) {
         int pijp[2];
         if (pipe(pijp) != 0) return;
@@ -317,7 +320,7 @@ public:
     bool klaar() const { return klaar_; }
     const std::string& log() const { return log_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     FILE* uit_ = nullptr;
     bool klaar_ = false;

@@ -18,7 +18,9 @@ namespace {
 
 using P12 = Eigen<PKCS12, PKCS12_free>;
 
-void CertsVrij(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+void CertsVrij(STACK_OF(X509) * s) {
+    sk_X509_pop_free(s, X509_free);
+}
 using Certs = Eigen<STACK_OF(X509), CertsVrij>;
 using Opslag = Eigen<X509_STORE, X509_STORE_free>;
 using OpslagCtx = Eigen<X509_STORE_CTX, X509_STORE_CTX_free>;
@@ -36,7 +38,9 @@ std::unexpected<UploadFout> weiger(Weigering w) {
     return std::unexpected(UploadFout{w, Fout(kTeksten[static_cast<int>(w)], FoutSoort::ongeldig)});
 }
 
-std::unexpected<UploadFout> anders(Fout f) { return std::unexpected(UploadFout{Weigering::anders, std::move(f)}); }
+std::unexpected<UploadFout> anders(Fout f) {
+    return std::unexpected(UploadFout{Weigering::anders, std::move(f)});
+}
 
 // What an upload held before any check.
 struct Gelezen {
@@ -89,8 +93,10 @@ std::expected<Sleutel, UploadFout> ParseSleutel(const PemBlok& blok) {
     const auto* p = reinterpret_cast<const unsigned char*>(blok.inhoud.data());
     const long n = static_cast<long>(blok.inhoud.size());
     Sleutel s;
-    if (blok.type == "EC PRIVATE KEY") s.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
-    else if (blok.type == "RSA PRIVATE KEY") s.reset(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
+    if (blok.type == "EC PRIVATE KEY")
+        s.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, n));
+    else if (blok.type == "RSA PRIVATE KEY")
+        s.reset(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, n));
     else {
         PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, n);
         if (info) s.reset(EVP_PKCS82PKEY(info));
@@ -143,8 +149,10 @@ std::expected<std::vector<Certificaat>, UploadFout> SorteerKeten(std::vector<Cer
         return weiger(Weigering::sleutelPastNiet);
     std::vector<Certificaat> keten(1);
     for (auto& c : certs) {
-        if (!keten.front() && EVP_PKEY_eq(X509_get0_pubkey(c.get()), sleutel) == 1) keten.front() = std::move(c);
-        else if (!ZelfOndertekend(c.get())) keten.push_back(std::move(c));
+        if (!keten.front() && EVP_PKEY_eq(X509_get0_pubkey(c.get()), sleutel) == 1)
+            keten.front() = std::move(c);
+        else if (!ZelfOndertekend(c.get()))
+            keten.push_back(std::move(c));
     }
     ERR_clear_error();
     if (!keten.front()) return weiger(Weigering::sleutelPastNiet);
@@ -217,8 +225,8 @@ std::expected<Upload, UploadFout> LeesUpload(std::string_view bestand, std::stri
         uit.certPEM += pem;
     }
     Bio sleutelBio(BIO_new(BIO_s_mem()));
-    if (!sleutelBio ||
-        PEM_write_bio_PKCS8PrivateKey(sleutelBio.get(), inhoud.sleutel.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!sleutelBio || PEM_write_bio_PKCS8PrivateKey(sleutelBio.get(), inhoud.sleutel.get(), nullptr, nullptr, 0,
+                                                     nullptr, nullptr) != 1)
         return anders(OpensslFout("sleutel schrijven"));
     uit.sleutelPEM = intern::Inhoud(sleutelBio.get());
     if (!Paar(uit.certPEM, uit.sleutelPEM)) return weiger(Weigering::sleutelPastNiet);

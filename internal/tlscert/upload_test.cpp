@@ -11,15 +11,15 @@ namespace orvanta::tlscert {
 namespace {
 
 using namespace testhulp;
+using std::chrono::days;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using std::chrono::days;
 
 // What an organisation could upload, made with the openssl command line: a
 // root, an intermediate, and leaves of several kinds signed by the intermediate.
 class Uploads : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kExtensies = R"([tussen]
 basicConstraints=critical,CA:TRUE,pathlen:0
 keyUsage=critical,keyCertSign,cRLSign
@@ -37,9 +37,10 @@ subjectAltName=DNS:*.desk.example,DNS:*.andere.example
 
     void SetUp() override {
         map_.Schrijf("ext.cnf", kExtensies);
-        Openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key -out root.pem "
-                "-days 3650 -subj /CN=Test-Root -addext basicConstraints=critical,CA:TRUE "
-                "-addext keyUsage=critical,keyCertSign");
+        Openssl(
+            "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout root.key -out root.pem "
+            "-days 3650 -subj /CN=Test-Root -addext basicConstraints=critical,CA:TRUE "
+            "-addext keyUsage=critical,keyCertSign");
         Onderteken("tussen", "root", "tussen", "ec -pkeyopt ec_paramgen_curve:P-256", 3650);
         Onderteken("blad", "tussen", "server", "ec -pkeyopt ec_paramgen_curve:P-256", 365);
         Onderteken("client", "tussen", "client", "ec -pkeyopt ec_paramgen_curve:P-256", 365);
@@ -54,16 +55,17 @@ subjectAltName=DNS:*.desk.example,DNS:*.andere.example
         Openssl("genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out ander.key");
         map_.Schrijf("keten.pem", Lees("tussen.pem") + Lees("root.pem"));
         Openssl("pkcs12 -export -inkey blad.key -in blad.pem -certfile keten.pem -passout pass:geheim -out blad.pfx");
-        Openssl("pkcs12 -export -legacy -inkey blad.key -in blad.pem -certfile keten.pem -passout pass:geheim "
-                "-out legacy.pfx");
+        Openssl(
+            "pkcs12 -export -legacy -inkey blad.key -in blad.pem -certfile keten.pem -passout pass:geheim "
+            "-out legacy.pfx");
         Openssl("pkcs12 -export -nokeys -in blad.pem -certfile keten.pem -passout pass:geheim -out zonder.pfx");
     }
 
     // <naam>.pem and <naam>.key: a leaf or intermediate signed by <door>.
     void Onderteken(const std::string& naam, const std::string& door, const std::string& ext,
                     const std::string& sleutel, int dagen) {
-        Openssl("req -new -newkey " + sleutel + " -nodes -keyout " + naam + ".key -out " + naam + ".csr -subj /CN=" +
-                (ext == "tussen" ? std::string("Test-Tussen") : naam + ".desk.example"));
+        Openssl("req -new -newkey " + sleutel + " -nodes -keyout " + naam + ".key -out " + naam +
+                ".csr -subj /CN=" + (ext == "tussen" ? std::string("Test-Tussen") : naam + ".desk.example"));
         Openssl("x509 -req -in " + naam + ".csr -CA " + door + ".pem -CAkey " + door + ".key -CAcreateserial " +
                 "-CAserial serie.srl -days " + std::to_string(dagen) + " -extfile ext.cnf -extensions " + ext +
                 " -out " + naam + ".pem");
@@ -107,19 +109,36 @@ TEST_F(Uploads, Tabel) {
         {"neither PFX nor PEM", "dit is geen certificaat", "", "", nu, Weigering::geenCertificaat, {}},
         {"PEM root, intermediate, leaf and a key file", root + tussen + blad, sleutel, "", nu, {}, bladTussen},
         {"PEM leaf and key in one file", blad + sleutel, "", "", nu, {}, {"blad.desk.example"}},
+        // Only the first certificate of the key is the leaf; a later one is kept as an ordinary one.
+        {"PEM with the leaf twice", blad + sleutel + blad, "", "", nu, {}, {"blad.desk.example", "blad.desk.example"}},
         {"PEM with CR LF lines", CrLf(root + tussen + blad + sleutel), "", "", nu, {}, bladTussen},
         {"PEM key first, SEC 1", Lees("blad_sec1.key") + blad, "", "", nu, {}, {"blad.desk.example"}},
         {"PEM certificates without a key", blad + tussen, "", "", nu, Weigering::geenSleutel, {}},
         {"RSA leaf with a PKCS #1 key", Lees("rsa.pem"), Lees("rsa_trad.key"), "", nu, {}, {"rsa.desk.example"}},
         {"Ed25519 leaf", Lees("ed.pem") + tussen, Lees("ed.key"), "", nu, {}, {"ed.desk.example", "Test-Tussen"}},
         {"encrypted key", blad, Lees("blad_versleuteld.key"), "geheim", nu, Weigering::sleutelBeveiligd, {}},
-        {"encrypted key after a plain one", blad + sleutel, Lees("blad_versleuteld.key"), "", nu,
-         Weigering::sleutelBeveiligd, {}},
+        {"encrypted key after a plain one",
+         blad + sleutel,
+         Lees("blad_versleuteld.key"),
+         "",
+         nu,
+         Weigering::sleutelBeveiligd,
+         {}},
         {"key of another certificate", blad + tussen, Lees("ander.key"), "", nu, Weigering::sleutelPastNiet, {}},
         {"only a key", sleutel, "", "", nu, Weigering::geenCertificaat, {}},
-        {"a certificate block that does not parse", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
-         sleutel, "", nu, Weigering::geenCertificaat, {}},
-        {"client authentication only", Lees("client.pem"), Lees("client.key"), "", nu, Weigering::nietVoorWebserver,
+        {"a certificate block that does not parse",
+         "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         sleutel,
+         "",
+         nu,
+         Weigering::geenCertificaat,
+         {}},
+        {"client authentication only",
+         Lees("client.pem"),
+         Lees("client.key"),
+         "",
+         nu,
+         Weigering::nietVoorWebserver,
          {}},
         {"no extended key usage", Lees("geen_eku.pem"), Lees("geen_eku.key"), "", nu, {}, {"geen_eku.desk.example"}},
         {"expired", Lees("kort.pem"), Lees("kort.key"), "", nu + days(3), Weigering::verlopen, {}},
@@ -218,9 +237,8 @@ TEST_F(Uploads, NamenVanEenCertificaat) {
         std::string host;
         bool dekt;
     } gevallen[] = {
-        {"desk.example", true}, {"www.desk.example", true}, {"a.b.desk.example", false},
-        {"andere.example", false}, {"blad.desk.example", true},
-        {"10.0.0.1", false},
+        {"desk.example", true},    {"www.desk.example", true},  {"a.b.desk.example", false},
+        {"andere.example", false}, {"blad.desk.example", true}, {"10.0.0.1", false},
     };
     for (const auto& g : gevallen) EXPECT_EQ(DektNaam(blad, g.host), g.dekt) << g.host;
 
