@@ -12,9 +12,6 @@ namespace {
 
 using namespace testhulp;
 using std::chrono::days;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 
 // What an organisation could upload, made with the openssl command line: a
 // root, an intermediate, and leaves of several kinds signed by the intermediate.
@@ -153,7 +150,7 @@ TEST_F(Uploads, Tabel) {
             continue;
         }
         ASSERT_TRUE(upload) << upload.error().fout.tekst();
-        EXPECT_THAT(CNs(upload->certPEM), ElementsAreArray(g.keten));
+        EXPECT_THAT(CNs(upload->certPEM), ::testing::ElementsAreArray(g.keten));
         ASSERT_TRUE(upload->cert);
         EXPECT_EQ(X509_cmp(upload->cert.get(), LeesCertificaat(upload->certPEM)->get()), 0) << "cert is the leaf";
         EXPECT_TRUE(upload->sleutelPEM.starts_with("-----BEGIN PRIVATE KEY-----\n")) << upload->sleutelPEM;
