@@ -5,8 +5,6 @@
 #include <openssl/provider.h>
 #include <openssl/x509v3.h>
 
-#include <mutex>
-
 #include "tlscert/intern.h"
 #include "tlscert/tlscert.h"
 
@@ -51,13 +49,19 @@ struct Gelezen {
 // PFX files exported on Windows mostly use RC2-40 or 3DES, which OpenSSL 3
 // keeps in its legacy provider. Loading a provider by name stops the default
 // one from loading by itself, so both are loaded, once per process.
+// They are unloaded again when the program ends, before OpenSSL cleans up
+// (which it registered at its first use, so it runs after this destructor).
 void LaadProviders() {
-    static std::once_flag eenmaal;
-    std::call_once(eenmaal, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-    });
+    struct Providers {
+        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER* standaard = OSSL_PROVIDER_load(nullptr, "default");
+        ~Providers() {
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+            if (standaard) OSSL_PROVIDER_unload(standaard);
+        }
+    };
+    static const Providers providers;
+    ERR_clear_error();
 }
 
 std::expected<Gelezen, UploadFout> LeesPFX(std::string_view data, std::string_view wachtwoord) {
