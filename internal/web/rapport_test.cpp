@@ -8,11 +8,20 @@
 
 #include "store/gebruikers.h"
 #include "web/desk_testhulp.h"
+#include "web/routes_testhulp.h"
 
 namespace orvanta::web::test {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;
+
+TEST(RapportRoutes, Guards) {
+    EXPECT_EQ(test::routesVan(routesRapport), (test::RouteLijst{
+                                                  {"GET /rapportage", Bewaking::agent},
+                                                  {"GET /rapportage/export.csv", Bewaking::agent},
+                                                  {"GET /rapportage/export.pdf", Bewaking::agent},
+                                              }));
+}
 
 class RapportPagina : public DeskTest {
   protected:
