@@ -159,9 +159,6 @@ tmpl::Map pagina(const Server& s, const Gegevens& d) {
     data["Tot"] = d.filter.Tot;
     data["TeamID"] = team > 0 ? team : 0;
     data["AgentID"] = d.filter.AgentID;
-    // The downloads ask for the same period, team and agent as the page, as the filter read them.
-    data["Query"] = "van=" + http::QueryEscape(d.filter.Van) + "&tot=" + http::QueryEscape(d.filter.Tot) +
-                    "&team=" + std::to_string(team > 0 ? team : 0) + "&agent=" + std::to_string(d.filter.AgentID);
     return data;
 }
 
