@@ -24,11 +24,7 @@ std::unique_ptr<store::Store> opslag;
 
 std::string dagenTerug(int dagen) {
     const chr::sys_days vandaag{store::LokaleDatum(opslag->NuMoment(), store::Tijdzone(*opslag))};
-    const chr::year_month_day d{vandaag - chr::days{dagen}};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return buf;
+    return store::RapportDag(vandaag - chr::days{dagen});
 }
 
 void rapport(benchmark::State& state, int dagen) {

@@ -44,13 +44,6 @@ struct Waar {
     std::string boven;
 };
 
-std::string datumTekst(chr::year_month_day d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                  static_cast<unsigned>(d.day()));
-    return buf;
-}
-
 Uitkomst<chr::year_month_day> leesDag(std::string_view tekst) {
     auto d = LeesDatum(tekst);
     if (!d) return fout("ongeldige datum: " + std::string(tekst), FoutSoort::ongeldig);
@@ -159,7 +152,7 @@ Leeg reeks(sqlite::Database& db, const Waar& w, const RapportDagen& dagen, Rappo
     int64_t grootste = 1;
     for (chr::sys_days d = van; d <= tot; d += chr::days{1}) {
         DagPunt p;
-        p.Dag = datumTekst(chr::year_month_day{d});
+        p.Dag = RapportDag(d);
         p.Binnen = tel(binnen, p.Dag);
         p.Opgelost = tel(opgelost, p.Dag);
         grootste = std::max({grootste, p.Binnen, p.Opgelost});
@@ -213,6 +206,14 @@ Uitkomst<std::vector<Ticket>> oudste(Store& opslag, const RapportFilter& f) {
 
 }  // namespace
 
+std::string RapportDag(chr::sys_days dag) {
+    const chr::year_month_day d{dag};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return buf;
+}
+
 Uitkomst<RapportDagen> RapportPeriode(Store& opslag, const RapportFilter& f) {
     const chr::sys_days vandaag{LokaleDatum(opslag.NuMoment(), Tijdzone(opslag))};
     chr::sys_days van = vandaag - chr::days{30};
@@ -220,7 +221,7 @@ Uitkomst<RapportDagen> RapportPeriode(Store& opslag, const RapportFilter& f) {
     chr::sys_days tot = vandaag;
     if (!f.Tot.empty()) tot = PROBEER(leesDag(f.Tot));
     if ((tot - van).count() >= MaxRapportDagen) return fout("de periode is langer dan drie jaar", FoutSoort::ongeldig);
-    return RapportDagen{datumTekst(chr::year_month_day{van}), datumTekst(chr::year_month_day{tot})};
+    return RapportDagen{RapportDag(van), RapportDag(tot)};
 }
 
 Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {

@@ -10,6 +10,7 @@
 // calendar plays no part.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ struct RapportDagen {
     std::string Tot;
 };
 Uitkomst<RapportDagen> RapportPeriode(Store& st, const RapportFilter& f);
+
+// A day as a report writes it: "2026-02-01".
+std::string RapportDag(std::chrono::sys_days dag);
 
 // The figures of the period. The first query that fails is the error: a report
 // with figures missing must not pass for one with zeros.

@@ -24,14 +24,6 @@ namespace {
 
 constexpr std::string_view kGeenRecht = "Je mag de rapportage niet bekijken.";
 
-std::string datumTekst(chr::sys_days d) {
-    const chr::year_month_day ymd{d};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
-    return buf;
-}
-
 // A query date only when it is a real year-month-day date.
 std::optional<chr::sys_days> dag(const http::Values& q, std::string_view naam) {
     auto d = store::LeesDatum(text::TrimUnicode(q.Get(naam)));
@@ -177,8 +169,8 @@ Uitkomst<store::RapportFilter> rapportFilter(store::Store& db, const http::Value
     chr::sys_days van = dag(q, "van").value_or(chr::sys_days{*store::LeesDatum(standaard.Van)});
     const chr::sys_days tot = dag(q, "tot").value_or(chr::sys_days{*store::LeesDatum(standaard.Tot)});
     if ((tot - van).count() >= store::MaxRapportDagen) van = tot - chr::days{store::MaxRapportDagen - 1};
-    f.Van = datumTekst(van);
-    f.Tot = datumTekst(tot);
+    f.Van = store::RapportDag(van);
+    f.Tot = store::RapportDag(tot);
 
     auto scope = PROBEER(teamScope(db, g));
     if (scope) f.TeamIDs = std::move(*scope);

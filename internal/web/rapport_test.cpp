@@ -34,9 +34,9 @@ class RapportPagina : public DeskTest {
         (void)sessie("Zoë Çelik", "zoe@x.test", "agent", {noord}, &zoe);
         exec("INSERT INTO categories (naam) VALUES ('=SUM(1)')");
         // Two tickets of Noord and one of Zuid in the first days of February; one resolved on time.
-        const int64_t a = ticket({.Onderwerp = "Printer", .TeamID = noord}).ID;
-        const int64_t b = ticket({.Onderwerp = "Scherm", .TeamID = noord}).ID;
-        const int64_t c = ticket({.Onderwerp = "Netwerk", .TeamID = zuid}).ID;
+        const int64_t a = nieuw("Printer", noord);
+        const int64_t b = nieuw("Scherm", noord);
+        const int64_t c = nieuw("Netwerk", zuid);
         exec("UPDATE tickets SET created_at = '2026-02-01T09:00:00.000Z', toegewezen_id = " + std::to_string(zoe) +
              ", categorie_id = (SELECT id FROM categories WHERE naam = '=SUM(1)') WHERE id = " + std::to_string(a));
         exec(
@@ -44,6 +44,12 @@ class RapportPagina : public DeskTest {
             "opgelost_op = '2026-02-02T12:00:00.000Z', oplossing_vervalt_op = '2026-02-03T09:00:00.000Z' WHERE id = " +
             std::to_string(b));
         exec("UPDATE tickets SET created_at = '2026-02-03T09:00:00.000Z' WHERE id = " + std::to_string(c));
+    }
+    int64_t nieuw(const std::string& onderwerp, int64_t teamID) {
+        store::NieuwTicket n;
+        n.Onderwerp = onderwerp;
+        n.TeamID = teamID;
+        return ticket(n).ID;
     }
     void exec(const std::string& sql) {
         auto r = db_->Schrijf([&](sqlite::Database& db) { return db.exec(sql); });
