@@ -126,3 +126,9 @@ Uitkomst<std::string> MaakPdf(const PdfRapport& rapport) {
 }
 
 }  // namespace orvanta::export_
+
+// fontconfig keeps its configuration and font list for the life of the process, by
+// design; the leak checker of the sanitizer build is told so. Other builds never call this.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
