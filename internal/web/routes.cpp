@@ -18,6 +18,7 @@
 #include "web/bulk.h"
 #include "web/gebieden.h"
 #include "web/mailfilter.h"
+#include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -51,6 +52,7 @@ void Server::routes() {
     routesTicketWerk(*this);
     routesBulk(*this);
     routesMailFilter(*this);
+    routesRapport(*this);
     routesNieuw(*this);
     routesArchief(*this);
     routesPortaal(*this);

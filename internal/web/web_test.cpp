@@ -24,6 +24,7 @@
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
 #include "web/mailfilter.h"
+#include "web/rapport.h"
 #include "web/routes_testhulp.h"
 #include "web/web.h"
 
@@ -662,9 +663,9 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area :
-         {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk, routesMailFilter,
-          routesNieuw, routesArchief, routesPortaal, routesMicrosoft, routesKoppelingen, routesAPI, routesBot})
+    for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
+                      routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
+                      routesKoppelingen, routesAPI, routesBot})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
