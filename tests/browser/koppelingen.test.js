@@ -34,7 +34,8 @@ test("a mailbox is added, linked on change and deleted after confirmation", asyn
     // The selects submit themselves.
     await Promise.all([page.waitForURL(/melding=mailbox#mailbox$/), rij.locator("select[name=team]").selectOption({ label: "Facilitair" })]);
     assert.equal(sql("SELECT t.naam FROM mail_accounts m JOIN teams t ON t.id = m.team_id"), "Facilitair");
-    await Promise.all([page.waitForURL(/melding=mailbox#mailbox$/), page.locator("tr.postbus select[name=soort]").selectOption("vraag")]);
+    // The page already stands on the address the save returns to, so wait for the navigation itself.
+    await Promise.all([page.waitForNavigation(), page.locator("tr.postbus select[name=soort]").selectOption("vraag")]);
     assert.equal(sql("SELECT soort FROM mail_accounts"), "vraag");
 
     // Deleting asks first; declining keeps the mailbox.
@@ -43,7 +44,7 @@ test("a mailbox is added, linked on change and deleted after confirmation", asyn
     await page.waitForTimeout(300);
     assert.equal(sql("SELECT count(*) FROM mail_accounts"), "1");
     page.once("dialog", (d) => d.accept());
-    await Promise.all([page.waitForURL(/melding=mailbox#mailbox$/), page.locator("tr.postbus form[action$=verwijderen] button").click()]);
+    await Promise.all([page.waitForNavigation(), page.locator("tr.postbus form[action$=verwijderen] button").click()]);
     assert.equal(sql("SELECT count(*) FROM mail_accounts"), "0");
     assert.deepEqual(fouten, []);
 });
