@@ -249,6 +249,11 @@ TEST_F(StoreTest, KalenderUitInstellingen) {
     EXPECT_EQ(k.Dagen, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(k.Van, 450);
     EXPECT_EQ(k.Loc.Naam(), "Europe/Amsterdam");
+    // The zone follows every change of the setting, also back to an earlier one.
+    for (const char* zone : {"America/New_York", "UTC", "Europe/Amsterdam"}) {
+        ASSERT_TRUE(store_->ZetInstelling("tijdzone", zone));
+        EXPECT_EQ(store::Tijdzone(*store_).Naam(), zone);
+    }
 
     EXPECT_FALSE(store::TermijnenAutomatisch(*store_));
     ASSERT_TRUE(store_->ZetInstelling("termijn_automatisch", "1"));

@@ -21,7 +21,15 @@ constexpr int64_t kMaxMinuten = 10'000'000;
 }  // namespace
 
 sla::Zone Tijdzone(Store& opslag) {
-    return sla::Zone::Zoek(opslag.InstellingOf("tijdzone", "Europe/Amsterdam")).value_or(sla::Zone::UTC());
+    // Pages format a date per row; the zone database search is done again only when the setting changes.
+    thread_local std::string laatsteNaam;
+    thread_local sla::Zone laatsteZone;
+    std::string naam = opslag.InstellingOf("tijdzone", "Europe/Amsterdam");
+    if (naam != laatsteNaam) {
+        laatsteZone = sla::Zone::Zoek(naam).value_or(sla::Zone::UTC());
+        laatsteNaam = std::move(naam);
+    }
+    return laatsteZone;
 }
 
 int64_t TermijnMinuten(Store& opslag, std::string_view soort, int64_t prioriteit) {

@@ -99,7 +99,18 @@ namespace {
 
 chr::seconds offsetBij(const sla::Zone& zone, chr::sys_seconds t) {
     if (zone.IsUTC()) return chr::seconds{0};
-    return zone.Intern()->get_info(t).offset;
+    // Consecutive moments (the rows of one page) mostly fall in one period of a single offset.
+    struct Periode {
+        const date::time_zone* tz = nullptr;
+        chr::sys_seconds begin, eind;
+        chr::seconds offset{0};
+    };
+    thread_local Periode laatst;
+    if (laatst.tz != zone.Intern() || t < laatst.begin || t >= laatst.eind) {
+        const date::sys_info info = zone.Intern()->get_info(t);
+        laatst = {zone.Intern(), info.begin, info.end, info.offset};
+    }
+    return laatst.offset;
 }
 
 // The wall clock of `zone` at `t`, whole seconds.

@@ -72,6 +72,17 @@ TEST(Tijd, FormatteerInDeZoneVanDeDesk) {
     EXPECT_EQ(Formatteer("2026-03-05T14:07:09.250Z", Patroon::datumTijd, sla::Zone::UTC()), "05-03-2026 14:07");
 }
 
+// One moment in turn in zones whose offsets differ, and back: a remembered offset never leaks across zones.
+TEST(Tijd, FormatteerWisseltVanZone) {
+    const sla::Zone newYork = *sla::Zone::Zoek("America/New_York");
+    const char* t = "2026-03-05T14:07:09.250Z";
+    for (int keer = 0; keer < 2; ++keer) {
+        EXPECT_EQ(Formatteer(t, Patroon::datumTijd, amsterdam), "05-03-2026 15:07");
+        EXPECT_EQ(Formatteer(t, Patroon::datumTijd, newYork), "05-03-2026 09:07");
+        EXPECT_EQ(Formatteer(t, Patroon::datumTijd, sla::Zone::UTC()), "05-03-2026 14:07");
+    }
+}
+
 TEST(Tijd, LokaleDatumsEnInvoer) {
     const auto t = [](const char* s) { return *LeesTijd(s); };
     // 23:30 UTC on New Year's Eve is already the next year in Amsterdam.
