@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/backup.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "log/log.h"
@@ -159,10 +160,14 @@ http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t des
 
 Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool poortVast, const StartOpties& opties) {
     PROBEER(platform::MakeDirectories(dataMap, 0700));
+    // A restore puts the files back before anything opens them; a failure
+    // leaves the data in place and is logged once the log is open.
+    auto herstel = backup::VoerHerstelUit(dataMap);
 
     // Without a log file the lines keep going to standard error.
     std::shared_ptr<logboek> lb;
     if (auto l = startLogbestand(dataMap, versie())) lb = *l;
+    if (!herstel) log::Line("herstel uit back-up mislukt: " + herstel.error().tekst());
     // Closing hands the lines back to standard error, which can still tell of a failed close.
     auto sluitLog = [lb] {
         if (lb) store::LogBijFout(lb->Close(), "logbestand sluiten");
@@ -208,13 +213,16 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     // The confirmation hook is set before the intake starts, so no pass runs without it.
     web::bevestigMailTickets(*web);
     std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
+    std::shared_ptr<backup::Werker> backups = backup::StartWorker(*db);
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups]() mutable {
         // A running mail pass finishes first; then nothing sends through the web object any more.
         intake.reset();
+        // A running backup finishes; its database copy needs the store.
+        backups.reset();
         mail::ZetOpNieuwTicket(nullptr);
         // Running requests get 10 seconds; Stop returns once every handler has.
         server->Stop(10s);

@@ -203,6 +203,41 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     EXPECT_EQ(logtekst.find("oude database gevonden"), logtekst.rfind("oude database gevonden"));
 }
 
+TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
+    auto d = startServer(data, vrijePoort(), true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    d->stop();
+    auto zetNaam = [&](const fs::path& db, const std::string& naam) {
+        auto c = *sqlite::Database::Open(db.string());
+        ASSERT_TRUE(c.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('organisatie_naam', ?)", naam));
+    };
+    zetNaam(data / "brennick.db", "uit de back-up");
+    fs::create_directories(data / "backups" / "2026-01-01");
+    fs::copy_file(data / "brennick.db", data / "backups" / "2026-01-01" / "brennick.db");
+    zetNaam(data / "brennick.db", "van daarna");
+    std::ofstream(data / "herstel.flag") << "2026-01-01";
+
+    d = startServer(data, vrijePoort(), true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    d->stop();
+    auto naam = [&](const fs::path& db) {
+        auto c = *sqlite::Database::Open(db.string(), {.readOnly = true});
+        return *c.queryText("SELECT value FROM settings WHERE key = 'organisatie_naam'");
+    };
+    EXPECT_EQ(naam(data / "brennick.db"), "uit de back-up");
+    EXPECT_EQ(naam(data / "brennick-voor-herstel.db"), "van daarna");
+    EXPECT_FALSE(fs::exists(data / "herstel.flag"));
+
+    // A request for a backup that is not there is logged, and the desk starts with its data.
+    std::ofstream(data / "herstel.flag") << "2099-01-01";
+    d = startServer(data, vrijePoort(), true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    d->stop();
+    EXPECT_NE(lees(data / "app.log").find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
+              std::string::npos);
+    EXPECT_EQ(naam(data / "brennick.db"), "uit de back-up");
+}
+
 TEST_F(Start, TheThreeFailuresThatStopAStart) {
     std::ofstream(root / "bestand") << "x";
     auto geenMap = startServer(root / "bestand" / "data", vrijePoort(), true, opties);
