@@ -115,7 +115,7 @@ TEST(Archief, StroomWordtRecordsVanEenBlokMetHetLaatsteGemarkeerd) {
 class ArchiefMap : public ::testing::Test {
   protected:
     void SetUp() override {
-        bron = map.pad / "data";
+        bron = map.pad() / "data";
         fs::create_directories(bron / "uploads" / "12");
         database = std::string(150000, '\0');
         for (std::size_t i = 0; i < database.size(); ++i) database[i] = static_cast<char>(i % 253);
@@ -123,15 +123,15 @@ class ArchiefMap : public ::testing::Test {
         schrijfBestand(bron / "secret.key", std::string(32, 'k'));
         schrijfBestand(bron / "uploads" / "12" / "foto.png", "png");
         schrijfBestand(bron / "uploads" / "a.txt", "aaa");
-        doel = map.pad / "brennick-backup.obk";
+        doel = map.pad() / "brennick-backup.obk";
         ASSERT_TRUE(schrijfArchief(doel, kWachtwoord, bron / "brennick.db", bron / "secret.key", bron / "uploads"));
         archief = leesBestand(doel);
     }
 
     Leeg pakUitVan(const std::string& inhoud) {
-        schrijfBestand(map.pad / "ander.obk", inhoud);
-        fs::remove_all(map.pad / "uit");
-        return pakUit(map.pad / "ander.obk", kWachtwoord, map.pad / "uit");
+        schrijfBestand(map.pad() / "ander.obk", inhoud);
+        fs::remove_all(map.pad() / "uit");
+        return pakUit(map.pad() / "ander.obk", kWachtwoord, map.pad() / "uit");
     }
 
     TijdelijkeMap map;
@@ -140,13 +140,13 @@ class ArchiefMap : public ::testing::Test {
 };
 
 TEST_F(ArchiefMap, PakUitGeeftDatabaseSleutelEnBijlagenTerug) {
-    ASSERT_TRUE(pakUit(doel, kWachtwoord, map.pad / "diep" / "herstel-klaar"));
-    EXPECT_EQ(bestandenIn(map.pad / "diep" / "herstel-klaar"),
+    ASSERT_TRUE(pakUit(doel, kWachtwoord, map.pad() / "diep" / "herstel-klaar"));
+    EXPECT_EQ(bestandenIn(map.pad() / "diep" / "herstel-klaar"),
               (std::map<std::string, std::string>{{"brennick.db", database},
                                                   {"secret.key", std::string(32, 'k')},
                                                   {"uploads/12/foto.png", "png"},
                                                   {"uploads/a.txt", "aaa"}}));
-    EXPECT_FALSE(fs::exists(map.pad / "brennick-backup.obk.bezig"));
+    EXPECT_FALSE(fs::exists(map.pad() / "brennick-backup.obk.bezig"));
 }
 
 TEST_F(ArchiefMap, BeschadigdOfVerkeerdWachtwoordIsDeEneWachtwoordfout) {
@@ -186,7 +186,7 @@ TEST_F(ArchiefMap, BeschadigdOfVerkeerdWachtwoordIsDeEneWachtwoordfout) {
         EXPECT_EQ(r.error().tekst(), WachtwoordFoutTekst);
         EXPECT_TRUE(isWachtwoordFout(r.error()));
     }
-    auto verkeerd = pakUit(doel, "geheim wachtwoord ë", map.pad / "uit2");
+    auto verkeerd = pakUit(doel, "geheim wachtwoord ë", map.pad() / "uit2");
     ASSERT_FALSE(verkeerd);
     EXPECT_EQ(verkeerd.error().tekst(), WachtwoordFoutTekst);
     // Recognised through any number of wrappings, and only the real one.
@@ -207,7 +207,7 @@ TEST_F(ArchiefMap, AndereKopIsGeenBackupEnAchtervoegselTeltNiet) {
     EXPECT_EQ(kort.error().tekst(), GeenBackupTekst);
 
     ASSERT_TRUE(pakUitVan(archief + std::string(5000, 'z')));
-    EXPECT_EQ(leesBestand(map.pad / "uit" / "brennick.db"), database);
+    EXPECT_EQ(leesBestand(map.pad() / "uit" / "brennick.db"), database);
 }
 
 TEST_F(ArchiefMap, TweeArchievenVanDezelfdeGegevensVerschillenGeheel) {
@@ -225,7 +225,7 @@ TEST_F(ArchiefMap, MisluktSchrijvenLaatBestaandArchiefEnGeenBezigBestand) {
     auto r = schrijfArchief(doel, kWachtwoord, bron / "ontbreekt.db", bron / "secret.key", bron / "uploads");
     ASSERT_FALSE(r);
     EXPECT_EQ(leesBestand(doel), archief);
-    EXPECT_FALSE(fs::exists(map.pad / "brennick-backup.obk.bezig"));
+    EXPECT_FALSE(fs::exists(map.pad() / "brennick-backup.obk.bezig"));
 }
 
 TEST_F(ArchiefMap, Python3OntsleuteltHetEnGnuTarLeestHet) {
@@ -233,7 +233,7 @@ TEST_F(ArchiefMap, Python3OntsleuteltHetEnGnuTarLeestHet) {
     fs::create_directories(bron / "uploads" / std::string(110, 'm'));
     schrijfBestand(bron / lang, "lang");
     ASSERT_TRUE(schrijfArchief(doel, kWachtwoord, bron / "brennick.db", bron / "secret.key", bron / "uploads"));
-    const fs::path tar = map.pad / "ontsleuteld.tar";
+    const fs::path tar = map.pad() / "ontsleuteld.tar";
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
     ASSERT_EQ(std::system(
                   ("python3 " + script + " " + doel.string() + " '" + std::string(kWachtwoord) + "' > " + tar.string())
@@ -307,14 +307,14 @@ Leeg pakTarUit(const std::string& tar, const fs::path& doel) {
 
 TEST(ArchiefVijandig, SchrijftAlleenDatabaseSleutelEnBijlagenInDeMap) {
     TijdelijkeMap map;
-    const fs::path doel = map.pad / "herstel-klaar";
-    fs::create_directories(map.pad / "buiten");
+    const fs::path doel = map.pad() / "herstel-klaar";
+    fs::create_directories(map.pad() / "buiten");
     const std::string tar = tarVan({
         {"../buiten/klimmer", AE_IFREG, "x"},
         {"uploads/../../buiten/klimmer2", AE_IFREG, "x"},
-        {"/tmp/../" + (map.pad / "buiten" / "absoluut").string(), AE_IFREG, "x"},
-        {(map.pad / "buiten" / "absoluut2").string(), AE_IFREG, "x"},
-        {"uploads/link", AE_IFLNK, "", (map.pad / "buiten").string()},
+        {"/tmp/../" + (map.pad() / "buiten" / "absoluut").string(), AE_IFREG, "x"},
+        {(map.pad() / "buiten" / "absoluut2").string(), AE_IFREG, "x"},
+        {"uploads/link", AE_IFLNK, "", (map.pad() / "buiten").string()},
         {"uploads/link/via-link", AE_IFREG, "onder de naam van de link"},
         {"uploads/hard", AE_IFREG, "", "brennick.db", true},
         {"uploads/apparaat", AE_IFCHR},
@@ -335,45 +335,45 @@ TEST(ArchiefVijandig, SchrijftAlleenDatabaseSleutelEnBijlagenInDeMap) {
                                                   {"secret.key", "sleutel"},
                                                   {"uploads/link/via-link", "onder de naam van de link"},
                                                   {"uploads/7/bijlage.txt", "bijlage"}}));
-    EXPECT_TRUE(fs::is_empty(map.pad / "buiten"));
+    EXPECT_TRUE(fs::is_empty(map.pad() / "buiten"));
     for (auto& e : fs::recursive_directory_iterator(doel)) EXPECT_FALSE(e.is_symlink()) << e.path();
 }
 
 TEST(ArchiefVijandig, SchrijftNietDoorEenLinkDieAlInDeMapStaat) {
     TijdelijkeMap map;
-    const fs::path doel = map.pad / "herstel-klaar";
-    fs::create_directories(map.pad / "buiten");
+    const fs::path doel = map.pad() / "herstel-klaar";
+    fs::create_directories(map.pad() / "buiten");
     fs::create_directories(doel);
-    fs::create_directory_symlink(map.pad / "buiten", doel / "uploads");
-    fs::create_symlink(map.pad / "buiten" / "db", doel / "brennick.db");
+    fs::create_directory_symlink(map.pad() / "buiten", doel / "uploads");
+    fs::create_symlink(map.pad() / "buiten" / "db", doel / "brennick.db");
     for (const char* naam : {"brennick.db", "uploads/x.txt"}) {
         auto r = pakTarUit(tarVan({{naam, AE_IFREG, "x"}}), doel);
         EXPECT_FALSE(r) << naam;
     }
-    EXPECT_TRUE(fs::is_empty(map.pad / "buiten"));
+    EXPECT_TRUE(fs::is_empty(map.pad() / "buiten"));
 }
 
 TEST(ArchiefVijandig, ZonderDatabaseOfMetKapotteTarIsHetEenFout) {
     TijdelijkeMap map;
-    auto zonder = pakTarUit(tarVan({{"secret.key", AE_IFREG, "k"}}), map.pad / "a");
+    auto zonder = pakTarUit(tarVan({{"secret.key", AE_IFREG, "k"}}), map.pad() / "a");
     ASSERT_FALSE(zonder);
     EXPECT_EQ(zonder.error().tekst(), GeenDatabaseTekst);
 
     std::string kapot = tarVan({{"brennick.db", AE_IFREG, std::string(2000, 'd')}});
     kapot[148] ^= 1;  // the header's checksum
-    auto r = pakTarUit(kapot, map.pad / "b");
+    auto r = pakTarUit(kapot, map.pad() / "b");
     ASSERT_FALSE(r);
     EXPECT_TRUE(isWachtwoordFout(r.error()));
 
     // A tar stream that ends in an early record, followed by a final record that never arrives.
     std::string tar = tarVan({{"brennick.db", AE_IFREG, "db"}}) + std::string(BlokGrootte, '\0');
     std::string archief = verzegel(tar);
-    schrijfBestand(map.pad / "c.obk", archief.substr(0, records(archief).back().plek));
-    auto afgekapt = pakUit(map.pad / "c.obk", kWachtwoord, map.pad / "c");
+    schrijfBestand(map.pad() / "c.obk", archief.substr(0, records(archief).back().plek));
+    auto afgekapt = pakUit(map.pad() / "c.obk", kWachtwoord, map.pad() / "c");
     ASSERT_FALSE(afgekapt);
     EXPECT_TRUE(isWachtwoordFout(afgekapt.error()));
-    schrijfBestand(map.pad / "d.obk", archief);
-    EXPECT_TRUE(pakUit(map.pad / "d.obk", kWachtwoord, map.pad / "d"));
+    schrijfBestand(map.pad() / "d.obk", archief);
+    EXPECT_TRUE(pakUit(map.pad() / "d.obk", kWachtwoord, map.pad() / "d"));
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ Leeg kopieerHeel(const fs::path& bron, const fs::path& doel) {
 Leeg maakGewoon(store::Store& st, const fs::path& sub) {
     const fs::path data = st.Data();
     PROBEER(verwijderBestand(sub / ArchiefNaam));
+    // Left by an encrypted backup of this day that was cut off.
+    PROBEER(verwijderBestand(metAchtervoegsel(sub / ArchiefNaam, ".bezig")));
     PROBEER(vacuumNaar(st, sub / kDatabase));
     // The key opens every sealed secret: a plain folder carries it only when the
     // administrator asked for that. When asked, a backup without it is no backup.
@@ -108,8 +110,9 @@ Leeg maakVersleuteld(store::Store& st, const fs::path& sub, std::string_view wac
     if (gemaakt) gemaakt = schrijfArchief(sub / ArchiefNaam, wachtwoord, bezig, data / kSleutel, data / kUploads);
     verwijder(bezig);
     PROBEER(std::move(gemaakt));
-    // What a plain backup of the same day left behind.
+    // What a plain backup of the same day left behind, also when it was cut off.
     PROBEER(verwijderBestand(sub / kDatabase));
+    PROBEER(verwijderBestand(metAchtervoegsel(sub / kDatabase, ".bezig")));
     PROBEER(verwijderBestand(sub / kSleutel));
     std::error_code ec;
     fs::remove_all(sub / kUploads, ec);

@@ -61,8 +61,8 @@ TEST_F(BackupTest, MapEnControleer) {
     EXPECT_EQ(Map(*store_), "/srv/back-up");
 
     TijdelijkeMap tmp;
-    schrijfBestand(tmp.pad / "bestand", "x");
-    fs::create_directories(tmp.pad / "bezet" / ".orvanta-schrijftest");
+    schrijfBestand(tmp.pad() / "bestand", "x");
+    fs::create_directories(tmp.pad() / "bezet" / ".orvanta-schrijftest");
     struct Geval {
         std::string pad;
         std::string fout;  // empty: accepted
@@ -70,11 +70,11 @@ TEST_F(BackupTest, MapEnControleer) {
     const std::vector<Geval> gevallen = {
         {"", ""},
         {"   ", ""},
-        {(tmp.pad / "nieuw" / "diep").string(), ""},
+        {(tmp.pad() / "nieuw" / "diep").string(), ""},
         {"backups", std::string(VolledigPadTekst)},
         {"./backups", std::string(VolledigPadTekst)},
-        {(tmp.pad / "bestand" / "onder").string(), "de map kan niet worden aangemaakt: "},
-        {(tmp.pad / "bezet").string(), "Orvanta kan niet in deze map schrijven: "},
+        {(tmp.pad() / "bestand" / "onder").string(), "de map kan niet worden aangemaakt: "},
+        {(tmp.pad() / "bezet").string(), "Orvanta kan niet in deze map schrijven: "},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.pad);
@@ -86,8 +86,8 @@ TEST_F(BackupTest, MapEnControleer) {
             EXPECT_TRUE(r.error().tekst().starts_with(g.fout)) << r.error().tekst();
         }
     }
-    EXPECT_TRUE(fs::is_directory(tmp.pad / "nieuw" / "diep"));
-    EXPECT_FALSE(fs::exists(tmp.pad / "nieuw" / "diep" / ".orvanta-schrijftest"));
+    EXPECT_TRUE(fs::is_directory(tmp.pad() / "nieuw" / "diep"));
+    EXPECT_FALSE(fs::exists(tmp.pad() / "nieuw" / "diep" / ".orvanta-schrijftest"));
 }
 
 TEST_F(BackupTest, NodigNaDrieEnTwintigUur) {
@@ -143,9 +143,9 @@ TEST_F(BackupTest, GewoneEnVersleuteldeBackupVanEenDagVervangenElkaar) {
     EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{std::string(ArchiefNaam)}));
     EXPECT_FALSE(fs::exists(data / "backup-bezig.db"));
     TijdelijkeMap uit;
-    ASSERT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad / "x"));
-    EXPECT_EQ(leesBestand(uit.pad / "x" / "secret.key"), sleutel);
-    EXPECT_EQ(leesBestand(uit.pad / "x" / "uploads" / "1" / "a.txt"), "bijlage a");
+    ASSERT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "x"));
+    EXPECT_EQ(leesBestand(uit.pad() / "x" / "secret.key"), sleutel);
+    EXPECT_EQ(leesBestand(uit.pad() / "x" / "uploads" / "1" / "a.txt"), "bijlage a");
 
     // Plain again, the key switched off: no archive, no key; attachments merge.
     ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", ""));
@@ -196,13 +196,13 @@ TEST_F(BackupTest, OpruimenHoudtBackupAantal) {
 TEST_F(BackupTest, LijstToontDeOudeStandaardmapNaDeHuidige) {
     maak();
     TijdelijkeMap elders;
-    zet("backup_map", elders.pad.string());
+    zet("backup_map", elders.pad().string());
     nu += 24h;
     ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "wachtwoord"));
     maak();
     auto lijst = Lijst(*store_);
     ASSERT_EQ(lijst.size(), 2u);
-    EXPECT_EQ(lijst[0].Pad, (elders.pad / "2026-03-03").string());
+    EXPECT_EQ(lijst[0].Pad, (elders.pad() / "2026-03-03").string());
     EXPECT_TRUE(lijst[0].Versleuteld);
     EXPECT_FALSE(lijst[0].Oud);
     EXPECT_EQ(lijst[1].Pad, vandaag().string());
@@ -235,7 +235,7 @@ TEST_F(BackupTest, TweeBackupsTegelijkLopenNaElkaar) {
     draden.clear();
     EXPECT_EQ(gelukt.load(), 4);
     TijdelijkeMap uit;
-    EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad / "x"));
+    EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "x"));
 }
 
 class HerstelTest : public BackupTest {
@@ -398,13 +398,13 @@ TEST_F(BackupTest, EenAfgebrokenBackupLaatGeenHalfArchief) {
 
     TijdelijkeMap uit;
     if (fs::exists(vandaag() / ArchiefNaam)) {
-        EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad / "a"));
+        EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "a"));
     }
     maak();
     EXPECT_FALSE(fs::exists(bezig));
     EXPECT_FALSE(fs::exists(data / "backup-bezig.db"));
-    ASSERT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad / "b"));
-    EXPECT_EQ(fs::file_size(uit.pad / "b" / "uploads" / "groot.bin"), groot.size());
+    ASSERT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "b"));
+    EXPECT_EQ(fs::file_size(uit.pad() / "b" / "uploads" / "groot.bin"), groot.size());
 }
 
 }  // namespace

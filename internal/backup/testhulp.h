@@ -1,5 +1,5 @@
-// Small helpers of the backup tests: a folder that goes away, whole files,
-// and the output of a command.
+// Small helpers of the backup tests: a folder that goes away (the store's),
+// whole files, and the output of a command.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,20 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "store/testhulp.h"
+
 namespace orvanta::backup {
 
-struct TijdelijkeMap {
-    TijdelijkeMap() {
-        std::string sjabloon = (std::filesystem::temp_directory_path() / "backup-test-XXXXXX").string();
-        if (!::mkdtemp(sjabloon.data())) throw std::runtime_error("mkdtemp");
-        pad = sjabloon;
-    }
-    ~TijdelijkeMap() {
-        std::error_code ec;
-        std::filesystem::remove_all(pad, ec);
-    }
-    std::filesystem::path pad;
-};
+using store::test::TijdelijkeMap;
 
 inline void schrijfBestand(const std::filesystem::path& pad, const std::string& inhoud) {
     std::filesystem::create_directories(pad.parent_path());
