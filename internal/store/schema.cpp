@@ -267,6 +267,7 @@ constexpr Object objecten[] = {
      "laatst_gezien TEXT, "
      "laatst_contact TEXT, "
      "uitgezet_op TEXT, "
+     "uitgezet_door TEXT, "
      "taal TEXT, "
      "created_at TEXT NOT NULL DEFAULT " NU ")"},
     {Soort::tabel, "user_rollen",
@@ -810,6 +811,9 @@ constexpr Kolom kolommen[] = {
     {"users", "laatst_gezien", "TEXT"},
     {"users", "laatst_contact", "TEXT"},
     {"users", "uitgezet_op", "TEXT"},
+    // Who switched the account off: "sync" or "opruiming"; NULL for a person (or never off).
+    // Only the first two are switched on again by the directory sync.
+    {"users", "uitgezet_door", "TEXT"},
     {"users", "rollen", "TEXT NOT NULL DEFAULT ''"},
     {"tickets", "team_id", "INTEGER"},
     {"tickets", "cc", "TEXT"},
@@ -828,7 +832,7 @@ constexpr Kolom kolommen[] = {
     {"melder_sjablonen", "taal", "TEXT NOT NULL DEFAULT ''"},
 };
 
-static_assert(std::size(kolommen) == 58);
+static_assert(std::size(kolommen) == 59);
 
 }  // namespace
 

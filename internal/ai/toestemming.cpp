@@ -1,0 +1,118 @@
+// The server-AI permission set and the test whether the model lies outside this machine.
+#include "ai/toestemming.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "store/gebruikers.h"
+#include "store/store.h"
+
+namespace orvanta::ai {
+
+namespace {
+
+std::string klein(std::string_view s) {
+    std::string uit(s);
+    for (char& c : uit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return uit;
+}
+
+std::string_view zonderRand(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// The host of an address such as "http://[::1]:11434/api", lower-case; empty when none.
+std::string hostVan(std::string_view adres) {
+    const auto schema = adres.find("://");
+    if (schema == std::string_view::npos) return {};
+    std::string_view rest = adres.substr(schema + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) {
+        const auto eind = rest.find(']');
+        return eind == std::string_view::npos ? std::string() : klein(rest.substr(1, eind - 1));
+    }
+    return klein(rest.substr(0, rest.find(':')));
+}
+
+bool isDezeMachine(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The ids of a setting, one per line; lines that are no decimal integer are skipped.
+std::set<int64_t> idsUit(std::string_view tekst) {
+    std::set<int64_t> ids;
+    while (!tekst.empty()) {
+        const auto eind = tekst.find('\n');
+        const std::string_view regel = zonderRand(tekst.substr(0, eind));
+        tekst = eind == std::string_view::npos ? std::string_view() : tekst.substr(eind + 1);
+        if (regel.empty()) continue;
+        const bool teken = regel.front() == '-' || regel.front() == '+';
+        const std::string_view cijfers = teken ? regel.substr(1) : regel;
+        if (cijfers.empty() ||
+            !std::all_of(cijfers.begin(), cijfers.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (auto getal = store::LeesGeheelGetal(regel)) ids.insert(*getal);
+    }
+    return ids;
+}
+
+}  // namespace
+
+bool IsCloudModel(std::string_view model) {
+    const std::string naam = klein(zonderRand(model));
+    const auto dubbelepunt = naam.find(':');
+    const std::string deel = naam.substr(0, dubbelepunt);
+    const std::string tag = dubbelepunt == std::string::npos ? std::string() : naam.substr(dubbelepunt + 1);
+    return tag.find("cloud") != std::string::npos || deel.ends_with("-cloud");
+}
+
+bool aiExtern(store::Store& st) {
+    if (st.InstellingOf("ai_provider", "ollama") != "ollama") return true;
+    if (IsCloudModel(st.Instelling("ai_model"))) return true;
+    const std::string adres(zonderRand(st.InstellingOf("ai_endpoint", store::StandaardAIAdres)));
+    return !isDezeMachine(hostVan(adres));
+}
+
+std::set<int64_t> serverAIAgenten(store::Store& st) {
+    const std::string gezet = st.InstellingOf("ai_server_agents", "");
+    if (!gezet.empty()) return idsUit(gezet);
+    if (aiExtern(st)) return idsUit(st.Instelling("ai_extern_agents"));
+    if (st.Instelling("ai_server") == "0") return {};
+    std::set<int64_t> ids;
+    auto agents = store::LijstAgents(st);
+    store::LogBijFout(agents, "agents voor de server-AI lezen");
+    if (agents)
+        for (const auto& g : *agents) ids.insert(g.ID);
+    return ids;
+}
+
+Leeg zetServerAI(store::Store& st, int64_t id, bool aan) {
+    std::set<int64_t> ids = serverAIAgenten(st);
+    if (ids.contains(id) == aan) return {};
+    if (aan)
+        ids.insert(id);
+    else
+        ids.erase(id);
+    std::vector<std::string> teksten;
+    for (int64_t i : ids)
+        if (i > 0) teksten.push_back(std::to_string(i));
+    std::sort(teksten.begin(), teksten.end());
+    std::string regels;
+    for (const auto& t : teksten) regels += (regels.empty() ? "" : "\n") + t;
+    PROBEER(st.ZetInstelling("ai_extern_agents", regels));
+    return st.ZetInstelling("ai_server_agents", regels.empty() ? "0" : regels);
+}
+
+}  // namespace orvanta::ai

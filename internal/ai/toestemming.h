@@ -1,0 +1,45 @@
+// Who may draft with the desk's own (server) AI model.
+//
+// The set lives in two settings: `ai_server_agents` (ids one per line, "0" for
+// nobody) and `ai_extern_agents` (the same ids without the "0"). While
+// `ai_server_agents` has never been set the set follows a default: the ids of
+// `ai_extern_agents` when the model counts as external, else every active agent
+// and administrator unless `ai_server` is "0".
+//
+// Settings are read through the store's cache on every call. Two changes at the
+// same moment may lose one of them (the later write wins).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string_view>
+
+#include "fout/fout.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::ai {
+
+// Whether ticket text given to the configured model would leave this machine: a
+// provider other than exactly "ollama", a model that the local model server forwards
+// to a cloud service, or an endpoint whose host is not this machine ("localhost" or a
+// loopback address). An endpoint that cannot be read counts as external.
+bool aiExtern(store::Store& st);
+
+// Whether a model name denotes a model that the local model server forwards to a
+// cloud service: its tag (after the first ":") contains "cloud", or its name part
+// ends with "-cloud"; case and surrounding blanks do not count.
+bool IsCloudModel(std::string_view model);
+
+// The ids allowed to use the server model (see above). A failing list of agents
+// gives the empty set (logged).
+std::set<int64_t> serverAIAgenten(store::Store& st);
+
+// Adds the id to the set or takes it out. When its membership already equals `aan`
+// nothing is written; otherwise the positive ids, sorted as text, go one per line
+// into `ai_extern_agents` and `ai_server_agents` ("0" there when none is left).
+[[nodiscard]] Leeg zetServerAI(store::Store& st, int64_t id, bool aan);
+
+}  // namespace orvanta::ai
