@@ -246,6 +246,21 @@ int64_t ZetUitgesloten(Store& opslag, const std::vector<int64_t>& ids, bool uitg
     return aantal;
 }
 
+Leeg ZetWeerAan(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE users SET actief = 1, uitgezet_op = NULL, uitgezet_door = NULL WHERE id = ?", id);
+    });
+}
+
+Leeg ZetMelderUit(Store& opslag, int64_t id) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run(
+            "UPDATE users SET actief = 0, uitgezet_op = ?, uitgezet_door = NULL WHERE id = ? AND rol = 'melder'", nu,
+            id);
+    });
+}
+
 int64_t VerwijderGebruikers(Store& opslag, const std::vector<int64_t>& ids) {
     int64_t aantal = 0;
     for (int64_t id : ids) {

@@ -83,6 +83,12 @@ Opruiming RuimOp(Store& st);
 // many ids named a user. A failing statement is logged and not counted.
 int64_t ZetUitgesloten(Store& st, const std::vector<int64_t>& ids, bool uitgesloten);
 
+// A person switches an account on again (any base role), or switches a caller off: the
+// moment is kept, and the sync leaves such an account off. Neither is an error for an id
+// that names no such account.
+Leeg ZetWeerAan(Store& st, int64_t id);
+Leeg ZetMelderUit(Store& st, int64_t id);
+
 // Deletes the listed users in order, never leaving the desk without an active
 // administrator; returns how many were deleted. Failures are logged and skipped.
 int64_t VerwijderGebruikers(Store& st, const std::vector<int64_t>& ids);

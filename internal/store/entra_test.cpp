@@ -121,6 +121,25 @@ TEST_F(EntraTest, ImportOverEveryKindOfUser) {
         EXPECT_EQ(MeldingsregelsVoorGebruiker(*store_, id).value().size(), regels->size()) << id;
 }
 
+// Switched off by a person on the callers page: the sync delivers him but leaves him off,
+// until a person switches him on again.
+TEST_F(EntraTest, SwitchedOffByAPersonStaysOff) {
+    const int64_t id = bestaand("Piet", "piet@x.nl", "melder", "bron = 'entra'");
+    ASSERT_TRUE(ZetMelderUit(*store_, id).has_value());
+    SyncResultaat r;
+    ASSERT_TRUE(ImporteerEntra(*store_, {dir("Piet", "piet@x.nl")}, {}, r).has_value());
+    EXPECT_EQ(veld(id, "actief || '/' || uitgezet_op"), "0/" + TijdTekst(nu));
+    ASSERT_TRUE(ZetWeerAan(*store_, id).has_value());
+    ASSERT_TRUE(ImporteerEntra(*store_, {}, {}, r).has_value());  // no longer delivered: the sync's own switch-off
+    EXPECT_EQ(veld(id, "actief || uitgezet_door"), "0sync");
+    ASSERT_TRUE(ImporteerEntra(*store_, {dir("Piet", "piet@x.nl")}, {}, r).has_value());
+    EXPECT_EQ(veld(id, "actief"), "1");
+    // Only callers are switched off this way.
+    const int64_t agent = gebruiker("Ada", "ada@x.nl", "agent");
+    ASSERT_TRUE(ZetMelderUit(*store_, agent).has_value());
+    EXPECT_EQ(veld(agent, "actief"), "1");
+}
+
 TEST_F(EntraTest, SwitchingOffFollowsTheSetting) {
     struct Geval {
         std::string instelling;

@@ -12,12 +12,14 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "text/text.h"
+#include "web/agenten.h"
 #include "web/api.h"
 #include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
 #include "web/mailfilter.h"
+#include "web/melders.h"
 #include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -58,6 +60,8 @@ void Server::routes() {
     routesPortaal(*this);
     routesMicrosoft(*this);
     routesKoppelingen(*this);
+    routesAgenten(*this);
+    routesMelders(*this);
     routesAPI(*this);
     routesBot(*this);
 }

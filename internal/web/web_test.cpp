@@ -17,6 +17,8 @@
 #include "store/adressen.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
+#include "web/agenten.h"
+#include "web/melders.h"
 #include "store/testhulp.h"
 #include "web/api.h"
 #include "web/archief.h"
@@ -665,7 +667,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
                       routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
-                      routesKoppelingen, routesAPI, routesBot})
+                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
