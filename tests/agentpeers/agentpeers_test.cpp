@@ -48,9 +48,9 @@ class AgentPeers : public test::AccountTest {
 TEST_F(AgentPeers, InvitedAgentSignsInWithTheMailedCode) {
     const std::string eigen = "https://hulp.example.nl";
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", eigen + "/"));
-    auto a = vervalst("/agents", nieuweAgent("Nora Nieuw", "nora@test.local"));
+    auto a = vervalst("/agents", nieuweAgent("Nora Nieuw", "stapel@test.local"));
     EXPECT_EQ(a.headers.Get("Location"), "/agents?melding=uitgenodigd");
-    auto b = postvak("nora", 1);
+    auto b = postvak("stapel", 1);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].onderwerp, "Uitnodiging Orvanta");
     const std::string tekst = b[0].tekst;
@@ -60,18 +60,18 @@ TEST_F(AgentPeers, InvitedAgentSignsInWithTheMailedCode) {
     EXPECT_NE(tekst.find("De code is 7 dagen geldig."), std::string::npos) << tekst;
     const std::string c = code(tekst);
     ASSERT_FALSE(c.empty()) << tekst;
-    auto nora = store::GebruikerVoorEmail(*db_, "nora@test.local");
-    ASSERT_TRUE(nora.has_value());
+    auto nieuw = store::GebruikerVoorEmail(*db_, "stapel@test.local");
+    ASSERT_TRUE(nieuw.has_value());
     // Valid for seven days.
     const std::string verloopt = db_->Schrijf([&](sqlite::Database& db) {
-        return db.queryText("SELECT verloopt_op FROM login_codes WHERE user_id = ? AND doel = 'onboarding'", nora->ID)
+        return db.queryText("SELECT verloopt_op FROM login_codes WHERE user_id = ? AND doel = 'onboarding'", nieuw->ID)
             .value_or("");
     });
     EXPECT_EQ(store::LeesTijd(verloopt).value() - store::LeesTijd(db_->Nu()).value() > std::chrono::hours(24 * 7 - 1),
               true)
         << verloopt;
     http::Values aanmelden;
-    aanmelden.Set("email", "nora@test.local");
+    aanmelden.Set("email", "stapel@test.local");
     aanmelden.Set("code", c);
     auto binnen = post("/aanmelden", aanmelden);
     EXPECT_EQ(binnen.headers.Get("Location"), "/welkom");
@@ -82,8 +82,8 @@ TEST_F(AgentPeers, InvitedAgentSignsInWithTheMailedCode) {
 TEST_F(AgentPeers, WithoutPublicAddressTheLinkIsTheDesksOwn) {
     const std::string eigen = store::EigenAdres(*db_);
     if (eigen.empty()) GTEST_SKIP() << "this machine has no address of its own";
-    vervalst("/agents", nieuweAgent("Olle Ander", "olle@test.local"));
-    auto b = postvak("olle", 1);
+    vervalst("/agents", nieuweAgent("Olle Ander", "kopie@test.local"));
+    auto b = postvak("kopie", 1);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_NE(b[0].tekst.find("Open " + eigen + "/aanmelden"), std::string::npos) << b[0].tekst;
     EXPECT_EQ(b[0].tekst.find("kwaad.example"), std::string::npos) << b[0].tekst;
