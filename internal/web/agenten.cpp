@@ -24,16 +24,10 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kGeenRecht = "Je mag gebruikers niet beheren.";
 constexpr int kUitnodigingMinuten = 7 * 24 * 60;
 
 std::string schoon(std::string_view s) {
     return std::string(text::TrimUnicode(s));
-}
-
-// The right to manage users; answers 403 (or 500) itself.
-bool magBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r) {
-    return magOfWeiger(w, store::Mag(s.db(), "gebruikers.beheren", s.gebruikerUit(r)), kGeenRecht);
 }
 
 // The last active administrator keeps his role and his account.
@@ -152,6 +146,11 @@ std::vector<int64_t> regelIDs(const http::Values& form) {
     return ids;
 }
 
+bool magGebruikersBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    return magOfWeiger(w, store::Mag(s.db(), "gebruikers.beheren", s.gebruikerUit(r)),
+                       "Je mag gebruikers niet beheren.");
+}
+
 bool beheerderBeschermd(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t id) {
     if (s.gebruikerUit(r).IsBeheerder()) return false;
     auto account = store::HaalGebruiker(s.db(), id);
@@ -218,7 +217,7 @@ void agentsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const http::Values& v = form->values;
@@ -258,7 +257,7 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
 }
 
 void agentWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const http::Values& v = form->values;
@@ -305,7 +304,7 @@ void agentWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void agentVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     store::Store& db = s.db();
     auto id = atoi(r.PathValue("id"));
     if (!id) return http::NotFound(w);

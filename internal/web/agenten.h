@@ -36,6 +36,10 @@ std::string datumInvoer(std::string_view invoer);
 // The rule ids of the field "regels": values above 0, in posted order.
 std::vector<int64_t> regelIDs(const http::Values& form);
 
+// The right "gebruikers.beheren" of the acting user; answers 403 (or 500) itself when
+// it is off (or cannot be read). Guards every change on the staff and callers pages.
+bool magGebruikersBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r);
+
 // The guard before any change to another account: answers 403 and returns true when a
 // non-administrator acts on an administrator's account.
 bool beheerderBeschermd(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t id);

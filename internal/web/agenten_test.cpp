@@ -6,7 +6,7 @@
 #include "ai/toestemming.h"
 #include "i18n/catalogus.h"
 #include "store/meldingen.h"
-#include "web/desk_testhulp.h"
+#include "web/beheer_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
 
@@ -80,31 +80,11 @@ TEST(Agenten, InvitationOfANewStaffMember) {
               "tweede factor in met een authenticator-app.");
 }
 
-class AgentenTest : public test::DeskTest {
+class AgentenTest : public test::BeheerTest {
   protected:
-    void SetUp() override {
-        DeskTest::SetUp();
-        beheerder_ = sessie("Bea Beheer", "bea@example.nl", "beheerder", {}, &beheerderID_);
-        ASSERT_TRUE(store::ZetRecht(*db_, "manager", "gebruikers.beheren", true));
-        manager_ = sessie("Mo Manager", "mo@example.nl", "agent", {}, &managerID_);
-        ASSERT_TRUE(store::ZetRollen(*db_, managerID_, {"manager"}));
+    std::string pad(int64_t id, std::string_view rest = "") {
+        return "/agents/" + std::to_string(id) + std::string(rest);
     }
-    http::ClientResponse formulier(std::string_view pad, std::vector<std::pair<std::string, std::string>> velden,
-                                   const std::string& cookie) {
-        http::Values v;
-        for (auto& [k, w] : velden) v.Add(k, w);
-        return post(pad, v, cookie);
-    }
-    int64_t tel(const std::string& sql) {
-        return db_->Schrijf([&](sqlite::Database& db) { return db.queryInt(sql).value_or(-1); });
-    }
-    std::string tekst(const std::string& sql) {
-        return db_->Schrijf([&](sqlite::Database& db) { return db.queryText(sql).value_or("<fout>"); });
-    }
-    std::string pad(int64_t id, std::string_view rest = "") { return "/agents/" + std::to_string(id) + std::string(rest); }
-
-    std::string beheerder_, manager_;
-    int64_t beheerderID_ = 0, managerID_ = 0;
 };
 
 TEST_F(AgentenTest, Guards) {
@@ -124,9 +104,15 @@ TEST_F(AgentenTest, Guards) {
     } gevallen[] = {
         {agent, "/agents", {{"naam", "X"}, {"email", "x@example.nl"}}, 403, std::string(geenRecht)},
         {agent, pad(agentID, "/verwijderen"), {}, 403, std::string(geenRecht)},
-        {manager_, "/agents", {{"naam", "X"}, {"email", "x@example.nl"}, {"rollen", "beheerder"}}, 403,
+        {manager_,
+         "/agents",
+         {{"naam", "X"}, {"email", "x@example.nl"}, {"rollen", "beheerder"}},
+         403,
          std::string(geenBeheerder)},
-        {manager_, pad(agentID), {{"naam", "Ada"}, {"email", "ada@example.nl"}, {"rollen", "beheerder"}}, 403,
+        {manager_,
+         pad(agentID),
+         {{"naam", "Ada"}, {"email", "ada@example.nl"}, {"rollen", "beheerder"}},
+         403,
          std::string(geenBeheerder)},
         {manager_, pad(tweede), wijzig, 403, std::string(beschermd)},
         {manager_, pad(tweede, "/verwijderen"), {}, 403, std::string(beschermd)},
@@ -149,8 +135,8 @@ TEST_F(AgentenTest, Guards) {
 
     // The only active administrator cannot drop his role; an inactive one does not count.
     ASSERT_TRUE(store::ZetActief(*db_, tweede, false));
-    auto laatste = formulier(pad(beheerderID_), {{"naam", "Bea"}, {"email", "bea@example.nl"}, {"rollen", "agent"}},
-                             beheerder_);
+    auto laatste =
+        formulier(pad(beheerderID_), {{"naam", "Bea"}, {"email", "bea@example.nl"}, {"rollen", "agent"}}, beheerder_);
     EXPECT_EQ(laatste.headers.Get("Location"), "/agents?fout=laatste");
     EXPECT_EQ(tekst("SELECT rol || naam FROM users WHERE id = " + std::to_string(beheerderID_)), "beheerderBea Beheer");
     // A manager may still manage an agent.
@@ -213,7 +199,8 @@ TEST_F(AgentenTest, ChangingAStaffMember) {
 TEST_F(AgentenTest, AddingAStaffMember) {
     struct Geval {
         std::string naam, email, wachtwoord;
-    } fout[] = {{"Kort", "kort@example.nl", "1234567"}, {" ", "leeg@example.nl", "wachtwoord1"},
+    } fout[] = {{"Kort", "kort@example.nl", "1234567"},
+                {" ", "leeg@example.nl", "wachtwoord1"},
                 {"Dubbel", "MO@example.nl", "wachtwoord1"}};
     for (const auto& g : fout) {
         auto a = formulier("/agents", {{"naam", g.naam}, {"email", g.email}, {"wachtwoord", g.wachtwoord}}, beheerder_);
@@ -246,8 +233,8 @@ TEST_F(AgentenTest, AddingAStaffMember) {
     EXPECT_FALSE(nina->TfaVerplicht);
     // An agent is subscribed to the rules of his role.
     EXPECT_THAT(store::MeldingsregelsVoorGebruiker(*db_, nina->ID).value(), Not(IsEmpty()));
-    EXPECT_EQ(tel("SELECT count(*) FROM login_codes WHERE doel = 'onboarding' AND user_id = " + std::to_string(nina->ID)),
-              1);
+    EXPECT_EQ(
+        tel("SELECT count(*) FROM login_codes WHERE doel = 'onboarding' AND user_id = " + std::to_string(nina->ID)), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "text/text.h"
+#include "web/agenten.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -25,7 +26,6 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kGeenRecht = "Je mag gebruikers niet beheren.";
 constexpr size_t kVoorbeelden = 8;
 
 struct GebruikersActie {
@@ -42,10 +42,6 @@ std::optional<GebruikersActie> gebruikersActie(std::string_view code) {
     for (const auto& a : kActies)
         if (a.code == code) return a;
     return std::nullopt;
-}
-
-bool magBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r) {
-    return magOfWeiger(w, store::Mag(s.db(), "gebruikers.beheren", s.gebruikerUit(r)), kGeenRecht);
 }
 
 // The filter values to carry back: each only when set.
@@ -176,7 +172,7 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void melderWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     auto g = melderVoorRoute(s, r, w, "Een beheerder wijzig je onder Agents.");
@@ -191,7 +187,7 @@ void melderWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) 
 }
 
 void melderVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     auto g = melderVoorRoute(s, r, w, "Een beheerder verwijder je onder Agents.");
     if (!g) return;
     if (auto weg = store::VerwijderGebruiker(s.db(), g->ID); !weg) {
@@ -202,7 +198,7 @@ void melderVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& 
 }
 
 void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, w, r)) return;
+    if (!magGebruikersBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const http::Values& v = form->values;

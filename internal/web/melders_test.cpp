@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/entra.h"
-#include "web/desk_testhulp.h"
+#include "web/beheer_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
 
@@ -37,22 +37,17 @@ TEST(Melders, FilterKeepsCallersOnly) {
     };
     const std::vector<store::Gebruiker> alle = {
         g(1, "Émile Zola", "emile@x.nl", "melder", true, false), g(2, "Anna", "anna@x.nl", "agent", true, false),
-        g(3, "Bert", "bert@y.nl", "melder", false, false),        g(4, "Carla", "carla@x.nl", "melder", true, true),
+        g(3, "Bert", "bert@y.nl", "melder", false, false),       g(4, "Carla", "carla@x.nl", "melder", true, true),
         g(5, "Dirk", "dirk@x.nl", "beheerder", true, false),
     };
     struct Geval {
         std::string zoek, status;
         std::vector<int64_t> ids;
     } gevallen[] = {
-        {"", "", {1, 3, 4}},
-        {"  ÉMILE ", "", {1}},         // trimmed and lowered, also outside ASCII
-        {"zola emile", "", {1}},       // name, a space, then the address
-        {"@x.nl", "", {1, 4}},
-        {"", "actief", {1, 4}},
-        {"", "uitgezet", {3}},
-        {"", "handmatig", {4}},
-        {"", "zonder_tickets", {3}},
-        {"", "onbekend", {1, 3, 4}},
+        {"", "", {1, 3, 4}},     {"  ÉMILE ", "", {1}},  // trimmed and lowered, also outside ASCII
+        {"zola emile", "", {1}},                         // name, a space, then the address
+        {"@x.nl", "", {1, 4}},   {"", "actief", {1, 4}},      {"", "uitgezet", {3}},
+        {"", "handmatig", {4}},  {"", "zonder_tickets", {3}}, {"", "onbekend", {1, 3, 4}},
     };
     for (const auto& c : gevallen) {
         http::Values v;
@@ -64,39 +59,20 @@ TEST(Melders, FilterKeepsCallersOnly) {
     }
 }
 
-class MeldersTest : public test::DeskTest {
+class MeldersTest : public test::BeheerTest {
   protected:
-    void SetUp() override {
-        DeskTest::SetUp();
-        beheerder_ = sessie("Bea Beheer", "bea@example.nl", "beheerder", {}, &beheerderID_);
-        ASSERT_TRUE(store::ZetRecht(*db_, "manager", "gebruikers.beheren", true));
-        manager_ = sessie("Mo Manager", "mo@example.nl", "agent", {}, &managerID_);
-        ASSERT_TRUE(store::ZetRollen(*db_, managerID_, {"manager"}));
-    }
     int64_t melder(const std::string& naam, const std::string& extra = "") {
         auto id = store::MaakGebruiker(*db_, naam, naam + "@example.nl", "melder", "");
         EXPECT_TRUE(id.has_value());
         if (!extra.empty()) sql("UPDATE users SET " + extra + " WHERE id = " + std::to_string(*id));
         return id.value_or(0);
     }
-    void sql(const std::string& tekst) {
-        auto r = db_->Schrijf([&](sqlite::Database& db) { return db.exec(tekst); });
-        ASSERT_TRUE(r.has_value()) << r.error().tekst();
-    }
     std::string veld(int64_t id, const std::string& kolom) {
-        return db_->Schrijf([&](sqlite::Database& db) {
-            return db.queryText("SELECT coalesce(" + kolom + ", '-') FROM users WHERE id = " + std::to_string(id))
-                .value_or("<geen>");
-        });
+        return tekst("SELECT coalesce(" + kolom + ", '-') FROM users WHERE id = " + std::to_string(id));
     }
     http::ClientResponse bulk(std::vector<std::pair<std::string, std::string>> velden, const std::string& wie) {
-        http::Values v;
-        for (auto& [k, w] : velden) v.Add(k, w);
-        return post("/gebruikers/bulk", v, wie);
+        return formulier("/gebruikers/bulk", std::move(velden), wie);
     }
-
-    std::string beheerder_, manager_;
-    int64_t beheerderID_ = 0, managerID_ = 0;
 };
 
 TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
@@ -168,8 +144,7 @@ TEST_F(MeldersTest, BulkActionsOnTickedIds) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naar);
         EXPECT_EQ(bulk(g.velden, g.wie).headers.Get("Location"), g.naar);
-        EXPECT_EQ(db_->Schrijf([&](sqlite::Database& db) { return db.queryText("SELECT " + g.controle).value_or("?"); }),
-                  g.waarde);
+        EXPECT_EQ(tekst("SELECT " + g.controle), g.waarde);
     }
 }
 
@@ -179,7 +154,9 @@ TEST_F(MeldersTest, SingleCallerRoutesActOnCallersOnly) {
     int64_t agent = 0, tweede = 0;
     const std::string zonderRecht = sessie("Ada Agent", "ada@example.nl", "agent", {}, &agent);
     sessie("Bo Beheer", "bo@example.nl", "beheerder", {}, &tweede);
-    auto pad = [](int64_t id, std::string_view rest = "") { return "/gebruikers/" + std::to_string(id) + std::string(rest); };
+    auto pad = [](int64_t id, std::string_view rest = "") {
+        return "/gebruikers/" + std::to_string(id) + std::string(rest);
+    };
     http::Values wijzig;
     wijzig.Set("naam", "Nieuwe Naam");
     wijzig.Set("email", "nieuw@example.nl");
