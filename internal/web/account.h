@@ -48,6 +48,10 @@ void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const 
 // 303 to "/" when the user chose a sign-in method, else to "/welkom".
 void naarWelkomOfHome(http::ResponseWriter& w, const http::Request& r, const store::Gebruiker& g);
 
+// The address an invitation's link starts with: the desk's own address, else (only when
+// that is unknown) the scheme and Host of the request.
+std::string uitnodigingsAdres(const Server& s, const http::Request& r);
+
 // Makes an onboarding code (7 days) and mails the invitation. `basis` is the
 // address the link starts with; empty: the store's own address.
 [[nodiscard]] Leeg stuurUitnodiging(const Server& s, std::string_view basis, const store::Gebruiker& g);

@@ -227,6 +227,12 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 // ---- invitations -------------------------------------------------------------------------------
 
+std::string uitnodigingsAdres(const Server& s, const http::Request& r) {
+    std::string eigen = store::EigenAdres(s.db());
+    if (!eigen.empty()) return eigen;
+    return uitnodigingBasis(s.isHTTPS(r), r.host);
+}
+
 Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store::Gebruiker& g) {
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
@@ -252,7 +258,7 @@ void uitnodigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto id = atoi(r.PathValue("id"));
     auto g = id ? store::HaalGebruiker(s.db(), *id) : Uitkomst<store::Gebruiker>(std::unexpected(Fout("")));
     if (!g || !g->IsAgent()) return http::NotFound(w);
-    if (!stuurUitnodiging(s, uitnodigingBasis(s.isHTTPS(r), r.host), *g)) return naar(w, r, "/agents?fout=mail");
+    if (!stuurUitnodiging(s, uitnodigingsAdres(s, r), *g)) return naar(w, r, "/agents?fout=mail");
     naar(w, r, "/agents?melding=uitgenodigd");
 }
 

@@ -204,10 +204,13 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
         return tijden[tijden.size() / 2];
     };
     post("/login/code", velden({{"email", "warm@example.nl"}}));  // the first request of a fresh desk
-    EXPECT_LT(mediaan("/login/code", bekend), 100ms);
-    EXPECT_LT(mediaan("/login/code", onbekend), 100ms);
-    EXPECT_LT(mediaan("/wachtwoord", bekend), 100ms);
-    EXPECT_LT(mediaan("/wachtwoord", onbekend), 100ms);
+    // The mail server keeps every conversation waiting two seconds: an answer within
+    // one second has not waited for it, however busy the machine running the test.
+    constexpr auto snel = 1s;
+    EXPECT_LT(mediaan("/login/code", bekend), snel);
+    EXPECT_LT(mediaan("/login/code", onbekend), snel);
+    EXPECT_LT(mediaan("/wachtwoord", bekend), snel);
+    EXPECT_LT(mediaan("/wachtwoord", onbekend), snel);
     // The mails of the known addresses still go out, after the answers.
     wachtOpMailwachtrij();
     EXPECT_EQ(smtp.berichten.load(), 6);

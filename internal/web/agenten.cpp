@@ -171,12 +171,6 @@ bool magRolGeven(const Server& s, http::ResponseWriter& w, const http::Request& 
     return false;
 }
 
-std::string uitnodigingsAdres(const Server& s, const http::Request& r) {
-    std::string eigen = store::EigenAdres(s.db());
-    if (!eigen.empty()) return eigen;
-    return uitnodigingBasis(s.isHTTPS(r), r.host);
-}
-
 AanmeldMail nieuweAgentMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view organisatie,
                             std::string_view adres, std::string_view code) {
     const std::string naam = organisatie.empty() ? std::string("Orvanta") : std::string(organisatie);

@@ -47,10 +47,6 @@ bool beheerderBeschermd(const Server& s, http::ResponseWriter& w, const http::Re
 // non-administrator gives "beheerder".
 bool magRolGeven(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view rol);
 
-// The address an invitation's link starts with: the desk's own address, else (only when
-// that is unknown) the scheme and Host of the request.
-std::string uitnodigingsAdres(const Server& s, const http::Request& r);
-
 // The invitation of a newly added staff member: welcome, link, code and how long it lasts,
 // four blocks joined by a blank line, without a final line break.
 AanmeldMail nieuweAgentMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view organisatie,

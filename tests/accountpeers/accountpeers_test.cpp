@@ -75,17 +75,19 @@ TEST_F(AccountPeers, MailedCodeSignsInAndASecondRequestWithinTheIntervalSendsNot
     EXPECT_EQ(berichten("kopie").size(), 2u);
 }
 
-TEST_F(AccountPeers, InvitationLinkUsesTheSchemeAndHostOfTheRequest) {
+TEST_F(AccountPeers, InvitationLinkUsesTheDesksOwnAddressNotTheRequestsHost) {
     auto nieuw = store::MaakGebruiker(*db_, "Sam Stapel", "stapel@test.local", "agent", "");
     ASSERT_TRUE(nieuw);
-    // The administrator's page came in over HTTPS through the proxy.
+    // The request's Host (127.0.0.1 here) could be anything a client sends; the link
+    // follows the address the desk is known by.
+    ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://desk.test.local/"));
     auto a = formulier("/agents/" + std::to_string(*nieuw) + "/uitnodigen", {}, beheerder_, "https");
     EXPECT_EQ(a.headers.Get("Location"), "/agents?melding=uitgenodigd");
     auto b = postvak("stapel", 1);
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].onderwerp, "Uitnodiging Orvanta");
     const std::string tekst = b[0].tekst;
-    const std::string link = "https://127.0.0.1:" + std::to_string(poort_) + "/aanmelden";
+    const std::string link = "https://desk.test.local/aanmelden";
     EXPECT_NE(tekst.find("Open " + link + " en vul je e-mailadres en deze code in:\n\n"), std::string::npos) << tekst;
     const std::string c = code(tekst);
     ASSERT_FALSE(c.empty());
