@@ -121,6 +121,29 @@ bool nieuwBericht(Pas& r, const KanaalBericht& b) {
     return !*gezien;
 }
 
+// A new message of someone else, to be handled: its trimmed text and its sender as agent.
+struct Nieuw {
+    std::string tekst;
+    std::optional<store::Gebruiker> agent;
+};
+
+// Nothing when the message needs no more: seen before, recorded now as too old or blank, or
+// left for the next pass because a read failed.
+std::optional<Nieuw> teBehandelen(Pas& r, const KanaalBericht& b) {
+    if (!nieuwBericht(r, b)) return std::nullopt;
+    std::string tekst(text::TrimUnicode(b.Tekst));
+    if (r.teOud(b) || tekst.empty()) {
+        r.markeer(b);
+        return std::nullopt;
+    }
+    auto agent = agentVan(r, b);
+    if (!agent) {
+        r.faal(agent.error(), "agenten lezen");
+        return std::nullopt;
+    }
+    return Nieuw{std::move(tekst), std::move(*agent)};
+}
+
 // The top-level posts. False when the pass stopped at the limit of new tickets.
 bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
     for (const KanaalBericht& b : berichten) {
@@ -131,18 +154,9 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             }
             continue;
         }
-        if (!nieuwBericht(r, b)) continue;
-        const std::string tekst(text::TrimUnicode(b.Tekst));
-        if (r.teOud(b) || tekst.empty()) {
-            r.markeer(b);
-            continue;
-        }
-        auto agent = agentVan(r, b);
-        if (!agent) {
-            r.faal(agent.error(), "agenten lezen");
-            continue;
-        }
-        if (*agent) {
+        const auto n = teBehandelen(r, b);
+        if (!n) continue;
+        if (n->agent) {
             r.markeer(b);
             ++r.agent;
             continue;
@@ -151,7 +165,8 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             intern::zet(r.st, "teams_kanaal_fout", kRem);
             return false;
         }
-        auto gemaakt = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, [&] { return maakKanaalTicket(r, b, tekst); });
+        auto gemaakt =
+            intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, [&] { return maakKanaalTicket(r, b, n->tekst); });
         if (!gemaakt) {
             r.faal(gemaakt.error(), "een kanaalbericht kon geen ticket worden");
             continue;
@@ -182,28 +197,20 @@ void replies(Pas& r, const std::string& root) {
     auto antwoorden = r.kanaal.Replies(r.kanaal.TeamID, r.kanaal.KanaalID, root);
     if (!antwoorden) return;
     for (const KanaalBericht& b : *antwoorden) {
-        if (r.vanMij(b) || !nieuwBericht(r, b)) continue;
-        const std::string tekst(text::TrimUnicode(b.Tekst));
-        if (r.teOud(b) || tekst.empty()) {
-            r.markeer(b);
-            continue;
-        }
-        auto agent = agentVan(r, b);
-        if (!agent) {
-            r.faal(agent.error(), "agenten lezen");
-            continue;
-        }
+        if (r.vanMij(b)) continue;
+        const auto n = teBehandelen(r, b);
+        if (!n) continue;
         auto z = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID,
-                                          [&] { return verwerkKanaalReply(r, root, tekst, b, *agent); });
+                                          [&] { return verwerkKanaalReply(r, root, n->tekst, b, n->agent); });
         if (!z) r.faal(z.error(), "een antwoord in het kanaal kon niet bij het ticket");
     }
 }
 
 void rondeOnderSlot(store::Store& st) {
-    KanaalConfig k = KanaalUitInstellingen(st);
+    const KanaalConfig k = KanaalUitInstellingen(st);
     if (!k.Compleet() || !k.Lezen) return;
-    ChatConfig c = k.chat();
-    c.Account.clear();
+    // Who the service account is, asked with the channel's own sign-in and no stored account.
+    const ChatConfig c = k.chat();
     auto standNa = [&](std::string_view fout) {
         intern::zet(st, "teams_kanaal_fout", fout);
         intern::zet(st, "teams_kanaal_controle", st.Nu());
