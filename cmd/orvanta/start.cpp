@@ -20,7 +20,9 @@
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
+#include "teams/intake.h"
 #include "web/koppelingen.h"
+#include "web/melderbericht.h"
 #include "web/web.h"
 
 #ifndef ORVANTA_VERSION
@@ -210,20 +212,27 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
         log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
 
-    // The confirmation hook is set before the intake starts, so no pass runs without it.
+    // The confirmation hooks are set before the intake workers start, so no pass runs without them.
     web::bevestigMailTickets(*web);
+    teams::ZetOpNieuwTicket(
+        [w = web.get()](const store::Ticket& t) { web::melderMelding(*w, "nieuw", t.Beschrijving, t); });
     std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
     std::shared_ptr<backup::Werker> backups = backup::StartWorker(*db);
+    std::shared_ptr<teams::Werker> teamsChats = teams::StartWorker(*db, mailInterval());
+    std::shared_ptr<teams::Werker> teamsKanaal = teams::StartKanaalWorker(*db, mailInterval());
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups]() mutable {
-        // A running mail pass finishes first; then nothing sends through the web object any more.
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, teamsChats, teamsKanaal]() mutable {
+        // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
+        teamsChats.reset();
+        teamsKanaal.reset();
         // A running backup finishes; its database copy needs the store.
         backups.reset();
         mail::ZetOpNieuwTicket(nullptr);
+        teams::ZetOpNieuwTicket(nullptr);
         // Running requests get 10 seconds; Stop returns once every handler has.
         server->Stop(10s);
         // Pending follow-up actions still need the store.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "teams/chat.h"
+#include "teams/intake.h"
 #include "teams/kanaal.h"
 #include "teams/opmaak.h"
 
@@ -105,6 +106,33 @@ TEST(ParseKanaalLink, Table) {
             EXPECT_EQ(r.error().tekst(), g.fout) << g.link;
         }
     }
+}
+
+TEST(EersteRegel, Table) {
+    std::string e130, e120;
+    for (int i = 0; i < 130; ++i) e130 += "é";
+    for (int i = 0; i < 120; ++i) e120 += "é";
+    const std::vector<std::pair<std::string, std::string>> gevallen = {
+        {e130 + "\nmeer", e120},
+        {"\n  \t\n  Printer kapot  \nTweede regel", "Printer kapot"},
+        {" \n\t\n ", "(geen onderwerp)"},
+        {"", "(geen onderwerp)"},
+    };
+    for (const auto& [in, uit] : gevallen) EXPECT_EQ(eersteRegel(in), uit) << in;
+}
+
+TEST(KanaalTeksten, LabelErrorAndSummary) {
+    EXPECT_EQ(kanaalNaamLabel(" Helpdesk ", " IT "), "#Helpdesk (IT)");
+    EXPECT_EQ(kanaalNaamLabel("Helpdesk", ""), "#Helpdesk");
+    EXPECT_EQ(kanaalNaamLabel("", "IT"), "IT");
+    EXPECT_EQ(kanaalNaamLabel(" ", ""), "");
+
+    EXPECT_TRUE(kanaalFout("", Fout("Microsoft geeft 403: x"))
+                    .starts_with("Geen toegang tot het kanaal: het servicedesk-account is geen lid"));
+    EXPECT_EQ(kanaalFout("", Fout("kanaal 1403 onbekend")), "kanaal 1403 onbekend");
+
+    EXPECT_EQ(kanaalUitkomst("", 0, 0, 0), "");
+    EXPECT_TRUE(kanaalUitkomst(" ", 0, 2, 0).starts_with("2 bericht(en) van het servicedesk-account overgeslagen"));
 }
 
 }  // namespace

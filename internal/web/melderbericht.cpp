@@ -16,6 +16,7 @@
 #include "store/teksten.h"
 #include "teams/bot.h"
 #include "teams/chat.h"
+#include "teams/intake.h"
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
@@ -37,11 +38,6 @@ std::string ticketLink(store::Store& db, std::string_view nummer) {
     if (eigen.empty()) return {};
     return eigen + "/tickets/" + http::PathEscape(nummer);
 }
-
-// Replies into a chat the caller started in Teams are not available in this build.
-constexpr std::string_view kGeenChatAntwoord =
-    "Teams niet bereikbaar: deze installatie kan nog niet in een "
-    "Teams-chat van de melder antwoorden";
 
 // The caller's account: by the ticket's caller id, else by its caller address; none when
 // neither names one.
@@ -145,7 +141,7 @@ Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, 
 Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticket& t) {
     store::Store& db = s.db();
     if (!t.BotConversationID.empty()) {
-        if (t.BotServiceURL.empty()) return fout(std::string(kGeenChatAntwoord), FoutSoort::extern_);
+        if (t.BotServiceURL.empty()) return teams::StuurAntwoord(db, tekst, t);
         const teams::Config bot = teams::UitInstellingen(db);
         if (!bot.Ingesteld()) return fout("de Teams-bot is nog niet ingesteld", FoutSoort::ongeldig);
         return bot.Stuur(t.BotServiceURL, t.BotConversationID, tekst);
@@ -162,13 +158,7 @@ Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticke
 }
 
 Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket& t) {
-    store::Store& db = s.db();
-    if (t.Kanaal == "teams-kanaal") {
-        if (db.Instelling("ms_kanaal_posten") != "1") return fout("posten in het kanaal staat uit");
-        if (t.BotConversationID.empty() || t.BotServiceURL.empty())
-            return fout("dit ticket hoort niet bij een Teams-kanaal");
-        return fout("de Teams-koppeling is nog niet ingesteld");
-    }
+    if (t.Kanaal == "teams-kanaal") return teams::StuurKanaalAntwoord(s.db(), tekst, t);
     return antwoordViaChat(s, tekst, t);
 }
 

@@ -90,14 +90,14 @@ Uitkomst<std::vector<store::MelderSjabloon>> berichtSjablonen(store::Store& db, 
 using MelderTeamsBezorging = std::function<Leeg(const Server& s, std::string_view tekst, const store::Ticket& t)>;
 // Replaces the delivery for the whole process; an empty function restores the default.
 void ZetMelderTeams(MelderTeamsBezorging bezorging);
-// The default delivery. Replies into a Teams chat the caller started and into the channel
-// thread are not available yet: those paths, like every refusal (channel posting off, no
-// channel conversation, bot or Teams connection not set up, no account), answer why, so the
-// message falls back to mail.
+// The default delivery: into the channel thread (or a new channel post) for a channel ticket,
+// else as antwoordViaChat. Every refusal (channel posting off, no channel conversation, bot or
+// Teams connection not set up, no account) answers why, so the message falls back to mail.
 Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket& t);
 // A text for the caller of a ticket that is not a channel ticket: into the bot conversation
-// (ticket with conversation and bot service address), else into a one-on-one chat the desk
-// opens with the caller's Microsoft 365 account, which then becomes the ticket's conversation.
+// (ticket with conversation and bot service address), into the ticket's Teams chat (a
+// conversation without bot service address), else into a one-on-one chat the desk opens with
+// the caller's Microsoft 365 account, which then becomes the ticket's conversation.
 Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticket& t);
 
 // ---- settings routes (each checks the right instellingen.beheren)

@@ -287,7 +287,7 @@ TEST_F(Melderbericht, TeamsNotSetUpSaysWhy) {
     EXPECT_EQ(tekst(t), "dit ticket hoort niet bij een Teams-kanaal");
     t.BotConversationID = "19:abc";
     t.BotServiceURL = "https://smba.example/";
-    EXPECT_EQ(tekst(t), "de Teams-koppeling is nog niet ingesteld");
+    EXPECT_EQ(tekst(t), "de Teams-chat is nog niet gekoppeld");
     t.Kanaal = "teams";
     EXPECT_EQ(tekst(t), "de Teams-bot is nog niet ingesteld");
     t.BotConversationID.clear();

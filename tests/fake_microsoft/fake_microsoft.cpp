@@ -36,6 +36,7 @@
 //   POST /_fake/team       {id, displayName, kanalen: [{id, displayName, berichten?}]}   a joined team; a channel
 //                          message with "replyToId" is a reply in that thread
 //   GET  /_fake/teams      every team with its channels and messages
+//   POST /_fake/bericht    {chat, bericht} or {team, kanaal, bericht}   one more message, listed first
 //
 // Chats follow Graph's rules for creating one: "POST /chats" needs every member as an
 // aadUserConversationMember with its "user@odata.bind" annotation, a one-on-one chat needs
@@ -1437,6 +1438,18 @@ class Fake {
                 return ok(json::object());
             }
             if (wat == "teams") return ok(teams_);
+            if (wat == "bericht") {
+                // Graph lists the newest first: a new message goes in front.
+                json* lijst = nullptr;
+                if (in.contains("chat")) {
+                    if (json* c = chat(in["chat"])) lijst = &(*c)["berichten"];
+                } else if (json* k = kanaal(in.at("team"), in.at("kanaal"))) {
+                    lijst = &(*k)["berichten"];
+                }
+                if (!lijst) return fout("onbekende chat of onbekend kanaal");
+                lijst->insert(lijst->begin(), in.at("bericht"));
+                return ok(json::object());
+            }
         } catch (const json::exception& e) {
             return fout(e.what());
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_microsoft/fakehulp.h"
+#include "graph/graph.h"
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
@@ -94,6 +95,58 @@ TEST_F(TeamsBezorging, ReplyToABotTicketReachesTheConnector) {
     const std::string tekst = act[0]["activity"]["text"];
     EXPECT_TRUE(tekst.starts_with("**")) << tekst;
     EXPECT_TRUE(tekst.ends_with("**\nDe printer doet het weer.")) << tekst;
+}
+
+TEST_F(TeamsBezorging, ReplyToAChatOrChannelTicketLandsInTeams) {
+    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+    fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
+    std::string refresh =
+        fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
+                                      {"scope", graph::ScopeVoor(false, true, true, true)}})["refresh_token"];
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", refresh));
+    zet("teams_tenant", tenant);
+    zet("graph_login", fake::adres());
+    zet("graph_basis", fake::adres() + "/v1.0");
+    zet("ms_kanaal_posten", "1");
+    fake::stuur("chat", {{"id", "chat-1"}, {"chatType", "oneOnOne"}, {"leden", {"svc-1", "u-jan"}}});
+    fake::stuur("team",
+                {{"id", "team-1"},
+                 {"displayName", "IT"},
+                 {"kanalen", {{{"id", "kanaal-1"}, {"displayName", "Helpdesk"}, {"berichten", json::array()}}}}});
+    const int64_t team = store::StandaardTeam(*db_).value();
+    const std::string agent = sessie("Anna Agent", "anna@desk.nl", "agent", {team});
+    auto antwoord = [&](const store::Ticket& t, std::string_view tekst) {
+        http::Values v;
+        v.Add("tekst", std::string(tekst));
+        v.Add("bestemming", "melder");
+        v.Add("na", "houden");
+        return std::string(post("/tickets/" + t.Nummer + "/reactie", v, agent).headers.Get("Location"));
+    };
+
+    store::NieuwTicket chat;
+    chat.Kanaal = "teams";
+    chat.BotConversationID = "chat-1";
+    const auto c = ticket(chat);
+    EXPECT_EQ(antwoord(c, "In de chat"), "/tickets/" + c.Nummer + "?verzonden=1");
+    const auto chatBerichten = fake::lees("chats")[0]["berichten"];
+    ASSERT_EQ(chatBerichten.size(), 1u);
+    EXPECT_TRUE(chatBerichten[0]["body"]["content"].get<std::string>().ends_with("<br>In de chat"));
+
+    store::NieuwTicket kanaal;
+    kanaal.Kanaal = "teams-kanaal";
+    kanaal.BotConversationID = "kanaal-1";
+    kanaal.BotServiceURL = "team-1";
+    kanaal.BotMessageID = "root-1";
+    const auto k = ticket(kanaal);
+    EXPECT_EQ(antwoord(k, "In de draad"), "/tickets/" + k.Nummer + "?verzonden=1");
+    const auto posts = fake::lees("teams")[0]["kanalen"][0]["berichten"];
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["replyToId"], "root-1");
+    EXPECT_TRUE(posts[0]["body"]["content"].get<std::string>().ends_with("<br>In de draad"));
+
+    zet("ms_kanaal_posten", "0");
+    EXPECT_EQ(antwoord(k, "Nog een"),
+              "/tickets/" + k.Nummer + "?verzendfout=" + http::QueryEscape("posten in het kanaal staat uit"));
 }
 
 }  // namespace

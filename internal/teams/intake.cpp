@@ -1,0 +1,145 @@
+#include "teams/intake.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "log/log.h"
+#include "store/tijd.h"
+#include "teams/intake_intern.h"
+#include "text/text.h"
+
+namespace orvanta::teams {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kOnderwerpLengte = 120;
+
+std::mutex haakSlot;
+NieuwTicketHaak haak;  // guarded by haakSlot
+
+std::string naamVanAccount(std::string_view account) {
+    const std::string_view a = text::Trim(account);
+    return a.empty() ? "het servicedesk-account" : std::string(a);
+}
+
+std::chrono::nanoseconds ofStandaard(std::chrono::nanoseconds interval) {
+    return interval <= std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds(60s) : interval;
+}
+
+}  // namespace
+
+namespace intern {
+
+void meldNieuwTicket(const store::Ticket& t) {
+    NieuwTicketHaak h;
+    {
+        std::lock_guard slot(haakSlot);
+        h = haak;
+    }
+    if (h) h(t);
+}
+
+void zet(store::Store& st, std::string_view sleutel, std::string_view waarde) {
+    store::LogBijFout(st.ZetInstelling(sleutel, waarde), std::string(sleutel) + " bewaren");
+}
+
+}  // namespace intern
+
+void ZetOpNieuwTicket(NieuwTicketHaak h) {
+    std::lock_guard slot(haakSlot);
+    haak = std::move(h);
+}
+
+store::Moment koppelGrens(store::Store& st, std::string_view sleutel) {
+    if (auto t = store::LeesTijd(st.Instelling(sleutel))) return *t;
+    const store::Moment nu = st.NuMoment();
+    intern::zet(st, sleutel, store::TijdTekst(nu));
+    return nu;
+}
+
+std::string eersteRegel(std::string_view tekst) {
+    size_t begin = 0;
+    while (begin <= tekst.size()) {
+        size_t eind = tekst.find('\n', begin);
+        if (eind == std::string_view::npos) eind = tekst.size();
+        const std::string_view regel = text::TrimUnicode(tekst.substr(begin, eind - begin));
+        if (!regel.empty()) return text::Truncate(regel, kOnderwerpLengte);
+        begin = eind + 1;
+    }
+    return "(geen onderwerp)";
+}
+
+std::string eerstNietLeeg(std::initializer_list<std::string_view> teksten) {
+    for (std::string_view t : teksten)
+        if (const std::string_view s = text::TrimUnicode(t); !s.empty()) return std::string(s);
+    return {};
+}
+
+std::string kanaalNaamLabel(std::string_view kanaal, std::string_view team) {
+    const std::string_view k = text::Trim(kanaal), t = text::Trim(team);
+    if (k.empty()) return std::string(t);
+    if (t.empty()) return "#" + std::string(k);
+    return "#" + std::string(k) + " (" + std::string(t) + ")";
+}
+
+std::string kanaalFout(std::string_view account, const Fout& f) {
+    const std::string tekst = f.tekst();
+    if (tekst.find(" 403") == std::string::npos) return tekst;
+    return "Geen toegang tot het kanaal: " + naamVanAccount(account) +
+           " is geen lid van het team, of mag het kanaal niet lezen. "
+           "Voeg het account in Teams toe aan het team. De volgende controle (elke minuut) probeert het vanzelf "
+           "opnieuw; Microsoft heeft soms een paar minuten nodig om een nieuw lid door te geven.";
+}
+
+std::string kanaalUitkomst(std::string_view account, int nieuw, int eigen, int agent) {
+    std::vector<std::string> delen;
+    if (nieuw > 0) delen.push_back(std::to_string(nieuw) + " nieuw(e) ticket(s)");
+    if (eigen > 0)
+        delen.push_back(std::to_string(eigen) + " bericht(en) van " + naamVanAccount(account) +
+                        " overgeslagen: wat dat account zelf post, wordt nooit een ticket. Post als een ander "
+                        "account om te testen.");
+    if (agent > 0)
+        delen.push_back(std::to_string(agent) +
+                        " bericht(en) van een agent overgeslagen: een agent maakt in het kanaal geen ticket. Test "
+                        "met een account dat geen agent is.");
+    std::string uit;
+    for (const auto& d : delen) uit += (uit.empty() ? "" : "; ") + d;
+    return uit;
+}
+
+Werker::Werker(std::function<void()> ronde, std::chrono::nanoseconds interval, std::chrono::nanoseconds eerst) {
+    draad_ = std::jthread([ronde = std::move(ronde), interval, eerst](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any wacht;
+        auto volgende = std::chrono::steady_clock::now() + eerst;
+        while (!stop.stop_requested()) {
+            {
+                std::unique_lock slot(m);
+                wacht.wait_until(slot, stop, volgende, [] { return false; });
+            }
+            if (stop.stop_requested()) break;
+            ronde();
+            // A pass that overran the interval is followed by the next at once, never by two.
+            volgende = std::max(volgende + interval, std::chrono::steady_clock::now());
+        }
+    });
+}
+
+Werker::~Werker() {
+    draad_.request_stop();
+    if (draad_.joinable()) draad_.join();
+}
+
+std::unique_ptr<Werker> StartWorker(store::Store& st, std::chrono::nanoseconds interval) {
+    return std::make_unique<Werker>([&st] { Ronde(st); }, ofStandaard(interval), std::chrono::nanoseconds::zero());
+}
+
+std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanoseconds interval) {
+    const auto i = ofStandaard(interval);
+    return std::make_unique<Werker>([&st] { RondeKanaal(st); }, i, i / 2);
+}
+
+}  // namespace orvanta::teams
