@@ -120,7 +120,33 @@ Uitkomst<int64_t> SluitProbleemTickets(Store& st, int64_t id, int64_t actor, std
                                        std::string_view antwoord, const std::function<bool(const Ticket&)>& mag);
 Leeg ZetProbleemKennis(Store& st, int64_t id, int64_t kennisID);
 Leeg OntkoppelProbleem(Store& st, int64_t ticketID);
+// One row of the problem list: its linked tickets counted whatever their status or team.
+struct ProbleemRij {
+    std::int64_t ID = 0;
+    std::string Titel;
+    std::string Status;
+    std::string Oorzaak;
+    std::string Oplossing;
+    std::int64_t Tickets = 0;
+};
+// Every problem by status text, then title (so "bekend" comes before "open").
+Uitkomst<std::vector<ProbleemRij>> LijstProblemen(Store& st);
+// A new problem with status "open"; the texts are stored as given. Returns its id.
+Uitkomst<int64_t> MaakProbleem(Store& st, std::string_view titel, std::string_view beschrijving,
+                               std::string_view oorzaak, std::string_view oplossing);
+// The texts of a problem as given, its status and the save time. A status outside "open",
+// "bekend" and "opgelost" is refused by the database; geenRijen for an unknown problem.
+struct ProbleemTeksten {
+    std::string Titel, Beschrijving, Oorzaak, Workaround, Oplossing, Status;
+};
+Leeg BewaarProbleem(Store& st, int64_t id, const ProbleemTeksten& p);
+// The linked tickets, oldest first, with Nummer, Onderwerp, Status, TeamID and ToegewezenID.
+Uitkomst<std::vector<Ticket>> TicketsVanProbleem(Store& st, int64_t problemID);
 // -- links between problems and tickets (problemen.cpp)
+// Links the ticket and writes its history line "gekoppeld aan een probleem", in one
+// transaction; the line only when a link was made. True when a link was made; an unknown
+// problem or an existing link gives false and writes nothing.
+Uitkomst<bool> KoppelProbleem(Store& st, int64_t problemID, int64_t ticketID, int64_t userID);
 // Links the problem to the ticket in one statement, when a problem with that id exists and
 // the link is not there yet; true only when a link was made.
 Uitkomst<bool> KoppelProbleemAanTicket(Store& st, int64_t problemID, int64_t ticketID);

@@ -3,6 +3,7 @@
 #include "store/kennis.h"
 #include "store/lezen_intern.h"
 #include "store/reacties.h"
+#include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tickets.h"
 
@@ -114,6 +115,75 @@ Uitkomst<bool> KoppelProbleemAanTicket(Store& opslag, int64_t problemID, int64_t
                    "SELECT id, ? FROM problems WHERE id = ?",
                    ticketID, problemID));
         return db.changes() > 0;
+    });
+}
+
+Uitkomst<bool> KoppelProbleem(Store& opslag, int64_t problemID, int64_t ticketID, int64_t userID) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<bool> {
+        PROBEER(
+            db.run("INSERT OR IGNORE INTO problem_tickets (problem_id, ticket_id) "
+                   "SELECT id, ? FROM problems WHERE id = ?",
+                   ticketID, problemID));
+        // No row for an unknown problem or an existing link: then the history says nothing.
+        if (db.changes() == 0) return false;
+        PROBEER(db.run("INSERT INTO events (soort, ticket_id, user_id, tekst) VALUES ('probleem', ?, ?, ?)", ticketID,
+                       idOfNull(userID), "gekoppeld aan een probleem"));
+        return true;
+    });
+}
+
+Uitkomst<std::vector<ProbleemRij>> LijstProblemen(Store& opslag) {
+    return opslag.Lees([](sqlite::Database& db) {
+        return alleRijen(db,
+                         "SELECT p.id, p.titel, p.status, coalesce(p.oorzaak, ''), coalesce(p.oplossing, ''), "
+                         "(SELECT count(*) FROM problem_tickets pt WHERE pt.problem_id = p.id) "
+                         "FROM problems p ORDER BY p.status, p.titel",
+                         [](const sqlite::Statement& r) {
+                             return ProbleemRij{r.columnInt(0),  r.columnText(1), r.columnText(2),
+                                                r.columnText(3), r.columnText(4), r.columnInt(5)};
+                         });
+    });
+}
+
+Uitkomst<int64_t> MaakProbleem(Store& opslag, std::string_view titel, std::string_view beschrijving,
+                               std::string_view oorzaak, std::string_view oplossing) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(db.run("INSERT INTO problems (titel, beschrijving, oorzaak, oplossing) VALUES (?, ?, ?, ?)", titel,
+                       beschrijving, oorzaak, oplossing));
+        return db.lastInsertId();
+    });
+}
+
+Leeg BewaarProbleem(Store& opslag, int64_t id, const ProbleemTeksten& p) {
+    const std::string nu = opslag.Nu();
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
+        PROBEER(
+            db.run("UPDATE problems SET titel = ?, beschrijving = ?, oorzaak = ?, workaround = ?, oplossing = ?, "
+                   "status = ?, bijgewerkt_op = ? WHERE id = ?",
+                   p.Titel, p.Beschrijving, p.Oorzaak, p.Workaround, p.Oplossing, p.Status, nu, id));
+        if (db.changes() == 0) return fout("probleem " + std::to_string(id) + " bestaat niet", FoutSoort::geenRijen);
+        return {};
+    });
+}
+
+Uitkomst<std::vector<Ticket>> TicketsVanProbleem(Store& opslag, int64_t problemID) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return alleRijen(
+            db,
+            "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) "
+            "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ? "
+            "ORDER BY t.created_at, t.id",
+            [](const sqlite::Statement& r) {
+                Ticket t;
+                t.ID = r.columnInt(0);
+                t.Nummer = r.columnText(1);
+                t.Onderwerp = r.columnText(2);
+                t.Status = r.columnText(3);
+                t.TeamID = r.columnInt(4);
+                t.ToegewezenID = r.columnInt(5);
+                return t;
+            },
+            problemID);
     });
 }
 

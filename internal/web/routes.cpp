@@ -20,6 +20,7 @@
 #include "web/gebieden.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
+#include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -64,6 +65,7 @@ void Server::routes() {
     routesMelders(*this);
     routesAPI(*this);
     routesBot(*this);
+    routesProblemen(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
 #include "web/mailfilter.h"
+#include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
 #include "web/web.h"
@@ -667,7 +668,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
                       routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
-                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot})
+                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot, routesProblemen})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
