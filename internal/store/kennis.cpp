@@ -150,14 +150,23 @@ Leeg VerwijderKennisBestand(Store& opslag, int64_t id) {
 Leeg BewaarKennisWijziging(Store& opslag, int64_t knowledgeID, int64_t door, std::string_view titel,
                            std::string_view inhoud, int64_t categorieID, bool gepubliceerd) {
     const std::string nu = opslag.Nu();
-    // One pending proposal per article: the latest replaces the others, in one
-    // transaction so that two proposals at once cannot both stay.
+    // One pending proposal per article and proposer: the latest replaces that person's
+    // earlier one, in one transaction so that two at once cannot both stay. Another
+    // person's proposal is left alone; the approver sees both.
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
-        PROBEER(db.run("DELETE FROM knowledge_wijzigingen WHERE knowledge_id = ? AND status = 'wacht'", knowledgeID));
+        PROBEER(db.run("DELETE FROM knowledge_wijzigingen WHERE knowledge_id = ? AND door = ? AND status = 'wacht'",
+                       knowledgeID, door));
         return db.run(
             "INSERT INTO knowledge_wijzigingen (knowledge_id, titel, inhoud, categorie_id, gepubliceerd, "
             "door, op) VALUES (?, ?, ?, ?, ?, ?, ?)",
             knowledgeID, titel, inhoud, categorieID, gepubliceerd, door, nu);
+    });
+}
+
+Uitkomst<KennisWijziging> HaalKennisWijziging(Store& opslag, int64_t id) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
+        auto st = PROBEER(db.queryOne(std::string(WijzigingKolommen) + " WHERE w.id = ?", id));
+        return scanKennisWijziging(st);
     });
 }
 
@@ -183,18 +192,29 @@ Uitkomst<int64_t> TelWachtendeKennisWijzigingen(Store& opslag) {
     });
 }
 
-Leeg KeurKennisWijziging(Store& opslag, int64_t id, int64_t /*beoordelaar*/, bool goed) {
-    auto voorstel = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
+namespace {
+constexpr std::string_view kLaterGewijzigd = "het artikel is gewijzigd na dit voorstel";
+}
+
+bool IsLaterGewijzigd(const Fout& f) {
+    return f.is(FoutSoort::bestaatAl) && f.tekst().ends_with(kLaterGewijzigd);
+}
+
+Leeg KeurKennisWijziging(Store& opslag, int64_t id, int64_t /*beoordelaar*/, bool goed, bool ookNaWijziging) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         auto st = PROBEER(db.queryOne(std::string(WijzigingKolommen) + " WHERE w.id = ?", id));
-        return scanKennisWijziging(st);
+        const KennisWijziging voorstel = scanKennisWijziging(st);
+        if (goed) {
+            // A direct change saved since the proposal was made would be lost without a word.
+            const std::string bijgewerkt =
+                PROBEER(db.queryText("SELECT updated_at FROM knowledge WHERE id = ?", voorstel.KnowledgeID));
+            if (!ookNaWijziging && bijgewerkt >= voorstel.Op)
+                return fout(std::string(kLaterGewijzigd), FoutSoort::bestaatAl);
+            PROBEER(BewaarKennis(opslag, voorstel.KnowledgeID, voorstel.Titel, voorstel.Inhoud, voorstel.CategorieID,
+                                 voorstel.Gepubliceerd));
+        }
+        return db.run("DELETE FROM knowledge_wijzigingen WHERE id = ?", id);
     });
-    if (!voorstel) return fout(std::move(voorstel).error());
-    if (goed) {
-        PROBEER(BewaarKennis(opslag, voorstel->KnowledgeID, voorstel->Titel, voorstel->Inhoud, voorstel->CategorieID,
-                             voorstel->Gepubliceerd));
-    }
-    return opslag.Schrijf(
-        [&](sqlite::Database& db) { return db.run("DELETE FROM knowledge_wijzigingen WHERE id = ?", id); });
 }
 
 }  // namespace orvanta::store

@@ -101,13 +101,22 @@ Uitkomst<std::vector<KennisBestand>> WachtendeKennisBestanden(Store& st);
 Uitkomst<int64_t> TelWachtendeKennis(Store& st);
 Leeg KeurKennisBestand(Store& st, int64_t id, int64_t beoordelaar, bool goed, std::string_view reden);
 Leeg VerwijderKennisBestand(Store& st, int64_t id);
+// A proposal to change an article. Each proposer has at most one pending proposal per article:
+// a new one replaces that person's earlier one, never another person's.
 Leeg BewaarKennisWijziging(Store& st, int64_t knowledgeID, int64_t door, std::string_view titel,
                            std::string_view inhoud, int64_t categorieID, bool gepubliceerd);
+Uitkomst<KennisWijziging> HaalKennisWijziging(Store& st, int64_t id);
 Uitkomst<std::vector<KennisWijziging>> WachtendeKennisWijzigingen(Store& st);
 // The newest pending proposal for the article; nullopt when there is none.
 Uitkomst<std::optional<KennisWijziging>> WachtendeKennisWijzigingVoor(Store& st, int64_t knowledgeID);
 Uitkomst<int64_t> TelWachtendeKennisWijzigingen(Store& st);
-Leeg KeurKennisWijziging(Store& st, int64_t id, int64_t beoordelaar, bool goed);
+// Approves (writes the proposal into the article as BewaarKennis does) or rejects a proposal,
+// and removes it; one transaction. An approval of a proposal whose article was saved at or
+// after the moment of the proposal is refused with the error IsLaterGewijzigd recognises,
+// unless `ookNaWijziging`: the approver must have seen that the change would be overwritten.
+// geenRijen for an unknown proposal.
+Leeg KeurKennisWijziging(Store& st, int64_t id, int64_t beoordelaar, bool goed, bool ookNaWijziging);
+bool IsLaterGewijzigd(const Fout& f);
 // -- problems (problemen.cpp)
 Uitkomst<Probleem> ProbleemVan(Store& st, int64_t id);
 // The ticket's problem with the highest id; nullopt when it has none.

@@ -74,6 +74,7 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     EXPECT_EQ(store::TelWachtendeKennis(*store_), 0);
 
     // Two proposals in a row leave only the second.
+    nu += chr::minutes{1};
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "Eerste", "x", 0, true));
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "  Tweede  ", "nieuwe tekst", 0, false));
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 1);
@@ -87,9 +88,10 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 1);
     sql("DROP TRIGGER houd_voorstel");
 
-    EXPECT_TRUE(store::KeurKennisWijziging(*store_, voorstel->ID + 10, 1, true).error().is(FoutSoort::geenRijen));
+    EXPECT_TRUE(
+        store::KeurKennisWijziging(*store_, voorstel->ID + 10, 1, true, false).error().is(FoutSoort::geenRijen));
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 1);
-    ASSERT_TRUE(store::KeurKennisWijziging(*store_, voorstel->ID, 1, true));
+    ASSERT_TRUE(store::KeurKennisWijziging(*store_, voorstel->ID, 1, true, false));
     auto k = store::HaalKennis(*store_, art).value();
     EXPECT_EQ(k.Titel, "Tweede");  // through the article save: trimmed
     EXPECT_EQ(k.Inhoud, "nieuwe tekst");
@@ -102,9 +104,38 @@ TEST_F(GegevensTest, KennisBestandenEnVoorstellen) {
               1);
 
     ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "Afgewezen", "x", 0, true));
-    ASSERT_TRUE(
-        store::KeurKennisWijziging(*store_, store::WachtendeKennisWijzigingen(*store_).value().at(0).ID, 1, false));
+    ASSERT_TRUE(store::KeurKennisWijziging(*store_, store::WachtendeKennisWijzigingen(*store_).value().at(0).ID, 1,
+                                           false, false));
     EXPECT_EQ(store::HaalKennis(*store_, art).value().Titel, "Tweede");
+    EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 0);
+}
+
+// Two people's proposals both wait; approving one that a later direct save would overwrite
+// is refused until the approver says so, and the refusal changes nothing.
+TEST_F(GegevensTest, KennisVoorstellenVanTweeMensen) {
+    const int64_t art = store::BewaarKennis(*store_, 0, "Artikel", "origineel", 0, true).value();
+    nu += chr::minutes{1};
+    ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 7, "Van zeven", "a", 0, true));
+    ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 8, "Van acht", "b", 0, true));
+    ASSERT_TRUE(store::BewaarKennisWijziging(*store_, art, 8, "Van acht, beter", "b2", 0, true));
+    const auto wachtend = store::WachtendeKennisWijzigingen(*store_).value();
+    ASSERT_EQ(wachtend.size(), 2u);
+    EXPECT_EQ(wachtend[0].Titel, "Van acht, beter");
+    EXPECT_EQ(wachtend[1].Titel, "Van zeven");
+
+    nu += chr::minutes{1};
+    ASSERT_TRUE(store::BewaarKennis(*store_, art, "Direct", "direct", 0, true));
+    auto geweigerd = store::KeurKennisWijziging(*store_, wachtend[1].ID, 1, true, false);
+    ASSERT_FALSE(geweigerd.has_value());
+    EXPECT_TRUE(store::IsLaterGewijzigd(geweigerd.error()));
+    EXPECT_FALSE(store::IsLaterGewijzigd(Fout("iets anders", FoutSoort::bestaatAl)));
+    EXPECT_EQ(store::HaalKennis(*store_, art).value().Titel, "Direct");
+    EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 2);
+    // Rejecting needs no such care; approving with the approver's word overwrites.
+    ASSERT_TRUE(store::KeurKennisWijziging(*store_, wachtend[0].ID, 1, false, false));
+    nu += chr::minutes{1};
+    ASSERT_TRUE(store::KeurKennisWijziging(*store_, wachtend[1].ID, 1, true, true));
+    EXPECT_EQ(store::HaalKennis(*store_, art).value().Titel, "Van zeven");
     EXPECT_EQ(store::TelWachtendeKennisWijzigingen(*store_), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
+#include "web/kennis.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/problemen.h"
@@ -66,6 +67,7 @@ void Server::routes() {
     routesAPI(*this);
     routesBot(*this);
     routesProblemen(*this);
+    routesKennis(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------
