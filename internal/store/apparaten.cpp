@@ -175,4 +175,48 @@ Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& opslag, int64_t ticketID)
     });
 }
 
+Uitkomst<std::vector<InventarisRij>> LijstInventaris(Store& opslag, std::string_view zoek) {
+    const std::string z = trimSpatie(zoek);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<InventarisRij>> {
+        std::string sql =
+            "SELECT a.id, a.naam, coalesce(a.soort, ''), coalesce(a.serienummer, ''), coalesce(l.naam, ''), "
+            "coalesce(a.garantie_tot, ''), coalesce(a.eigenaar, ''), coalesce(a.model, ''), coalesce(a.os, ''), "
+            "coalesce(a.entra_id, ''), coalesce(a.laatste_contact, ''), a.actief, coalesce(a.bron, 'handmatig'), "
+            "coalesce(u.naam, ''), coalesce(a.eigenaar_id, 0), coalesce(u.email, '') "
+            "FROM assets a LEFT JOIN locations l ON l.id = a.locatie_id LEFT JOIN users u ON u.id = a.eigenaar_id";
+        // The search text is a bound value: whatever it holds is never read as SQL.
+        if (!z.empty()) sql += " WHERE a.naam LIKE ?1 OR a.serienummer LIKE ?1";
+        sql += " ORDER BY a.naam, a.id LIMIT " + std::to_string(kInventarisMax);
+        auto st = PROBEER(db.prepare(sql));
+        if (!z.empty()) st.bind(1, "%" + z + "%");
+        std::vector<InventarisRij> lijst;
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            lijst.push_back({r.columnInt(0), r.columnText(1), r.columnText(2), r.columnText(3), r.columnText(4),
+                             r.columnText(5), r.columnText(6), r.columnText(7), r.columnText(8), r.columnText(9),
+                             r.columnText(10), r.columnInt(11) == 1, r.columnText(12), r.columnText(13),
+                             r.columnInt(14), r.columnText(15)});
+        }));
+        return lijst;
+    });
+}
+
+Uitkomst<int64_t> MaakAsset(Store& opslag, const NieuwAsset& a) {
+    std::optional<int64_t> locatie;
+    if (a.LocatieID > 0) locatie = a.LocatieID;
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(
+            db.run("INSERT INTO assets (naam, soort, serienummer, locatie_id, aankoop_op, garantie_tot, eigenaar, "
+                   "notities) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                   a.Naam, a.Soort, a.Serienummer, locatie, a.Aankoop, a.Garantie, a.Eigenaar, a.Notities));
+        return db.lastInsertId();
+    });
+}
+
+Uitkomst<bool> KoppelAssetAanTicket(Store& opslag, int64_t ticketID, int64_t assetID) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+        PROBEER(db.run("INSERT OR IGNORE INTO ticket_assets (ticket_id, asset_id) VALUES (?, ?)", ticketID, assetID));
+        return db.changes() > 0;
+    });
+}
+
 }  // namespace orvanta::store

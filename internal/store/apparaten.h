@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,33 @@
 namespace orvanta::store {
 
 class Store;
+
+// One row of the inventory list; texts that are NULL read as empty.
+struct InventarisRij {
+    std::int64_t ID = 0;
+    std::string Naam, Soort, Serienummer;
+    std::string Locatie;  // the location's name
+    std::string Garantie;
+    std::string Eigenaar;  // the free owner text
+    std::string Model, OS, EntraID;
+    std::string Laatste;  // last contact
+    bool Actief = false;
+    std::string Bron;       // "handmatig" when NULL
+    std::string Gebruiker;  // the owning user's name
+    std::int64_t EigenaarID = 0;
+    std::string EigenaarMail;
+};
+
+// A new asset by hand. Empty optional texts are stored as NULL; locatie 0 or less is none.
+struct NieuwAsset {
+    std::string Naam, Soort, Serienummer;
+    std::int64_t LocatieID = 0;
+    std::optional<std::string> Aankoop, Garantie, Eigenaar;
+    std::string Notities;
+};
+
+// The most rows the inventory list shows.
+inline constexpr int kInventarisMax = 300;
 
 // -- device inventory (apparaten.cpp)
 Uitkomst<std::vector<InventarisBron>> InventarisBronnen(Store& st);  // by name
@@ -29,5 +57,13 @@ Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& st, int64_t userID)
 // Every owned device by owner id, each list by name.
 Uitkomst<std::map<int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& st);
 Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& st, int64_t ticketID);  // by name
+// -- the inventory list (apparaten.cpp)
+// Every asset, inactive ones too, by name, at most kInventarisMax; when the trimmed `zoek` is
+// not empty only those whose name or serial number contains it (ASCII letters in any case).
+Uitkomst<std::vector<InventarisRij>> LijstInventaris(Store& st, std::string_view zoek);
+Uitkomst<int64_t> MaakAsset(Store& st, const NieuwAsset& a);
+// Links the asset to the ticket once; true when a link was made. An unknown asset or ticket is
+// the database's error.
+Uitkomst<bool> KoppelAssetAanTicket(Store& st, int64_t ticketID, int64_t assetID);
 
 }  // namespace orvanta::store

@@ -18,6 +18,7 @@
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
+#include "web/inventaris.h"
 #include "web/kennis.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
@@ -68,6 +69,7 @@ void Server::routes() {
     routesBot(*this);
     routesProblemen(*this);
     routesKennis(*this);
+    routesInventaris(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
+#include "web/inventaris.h"
 #include "web/kennis.h"
 #include "web/mailfilter.h"
 #include "web/problemen.h"
@@ -669,7 +670,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
                       routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
-                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot, routesProblemen, routesKennis})
+                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot, routesProblemen, routesKennis, routesInventaris})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
