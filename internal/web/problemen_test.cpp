@@ -263,6 +263,29 @@ TEST_F(Problemen, NaarKennisMakesOnePublishedArticleEachTime) {
     EXPECT_NE(tweede.headers.Get("Location"), plek);
 }
 
+// The ticket page offers the problem picker until a problem is linked, then the problem with
+// its workaround and the unlink button.
+TEST_F(Problemen, TheTicketPageLinksAndUnlinks) {
+    auto t = nieuw("Wifi weg", teamA_);
+    const std::string pagina = "/tickets/" + t.Nummer;
+    auto voor = get(pagina, agent_);
+    ASSERT_EQ(voor.status, 200);
+    EXPECT_THAT(voor.body, HasSubstr("action=\"/tickets/" + t.Nummer + "/probleem\""));
+    EXPECT_THAT(voor.body, HasSubstr("data-kiezer=\"problemen\""));
+    EXPECT_THAT(voor.body, HasSubstr("action=\"/tickets/" + t.Nummer + "/asset\""));
+
+    const int64_t p = probleem("Access point <b>kapot</b>");
+    ASSERT_TRUE(
+        store::BewaarProbleem(*db_, p, {"Access point <b>kapot</b>", "", "", "Kabel <i>erin</i>", "", "bekend"}));
+    koppel(p, t);
+    auto na = get(pagina, agent_);
+    EXPECT_THAT(na.body,
+                HasSubstr("href=\"/problemen/" + std::to_string(p) + "\">Access point &lt;b&gt;kapot&lt;/b&gt;"));
+    EXPECT_THAT(na.body, HasSubstr("Kabel &lt;i&gt;erin&lt;/i&gt;"));
+    EXPECT_THAT(na.body, HasSubstr("action=\"/tickets/" + t.Nummer + "/probleem/weg\""));
+    EXPECT_THAT(na.body, Not(HasSubstr("data-kiezer=\"problemen\"")));
+}
+
 // The in-app side of the staff notice; the mail side is tested against real mail servers.
 TEST_F(Problemen, ANewKnownStatusNotifiesTheStaffOfOpenTickets) {
     const auto regel = store::Regel(*db_, "probleem_bekend").value();

@@ -465,6 +465,8 @@ void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const std::string& vo
         {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
         {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
         {"Probleem", heeftRoute(s, "GET /problemen/{id}")},
+        {"ProbleemKoppelen", heeftRoute(s, "POST /tickets/{nummer}/probleem")},
+        {"Inventaris", heeftRoute(s, "POST /tickets/{nummer}/asset")},
     };
 }
 
