@@ -14,6 +14,7 @@
 // status 1 and names the entry that failed.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -220,6 +221,31 @@ Leeg zaaiTickets(store::Store& db, const json& tickets, Gemaakt& g) {
     return {};
 }
 
+// Inventory rows as the list shows them, hand-made or from the directory; "copies: n" makes n
+// rows with " 001" .. after the name, so that a list can pass its row cap.
+Leeg zaaiAssets(store::Store& db, const json& assets) {
+    return db.Transactie([&](sqlite::Database& d) -> Leeg {
+        for (const json& a : assets) {
+            const int64_t kopieen = getal(a, "copies", 1);
+            for (int64_t k = 0; k < kopieen; ++k) {
+                std::string naam = tekst(a, "name");
+                if (kopieen > 1) {
+                    char volgnummer[8];
+                    std::snprintf(volgnummer, sizeof volgnummer, " %03d", int(k + 1));
+                    naam += volgnummer;
+                }
+                PROBEER_WIKKEL(d.run("INSERT INTO assets (naam, soort, serienummer, eigenaar, model, os, "
+                                     "laatste_contact, bron, entra_id, actief) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                     naam, tekst(a, "kind"), tekst(a, "serial"), tekst(a, "owner"), tekst(a, "model"),
+                                     tekst(a, "os"), tekst(a, "last_contact"), tekst(a, "source", "handmatig"),
+                                     tekst(a, "entra_id"), waar(a, "active", true) ? 1 : 0),
+                               "asset " + naam);
+            }
+        }
+        return {};
+    });
+}
+
 Leeg zaai(store::Store& db, const json& f, Gemaakt& g) {
     PROBEER(db.Seed());
     if (auto s = f.find("settings"); s != f.end())
@@ -230,6 +256,7 @@ Leeg zaai(store::Store& db, const json& f, Gemaakt& g) {
     PROBEER(zaaiTeams(db, f.value("teams", json::array()), g));
     PROBEER(zaaiGebruikers(db, f.value("users", json::array()), g));
     PROBEER(zaaiTickets(db, f.value("tickets", json::array()), g));
+    PROBEER(zaaiAssets(db, f.value("assets", json::array())));
     return {};
 }
 
