@@ -27,6 +27,13 @@
 
 namespace orvanta::web::test {
 
+// Form fields in the order given, for post() and upload().
+inline http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
+    http::Values v;
+    for (const auto& [k, w] : paren) v.Add(k, w);
+    return v;
+}
+
 class DeskTest : public ::testing::Test {
   protected:
     static constexpr std::string_view kFormToken = "0123456789abcdef0123456789abcdef0123456789abcdef";

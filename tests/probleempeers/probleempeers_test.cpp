@@ -14,11 +14,7 @@ namespace {
 
 using peers::postvak;
 
-http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
-    http::Values v;
-    for (const auto& [k, w] : paren) v.Add(k, w);
-    return v;
-}
+using test::V;
 
 class ProbleemPeers : public test::DeskTest {
   protected:
