@@ -119,6 +119,8 @@ TEST_F(Inventaris, NewAssetsStoreBlankDatesAsNull) {
     // A location that does not exist is refused by the database: the form says so.
     EXPECT_EQ(post("/inventaris", V({{"naam", "X"}, {"locatie", "999"}}), agent_).headers.Get("Location"),
               "/inventaris?melding=fout");
+    EXPECT_THAT(get("/inventaris?melding=fout", agent_).body,
+                HasSubstr(web_->talen().T("nl", "inventaris.toevoegen_mislukt")));
 }
 
 TEST_F(Inventaris, LinkingToATicketTwiceKeepsOneLink) {

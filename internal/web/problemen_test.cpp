@@ -179,6 +179,8 @@ TEST_F(Problemen, NewAndSavedTextsAreTrimmedAndABadStatusChangesNothing) {
     auto goed = post(pad(id), V({{"titel", " VPN "}, {"workaround", " 4G "}, {"status", "bekend"}}), agent_);
     EXPECT_EQ(goed.headers.Get("Location"), pad(id, "?melding=opgeslagen"));
     EXPECT_EQ(store::ProbleemVan(*db_, id)->Workaround, "4G");
+    EXPECT_THAT(get("/problemen?melding=fout", agent_).body,
+                HasSubstr(web_->talen().T("nl", "problemen.vastleggen_mislukt")));
     EXPECT_EQ(get(pad(9999), agent_).status, 404);
     EXPECT_EQ(get("/problemen/abc", agent_).status, 404);
 }
