@@ -17,9 +17,8 @@
 #include "store/adressen.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
-#include "web/agenten.h"
-#include "web/melders.h"
 #include "store/testhulp.h"
+#include "web/agenten.h"
 #include "web/api.h"
 #include "web/archief.h"
 #include "web/bot.h"
@@ -28,6 +27,7 @@
 #include "web/inventaris.h"
 #include "web/kennis.h"
 #include "web/mailfilter.h"
+#include "web/melders.h"
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
@@ -668,9 +668,10 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
-                      routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
-                      routesKoppelingen, routesAgenten, routesMelders, routesAPI, routesBot, routesProblemen, routesKennis, routesInventaris})
+    for (auto area : {routesAanmelden, routesAccount,    routesWachtrij,    routesTicket,  routesTicketWerk,
+                      routesBulk,      routesMailFilter, routesRapport,     routesNieuw,   routesArchief,
+                      routesPortaal,   routesMicrosoft,  routesKoppelingen, routesAgenten, routesMelders,
+                      routesAPI,       routesBot,        routesProblemen,   routesKennis,  routesInventaris})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
