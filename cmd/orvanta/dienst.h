@@ -73,6 +73,13 @@ void meldGebeurtenis(const std::string& tekst);
 int beheerService(const std::string& opdracht, const std::filesystem::path& dataMap, bool uitVak,
                   const DienstOmgeving& omg = {});
 
+// The restart behind the settings page's restart button, for a running
+// service: asks the service manager to restart the unit without waiting for
+// it, so that this process is stopped as on a stop request and started again
+// (which picks up a newly saved port). A refusal is logged; the service then
+// keeps running as it was.
+std::function<void()> herstartHaak(const DienstOmgeving& omg = {});
+
 // A message box stand-in: standard error and a desktop notification.
 void toonMelding(const std::string& tekst, bool isFout);
 

@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
+#include "web/netwerk.h"
 
 namespace orvanta::app {
 namespace {
@@ -98,7 +99,9 @@ int draaiAlsDienst(const std::string& dataMap, const Vlaggen& v, const Procesgre
         return afsluitStartMislukt;
     }
     platform::NotifyServiceManager("READY=1");
+    web::zetHerstartDienst(herstartHaak());
     wachtOpStopSignaal(stopSignalen);
+    web::zetHerstartDienst({});
     platform::NotifyServiceManager("STOPPING=1");
     d->stop();
     return 0;

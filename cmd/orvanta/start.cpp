@@ -23,6 +23,7 @@
 #include "teams/intake.h"
 #include "web/koppelingen.h"
 #include "web/melderbericht.h"
+#include "web/netwerk.h"
 #include "web/web.h"
 
 #ifndef ORVANTA_VERSION
@@ -211,6 +212,9 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     log::Line("luistert op poort " + std::to_string(inGebruik));
     if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
         log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
+
+    web::zetLuisterAdres(opties.adres);
+    web::herstelFirewall(*web);
 
     // The confirmation hooks are set before the intake workers start, so no pass runs without them.
     web::bevestigMailTickets(*web);

@@ -109,7 +109,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     return uit;
 }
 
-int httpsPoortInGebruik(const Server&) {
+int HTTPSPoort(const Server&) {
     return 0;
 }
 
@@ -117,7 +117,7 @@ std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taa
     MeldingOmstandigheden o;
     o.proxyGezien = Server::proxyRecentGezien();
     o.httpPoort = s.Poort();
-    o.httpsPoort = httpsPoortInGebruik(s);
+    o.httpsPoort = HTTPSPoort(s);
     o.firewall = firewallNu;
     o.firewallRoute = heeftRoute(s, "POST /instellingen/firewall");
     return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);

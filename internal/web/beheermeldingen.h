@@ -67,7 +67,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
 
 // The port of the running HTTPS listener; 0 when none runs, which is always so
 // while this program has no HTTPS listener of its own.
-int httpsPoortInGebruik(const Server& s);
+int HTTPSPoort(const Server& s);
 
 // The notices for a page in `taal`, from the server's own state: the proxy
 // sign, its ports and the firewall check the first-run checklist uses.

@@ -217,11 +217,13 @@ TEST_F(BeheerMeldingenTest, FirewallButtonsOnlyWithTheirRoute) {
     EXPECT_THAT(lijst[0].Tekst, HasSubstr("de firewall van deze server laat poort 8484 niet door"));
     EXPECT_EQ(lijst[0].Actie, "");
     EXPECT_EQ(lijst[0].Weg, "");
-    // The desk's own route table has no firewall route yet: the frame shows no form for it.
+    // The desk's own route table serves the buttons' route.
     zetFirewallControle([] { return platform::FirewallState::closed; });
     const auto notities = beheerMeldingen(*web_, "nl");
     ASSERT_EQ(notities.size(), 1u);
-    EXPECT_EQ(notities[0].Actie, "");
+    EXPECT_EQ(notities[0].Actie, "/instellingen/firewall");
+    EXPECT_EQ(notities[0].Waarde, "open");
+    EXPECT_EQ(notities[0].Weg, "later");
 }
 
 TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
@@ -299,7 +301,7 @@ TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered)
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(gevraagd, 1);
     EXPECT_THAT(m->Tekst, HasSubstr("laat poort " + std::to_string(poort_) + " niet door"));
-    EXPECT_EQ(m->Actie, "") << "no route for the buttons yet";
+    EXPECT_EQ(m->Actie, "/instellingen/firewall");
 
     regel = platform::FirewallState::open;
     EXPECT_EQ(firewall(), std::nullopt);
@@ -318,9 +320,13 @@ TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) 
     EXPECT_THAT(a.body, HasSubstr("<div class=\"melding ernstig\" role=\"status\">\n"
                                   "<span class=\"tekst\">De laatste back-up is mislukt: schijf &lt;vol&gt;</span>"));
     EXPECT_THAT(a.body, HasSubstr("<a class=\"knop tweede klein\" href=\"/instellingen#bewaren\">Naar back-ups</a>"));
-    // The firewall notice, without buttons while their route is not there.
+    // The firewall notice with its two buttons.
     EXPECT_THAT(a.body, HasSubstr("de firewall van deze server laat poort"));
-    EXPECT_THAT(a.body, Not(HasSubstr("action=\"/instellingen/firewall\"")));
+    EXPECT_THAT(a.body, HasSubstr("<form method=\"post\" action=\"/instellingen/firewall\">"));
+    EXPECT_THAT(a.body, HasSubstr("<button type=\"submit\" class=\"knop klein\" name=\"actie\" value=\"open\">"
+                                  "Firewall openzetten</button>"
+                                  "<button type=\"submit\" class=\"knop tweede klein\" name=\"actie\" "
+                                  "value=\"later\">Niet nu</button>"));
 
     auto b = get("/profiel", agent);
     ASSERT_EQ(b.status, 200) << b.body;

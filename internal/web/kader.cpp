@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/netwerk.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -214,10 +215,8 @@ platform::FirewallState firewallNu() {
         controle = firewallControle;
     }
     if (controle) return controle();
-    // Asked on nearly every page of an administrator: the answer is kept for a minute
-    // and found on a thread of its own, never on the request's.
-    static platform::FirewallWatch wacht([] { return firewallRegel("nft"); }, std::chrono::minutes(1));
-    return wacht.State();
+    // The same firewall the network buttons change; it keeps its answer for a few seconds.
+    return firewallStaat();
 }
 
 void zetFirewallControle(std::function<platform::FirewallState()> controle) {

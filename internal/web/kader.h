@@ -95,9 +95,8 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
 platform::FirewallState firewallRegel(const std::string& nft);
 
 // The answer in force, used by the checklist (ticked only when open) and the
-// administrator notices (shown only when closed): the rule's state, found off the
-// request path and kept for a minute (unknown until the first answer), unless a
-// test set another check.
+// administrator notices (shown only when closed): the firewall hook's answer
+// (firewallStaat, netwerk.h), unless a test set another check.
 platform::FirewallState firewallNu();
 // Replaces that check; an empty function restores the real one.
 void zetFirewallControle(std::function<platform::FirewallState()> controle);

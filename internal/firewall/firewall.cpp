@@ -1,0 +1,323 @@
+#include "firewall/firewall.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "text/text.h"
+
+namespace orvanta::firewall {
+
+namespace {
+
+const std::string kTabel = "orvanta";
+const std::string kKeten = "invoer";
+
+// firewalld keeps the rule as a service definition of its own, admitted from the
+// private ranges by rich rules; the definition's short name is the rule's name.
+std::string firewalldDienst(std::string_view naam) {
+    return naam == RegelNaam ? "orvanta-lan" : "brennick-lan";
+}
+
+bool isRegelNaam(std::string_view commentaar) {
+    return commentaar == RegelNaam || commentaar == OudeRegelNaam;
+}
+
+std::string poortLijst(const std::vector<int>& poorten, std::string_view scheiding) {
+    std::string uit;
+    for (int p : poorten) {
+        if (!uit.empty()) uit += scheiding;
+        uit += std::to_string(p);
+    }
+    return uit;
+}
+
+std::string bronLijst(const std::vector<std::string>& bronnen) {
+    std::string uit;
+    for (const auto& b : bronnen) uit += (uit.empty() ? "" : ", ") + b;
+    return uit;
+}
+
+Leeg gelukt(std::string_view programma, const platform::CommandResult& run) {
+    if (run.ok()) return {};
+    return fout(verklaar(programma, run), run.error->soort());
+}
+
+}  // namespace
+
+// ---- running the tools ------------------------------------------------------------------------
+
+platform::CommandResult voerUit(const std::vector<std::string>& argv, std::chrono::milliseconds limiet) {
+    platform::CommandOptions o;
+    o.timeout = limiet;
+    o.outputCap = 4u << 20;
+    platform::CommandResult run = platform::RunCommand(argv, o);
+    run.output = run.trimmedOutput();
+    return run;
+}
+
+std::string eersteRegel(std::string_view tekst) {
+    size_t begin = 0;
+    while (begin <= tekst.size()) {
+        size_t eind = tekst.find('\n', begin);
+        if (eind == std::string_view::npos) eind = tekst.size();
+        std::string_view regel = text::Trim(tekst.substr(begin, eind - begin));
+        if (!regel.empty()) return std::string(regel);
+        begin = eind + 1;
+    }
+    return std::string(tekst);
+}
+
+std::string verklaar(std::string_view programma, const platform::CommandResult& run) {
+    const std::string klein = text::ToLower(run.output);
+    for (std::string_view teken : {"operation not permitted", "permission denied", "elevation", "verhoogde",
+                                   "administrator", "you need to be root", "not authorized"}) {
+        if (klein.find(teken) != std::string::npos) return std::string(VerhoogdNodig);
+    }
+    if (text::Trim(run.output).empty()) return run.error ? run.error->tekst() : std::string();
+    return std::string(programma) + ": " + eersteRegel(run.output);
+}
+
+Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json) {
+    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("nftables") || !doc["nftables"].is_array())
+        return fout("nft: onleesbare regelset");
+    std::vector<NftRegel> uit;
+    for (const auto& item : doc["nftables"]) {
+        if (!item.is_object() || !item.contains("rule")) continue;
+        const auto& r = item["rule"];
+        if (!r.is_object() || !r.contains("comment") || !r["comment"].is_string()) continue;
+        if (!isRegelNaam(r["comment"].get<std::string>())) continue;
+        NftRegel regel;
+        regel.familie = r.value("family", "");
+        regel.tabel = r.value("table", "");
+        regel.keten = r.value("chain", "");
+        regel.handle = r.value("handle", int64_t{0});
+        uit.push_back(std::move(regel));
+    }
+    return uit;
+}
+
+// ---- the firewall ------------------------------------------------------------------------------
+
+Firewall::Firewall(Opties opties) : opties_(std::move(opties)) {}
+
+Firewall& Systeem() {
+    static Firewall fw;
+    return fw;
+}
+
+Beheerder Firewall::Wie() const {
+    auto firewalld = voerUit({opties_.firewallCmd, "--state"}, opties_.limiet);
+    if (firewalld.ok() && firewalld.output == "running") return Beheerder::firewalld;
+    auto ufw = voerUit({opties_.ufw, "status"}, opties_.limiet);
+    if (ufw.ok() && ufw.output.starts_with("Status: active")) return Beheerder::ufw;
+    return Beheerder::nftables;
+}
+
+void Firewall::vergeet() {
+    std::lock_guard slot(mu_);
+    bestaat_.reset();
+}
+
+Uitkomst<bool> Firewall::Bestaat() {
+    {
+        std::lock_guard slot(mu_);
+        if (bestaat_ && std::chrono::steady_clock::now() - gevraagd_ < opties_.bewaarBestaat) return *bestaat_;
+    }
+    auto antwoord = vraagBestaat();
+    if (!antwoord) return antwoord;
+    std::lock_guard slot(mu_);
+    bestaat_ = *antwoord;
+    gevraagd_ = std::chrono::steady_clock::now();
+    return *antwoord;
+}
+
+Uitkomst<bool> Firewall::vraagBestaat() const {
+    switch (Wie()) {
+        case Beheerder::firewalld: {
+            auto run = voerUit({opties_.firewallCmd, "--permanent", "--list-rich-rules"}, opties_.limiet);
+            if (!run.ok()) return fout(verklaar("firewall-cmd", run));
+            for (std::string_view naam : {RegelNaam, OudeRegelNaam}) {
+                if (run.output.find("service name=\"" + firewalldDienst(naam) + "\"") != std::string::npos) return true;
+            }
+            return false;
+        }
+        case Beheerder::ufw: {
+            auto run = voerUit({opties_.ufw, "status"}, opties_.limiet);
+            if (!run.ok()) return fout(verklaar("ufw", run));
+            for (std::string_view naam : {RegelNaam, OudeRegelNaam}) {
+                if (run.output.find("# " + std::string(naam)) != std::string::npos) return true;
+            }
+            return false;
+        }
+        case Beheerder::nftables:
+            break;
+    }
+    auto run = voerUit({opties_.nft, "-j", "list", "ruleset"}, opties_.limiet);
+    if (!run.ok()) return fout(verklaar("nft", run));
+    auto regels = PROBEER(nftRegels(run.output));
+    return !regels.empty();
+}
+
+Leeg Firewall::Sluit() {
+    vergeet();
+    switch (Wie()) {
+        case Beheerder::firewalld:
+            return sluitFirewalld();
+        case Beheerder::ufw:
+            return sluitUfw();
+        case Beheerder::nftables:
+            break;
+    }
+    return sluitNftables();
+}
+
+Leeg Firewall::Open(const std::vector<int>& poorten) {
+    if (poorten.empty()) return fout("geen poort opgegeven", FoutSoort::ongeldig);
+    for (int p : poorten) {
+        if (p < 1 || p > 65535) return fout("ongeldige poort " + std::to_string(p), FoutSoort::ongeldig);
+    }
+    // Only what the port list needs: a port listed twice is let in once.
+    std::vector<int> uniek;
+    for (int p : poorten) {
+        if (std::find(uniek.begin(), uniek.end(), p) == uniek.end()) uniek.push_back(p);
+    }
+    (void)Sluit();
+    vergeet();
+    switch (Wie()) {
+        case Beheerder::firewalld:
+            return openFirewalld(uniek);
+        case Beheerder::ufw:
+            return openUfw(uniek);
+        case Beheerder::nftables:
+            break;
+    }
+    return openNftables(uniek);
+}
+
+// ---- nftables: a table of our own ------------------------------------------------------------
+
+Leeg Firewall::sluitNftables() const {
+    auto lijst = voerUit({opties_.nft, "-j", "list", "ruleset"}, opties_.limiet);
+    PROBEER(gelukt("nft", lijst));
+    auto regels = PROBEER(nftRegels(lijst.output));
+    bool eigenTabel = false;
+    for (const auto& r : regels) {
+        if (r.familie == "inet" && r.tabel == kTabel) {
+            eigenTabel = true;
+            continue;
+        }
+        // A rule of ours in a table that is not ours: only that rule goes.
+        PROBEER(gelukt("nft", voerUit({opties_.nft, "delete", "rule", r.familie, r.tabel, r.keten, "handle",
+                                       std::to_string(r.handle)},
+                                      opties_.limiet)));
+    }
+    // Our own table holds nothing but the rule: it goes as a whole.
+    if (eigenTabel) PROBEER(gelukt("nft", voerUit({opties_.nft, "delete", "table", "inet", kTabel}, opties_.limiet)));
+    return {};
+}
+
+Leeg Firewall::openNftables(const std::vector<int>& poorten) const {
+    // One run is one transaction: the table, its chain and both rules, or nothing.
+    const std::string ports = "{ " + poortLijst(poorten, ", ") + " }";
+    const std::string commentaar = " accept comment \"" + std::string(RegelNaam) + "\"\n";
+    const std::string script = "add table inet " + kTabel + "\n" +                                                  //
+                               "add chain inet " + kTabel + " " + kKeten +                                          //
+                               " { type filter hook input priority filter; policy accept; }\n" +                    //
+                               "add rule inet " + kTabel + " " + kKeten + " ip saddr { " + bronLijst(PriveIPv4) +   //
+                               " } tcp dport " + ports + commentaar +                                               //
+                               "add rule inet " + kTabel + " " + kKeten + " ip6 saddr { " + bronLijst(PriveIPv6) +  //
+                               " } tcp dport " + ports + commentaar;
+    return gelukt("nft", voerUit({opties_.nft, script}, opties_.limiet));
+}
+
+// ---- firewalld -----------------------------------------------------------------------------------
+
+Leeg Firewall::sluitFirewalld() const {
+    const std::string& fc = opties_.firewallCmd;
+    auto lijst = voerUit({fc, "--permanent", "--list-rich-rules"}, opties_.limiet);
+    PROBEER(gelukt("firewall-cmd", lijst));
+    bool veranderd = false;
+    for (std::string_view naam : {RegelNaam, OudeRegelNaam}) {
+        const std::string dienst = firewalldDienst(naam);
+        bool gevonden = false;
+        size_t begin = 0;
+        while (begin < lijst.output.size()) {
+            size_t eind = lijst.output.find('\n', begin);
+            if (eind == std::string::npos) eind = lijst.output.size();
+            std::string regel(text::Trim(std::string_view(lijst.output).substr(begin, eind - begin)));
+            begin = eind + 1;
+            if (regel.find("service name=\"" + dienst + "\"") == std::string::npos) continue;
+            gevonden = true;
+            PROBEER(
+                gelukt("firewall-cmd", voerUit({fc, "--permanent", "--remove-rich-rule=" + regel}, opties_.limiet)));
+        }
+        if (!gevonden) continue;
+        PROBEER(gelukt("firewall-cmd", voerUit({fc, "--permanent", "--delete-service=" + dienst}, opties_.limiet)));
+        veranderd = true;
+    }
+    if (veranderd) PROBEER(gelukt("firewall-cmd", voerUit({fc, "--reload"}, opties_.limiet)));
+    return {};
+}
+
+Leeg Firewall::openFirewalld(const std::vector<int>& poorten) const {
+    const std::string& fc = opties_.firewallCmd;
+    const std::string dienst = firewalldDienst(RegelNaam);
+    auto stap = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), fc);
+        return gelukt("firewall-cmd", voerUit(argv, opties_.limiet));
+    };
+    PROBEER(stap({"--permanent", "--new-service=" + dienst}));
+    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-short=" + std::string(RegelNaam)}));
+    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-description=" + std::string(Omschrijving)}));
+    for (int p : poorten)
+        PROBEER(stap({"--permanent", "--service=" + dienst, "--add-port=" + std::to_string(p) + "/tcp"}));
+    for (const auto& [familie, bronnen] : {std::pair{"ipv4", PriveIPv4}, std::pair{"ipv6", PriveIPv6}}) {
+        for (const auto& bron : bronnen)
+            PROBEER(
+                stap({"--permanent", "--add-rich-rule=rule family=\"" + std::string(familie) + "\" source address=\"" +
+                                         bron + "\" service name=\"" + dienst + "\" accept"}));
+    }
+    return stap({"--reload"});
+}
+
+// ---- ufw ------------------------------------------------------------------------------------------
+
+Leeg Firewall::sluitUfw() const {
+    auto lijst = voerUit({opties_.ufw, "status", "numbered"}, opties_.limiet);
+    PROBEER(gelukt("ufw", lijst));
+    // "[ 3] 8484/tcp  ALLOW IN  10.0.0.0/8  # Orvanta (LAN)": removed from the last
+    // number down, since ufw renumbers the rules after each removal.
+    std::vector<int> nummers;
+    size_t begin = 0;
+    while (begin < lijst.output.size()) {
+        size_t eind = lijst.output.find('\n', begin);
+        if (eind == std::string::npos) eind = lijst.output.size();
+        std::string_view regel = text::Trim(std::string_view(lijst.output).substr(begin, eind - begin));
+        begin = eind + 1;
+        bool onze = false;
+        for (std::string_view naam : {RegelNaam, OudeRegelNaam})
+            onze = onze || regel.ends_with("# " + std::string(naam));
+        size_t sluit = regel.find(']');
+        if (!onze || !regel.starts_with('[') || sluit == std::string_view::npos) continue;
+        if (auto n = text::ParseInt(text::Trim(regel.substr(1, sluit - 1)), text::Sign::none))
+            nummers.push_back(static_cast<int>(*n));
+    }
+    std::sort(nummers.rbegin(), nummers.rend());
+    for (int n : nummers)
+        PROBEER(gelukt("ufw", voerUit({opties_.ufw, "--force", "delete", std::to_string(n)}, opties_.limiet)));
+    return {};
+}
+
+Leeg Firewall::openUfw(const std::vector<int>& poorten) const {
+    for (const auto* bronnen : {&PriveIPv4, &PriveIPv6}) {
+        for (const auto& bron : *bronnen) {
+            PROBEER(gelukt("ufw", voerUit({opties_.ufw, "allow", "proto", "tcp", "from", bron, "to", "any", "port",
+                                           poortLijst(poorten, ","), "comment", std::string(RegelNaam)},
+                                          opties_.limiet)));
+        }
+    }
+    return {};
+}
+
+}  // namespace orvanta::firewall

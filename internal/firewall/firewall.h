@@ -1,0 +1,107 @@
+// The desk's inbound firewall rule, "Orvanta (LAN)": it lets the desk's TCP
+// ports in from the private address ranges only (10/8, 172.16/12, 192.168/16,
+// 169.254/16, fc00::/7, fe80::/10), never from the internet at large.
+//
+// Whoever is in charge of the machine's firewall holds the rule: firewalld when
+// `firewall-cmd --state` says it runs, else ufw when `ufw status` says it is
+// active, else a table of our own, `inet orvanta`, in nftables. An accept in our
+// own table cannot override a drop of another manager's table, which is why the
+// managers go first. nftables forgets our table at a reboot: the program places
+// the rule again at each start (`HerstelBijStart`).
+//
+// A rule of the former name "Brennick (LAN)" counts as the same rule: it is
+// found and removed, never made.
+//
+// Every outside command runs without a shell and with a hard time-out. The
+// functions may be called from any thread; changes are not serialised (each
+// is its own run of the tool), which the firewall managers themselves allow.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "platform/command.h"
+
+namespace orvanta::firewall {
+
+inline constexpr std::string_view RegelNaam = "Orvanta (LAN)";
+inline constexpr std::string_view OudeRegelNaam = "Brennick (LAN)";
+inline constexpr std::string_view Omschrijving = "Orvanta servicedesk: toegang vanaf andere pc's op het netwerk.";
+// The message for a refusal for lack of rights.
+inline constexpr std::string_view VerhoogdNodig =
+    "de firewall kan alleen worden aangepast als Orvanta als service draait (of als administrator is gestart)";
+
+// The private source ranges the rule admits.
+inline const std::vector<std::string> PriveIPv4 = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"};
+inline const std::vector<std::string> PriveIPv6 = {"fc00::/7", "fe80::/10"};
+
+enum class Beheerder { firewalld, ufw, nftables };
+
+struct Opties {
+    // Program names (looked up on PATH) or paths; tests point them at stand-ins.
+    std::string nft = "nft";
+    std::string firewallCmd = "firewall-cmd";
+    std::string ufw = "ufw";
+    // The hard limit of each run.
+    std::chrono::milliseconds limiet{std::chrono::seconds(20)};
+    // How long an answer of Bestaat is given again without asking.
+    std::chrono::milliseconds bewaarBestaat{std::chrono::seconds(5)};
+};
+
+class Firewall {
+  public:
+    explicit Firewall(Opties opties = {});
+
+    // Which manager holds the rule on this machine now.
+    Beheerder Wie() const;
+    // Whether the rule exists under the current or the former name. The answer is
+    // kept for a few seconds (every page of an administrator may ask); Open and
+    // Sluit forget it. An error when the firewall cannot be read.
+    Uitkomst<bool> Bestaat();
+    // Replaces the rule with one for `poorten`. Errors: "geen poort opgegeven",
+    // "ongeldige poort N", VerhoogdNodig, "<tool>: <first line of its output>"
+    // or the run's own error (also a time-out).
+    [[nodiscard]] Leeg Open(const std::vector<int>& poorten);
+    // Removes the rule under both names where present.
+    [[nodiscard]] Leeg Sluit();
+
+  private:
+    Uitkomst<bool> vraagBestaat() const;
+    [[nodiscard]] Leeg sluitNftables() const;
+    [[nodiscard]] Leeg openNftables(const std::vector<int>& poorten) const;
+    [[nodiscard]] Leeg sluitFirewalld() const;
+    [[nodiscard]] Leeg openFirewalld(const std::vector<int>& poorten) const;
+    [[nodiscard]] Leeg sluitUfw() const;
+    [[nodiscard]] Leeg openUfw(const std::vector<int>& poorten) const;
+    void vergeet();
+
+    const Opties opties_;
+    std::mutex mu_;
+    std::optional<bool> bestaat_;                     // guarded by mu_
+    std::chrono::steady_clock::time_point gevraagd_;  // guarded by mu_: when bestaat_ was found
+};
+
+// The process-wide firewall with the real tools.
+Firewall& Systeem();
+
+// ---- internal, for the tests
+
+// Runs `argv` with the limit; the trimmed output and the run's error.
+platform::CommandResult voerUit(const std::vector<std::string>& argv, std::chrono::milliseconds limiet);
+// The error text of a failed run of `programma`.
+std::string verklaar(std::string_view programma, const platform::CommandResult& run);
+// The first non-empty line of `tekst`, trimmed; the whole text when there is none.
+std::string eersteRegel(std::string_view tekst);
+// The handles of the rules whose comment is one of the two names, from `nft -j list ruleset`.
+struct NftRegel {
+    std::string familie, tabel, keten;
+    int64_t handle = 0;
+};
+Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json);
+
+}  // namespace orvanta::firewall

@@ -1,0 +1,304 @@
+#include "firewall/firewall.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace orvanta::firewall {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void schrijfScript(const fs::path& pad, const std::string& tekst) {
+    std::ofstream(pad) << "#!/bin/sh\n" << tekst;
+    fs::permissions(pad, fs::perms::owner_all);
+}
+
+std::string lees(const fs::path& pad) {
+    std::ifstream in(pad);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A private network namespace held open by a sleeping process; `nft` runs
+// inside it through nsenter, so the machine's own rule set is never touched.
+class NftNaamruimte : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!platform::FindExecutable("nft") || !platform::FindExecutable("nsenter"))
+            GTEST_SKIP() << "nft of nsenter ontbreekt";
+        map_ = fs::temp_directory_path() / ("orvanta-fw-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(map_);
+        root_ = ::geteuid() == 0;
+        houder_ = ::fork();
+        if (houder_ == 0) {
+            // Without root a user namespace of our own gives the rights inside.
+            if (root_)
+                ::execlp("unshare", "unshare", "-n", "sleep", "600", nullptr);
+            else
+                ::execlp("unshare", "unshare", "-rn", "sleep", "600", nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(houder_, 0);
+        // unshare replaces itself with sleep once the namespace exists.
+        const std::string eigen = fs::read_symlink("/proc/self/ns/net").string();
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            auto ns = fs::read_symlink("/proc/" + std::to_string(houder_) + "/ns/net", ec);
+            auto exe = fs::read_symlink("/proc/" + std::to_string(houder_) + "/exe", ec);
+            if (!ec && ns.string() != eigen && exe.filename() == "sleep") break;
+            ::usleep(10000);
+        }
+        ASSERT_NE(fs::read_symlink("/proc/" + std::to_string(houder_) + "/ns/net").string(), eigen)
+            << "geen eigen netwerknaamruimte";
+        const std::string enter = std::string("exec nsenter ") + (root_ ? "" : "-U --preserve-credentials ") +
+                                  "-n -t " + std::to_string(houder_) + " ";
+        schrijfScript(map_ / "nft", enter + "nft \"$@\"\n");
+        schrijfScript(map_ / "nft-gebruiker",
+                      enter + "setpriv --reuid=65534 --regid=65534 --clear-groups nft \"$@\"\n");
+        opties_.nft = (map_ / "nft").string();
+        opties_.firewallCmd = (map_ / "geen-firewall-cmd").string();
+        opties_.ufw = (map_ / "geen-ufw").string();
+        opties_.bewaarBestaat = std::chrono::milliseconds(0);
+    }
+    void TearDown() override {
+        if (houder_ > 0) {
+            ::kill(houder_, SIGKILL);
+            ::waitpid(houder_, nullptr, 0);
+        }
+        if (!map_.empty()) fs::remove_all(map_);
+    }
+    nlohmann::json regelset() {
+        auto run = voerUit({opties_.nft, "-j", "list", "ruleset"}, std::chrono::seconds(10));
+        EXPECT_TRUE(run.ok()) << run.output;
+        return nlohmann::json::parse(run.output);
+    }
+    std::vector<nlohmann::json> regels() {
+        std::vector<nlohmann::json> uit;
+        const nlohmann::json alles = regelset();
+        for (const auto& item : alles["nftables"])
+            if (item.contains("rule")) uit.push_back(item["rule"]);
+        return uit;
+    }
+    void nft(const std::string& opdracht) {
+        auto run = voerUit({opties_.nft, opdracht}, std::chrono::seconds(10));
+        ASSERT_TRUE(run.ok()) << run.output;
+    }
+
+    fs::path map_;
+    bool root_ = false;
+    pid_t houder_ = -1;
+    Opties opties_;
+};
+
+// The set a rule matches on ("ip saddr { ... }") and the one of its ports, as text.
+std::string matchTekst(const nlohmann::json& regel) {
+    std::string uit;
+    for (const auto& e : regel["expr"])
+        if (e.contains("match"))
+            uit += e["match"]["left"]["payload"]["field"].get<std::string>() + "=" + e["match"]["right"].dump() + " ";
+    return uit;
+}
+
+TEST_F(NftNaamruimte, OpenPlaatstRegelVoorPriveBereikenEnSluitHaaltHemWeg) {
+    Firewall fw(opties_);
+    EXPECT_EQ(fw.Bestaat(), false);
+    ASSERT_TRUE(fw.Open({8484, 443, 8484}));
+    EXPECT_EQ(fw.Bestaat(), true);
+
+    auto r = regels();
+    ASSERT_EQ(r.size(), 2u);
+    for (const auto& regel : r) {
+        EXPECT_EQ(regel["family"], "inet");
+        EXPECT_EQ(regel["table"], "orvanta");
+        EXPECT_EQ(regel["comment"], "Orvanta (LAN)");
+        EXPECT_TRUE(regel["expr"].back().contains("accept"));
+    }
+    EXPECT_EQ(matchTekst(r[0]),
+              R"(saddr={"set":[{"prefix":{"addr":"10.0.0.0","len":8}},{"prefix":{"addr":"169.254.0.0","len":16}},)"
+              R"({"prefix":{"addr":"172.16.0.0","len":12}},{"prefix":{"addr":"192.168.0.0","len":16}}]} )"
+              R"(dport={"set":[443,8484]} )");
+    EXPECT_EQ(matchTekst(r[1]),
+              R"(saddr={"set":[{"prefix":{"addr":"fc00::","len":7}},{"prefix":{"addr":"fe80::","len":10}}]} )"
+              R"(dport={"set":[443,8484]} )");
+    // The chain sits on the input hook and lets everything else pass as before.
+    bool keten = false;
+    const nlohmann::json alles = regelset();
+    for (const auto& item : alles["nftables"]) {
+        if (!item.contains("chain")) continue;
+        keten = true;
+        EXPECT_EQ(item["chain"]["hook"], "input");
+        EXPECT_EQ(item["chain"]["policy"], "accept");
+    }
+    EXPECT_TRUE(keten);
+
+    // Opening again replaces the rule instead of adding a second one.
+    ASSERT_TRUE(fw.Open({9000}));
+    r = regels();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_THAT(matchTekst(r[0]), HasSubstr("dport=9000"));
+
+    ASSERT_TRUE(fw.Sluit());
+    EXPECT_EQ(fw.Bestaat(), false);
+    EXPECT_TRUE(regelset()["nftables"].size() == 1) << regelset().dump();  // metainfo only
+    EXPECT_TRUE(fw.Sluit()) << "closing without a rule is no error";
+}
+
+TEST_F(NftNaamruimte, RegelMetOudeNaamWordtGevondenVerwijderdEnNooitGemaakt) {
+    nft("add table inet ander");
+    nft("add chain inet ander in { type filter hook input priority 10; }");
+    nft("add rule inet ander in tcp dport 22 accept");
+    nft("add rule inet ander in tcp dport 8484 accept comment \"Brennick (LAN)\"");
+    Firewall fw(opties_);
+    EXPECT_EQ(fw.Bestaat(), true);
+
+    ASSERT_TRUE(fw.Sluit());
+    EXPECT_EQ(fw.Bestaat(), false);
+    // Only the old rule went: the other table and its own rule stay.
+    auto r = regels();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].contains("comment"));
+
+    nft("add rule inet ander in tcp dport 8484 accept comment \"Brennick (LAN)\"");
+    ASSERT_TRUE(fw.Open({8484}));
+    r = regels();
+    ASSERT_EQ(r.size(), 3u);
+    for (const auto& regel : r) EXPECT_NE(regel.value("comment", ""), "Brennick (LAN)");
+    EXPECT_EQ(r[1]["comment"], "Orvanta (LAN)");
+}
+
+TEST_F(NftNaamruimte, ZonderRechtenDeMeldingOverVerhoogdeRechten) {
+    if (!root_) GTEST_SKIP() << "een andere gebruiker aannemen kan alleen root";
+    opties_.nft = (map_ / "nft-gebruiker").string();
+    Firewall fw(opties_);
+    auto open = fw.Open({8484});
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().tekst(), VerhoogdNodig);
+}
+
+TEST(Firewall, OngeldigePoortlijst) {
+    Firewall fw({.nft = "/bestaat/niet", .firewallCmd = "/bestaat/niet", .ufw = "/bestaat/niet"});
+    struct Geval {
+        std::vector<int> poorten;
+        std::string fout;
+    } gevallen[] = {{{}, "geen poort opgegeven"}, {{8484, 0}, "ongeldige poort 0"}, {{65536}, "ongeldige poort 65536"}};
+    for (const auto& g : gevallen) {
+        auto open = fw.Open(g.poorten);
+        ASSERT_FALSE(open);
+        EXPECT_EQ(open.error().tekst(), g.fout);
+    }
+}
+
+TEST(Firewall, Verklaar) {
+    auto run = [](std::string uit, std::string fout) {
+        platform::CommandResult r;
+        r.output = std::move(uit);
+        if (!fout.empty()) r.error = Fout(fout);
+        return r;
+    };
+    struct Geval {
+        platform::CommandResult run;
+        std::string tekst;
+    } gevallen[] = {
+        {run("Error: Could not process rule: Operation not permitted\nadd table", "exit status 1"),
+         std::string(VerhoogdNodig)},
+        {run("ERROR: You need to be root to run this script", "exit status 1"), std::string(VerhoogdNodig)},
+        {run("", "timed out after 20s"), "timed out after 20s"},
+        {run("\n  \nError: syntax error  \nmore", "exit status 1"), "nft: Error: syntax error"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(verklaar("nft", g.run), g.tekst);
+}
+
+// firewalld and ufw stand-ins: each answers that it is in charge and logs what it was asked.
+class Beheerders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        map_ = fs::temp_directory_path() / ("orvanta-fwb-" + std::to_string(::getpid()));
+        fs::create_directories(map_);
+        log_ = map_ / "log";
+    }
+    void TearDown() override { fs::remove_all(map_); }
+    std::vector<std::string> aanroepen() {
+        std::vector<std::string> uit;
+        std::ifstream in(log_);
+        for (std::string regel; std::getline(in, regel);) uit.push_back(regel);
+        return uit;
+    }
+    fs::path map_, log_;
+};
+
+TEST_F(Beheerders, UfwMaaktRegelsPerBereikEnVerwijdertVanAchterNaarVoren) {
+    schrijfScript(map_ / "ufw", "echo \"$*\" >> " + log_.string() +
+                                    "\ncase \"$*\" in\n"
+                                    "'status') echo 'Status: active' ;;\n"
+                                    "'status numbered') printf 'Status: active\\n"
+                                    "[ 1] 22/tcp ALLOW IN Anywhere\\n"
+                                    "[ 2] 8484/tcp ALLOW IN 10.0.0.0/8 # Orvanta (LAN)\\n"
+                                    "[ 3] 22/tcp ALLOW IN Anywhere # Orvanta (LAN) staat hier niet aan het eind\\n"
+                                    "[12] 80/tcp ALLOW IN 192.168.0.0/16 # Brennick (LAN)\\n' ;;\n"
+                                    "esac\n");
+    Firewall fw({.nft = "/bestaat/niet", .firewallCmd = "/bestaat/niet", .ufw = (map_ / "ufw").string()});
+    ASSERT_TRUE(fw.Open({8484, 443}));
+    std::vector<std::string> verwijderd, gemaakt;
+    for (const auto& a : aanroepen()) {
+        if (a.starts_with("--force delete")) verwijderd.push_back(a);
+        if (a.starts_with("allow")) gemaakt.push_back(a);
+    }
+    EXPECT_THAT(verwijderd, ElementsAre("--force delete 12", "--force delete 2"));
+    ASSERT_EQ(gemaakt.size(), 6u);
+    EXPECT_EQ(gemaakt[0], "allow proto tcp from 10.0.0.0/8 to any port 8484,443 comment Orvanta (LAN)");
+    EXPECT_EQ(gemaakt[5], "allow proto tcp from fe80::/10 to any port 8484,443 comment Orvanta (LAN)");
+    EXPECT_EQ(fw.Bestaat(), false) << "status without the name";
+}
+
+TEST_F(Beheerders, FirewalldViaEigenDienstMetRijkeRegels) {
+    schrijfScript(map_ / "firewall-cmd",
+                  "echo \"$*\" >> " + log_.string() +
+                      "\ncase \"$*\" in\n"
+                      "'--state') echo running ;;\n"
+                      "'--permanent --list-rich-rules') echo 'rule family=\"ipv4\" source address=\"10.0.0.0/8\" "
+                      "service name=\"brennick-lan\" accept' ;;\n"
+                      "esac\n");
+    Firewall fw({.nft = "/bestaat/niet", .firewallCmd = (map_ / "firewall-cmd").string(), .ufw = "/bestaat/niet"});
+    EXPECT_EQ(fw.Bestaat(), true);
+    ASSERT_TRUE(fw.Open({8484}));
+    std::vector<std::string> wijzigingen;
+    for (const auto& a : aanroepen())
+        if (a != "--state" && a != "--permanent --list-rich-rules") wijzigingen.push_back(a);
+    ASSERT_GE(wijzigingen.size(), 6u);
+    EXPECT_EQ(wijzigingen[0],
+              "--permanent --remove-rich-rule=rule family=\"ipv4\" source address=\"10.0.0.0/8\" service "
+              "name=\"brennick-lan\" accept");
+    EXPECT_EQ(wijzigingen[1], "--permanent --delete-service=brennick-lan");
+    EXPECT_EQ(wijzigingen[3], "--permanent --new-service=orvanta-lan");
+    EXPECT_EQ(wijzigingen[4], "--permanent --service=orvanta-lan --set-short=Orvanta (LAN)");
+    EXPECT_THAT(wijzigingen, ::testing::Contains("--permanent --add-rich-rule=rule family=\"ipv6\" source "
+                                                 "address=\"fc00::/7\" service name=\"orvanta-lan\" accept"));
+    EXPECT_EQ(wijzigingen.back(), "--reload");
+    for (const auto& w : wijzigingen) EXPECT_THAT(w, ::testing::Not(HasSubstr("new-service=brennick")));
+}
+
+TEST(Firewall, BestaatBewaartZijnAntwoordKort) {
+    const fs::path map = fs::temp_directory_path() / ("orvanta-fwc-" + std::to_string(::getpid()));
+    fs::create_directories(map);
+    schrijfScript(map / "nft", "echo x >> " + (map / "log").string() + "\necho '{\"nftables\": []}'\n");
+    Firewall fw({.nft = (map / "nft").string(),
+                 .firewallCmd = "/bestaat/niet",
+                 .ufw = "/bestaat/niet",
+                 .bewaarBestaat = std::chrono::minutes(1)});
+    EXPECT_EQ(fw.Bestaat(), false);
+    EXPECT_EQ(fw.Bestaat(), false);
+    EXPECT_EQ(lees(map / "log"), "x\n");
+    fs::remove_all(map);
+}
+
+}  // namespace
+}  // namespace orvanta::firewall
