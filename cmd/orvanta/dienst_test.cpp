@@ -126,6 +126,19 @@ TEST_F(Dienst, RemoveFindsTheFormerNameWhenOnlyItExists) {
     EXPECT_EQ(r.error().tekst(), "exit status 1: Failed to disable unit: Unit file orvanta.service does not exist.");
 }
 
+TEST_F(Dienst, RestartFromTheBrowserAsksTheServiceManagerWithoutWaiting) {
+    auto herstart = herstartHaak(omg);
+    // Nothing installed: the refusal is logged, and nothing is restarted.
+    herstart();
+    EXPECT_EQ(aanroepen().find("restart"), std::string::npos) << aanroepen();
+
+    std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
+    zetStaat("orvanta", "active");
+    herstart();
+    EXPECT_NE(aanroepen().find("restart --no-block orvanta.service\n"), std::string::npos) << aanroepen();
+    EXPECT_EQ(staat("orvanta"), "active");
+}
+
 TEST_F(Dienst, ServiceCommandsAndTheirOutcomes) {
     std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
     fs::path data = root / "data";
