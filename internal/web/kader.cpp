@@ -204,10 +204,6 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 // ---- firewall rule -------------------------------------------------------------------------
 
-platform::FirewallState firewallRegel(const std::string& nft) {
-    return platform::ReadFirewallRule(nft, {"Orvanta (LAN)", "Brennick (LAN)"});
-}
-
 platform::FirewallState firewallNu() {
     std::function<platform::FirewallState()> controle;
     {

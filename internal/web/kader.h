@@ -88,12 +88,6 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 // ---- the firewall rule of the desk
 
-// Whether the desk's firewall rule exists: the nftables rule set, asked of `nft`
-// (a program name is looked up on PATH), holds a rule with the comment "Orvanta (LAN)"
-// (or the former "Brennick (LAN)"). No nft, no permission or a failure: unknown.
-// Blocks for up to 5 seconds.
-platform::FirewallState firewallRegel(const std::string& nft);
-
 // The answer in force, used by the checklist (ticked only when open) and the
 // administrator notices (shown only when closed): the firewall hook's answer
 // (firewallStaat, netwerk.h), unless a test set another check.

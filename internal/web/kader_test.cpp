@@ -59,30 +59,6 @@ TEST(Kader, EmptyNull) {
     EXPECT_EQ(emptyNull(" x "), "x");
 }
 
-TEST(Kader, FirewallRuleFromTheNftablesRuleSet) {
-    store::test::TijdelijkeMap map;
-    auto nep = [&](std::string_view naam, std::string_view script) {
-        auto pad = map.pad() / std::string(naam);
-        std::ofstream(pad) << "#!/bin/sh\n" << script << "\n";
-        ::chmod(pad.c_str(), 0755);
-        return pad.string();
-    };
-    using platform::FirewallState;
-    std::string regel = "table inet filter {\n chain input {\n  tcp dport 8484 accept comment ";
-    struct Geval {
-        std::string naam, script;
-        FirewallState verwacht;
-    } gevallen[] = {
-        {"nu", "echo '" + regel + "\"Orvanta (LAN)\" # handle 4'", FirewallState::open},
-        {"oud", "echo '" + regel + "\"Brennick (LAN)\"'", FirewallState::open},
-        {"ander", "echo '" + regel + "\"Orvanta (LAN) oud\"'", FirewallState::closed},
-        // The service user may not read the rule set: nothing was seen, so nothing is known.
-        {"geweigerd", "echo 'Error: Operation not permitted' >&2; exit 1", FirewallState::unknown},
-    };
-    for (const auto& g : gevallen) EXPECT_EQ(firewallRegel(nep(g.naam, g.script)), g.verwacht) << g.naam;
-    EXPECT_EQ(firewallRegel((map.pad() / "bestaat-niet").string()), FirewallState::unknown);
-}
-
 class KaderTest : public test::DeskTest {
   protected:
     void SetUp() override {

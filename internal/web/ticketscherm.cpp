@@ -418,8 +418,8 @@ void vulProbleem(tmpl::Map& data, const std::optional<store::Probleem>& probleem
 }
 
 // Where a reply goes, and what the signed-in user may do with the ticket.
-void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
-                          std::string_view taal, const TicketLijsten& l) {
+void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket& t, std::string_view taal,
+                          const TicketLijsten& l) {
     store::Store& db = s.db();
     const auto& cat = s.talen();
     const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
@@ -498,7 +498,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
     vulLijsten(db, data, t, g, *lijsten);
     vulProbleem(data, lijsten->probleem);
-    vulAntwoordEnRechten(s, data, t, g, taal, *lijsten);
+    vulAntwoordEnRechten(s, data, t, taal, *lijsten);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);
     vulVoorstelEnRoutes(s, data, lijsten->voorstel);
     data["Melding"] = std::string(r.query.Get("melding"));
