@@ -221,16 +221,10 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
                     "Orvanta did not answer within ten minutes. See Connections → Updates for what happened."));
 }
 
-std::function<void()> herstartHaak(const DienstOmgeving& omg) {
-    return [omg] {
+std::function<void()> herstartHaak(std::function<void()> stop) {
+    return [stop = std::move(stop)] {
         log::Line("herstart op verzoek van een beheerder");
-        auto naam = openService(omg);
-        if (!naam) {
-            log::Line("herstart mislukt: " + naam.error().tekst());
-            return;
-        }
-        auto r = platform::ServiceManager(omg.beheer).Systemctl("restart", *naam, {"--no-block"});
-        if (!r.ok()) log::Line("herstart mislukt: " + r.error->tekst() + ": " + r.trimmedOutput());
+        stop();
     };
 }
 

@@ -32,8 +32,8 @@ inline constexpr int afsluitStartMislukt = 3;
 // are the real machine, tests point them at stand-ins.
 struct DienstOmgeving {
     platform::ServiceManagerOptions beheer;
-    std::string account = "orvanta";         // the user the service runs as
-    std::filesystem::path programma;          // empty: the running program
+    std::string account = "orvanta";                    // the user the service runs as
+    std::filesystem::path programma;                    // empty: the running program
     std::vector<std::filesystem::path> uitkomstMappen;  // empty: adresMappen()
     DataMapBasis basis;
     std::chrono::milliseconds statusLimiet{std::chrono::seconds(60)};
@@ -74,11 +74,11 @@ int beheerService(const std::string& opdracht, const std::filesystem::path& data
                   const DienstOmgeving& omg = {});
 
 // The restart behind the settings page's restart button, for a running
-// service: asks the service manager to restart the unit without waiting for
-// it, so that this process is stopped as on a stop request and started again
-// (which picks up a newly saved port). A refusal is logged; the service then
-// keeps running as it was.
-std::function<void()> herstartHaak(const DienstOmgeving& omg = {});
+// service: logs the request and calls `stop`, which ends the program as on a
+// stop request but with exit code 1; the unit's Restart=on-failure then starts
+// it again (picking up a newly saved port). The service account needs no right
+// over its own unit for this, as it would to ask systemctl for a restart.
+std::function<void()> herstartHaak(std::function<void()> stop);
 
 // A message box stand-in: standard error and a desktop notification.
 void toonMelding(const std::string& tekst, bool isFout);

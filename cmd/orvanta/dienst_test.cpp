@@ -26,7 +26,7 @@ std::string lees(const fs::path& p) {
 // A stand-in systemctl on PATH, a temporary unit folder, data folder and
 // outcome folder, and short waits.
 class Dienst : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("dienst-" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -86,9 +86,9 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
 
     fs::path data = root / "var/orvanta 100%";
     std::string unit = lees(root / "units/orvanta.service");
-    EXPECT_NE(unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() +
-                        "\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() + "\"\n"),
+        std::string::npos)
         << unit;
     for (const char* regel : {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n",
                               "MemoryHigh=256M\n", "Type=notify\n", "RuntimeDirectory=orvanta\n"})
@@ -126,17 +126,14 @@ TEST_F(Dienst, RemoveFindsTheFormerNameWhenOnlyItExists) {
     EXPECT_EQ(r.error().tekst(), "exit status 1: Failed to disable unit: Unit file orvanta.service does not exist.");
 }
 
-TEST_F(Dienst, RestartFromTheBrowserAsksTheServiceManagerWithoutWaiting) {
-    auto herstart = herstartHaak(omg);
-    // Nothing installed: the refusal is logged, and nothing is restarted.
-    herstart();
-    EXPECT_EQ(aanroepen().find("restart"), std::string::npos) << aanroepen();
-
+TEST_F(Dienst, RestartFromTheBrowserStopsTheProgramAndLeavesTheStartToTheUnit) {
     std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
     zetStaat("orvanta", "active");
-    herstart();
-    EXPECT_NE(aanroepen().find("restart --no-block orvanta.service\n"), std::string::npos) << aanroepen();
-    EXPECT_EQ(staat("orvanta"), "active");
+    int gestopt = 0;
+    herstartHaak([&] { ++gestopt; })();
+    EXPECT_EQ(gestopt, 1);
+    // The service account may not command its own unit: nothing is asked of systemctl.
+    EXPECT_EQ(aanroepen().find("restart"), std::string::npos) << aanroepen();
 }
 
 TEST_F(Dienst, ServiceCommandsAndTheirOutcomes) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
@@ -99,12 +100,18 @@ int draaiAlsDienst(const std::string& dataMap, const Vlaggen& v, const Procesgre
         return afsluitStartMislukt;
     }
     platform::NotifyServiceManager("READY=1");
-    web::zetHerstartDienst(herstartHaak());
+    // A restart stops like a stop request (the signal reaches the waiting thread
+    // below) and ends with exit code 1, which the unit restarts on.
+    static std::atomic<bool> herstarten{false};
+    web::zetHerstartDienst(herstartHaak([] {
+        herstarten = true;
+        ::kill(::getpid(), SIGTERM);
+    }));
     wachtOpStopSignaal(stopSignalen);
     web::zetHerstartDienst({});
     platform::NotifyServiceManager("STOPPING=1");
     d->stop();
-    return 0;
+    return herstarten ? 1 : 0;
 }
 
 }  // namespace
