@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "store/gebruikers.h"
+#include "store/persoonexport.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store::test {
@@ -287,6 +288,82 @@ TEST_F(WisTest, AKilledWipeLeavesTheDatabaseWhole) {
         EXPECT_EQ(geraakt, aantal);
         EXPECT_EQ(teksten, 2 * aantal);
     }
+}
+
+// The export gathers the person's live and archived tickets with their public conversation,
+// his replies, files, devices and audit entries; cc lists match whole addresses only.
+TEST_F(WisTest, ExportGathersThePersonAndNobodyElse) {
+    const int64_t p = gebruiker("Jan Doe", "j_doe@x.nl", "melder");
+    const int64_t q = gebruiker("Jax Doe", "jxdoe@x.nl", "melder");
+    const std::string P = std::to_string(p), Q = std::to_string(q), A = std::to_string(agent_);
+    sql("INSERT INTO tickets (id, nummer, onderwerp, melder_id, melder_email, cc, created_at) VALUES "
+        "(1, 'T-1', 'Eigen', " +
+        P +
+        ", 'j_doe@x.nl', 'J_DOE@x.nl', '2026-01-01 10:00:00'), "
+        "(2, 'T-2', 'Van adres', NULL, 'J_Doe@X.nl', NULL, '2026-01-02 10:00:00'), "
+        "(3, 'T-3', 'In cc', " +
+        Q +
+        ", 'jxdoe@x.nl', 'a@x.nl; J_DOE@x.nl', '2026-01-03 10:00:00'), "
+        "(4, 'T-4', 'Alleen jxdoe', " +
+        Q + ", 'jxdoe@x.nl', 'jxdoe@x.nl, aj_doe@x.nl', '2026-01-04 10:00:00')");
+    sql("INSERT INTO comments (id, ticket_id, user_id, auteur, tekst, intern, created_at) VALUES "
+        "(10, 1, " +
+        A + ", 'Ada Agent', 'publiek', 0, 'c1'), (11, 1, " + A +
+        ", 'Ada Agent', 'intern', 1, 'c2'), "
+        "(12, 3, " +
+        P + ", 'Jan Doe', 'eigen notitie', 1, 'c3')");
+    sql("INSERT INTO attachments (ticket_id, bestandsnaam, pad) VALUES (1, 'a.txt', 'uploads/T-1/a.txt'), "
+        "(4, 'b.txt', 'uploads/T-4/b.txt')");
+    sql("INSERT INTO tickets_archief (id, nummer, onderwerp, melder_id, gearchiveerd_op) VALUES "
+        "(20, 'T-20', 'Oud', " +
+        P + ", 'x')");
+    sql("INSERT INTO comments_archief (ticket_id, user_id, auteur, tekst, created_at) VALUES "
+        "(20, " +
+        P + ", 'Jan Doe', 'oud antwoord', 'c4')");
+    sql("INSERT INTO audit (op, user_id, ip, details, object_soort, object_id, created_at) VALUES "
+        "('login', " +
+        P + ", '10.0.0.1', 'd', '', 0, 'a1'), ('gebruiker.gewijzigd', " + A +
+        ", '10.0.0.2', 'x', "
+        "'gebruiker', " +
+        P + ", 'a2')");
+    sql("UPDATE users SET foto = 'avatars/1.bin' WHERE id = " + P);
+
+    auto e = ExporteerPersoon(*store_, p);
+    ASSERT_TRUE(e.has_value()) << e.error().tekst();
+    EXPECT_EQ(e->Foto, "avatars/1.bin");
+    ASSERT_EQ(e->Bijlagen.size(), 1u);
+    EXPECT_EQ(e->Bijlagen[0].Pad, "uploads/T-1/a.txt");
+    const auto j = nlohmann::ordered_json::parse(ExportJSON(*e));
+    std::vector<std::string> sleutels;
+    for (const auto& [k, v] : j.items()) sleutels.push_back(k);
+    EXPECT_EQ(sleutels, (std::vector<std::string>{"gemaakt", "account", "tickets", "reacties", "bijlagen", "in_cc",
+                                                  "apparaten", "tijdlijn", "meldingen", "auditlog"}));
+    EXPECT_EQ(j["account"]["email"], "j_doe@x.nl");
+    EXPECT_EQ(j["account"]["heeft_foto"], true);
+    EXPECT_EQ(j["account"].begin().key(), "aangemaakt");
+
+    const auto nummers = [](const nlohmann::ordered_json& lijst, const char* sleutel) {
+        std::string uit;
+        for (const auto& x : lijst) uit += x[sleutel].dump() + " ";
+        return uit;
+    };
+    EXPECT_EQ(nummers(j["tickets"], "nummer"), "\"T-1\" \"T-2\" \"T-20\" ");
+    EXPECT_EQ(nummers(j["tickets"], "archief"), "false false true ");
+    EXPECT_EQ(j["tickets"][0]["gesprek"].dump(), R"([{"gemaakt":"c1","tekst":"publiek","van":"Ada Agent"}])");
+    EXPECT_EQ(j["tickets"][1]["gesprek"].dump(), "[]");
+    EXPECT_EQ(nummers(j["reacties"], "tekst"), "\"eigen notitie\" \"oud antwoord\" ");
+    EXPECT_EQ(j["reacties"][0]["ticket_id"], 3);
+    EXPECT_EQ(j["bijlagen"].dump(), R"([{"ticket":"T-1","naam":"a.txt"}])");
+    // T-3 names him between others; T-4 only names addresses that differ by a wildcard.
+    EXPECT_EQ(nummers(j["in_cc"], "nummer"), "\"T-3\" ");
+    EXPECT_TRUE(j["apparaten"].is_null());
+    EXPECT_TRUE(j["meldingen"].is_null());
+    EXPECT_EQ(j["auditlog"].dump(), R"([{"details":"d","gemaakt":"a1","handeling":"login","ip":"10.0.0.1"},)"
+                                    R"x({"gemaakt":"a2","handeling":"gebruiker.gewijzigd (door de desk)"}])x");
+
+    auto onbekend = ExporteerPersoon(*store_, 999999);
+    ASSERT_FALSE(onbekend.has_value());
+    EXPECT_TRUE(onbekend.error().is(FoutSoort::geenRijen));
 }
 
 }  // namespace
