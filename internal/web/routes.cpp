@@ -22,6 +22,7 @@
 #include "web/kennis.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
+#include "web/persoon.h"
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/render.h"
@@ -65,6 +66,7 @@ void Server::routes() {
     routesKoppelingen(*this);
     routesAgenten(*this);
     routesMelders(*this);
+    routesPersoon(*this);
     routesAPI(*this);
     routesBot(*this);
     routesProblemen(*this);

@@ -28,6 +28,7 @@
 #include "web/kennis.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
+#include "web/persoon.h"
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
@@ -668,10 +669,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area : {routesAanmelden, routesAccount,    routesWachtrij,    routesTicket,  routesTicketWerk,
-                      routesBulk,      routesMailFilter, routesRapport,     routesNieuw,   routesArchief,
-                      routesPortaal,   routesMicrosoft,  routesKoppelingen, routesAgenten, routesMelders,
-                      routesAPI,       routesBot,        routesProblemen,   routesKennis,  routesInventaris})
+    for (auto area :
+         {routesAanmelden,   routesAccount, routesWachtrij,  routesTicket,  routesTicketWerk, routesBulk,
+          routesMailFilter,  routesRapport, routesNieuw,     routesArchief, routesPortaal,    routesMicrosoft,
+          routesKoppelingen, routesAgenten, routesMelders,   routesPersoon, routesAPI,        routesBot,
+          routesProblemen,   routesKennis,  routesInventaris})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
