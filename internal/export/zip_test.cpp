@@ -8,20 +8,12 @@
 #include <fstream>
 #include <random>
 
+#include "export/zip_testhulp.h"
+
 namespace orvanta::export_ {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string draai(const std::string& opdracht) {
-    std::string uit;
-    FILE* p = ::popen((opdracht + " 2>&1").c_str(), "r");
-    if (!p) return "popen mislukt";
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) uit.append(buf, n);
-    const int rc = ::pclose(p);
-    return rc == 0 ? uit : "rc " + std::to_string(rc) + ": " + uit;
-}
 
 // Archives as the standard tools read them: unzip tests every checksum, python's zipfile
 // reads names and contents back, an empty entry and an empty archive included.
@@ -57,7 +49,7 @@ TEST(ZipStroom, StandardToolsReadWhatItWrites) {
         bestand.close();
 
         if (!g.invoer.empty())
-            EXPECT_NE(draai("unzip -t " + pad.string()).find("No errors detected"), std::string::npos);
+            EXPECT_NE(test::draai("unzip -t " + pad.string()).find("No errors detected"), std::string::npos);
         std::string py =
             "import zipfile,sys,hashlib\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
             "for i in z.infolist(): print(i.filename, len(z.read(i)), hashlib.sha256(z.read(i)).hexdigest()[:8])\n";
@@ -67,12 +59,12 @@ TEST(ZipStroom, StandardToolsReadWhatItWrites) {
             // Python prints the names; compare sizes against the source and the checksum via a second run.
             verwacht += naam + " " + std::to_string(inhoud.size()) + " ";
             std::ofstream(map / "x.bin", std::ios::binary) << inhoud;
-            verwacht += draai(
+            verwacht += test::draai(
                 "python3 -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read())"
                 ".hexdigest()[:8])\" " +
                 (map / "x.bin").string());
         }
-        EXPECT_EQ(draai("python3 " + (map / "lees.py").string() + " " + pad.string()), verwacht);
+        EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()), verwacht);
     }
 
     // A sink that refuses ends the archive: nothing after reports success.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "export/zip_testhulp.h"
 #include "store/gebruikers.h"
 #include "web/beheer_testhulp.h"
 #include "web/gebieden.h"
@@ -84,16 +85,6 @@ TEST_F(PersoonTest, WipeChecksRightsSelfAndTypedName) {
     EXPECT_THAT(pagina.body, HasSubstr("dit is de laatste beheerder"));
 }
 
-std::string draai(const std::string& opdracht) {
-    std::string uit;
-    FILE* p = ::popen((opdracht + " 2>&1").c_str(), "r");
-    if (!p) return "popen mislukt";
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) uit.append(buf, n);
-    ::pclose(p);
-    return uit;
-}
-
 // The download is a zip the standard tools read: the record first, then the photo and the
 // attachments under safe names; files outside their folders are left out.
 TEST_F(PersoonTest, ExportIsAZipOfTheRecordAndTheFiles) {
@@ -116,14 +107,14 @@ TEST_F(PersoonTest, ExportIsAZipOfTheRecordAndTheFiles) {
 
     const fs::path zip = map_.pad() / "uit.zip";
     std::ofstream(zip, std::ios::binary) << a.body;
-    EXPECT_THAT(draai("unzip -t " + zip.string()), HasSubstr("No errors detected"));
+    EXPECT_THAT(export_::test::draai("unzip -t " + zip.string()), HasSubstr("No errors detected"));
     std::ofstream(map_.pad() / "lees.py")
         << "import zipfile, json, sys\n"
            "z = zipfile.ZipFile(sys.argv[1])\n"
            "print(' '.join(z.namelist()))\n"
            "d = json.loads(z.read('gegevens.json'))\n"
            "print(list(d), d['tickets'][0]['nummer'], d['reacties'], z.read('foto.png').decode())\n";
-    EXPECT_EQ(draai("python3 " + (map_.pad() / "lees.py").string() + " " + zip.string()),
+    EXPECT_EQ(export_::test::draai("python3 " + (map_.pad() / "lees.py").string() + " " + zip.string()),
               "gegevens.json foto.png bijlagen/T_500/1-a_b.txt bijlagen/T_500/3-c.txt\n"
               "['gemaakt', 'account', 'tickets', 'reacties', 'bijlagen', 'in_cc', 'apparaten', 'tijdlijn', "
               "'meldingen', 'auditlog'] T/500 None plaatje\n");
