@@ -19,6 +19,7 @@
 #include "orvanta/logboek.h"
 #include "platform/system.h"
 #include "store/gebruikers.h"
+#include "store/privacy.h"
 #include "store/store.h"
 #include "teams/intake.h"
 #include "web/koppelingen.h"
@@ -191,6 +192,8 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     }
     if (int n = db->VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
+    if (int64_t n = store::WisOpnieuw(*db); n > 0)
+        log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
     store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");
     log::Line("database: " + db->Pad());
 

@@ -168,6 +168,7 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Aantal", std::string(r.query.Get("aantal"))},
               {"Entra", std::string(r.query.Get("entra"))},
               {"Fout", std::string(r.query.Get("fout"))},
+              {"AvgFout", db.Instelling("avg_fout")},
           });
 }
 

@@ -23,6 +23,7 @@
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
+#include "web/persoon.h"
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/render.h"
@@ -67,6 +68,7 @@ void Server::routes() {
     routesAgenten(*this);
     routesMelders(*this);
     routesNetwerk(*this);
+    routesPersoon(*this);
     routesAPI(*this);
     routesBot(*this);
     routesProblemen(*this);

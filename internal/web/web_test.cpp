@@ -29,6 +29,7 @@
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
+#include "web/persoon.h"
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
@@ -669,10 +670,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area : {routesAanmelden, routesAccount, routesWachtrij, routesTicket, routesTicketWerk, routesBulk,
-                      routesMailFilter, routesRapport, routesNieuw, routesArchief, routesPortaal, routesMicrosoft,
-                      routesKoppelingen, routesAgenten, routesMelders, routesNetwerk, routesAPI, routesBot,
-                      routesProblemen, routesKennis, routesInventaris})
+    for (auto area :
+         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,    routesTicketWerk, routesBulk,
+          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,   routesPortaal,    routesMicrosoft,
+          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,   routesPersoon,    routesAPI,
+          routesBot,         routesProblemen, routesKennis,   routesInventaris})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
@@ -741,7 +743,9 @@ TEST_F(DeskRoutes, GuardsSendEachKindOfUserToItsPlace) {
 TEST_F(DeskRoutes, OwnAddressReachesTheStore) {
     web_->ZetPoort(18484);
     std::string eigen = store::EigenAdres(*db_);
-    if (!store::LokaalIP().empty()) EXPECT_EQ(eigen, "http://" + store::LokaalIP() + ":18484");
+    if (!store::LokaalIP().empty()) {
+        EXPECT_EQ(eigen, "http://" + store::LokaalIP() + ":18484");
+    }
     ASSERT_TRUE(db_->ZetInstelling("https_bron", "letsencrypt"));
     ASSERT_TRUE(db_->ZetInstelling("https_le_naam", "desk.example.nl"));
     EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.nl");

@@ -1,0 +1,43 @@
+// Everything the desk holds on one person, live and archived, for his request to see it.
+// Each operation takes the store first; see store.h for the helpers they use.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::store {
+
+class Store;
+
+// One attachment of the person's tickets: the ticket's number, the file's name and its
+// stored path (the path stays out of the JSON).
+struct ExportBijlage {
+    std::string Ticket;
+    std::string Naam;
+    std::string Pad;
+};
+
+// The sections are JSON objects with their keys in alphabetical order; a section without
+// rows stays empty and is written as null.
+struct PersoonExport {
+    std::string Gemaakt;
+    nlohmann::json Account = nlohmann::json::object();
+    std::vector<nlohmann::json> Tickets, Reacties;
+    std::vector<ExportBijlage> Bijlagen;
+    std::vector<nlohmann::json> InCC, Apparaten, Tijdlijn, Meldingen, Auditlog;
+    std::string Foto;  // stored path of his photo, relative to the data folder
+};
+
+// Gathers the record; only reads. An unknown id is geenRijen; a failing query of his
+// tickets or replies is the error, any other failing query leaves its section empty.
+Uitkomst<PersoonExport> ExporteerPersoon(Store& st, int64_t userID);
+
+// The record as "gegevens.json": the sections in a fixed order, indented by two spaces,
+// followed by a line end.
+std::string ExportJSON(const PersoonExport& e);
+
+}  // namespace orvanta::store
