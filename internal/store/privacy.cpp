@@ -1,11 +1,5 @@
 // Wiping a person and the list of wiped addresses.
 #include "store/privacy.h"
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "log/log.h"
+#include "platform/system.h"
 #include "store/bijlagen.h"
 #include "store/gebruikers.h"
 #include "store/lezen_intern.h"
@@ -252,28 +247,11 @@ fs::path lijstPad(Store& opslag) {
     return fs::path(opslag.Data()) / "gewist.json";
 }
 
-// Writes the list beside its place and renames it over it: a reader never sees half a file.
+// Written beside its place and renamed over it: a reader never sees half a file.
 Leeg schrijfLijst(const fs::path& pad, const std::vector<GewistRegel>& lijst) {
     nlohmann::json j = nlohmann::json::array();
     for (const auto& r : lijst) j.push_back({{"afdruk", r.Afdruk}, {"op", r.Op}});
-    const std::string inhoud = j.dump(2) + "\n";
-    std::string sjabloon = (pad.parent_path() / ".gewist.json.XXXXXX").string();
-    const int fd = ::mkstemp(sjabloon.data());  // mode 0600
-    if (fd < 0) return fout("gewist.json schrijven: " + std::string(std::strerror(errno)));
-    size_t klaar = 0;
-    while (klaar < inhoud.size()) {
-        const ssize_t n = ::write(fd, inhoud.data() + klaar, inhoud.size() - klaar);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        klaar += static_cast<size_t>(n);
-    }
-    const bool goed = klaar == inhoud.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !goed || ::rename(sjabloon.c_str(), pad.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(sjabloon.c_str());
-        return fout("gewist.json schrijven: " + std::string(std::strerror(err)));
-    }
-    return {};
+    return platform::WriteFileAtomic(pad, j.dump(2) + "\n", 0600);
 }
 
 // Adds the address's fingerprint, or moves its moment to now when it is there already:

@@ -99,14 +99,20 @@ Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content
         }
         done += static_cast<size_t>(n);
     }
-    // The mode asked for, whatever the umask took away at creation.
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
-        int err = errno;
+    // The mode asked for, whatever the umask took away at creation; on disk before the
+    // rename, so that a crash leaves the old file or the whole new one, never an empty one.
+    bool goed = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && goed) {
+        goed = false;
+        err = errno;
+    }
+    if (!goed) {
         ::unlink(tmp.c_str());
         return fout(errnoText("write", tmp, err));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
+        err = errno;
         ::unlink(tmp.c_str());
         return fout(errnoText("rename", tmp, err));
     }

@@ -40,7 +40,8 @@ struct Owner {
 [[nodiscard]] Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode);
 
 // Writes `content` to `path` through a temporary name beside it and a rename,
-// so a reader sees the old file or the whole new one; the file gets `mode`.
+// so a reader sees the old file or the whole new one; the file gets `mode` and is
+// flushed to disk before the rename.
 [[nodiscard]] Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode);
 // The whole content of a file; nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::filesystem::path& path);
