@@ -65,6 +65,27 @@ class DigestPeers : public store::test::StoreTest {
         EXPECT_TRUE(store_->ZetInstelling("organisatie_logo", "logo.png"));
         return logo;
     }
+    // The desk's Teams link to the fake for the service account, with the channel
+    // "k1" of team "team-1" to post in, and channel posting of notifications on.
+    void koppelTeams() {
+        const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+        fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
+        fake::stuur("team",
+                    {{"id", "team-1"},
+                     {"displayName", "Servicedesk"},
+                     {"kanalen", {{{"id", "k1"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
+        std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
+                                                            {"scope", teams::StandaardChatScope()}})["refresh_token"];
+        ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
+        for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
+                            {"graph_login", fake::adres()},
+                            {"graph_basis", fake::adres() + "/v1.0"},
+                            {"teams_kanaal_team", "team-1"},
+                            {"teams_kanaal_id", "k1"},
+                            {"ms_kanaal_posten", "1"},
+                            {"meldingen_kanaal", "1"}})
+            ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    }
     i18n::Catalogus catalogus_;
 };
 
@@ -100,26 +121,9 @@ TEST_F(DigestPeers, OneFramedDigestWithLogoAndTextPerAddress) {
 }
 
 TEST_F(DigestPeers, OnePassTellsTheAgentEverywhereAndTheNextPassNothingNew) {
-    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-    fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
     fake::stuur("gebruiker", {{"id", "u-anna"}, {"mail", "proef@test.local"}});
-    fake::stuur(
-        "team",
-        {{"id", "team-1"},
-         {"displayName", "Servicedesk"},
-         {"kanalen", {{{"id", "19:k1@thread.tacv2"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
-    std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
-                                                        {"scope", teams::StandaardChatScope()}})["refresh_token"];
-    ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
-    for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
-                        {"graph_login", fake::adres()},
-                        {"graph_basis", fake::adres() + "/v1.0"},
-                        {"teams_kanaal_team", "team-1"},
-                        {"teams_kanaal_id", "19:k1@thread.tacv2"},
-                        {"ms_kanaal_posten", "1"},
-                        {"meldingen_kanaal", "1"},
-                        {"melding_taal", "nl"}})
-        ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    ASSERT_NO_FATAL_FAILURE(koppelTeams());
+    ASSERT_NO_FATAL_FAILURE(zet("melding_taal", "nl"));
     zetLogo();
     sql("UPDATE meldingsregels SET actief = 1, kanaal_app = 1, kanaal_mail = 1, kanaal_teams = 1");
     const int64_t anna = store::MaakGebruiker(*store_, "Anna", "proef@test.local", "agent", "").value();
@@ -184,22 +188,8 @@ TEST_F(DigestPeers, MicrosoftMailboxGetsTheFramedHtmlAloneBeforeSmtp) {
 }
 
 TEST_F(DigestPeers, ChannelPostHasALinePerRecipientUnderTheHeading) {
-    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-    fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
-    fake::stuur("team", {{"id", "team-1"},
-                         {"displayName", "Servicedesk"},
-                         {"kanalen", {{{"id", "k1"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
-    std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
-                                                        {"scope", teams::StandaardChatScope()}})["refresh_token"];
-    ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
-    for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
-                        {"graph_login", fake::adres()},
-                        {"graph_basis", fake::adres() + "/v1.0"},
-                        {"teams_kanaal_team", "team-1"},
-                        {"teams_kanaal_id", "k1"},
-                        {"ms_kanaal_posten", "1"},
-                        {"meldingen_kanaal", "0"}})
-        ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    ASSERT_NO_FATAL_FAILURE(koppelTeams());
+    ASSERT_NO_FATAL_FAILURE(zet("meldingen_kanaal", "0"));
     // A template that fills to nothing falls back to the heading.
     sql("UPDATE berichten SET tekst = '  {{onbekend}}  ' WHERE sleutel = 'teams_kanaal'");
     const Vertaler t{&catalogus_, "en"};
