@@ -11,6 +11,7 @@
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "web/desk_testhulp.h"
+#include "web/render.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -113,6 +114,15 @@ TEST_F(Instellingen, RightsDecideWhoSeesThePagesAndWhoTicksTheRightsStep) {
     auto geopend = get("/instellingen/mensen", recht);
     EXPECT_EQ(geopend.status, 200) << geopend.body.substr(0, 300);
     EXPECT_EQ(db_->Instelling("rechten_bekeken"), "1");
+}
+
+// A page that fails while it is made is not sent half: the answer is a 500.
+TEST_F(Instellingen, AFailedPageIsNotSentHalf) {
+    ASSERT_TRUE(web_->route("GET /kapot", Bewaking::open,
+                            [this](http::Request&, http::ResponseWriter& w) { render(*web_, w, "bestaat_niet", {}); }));
+    auto a = get("/kapot");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.headers.Get("Content-Type"), Not(HasSubstr("text/html")));
 }
 
 TEST_F(Instellingen, TermsShowWholeHoursRoundedUp) {
