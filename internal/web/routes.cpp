@@ -18,6 +18,7 @@
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
+#include "web/instellingen.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
 #include "web/mailfilter.h"
@@ -74,6 +75,7 @@ void Server::routes() {
     routesProblemen(*this);
     routesKennis(*this);
     routesInventaris(*this);
+    routesInstellingen(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

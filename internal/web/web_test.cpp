@@ -18,6 +18,7 @@
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "web/instellingen.h"
 #include "web/agenten.h"
 #include "web/api.h"
 #include "web/archief.h"
@@ -674,7 +675,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
          {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,    routesTicketWerk, routesBulk,
           routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,   routesPortaal,    routesMicrosoft,
           routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,   routesPersoon,    routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris})
+          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
