@@ -101,7 +101,8 @@ Leeg VerstuurViaGraph(store::Store& st, const Postbus& postbus, const GraphMail&
     if (mail.logo)
         return c.VerstuurMetLogo(postbus.Adres, mail.Aan, mail.Onderwerp, mail.Inhoud, mail.CC, mail.logo->Base64(),
                                  mail.logo->Mime, mail.logo->Naam);
-    return c.verstuur(postbus.Adres, mail.Aan, mail.Onderwerp, mail.Inhoud, mail.CC, "", "", "", "");
+    return c.verstuur(postbus.Adres, mail.Aan, mail.Onderwerp, mail.Inhoud, mail.CC, mail.IsHtml ? "HTML" : "", "", "",
+                      "");
 }
 
 }  // namespace orvanta::mail

@@ -58,19 +58,40 @@ Leeg StuurTekst(const Verzendomgeving& omgeving, const TicketAdres& ticket, std:
     return verzend(omgeving, onderwerp, tekst, cc, ticket, {});
 }
 
+std::optional<Postbus> VerzendPostbus(const Verzendomgeving& omgeving) {
+    for (auto& p : omgeving.ActievePostbussen())
+        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) return std::move(p);
+    return std::nullopt;
+}
+
+bool KanVersturen(const Verzendomgeving& omgeving) {
+    return VerzendPostbus(omgeving) || omgeving.SmtpInstellingen().Ingesteld();
+}
+
 Leeg StuurTekstAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
                      std::string_view tekst) {
     if (omgeving.IsSysteemadres(adres)) return {};
     auto logo = omgeving.OrganisatieLogo();
-    for (const auto& p : omgeving.ActievePostbussen()) {
-        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) {
-            return viaGraph(omgeving, p, adres, onderwerp, tekst, {}, {}, logo);
-        }
-    }
+    if (auto p = VerzendPostbus(omgeving)) return viaGraph(omgeving, *p, adres, onderwerp, tekst, {}, {}, logo);
     Smtp smtp = omgeving.SmtpInstellingen();
     smtp.Bijlagen.clear();
     smtp.CC.clear();
     if (smtp.Ingesteld()) return smtp.verstuur(adres, onderwerp, tekst, "", logo);
+    return fout(std::string(kGeenMailserver), FoutSoort::ongeldig);
+}
+
+Leeg StuurHtmlAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
+                    std::string_view tekst, std::string_view html) {
+    if (omgeving.IsSysteemadres(adres)) return {};
+    auto logo = omgeving.OrganisatieLogo();
+    if (auto p = VerzendPostbus(omgeving)) {
+        GraphMail mail{p->Adres, std::string(adres), std::string(onderwerp), Omlijst(html, logo), true, {}, {}, logo};
+        return omgeving.VerstuurGraph(*p, mail);
+    }
+    Smtp smtp = omgeving.SmtpInstellingen();
+    smtp.Bijlagen.clear();
+    smtp.CC.clear();
+    if (smtp.Ingesteld()) return smtp.verstuur(adres, onderwerp, tekst, Omlijst(html, logo), logo);
     return fout(std::string(kGeenMailserver), FoutSoort::ongeldig);
 }
 

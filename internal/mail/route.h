@@ -44,7 +44,7 @@ struct GraphMail {
     std::string Aan;
     std::string Onderwerp;
     std::string Inhoud;
-    bool IsHtml = false;  // with a logo: Html(text, logo); without: the plain text
+    bool IsHtml = false;  // Inhoud is HTML: a framed body, or Html(text, logo) for a text with a logo
     std::vector<std::string> CC;
     std::vector<Bijlage> Bijlagen;
     std::optional<Logo> logo;
@@ -79,8 +79,18 @@ inline constexpr std::string_view kGeenMelderAdres = "dit ticket heeft geen e-ma
 [[nodiscard]] Leeg StuurTekst(const Verzendomgeving& omgeving, const TicketAdres& ticket, std::string_view onderwerp,
                               std::string_view tekst, const std::vector<std::string>& cc);
 
+// The way out for mail to one address: the first active Microsoft 365 mailbox whose
+// link is usable; none means SMTP when it is set up.
+std::optional<Postbus> VerzendPostbus(const Verzendomgeving& omgeving);
+// Whether mail to one address has a way out at all (such a mailbox, or SMTP set up).
+bool KanVersturen(const Verzendomgeving& omgeving);
+
 // A plain mail to one address, no CC, no attachments.
 [[nodiscard]] Leeg StuurTekstAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
                                    std::string_view tekst);
+// A mail to one address with a ready HTML body, which goes into the mail frame with the
+// logo (Omlijst): Microsoft 365 sends only the framed HTML, SMTP the text beside it.
+[[nodiscard]] Leeg StuurHtmlAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
+                                  std::string_view tekst, std::string_view html);
 
 }  // namespace orvanta::mail

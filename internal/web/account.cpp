@@ -52,10 +52,7 @@ std::string organisatie(const Server& s) {
 // ---- mail --------------------------------------------------------------------------------------
 
 bool kanMailen(const Server& s) {
-    mail::StoreOmgeving omgeving(s.db());
-    for (const auto& p : omgeving.ActievePostbussen())
-        if (p.Protocol == "graph" && omgeving.GraphKlaar(p)) return true;
-    return omgeving.SmtpInstellingen().Ingesteld();
+    return mail::KanVersturen(mail::StoreOmgeving(s.db()));
 }
 
 Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
