@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "log/log.h"
-#include "mail/store_omgeving.h"
 #include "store/adressen.h"
 #include "store/kalender.h"
 #include "store/rapportage.h"
@@ -73,10 +72,6 @@ std::string tekst(const store::RapportPlanning& p, const store::Rapport& r, std:
 }
 
 }  // namespace
-
-Leeg stuurRapportMail(store::Store& st, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
-    return mail::StuurTekstAdres(st, adres, onderwerp, tekst);
-}
 
 std::string uren(double uur) {
     if (!(uur > 0)) return "–";

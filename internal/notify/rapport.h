@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fout/fout.h"
+#include "notify/bezorging.h"
 #include "sla/sla.h"
 #include "store/rapportplanning.h"
 
@@ -23,12 +24,10 @@ class Store;
 
 namespace orvanta::notify {
 
-// Sends one plain-text mail to one address; the error is the mail route's own.
+// Sends one plain-text mail to one address; the error is the mail route's own. The
+// desk sends through stuurMail; tests give their own.
 using Verzender =
     std::function<Leeg(store::Store&, std::string_view adres, std::string_view onderwerp, std::string_view tekst)>;
-
-// The desk's plain-text mail route: a usable Microsoft 365 mailbox, else SMTP.
-Leeg stuurRapportMail(store::Store& st, std::string_view adres, std::string_view onderwerp, std::string_view tekst);
 
 // Hours as the report mail shows them: "–" for 0 or less, "30 min" below an
 // hour, "2,5 uur" below a day, then "1 dag 6 uur" or "2 dagen 2 uur".
@@ -48,13 +47,13 @@ Uitkomst<RapportMail> RapportTekst(store::Store& st, sla::Moment nu, const store
 // address does not stop the others. Errors: "er staan geen ontvangers in",
 // RapportTekst's, or the failures as "<address>: <error>" joined by "; ".
 Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlanning& p,
-                     const Verzender& stuur = stuurRapportMail);
+                     const Verzender& stuur = stuurMail);
 
 // One pass over the schedules: each one due at `nu` is sent, and the attempt is
 // recorded with its error, so that a failure shows on the report page and waits
 // for the next moment. The attempt is recorded before the mail goes out: when
 // that record cannot be written the schedule is skipped, rather than mailed
 // again at every pass. A failed read is logged and skips what it concerns.
-void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur = stuurRapportMail);
+void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur = stuurMail);
 
 }  // namespace orvanta::notify

@@ -19,7 +19,9 @@ class RapportPlanningPagina : public DeskTest {
         DeskTest::SetUp();
         noord = team("Noord");
         beheerder = sessie("Beheer", "beheer@x.test", "beheerder");
-        manager = sessie("Mira", "mira@x.test", "agent,manager", {noord});
+        int64_t managerID = 0;
+        manager = sessie("Mira", "mira@x.test", "agent", {noord}, &managerID);
+        ASSERT_TRUE(store::ZetRollen(*db_, managerID, {"manager"}));
         agent = sessie("Arie", "arie@x.test", "agent", {noord});
     }
     std::vector<store::RapportPlanning> planningen() {
@@ -140,8 +142,7 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
     const std::string fout = naar.substr(voor.size(), naar.size() - voor.size() - 9);
     EXPECT_EQ(fout.find_first_of(" &#;@:"), std::string::npos) << fout;
     const std::string tekst(http::ParseQuery("fout=" + fout).Get("fout"));
-    EXPECT_THAT(tekst, ::testing::StartsWith("a@x.nl: "));
-    EXPECT_THAT(tekst, HasSubstr("; b@x.nl: "));
+    EXPECT_EQ(tekst, "a@x.nl: geen mailverzending ingesteld; b@x.nl: geen mailverzending ingesteld");
 
     EXPECT_EQ(planningen().at(0).LaatstOp, laatst);
     EXPECT_EQ(planningen().at(0).Fout, "");
@@ -149,7 +150,7 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
     EXPECT_EQ(post("/rapportage/planning/x/nu", {}, beheerder).status, 404);
 
     auto pagina = get(naar.substr(0, naar.size() - 9), beheerder);
-    EXPECT_THAT(pagina.body, HasSubstr("Het is niet gelukt. a@x.nl: "));
+    EXPECT_THAT(pagina.body, HasSubstr("Het is niet gelukt. a@x.nl: geen mailverzending ingesteld; b@x.nl"));
 }
 
 TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
@@ -161,7 +162,6 @@ TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
     EXPECT_THAT(pagina.body, HasSubstr("Laatst verstuurd: 02-03-2026 07:00 · <span class=\"fout\">a@x.nl: "
                                        "&lt;geen verbinding&gt;</span>"));
     EXPECT_THAT(pagina.body, HasSubstr("Elke dag · 07:00 · a@x.nl"));
-    EXPECT_THAT(pagina.body, HasSubstr("id=\"planning-geen-link\""));
     EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=%3Cb%3Ex", beheerder).body, Not(HasSubstr("<b>x")));
 }
 

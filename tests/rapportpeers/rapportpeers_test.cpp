@@ -81,7 +81,8 @@ TEST_F(RapportPeers, DueSchedulesAreMailedAtTheNextPass) {
         EXPECT_NE(mail.tekst.find(g.binnen), std::string::npos) << mail.tekst;
         EXPECT_NE(mail.tekst.find("Nu nog open: 4\n"), std::string::npos) << mail.tekst;
     }
-    for (const store::RapportPlanning& p : store::LijstRapportPlanning(*store_).value()) {
+    const auto planningen = store::LijstRapportPlanning(*store_).value();
+    for (const store::RapportPlanning& p : planningen) {
         EXPECT_EQ(p.Fout, "") << p.Naam;
         EXPECT_EQ(p.LaatstOp, store::TijdTekst(nu)) << p.Naam;
     }
@@ -90,8 +91,8 @@ TEST_F(RapportPeers, DueSchedulesAreMailedAtTheNextPass) {
     const sla::Moment eerste = nu;
     nu += std::chrono::minutes(5);
     geplandeRapporten(*store_, store_->NuMoment());
-    for (const store::RapportPlanning& p : store::LijstRapportPlanning(*store_).value())
-        EXPECT_EQ(p.LaatstOp, store::TijdTekst(eerste)) << p.Naam;
+    const auto daarna = store::LijstRapportPlanning(*store_).value();
+    for (const store::RapportPlanning& p : daarna) EXPECT_EQ(p.LaatstOp, store::TijdTekst(eerste)) << p.Naam;
 }
 
 }  // namespace
