@@ -36,6 +36,12 @@ std::string samen(const std::vector<std::string>& delen) {
     return uit;
 }
 
+// The day the schedule runs on: a stored day out of range runs on Monday or the 1st.
+int64_t getoondeDag(const store::RapportPlanning& p) {
+    const int64_t hoogste = p.Frequentie == "maand" ? 28 : 7;
+    return p.Dag >= 1 && p.Dag <= hoogste ? p.Dag : 1;
+}
+
 }  // namespace
 
 Uitkomst<bool> magRapportPlannen(store::Store& db, const store::Gebruiker& g) {
@@ -79,7 +85,7 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
         lijst.emplace_back(tmpl::Map{{"ID", p.ID},
                                      {"Naam", p.Naam},
                                      {"Frequentie", p.Frequentie},
-                                     {"Dag", p.Dag},
+                                     {"Dag", getoondeDag(p)},
                                      {"Tijd", p.Tijd},
                                      {"Ontvangers", p.Ontvangers},
                                      {"LaatstOp", p.LaatstOp},

@@ -162,6 +162,10 @@ TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
     EXPECT_THAT(pagina.body, HasSubstr("Laatst verstuurd: 02-03-2026 07:00 · <span class=\"fout\">a@x.nl: "
                                        "&lt;geen verbinding&gt;</span>"));
     EXPECT_THAT(pagina.body, HasSubstr("Elke dag · 07:00 · a@x.nl"));
+    // A stored day out of range shows the day the schedule runs on.
+    ASSERT_TRUE(db_->Schrijf(
+        [](sqlite::Database& db) { return db.exec("UPDATE rapport_planning SET frequentie = 'week', dag = 9"); }));
+    EXPECT_THAT(get("/rapportage", beheerder).body, HasSubstr("Elke week · maandag · 07:00 · a@x.nl"));
     EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=%3Cb%3Ex", beheerder).body, Not(HasSubstr("<b>x")));
 }
 
