@@ -14,6 +14,7 @@
 #include "http/server.h"
 #include "log/log.h"
 #include "mail/intake.h"
+#include "notify/werker.h"
 #include "orvanta/adres.h"
 #include "orvanta/gegevens.h"
 #include "orvanta/logboek.h"
@@ -196,6 +197,9 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
     store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");
     log::Line("database: " + db->Pad());
+    // The assignment hook is set here, before the server takes requests and before any other
+    // worker runs, so that no assignment goes by unannounced.
+    std::shared_ptr<notify::Werker> meldingen = notify::StartWorker(*db, dataMap, std::chrono::seconds(300));
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
     auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie()});
@@ -204,6 +208,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
 
     auto gekozen = openPoort(*server, *db, poort, poortVast, opties);
     if (!gekozen) {
+        meldingen.reset();
         server.reset();
         web->Stop();
         store::LogBijFout(db->Close(), "database sluiten");
@@ -231,9 +236,10 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, teamsChats, teamsKanaal]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, teamsChats, teamsKanaal, meldingen]() mutable {
         // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
+        meldingen.reset();
         teamsChats.reset();
         teamsKanaal.reset();
         // A running backup finishes; its database copy needs the store.

@@ -86,6 +86,7 @@ Leeg RuimOudeRegelsOp(Store& opslag) {
     static constexpr Regel regels[] = {
         {"events", "bewaar_tijdlijn_dagen"},
         {"notificaties", "bewaar_meldingen_dagen"},
+        {"meldingen_bezorgd", "bewaar_meldingen_dagen"},
         {"mail_messages", "bewaar_mail_dagen"},
     };
     Moment nu = opslag.NuMoment();

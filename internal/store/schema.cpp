@@ -602,6 +602,16 @@ constexpr Object objecten[] = {
      "created_at TEXT NOT NULL DEFAULT " NU ")"},
     {Soort::index, "idx_notificaties_user",
      "CREATE INDEX IF NOT EXISTS idx_notificaties_user ON notificaties(user_id, gelezen)"},
+    // What the notification worker delivered, whatever the channels: one row per person,
+    // ticket, kind and local day, so that a condition that holds all day is told once.
+    {Soort::tabel, "meldingen_bezorgd",
+     "CREATE TABLE IF NOT EXISTS meldingen_bezorgd ("
+     "user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+     "ticket_id INTEGER NOT NULL REFERENCES tickets(id) ON DELETE CASCADE, "
+     "soort TEXT NOT NULL, "
+     "dag TEXT NOT NULL, "
+     "created_at TEXT NOT NULL DEFAULT " NU ", "
+     "PRIMARY KEY (user_id, ticket_id, soort, dag))"},
 
     // ---- archive (no foreign keys: archived rows outlive what they name) ------------------
     {Soort::tabel, "tickets_archief",

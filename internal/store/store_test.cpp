@@ -93,6 +93,7 @@ const std::set<std::string> verwachteTabellen = {
     "user_meldingsregels",
     "team_meldingsregels",
     "notificaties",
+    "meldingen_bezorgd",
     "tickets_archief",
     "comments_archief",
     "attachments_archief",
@@ -149,7 +150,7 @@ const std::set<std::string> verwachteTriggers = {
 };
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
-    ASSERT_EQ(verwachteTabellen.size(), 64u);
+    ASSERT_EQ(verwachteTabellen.size(), 65u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 

@@ -1,6 +1,6 @@
-// Both mail routes of the notifications through the desk's SMTP route into real
-// mailboxes: the digest as framed HTML with the logo inline, and a plain text in the same
-// frame.
+// Staff notifications through real mail servers and the fake of Microsoft's services:
+// both mail routes into real mailboxes (the digest as framed HTML with the logo inline, a
+// plain text in the same frame), and one whole pass on seeded data.
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -8,12 +8,19 @@
 #include <fstream>
 #include <map>
 
+#include "fake_microsoft/fakehulp.h"
 #include "mailpeers/peerhulp.h"
 #include "notify/bezorging.h"
+#include "notify/werker.h"
+#include "store/gebruikers.h"
+#include "store/meldingen.h"
 #include "store/testhulp.h"
+#include "teams/chat.h"
 
 namespace orvanta::notify {
 namespace {
+
+using nlohmann::json;
 
 // Every leaf part of a message by media type ("text/plain", "image/png", ...), decoded.
 std::map<std::string, std::string> delen(const std::string& ruw) {
@@ -43,19 +50,26 @@ std::map<std::string, std::string> delen(const std::string& ruw) {
 class DigestPeers : public store::test::StoreTest {
   protected:
     void SetUp() override {
+        ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
+        fake::stuur("reset");
         StoreTest::SetUp();
         peers::vertrouwCa();
         ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*store_));
         catalogus_.Herlaad();
     }
+    void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)) << k; }
+    std::string zetLogo() {
+        std::filesystem::create_directories(map_.pad() / "logo");
+        const std::string logo = peers::bytes(300, 7);
+        std::ofstream(map_.pad() / "logo" / "logo.png", std::ios::binary) << logo;
+        EXPECT_TRUE(store_->ZetInstelling("organisatie_logo", "logo.png"));
+        return logo;
+    }
     i18n::Catalogus catalogus_;
 };
 
 TEST_F(DigestPeers, OneFramedDigestWithLogoAndTextPerAddress) {
-    std::filesystem::create_directories(map_.pad() / "logo");
-    const std::string logo = peers::bytes(300, 7);
-    std::ofstream(map_.pad() / "logo" / "logo.png", std::ios::binary) << logo;
-    ASSERT_TRUE(store_->ZetInstelling("organisatie_logo", "logo.png"));
+    const std::string logo = zetLogo();
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.example.nl/"));
     const Vertaler t{&catalogus_, "nl"};
     const std::vector<startMelding> meldingen = {
@@ -83,6 +97,68 @@ TEST_F(DigestPeers, OneFramedDigestWithLogoAndTextPerAddress) {
     EXPECT_NE(r["text/html"].find("Regel 1 &lt;a&gt;"), std::string::npos) << r["text/html"];
     EXPECT_NE(r["text/html"].find("cid:logo@brennick"), std::string::npos);
     EXPECT_EQ(r["image/png"], logo);
+}
+
+TEST_F(DigestPeers, OnePassTellsTheAgentEverywhereAndTheNextPassNothingNew) {
+    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+    fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
+    fake::stuur("gebruiker", {{"id", "u-anna"}, {"mail", "proef@test.local"}});
+    fake::stuur(
+        "team",
+        {{"id", "team-1"},
+         {"displayName", "Servicedesk"},
+         {"kanalen", {{{"id", "19:k1@thread.tacv2"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
+    std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
+                                                        {"scope", teams::StandaardChatScope()}})["refresh_token"];
+    ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
+    for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
+                        {"graph_login", fake::adres()},
+                        {"graph_basis", fake::adres() + "/v1.0"},
+                        {"teams_kanaal_team", "team-1"},
+                        {"teams_kanaal_id", "19:k1@thread.tacv2"},
+                        {"ms_kanaal_posten", "1"},
+                        {"meldingen_kanaal", "1"},
+                        {"melding_taal", "nl"}})
+        ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    zetLogo();
+    sql("UPDATE meldingsregels SET actief = 1, kanaal_app = 1, kanaal_mail = 1, kanaal_teams = 1");
+    const int64_t anna = store::MaakGebruiker(*store_, "Anna", "proef@test.local", "agent", "").value();
+    sql("UPDATE users SET created_at = '2020-01-01T00:00:00.000Z'");
+    sql("INSERT INTO user_meldingsregels (user_id, regel_id) SELECT " + std::to_string(anna) +
+        ", id FROM meldingsregels");
+    sql("INSERT INTO tickets (nummer, onderwerp, status, prioriteit, created_at) VALUES ('T-1', 'Printer', 'nieuw', "
+        "2, '" +
+        store::TijdTekst(nu - std::chrono::hours(1)) + "')");
+
+    Ronde(*store_, catalogus_);
+
+    auto notificaties = store::LijstNotificaties(*store_, anna, false).value();
+    ASSERT_EQ(notificaties.size(), 1u);
+    EXPECT_EQ(notificaties[0].Tekst, "Nieuw ticket T-1: Printer");
+    auto digest = delen(peers::wachtOp("proef", 1).at(0));
+    EXPECT_NE(digest["text/html"].find("Nieuw ticket in je team (1)"), std::string::npos) << digest["text/html"];
+    EXPECT_NE(digest["text/html"].find("cid:logo@brennick"), std::string::npos);
+    auto chats = fake::lees("chats");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0]["leden"], (json{"svc-1", "u-anna"}));
+    ASSERT_EQ(chats[0]["berichten"].size(), 1u);
+    EXPECT_EQ(chats[0]["berichten"][0]["body"]["content"], "Nieuw ticket T-1: Printer");
+    auto kanaal = fake::lees("teams")[0]["kanalen"][0]["berichten"];
+    ASSERT_EQ(kanaal.size(), 1u);
+    EXPECT_NE(kanaal[0]["body"]["content"].get<std::string>().find("Nieuw ticket T-1: Printer"), std::string::npos)
+        << kanaal[0];
+
+    nu += std::chrono::minutes(5);
+    Ronde(*store_, catalogus_);
+
+    EXPECT_EQ(store::LijstNotificaties(*store_, anna, false).value().size(), 1u);
+    EXPECT_EQ(fake::lees("chats")[0]["berichten"].size(), 1u);
+    EXPECT_EQ(fake::lees("teams")[0]["kanalen"][0]["berichten"].size(), 1u);
+    // A mail sent after the second pass arrives as the second: the pass sent none.
+    ASSERT_TRUE(stuurMail(*store_, "proef@test.local", "Merkteken", "na de tweede ronde"));
+    auto daarna = peers::wachtOp("proef", 2);
+    ASSERT_EQ(daarna.size(), 2u);
+    EXPECT_EQ(peers::leesTerug(daarna[1]).onderwerp, "Merkteken");
 }
 
 }  // namespace

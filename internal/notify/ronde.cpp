@@ -1,0 +1,302 @@
+// One notification pass and the assignment notice: the rules, their recipients, and the
+// daily housekeeping in front of them.
+#include <set>
+
+#include "log/log.h"
+#include "notify/werker.h"
+#include "store/archief.h"
+#include "store/audit.h"
+#include "store/bezorgd.h"
+#include "store/entra.h"
+#include "store/kalender.h"
+#include "store/meldingen.h"
+#include "store/store.h"
+#include "store/teams.h"
+#include "store/tickets.h"
+#include "teams/chat.h"
+
+namespace orvanta::notify {
+
+namespace {
+
+namespace chr = std::chrono;
+using store::Moment;
+
+constexpr int64_t kRecenteMinuten = 10;
+
+// Two digits, a zero in front where needed.
+std::string tweeCijfers(unsigned n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// The local date as "2026-03-05".
+std::string datumTekst(Moment t, const sla::Zone& zone) {
+    const auto d = store::LokaleDatum(t, zone);
+    return std::to_string(static_cast<int>(d.year())) + "-" + tweeCijfers(static_cast<unsigned>(d.month())) + "-" +
+           tweeCijfers(static_cast<unsigned>(d.day()));
+}
+
+// The deadline as people read it in the notice: "5-3-2026 09:07", local time.
+std::string deadlineTekst(Moment t, const sla::Zone& zone) {
+    const auto d = store::LokaleDatum(t, zone);
+    const std::string kort = store::Formatteer(store::TijdTekst(t), store::Patroon::kort, zone);  // "05-03 09:07"
+    return std::to_string(static_cast<unsigned>(d.day())) + "-" + std::to_string(static_cast<unsigned>(d.month())) +
+           "-" + std::to_string(static_cast<int>(d.year())) + " " + kort.substr(kort.find(' ') + 1);
+}
+
+chr::hours dagen(int64_t n) {
+    return chr::hours(24 * n);
+}
+
+// A rule by key; a failed read is logged and reads as an inactive rule, so nobody is
+// told on a guess.
+store::Meldingsregel regel(store::Store& st, std::string_view sleutel) {
+    auto r = store::Regel(st, sleutel);
+    if (r) return std::move(*r);
+    log::Line("meldingsregel " + std::string(sleutel) + " lezen: " + r.error().tekst());
+    return {};
+}
+
+store::Meldingsregel regelVoor(store::Store& st, std::string_view sleutel, int64_t teamID) {
+    auto r = store::RegelVoor(st, sleutel, teamID);
+    if (r) return std::move(*r);
+    log::Line("meldingsregel " + std::string(sleutel) + " lezen: " + r.error().tekst());
+    return {};
+}
+
+void stuurTeamsChat(store::Store& st, const store::Gebruiker& g, const std::string& tekst) {
+    auto chat = teams::ChatVoorGebruiker(st, g);
+    if (!chat) {
+        // Without a Teams link there is nothing to tell; anything else is worth a line.
+        if (chat.error().soort() != FoutSoort::ongeldig)
+            log::Line("teamsmelding aan " + g.Email + ": " + chat.error().tekst());
+        return;
+    }
+    if (auto gestuurd = teams::ChatUitInstellingen(st).Stuur(*chat, tekst); !gestuurd)
+        log::Line("teamsmelding aan " + g.Email + ": " + gestuurd.error().tekst());
+}
+
+// The record of today's delivery and, with the app channel, the in-app notification,
+// together: false when the person was told this already today.
+Uitkomst<bool> eerstVandaag(store::Store& st, const std::string& dag, int64_t userID, const store::Ticket& t,
+                            const ticketMelding& m) {
+    return st.Transactie([&](sqlite::Database&) -> Uitkomst<bool> {
+        if (!PROBEER(store::NoteerBezorging(st, userID, t.ID, m.soort, dag))) return false;
+        if (m.regel.App && !PROBEER(store::MaakNotificatie(st, userID, t.ID, m.soort, m.tekst))) return false;
+        return true;
+    });
+}
+
+// A ticket of a comment or date change by number; passed over (logged) when it cannot be
+// loaded, and when its notices are off.
+std::optional<store::Ticket> ticketVoor(store::Store& st, const std::string& nummer, const std::set<int64_t>& stil) {
+    auto t = store::Haal(st, nummer);
+    if (!t) {
+        if (t.error().soort() != FoutSoort::geenRijen) log::Line("ticket " + nummer + " lezen: " + t.error().tekst());
+        return std::nullopt;
+    }
+    if (stil.contains(t->ID)) return std::nullopt;
+    return std::move(*t);
+}
+
+void voegToe(std::vector<startMelding>& bij, std::vector<startMelding> nieuw) {
+    bij.insert(bij.end(), std::make_move_iterator(nieuw.begin()), std::make_move_iterator(nieuw.end()));
+}
+
+}  // namespace
+
+bool zelfdeDag(Moment a, Moment b, const sla::Zone& zone) {
+    return store::LokaleDatum(a, zone) == store::LokaleDatum(b, zone);
+}
+
+std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, const Vertaler& t, Moment nu,
+                                               const store::Ticket& ticket) {
+    std::vector<ticketMelding> uit;
+    const sla::Zone zone = store::Tijdzone(st);
+    const auto nummer = i18n::Paar{"nummer", ticket.Nummer};
+    const auto onderwerp = i18n::Paar{"onderwerp", ticket.Onderwerp};
+    auto voeg = [&](std::string_view sleutel, const store::Meldingsregel& r, std::string tekst) {
+        uit.push_back({r, std::string(sleutel), std::move(tekst), 0});
+    };
+    const bool zonderEigenaar = ticket.ToegewezenID == 0;
+    const auto gemaakt = store::LeesTijd(ticket.CreatedAt);
+    const auto deadline = store::LeesTijd(ticket.OplossingVervalt);
+
+    if (zonderEigenaar) {
+        auto sinds = store::InTeamSinds(st, ticket.ID);
+        if (!sinds) log::Line("team-sinds van " + ticket.Nummer + " lezen: " + sinds.error().tekst());
+        if (auto inTeam = sinds ? store::LeesTijd(*sinds) : std::nullopt) {
+            if (auto r = regelVoor(st, "nieuw_ticket", ticket.TeamID); r.Actief && nu - *inTeam < dagen(1))
+                voeg("nieuw_ticket", r, t("notificatie.nieuw_ticket", {nummer, onderwerp}));
+            if (auto r = regelVoor(st, "team_geen_eigenaar", ticket.TeamID);
+                r.Actief && r.Dagen > 0 && nu - *inTeam >= dagen(r.Dagen))
+                voeg("team_geen_eigenaar", r, t("notificatie.team_geen_eigenaar", {nummer, {"n", r.Dagen}, onderwerp}));
+        }
+    }
+    if (auto g = regel(st, "manager_over"); g.Actief && g.Dagen > 0) {
+        const bool teLaat = deadline && nu - *deadline >= dagen(g.Dagen);
+        const bool lang = zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen);
+        if (auto r = regelVoor(st, "manager_over", ticket.TeamID); r.Actief && (teLaat || lang))
+            voeg("manager_over", r, t("notificatie.manager_over", {nummer, {"n", g.Dagen}, onderwerp}));
+    }
+    if (auto g = regel(st, "sm_geen_eigenaar");
+        g.Actief && zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen)) {
+        if (auto r = regelVoor(st, "sm_geen_eigenaar", ticket.TeamID); r.Actief)
+            voeg("sm_geen_eigenaar", r, t("notificatie.sm_geen_eigenaar", {nummer, {"n", g.Dagen}, onderwerp}));
+    }
+    if (!deadline) return uit;
+    // The general switch of this rule is not looked at: the team's rule decides.
+    const int64_t venster = regel(st, "deadline_naderend").Dagen;
+    if (*deadline >= nu && *deadline <= nu + dagen(venster < 1 ? 2 : venster)) {
+        if (auto r = regelVoor(st, "deadline_naderend", ticket.TeamID); r.Actief)
+            voeg("deadline_naderend", r,
+                 t("notificatie.deadline_naderend", {nummer, {"deadline", deadlineTekst(*deadline, zone)}, onderwerp}));
+    }
+    if (zelfdeDag(*deadline, nu, zone)) {
+        if (auto r = regelVoor(st, "op_deadline", ticket.TeamID); r.Actief)
+            voeg("op_deadline", r, t("notificatie.op_deadline", {nummer, onderwerp}));
+    }
+    if (zelfdeDag(*deadline, store::DagenTerug(nu, 1, zone), zone)) {
+        if (auto r = regelVoor(st, "dag_na_deadline", ticket.TeamID); r.Actief)
+            voeg("dag_na_deadline", r, t("notificatie.dag_na_deadline", {nummer, onderwerp}));
+    }
+    return uit;
+}
+
+std::vector<startMelding> verstuur(store::Store& st, Moment nu, const store::Ticket& ticket, const ticketMelding& m) {
+    std::vector<startMelding> mails;
+    if (!m.regel.App && !m.regel.Mail && !m.regel.Teams) return mails;
+    auto ontvangers = store::Ontvangers(st, m.regel, ticket.TeamID, ticket.ToegewezenID);
+    if (!ontvangers) {
+        log::Line("ontvangers van " + m.soort + " voor " + ticket.Nummer + ": " + ontvangers.error().tekst());
+        return mails;
+    }
+    const std::string dag = datumTekst(nu, store::Tijdzone(st));
+    for (const auto& g : *ontvangers) {
+        if (m.behalve >= 1 && g.ID == m.behalve) continue;
+        if (m.soort != "toegewezen") {
+            auto jonger = store::AccountJongerDan(st, g.ID, ticket.CreatedAt);
+            if (!jonger) {
+                log::Line("account van " + g.Email + " lezen: " + jonger.error().tekst());
+                continue;
+            }
+            if (*jonger) continue;
+        }
+        auto eerst = eerstVandaag(st, dag, g.ID, ticket, m);
+        if (!eerst) {
+            log::Line("melding " + m.soort + " voor " + ticket.Nummer + " vastleggen: " + eerst.error().tekst());
+            continue;
+        }
+        if (!*eerst) continue;
+        if (m.regel.Mail) mails.push_back({g.ID, g.Email, m.tekst, m.soort, ticket.Nummer, ticket.Onderwerp});
+        if (m.regel.Teams) stuurTeamsChat(st, g, m.tekst);
+    }
+    return mails;
+}
+
+void huishouding(store::Store& st, Moment nu) {
+    const sla::Zone zone = store::Tijdzone(st);
+    const std::string vandaag = datumTekst(nu, zone);
+    if (st.Instelling("audit_opruim_op") != vandaag) {
+        store::LogBijFout(store::RuimAuditOp(st), "auditregels opruimen");
+        store::LogBijFout(store::RuimOudeRegelsOp(st), "bewaartermijnen toepassen");
+        store::LogBijFout(store::RuimVerlopenCodesOp(st), "verlopen codes opruimen");
+        if (auto o = store::RuimOp(st); o.Uitgezet > 0 || o.Verwijderd > 0)
+            log::Line("opruimen: " + std::to_string(o.Uitgezet) + " melders uitgezet, " + std::to_string(o.Verwijderd) +
+                      " verwijderd");
+        auto gewist = store::LeegPrullenbak(st);
+        store::LogBijFout(gewist, "prullenbak legen");
+        if (gewist && *gewist > 0) log::Line("prullenbak: " + std::to_string(*gewist) + " tickets definitief gewist");
+        store::LogBijFout(st.ZetInstelling("audit_opruim_op", vandaag), "audit_opruim_op bewaren");
+    }
+    const auto laatste = store::LeesTijd(st.Instelling("archief_laatste"));
+    if (!laatste || !zelfdeDag(*laatste, nu, zone)) store::LogBijFout(store::ArchiveerEnBewaar(st), "archiveren");
+}
+
+std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, Moment nu) {
+    std::vector<startMelding> mails;
+    store::Filter filter;
+    filter.Status = "open";
+    auto open = store::Lijst(st, filter);
+    if (!open) {
+        log::Line("meldingen: open tickets lezen: " + open.error().tekst());
+        return mails;
+    }
+    // Without knowing which tickets are silenced, nobody is told anything this pass.
+    auto stil = store::TicketsZonderMeldingen(st);
+    if (!stil) {
+        log::Line("meldingen: stille tickets lezen: " + stil.error().tekst());
+        return mails;
+    }
+    for (const auto& ticket : *open) {
+        if (stil->contains(ticket.ID)) continue;
+        for (const auto& m : meldingenVoorTicket(st, t, nu, ticket)) voegToe(mails, verstuur(st, nu, ticket, m));
+    }
+
+    if (auto reacties = store::RecenteReacties(st, kRecenteMinuten); !reacties) {
+        log::Line("meldingen: recente reacties lezen: " + reacties.error().tekst());
+    } else {
+        for (const auto& c : *reacties) {
+            auto r = regel(st, "nieuwe_reactie");
+            if (!r.Actief) continue;
+            auto ticket = ticketVoor(st, c.Nummer, *stil);
+            if (!ticket) continue;
+            std::string tekst = t("notificatie.reactie",
+                                  {{"auteur", c.Auteur}, {"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
+            voegToe(mails, verstuur(st, nu, *ticket, {r, r.Sleutel, std::move(tekst), c.AuteurID}));
+        }
+    }
+
+    if (auto wijzigingen = store::RecenteWijzigingen(st, kRecenteMinuten); !wijzigingen) {
+        log::Line("meldingen: recente wijzigingen lezen: " + wijzigingen.error().tekst());
+    } else {
+        for (const auto& w : *wijzigingen) {
+            auto r = regel(st, "plandatum_gewijzigd");
+            if (!r.Actief) continue;
+            auto ticket = ticketVoor(st, w.Nummer, *stil);
+            if (!ticket) continue;
+            const char* sleutel =
+                w.Soort == "deadline" ? "notificatie.deadline_gewijzigd" : "notificatie.plandatum_gewijzigd";
+            std::string tekst = t(sleutel, {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
+            voegToe(mails, verstuur(st, nu, *ticket, {r, r.Sleutel, std::move(tekst), 0}));
+        }
+    }
+    return mails;
+}
+
+void Ronde(store::Store& st, const i18n::Catalogus& catalogus) {
+    const Vertaler t = vertalerVoor(st, catalogus);
+    const Moment nu = st.NuMoment();
+    huishouding(st, nu);
+    const auto mails = verzamel(st, t, nu);
+    stuurMails(st, t, mails);
+    stuurTeamsKanaal(st, t, mails);
+}
+
+std::vector<startMelding> toegewezenMeldingen(store::Store& st, const Vertaler& t, Moment nu, int64_t ticketID,
+                                              int64_t userID) {
+    auto ticket = store::HaalID(st, ticketID);
+    if (!ticket) {
+        if (ticket.error().soort() != FoutSoort::geenRijen)
+            log::Line("toewijzingsmelding: ticket lezen: " + ticket.error().tekst());
+        return {};
+    }
+    if (ticket->ToegewezenID != userID) return {};
+    auto stil = store::MeldingenUit(st, ticketID);
+    if (!stil) {
+        log::Line("toewijzingsmelding: " + stil.error().tekst());
+        return {};
+    }
+    if (*stil) return {};
+    auto r = regelVoor(st, "toegewezen", ticket->TeamID);
+    if (!r.Actief) return {};
+    std::string tekst = t("notificatie.toegewezen", {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
+    return verstuur(st, nu, *ticket, {r, "toegewezen", std::move(tekst), 0});
+}
+
+void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus, int64_t ticketID, int64_t userID) {
+    const Vertaler t = vertalerVoor(st, catalogus);
+    stuurMails(st, t, toegewezenMeldingen(st, t, st.NuMoment(), ticketID, userID));
+}
+
+}  // namespace orvanta::notify
