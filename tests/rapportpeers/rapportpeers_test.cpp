@@ -1,9 +1,9 @@
-// Report schedules due at a pass: the report mail goes through postfix into dovecot's
+// Report schedules due at a notification pass: the report mail goes through postfix into dovecot's
 // maildirs, which the test reads back from disk. tests/mailpeers/run.sh starts the servers.
 #include <gtest/gtest.h>
 
 #include "mailpeers/peerhulp.h"
-#include "notify/rapport.h"
+#include "notify/werker.h"
 #include "store/rapportplanning.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
@@ -24,6 +24,7 @@ class RapportPeers : public store::test::StoreTest {
         ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*store_));
         ASSERT_TRUE(store_->ZetInstelling("tijdzone", "Europe/Amsterdam"));
         ASSERT_TRUE(store_->ZetInstelling("organisatie_naam", "Voorbeeld BV"));
+        catalogus_.Herlaad();
         // One ticket a day: yesterday, last Monday, a day of February within 30 days, and one before.
         for (const char* dag : {"2026-03-05", "2026-03-02", "2026-02-10", "2026-02-01"}) ticket(dag);
         // The schedules were made a week ago; it is now Friday 6 March, 09:00 in Amsterdam.
@@ -52,6 +53,8 @@ class RapportPeers : public store::test::StoreTest {
         auto id = store::BewaarRapportPlanning(*store_, p);
         ASSERT_TRUE(id.has_value()) << id.error().tekst();
     }
+
+    i18n::Catalogus catalogus_;
 };
 
 // Each schedule mails one of the users of the mail run.
@@ -60,7 +63,7 @@ TEST_F(RapportPeers, DueSchedulesAreMailedAtTheNextPass) {
     ASSERT_NO_FATAL_FAILURE(planning("Weekrapport", "week", 5, "kopie@test.local"));
     ASSERT_NO_FATAL_FAILURE(planning("Maandrapport", "maand", 6, "stapel@test.local"));
     nu = amsterdam("2026-03-06T09:00");
-    geplandeRapporten(*store_, store_->NuMoment());
+    Ronde(*store_, catalogus_);
 
     struct Geval {
         std::string gebruiker, onderwerp, periode, binnen;
@@ -90,7 +93,7 @@ TEST_F(RapportPeers, DueSchedulesAreMailedAtTheNextPass) {
     // The next pass, five minutes later, makes no attempt: the last one stays on record.
     const sla::Moment eerste = nu;
     nu += std::chrono::minutes(5);
-    geplandeRapporten(*store_, store_->NuMoment());
+    Ronde(*store_, catalogus_);
     const auto daarna = store::LijstRapportPlanning(*store_).value();
     for (const store::RapportPlanning& p : daarna) EXPECT_EQ(p.LaatstOp, store::TijdTekst(eerste)) << p.Naam;
 }
