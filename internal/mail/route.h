@@ -88,8 +88,8 @@ bool KanVersturen(const Verzendomgeving& omgeving);
 // A plain mail to one address, no CC, no attachments.
 [[nodiscard]] Leeg StuurTekstAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
                                    std::string_view tekst);
-// A mail to one address with a ready HTML body, which goes into the mail frame with the
-// logo (Omlijst): Microsoft 365 sends only the framed HTML, SMTP the text beside it.
+// A mail to one address with a ready HTML body, sent in the mail frame with the logo
+// (Omlijst) by the same choice of route; `tekst` is the plain form handed to SMTP.
 [[nodiscard]] Leeg StuurHtmlAdres(const Verzendomgeving& omgeving, std::string_view adres, std::string_view onderwerp,
                                   std::string_view tekst, std::string_view html);
 

@@ -296,9 +296,13 @@ std::vector<startMelding> toegewezenMeldingen(store::Store& st, const Vertaler& 
     return verstuur(st, nu, *ticket, {r, "toegewezen", std::move(tekst), 0});
 }
 
-void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus, int64_t ticketID, int64_t userID) {
+void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus,
+                const std::vector<std::pair<int64_t, int64_t>>& toewijzingen) {
     const Vertaler t = vertalerVoor(st, catalogus);
-    stuurMails(st, t, toegewezenMeldingen(st, t, st.NuMoment(), ticketID, userID));
+    std::vector<startMelding> mails;
+    for (const auto& [ticket, gebruiker] : toewijzingen)
+        voegToe(mails, toegewezenMeldingen(st, t, st.NuMoment(), ticket, gebruiker));
+    stuurMails(st, t, mails);
 }
 
 }  // namespace orvanta::notify

@@ -56,7 +56,7 @@ void Toewijzingen::Wacht() {
 
 void Toewijzingen::loop(std::stop_token stop) {
     while (true) {
-        std::deque<std::pair<int64_t, int64_t>> partij;
+        std::vector<std::pair<int64_t, int64_t>> partij;
         {
             std::unique_lock lock(mu_);
             if (!cv_.wait(lock, stop, [&] { return !rij_.empty(); })) return;
@@ -65,13 +65,7 @@ void Toewijzingen::loop(std::stop_token stop) {
         // One catalogue and one digest per address for everything that came in together.
         i18n::Catalogus catalogus(dataMap_);
         catalogus.Herlaad();
-        const Vertaler t = vertalerVoor(st_, catalogus);
-        std::vector<startMelding> mails;
-        for (const auto& [ticket, gebruiker] : partij) {
-            auto nieuw = toegewezenMeldingen(st_, t, st_.NuMoment(), ticket, gebruiker);
-            mails.insert(mails.end(), std::make_move_iterator(nieuw.begin()), std::make_move_iterator(nieuw.end()));
-        }
-        stuurMails(st_, t, mails);
+        Toegewezen(st_, catalogus, partij);
         {
             std::lock_guard lock(mu_);
             gedaan_ += partij.size();

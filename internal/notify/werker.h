@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,8 +47,10 @@ struct ticketMelding {
 // One pass: housekeeping and archive once a local day, then the rules, then delivery.
 void Ronde(store::Store& st, const i18n::Catalogus& catalogus);
 
-// The assignment notice for one ticket now assigned to `userID`, with its digest mail.
-void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus, int64_t ticketID, int64_t userID);
+// The assignment notices of (ticket id, user id) pairs that came in together: the app and
+// Teams at once, then one digest mail per address for all of them.
+void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus,
+                const std::vector<std::pair<int64_t, int64_t>>& toewijzingen);
 
 class Werker;
 // Sets the store's assignment hook and starts both threads; a pass runs at once, then one
@@ -103,11 +104,11 @@ class Toewijzingen {
     const std::filesystem::path dataMap_;
     std::mutex mu_;
     std::condition_variable_any cv_;
-    std::deque<std::pair<int64_t, int64_t>> rij_;  // guarded by mu_
-    std::uint64_t gezet_ = 0;                      // guarded by mu_
-    std::uint64_t gedaan_ = 0;                     // guarded by mu_
-    bool gestopt_ = false;                         // guarded by mu_
-    std::jthread draad_;                           // declared last: started once the rest stands
+    std::vector<std::pair<int64_t, int64_t>> rij_;  // guarded by mu_
+    std::uint64_t gezet_ = 0;                       // guarded by mu_
+    std::uint64_t gedaan_ = 0;                      // guarded by mu_
+    bool gestopt_ = false;                          // guarded by mu_
+    std::jthread draad_;                            // declared last: started once the rest stands
 };
 
 class Werker {

@@ -65,6 +65,27 @@ class DigestPeers : public store::test::StoreTest {
         EXPECT_TRUE(store_->ZetInstelling("organisatie_logo", "logo.png"));
         return logo;
     }
+    // The desk's Teams link to the fake for the service account, with the channel
+    // "k1" of team "team-1" to post in, and channel posting of notifications on.
+    void koppelTeams() {
+        const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+        fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
+        fake::stuur("team",
+                    {{"id", "team-1"},
+                     {"displayName", "Servicedesk"},
+                     {"kanalen", {{{"id", "k1"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
+        std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
+                                                            {"scope", teams::StandaardChatScope()}})["refresh_token"];
+        ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
+        for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
+                            {"graph_login", fake::adres()},
+                            {"graph_basis", fake::adres() + "/v1.0"},
+                            {"teams_kanaal_team", "team-1"},
+                            {"teams_kanaal_id", "k1"},
+                            {"ms_kanaal_posten", "1"},
+                            {"meldingen_kanaal", "1"}})
+            ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    }
     i18n::Catalogus catalogus_;
 };
 
@@ -100,26 +121,9 @@ TEST_F(DigestPeers, OneFramedDigestWithLogoAndTextPerAddress) {
 }
 
 TEST_F(DigestPeers, OnePassTellsTheAgentEverywhereAndTheNextPassNothingNew) {
-    const std::string tenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-    fake::stuur("account", {{"tid", tenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
     fake::stuur("gebruiker", {{"id", "u-anna"}, {"mail", "proef@test.local"}});
-    fake::stuur(
-        "team",
-        {{"id", "team-1"},
-         {"displayName", "Servicedesk"},
-         {"kanalen", {{{"id", "19:k1@thread.tacv2"}, {"displayName", "Meldingen"}, {"berichten", json::array()}}}}});
-    std::string refresh = fake::stuur("refresh_token", {{"client_id", "14d82eec-204b-4c2f-b7e8-296a70dab67e"},
-                                                        {"scope", teams::StandaardChatScope()}})["refresh_token"];
-    ASSERT_TRUE(store_->ZetGeheim("ms_refresh", refresh));
-    for (auto [k, v] : {std::pair<std::string, std::string>{"teams_tenant", tenant},
-                        {"graph_login", fake::adres()},
-                        {"graph_basis", fake::adres() + "/v1.0"},
-                        {"teams_kanaal_team", "team-1"},
-                        {"teams_kanaal_id", "19:k1@thread.tacv2"},
-                        {"ms_kanaal_posten", "1"},
-                        {"meldingen_kanaal", "1"},
-                        {"melding_taal", "nl"}})
-        ASSERT_NO_FATAL_FAILURE(zet(k, v));
+    ASSERT_NO_FATAL_FAILURE(koppelTeams());
+    ASSERT_NO_FATAL_FAILURE(zet("melding_taal", "nl"));
     zetLogo();
     sql("UPDATE meldingsregels SET actief = 1, kanaal_app = 1, kanaal_mail = 1, kanaal_teams = 1");
     const int64_t anna = store::MaakGebruiker(*store_, "Anna", "proef@test.local", "agent", "").value();
@@ -159,6 +163,51 @@ TEST_F(DigestPeers, OnePassTellsTheAgentEverywhereAndTheNextPassNothingNew) {
     auto daarna = peers::wachtOp("proef", 2);
     ASSERT_EQ(daarna.size(), 2u);
     EXPECT_EQ(peers::leesTerug(daarna[1]).onderwerp, "Merkteken");
+}
+
+TEST_F(DigestPeers, MicrosoftMailboxGetsTheFramedHtmlAloneBeforeSmtp) {
+    fake::stuur("app", {{"client_id", "app-1"}, {"secret", "geheim-1"}, {"roles", {"Mail.Send"}}});
+    ASSERT_NO_FATAL_FAILURE(zet("graph_basis", fake::adres() + "/v1.0"));
+    ASSERT_NO_FATAL_FAILURE(zet("graph_login", fake::adres()));
+    ASSERT_NO_FATAL_FAILURE(zet("graph_tenant", "72f988bf-86f1-41af-91ab-2d7cd011db47"));
+    ASSERT_NO_FATAL_FAILURE(zet("graph_client", "app-1"));
+    ASSERT_TRUE(store_->ZetGeheim("graph_geheim", "geheim-1"));
+    sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)");
+
+    ASSERT_TRUE(stuurMailHtml(*store_, "anna@klant.nl", "Orvanta: meldingen", "platte tekst", "<p>Binnen</p>"));
+
+    auto verzonden = fake::verzoeken("/sendMail");
+    ASSERT_EQ(verzonden.size(), 1u);
+    EXPECT_NE(verzonden[0]["path"].get<std::string>().find("desk@contoso.nl"), std::string::npos);
+    auto bericht = json::parse(verzonden[0]["body"].get<std::string>())["message"];
+    EXPECT_EQ(bericht["body"]["contentType"], "HTML");
+    const std::string inhoud = bericht["body"]["content"];
+    EXPECT_NE(inhoud.find("<p>Binnen</p>"), std::string::npos);
+    EXPECT_NE(inhoud.find("<html"), std::string::npos) << "framed: " << inhoud;
+    EXPECT_EQ(inhoud.find("platte tekst"), std::string::npos) << "the plain text does not go this way";
+}
+
+TEST_F(DigestPeers, ChannelPostHasALinePerRecipientUnderTheHeading) {
+    ASSERT_NO_FATAL_FAILURE(koppelTeams());
+    ASSERT_NO_FATAL_FAILURE(zet("meldingen_kanaal", "0"));
+    // A template that fills to nothing falls back to the heading.
+    sql("UPDATE berichten SET tekst = '  {{onbekend}}  ' WHERE sleutel = 'teams_kanaal'");
+    const Vertaler t{&catalogus_, "en"};
+    const std::vector<startMelding> drie = {
+        {1, "a@x.nl", "T-1 is due today", "op_deadline", "T-1", "x"},
+        {2, "b@x.nl", "T-1 is due today", "op_deadline", "T-1", "x"},
+        {3, "c@x.nl", "T-1 is due today", "op_deadline", "T-1", "x"},
+    };
+    auto posts = [] { return fake::lees("teams")[0]["kanalen"][0]["berichten"]; };
+
+    stuurTeamsKanaal(*store_, t, drie);
+    EXPECT_TRUE(posts().empty()) << "the switch is off";
+
+    ASSERT_NO_FATAL_FAILURE(zet("meldingen_kanaal", "1"));
+    stuurTeamsKanaal(*store_, t, drie);
+    ASSERT_EQ(posts().size(), 1u);
+    EXPECT_EQ(teams::schoon(posts()[0]["body"]["content"].get<std::string>()),
+              "Orvanta notifications:\n• T-1 is due today\n• T-1 is due today\n• T-1 is due today");
 }
 
 }  // namespace
