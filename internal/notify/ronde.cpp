@@ -3,6 +3,7 @@
 #include <set>
 
 #include "log/log.h"
+#include "notify/rapport.h"
 #include "notify/werker.h"
 #include "store/archief.h"
 #include "store/audit.h"
@@ -268,6 +269,7 @@ void Ronde(store::Store& st, const i18n::Catalogus& catalogus) {
     const Vertaler t = vertalerVoor(st, catalogus);
     const Moment nu = st.NuMoment();
     huishouding(st, nu);
+    geplandeRapporten(st, nu);
     const auto mails = verzamel(st, t, nu);
     stuurMails(st, t, mails);
     stuurTeamsKanaal(st, t, mails);

@@ -132,6 +132,9 @@ Leeg VerwijderTeam(Store& opslag, std::int64_t id) {
         PROBEER(db.run("UPDATE tickets SET team_id = ? WHERE team_id = ?", nieuw, id));
         PROBEER(db.run("UPDATE mail_accounts SET team_id = ? WHERE team_id = ?", nieuw, id));
         PROBEER(db.run("UPDATE api_tokens SET actief = 0 WHERE team_id = ?", id));
+        // A report schedule of the team goes with it: kept, it would mail the figures of
+        // the next team to take the id.
+        PROBEER(db.run("DELETE FROM rapport_planning WHERE team_id = ?", id));
         return db.run("DELETE FROM teams WHERE id = ?", id);
     });
 }

@@ -12,6 +12,7 @@
 #include "template/template.h"
 #include "text/text.h"
 #include "web/gebieden.h"
+#include "web/rapportplanning.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -109,7 +110,7 @@ tmpl::List groepen(const std::vector<store::GroepTelling>& rijen) {
     return l;
 }
 
-tmpl::Map pagina(const Server& s, const Gegevens& d) {
+tmpl::Map pagina(const Server& s, const Gegevens& d, const http::Values& query) {
     store::Store& db = s.db();
     tmpl::Map data;
     data["Rapport"] = figuren(d.rapport);
@@ -151,6 +152,7 @@ tmpl::Map pagina(const Server& s, const Gegevens& d) {
     data["Tot"] = d.filter.Tot;
     data["TeamID"] = team > 0 ? team : 0;
     data["AgentID"] = d.filter.AgentID;
+    planningData(db, d.g, query, data);
     return data;
 }
 
@@ -244,7 +246,7 @@ export_::PdfRapport rapportPdf(const i18n::Catalogus& talen, std::string_view ta
 void rapportageScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     Gegevens d;
     if (!lees(s, r, w, d)) return;
-    basis(s, w, r, "rapportage", pagina(s, d));
+    basis(s, w, r, "rapportage", pagina(s, d, r.query));
 }
 
 void rapportageCSV(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -274,6 +276,9 @@ void routesRapport(Server& s) {
     moet(s.route("GET /rapportage", Bewaking::agent, op(s, rapportageScherm)));
     moet(s.route("GET /rapportage/export.csv", Bewaking::agent, op(s, rapportageCSV)));
     moet(s.route("GET /rapportage/export.pdf", Bewaking::agent, op(s, rapportagePDF)));
+    moet(s.route("POST /rapportage/planning", Bewaking::agent, op(s, rapportPlanningBewaar)));
+    moet(s.route("POST /rapportage/planning/{id}/verwijderen", Bewaking::agent, op(s, rapportPlanningVerwijder)));
+    moet(s.route("POST /rapportage/planning/{id}/nu", Bewaking::agent, op(s, rapportPlanningNu)));
 }
 
 }  // namespace orvanta::web

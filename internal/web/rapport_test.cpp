@@ -20,6 +20,9 @@ TEST(RapportRoutes, Guards) {
                                                   {"GET /rapportage", Bewaking::agent},
                                                   {"GET /rapportage/export.csv", Bewaking::agent},
                                                   {"GET /rapportage/export.pdf", Bewaking::agent},
+                                                  {"POST /rapportage/planning", Bewaking::agent},
+                                                  {"POST /rapportage/planning/{id}/verwijderen", Bewaking::agent},
+                                                  {"POST /rapportage/planning/{id}/nu", Bewaking::agent},
                                               }));
 }
 

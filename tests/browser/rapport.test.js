@@ -52,11 +52,11 @@ test("the CSV and PDF links carry the page's period, team and agent", async () =
     const zoe = String(h.zaai.users["zoe@voorbeeld.test"]);
     const tot = await page.locator("input[name=tot]").inputValue();
     await page.locator("input[name=van]").fill("2026-01-15");
-    await page.locator("select[name=team]").selectOption(werkplek);
+    await page.locator("form.rapport-filter select[name=team]").selectOption(werkplek);
     await page.locator("select[name=agent]").selectOption(zoe);
     await Promise.all([page.waitForURL(/agent=/), page.locator("form.rapport-filter button").click()]);
     assert.equal(await cijfer(page, "binnen"), "2");
-    assert.equal(await page.locator("select[name=team]").inputValue(), werkplek);
+    assert.equal(await page.locator("form.rapport-filter select[name=team]").inputValue(), werkplek);
 
     for (const [id, soort] of [["#rapport-csv", "text/csv; charset=utf-8"], ["#rapport-pdf", "application/pdf"]]) {
         const href = await page.locator(id).getAttribute("href");
