@@ -20,6 +20,8 @@
 #include "web/gebieden.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
+#include "web/lijstbeheer.h"
+#include "web/logo.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
@@ -28,6 +30,9 @@
 #include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/talenbeheer.h"
+#include "web/teambeheer.h"
+#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -74,6 +79,11 @@ void Server::routes() {
     routesProblemen(*this);
     routesKennis(*this);
     routesInventaris(*this);
+    routesLijstbeheer(*this);
+    routesTekstbeheer(*this);
+    routesLogo(*this);
+    routesTeambeheer(*this);
+    routesTalenbeheer(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

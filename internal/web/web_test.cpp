@@ -26,6 +26,8 @@
 #include "web/desk_testhulp.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
+#include "web/lijstbeheer.h"
+#include "web/logo.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
@@ -33,6 +35,9 @@
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
+#include "web/talenbeheer.h"
+#include "web/teambeheer.h"
+#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -674,7 +679,8 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
          {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,    routesTicketWerk, routesBulk,
           routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,   routesPortaal,    routesMicrosoft,
           routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,   routesPersoon,    routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris})
+          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesLijstbeheer, routesTekstbeheer,
+          routesLogo, routesTeambeheer, routesTalenbeheer})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
