@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "fmt/format.h"
 #include "store/categorie.h"
 #include "store/categorieen.h"
 #include "store/store.h"
@@ -51,7 +50,7 @@ void beheer(const Server& s, http::Request& r, http::ResponseWriter& w, const Li
     const std::string naam(text::TrimUnicode(form->values.Get("naam")));
     store::Store& db = s.db();
     // A failed write is logged only: the list on the page shows what was stored.
-    const std::string wat = fmt::format("{} {} ({})", lijst.tabel, actie, id);
+    const std::string wat = std::string(lijst.tabel) + " " + actie + " (" + std::to_string(id) + ")";
     if (actie == "nieuw" && !naam.empty()) {
         store::LogBijFout(lijst.maak(db, naam), wat);
     } else if (actie == "hernoem" && !naam.empty()) {
@@ -61,7 +60,7 @@ void beheer(const Server& s, http::Request& r, http::ResponseWriter& w, const Li
     } else if (actie == "verwijder") {
         store::LogBijFout(lijst.verwijder(db, id), wat);
     }
-    naar(w, r, fmt::format("/instellingen?melding=opgeslagen#{}", lijst.anker));
+    naar(w, r, "/instellingen?melding=opgeslagen#" + std::string(lijst.anker));
 }
 
 // The list text of the import: the file when it holds more than white space, else the
@@ -103,9 +102,13 @@ std::vector<std::string> locatieNamen(std::string_view tekst) {
     return namen;
 }
 
-void categorieBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) { beheer(s, r, w, kCategorieen); }
+void categorieBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    beheer(s, r, w, kCategorieen);
+}
 
-void locatieBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) { beheer(s, r, w, kLocaties); }
+void locatieBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    beheer(s, r, w, kLocaties);
+}
 
 void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magBeheren(s, r, w)) return;
@@ -119,10 +122,9 @@ void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter&
         store::LogBijFout(telling, "locaties importeren");
         return naar(w, r, "/instellingen?fout=import#locaties");
     }
-    store::LogBijFout(
-        s.db().ZetInstelling("locatie_import",
-                             fmt::format("{} toegevoegd, {} bestonden al", telling->first, telling->second)),
-        "uitslag van de locatie-import");
+    store::LogBijFout(s.db().ZetInstelling("locatie_import", std::to_string(telling->first) + " toegevoegd, " +
+                                                                 std::to_string(telling->second) + " bestonden al"),
+                      "uitslag van de locatie-import");
     naar(w, r, "/instellingen?melding=locaties#locaties");
 }
 

@@ -26,7 +26,9 @@ namespace {
 
 constexpr std::string_view kWeigering = "Alleen een beheerder kan dit.";
 
-fs::path logoMap(const Server& s) { return fs::path(s.dataMap()) / "logo"; }
+fs::path logoMap(const Server& s) {
+    return fs::path(s.dataMap()) / "logo";
+}
 
 // The upload whole, or nothing when it is larger than a logo may be or cannot be read.
 std::optional<std::string> leesLogo(const http::FormFile& f) {

@@ -1,6 +1,5 @@
 #include "web/talenbeheer.h"
 
-#include "fmt/format.h"
 #include "i18n/servertekst.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -21,7 +20,9 @@ bool magBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w
     return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering);
 }
 
-std::string taalVanVerzoek(const Server& s, const http::Request& r) { return s.taalVan(r, s.gebruikerUit(r).ID); }
+std::string taalVanVerzoek(const Server& s, const http::Request& r) {
+    return s.taalVan(r, s.gebruikerUit(r).ID);
+}
 
 void weiger(const Server& s, const http::Request& r, http::ResponseWriter& w, std::string_view reden) {
     store::LogBijFout(s.db().ZetInstelling("taal_fout", reden), "reden van de geweigerde taal");
@@ -59,8 +60,8 @@ tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db) {
 }
 
 std::string taalBestandsnaam(std::string_view code, std::string_view soort) {
-    if (soort == "volledig") return fmt::format("{}.json", code);
-    return fmt::format("{}-{}.json", code, soort);
+    if (soort == "volledig") return std::string(code) + ".json";
+    return std::string(code) + "-" + std::string(soort) + ".json";
 }
 
 void taalDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -88,11 +89,11 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!uit.gelukt) return weiger(s, r, w, uit.gelukt.error().tekst());
     const int onbekend = static_cast<int>(uit.uitslag.Onbekend.size());
     store::LogBijFout(
-        s.db().ZetInstelling("taal_uitslag",
-                             i18n::ZegfIn(s.talen(), taal,
-                                          "%s (%s): %d teksten, %d nog niet vertaald, %d onbekende sleutels genegeerd.",
-                                          {code, laag, uit.uitslag.Aantal - onbekend,
-                                           static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend})),
+        s.db().ZetInstelling(
+            "taal_uitslag",
+            i18n::ZegfIn(
+                s.talen(), taal, "%s (%s): %d teksten, %d nog niet vertaald, %d onbekende sleutels genegeerd.",
+                {code, laag, uit.uitslag.Aantal - onbekend, static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend})),
         "uitslag van de taalupload");
     s.audit(r, "taal.upload", "instellingen", 0, code + " " + laag);
     naar(w, r, "/instellingen?melding=taal#talen");

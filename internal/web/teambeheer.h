@@ -22,7 +22,7 @@ class Server;
 std::set<int64_t> teamKandidaten(const std::vector<store::Gebruiker>& gebruikers);
 
 struct TeamKeuze {
-    std::map<int64_t, std::string> leden;  // user id -> "agent" or "servicemanager"
+    std::map<int64_t, std::string> leden;   // user id -> "agent" or "servicemanager"
     std::map<int64_t, bool> coordinatoren;  // members whose "coord_" box is ticked
 };
 // The members chosen in a posted "leden" form: each field "lid_<id>" with the value

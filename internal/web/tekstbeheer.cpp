@@ -1,6 +1,5 @@
 #include "web/tekstbeheer.h"
 
-#include "fmt/format.h"
 #include "log/log.h"
 #include "store/berichten.h"
 #include "store/meldingen.h"
@@ -34,14 +33,16 @@ void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w
     store::LogBijFout(s.db().ZetInstelling("sjabloon_waarschuwing", onbekendeVariabelenTekst(onderwerp, tekst)),
                       "waarschuwing bij berichttekst");
     if (!sleutel.empty()) {
-        auto gezet = store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
+        auto gezet =
+            store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
         if (!gezet) {
             log::Line("berichttekst " + sleutel + " opslaan: " + gezet.error().tekst());
             return http::Error(w, "opslaan mislukt", 500);
         }
     }
     s.audit(r, "bericht.opgeslagen", "bericht", 0, sleutel);
-    if (team > 0) return naar(w, r, fmt::format("/instellingen?melding=bericht&bericht_team={}#berichten", team));
+    if (team > 0)
+        return naar(w, r, "/instellingen?melding=bericht&bericht_team=" + std::to_string(team) + "#berichten");
     naar(w, r, "/instellingen?melding=bericht#berichten");
 }
 

@@ -676,11 +676,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area :
-         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,    routesTicketWerk, routesBulk,
-          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,   routesPortaal,    routesMicrosoft,
-          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,   routesPersoon,    routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesLijstbeheer, routesTekstbeheer,
-          routesLogo, routesTeambeheer, routesTalenbeheer})
+         {routesAanmelden,   routesAccount,    routesWachtrij,   routesTicket,     routesTicketWerk,  routesBulk,
+          routesMailFilter,  routesRapport,    routesNieuw,      routesArchief,    routesPortaal,     routesMicrosoft,
+          routesKoppelingen, routesAgenten,    routesMelders,    routesNetwerk,    routesPersoon,     routesAPI,
+          routesBot,         routesProblemen,  routesKennis,     routesInventaris, routesLijstbeheer, routesTekstbeheer,
+          routesLogo,        routesTeambeheer, routesTalenbeheer})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
