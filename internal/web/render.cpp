@@ -6,8 +6,10 @@
 
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/kalender.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/tijd.h"
 #include "web/beheermeldingen.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -68,13 +70,20 @@ Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
     registreerGebruiker();
     if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
+    data["Pagina"] = std::string(pagina);
     data["Live"] = pagina == "ticket";
-    zetKoppen(w);
+    store::Store& db = s.db();
+    data["Jaar"] = int64_t{static_cast<int>(store::LokaleDatum(db.NuMoment(), store::Tijdzone(db)).year())};
     std::string uit;
     std::string naam = std::string(pagina) + ".html";
-    auto e = s.tpl().Execute(uit, naam, Value(std::move(data)));
+    // The page is written only when it is whole: half a page with status 200 would
+    // look like a page that works.
+    if (auto e = s.tpl().Execute(uit, naam, Value(std::move(data))); !e) {
+        log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
+        return http::Error(w, "pagina maken mislukt", 500);
+    }
+    zetKoppen(w);
     w.Write(uit);
-    if (!e) log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
 }
 
 void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data) {

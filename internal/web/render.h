@@ -23,8 +23,10 @@ namespace orvanta::web {
 class Server;
 
 // Executes "<pagina>.html" with `data`, after setting "Taal" (the default
-// language, only when absent) and "Live" (true for the page "ticket" only).
-// An execution error leaves what was written and logs "sjabloon <pagina>: <cause>".
+// language, only when absent), "Pagina" (the page name), "Live" (true for the
+// page "ticket" only) and "Jaar" (the current year in the desk's zone). The page
+// is built whole before anything is sent: an execution error logs
+// "sjabloon <pagina>: <cause>" and answers 500 instead.
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data = {});
 // Executes the named block; sets "Taal" only when absent. Errors log "deel <blok>: <cause>".
 void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data = {});

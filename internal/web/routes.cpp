@@ -14,10 +14,12 @@
 #include "text/text.h"
 #include "web/agenten.h"
 #include "web/api.h"
+#include "web/apitokens.h"
 #include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
+#include "web/instellingen.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
 #include "web/lijstbeheer.h"
@@ -79,8 +81,10 @@ void Server::routes() {
     routesProblemen(*this);
     routesKennis(*this);
     routesInventaris(*this);
+    routesInstellingen(*this);
     routesLijstbeheer(*this);
     routesTekstbeheer(*this);
+    routesAPITokens(*this);
     routesLogo(*this);
     routesTeambeheer(*this);
     routesTalenbeheer(*this);

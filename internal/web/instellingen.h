@@ -1,0 +1,81 @@
+// The settings pages: the overview with the start checklist, the topic cards
+// and the search over every section, and the eight topic pages; beside them the
+// big save of the settings form, the backup buttons and the key download.
+//
+// Both pages are built by Server::instellingenMet (web.h), which gathers the
+// data of every section at once: the overview holds all sections, hidden, as
+// the source of its search. Other areas that render a topic page themselves
+// call it with their extra data.
+//
+// Every function may be called from any handler thread; nothing here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http.h"
+#include "store/gebruiker.h"
+#include "template/template.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::web {
+
+class Server;
+
+void routesInstellingen(Server& s);
+
+// The topics, in the order of the overview's cards.
+inline constexpr std::string_view Onderwerpen[] = {"organisatie", "tickets",     "berichten",   "meldingen",
+                                                   "mensen",      "koppelingen", "beveiliging", "gegevens"};
+bool isOnderwerp(std::string_view onderwerp);
+
+// The data of every section of the settings pages for the request's user, before
+// the common frame is added; the query's "team" and "bericht_team" choose the team
+// whose rules, rights and texts are shown.
+tmpl::Map instellingenData(const Server& s, const http::Request& r);
+
+// Per priority 1 to 3: Waarde, Naam, ReactieUren and OplossingUren, the terms in
+// working minutes rounded up to whole hours.
+tmpl::List termijnen(store::Store& db);
+
+// The four message moments (nieuw, antwoord, opgelost, gesloten) of a team (0: the
+// general texts), each with its caller templates and message texts.
+tmpl::List tekstMomenten(store::Store& db, int64_t team);
+
+// GET "/instellingen", GET "/instellingen/{onderwerp}", GET "/instellingen/soevereiniteit".
+void instellingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
+void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWriter& w);
+void soevereiniteitScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+// ---- the save (instellingen_opslaan.cpp)
+
+// What one save did: where the browser goes next, and whether a write failed
+// (the page then says so instead of "saved").
+struct OpslagUitslag {
+    std::string doel;
+    bool schrijfFout = false;
+};
+
+// Stores what a topic page posted: only the fields present in `body`, switches
+// as "0" only when their marker is present. `team` is the query's team for the
+// notification rules. Audit entries are written through `s`.
+OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const http::Values& body, int64_t team);
+
+// Stores the backup fields of a posted form. Empty when all went well, else the
+// code for the page: "backupmap", "backuprecht", "backupwachtwoord_recht",
+// "backupwachtwoord_kort", "backupwachtwoord_ongelijk" or "opslaan" (a failed write).
+std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, const http::Values& body,
+                                     const store::Gebruiker& g);
+
+// POST "/instellingen", "/instellingen/backup", "/instellingen/backup/terugzetten", "/instellingen/sleutel".
+void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);
+void backupNu(const Server& s, http::Request& r, http::ResponseWriter& w);
+void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& w);
+void sleutelDownload(const Server& s, http::Request& r, http::ResponseWriter& w);
+
+}  // namespace orvanta::web

@@ -1,0 +1,308 @@
+// The save of the settings form, the backup buttons and the key download.
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+
+#include "ai/netwerken.h"
+#include "backup/backup.h"
+#include "log/log.h"
+#include "store/meldingen.h"
+#include "store/teams.h"
+#include "store/teksten.h"
+#include "text/text.h"
+#include "web/instellingen.h"
+#include "web/kader.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+constexpr std::string_view kGeenRecht = "Je mag de instellingen niet beheren.";
+
+// Stored as posted (trimmed) whenever the body holds them; the forms limit their values.
+constexpr std::string_view gewoneSleutels[] = {
+    "organisatie_naam",
+    "organisatie_email",
+    "werkdagen",
+    "werkdag_van",
+    "werkdag_tot",
+    "prioriteit_1",
+    "prioriteit_2",
+    "prioriteit_3",
+    "wachtrij_interval",
+    "sync_uitschakelen",
+    "handmatig_uitschakelen_dagen",
+    "handmatig_verwijder_dagen",
+    "nummer_prefix",
+    "nummer_datum",
+    "nummer_lengte",
+    "nummer_scheiding",
+    "mededeling_tekst",
+    "mededeling_start",
+    "mededeling_eind",
+    "audit_aan",
+    "audit_inzage",
+    "audit_bewaar_dagen",
+    "achter_proxy",
+    "sessie_inactief_uren",
+    "tfa_beleid",
+    "intern_domeinen",
+    "inventaris_interval_uren",
+    "bewaar_tijdlijn_dagen",
+    "bewaar_meldingen_dagen",
+    "bewaar_mail_dagen",
+    "backup_aantal",
+    "archief_na_jaren",
+    "archief_verwijder_na_jaren",
+    "prullenbak_legen_dagen",
+    "privacy_tekst",
+};
+
+constexpr std::string_view melderSchakelaars[] = {"melder_nieuw_aan", "melder_gesloten_aan", "melder_zelfde_teams",
+                                                  "melder_via_mail",  "melder_via_teams",    "melder_volglink"};
+
+// The switches a page announces in "vinkjes"; any other value is ignored.
+constexpr std::string_view gemarkeerdeSchakelaars[] = {"meldingen_kanaal", "rechten_per_team", "meldingen_per_team"};
+
+// Writes settings and remembers whether one failed; each failure is logged. The
+// save goes on after a failed write (what was stored stays stored) and reports it
+// at the end.
+struct Schrijver {
+    store::Store& db;
+    bool fout = false;
+
+    void zet(std::string_view sleutel, std::string_view waarde) {
+        if (auto gezet = db.ZetInstelling(sleutel, waarde); !gezet) meld(gezet, sleutel);
+    }
+    void meld(const Leeg& uitkomst, std::string_view wat) {
+        if (uitkomst) return;
+        fout = true;
+        log::Line("instelling " + std::string(wat) + " bewaren: " + uitkomst.error().tekst());
+    }
+};
+
+std::string getrimd(const http::Values& v, std::string_view naam) {
+    return std::string(text::Trim(v.Get(naam)));
+}
+bool aan(const http::Values& v, std::string_view naam) {
+    return v.Get(naam) == "on";
+}
+std::string_view nulOfEen(bool b) {
+    return b ? "1" : "0";
+}
+
+// A whole number within [min, max], or nothing.
+std::optional<int64_t> getalTussen(const http::Values& v, std::string_view naam, int64_t min, int64_t max) {
+    auto n = text::ParseInt(text::Trim(v.Get(naam)));
+    if (!n || *n < min || *n > max) return std::nullopt;
+    return n;
+}
+
+void melderBerichten(Schrijver& sw, const http::Values& body) {
+    for (std::string_view k : melderSchakelaars) sw.zet(k, nulOfEen(aan(body, k)));
+    sw.zet("melder_antwoord_aan", "0");
+    auto opgelost = store::Bericht(sw.db, "mail_opgelost", 0);
+    if (!opgelost) {
+        sw.fout = true;
+        log::Line("berichttekst mail_opgelost lezen: " + opgelost.error().tekst());
+    } else if (*opgelost) {
+        const store::BerichtTemplate& b = **opgelost;
+        sw.meld(store::ZetBericht(sw.db, b.Soort, b.Sleutel, 0, b.Onderwerp, b.Tekst, aan(body, "melder_opgelost_aan")),
+                "mail_opgelost");
+    }
+    sw.zet("melder_via", aan(body, "melder_via_origineel") ? "origineel" : "kies");
+    if (auto vertraging = getalTussen(body, "actie_vertraging", 0, 3600))
+        sw.zet("actie_vertraging", std::to_string(*vertraging));
+}
+
+// Gives whether an entry was refused.
+bool eigenNetwerk(const Server& s, const http::Request& r, Schrijver& sw, const http::Values& body) {
+    const ai::GelezenNetwerken gelezen = ai::LeesNetwerken(body.Get("eigen_netwerk"));
+    const std::string tekst = ai::NetwerkenTekst(gelezen.netwerken);
+    if (tekst != sw.db.Instelling("eigen_netwerk")) {
+        sw.zet("eigen_netwerk", tekst);
+        std::string lijst;
+        for (const ai::Netwerk& n : gelezen.netwerken) lijst += (lijst.empty() ? "" : ", ") + n.Tekst();
+        s.audit(r, "instellingen.eigen_netwerk", "instellingen", 0, lijst);
+    }
+    std::string geweigerd;
+    for (const std::string& g : gelezen.geweigerd) geweigerd += (geweigerd.empty() ? "" : ", ") + g;
+    sw.zet("eigen_netwerk_fout", geweigerd);
+    return !gelezen.geweigerd.empty();
+}
+
+void meldingsregels(Schrijver& sw, const http::Values& body, int64_t team) {
+    auto regels = store::Meldingsregels(sw.db);
+    if (!regels) {
+        sw.fout = true;
+        log::Line("meldingsregels lezen: " + regels.error().tekst());
+        return;
+    }
+    const bool perTeam = sw.db.Instelling("meldingen_per_team") == "1" && team > 0;
+    for (const store::Meldingsregel& regel : *regels) {
+        const std::string veld = "regel_" + std::to_string(regel.ID);
+        if (!body.Has(veld + "_naam")) continue;
+        const int64_t dagen = text::ParseInt(text::Trim(body.Get(veld + "_dagen"))).value_or(0);
+        const bool actief = aan(body, veld + "_actief"), app = aan(body, veld + "_app");
+        const bool mail = aan(body, veld + "_mail"), teams = aan(body, veld + "_teams");
+        if (perTeam) {
+            sw.meld(store::ZetTeamRegel(sw.db, team, regel.ID, actief, dagen, app, mail, teams), veld);
+            continue;
+        }
+        std::vector<std::string> rollen;
+        for (std::string_view rol : body.GetAll(veld + "_rol")) rollen.emplace_back(rol);
+        sw.meld(store::ZetMeldingsregel(sw.db, regel.ID, actief, std::max<int64_t>(dagen, 0), app, mail, teams, rollen),
+                veld);
+    }
+}
+
+void termijnen(Schrijver& sw, const http::Values& body) {
+    if (auto uren = getalTussen(body, "sla_reactie_uren", 1, INT32_MAX))
+        sw.zet("sla_reactie_standaard", std::to_string(*uren * 60));
+    if (auto dagen = getalTussen(body, "sla_oplossing_dagen", 1, INT32_MAX))
+        sw.zet("sla_oplossing_standaard", std::to_string(*dagen * 480));
+    if (body.Has("termijn_automatisch"))
+        sw.zet("termijn_automatisch", nulOfEen(body.Get("termijn_automatisch") == "1"));
+    for (int p = 1; p <= 3; ++p) {
+        const std::string n = std::to_string(p);
+        if (auto uren = getalTussen(body, "termijn_reactie_uren_" + n, 1, 999))
+            sw.zet("sla_reactie_" + n, std::to_string(*uren * 60));
+        if (auto uren = getalTussen(body, "termijn_oplossing_uren_" + n, 1, 999))
+            sw.zet("sla_oplossing_" + n, std::to_string(*uren * 60));
+    }
+}
+
+}  // namespace
+
+std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, const http::Values& body,
+                                     const store::Gebruiker& g) {
+    store::Store& db = s.db();
+    Schrijver sw{db};
+    // Where the backups go and whether they carry the key decide who can read the
+    // database and secret.key: only an administrator chooses that.
+    const bool beheerder = g.IsBeheerder();
+    if (body.Has("backup_map")) {
+        const std::string map = getrimd(body, "backup_map");
+        if (map != db.Instelling("backup_map")) {
+            if (!beheerder) return "backuprecht";
+            if (auto goed = backup::Controleer(map); !goed) {
+                sw.zet("backup_map_fout", goed.error().tekst());
+                return sw.fout ? "opslaan" : "backupmap";
+            }
+            sw.zet("backup_map", map);
+            if (sw.fout) return "opslaan";
+            s.audit(r, "backup.map", "instellingen", 0, map);
+        }
+    }
+    if (body.Get("backup_vinkjes") == "1") {
+        if (!beheerder) return "backuprecht";
+        sw.zet("backup_dagelijks", nulOfEen(aan(body, "backup_dagelijks")));
+        sw.zet("backup_sleutel_mee", nulOfEen(aan(body, "backup_sleutel_mee")));
+    }
+
+    const std::string_view wachtwoord = body.Get("backup_wachtwoord");
+    const bool uit = aan(body, "backup_wachtwoord_uit");
+    if ((!wachtwoord.empty() || uit) && !beheerder) return "backupwachtwoord_recht";
+    if (!wachtwoord.empty()) {
+        if (text::Length(wachtwoord) < 12) return "backupwachtwoord_kort";
+        if (body.Get("backup_wachtwoord2") != wachtwoord) return "backupwachtwoord_ongelijk";
+        sw.meld(db.ZetGeheim("backup_wachtwoord", wachtwoord), "backup_wachtwoord");
+        if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "wachtwoord ingesteld");
+    } else if (uit && !db.Geheim("backup_wachtwoord").empty()) {
+        sw.meld(db.ZetGeheim("backup_wachtwoord", ""), "backup_wachtwoord");
+        if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "uitgezet");
+    }
+    return sw.fout ? "opslaan" : "";
+}
+
+OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const http::Values& body, int64_t team) {
+    store::Store& db = s.db();
+    Schrijver sw{db};
+    for (std::string_view k : gewoneSleutels)
+        if (body.Has(k)) sw.zet(k, getrimd(body, k));
+    if (body.Get("melder_berichten_formulier") == "1") melderBerichten(sw, body);
+    for (std::string_view k : body.GetAll("vinkjes"))
+        if (std::find(std::begin(gemarkeerdeSchakelaars), std::end(gemarkeerdeSchakelaars), k) !=
+            std::end(gemarkeerdeSchakelaars))
+            sw.zet(k, nulOfEen(aan(body, k)));
+    if (const auto naam = body.Get("teams_agent_naam"); naam == "volledig" || naam == "voornaam" || naam == "uit")
+        sw.zet("teams_agent_naam", naam);
+
+    const std::string_view terug = body.Get("terug");
+    const std::string doel = isOnderwerp(terug) ? "/instellingen/" + std::string(terug) : "/instellingen";
+    if (std::string code = bewaarBackupInstellingen(s, r, body, s.gebruikerUit(r)); !code.empty())
+        return {doel + "?fout=" + code + "#bewaren", sw.fout || code == "opslaan"};
+
+    const bool geweigerd = body.Has("eigen_netwerk") && eigenNetwerk(s, r, sw, body);
+    if (body.Get("bewaartermijn_formulier") == "1") sw.zet("bewaartermijn_gekozen", "1");
+    if (body.Has("privacy_url")) {
+        const std::string url = getrimd(body, "privacy_url");
+        // Only a web link: the link is shown to callers who are not signed in.
+        if (url.empty() || url.starts_with("https://") || url.starts_with("http://")) sw.zet("privacy_url", url);
+    }
+    meldingsregels(sw, body, team);
+    termijnen(sw, body);
+
+    s.audit(r, "instellingen.opgeslagen", "instellingen", 0, "");
+    if (sw.fout) return {doel + "?fout=opslaan", true};
+    if (geweigerd) return {doel + "?fout=netwerk#eigen-netwerk", false};
+    return {doel + "?melding=opgeslagen" + (team > 0 ? "&team=" + std::to_string(team) : ""), false};
+}
+
+void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kGeenRecht)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const int64_t team = atoi(r.query.Get("team")).value_or(0);
+    naar(w, r, bewaarInstellingen(s, r, form->values, team).doel);
+}
+
+void backupNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    if (std::string code = bewaarBackupInstellingen(s, r, form->values, s.gebruikerUit(r)); !code.empty())
+        return naar(w, r, "/instellingen?fout=" + code + "#bewaren");
+    store::Store& db = s.db();
+    Schrijver sw{db};
+    auto gemaakt = backup::Maak(db);
+    sw.zet("laatste_backup_fout", gemaakt ? "" : gemaakt.error().tekst());
+    if (!gemaakt) return naar(w, r, "/instellingen?fout=backup#bewaren");
+    naar(w, r, sw.fout ? "/instellingen?fout=opslaan#bewaren" : "/instellingen?melding=backup#bewaren");
+}
+
+void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    store::Store& db = s.db();
+    const std::string pad(form->values.Get("map"));
+    if (auto gevraagd = backup::VraagHerstel(db, pad, form->values.Get("herstel_wachtwoord")); !gevraagd) {
+        Schrijver sw{db};
+        sw.zet("laatste_backup_fout", gevraagd.error().tekst());
+        return naar(w, r, "/instellingen?fout=herstel#bewaren");
+    }
+    s.audit(r, "backup.herstel_gevraagd", "backup", 0, pad);
+    naar(w, r, "/instellingen?melding=herstel#bewaren");
+}
+
+void sleutelDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const std::filesystem::path pad = std::filesystem::path(s.dataMap()) / "secret.key";
+    std::error_code ec;
+    const auto grootte = std::filesystem::file_size(pad, ec);
+    std::ifstream in(pad, std::ios::binary);
+    std::string sleutel(ec ? 0 : grootte, '\0');
+    if (ec || !in || !in.read(sleutel.data(), static_cast<std::streamsize>(sleutel.size())))
+        return http::Error(w, "Er is nog geen sleutel.", 404);
+    s.audit(r, "sleutel.gedownload", "instellingen", 0, "");
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"orvanta-secret.key\"");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(sleutel);
+}
+
+}  // namespace orvanta::web

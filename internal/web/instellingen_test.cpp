@@ -1,0 +1,502 @@
+// The settings pages and their save through the whole desk on 127.0.0.1.
+#include "web/instellingen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "backup/backup.h"
+#include "store/meldingen.h"
+#include "store/teams.h"
+#include "web/desk_testhulp.h"
+#include "web/render.h"
+#include "web/routes_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(InstellingenRoutes, GuardsInTableOrder) {
+    EXPECT_EQ(test::routesVan(routesInstellingen), (test::RouteLijst{
+                                                       {"GET /instellingen", Bewaking::agent},
+                                                       {"GET /instellingen/{onderwerp}", Bewaking::agent},
+                                                       {"GET /instellingen/soevereiniteit", Bewaking::agent},
+                                                       {"POST /instellingen", Bewaking::agent},
+                                                       {"POST /instellingen/backup", Bewaking::agent},
+                                                       {"POST /instellingen/backup/terugzetten", Bewaking::agent},
+                                                       {"POST /instellingen/sleutel", Bewaking::agent},
+                                                   }));
+}
+
+class Instellingen : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder");
+        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent");
+        ASSERT_TRUE(store::ZetRecht(*db_, "agent", "instellingen.beheren", false));
+    }
+
+    // A manager with the right to manage settings, but not an administrator.
+    std::string geefRecht() {
+        int64_t id = 0;
+        auto c = sessie("Rik Recht", "rik@desk.nl", "agent", {}, &id);
+        EXPECT_TRUE(store::ZetRollen(*db_, id, {"manager"}));
+        EXPECT_TRUE(store::ZetRecht(*db_, "manager", "instellingen.beheren", true));
+        return c;
+    }
+
+    std::string beheerder_, agent_;
+};
+
+// Every section of every topic is on the overview (hidden, the source of the search), and
+// each topic page shows its own sections.
+TEST_F(Instellingen, OverviewHoldsEverySectionAndTopicPagesTheirOwn) {
+    const std::map<std::string, std::vector<std::string>> secties = {
+        {"organisatie", {"organisatie", "mededeling", "talen"}},
+        {"tickets", {"nummer", "werktijd", "inkomend", "teams", "categorieen", "locaties"}},
+        {"berichten", {"berichten", "standaardantwoorden"}},
+        {"meldingen", {"meldingen"}},
+        {"mensen", {"opruimen", "rechten"}},
+        {"koppelingen", {"api"}},
+        {"beveiliging", {"beveiliging", "netwerk"}},
+        {"gegevens", {"bewaren", "archief"}},
+    };
+    auto overzicht = get("/instellingen", beheerder_);
+    ASSERT_EQ(overzicht.status, 200) << overzicht.body;
+    EXPECT_EQ(overzicht.headers.Get("Cache-Control"), "no-store");
+    EXPECT_THAT(overzicht.body, HasSubstr("id=\"instellingen-zoekvak\""));
+    for (const auto& [onderwerp, ids] : secties) {
+        EXPECT_THAT(overzicht.body, HasSubstr("href=\"/instellingen/" + onderwerp + "\""));
+        auto pagina = get("/instellingen/" + onderwerp, beheerder_);
+        ASSERT_EQ(pagina.status, 200) << onderwerp << ": " << pagina.body;
+        EXPECT_THAT(pagina.body, HasSubstr("<input type=\"hidden\" name=\"terug\" value=\"" + onderwerp + "\">"));
+        EXPECT_EQ(pagina.body.find("id=\"instellingen-zoekvak\""), std::string::npos) << onderwerp;
+        for (const auto& id : ids) {
+            EXPECT_THAT(overzicht.body, HasSubstr("id=\"" + id + "\"")) << id;
+            EXPECT_THAT(pagina.body, HasSubstr("<details class=\"kaart sectie\" id=\"" + id + "\"")) << onderwerp;
+        }
+        // The save button sits on every topic page but the integrations.
+        if (onderwerp == "meldingen") EXPECT_THAT(pagina.body, HasSubstr("id=\"kanaaltekst\""));
+        EXPECT_EQ(pagina.body.find("form=\"instellingenform\"") != std::string::npos, onderwerp != "koppelingen");
+    }
+}
+
+TEST_F(Instellingen, UnknownTopicsAndTheSovereigntyLinkGoToTheOverview) {
+    struct Geval {
+        std::string pad, naar;
+    } gevallen[] = {
+        {"/instellingen/onbekend", "/instellingen"},
+        {"/instellingen/https", "/instellingen"},
+        {"/instellingen/soevereiniteit", "/instellingen#soevereiniteit"},
+    };
+    for (const auto& g : gevallen) {
+        auto a = get(g.pad, beheerder_);
+        EXPECT_EQ(a.status, 303) << g.pad;
+        EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.pad;
+    }
+}
+
+// Without the right the pages answer 403 and looking at the rights marks nothing; with the
+// right (here a manager, not an administrator) the page opens and marks the checklist step.
+TEST_F(Instellingen, RightsDecideWhoSeesThePagesAndWhoTicksTheRightsStep) {
+    for (const char* pad : {"/instellingen", "/instellingen/mensen", "/instellingen/gegevens"}) {
+        auto a = get(pad, agent_);
+        EXPECT_EQ(a.status, 403) << pad;
+        EXPECT_THAT(a.body, HasSubstr("Je mag de instellingen niet beheren."));
+    }
+    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "");
+    auto recht = geefRecht();
+    auto geopend = get("/instellingen/mensen", recht);
+    EXPECT_EQ(geopend.status, 200) << geopend.body.substr(0, 300);
+    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "1");
+}
+
+// A page that fails while it is made is not sent half: the answer is a 500.
+TEST_F(Instellingen, AFailedPageIsNotSentHalf) {
+    ASSERT_TRUE(web_->route("GET /kapot", Bewaking::open,
+                            [this](http::Request&, http::ResponseWriter& w) { render(*web_, w, "bestaat_niet", {}); }));
+    auto a = get("/kapot");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.headers.Get("Content-Type"), Not(HasSubstr("text/html")));
+}
+
+TEST_F(Instellingen, TermsShowWholeHoursRoundedUp) {
+    ASSERT_TRUE(db_->ZetInstelling("sla_reactie_1", "61"));
+    ASSERT_TRUE(db_->ZetInstelling("sla_oplossing_1", "120"));
+    ASSERT_TRUE(db_->ZetInstelling("sla_reactie_2", ""));
+    ASSERT_TRUE(db_->ZetInstelling("sla_oplossing_2", ""));
+    auto lijst = termijnen(*db_);
+    ASSERT_EQ(lijst.size(), 3u);
+    auto uren = [&](size_t i, const char* veld) { return lijst[i].AsMap().at(veld).AsInt(); };
+    EXPECT_EQ(uren(0, "ReactieUren"), 2);
+    EXPECT_EQ(uren(0, "OplossingUren"), 2);
+    // A missing term of its own takes the general default: 240 and 960 minutes.
+    EXPECT_EQ(uren(1, "ReactieUren"), 4);
+    EXPECT_EQ(uren(1, "OplossingUren"), 16);
+}
+
+// With per-team notifications on, the query's team shows that team's values; with the switch
+// off the query is ignored and the general values show.
+TEST_F(Instellingen, NotificationRulesShowTheChosenTeamOnlyWhilePerTeamIsOn) {
+    auto regels = store::Meldingsregels(*db_);
+    ASSERT_TRUE(regels.has_value());
+    ASSERT_FALSE(regels->empty());
+    const store::Meldingsregel& r = regels->front();
+    const int64_t teamID = team("Facilitair");
+    ASSERT_TRUE(store::ZetMeldingsregel(*db_, r.ID, true, 7, true, true, false, r.Rollen));
+    ASSERT_TRUE(store::ZetTeamRegel(*db_, teamID, r.ID, true, 23, true, true, false));
+    const std::string dagen = "name=\"regel_" + std::to_string(r.ID) + "_dagen\" min=\"0\" max=\"60\" value=\"";
+    const std::string pad = "/instellingen/meldingen?team=" + std::to_string(teamID);
+
+    EXPECT_THAT(get(pad, beheerder_).body, HasSubstr(dagen + "7\""));
+    ASSERT_TRUE(db_->ZetInstelling("meldingen_per_team", "1"));
+    auto perTeam = get(pad, beheerder_).body;
+    EXPECT_THAT(perTeam, HasSubstr(dagen + "23\""));
+    EXPECT_THAT(perTeam, HasSubstr("action=\"/instellingen?team=" + std::to_string(teamID) + "\""));
+}
+
+// ---- the save
+
+using Instellingen_ = std::map<std::string, std::string>;
+
+struct OpslaanGeval {
+    std::string naam;
+    Instellingen_ voor;  // stored before the post
+    http::Values velden;
+    Instellingen_ na;  // expected afterwards; a key absent from `velden` must keep its value
+    std::string naar;  // the redirect
+};
+
+// One table for the save: a topic stores only what it posts, switches follow their markers,
+// numbers outside their range and links of other schemes are ignored, the own network is read
+// entry by entry.
+TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
+    const OpslaanGeval gevallen[] = {
+        {"organisation topic leaves other topics alone",
+         {{"werkdag_van", "07:30"}, {"sla_reactie_2", "300"}, {"meldingen_kanaal", "1"}, {"audit_aan", "1"}},
+         test::V({{"terug", "organisatie"},
+                  {"organisatie_naam", "  Gemeente Testdorp "},
+                  {"intern_domeinen", "testdorp.nl\nraad.testdorp.nl"},
+                  {"wachtrij_interval", "45"}}),
+         {{"organisatie_naam", "Gemeente Testdorp"},
+          {"intern_domeinen", "testdorp.nl\nraad.testdorp.nl"},
+          {"wachtrij_interval", "45"},
+          {"werkdag_van", "07:30"},
+          {"sla_reactie_2", "300"},
+          {"meldingen_kanaal", "1"},
+          {"audit_aan", "1"}},
+         "/instellingen/organisatie?melding=opgeslagen"},
+        {"switches follow their markers",
+         {{"meldingen_kanaal", "0"}, {"rechten_per_team", "1"}, {"meldingen_per_team", "0"}, {"melder_volglink", "0"}},
+         test::V({{"terug", "meldingen"},
+                  {"vinkjes", "meldingen_kanaal"},
+                  {"meldingen_kanaal", "on"},
+                  {"vinkjes", "rechten_per_team"},
+                  {"meldingen_per_team", "on"},
+                  {"vinkjes", "melder_volglink"},
+                  {"melder_volglink", "on"}}),
+         {{"meldingen_kanaal", "1"}, {"rechten_per_team", "0"}, {"meldingen_per_team", "0"}, {"melder_volglink", "0"}},
+         "/instellingen/meldingen?melding=opgeslagen"},
+        {"terms in hours and days, invalid ones ignored",
+         {{"sla_reactie_2", "240"},
+          {"sla_oplossing_1", "240"},
+          {"sla_reactie_3", "960"},
+          {"sla_oplossing_3", "2400"},
+          {"sla_oplossing_standaard", "960"}},
+         test::V({{"terug", "tickets"},
+                  {"termijn_reactie_uren_2", " 8 "},
+                  {"termijn_oplossing_uren_1", "0"},
+                  {"termijn_reactie_uren_3", "1000"},
+                  {"termijn_oplossing_uren_3", "12a"},
+                  {"sla_reactie_uren", "3"},
+                  {"sla_oplossing_dagen", "0"},
+                  {"termijn_automatisch", "ja"},
+                  {"prioriteit_2", "  "}}),
+         {{"sla_reactie_2", "480"},
+          {"sla_oplossing_1", "240"},
+          {"sla_reactie_3", "960"},
+          {"sla_oplossing_3", "2400"},
+          {"sla_reactie_standaard", "180"},
+          {"sla_oplossing_standaard", "960"},
+          {"termijn_automatisch", "0"},
+          {"prioriteit_2", ""}},
+         "/instellingen/tickets?melding=opgeslagen"},
+        {"resolution days count 8 working hours",
+         {},
+         test::V({{"sla_oplossing_dagen", "2"}}),
+         {{"sla_oplossing_standaard", "960"}},
+         "/instellingen?melding=opgeslagen"},
+        {"caller switches with their marker, delay at its upper bound",
+         {{"melder_gesloten_aan", "1"}, {"melder_antwoord_aan", "1"}, {"actie_vertraging", "60"}},
+         test::V({{"terug", "berichten"},
+                  {"melder_berichten_formulier", "1"},
+                  {"melder_nieuw_aan", "on"},
+                  {"melder_via_origineel", "on"},
+                  {"actie_vertraging", "3600"}}),
+         {{"melder_nieuw_aan", "1"},
+          {"melder_gesloten_aan", "0"},
+          {"melder_antwoord_aan", "0"},
+          {"melder_via", "origineel"},
+          {"actie_vertraging", "3600"}},
+         "/instellingen/berichten?melding=opgeslagen"},
+        {"delay above the bound is ignored",
+         {{"actie_vertraging", "60"}},
+         test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "3601"}}),
+         {{"actie_vertraging", "60"}, {"melder_via", "kies"}},
+         "/instellingen?melding=opgeslagen"},
+        {"negative delay is ignored",
+         {{"actie_vertraging", "60"}},
+         test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "-1"}}),
+         {{"actie_vertraging", "60"}},
+         "/instellingen?melding=opgeslagen"},
+        {"caller switches without their marker stay",
+         {{"melder_nieuw_aan", "1"}, {"actie_vertraging", "60"}},
+         test::V({{"actie_vertraging", "5"}, {"teams_agent_naam", "voornaam"}}),
+         {{"melder_nieuw_aan", "1"}, {"actie_vertraging", "60"}, {"teams_agent_naam", "voornaam"}},
+         "/instellingen?melding=opgeslagen"},
+        {"unknown display name is ignored",
+         {{"teams_agent_naam", "uit"}},
+         test::V({{"teams_agent_naam", "Voornaam"}}),
+         {{"teams_agent_naam", "uit"}},
+         "/instellingen?melding=opgeslagen"},
+        {"own network stored in short form",
+         {{"eigen_netwerk_fout", "oud"}},
+         test::V({{"terug", "organisatie"}, {"eigen_netwerk", "192.168.10.5/24\r\n10.0.5.20"}}),
+         {{"eigen_netwerk", "192.168.10.0/24\n10.0.5.20/32"}, {"eigen_netwerk_fout", ""}},
+         "/instellingen/organisatie?melding=opgeslagen"},
+        {"too wide a network is refused, the rest stored",
+         {},
+         test::V({{"terug", "organisatie"},
+                  {"eigen_netwerk", "192.168.10.5/24, 10.0.0.0/7; 10.0.5.20"},
+                  {"organisatie_naam", "Testdorp"}}),
+         {{"eigen_netwerk", "192.168.10.0/24\n10.0.5.20/32"},
+          {"eigen_netwerk_fout", "10.0.0.0/7"},
+          {"organisatie_naam", "Testdorp"}},
+         "/instellingen/organisatie?fout=netwerk#eigen-netwerk"},
+        {"privacy link of another scheme keeps the old one",
+         {{"privacy_url", "https://testdorp.nl/privacy"}},
+         test::V({{"privacy_url", "javascript:alert(1)"}}),
+         {{"privacy_url", "https://testdorp.nl/privacy"}},
+         "/instellingen?melding=opgeslagen"},
+        {"privacy link over http is stored trimmed",
+         {},
+         test::V({{"privacy_url", " http://testdorp.nl/p "}}),
+         {{"privacy_url", "http://testdorp.nl/p"}},
+         "/instellingen?melding=opgeslagen"},
+        {"an empty privacy link clears it",
+         {{"privacy_url", "https://testdorp.nl/privacy"}},
+         test::V({{"privacy_url", ""}}),
+         {{"privacy_url", ""}},
+         "/instellingen?melding=opgeslagen"},
+        {"retention form ticks the checklist step",
+         {{"bewaartermijn_gekozen", ""}},
+         test::V({{"terug", "gegevens"}, {"bewaartermijn_formulier", "1"}, {"archief_na_jaren", "3"}}),
+         {{"bewaartermijn_gekozen", "1"}, {"archief_na_jaren", "3"}},
+         "/instellingen/gegevens?melding=opgeslagen"},
+        {"an unknown topic returns to the overview",
+         {},
+         test::V({{"terug", "../agents"}, {"nummer_prefix", "T"}}),
+         {{"nummer_prefix", "T"}},
+         "/instellingen?melding=opgeslagen"},
+    };
+    for (const auto& g : gevallen) {
+        for (const auto& [k, v] : g.voor) ASSERT_TRUE(db_->ZetInstelling(k, v)) << g.naam;
+        auto a = post("/instellingen", g.velden, beheerder_);
+        EXPECT_EQ(a.status, 303) << g.naam;
+        EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.naam;
+        for (const auto& [k, v] : g.na) EXPECT_EQ(db_->Instelling(k), v) << g.naam << ": " << k;
+    }
+}
+
+// With per-team notifications on, the rules are stored for the chosen team only.
+TEST_F(Instellingen, RulesAreStoredForTheChosenTeamOnly) {
+    auto regels = store::Meldingsregels(*db_);
+    ASSERT_TRUE(regels.has_value());
+    ASSERT_GE(regels->size(), 2u);
+    const store::Meldingsregel eerste = (*regels)[0], tweede = (*regels)[1];
+    const int64_t teamID = team("Facilitair");
+    ASSERT_TRUE(db_->ZetInstelling("meldingen_per_team", "1"));
+    const std::string v = "regel_" + std::to_string(eerste.ID);
+    auto velden = test::V({{v + "_naam", "1"},
+                           {v + "_actief", "on"},
+                           {v + "_mail", "on"},
+                           {v + "_dagen", "12"},
+                           {v + "_rol", "beheerder"}});
+
+    auto a = post("/instellingen?team=" + std::to_string(teamID), velden, beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=opgeslagen&team=" + std::to_string(teamID));
+    auto perTeam = store::RegelVoor(*db_, eerste.Sleutel, teamID);
+    ASSERT_TRUE(perTeam.has_value());
+    EXPECT_EQ(perTeam->Dagen, 12);
+    EXPECT_TRUE(perTeam->Mail);
+    EXPECT_FALSE(perTeam->App);
+    auto algemeen = store::Regel(*db_, eerste.Sleutel);
+    ASSERT_TRUE(algemeen.has_value());
+    EXPECT_EQ(algemeen->Dagen, eerste.Dagen);
+    EXPECT_EQ(algemeen->Rollen, eerste.Rollen);
+    EXPECT_EQ(store::Regel(*db_, tweede.Sleutel)->Dagen, tweede.Dagen) << "a rule the form did not name";
+
+    // The general rule, days that do not read as a number stored as 0, the ticked roles replacing the defaults.
+    ASSERT_TRUE(db_->ZetInstelling("meldingen_per_team", "0"));
+    velden.Set(v + "_dagen", "veel");
+    EXPECT_EQ(post("/instellingen?team=" + std::to_string(teamID), velden, beheerder_).headers.Get("Location"),
+              "/instellingen?melding=opgeslagen&team=" + std::to_string(teamID));
+    algemeen = store::Regel(*db_, eerste.Sleutel);
+    EXPECT_EQ(algemeen->Dagen, 0);
+    EXPECT_EQ(algemeen->Rollen, std::vector<std::string>{"beheerder"});
+    EXPECT_EQ(store::RegelVoor(*db_, eerste.Sleutel, teamID)->Dagen, 0) << "switch off: the general rule counts";
+}
+
+// A failed write is reported instead of "saved"; the writes around it still happen.
+TEST_F(Instellingen, AFailedWriteSaysSo) {
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+        return d.exec(
+            "CREATE TRIGGER weiger BEFORE INSERT ON settings WHEN NEW.key = 'organisatie_naam' "
+            "BEGIN SELECT RAISE(ABORT, 'schijf vol'); END");
+    }));
+    auto a =
+        post("/instellingen",
+             test::V({{"terug", "organisatie"}, {"organisatie_naam", "Nieuw"}, {"werkdagen", "1,2,3"}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen/organisatie?fout=opslaan");
+    EXPECT_EQ(db_->Instelling("werkdagen"), "1,2,3");
+    EXPECT_NE(db_->Instelling("organisatie_naam"), "Nieuw");
+    auto pagina = get("/instellingen/organisatie?fout=opslaan", beheerder_);
+    EXPECT_THAT(pagina.body, HasSubstr("Opslaan is niet gelukt."));
+    EXPECT_THAT(pagina.body, Not(HasSubstr("Opgeslagen.")));
+}
+
+TEST_F(Instellingen, WithoutTheRightNothingIsStored) {
+    ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Oud"));
+    auto a = post("/instellingen", test::V({{"organisatie_naam", "Nieuw"}}), agent_);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_THAT(a.body, HasSubstr("Je mag de instellingen niet beheren."));
+    EXPECT_EQ(db_->Instelling("organisatie_naam"), "Oud");
+}
+
+// ---- backups and the key
+
+// Where the backups go, whether they carry the key, the password, back-up-now and
+// restore are an administrator's: the right to manage settings is not enough.
+TEST_F(Instellingen, BackupChoicesAreForAdministratorsOnly) {
+    const std::string recht = geefRecht();
+    ASSERT_TRUE(db_->ZetInstelling("backup_sleutel_mee", "0"));
+    const std::string elders = (map_.pad() / "elders").string();
+    struct Geval {
+        http::Values velden;
+        std::string naar;
+    } gevallen[] = {
+        {test::V({{"terug", "gegevens"}, {"backup_map", elders}}), "/instellingen/gegevens?fout=backuprecht#bewaren"},
+        {test::V({{"backup_vinkjes", "1"}, {"backup_sleutel_mee", "on"}}), "/instellingen?fout=backuprecht#bewaren"},
+        {test::V({{"backup_wachtwoord", "een lang wachtwoord"}, {"backup_wachtwoord2", "een lang wachtwoord"}}),
+         "/instellingen?fout=backupwachtwoord_recht#bewaren"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(post("/instellingen", g.velden, recht).headers.Get("Location"), g.naar);
+    EXPECT_EQ(db_->Instelling("backup_map"), "");
+    EXPECT_EQ(db_->Instelling("backup_sleutel_mee"), "0");
+    EXPECT_EQ(db_->Geheim("backup_wachtwoord"), "");
+    // The folder as it stands may be posted back unchanged (the field is shown read-only).
+    EXPECT_EQ(
+        post("/instellingen", test::V({{"backup_map", ""}, {"backup_aantal", "9"}}), recht).headers.Get("Location"),
+        "/instellingen?melding=opgeslagen");
+
+    for (const char* pad : {"/instellingen/backup", "/instellingen/backup/terugzetten", "/instellingen/sleutel"}) {
+        auto a = post(pad, test::V({{"map", elders}}), recht);
+        EXPECT_EQ(a.status, 403) << pad;
+        EXPECT_THAT(a.body, HasSubstr("Alleen een beheerder kan dit.")) << pad;
+    }
+    EXPECT_TRUE(backup::Lijst(*db_).empty());
+    EXPECT_FALSE(std::filesystem::exists(map_.pad() / "herstel.flag"));
+}
+
+TEST_F(Instellingen, BackupPasswordAndFolderChecks) {
+    struct Geval {
+        std::string naam;
+        http::Values velden;
+        std::string naar;
+        bool versleuteld;
+    } gevallen[] = {
+        {"11 characters", test::V({{"backup_wachtwoord", "elf tekens!"}, {"backup_wachtwoord2", "elf tekens!"}}),
+         "/instellingen?fout=backupwachtwoord_kort#bewaren", false},
+        {"differs", test::V({{"backup_wachtwoord", "twaalf tekens"}, {"backup_wachtwoord2", "twaalf tekenz"}}),
+         "/instellingen?fout=backupwachtwoord_ongelijk#bewaren", false},
+        {"12 characters of two bytes",
+         test::V({{"backup_wachtwoord", "éééééééééééé"}, {"backup_wachtwoord2", "éééééééééééé"}}),
+         "/instellingen?melding=opgeslagen", true},
+        {"switched off", test::V({{"backup_wachtwoord_uit", "on"}}), "/instellingen?melding=opgeslagen", false},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(post("/instellingen", g.velden, beheerder_).headers.Get("Location"), g.naar) << g.naam;
+        EXPECT_EQ(!db_->Geheim("backup_wachtwoord").empty(), g.versleuteld) << g.naam;
+    }
+
+    // A refused password keeps what came before it: the plain keys, the folder and the switches;
+    // what comes after it (the own network) is not stored.
+    ASSERT_TRUE(db_->ZetInstelling("backup_dagelijks", "1"));
+    const std::string map = (map_.pad() / "nas").string();
+    auto a = post("/instellingen",
+                  test::V({{"terug", "gegevens"},
+                           {"backup_aantal", "7"},
+                           {"backup_map", map},
+                           {"backup_vinkjes", "1"},
+                           {"backup_wachtwoord", "kort"},
+                           {"eigen_netwerk", "10.1.0.0/16"}}),
+                  beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen/gegevens?fout=backupwachtwoord_kort#bewaren");
+    EXPECT_EQ(db_->Instelling("backup_aantal"), "7");
+    EXPECT_EQ(db_->Instelling("backup_map"), map);
+    EXPECT_EQ(db_->Instelling("backup_dagelijks"), "0");
+    EXPECT_EQ(db_->Instelling("eigen_netwerk"), "");
+
+    // A folder that cannot be used is refused with its reason.
+    a = post("/instellingen", test::V({{"backup_map", "relatief/pad"}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=backupmap#bewaren");
+    EXPECT_EQ(db_->Instelling("backup_map"), map);
+    EXPECT_NE(db_->Instelling("backup_map_fout"), "");
+    EXPECT_THAT(get("/instellingen/gegevens?fout=backupmap", beheerder_).body,
+                HasSubstr(db_->Instelling("backup_map_fout")));
+}
+
+TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
+    auto a = post("/instellingen/backup", test::V({{"backup_vinkjes", "1"}, {"backup_dagelijks", "on"}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=backup#bewaren");
+    auto lijst = backup::Lijst(*db_);
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), "");
+
+    a = post("/instellingen/backup/terugzetten", test::V({{"map", "/bestaat/niet"}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=herstel#bewaren");
+    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), backup::OnbekendeBackupTekst);
+
+    a = post("/instellingen/backup/terugzetten", test::V({{"map", lijst[0].Pad}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=herstel#bewaren");
+    EXPECT_TRUE(std::filesystem::exists(map_.pad() / "herstel.flag"));
+}
+
+TEST_F(Instellingen, TheKeyDownloadIsUncachedAndAudited) {
+    EXPECT_EQ(post("/instellingen/sleutel", {}, beheerder_).status, 404);
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
+    ASSERT_TRUE(db_->ZetGeheim("backup_wachtwoord", "maakt de sleutel"));
+    std::ifstream in(map_.pad() / "secret.key", std::ios::binary);
+    const std::string sleutel((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(sleutel.size(), 32u);
+
+    auto a = post("/instellingen/sleutel", {}, beheerder_);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, sleutel);
+    EXPECT_EQ(a.headers.Get("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(a.headers.Get("Content-Disposition"), "attachment; filename=\"orvanta-secret.key\"");
+    EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+    auto n = db_->Schrijf([](sqlite::Database& d) {
+        return d.queryInt(
+            "SELECT count(*) FROM audit WHERE op = 'sleutel.gedownload' AND object_soort = 'instellingen'");
+    });
+    EXPECT_EQ(n.value_or(-1), 1);
+}
+
+}  // namespace
+}  // namespace orvanta::web
