@@ -61,11 +61,14 @@ Team teamUit(const sqlite::Statement& r) {
 Uitkomst<std::vector<Team>> LijstTeams(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
         auto st =
+            // The ticket counts come from the index of tickets outside the trash alone: counting
+            // through the team index would read every ticket's row to see that it is not deleted.
             PROBEER(db.query("SELECT t.id, t.naam, t.omschrijving, t.actief, t.verdeelt, m.adres, coalesce(m.id, 0), "
-                             "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), "
-                             "(SELECT count(*) FROM tickets k WHERE k.team_id = t.id AND k.verwijderd_op IS NULL) "
+                             "(SELECT count(*) FROM team_leden l WHERE l.team_id = t.id), coalesce(k.n, 0) "
                              "FROM teams t LEFT JOIN mail_accounts m ON m.id = "
                              "(SELECT min(a.id) FROM mail_accounts a WHERE a.team_id = t.id AND a.actief = 1) "
+                             "LEFT JOIN (SELECT team_id, count(*) AS n FROM tickets INDEXED BY idx_tickets_werk "
+                             "WHERE verwijderd_op IS NULL GROUP BY team_id) k ON k.team_id = t.id "
                              "ORDER BY t.naam"));
         std::vector<Team> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
