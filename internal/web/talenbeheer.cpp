@@ -1,5 +1,6 @@
 #include "web/talenbeheer.h"
 
+#include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -80,7 +81,7 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto form = r.ParseForm();
     const http::FormFile* bestand = form ? (*form)->File("bestand") : nullptr;
     const std::string taal = taalVanVerzoek(s, r);
-    if (!bestand) return weiger(s, r, w, i18n::ZegIn(s.talen(), taal, "kies een bestand"));
+    if (!bestand) return weiger(s, r, w, i18n::ZegIn(s.talen(), taal, i18n::tekst::KiesEenBestand));
     const std::string code(text::Trim((*form)->values.Get("code")));
     const std::string laag = (*form)->values.Get("soort") == "aanpassingen" ? "aanpassingen" : "community";
     auto inhoud = leesTaalbestand(*bestand);
@@ -88,13 +89,10 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const i18n::BewaarUitkomst uit = s.talen().Bewaar(code, laag, *inhoud);
     if (!uit.gelukt) return weiger(s, r, w, uit.gelukt.error().tekst());
     const int onbekend = static_cast<int>(uit.uitslag.Onbekend.size());
-    store::LogBijFout(
-        s.db().ZetInstelling(
-            "taal_uitslag",
-            i18n::ZegfIn(
-                s.talen(), taal, "%s (%s): %d teksten, %d nog niet vertaald, %d onbekende sleutels genegeerd.",
-                {code, laag, uit.uitslag.Aantal - onbekend, static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend})),
-        "uitslag van de taalupload");
+    const std::string uitslag = i18n::ZegfIn(
+        s.talen(), taal, i18n::tekst::TaalBewaardUitslag,
+        {code, laag, uit.uitslag.Aantal - onbekend, static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend});
+    store::LogBijFout(s.db().ZetInstelling("taal_uitslag", uitslag), "uitslag van de taalupload");
     s.audit(r, "taal.upload", "instellingen", 0, code + " " + laag);
     naar(w, r, "/instellingen?melding=taal#talen");
 }

@@ -90,7 +90,7 @@ TEST_F(TalenbeheerTest, RefusedFilesChangeNothing) {
     }
     auto zonder = upload("/instellingen/talen/upload", {}, test::V({{"code", "de"}}), beheerder_);
     EXPECT_EQ(zonder.headers.Get("Location"), "/instellingen?fout=taal#talen");
-    EXPECT_EQ(db_->Instelling("taal_fout"), "kies een bestand");
+    EXPECT_EQ(db_->Instelling("taal_fout"), "Kies een bestand.");
     EXPECT_FALSE(fs::exists(map_.pad() / "talen" / "de.json"));
     EXPECT_FALSE(web_->talen().Bestaat("de"));
 }
