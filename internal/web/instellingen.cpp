@@ -23,6 +23,7 @@
 #include "web/netwerk.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/talenbeheer.h"
 #include "web/vertraging.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -384,6 +385,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["KanaalKlaar"] = teams::KanaalUitInstellingen(db).Compleet();
     d["Netwerk"] = netwerkData(s, r);
     d["Startlijst"] = startlijstData(s, s.taalVan(r, g.ID));
+    d["Talen"] = talenData(s.talen(), db);
     return d;
 }
 

@@ -14,6 +14,7 @@
 #include "text/text.h"
 #include "web/agenten.h"
 #include "web/api.h"
+#include "web/apitokens.h"
 #include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
@@ -21,6 +22,8 @@
 #include "web/instellingen.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
+#include "web/lijstbeheer.h"
+#include "web/logo.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
@@ -29,6 +32,9 @@
 #include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/talenbeheer.h"
+#include "web/teambeheer.h"
+#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -76,6 +82,12 @@ void Server::routes() {
     routesKennis(*this);
     routesInventaris(*this);
     routesInstellingen(*this);
+    routesLijstbeheer(*this);
+    routesTekstbeheer(*this);
+    routesAPITokens(*this);
+    routesLogo(*this);
+    routesTeambeheer(*this);
+    routesTalenbeheer(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

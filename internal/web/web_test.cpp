@@ -18,15 +18,18 @@
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
-#include "web/instellingen.h"
 #include "web/agenten.h"
 #include "web/api.h"
+#include "web/apitokens.h"
 #include "web/archief.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
+#include "web/instellingen.h"
 #include "web/inventaris.h"
 #include "web/kennis.h"
+#include "web/lijstbeheer.h"
+#include "web/logo.h"
 #include "web/mailfilter.h"
 #include "web/melders.h"
 #include "web/netwerk.h"
@@ -34,6 +37,9 @@
 #include "web/problemen.h"
 #include "web/rapport.h"
 #include "web/routes_testhulp.h"
+#include "web/talenbeheer.h"
+#include "web/teambeheer.h"
+#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -672,10 +678,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area :
-         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,    routesTicketWerk, routesBulk,
-          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,   routesPortaal,    routesMicrosoft,
-          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,   routesPersoon,    routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen})
+         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,     routesTicketWerk,   routesBulk,
+          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,    routesPortaal,      routesMicrosoft,
+          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,    routesPersoon,      routesAPI,
+          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen, routesLijstbeheer,
+          routesTekstbeheer, routesAPITokens, routesLogo,     routesTeambeheer, routesTalenbeheer})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;

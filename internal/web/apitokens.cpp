@@ -1,0 +1,68 @@
+#include "web/apitokens.h"
+
+#include "log/log.h"
+#include "store/gebruikers.h"
+#include "store/teams.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+std::string tokenRol(std::string_view rol) {
+    if (rol == store::RolBeheerder || rol == store::RolManager) return std::string(rol);
+    return std::string(store::RolAgent);
+}
+
+bool magTokenRol(const store::Gebruiker& g, std::string_view rol) {
+    if (g.IsBeheerder()) return true;
+    if (rol == store::RolManager) return g.IsManager();
+    return rol == store::RolAgent;
+}
+
+namespace {
+
+void nieuwToken(const Server& s, http::Request& r, http::ResponseWriter& w, const http::Values& v) {
+    const store::Gebruiker g = s.gebruikerUit(r);
+    const std::string rol = tokenRol(v.Get("rol"));
+    if (!magTokenRol(g, rol)) return http::Error(w, "Je mag geen sleutel maken met een hogere rol dan je eigen.", 403);
+    const std::string naam(v.Get("naam"));
+    auto token = store::MaakAPIToken(s.db(), naam, rol, atoi(v.Get("team")).value_or(0));
+    if (!token) {
+        log::Line("API-sleutel maken: " + token.error().tekst());
+        return http::Error(w, "token maken mislukt", 500);
+    }
+    s.audit(r, "api.token", "apitoken", 0, naam);
+    // The token exists only in this answer: the page shows it once, never again.
+    s.instellingenMet(w, r, {{"NieuwToken", tmpl::Value(*token)}, {"Onderwerp", tmpl::Value("koppelingen")}});
+}
+
+}  // namespace
+
+void apiTokensBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))
+        return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const std::string actie(form->values.Get("actie"));
+    if (actie == "nieuw") return nieuwToken(s, r, w, form->values);
+    if (actie == "verwijder") {
+        const int64_t id = atoi(form->values.Get("id")).value_or(0);
+        if (id > 0) {
+            auto weg = store::VerwijderAPIToken(s.db(), id);
+            if (!weg) {
+                log::Line("API-sleutel " + std::to_string(id) + " intrekken: " + weg.error().tekst());
+                return http::Error(w, "intrekken mislukt", 500);
+            }
+            s.audit(r, "api.token.verwijderd", "apitoken", id, "");
+        }
+    }
+    naar(w, r, "/instellingen?melding=api#api");
+}
+
+void routesAPITokens(Server& s) {
+    moet(s.route("POST /instellingen/api", Bewaking::agent, op(s, apiTokensBeheer)));
+}
+
+}  // namespace orvanta::web

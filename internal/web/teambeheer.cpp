@@ -1,0 +1,107 @@
+#include "web/teambeheer.h"
+
+#include "log/log.h"
+#include "store/gebruikers.h"
+#include "store/recht.h"
+#include "store/teams.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+std::set<int64_t> teamKandidaten(const std::vector<store::Gebruiker>& gebruikers) {
+    std::set<int64_t> ids;
+    for (const auto& g : gebruikers)
+        if (g.Actief && g.Rol != store::RolMelder) ids.insert(g.ID);
+    return ids;
+}
+
+TeamKeuze teamKeuze(const http::Values& v, const std::set<int64_t>& kandidaten) {
+    TeamKeuze k;
+    for (const auto& [veld, waarde] : v.Pairs()) {
+        if (!veld.starts_with("lid_")) continue;
+        auto id = atoi(std::string_view(veld).substr(4));
+        if (!id || *id <= 0 || !kandidaten.contains(*id) || k.leden.contains(*id)) continue;
+        // The first value of a field counts, as for every form field.
+        const std::string rol(v.Get(veld));
+        if (rol == store::RolAgent || rol == store::RolServiceManager) k.leden[*id] = rol;
+    }
+    for (const auto& [id, rol] : k.leden)
+        if (v.Get("coord_" + std::to_string(id)) == "on") k.coordinatoren[id] = true;
+    return k;
+}
+
+namespace {
+
+// Errors of the store are logged; the page shows what was stored.
+void teamActie(const Server& s, const std::string& actie, const http::Values& v) {
+    store::Store& db = s.db();
+    const int64_t id = atoi(v.Get("id")).value_or(0);
+    const std::string wat = "team " + std::to_string(id) + " " + actie;
+    const std::string naam(text::TrimUnicode(v.Get("naam"))), omschrijving(text::TrimUnicode(v.Get("omschrijving")));
+    if (actie == "leden" && id > 0) {
+        auto gebruikers = store::LijstGebruikers(db);
+        if (!gebruikers) return store::LogBijFout(gebruikers, wat);
+        const TeamKeuze keuze = teamKeuze(v, teamKandidaten(*gebruikers));
+        auto leden = store::ZetTeamLeden(db, id, keuze.leden);
+        store::LogBijFout(leden, wat);
+        if (leden) store::LogBijFout(store::ZetCoordinatoren(db, id, keuze.coordinatoren), wat);
+    } else if (actie == "nieuw" && !naam.empty()) {
+        store::LogBijFout(store::MaakTeam(db, naam, omschrijving), wat);
+    } else if (actie == "wijzig" && id > 0) {
+        auto gewijzigd = store::WijzigTeam(db, id, naam, omschrijving, v.Get("actief") == "on");
+        store::LogBijFout(gewijzigd, wat);
+        if (gewijzigd) store::LogBijFout(store::ZetVerdeelt(db, id, v.Get("verdeelt") == "on"), wat);
+    } else if (actie == "verwijder" && id > 0) {
+        store::LogBijFout(store::VerwijderTeam(db, id), wat);
+    }
+}
+
+}  // namespace
+
+void teamBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "team.beheren", s.gebruikerUit(r)), "Je mag geen teams beheren.")) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const std::string actie(form->values.Get("actie"));
+    teamActie(s, actie, form->values);
+    s.audit(r, "team." + actie, "team", atoi(form->values.Get("id")).value_or(0), "");
+    naar(w, r, "/instellingen?melding=teams#teams");
+}
+
+void rechtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))
+        return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const int64_t team = atoi(r.query.Get("team")).value_or(0);
+    const bool perTeam = team > 0 && s.db().Instelling("rechten_per_team") == "1";
+    // All 64 boxes in one transaction: an unticked box stores off. The administrator has
+    // no column: he holds every right, whatever is posted for him.
+    auto gezet = s.db().Transactie([&](sqlite::Database&) -> Leeg {
+        for (std::string_view rol : store::MatrixRollen) {
+            for (const store::Recht& recht : store::RechtenCatalogus()) {
+                const bool aan = form->values.Get("recht_" + std::string(rol) + "_" + recht.Sleutel) == "on";
+                PROBEER(perTeam ? store::ZetTeamRecht(s.db(), team, rol, recht.Sleutel, aan)
+                                : store::ZetRecht(s.db(), rol, recht.Sleutel, aan));
+            }
+        }
+        return {};
+    });
+    if (!gezet) {
+        log::Line("rechtenmatrix opslaan: " + gezet.error().tekst());
+        return http::Error(w, "opslaan mislukt", 500);
+    }
+    s.audit(r, "rechten.gewijzigd", "rechten", perTeam ? team : 0, "");
+    naar(w, r, "/instellingen?melding=rechten#rechten");
+}
+
+void routesTeambeheer(Server& s) {
+    moet(s.route("POST /instellingen/team", Bewaking::agent, op(s, teamBeheer)));
+    moet(s.route("POST /instellingen/rechten", Bewaking::agent, op(s, rechtenOpslaan)));
+}
+
+}  // namespace orvanta::web
