@@ -118,13 +118,27 @@ Leeg ZetTeamRecht(Store& opslag, std::int64_t teamID, std::string_view rol, std:
     });
 }
 
+namespace {
+
+// Role -> right -> on from the rows (rol, recht, aan) of `st`.
+Uitkomst<RechtenMatrix> matrixUit(sqlite::Statement st) {
+    RechtenMatrix matrix;
+    PROBEER(
+        st.each([&](const sqlite::Statement& r) { matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1; }));
+    return matrix;
+}
+
+}  // namespace
+
 Uitkomst<RechtenMatrix> TeamRechten(Store& opslag, std::int64_t teamID) {
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
-        auto st = PROBEER(db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID));
-        RechtenMatrix matrix;
-        PROBEER(st.each(
-            [&](const sqlite::Statement& r) { matrix[r.columnText(0)][r.columnText(1)] = r.columnInt(2) == 1; }));
-        return matrix;
+        return matrixUit(PROBEER(db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID)));
+    });
+}
+
+Uitkomst<RechtenMatrix> AlgemeneRechten(Store& opslag) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
+        return matrixUit(PROBEER(db.query("SELECT rol, recht, aan FROM rechten")));
     });
 }
 

@@ -93,6 +93,16 @@ TEST_F(RechtenTest, WijzigingenBlijvenEnBeheerderNooitOpgeslagen) {
     EXPECT_FALSE(store::RechtAan(*store_, "agent", "ticket.verwijderen").value());
     EXPECT_FALSE(store::Mag(*store_, "ticket.verwijderen", agent).value());
     EXPECT_EQ(tel("SELECT count(*) FROM rechten"), 64);
+
+    // The whole matrix in one read agrees with the cell by cell answer.
+    const auto matrix = store::AlgemeneRechten(*store_).value();
+    for (std::string_view rol : MatrixRollen)
+        for (const auto& recht : RechtenCatalogus())
+            EXPECT_EQ(matrix.at(std::string(rol)).at(recht.Sleutel),
+                      store::RechtAan(*store_, rol, recht.Sleutel).value())
+                << rol << " " << recht.Sleutel;
+    EXPECT_FALSE(matrix.at("agent").at("ticket.verwijderen"));
+    EXPECT_FALSE(matrix.contains("beheerder"));
 }
 
 TEST_F(RechtenTest, PerTeam) {
@@ -175,6 +185,7 @@ TEST_F(RechtenTest, AFailedReadIsAnErrorNotARefusalOrNothing) {
              return fout(store::MagInTeam(s, "ticket.verwijderen", teamB, agent));
          }},
         {"team_rechten", "TeamRechten", [&](Store& s) { return fout(store::TeamRechten(s, teamA)); }},
+        {"rechten", "AlgemeneRechten", [&](Store& s) { return fout(store::AlgemeneRechten(s)); }},
         {"team_leden", "Mag", [&](Store& s) { return fout(store::Mag(s, "ticket.verwijderen", agent)); }},
         {"team_leden", "RollenVan", [&](Store& s) { return fout(store::RollenVan(s, serviceManager)); }},
         {"team_leden", "TeamsVanGebruiker", [&](Store& s) { return fout(store::TeamsVanGebruiker(s, agent.ID)); }},

@@ -77,6 +77,8 @@ Uitkomst<bool> RechtAan(Store& st, std::string_view rol, std::string_view recht)
 Leeg ZetRecht(Store& st, std::string_view rol, std::string_view recht, bool aan);
 Leeg ZetTeamRecht(Store& st, int64_t teamID, std::string_view rol, std::string_view recht, bool aan);
 Uitkomst<RechtenMatrix> TeamRechten(Store& st, int64_t teamID);
+// The general matrix as stored, in one read (a right without a row is missing).
+Uitkomst<RechtenMatrix> AlgemeneRechten(Store& st);
 Leeg zaaiRechten(sqlite::Database& db);
 Leeg zaaiTeams(sqlite::Database& db);
 

@@ -24,6 +24,7 @@
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/talenbeheer.h"
+#include "web/teambeheer.h"
 #include "web/vertraging.h"
 #include "web/wachtrij.h"
 #include "web/web.h"
@@ -179,13 +180,13 @@ List teamBlokken(const std::vector<store::Team>& teams, store::Store& db) {
     return uit;
 }
 
-List teamKandidaten(store::Store& db) {
+List teamKandidatenLijst(store::Store& db) {
     auto alle = store::LijstGebruikers(db);
     store::LogBijFout(alle, "gebruikers");
     List uit;
     if (alle)
         for (const store::Gebruiker& g : *alle)
-            if (g.Actief && g.Rol != store::RolMelder) uit.emplace_back(alsMap(g));
+            if (kanTeamlidZijn(g)) uit.emplace_back(alsMap(g));
     return uit;
 }
 
@@ -197,14 +198,18 @@ List rechtenLijst() {
 }
 
 // The general matrix of the four roles, with the chosen team's own values over it
-// while rights are set per team. A right that cannot be read shows as off.
+// while rights are set per team. A right that cannot be read, or has no row, shows as off.
 Map rechtenMatrix(store::Store& db, int64_t team) {
+    auto algemeen = store::AlgemeneRechten(db);
+    store::LogBijFout(algemeen, "rechten");
     store::RechtenMatrix matrix;
     for (std::string_view rol : store::MatrixRollen)
         for (const store::Recht& recht : store::RechtenCatalogus()) {
-            auto aan = store::RechtAan(db, rol, recht.Sleutel);
-            store::LogBijFout(aan, "recht " + recht.Sleutel + " van " + std::string(rol));
-            matrix[std::string(rol)][recht.Sleutel] = aan.value_or(false);
+            bool aan = false;
+            if (algemeen)
+                if (auto r = algemeen->find(std::string(rol)); r != algemeen->end())
+                    if (auto c = r->second.find(recht.Sleutel); c != r->second.end()) aan = c->second;
+            matrix[std::string(rol)][recht.Sleutel] = aan;
         }
     if (db.Instelling("rechten_per_team") == "1" && team > 0) {
         auto eigen = store::TeamRechten(db, team);
@@ -345,7 +350,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["TeamBlokken"] = teamBlokken(alleTeams, db);
     d["BerichtTeams"] = teamLijst;
     d["TeamKeuzeLijst"] = std::move(teamLijst);
-    d["TeamKandidaten"] = teamKandidaten(db);
+    d["TeamKandidaten"] = teamKandidatenLijst(db);
     d["RechtenLijst"] = rechtenLijst();
     d["RechtenMatrix"] = rechtenMatrix(db, team);
     vulBackup(db, d);

@@ -12,10 +12,14 @@
 
 namespace orvanta::web {
 
+bool kanTeamlidZijn(const store::Gebruiker& g) {
+    return g.Actief && g.Rol != store::RolMelder;
+}
+
 std::set<int64_t> teamKandidaten(const std::vector<store::Gebruiker>& gebruikers) {
     std::set<int64_t> ids;
     for (const auto& g : gebruikers)
-        if (g.Actief && g.Rol != store::RolMelder) ids.insert(g.ID);
+        if (kanTeamlidZijn(g)) ids.insert(g.ID);
     return ids;
 }
 

@@ -19,6 +19,9 @@ namespace orvanta::web {
 class Server;
 
 // Who may join a team: active users whose base role is not melder.
+bool kanTeamlidZijn(const store::Gebruiker& g);
+
+// The ids of the users in `gebruikers` who may join a team.
 std::set<int64_t> teamKandidaten(const std::vector<store::Gebruiker>& gebruikers);
 
 struct TeamKeuze {
