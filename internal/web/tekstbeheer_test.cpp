@@ -74,6 +74,11 @@ TEST_F(TekstbeheerTest, RuleResetGivesEveryStaffMemberTheChoicesOfHisRoles) {
     // Administrator, manager and agent; the caller is left out.
     EXPECT_EQ(db_->Instelling("meldingen_gelijk"), "3");
     EXPECT_TRUE(store::MeldingsregelsVoorGebruiker(*db_, melderID).value().empty());
+    // The section that holds the button reports the count after the redirect.
+    a = get("/instellingen/meldingen?melding=gelijk", beheerder_);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("formaction=\"/instellingen/meldingen/gelijkzetten\""), std::string::npos);
+    EXPECT_NE(a.body.find("3 gebruikers gelijkgezet."), std::string::npos);
 
     std::string agent = sessie("Bo Agent", "bo@example.nl", "agent");
     a = formulier("/instellingen/meldingen/gelijkzetten", {}, agent);
