@@ -86,5 +86,27 @@ TEST_F(TekstbeheerTest, RuleResetGivesEveryStaffMemberTheChoicesOfHisRoles) {
     EXPECT_EQ(a.body, "Je mag de meldingen niet instellen.\n");
 }
 
+TEST_F(TekstbeheerTest, CallerMessagesSectionHoldsTheSwitchesAndTheTemplates) {
+    auto a = formulier("/instellingen/melder-sjabloon",
+                       {{"id", "0"}, {"gebeurtenis", "gesloten"}, {"doelgroep", "intern"}, {"naam", "Afsluiting"},
+                        {"onderwerp", "Klaar"}, {"tekst", "Dag {{melder_naam}}"}, {"actief", "on"}},
+                       beheerder_);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
+
+    a = get("/instellingen/berichten?melding=sjabloon", beheerder_);
+    ASSERT_EQ(a.status, 200);
+    for (std::string_view deel : {
+             "Het bericht aan melders is opgeslagen.",
+             R"(name="melder_berichten_formulier" value="1" form="instellingenform")",
+             R"(name="melder_nieuw_aan" form="instellingenform")",
+             R"(name="actie_vertraging" form="instellingenform")",
+             R"(<option value="intern" selected>)",
+             R"(value="Afsluiting")",
+             R"(action="/instellingen/melder-sjabloon/verwijderen")",
+         })
+        EXPECT_NE(a.body.find(deel), std::string::npos) << deel;
+}
+
 }  // namespace
 }  // namespace orvanta::web

@@ -112,3 +112,19 @@ test("the language list shows every installed language with its share", async ()
     assert.deepEqual(rijen[0], ["nl", "100%"]);
     assert.deepEqual(fouten, []);
 });
+
+test("the caller-message switches outside the settings form are saved with it", async () => {
+    const { page, fouten } = await beheerder();
+    await h.open(page, "/instellingen/berichten#berichten");
+    const nieuw = page.locator("#berichten input[name=melder_nieuw_aan]");
+    const voor = await nieuw.isChecked();
+    await nieuw.setChecked(!voor);
+    await page.locator("#berichten input[name=actie_vertraging]").fill("45");
+    await page.locator("#berichten select[name=teams_agent_naam]").selectOption("voornaam");
+    await Promise.all([page.waitForNavigation(), page.locator("button[form=instellingenform]").click()]);
+    await page.waitForURL((u) => u.pathname === "/instellingen/berichten", { waitUntil: "load" });
+    assert.equal(await page.locator("#berichten input[name=melder_nieuw_aan]").isChecked(), !voor);
+    assert.equal(await page.locator("#berichten input[name=actie_vertraging]").inputValue(), "45");
+    assert.equal(await page.locator("#berichten select[name=teams_agent_naam]").inputValue(), "voornaam");
+    assert.deepEqual(fouten, []);
+});
