@@ -59,26 +59,9 @@ meet() {
 "$BIN_WACHTRIJ" "$TMP/data" "$AANTAL" >/dev/null
 SESSIE=$("$BIN_VUL" "$TMP/data" | awk '/^sessie / {print $2}')
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# Started directly (not through the pin function, whose subshell would be the process
-# whose CPU time is read).
-if [ -n "${DESK_CPUS:-}" ]; then
-    taskset -c "$DESK_CPUS" "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-else
-    "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-fi
-PID=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
-
-# Each request its own client address (the filler sets the desk "behind a proxy"), so the
-# per-address request limit does not shape the figures.
-cat >"$TMP/laden.lua" <<LUA
-wrk.headers["Cookie"] = "or_sessie=$SESSIE"
-request = function()
-    wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.random(0, 255), math.random(1, 254))
-    return wrk.format(nil, nil)
-end
-LUA
+PORT=$(vrijePoort)
+startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log" "${DESK_CPUS:-}"
+laadScript "$TMP/laden.lua" "$SESSIE"
 
 echo "$AANTAL tickets, 41 staff in 10 teams; wrk -t$THREADS -c$CONNECTIONS -d$DURATION, an administrator who is also" \
     "an agent; desk on cores ${DESK_CPUS:-any}, wrk on ${WRK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -45,17 +45,9 @@ echo "$AANTAL tickets, 50 agents, 11 rules; load average $(cut -d' ' -f1-3 /proc
 samenvat "$TMP/ronde.out" "pass, first of the day (all new)"
 samenvat "$TMP/herhaal.out" "pass, later in the day (all told)"
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-PID=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
-cat >"$TMP/laden.lua" <<LUA
-wrk.headers["Cookie"] = "or_sessie=$SESSIE"
-request = function()
-    wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.random(0, 255), math.random(1, 254))
-    return wrk.format(nil, nil)
-end
-LUA
+PORT=$(vrijePoort)
+startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log"
+laadScript "$TMP/laden.lua" "$SESSIE"
 meet() {  # meet <label>
     wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
         "http://127.0.0.1:$PORT/" >"$TMP/wrk.out"

@@ -79,24 +79,9 @@ for AANTAL in "${AANTALLEN[@]}"; do
     SESSIE=$(awk '/^sessie / {print $2}' "$TMP/vul.out")
     TICKET=$(awk '/^ticket / {print $2}' "$TMP/vul.out")
 
-    PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    if [ -n "${DESK_CPUS:-}" ]; then
-        taskset -c "$DESK_CPUS" "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-    else
-        "$BIN_DESK" -data "$TMP/data" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
-    fi
-    PID=$!
-    for _ in $(seq 100); do curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null && break; sleep 0.1; done
-
-    # Each request its own client address (the desk stands "behind a proxy" in this data
-    # folder), so that the per-address limit of 300 pages a minute does not shape the figures.
-    cat >"$TMP/laden.lua" <<LUA
-wrk.headers["Cookie"] = "or_sessie=$SESSIE"
-request = function()
-    wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.random(0, 255), math.random(1, 254))
-    return wrk.format(nil, nil)
-end
-LUA
+    PORT=$(vrijePoort)
+    startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log" "${DESK_CPUS:-}"
+    laadScript "$TMP/laden.lua" "$SESSIE"
 
     echo "$AANTAL tickets; wrk -t$THREADS -c$CONNECTIONS -d$DURATION, an agent with the manager role (all teams)," \
         "desk on cores ${DESK_CPUS:-any}, wrk on ${WRK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
