@@ -124,12 +124,13 @@ Uitkomst<bool> Firewall::Bestaat() {
         std::lock_guard slot(mu_);
         if (bestaat_ && std::chrono::steady_clock::now() - gevraagd_ < opties_.bewaarBestaat) return *bestaat_;
     }
+    // A failure is kept as long as an answer: where the check cannot run (no rights for nft),
+    // pages asking for the rule would otherwise start the programs on every view.
     auto antwoord = vraagBestaat();
-    if (!antwoord) return antwoord;
     std::lock_guard slot(mu_);
-    bestaat_ = *antwoord;
+    bestaat_ = antwoord;
     gevraagd_ = std::chrono::steady_clock::now();
-    return *antwoord;
+    return antwoord;
 }
 
 Uitkomst<bool> Firewall::vraagBestaat() const {

@@ -82,7 +82,7 @@ class Firewall {
 
     const Opties opties_;
     std::mutex mu_;
-    std::optional<bool> bestaat_;                     // guarded by mu_
+    std::optional<Uitkomst<bool>> bestaat_;           // guarded by mu_; a failure is kept as well
     std::chrono::steady_clock::time_point gevraagd_;  // guarded by mu_: when bestaat_ was found
 };
 

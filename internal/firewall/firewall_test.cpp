@@ -297,6 +297,16 @@ TEST(Firewall, BestaatBewaartZijnAntwoordKort) {
     EXPECT_EQ(fw.Bestaat(), false);
     EXPECT_EQ(fw.Bestaat(), false);
     EXPECT_EQ(lees(map / "log"), "x\n");
+
+    // A failing check is kept as well, and asked again once the time has passed.
+    schrijfScript(map / "nft", "echo x >> " + (map / "log").string() + "\nexit 1\n");
+    Firewall faalt({.nft = (map / "nft").string(),
+                    .firewallCmd = "/bestaat/niet",
+                    .ufw = "/bestaat/niet",
+                    .bewaarBestaat = std::chrono::minutes(1)});
+    EXPECT_FALSE(faalt.Bestaat().has_value());
+    EXPECT_FALSE(faalt.Bestaat().has_value());
+    EXPECT_EQ(lees(map / "log"), "x\nx\n");
     fs::remove_all(map);
 }
 

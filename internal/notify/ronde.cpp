@@ -78,12 +78,14 @@ void stuurTeamsChat(store::Store& st, const store::Gebruiker& g, const std::stri
 }
 
 // The record of today's delivery and, with the app channel, the in-app notification,
-// together: false when the person was told this already today.
+// together: false when the person was told this already today. The record of the local
+// day is the only gate: the in-app list keeps one notice per UTC day, and just after local
+// midnight that day may still hold yesterday's notice, which must not hold back today's mail.
 Uitkomst<bool> eerstVandaag(store::Store& st, const std::string& dag, int64_t userID, const store::Ticket& t,
                             const ticketMelding& m) {
     return st.Transactie([&](sqlite::Database&) -> Uitkomst<bool> {
         if (!PROBEER(store::NoteerBezorging(st, userID, t.ID, m.soort, dag))) return false;
-        if (m.regel.App && !PROBEER(store::MaakNotificatie(st, userID, t.ID, m.soort, m.tekst))) return false;
+        if (m.regel.App) PROBEER(store::MaakNotificatie(st, userID, t.ID, m.soort, m.tekst));
         return true;
     });
 }

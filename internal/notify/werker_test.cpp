@@ -182,6 +182,18 @@ TEST_F(Werking, ConditionThatHoldsAnHourWithoutAppChannelMailsOnce) {
     EXPECT_EQ(verzamel(*store_, t(), nu + chr::hours(16)).size(), 2u);
 }
 
+// Just after local midnight the UTC day of yesterday's in-app notice has not ended yet;
+// the new local day still mails.
+TEST_F(Werking, NewLocalDayMailsAlsoWhileTheUtcDayOfTheAppNoticeRuns) {
+    ASSERT_TRUE(store_->ZetInstelling("tijdzone", "Europe/Amsterdam"));
+    regel("nieuw_ticket", true, 0, /*app=*/true, /*mail=*/true);
+    ticket("T-1", nu - chr::hours(1));
+    EXPECT_EQ(verzamel(*store_, t(), nu).size(), 2u);
+    nu = chr::sys_days{chr::year{2026} / 3 / 2} + chr::hours(23) + chr::minutes(5);  // 00:05 local, 3 March
+    EXPECT_EQ(verzamel(*store_, t(), nu).size(), 2u);
+    EXPECT_EQ(verzamel(*store_, t(), nu + chr::minutes(5)).size(), 0u);
+}
+
 TEST_F(Werking, AtMostThreeHundredOpenTicketsInQueueOrder) {
     regel("nieuw_ticket", true, 0, /*app=*/false, /*mail=*/true);
     for (int i = 0; i < 300; ++i) ticket("T-" + std::to_string(i), nu - chr::hours(2), 0, std::nullopt, 1);

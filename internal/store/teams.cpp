@@ -59,7 +59,7 @@ Team teamUit(const sqlite::Statement& r) {
 }  // namespace
 
 Uitkomst<std::vector<Team>> LijstTeams(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Team>> {
         auto st =
             // The ticket counts come from the index of tickets outside the trash alone: counting
             // through the team index would read every ticket's row to see that it is not deleted.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/backup.h"
+#include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/adressen.h"
 #include "store/archief.h"
@@ -36,8 +37,6 @@ namespace {
 using tmpl::List;
 using tmpl::Map;
 using tmpl::Value;
-
-constexpr std::string_view kGeenRecht = "Je mag de instellingen niet beheren.";
 
 // A list that cannot be read is shown empty: one section without rows beats no page.
 template <typename T, typename F>
@@ -202,15 +201,10 @@ List rechtenLijst() {
 Map rechtenMatrix(store::Store& db, int64_t team) {
     auto algemeen = store::AlgemeneRechten(db);
     store::LogBijFout(algemeen, "rechten");
-    store::RechtenMatrix matrix;
+    store::RechtenMatrix matrix = std::move(algemeen).value_or(store::RechtenMatrix{});
     for (std::string_view rol : store::MatrixRollen)
-        for (const store::Recht& recht : store::RechtenCatalogus()) {
-            bool aan = false;
-            if (algemeen)
-                if (auto r = algemeen->find(std::string(rol)); r != algemeen->end())
-                    if (auto c = r->second.find(recht.Sleutel); c != r->second.end()) aan = c->second;
-            matrix[std::string(rol)][recht.Sleutel] = aan;
-        }
+        for (const store::Recht& recht : store::RechtenCatalogus())
+            matrix[std::string(rol)].try_emplace(recht.Sleutel, false);
     if (db.Instelling("rechten_per_team") == "1" && team > 0) {
         auto eigen = store::TeamRechten(db, team);
         store::LogBijFout(eigen, "rechten van team " + std::to_string(team));
@@ -395,7 +389,8 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
 }
 
 void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra) const {
-    if (!magOfWeiger(w, store::Mag(db_, "instellingen.beheren", gebruikerUit(r)), kGeenRecht)) return;
+    if (!magOfWeiger(w, store::Mag(db_, "instellingen.beheren", gebruikerUit(r)), i18n::foutmelding::Instellingen))
+        return;
     Map d = instellingenData(*this, r);
     for (auto& [k, v] : extra) d.insert_or_assign(k, std::move(v));
     auto onderwerp = d.find("Onderwerp");

@@ -6,6 +6,7 @@
 
 #include "ai/netwerken.h"
 #include "backup/backup.h"
+#include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
@@ -19,8 +20,6 @@
 namespace orvanta::web {
 
 namespace {
-
-constexpr std::string_view kGeenRecht = "Je mag de instellingen niet beheren.";
 
 // Stored as posted (trimmed) whenever the body holds them; the forms limit their values.
 constexpr std::string_view gewoneSleutels[] = {
@@ -253,7 +252,8 @@ OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const 
 }
 
 void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kGeenRecht)) return;
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::Instellingen))
+        return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const int64_t team = atoi(r.query.Get("team")).value_or(0);

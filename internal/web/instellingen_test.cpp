@@ -339,7 +339,7 @@ TEST_F(Instellingen, RulesAreStoredForTheChosenTeamOnly) {
     ASSERT_TRUE(algemeen.has_value());
     EXPECT_EQ(algemeen->Dagen, eerste.Dagen);
     EXPECT_EQ(algemeen->Rollen, eerste.Rollen);
-    EXPECT_EQ(store::Regel(*db_, tweede.Sleutel)->Dagen, tweede.Dagen) << "a rule the form did not name";
+    EXPECT_EQ(store::Regel(*db_, tweede.Sleutel).value().Dagen, tweede.Dagen) << "a rule the form did not name";
 
     // The general rule, days that do not read as a number stored as 0, the ticked roles replacing the defaults.
     ASSERT_TRUE(db_->ZetInstelling("meldingen_per_team", "0"));

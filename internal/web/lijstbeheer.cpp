@@ -67,12 +67,9 @@ void beheer(const Server& s, http::Request& r, http::ResponseWriter& w, const Li
 // pasted text. Nothing when the file is too large or cannot be read.
 std::optional<std::string> lijstTekst(const http::Form& form) {
     if (const http::FormFile* f = form.File("lijst")) {
-        if (f->size > kMaxLocatieLijst) return std::nullopt;
-        std::string tekst(f->size, '\0');
-        http::BodyReader lezer = f->Open();
-        tekst.resize(lezer.Read(tekst.data(), tekst.size()));
-        if (lezer.Failed()) return std::nullopt;
-        if (!text::TrimUnicode(tekst).empty()) return tekst;
+        auto tekst = f->ReadAll(kMaxLocatieLijst);
+        if (!tekst) return std::nullopt;
+        if (!text::TrimUnicode(*tekst).empty()) return tekst;
     }
     return std::string(form.values.Get("plak"));
 }

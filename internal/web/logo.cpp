@@ -30,16 +30,6 @@ fs::path logoMap(const Server& s) {
     return fs::path(s.dataMap()) / "logo";
 }
 
-// The upload whole, or nothing when it is larger than a logo may be or cannot be read.
-std::optional<std::string> leesLogo(const http::FormFile& f) {
-    if (f.size > kMaxLogo) return std::nullopt;
-    std::string inhoud(f.size, '\0');
-    http::BodyReader lezer = f.Open();
-    inhoud.resize(lezer.Read(inhoud.data(), inhoud.size()));
-    if (lezer.Failed() || inhoud.size() != f.size) return std::nullopt;
-    return inhoud;
-}
-
 void zetLogo(const Server& s, std::string_view naam) {
     store::LogBijFout(s.db().ZetInstelling("organisatie_logo", naam), "logo-instelling");
     store::LogBijFout(s.db().ZetInstelling("logo_versie", logoVersie(s.db())), "logoversie");
@@ -69,7 +59,7 @@ void logoUploaden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!bestand) return naar(w, r, "/instellingen?fout=logo#organisatie");
     const std::string ext = logoExtensie(bestand->fileName);
     if (ext.empty()) return naar(w, r, "/instellingen?fout=logosort#organisatie");
-    auto inhoud = leesLogo(*bestand);
+    auto inhoud = bestand->ReadAll(kMaxLogo);
     if (!inhoud) return naar(w, r, "/instellingen?fout=logogroot#organisatie");
 
     std::error_code fout;

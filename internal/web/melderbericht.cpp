@@ -22,6 +22,7 @@
 #include "web/kader.h"
 #include "web/nieuw.h"
 #include "web/storefout.h"
+#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -266,10 +267,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     }
     const std::string_view onderwerp = v.Get("onderwerp");
     const std::string_view tekst = v.Get("tekst");
-    std::string onbekend;
-    for (const auto& naamOnbekend : store::OnbekendeVariabelen(std::string(onderwerp) + " " + std::string(tekst)))
-        onbekend += (onbekend.empty() ? "" : ", ") + naamOnbekend;
-    if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekend); !z)
+    if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekendeVariabelenTekst(onderwerp, tekst)); !z)
         log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
     if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
                                           v.Get("actief") == "on");

@@ -30,13 +30,11 @@ void weiger(const Server& s, const http::Request& r, http::ResponseWriter& w, st
     naar(w, r, "/instellingen?fout=taal#talen");
 }
 
-// The file as sent, at most kMaxTaalbestand bytes of it.
+// The file as sent; larger than kMaxTaalbestand it is no language file of ours.
 Uitkomst<std::string> leesTaalbestand(const http::FormFile& f) {
-    std::string inhoud(std::min<uint64_t>(f.size, kMaxTaalbestand), '\0');
-    http::BodyReader lezer = f.Open();
-    inhoud.resize(lezer.Read(inhoud.data(), inhoud.size()));
-    if (lezer.Failed()) return fout("het bestand kon niet gelezen worden", FoutSoort::ongeldig);
-    return inhoud;
+    auto inhoud = f.ReadAll(kMaxTaalbestand);
+    if (!inhoud) return fout("het bestand kon niet gelezen worden", FoutSoort::ongeldig);
+    return std::move(*inhoud);
 }
 
 }  // namespace

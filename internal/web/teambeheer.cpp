@@ -50,15 +50,21 @@ void teamActie(const Server& s, const std::string& actie, const http::Values& v)
         auto gebruikers = store::LijstGebruikers(db);
         if (!gebruikers) return store::LogBijFout(gebruikers, wat);
         const TeamKeuze keuze = teamKeuze(v, teamKandidaten(*gebruikers));
-        auto leden = store::ZetTeamLeden(db, id, keuze.leden);
-        store::LogBijFout(leden, wat);
-        if (leden) store::LogBijFout(store::ZetCoordinatoren(db, id, keuze.coordinatoren), wat);
+        // Members are written with no coordinators; both go in one transaction so that a failed
+        // second write does not leave the team without its coordinators.
+        store::LogBijFout(db.Transactie([&](sqlite::Database&) -> Leeg {
+            PROBEER(store::ZetTeamLeden(db, id, keuze.leden));
+            return store::ZetCoordinatoren(db, id, keuze.coordinatoren);
+        }),
+                          wat);
     } else if (actie == "nieuw" && !naam.empty()) {
         store::LogBijFout(store::MaakTeam(db, naam, omschrijving), wat);
     } else if (actie == "wijzig" && id > 0) {
-        auto gewijzigd = store::WijzigTeam(db, id, naam, omschrijving, v.Get("actief") == "on");
-        store::LogBijFout(gewijzigd, wat);
-        if (gewijzigd) store::LogBijFout(store::ZetVerdeelt(db, id, v.Get("verdeelt") == "on"), wat);
+        store::LogBijFout(db.Transactie([&](sqlite::Database&) -> Leeg {
+            PROBEER(store::WijzigTeam(db, id, naam, omschrijving, v.Get("actief") == "on"));
+            return store::ZetVerdeelt(db, id, v.Get("verdeelt") == "on");
+        }),
+                          wat);
     } else if (actie == "verwijder" && id > 0) {
         store::LogBijFout(store::VerwijderTeam(db, id), wat);
     }

@@ -97,6 +97,8 @@ struct FormFile {
     Headers headers;          // the part's own header fields
     uint64_t size = 0;
     BodyReader Open() const { return reader; }
+    // The whole file; nothing when it is larger than `max` bytes or cannot be read whole.
+    std::optional<std::string> ReadAll(uint64_t max) const;
     BodyReader reader;
 };
 

@@ -27,7 +27,7 @@ class RapportPeers : public store::test::StoreTest {
         catalogus_.Herlaad();
         // One ticket a day: yesterday, last Monday, a day of February within 30 days, and one before.
         for (const char* dag : {"2026-03-05", "2026-03-02", "2026-02-10", "2026-02-01"}) ticket(dag);
-        // The schedules were made a week ago; it is now Friday 6 March, 09:00 in Amsterdam.
+        // The schedules are made a week before the pass, which runs on Friday 6 March, 09:00 in Amsterdam.
         nu = amsterdam("2026-02-27T12:00");
     }
     void TearDown() override {
