@@ -1,6 +1,9 @@
 // The escapers that actions use at run time, chosen at parse time.
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "template/internal.h"
 
@@ -76,31 +79,60 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Bytes of `word` (read from memory in little-endian order) equal to c have
+// their top bit set; only the lowest set bit is exact, which is all the scan
+// below reads.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+    std::uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x & kTops;
+}
+
+std::string_view htmlReplacement(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&#39;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&#34;";
+        default:
+            return {};
+    }
+}
+
+// Position of the first of & ' < > " in s at or after `from`, or s.size().
+// Eight bytes are tested at a time: most texts hold none of the five.
+std::size_t nextHtmlSpecial(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            std::uint64_t hit =
+                bytesEqual(w, '&') | bytesEqual(w, '\'') | bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '"');
+            if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+        }
+    }
+    for (; i < s.size(); ++i)
+        if (!htmlReplacement(s[i]).empty()) return i;
+    return s.size();
+}
+
+}  // namespace
+
 void AppendEscapedHtml(std::string& out, std::string_view s) {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::string_view rep;
-        switch (s[i]) {
-            case '&':
-                rep = "&amp;";
-                break;
-            case '\'':
-                rep = "&#39;";
-                break;
-            case '<':
-                rep = "&lt;";
-                break;
-            case '>':
-                rep = "&gt;";
-                break;
-            case '"':
-                rep = "&#34;";
-                break;
-            default:
-                continue;
-        }
+    for (std::size_t i = nextHtmlSpecial(s, 0); i < s.size(); i = nextHtmlSpecial(s, start)) {
         out.append(s.data() + start, i - start);
-        out += rep;
+        out += htmlReplacement(s[i]);
         start = i + 1;
     }
     out.append(s.data() + start, s.size() - start);

@@ -199,5 +199,49 @@ TEST(Escape, HelpersForFunctions) {
     EXPECT_EQ(q, "%C3%A9%20a%2Fb%3F");
 }
 
+// The HTML escaper tests eight bytes at a time: every special character at
+// every position of a word, next to bytes that differ from it in one bit and
+// to non-ASCII bytes, must come out as the byte-by-byte rule writes it.
+TEST(Escape, HtmlAtEveryPosition) {
+    auto oneByOne = [](std::string_view s) {
+        std::string r;
+        for (char c : s) {
+            switch (c) {
+                case '&':
+                    r += "&amp;";
+                    break;
+                case '\'':
+                    r += "&#39;";
+                    break;
+                case '<':
+                    r += "&lt;";
+                    break;
+                case '>':
+                    r += "&gt;";
+                    break;
+                case '"':
+                    r += "&#34;";
+                    break;
+                default:
+                    r += c;
+            }
+        }
+        return r;
+    };
+    const std::string filler = "a\x80\xff%=?.\xe2\x80\xa8\x7f\x01 ";
+    for (char special : std::string_view("&'<>\"")) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string s = filler.substr(0, at % filler.size()) + std::string(at / filler.size(), 'x');
+            s.push_back(special);
+            s += static_cast<char>(special ^ 1);
+            s += "tail text long enough for a second word";
+            s.push_back(special);
+            EXPECT_EQ(EscapeHtml(s), oneByOne(s)) << "special " << special << " at " << at;
+        }
+    }
+    EXPECT_EQ(EscapeHtml(""), "");
+    EXPECT_EQ(EscapeHtml("no specials in these sixteen+ bytes"), "no specials in these sixteen+ bytes");
+}
+
 }  // namespace
 }  // namespace orvanta::tmpl
