@@ -1,4 +1,5 @@
 // The escapers that actions use at run time, chosen at parse time.
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -91,51 +92,45 @@ std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
     return (x - kOnes) & ~x & kTops;
 }
 
-std::string_view htmlReplacement(char c) {
-    switch (c) {
-        case '&':
-            return "&amp;";
-        case '\'':
-            return "&#39;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        case '"':
-            return "&#34;";
-        default:
-            return {};
-    }
-}
+// The replacement of each byte that HTML text and attributes may not hold as
+// such; empty for every other byte.
+constexpr std::array<std::string_view, 256> kHtmlReplacement = [] {
+    std::array<std::string_view, 256> t{};
+    t['&'] = "&amp;";
+    t['\''] = "&#39;";
+    t['<'] = "&lt;";
+    t['>'] = "&gt;";
+    t['"'] = "&#34;";
+    return t;
+}();
 
-// Position of the first of & ' < > " in s at or after `from`, or s.size().
-// Eight bytes are tested at a time: most texts hold none of the five.
-std::size_t nextHtmlSpecial(std::string_view s, std::size_t from) {
-    std::size_t i = from;
+// The first of & ' < > " in [p, end), or end. Eight bytes are tested at a
+// time: most texts hold none of the five.
+inline const char* nextHtmlSpecial(const char* p, const char* end) {
     if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= s.size(); i += 8) {
+        for (; end - p >= 8; p += 8) {
             std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
+            std::memcpy(&w, p, 8);
             std::uint64_t hit =
                 bytesEqual(w, '&') | bytesEqual(w, '\'') | bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '"');
-            if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+            if (hit != 0) return p + std::countr_zero(hit) / 8;
         }
     }
-    for (; i < s.size(); ++i)
-        if (!htmlReplacement(s[i]).empty()) return i;
-    return s.size();
+    while (p != end && kHtmlReplacement[static_cast<unsigned char>(*p)].empty()) ++p;
+    return p;
 }
 
 }  // namespace
 
 void AppendEscapedHtml(std::string& out, std::string_view s) {
-    std::size_t start = 0;
-    for (std::size_t i = nextHtmlSpecial(s, 0); i < s.size(); i = nextHtmlSpecial(s, start)) {
-        out.append(s.data() + start, i - start);
-        out += htmlReplacement(s[i]);
-        start = i + 1;
+    const char* end = s.data() + s.size();
+    const char* run = s.data();
+    for (const char* p = nextHtmlSpecial(run, end); p != end; p = nextHtmlSpecial(run, end)) {
+        out.append(run, p);
+        out += kHtmlReplacement[static_cast<unsigned char>(*p)];
+        run = p + 1;
     }
-    out.append(s.data() + start, s.size() - start);
+    out.append(run, end);
 }
 
 std::string EscapeHtml(std::string_view s) {
