@@ -1,6 +1,6 @@
 // Executes parsed trees. One Executor per Execute call; the trees are only read.
 #include <algorithm>
-#include <unordered_map>
+#include <array>
 
 #include "template/internal.h"
 #include "text/format.h"
@@ -456,13 +456,12 @@ class Executor {
                     dst = Value();
                     return {};
                 case Value::Kind::map: {
-                    const Map& m = v->AsMap();
-                    auto it = m.find(field.name);
-                    if (it == m.end()) {
+                    const Value* entry = mapEntry(*v, field);
+                    if (entry == nullptr) {
                         dst = Value();
                         return {};
                     }
-                    v = &it->second;
+                    v = entry;
                     break;
                 }
                 case Value::Kind::record: {
@@ -486,6 +485,21 @@ class Executor {
         else
             dst = *v;
         return {};
+    }
+
+    // The entry `field` of table `table`, or null when it has none. A range body
+    // reads the same entry of the same table (`$.Taal`) on every row, so each
+    // place remembers its last answer; the remembered table is held, so that no
+    // other table can take its address while the answer is kept.
+    const Value* mapEntry(const Value& table, const FieldName& field) {
+        MapHit& h = mapHits_[reinterpret_cast<std::uintptr_t>(&field) / sizeof(FieldName) % mapHits_.size()];
+        if (h.field == &field && &h.table.AsMap() == &table.AsMap()) return h.entry;
+        const Map& m = table.AsMap();
+        auto it = m.find(field.name);
+        h.table = table;
+        h.field = &field;
+        h.entry = it == m.end() ? nullptr : &it->second;
+        return h.entry;
     }
 
     Leeg evalOperand(const Operand& o, const Value& dot, Frame& f, Value& dst) {
@@ -538,7 +552,12 @@ class Executor {
         }
         if (final != nullptr) args_.push_back(*final);
         std::span<const Value> args(args_.data() + base, args_.size() - base);
-        Site* site = fn.steady && std::ranges::all_of(args, scalar) ? &sites_[&fn] : nullptr;
+        Site* site = nullptr;
+        if (fn.site >= 0 && std::ranges::all_of(args, scalar)) {
+            auto i = static_cast<std::size_t>(fn.site);
+            if (i >= sites_.size()) sites_.resize(i + 1);
+            site = &sites_[i];
+        }
         if (site != nullptr && site->closed) site = nullptr;
         if (site != nullptr) {
             if (const Value* kept = site->find(args)) {
@@ -563,13 +582,51 @@ class Executor {
     int nesting_ = 0;
     int line_ = 0;
     std::vector<Value> args_;
-    std::unordered_map<const Operand*, Site> sites_;  // steady functions' results, by call site
+    struct MapHit {
+        Value table;
+        const FieldName* field = nullptr;
+        const Value* entry = nullptr;
+    };
+    std::array<MapHit, 64> mapHits_;
+    std::vector<Site> sites_;  // steady functions' results, by call site number
 };
 
 }  // namespace
 
+namespace {
+
+void numberOperands(std::vector<Operand>& operands, int& next);
+
+void numberPipe(Pipe* p, int& next) {
+    if (p == nullptr) return;
+    for (Command& c : p->commands) numberOperands(c.operands, next);
+}
+
+void numberOperands(std::vector<Operand>& operands, int& next) {
+    for (Operand& o : operands) {
+        if (o.kind == Operand::Kind::function && o.steady) o.site = next++;
+        numberPipe(o.pipe.get(), next);
+    }
+}
+
+}  // namespace
+
+void NumberSites(std::vector<Node>& nodes, int& next) {
+    for (Node& n : nodes) {
+        numberPipe(n.pipe.get(), next);
+        NumberSites(n.body, next);
+        NumberSites(n.elseBody, next);
+    }
+}
+
 Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps) {
-    return Executor(out, maxSteps).runTree(tree, data);
+    const std::size_t before = out.size();
+    out.reserve(before + tree.sizeHint.load(std::memory_order_relaxed));
+    Leeg r = Executor(out, maxSteps).runTree(tree, data);
+    // A little more than the last page, so that a slightly longer one still fits.
+    const std::size_t written = out.size() - before;
+    tree.sizeHint.store(written + written / 8, std::memory_order_relaxed);
+    return r;
 }
 
 }  // namespace orvanta::tmpl::detail

@@ -2,6 +2,7 @@
 // context checker and the executor. Not part of the public interface.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ struct Operand {
     Builtin builtin = Builtin::none;  // function
     const Function* function = nullptr;
     bool steady = false;         // function: one of the Set's steady functions
+    int site = -1;               // steady function: its call site's number within the Set
     std::string name;            // function or variable name, for errors
     std::unique_ptr<Pipe> pipe;  // parenthesised pipeline
 };
@@ -105,6 +107,9 @@ struct Tree {
     int line = 1;
     std::vector<Node> body;
     int slots = 1;  // slot 0 is $
+    // The size of the last output, reserved up front by the next execution so
+    // that a long page is not copied at every doubling of its buffer.
+    mutable std::atomic<std::size_t> sizeHint{0};
 };
 
 // ----- contexts -----
@@ -188,6 +193,9 @@ inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
 // Walks a tree from HTML text, sets the escaper of every action and checks
 // that the tree ends in HTML text.
 [[nodiscard]] Leeg CheckContexts(Tree& tree);
+
+// Numbers the call sites of steady functions in `nodes`, counting on from `next`.
+void NumberSites(std::vector<Node>& nodes, int& next);
 
 // Runs one tree with `data` as dot; see Set::Execute.
 [[nodiscard]] Leeg ExecuteTree(std::string& out, const Tree& tree, const Value& data, std::size_t maxSteps);

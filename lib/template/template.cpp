@@ -51,6 +51,8 @@ Uitkomst<Set> Set::Parse(std::span<const Source> sources, Functions functions, c
     }
     for (auto& [name, t] : d->trees) PROBEER(resolveCalls(t->body, *t, *d));
     for (auto& [name, t] : d->trees) PROBEER(detail::CheckContexts(*t));
+    int sites = 0;
+    for (auto& [name, t] : d->trees) detail::NumberSites(t->body, sites);
     return Set(std::move(d));
 }
 
