@@ -177,6 +177,26 @@ TEST(Functions, SteadyFunctionsAreCalledOncePerPlaceAndArguments) {
     EXPECT_EQ(calls, 3);
 }
 
+// A place that reads a table entry remembers its last answer: a new table at
+// that place (another row, or a fresh table from a function each time, which
+// may land where the last one was freed) must still give its own entry.
+TEST(Functions, TableEntriesAreReadFromEachRowsOwnTable) {
+    Functions f;
+    f["tabel"] = [](std::span<const Value> a) -> Uitkomst<Value> {
+        return Value(Map{{"K", a.empty() ? Value() : a[0]}, {"Vast", Value("v")}});
+    };
+    List rows;
+    for (int i = 0; i < 5; ++i) rows.emplace_back(Map{{"K", Value(i)}});
+    rows.emplace_back(Map{{"Anders", Value(9)}});
+    auto out =
+        run("{{range .Rijen}}{{.K}}:{{(tabel .K).K}}{{with tabel $.Taal}}{{.K}}{{.Vast}}{{end}}"
+            "{{template \"deel\" (tabel .K)}}|{{end}}"
+            "{{define \"deel\"}}[{{.K}}{{$.K}}]{{end}}",
+            Value(Map{{"Rijen", Value(rows)}, {"Taal", Value("nl")}}), f);
+    ASSERT_TRUE(out.has_value()) << out.error().tekst();
+    EXPECT_EQ(*out, "0:0nlv[00]|1:1nlv[11]|2:2nlv[22]|3:3nlv[33]|4:4nlv[44]|:nlv[]|");
+}
+
 TEST(Sets, ParseErrorsNameFileAndLine) {
     struct Case {
         std::string_view text;
