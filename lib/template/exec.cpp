@@ -291,15 +291,17 @@ class Executor {
                         PROBEER(writeField(n, dot, f));
                         break;
                     }
-                    Value v;
-                    PROBEER(evalPipe(*n.pipe, dot, f, true, v));
-                    WriteEscaped(out_, v, n.escaper);
+                    Value tmp;
+                    const Value* v = nullptr;
+                    PROBEER(evalPipe(*n.pipe, dot, f, true, tmp, v));
+                    WriteEscaped(out_, *v, n.escaper);
                     break;
                 }
                 case Node::Kind::if_: {
-                    Value v;
-                    PROBEER(evalPipe(*n.pipe, dot, f, true, v));
-                    Flow fl = PROBEER(run(v.Truthy() ? n.body : n.elseBody, dot, f));
+                    Value tmp;
+                    const Value* v = nullptr;
+                    PROBEER(evalPipe(*n.pipe, dot, f, true, tmp, v));
+                    Flow fl = PROBEER(run(v->Truthy() ? n.body : n.elseBody, dot, f));
                     if (fl != Flow::normal) return fl;
                     break;
                 }
@@ -394,32 +396,48 @@ class Executor {
         return Flow::normal;
     }
 
-    // The evaluators write their result into `dst`, so a value is built once
-    // in place instead of being moved through every level.
-    Leeg evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign, Value& dst) {
+    // The evaluators point `res` at their result: at a value that already
+    // exists (dot, a variable, a table entry, a literal, a kept result) where
+    // they can, else at `tmp`, which they fill. The pointer is good until the
+    // next evaluation, so callers use it at once or copy it.
+    Leeg evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign, Value& tmp, const Value*& res) {
         line_ = p.line;
         if (p.commands.size() == 1) {
-            PROBEER(evalCommand(p.commands[0], dot, f, nullptr, dst));
+            PROBEER(evalCommand(p.commands[0], dot, f, nullptr, tmp, res));
         } else {
             Value prev;
             for (std::size_t i = 0; i < p.commands.size(); ++i) {
                 line_ = p.line;
                 Value next;
-                PROBEER(evalCommand(p.commands[i], dot, f, i > 0 ? &prev : nullptr, next));
-                prev = std::move(next);
+                const Value* r = nullptr;
+                PROBEER(evalCommand(p.commands[i], dot, f, i > 0 ? &prev : nullptr, next, r));
+                prev = r == &next ? std::move(next) : Value(*r);
             }
-            dst = std::move(prev);
+            tmp = std::move(prev);
+            res = &tmp;
         }
         if (assign)
-            for (int slot : p.declared) f.slots[static_cast<std::size_t>(slot)] = dst;
+            for (int slot : p.declared) {
+                // Copied first: the result may live inside the value the slot holds now.
+                Value v = *res;
+                f.slots[static_cast<std::size_t>(slot)] = std::move(v);
+            }
         return {};
     }
 
-    Leeg evalCommand(const Command& c, const Value& dot, Frame& f, const Value* final, Value& dst) {
+    // As above, with the result as a value of its own.
+    Leeg evalPipe(const Pipe& p, const Value& dot, Frame& f, bool assign, Value& dst) {
+        const Value* res = nullptr;
+        PROBEER(evalPipe(p, dot, f, assign, dst, res));
+        if (res != &dst) dst = Value(*res);
+        return {};
+    }
+
+    Leeg evalCommand(const Command& c, const Value& dot, Frame& f, const Value* final, Value& tmp, const Value*& res) {
         const Operand& first = c.operands[0];
         if (first.kind == Operand::Kind::function)
-            return call(first, std::span<const Operand>(c.operands).subspan(1), final, dot, f, dst);
-        return evalOperand(first, dot, f, dst);
+            return call(first, std::span<const Operand>(c.operands).subspan(1), final, dot, f, tmp, res);
+        return evalOperand(first, dot, f, tmp, res);
     }
 
     // `{{.A.B}}` or `{{$x.B}}`: a text field of a record is written straight
@@ -431,59 +449,49 @@ class Executor {
         std::span<const FieldName> chain(o.chain);
         const Value* holder = &base;
         Value prefix;
-        if (chain.size() > 1) {
-            PROBEER(walkChain(base, chain.first(chain.size() - 1), f, prefix));
-            holder = &prefix;
-        }
+        if (chain.size() > 1) PROBEER(walkChain(base, chain.first(chain.size() - 1), f, prefix, holder));
         if (holder->kind() == Value::Kind::record && holder->recordType() != nullptr) {
             if (const auto* text = holder->recordType()->FindText(chain.back().symbol)) {
                 WriteEscapedText(out_, (*text)(holder->recordObject()), n.escaper);
                 return {};
             }
         }
-        Value v;
-        PROBEER(walkChain(*holder, chain.last(1), f, v));
-        WriteEscaped(out_, v, n.escaper);
+        Value tmp;
+        const Value* v = nullptr;
+        PROBEER(walkChain(*holder, chain.last(1), f, tmp, v));
+        WriteEscaped(out_, *v, n.escaper);
         return {};
     }
 
-    Leeg walkChain(const Value& base, std::span<const FieldName> chain, const Frame& f, Value& dst) {
+    Leeg walkChain(const Value& base, std::span<const FieldName> chain, const Frame& f, Value& tmp, const Value*& res) {
+        static const Value null;
         const Value* v = &base;
-        Value cur;
         for (const FieldName& field : chain) {
             switch (v->kind()) {
                 case Value::Kind::null:
-                    dst = Value();
+                    res = &null;
                     return {};
-                case Value::Kind::map: {
-                    const Value* entry = mapEntry(*v, field);
-                    if (entry == nullptr) {
-                        dst = Value();
+                case Value::Kind::map:
+                    v = mapEntry(*v, field);
+                    if (v == nullptr) {
+                        res = &null;
                         return {};
                     }
-                    v = entry;
                     break;
-                }
                 case Value::Kind::record: {
                     bool found = false;
+                    // The next value holds the record itself, so `tmp` may be overwritten.
                     Value next = v->Field(field.symbol, field.name, found);
                     if (!found) return fout(error(f, std::string(v->TypeName()) + " has no field " + field.name));
-                    if (&field == &chain.back()) {
-                        dst = std::move(next);
-                        return {};
-                    }
-                    cur = std::move(next);
-                    v = &cur;
+                    tmp = std::move(next);
+                    v = &tmp;
                     break;
                 }
                 default:
                     return fout(error(f, "can't read field " + field.name + " of " + std::string(v->TypeName())));
             }
         }
-        if (v == &cur)
-            dst = std::move(cur);
-        else
-            dst = *v;
+        res = v;
         return {};
     }
 
@@ -502,40 +510,47 @@ class Executor {
         return h.entry;
     }
 
-    Leeg evalOperand(const Operand& o, const Value& dot, Frame& f, Value& dst) {
+    Leeg evalOperand(const Operand& o, const Value& dot, Frame& f, Value& tmp, const Value*& res) {
         switch (o.kind) {
             case Operand::Kind::dot:
-                dst = dot;
+                res = &dot;
                 return {};
             case Operand::Kind::field:
-                return walkChain(dot, o.chain, f, dst);
+                return walkChain(dot, o.chain, f, tmp, res);
             case Operand::Kind::variable:
-                return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f, dst);
+                return walkChain(f.slots[static_cast<std::size_t>(o.slot)], o.chain, f, tmp, res);
             case Operand::Kind::literal:
-                dst = o.literal;
+                res = &o.literal;
                 return {};
             case Operand::Kind::function:
-                return call(o, {}, nullptr, dot, f, dst);
+                return call(o, {}, nullptr, dot, f, tmp, res);
             case Operand::Kind::pipe: {
-                Value v;
-                PROBEER(evalPipe(*o.pipe, dot, f, false, v));
-                return walkChain(v, o.chain, f, dst);
+                Value inner;
+                const Value* r = nullptr;
+                PROBEER(evalPipe(*o.pipe, dot, f, false, inner, r));
+                PROBEER(walkChain(*r, o.chain, f, tmp, res));
+                // `inner` ends here: what points into it is copied out.
+                if (r == &inner && res != &tmp) {
+                    tmp = Value(*res);
+                    res = &tmp;
+                }
+                return {};
             }
         }
         return {};
     }
 
     Leeg call(const Operand& fn, std::span<const Operand> argOps, const Value* final, const Value& dot, Frame& f,
-              Value& dst) {
+              Value& tmp, const Value*& res) {
         if (fn.builtin == Builtin::and_ || fn.builtin == Builtin::or_) {
             if (argOps.empty() && final == nullptr)
                 return fout(error(f, "wrong number of arguments for " + fn.name + ": want at least 1, got 0"));
             bool isAnd = fn.builtin == Builtin::and_;
             for (const Operand& op : argOps) {
-                PROBEER(evalOperand(op, dot, f, dst));
-                if (dst.Truthy() != isAnd) return {};
+                PROBEER(evalOperand(op, dot, f, tmp, res));
+                if (res->Truthy() != isAnd) return {};
             }
-            if (final != nullptr) dst = *final;
+            if (final != nullptr) res = final;
             return {};
         }
         const std::size_t base = args_.size();
@@ -547,8 +562,12 @@ class Executor {
         for (const Operand& op : argOps) {
             // Evaluated into a local: a nested call may grow args_ and move its elements.
             Value v;
-            PROBEER(evalOperand(op, dot, f, v));
-            args_.push_back(std::move(v));
+            const Value* r = nullptr;
+            PROBEER(evalOperand(op, dot, f, v, r));
+            if (r == &v)
+                args_.push_back(std::move(v));
+            else
+                args_.push_back(*r);
         }
         if (final != nullptr) args_.push_back(*final);
         std::span<const Value> args(args_.data() + base, args_.size() - base);
@@ -561,7 +580,7 @@ class Executor {
         if (site != nullptr && site->closed) site = nullptr;
         if (site != nullptr) {
             if (const Value* kept = site->find(args)) {
-                dst = *kept;
+                res = kept;
                 return {};
             }
         }
@@ -571,7 +590,8 @@ class Executor {
             return fout(error(f, fn.name + ": " + r.error().tekst()));
         }
         if (site != nullptr) site->keep(args, *r);
-        dst = std::move(*r);
+        tmp = std::move(*r);
+        res = &tmp;
         return {};
     }
 
