@@ -197,6 +197,37 @@ TEST(Functions, TableEntriesAreReadFromEachRowsOwnTable) {
     EXPECT_EQ(*out, "0:0nlv[00]|1:1nlv[11]|2:2nlv[22]|3:3nlv[33]|4:4nlv[44]|:nlv[]|");
 }
 
+// Results are used where they stand when they already exist; a variable given
+// a value from inside its own, a result read from a temporary, and conditions
+// and pipelines on such values must give what copies would.
+TEST(Functions, ValuesUsedWhereTheyStand) {
+    Functions f;
+    f["tabel"] = [](std::span<const Value> a) -> Uitkomst<Value> {
+        return Value(Map{{"K", Value(Map{{"L", a.empty() ? Value() : a[0]}})}});
+    };
+    const Value data(Map{{"M", Value(Map{{"A", Value("a")}, {"B", Value(Map{{"C", Value("c")}})}})},
+                         {"S", Value("s")},
+                         {"L", Value(List{Value("x"), Value("y")})}});
+    struct Geval {
+        std::string_view tmpl;
+        std::string_view want;
+    };
+    const Geval gevallen[] = {
+        {"{{$x := .M}}{{$x = $x.A}}{{$x}}", "a"},
+        {"{{$x := .M}}{{$x = $x.B.C}}{{$x}}|{{$x = .M.B}}{{$x.C}}", "c|c"},
+        {"{{$x := (tabel 7).K}}{{$x.L}}|{{(tabel .S).K.L}}|{{with (tabel 3).K}}{{.L}}{{end}}", "7|s|3"},
+        {"{{and 1 .S}}|{{or \"\" .M.A}}|{{and .S .Nee}}|{{or .Nee 0}}", "s|a||0"},
+        {"{{.S | printf \"%s-%s\" \"x\"}}|{{.M.A | print}}|{{\"lit\" | print .S}}", "x-s|a|slit"},
+        {"{{range $i, $v := .L}}{{$v}}{{$.S}}{{if $.M.A}}+{{end}}{{end}}", "xs+ys+"},
+        {"{{template \"d\" .M.B}}{{define \"d\"}}{{.C}}{{$.C}}{{end}}", "cc"},
+    };
+    for (const Geval& g : gevallen) {
+        auto out = run(g.tmpl, data, f);
+        ASSERT_TRUE(out.has_value()) << g.tmpl << ": " << out.error().tekst();
+        EXPECT_EQ(*out, g.want) << g.tmpl;
+    }
+}
+
 TEST(Sets, ParseErrorsNameFileAndLine) {
     struct Case {
         std::string_view text;
