@@ -212,7 +212,7 @@ TEST_F(LijstTest, TelOpenLijstTeltDeEerste300) {
             "', printf('2026-02-01T00:00:%02d.%03dZ', i / 1000, i % 1000) FROM n");
     };
     voeg(297, 1, "nieuw", true, "2999-01-01T00:00:00.000Z");
-    voeg(1, 1, "nieuw", false, "2020-01-01 10:00");                  // no owner, past (another form)
+    voeg(1, 1, "nieuw", false, "2020-01-01 10:00:00");               // no owner, past (another form)
     voeg(1, 1, "in_behandeling", true, "2020-01-01T00:00:00.000Z");  // past
     voeg(1, 1, "wacht", true, "2020-01-01T00:00:00.000Z");           // waiting: not running
     voeg(5, 4, "nieuw", false, "2020-01-01T00:00:00.000Z");          // beyond the first 300
