@@ -1,6 +1,7 @@
 // Start-up cost of the store: Open + Seed (+ Close) on a new database, on one
 // with 100,000 tickets, and the one-time upgrade of an older layout with as many
-// tickets. The databases are made by the benchmark in a temporary folder.
+// tickets; and readers that the queue runs on every request over 100,000 tickets.
+// The databases are made by the benchmark in a temporary folder.
 //
 //   cmake --build build --target store_bench && build/bench/store/store_bench
 #include <benchmark/benchmark.h>
@@ -8,9 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "store/store.h"
+#include "store/tickets.h"
 
 namespace {
 
@@ -159,6 +162,55 @@ void BM_InstellingUitCache(benchmark::State& state) {
     fs::remove_all(map);
 }
 BENCHMARK(BM_InstellingUitCache);
+
+// A desk of 100,000 tickets of which a few hundred are in work, for the readers of
+// every queue request. Arg 0 drops idx_tickets_nieuw first, to show what it saves.
+class Wachtrij100k {
+  public:
+    explicit Wachtrij100k(bool metNieuwIndex) : map_(nieuweMap()) {
+        store_ = Store::Open((map_ / "brennick.db").string()).value();
+        moet(store_->Seed().has_value(), "Seed");
+        moet(store_
+                 ->Schrijf([&](orvanta::sqlite::Database& db) -> orvanta::Leeg {
+                     PROBEER(db.run("INSERT OR IGNORE INTO teams (id, naam) VALUES (1, 'ICT Servicedesk')"));
+                     vulTickets(db, aantalTickets, true);
+                     PROBEER(db.run("UPDATE users SET rol = 'agent' WHERE id = 1"));
+                     // Every 250th ticket stays in work, a quarter of them with a deadline in the past.
+                     PROBEER(db.run("UPDATE tickets SET status = 'gesloten' WHERE id % 250 <> 0"));
+                     PROBEER(db.run("UPDATE tickets SET oplossing_vervalt_op = created_at WHERE id % 1000 = 0"));
+                     PROBEER(
+                         db.run("UPDATE tickets SET oplossing_vervalt_op = '2999-01-01T00:00:00.000Z' "
+                                "WHERE id % 250 = 0 AND id % 1000 <> 0"));
+                     if (!metNieuwIndex) PROBEER(db.run("DROP INDEX idx_tickets_nieuw"));
+                     return {};
+                 })
+                 .has_value(),
+             "vullen");
+    }
+    ~Wachtrij100k() {
+        moet(store_->Close().has_value(), "Close");
+        fs::remove_all(map_);
+    }
+    Store& store() { return *store_; }
+
+  private:
+    fs::path map_;
+    std::unique_ptr<Store> store_;
+};
+
+// The red marks of the queue: the tickets in work that came in since the agent last looked.
+void BM_NieuweTickets100k(benchmark::State& state) {
+    Wachtrij100k desk(state.range(0) == 1);
+    for (auto _ : state) benchmark::DoNotOptimize(orvanta::store::NieuweTickets(desk.store(), 1).value());
+}
+BENCHMARK(BM_NieuweTickets100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The dashboard's two counts over the first 300 tickets in work.
+void BM_TelOpenLijst100k(benchmark::State& state) {
+    Wachtrij100k desk(true);
+    for (auto _ : state) benchmark::DoNotOptimize(orvanta::store::TelOpenLijst(desk.store(), {}).value());
+}
+BENCHMARK(BM_TelOpenLijst100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

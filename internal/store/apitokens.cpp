@@ -23,7 +23,7 @@ Uitkomst<std::string> MaakAPIToken(Store& opslag, std::string_view naam, std::st
 }
 
 Uitkomst<std::vector<APIToken>> LijstAPITokens(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<APIToken>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<APIToken>> {
         std::vector<APIToken> lijst;
         auto st = PROBEER(db.query(
             "SELECT a.id, a.naam, a.rol, coalesce(a.team_id, 0), coalesce(t.naam, ''), a.actief, "

@@ -23,7 +23,7 @@ constexpr const char* apparaatKolommen =
 }  // namespace
 
 Uitkomst<std::vector<InventarisBron>> InventarisBronnen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<InventarisBron>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<InventarisBron>> {
         auto st = PROBEER(db.query("SELECT id, groep_id, naam, actief FROM inventaris_bronnen ORDER BY naam"));
         std::vector<InventarisBron> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) {
@@ -138,7 +138,7 @@ Leeg KoppelApparaat(Store& opslag, std::int64_t assetID, std::int64_t userID) {
 }
 
 Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
         std::vector<Apparaat> lijst;
         auto st = PROBEER(db.query(std::string("SELECT ") + apparaatKolommen +
                                        " FROM assets WHERE eigenaar_id = ? AND actief = 1 ORDER BY naam",
@@ -160,7 +160,7 @@ Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(St
 }
 
 Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Apparaat>> {
         std::vector<Apparaat> lijst;
         auto st = PROBEER(db.query(
             "SELECT a.id, coalesce(a.naam, ''), coalesce(a.model, ''), coalesce(a.os, ''), "

@@ -40,7 +40,7 @@ void SchrijfAudit(Store& opslag, std::string_view op, std::int64_t userID, std::
 
 Uitkomst<std::vector<AuditRegel>> LijstAudit(Store& opslag, std::string_view zoek, int maximum) {
     if (maximum < 1 || maximum > 1000) maximum = 200;
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<AuditRegel>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<AuditRegel>> {
         std::vector<AuditRegel> lijst;
         std::string sql =
             "SELECT id, op, coalesce(user_id, 0), user_naam, ip, object_soort, object_id, details, created_at "
@@ -61,7 +61,7 @@ Uitkomst<std::vector<AuditRegel>> LijstAudit(Store& opslag, std::string_view zoe
 Uitkomst<bool> AuditKort(Store& opslag, std::string_view op, std::int64_t userID, std::string_view objectSoort,
                          std::int64_t objectID) {
     std::string grens = TijdTekst(opslag.NuMoment() - std::chrono::hours(1));
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM audit WHERE op = ? AND user_id = ? AND object_soort = ? "
                                    "AND object_id = ? AND created_at > ?",
                                    op, userID, objectSoort, objectID, grens)) > 0;

@@ -129,14 +129,14 @@ std::string PrivacyRegel(Store& opslag) {
 }
 
 Uitkomst<std::vector<BerichtTemplate>> Berichten(Store& opslag, int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(berichtKolommen) + "WHERE coalesce(b.team_id, 0) = ? ORDER BY b.sleutel",
                          leesBericht, teamID);
     });
 }
 
 Uitkomst<std::optional<BerichtTemplate>> Bericht(Store& opslag, std::string_view sleutel, int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::optional<BerichtTemplate>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<BerichtTemplate>> {
         const std::string sql =
             std::string(berichtKolommen) + "WHERE b.sleutel = ? AND coalesce(b.team_id, 0) = ? ORDER BY b.id LIMIT 1";
         if (teamID > 0) {

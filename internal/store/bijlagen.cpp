@@ -12,7 +12,7 @@
 namespace orvanta::store {
 
 Uitkomst<std::vector<BijlageRij>> Bijlagen(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<BijlageRij>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<BijlageRij>> {
         std::vector<BijlageRij> lijst;
         auto st = PROBEER(db.query(
             "SELECT id, bestandsnaam, grootte, created_at FROM attachments WHERE ticket_id = ? ORDER BY id", ticketID));
@@ -24,7 +24,7 @@ Uitkomst<std::vector<BijlageRij>> Bijlagen(Store& opslag, int64_t ticketID) {
 }
 
 Uitkomst<BijlageBestand> BijlageVan(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<BijlageBestand> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<BijlageBestand> {
         auto st = PROBEER(db.queryOne("SELECT ticket_id, bestandsnaam, pad FROM attachments WHERE id = ?", id));
         return BijlageBestand{st.columnInt(0), st.columnText(1), st.columnText(2)};
     });
@@ -73,7 +73,7 @@ void wisBijlageBestand(Store& opslag, std::string_view pad) {
 
 Uitkomst<std::map<int64_t, std::vector<VolgBijlage>>> BijlagenBijReacties(Store& opslag, int64_t ticketID) {
     std::map<int64_t, std::vector<VolgBijlage>> perReactie;
-    auto r = opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
+    auto r = opslag.Lees([&](sqlite::Database& db) -> Leeg {
         auto st =
             PROBEER(db.query("SELECT comment_id, id, bestandsnaam, grootte, coalesce(created_at, '') "
                              "FROM attachments WHERE ticket_id = ? AND comment_id IS NOT NULL ORDER BY id",
@@ -88,7 +88,7 @@ Uitkomst<std::map<int64_t, std::vector<VolgBijlage>>> BijlagenBijReacties(Store&
 }
 
 Uitkomst<std::pair<std::string, std::string>> PubliekeBijlage(Store& opslag, int64_t ticketID, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::pair<std::string, std::string>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::pair<std::string, std::string>> {
         auto st =
             PROBEER(db.queryOne("SELECT a.bestandsnaam, a.pad FROM attachments a "
                                 "JOIN comments c ON c.id = a.comment_id "

@@ -7,7 +7,7 @@
 namespace orvanta::store {
 
 Uitkomst<std::vector<Bron>> LijstBronnen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Bron>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Bron>> {
         auto st =
             PROBEER(db.query("SELECT s.id, s.type, s.pad_of_url, s.status, coalesce(s.laatste_index_op, ''), "
                              "coalesce(s.foutmelding, ''), (SELECT count(*) FROM chunks c WHERE c.source_id = s.id) "

@@ -45,7 +45,7 @@ Uitkomst<std::vector<T>> referentieLijst(sqlite::Database& db, const std::string
 }  // namespace
 
 Uitkomst<std::vector<Categorie>> LijstCategorieen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return referentieLijst<Categorie>(
             db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -55,7 +55,7 @@ Uitkomst<std::vector<Categorie>> LijstCategorieen(Store& opslag) {
 }
 
 Uitkomst<std::vector<Locatie>> LijstLocaties(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return referentieLijst<Locatie>(
             db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -65,7 +65,7 @@ Uitkomst<std::vector<Locatie>> LijstLocaties(Store& opslag) {
 }
 
 Uitkomst<std::vector<Categorie>> LijstAlleCategorieen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return referentieLijst<Categorie>(
             db, std::string("SELECT id, naam, coalesce(actief, 1) FROM categories") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -75,7 +75,7 @@ Uitkomst<std::vector<Categorie>> LijstAlleCategorieen(Store& opslag) {
 }
 
 Uitkomst<std::vector<Locatie>> LijstAlleLocaties(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return referentieLijst<Locatie>(
             db, std::string("SELECT id, naam, coalesce(actief, 1) FROM locations") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
@@ -169,7 +169,7 @@ Uitkomst<std::optional<std::int64_t>> locatieMetNaam(sqlite::Database& db, std::
 Uitkomst<std::optional<std::int64_t>> LocatieOpNaam(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return std::nullopt;
-    return opslag.Schrijf([&](sqlite::Database& db) { return locatieMetNaam(db, schoon); });
+    return opslag.Lees([&](sqlite::Database& db) { return locatieMetNaam(db, schoon); });
 }
 
 Uitkomst<std::pair<int, int>> ImporteerLocaties(Store& opslag, const std::vector<std::string>& namen) {

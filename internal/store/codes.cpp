@@ -213,7 +213,7 @@ Uitkomst<bool> GebruikHerstelcode(Store& opslag, std::int64_t userID, std::strin
 }
 
 Uitkomst<std::int64_t> TelHerstelcodes(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM herstelcodes WHERE user_id = ? AND gebruikt = 0", userID);
     });
 }

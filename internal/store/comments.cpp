@@ -24,7 +24,7 @@ Uitkomst<int64_t> VoegComment(Store& opslag, int64_t ticketID, int64_t userID, s
 }
 
 Uitkomst<std::vector<Comment>> Comments(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Comment>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Comment>> {
         auto st = PROBEER(db.query(
             "SELECT c.id, c.ticket_id, coalesce(c.user_id, 0), coalesce(nullif(c.auteur, ''), u.naam, ''), c.tekst, "
             "c.intern, c.created_at FROM comments c LEFT JOIN users u ON u.id = c.user_id "
@@ -40,7 +40,7 @@ Uitkomst<std::vector<Comment>> Comments(Store& opslag, int64_t ticketID) {
 }
 
 Uitkomst<std::string> KlaargezetVoorstel(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::string> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::string> {
         auto tekst = db.queryText("SELECT tekst FROM ai_drafts WHERE ticket_id = ? ORDER BY id DESC LIMIT 1", ticketID);
         if (!tekst && tekst.error().is(FoutSoort::geenRijen)) return std::string();
         return trimSpatie(PROBEER(std::move(tekst)));
@@ -48,7 +48,7 @@ Uitkomst<std::string> KlaargezetVoorstel(Store& opslag, int64_t ticketID) {
 }
 
 Uitkomst<bool> AgentHeeftGereageerd(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT EXISTS (SELECT 1 FROM comments c JOIN users u ON u.id = c.user_id "
                                    "WHERE c.ticket_id = ? AND c.intern = 0 AND u.rol <> 'melder')",
                                    ticketID)) == 1;

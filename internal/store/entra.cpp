@@ -284,7 +284,7 @@ int64_t VerwijderGebruikers(Store& opslag, const std::vector<int64_t>& ids) {
 }
 
 Uitkomst<std::vector<EntraBron>> LijstEntraBronnen(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return alleRijen(
             db,
             "SELECT id, soort, waarde, coalesce(naam, ''), rol FROM entra_bronnen "

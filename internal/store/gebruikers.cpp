@@ -62,14 +62,14 @@ Uitkomst<std::vector<Gebruiker>> gebruikersLijst(sqlite::Database& db, const std
 }  // namespace
 
 Uitkomst<store::Gebruiker> HaalGebruiker(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE u.id = ?", id));
         return scanGebruiker(st);
     });
 }
 
 Uitkomst<store::Gebruiker> GebruikerVoorEmail(Store& opslag, std::string_view email) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.email) = lower(?)", adresVorm(email)));
         return scanGebruiker(st);
     });
@@ -78,49 +78,49 @@ Uitkomst<store::Gebruiker> GebruikerVoorEmail(Store& opslag, std::string_view em
 Uitkomst<store::Gebruiker> GebruikerVoorNaam(Store& opslag, std::string_view naam) {
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return fout("geen gebruiker met een lege naam", FoutSoort::geenRijen);
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
         auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.naam) = lower(?) ORDER BY u.id LIMIT 1", schoon));
         return scanGebruiker(st);
     });
 }
 
 Uitkomst<std::string> EntraIDVan(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(entra_id, '') FROM users WHERE id = ?", id);
     });
 }
 
 Uitkomst<std::string> TaalVan(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf(
+    return opslag.Lees(
         [&](sqlite::Database& db) { return db.queryText("SELECT coalesce(taal, '') FROM users WHERE id = ?", id); });
 }
 
 Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& opslag) {
-    return opslag.Schrijf(
+    return opslag.Lees(
         [&](sqlite::Database& db) { return gebruikersLijst(db, kolommenVan + "ORDER BY u.rol, u.naam"); });
 }
 
 Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return gebruikersLijst(db,
                                kolommenVan + "WHERE u.actief = 1 AND u.rol IN ('beheerder','agent') ORDER BY u.naam");
     });
 }
 
 Uitkomst<bool> BestaatBeheerder(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'")) > 0;
     });
 }
 
 Uitkomst<std::int64_t> TelBeheerders(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1");
     });
 }
 
 Uitkomst<std::int64_t> TelOperationeel(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt(
             "SELECT count(*) FROM users u WHERE u.actief = 1 AND (u.rol IN ('agent','manager','servicemanager') "
             "OR EXISTS (SELECT 1 FROM user_rollen r WHERE r.user_id = u.id "
@@ -285,7 +285,7 @@ Leeg VerwijderFoto(Store& opslag, std::int64_t id) {
 }
 
 Uitkomst<std::vector<FotoKandidaat>> FotoKandidaten(Store& opslag, Moment moment, int maximum) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<FotoKandidaat>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<FotoKandidaat>> {
         std::vector<FotoKandidaat> lijst;
         auto st =
             PROBEER(db.query("SELECT id, entra_id FROM users WHERE coalesce(entra_id, '') <> '' AND actief = 1 "

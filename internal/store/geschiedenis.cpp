@@ -19,7 +19,7 @@ void LogGebeurtenis(Store& opslag, std::int64_t ticketID, std::string_view soort
 }
 
 Uitkomst<std::vector<Event>> Events(Store& opslag, std::int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Event>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Event>> {
         auto st =
             PROBEER(db.query("SELECT id, soort, coalesce(tekst, ''), created_at FROM events WHERE ticket_id = ? "
                              "ORDER BY created_at DESC",

@@ -204,6 +204,7 @@ Uitkomst<std::set<int64_t>> NieuweTickets(Store& opslag, int64_t userID) {
     const std::string begin = PROBEER(bekekenOp(opslag, userID, "ticket_rood"));
     // Views not written yet count as written: such a moment is later than the stored one.
     const std::map<int64_t, std::string> ongeschreven = opslag.gezien().OngeschrevenTickets(userID);
+    // The status and that moment lead idx_tickets_nieuw: only tickets since `begin` are read.
     PROBEER(opslag.Lees([&](sqlite::Database& db) -> Leeg {
         auto st =
             PROBEER(db.query(std::string("SELECT t.id, coalesce(t.toegewezen_sinds, t.created_at) FROM tickets t "

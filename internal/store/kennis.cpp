@@ -58,7 +58,7 @@ Uitkomst<std::vector<Kennisartikel>> LijstKennis(Store& opslag, std::string_view
 }
 
 Uitkomst<Kennisartikel> HaalKennis(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Kennisartikel> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Kennisartikel> {
         auto st = PROBEER(db.queryOne(std::string("SELECT ") + ArtikelKolommen + " WHERE k.id = ?", id));
         return scanArtikel(st);
     });
@@ -106,28 +106,28 @@ Uitkomst<int64_t> VoegKennisBestand(Store& opslag, int64_t knowledgeID, int64_t 
 }
 
 Uitkomst<std::vector<KennisBestand>> KennisBestandenVan(Store& opslag, int64_t knowledgeID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(BestandKolommen) + " WHERE b.knowledge_id = ? ORDER BY b.id DESC",
                          scanKennisBestand, knowledgeID);
     });
 }
 
 Uitkomst<KennisBestand> HaalKennisBestand(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisBestand> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<KennisBestand> {
         auto st = PROBEER(db.queryOne(std::string(BestandKolommen) + " WHERE b.id = ?", id));
         return scanKennisBestand(st);
     });
 }
 
 Uitkomst<std::vector<KennisBestand>> WachtendeKennisBestanden(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(BestandKolommen) + " WHERE b.status = 'wacht' ORDER BY b.id DESC LIMIT 50",
                          scanKennisBestand);
     });
 }
 
 Uitkomst<int64_t> TelWachtendeKennis(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM knowledge_bestanden WHERE status = 'wacht'");
     });
 }
@@ -164,21 +164,21 @@ Leeg BewaarKennisWijziging(Store& opslag, int64_t knowledgeID, int64_t door, std
 }
 
 Uitkomst<KennisWijziging> HaalKennisWijziging(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<KennisWijziging> {
         auto st = PROBEER(db.queryOne(std::string(WijzigingKolommen) + " WHERE w.id = ?", id));
         return scanKennisWijziging(st);
     });
 }
 
 Uitkomst<std::vector<KennisWijziging>> WachtendeKennisWijzigingen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(WijzigingKolommen) + " WHERE w.status = 'wacht' ORDER BY w.id DESC LIMIT 50",
                          scanKennisWijziging);
     });
 }
 
 Uitkomst<std::optional<KennisWijziging>> WachtendeKennisWijzigingVoor(Store& opslag, int64_t knowledgeID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db,
                           std::string(WijzigingKolommen) +
                               " WHERE w.knowledge_id = ? AND w.status = 'wacht' ORDER BY w.id DESC LIMIT 1",
@@ -187,7 +187,7 @@ Uitkomst<std::optional<KennisWijziging>> WachtendeKennisWijzigingVoor(Store& ops
 }
 
 Uitkomst<int64_t> TelWachtendeKennisWijzigingen(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM knowledge_wijzigingen WHERE status = 'wacht'");
     });
 }

@@ -268,26 +268,34 @@ Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& te
     const Opdracht o = opdrachtVoor(opslag, f);
     std::string waar;
     for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
-    // Only running tickets can be past their deadline: their deadlines are read and
-    // judged as the ticket itself does; of the others only the assignee counts.
-    const std::string sql =
-        "SELECT coalesce(t.toegewezen_id, 0), t.status, CASE WHEN t.status IN ('nieuw','in_behandeling') "
-        "THEN coalesce(t.oplossing_vervalt_op, '') ELSE '' END FROM tickets t WHERE " +
-        waar + " ORDER BY " + o.volgorde + " LIMIT 300";
+    // The inner query reads only what the order and the count need (in the default
+    // order the work index holds all of it, so no ticket row is read). Only running tickets can be past their deadline:
+    // for those alone the deadline is looked up, and one in the stored form that is
+    // not before now (text order is time order there) is not past it; every other
+    // deadline is judged as the ticket itself does.
     const Moment nu = opslag.NuMoment();
+    const std::string sql =
+        "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN e.status IN ('nieuw','in_behandeling') THEN "
+        "(SELECT CASE WHEN d.oplossing_vervalt_op GLOB "
+        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z' "
+        "AND d.oplossing_vervalt_op >= ? THEN '' ELSE coalesce(d.oplossing_vervalt_op, '') END "
+        "FROM tickets d WHERE d.id = e.id) ELSE '' END "
+        "FROM (SELECT t.id, t.toegewezen_id, t.status FROM tickets t WHERE " +
+        waar + " ORDER BY " + o.volgorde + " LIMIT 300) e";
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTelling> {
         auto st = PROBEER(db.prepare(sql));
         int k = 0;
+        st.bind(++k, TijdTekst(nu));
         for (const auto& v : o.voorwaarden) {
             for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
         }
         OpenTelling telling;
         Ticket t;
+        t.Status = "nieuw";  // only running tickets come with a deadline
         PROBEER(st.each([&](const sqlite::Statement& r) {
             if (r.columnInt(0) <= 0) ++telling.ZonderEigenaar;
-            t.Status = r.columnTextView(1);
-            t.OplossingVervalt = r.columnTextView(2);
-            if (t.OverDeadline(nu)) ++telling.OverDeadline;
+            t.OplossingVervalt = r.columnTextView(1);
+            if (!t.OplossingVervalt.empty() && t.OverDeadline(nu)) ++telling.OverDeadline;
         }));
         return telling;
     });

@@ -197,6 +197,31 @@ TEST_F(LijstTest, TelOpenLijst) {
     }
 }
 
+// Only the first 300 in the queue's order count; past the deadline is judged for every
+// form a deadline may be stored in.
+TEST_F(LijstTest, TelOpenLijstTeltDeEerste300) {
+    sql("UPDATE tickets SET verwijderd_op = '2026-01-01T00:00:00.000Z'");
+    int reeks = 0;
+    auto voeg = [&](int aantal, int prioriteit, std::string_view status, bool eigenaar, std::string_view deadline) {
+        ++reeks;
+        sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(aantal) +
+            ") INSERT INTO tickets (nummer, onderwerp, status, prioriteit, toegewezen_id, oplossing_vervalt_op, "
+            "created_at) SELECT 'T-" +
+            std::to_string(reeks) + "-' || i, 'x', '" + std::string(status) + "', " + std::to_string(prioriteit) +
+            ", " + (eigenaar ? std::to_string(anna) : "NULL") + ", '" + std::string(deadline) +
+            "', printf('2026-02-01T00:00:%02d.%03dZ', i / 1000, i % 1000) FROM n");
+    };
+    voeg(297, 1, "nieuw", true, "2999-01-01T00:00:00.000Z");
+    voeg(1, 1, "nieuw", false, "2020-01-01 10:00:00");               // no owner, past (another form)
+    voeg(1, 1, "in_behandeling", true, "2020-01-01T00:00:00.000Z");  // past
+    voeg(1, 1, "wacht", true, "2020-01-01T00:00:00.000Z");           // waiting: not running
+    voeg(5, 4, "nieuw", false, "2020-01-01T00:00:00.000Z");          // beyond the first 300
+    auto telling = store::TelOpenLijst(*store_, {});
+    ASSERT_TRUE(telling.has_value()) << telling.error().tekst();
+    EXPECT_EQ(telling->ZonderEigenaar, 1);
+    EXPECT_EQ(telling->OverDeadline, 2);
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");

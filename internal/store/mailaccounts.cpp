@@ -36,7 +36,7 @@ store::MailAccount leesAccount(const sqlite::Statement& r) {
 
 // The senders take the first active mailbox of a protocol, so the order by id matters.
 Uitkomst<std::vector<store::MailAccount>> LijstMailAccounts(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailAccount>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailAccount>> {
         auto st = PROBEER(db.query(std::string(accountKolommen) + "ORDER BY m.id"));
         std::vector<store::MailAccount> lijst;
         PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(leesAccount(r)); }));
@@ -45,7 +45,7 @@ Uitkomst<std::vector<store::MailAccount>> LijstMailAccounts(Store& opslag) {
 }
 
 Uitkomst<store::MailAccount> HaalMailAccount(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::MailAccount> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::MailAccount> {
         auto st = PROBEER(db.queryOne(std::string(accountKolommen) + "WHERE m.id = ?", id));
         return leesAccount(st);
     });

@@ -8,7 +8,7 @@
 namespace orvanta::store {
 
 Uitkomst<std::vector<store::MailFilter>> LijstMailFilters(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailFilter>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<store::MailFilter>> {
         auto st = PROBEER(db.query(
             "SELECT id, afzender, onderwerp, coalesce(gemaakt_door, ''), gemaakt_op, coalesce(uit_ticket, ''), "
             "treffers, coalesce(laatste_treffer, '') FROM mail_filters ORDER BY id DESC"));

@@ -78,14 +78,14 @@ std::string voorkeurSleutel(std::string_view gebeurtenis, std::string_view doelg
 }  // namespace
 
 Uitkomst<std::vector<MelderSjabloon>> LijstMelderSjablonen(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(sjabloonKolommen) + "ORDER BY s.gebeurtenis, s.doelgroep, s.naam",
                          leesSjabloon);
     });
 }
 
 Uitkomst<MelderSjabloon> MelderSjabloonVan(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<MelderSjabloon> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<MelderSjabloon> {
         auto st = PROBEER(db.queryOne(std::string(sjabloonKolommen) + "WHERE s.id = ?", id));
         return leesSjabloon(st);
     });
@@ -145,7 +145,7 @@ std::string MeldingTaal(Store& opslag) {
 Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelder(Store& opslag, std::string_view gebeurtenis,
                                                            std::string_view doelgroep, int64_t teamID) {
     const auto nieuwsteNeutraal = [&](int64_t team) {
-        return opslag.Schrijf([&](sqlite::Database& db) {
+        return opslag.Lees([&](sqlite::Database& db) {
             return rijOfNiets(db,
                               std::string(sjabloonKolommen) +
                                   "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "
@@ -174,7 +174,7 @@ Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelderInTaal(Store& opslag, 
                                                                  std::string_view taal) {
     if (!taal.empty()) {
         for (const int64_t team : {teamID, int64_t{0}}) {
-            auto s = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+            auto s = PROBEER(opslag.Lees([&](sqlite::Database& db) {
                 return rijOfNiets(db,
                                   std::string(sjabloonKolommen) +
                                       "WHERE s.gebeurtenis = ? AND s.doelgroep = ? AND coalesce(s.team_id, 0) = ? "

@@ -24,7 +24,7 @@ Uitkomst<bool> MaakNotificatie(Store& opslag, int64_t userID, int64_t ticketID, 
 }
 
 Uitkomst<std::vector<Notificatie>> LijstNotificaties(Store& opslag, int64_t userID, bool alleenOngelezen) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Notificatie>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Notificatie>> {
         auto st = PROBEER(db.query(
             std::string("SELECT n.id, n.user_id, n.ticket_id, coalesce(t.nummer, ''), coalesce(t.onderwerp, ''), "
                         "n.soort, n.tekst, n.gelezen, n.created_at FROM notificaties n "
@@ -41,7 +41,7 @@ Uitkomst<std::vector<Notificatie>> LijstNotificaties(Store& opslag, int64_t user
 }
 
 Uitkomst<int64_t> TelOngelezen(Store& opslag, int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM notificaties WHERE user_id = ? AND gelezen = 0", userID);
     });
 }
@@ -53,7 +53,7 @@ Leeg MarkeerGelezen(Store& opslag, int64_t userID) {
 }
 
 Uitkomst<bool> MeldingenUit(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         // An unknown ticket has nothing switched off.
         const auto uit = PROBEER(rijOfNiets(
             db, "SELECT coalesce(meldingen_uit, 0) FROM tickets WHERE id = ?",
@@ -69,7 +69,7 @@ Leeg ZetMeldingenUit(Store& opslag, int64_t ticketID, bool uit) {
 }
 
 Uitkomst<std::set<int64_t>> TicketsZonderMeldingen(Store& opslag) {
-    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const auto ids = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, "SELECT id FROM tickets WHERE meldingen_uit = 1", eersteGetal);
     }));
     return std::set<int64_t>(ids.begin(), ids.end());
@@ -82,7 +82,7 @@ Leeg ZetTeamsChat(Store& opslag, int64_t userID, std::string_view chatID) {
 }
 
 Uitkomst<std::string> TeamsChatVan(Store& opslag, int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::string> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::string> {
         const auto chat =
             PROBEER(rijOfNiets(db, "SELECT coalesce(teams_chat_id, '') FROM users WHERE id = ?", eersteTekst, userID));
         return chat.value_or("");
@@ -91,7 +91,7 @@ Uitkomst<std::string> TeamsChatVan(Store& opslag, int64_t userID) {
 
 Uitkomst<bool> AccountJongerDan(Store& opslag, int64_t userID, std::string_view moment) {
     if (moment.empty()) return false;
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         const auto jonger = PROBEER(rijOfNiets(
             db, "SELECT created_at > ? FROM users WHERE id = ?",
             [](const sqlite::Statement& r) { return r.columnInt(0) == 1; }, moment, userID));

@@ -89,14 +89,14 @@ bool IsPersoonlijkeRegel(std::string_view sleutel) {
 // ---- rules --------------------------------------------------------------------------------
 
 Uitkomst<std::vector<std::string>> regelRollen(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, "SELECT rol FROM meldingsregel_rollen WHERE regel_id = ? ORDER BY rol", eersteTekst, id);
     });
 }
 
 Uitkomst<std::vector<Meldingsregel>> Meldingsregels(Store& opslag) {
     // The rule rows are read to the end before the role and recipient queries run.
-    std::vector<Meldingsregel> regels = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    std::vector<Meldingsregel> regels = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, std::string(regelKolommen) + "ORDER BY sortering, id", leesRegel);
     }));
     for (Meldingsregel& r : regels) {
@@ -109,7 +109,7 @@ Uitkomst<std::vector<Meldingsregel>> Meldingsregels(Store& opslag) {
 }
 
 Uitkomst<Meldingsregel> Regel(Store& opslag, std::string_view sleutel) {
-    auto regel = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    auto regel = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db, std::string(regelKolommen) + "WHERE sleutel = ?", leesRegel, sleutel);
     }));
     if (!regel) return Meldingsregel{};
@@ -120,7 +120,7 @@ Uitkomst<Meldingsregel> Regel(Store& opslag, std::string_view sleutel) {
 Uitkomst<Meldingsregel> RegelVoor(Store& opslag, std::string_view sleutel, int64_t teamID) {
     Meldingsregel regel = PROBEER(Regel(opslag, sleutel));
     if (teamID <= 0 || regel.ID == 0 || opslag.Instelling("meldingen_per_team") != "1") return regel;
-    const auto eigen = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const auto eigen = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(
             db,
             "SELECT actief, dagen, kanaal_app, kanaal_mail, kanaal_teams FROM team_meldingsregels "
@@ -154,7 +154,7 @@ Leeg ZetMeldingsregel(Store& opslag, int64_t id, bool actief, int64_t dagen, boo
 // ---- subscriptions ---------------------------------------------------------------------------
 
 Uitkomst<std::set<int64_t>> MeldingsregelsVoorGebruiker(Store& opslag, int64_t userID) {
-    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const auto ids = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, "SELECT regel_id FROM user_meldingsregels WHERE user_id = ?", eersteGetal, userID);
     }));
     return std::set<int64_t>(ids.begin(), ids.end());
@@ -172,7 +172,7 @@ Uitkomst<std::vector<int64_t>> RegelIDsVoorRollen(Store& opslag, const std::vect
     if (rollen.empty()) return std::vector<int64_t>{};
     std::string vraagtekens;
     for (std::size_t i = 0; i < rollen.size(); ++i) vraagtekens += i == 0 ? "?" : ", ?";
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
         std::vector<int64_t> ids;
         auto st =
             PROBEER(db.query("SELECT DISTINCT m.id FROM meldingsregels m JOIN meldingsregel_rollen r "
@@ -208,13 +208,13 @@ Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
 }
 
 Uitkomst<bool> HeeftEigenMeldingen(Store& opslag, int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ?", userID)) > 0;
     });
 }
 
 Uitkomst<bool> WilMelding(Store& opslag, int64_t userID, int64_t regelID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM user_meldingsregels WHERE user_id = ? AND regel_id = ?",
                                    userID, regelID)) > 0;
     });
@@ -235,7 +235,7 @@ Leeg ZetTeamRegel(Store& opslag, int64_t teamID, int64_t regelID, bool actief, i
 }
 
 Uitkomst<bool> TeamRegelAfwijking(Store& opslag, int64_t teamID, int64_t regelID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM team_meldingsregels WHERE team_id = ? AND regel_id = ?",
                                    teamID, regelID)) > 0;
     });
@@ -322,7 +322,7 @@ Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& opslag, const 
 
 Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
     const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         // A caller's public reply, a reply without (existing) account, and every reply or
         // internal note of an agent or administrator.
         return alleRijen(
@@ -341,7 +341,7 @@ Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
 
 Uitkomst<std::vector<DatumWijziging>> RecenteWijzigingen(Store& opslag, int64_t minuten) {
     const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(
             db,
             "SELECT t.nummer, e.soort FROM events e JOIN tickets t ON t.id = e.ticket_id "

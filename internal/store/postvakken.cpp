@@ -18,7 +18,7 @@ std::optional<std::string> tekstOfNull(std::string_view s) {
 }  // namespace
 
 Uitkomst<bool> BerichtBekend(Store& opslag, int64_t accountID, std::string_view messageID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         auto n = PROBEER(db.queryInt("SELECT count(*) FROM mail_messages WHERE account_id = ? AND message_id = ?",
                                      accountID, messageID));
         return n > 0;
@@ -33,7 +33,7 @@ Leeg LegBerichtVast(Store& opslag, int64_t accountID, std::string_view messageID
 }
 
 Uitkomst<std::string> MailWachtwoord(Store& opslag, int64_t accountID) {
-    auto geheim = opslag.Schrijf([&](sqlite::Database& db) {
+    auto geheim = opslag.Lees([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(geheim, '') FROM mail_accounts WHERE id = ?", accountID);
     });
     if (!geheim) return fout(wikkel(geheim.error(), "wachtwoord van de mailbox lezen"));
@@ -122,7 +122,7 @@ Leeg ZetPostbusSoort(Store& opslag, int64_t id, std::string_view soort) {
 }
 
 Uitkomst<std::optional<int64_t>> PostbusVoorAdres(Store& opslag, std::string_view adres) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::optional<int64_t>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<int64_t>> {
         auto id =
             db.queryInt("SELECT id FROM mail_accounts WHERE lower(trim(adres)) = lower(trim(?)) ORDER BY id", adres);
         if (!id) {

@@ -30,14 +30,14 @@ Probleem scanProbleem(const sqlite::Statement& r) {
 }  // namespace
 
 Uitkomst<Probleem> ProbleemVan(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Probleem> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Probleem> {
         auto st = PROBEER(db.queryOne(std::string(ProbleemKolommen) + " WHERE p.id = ?", id));
         return scanProbleem(st);
     });
 }
 
 Uitkomst<std::optional<Probleem>> ProbleemVanTicket(Store& opslag, int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db,
                           std::string(ProbleemKolommen) +
                               " JOIN problem_tickets pt ON pt.problem_id = p.id WHERE pt.ticket_id = ? "
@@ -47,7 +47,7 @@ Uitkomst<std::optional<Probleem>> ProbleemVanTicket(Store& opslag, int64_t ticke
 }
 
 Uitkomst<Impact> ProbleemImpact(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Impact> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Impact> {
         // An aggregate always gives one row: a problem without tickets counts zero.
         auto st =
             PROBEER(db.queryOne("SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
@@ -61,7 +61,7 @@ Uitkomst<Impact> ProbleemImpact(Store& opslag, int64_t id) {
 Uitkomst<int64_t> SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor, std::string_view actorNaam,
                                        std::string_view antwoord, const std::function<bool(const Ticket&)>& mag) {
     // Every linked open ticket is read (and the result closed) before anything changes.
-    const std::vector<Ticket> open = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const std::vector<Ticket> open = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(
             db,
             "SELECT t.id, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) FROM problem_tickets pt "
@@ -167,7 +167,7 @@ Leeg BewaarProbleem(Store& opslag, int64_t id, const ProbleemTeksten& p) {
 }
 
 Uitkomst<std::vector<Ticket>> TicketsVanProbleem(Store& opslag, int64_t problemID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(
             db,
             "SELECT t.id, t.nummer, t.onderwerp, t.status, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) "
@@ -188,7 +188,7 @@ Uitkomst<std::vector<Ticket>> TicketsVanProbleem(Store& opslag, int64_t problemI
 }
 
 Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& opslag, int64_t problemID) {
-    const std::vector<int64_t> ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const std::vector<int64_t> ids = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db,
                          "SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
                          "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",

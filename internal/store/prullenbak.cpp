@@ -56,7 +56,7 @@ Leeg HerstelTicket(Store& opslag, int64_t id, int64_t /*actor*/) {
 }
 
 Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
         auto st = PROBEER(db.query(std::string(TicketSelect) +
                                    " WHERE t.verwijderd_op IS NOT NULL ORDER BY t.verwijderd_op DESC LIMIT 200"));
         std::vector<Ticket> lijst;
@@ -66,7 +66,7 @@ Uitkomst<std::vector<Ticket>> LijstVerwijderd(Store& opslag) {
 }
 
 Uitkomst<int64_t> AantalVerwijderd(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return db.queryInt("SELECT count(*) FROM tickets WHERE verwijderd_op IS NOT NULL");
     });
 }
@@ -128,7 +128,7 @@ Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& opslag, const std::vector<int6
 }
 
 Uitkomst<std::set<int64_t>> MeldersZonderTickets(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
                              " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id "
                              "AND t.verwijderd_op IS NULL)");
@@ -136,7 +136,7 @@ Uitkomst<std::set<int64_t>> MeldersZonderTickets(Store& opslag) {
 }
 
 Uitkomst<std::set<int64_t>> GebruikersUitEntra(Store& opslag) {
-    return opslag.Schrijf(
+    return opslag.Lees(
         [](sqlite::Database& db) { return idSet(db, "SELECT id FROM users WHERE coalesce(bron, '') = 'entra'"); });
 }
 

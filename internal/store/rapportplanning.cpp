@@ -104,7 +104,7 @@ bool RapportPlanning::MoetNu(sla::Moment nu, std::optional<sla::Moment> aangemaa
 }
 
 Uitkomst<std::vector<RapportPlanning>> LijstRapportPlanning(Store& opslag) {
-    return opslag.Schrijf([](sqlite::Database& db) {
+    return opslag.Lees([](sqlite::Database& db) {
         return alleRijen(
             db,
             "SELECT id, naam, frequentie, dag, tijd, ontvangers, COALESCE(team_id, 0), COALESCE(laatst_op, ''), "
@@ -118,7 +118,7 @@ Uitkomst<std::vector<RapportPlanning>> LijstRapportPlanning(Store& opslag) {
 }
 
 Uitkomst<std::optional<sla::Moment>> RapportPlanningAangemaakt(Store& opslag, int64_t id) {
-    const std::string tekst = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    const std::string tekst = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return db.queryText("SELECT created_at FROM rapport_planning WHERE id = ?", id);
     }));
     return LeesTijd(tekst);

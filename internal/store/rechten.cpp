@@ -45,13 +45,13 @@ Uitkomst<std::vector<std::string>> RollenVan(Store& opslag, const store::Gebruik
 
 Uitkomst<bool> RechtAan(Store& opslag, std::string_view rol, std::string_view recht) {
     if (rol == RolBeheerder) return true;
-    return opslag.Schrijf([&](sqlite::Database& db) { return cel(db, rol, recht); });
+    return opslag.Lees([&](sqlite::Database& db) { return cel(db, rol, recht); });
 }
 
 Uitkomst<bool> Mag(Store& opslag, std::string_view recht, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
     auto rollen = PROBEER(RollenVan(opslag, g));
-    return opslag.Schrijf([&](sqlite::Database& db) { return eenRolMag(db, rollen, recht); });
+    return opslag.Lees([&](sqlite::Database& db) { return eenRolMag(db, rollen, recht); });
 }
 
 Uitkomst<bool> MagInTeam(Store& opslag, std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
@@ -62,7 +62,7 @@ Uitkomst<bool> MagInTeam(Store& opslag, std::string_view recht, std::int64_t tea
     // tickets.
     auto rollen = rollenMet(g, PROBEER(ServiceManagerVan(opslag, teamID, g.ID)));
     bool perTeam = opslag.Instelling("rechten_per_team") == "1";
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         if (perTeam) {
             for (const auto& rol : rollen) {
                 auto aan = db.queryInt("SELECT aan FROM team_rechten WHERE team_id = ? AND rol = ? AND recht = ?",
@@ -89,7 +89,7 @@ Uitkomst<std::map<std::string, bool>> RechtenVoor(Store& opslag, const store::Ge
     sql += ") AND recht IN (";
     for (std::size_t i = 0; i < rechten.size(); ++i) sql += i ? ",?" : "?";
     sql += ")";
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, bool>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, bool>> {
         auto st = PROBEER(db.prepare(sql));
         int n = 0;
         for (const auto& r : rollen) st.bind(++n, r);
@@ -131,13 +131,13 @@ Uitkomst<RechtenMatrix> matrixUit(sqlite::Statement st) {
 }  // namespace
 
 Uitkomst<RechtenMatrix> TeamRechten(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
         return matrixUit(PROBEER(db.query("SELECT rol, recht, aan FROM team_rechten WHERE team_id = ?", teamID)));
     });
 }
 
 Uitkomst<RechtenMatrix> AlgemeneRechten(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<RechtenMatrix> {
         return matrixUit(PROBEER(db.query("SELECT rol, recht, aan FROM rechten")));
     });
 }

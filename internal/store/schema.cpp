@@ -757,6 +757,12 @@ constexpr Object objecten[] = {
     {Soort::index, "idx_tickets_volgorde",
      "CREATE INDEX IF NOT EXISTS idx_tickets_volgorde ON tickets(created_at, team_id, toegewezen_id, prioriteit) "
      "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
+    // The tickets outside the trash by status and the moment they came to their
+    // assignee (or in): the red "new" marks of the queue ask, on every request, for
+    // the tickets in work since the agent last looked, and read only those here.
+    {Soort::index, "idx_tickets_nieuw",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_nieuw ON tickets(status, coalesce(toegewezen_sinds, created_at)) "
+     "WHERE verwijderd_op IS NULL"},
     // A ticket's rows in the tables that point at it, by ticket: deleting a ticket (the
     // archive's move, the wipe) reads and cascades into each of them, and without these
     // every delete reads those tables whole.

@@ -96,7 +96,7 @@ Leeg WijzigWachtwoord(Store& opslag, std::int64_t userID, std::string_view wacht
 }
 
 Uitkomst<bool> HeeftWachtwoord(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT coalesce(wachtwoord_hash, '') <> '' FROM users WHERE id = ?", userID)) == 1;
     });
 }
@@ -122,34 +122,36 @@ Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::
         opslag.InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
     // "0000" sorts before every stored time: no idle limit.
     std::string grens = uren > 0 ? TijdTekst(nu - std::chrono::hours(uren)) : std::string("0000");
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
-        store::Gebruiker g;
-        std::int64_t sessieID = 0;
-        std::string gezien;
-        {
-            auto st = db.queryOne(std::string("SELECT ") + GebruikerKolommen +
-                                      ", s.id, coalesce(s.laatst_gezien, s.created_at) FROM sessions s "
-                                      "JOIN users u ON u.id = s.user_id "
-                                      "WHERE s.token_hash = ? AND s.verloopt_op > ? "
-                                      "AND coalesce(s.laatst_gezien, s.created_at) > ? "
-                                      "AND (u.vervalt_op IS NULL OR u.vervalt_op = '' OR u.vervalt_op > ?)",
-                                  hashToken(token), nuTekst, grens, nuTekst);
-            if (!st) return fout("sessie verlopen", FoutSoort::geweigerd);
-            g = scanGebruiker(*st);
-            sessieID = st->columnInt(13);
-            gezien = st->columnText(14);
-        }
-        if (gelezen) *gelezen = g;
-        if (!g.Actief) return fout("account is uitgezet", FoutSoort::geweigerd);
-        // Last-seen is written at most once per 300 seconds: the idle limit
-        // holds to within five minutes without a write on every request.
-        auto laatst = LeesTijd(gezien);
-        if (!laatst || nu - *laatst > std::chrono::seconds(300)) {
-            LogBijFout(db.run("UPDATE sessions SET laatst_gezien = ? WHERE id = ?", nuTekst, sessieID),
-                       "laatst gezien van een sessie bijwerken");
-        }
-        return g;
-    });
+    // Read beside other requests; only the rare last-seen write takes the write connection.
+    static const std::string vraag = std::string("SELECT ") + GebruikerKolommen +
+                                     ", s.id, coalesce(s.laatst_gezien, s.created_at) FROM sessions s "
+                                     "JOIN users u ON u.id = s.user_id "
+                                     "WHERE s.token_hash = ? AND s.verloopt_op > ? "
+                                     "AND coalesce(s.laatst_gezien, s.created_at) > ? "
+                                     "AND (u.vervalt_op IS NULL OR u.vervalt_op = '' OR u.vervalt_op > ?)";
+    store::Gebruiker g;
+    std::int64_t sessieID = 0;
+    std::string gezien;
+    PROBEER(opslag.Lees([&](sqlite::Database& db) -> Leeg {
+        auto st = db.queryOne(vraag, hashToken(token), nuTekst, grens, nuTekst);
+        if (!st) return fout("sessie verlopen", FoutSoort::geweigerd);
+        g = scanGebruiker(*st);
+        sessieID = st->columnInt(13);
+        gezien = st->columnText(14);
+        return {};
+    }));
+    if (gelezen) *gelezen = g;
+    if (!g.Actief) return fout("account is uitgezet", FoutSoort::geweigerd);
+    // Last-seen is written at most once per 300 seconds: the idle limit
+    // holds to within five minutes without a write on every request.
+    auto laatst = LeesTijd(gezien);
+    if (!laatst || nu - *laatst > std::chrono::seconds(300)) {
+        LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
+            return db.run("UPDATE sessions SET laatst_gezien = ? WHERE id = ?", nuTekst, sessieID);
+        }),
+                   "laatst gezien van een sessie bijwerken");
+    }
+    return g;
 }
 
 Leeg VerwijderSessie(Store& opslag, std::string_view token) {

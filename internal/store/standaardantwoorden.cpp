@@ -26,7 +26,7 @@ std::string zonderCR(std::string_view s) {
 }  // namespace
 
 Uitkomst<std::vector<StandaardAntwoord>> StandaardAntwoorden(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<StandaardAntwoord>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<StandaardAntwoord>> {
         auto st =
             PROBEER(db.query("SELECT id, titel, tekst FROM standaard_antwoorden ORDER BY titel COLLATE NOCASE, id"));
         std::vector<StandaardAntwoord> lijst;

@@ -194,7 +194,7 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 Leeg Store::Close() {
     taken_.Stop();  // background tasks may still use the connections
     if (gezien_) gezien_->Stop();
-    std::lock_guard slot(schrijfMu_);
+    SchrijfSlot slot{*this};
     lees_.reset();
     sqlite::Database weg = std::move(db_);
     return {};

@@ -16,10 +16,13 @@
 //                  whole run. f returns Leeg or Uitkomst<T>; an error from f (or
 //                  from COMMIT) rolls everything back and is returned unchanged.
 //                  Every statement of f goes through the `db` it is given.
-//   Lees(f)        f(sqlite::Database&) on a read-only connection of the pool (the
-//                  write connection, under its lock, when there is no pool). For
-//                  heavy reads: lists, reports, exports, similarity. Sees only
-//                  committed data; nothing may write through it.
+//   Lees(f)        f(sqlite::Database&) on a read-only connection of the pool. For
+//                  every plain read: pool connections run side by side, while the
+//                  write connection serves one task at a time. Sees the last
+//                  committed data; nothing may write through it. On a thread that
+//                  holds the write connection (inside Schrijf or Transactie), and
+//                  when there is no pool, f runs on the write connection instead,
+//                  so a read inside a transaction sees that transaction's writes.
 //
 // The write lock is recursive: a helper called from inside f on the same thread
 // (Instelling, Verzegel, ...) runs on the same connection, inside the running
@@ -67,6 +70,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -153,7 +157,7 @@ class Store {
 
     template <class F>
     auto Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        std::lock_guard slot(schrijfMu_);
+        SchrijfSlot slot{*this};
         NaSchrijven na{*this};
         return f(db_);
     }
@@ -161,7 +165,7 @@ class Store {
     template <class F>
     auto Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
         using R = std::invoke_result_t<F&, sqlite::Database&>;
-        std::lock_guard slot(schrijfMu_);
+        SchrijfSlot slot{*this};
         NaSchrijven na{*this};
         if (!db_.autocommit()) return binnenTransactie(f);
         auto tx = sqlite::Transaction::Begin(db_);
@@ -194,10 +198,20 @@ class Store {
 
     template <class F>
     auto Lees(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        if (lees_) {
-            if (auto verbinding = lees_->Get()) return f(**verbinding);
+        if (lees_ && !houdtSchrijfverbinding()) {
+            // A read inside a read keeps the connection (and snapshot) it has, so
+            // that nested readers never wait for a second one from a lent-out pool.
+            if (geleend_.store == this) return f(*geleend_.db);
+            if (auto verbinding = lees_->Get()) {
+                Geleend vorige = std::exchange(geleend_, Geleend{this, &**verbinding});
+                struct Terug {
+                    Geleend vorige;
+                    ~Terug() { geleend_ = vorige; }
+                } terug{vorige};
+                return f(**verbinding);
+            }
         }
-        std::lock_guard slot(schrijfMu_);
+        SchrijfSlot slot{*this};
         NaSchrijven na{*this};
         return f(db_);
     }
@@ -331,6 +345,29 @@ class Store {
     // ---- connections
     sqlite::Database db_;             // guarded by schrijfMu_
     std::recursive_mutex schrijfMu_;  // one task at a time on the write connection
+    // The thread that holds schrijfMu_; no thread when it is free. Only the
+    // holder writes its own id here, so a thread that finds its own id holds it.
+    std::atomic<std::thread::id> schrijver_{};
+    bool houdtSchrijfverbinding() const { return schrijver_.load() == std::this_thread::get_id(); }
+    // schrijfMu_ taken for the whole of a scope, with schrijver_ kept up to date.
+    class SchrijfSlot {
+      public:
+        explicit SchrijfSlot(Store& store) : store_(store) {
+            store_.schrijfMu_.lock();
+            buitenste_ = !store_.houdtSchrijfverbinding();
+            if (buitenste_) store_.schrijver_.store(std::this_thread::get_id());
+        }
+        ~SchrijfSlot() {
+            if (buitenste_) store_.schrijver_.store(std::thread::id{});
+            store_.schrijfMu_.unlock();
+        }
+        SchrijfSlot(const SchrijfSlot&) = delete;
+        SchrijfSlot& operator=(const SchrijfSlot&) = delete;
+
+      private:
+        Store& store_;
+        bool buitenste_ = false;
+    };
 
     // ---- ticket version: the write connection marks a change of a ticket row as
     // it happens; the mark becomes a new version once the connection is out of
@@ -346,7 +383,13 @@ class Store {
         }
     };
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
-    std::unique_ptr<GezienBuffer> gezien_;    // destroyed (and written) before the connections
+    // The pool connection this thread has borrowed inside Lees, and of which store.
+    struct Geleend {
+        const Store* store;
+        sqlite::Database* db;
+    };
+    static inline thread_local Geleend geleend_{nullptr, nullptr};
+    std::unique_ptr<GezienBuffer> gezien_;  // destroyed (and written) before the connections
     std::string pad_;
     std::string data_;
     Klok klok_;  // set before the store is shared; empty: the system clock

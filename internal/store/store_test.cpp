@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,10 +135,9 @@ const std::set<std::string> verwachteIndexen = {
 };
 // Indexes beyond the data model's, for speed: of the busiest pages, and of deleting a ticket.
 const std::set<std::string> snelheidsIndexen = {
-    "idx_tickets_werk",         "idx_tickets_volgorde",       "idx_events_ticket",
-    "idx_attachments_ticket",   "idx_attachments_comment",    "idx_notificaties_ticket",
-    "idx_ai_drafts_ticket",     "idx_ticket_gezien_ticket",   "idx_problem_tickets_ticket",
-    "idx_mail_messages_ticket"};
+    "idx_tickets_werk",           "idx_tickets_volgorde",     "idx_events_ticket",    "idx_attachments_ticket",
+    "idx_attachments_comment",    "idx_notificaties_ticket",  "idx_ai_drafts_ticket", "idx_ticket_gezien_ticket",
+    "idx_problem_tickets_ticket", "idx_mail_messages_ticket", "idx_tickets_nieuw"};
 std::set<std::string> alleIndexen() {
     std::set<std::string> alle = verwachteIndexen;
     alle.insert(snelheidsIndexen.begin(), snelheidsIndexen.end());
@@ -454,6 +454,33 @@ TEST_F(StoreTest, TransactieBinnenTransactie) {
     });
     ASSERT_FALSE(mislukt.has_value());
     EXPECT_EQ(telTeam("StapVanMislukt"), 0);
+}
+
+// A read made by the thread that holds the write connection (a helper called
+// inside a transaction) sees that transaction's writes; another thread reads the
+// last committed state beside it without waiting for the transaction.
+TEST_F(StoreTest, LeesBinnenTransactieZietEigenSchrijfwerk) {
+    ASSERT_TRUE(store_->HeeftLeesPool());
+    auto tel = [&] {
+        return store_->Lees(
+            [](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM teams WHERE naam = 'Binnen'"); });
+    };
+    auto r = store_->Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("INSERT INTO teams (naam) VALUES ('Binnen')"));
+        EXPECT_EQ(tel().value(), 1);
+        EXPECT_EQ(store_->Schrijf([&](sqlite::Database&) { return tel(); }).value(), 1);  // nested holder
+        EXPECT_EQ(std::async(std::launch::async, tel).get().value(), 0);
+        return {};
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().tekst();
+    EXPECT_EQ(std::async(std::launch::async, tel).get().value(), 1);
+    EXPECT_EQ(tel().value(), 1);
+
+    // A read inside a read stays on the connection it has rather than borrowing a
+    // second one, which could wait forever while every pool connection is lent out.
+    store_->Lees([&](sqlite::Database& buiten) {
+        store_->Lees([&](sqlite::Database& binnen) { EXPECT_EQ(&binnen, &buiten); });
+    });
 }
 
 }  // namespace

@@ -17,14 +17,14 @@ Leeg ZetSysteemadres(Store& opslag, int64_t userID, bool aan) {
 Uitkomst<bool> IsSysteemadres(Store& opslag, std::string_view email) {
     const std::string adres = trimSpatie(email);
     if (adres.empty()) return false;
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT coalesce(max(systeemadres), 0) FROM users WHERE lower(email) = lower(?)",
                                    adresVorm(adres))) > 0;
     });
 }
 
 Uitkomst<std::vector<Systeemaccount>> LijstSysteemaccounts(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<Systeemaccount>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Systeemaccount>> {
         auto st = PROBEER(
             db.query("SELECT id, naam, email FROM users WHERE systeemadres = 1 ORDER BY lower(naam), lower(email)"));
         std::vector<Systeemaccount> lijst;
@@ -36,7 +36,7 @@ Uitkomst<std::vector<Systeemaccount>> LijstSysteemaccounts(Store& opslag) {
 }
 
 Uitkomst<std::set<int64_t>> SysteemadresIDs(Store& opslag) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::set<int64_t>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::set<int64_t>> {
         auto st = PROBEER(db.query("SELECT id FROM users WHERE systeemadres = 1"));
         std::set<int64_t> ids;
         PROBEER(st.each([&](const sqlite::Statement& r) { ids.insert(r.columnInt(0)); }));
@@ -45,7 +45,7 @@ Uitkomst<std::set<int64_t>> SysteemadresIDs(Store& opslag) {
 }
 
 Uitkomst<std::pair<int64_t, std::string>> RecenteMailTickets(Store& opslag, std::string_view email, Moment sinds) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::pair<int64_t, std::string>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::pair<int64_t, std::string>> {
         // Trashed tickets count too: a flood into the trash is still a flood.
         auto st =
             PROBEER(db.queryOne("SELECT count(*), coalesce(max(nummer), '') FROM tickets "

@@ -93,7 +93,7 @@ Uitkomst<std::vector<Team>> LijstTeamsZonderTellingen(Store& opslag) {
 }
 
 Uitkomst<Team> HaalTeam(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Team> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Team> {
         return teamUit(
             PROBEER(db.queryOne("SELECT id, naam, omschrijving, actief, verdeelt FROM teams WHERE id = ?", id)));
     });
@@ -140,7 +140,7 @@ Leeg VerwijderTeam(Store& opslag, std::int64_t id) {
 }
 
 Uitkomst<std::string> TeamNaam(Store& opslag, std::int64_t id) {
-    return opslag.Schrijf(
+    return opslag.Lees(
         [&](sqlite::Database& db) { return tekstOfLeeg(db, "SELECT naam FROM teams WHERE id = ?", id); });
 }
 
@@ -155,7 +155,7 @@ Leeg ZetVerdeelt(Store& opslag, std::int64_t id, bool verdeelt) {
 }
 
 Uitkomst<std::vector<TeamLid>> TeamLeden(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::vector<TeamLid>> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<TeamLid>> {
         auto st = PROBEER(db.query(
             "SELECT u.id, u.naam, u.email, l.rol, l.coordinator FROM team_leden l JOIN users u ON u.id = l.user_id "
             "WHERE l.team_id = ? ORDER BY u.naam",
@@ -193,13 +193,13 @@ Leeg ZetCoordinatoren(Store& opslag, std::int64_t teamID, const std::map<std::in
 }
 
 Uitkomst<std::vector<std::int64_t>> TeamsVanGebruiker(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return idLijst(db, "SELECT team_id FROM team_leden WHERE user_id = ? ORDER BY team_id", userID);
     });
 }
 
 Uitkomst<std::vector<std::int64_t>> TeamLedenIDs(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
                        "WHERE l.team_id = ? AND u.actief = 1 ORDER BY l.user_id",
@@ -208,7 +208,7 @@ Uitkomst<std::vector<std::int64_t>> TeamLedenIDs(Store& opslag, std::int64_t tea
 }
 
 Uitkomst<std::vector<std::int64_t>> Coordinatoren(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return idLijst(db,
                        "SELECT l.user_id FROM team_leden l JOIN users u ON u.id = l.user_id "
                        "WHERE l.team_id = ? AND l.coordinator = 1 AND u.actief = 1 ORDER BY l.user_id",
@@ -217,7 +217,7 @@ Uitkomst<std::vector<std::int64_t>> Coordinatoren(Store& opslag, std::int64_t te
 }
 
 Uitkomst<std::string> TeamRolVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return tekstOfLeeg(db, "SELECT rol FROM team_leden WHERE team_id = ? AND user_id = ?", teamID, userID);
     });
 }
@@ -227,20 +227,20 @@ Uitkomst<bool> ServiceManagerVan(Store& opslag, std::int64_t teamID, std::int64_
 }
 
 Uitkomst<bool> IsServiceManagerErgens(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE user_id = ? AND rol = 'servicemanager'", userID);
     });
 }
 
 Uitkomst<bool> IsCoordinatorVan(Store& opslag, std::int64_t teamID, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return telt(db, "SELECT count(*) FROM team_leden WHERE team_id = ? AND user_id = ? AND coordinator = 1", teamID,
                     userID);
     });
 }
 
 Uitkomst<bool> IsVerdeler(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return telt(db,
                     "SELECT count(*) FROM team_leden l JOIN teams t ON t.id = l.team_id "
                     "WHERE l.user_id = ? AND l.coordinator = 1 AND t.actief = 1 AND t.verdeelt = 1",
@@ -276,7 +276,7 @@ Leeg ZetMailboxSoort(Store& opslag, std::int64_t mailboxID, std::string_view soo
 }
 
 Uitkomst<std::int64_t> MailAccountVoorTeam(Store& opslag, std::int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryInt("SELECT coalesce(min(id), 0) FROM mail_accounts WHERE team_id = ? AND actief = 1", teamID);
     });
 }
@@ -301,7 +301,7 @@ Uitkomst<bool> VerplaatsNaarTeam(Store& opslag, std::int64_t ticketID, std::int6
 }
 
 Uitkomst<std::string> InTeamSinds(Store& opslag, std::int64_t ticketID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return db.queryText("SELECT coalesce(team_sinds, created_at) FROM tickets WHERE id = ?", ticketID);
     });
 }

@@ -22,7 +22,7 @@ Leeg ZetTeamsGesprek(Store& opslag, int64_t ticketID, std::string_view chatID) {
 }
 
 Uitkomst<std::optional<TeamsTicket>> OpenChatTicket(Store& opslag, std::string_view chatID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db,
                           "SELECT id, status FROM tickets WHERE bot_conversation_id = ? AND status <> 'gesloten' "
                           "ORDER BY id DESC LIMIT 1",
@@ -31,7 +31,7 @@ Uitkomst<std::optional<TeamsTicket>> OpenChatTicket(Store& opslag, std::string_v
 }
 
 Uitkomst<std::optional<TeamsTicket>> KanaalTicket(Store& opslag, std::string_view rootID) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db,
                           "SELECT id, status FROM tickets WHERE bot_message_id = ? AND kanaal = 'teams-kanaal' "
                           "ORDER BY id DESC LIMIT 1",
@@ -40,7 +40,7 @@ Uitkomst<std::optional<TeamsTicket>> KanaalTicket(Store& opslag, std::string_vie
 }
 
 Uitkomst<std::vector<std::string>> OpenKanaalDraden(Store& opslag, int aantal) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
+    return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db,
                          "SELECT bot_message_id FROM tickets WHERE kanaal = 'teams-kanaal' AND status <> 'gesloten' "
                          "AND coalesce(bot_message_id, '') <> '' ORDER BY id DESC LIMIT ?",
@@ -58,7 +58,7 @@ Leeg ZetTicketWacht(Store& opslag, int64_t ticketID) {
 Uitkomst<std::optional<Gebruiker>> AgentVoorEntraID(Store& opslag, std::string_view entraID) {
     const std::string id(text::Trim(entraID));
     if (id.empty()) return std::nullopt;
-    auto gevonden = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    auto gevonden = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(db,
                           "SELECT id FROM users WHERE entra_id = ? AND actief = 1 AND rol IN ('beheerder','agent') "
                           "ORDER BY id LIMIT 1",

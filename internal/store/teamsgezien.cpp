@@ -3,7 +3,7 @@
 namespace orvanta::store {
 
 Uitkomst<bool> TeamsGezien(Store& opslag, std::string_view gesprek, std::string_view berichtID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM teams_seen WHERE chat_id = ? AND message_id = ?", gesprek,
                                    berichtID)) > 0;
     });

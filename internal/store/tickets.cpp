@@ -165,11 +165,11 @@ Uitkomst<Ticket> haalID(sqlite::Database& db, int64_t id) {
 }
 
 Uitkomst<Ticket> HaalID(Store& opslag, int64_t id) {
-    return opslag.Schrijf([&](sqlite::Database& db) { return haalID(db, id); });
+    return opslag.Lees([&](sqlite::Database& db) { return haalID(db, id); });
 }
 
 Uitkomst<Ticket> Haal(Store& opslag, std::string_view nummer) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<Ticket> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Ticket> {
         auto st = PROBEER(db.queryOne(std::string(TicketSelect) + " WHERE t.nummer = ?", nummer));
         return scanTicket(st);
     });

@@ -11,7 +11,7 @@ namespace {
 
 // One first-name column of the user, trimmed; geenRijen for no such user.
 Uitkomst<std::string> voornaamKolom(Store& opslag, std::string_view sql, std::int64_t userID) {
-    return trimSpatie(PROBEER(opslag.Schrijf([&](sqlite::Database& db) { return db.queryText(sql, userID); })));
+    return trimSpatie(PROBEER(opslag.Lees([&](sqlite::Database& db) { return db.queryText(sql, userID); })));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ Uitkomst<std::string> VolledigeNaam(Store& opslag, const store::Gebruiker& g) {
 }
 
 Uitkomst<AILokaal> AILokaalVan(Store& opslag, std::int64_t userID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<AILokaal> {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<AILokaal> {
         auto st = PROBEER(db.queryOne(
             "SELECT coalesce(ai_lokaal, 0), ai_lokaal_adres, ai_lokaal_model FROM users WHERE id = ?", userID));
         AILokaal ai{st.columnInt(0) == 1, std::string(StandaardAIAdres), st.columnText(2)};

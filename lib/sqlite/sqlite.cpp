@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,28 +80,43 @@ namespace detail {
 
 // The prepared statements of one connection that are not in use, by their
 // SQL text. A statement is taken out while in use, so two users never share
-// one. Compiling the long list queries cost more than running them.
+// one. Compiling the long list queries cost more than running them. When full,
+// the statement idle the longest is finalized to make room, so the texts a
+// long-running desk uses often stay while rare ones come and go.
 class StatementCache {
   public:
     sqlite3_stmt* take(std::string_view sql) {
         std::lock_guard lock(mu_);
         auto it = idle_.find(sql);
         if (it == idle_.end()) return nullptr;
-        sqlite3_stmt* stmt = it->second;
+        sqlite3_stmt* stmt = it->second.stmt;
+        recency_.erase(it->second.place);
         idle_.erase(it);
         return stmt;
     }
 
-    // Keeps `stmt` for its text, reset and without bindings; false when it is
-    // not kept (the cache is closed or full, or holds that text already).
+    // Keeps `stmt` for its text, reset and without bindings, as the most
+    // recently used; false when it is not kept (the cache is closed, or holds
+    // that text already).
     bool keep(sqlite3_stmt* stmt) {
-        std::lock_guard lock(mu_);
-        const char* text = sqlite3_sql(stmt);
-        if (closed_ || text == nullptr || idle_.size() >= maxIdle || idle_.contains(std::string_view(text)))
-            return false;
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-        idle_.emplace(text, stmt);
+        sqlite3_stmt* evicted = nullptr;
+        {
+            std::lock_guard lock(mu_);
+            const char* text = sqlite3_sql(stmt);
+            if (closed_ || text == nullptr || idle_.contains(std::string_view(text))) return false;
+            if (idle_.size() >= maxIdle) {
+                auto oldest = idle_.find(recency_.back());
+                evicted = oldest->second.stmt;
+                idle_.erase(oldest);
+                recency_.pop_back();
+            }
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            auto [it, added] = idle_.emplace(text, Kept{stmt, {}});
+            recency_.push_front(it->first);
+            it->second.place = recency_.begin();
+        }
+        if (evicted != nullptr) sqlite3_finalize(evicted);
         return true;
     }
 
@@ -109,17 +125,25 @@ class StatementCache {
     void close() {
         std::lock_guard lock(mu_);
         closed_ = true;
-        for (auto& [text, stmt] : idle_) sqlite3_finalize(stmt);
+        for (auto& [text, kept] : idle_) sqlite3_finalize(kept.stmt);
         idle_.clear();
+        recency_.clear();
     }
 
   private:
-    // The queries of a desk are a few dozen texts; those built with a varying
-    // number of placeholders beyond this are compiled each time.
-    static constexpr std::size_t maxIdle = 64;
+    // The queries of a desk are a few hundred texts, and a statement takes a
+    // few kilobytes; texts built with a varying number of placeholders make
+    // more, and those push out the ones used least lately.
+    static constexpr std::size_t maxIdle = 256;
+    struct Kept {
+        sqlite3_stmt* stmt;
+        std::list<std::string_view>::iterator place;  // in recency_
+    };
     std::mutex mu_;
-    bool closed_ = false;                                     // guarded by mu_
-    std::map<std::string, sqlite3_stmt*, std::less<>> idle_;  // guarded by mu_
+    bool closed_ = false;                            // guarded by mu_
+    std::map<std::string, Kept, std::less<>> idle_;  // guarded by mu_
+    // The keys of idle_ (views of its own strings), most recently kept first.
+    std::list<std::string_view> recency_;  // guarded by mu_
 };
 
 }  // namespace detail
@@ -320,6 +344,7 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       readOnly_(other.readOnly_),
+      compiled_(other.compiled_),
       rowChange_(std::move(other.rowChange_)),
       cache_(std::move(other.cache_)) {}
 
@@ -329,6 +354,7 @@ Database& Database::operator=(Database&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         readOnly_ = other.readOnly_;
+        compiled_ = other.compiled_;
         rowChange_ = std::move(other.rowChange_);
         cache_ = std::move(other.cache_);
     }
@@ -383,6 +409,7 @@ Uitkomst<Statement> Database::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    ++compiled_;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
     if (stmt == nullptr) return fout("empty SQL statement", FoutSoort::ongeldig);

@@ -246,6 +246,9 @@ class Database {
     bool autocommit() const;
     const std::string& path() const { return path_; }
     sqlite3* handle() const { return db_; }
+    // How many statements prepare has compiled on this connection (rather than
+    // taken from its cache); shows whether the cache holds what is used.
+    std::uint64_t compiledCount() const { return compiled_; }
     // Calls `f` with the table's name for every row inserted, updated or deleted
     // through this connection, before the change is committed. Not called for an
     // unconditional DELETE that SQLite runs as a truncation, nor for tables
@@ -261,6 +264,7 @@ class Database {
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
+    std::uint64_t compiled_ = 0;
     // On the heap, so that SQLite's pointer to it survives a move of the Database.
     std::unique_ptr<std::function<void(std::string_view)>> rowChange_;
     // Prepared statements not in use, by their text; emptied when the connection closes.

@@ -223,6 +223,24 @@ TEST_F(SqliteTest, CachedStatementsStartAfresh) {
     laat = Statement();
 }
 
+// A full cache makes room by dropping the statement idle the longest: a text used
+// again and again between many one-off texts keeps being served without compiling.
+TEST_F(SqliteTest, CacheKeepsWhatIsUsedAfterItFills) {
+    constexpr const char* heet = "SELECT count(*) FROM t";
+    ASSERT_TRUE(db_.queryInt(heet));
+    const auto voor = db_.compiledCount();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(db_.queryInt("SELECT " + std::to_string(i)));
+        ASSERT_TRUE(db_.queryInt(heet));
+    }
+    EXPECT_EQ(db_.compiledCount() - voor, 1000u);  // only the one-off texts
+
+    // The one-off texts were pushed out in turn: the first of them is compiled again.
+    const auto na = db_.compiledCount();
+    ASSERT_TRUE(db_.queryInt("SELECT 0"));
+    EXPECT_EQ(db_.compiledCount(), na + 1);
+}
+
 TEST_F(SqliteTest, BusyTimeoutGivesTijdslimiet) {
     auto other = Database::Open(path_, OpenOptions{.busyTimeout = std::chrono::milliseconds(20)});
     ASSERT_TRUE(other);
