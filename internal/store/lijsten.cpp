@@ -6,6 +6,7 @@
 #include "store/tekstbewerking.h"
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
+#include "store/woordzoek.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -64,7 +65,7 @@ struct Opdracht {
     std::vector<Voorwaarde> voorwaarden;
     std::string volgorde;
     std::string zoek;  // trimmed search text; empty: no search
-    bool fts = false;  // the search is the last condition, through the full-text index
+    bool fts = false;  // the search is the last condition: word beginnings, through the index or woordbegin
     bool alles = false;
     bool opIndex = false;  // the first 300 are read in order from idx_tickets_volgorde
 };
@@ -162,6 +163,11 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
         } else if (f.Status == "gesloten" || f.Status == "opgelost") {
             v.push_back(
                 {"t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)", {ftsZoekopdracht(o.zoek)}});
+        } else if (const std::string woorden = eenvoudigeZoekwoorden(o.zoek); !woorden.empty()) {
+            // The tickets still in work are few beside the finished ones: each is tested
+            // itself, which costs what they are, where the index would first gather
+            // every ticket of the desk that holds the word.
+            v.push_back({WoordbeginVoorwaarde, {woorden}});
         } else {
             // The tickets still in work are few beside the finished ones, and mostly the
             // recent ones: the status index leads, the matches are only probed ("+" keeps

@@ -9,6 +9,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "store/tickettest.h"
+#include "store/woordzoek.h"
 
 namespace orvanta::store {
 namespace {
@@ -178,6 +179,59 @@ TEST_F(LijstTest, Zoeken) {
     }
     EXPECT_EQ(ftsZoekopdracht("printer \"kap"), "\"printer\"* \"\"\"kap\"*");
     EXPECT_EQ(ftsZoekopdracht("  "), "");
+}
+
+// Searching the tickets in work tests each one's words itself; it must find exactly what
+// the index's word-beginning query finds, on texts where tokens are cut or folded.
+TEST_F(LijstTest, WoordbeginVindtWatDeIndexVindt) {
+    const char* teksten[] = {
+        "Laserprinter_kapot",
+        "PRINTERS op 3e verdieping",
+        "prïnter met Ümlaut",
+        "print-er en e-mail",
+        "Ｐｒｉｎｔｅｒ breed",
+        "принтер сломан",
+        "printer\tlade2",
+        "2026-000123 nummer",
+        "café crème büro",
+        "o'neill x86_64 ĳsje",
+        "",
+        "👍printer🎉",
+    };
+    int n = 0;
+    for (const char* t : teksten) {
+        const std::string nummer = "X-" + std::to_string(++n);
+        ASSERT_TRUE(store_->Schrijf([&](sqlite::Database& db) {
+            return db.run(
+                "INSERT INTO tickets (nummer, onderwerp, beschrijving, status, prioriteit, kanaal, soort, "
+                "created_at) VALUES (?, 'onderwerp', ?, 'nieuw', 2, 'portaal', 'storing', ?)",
+                nummer, std::string(t), "2026-03-01T00:00:00.000Z");
+        }));
+    }
+    const char* zoekopdrachten[] = {"printer",    "print", "PRINTER", "er",     "mail",  "e",
+                                    "cafe",       "buro",  "creme",   "umlaut", "x86",   "64",
+                                    "neill",      "ijsje", "2026",    "000123", "lade2", "printer kapot",
+                                    "printer 3e", "laser", "zaal",    "bureau", "term",  "az"};
+    for (const char* z : zoekopdrachten) {
+        SCOPED_TRACE(z);
+        const std::string woorden = eenvoudigeZoekwoorden(z);
+        ASSERT_FALSE(woorden.empty());
+        auto ids = [&](const std::string& waar, const std::string& waarde) {
+            return store_
+                ->Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
+                    auto st = PROBEER(db.query("SELECT t.id FROM tickets t WHERE " + waar + " ORDER BY t.id", waarde));
+                    std::vector<int64_t> uit;
+                    PROBEER(st.each([&](const sqlite::Statement& r) { uit.push_back(r.columnInt(0)); }));
+                    return uit;
+                })
+                .value();
+        };
+        EXPECT_EQ(ids(WoordbeginVoorwaarde, woorden),
+                  ids("t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)", ftsZoekopdracht(z)));
+    }
+    // Words the tokenizer may cut or fold stay with the index.
+    for (const char* z : {"e-mail", "café", "x86_64", "\"printer\"", ""}) EXPECT_EQ(eenvoudigeZoekwoorden(z), "") << z;
+    EXPECT_EQ(eenvoudigeZoekwoorden("  Printer  KAPOT "), "printer kapot");
 }
 
 // The tiles count over the first 300 open tickets: without an assignee, and running past

@@ -14,6 +14,7 @@
 
 #include "store/gezienbuffer.h"
 #include "store/schema.h"
+#include "store/woordzoek.h"
 
 namespace orvanta::store {
 
@@ -111,6 +112,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
 
     for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
+    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
 
     // Tables first, then the columns that older databases lack, then the
     // indexes and triggers, which may name those columns.
@@ -131,8 +133,9 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     opties.busyTimeout = std::chrono::milliseconds{5000};
     // The readers map the file: its pages are then read from the shared page cache of
     // the system instead of copied in by a read call each, and stay there after a write.
-    opties.onOpen = [](sqlite::Database& lees) {
-        return lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 1073741824");
+    opties.onOpen = [](sqlite::Database& lees) -> Leeg {
+        PROBEER(lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 1073741824"));
+        return registreerWoordbegin(lees);
     };
     auto pool = sqlite::ReadPool::Open(pad, std::move(opties));
 

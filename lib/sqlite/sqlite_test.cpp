@@ -1,4 +1,5 @@
 #include "sqlite/sqlite.h"
+#include "sqlite/woorden.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,36 @@ TEST_F(SqliteTest, Fts5Present) {
         db_.exec("CREATE VIRTUAL TABLE z USING fts5(tekst);"
                  "INSERT INTO z (tekst) VALUES ('printer kapot op de tweede verdieping')"));
     EXPECT_EQ(*db_.queryInt("SELECT count(*) FROM z WHERE z MATCH '\"print\"*'"), 1);
+}
+
+// The tokenizer gives the index's own tokens (folded, split at punctuation) and
+// stops when asked; a predicate answers 1 or 0, and its error fails the statement.
+TEST_F(SqliteTest, TokenizerAndPredicate) {
+    auto tk = Tokenizer::Of(db_);
+    ASSERT_TRUE(tk) << tk.error().tekst();
+    std::vector<std::string> tokens;
+    ASSERT_TRUE(tk->Tokenize("Émile's e-MAIL, café", [&](std::string_view t) {
+        tokens.emplace_back(t);
+        return true;
+    }));
+    EXPECT_EQ(tokens, (std::vector<std::string>{"emile", "s", "e", "mail", "cafe"}));
+    tokens.clear();
+    ASSERT_TRUE(tk->Tokenize("een twee drie", [&](std::string_view t) {
+        tokens.emplace_back(t);
+        return tokens.size() < 2;
+    }));
+    EXPECT_EQ(tokens.size(), 2u);
+    EXPECT_FALSE(Tokenizer::Of(db_, "bestaat_niet"));
+
+    ASSERT_TRUE(DefinePredicate(db_, "gelijk", 2, [](std::span<const std::string_view> a) -> Uitkomst<bool> {
+        if (a[0] == "fout") return fout("bewust mis");
+        return a[0] == a[1];
+    }));
+    EXPECT_EQ(db_.queryInt("SELECT gelijk('a', 'a') + gelijk('a', 'b') * 10 + gelijk(NULL, '') * 100").value(), 101);
+    auto mis = db_.queryInt("SELECT gelijk('fout', 'x')");
+    ASSERT_FALSE(mis);
+    EXPECT_NE(mis.error().tekst().find("bewust mis"), std::string::npos);
+    EXPECT_FALSE(DefinePredicate(db_, "te_veel", 17, [](auto) -> Uitkomst<bool> { return true; }));
 }
 
 TEST_F(SqliteTest, ReadPoolLendsReturnsAndWaits) {
