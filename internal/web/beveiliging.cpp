@@ -213,29 +213,6 @@ size_t volgendeForm(std::string_view html, size_t vanaf) {
     return std::string_view::npos;
 }
 
-// Puts the hidden token field after every POST form tag. The pattern is tried
-// on each form tag alone (it cannot reach past the tag's '>'), not on the whole page.
-void zetTokenInFormulieren(std::string& html, const std::string& token) {
-    const std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token + "\">";
-    std::string uit;
-    size_t gekopieerd = 0;
-    for (size_t p = volgendeForm(html, 0); p != std::string::npos;) {
-        const size_t eind = html.find('>', p);
-        if (eind == std::string::npos) break;
-        std::string tag = html.substr(p, eind + 1 - p);
-        if (RE2::FullMatch(tag, formPatroon())) {
-            RE2::Replace(&tag, formPatroon(), veld);
-            uit.append(html, gekopieerd, p - gekopieerd);
-            uit += tag;
-            gekopieerd = eind + 1;
-        }
-        p = volgendeForm(html, eind + 1);
-    }
-    if (gekopieerd == 0) return;
-    uit.append(html, gekopieerd);
-    html = std::move(uit);
-}
-
 // Holds an HTML answer whole so the token can go into its POST forms; every
 // other answer passes through from its first write or flush.
 class CsrfSchrijver : public http::ForwardingWriter {
@@ -319,6 +296,29 @@ class CsrfSchrijver : public http::ForwardingWriter {
 };
 
 }  // namespace
+
+// The pattern is tried on each form tag alone (it cannot reach past the tag's
+// '>'), not on the whole page.
+void zetTokenInFormulieren(std::string& html, const std::string& token) {
+    const std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token + "\">";
+    std::string uit;
+    size_t gekopieerd = 0;
+    for (size_t p = volgendeForm(html, 0); p != std::string::npos;) {
+        const size_t eind = html.find('>', p);
+        if (eind == std::string::npos) break;
+        std::string tag = html.substr(p, eind + 1 - p);
+        if (RE2::FullMatch(tag, formPatroon())) {
+            RE2::Replace(&tag, formPatroon(), veld);
+            uit.append(html, gekopieerd, p - gekopieerd);
+            uit += tag;
+            gekopieerd = eind + 1;
+        }
+        p = volgendeForm(html, eind + 1);
+    }
+    if (gekopieerd == 0) return;
+    uit.append(html, gekopieerd);
+    html = std::move(uit);
+}
 
 http::Handler Server::beveiliging(http::Handler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
