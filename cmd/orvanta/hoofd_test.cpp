@@ -1,11 +1,8 @@
 #include "orvanta/hoofd.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +19,7 @@
 #include <thread>
 
 #include "http/test_support.h"
+#include "orvanta/programma_testhulp.h"
 #include "platform/command.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
@@ -238,42 +236,16 @@ TEST_F(Programma, FatalMessagesCarryTheLoggersDatePrefix) {
     EXPECT_EQ(r.output.substr(19, 16), " import mislukt:") << r.output;
 }
 
-// One GET to the program on 127.0.0.1 with the session cookie; the whole answer,
-// empty when nothing listens.
+// One GET to the program with the session cookie.
 std::string vraagAls(int poort, const std::string& pad, const std::string& sessie) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(poort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "";
-    }
-    const std::string verzoek =
-        "GET " + pad + " HTTP/1.1\r\nHost: localhost\r\nCookie: or_sessie=" + sessie + "\r\nConnection: close\r\n\r\n";
-    (void)!::write(fd, verzoek.data(), verzoek.size());
-    std::string antwoord;
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) antwoord.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return antwoord;
+    return test::vraag(poort, pad, "Cookie: or_sessie=" + sessie + "\r\n");
 }
 
 // The program on `data` and a free port, stopped with the normal signal.
 class Draaiend {
   public:
     explicit Draaiend(const fs::path& data) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        poort = ntohs(a.sin_port);
-        ::close(fd);
+        poort = test::vrijePoort();
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string p = std::to_string(poort);
