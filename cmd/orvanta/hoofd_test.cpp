@@ -9,15 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "http/test_support.h"
+#include "orvanta/programma_testhulp.h"
 #include "platform/command.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
+#include "store/tickets.h"
 
 namespace orvanta::app {
 namespace {
@@ -228,6 +234,106 @@ TEST_F(Programma, FatalMessagesCarryTheLoggersDatePrefix) {
     ASSERT_GT(r.output.size(), 20u);
     EXPECT_EQ(r.output[4], '/');
     EXPECT_EQ(r.output.substr(19, 16), " import mislukt:") << r.output;
+}
+
+// One GET to the program with the session cookie.
+std::string vraagAls(int poort, const std::string& pad, const std::string& sessie) {
+    return test::vraag(poort, pad, "Cookie: or_sessie=" + sessie + "\r\n");
+}
+
+// The program on `data` and a free port, stopped with the normal signal.
+class Draaiend {
+  public:
+    explicit Draaiend(const fs::path& data) {
+        poort = test::vrijePoort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string p = std::to_string(poort);
+            ::execl(ORVANTA_PROGRAM, ORVANTA_PROGRAM, "-data", data.c_str(), "-port", p.c_str(), nullptr);
+            _exit(127);
+        }
+        const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (vraagAls(poort, "/api/health", "").find(" 200 ") == std::string::npos &&
+               std::chrono::steady_clock::now() < tot)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~Draaiend() { Stop(); }
+    // SIGTERM and the exit status; -1 when it did not end normally.
+    int Stop() {
+        if (pid_ <= 0) return status_;
+        ::kill(pid_, SIGTERM);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = 0;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+    }
+    int poort = 0;
+
+  private:
+    pid_t pid_ = 0;
+    int status_ = -1;
+};
+
+// The numbers of the rows the queue list marks as new.
+std::set<std::string> nieuwGemarkeerd(const std::string& lijst) {
+    static const std::regex rij(R"re(<tr class="rij nieuw[^"]*" data-nummer="([^"]+)")re");
+    std::set<std::string> uit;
+    for (auto it = std::sregex_iterator(lijst.begin(), lijst.end(), rij); it != std::sregex_iterator(); ++it)
+        uit.insert((*it)[1]);
+    return uit;
+}
+
+// The agent's last look at the queue and the tickets he opened are kept in
+// memory first; a normal stop must write them, so that after a start the
+// counters and the "new" marks are as they were. Had the stop lost them, the
+// counter would count all three tickets again, or the opened ticket would be
+// marked anew.
+TEST_F(Programma, LastLooksSurviveANormalStopAndStart) {
+    const fs::path data = root / "data";
+    std::string sessie;
+    std::string geopend;
+    {
+        auto db = *store::Store::Open((data / "brennick.db").string());
+        ASSERT_TRUE(db->Seed());
+        auto id = store::MaakGebruiker(*db, "Anna de Vries", "anna@voorbeeld.nl", "manager", "");
+        ASSERT_TRUE(id) << id.error().tekst();
+        // Her last look, and the start of her marks, lie before every ticket: all three count as new.
+        ASSERT_TRUE(db->Schrijf([&](sqlite::Database& d) -> Leeg {
+            for (const char* onderdeel : {"tickets", "ticket_rood"})
+                PROBEER(d.run("INSERT INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?)", *id, onderdeel,
+                              "2020-01-01T00:00:00.000Z"));
+            return {};
+        }));
+        for (const char* onderwerp : {"Printer", "Scherm", "Muis"}) {
+            auto t = store::Maak(*db, {.Onderwerp = onderwerp, .Prioriteit = 2, .Kanaal = "web"});
+            ASSERT_TRUE(t) << t.error().tekst();
+            if (geopend.empty()) geopend = t->Nummer;
+        }
+        sessie = *store::MaakSessie(*db, *id, 1);
+        (void)db->Close();
+    }
+
+    std::string tellers;
+    std::set<std::string> gemarkeerd;
+    {
+        Draaiend eerst(data);
+        ASSERT_NE(vraagAls(eerst.poort, "/api/health", "").find(" 200 "), std::string::npos);
+        ASSERT_NE(vraagAls(eerst.poort, "/tickets/" + geopend, sessie).find(" 200 "), std::string::npos);
+        const std::string lijst = vraagAls(eerst.poort, "/wachtrij/deel", sessie);  // a look at the queue
+        ASSERT_NE(lijst.find(" 200 "), std::string::npos) << lijst.substr(0, 400);
+        gemarkeerd = nieuwGemarkeerd(lijst);
+        tellers = http::testing::BodyOf(vraagAls(eerst.poort, "/menu/tellers", sessie));
+        EXPECT_EQ(gemarkeerd.size(), 2u);
+        EXPECT_FALSE(gemarkeerd.contains(geopend));
+        EXPECT_NE(tellers.find("\"tickets\":0"), std::string::npos) << tellers;
+        EXPECT_EQ(eerst.Stop(), 0);
+    }
+
+    Draaiend weer(data);
+    EXPECT_EQ(nieuwGemarkeerd(vraagAls(weer.poort, "/wachtrij/deel", sessie)), gemarkeerd);
+    EXPECT_EQ(http::testing::BodyOf(vraagAls(weer.poort, "/menu/tellers", sessie)), tellers);
+    EXPECT_EQ(weer.Stop(), 0);
 }
 
 }  // namespace

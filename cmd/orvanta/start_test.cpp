@@ -14,6 +14,7 @@
 #include "http/server.h"
 #include "log/log.h"
 #include "orvanta/gegevens.h"
+#include "orvanta/programma_testhulp.h"
 #include "sqlite/sqlite.h"
 #include "store/store.h"
 
@@ -29,49 +30,9 @@ std::string lees(const fs::path& p) {
     return ss.str();
 }
 
-// A socket listening on 127.0.0.1: keeps its port busy while it lives.
-struct BezettePoort {
-    int fd = -1;
-    int poort = 0;
-    BezettePoort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        poort = ntohs(a.sin_port);
-    }
-    ~BezettePoort() { ::close(fd); }
-};
-
-int vrijePoort() {
-    BezettePoort b;
-    return b.poort;
-}
-
-// One plain HTTP/1.1 request to 127.0.0.1; the whole answer.
-std::string vraag(int poort, const std::string& pad) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(poort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "";
-    }
-    std::string verzoek = "GET " + pad + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    (void)!::write(fd, verzoek.data(), verzoek.size());
-    std::string antwoord;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) antwoord.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return antwoord;
-}
+using test::BezettePoort;
+using test::vraag;
+using test::vrijePoort;
 
 class Start : public ::testing::Test {
   protected:

@@ -3,9 +3,11 @@
 // writer.
 #include <arpa/inet.h>
 #include <re2/re2.h>
+#include <strings.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "crypto/crypto.h"
@@ -199,6 +201,18 @@ const RE2& formPatroon() {
     return p;
 }
 
+// The next "<form" tag (any case) from `vanaf`.
+size_t volgendeForm(std::string_view html, size_t vanaf) {
+    while (vanaf < html.size()) {
+        const void* lt = std::memchr(html.data() + vanaf, '<', html.size() - vanaf);
+        if (lt == nullptr) return std::string_view::npos;
+        const size_t p = static_cast<size_t>(static_cast<const char*>(lt) - html.data());
+        if (html.size() - p >= 5 && ::strncasecmp(html.data() + p + 1, "form", 4) == 0) return p;
+        vanaf = p + 1;
+    }
+    return std::string_view::npos;
+}
+
 // Holds an HTML answer whole so the token can go into its POST forms; every
 // other answer passes through from its first write or flush.
 class CsrfSchrijver : public http::ForwardingWriter {
@@ -212,15 +226,16 @@ class CsrfSchrijver : public http::ForwardingWriter {
         status_ = s;
     }
     bool Write(std::string_view data) override {
-        if (doorgeven_) return inner_.Write(data);
-        if (!bufferen_) {
-            if (!Header().Get("Content-Type").starts_with("text/html")) {
-                doorgaan();
-                return inner_.Write(data);
-            }
-            bufferen_ = true;
-        }
+        if (doorlaten()) return inner_.Write(data);
         buffer_.append(data);
+        return true;
+    }
+    bool WriteOwned(std::string data) override {
+        if (doorlaten()) return inner_.WriteOwned(std::move(data));
+        if (buffer_.empty())
+            buffer_ = std::move(data);
+        else
+            buffer_.append(data);
         return true;
     }
     bool Flush() override {
@@ -248,17 +263,25 @@ class CsrfSchrijver : public http::ForwardingWriter {
 
     void klaar() {
         if (doorgeven_) return;
-        if (!buffer_.empty() && !token_.empty()) {
-            std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token_ + "\">";
-            RE2::GlobalReplace(&buffer_, formPatroon(), veld);
-        }
+        if (!buffer_.empty() && !token_.empty()) zetTokenInFormulieren(buffer_, token_);
         int status = geschreven_ ? status_ : 200;
         if (status != 204 && status != 304) Header().Set("Content-Length", std::to_string(buffer_.size()));
         inner_.WriteHeader(status);
-        if (!buffer_.empty()) inner_.Write(buffer_);
+        if (!buffer_.empty()) inner_.WriteOwned(std::move(buffer_));
     }
 
   private:
+    // Decided at the first write: an HTML answer is held, anything else passes through.
+    bool doorlaten() {
+        if (!doorgeven_ && !bufferen_) {
+            if (Header().Get("Content-Type").starts_with("text/html"))
+                bufferen_ = true;
+            else
+                doorgaan();
+        }
+        return doorgeven_;
+    }
+
     void doorgaan() {
         doorgeven_ = true;
         if (geschreven_) inner_.WriteHeader(status_);
@@ -273,6 +296,29 @@ class CsrfSchrijver : public http::ForwardingWriter {
 };
 
 }  // namespace
+
+// The pattern is tried on each form tag alone (it cannot reach past the tag's
+// '>'), not on the whole page.
+void zetTokenInFormulieren(std::string& html, const std::string& token) {
+    const std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token + "\">";
+    std::string uit;
+    size_t gekopieerd = 0;
+    for (size_t p = volgendeForm(html, 0); p != std::string::npos;) {
+        const size_t eind = html.find('>', p);
+        if (eind == std::string::npos) break;
+        std::string tag = html.substr(p, eind + 1 - p);
+        if (RE2::FullMatch(tag, formPatroon())) {
+            RE2::Replace(&tag, formPatroon(), veld);
+            uit.append(html, gekopieerd, p - gekopieerd);
+            uit += tag;
+            gekopieerd = eind + 1;
+        }
+        p = volgendeForm(html, eind + 1);
+    }
+    if (gekopieerd == 0) return;
+    uit.append(html, gekopieerd);
+    html = std::move(uit);
+}
 
 http::Handler Server::beveiliging(http::Handler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {

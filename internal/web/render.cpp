@@ -1,6 +1,7 @@
 #include "web/render.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,22 @@ Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::
     return store::NieuwSindsBekeken(db, g.ID, teams ? *teams : std::vector<int64_t>{});
 }
 
+// The size of the last output of each template or block on this thread: the
+// next one is built into a string reserved at about that size rather than grown
+// by doubling. Per thread, so no lock on the way.
+size_t& vorigeGrootte(std::string_view naam) {
+    thread_local std::map<std::string, size_t, std::less<>> groottes;
+    auto it = groottes.find(naam);
+    if (it == groottes.end()) it = groottes.emplace(std::string(naam), 0).first;
+    return it->second;
+}
+
+std::string uitvoerVoor(size_t vorige) {
+    std::string uit;
+    uit.reserve(vorige + vorige / 8);
+    return uit;
+}
+
 }  // namespace
 
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
@@ -74,25 +91,29 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
     data["Live"] = pagina == "ticket";
     store::Store& db = s.db();
     data["Jaar"] = int64_t{static_cast<int>(store::LokaleDatum(db.NuMoment(), store::Tijdzone(db)).year())};
-    std::string uit;
     std::string naam = std::string(pagina) + ".html";
+    size_t& vorige = vorigeGrootte(naam);
+    std::string uit = uitvoerVoor(vorige);
     // The page is written only when it is whole: half a page with status 200 would
     // look like a page that works.
     if (auto e = s.tpl().Execute(uit, naam, Value(std::move(data))); !e) {
         log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
         return http::Error(w, "pagina maken mislukt", 500);
     }
+    vorige = uit.size();
     zetKoppen(w);
-    w.Write(uit);
+    w.WriteOwned(std::move(uit));
 }
 
 void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data) {
     registreerGebruiker();
     if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
     zetKoppen(w);
-    std::string uit;
+    size_t& vorige = vorigeGrootte(blok);
+    std::string uit = uitvoerVoor(vorige);
     auto e = s.tpl().Execute(uit, blok, Value(std::move(data)));
-    w.Write(uit);
+    vorige = uit.size();
+    w.WriteOwned(std::move(uit));
     if (!e) log::Line("deel " + std::string(blok) + ": " + e.error().tekst());
 }
 

@@ -234,6 +234,10 @@ class FoutVanger : public http::ForwardingWriter {
         }
         return inner_.Write(data);
     }
+    bool WriteOwned(std::string data) override {
+        if (!gezet) WriteHeader(200);
+        return vangen ? Write(data) : inner_.WriteOwned(std::move(data));
+    }
     bool Flush() override { return vangen ? true : inner_.Flush(); }
     bool WriteFrom(std::shared_ptr<const http::ByteSource> bron, uint64_t van, uint64_t lengte) override {
         if (!gezet) WriteHeader(200);

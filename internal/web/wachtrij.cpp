@@ -309,7 +309,13 @@ std::optional<std::string> lokaleDag(std::string_view datum, bool totEinde, cons
     return store::TijdTekst(store::BeginVanDag(volgende, zone) - chr::milliseconds{1});
 }
 
-store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const store::Gebruiker& g) {
+namespace {
+
+// The queue filter, with whether the user distributes (`verdeler`, asked only
+// when needed) and the desk's zone given by the caller.
+template <class Verdeler>
+store::Filter filterVoor(store::Store& db, const http::Values& p, const store::Gebruiker& g, Verdeler verdeler,
+                         const sla::Zone& zone) {
     store::Filter f;
     const std::string_view filter = p.Get("filter");
     if (eenVan(filter, kStatussen)) {
@@ -337,7 +343,7 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
     if (auto scope = smalsteScope(db, g)) f.TeamIDs = std::move(*scope);
     const std::string_view team = p.Get("team");
     if (team.empty()) {
-        if (welOfNiet(isVerdeler(db, g), "verdeler")) {
+        if (verdeler()) {
             auto eigen = store::TeamsVanGebruiker(db, g.ID);
             store::LogBijFout(eigen, "teams van de verdeler");
             f.TeamIDs = eigen.value_or(std::vector<int64_t>{-1});
@@ -352,10 +358,16 @@ store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const stor
 
     if (auto kanaal = p.Get("kanaal"); eenVan(kanaal, kKanalen)) f.Kanaal = kanaal;
     if (auto soort = p.Get("soort"); store::IsTicketSoort(soort)) f.Soort = soort;
-    const sla::Zone zone = store::Tijdzone(db);
     if (auto van = lokaleDag(p.Get("van"), false, zone)) f.Van = std::move(*van);
     if (auto tot = lokaleDag(p.Get("tot"), true, zone)) f.Tot = std::move(*tot);
     return f;
+}
+
+}  // namespace
+
+store::Filter wachtrijFilter(store::Store& db, const http::Values& p, const store::Gebruiker& g) {
+    return filterVoor(
+        db, p, g, [&] { return welOfNiet(isVerdeler(db, g), "verdeler"); }, store::Tijdzone(db));
 }
 
 bool geldigeVolgorde(std::string_view v) {
@@ -376,15 +388,23 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
     return db.InstellingOf(sleutel, "binnen:af");
 }
 
-Mededeling mededeling(store::Store& db, store::Moment nu) {
+namespace {
+
+Mededeling mededelingIn(store::Store& db, store::Moment nu, const sla::Zone& zone) {
     const std::string tekst(text::Trim(db.Instelling("mededeling_tekst")));
     if (tekst.empty()) return {};
     const std::string start(text::Trim(db.Instelling("mededeling_start")));
     const std::string eind(text::Trim(db.Instelling("mededeling_eind")));
-    const std::string vandaag = lokaleDatum(nu, store::Tijdzone(db));
+    const std::string vandaag = lokaleDatum(nu, zone);
     if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
     const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));
     return {tekst, code, true};
+}
+
+}  // namespace
+
+Mededeling mededeling(store::Store& db, store::Moment nu) {
+    return mededelingIn(db, nu, store::Tijdzone(db));
 }
 
 std::string duurTekst(const Server& s, std::string_view taal, double uren) {
@@ -400,14 +420,37 @@ std::string duurTekst(const Server& s, std::string_view taal, double uren) {
 
 // ---- page data -------------------------------------------------------------------------------
 
-Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
+namespace {
+
+// What the parts of one page read once: the visitor, the moment and the desk's zone.
+struct Bezoek {
+    store::Gebruiker g;
+    store::Moment nu;
+    sla::Zone zone;
+};
+
+Bezoek bezoek(const Server& s, const http::Request& r) {
+    store::Store& db = s.db();
+    return {s.gebruikerUit(r), db.NuMoment(), store::Tijdzone(db)};  // the guard's user: the visitor
+}
+
+// The whole page, or the list part alone.
+enum class Deel { pagina, lijst };
+
+Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const Bezoek& b, Deel deel) {
     registreerRij();
     store::Store& db = s.db();
-    const store::Gebruiker g = s.gebruikerUit(r);
+    const store::Gebruiker& g = b.g;
     const http::Values& q = r.query;
-    const store::Moment nu = db.NuMoment();
+    const store::Moment nu = b.nu;
 
-    store::Filter f = wachtrijFilter(db, q, g);
+    // Whether the visitor distributes: read at most once, by the filter or below.
+    std::optional<bool> gelezen;
+    auto verdelerNu = [&] {
+        if (!gelezen) gelezen = welOfNiet(isVerdeler(db, g), "verdeler");
+        return *gelezen;
+    };
+    store::Filter f = filterVoor(db, q, g, verdelerNu, b.zone);
     const std::string volgorde = wachtrijVolgorde(db, r, g);
     f.Volgorde = volgorde;
     std::vector<store::Ticket> lijst = PROBEER_WIKKEL(store::WachtrijLijst(db, f), "tickets");
@@ -415,31 +458,31 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
 
     tmpl::Map d;
     d["Afgekapt"] = lijst.size() >= kMaxRijen;
-    d["Tickets"] = rijen(lijst, nieuw, nu, store::Tijdzone(db));
-    tmpl::Map nieuwVoorMij;
-    for (int64_t id : nieuw) nieuwVoorMij.emplace(std::to_string(id), true);
-    d["NieuwVoorMij"] = std::move(nieuwVoorMij);
+    d["Tickets"] = rijen(lijst, nieuw, nu, b.zone);
 
     const auto paren = meegenomen(q);
     d["Koppen"] = koppen(volgorde, paren);
 
-    tmpl::List agenten;
-    for (auto& a : PROBEER_WIKKEL(store::LijstAgents(db), "agents"))
-        agenten.emplace_back(naamEnID(a.ID, std::move(a.Naam)));
-    d["Agenten"] = std::move(agenten);
+    // The agents fill the list's agent choice and the whole page's cell editor; the
+    // statuses and priorities only that editor.
+    const bool agentKeuze = magAgentKiezen(db, g);
+    if (deel == Deel::pagina || agentKeuze) {
+        tmpl::List agenten;
+        for (auto& a : PROBEER_WIKKEL(store::LijstAgents(db), "agents"))
+            agenten.emplace_back(naamEnID(a.ID, std::move(a.Naam)));
+        d["Agenten"] = std::move(agenten);
+    }
+    if (deel == Deel::pagina) {
+        tmpl::List statussen;
+        for (std::string_view st : kStatussen) statussen.emplace_back(st);
+        d["Statussen"] = std::move(statussen);
+        d["Prioriteiten"] = prioriteiten(db);
+    }
 
-    tmpl::List statussen;
-    for (std::string_view st : kStatussen) statussen.emplace_back(st);
-    d["Statussen"] = std::move(statussen);
-    d["Prioriteiten"] = prioriteiten(db);
-
-    const bool verdeler = welOfNiet(isVerdeler(db, g), "verdeler");
+    const bool verdeler = verdelerNu();
     auto zichtbaar = zichtbareTeams(db, g);
     store::LogBijFout(zichtbaar, "zichtbare teams");
     const std::vector<store::Team> teams = std::move(zichtbaar).value_or(std::vector<store::Team>{});
-    tmpl::List teamLijst;
-    for (const store::Team& t : teams) teamLijst.emplace_back(naamEnID(t.ID, t.Naam));
-    d["Teams"] = std::move(teamLijst);
 
     for (auto [sleutel, naam] : {std::pair{"Filter", "filter"},
                                  {"Team", "team"},
@@ -453,7 +496,7 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
     d["Verdeler"] = verdeler;
     d["MagWissen"] = welOfNiet(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen");
     d["MagBulk"] = g.IsAgent();
-    d["MagAgentKiezen"] = magAgentKiezen(db, g);
+    d["MagAgentKiezen"] = agentKeuze;
     d["Interval"] = verversInterval(db);
 
     const std::string query = alsQuery(paren);
@@ -461,7 +504,7 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
     tmpl::Map velden;
     for (const auto& [naam, waarde] : paren) velden.emplace(naam, waarde);
     d["FilterVelden"] = std::move(velden);
-    d["Nu"] = klokTijd(nu, store::Tijdzone(db));
+    d["Nu"] = klokTijd(nu, b.zone);
 
     for (auto [sleutel, naam] : {std::pair{"Melding", "melding"},
                                  {"BulkAantal", "aantal"},
@@ -481,10 +524,10 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r) {
     return d;
 }
 
-Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
+Uitkomst<tmpl::Map> dashboardData(const Server& s, const Bezoek& b, const std::string& taal) {
     store::Store& db = s.db();
-    const store::Gebruiker g = s.gebruikerUit(r);
-    const store::Moment nu = db.NuMoment();
+    const store::Gebruiker& g = b.g;
+    const store::Moment nu = b.nu;
     tmpl::Map d;
 
     tmpl::Map tellingen;
@@ -499,16 +542,15 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
     d["ZonderEigenaar"] = open.ZonderEigenaar;
     d["OverDeadline"] = open.OverDeadline;
 
-    const std::string taal = s.taalVan(r, g.ID);
     const auto [reactie, oplossing] = PROBEER_WIKKEL(gemiddelden(db), "gemiddelden");
     d["GemReactie"] = duurTekst(s, taal, reactie);
     d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
-    d["Nu"] = klokTijd(nu, store::Tijdzone(db));
+    d["Nu"] = klokTijd(nu, b.zone);
     d["ToonBeheer"] = magAgentKiezen(db, g);
     d["WachtendKennis"] = PROBEER_WIKKEL(store::TelWachtendeKennis(db), "wachtende kennis");
 
-    const Mededeling m = mededeling(db, nu);
+    const Mededeling m = mededelingIn(db, nu, b.zone);
     d["Mededeling"] = m.tekst;
     d["MededelingCode"] = m.code;
     d["MededelingActief"] = m.actief;
@@ -523,18 +565,22 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r) {
     return d;
 }
 
+}  // namespace
+
 // ---- handlers --------------------------------------------------------------------------------
 
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto wachtrijGegevens = wachtrijData(s, r);
+    const Bezoek b = bezoek(s, r);
+    auto wachtrijGegevens = wachtrijData(s, r, b, Deel::pagina);
     if (!wachtrijGegevens) return storeFout(w, wachtrijGegevens.error(), "wachtrij");
-    auto tegels = dashboardData(s, r);
+    auto tegels = dashboardData(s, b, s.taalVan(r, b.g.ID));
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
     tmpl::Map data = std::move(*wachtrijGegevens);
-    const store::Gebruiker g = s.gebruikerUit(r);
-    if (welOfNiet(store::Mag(s.db(), "instellingen.beheren", g), "recht instellingen.beheren")) {
+    // The frame's language and rights serve the checklist too.
+    vulBasis(s, r, "wachtrij", data);
+    if (data["MagInstellingen"].AsBool()) {
         // The first-run checklist: "Stappen", "Klaar" and "Totaal", or null once it is done or hidden.
-        tmpl::Value lijst = startlijstData(s, s.taalVan(r, g.ID));
+        tmpl::Value lijst = startlijstData(s, data["Taal"].AsText());
         if (!lijst.IsNull()) {
             bool gevonden = false;
             data["StartKlaar"] = lijst.FieldByName("Klaar", gevonden);
@@ -542,24 +588,26 @@ void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
     }
     for (auto& [sleutel, waarde] : *tegels) data.emplace(sleutel, std::move(waarde));
-    basis(s, w, r, "wachtrij", std::move(data));
+    render(s, w, "wachtrij", std::move(data));
 }
 
 void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto lijst = wachtrijData(s, r);
+    const Bezoek b = bezoek(s, r);
+    auto lijst = wachtrijData(s, r, b, Deel::lijst);
     if (!lijst) return storeFout(w, lijst.error(), "wachtrij");
     tmpl::Map data = std::move(*lijst);
-    const store::Gebruiker g = s.gebruikerUit(r);  // the guard's user: the visitor
-    data["Taal"] = s.taalVan(r, g.ID);
-    store::ZetBekeken(s.db(), g.ID, "tickets");
+    data["Taal"] = s.taalVan(r, b.g.ID);
+    store::ZetBekeken(s.db(), b.g.ID, "tickets");
     renderDeel(s, w, "wachtrij_lijst", std::move(data));
 }
 
 void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto tegels = dashboardData(s, r);
+    const Bezoek b = bezoek(s, r);
+    std::string taal = s.taalVan(r, b.g.ID);
+    auto tegels = dashboardData(s, b, taal);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
     tmpl::Map data = std::move(*tegels);
-    data["Taal"] = s.taalVan(r, s.gebruikerUit(r).ID);
+    data["Taal"] = std::move(taal);
     renderDeel(s, w, "dashboard_deel", std::move(data));
 }
 

@@ -73,11 +73,6 @@ Mededeling mededeling(store::Store& db, store::Moment nu);
 // Hours as the averages line writes them ("30 min", "1.5 uur", "2.1 dagen", "nog geen data"), in `taal`.
 std::string duurTekst(const Server& s, std::string_view taal, double uren);
 
-// The page data of the list and of the tiles; a failed store read is the error, with
-// what was being read.
-Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r);
-Uitkomst<tmpl::Map> dashboardData(const Server& s, const http::Request& r);
-
 // GET "/" and "/wachtrij": the whole page.
 void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w);
 // GET "/wachtrij/deel": the list alone; counts as a look at the queue.

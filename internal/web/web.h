@@ -120,6 +120,9 @@ LimietRij limietRij(std::string_view method, std::string_view path);
 // The security headers every answer of the security layer carries.
 void zetVeiligheidsKoppen(http::Headers& h);
 
+// Puts the hidden form-token field right after every POST form tag of `html`.
+void zetTokenInFormulieren(std::string& html, const std::string& token);
+
 // Whether a request is a page navigation by a browser (its plain-text errors become the styled page).
 bool isNavigatie(const http::Request& r);
 // The back link of the error page from the "Referer" header.

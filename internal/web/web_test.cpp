@@ -304,6 +304,31 @@ TEST(Limiter, RowsByMethodAndPath) {
     }
 }
 
+TEST(FormToken, GoesIntoEveryPostFormAsTheWholePagePatternWould) {
+    // The reference: the pattern applied over the whole page.
+    const RE2 patroon(R"re((?i)<form([^>]*method\s*=\s*"post"[^>]*)>)re");
+    const std::string veld = R"(<form\1><input type="hidden" name="_csrf" value="tok">)";
+    const std::string paginas[] = {
+        "",
+        "<p>geen formulier</p>",
+        R"(<form method="post" action="/a"><input name="x"></form>)",
+        R"(<FORM Method = "POST"><form method="get"></form><form action="/b" method="post" id="c">)",
+        R"(<form method="get" action="/post">)",
+        R"(<formulier method="post">)",
+        R"(<form <form method="post">)",
+        R"(<p><form method="post")",
+        R"(a<form method='post'><form method="post">b<)",
+        R"(<<form method="post"><form)",
+    };
+    for (const std::string& pagina : paginas) {
+        std::string verwacht = pagina;
+        RE2::GlobalReplace(&verwacht, patroon, veld);
+        std::string html = pagina;
+        zetTokenInFormulieren(html, "tok");
+        EXPECT_EQ(html, verwacht) << pagina;
+    }
+}
+
 TEST(Limiter, FixedWindowIsNotExtendedByRefusals) {
     Begrenzer b;
     auto t0 = std::chrono::steady_clock::time_point{} + 1h;

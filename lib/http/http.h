@@ -214,6 +214,11 @@ class ResponseWriter {
     // every other writer, wrappers included, copies it through Write(). False
     // once the client has gone or the source could not be read.
     virtual bool WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length);
+    // Writes `data`, which the caller gives up. The server's own writer hands a
+    // large string to the I/O side as it is, without copying it; every other
+    // writer, wrappers included, writes it through Write() unless it overrides
+    // this to pass the string on.
+    virtual bool WriteOwned(std::string data) { return Write(data); }
     // Hands the connection to the I/O side for a long-lived stream (server-sent
     // events): sends the status and headers, and returns a stream that any
     // thread may write to after the handler has returned. Null when this writer

@@ -464,6 +464,20 @@ class ConnWriter : public ResponseWriter {
 
     bool Flush() override { return push(true); }
 
+    // A large body goes to the I/O side as its own piece, behind the head and
+    // whatever was buffered; the connection sends them together.
+    bool WriteOwned(std::string data) override {
+        if (status_ == 0) status_ = 200;
+        if (head_ || !statusHasBody(status_) || buffer_.size() + data.size() < kAutoFlush) return Write(data);
+        std::string out = takeBuffered();
+        if (chunked_) out += chunkSize(data.size());
+        if (!out.empty()) queue(std::move(out));
+        sentBody_ += data.size();
+        queue(std::move(data), true);
+        if (chunked_) queue("\r\n");
+        return !gone();
+    }
+
     bool WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length) override {
         if (status_ == 0) status_ = 200;
         if (head_ || !statusHasBody(status_)) {
@@ -522,6 +536,8 @@ class ConnWriter : public ResponseWriter {
     static constexpr size_t kAutoFlush = 64 * 1024;
     // Unsent bytes a connection keeps in memory; the rest of an answer waits on disk.
     static constexpr size_t kMemoryBacklog = 256 * 1024;
+    // The largest body handed over whole that is sent from memory.
+    static constexpr size_t kWholeInMemory = 2 * 1024 * 1024;
     // Spilled bytes are handed over in pieces of at least this size (or at a Flush).
     static constexpr uint64_t kSpillPiece = 64 * 1024;
 
@@ -554,10 +570,14 @@ class ConnWriter : public ResponseWriter {
     }
 
     // Hands bytes to the I/O side: in memory while the connection's unsent
-    // backlog is small, else through the spill file. Never waits.
-    void queue(std::string bytes) {
+    // backlog is small, else through the spill file. A `whole` body, which the
+    // handler already holds in memory, stays there up to kWholeInMemory when
+    // little waits before it: spilling it would only copy it twice. Never waits.
+    void queue(std::string bytes, bool whole = false) {
         if (gone()) return;
-        bool toDisk = spillPending_ > 0 || conn_->unsent.load() + bytes.size() > kMemoryBacklog;
+        const size_t before = conn_->unsent.load();
+        bool toDisk = spillPending_ > 0 || (whole ? before > kMemoryBacklog || bytes.size() > kWholeInMemory
+                                                  : before + bytes.size() > kMemoryBacklog);
         if (!toDisk) {
             conn_->Hand(OutItem::Memory(std::move(bytes)));
             return;
@@ -838,7 +858,8 @@ class Connection : public ConnectionBase {
     }
 
     // Sends the queue's front piece by piece (at most 64 KiB a write, so that
-    // the write time-out sees a slow reader's progress).
+    // the write time-out sees a slow reader's progress). Memory items that
+    // follow each other (a head and its body) go out in one write.
     void pump() {
         if (writing_ || outQueue_.empty() || closed) return;
         OutItem& item = outQueue_.front();
@@ -847,9 +868,10 @@ class Connection : public ConnectionBase {
             pump();
             return;
         }
-        size_t n = static_cast<size_t>(std::min<uint64_t>(item.length, kWritePiece));
-        asio::const_buffer piece;
+        gather_.clear();
+        size_t n = 0;
         if (item.source) {
+            n = static_cast<size_t>(std::min<uint64_t>(item.length, kWritePiece));
             writeBuf_.resize(n);
             auto got = item.source->ReadAt(item.offset, writeBuf_.data(), n);
             if (!got || *got == 0) {
@@ -859,13 +881,19 @@ class Connection : public ConnectionBase {
                 return;
             }
             n = *got;
-            piece = asio::buffer(writeBuf_.data(), n);
+            gather_.push_back(asio::buffer(writeBuf_.data(), n));
         } else {
-            piece = asio::buffer(item.bytes.data() + item.offset, n);
+            for (auto it = outQueue_.begin();
+                 it != outQueue_.end() && it->source == nullptr && gather_.size() < kGather && n < kWritePiece; ++it) {
+                size_t k = static_cast<size_t>(std::min<uint64_t>(it->length, kWritePiece - n));
+                if (k == 0) continue;
+                gather_.push_back(asio::buffer(it->bytes.data() + it->offset, k));
+                n += k;
+            }
         }
         writing_ = true;
         writeStarted();
-        asio::async_write(stream_, piece,
+        asio::async_write(stream_, gather_,
                           [self = std::static_pointer_cast<Connection>(shared_from_this()), n](error_code ec, size_t) {
                               self->writing_ = false;
                               self->lastProgress_ = Clock::now();
@@ -874,13 +902,22 @@ class Connection : public ConnectionBase {
                                   self->failQueue();
                                   return;
                               }
-                              OutItem& front = self->outQueue_.front();
-                              front.offset += n;
-                              front.length -= n;
-                              if (front.source == nullptr) self->unsent -= n;
-                              if (front.length == 0) self->finishItem(true);
+                              self->advance(n);
                               self->pump();
                           });
+    }
+
+    // Counts `n` written bytes off the items at the front, in order.
+    void advance(size_t n) {
+        while (n > 0) {
+            OutItem& front = outQueue_.front();
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(front.length, n));
+            front.offset += k;
+            front.length -= k;
+            if (front.source == nullptr) unsent -= k;
+            n -= k;
+            if (front.length == 0) finishItem(true);
+        }
     }
 
     void finishItem(bool ok) {
@@ -1076,6 +1113,8 @@ class Connection : public ConnectionBase {
     static constexpr size_t kWritePiece = 64 * 1024;
     std::deque<OutItem> outQueue_;
     std::string writeBuf_;  // the piece of a source being written
+    static constexpr size_t kGather = 8;
+    std::vector<asio::const_buffer> gather_;  // what the current write sends
     bool writing_ = false;
     asio::steady_timer writeWatch_;
     bool writeWatchArmed_ = false;

@@ -145,6 +145,89 @@ TEST(Server, WrappersCaptureErrorsAndLetStreamsThrough) {
     EXPECT_TRUE(c.ClosedByPeer());
 }
 
+// A body handed over whole travels beside the head and whatever was buffered
+// before it; every byte must arrive in order, framed as the answer needs.
+TEST(Server, BodiesHandedOverWholeArriveIntact) {
+    auto muster = [](size_t n, char eerste) {
+        std::string s(n, ' ');
+        for (size_t i = 0; i < n; ++i) s[i] = char(eerste + i % 23);
+        return s;
+    };
+    const std::string groot = muster(300 * 1024, 'a');
+    const std::string reus = muster(3 * 1024 * 1024, 'A');  // over what is sent from memory
+    auto hex = [](size_t n) {
+        char b[24];
+        return std::string(b, size_t(std::snprintf(b, sizeof b, "%zx", n)));
+    };
+    // Changes what goes through Write, as a writer that holds or edits the body does.
+    class Bewerker : public ForwardingWriter {
+      public:
+        using ForwardingWriter::ForwardingWriter;
+        bool Write(std::string_view data) override { return inner_.Write(std::string(data.substr(0, 5))); }
+    };
+
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /lengte", [&](Request&, ResponseWriter& w) {
+        w.Header().Set("Content-Length", std::to_string(groot.size()));
+        w.WriteOwned(groot);
+    }));
+    ASSERT_TRUE(router.Handle("GET /stroom", [&](Request&, ResponseWriter& w) {
+        w.Write("kop;");
+        w.WriteOwned(groot);
+        w.Write(";staart");
+    }));
+    ASSERT_TRUE(router.Handle("GET /reus", [&](Request&, ResponseWriter& w) { w.WriteOwned(reus); }));
+    ASSERT_TRUE(router.Handle("GET /klein", [](Request&, ResponseWriter& w) { w.WriteOwned("klein"); }));
+    ASSERT_TRUE(router.Handle("GET /bewerkt", [&](Request&, ResponseWriter& w) {
+        Bewerker b(w);
+        b.WriteOwned(groot);
+    }));
+    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); });
+
+    struct Geval {
+        std::string pad;
+        std::string body;
+        std::string_view kop;
+    } gevallen[] = {
+        {"/lengte", groot, "Content-Length: 307200\r\n"},
+        {"/stroom", "4\r\nkop;\r\n" + hex(groot.size()) + "\r\n" + groot + "\r\n7\r\n;staart\r\n0\r\n\r\n",
+         "Transfer-Encoding: chunked\r\n"},
+        {"/reus", reus, "Transfer-Encoding: chunked\r\n"},
+        {"/klein", "klein", "Content-Length: 5\r\n"},
+        {"/bewerkt", groot.substr(0, 5), "Content-Length: 5\r\n"},
+    };
+    // All on one connection, twice over, so that what one answer leaves behind shows in the next.
+    RawClient c(s.port);
+    ASSERT_TRUE(c.Connected());
+    for (int ronde = 0; ronde < 2; ++ronde) {
+        for (const Geval& g : gevallen) {
+            c.Send("GET " + g.pad + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            std::string a = c.ReadResponse();
+            EXPECT_NE(a.find(g.kop), std::string::npos) << g.pad << ": " << a.substr(0, 300);
+            if (g.pad == "/reus") {
+                // Chunked in pieces of the server's choosing: compare the bytes without the framing.
+                std::string body = BodyOf(a), los;
+                for (size_t at = 0;;) {
+                    size_t eind = body.find("\r\n", at);
+                    ASSERT_NE(eind, std::string::npos) << g.pad;
+                    size_t n = std::stoul(body.substr(at, eind - at), nullptr, 16);
+                    if (n == 0) break;
+                    los += body.substr(eind + 2, n);
+                    at = eind + 2 + n + 2;
+                }
+                EXPECT_TRUE(los == g.body) << g.pad << " differs, " << los.size() << " bytes";
+            } else {
+                EXPECT_TRUE(BodyOf(a) == g.body) << g.pad << " differs, " << BodyOf(a).size() << " bytes";
+            }
+        }
+    }
+    c.ExpectHeadOnly(true);
+    c.Send("HEAD /lengte HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string h = c.ReadResponse();
+    EXPECT_NE(h.find("Content-Length: 307200\r\n"), std::string::npos) << h;
+    EXPECT_EQ(BodyOf(h), "");
+}
+
 TEST(Server, BodyOverCapIsRefusedBeforeItIsRead) {
     std::atomic<int> capAsked{0};
     ServerOptions o;
