@@ -70,6 +70,10 @@ TEST(Tijd, FormatteerInDeZoneVanDeDesk) {
     };
     for (const Geval& g : gevallen) EXPECT_EQ(Formatteer(g.tekst, g.patroon, amsterdam), g.verwacht) << g.tekst;
     EXPECT_EQ(Formatteer("2026-03-05T14:07:09.250Z", Patroon::datumTijd, sla::Zone::UTC()), "05-03-2026 14:07");
+    // Into the next day, month and year in the zone, in every form.
+    EXPECT_EQ(Formatteer("1999-12-31T23:59:00.000Z", Patroon::datumTijd, amsterdam), "01-01-2000 00:59");
+    EXPECT_EQ(Formatteer("1999-12-31T23:59:00.000Z", Patroon::kort, amsterdam), "01-01 00:59");
+    EXPECT_EQ(Formatteer("1999-12-31T23:59:00.000Z", Patroon::datum, amsterdam), "01-01-2000");
 }
 
 // One moment in turn in zones whose offsets differ, and back: a remembered offset never leaks across zones.

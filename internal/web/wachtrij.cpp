@@ -97,6 +97,8 @@ struct WachtrijRij {
     std::string Nummer;
     std::string Onderwerp;
     std::string CreatedAt;
+    std::string Binnen;      // the arrival in the desk's zone, "31-03-2026 14:05"
+    std::string BinnenKort;  // and short, "31-03 14:05"
     std::string Soort;
     std::string Categorie;
     std::string Team;
@@ -118,6 +120,8 @@ void registreerRij() {
             .Field("Nummer", &WachtrijRij::Nummer)
             .Field("Onderwerp", &WachtrijRij::Onderwerp)
             .Field("CreatedAt", &WachtrijRij::CreatedAt)
+            .Field("Binnen", &WachtrijRij::Binnen)
+            .Field("BinnenKort", &WachtrijRij::BinnenKort)
             .Field("Soort", &WachtrijRij::Soort)
             .Field("Categorie", &WachtrijRij::Categorie)
             .Field("Team", &WachtrijRij::Team)
@@ -153,6 +157,8 @@ tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nie
         rij->Gepland = geplandTekst(t.GeplandOp, zone);
         rij->Nummer = std::move(t.Nummer);
         rij->Onderwerp = std::move(t.Onderwerp);
+        rij->Binnen = store::Formatteer(t.CreatedAt, store::Patroon::datumTijd, zone);
+        rij->BinnenKort = store::Formatteer(t.CreatedAt, store::Patroon::kort, zone);
         rij->CreatedAt = std::move(t.CreatedAt);
         rij->Soort = std::move(t.Soort);
         rij->Categorie = std::move(t.Categorie);
