@@ -66,22 +66,6 @@ Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::
     return store::NieuwSindsBekeken(db, g.ID, teams ? *teams : std::vector<int64_t>{});
 }
 
-// The size of the last output of each template or block on this thread: the
-// next one is built into a string reserved at about that size rather than grown
-// by doubling. Per thread, so no lock on the way.
-size_t& vorigeGrootte(std::string_view naam) {
-    thread_local std::map<std::string, size_t, std::less<>> groottes;
-    auto it = groottes.find(naam);
-    if (it == groottes.end()) it = groottes.emplace(std::string(naam), 0).first;
-    return it->second;
-}
-
-std::string uitvoerVoor(size_t vorige) {
-    std::string uit;
-    uit.reserve(vorige + vorige / 8);
-    return uit;
-}
-
 }  // namespace
 
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
@@ -92,15 +76,13 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
     store::Store& db = s.db();
     data["Jaar"] = int64_t{static_cast<int>(store::LokaleDatum(db.NuMoment(), store::Tijdzone(db)).year())};
     std::string naam = std::string(pagina) + ".html";
-    size_t& vorige = vorigeGrootte(naam);
-    std::string uit = uitvoerVoor(vorige);
+    std::string uit;  // reserved by the engine from the template's last output
     // The page is written only when it is whole: half a page with status 200 would
     // look like a page that works.
     if (auto e = s.tpl().Execute(uit, naam, Value(std::move(data))); !e) {
         log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
         return http::Error(w, "pagina maken mislukt", 500);
     }
-    vorige = uit.size();
     zetKoppen(w);
     w.WriteOwned(std::move(uit));
 }
@@ -109,10 +91,8 @@ void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok,
     registreerGebruiker();
     if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
     zetKoppen(w);
-    size_t& vorige = vorigeGrootte(blok);
-    std::string uit = uitvoerVoor(vorige);
+    std::string uit;
     auto e = s.tpl().Execute(uit, blok, Value(std::move(data)));
-    vorige = uit.size();
     w.WriteOwned(std::move(uit));
     if (!e) log::Line("deel " + std::string(blok) + ": " + e.error().tekst());
 }
