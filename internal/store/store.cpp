@@ -101,10 +101,6 @@ Store::~Store() {
 }
 
 Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
-    // No count of the memory in use: it takes a lock shared by every thread at each
-    // allocation. Only possible before the library's first use; later it changes nothing.
-    static const int geenGeheugenTelling = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)geenGeheugenTelling;
     const fs::path map = fs::path(pad).parent_path();
     PROBEER_WIKKEL(maakMap(map), "gegevensmap aanmaken");
 

@@ -38,13 +38,17 @@ Fout errorWithCode(std::string message, int extended) {
     return Fout(std::move(message), kindOf(extended));
 }
 
-// Whether the linked library can make FTS5 tables. Tried once per process on
-// a throwaway in-memory database, because a compile option alone does not
-// show a module that was left out at load time.
-Leeg checkFts5() {
+// Sets the library up once per process, before its first connection, and tells
+// whether it can make FTS5 tables. Memory is not counted: the count takes a lock
+// shared by every thread at each allocation, and it can only be switched off
+// before the library's first use. FTS5 is tried on a throwaway in-memory
+// database, because a compile option alone does not show a module that was left
+// out at load time.
+Leeg prepareLibrary() {
     static std::once_flag once;
     static std::optional<Fout> missing;
     std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         sqlite3* db = nullptr;
         int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
         if (rc == SQLITE_OK) {
@@ -321,9 +325,12 @@ std::string_view Statement::sql() const {
 // ---- Database ----------------------------------------------------------------
 
 Uitkomst<Database> Database::Open(const std::string& path, const OpenOptions& options) {
-    PROBEER(checkFts5());
-    int flags =
-        SQLITE_OPEN_URI | (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    PROBEER(prepareLibrary());
+    // No lock of SQLite's own per connection: a connection serves one task at a
+    // time (see the header), and that lock cost a lock and an unlock on every
+    // step and every column read.
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -2,6 +2,7 @@
 #include "sqlite/woorden.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -259,6 +260,15 @@ TEST_F(SqliteTest, Fts5Present) {
         db_.exec("CREATE VIRTUAL TABLE z USING fts5(tekst);"
                  "INSERT INTO z (tekst) VALUES ('printer kapot op de tweede verdieping')"));
     EXPECT_EQ(*db_.queryInt("SELECT count(*) FROM z WHERE z MATCH '\"print\"*'"), 1);
+}
+
+// Connections take no lock of their own (the caller keeps one task per
+// connection), and the library counts no memory: both cost a lock per call.
+TEST_F(SqliteTest, NoLocksOfTheLibraryOnTheReadPath) {
+    ASSERT_TRUE(db_.run("INSERT INTO t (naam) VALUES (?)", "een"));
+    ASSERT_EQ(count(), 1);
+    EXPECT_EQ(sqlite3_db_mutex(db_.handle()), nullptr);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 // The tokenizer gives the index's own tokens (folded, split at punctuation) and
