@@ -267,7 +267,11 @@ Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& opslag, const Filter& f) {
     return lijstVan(opslag, f, WachtrijSelect, scanWachtrij);
 }
 
-Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& teamIDs) {
+namespace {
+
+// The two figures as read at one moment, and until when they hold while no
+// ticket changes: up to the earliest deadline that had not yet passed.
+Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<int64_t>& teamIDs, Moment nu) {
     Filter f;
     f.Status = "open";
     f.TeamIDs = teamIDs;
@@ -275,36 +279,64 @@ Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& te
     std::string waar;
     for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
     // The inner query reads only what the order and the count need (in the default
-    // order the work index holds all of it, so no ticket row is read). Only running tickets can be past their deadline:
-    // for those alone the deadline is looked up, and one in the stored form that is
-    // not before now (text order is time order there) is not past it; every other
-    // deadline is judged as the ticket itself does.
-    const Moment nu = opslag.NuMoment();
+    // order the work index holds all of it, so no ticket row is read). Only running
+    // tickets can be past their deadline: for those alone the deadline is looked up,
+    // with whether it has the stored form (where text order is time order); every
+    // other deadline is judged as the ticket itself does.
     const std::string sql =
         "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN e.status IN ('nieuw','in_behandeling') THEN "
-        "(SELECT CASE WHEN d.oplossing_vervalt_op GLOB "
+        "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END, "
+        "CASE WHEN e.status IN ('nieuw','in_behandeling') THEN (SELECT d.oplossing_vervalt_op GLOB "
         "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z' "
-        "AND d.oplossing_vervalt_op >= ? THEN '' ELSE coalesce(d.oplossing_vervalt_op, '') END "
-        "FROM tickets d WHERE d.id = e.id) ELSE '' END "
+        "FROM tickets d WHERE d.id = e.id) ELSE 0 END "
         "FROM (SELECT t.id, t.toegewezen_id, t.status FROM tickets t WHERE " +
         waar + " ORDER BY " + o.volgorde + " LIMIT 300) e";
-    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTelling> {
+    const std::string nuTekst = TijdTekst(nu);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTellingBewaard> {
         auto st = PROBEER(db.prepare(sql));
         int k = 0;
-        st.bind(++k, TijdTekst(nu));
         for (const auto& v : o.voorwaarden) {
             for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
         }
-        OpenTelling telling;
+        OpenTellingBewaard b{.gelezenOp = nu, .geldigTot = Moment::max()};
+        std::string eersteKomende;  // the earliest deadline in the stored form not yet passed
         Ticket t;
         t.Status = "nieuw";  // only running tickets come with a deadline
         PROBEER(st.each([&](const sqlite::Statement& r) {
-            if (r.columnInt(0) <= 0) ++telling.ZonderEigenaar;
-            t.OplossingVervalt = r.columnTextView(1);
-            if (!t.OplossingVervalt.empty() && t.OverDeadline(nu)) ++telling.OverDeadline;
+            if (r.columnInt(0) <= 0) ++b.telling.ZonderEigenaar;
+            const std::string_view vervalt = r.columnTextView(1);
+            if (vervalt.empty()) return;
+            if (r.columnInt(2) == 1 && vervalt >= nuTekst) {
+                if (eersteKomende.empty() || vervalt < eersteKomende) eersteKomende = vervalt;
+                return;
+            }
+            t.OplossingVervalt = vervalt;
+            if (t.OverDeadline(nu)) {
+                ++b.telling.OverDeadline;
+            } else if (auto m = parseTicketTijd(vervalt)) {
+                b.geldigTot = std::min(b.geldigTot, *m);
+            }
         }));
-        return telling;
+        if (auto m = parseTicketTijd(eersteKomende)) b.geldigTot = std::min(b.geldigTot, *m);
+        return b;
     });
+}
+
+}  // namespace
+
+Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& teamIDs) {
+    // The dashboard asks at every refresh; while no ticket changes and no deadline
+    // passes, the figures stand.
+    const Moment nu = opslag.NuMoment();
+    const std::uint64_t versie = opslag.TicketVersie();
+    std::string sleutel;
+    for (int64_t id : teamIDs) sleutel += std::to_string(id) + ",";
+    if (auto bewaard = opslag.openTelling.kijk(versie, sleutel);
+        bewaard && bewaard->gelezenOp <= nu && nu <= bewaard->geldigTot)
+        return bewaard->telling;
+    auto gelezen = PROBEER(leesOpenTelling(opslag, teamIDs, nu));
+    opslag.openTelling.bewaar(versie, sleutel, gelezen);
+    return gelezen.telling;
 }
 
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {

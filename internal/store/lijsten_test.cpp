@@ -276,6 +276,42 @@ TEST_F(LijstTest, TelOpenLijstTeltDeEerste300) {
     EXPECT_EQ(telling->OverDeadline, 2);
 }
 
+// The figures are kept between refreshes, but never past a deadline passing (in the
+// stored form or another), a clock going back, or a change of a ticket.
+TEST_F(LijstTest, TelOpenLijstBlijftAlleenStaanZolangNietsVerandert) {
+    sql("UPDATE tickets SET oplossing_vervalt_op = '2026-03-05 10:00:00' WHERE nummer = '2026-000001'");
+    const Moment begin = nu;
+    auto op = [](int dag, int uur, int ms) {
+        return std::chrono::sys_days{std::chrono::year{2026} / 3 / dag} + std::chrono::hours{uur} +
+               std::chrono::milliseconds{ms};
+    };
+    struct Stap {
+        Moment moment;
+        const char* wijziging;
+        int64_t zonder;
+        int64_t over;
+    };
+    const Stap stappen[] = {
+        {begin, nullptr, 2, 0},
+        {op(5, 10, 0), nullptr, 2, 0},  // exactly at the other-form deadline: not past it yet
+        {op(5, 10, 1), nullptr, 2, 1},
+        {op(10, 9, 0), nullptr, 2, 1},  // exactly at the stored-form deadline
+        {op(10, 9, 1), nullptr, 2, 2},
+        {begin, nullptr, 2, 0},  // the clock went back
+        {begin, "UPDATE tickets SET toegewezen_id = NULL WHERE nummer = '2026-000002'", 3, 0},
+    };
+    for (const Stap& stap : stappen) {
+        nu = stap.moment;
+        if (stap.wijziging) sql(stap.wijziging);
+        for (int keer = 0; keer < 2; ++keer) {
+            auto telling = store::TelOpenLijst(*store_, {});
+            ASSERT_TRUE(telling.has_value()) << telling.error().tekst();
+            EXPECT_EQ(telling->ZonderEigenaar, stap.zonder) << TijdTekst(nu);
+            EXPECT_EQ(telling->OverDeadline, stap.over) << TijdTekst(nu);
+        }
+    }
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");

@@ -80,6 +80,7 @@
 #include "log/log.h"
 #include "sqlite/sqlite.h"
 #include "store/taken.h"
+#include "store/ticket.h"
 #include "store/ticketafgeleid.h"
 #include "store/tijd.h"
 
@@ -318,6 +319,7 @@ class Store {
     // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp, nummering.cpp).
     TicketAfgeleid<std::map<std::string, int64_t>> statusTelling;
     TicketAfgeleid<int64_t> nummersInReeks;  // by front part
+    TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
 
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
     // writes what is left.

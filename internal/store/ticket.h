@@ -153,6 +153,19 @@ struct Filter {
 };
 
 // One hit of the similarity searches (which fields a search fills is in its comment).
+// The dashboard's two figures over the open list (TelOpenLijst, tickets.h).
+struct OpenTelling {
+    int64_t ZonderEigenaar = 0;
+    int64_t OverDeadline = 0;
+};
+// The figures as read at `gelezenOp`; while no ticket changes they hold up to
+// and including `geldigTot`, the earliest deadline that had not passed yet.
+struct OpenTellingBewaard {
+    OpenTelling telling;
+    Moment gelezenOp;
+    Moment geldigTot;
+};
+
 struct Treffer {
     std::int64_t ID = 0;
     std::string Nummer;

@@ -57,10 +57,6 @@ Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
 // Counted over the first 300 tickets of the list with Status "open" and these teams
 // (empty: all) in the default order: those without assignee, and those past their
 // resolution deadline (OverDeadline of the ticket).
-struct OpenTelling {
-    int64_t ZonderEigenaar = 0;
-    int64_t OverDeadline = 0;
-};
 Uitkomst<OpenTelling> TelOpenLijst(Store& st, const std::vector<int64_t>& teamIDs);
 // (hours to the first answer, hours to resolution) over the last 90 days; 0 when none.
 Uitkomst<std::pair<double, double>> Gemiddelden(Store& st);

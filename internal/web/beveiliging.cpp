@@ -3,7 +3,6 @@
 // writer.
 #include <arpa/inet.h>
 #include <re2/re2.h>
-#include <strings.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -207,7 +206,10 @@ size_t volgendeForm(std::string_view html, size_t vanaf) {
         const void* lt = std::memchr(html.data() + vanaf, '<', html.size() - vanaf);
         if (lt == nullptr) return std::string_view::npos;
         const size_t p = static_cast<size_t>(static_cast<const char*>(lt) - html.data());
-        if (html.size() - p >= 5 && ::strncasecmp(html.data() + p + 1, "form", 4) == 0) return p;
+        // ASCII letters differ from their capitals in bit 0x20 alone.
+        if (html.size() - p >= 5 && (html[p + 1] | 0x20) == 'f' && (html[p + 2] | 0x20) == 'o' &&
+            (html[p + 3] | 0x20) == 'r' && (html[p + 4] | 0x20) == 'm')
+            return p;
         vanaf = p + 1;
     }
     return std::string_view::npos;
