@@ -1,5 +1,6 @@
 // Ticket lists: the one query builder behind every list, its sort orders and
 // search, the queue's narrow reading of it, and the dashboard figures.
+#include <memory>
 #include <variant>
 
 #include "store/store.h"
@@ -190,11 +191,34 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     return o;
 }
 
+// The whole of a query as text: its conditions with their values, search and order.
+std::string sleutelVan(const Opdracht& o) {
+    std::string sleutel = o.volgorde;
+    for (const Voorwaarde& v : o.voorwaarden) {
+        sleutel += '\x1f';
+        sleutel += v.sql;
+        for (const Waarde& w : v.waarden) {
+            sleutel += '\x1e';
+            if (const auto* getal = std::get_if<int64_t>(&w)) {
+                sleutel += std::to_string(*getal);
+            } else {
+                sleutel += '\'';  // a text never reads as a number
+                sleutel += std::get<std::string>(w);
+            }
+        }
+    }
+    sleutel += '\x1f';
+    sleutel += o.zoek;
+    sleutel += o.fts ? "|f" : "|-";
+    sleutel += o.alles ? "a" : "-";
+    sleutel += o.opIndex ? "i" : "-";
+    return sleutel;
+}
+
 // Runs the query of a filter with its fallbacks: a search the full-text index
 // refuses becomes a plain search for the whole text; one that finds nothing as
 // word beginnings looks for every word as a part of a word.
-Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, const Filter& f, const char* select, Scan scan) {
-    Opdracht o = opdrachtVoor(opslag, f);
+Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, Opdracht o, const char* select, Scan scan) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
         auto& v = o.voorwaarden;
         auto lijst = voerUit(db, o, select, scan);
@@ -260,11 +284,20 @@ std::string ftsZoekopdracht(std::string_view tekst) {
 }
 
 Uitkomst<std::vector<Ticket>> Lijst(Store& opslag, const Filter& f) {
-    return lijstVan(opslag, f, TicketSelect, scanTicket);
+    return lijstVan(opslag, opdrachtVoor(opslag, f), TicketSelect, scanTicket);
 }
 
 Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& opslag, const Filter& f) {
-    return lijstVan(opslag, f, WachtrijSelect, scanWachtrij);
+    // Every agent's queue refreshes itself every few seconds; while no ticket (nor a
+    // name it shows) changes, the same query gives the same rows. The query is the
+    // key, with every value bound, so a filter on the time of day keys anew.
+    Opdracht o = opdrachtVoor(opslag, f);
+    const std::uint64_t versie = opslag.TicketVersie();
+    const std::string sleutel = sleutelVan(o);
+    if (auto bewaard = opslag.wachtrijLijsten.kijk(versie, sleutel)) return **bewaard;
+    auto lijst = PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij));
+    opslag.wachtrijLijsten.bewaar(versie, sleutel, std::make_shared<const std::vector<Ticket>>(lijst));
+    return lijst;
 }
 
 namespace {

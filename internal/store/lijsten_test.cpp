@@ -312,6 +312,45 @@ TEST_F(LijstTest, TelOpenLijstBlijftAlleenStaanZolangNietsVerandert) {
     }
 }
 
+// The queue is read again after every change that shows in it: a ticket, or the name
+// of its assignee, team or category.
+TEST_F(LijstTest, WachtrijLijstToontElkeWijzigingMeteen) {
+    sql("INSERT INTO categories (naam) VALUES ('Hardware')");
+    sql("UPDATE tickets SET categorie_id = (SELECT id FROM categories WHERE naam = 'Hardware') "
+        "WHERE nummer = '2026-000001'");
+    auto eerste = [&] {
+        Filter f;
+        f.Volgorde = "nummer:op";
+        auto l = store::WachtrijLijst(*store_, f);
+        EXPECT_TRUE(l.has_value()) << l.error().tekst();
+        EXPECT_FALSE(l->empty());
+        const Ticket& t = l->front();
+        return t.Nummer + "|" + t.Onderwerp + "|" + t.Toegewezen + "|" + t.Team + "|" + t.Categorie;
+    };
+    struct Stap {
+        std::string wijziging;
+        std::string verwacht;
+    };
+    const std::string t1s = std::to_string(t1), annas = std::to_string(anna);
+    const Stap stappen[] = {
+        {"", "2026-000001|Printer kapot|Anna|" + store::TeamNaam(*store_, t1).value() + "|Hardware"},
+        {"UPDATE users SET naam = 'Anna de Vries' WHERE id = " + annas,
+         "2026-000001|Printer kapot|Anna de Vries|" + store::TeamNaam(*store_, t1).value() + "|Hardware"},
+        {"UPDATE teams SET naam = 'Servicedesk' WHERE id = " + t1s,
+         "2026-000001|Printer kapot|Anna de Vries|Servicedesk|Hardware"},
+        {"UPDATE categories SET naam = 'Apparatuur'", "2026-000001|Printer kapot|Anna de Vries|Servicedesk|Apparatuur"},
+        {"UPDATE tickets SET onderwerp = 'Printer weer kapot' WHERE nummer = '2026-000001'",
+         "2026-000001|Printer weer kapot|Anna de Vries|Servicedesk|Apparatuur"},
+        {"UPDATE tickets SET status = 'gesloten' WHERE nummer = '2026-000001'",
+         "2026-000002|Wachtwoord vergeten|Bert|Facilitair|"},
+    };
+    for (const Stap& stap : stappen) {
+        if (!stap.wijziging.empty()) sql(stap.wijziging);
+        EXPECT_EQ(eerste(), stap.verwacht) << stap.wijziging;
+        EXPECT_EQ(eerste(), stap.verwacht) << stap.wijziging << " (read again)";
+    }
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");

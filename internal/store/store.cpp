@@ -139,7 +139,9 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     if (pool) store->lees_ = std::move(*pool);
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
     store->db_.onRowChange([s = store.get()](std::string_view tabel) {
-        if (tabel == "tickets") s->ticketsGeraakt_ = true;
+        // The lists show the names of assignees, teams and categories beside the tickets.
+        if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories")
+            s->ticketsGeraakt_ = true;
     });
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));

@@ -217,8 +217,9 @@ class Store {
         return f(db_);
     }
 
-    // Moves after every committed write of ticket rows through this store (see
-    // ticketVersie_). Aggregates over all tickets may be kept while it stands.
+    // Moves after every committed write through this store of ticket rows, or of
+    // the users, teams and categories whose names lists show (see ticketVersie_).
+    // Aggregates over all tickets and lists of them may be kept while it stands.
     std::uint64_t TicketVersie() const { return ticketVersie_.load(); }
 
     // ==== time ===================================================================================
@@ -320,6 +321,7 @@ class Store {
     TicketAfgeleid<std::map<std::string, int64_t>> statusTelling;
     TicketAfgeleid<int64_t> nummersInReeks;  // by front part
     TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
+    TicketAfgeleid<std::shared_ptr<const std::vector<Ticket>>> wachtrijLijsten;  // by query
 
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
     // writes what is left.

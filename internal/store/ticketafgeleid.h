@@ -1,7 +1,8 @@
-// Values computed over the whole ticket table (counts that read every row), kept
-// until a ticket changes. The store's ticket version moves after every committed
-// write of a ticket row through the store; a minute bounds how long a change made
-// outside this program (another process on the file) goes unseen.
+// Values read from the ticket table (counts that read every row, the queue's
+// lists), kept until a ticket changes. The store's ticket version moves after every
+// committed write of a ticket row (or of a name the lists show) through the store;
+// a minute bounds how long a change made outside this program (another process on
+// the file) goes unseen.
 #pragma once
 
 #include <chrono>
