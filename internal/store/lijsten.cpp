@@ -302,6 +302,17 @@ Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& opslag, const Filter& f) {
 
 namespace {
 
+// Whether a text has the stored form of a moment, "2026-03-05T14:07:09.250Z".
+bool opgeslagenVorm(std::string_view tekst) {
+    static constexpr std::string_view vorm = "0000-00-00T00:00:00.000Z";
+    if (tekst.size() != vorm.size()) return false;
+    for (std::size_t i = 0; i < vorm.size(); ++i) {
+        const bool goed = vorm[i] == '0' ? tekst[i] >= '0' && tekst[i] <= '9' : tekst[i] == vorm[i];
+        if (!goed) return false;
+    }
+    return true;
+}
+
 // The two figures as read at one moment, and until when they hold while no
 // ticket changes: up to the earliest deadline that had not yet passed.
 Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<int64_t>& teamIDs, Moment nu) {
@@ -313,15 +324,10 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
     for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
     // The inner query reads only what the order and the count need (in the default
     // order the work index holds all of it, so no ticket row is read). Only running
-    // tickets can be past their deadline: for those alone the deadline is looked up,
-    // with whether it has the stored form (where text order is time order); every
-    // other deadline is judged as the ticket itself does.
+    // tickets can be past their deadline: for those alone the deadline is looked up.
     const std::string sql =
         "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN e.status IN ('nieuw','in_behandeling') THEN "
-        "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END, "
-        "CASE WHEN e.status IN ('nieuw','in_behandeling') THEN (SELECT d.oplossing_vervalt_op GLOB "
-        "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z' "
-        "FROM tickets d WHERE d.id = e.id) ELSE 0 END "
+        "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END "
         "FROM (SELECT t.id, t.toegewezen_id, t.status FROM tickets t WHERE " +
         waar + " ORDER BY " + o.volgorde + " LIMIT 300) e";
     const std::string nuTekst = TijdTekst(nu);
@@ -339,7 +345,9 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
             if (r.columnInt(0) <= 0) ++b.telling.ZonderEigenaar;
             const std::string_view vervalt = r.columnTextView(1);
             if (vervalt.empty()) return;
-            if (r.columnInt(2) == 1 && vervalt >= nuTekst) {
+            // In the stored form text order is time order; every other form is judged
+            // as the ticket itself does.
+            if (opgeslagenVorm(vervalt) && vervalt >= nuTekst) {
                 if (eersteKomende.empty() || vervalt < eersteKomende) eersteKomende = vervalt;
                 return;
             }
