@@ -205,12 +205,38 @@ void BM_NieuweTickets100k(benchmark::State& state) {
 }
 BENCHMARK(BM_NieuweTickets100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The dashboard's two counts over the first 300 tickets in work.
+// Moves the ticket version, as any change of a ticket does, outside the timing.
+void raakTicketAan(benchmark::State& state, Store& st) {
+    state.PauseTiming();
+    moet(st.Schrijf([](orvanta::sqlite::Database& db) {
+               return db.run("UPDATE tickets SET prioriteit = prioriteit WHERE id = 1");
+           }).has_value(),
+         "ticket aanraken");
+    state.ResumeTiming();
+}
+
+// The dashboard's two counts over the first 300 tickets in work. Arg 0 reads them
+// anew every time (a ticket changed in between); arg 1 finds them kept.
 void BM_TelOpenLijst100k(benchmark::State& state) {
     Wachtrij100k desk(true);
-    for (auto _ : state) benchmark::DoNotOptimize(orvanta::store::TelOpenLijst(desk.store(), {}).value());
+    for (auto _ : state) {
+        if (state.range(0) == 0) raakTicketAan(state, desk.store());
+        benchmark::DoNotOptimize(orvanta::store::TelOpenLijst(desk.store(), {}).value());
+    }
 }
-BENCHMARK(BM_TelOpenLijst100k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TelOpenLijst100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The queue's 300 rows, newest first: arg 0 read anew, arg 1 kept.
+void BM_WachtrijLijst100k(benchmark::State& state) {
+    Wachtrij100k desk(true);
+    orvanta::store::Filter f;
+    f.Volgorde = "binnen:af";
+    for (auto _ : state) {
+        if (state.range(0) == 0) raakTicketAan(state, desk.store());
+        benchmark::DoNotOptimize(orvanta::store::WachtrijLijst(desk.store(), f).value());
+    }
+}
+BENCHMARK(BM_WachtrijLijst100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
