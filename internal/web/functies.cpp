@@ -159,8 +159,7 @@ class Functies {
     }
 
     std::string prioriteit(const Value& v) const {
-        std::string naam = b_.db ? b_.db->Instelling("prioriteit_" + std::to_string(alsGetal(v))) : std::string();
-        return naam.empty() ? "Normaal" : naam;
+        return b_.db ? prioriteitNaam(*b_.db, alsGetal(v)) : std::string("Normaal");
     }
 
     tmpl::Functions alle() const {
@@ -186,17 +185,10 @@ class Functies {
             return tekst(r == sleutel ? arg(a, 2).ToText() : r);
         };
         f["statusTekst"] = [self, tekst](Args a) {
-            static constexpr std::array<std::string_view, 5> statussen{"nieuw", "in_behandeling", "wacht", "opgelost",
-                                                                       "gesloten"};
-            std::string s = arg(a, 1).ToText();
-            for (auto st : statussen)
-                if (s == st) return tekst(self->b_.talen->T(self->taal(arg(a, 0)), "status." + s));
-            return tekst(s);
+            return tekst(statusTekst(*self->b_.talen, self->taal(arg(a, 0)), arg(a, 1).ToText()));
         };
         f["soortTekst"] = [self, tekst](Args a) {
-            std::string s = arg(a, 1).ToText();
-            if (store::IsTicketSoort(s)) return tekst(self->b_.talen->T(self->taal(arg(a, 0)), "nieuw." + s));
-            return tekst(s);
+            return tekst(soortTekst(*self->b_.talen, self->taal(arg(a, 0)), arg(a, 1).ToText()));
         };
         f["soorten"] = [](Args) {
             tmpl::List l;
@@ -260,6 +252,24 @@ std::string Functies::persoonIcoonZonderFoto(std::string_view naam, int64_t groo
 }
 
 }  // namespace
+
+std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view status) {
+    static constexpr std::array<std::string_view, 5> statussen{"nieuw", "in_behandeling", "wacht", "opgelost",
+                                                               "gesloten"};
+    for (auto st : statussen)
+        if (status == st) return talen.T(taal, "status." + std::string(status));
+    return std::string(status);
+}
+
+std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort) {
+    if (store::IsTicketSoort(soort)) return talen.T(taal, "nieuw." + std::string(soort));
+    return std::string(soort);
+}
+
+std::string prioriteitNaam(store::Store& db, int64_t prioriteit) {
+    std::string naam = db.Instelling("prioriteit_" + std::to_string(prioriteit));
+    return naam.empty() ? "Normaal" : naam;
+}
 
 tmpl::Functions sjabloonFuncties(FunctieBron bron) {
     return Functies(std::move(bron)).alle();

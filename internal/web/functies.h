@@ -35,6 +35,15 @@ struct FunctieBron {
 // The 27 template functions, bound to `bron`.
 tmpl::Functions sjabloonFuncties(FunctieBron bron);
 
+// A status as the pages show it: the catalogue's text for the five statuses,
+// anything else as it is.
+std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view status);
+// A ticket kind as the pages show it: the catalogue's text for the four kinds,
+// anything else as it is.
+std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort);
+// The name of a priority: the setting prioriteit_<n>, "Normaal" when it is empty.
+std::string prioriteitNaam(store::Store& db, int64_t prioriteit);
+
 // An address safe for a link: kept when it begins with "/" (not "//"), "#",
 // "http://" or "https://" (exact lower case); anything else, the empty one
 // included, becomes "#".

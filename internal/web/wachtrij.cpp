@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -107,6 +109,11 @@ struct WachtrijRij {
     int64_t Prioriteit = 0;
     int64_t ToegewezenID = 0;
     std::string Toegewezen;
+    // As the cells show them, in the visitor's language.
+    std::string SoortTekst;
+    std::string StatusTekst;
+    std::string PrioriteitTekst;
+    std::string VinkLabel;  // the row's check box
     bool Nieuw = false;
     bool OverDeadline = false;
     bool TeLaat = false;
@@ -130,6 +137,10 @@ void registreerRij() {
             .Field("Prioriteit", &WachtrijRij::Prioriteit)
             .Field("ToegewezenID", &WachtrijRij::ToegewezenID)
             .Field("Toegewezen", &WachtrijRij::Toegewezen)
+            .Field("SoortTekst", &WachtrijRij::SoortTekst)
+            .Field("StatusTekst", &WachtrijRij::StatusTekst)
+            .Field("PrioriteitTekst", &WachtrijRij::PrioriteitTekst)
+            .Field("VinkLabel", &WachtrijRij::VinkLabel)
             .Field("Nieuw", &WachtrijRij::Nieuw)
             .Field("OverDeadline", &WachtrijRij::OverDeadline)
             .Field("TeLaat", &WachtrijRij::TeLaat)
@@ -144,12 +155,49 @@ std::string geplandTekst(std::string_view gepland, const sla::Zone& zone) {
     return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum, zone);
 }
 
+// The texts of the cells, each looked up once per page: a list holds few
+// distinct statuses, kinds and priorities.
+class CelTeksten {
+  public:
+    CelTeksten(const Server& s, std::string_view taal) : s_(s), taal_(taal) {}
+
+    const std::string& soort(const std::string& soort) {
+        return opgezocht(soorten_, soort, [&] { return soortTekst(s_.talen(), taal_, soort); });
+    }
+    const std::string& status(const std::string& status) {
+        return opgezocht(statussen_, status, [&] { return statusTekst(s_.talen(), taal_, status); });
+    }
+    const std::string& prioriteit(int64_t prioriteit) {
+        return opgezocht(prioriteiten_, prioriteit, [&] { return prioriteitNaam(s_.db(), prioriteit); });
+    }
+    std::string vink(const std::string& nummer) const {
+        return s_.talen().T(taal_, "bulk.vink", {{"nummer", text::Arg(nummer)}});
+    }
+
+  private:
+    template <class K, class F>
+    static const std::string& opgezocht(std::map<K, std::string>& tabel, const K& sleutel, F tekst) {
+        auto it = tabel.find(sleutel);
+        if (it == tabel.end()) it = tabel.emplace(sleutel, tekst()).first;
+        return it->second;
+    }
+
+    const Server& s_;
+    std::string taal_;
+    std::map<std::string, std::string> soorten_, statussen_;
+    std::map<int64_t, std::string> prioriteiten_;
+};
+
 tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
-                 const sla::Zone& zone) {
+                 const sla::Zone& zone, CelTeksten& teksten) {
     tmpl::List uit;
     uit.reserve(lijst.size());
     for (store::Ticket& t : lijst) {
         auto rij = std::make_shared<WachtrijRij>();
+        rij->SoortTekst = teksten.soort(t.Soort);
+        rij->StatusTekst = teksten.status(t.Status);
+        rij->PrioriteitTekst = teksten.prioriteit(t.Prioriteit);
+        rij->VinkLabel = teksten.vink(t.Nummer);
         rij->ID = t.ID;
         rij->Nieuw = nieuw.contains(t.ID);
         rij->OverDeadline = t.OverDeadline(nu);
@@ -428,16 +476,20 @@ std::string duurTekst(const Server& s, std::string_view taal, double uren) {
 
 namespace {
 
-// What the parts of one page read once: the visitor, the moment and the desk's zone.
+// What the parts of one page read once: the visitor, the moment, the desk's zone
+// and the visitor's language.
 struct Bezoek {
     store::Gebruiker g;
     store::Moment nu;
     sla::Zone zone;
+    std::string taal;
 };
 
 Bezoek bezoek(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
-    return {s.gebruikerUit(r), db.NuMoment(), store::Tijdzone(db)};  // the guard's user: the visitor
+    store::Gebruiker g = s.gebruikerUit(r);  // the guard's user: the visitor
+    std::string taal = s.taalVan(r, g.ID);
+    return {std::move(g), db.NuMoment(), store::Tijdzone(db), std::move(taal)};
 }
 
 // The whole page, or the list part alone.
@@ -464,7 +516,8 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const 
 
     tmpl::Map d;
     d["Afgekapt"] = lijst.size() >= kMaxRijen;
-    d["Tickets"] = rijen(lijst, nieuw, nu, b.zone);
+    CelTeksten teksten(s, b.taal);
+    d["Tickets"] = rijen(lijst, nieuw, nu, b.zone, teksten);
 
     const auto paren = meegenomen(q);
     d["Koppen"] = koppen(volgorde, paren);
@@ -579,7 +632,7 @@ void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const Bezoek b = bezoek(s, r);
     auto wachtrijGegevens = wachtrijData(s, r, b, Deel::pagina);
     if (!wachtrijGegevens) return storeFout(w, wachtrijGegevens.error(), "wachtrij");
-    auto tegels = dashboardData(s, b, s.taalVan(r, b.g.ID));
+    auto tegels = dashboardData(s, b, b.taal);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
     tmpl::Map data = std::move(*wachtrijGegevens);
     // The frame's language and rights serve the checklist too.
@@ -602,18 +655,17 @@ void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto lijst = wachtrijData(s, r, b, Deel::lijst);
     if (!lijst) return storeFout(w, lijst.error(), "wachtrij");
     tmpl::Map data = std::move(*lijst);
-    data["Taal"] = s.taalVan(r, b.g.ID);
+    data["Taal"] = b.taal;
     store::ZetBekeken(s.db(), b.g.ID, "tickets");
     renderDeel(s, w, "wachtrij_lijst", std::move(data));
 }
 
 void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const Bezoek b = bezoek(s, r);
-    std::string taal = s.taalVan(r, b.g.ID);
-    auto tegels = dashboardData(s, b, taal);
+    auto tegels = dashboardData(s, b, b.taal);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
     tmpl::Map data = std::move(*tegels);
-    data["Taal"] = std::move(taal);
+    data["Taal"] = b.taal;
     renderDeel(s, w, "dashboard_deel", std::move(data));
 }
 
