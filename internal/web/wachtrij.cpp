@@ -170,8 +170,25 @@ class CelTeksten {
     const std::string& prioriteit(int64_t prioriteit) {
         return opgezocht(prioriteiten_, prioriteit, [&] { return prioriteitNaam(s_.db(), prioriteit); });
     }
-    std::string vink(const std::string& nummer) const {
-        return s_.talen().T(taal_, "bulk.vink", {{"nummer", text::Arg(nummer)}});
+    // The check box's label: the catalogue's text with the number in place of
+    // each "{nummer}", as the catalogue fills it, cut at those places once.
+    std::string vink(const std::string& nummer) {
+        if (vinkDelen_.empty()) {
+            const std::string tekst = s_.talen().T(taal_, "bulk.vink");
+            static constexpr std::string_view merk = "{nummer}";
+            std::size_t begin = 0;
+            for (std::size_t plek = tekst.find(merk); plek != std::string::npos; plek = tekst.find(merk, begin)) {
+                vinkDelen_.push_back(tekst.substr(begin, plek - begin));
+                begin = plek + merk.size();
+            }
+            vinkDelen_.push_back(tekst.substr(begin));
+        }
+        std::string uit = vinkDelen_.front();
+        for (std::size_t i = 1; i < vinkDelen_.size(); ++i) {
+            uit += nummer;
+            uit += vinkDelen_[i];
+        }
+        return uit;
     }
 
   private:
@@ -186,6 +203,7 @@ class CelTeksten {
     std::string taal_;
     std::map<std::string, std::string> soorten_, statussen_;
     std::map<int64_t, std::string> prioriteiten_;
+    std::vector<std::string> vinkDelen_;
 };
 
 tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu,

@@ -438,6 +438,51 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").value().empty());
 }
 
+// A row's cells in the visitor's language: kind, status, the priority's own name and the
+// check box that names the ticket; a status the desk does not know shows as stored.
+TEST_F(WachtrijTest, RowCellsInTheVisitorsLanguage) {
+    int64_t id = 0;
+    const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()}, &id);
+    ASSERT_TRUE(db_->ZetInstelling("prioriteit_1", "Spoed").has_value());
+    ASSERT_TRUE(db_->ZetInstelling("prioriteit_3", "").has_value());
+    const std::string team = " · " + store::TeamNaam(*db_, store::StandaardTeam(*db_).value()).value();
+    const store::Ticket eerste = maak("eerste", 0, 1, "in_behandeling");
+    const store::Ticket tweede = maak("tweede", 0, 3);
+    auto cel = [](std::string_view rij, std::string_view klasse) {
+        const auto begin = rij.find(klasse);
+        if (begin == std::string_view::npos) return std::string();
+        const auto open = rij.find('>', begin) + 1;
+        return std::string(rij.substr(open, rij.find('<', open) - open));
+    };
+    struct Geval {
+        const char* taal;
+        std::string eerste, tweede;
+    };
+    const Geval gevallen[] = {
+        {"nl", "Storing" + team + "|Spoed|In behandeling|Ticket " + eerste.Nummer + " kiezen",
+         "Storing" + team + "|Normaal|Nieuw|Ticket " + tweede.Nummer + " kiezen"},
+        {"en", "Incident" + team + "|Spoed|In progress|Select ticket " + eerste.Nummer,
+         "Incident" + team + "|Normaal|New|Select ticket " + tweede.Nummer},
+    };
+    for (const Geval& g : gevallen) {
+        ASSERT_TRUE(store::ZetTaal(*db_, id, g.taal).has_value());
+        const std::string html = get("/wachtrij/deel?volgorde=nummer:op", cookie).body;
+        std::vector<std::string> rijen;
+        for (auto p = html.find("<tr class=\"rij"); p != std::string::npos; p = html.find("<tr class=\"rij", p + 1)) {
+            const std::string_view rij(html.data() + p, html.find("</tr>", p) - p);
+            const auto label = rij.find("aria-label=\"") + 12;
+            rijen.push_back(cel(rij, "class=\"details\"") + "|" + cel(rij, "celknop prio-") + "|" +
+                            cel(rij, "celknop status-") + "|" +
+                            std::string(rij.substr(label, rij.find('"', label) - label)));
+        }
+        EXPECT_EQ(rijen, (std::vector<std::string>{g.eerste, g.tweede})) << g.taal;
+    }
+    ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& db) {
+                      return db.run("UPDATE tickets SET soort = 'onbekend' WHERE id = ?", tweede.ID);
+                  }).has_value());
+    EXPECT_NE(get("/wachtrij/deel", cookie).body.find("<div class=\"details\">onbekend"), std::string::npos);
+}
+
 // A read that fails is a logged 500 with what was being read, never an empty queue or
 // tiles at zero; the page works again once the database does.
 TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
