@@ -191,27 +191,34 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     return o;
 }
 
-// The whole of a query as text: its conditions with their values, search and order.
+// The whole of a query as text: its conditions with their values, search and
+// order. Every text goes in with its length first, so that no search text can
+// make two different queries read as the same key.
 std::string sleutelVan(const Opdracht& o) {
-    std::string sleutel = o.volgorde;
+    std::string sleutel;
+    auto tekst = [&](std::string_view t) {
+        sleutel += std::to_string(t.size());
+        sleutel += ':';
+        sleutel += t;
+    };
+    tekst(o.volgorde);
     for (const Voorwaarde& v : o.voorwaarden) {
-        sleutel += '\x1f';
-        sleutel += v.sql;
+        sleutel += 'V';
+        tekst(v.sql);
         for (const Waarde& w : v.waarden) {
-            sleutel += '\x1e';
             if (const auto* getal = std::get_if<int64_t>(&w)) {
-                sleutel += std::to_string(*getal);
+                sleutel += 'g' + std::to_string(*getal) + ';';
             } else {
-                sleutel += '\'';  // a text never reads as a number
-                sleutel += std::get<std::string>(w);
+                sleutel += 't';
+                tekst(std::get<std::string>(w));
             }
         }
     }
-    sleutel += '\x1f';
-    sleutel += o.zoek;
-    sleutel += o.fts ? "|f" : "|-";
-    sleutel += o.alles ? "a" : "-";
-    sleutel += o.opIndex ? "i" : "-";
+    sleutel += 'Z';
+    tekst(o.zoek);
+    sleutel += o.fts ? 'f' : '-';
+    sleutel += o.alles ? 'a' : '-';
+    sleutel += o.opIndex ? 'i' : '-';
     return sleutel;
 }
 

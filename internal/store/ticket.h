@@ -152,7 +152,6 @@ struct Filter {
     std::string Volgorde;  // "key:af" or "key:op"
 };
 
-// One hit of the similarity searches (which fields a search fills is in its comment).
 // The dashboard's two figures over the open list (TelOpenLijst, tickets.h).
 struct OpenTelling {
     int64_t ZonderEigenaar = 0;
@@ -166,6 +165,7 @@ struct OpenTellingBewaard {
     Moment geldigTot;
 };
 
+// One hit of the similarity searches (which fields a search fills is in its comment).
 struct Treffer {
     std::int64_t ID = 0;
     std::string Nummer;
