@@ -245,7 +245,7 @@ std::string vraagAls(int poort, const std::string& pad, const std::string& sessi
 class Draaiend {
   public:
     explicit Draaiend(const fs::path& data) {
-        poort = test::vrijePoort();
+        poort = http::testing::FreePort();
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string p = std::to_string(poort);

@@ -1,5 +1,5 @@
-// Helpers for tests that talk to the desk over loopback: a busy port, a free
-// port and one plain request.
+// Helpers for tests that talk to the desk over loopback: one plain request (busy
+// and free ports come from http/test_support.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,34 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
 namespace orvanta::app::test {
-
-// A socket listening on 127.0.0.1: keeps its port busy while it lives.
-struct BezettePoort {
-    int fd = -1;
-    int poort = 0;
-    BezettePoort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        poort = ntohs(a.sin_port);
-    }
-    ~BezettePoort() { ::close(fd); }
-};
-
-inline int vrijePoort() {
-    BezettePoort b;
-    return b.poort;
-}
 
 // One plain HTTP/1.1 GET to 127.0.0.1, with `koppen` ("Name: value\r\n" lines)
 // added; the whole answer, empty when nothing listens.

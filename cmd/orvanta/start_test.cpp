@@ -1,9 +1,6 @@
 #include "orvanta/start.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +9,7 @@
 #include <sstream>
 
 #include "http/server.h"
+#include "http/test_support.h"
 #include "log/log.h"
 #include "orvanta/gegevens.h"
 #include "orvanta/programma_testhulp.h"
@@ -30,9 +28,9 @@ std::string lees(const fs::path& p) {
     return ss.str();
 }
 
-using test::BezettePoort;
+using http::testing::BusyPort;
+using http::testing::FreePort;
 using test::vraag;
-using test::vrijePoort;
 
 class Start : public ::testing::Test {
   protected:
@@ -42,7 +40,7 @@ class Start : public ::testing::Test {
         fs::create_directories(root / "programma");
         data = root / "data";
         opties.adres = "127.0.0.1";
-        opties.terugvalPoort = vrijePoort();
+        opties.terugvalPoort = FreePort();
         opties.adresMappen = {root / "programma"};
         opties.grenzen.geheugen = 0;
     }
@@ -57,8 +55,8 @@ class Start : public ::testing::Test {
 TEST_F(Start, PortChoiceAndFallback) {
     fs::create_directories(data);
     auto db = std::shared_ptr<store::Store>(*store::Store::Open((data / "brennick.db").string()));
-    BezettePoort bezet, bezet2;
-    int vrij = vrijePoort();
+    BusyPort bezet, bezet2;
+    int vrij = FreePort();
     auto p = [](int n) { return std::to_string(n); };
 
     struct Geval {
@@ -70,16 +68,16 @@ TEST_F(Start, PortChoiceAndFallback) {
         int verwacht;  // 0: the start fails
         std::string terugvalTekst;
     } gevallen[] = {
-        {"the flag wins over the setting", p(vrij), bezet.poort, true, opties.terugvalPoort, 0, "van tevoren"},
-        {"stored port in use: fallback", p(bezet.poort), vrij, false, opties.terugvalPoort, opties.terugvalPoort,
-         "Poort " + p(bezet.poort) + " was niet te openen"},
+        {"the flag wins over the setting", p(vrij), bezet.Port(), true, opties.terugvalPoort, 0, "van tevoren"},
+        {"stored port in use: fallback", p(bezet.Port()), vrij, false, opties.terugvalPoort, opties.terugvalPoort,
+         "Poort " + p(bezet.Port()) + " was niet te openen"},
         {"stored port usable: cleared", p(vrij), 1, false, opties.terugvalPoort, vrij, ""},
         {"stored 0 is no port", "0", vrij, false, opties.terugvalPoort, vrij, ""},
         {"stored 70000 is no port", "70000", vrij, false, opties.terugvalPoort, vrij, ""},
         {"stored text is no port", "poort", vrij, false, opties.terugvalPoort, vrij, ""},
-        {"the fallback port itself in use: no fallback", p(bezet.poort), 1, false, bezet.poort, 0, "van tevoren"},
-        {"fallback also in use: its text stays", p(bezet.poort), 1, false, bezet2.poort, 0,
-         "Poort " + p(bezet.poort) + " was niet te openen ("},
+        {"the fallback port itself in use: no fallback", p(bezet.Port()), 1, false, bezet.Port(), 0, "van tevoren"},
+        {"fallback also in use: its text stays", p(bezet.Port()), 1, false, bezet2.Port(), 0,
+         "Poort " + p(bezet.Port()) + " was niet te openen ("},
     };
     for (const auto& g : gevallen) {
         ASSERT_TRUE(db->ZetInstelling("poort", g.opgeslagen));
@@ -111,7 +109,7 @@ TEST_F(Start, PortChoiceAndFallback) {
 }
 
 TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
-    int poort = vrijePoort();
+    int poort = FreePort();
     auto d = startServer(data, poort, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     EXPECT_EQ(d->poort, poort);
@@ -143,7 +141,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
             oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
                      "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
     }
-    auto d = startServer(data, vrijePoort(), true, opties);
+    auto d = startServer(data, FreePort(), true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     EXPECT_TRUE(fs::exists(data / "brennick-oud.db"));
@@ -157,7 +155,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     }
 
     // The next start opens the new database in place.
-    d = startServer(data, vrijePoort(), true, opties);
+    d = startServer(data, FreePort(), true, opties);
     ASSERT_TRUE(d);
     d->stop();
     logtekst = lees(data / "app.log");
@@ -165,7 +163,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
 }
 
 TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
-    auto d = startServer(data, vrijePoort(), true, opties);
+    auto d = startServer(data, FreePort(), true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     auto zetNaam = [&](const fs::path& db, const std::string& naam) {
@@ -178,7 +176,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
     zetNaam(data / "brennick.db", "van daarna");
     std::ofstream(data / "herstel.flag") << "2026-01-01";
 
-    d = startServer(data, vrijePoort(), true, opties);
+    d = startServer(data, FreePort(), true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     auto naam = [&](const fs::path& db) {
@@ -191,7 +189,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
 
     // A request for a backup that is not there is logged, and the desk starts with its data.
     std::ofstream(data / "herstel.flag") << "2099-01-01";
-    d = startServer(data, vrijePoort(), true, opties);
+    d = startServer(data, FreePort(), true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     EXPECT_NE(lees(data / "app.log").find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
@@ -201,19 +199,19 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
 
 TEST_F(Start, TheThreeFailuresThatStopAStart) {
     std::ofstream(root / "bestand") << "x";
-    auto geenMap = startServer(root / "bestand" / "data", vrijePoort(), true, opties);
+    auto geenMap = startServer(root / "bestand" / "data", FreePort(), true, opties);
     ASSERT_FALSE(geenMap);
 
     fs::create_directories(data / "brennick.db");  // a folder where the database should be
-    auto geenDb = startServer(data, vrijePoort(), true, opties);
+    auto geenDb = startServer(data, FreePort(), true, opties);
     ASSERT_FALSE(geenDb);
     EXPECT_NE(lees(data / "app.log").find(" database openen mislukt: "), std::string::npos);
     fs::remove_all(data / "brennick.db");
 
-    BezettePoort bezet;
-    auto geenPoort = startServer(data, bezet.poort, true, opties);
+    BusyPort bezet;
+    auto geenPoort = startServer(data, bezet.Port(), true, opties);
     ASSERT_FALSE(geenPoort);
-    EXPECT_TRUE(geenPoort.error().tekst().starts_with("poort " + std::to_string(bezet.poort) +
+    EXPECT_TRUE(geenPoort.error().tekst().starts_with("poort " + std::to_string(bezet.Port()) +
                                                       " is niet te openen (al in gebruik door een ander programma?): "))
         << geenPoort.error().tekst();
     EXPECT_FALSE(fs::exists(root / "programma/orvanta-adres.txt")) << "no address without a listener";

@@ -2,18 +2,14 @@
 // firewall buttons; and the port and address helpers as tables.
 #include "web/netwerk.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 
 #include "firewall/firewall.h"
-
+#include "http/test_support.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "web/desk_testhulp.h"
@@ -26,47 +22,19 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A TCP listener on 127.0.0.1 that holds its port for the test's length.
-class Bezet {
-  public:
-    Bezet() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        poort_ = ntohs(sa.sin_port);
-    }
-    ~Bezet() { ::close(fd_); }
-    int poort() const { return poort_; }
-
-  private:
-    int fd_ = -1;
-    int poort_ = 0;
-};
-
 http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
     http::Values v;
     for (const auto& [k, w] : paren) v.Add(k, w);
     return v;
 }
 
-// A port nobody holds at the moment of asking.
-int vrijePoort() {
-    Bezet b;
-    return b.poort();
-}
-
 TEST(Netwerk, PoortVrij) {
-    Bezet bezet;
-    EXPECT_TRUE(poortVrij(vrijePoort(), "127.0.0.1"));
-    auto r = poortVrij(bezet.poort(), "127.0.0.1");
+    http::testing::BusyPort bezet;
+    EXPECT_TRUE(poortVrij(http::testing::FreePort(), "127.0.0.1"));
+    auto r = poortVrij(bezet.Port(), "127.0.0.1");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tekst(),
-              "listen tcp 127.0.0.1:" + std::to_string(bezet.poort()) + ": bind: Address already in use");
+              "listen tcp 127.0.0.1:" + std::to_string(bezet.Port()) + ": bind: Address already in use");
     EXPECT_FALSE(poortVrij(0, "127.0.0.1"));
 }
 
@@ -137,8 +105,8 @@ class NetwerkTest : public test::DeskTest {
 };
 
 TEST_F(NetwerkTest, PoortOpslaan) {
-    Bezet bezet;
-    const int vrij = vrijePoort();
+    http::testing::BusyPort bezet;
+    const int vrij = http::testing::FreePort();
     const std::string lopend = std::to_string(poort_);
     struct Geval {
         std::string naam;
@@ -152,7 +120,7 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         {"geen getal", "acht", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
         {"buiten bereik", "65536", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
         {"nul", "0", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
-        {"bezet", std::to_string(bezet.poort()), "1", "", "/instellingen?fout=poortbezet#netwerk", "", {}},
+        {"bezet", std::to_string(bezet.Port()), "1", "", "/instellingen?fout=poortbezet#netwerk", "", {}},
         {"lopende poort opnieuw", " " + lopend + " ", "1", "", "/instellingen?melding=poort#netwerk", lopend, {}},
         {"nieuwe poort zonder firewall",
          std::to_string(vrij),
@@ -197,21 +165,21 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         EXPECT_EQ(db_->Instelling("firewall_fout"), g.firewallFout);
         EXPECT_EQ(db_->Instelling("firewall_vraag"), g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
     }
-    EXPECT_EQ(db_->Instelling("poort_fout"), "Poort " + std::to_string(bezet.poort()) +
+    EXPECT_EQ(db_->Instelling("poort_fout"), "Poort " + std::to_string(bezet.Port()) +
                                                  " is niet te gebruiken: listen tcp 127.0.0.1:" +
-                                                 std::to_string(bezet.poort()) + ": bind: Address already in use");
+                                                 std::to_string(bezet.Port()) + ": bind: Address already in use");
     EXPECT_THAT(audit(), ::testing::Contains("firewall.open " + std::to_string(vrij)));
 }
 
 TEST_F(NetwerkTest, BezettePoortInDeTaalVanDeBeheerder) {
-    Bezet bezet;
+    http::testing::BusyPort bezet;
     auto g = store::GebruikerVoorEmail(*db_, "bea@desk.nl");
     ASSERT_TRUE(g);
     ASSERT_TRUE(store::ZetTaal(*db_, g->ID, "en"));
-    auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(bezet.poort())}}), beheerder_);
+    auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(bezet.Port())}}), beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=poortbezet#netwerk");
     EXPECT_THAT(db_->Instelling("poort_fout"),
-                ::testing::StartsWith("Port " + std::to_string(bezet.poort()) + " cannot be used: listen tcp"));
+                ::testing::StartsWith("Port " + std::to_string(bezet.Port()) + " cannot be used: listen tcp"));
 }
 
 TEST_F(NetwerkTest, DeLopendePoortOpnieuwVraagtGeenHerstart) {

@@ -1,5 +1,6 @@
-// Helpers for the tests of this module: a blocking loopback socket that speaks
-// raw HTTP, so tests control every byte the server sees.
+// Helpers for tests that talk to a server over loopback: a blocking socket that
+// speaks raw HTTP, so tests control every byte the server sees, and ports held
+// busy or found free.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +18,36 @@
 #include <string_view>
 
 namespace orvanta::http::testing {
+
+// A listener on 127.0.0.1 that keeps its port busy while it lives.
+class BusyPort {
+  public:
+    BusyPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~BusyPort() { ::close(fd_); }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port nobody holds at the moment of asking.
+inline int FreePort() {
+    BusyPort b;
+    return b.Port();
+}
 
 class RawClient {
   public:
