@@ -30,7 +30,7 @@ run: build
 # Every test of the normal build, then the unit tests and fuzz replays under
 # AddressSanitizer and UBSan; that build makes only the programs those tests run.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --resource-spec-file $(CURDIR)/tests/ctest-resources.json
 	$(MAKE) --no-print-directory test-asan
 
 test-asan: deps

@@ -241,23 +241,34 @@ std::string vraagAls(int poort, const std::string& pad, const std::string& sessi
     return test::vraag(poort, pad, "Cookie: or_sessie=" + sessie + "\r\n");
 }
 
-// The program on `data` and a free port, stopped with the normal signal.
+// The program on `data` and port 0, stopped with the normal signal. The port the
+// kernel handed out is read from the program's first line, so no other process
+// can take it between choosing and binding.
 class Draaiend {
   public:
     explicit Draaiend(const fs::path& data) {
-        poort = http::testing::FreePort();
+        int uit[2];
+        if (::pipe(uit) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            const std::string p = std::to_string(poort);
-            ::execl(ORVANTA_PROGRAM, ORVANTA_PROGRAM, "-data", data.c_str(), "-port", p.c_str(), nullptr);
+            ::dup2(uit[1], STDOUT_FILENO);
+            ::close(uit[0]);
+            ::close(uit[1]);
+            ::execl(ORVANTA_PROGRAM, ORVANTA_PROGRAM, "-data", data.c_str(), "-port", "0", nullptr);
             _exit(127);
         }
+        ::close(uit[1]);
+        uitvoer_ = uit[0];
+        poort = leesPoort();
         const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (vraagAls(poort, "/api/health", "").find(" 200 ") == std::string::npos &&
+        while (poort > 0 && vraagAls(poort, "/api/health", "").find(" 200 ") == std::string::npos &&
                std::chrono::steady_clock::now() < tot)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ~Draaiend() { Stop(); }
+    ~Draaiend() {
+        Stop();
+        if (uitvoer_ >= 0) ::close(uitvoer_);
+    }
     // SIGTERM and the exit status; -1 when it did not end normally.
     int Stop() {
         if (pid_ <= 0) return status_;
@@ -271,6 +282,26 @@ class Draaiend {
     int poort = 0;
 
   private:
+    // The port of "Orvanta draait op http://localhost:<port>  ...", 0 when the
+    // program ends or says nothing of it within 30 s.
+    int leesPoort() {
+        const std::string voor = "Orvanta draait op http://localhost:";
+        std::string gelezen;
+        const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < tot) {
+            if (auto p = gelezen.find(voor); p != std::string::npos && gelezen.find(' ', p + voor.size()) != std::string::npos)
+                return std::atoi(gelezen.c_str() + p + voor.size());
+            pollfd pf{uitvoer_, POLLIN, 0};
+            if (::poll(&pf, 1, 100) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(uitvoer_, buf, sizeof buf);
+            if (n <= 0) return 0;
+            gelezen.append(buf, static_cast<size_t>(n));
+        }
+        return 0;
+    }
+
+    int uitvoer_ = -1;
     pid_t pid_ = 0;
     int status_ = -1;
 };

@@ -109,10 +109,10 @@ TEST_F(Start, PortChoiceAndFallback) {
 }
 
 TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
-    int poort = FreePort();
-    auto d = startServer(data, poort, true, opties);
+    auto d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
-    EXPECT_EQ(d->poort, poort);
+    const int poort = d->poort;
+    EXPECT_GT(poort, 0);
     EXPECT_EQ(lees(root / "programma/orvanta-adres.txt"), "http://localhost:" + std::to_string(poort) + "/\r\n");
 
     std::string antwoord = vraag(poort, "/api/health");
@@ -141,7 +141,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
             oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
                      "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
     }
-    auto d = startServer(data, FreePort(), true, opties);
+    auto d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     EXPECT_TRUE(fs::exists(data / "brennick-oud.db"));
@@ -155,7 +155,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     }
 
     // The next start opens the new database in place.
-    d = startServer(data, FreePort(), true, opties);
+    d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d);
     d->stop();
     logtekst = lees(data / "app.log");
@@ -163,7 +163,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
 }
 
 TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
-    auto d = startServer(data, FreePort(), true, opties);
+    auto d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     auto zetNaam = [&](const fs::path& db, const std::string& naam) {
@@ -176,7 +176,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
     zetNaam(data / "brennick.db", "van daarna");
     std::ofstream(data / "herstel.flag") << "2026-01-01";
 
-    d = startServer(data, FreePort(), true, opties);
+    d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     auto naam = [&](const fs::path& db) {
@@ -189,7 +189,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
 
     // A request for a backup that is not there is logged, and the desk starts with its data.
     std::ofstream(data / "herstel.flag") << "2099-01-01";
-    d = startServer(data, FreePort(), true, opties);
+    d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     EXPECT_NE(lees(data / "app.log").find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
@@ -199,11 +199,11 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
 
 TEST_F(Start, TheThreeFailuresThatStopAStart) {
     std::ofstream(root / "bestand") << "x";
-    auto geenMap = startServer(root / "bestand" / "data", FreePort(), true, opties);
+    auto geenMap = startServer(root / "bestand" / "data", 0, true, opties);
     ASSERT_FALSE(geenMap);
 
     fs::create_directories(data / "brennick.db");  // a folder where the database should be
-    auto geenDb = startServer(data, FreePort(), true, opties);
+    auto geenDb = startServer(data, 0, true, opties);
     ASSERT_FALSE(geenDb);
     EXPECT_NE(lees(data / "app.log").find(" database openen mislukt: "), std::string::npos);
     fs::remove_all(data / "brennick.db");

@@ -44,7 +44,7 @@ TEST(HtmlTekst, Cases) {
         {"<p>a</p> <p>b</p>", "a\nb"},
         // nested lists: each item starts on its own line
         {"<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n\n- b"},
-        // hidden attribute name is matched without regard to case; gumbo lower-cases it
+        // the hidden attribute name is matched without regard to case
         {"<p HIDDEN>x</p>y", "y"},
         // a style that only mentions display without none stays visible
         {"<span style=\"display:block\">zie</span>", "zie"},

@@ -13,6 +13,7 @@
 #    the end. That needs root: without it the test is skipped (status 77).
 set -uo pipefail
 PROGRAMMA=${1:?gebruik: $0 <orvanta>}
+. "$(dirname "$0")/programma.sh"
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
     echo "overgeslagen: een netwerknaamruimte maken vraagt root en het programma ip"
     exit 77
@@ -41,23 +42,9 @@ verwacht() {  # <what> <expected> <actual>
     if [ "$2" = "$3" ]; then echo "ok: $1"; else mislukt "$1: verwacht '$2', kreeg '$3'"; fi
 }
 
-vrijePoort() {
-    node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'
-}
-
-# start <data folder>: the program on a free port; sets POORT and PID.
+# start <data folder>: the program on a port of its own; sets POORT and PID.
 start() {
-    POORT=$(vrijePoort)
-    "$PROGRAMMA" -data "$1" -port "$POORT" >"$1.log" 2>&1 &
-    PID=$!
-    for _ in $(seq 150); do
-        curl -fsS -o /dev/null "http://127.0.0.1:$POORT/api/health" 2>/dev/null && return 0
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "het programma kwam niet op:" >&2
-    cat "$1.log" >&2
-    exit 1
+    startProgramma "$PROGRAMMA" "$1" "$1.log" || exit 1
 }
 
 stop() { kill -TERM "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; PID=""; }

@@ -4,8 +4,8 @@
 #   tests/browser/run.sh <orvanta> <browser_zaai> <file.test.js>...
 #
 # Per file: a fresh data folder, seeded from <area>.fixture.json beside the test
-# file (none: only the desk's own start-up data), the real program on a free
-# port of 127.0.0.1, a wait for /api/health, then `node <file>` with
+# file (none: only the desk's own start-up data), the real program on a port the
+# kernel hands out, a wait for /api/health, then `node <file>` with
 #   ORVANTA_URL    http://127.0.0.1:<port>
 #   ORVANTA_DATA   the data folder
 #   ORVANTA_SEED   the seeding result (ids and ticket numbers, see zaai.cpp)
@@ -21,6 +21,7 @@ if [ $# -lt 3 ]; then
     echo "gebruik: $0 <orvanta> <browser_zaai> <bestand.test.js>..." >&2
     exit 2
 fi
+. "$HIER/programma.sh"
 PROGRAMMA=$1
 ZAAI=$2
 shift 2
@@ -38,6 +39,7 @@ fi
 
 MAP=""
 PID=""
+POORT=""
 opruimen() {
     if [ -n "$PID" ]; then
         kill -TERM "$PID" 2>/dev/null
@@ -51,10 +53,6 @@ opruimen() {
 trap opruimen EXIT
 trap 'exit 130' INT TERM
 
-vrijePoort() {
-    node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'
-}
-
 eenBestand() {
     local bestand=$1
     local fixture=${bestand%.test.js}.fixture.json
@@ -65,22 +63,10 @@ eenBestand() {
         echo "zaaien mislukt voor $fixture" >&2
         return 1
     fi
-    local poort
-    poort=$(vrijePoort)
-    "$PROGRAMMA" -data "$MAP/data" -port "$poort" >"$MAP/programma.log" 2>&1 &
-    PID=$!
-    local klaar=""
-    for _ in $(seq 150); do
-        if curl -fsS -o /dev/null "http://127.0.0.1:$poort/api/health" 2>/dev/null; then klaar=1; break; fi
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ -z "$klaar" ]; then
-        echo "het programma kwam niet op op poort $poort:" >&2
-        cat "$MAP/programma.log" >&2
+    if ! startProgramma "$PROGRAMMA" "$MAP/data" "$MAP/programma.log"; then
         return 1
     fi
-    ORVANTA_URL="http://127.0.0.1:$poort" ORVANTA_DATA="$MAP/data" ORVANTA_SEED="$MAP/zaai.json" \
+    ORVANTA_URL="http://127.0.0.1:$POORT" ORVANTA_DATA="$MAP/data" ORVANTA_SEED="$MAP/zaai.json" \
         ORVANTA_LOG="$MAP/programma.log" node --test-reporter=spec ${BROWSER_NODE_ARGS:-} "$bestand"
     local status=$?
     if [ $status -ne 0 ] && [ $status -ne 77 ]; then
