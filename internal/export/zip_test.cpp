@@ -76,5 +76,29 @@ TEST(ZipStroom, StandardToolsReadWhatItWrites) {
     fs::remove_all(map);
 }
 
+// Past 65,535 entries the archive is ZIP64: the tools see every entry, none cut off.
+TEST(ZipStroom, PastTheClassicEntryLimitItIsZip64) {
+    std::string tmp = (fs::temp_directory_path() / "orvanta-zip64-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    const fs::path map = tmp, pad = map / "veel.zip";
+    constexpr int aantal = 70000;
+    {
+        std::ofstream bestand(pad, std::ios::binary);
+        ZipStroom zip([&](std::string_view d) { return static_cast<bool>(bestand.write(d.data(), d.size())); });
+        for (int i = 0; i < aantal; ++i) {
+            ASSERT_TRUE(zip.Begin("bijlagen/" + std::to_string(i) + ".txt"));
+            ASSERT_TRUE(zip.Schrijf("bestand " + std::to_string(i)));
+        }
+        ASSERT_TRUE(zip.Sluit());
+    }
+    const std::string getest = test::draai("unzip -tq " + pad.string());
+    EXPECT_NE(getest.find("No errors detected"), std::string::npos) << getest;
+    std::ofstream(map / "lees.py") << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+                                      "n=z.infolist()\nprint(len(n), n[-1].filename, z.read(n[-1]).decode())\n";
+    EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()),
+              "70000 bijlagen/69999.txt bestand 69999\n");
+    fs::remove_all(map);
+}
+
 }  // namespace
 }  // namespace orvanta::export_
