@@ -94,7 +94,7 @@ Leeg maakGewoon(store::Store& st, const fs::path& sub) {
     PROBEER(vacuumNaar(st, sub / kDatabase));
     // The key opens every sealed secret: a plain folder carries it only when the
     // administrator asked for that. When asked, a backup without it is no backup.
-    if (st.Instelling("backup_sleutel_mee") == "1" && bestaat(data / kSleutel)) {
+    if (SleutelMee(st) && bestaat(data / kSleutel)) {
         PROBEER_WIKKEL(kopieerHeel(data / kSleutel, sub / kSleutel), "sleutel kopiëren");
     } else {
         PROBEER(verwijderBestand(sub / kSleutel));
@@ -166,6 +166,10 @@ Leeg Controleer(std::string_view invoer) {
         return fout(wikkel(geschreven.error(), "Orvanta kan niet in deze map schrijven"));
     }
     return verwijderBestand(test);
+}
+
+bool SleutelMee(store::Store& st) {
+    return st.Instelling("backup_sleutel_mee") == "1";
 }
 
 bool Nodig(store::Store& st) {

@@ -59,6 +59,11 @@ std::string Map(store::Store& st);
 // an absolute path in which the desk can make the folder and write a file.
 [[nodiscard]] Leeg Controleer(std::string_view pad);
 
+// Whether a plain backup carries "secret.key": only when the administrator
+// ticked it (`backup_sleutel_mee` "1"); empty, as on a fresh desk, is off.
+// The settings page shows the same answer.
+bool SleutelMee(store::Store& st);
+
 // Whether the daily backup is due: `backup_dagelijks` empty or "1", and no
 // readable `laatste_backup` or one more than 23 hours ago.
 bool Nodig(store::Store& st);
