@@ -181,9 +181,13 @@ bool Nodig(store::Store& st) {
 
 Uitkomst<std::string> Maak(store::Store& st) {
     std::lock_guard een(maakMu);
+    // A password that is set but cannot be opened (the key file missing, or
+    // another one) must not turn the backups into plain copies of everything.
+    const std::string wachtwoord = st.Geheim("backup_wachtwoord");
+    if (wachtwoord.empty() && !st.Instelling("backup_wachtwoord").empty())
+        return fout(std::string(WachtwoordOnleesbaarTekst), FoutSoort::ongeldig);
     const fs::path sub = fs::path(Map(st)) / datumNaam(store::LokaleDatum(st.NuMoment(), store::Tijdzone(st)));
     PROBEER(platform::MakeDirectories(sub, 0700));
-    const std::string wachtwoord = st.Geheim("backup_wachtwoord");
     if (wachtwoord.empty()) {
         PROBEER(maakGewoon(st, sub));
     } else {

@@ -40,6 +40,9 @@ inline constexpr std::string_view ArchiefNaam = "brennick-backup.obk";
 inline constexpr std::string_view OnbekendeBackupTekst = "onbekende back-up";
 inline constexpr std::string_view VersleuteldZonderWachtwoordTekst =
     "deze back-up is versleuteld: vul het wachtwoord van de back-up in";
+inline constexpr std::string_view WachtwoordOnleesbaarTekst =
+    "het wachtwoord van de back-ups is met deze secret.key niet te openen; er is geen back-up gemaakt. "
+    "Zet de juiste secret.key terug of vul het wachtwoord van de back-ups opnieuw in";
 inline constexpr std::string_view VolledigPadTekst =
     "geef een volledig pad, zoals /srv/back-up/orvanta of /mnt/nas/backup/orvanta";
 
@@ -73,7 +76,9 @@ bool Nodig(store::Store& st);
 // the attachment copy of a plain backup is merged. On success the moment and
 // folder are recorded and the backup folder is pruned to `backup_aantal`.
 // Errors are returned as they are; the sub-folder stays. A plain backup that
-// should carry the key and cannot copy it fails.
+// should carry the key and cannot copy it fails, and so does a backup whose
+// password is set but cannot be opened (WachtwoordOnleesbaarTekst): it is
+// never made plain instead.
 [[nodiscard]] Uitkomst<std::string> Maak(store::Store& st);
 
 // The backups of Map, newest first; then, when Map is not the default folder,

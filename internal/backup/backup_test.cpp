@@ -238,6 +238,37 @@ TEST_F(BackupTest, TweeBackupsTegelijkLopenNaElkaar) {
     EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "x"));
 }
 
+// An encrypted backup whose password the key in place cannot open fails and
+// writes nothing; with the right key it is an archive python3 decrypts.
+TEST_F(BackupTest, EenVersleuteldeBackupWordtNooitGewoon) {
+    ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "wachtwoord"));
+    const std::string anders(32, 'a');
+    for (const std::optional<std::string>& sleutelBestand :
+         {std::optional<std::string>(anders), std::optional<std::string>()}) {
+        SCOPED_TRACE(sleutelBestand ? "een andere sleutel" : "geen sleutel");
+        fs::remove(data / "secret.key");
+        if (sleutelBestand) schrijfBestand(data / "secret.key", *sleutelBestand);
+        auto r = Maak(*store_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().tekst(), WachtwoordOnleesbaarTekst);
+        EXPECT_FALSE(fs::exists(vandaag()));
+        EXPECT_EQ(store_->Instelling("laatste_backup"), "");
+    }
+
+    schrijfBestand(data / "secret.key", sleutel);
+    maak();
+    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{std::string(ArchiefNaam)}));
+    TijdelijkeMap uit;
+    const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
+    voerUit("python3 " + script + " " + (vandaag() / ArchiefNaam).string() + " wachtwoord > " +
+            (uit.pad() / "b.tar").string());
+    voerUit("tar -xf " + (uit.pad() / "b.tar").string() + " -C " + uit.pad().string());
+    EXPECT_EQ(leesBestand(uit.pad() / "secret.key"), sleutel);
+    EXPECT_EQ(voerUit("sqlite3 " + (uit.pad() / "brennick.db").string() +
+                      " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
+              "voor de back-up\n");
+}
+
 class HerstelTest : public BackupTest {
   protected:
     // Changes everything a restore puts back, closes the store as a stop would,
