@@ -500,6 +500,18 @@ TEST_F(Instellingen, TheKeyBoxShowsWhatTheBackupCarries) {
     }
 }
 
+// An encrypted backup after the key was swapped for another: no backup, and the
+// administrator sees why.
+TEST_F(Instellingen, AnEncryptedBackupWithAnotherKeyLeavesANotice) {
+    ASSERT_TRUE(db_->ZetGeheim("backup_wachtwoord", "een lang wachtwoord"));
+    std::ofstream(map_.pad() / "secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'a');
+    EXPECT_EQ(post("/instellingen/backup", {}, beheerder_).headers.Get("Location"),
+              "/instellingen?fout=backup#bewaren");
+    EXPECT_TRUE(backup::Lijst(*db_).empty());
+    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), backup::WachtwoordOnleesbaarTekst);
+    EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr("De laatste back-up is mislukt: het wachtwoord"));
+}
+
 TEST_F(Instellingen, TheKeyDownloadIsUncachedAndAudited) {
     EXPECT_EQ(post("/instellingen/sleutel", {}, beheerder_).status, 404);
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
