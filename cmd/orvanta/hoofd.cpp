@@ -168,7 +168,9 @@ int hoofd(std::string_view programma, const std::vector<std::string>& args) {
         return 0;
     }
 
-    std::string dataMap = !v.data.empty() ? v.data : standaardDataMap();
+    auto gekozen = kiesDataMap(v.data);
+    if (!gekozen) return fataal(gekozen.error().tekst());
+    const std::string dataMap = std::move(*gekozen);
     if (!v.service.empty()) return beheerService(v.service, dataMap, v.uitVak);
     if (!v.wachtwoord.empty()) return zetWachtwoord(dataMap, v.wachtwoord);
     if (!v.import.empty())

@@ -33,6 +33,17 @@ std::string standaardDataMap(const DataMapBasis& basis) {
     return basis.nieuw.string();
 }
 
+Uitkomst<std::string> kiesDataMap(std::string_view gegeven, const DataMapBasis& basis) {
+    const std::filesystem::path map = gegeven.empty() ? standaardDataMap(basis) : std::string(gegeven);
+    std::error_code ec;
+    const std::filesystem::path absoluut = std::filesystem::absolute(map, ec);
+    if (ec) return fout("gegevensmap " + map.string() + ": " + ec.message());
+    std::string uit = absoluut.lexically_normal().string();
+    // "a/b/" cleans to "a/b/"; the folder is named without the separator.
+    while (uit.size() > 1 && uit.back() == '/') uit.pop_back();
+    return uit;
+}
+
 std::optional<std::chrono::nanoseconds> leesDuur(std::string_view s) {
     // Sums number-unit pairs in nanoseconds, with the fraction kept exact
     // enough for every unit (at most 18 fraction digits are looked at).

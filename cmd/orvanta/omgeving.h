@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "fout/fout.h"
+
 namespace orvanta::app {
 
 // Where the default data folder is looked for. The service's folder is
@@ -23,6 +25,12 @@ struct DataMapBasis {
 // except when it does not exist while the former folder holds "brennick.db":
 // then the former folder.
 std::string standaardDataMap(const DataMapBasis& basis = {});
+
+// The data folder the program runs on: `gegeven` (the -data flag) when not
+// empty, else standaardDataMap, made absolute against the working directory
+// and cleaned. Paths inside it are written to files (a restore request) and
+// read back at a later start, so they must not depend on where it began.
+[[nodiscard]] Uitkomst<std::string> kiesDataMap(std::string_view gegeven, const DataMapBasis& basis = {});
 
 // A duration in the notation "1h2m3.5s", "1500ms", "-2.5us" (units ns, us, µs,
 // ms, s, m, h; every number needs its unit); nothing when it does not read.

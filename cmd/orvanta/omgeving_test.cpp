@@ -34,6 +34,39 @@ TEST(Omgeving, DefaultDataFolder) {
     fs::remove_all(root);
 }
 
+// The data folder is absolute whichever way it was given, so that a restore
+// request written into it still names the backup after a change of directory.
+TEST(Omgeving, TheDataFolderIsMadeAbsolute) {
+    const fs::path eerder = fs::current_path();
+    fs::path root = fs::weakly_canonical(fs::temp_directory_path()) / ("datamap-abs-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    fs::current_path(root);
+    unsetenv("SERVICEDESK_DATA");
+    const DataMapBasis basis{"rel/orvanta", "rel/brennick"};
+    struct Geval {
+        std::string vlag, omgeving, verwacht;
+    } gevallen[] = {
+        {"data", "", (root / "data").string()},          // relative to the working directory
+        {"./a/../data/", "", (root / "data").string()},  // cleaned
+        {"/srv/eigen/", "", "/srv/eigen"},               // absolute already
+        {"", "omg", (root / "omg").string()},            // from the environment
+        {"", "", (root / "rel/orvanta").string()},       // the default
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.vlag + " | " + g.omgeving);
+        if (g.omgeving.empty())
+            unsetenv("SERVICEDESK_DATA");
+        else
+            setenv("SERVICEDESK_DATA", g.omgeving.c_str(), 1);
+        auto map = kiesDataMap(g.vlag, basis);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(*map, g.verwacht);
+    }
+    unsetenv("SERVICEDESK_DATA");
+    fs::current_path(eerder);
+    fs::remove_all(root);
+}
+
 TEST(Omgeving, DurationsAndTheMailInterval) {
     struct Geval {
         const char* tekst;

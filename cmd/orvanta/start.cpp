@@ -196,6 +196,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     if (int64_t n = store::WisOpnieuw(*db); n > 0)
         log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
     store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");
+    store::LogBijFout(backup::MeldHerstelFout(*db), "mislukt terugzetten melden");
     log::Line("database: " + db->Pad());
     // The assignment hook is set here, before the server takes requests and before any other
     // worker runs, so that no assignment goes by unannounced.

@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "sla/sla.h"
 #include "store/kalender.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -34,6 +35,21 @@ constexpr std::string_view kUploads = "uploads";
 constexpr std::string_view kVlag = "herstel.flag";
 constexpr std::string_view kKlaar = "herstel-klaar";
 constexpr std::string_view kBezigDb = "backup-bezig.db";
+// The restore lays the new data out complete in kStaging, beside the live data
+// on the same file system, and only then renames it into place. What it
+// replaces goes to kStaging/kOud, so that a failing rename, or a start after
+// an interruption, can put every piece back. Renaming kStaging to kOpruimen
+// marks the restore as done.
+constexpr std::string_view kStaging = "herstel-bezig";
+constexpr std::string_view kOud = "oud";
+constexpr std::string_view kOpruimen = "herstel-opruimen";
+constexpr std::string_view kFoutBestand = "herstel-fout";
+constexpr std::string_view kVoorHerstel = "brennick-voor-herstel.db";
+// In the order they are swapped: the journal of the live database goes aside
+// with it, so that it is not applied to the restored one.
+constexpr std::string_view kTeVervangen[] = {"brennick.db-wal", "brennick.db-shm", kDatabase, kSleutel, kUploads};
+// Beside a piece in kOud: the data folder had no such piece.
+constexpr std::string_view kWasEr = ".ontbrak";
 constexpr int64_t kStandaardAantal = 14;
 
 // The worker, the administrator's button and an update installation may each
@@ -94,7 +110,7 @@ Leeg maakGewoon(store::Store& st, const fs::path& sub) {
     PROBEER(vacuumNaar(st, sub / kDatabase));
     // The key opens every sealed secret: a plain folder carries it only when the
     // administrator asked for that. When asked, a backup without it is no backup.
-    if (st.Instelling("backup_sleutel_mee") == "1" && bestaat(data / kSleutel)) {
+    if (SleutelMee(st) && bestaat(data / kSleutel)) {
         PROBEER_WIKKEL(kopieerHeel(data / kSleutel, sub / kSleutel), "sleutel kopiëren");
     } else {
         PROBEER(verwijderBestand(sub / kSleutel));
@@ -168,6 +184,10 @@ Leeg Controleer(std::string_view invoer) {
     return verwijderBestand(test);
 }
 
+bool SleutelMee(store::Store& st) {
+    return st.Instelling("backup_sleutel_mee") == "1";
+}
+
 bool Nodig(store::Store& st) {
     const std::string dagelijks = st.Instelling("backup_dagelijks");
     if (!dagelijks.empty() && dagelijks != "1") return false;
@@ -177,9 +197,13 @@ bool Nodig(store::Store& st) {
 
 Uitkomst<std::string> Maak(store::Store& st) {
     std::lock_guard een(maakMu);
+    // A password that is set but cannot be opened (the key file missing, or
+    // another one) must not turn the backups into plain copies of everything.
+    const std::string wachtwoord = st.Geheim("backup_wachtwoord");
+    if (wachtwoord.empty() && !st.Instelling("backup_wachtwoord").empty())
+        return fout(std::string(WachtwoordOnleesbaarTekst), FoutSoort::ongeldig);
     const fs::path sub = fs::path(Map(st)) / datumNaam(store::LokaleDatum(st.NuMoment(), store::Tijdzone(st)));
     PROBEER(platform::MakeDirectories(sub, 0700));
-    const std::string wachtwoord = st.Geheim("backup_wachtwoord");
     if (wachtwoord.empty()) {
         PROBEER(maakGewoon(st, sub));
     } else {
@@ -248,55 +272,185 @@ Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wacht
         }
         bron = klaar;
     }
-    return platform::WriteFileAtomic(data / kVlag, bron.string(), 0600);
+    if (auto goed = controleerDatabase(bron / kDatabase); !goed) {
+        if (gekozen->Versleuteld) verwijder(bron);
+        return goed;
+    }
+    PROBEER(platform::WriteFileAtomic(data / kVlag, bron.string(), 0600));
+    return st.ZetInstelling("herstel_fout", "");
 }
 
-Leeg VoerHerstelUit(const fs::path& data) {
+namespace {
+
+Leeg hernoem(const fs::path& van, const fs::path& naar) {
+    if (::rename(van.c_str(), naar.c_str()) != 0) return fout(systeemFout("rename", van, errno));
+    return {};
+}
+
+Leeg verwijderBoom(const fs::path& pad) {
+    std::error_code ec;
+    fs::remove_all(pad, ec);
+    if (ec) return fout(systeemFout("remove", pad, ec.value()));
+    return {};
+}
+
+// Lays the files of `bron` out in `doel`. Linked: as hard links (a copy where
+// the file system has none), for the live attachments. Otherwise copied over
+// what is there, each name unlinked first, so that a copy makes a new file and
+// never writes into one that is linked to a live attachment.
+Leeg legNeer(const fs::path& bron, const fs::path& doel, const Kopieerstap& stap, bool gelinkt) {
+    std::error_code ec;
+    if (!fs::is_directory(bron, ec)) return {};
+    PROBEER(platform::MakeDirectories(doel, 0700));
+    return wandel(bron, [&](const fs::path& rel, bool isMap) -> Leeg {
+        const bool mapInDeWeg = fs::is_directory(doel / rel, ec);
+        if (isMap && mapInDeWeg) return {};
+        if (!isMap && mapInDeWeg) PROBEER(verwijderBoom(doel / rel));
+        if (!gelinkt) PROBEER(verwijderBestand(doel / rel));
+        if (isMap) return platform::MakeDirectories(doel / rel, 0700);
+        if (gelinkt && ::link((bron / rel).c_str(), (doel / rel).c_str()) == 0) return {};
+        if (auto r = stap(bron / rel, doel / rel); !r) return fout(wikkel(r.error(), "bijlage " + rel.string()));
+        return {};
+    });
+}
+
+// Puts back what an unfinished swap set aside, last piece first.
+Leeg draaiTerug(const fs::path& data, const fs::path& oud) {
+    for (auto it = std::rbegin(kTeVervangen); it != std::rend(kTeVervangen); ++it) {
+        const std::string naam(*it);
+        if (bestaat(oud / naam)) {
+            PROBEER(verwijderBoom(data / naam));
+            PROBEER(hernoem(oud / naam, data / naam));
+        } else if (bestaat(oud / (naam + std::string(kWasEr)))) {
+            PROBEER(verwijderBoom(data / naam));
+            PROBEER(verwijderBestand(oud / (naam + std::string(kWasEr))));
+        }
+    }
+    return {};
+}
+
+// Swaps the staged pieces in: each live piece first to kOud (or a mark that
+// there was none), then the staged one to its place.
+Leeg wissel(const fs::path& data, const fs::path& staging) {
+    const fs::path oud = staging / kOud;
+    PROBEER(platform::MakeDirectories(oud, 0700));
+    for (std::string_view n : kTeVervangen) {
+        const std::string naam(n);
+        const bool nieuw = bestaat(staging / naam);
+        const bool journaal = naam != kDatabase && naam.starts_with(kDatabase);
+        if (!nieuw && !(journaal && bestaat(data / naam))) continue;
+        if (bestaat(data / naam)) {
+            PROBEER(hernoem(data / naam, oud / naam));
+        } else {
+            PROBEER(platform::WriteFileAtomic(oud / (naam + std::string(kWasEr)), "", 0600));
+        }
+        if (nieuw) PROBEER(hernoem(staging / naam, data / naam));
+    }
+    PROBEER(syncMap(data));
+    return hernoem(staging, data / kOpruimen);
+}
+
+// An earlier start that stopped between the first and the last rename left
+// kStaging with kOud: the data of before goes back.
+Leeg herstelOnderbroken(const fs::path& data) {
+    (void)verwijderBoom(data / kOpruimen);
+    const fs::path staging = data / kStaging;
+    if (!bestaat(staging)) return {};
+    PROBEER_WIKKEL(draaiTerug(data, staging / kOud), "een onderbroken terugzetten terugdraaien");
+    PROBEER(verwijderBoom(staging));
+    return fout(std::string(OnderbrokenTekst));
+}
+
+// The copy of the live database from before the restore, with its journal.
+Leeg bewaarVoorHerstel(const fs::path& data) {
+    const fs::path db = data / kDatabase, voor = data / kVoorHerstel;
+    if (!bestaat(db)) return {};
+    PROBEER(kopieerHeel(db, voor));
+    const fs::path wal = metAchtervoegsel(db, "-wal"), voorWal = metAchtervoegsel(voor, "-wal");
+    return bestaat(wal) ? kopieerHeel(wal, voorWal) : verwijderBestand(voorWal);
+}
+
+Leeg zetTerug(const fs::path& data, const fs::path& bron, const Kopieerstap& stap) {
+    PROBEER_WIKKEL(bewaarVoorHerstel(data), "de database van voor het terugzetten bewaren");
+    const fs::path staging = data / kStaging;
+    auto klaargezet = [&]() -> Leeg {
+        PROBEER(platform::MakeDirectories(staging, 0700));
+        PROBEER_WIKKEL(stap(bron / kDatabase, staging / kDatabase), "database terugzetten");
+        PROBEER(controleerDatabase(staging / kDatabase));
+        // Only the checked file goes in; a journal the check may have left does not.
+        PROBEER(verwijderBestand(metAchtervoegsel(staging / kDatabase, "-wal")));
+        PROBEER(verwijderBestand(metAchtervoegsel(staging / kDatabase, "-shm")));
+        if (bestaat(bron / kSleutel)) PROBEER_WIKKEL(stap(bron / kSleutel, staging / kSleutel), "sleutel terugzetten");
+        if (bestaat(bron / kUploads)) {
+            PROBEER_WIKKEL(legNeer(data / kUploads, staging / kUploads, stap, true), "bijlagen terugzetten");
+            PROBEER_WIKKEL(legNeer(bron / kUploads, staging / kUploads, stap, false), "bijlagen terugzetten");
+        }
+        return {};
+    }();
+    auto gewisseld = klaargezet ? wissel(data, staging) : klaargezet;
+    if (!gewisseld) {
+        if (auto terug = draaiTerug(data, staging / kOud); !terug)
+            return fout(wikkel(terug.error(), gewisseld.error().tekst() + "; terugdraaien"));
+        (void)verwijderBoom(staging);
+        return gewisseld;
+    }
+    (void)verwijderBoom(data / kOpruimen);
+    return {};
+}
+
+Leeg voerHerstelUit(const fs::path& data, const Kopieerstap& stap) {
+    PROBEER(herstelOnderbroken(data));
     auto vlag = platform::ReadFile(data / kVlag);
     if (!vlag) return {};
+    // One try per request: a restore that fails is not repeated at the next
+    // start over data entered since.
+    PROBEER_WIKKEL(verwijderBestand(data / kVlag), "het verzoek tot terugzetten intrekken");
     const std::string inhoud(text::Trim(*vlag));
     fs::path bron = inhoud;
     if (!bron.is_absolute()) bron = data / "backups" / inhoud;
-    if (inhoud.empty() || !bestaat(bron / kDatabase)) {
-        PROBEER(verwijderBestand(data / kVlag));
-        return fout("de back-up " + inhoud + " is niet gevonden", FoutSoort::nietGevonden);
-    }
-
-    // The database of before, with its journal: a desk that stopped without
-    // closing has its last changes there.
-    const fs::path db = data / kDatabase, voor = data / "brennick-voor-herstel.db";
-    if (bestaat(db)) {
-        (void)kopieerHeel(db, voor);
-        if (bestaat(metAchtervoegsel(db, "-wal")))
-            (void)kopieerHeel(metAchtervoegsel(db, "-wal"), metAchtervoegsel(voor, "-wal"));
-        else
-            (void)verwijderBestand(metAchtervoegsel(voor, "-wal"));
-    }
-
-    // Database and key go in together: a restored database whose sealed values
-    // the key in place cannot open would read every secret as empty. Both are
-    // copied beside their place first, and only then renamed over it.
-    const bool sleutel = bestaat(bron / kSleutel);
-    const fs::path nieuweDb = metAchtervoegsel(db, ".herstel"), nieuweSleutel = data / "secret.key.herstel";
-    auto klaarzetten = [&]() -> Leeg {
-        PROBEER_WIKKEL(kopieer(bron / kDatabase, nieuweDb), "database terugzetten");
-        if (sleutel) PROBEER_WIKKEL(kopieer(bron / kSleutel, nieuweSleutel), "sleutel terugzetten");
-        return {};
-    };
-    if (auto k = klaarzetten(); !k) {
-        verwijder(nieuweDb);
-        verwijder(nieuweSleutel);
-        return k;
-    }
-    PROBEER(verwijderBestand(metAchtervoegsel(db, "-wal")));
-    PROBEER(verwijderBestand(metAchtervoegsel(db, "-shm")));
-    if (::rename(nieuweDb.c_str(), db.c_str()) != 0) return fout(systeemFout("rename", nieuweDb, errno));
-    if (sleutel && ::rename(nieuweSleutel.c_str(), (data / kSleutel).c_str()) != 0)
-        return fout(wikkel(systeemFout("rename", nieuweSleutel, errno), "sleutel terugzetten"));
-    PROBEER(kopieerMap(bron / kUploads, data / kUploads));
-
+    auto r = inhoud.empty() || !bestaat(bron / kDatabase)
+                 ? fout("de back-up " + inhoud + " is niet gevonden", FoutSoort::nietGevonden)
+                 : zetTerug(data, bron, stap);
     if (bron.lexically_normal() == (data / kKlaar).lexically_normal()) verwijder(bron);
-    return verwijderBestand(data / kVlag);
+    return r;
+}
+
+}  // namespace
+
+Leeg controleerDatabase(const fs::path& pad) {
+    auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});
+    if (!db) return fout(wikkel(db.error(), std::string(BeschadigdTekst)));
+    auto heel = db->queryText("PRAGMA integrity_check");
+    if (!heel) return fout(wikkel(heel.error(), std::string(BeschadigdTekst)));
+    if (*heel != "ok") return fout(std::string(BeschadigdTekst) + ": " + *heel, FoutSoort::ongeldig);
+    auto tabellen = db->queryInt(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('settings', 'users', 'tickets')");
+    if (!tabellen || *tabellen != 3) return fout(std::string(VreemdeDatabaseTekst), FoutSoort::ongeldig);
+    // A database of a version before the layout was numbered has no versions yet;
+    // the store numbers it when it opens it.
+    auto versie = db->queryInt("SELECT coalesce((SELECT max(versie) FROM schema_versie), 0)");
+    if (!versie) versie = int64_t{0};
+    if (*versie > store::schema::Versie)
+        return fout(std::string(NieuwereVersieTekst) + " (" + std::to_string(*versie) + ")", FoutSoort::ongeldig);
+    return {};
+}
+
+Leeg VoerHerstelUit(const fs::path& data) {
+    return VoerHerstelUit(data, kopieer);
+}
+
+Leeg VoerHerstelUit(const fs::path& data, const Kopieerstap& stap) {
+    auto r = voerHerstelUit(data, stap);
+    if (!r) (void)platform::WriteFileAtomic(data / kFoutBestand, r.error().tekst(), 0600);
+    return r;
+}
+
+Leeg MeldHerstelFout(store::Store& st) {
+    const fs::path bestand = fs::path(st.Data()) / kFoutBestand;
+    auto reden = platform::ReadFile(bestand);
+    if (!reden) return {};
+    PROBEER(st.ZetInstelling("herstel_fout", *reden));
+    return verwijderBestand(bestand);
 }
 
 Leeg kopieer(const fs::path& bron, const fs::path& doel) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ inline constexpr std::string_view ArchiefNaam = "brennick-backup.obk";
 inline constexpr std::string_view OnbekendeBackupTekst = "onbekende back-up";
 inline constexpr std::string_view VersleuteldZonderWachtwoordTekst =
     "deze back-up is versleuteld: vul het wachtwoord van de back-up in";
+inline constexpr std::string_view WachtwoordOnleesbaarTekst =
+    "het wachtwoord van de back-ups is met deze secret.key niet te openen; er is geen back-up gemaakt. "
+    "Zet de juiste secret.key terug of vul het wachtwoord van de back-ups opnieuw in";
+inline constexpr std::string_view BeschadigdTekst = "de database in de back-up is beschadigd";
+inline constexpr std::string_view VreemdeDatabaseTekst = "de back-up bevat geen database van Orvanta";
+inline constexpr std::string_view NieuwereVersieTekst =
+    "de back-up komt van een nieuwere versie van Orvanta; werk Orvanta eerst bij";
+inline constexpr std::string_view OnderbrokenTekst =
+    "een onderbroken terugzetten is teruggedraaid; de gegevens staan zoals voor het terugzetten";
 inline constexpr std::string_view VolledigPadTekst =
     "geef een volledig pad, zoals /srv/back-up/orvanta of /mnt/nas/backup/orvanta";
 
@@ -59,6 +69,11 @@ std::string Map(store::Store& st);
 // an absolute path in which the desk can make the folder and write a file.
 [[nodiscard]] Leeg Controleer(std::string_view pad);
 
+// Whether a plain backup carries "secret.key": only when the administrator
+// ticked it (`backup_sleutel_mee` "1"); empty, as on a fresh desk, is off.
+// The settings page shows the same answer.
+bool SleutelMee(store::Store& st);
+
 // Whether the daily backup is due: `backup_dagelijks` empty or "1", and no
 // readable `laatste_backup` or one more than 23 hours ago.
 bool Nodig(store::Store& st);
@@ -68,7 +83,9 @@ bool Nodig(store::Store& st);
 // the attachment copy of a plain backup is merged. On success the moment and
 // folder are recorded and the backup folder is pruned to `backup_aantal`.
 // Errors are returned as they are; the sub-folder stays. A plain backup that
-// should carry the key and cannot copy it fails.
+// should carry the key and cannot copy it fails, and so does a backup whose
+// password is set but cannot be opened (WachtwoordOnleesbaarTekst): it is
+// never made plain instead.
 [[nodiscard]] Uitkomst<std::string> Maak(store::Store& st);
 
 // The backups of Map, newest first; then, when Map is not the default folder,
@@ -77,18 +94,37 @@ std::vector<Backup> Lijst(store::Store& st);
 
 // Prepares a restore of the listed backup whose Pad is exactly `pad`. An
 // encrypted backup is unpacked with `wachtwoord`, or with the stored backup
-// password when it is empty. Errors: OnbekendeBackupTekst,
-// VersleuteldZonderWachtwoordTekst, the archive's errors, or the failed write
-// of the request.
+// password when it is empty. The backup's database must pass
+// controleerDatabase. A request clears the notice of a failed restore.
+// Errors: OnbekendeBackupTekst, VersleuteldZonderWachtwoordTekst, the
+// archive's errors, those of controleerDatabase, or the failed write of the
+// request.
 [[nodiscard]] Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wachtwoord);
+
+// Copies one file while a restore lays out its data; tests put in a failing one.
+using Kopieerstap = std::function<Leeg(const std::filesystem::path& bron, const std::filesystem::path& doel)>;
 
 // Carries out a pending restore into the data folder; nothing to do without a
 // request. Runs at start before the log and the database are opened, and only
-// then. A request whose source has no database is dropped with
-// "de back-up <naam> is niet gevonden"; a failure to put the database, the key
-// or the attachments back keeps the request, so the next start tries again.
-// The database as it was goes to "brennick-voor-herstel.db".
+// then. All or nothing: the database, key and attachments are laid out in
+// "herstel-bezig" beside the data, the database is checked, and only then
+// are the pieces renamed into place; what they replace is put back when a
+// rename fails, or at the next start when the program stopped in between
+// (OnderbrokenTekst). The request is withdrawn before anything else, so each
+// request is tried once and "brennick-voor-herstel.db" (the database as it
+// was) is written once for it. A failure leaves its reason for MeldHerstelFout.
 [[nodiscard]] Leeg VoerHerstelUit(const std::filesystem::path& dataMap);
+[[nodiscard]] Leeg VoerHerstelUit(const std::filesystem::path& dataMap, const Kopieerstap& stap);
+
+// Once the database is open: the reason of a restore that failed at this
+// start goes into `herstel_fout`, which the administrator notices show.
+[[nodiscard]] Leeg MeldHerstelFout(store::Store& st);
+
+// Whether a database may replace the live one: it opens, passes
+// "PRAGMA integrity_check", holds the desk's tables and a layout version this
+// program reads. Errors: BeschadigdTekst (with the cause),
+// VreemdeDatabaseTekst, NieuwereVersieTekst.
+[[nodiscard]] Leeg controleerDatabase(const std::filesystem::path& pad);
 
 // The background task: after `eerste` (120 s), and then every `interval`
 // (one hour), makes a backup when Nodig says so; a failure is stored in

@@ -238,18 +238,49 @@ TEST_F(BackupTest, TweeBackupsTegelijkLopenNaElkaar) {
     EXPECT_TRUE(pakUit(vandaag() / ArchiefNaam, "wachtwoord", uit.pad() / "x"));
 }
 
+// An encrypted backup whose password the key in place cannot open fails and
+// writes nothing; with the right key it is an archive python3 decrypts.
+TEST_F(BackupTest, EenVersleuteldeBackupWordtNooitGewoon) {
+    ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "wachtwoord"));
+    const std::string anders(32, 'a');
+    for (const std::optional<std::string>& sleutelBestand :
+         {std::optional<std::string>(anders), std::optional<std::string>()}) {
+        SCOPED_TRACE(sleutelBestand ? "een andere sleutel" : "geen sleutel");
+        fs::remove(data / "secret.key");
+        if (sleutelBestand) schrijfBestand(data / "secret.key", *sleutelBestand);
+        auto r = Maak(*store_);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().tekst(), WachtwoordOnleesbaarTekst);
+        EXPECT_FALSE(fs::exists(vandaag()));
+        EXPECT_EQ(store_->Instelling("laatste_backup"), "");
+    }
+
+    schrijfBestand(data / "secret.key", sleutel);
+    maak();
+    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{std::string(ArchiefNaam)}));
+    TijdelijkeMap uit;
+    const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
+    voerUit("python3 " + script + " " + (vandaag() / ArchiefNaam).string() + " wachtwoord > " +
+            (uit.pad() / "b.tar").string());
+    voerUit("tar -xf " + (uit.pad() / "b.tar").string() + " -C " + uit.pad().string());
+    EXPECT_EQ(leesBestand(uit.pad() / "secret.key"), sleutel);
+    EXPECT_EQ(voerUit("sqlite3 " + (uit.pad() / "brennick.db").string() +
+                      " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
+              "voor de back-up\n");
+}
+
 class HerstelTest : public BackupTest {
   protected:
     // Changes everything a restore puts back, closes the store as a stop would,
     // and carries out the restore as the next start does.
-    void wijzigEnHerstart(Leeg verwacht = {}) {
+    void wijzigEnHerstart(Leeg verwacht = {}, const Kopieerstap& stap = kopieer) {
         zet("organisatie_naam", "na de back-up");
         schrijfBestand(data / "uploads" / "1" / "a.txt", "gewijzigd");
         schrijfBestand(data / "uploads" / "nieuw.txt", "na de back-up toegevoegd");
         schrijfBestand(data / "secret.key", std::string(32, 'n'));
         ASSERT_TRUE(store_->Close());
         store_.reset();
-        auto r = VoerHerstelUit(data);
+        auto r = VoerHerstelUit(data, stap);
         ASSERT_EQ(r.has_value(), verwacht.has_value()) << (r ? "" : r.error().tekst());
         if (!r) {
             EXPECT_TRUE(r.error().tekst().starts_with(verwacht.error().tekst())) << r.error().tekst();
@@ -262,6 +293,16 @@ class HerstelTest : public BackupTest {
         store_ = std::move(*s);
         store_->ZetKlok([this] { return nu; });
         return store_->Instelling("organisatie_naam");
+    }
+
+    // What a restore leaves for the administrator once the database is open.
+    std::string melding() {
+        EXPECT_TRUE(MeldHerstelFout(*store_));
+        return store_->Instelling("herstel_fout");
+    }
+
+    std::string naamIn(const fs::path& db) {
+        return voerUit("sqlite3 " + db.string() + " \"SELECT value FROM settings WHERE key='organisatie_naam'\"");
     }
 };
 
@@ -332,16 +373,108 @@ TEST_F(HerstelTest, EenDatumnaamHersteltUitDeBackupsVanDeGegevensmap) {
     EXPECT_EQ(leesBestand(data / "secret.key"), std::string(32, 'n'));
 }
 
-TEST_F(HerstelTest, EenSleutelDieNietTerugkanHoudtHetVerzoekEnDeDatabase) {
+// The attachments' copy fails after the database and key were laid out: the
+// live data stays as it was, the request is gone, and the next start neither
+// tries again nor touches the copy of before.
+TEST_F(HerstelTest, EenMisluktTerugzettenLaatAllesZoalsHetWasEnKomtNietTerug) {
     zet("backup_sleutel_mee", "1");
     const std::string pad = maak();
     ASSERT_TRUE(VraagHerstel(*store_, pad, ""));
-    fs::remove(fs::path(pad) / "secret.key");
-    fs::create_directories(fs::path(pad) / "secret.key" / "onleesbaar");
-    wijzigEnHerstart(fout("sleutel terugzetten: "));
+    const Kopieerstap schijfVol = [&](const fs::path& bron, const fs::path& doel) -> Leeg {
+        if (bron.string().starts_with(pad + "/uploads/")) return fout("schijf vol");
+        return kopieer(bron, doel);
+    };
+    const std::string reden = "bijlagen terugzetten: bijlage 1/a.txt: schijf vol";
+    wijzigEnHerstart(fout(reden), schijfVol);
     EXPECT_EQ(naam(), "na de back-up");
-    EXPECT_TRUE(fs::exists(data / "herstel.flag"));
-    EXPECT_FALSE(fs::exists(data / "brennick.db.herstel"));
+    EXPECT_EQ(leesBestand(data / "secret.key"), std::string(32, 'n'));
+    EXPECT_EQ(bestandenIn(data / "uploads"), (std::map<std::string, std::string>{
+                                                 {"1/a.txt", "gewijzigd"},
+                                                 {"b.txt", "bijlage b"},
+                                                 {"nieuw.txt", "na de back-up toegevoegd"},
+                                             }));
+    EXPECT_FALSE(fs::exists(data / "herstel.flag"));
+    EXPECT_FALSE(fs::exists(data / "herstel-bezig"));
+    EXPECT_EQ(melding(), reden);
+
+    // The second start: what was entered since stays, and so does the copy of before.
+    zet("organisatie_naam", "na de eerste start");
+    ASSERT_TRUE(store_->Close());
+    store_.reset();
+    ASSERT_TRUE(VoerHerstelUit(data));
+    EXPECT_EQ(naam(), "na de eerste start");
+    EXPECT_EQ(naamIn(data / "brennick-voor-herstel.db"), "na de back-up\n");
+    EXPECT_EQ(melding(), reden);
+    EXPECT_FALSE(fs::exists(data / "herstel-fout"));
+    // A new request clears the notice.
+    ASSERT_TRUE(VraagHerstel(*store_, pad, ""));
+    EXPECT_EQ(store_->Instelling("herstel_fout"), "");
+}
+
+// A database that cannot be read, is not the desk's or is of a newer version is
+// refused when the restore is asked for, and again at the start.
+TEST_F(HerstelTest, EenOnbruikbareDatabaseWordtGeweigerd) {
+    const fs::path goed = maak();
+    struct Geval {
+        std::string naam, maak, fout;
+    } gevallen[] = {
+        {"2026-01-01", "head -c $(( $(stat -c %s {goed}) / 2 )) {goed} > {db}", std::string(BeschadigdTekst)},
+        {"2026-01-02", "sqlite3 {db} 'CREATE TABLE x (a); INSERT INTO x VALUES (1)'",
+         std::string(VreemdeDatabaseTekst)},
+        {"2026-01-03", "cp {goed} {db} && sqlite3 {db} 'INSERT INTO schema_versie VALUES (2)'",
+         std::string(NieuwereVersieTekst)},
+        {"2026-01-04", "printf 'geen database' > {db}", std::string(BeschadigdTekst)},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        const fs::path map = data / "backups" / g.naam;
+        fs::create_directories(map);
+        std::string opdracht = g.maak;
+        for (auto [van, naar] :
+             {std::pair{"{goed}", (goed / "brennick.db").string()}, std::pair{"{db}", (map / "brennick.db").string()}})
+            for (std::size_t i; (i = opdracht.find(van)) != std::string::npos;)
+                opdracht.replace(i, std::string_view(van).size(), naar);
+        ASSERT_EQ(std::system(opdracht.c_str()), 0) << opdracht;
+
+        auto gevraagd = VraagHerstel(*store_, map.string(), "");
+        ASSERT_FALSE(gevraagd);
+        EXPECT_TRUE(gevraagd.error().tekst().starts_with(g.fout)) << gevraagd.error().tekst();
+        EXPECT_FALSE(fs::exists(data / "herstel.flag"));
+
+        // Asked for by hand all the same: refused at the start, the live data untouched.
+        schrijfBestand(data / "herstel.flag", g.naam);
+        wijzigEnHerstart(fout(g.fout));
+        EXPECT_EQ(naam(), "na de back-up");
+        EXPECT_EQ(leesBestand(data / "uploads" / "1" / "a.txt"), "gewijzigd");
+        EXPECT_FALSE(fs::exists(data / "herstel.flag"));
+        EXPECT_TRUE(melding().starts_with(g.fout));
+    }
+}
+
+// A start that stopped between the renames finds the data of before set aside
+// and puts it back.
+TEST_F(HerstelTest, EenOnderbrokenTerugzettenWordtTeruggedraaid) {
+    const fs::path backup = maak();
+    zet("organisatie_naam", "levend");
+    ASSERT_TRUE(store_->Close());
+    store_.reset();
+    const fs::path oud = data / "herstel-bezig" / "oud";
+    fs::create_directories(oud);
+    fs::rename(data / "brennick.db", oud / "brennick.db");
+    if (fs::exists(data / "brennick.db-wal")) fs::rename(data / "brennick.db-wal", oud / "brennick.db-wal");
+    fs::copy_file(backup / "brennick.db", data / "brennick.db");
+    fs::rename(data / "secret.key", oud / "secret.key");
+    schrijfBestand(data / "secret.key", std::string(32, 'b'));
+    schrijfBestand(oud / "uploads.ontbrak", "");
+    auto r = VoerHerstelUit(data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), OnderbrokenTekst);
+    EXPECT_EQ(naam(), "levend");
+    EXPECT_EQ(leesBestand(data / "secret.key"), sleutel);
+    // The data folder had no attachments before: the restored ones go again.
+    EXPECT_FALSE(fs::exists(data / "uploads"));
+    EXPECT_FALSE(fs::exists(data / "herstel-bezig"));
+    EXPECT_EQ(melding(), OnderbrokenTekst);
 }
 
 TEST_F(BackupTest, DeWerkerMaaktDeDagelijkseBackupEnBewaartEenFout) {

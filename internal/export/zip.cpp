@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace orvanta::export_ {
@@ -10,6 +11,7 @@ namespace orvanta::export_ {
 namespace {
 
 constexpr uint16_t Versie = 20;                // 2.0: deflate and descriptors
+constexpr uint16_t Versie64 = 45;              // 4.5: ZIP64 fields
 constexpr uint16_t Vlaggen = 0x0008 | 0x0800;  // sizes in the descriptor; UTF-8 names
 constexpr uint16_t Deflate = 8;
 constexpr uint16_t DosTijd = 0, DosDatum = (1 << 5) | 1;  // 1980-01-01: the archive carries no moments
@@ -21,6 +23,14 @@ void le16(std::string& s, uint16_t v) {
 }
 void le32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void le64(std::string& s, uint64_t v) {
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A 32-bit field that holds `v`, or the mark that the ZIP64 field holds it.
+uint32_t veld32(uint64_t v) {
+    return v >= Max32 ? static_cast<uint32_t>(Max32) : static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -45,7 +55,7 @@ bool ZipStroom::uit(std::string_view data) {
 
 bool ZipStroom::Begin(std::string_view naam) {
     if (dicht_ || kapot_ || (open_ && !eindeInvoer())) return false;
-    if (invoer_.size() >= 0xffff || naam.size() > 0xffff || plek_ > Max32) return kapot_ = true, false;
+    if (naam.size() > 0xffff) return kapot_ = true, false;
     invoer_.push_back({std::string(naam), 0, 0, 0, plek_});
     std::string kop;
     le32(kop, 0x04034b50);
@@ -86,9 +96,11 @@ bool ZipStroom::deflate(std::string_view data, bool laatste) {
 
 bool ZipStroom::Schrijf(std::string_view data) {
     if (!open_ || kapot_) return false;
+    // zlib takes at most 4 GiB per call.
+    constexpr size_t Stuk = size_t{1} << 30;
+    for (; data.size() > Stuk; data.remove_prefix(Stuk))
+        if (!Schrijf(data.substr(0, Stuk))) return false;
     Invoer& i = invoer_.back();
-    // zlib takes at most 4 GiB per call; an entry's sizes must stay within 32 bits too.
-    if (i.grootte + data.size() > Max32) return kapot_ = true, false;
     i.crc = static_cast<uint32_t>(
         crc32(i.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     i.grootte += data.size();
@@ -102,12 +114,17 @@ bool ZipStroom::eindeInvoer() {
     z_->actief = false;
     if (!klaar) return false;
     const Invoer& i = invoer_.back();
-    if (i.gepakt > Max32) return kapot_ = true, false;
     std::string d;
     le32(d, 0x08074b50);
     le32(d, i.crc);
-    le32(d, static_cast<uint32_t>(i.gepakt));
-    le32(d, static_cast<uint32_t>(i.grootte));
+    // An entry past 4 GiB gives its sizes in 64 bits, as its directory entry does.
+    if (i.gepakt >= Max32 || i.grootte >= Max32) {
+        le64(d, i.gepakt);
+        le64(d, i.grootte);
+    } else {
+        le32(d, static_cast<uint32_t>(i.gepakt));
+        le32(d, static_cast<uint32_t>(i.grootte));
+    }
     return uit(d);
 }
 
@@ -117,38 +134,78 @@ bool ZipStroom::Sluit() {
     if (open_ && !eindeInvoer()) return false;
     if (kapot_) return false;
     const uint64_t begin = plek_;
-    if (begin > Max32) return kapot_ = true, false;
+    // The directory goes out in pieces: with many entries it is large.
     std::string map;
+    uint64_t mapGrootte = 0;
     for (const auto& i : invoer_) {
+        // Sizes and offset that do not fit in 32 bits go into the ZIP64 field, in this order.
+        std::string extra;
+        if (i.grootte >= Max32) le64(extra, i.grootte);
+        if (i.gepakt >= Max32) le64(extra, i.gepakt);
+        if (i.plek >= Max32) le64(extra, i.plek);
+        const uint16_t versie = extra.empty() ? Versie : Versie64;
         le32(map, 0x02014b50);
-        le16(map, (3 << 8) | Versie);  // made on Unix, so the modes below count
-        le16(map, Versie);
+        le16(map, (3 << 8) | versie);  // made on Unix, so the modes below count
+        le16(map, versie);
         le16(map, Vlaggen);
         le16(map, Deflate);
         le16(map, DosTijd);
         le16(map, DosDatum);
         le32(map, i.crc);
-        le32(map, static_cast<uint32_t>(i.gepakt));
-        le32(map, static_cast<uint32_t>(i.grootte));
+        le32(map, veld32(i.gepakt));
+        le32(map, veld32(i.grootte));
         le16(map, static_cast<uint16_t>(i.naam.size()));
-        le16(map, 0);
+        le16(map, static_cast<uint16_t>(extra.empty() ? 0 : 4 + extra.size()));
         le16(map, 0);
         le16(map, 0);
         le16(map, 0);
         le32(map, 0100644u << 16);  // a plain file, rw-r--r--
-        le32(map, static_cast<uint32_t>(i.plek));
+        le32(map, veld32(i.plek));
         map += i.naam;
+        if (!extra.empty()) {
+            le16(map, 0x0001);
+            le16(map, static_cast<uint16_t>(extra.size()));
+            map += extra;
+        }
+        if (map.size() >= (1 << 16)) {
+            mapGrootte += map.size();
+            if (!uit(map)) return false;
+            map.clear();
+        }
     }
+    mapGrootte += map.size();
+    if (!uit(map)) return false;
+
+    const uint64_t aantal = invoer_.size();
     std::string eind;
+    // Past 65,535 entries or 4 GiB the classic end record marks its fields, and the
+    // ZIP64 end record and its locator before it hold the real values.
+    if (aantal >= 0xffff || mapGrootte >= Max32 || begin >= Max32) {
+        const uint64_t eind64 = plek_;
+        le32(eind, 0x06064b50);
+        le64(eind, 44);  // the record's size after this field
+        le16(eind, (3 << 8) | Versie64);
+        le16(eind, Versie64);
+        le32(eind, 0);
+        le32(eind, 0);
+        le64(eind, aantal);
+        le64(eind, aantal);
+        le64(eind, mapGrootte);
+        le64(eind, begin);
+        le32(eind, 0x07064b50);
+        le32(eind, 0);
+        le64(eind, eind64);
+        le32(eind, 1);
+    }
     le32(eind, 0x06054b50);
     le16(eind, 0);
     le16(eind, 0);
-    le16(eind, static_cast<uint16_t>(invoer_.size()));
-    le16(eind, static_cast<uint16_t>(invoer_.size()));
-    le32(eind, static_cast<uint32_t>(map.size()));
-    le32(eind, static_cast<uint32_t>(begin));
+    le16(eind, static_cast<uint16_t>(std::min<uint64_t>(aantal, 0xffff)));
+    le16(eind, static_cast<uint16_t>(std::min<uint64_t>(aantal, 0xffff)));
+    le32(eind, veld32(mapGrootte));
+    le32(eind, veld32(begin));
     le16(eind, 0);
-    return uit(map) && uit(eind);
+    return uit(eind);
 }
 
 }  // namespace orvanta::export_

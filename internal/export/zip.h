@@ -2,8 +2,9 @@
 // any sink (a response body), so that no entry is ever held whole in memory.
 //
 // Entries are deflated and carry their sizes and checksum in a descriptor after the data,
-// so nothing has to be known before an entry starts. Names are stored as UTF-8. The
-// classic format limits an archive to 65,535 entries and 4 GiB; past either a write fails.
+// so nothing has to be known before an entry starts. Names are stored as UTF-8. Past
+// 65,535 entries or 4 GiB (an offset, a size or the directory) the archive carries the
+// ZIP64 fields for what does not fit; below that it is a classic archive.
 #pragma once
 
 #include <cstdint>

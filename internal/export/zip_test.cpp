@@ -76,5 +76,57 @@ TEST(ZipStroom, StandardToolsReadWhatItWrites) {
     fs::remove_all(map);
 }
 
+// Past 65,535 entries the archive is ZIP64: the tools see every entry, none cut off.
+TEST(ZipStroom, PastTheClassicEntryLimitItIsZip64) {
+    std::string tmp = (fs::temp_directory_path() / "orvanta-zip64-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    const fs::path map = tmp, pad = map / "veel.zip";
+    constexpr int aantal = 70000;
+    {
+        std::ofstream bestand(pad, std::ios::binary);
+        ZipStroom zip([&](std::string_view d) { return static_cast<bool>(bestand.write(d.data(), d.size())); });
+        for (int i = 0; i < aantal; ++i) {
+            ASSERT_TRUE(zip.Begin("bijlagen/" + std::to_string(i) + ".txt"));
+            ASSERT_TRUE(zip.Schrijf("bestand " + std::to_string(i)));
+        }
+        ASSERT_TRUE(zip.Sluit());
+    }
+    const std::string getest = test::draai("unzip -tq " + pad.string());
+    EXPECT_NE(getest.find("No errors detected"), std::string::npos) << getest;
+    std::ofstream(map / "lees.py") << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+                                      "n=z.infolist()\nprint(len(n), n[-1].filename, z.read(n[-1]).decode())\n";
+    EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()),
+              "70000 bijlagen/69999.txt bestand 69999\n");
+    fs::remove_all(map);
+}
+
+// An entry past 4 GiB carries its sizes in the ZIP64 field and a 64-bit descriptor.
+TEST(ZipStroom, AnEntryPastFourGiBIsZip64) {
+    std::string tmp = (fs::temp_directory_path() / "orvanta-zip64-groot-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    const fs::path map = tmp, pad = map / "groot.zip";
+    constexpr uint64_t grootte = (uint64_t{1} << 32) + 12345;
+    {
+        std::ofstream bestand(pad, std::ios::binary);
+        ZipStroom zip([&](std::string_view d) { return static_cast<bool>(bestand.write(d.data(), d.size())); });
+        ASSERT_TRUE(zip.Begin("voor.txt"));
+        ASSERT_TRUE(zip.Schrijf("voor"));
+        ASSERT_TRUE(zip.Begin("nullen.bin"));
+        const std::string blok(std::size_t{64} << 20, '\0');
+        for (uint64_t rest = grootte; rest > 0; rest -= std::min<uint64_t>(rest, blok.size()))
+            ASSERT_TRUE(zip.Schrijf(std::string_view(blok).substr(0, std::min<uint64_t>(rest, blok.size()))));
+        ASSERT_TRUE(zip.Begin("na.txt"));
+        ASSERT_TRUE(zip.Schrijf("na"));
+        ASSERT_TRUE(zip.Sluit());
+    }
+    const std::string getest = test::draai("unzip -tq " + pad.string());
+    EXPECT_NE(getest.find("No errors detected"), std::string::npos) << getest;
+    std::ofstream(map / "lees.py") << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                      "print([(i.filename, i.file_size) for i in z.infolist()], z.read('na.txt'))\n";
+    EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()),
+              "[('voor.txt', 4), ('nullen.bin', " + std::to_string(grootte) + "), ('na.txt', 2)] b'na'\n");
+    fs::remove_all(map);
+}
+
 }  // namespace
 }  // namespace orvanta::export_

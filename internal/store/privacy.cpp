@@ -273,6 +273,43 @@ void onthoudGewist(Store& opslag, std::string_view adres) {
     LogBijFout(schrijfLijst(lijstPad(opslag), lijst), "lijst van gewiste adressen");
 }
 
+Uitkomst<WisResultaat> wis(Store& opslag, int64_t userID, std::vector<std::string>& paden, std::string& foto,
+                           std::string& adres) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<WisResultaat> {
+        WisResultaat r;
+        const Gebruiker g = PROBEER(HaalGebruiker(opslag, userID));
+        if (g.HeeftRol(RolBeheerder)) {
+            // Counted inside the transaction, so two wipes cannot both pass the check.
+            if (PROBEER(TelBeheerders(opslag)) < 2) return fout("dit is de laatste beheerder", FoutSoort::geweigerd);
+        }
+        const std::string naam(text::TrimUnicode(g.Naam));
+        adres = text::ToLower(text::Trim(g.Email));
+        foto = g.Foto;
+        const Persoon p{userID, adres, tekstPatroon(naam), tekstPatroon(adres)};
+        for (const Set& s : Sets) PROBEER(wisInSet(db, s, p, paden, r));
+        PROBEER(wisBuitenTickets(db, p, naam, r));
+        // A search index keeps the words of a changed row in its older segments
+        // until they are merged; merged, the words of the wipe are gone.
+        for (const char* index : {"ticket_zoek", "ticket_tekst_fts"})
+            PROBEER(db.exec(std::string("INSERT INTO ") + index + "(" + index + ") VALUES ('optimize')"));
+        return r;
+    });
+}
+
+// Space that was freed before the wipe (an index merge, an earlier update) can
+// still hold the person's words in pages that stay in use, and the journal holds
+// the pages as they were. The database is rewritten from its live rows, moved
+// from the journal into the file, and the journal truncated. Readers still on
+// an older snapshot make the checkpoint wait (the busy time-out).
+Leeg ruimSporenOp(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) -> Leeg {
+        PROBEER(db.exec("VACUUM"));
+        const int64_t bezig = PROBEER(db.queryInt("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (bezig != 0) return fout("het journaal is in gebruik en niet geleegd");
+        return {};
+    });
+}
+
 }  // namespace
 
 std::string gewistAfdruk(std::string_view adres) {
@@ -298,25 +335,18 @@ std::vector<GewistRegel> gewistLijst(Store& opslag) {
 Uitkomst<WisResultaat> WisPersoon(Store& opslag, int64_t userID) {
     std::vector<std::string> paden;
     std::string foto, adres;
-    auto res = opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<WisResultaat> {
-        WisResultaat r;
-        const Gebruiker g = PROBEER(HaalGebruiker(opslag, userID));
-        if (g.HeeftRol(RolBeheerder)) {
-            // Counted inside the transaction, so two wipes cannot both pass the check.
-            if (PROBEER(TelBeheerders(opslag)) < 2) return fout("dit is de laatste beheerder", FoutSoort::geweigerd);
-        }
-        const std::string naam(text::TrimUnicode(g.Naam));
-        adres = text::ToLower(text::Trim(g.Email));
-        foto = g.Foto;
-        const Persoon p{userID, adres, tekstPatroon(naam), tekstPatroon(adres)};
-        for (const Set& s : Sets) PROBEER(wisInSet(db, s, p, paden, r));
-        PROBEER(wisBuitenTickets(db, p, naam, r));
+    // While the wipe runs, freed space and replaced cells are overwritten with zeros.
+    auto res = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<WisResultaat> {
+        PROBEER(db.exec("PRAGMA secure_delete = ON"));
+        auto r = wis(opslag, userID, paden, foto, adres);
+        LogBijFout(db.exec("PRAGMA secure_delete = OFF"), "secure_delete uitzetten");
         return r;
     });
     if (!res) return res;
     for (const auto& pad : paden) wisBijlageBestand(opslag, pad);
     wisFoto(opslag, foto);
     onthoudGewist(opslag, adres);
+    LogBijFout(ruimSporenOp(opslag), "sporen van het wissen opruimen");
     return res;
 }
 

@@ -290,6 +290,39 @@ TEST_F(WisTest, AKilledWipeLeavesTheDatabaseWhole) {
     }
 }
 
+// After a wipe neither the database file nor its journal holds the name or the
+// address any more: not in freed space, not in old page versions.
+TEST_F(WisTest, NothingOfTheWipedPersonIsLeftInTheFiles) {
+    const int64_t p = gebruiker("Zebulon Quixote", "zq_uniek@voorbeeld.nl", "melder");
+    const std::string P = std::to_string(p);
+    auto vul = [&](int van) {
+        sql("BEGIN");
+        for (int i = van; i < van + 200; ++i) {
+            const std::string n = std::to_string(i);
+            sql("INSERT INTO tickets (id, nummer, onderwerp, beschrijving, melder_id, melder_naam, melder_email) "
+                "VALUES (" +
+                n + ", 'Z-" + n + "', 'Zebulon Quixote belt', 'mail zq_uniek@voorbeeld.nl', " + P +
+                ", 'Zebulon Quixote', 'zq_uniek@voorbeeld.nl'); "
+                "INSERT INTO comments (ticket_id, user_id, auteur, tekst) VALUES (" +
+                n + ", " + P + ", 'Zebulon Quixote', 'groet van Zebulon Quixote')");
+        }
+        sql("COMMIT");
+    };
+    // Half of it in the database file, half still in the journal.
+    vul(1000);
+    sql("PRAGMA wal_checkpoint(TRUNCATE)");
+    vul(2000);
+    ASSERT_TRUE(WisPersoon(*store_, p).has_value());
+
+    for (const std::string achter : {"", "-wal"}) {
+        std::ifstream in(store_->Pad() + achter, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : bytes) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* spoor : {"zebulon quixote", "zq_uniek@voorbeeld.nl", "zebulon", "quixote", "zq_uniek"})
+            EXPECT_EQ(bytes.find(spoor), std::string::npos) << spoor << " in brennick.db" << achter;
+    }
+}
+
 // The export gathers the person's live and archived tickets with their public conversation,
 // his replies, files, devices and audit entries; cc lists match whole addresses only.
 TEST_F(WisTest, ExportGathersThePersonAndNobodyElse) {

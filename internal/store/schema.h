@@ -4,10 +4,14 @@
 // against the layout.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace orvanta::store::schema {
+
+// The layout version this program writes and the highest it can read.
+inline constexpr std::int64_t Versie = 1;
 
 enum class Soort { tabel, index, trigger };
 

@@ -145,7 +145,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     });
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
-    if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (1)"));
+    if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (?)", schema::Versie));
     return store;
 }
 

@@ -55,6 +55,10 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
+    if (std::string fout = db.Instelling("herstel_fout"); !fout.empty())
+        uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
+                              "melding.naar_backups"));
+
     if (db.Instelling("bewaartermijn_gekozen") != "1" &&
         db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
         uit.push_back(

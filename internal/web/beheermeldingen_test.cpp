@@ -53,6 +53,7 @@ beheerMelding metLink(std::string tekst, bool ernstig, std::string link, std::st
 const std::map<std::string, std::string> kLeeg = {
     {"poort_terugval", ""},
     {"laatste_backup_fout", ""},
+    {"herstel_fout", ""},
     {"bewaartermijn_gekozen", ""},
     {"archief_verwijder_na_jaren", "5"},
     {"achter_proxy", "0"},
@@ -94,6 +95,9 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         metLink("Poort 80 was bezet; Orvanta draait op poort 8484.", true, "/instellingen#netwerk", "Naar netwerk");
     const beheerMelding backup =
         metLink("De laatste back-up is mislukt: schijf vol", true, "/instellingen#bewaren", "Naar back-ups");
+    const beheerMelding herstel =
+        metLink("Het terugzetten van de back-up is mislukt en niets is veranderd: bijlage a.txt: schijf vol", true,
+                "/instellingen#bewaren", "Naar back-ups");
     const beheerMelding bewaren = metLink(
         "Er is geen bewaartermijn voor tickets ingesteld: ze blijven voor altijd bewaard. Kies een termijn (of laat "
         "hem bewust op 0) en sla op.",
@@ -132,6 +136,12 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
          0,
          platform::FirewallState::closed,
          {backup}},
+        {"terugzetten mislukt",
+         {{"herstel_fout", "bijlage a.txt: schijf vol"}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {herstel}},
         {"bewaartermijn 0",
          {{"archief_verwijder_na_jaren", "0"}},
          false,

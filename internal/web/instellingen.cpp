@@ -251,7 +251,7 @@ void vulBackup(store::Store& db, Map& d) {
         store::Formatteer(db.Instelling("laatste_backup"), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
     d["BackupMapIngesteld"] = db.Instelling("backup_map");
-    d["BackupSleutelMee"] = aanTenzijNul(db, "backup_sleutel_mee");
+    d["BackupSleutelMee"] = backup::SleutelMee(db);
     d["BackupVersleuteld"] = !db.Geheim("backup_wachtwoord").empty();
 }
 

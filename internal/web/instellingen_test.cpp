@@ -477,6 +477,41 @@ TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
     EXPECT_TRUE(std::filesystem::exists(map_.pad() / "herstel.flag"));
 }
 
+// On a fresh desk the key box and the backup agree: unticked and no key in the
+// backup, then ticked and the key in it.
+TEST_F(Instellingen, TheKeyBoxShowsWhatTheBackupCarries) {
+    ASSERT_FALSE(db_->Verzegel("maakt de sleutel").empty());
+    const std::string vakje = "<input type=\"checkbox\" name=\"backup_sleutel_mee\"";
+    auto pagina = get("/instellingen/gegevens", beheerder_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, HasSubstr(vakje + ">"));
+    EXPECT_THAT(pagina.body, HasSubstr("zonder de sleutel"));
+    for (bool aan : {false, true}) {
+        SCOPED_TRACE(aan);
+        // The form as the browser sends it: an unticked box is left out.
+        http::Values velden = test::V({{"backup_vinkjes", "1"}});
+        if (aan) velden = test::V({{"backup_vinkjes", "1"}, {"backup_sleutel_mee", "on"}});
+        ASSERT_EQ(post("/instellingen/backup", velden, beheerder_).headers.Get("Location"),
+                  "/instellingen?melding=backup#bewaren");
+        const auto lijst = backup::Lijst(*db_);
+        ASSERT_EQ(lijst.size(), 1u);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::path(lijst[0].Pad) / "secret.key"), aan);
+        EXPECT_THAT(get("/instellingen/gegevens", beheerder_).body, HasSubstr(vakje + (aan ? " checked>" : ">")));
+    }
+}
+
+// An encrypted backup after the key was swapped for another: no backup, and the
+// administrator sees why.
+TEST_F(Instellingen, AnEncryptedBackupWithAnotherKeyLeavesANotice) {
+    ASSERT_TRUE(db_->ZetGeheim("backup_wachtwoord", "een lang wachtwoord"));
+    std::ofstream(map_.pad() / "secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'a');
+    EXPECT_EQ(post("/instellingen/backup", {}, beheerder_).headers.Get("Location"),
+              "/instellingen?fout=backup#bewaren");
+    EXPECT_TRUE(backup::Lijst(*db_).empty());
+    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), backup::WachtwoordOnleesbaarTekst);
+    EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr("De laatste back-up is mislukt: het wachtwoord"));
+}
+
 TEST_F(Instellingen, TheKeyDownloadIsUncachedAndAudited) {
     EXPECT_EQ(post("/instellingen/sleutel", {}, beheerder_).status, 404);
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
