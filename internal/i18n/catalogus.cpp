@@ -38,8 +38,12 @@ Uitkomst<Bundel> leesBundel(std::string_view bytes) {
     json doc;
     try {
         doc = json::parse(bytes.begin(), bytes.end());
-    } catch (const json::exception& e) {
-        return fout(e.what(), FoutSoort::ongeldig);
+    } catch (const json::parse_error& e) {
+        // The library's own message is English and names its internals; the reader gets the place.
+        return fout(text::Format("de tekst loopt vast bij teken %d", {static_cast<int64_t>(e.byte)}),
+                    FoutSoort::ongeldig);
+    } catch (const json::exception&) {
+        return fout("de tekst is geen JSON", FoutSoort::ongeldig);
     }
     if (!doc.is_object()) return fout("een taalbestand is een JSON-object", FoutSoort::ongeldig);
     Bundel bundel;

@@ -160,6 +160,8 @@ TEST(Controleer, Findings) {
         {"en", R"({"a": {"one": "x"}})", {"geen geldige JSON: een meervoud heeft minstens \"other\""}},
         {"en", R"({"groet": 5})", {"geen geldige JSON: de waarde van \"groet\" is geen tekst"}},
         {"en", "[]", {"geen geldige JSON: een taalbestand is een JSON-object"}},
+        // The parser's own English message never reaches the reader, only where the text breaks off.
+        {"en", "{\"groet\": \"Hoi\",\n kapot", {"geen geldige JSON: de tekst loopt vast bij teken 19"}},
         {"en", R"({"groet": "a < b"})", {}},
         {"en", R"({"groet": "a < b, c <= d, 2<3, < /x"})", {}},  // "<" and white space start no tag
         {"en",

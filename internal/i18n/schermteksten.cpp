@@ -200,6 +200,8 @@ const std::vector<TekstRij>& foutTabel() {
         {foutmelding::BeheerderAccount, "foutmelding.beheerder_account"},
         {foutmelding::AlleenAgent, "foutmelding.alleen_agent"},
         {foutmelding::AiServerUit, "foutmelding.ai_server_uit"},
+        {foutmelding::PaginaNietGevonden, "foutmelding.pagina_niet_gevonden"},
+        {foutmelding::MethodeNietToegestaan, "foutmelding.methode_niet_toegestaan"},
     };
     return tabel;
 }

@@ -239,6 +239,9 @@ inline constexpr std::string_view BeheerderMaken = "Alleen een beheerder kan iem
 inline constexpr std::string_view BeheerderAccount = "Alleen een beheerder kan het account van een beheerder wijzigen.";
 inline constexpr std::string_view AlleenAgent = "Alleen een agent kan dit.";
 inline constexpr std::string_view AiServerUit = "AI op de server staat uit.";
+// The router's own answers for a path without a route and a method the route does not take.
+inline constexpr std::string_view PaginaNietGevonden = "404 page not found";
+inline constexpr std::string_view MethodeNietToegestaan = "Method Not Allowed";
 }  // namespace foutmelding
 
 // One row of a translation table: a Dutch text and its catalogue key.

@@ -1,5 +1,6 @@
 #include "web/apitokens.h"
 
+#include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
@@ -27,6 +28,8 @@ void nieuwToken(const Server& s, http::Request& r, http::ResponseWriter& w, cons
     const store::Gebruiker g = s.gebruikerUit(r);
     const std::string rol = tokenRol(v.Get("rol"));
     if (!magTokenRol(g, rol)) return http::Error(w, "Je mag geen sleutel maken met een hogere rol dan je eigen.", 403);
+    // The token is shown on the settings page only: without that page nobody would ever see it.
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", g), i18n::foutmelding::Instellingen)) return;
     const std::string naam(v.Get("naam"));
     auto token = store::MaakAPIToken(s.db(), naam, rol, atoi(v.Get("team")).value_or(0));
     if (!token) {
@@ -34,8 +37,14 @@ void nieuwToken(const Server& s, http::Request& r, http::ResponseWriter& w, cons
         return http::Error(w, "token maken mislukt", 500);
     }
     s.audit(r, "api.token", "apitoken", 0, naam);
-    // The token exists only in this answer: the page shows it once, never again.
-    s.instellingenMet(w, r, {{"NieuwToken", tmpl::Value(*token)}, {"Onderwerp", tmpl::Value("koppelingen")}});
+    // The token is shown once, on the page the redirect leads to; a reload of that page
+    // neither shows it again nor makes a second one.
+    auto referentie = s.eenmalig().Bewaar(g.ID, std::move(*token), s.db().NuMoment());
+    if (!referentie) {
+        log::Line("API-sleutel tonen: " + referentie.error().tekst());
+        return http::Error(w, "token maken mislukt", 500);
+    }
+    naar(w, r, "/instellingen/koppelingen?token=" + *referentie + "#api");
 }
 
 }  // namespace

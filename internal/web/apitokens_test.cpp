@@ -50,11 +50,21 @@ TEST_F(APITokensTest, TokenIsShownOnceStoredAsHashAndOpensTheAPI) {
     auto a = formulier("/instellingen/api",
                        {{"actie", "nieuw"}, {"naam", "Monitoring"}, {"rol", "manager"}, {"team", std::to_string(team)}},
                        beheerder_);
-    ASSERT_EQ(a.status, 200);
+    // The post answers with a redirect, so a reload never makes a second token; the page
+    // it leads to shows the token once.
+    ASSERT_EQ(a.status, 303);
+    const std::string naPost(a.headers.Get("Location"));
+    EXPECT_THAT(naPost, ::testing::MatchesRegex("/instellingen/koppelingen\\?token=[0-9a-f]{32}#api"));
+    const std::string paginaPad = naPost.substr(0, naPost.find('#'));
+    auto getoond = get(paginaPad, beheerder_);
+    ASSERT_EQ(getoond.status, 200);
     std::smatch m;
     const std::regex patroon(R"(id="nieuw-token">([^<]*)<)");
-    ASSERT_TRUE(std::regex_search(a.body, m, patroon)) << a.body.substr(0, 500);
+    ASSERT_TRUE(std::regex_search(getoond.body, m, patroon)) << getoond.body.substr(0, 500);
     const std::string token = m[1];
+    EXPECT_THAT(naPost, Not(HasSubstr(token)));
+    EXPECT_FALSE(std::regex_search(get(paginaPad, beheerder_).body, patroon)) << "shown a second time";
+    EXPECT_EQ(tel("SELECT count(*) FROM api_tokens"), 1);
     EXPECT_THAT(token, ::testing::MatchesRegex("[0-9a-f]{64}"));
     EXPECT_EQ(tekst("SELECT token_hash FROM api_tokens WHERE naam = 'Monitoring'"),
               crypto::HexEncode(crypto::Sha256(token)));
@@ -83,12 +93,20 @@ TEST_F(APITokensTest, NoTokenAboveTheMakersRole) {
     auto a = formulier("/instellingen/api", {{"actie", "nieuw"}, {"naam", "Stiekem"}, {"rol", "beheerder"}}, manager_);
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(tel("SELECT count(*) FROM api_tokens"), 0);
-    // A token of his own role is made; without the settings right the page that would
-    // show it refuses, so the token is never seen.
+    // Without the settings right the page that shows a new token refuses him, so no token
+    // is made that nobody would ever see.
     a = formulier("/instellingen/api", {{"actie", "nieuw"}, {"naam", "Eigen"}, {"rol", "manager"}}, manager_);
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.body, "Je mag de instellingen niet beheren.\n");
-    EXPECT_EQ(tekst("SELECT rol FROM api_tokens"), "manager");
+    EXPECT_EQ(tel("SELECT count(*) FROM api_tokens"), 0);
+    // Another user cannot take a token shown once to someone else.
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "instellingen.beheren", true));
+    a = formulier("/instellingen/api", {{"actie", "nieuw"}, {"naam", "Eigen"}, {"rol", "manager"}}, manager_);
+    ASSERT_EQ(a.status, 303);
+    const std::string locatie(a.headers.Get("Location"));
+    const std::string pad = locatie.substr(0, locatie.find('#'));
+    EXPECT_THAT(get(pad, beheerder_).body, Not(HasSubstr("nieuw-token")));
+    EXPECT_THAT(get(pad, manager_).body, HasSubstr("nieuw-token"));
 
     std::string agent = sessie("Ab Agent", "ab@example.nl", "agent");
     a = formulier("/instellingen/api", {{"actie", "nieuw"}, {"naam", "X"}}, agent);

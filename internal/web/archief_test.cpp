@@ -165,6 +165,8 @@ TEST_F(ArchiefScherm, TheManualRunRecordsItsOutcome) {
 
 TEST_F(ArchiefScherm, TheAuditPageOpensForANonAgentWithTheRight) {
     sql("INSERT INTO audit (op, user_naam, details) VALUES ('login.mislukt', 'Dirk', 'oude regel')");
+    sql("INSERT INTO audit (op, object_soort, object_id) VALUES ('api.token.verwijderd', 'apitoken', 4)");
+    sql("INSERT INTO audit (op) VALUES ('eigen.actie')");
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "0"));
     // The administrator holds no agent role: the agents' pages send him away, this one opens.
     EXPECT_EQ(get("/archief", beheerder_).status, 303);
@@ -172,6 +174,10 @@ TEST_F(ArchiefScherm, TheAuditPageOpensForANonAgentWithTheRight) {
     ASSERT_EQ(uit.status, 200);
     EXPECT_THAT(uit.body, HasSubstr("oude regel"));
     EXPECT_THAT(uit.body, HasSubstr("Het auditlog staat uit"));
+    // Actions and objects in words; an action the catalogue does not know stays as written.
+    EXPECT_THAT(uit.body, HasSubstr(">Aanmelden mislukt</span>"));
+    EXPECT_THAT(uit.body, HasSubstr("<td>API-sleutel #4</td>"));
+    EXPECT_THAT(uit.body, HasSubstr(">eigen.actie</span>"));
     EXPECT_THAT(get("/instellingen/audit?zoek=niets-dergelijks", beheerder_).body, Not(HasSubstr("oude regel")));
 
     ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));

@@ -415,7 +415,11 @@ void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWrit
             if (auto gezet = db.ZetInstelling("rechten_bekeken", "1"); !gezet)
                 log::Line("rechten_bekeken bewaren: " + gezet.error().tekst());
     }
-    s.instellingenMet(w, r, Map{{"Onderwerp", onderwerp}});
+    Map extra{{"Onderwerp", onderwerp}};
+    if (auto referentie = r.query.Get("token"); !referentie.empty())
+        if (auto token = s.eenmalig().Neem(referentie, s.gebruikerUit(r).ID, db.NuMoment()))
+            extra["NieuwToken"] = std::move(*token);
+    s.instellingenMet(w, r, std::move(extra));
 }
 
 void soevereiniteitScherm(const Server&, http::Request& r, http::ResponseWriter& w) {

@@ -89,7 +89,7 @@ void logoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w)
         fs::remove(logoMap(s) / s.db().Instelling("organisatie_logo"), genegeerd);
     }
     zetLogo(s, "");
-    naar(w, r, "/instellingen?melding=logo#organisatie");
+    naar(w, r, "/instellingen?melding=logoweg#organisatie");
 }
 
 void logoServer(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -75,7 +75,7 @@ TEST_F(LogoTest, UploadStoresByExtensionAndServesWithTheSandbox) {
     EXPECT_TRUE(fs::exists(logoMap() / "logo.svg"));  // an earlier extension stays, unused
 
     a = upload("/instellingen/logo/verwijderen", {}, {}, beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=logo#organisatie");
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=logoweg#organisatie");
     EXPECT_EQ(db_->Instelling("organisatie_logo"), "");
     EXPECT_FALSE(fs::exists(logoMap() / "logo.jpeg"));
     EXPECT_EQ(get("/logo").status, 307);

@@ -1,6 +1,7 @@
 // The report page, its filter and its CSV and PDF downloads.
 #include "web/rapport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "store/tijd.h"
 #include "template/template.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/rapportplanning.h"
 #include "web/render.h"
@@ -44,6 +46,14 @@ std::string eenDecimaal(double x) {
     return buf;
 }
 
+// The CSV is for spreadsheets that split on ";" (the European convention): they read a
+// decimal point as a date or as text, so the fraction takes a comma there.
+std::string eenDecimaalCsv(double x) {
+    std::string t = eenDecimaal(x);
+    std::replace(t.begin(), t.end(), '.', ',');
+    return t;
+}
+
 // The figures the page, the CSV and the PDF share: filter, right and report.
 struct Gegevens {
     store::Gebruiker g;
@@ -64,7 +74,7 @@ bool lees(const Server& s, const http::Request& r, http::ResponseWriter& w, Gege
     if (!rapport) return storeFout(w, rapport.error(), "rapportage"), false;
     d.rapport = std::move(*rapport);
     d.taal = s.taalVan(r, d.g.ID);
-    d.verdelingen = verdelingen(s.talen(), d.taal, d.rapport);
+    d.verdelingen = verdelingen(s.db(), s.talen(), d.taal, d.rapport);
     return true;
 }
 
@@ -181,15 +191,23 @@ Uitkomst<store::RapportFilter> rapportFilter(store::Store& db, const http::Value
     return f;
 }
 
-std::vector<Verdeling> verdelingen(const i18n::Catalogus& talen, std::string_view taal, const store::Rapport& r) {
+std::vector<Verdeling> verdelingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
+                                   const store::Rapport& r) {
     auto zeg = [&](std::string_view nl) { return i18n::ZegIn(talen, taal, nl); };
+    auto leeg = [&](std::vector<store::GroepTelling> rijen, std::string_view geen, std::string_view sleutel) {
+        for (auto& g : rijen)
+            if (g.Naam == geen) g.Naam = talen.T(taal, sleutel);
+        return rijen;
+    };
+    std::vector<store::GroepTelling> prioriteiten = r.PerPrioriteit;
+    for (auto& g : prioriteiten)
+        if (auto n = getal(g.Naam)) g.Naam = prioriteitNaam(db, *n);
     std::vector<store::GroepTelling> soorten = r.PerSoort;
-    for (auto& s : soorten)
-        if (store::IsTicketSoort(s.Naam)) s.Naam = talen.T(taal, "nieuw." + s.Naam);
-    return {{zeg("Per team"), r.PerTeam},
-            {zeg("Per agent"), r.PerAgent},
-            {zeg("Per categorie"), r.PerCategorie},
-            {zeg("Per prioriteit"), r.PerPrioriteit},
+    for (auto& g : soorten) g.Naam = soortTekst(talen, taal, g.Naam);
+    return {{zeg("Per team"), leeg(r.PerTeam, "geen team", "ticketwerk.geen_team")},
+            {zeg("Per agent"), leeg(r.PerAgent, "niemand", "ticketwerk.niemand")},
+            {zeg("Per categorie"), leeg(r.PerCategorie, "geen categorie", "ticketwerk.geen_categorie")},
+            {zeg("Per prioriteit"), std::move(prioriteiten)},
             {zeg("Per soort"), std::move(soorten)}};
 }
 
@@ -202,7 +220,7 @@ std::vector<export_::Record> rapportRecords(const i18n::Catalogus& talen, std::s
     uit.push_back({zeg("Binnen"), zeg("Opgelost"), zeg("Gesloten"), zeg("Nog open"), zeg("Gem. eerste reactie (uur)"),
                    zeg("Gem. doorlooptijd (uur)"), zeg("Op tijd"), zeg("Met deadline")});
     uit.push_back({std::to_string(r.Binnen), std::to_string(r.Opgelost), std::to_string(r.Gesloten),
-                   std::to_string(r.Open), eenDecimaal(r.GemEersteReactie), eenDecimaal(r.GemDoorlooptijd),
+                   std::to_string(r.Open), eenDecimaalCsv(r.GemEersteReactie), eenDecimaalCsv(r.GemDoorlooptijd),
                    std::to_string(r.BinnenDeadline), std::to_string(r.MetDeadline)});
     for (const Verdeling& d : v) {
         uit.emplace_back();

@@ -36,8 +36,10 @@ struct Verdeling {
 // still applies). The dates of the result are always filled in.
 Uitkomst<store::RapportFilter> rapportFilter(store::Store& db, const http::Values& query, const store::Gebruiker& g);
 
-// The five distributions in their fixed order, titles in `taal`, kinds by their translated names.
-std::vector<Verdeling> verdelingen(const i18n::Catalogus& talen, std::string_view taal, const store::Rapport& r);
+// The five distributions in their fixed order, all in `taal`: the titles, kinds by their
+// translated names, priorities by their names, and a missing team, assignee or category.
+std::vector<Verdeling> verdelingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
+                                   const store::Rapport& r);
 
 // The records of the CSV download: heading, key figures, the five distributions
 // (each with its heading, also when empty) and the days.

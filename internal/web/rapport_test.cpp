@@ -83,7 +83,7 @@ class RapportPagina : public DeskTest {
 
 TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
     struct Geval {
-        std::string taal, kop, periode, perTeam, aantal;
+        std::string taal, kop, periode, perTeam, aantal, niemand, geenCategorie;
         std::vector<std::string> blokken;
     };
     const std::vector<Geval> gevallen = {
@@ -92,12 +92,16 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
          "2026-02-01 t/m 2026-02-07",
          "Per team",
          "Aantal",
+         "Niemand",
+         "Geen categorie",
          {"Per team", "Per agent", "Per categorie", "Per prioriteit", "Per soort"}},
         {"en",
          "Report",
          "2026-02-01 to 2026-02-07",
          "By team",
          "Count",
+         "Nobody",
+         "No category",
          {"By team", "By agent", "By category", "By priority", "By type"}},
     };
     for (const auto& g : gevallen) {
@@ -114,6 +118,8 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
         EXPECT_EQ(r[0], (std::vector<std::string>{g.kop, g.periode}));
         EXPECT_EQ(kerncijfers(r), (std::vector<std::string>{"3", "1", "0", "2"}));
         EXPECT_EQ(r[3][6] + "/" + r[3][7], "1/1");
+        // A fraction with a comma: a spreadsheet that splits on ";" reads "3.0" as a date or text.
+        EXPECT_EQ(r[3][5], "3,0");
 
         // Every distribution has its heading, in order; the team name with ";" and the
         // formula-like category come back whole, the category defused.
@@ -124,6 +130,10 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
         auto heeft = [&](std::vector<std::string> rij) { return std::find(r.begin(), r.end(), rij) != r.end(); };
         EXPECT_TRUE(heeft({"Team; Noord", "2"}));
         EXPECT_TRUE(heeft({"'=SUM(1)", "1"}));
+        // Missing values in the reader's language, priorities by their name.
+        EXPECT_TRUE(heeft({g.niemand, "2"}));
+        EXPECT_TRUE(heeft({g.geenCategorie, "2"}));
+        EXPECT_TRUE(heeft({"Normaal", "3"}));
         EXPECT_TRUE(heeft({"2026-02-07", "0", "0"}));
         EXPECT_EQ(r.back()[0], "2026-02-07");
     }

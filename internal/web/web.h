@@ -42,6 +42,7 @@
 #include "store/store.h"
 #include "store/ticket.h"
 #include "template/template.h"
+#include "web/eenmalig.h"
 #include "web/hub.h"
 #include "web/vertraging.h"
 
@@ -211,6 +212,8 @@ class Server : public std::enable_shared_from_this<Server> {
     Hub& hub() const { return *hub_; }
     // The delayed follow-up actions.
     Vertrager& vertrager() const { return *vertrager_; }
+    // Texts a page shows once after a post (a new API token).
+    Eenmalig& eenmalig() const { return *eenmalig_; }
     const std::string& dataMap() const { return dataMap_; }
     const std::string& versie() const { return opties_.versie; }
     i18n::Catalogus& talen() const { return *talen_; }
@@ -238,6 +241,7 @@ class Server : public std::enable_shared_from_this<Server> {
     std::vector<Route> routes_;
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
+    std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();
 };
 
 // Builds the object once at start: catalogue, templates, routes, chain. A

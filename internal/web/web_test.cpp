@@ -535,12 +535,15 @@ TEST_F(WebTest, ErrorPagesForNavigationsOnly) {
     EXPECT_EQ(pagina.koptekst("content-type"), "text/html; charset=utf-8");
     EXPECT_TRUE(pagina.koppen("x-content-type-options").empty());
     EXPECT_THAT(pagina.body, HasSubstr("<h1>Niet gevonden</h1>"));
-    EXPECT_THAT(pagina.body, HasSubstr("404 page not found"));
+    // The router's own English text reaches the page in the reader's language.
+    EXPECT_THAT(pagina.body, HasSubstr("Deze pagina bestaat niet (meer), of je mag hem niet zien."));
+    EXPECT_THAT(pagina.body, Not(HasSubstr("404 page not found")));
     EXPECT_THAT(pagina.body, HasSubstr(R"(<a class="knop" href="/">Terug</a>)"));
     EXPECT_EQ(pagina.koptekst("content-length"), std::to_string(pagina.body.size()));
 
     Antwoord engels = vraag("GET", "/nergens", {"Sec-Fetch-Mode: navigate", "Accept-Language: en"});
     EXPECT_THAT(engels.body, HasSubstr("<h1>Not found</h1>"));
+    EXPECT_THAT(engels.body, HasSubstr("This page does not exist (any more), or you may not see it."));
 
     struct Geval {
         std::vector<std::string> koppen;
@@ -565,6 +568,7 @@ TEST_F(WebTest, ErrorPagesForNavigationsOnly) {
     EXPECT_EQ(methode.status, 405);
     EXPECT_EQ(methode.koptekst("allow"), "POST");
     EXPECT_THAT(methode.body, HasSubstr("<h1>Dat lukte niet</h1>"));
+    EXPECT_THAT(methode.body, HasSubstr("Deze handeling kan op dit adres niet."));
 
     // The back link follows a same-host Referer.
     Antwoord terug = vraag("GET", "/nergens",

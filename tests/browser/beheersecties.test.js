@@ -92,13 +92,16 @@ test("a new API key is shown once as 64 hexadecimal digits", async () => {
     await h.open(page, "/instellingen/koppelingen#api");
     await page.fill("#api input[name=naam]", "Rapportage");
     await page.selectOption("#api select[name=rol]", "beheerder");
-    // The key comes in the answer to the post itself, not after a redirect.
+    // The post redirects to the page that shows the key once; a reload neither shows it
+    // again nor makes a second key.
     await Promise.all([page.waitForNavigation({ waitUntil: "load" }),
         page.locator("#api form:has(input[value=nieuw]) button").click()]);
     const token = await page.locator("#nieuw-token").textContent();
     assert.match(token, /^[0-9a-f]{64}$/);
-    await h.open(page, "/instellingen/koppelingen#api");
+    assert.doesNotMatch(page.url(), new RegExp(token));
+    await page.reload();
     assert.equal(await page.locator("#nieuw-token").count(), 0);
+    assert.equal(await page.locator("#api table.api-tokens td", { hasText: "Rapportage" }).count(), 1);
     await page.locator("#api table.api-tokens td", { hasText: "Rapportage" }).waitFor();
     assert.deepEqual(fouten, []);
 });
