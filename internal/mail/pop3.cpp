@@ -1,6 +1,9 @@
-// POP3 reader (RFC 1939): USER, PASS, STAT, RETR per message and, when the
-// pass is finished, DELE for the handled messages and QUIT.
+// POP3 reader (RFC 1939): USER, PASS, STAT, LIST and UIDL, RETR per message
+// and, when the pass is finished, DELE for the settled messages not to be kept
+// and QUIT.
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 
 #include "mail/adres.h"
@@ -45,6 +48,39 @@ Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroo
     }
 }
 
+// A multi-line answer of "n waarde" lines (LIST, UIDL) as a map from message
+// number to value; lines of another form are passed over.
+Uitkomst<std::map<std::uint32_t, std::string>> leesLijst(net::Conn& conn) {
+    bool teGroot = false;
+    std::string tekst = PROBEER(leesBericht(conn, 16u << 20, teGroot));
+    std::map<std::uint32_t, std::string> uit;
+    std::string_view rest = tekst;
+    while (!rest.empty()) {
+        auto eind = rest.find("\r\n");
+        std::string_view regel = rest.substr(0, eind);
+        rest = eind == std::string_view::npos ? std::string_view() : rest.substr(eind + 2);
+        auto spatie = regel.find(' ');
+        if (spatie == std::string_view::npos) continue;
+        std::uint32_t n = 0;
+        auto [p, ec] = std::from_chars(regel.data(), regel.data() + spatie, n);
+        if (ec != std::errc() || p != regel.data() + spatie) continue;
+        std::string_view waarde = regel.substr(spatie + 1);
+        waarde = waarde.substr(0, waarde.find(' '));
+        if (!waarde.empty()) uit[n] = std::string(waarde);
+    }
+    return uit;
+}
+
+// An optional multi-line command: empty when the server refuses it.
+Uitkomst<std::map<std::uint32_t, std::string>> lijstOpdracht(net::Conn& conn, std::string_view regel) {
+    auto r = opdracht(conn, regel);
+    if (!r) {
+        if (r.error().is(FoutSoort::geweigerd)) return std::map<std::uint32_t, std::string>{};
+        return std::unexpected(r.error());
+    }
+    return leesLijst(conn);
+}
+
 }  // namespace
 
 Uitkomst<Ophaling> Pop3::Haal() const {
@@ -80,9 +116,32 @@ Uitkomst<Ophaling> Pop3::Haal() const {
     auto [p, ec] = std::from_chars(eerste.data(), eerste.data() + eerste.size(), aantal);
     if (ec != std::errc() || p != eerste.data() + eerste.size()) aantal = 0;
 
+    std::map<std::uint32_t, std::string> groottes, uidls;
+    if (aantal > 0) {
+        auto list = lijstOpdracht(*conn, "LIST");
+        if (!list) return mislukt(list.error());
+        groottes = std::move(*list);
+        auto uidl = lijstOpdracht(*conn, "UIDL");
+        if (!uidl) return mislukt(uidl.error());
+        uidls = std::move(*uidl);
+    }
+
     std::vector<RuwBericht> berichten;
-    std::size_t totaal = 0;
-    for (std::uint32_t i = 1; i <= aantal && berichten.size() < kPerPas && totaal < kMaxPerPas; ++i) {
+    std::size_t totaal = 0, genomen = 0;
+    for (std::uint32_t i = 1; i <= aantal && genomen < kPerPas && totaal < kMaxPerPas; ++i) {
+        RuwBericht b{i, {}, false, 0, {}};
+        if (auto u = uidls.find(i); u != uidls.end()) {
+            b.Sleutel = "pop3-uidl:" + u->second;
+            if (Bekend && Bekend(b.Sleutel)) continue;
+        }
+        if (auto g = groottes.find(i); g != groottes.end()) {
+            std::from_chars(g->second.data(), g->second.data() + g->second.size(), b.Grootte);
+            if (b.Grootte > kMaxBericht) {
+                b.TeGroot = true;
+                berichten.push_back(std::move(b));
+                continue;
+            }
+        }
         auto retr = opdracht(*conn, "RETR " + std::to_string(i));
         if (!retr) {
             // A refused RETR passes the message over; a broken connection ends the pass.
@@ -92,17 +151,21 @@ Uitkomst<Ophaling> Pop3::Haal() const {
         bool teGroot = false;
         auto data = leesBericht(*conn, kMaxBericht, teGroot);
         if (!data) return mislukt(data.error());
-        if (teGroot) continue;
-        totaal += data->size();
-        berichten.push_back({i, std::move(*data)});
+        b.TeGroot = teGroot;
+        if (!teGroot) b.Data = std::move(*data);
+        b.Grootte = std::max(b.Grootte, b.Data.size());
+        totaal += b.Data.size();
+        ++genomen;
+        berichten.push_back(std::move(b));
     }
 
     auto sluiten = [conn] { conn->Close(); };
     // A refused DELE leaves that message in the mailbox and is reported; the others are still
     // deleted, since the server removes them only at QUIT. A broken connection deletes nothing.
-    auto afronden = [conn](std::span<const std::uint32_t> verwerkt) -> Leeg {
+    auto afronden = [conn](std::span<const std::uint32_t> afgehandeld, std::span<const std::uint32_t> bewaren) -> Leeg {
         std::string geweigerd;
-        for (auto n : verwerkt) {
+        for (auto n : afgehandeld) {
+            if (std::find(bewaren.begin(), bewaren.end(), n) != bewaren.end()) continue;
             auto dele = opdracht(*conn, "DELE " + std::to_string(n));
             if (dele) continue;
             if (!dele.error().is(FoutSoort::geweigerd)) {
