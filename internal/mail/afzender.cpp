@@ -217,10 +217,25 @@ std::string SchoonOnderwerp(std::string_view onderwerp) {
 bool Bevestigingen::Mag(std::string_view adres, Tijd nu) {
     std::string sleutel = klein(text::Trim(adres));
     std::lock_guard slot(slot_);
+    while (!volgorde_.empty() && nu - volgorde_.front().first > 1h) vergeetOudste();
     if (auto it = laatste_.find(sleutel); it != laatste_.end() && nu - it->second < 10min) return false;
     laatste_[sleutel] = nu;
-    std::erase_if(laatste_, [&](const auto& e) { return nu - e.second > 1h; });
+    volgorde_.emplace_back(nu, std::move(sleutel));
+    while (laatste_.size() > kMaxAdressen) vergeetOudste();
     return true;
+}
+
+void Bevestigingen::vergeetOudste() {
+    // An address with a later yes keeps that one.
+    if (auto it = laatste_.find(volgorde_.front().second);
+        it != laatste_.end() && it->second == volgorde_.front().first)
+        laatste_.erase(it);
+    volgorde_.pop_front();
+}
+
+std::size_t Bevestigingen::Aantal() {
+    std::lock_guard slot(slot_);
+    return laatste_.size();
 }
 
 bool MagBevestigen(std::string_view adres, Bevestigingen::Tijd nu) {

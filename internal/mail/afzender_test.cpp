@@ -313,5 +313,20 @@ TEST(MagBevestigen, OudeAdressenVerdwijnenNaEenUur) {
     EXPECT_FALSE(tabel.Mag("b@example.org", begin + 62min));
 }
 
+// A flood of new addresses never grows the table past its cap; the oldest are forgotten first.
+TEST(MagBevestigen, TabelBlijftBinnenZijnGrens) {
+    Bevestigingen tabel;
+    const auto begin = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    const std::size_t n = Bevestigingen::kMaxAdressen + 10;
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(tabel.Mag("a" + std::to_string(i) + "@example.org", begin + std::chrono::milliseconds(i)));
+    EXPECT_EQ(tabel.Aantal(), Bevestigingen::kMaxAdressen);
+    const auto later = begin + std::chrono::milliseconds(n);
+    EXPECT_TRUE(tabel.Mag("a0@example.org", later));    // forgotten
+    EXPECT_FALSE(tabel.Mag("a20@example.org", later));  // still there
+    EXPECT_TRUE(tabel.Mag("nieuw@example.org", later + 2h));
+    EXPECT_EQ(tabel.Aantal(), 1u);
+}
+
 }  // namespace
 }  // namespace orvanta::mail

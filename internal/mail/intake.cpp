@@ -112,6 +112,10 @@ struct Omgeving {
     std::vector<store::MailFilter> filters;
     std::vector<std::string> eigenDomeinen;
     std::vector<std::string> eigenAdressen;  // smtp_van and every mailbox, lower case
+    // The attachment files of the mail in hand, removed again when its transaction rolls
+    // back; and whether the pass wrote any, to flush them to disk once before settling.
+    mutable std::vector<std::filesystem::path> geschreven;
+    mutable bool bestandenInRonde = false;
 };
 
 // The message as the intake sees it: the parsed mail and the receiving server's verdict.
@@ -137,8 +141,10 @@ std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccoun
 }
 
 // Files are written under a new name each (nanoseconds since 1970 in front), so two
-// attachments of one name never meet. A failed write or row skips that file, logged.
-void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<Bijlage>& bijlagen) {
+// attachments of one name never meet. A failed write or row skips that file, logged. The
+// files go to disk with the pass's one flush, before the mailbox is settled.
+void bewaarBijlagen(const Omgeving& o, const store::Ticket& t, const std::vector<Bijlage>& bijlagen) {
+    store::Store& st = o.st;
     if (bijlagen.empty()) return;
     auto map = store::UploadMap(st, t.Nummer);
     if (!map) {
@@ -156,10 +162,12 @@ void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<
                 .count();
         const std::string bestand = std::to_string(ns) + "-" + naam;
         const auto pad = std::filesystem::path(*map) / bestand;
-        if (auto w = platform::WriteFileAtomic(pad, b.Data, 0600); !w) {
+        if (auto w = platform::WriteFileAtomic(pad, b.Data, 0600, platform::Flush::later); !w) {
             log::Line("bijlage " + naam + " bij " + t.Nummer + " bewaren: " + w.error().tekst());
             continue;
         }
+        o.geschreven.push_back(pad);
+        o.bestandenInRonde = true;
         auto rij = store::VoegTicketBijlage(st, t.ID, naam, "uploads/" + t.Nummer + "/" + bestand, b.Mime,
                                             static_cast<int64_t>(b.Data.size()));
         if (!rij) {
@@ -171,8 +179,9 @@ void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<
 }
 
 // The attachments and, when some were too large to come along, a note that names them.
-Leeg bijlagenBijTicket(store::Store& st, const store::Ticket& t, const Bericht& b) {
-    bewaarBijlagen(st, t, b.Bijlagen);
+Leeg bijlagenBijTicket(const Omgeving& o, const store::Ticket& t, const Bericht& b) {
+    store::Store& st = o.st;
+    bewaarBijlagen(o, t, b.Bijlagen);
     if (b.TeGroteBijlagen.empty()) return {};
     std::string namen;
     for (const auto& n : b.TeGroteBijlagen) namen += (namen.empty() ? "" : ", ") + veiligeBijlageNaam(n);
@@ -226,7 +235,8 @@ Uitkomst<bool> hoortBijTicket(store::Store& st, const Binnen& in, const store::T
 
 // A reply to an existing ticket: a public comment of the sender when he belongs to it,
 // else the warning note.
-Leeg antwoord(store::Store& st, const Binnen& in, const store::Ticket& t) {
+Leeg antwoord(const Omgeving& o, const Binnen& in, const store::Ticket& t) {
+    store::Store& st = o.st;
     const Bericht& b = in.b;
     auto hoort = PROBEER(hoortBijTicket(st, in, t));
     if (hoort) {
@@ -238,7 +248,7 @@ Leeg antwoord(store::Store& st, const Binnen& in, const store::Ticket& t) {
             b.Van + ">.\n" + "Controleer de afzender voordat je erop vertrouwt.\n\n" + std::string(text::Trim(b.Tekst));
         PROBEER(store::VoegComment(st, t.ID, 0, "Orvanta", notitie, true));
     }
-    PROBEER(bijlagenBijTicket(st, t, b));
+    PROBEER(bijlagenBijTicket(o, t, b));
     if (!b.Automatisch) PROBEER(store::HervatTicket(st, t.ID));
     return {};
 }
@@ -259,7 +269,7 @@ Uitkomst<Afloop> verwerk(const Omgeving& o, Binnen in) {
     if (const std::string nummer = ticketNummerUit(s); !nummer.empty()) {
         auto t = store::Haal(st, nummer);
         if (t) {
-            PROBEER(antwoord(st, in, *t));
+            PROBEER(antwoord(o, in, *t));
             return Afloop{true, {}};
         }
         if (!t.error().is(FoutSoort::geenRijen)) return std::unexpected(t.error());
@@ -280,7 +290,7 @@ Uitkomst<Afloop> verwerk(const Omgeving& o, Binnen in) {
         if (auto t = store::Haal(st, laatste)) {
             auto melder = PROBEER(store::ZoekOfMaakMelder(st, b.VanNaam, b.Van));
             PROBEER(store::VoegComment(st, t->ID, melder, b.VanNaam, s + "\n\n" + beschrijving, false));
-            PROBEER(bijlagenBijTicket(st, *t, b));
+            PROBEER(bijlagenBijTicket(o, *t, b));
             return Afloop{true, {}};
         }
     }
@@ -297,7 +307,7 @@ Uitkomst<Afloop> verwerk(const Omgeving& o, Binnen in) {
     n.Kanaal = "mail";
     n.MailAccountID = o.postbus.ID;
     auto t = PROBEER(store::Maak(st, n));
-    PROBEER(bijlagenBijTicket(st, t, b));
+    PROBEER(bijlagenBijTicket(o, t, b));
     if (b.Automatisch || !GeldigAdres(b.Van)) return Afloop{true, {}};
     return Afloop{true, std::move(t)};
 }
@@ -400,7 +410,8 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
     }
     const bool teOud = gelezen->Datum != std::chrono::system_clock::time_point{} && gelezen->Datum < vanaf;
     Binnen in{std::move(*gelezen), lezer.Echtheid(ruw)};
-    // What the mail becomes and its record are kept together or not at all.
+    // What the mail becomes and its record are kept together or not at all, its files too.
+    o.geschreven.clear();
     auto uitkomst = st.Transactie([&](sqlite::Database&) -> Uitkomst<Afloop> {
         Afloop a;
         if (!*bekend && !teOud) a = PROBEER(behandel(o, std::move(in)));
@@ -408,6 +419,10 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
         return a;
     });
     if (!uitkomst) {
+        for (const auto& pad : o.geschreven) {
+            std::error_code ec;
+            std::filesystem::remove(pad, ec);
+        }
         ronde.mislukt = uitkomst.error();
         return;
     }
@@ -457,6 +472,14 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
     const Omgeving o = omgevingVoor(st, postbus, alle);
     Pasverloop ronde;
     for (const RuwBericht& ruw : ophaling->Berichten) behandelBericht(o, *lezer, ruw, vanaf, ronde);
+    // The attachment files on disk before the mails they came with leave the server.
+    if (o.bestandenInRonde) {
+        if (auto r = platform::SyncFilesystem(st.Data()); !r) {
+            log::Line("bijlagen van mailbox " + postbus.Adres + " naar schijf: " + r.error().tekst());
+            ophaling->Sluiten();
+            return zetStatus(st, postbus.ID, wikkel(r.error(), "bijlagen bewaren").tekst());
+        }
+    }
 
     if (auto r = ophaling->Afronden(ronde.afgehandeld, ronde.bewaren); !r)
         log::Line("mailbox " + postbus.Adres + " afronden: " + r.error().tekst());

@@ -181,10 +181,20 @@ TEST_F(Intake, AFailingMessageStaysAndTheOthersAreSettled) {
 // The ticket and the record of its message are one write: when the record fails, no ticket stays.
 TEST_F(Intake, TicketAndRecordAreKeptTogether) {
     sql("CREATE TRIGGER stuk BEFORE INSERT ON mail_messages BEGIN SELECT RAISE(ABORT, 'kapot'); END");
-    bus_->berichten = {mail("a@klant.nl", "een", "1", "<k1@x>")};
+    bus_->berichten = {
+        mail("a@klant.nl", "een", "1", "<k1@x>", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=g\r\n") +
+        "--g\r\nContent-Type: text/plain\r\n\r\ntekst\r\n--g\r\nContent-Type: application/pdf; "
+        "name=scan.pdf\r\n\r\npdf\r\n--g--\r\n"};
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_TRUE(tickets().empty());
     EXPECT_TRUE(bus_->afgerond.empty());
+    // The attachment written for the rolled-back ticket is gone again.
+    std::size_t bestanden = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(store_->Data()) / "uploads", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        bestanden += it->is_regular_file() ? 1 : 0;
+    EXPECT_EQ(bestanden, 0u);
 }
 
 TEST_F(Intake, FirstReadLeavesOlderMailAloneAndRecordsPerMailbox) {
