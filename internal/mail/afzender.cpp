@@ -65,6 +65,7 @@ const Patronen& patronen() {
 }
 
 std::string getoondeAfzender(const Bericht& b) {
+    if (b.Van.empty()) return b.VanNaam;
     if (b.VanNaam.empty()) return b.Van;
     return b.VanNaam + " <" + b.Van + ">";
 }
@@ -156,8 +157,10 @@ bool eigenAdres(std::string_view adres, const std::vector<std::string>& eigenDom
 Melder EchteMelder(const std::vector<std::string>& eigenDomeinen, const Bericht& b) {
     if (GeldigAdres(b.ReplyTo) && !gelijkZonderHoofdletters(b.ReplyTo, b.Van) &&
         !eigenAdres(b.ReplyTo, eigenDomeinen)) {
+        const std::string via = getoondeAfzender(b);
         return {b.ReplyTo, b.ReplyToNaam,
-                "Ontvangen via " + getoondeAfzender(b) + "; antwoorden gaan naar " + b.ReplyTo + "."};
+                (via.empty() ? std::string("Ontvangen zonder afzender") : "Ontvangen via " + via) +
+                    "; antwoorden gaan naar " + b.ReplyTo + "."};
     }
     if (machineAdres(b.Van)) return viaFormulier(b).value_or(Melder{});
     if (RE2::PartialMatch(b.Onderwerp, patronen().doorstuurOnderwerp) && eigenAdres(b.Van, eigenDomeinen)) {

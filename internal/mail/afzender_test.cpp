@@ -212,6 +212,10 @@ TEST(Afzenderregels, Tabel) {
          [] { return melder(mail("info@leverancier.example", "Info", "Vraag", "", "klant@elders.example", "Klant")); },
          "klant@elders.example|Klant|Ontvangen via Info <info@leverancier.example>; antwoorden gaan naar "
          "klant@elders.example."},
+        {"Reply-To zonder From", [] { return melder(mail("", "", "Vraag", "", "klant@elders.example", "Klant")); },
+         "klant@elders.example|Klant|Ontvangen zonder afzender; antwoorden gaan naar klant@elders.example."},
+        {"Reply-To, From alleen een naam", [] { return melder(mail("", "Info", "Vraag", "", "klant@elders.example")); },
+         "klant@elders.example||Ontvangen via Info; antwoorden gaan naar klant@elders.example."},
         {"Reply-To in eigen domein",
          [] { return melder(mail("jan@leverancier.example", "", "Vraag", "", "piet@example.org")); }, "||"},
         {"Reply-To gelijk aan From",
