@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mail/adres.h"
+#include "mail/antwoord.h"
 #include "mail/ophalen.h"
 #include "mail/verbinding.h"
 
@@ -14,12 +15,12 @@ namespace orvanta::mail {
 
 namespace {
 
-// Reads one status line: "+OK ..." gives the text after it, anything else is
-// an error whose text is the line.
+RegelBron regels(net::Conn& conn, std::size_t max) {
+    return [&conn, max] { return conn.ReadLine(max); };
+}
+
 Uitkomst<std::string> status(net::Conn& conn) {
-    std::string regel = PROBEER(conn.ReadLine(4096));
-    if (!regel.starts_with("+OK")) return fout(regel, FoutSoort::geweigerd);
-    return regel.substr(3);
+    return pop3Status(regels(conn, 4096));
 }
 
 Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
@@ -27,58 +28,19 @@ Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
     return status(conn);
 }
 
-// Reads a multi-line answer up to the line "."; undoes the dot-stuffing and
-// ends every line in CR LF. Bytes past `max` are read and dropped, and
-// `teGroot` is set.
 Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroot) {
-    std::string uit;
-    teGroot = false;
-    for (;;) {
-        auto gelezen = conn.ReadLine(1 << 20);
-        if (!gelezen) return std::unexpected(gelezen.error());
-        const std::string& regel = *gelezen;
-        if (regel == ".") return uit;
-        std::string_view r = regel;
-        if (r.starts_with("..")) r.remove_prefix(1);
-        if (uit.size() + r.size() + 2 > max) teGroot = true;
-        if (!teGroot) {
-            uit += r;
-            uit += "\r\n";
-        }
-    }
+    return pop3Meerregelig(regels(conn, 1 << 20), max, teGroot);
 }
 
-// A multi-line answer of "n waarde" lines (LIST, UIDL) as a map from message
-// number to value; lines of another form are passed over.
-Uitkomst<std::map<std::uint32_t, std::string>> leesLijst(net::Conn& conn) {
-    bool teGroot = false;
-    std::string tekst = PROBEER(leesBericht(conn, 16u << 20, teGroot));
-    std::map<std::uint32_t, std::string> uit;
-    std::string_view rest = tekst;
-    while (!rest.empty()) {
-        auto eind = rest.find("\r\n");
-        std::string_view regel = rest.substr(0, eind);
-        rest = eind == std::string_view::npos ? std::string_view() : rest.substr(eind + 2);
-        auto spatie = regel.find(' ');
-        if (spatie == std::string_view::npos) continue;
-        std::uint32_t n = 0;
-        auto [p, ec] = std::from_chars(regel.data(), regel.data() + spatie, n);
-        if (ec != std::errc() || p != regel.data() + spatie) continue;
-        std::string_view waarde = regel.substr(spatie + 1);
-        waarde = waarde.substr(0, waarde.find(' '));
-        if (!waarde.empty()) uit[n] = std::string(waarde);
-    }
-    return uit;
-}
-
-// An optional multi-line command: empty when the server refuses it.
+// An optional multi-line "n waarde" command (LIST, UIDL): empty when the server refuses it.
 Uitkomst<std::map<std::uint32_t, std::string>> lijstOpdracht(net::Conn& conn, std::string_view regel) {
     auto r = opdracht(conn, regel);
     if (!r) {
         if (r.error().is(FoutSoort::geweigerd)) return std::map<std::uint32_t, std::string>{};
         return std::unexpected(r.error());
     }
-    return leesLijst(conn);
+    bool teGroot = false;
+    return pop3Lijst(PROBEER(leesBericht(conn, 16u << 20, teGroot)));
 }
 
 }  // namespace
