@@ -188,30 +188,9 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
         return std::unexpected(lijst.error());
     }
     const std::string& body = *lijst;
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
-        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
     Gelezen uit;
-    for (const auto& m : j["value"]) {
-        if (!m.is_object()) continue;
-        Bericht b;
-        b.ID = tekstVeld(m, "id");
-        b.MessageID = tekstVeld(m, "internetMessageId");
-        b.Onderwerp = tekstVeld(m, "subject");
-        if (auto van = m.find("from"); van != m.end() && van->is_object() && van->contains("emailAddress")) {
-            b.Van = tekstVeld((*van)["emailAddress"], "address");
-            b.VanNaam = tekstVeld((*van)["emailAddress"], "name");
-        }
-        std::string tekst;
-        if (auto inhoud = m.find("body"); inhoud != m.end() && inhoud->is_object()) {
-            tekst = tekstVeld(*inhoud, "content");
-            if (text::ToLower(tekstVeld(*inhoud, "contentType")) == "html") {
-                tekst = htmltekst::Tekst(tekst);
-                if (text::Trim(tekst).empty()) tekst = tekstVeld(m, "bodyPreview");
-            }
-        }
-        b.Tekst = std::string(text::Trim(tekst));
-        if (m.value("hasAttachments", false)) {
+    for (Bericht& b : PROBEER(LeesBerichten(body))) {
+        if (b.HeeftBijlagen) {
             // Without its attachments the mail waits, unread, for a later pass; so does the
             // mail after it, which would otherwise overtake it.
             auto gelezen = bijlagen(token, adres, b.ID, &wacht);
@@ -223,9 +202,6 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
             }
             b.Bijlagen = std::move(*gelezen);
         }
-        if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
-            for (const auto& k : *koppen)
-                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
         uit.berichten.push_back(std::move(b));
     }
     // Marking read is reported per message in the log: a message left unread comes back in
@@ -246,22 +222,9 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
 
 Uitkomst<std::vector<Bijlage>> Config::bijlagen(const std::string& token, std::string_view adres, std::string_view id,
                                                 std::chrono::seconds* wacht) const {
-    const std::string body =
+    return LeesBijlagen(
         PROBEER(vraag("GET", Basis + gebruikerPad(adres) + "/messages/" + http::PathEscape(id) + "/attachments", token,
-                      nullptr, wacht));
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
-        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
-    std::vector<Bijlage> uit;
-    for (const auto& a : j["value"]) {
-        if (!a.is_object()) continue;
-        const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
-        if (naam.empty() || bytes.empty()) continue;
-        auto data = crypto::Base64Decode(bytes);
-        if (!data || data->empty()) continue;
-        uit.push_back({naam, tekstVeld(a, "contentType"), std::move(*data)});
-    }
-    return uit;
+                      nullptr, wacht)));
 }
 
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
@@ -330,6 +293,55 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
         if (std::string r = db.Geheim("mail_refresh"); !r.empty()) c.Refresh = r;
     }
     return c;
+}
+
+Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
+        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    std::vector<Bericht> uit;
+    for (const auto& m : j["value"]) {
+        if (!m.is_object()) continue;
+        Bericht b;
+        b.ID = tekstVeld(m, "id");
+        b.MessageID = tekstVeld(m, "internetMessageId");
+        b.Onderwerp = tekstVeld(m, "subject");
+        if (auto van = m.find("from"); van != m.end() && van->is_object() && van->contains("emailAddress")) {
+            b.Van = tekstVeld((*van)["emailAddress"], "address");
+            b.VanNaam = tekstVeld((*van)["emailAddress"], "name");
+        }
+        std::string tekst;
+        if (auto inhoud = m.find("body"); inhoud != m.end() && inhoud->is_object()) {
+            tekst = tekstVeld(*inhoud, "content");
+            if (text::ToLower(tekstVeld(*inhoud, "contentType")) == "html") {
+                tekst = htmltekst::Tekst(tekst);
+                if (text::Trim(tekst).empty()) tekst = tekstVeld(m, "bodyPreview");
+            }
+        }
+        b.Tekst = std::string(text::Trim(tekst));
+        if (auto heeft = m.find("hasAttachments"); heeft != m.end() && heeft->is_boolean()) b.HeeftBijlagen = *heeft;
+        if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
+            for (const auto& k : *koppen)
+                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
+        uit.push_back(std::move(b));
+    }
+    return uit;
+}
+
+Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
+        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    std::vector<Bijlage> uit;
+    for (const auto& a : j["value"]) {
+        if (!a.is_object()) continue;
+        const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
+        if (naam.empty() || bytes.empty()) continue;
+        auto data = crypto::Base64Decode(bytes);
+        if (!data || data->empty()) continue;
+        uit.push_back({naam, tekstVeld(a, "contentType"), std::move(*data)});
+    }
+    return uit;
 }
 
 }  // namespace orvanta::graph

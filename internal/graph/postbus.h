@@ -41,7 +41,15 @@ struct Bericht {
     std::string Van, VanNaam, Onderwerp, Tekst;
     std::vector<Bijlage> Bijlagen;
     std::map<std::string, std::string> Koppen;  // internet headers by lower-case name
+    bool HeeftBijlagen = false;                 // Graph says it has attachments
 };
+
+// A Graph answer with a list of messages ("value"), as Bericht records without their
+// attachments; an error when the answer is no such list. Entries that are no object are
+// passed over; fields of another type are read as empty.
+[[nodiscard]] Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body);
+// A Graph answer with a message's attachments: the file attachments with a name and content.
+[[nodiscard]] Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body);
 
 struct Config {
     store::Store* DB = nullptr;  // for storing a rotated shared-mailbox token
