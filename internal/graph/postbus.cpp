@@ -295,12 +295,22 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
     return c;
 }
 
-Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
+namespace {
+
+// The "value" list of a Graph answer; an error when the answer has none.
+Uitkomst<json> waardeLijst(std::string_view body) {
     json j = json::parse(body, nullptr, false);
     if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
         return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    return std::move(j["value"]);
+}
+
+}  // namespace
+
+Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
+    const json lijst = PROBEER(waardeLijst(body));
     std::vector<Bericht> uit;
-    for (const auto& m : j["value"]) {
+    for (const auto& m : lijst) {
         if (!m.is_object()) continue;
         Bericht b;
         b.ID = tekstVeld(m, "id");
@@ -329,11 +339,9 @@ Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
 }
 
 Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body) {
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
-        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    const json lijst = PROBEER(waardeLijst(body));
     std::vector<Bijlage> uit;
-    for (const auto& a : j["value"]) {
+    for (const auto& a : lijst) {
         if (!a.is_object()) continue;
         const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
         if (naam.empty() || bytes.empty()) continue;
