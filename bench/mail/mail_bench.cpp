@@ -103,6 +103,9 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort
     const fs::path data(sjabloon);
     auto st = store::Store::Open((data / "brennick.db").string());
     if (!st || !(*st)->Seed() || !vulVooraf(**st, vooraf)) return std::nullopt;
+    // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
+    if (!(*st)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
+        return std::nullopt;
     store::PostbusVelden v{gebruiker + "@test.local", "imap", "127.0.0.1", poort, false, false,
                            gebruiker + "@test.local"};
     auto id = store::VoegPostbusToe(**st, v, wachtwoord);
