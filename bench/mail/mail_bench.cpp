@@ -1,7 +1,9 @@
 // 1,000 mails with a small attachment each, waiting in dovecot, made into
-// tickets by the intake; beside it our IMAP reader's bare fetch of the same
-// mails (a second mailbox with identical content), in the same run. Started by
-// run.sh through tests/mailpeers/run.sh, which exports MAILPEERS_*.
+// tickets by the intake: once into an empty desk and once into a desk that
+// already holds 100,000 tickets from as many callers, so that a cost per mail
+// that grows with the desk shows. Beside them our IMAP reader's bare fetch of
+// the same mails (other mailboxes with identical content), in the same run.
+// Started by run.sh through tests/mailpeers/run.sh, which exports MAILPEERS_*.
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,12 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mail/intake.h"
 #include "mail/ophalen.h"
 #include "orvanta/omgeving.h"
+#include "sqlite/sqlite.h"
 #include "store/adressen.h"
 #include "store/postvakken.h"
 #include "store/store.h"
@@ -65,6 +69,66 @@ double seconden(Klok::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// A desk of `vooraf` mail tickets from as many callers, made straight in SQL.
+Leeg vulVooraf(store::Store& st, int vooraf) {
+    if (vooraf == 0) return {};
+    return st.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(
+            db.run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < ?) "
+                   "INSERT INTO users (naam, email, rol) SELECT 'Vooraf ' || i, 'vooraf' || i || '@klant.nl', "
+                   "'melder' FROM r",
+                   vooraf));
+        PROBEER(
+            db.run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < ?) "
+                   "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_naam, melder_email, "
+                   "team_id, prioriteit, kanaal, created_at, updated_at) SELECT 'V-' || i, 'storing', "
+                   "'Vooraf ' || i, 'tekst', 'Vooraf ' || i, 'vooraf' || i || '@klant.nl', "
+                   "(SELECT min(id) FROM teams), 2, 'mail', ?, ? FROM r",
+                   vooraf, st.Nu(), st.Nu()));
+        return {};
+    });
+}
+
+struct Meting {
+    int64_t tickets = 0;
+    double seconden = 0;
+    std::string fout;
+};
+
+// The intake's passes over `gebruiker`'s mailbox until no new ticket comes, in a desk
+// pre-filled with `vooraf` tickets.
+std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort, const std::string& wachtwoord) {
+    char sjabloon[] = "/tmp/orvanta-mailbench-XXXXXX";
+    if (!mkdtemp(sjabloon)) return std::nullopt;
+    const fs::path data(sjabloon);
+    auto st = store::Store::Open((data / "brennick.db").string());
+    if (!st || !(*st)->Seed() || !vulVooraf(**st, vooraf)) return std::nullopt;
+    // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
+    if (!(*st)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
+        return std::nullopt;
+    store::PostbusVelden v{gebruiker + "@test.local", "imap", "127.0.0.1", poort, false, false,
+                           gebruiker + "@test.local"};
+    auto id = store::VoegPostbusToe(**st, v, wachtwoord);
+    if (!id) return std::nullopt;
+
+    Meting m;
+    const auto start = Klok::now();
+    int64_t vorige = -1;
+    while (m.tickets != vorige) {
+        vorige = m.tickets;
+        mail::Ronde(**st);
+        m.tickets = (*st)
+                        ->Schrijf([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); })
+                        .value_or(-1) -
+                    vooraf;
+    }
+    m.seconden = seconden(Klok::now() - start);
+    if (auto postbus = store::HaalMailAccount(**st, *id)) m.fout = postbus->LaatsteFout;
+    (void)(*st)->Close();
+    fs::remove_all(data);
+    return m;
+}
+
 }  // namespace
 
 int main() {
@@ -73,8 +137,7 @@ int main() {
     orvanta::app::stelProcesgrenzenIn();
     const int poort = std::atoi(env("MAILPEERS_IMAP_PORT").c_str());
     const std::string wachtwoord = env("MAILPEERS_PASSWORD");
-    legNeer("bench1");
-    legNeer("bench2");
+    for (const char* gebruiker : {"bench1", "bench2", "bench3"}) legNeer(gebruiker);
 
     // Bare fetch: every pass settled at once, until the mailbox has nothing new.
     std::size_t opgehaald = 0;
@@ -92,33 +155,24 @@ int main() {
         if (!pas->Afronden(uids)) return 1;
     }
     const double kaal = seconden(Klok::now() - begin);
-
-    char sjabloon[] = "/tmp/orvanta-mailbench-XXXXXX";
-    if (!mkdtemp(sjabloon)) return 1;
-    const fs::path data(sjabloon);
-    auto st = store::Store::Open((data / "brennick.db").string());
-    if (!st || !(*st)->Seed()) return 1;
-    store::PostbusVelden v{"bench2@test.local", "imap", "127.0.0.1", poort, false, false, "bench2@test.local"};
-    if (!store::VoegPostbusToe(**st, v, wachtwoord)) return 1;
-
-    const auto start = Klok::now();
-    int64_t tickets = 0, vorige = -1;
-    while (tickets != vorige) {
-        vorige = tickets;
-        mail::Ronde(**st);
-        tickets = (*st)
-                      ->Schrijf([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); })
-                      .value_or(-1);
-    }
-    const double intake = seconden(Klok::now() - start);
-    auto postbus = store::HaalMailAccount(**st, 1);
-    (void)(*st)->Close();
-    fs::remove_all(data);
-
     std::printf("bare IMAP fetch:   %zu mails in %.2f s = %.0f mails/s\n", opgehaald, kaal, opgehaald / kaal);
-    std::printf("intake to tickets: %lld tickets in %.2f s = %.0f mails/s\n", static_cast<long long>(tickets), intake,
-                tickets / intake);
-    std::printf("ratio intake/bare: %.2f\n", (tickets / intake) / (opgehaald / kaal));
-    if (postbus && !postbus->LaatsteFout.empty()) std::printf("mailbox error: %s\n", postbus->LaatsteFout.c_str());
-    return tickets == kAantal && opgehaald == kAantal ? 0 : 1;
+
+    bool goed = opgehaald == kAantal;
+    double snelheid[2] = {0, 0};
+    const std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
+    for (int i = 0; i < 2; ++i) {
+        auto m = intake(desks[i].first, desks[i].second, poort, wachtwoord);
+        if (!m) {
+            std::fprintf(stderr, "desk van %d tickets opzetten mislukt\n", desks[i].second);
+            return 1;
+        }
+        snelheid[i] = m->tickets / m->seconden;
+        std::printf("intake, desk of %6d tickets: %lld tickets in %.2f s = %.0f mails/s (%.2f of the bare fetch)\n",
+                    desks[i].second, static_cast<long long>(m->tickets), m->seconden, snelheid[i],
+                    snelheid[i] / (opgehaald / kaal));
+        if (!m->fout.empty()) std::printf("mailbox error: %s\n", m->fout.c_str());
+        goed = goed && m->tickets == kAantal;
+    }
+    std::printf("ratio 100,000 / 0 tickets: %.2f\n", snelheid[1] / snelheid[0]);
+    return goed ? 0 : 1;
 }

@@ -1,7 +1,11 @@
 #include "graph/postbus.h"
 
+#include <algorithm>
+#include <charconv>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "crypto/crypto.h"
 #include "graph/graph.h"
@@ -36,21 +40,57 @@ std::string tekstVeld(const json& j, const char* naam) {
 // Rotated refresh tokens of the shared mailbox are stored one at a time.
 std::mutex gedeeldSlot;
 
-// An exchange of the shared mailbox's refresh token; a rotated one is kept.
+// An exchange of the shared mailbox's own refresh token; a rotated one is kept. Without a
+// token of its own the mailbox is read with the desk's delegated token, taken by the token
+// service under its own lock: the desk's refresh token is never exchanged here, nor stored
+// as the shared mailbox's.
 Uitkomst<std::string> gedeeldToken(const Config& c) {
-    std::lock_guard slot(gedeeldSlot);
-    // Another task may have rotated the token since this configuration was read.
-    std::string refresh = c.Refresh;
-    if (c.DB != nullptr && !c.Gebruiker.empty()) {
-        if (std::string bewaard = c.DB->Geheim("mail_refresh"); !bewaard.empty()) refresh = bewaard;
+    std::unique_lock slot(gedeeldSlot);
+    // Read under the lock: another task may have rotated the token since the configuration was made.
+    const bool gedeeld = c.DB != nullptr && !c.Gebruiker.empty();
+    std::string refresh = gedeeld ? c.DB->Geheim("mail_refresh") : c.Refresh;
+    if (refresh.empty()) {
+        slot.unlock();
+        if (c.Delegatie) return c.Delegatie();
+        return fout("de gedeelde postbus is nog niet gekoppeld", FoutSoort::ongeldig);
     }
     auto v =
         PROBEER(Vernieuw(c.Login, c.Tenant, c.Client.empty() ? kPubliekeClient : std::string_view(c.Client), refresh));
-    if (c.DB != nullptr && !c.Gebruiker.empty() && v.refreshToken != refresh) {
+    if (gedeeld && v.refreshToken != refresh) {
         if (auto r = c.DB->ZetGeheim("mail_refresh", v.refreshToken); !r)
             log::Line("vernieuwd token van de gedeelde postbus bewaren: " + r.error().tekst());
     }
     return v.accessToken;
+}
+
+// The mailboxes Microsoft asked to wait for (Retry-After), by lower-case address, until when.
+std::mutex wachtSlot;
+std::map<std::string, std::chrono::steady_clock::time_point> wachtTot;  // guarded by wachtSlot
+
+std::optional<std::chrono::seconds> nogWachten(std::string_view adres) {
+    std::lock_guard slot(wachtSlot);
+    auto it = wachtTot.find(text::ToLower(adres));
+    if (it == wachtTot.end()) return std::nullopt;
+    const auto nu = std::chrono::steady_clock::now();
+    if (it->second <= nu) {
+        wachtTot.erase(it);
+        return std::nullopt;
+    }
+    return std::chrono::ceil<std::chrono::seconds>(it->second - nu);
+}
+
+void wachtVoor(std::string_view adres, std::chrono::seconds wacht) {
+    std::lock_guard slot(wachtSlot);
+    wachtTot[text::ToLower(adres)] = std::chrono::steady_clock::now() + wacht;
+}
+
+// Retry-After in seconds (the HTTP date form is not used by Graph); at most a day.
+std::optional<std::chrono::seconds> leesRetryAfter(std::string_view waarde) {
+    waarde = text::Trim(waarde);
+    long long n = 0;
+    auto [p, ec] = std::from_chars(waarde.data(), waarde.data() + waarde.size(), n);
+    if (ec != std::errc() || p != waarde.data() + waarde.size() || n < 0) return std::nullopt;
+    return std::chrono::seconds(std::min<long long>(n, 86400));
 }
 
 Uitkomst<std::string> appToken(const Config& c) {
@@ -104,13 +144,13 @@ Uitkomst<std::string> Config::token() const {
 }
 
 std::string Config::gebruikerPad(std::string_view adres) const {
-    if (Refresh.empty()) return "/users/" + http::PathEscape(adres);
     if (!Gebruiker.empty()) return "/users/" + http::PathEscape(Gebruiker);
+    if (!adres.empty()) return "/users/" + http::PathEscape(adres);
     return "/me";
 }
 
 Uitkomst<std::string> Config::vraag(std::string_view methode, const std::string& adres, const std::string& token,
-                                    const std::string* jsonBody) const {
+                                    const std::string* jsonBody, std::chrono::seconds* wacht) const {
     http::ClientRequest v;
     v.method = std::string(methode);
     v.url = adres;
@@ -120,12 +160,19 @@ Uitkomst<std::string> Config::vraag(std::string_view methode, const std::string&
     v.maxAnswerBytes = kGraphAntwoord;
     auto a = http::Send(v);
     if (!a) return fout(wikkel(a.error(), "Graph niet bereikbaar"));
-    if (a->status >= 400)
+    if (a->status >= 400) {
+        if (wacht != nullptr && (a->status == 429 || a->status == 503)) {
+            if (auto w = leesRetryAfter(a->headers.Get("Retry-After"))) *wacht = *w;
+        }
         return fout("Graph geeft " + std::to_string(a->status) + ": " + ingekort(a->body), FoutSoort::extern_);
+    }
     return std::move(a->body);
 }
 
 Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono::system_clock::time_point vanaf) const {
+    if (auto wacht = nogWachten(adres))
+        return fout("Microsoft vraagt nog " + std::to_string(wacht->count()) + " s te wachten met deze postbus",
+                    FoutSoort::extern_);
     const std::string token = PROBEER(this->token());
     std::string filter = "isRead eq false";
     if (vanaf != std::chrono::system_clock::time_point{}) filter += " and receivedDateTime ge " + utcTekst(vanaf);
@@ -133,36 +180,28 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
     q.Add("$filter", filter);
     q.Add("$select", "id,internetMessageId,subject,from,body,bodyPreview,hasAttachments,internetMessageHeaders");
     q.Add("$top", "25");
-    const std::string body =
-        PROBEER(vraag("GET", Basis + "/users/" + http::PathEscape(adres) + "/mailFolders/inbox/messages?" + q.Encode(),
-                      token, nullptr));
-    json j = json::parse(body, nullptr, false);
-    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
-        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    std::chrono::seconds wacht{0};
+    auto lijst =
+        vraag("GET", Basis + gebruikerPad(adres) + "/mailFolders/inbox/messages?" + q.Encode(), token, nullptr, &wacht);
+    if (!lijst) {
+        if (wacht.count() > 0) wachtVoor(adres, wacht);
+        return std::unexpected(lijst.error());
+    }
+    const std::string& body = *lijst;
     Gelezen uit;
-    for (const auto& m : j["value"]) {
-        if (!m.is_object()) continue;
-        Bericht b;
-        b.ID = tekstVeld(m, "id");
-        b.MessageID = tekstVeld(m, "internetMessageId");
-        b.Onderwerp = tekstVeld(m, "subject");
-        if (auto van = m.find("from"); van != m.end() && van->is_object() && van->contains("emailAddress")) {
-            b.Van = tekstVeld((*van)["emailAddress"], "address");
-            b.VanNaam = tekstVeld((*van)["emailAddress"], "name");
-        }
-        std::string tekst;
-        if (auto inhoud = m.find("body"); inhoud != m.end() && inhoud->is_object()) {
-            tekst = tekstVeld(*inhoud, "content");
-            if (text::ToLower(tekstVeld(*inhoud, "contentType")) == "html") {
-                tekst = htmltekst::Tekst(tekst);
-                if (text::Trim(tekst).empty()) tekst = tekstVeld(m, "bodyPreview");
+    for (Bericht& b : PROBEER(LeesBerichten(body))) {
+        if (b.HeeftBijlagen) {
+            // Without its attachments the mail waits, unread, for a later pass; so does the
+            // mail after it, which would otherwise overtake it.
+            auto gelezen = bijlagen(token, adres, b.ID, &wacht);
+            if (!gelezen) {
+                log::Line("bijlagen van mail in " + std::string(adres) + " ophalen: " + gelezen.error().tekst() +
+                          "; de mail blijft ongelezen staan");
+                if (wacht.count() > 0) wachtVoor(adres, wacht);
+                break;
             }
+            b.Bijlagen = std::move(*gelezen);
         }
-        b.Tekst = std::string(text::Trim(tekst));
-        if (m.value("hasAttachments", false)) b.Bijlagen = bijlagen(token, adres, b.ID);
-        if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
-            for (const auto& k : *koppen)
-                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
         uit.berichten.push_back(std::move(b));
     }
     // Marking read is reported per message in the log: a message left unread comes back in
@@ -181,22 +220,11 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
     return uit;
 }
 
-std::vector<Bijlage> Config::bijlagen(const std::string& token, std::string_view adres, std::string_view id) const {
-    auto body = vraag("GET", Basis + gebruikerPad(adres) + "/messages/" + http::PathEscape(id) + "/attachments", token,
-                      nullptr);
-    if (!body) return {};
-    json j = json::parse(*body, nullptr, false);
-    if (!j.is_object() || !j.contains("value") || !j["value"].is_array()) return {};
-    std::vector<Bijlage> uit;
-    for (const auto& a : j["value"]) {
-        if (!a.is_object()) continue;
-        const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
-        if (naam.empty() || bytes.empty()) continue;
-        auto data = crypto::Base64Decode(bytes);
-        if (!data || data->empty()) continue;
-        uit.push_back({naam, tekstVeld(a, "contentType"), std::move(*data)});
-    }
-    return uit;
+Uitkomst<std::vector<Bijlage>> Config::bijlagen(const std::string& token, std::string_view adres, std::string_view id,
+                                                std::chrono::seconds* wacht) const {
+    return LeesBijlagen(
+        PROBEER(vraag("GET", Basis + gebruikerPad(adres) + "/messages/" + http::PathEscape(id) + "/attachments", token,
+                      nullptr, wacht)));
 }
 
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
@@ -265,6 +293,63 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
         if (std::string r = db.Geheim("mail_refresh"); !r.empty()) c.Refresh = r;
     }
     return c;
+}
+
+namespace {
+
+// The "value" list of a Graph answer; an error when the answer has none.
+Uitkomst<json> waardeLijst(std::string_view body) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
+        return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
+    return std::move(j["value"]);
+}
+
+}  // namespace
+
+Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
+    const json lijst = PROBEER(waardeLijst(body));
+    std::vector<Bericht> uit;
+    for (const auto& m : lijst) {
+        if (!m.is_object()) continue;
+        Bericht b;
+        b.ID = tekstVeld(m, "id");
+        b.MessageID = tekstVeld(m, "internetMessageId");
+        b.Onderwerp = tekstVeld(m, "subject");
+        if (auto van = m.find("from"); van != m.end() && van->is_object() && van->contains("emailAddress")) {
+            b.Van = tekstVeld((*van)["emailAddress"], "address");
+            b.VanNaam = tekstVeld((*van)["emailAddress"], "name");
+        }
+        std::string tekst;
+        if (auto inhoud = m.find("body"); inhoud != m.end() && inhoud->is_object()) {
+            tekst = tekstVeld(*inhoud, "content");
+            if (text::ToLower(tekstVeld(*inhoud, "contentType")) == "html") {
+                tekst = htmltekst::Tekst(tekst);
+                if (text::Trim(tekst).empty()) tekst = tekstVeld(m, "bodyPreview");
+            }
+        }
+        b.Tekst = std::string(text::Trim(tekst));
+        if (auto heeft = m.find("hasAttachments"); heeft != m.end() && heeft->is_boolean()) b.HeeftBijlagen = *heeft;
+        if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
+            for (const auto& k : *koppen)
+                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
+        uit.push_back(std::move(b));
+    }
+    return uit;
+}
+
+Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body) {
+    const json lijst = PROBEER(waardeLijst(body));
+    std::vector<Bijlage> uit;
+    for (const auto& a : lijst) {
+        if (!a.is_object()) continue;
+        const std::string naam = tekstVeld(a, "name"), bytes = tekstVeld(a, "contentBytes");
+        if (naam.empty() || bytes.empty()) continue;
+        auto data = crypto::Base64Decode(bytes);
+        if (!data || data->empty()) continue;
+        uit.push_back({naam, tekstVeld(a, "contentType"), std::move(*data)});
+    }
+    return uit;
 }
 
 }  // namespace orvanta::graph

@@ -11,7 +11,8 @@
 //   - a linked shared mailbox: its own refresh token (mail_refresh), exchanged
 //     here; a rotated refresh token is stored back sealed under mail_refresh,
 //     under a lock of this file, so the link does not die when the old one
-//     expires;
+//     expires. Before it has a token of its own it is read with the desk's
+//     delegated token, and nothing is stored for it;
 //   - app-only: tenant, client id and client secret.
 // Any thread may call these functions. Errors are in the desk's words and
 // never carry a token.
@@ -40,7 +41,15 @@ struct Bericht {
     std::string Van, VanNaam, Onderwerp, Tekst;
     std::vector<Bijlage> Bijlagen;
     std::map<std::string, std::string> Koppen;  // internet headers by lower-case name
+    bool HeeftBijlagen = false;                 // Graph says it has attachments
 };
+
+// A Graph answer with a list of messages ("value"), as Bericht records without their
+// attachments; an error when the answer is no such list. Entries that are no object are
+// passed over; fields of another type are read as empty.
+[[nodiscard]] Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body);
+// A Graph answer with a message's attachments: the file attachments with a name and content.
+[[nodiscard]] Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body);
 
 struct Config {
     store::Store* DB = nullptr;  // for storing a rotated shared-mailbox token
@@ -56,11 +65,14 @@ struct Config {
     // A refresh token, or tenant, client id and secret.
     bool Klaar() const { return !Refresh.empty() || (!Tenant.empty() && !Client.empty() && !Geheim.empty()); }
     [[nodiscard]] Uitkomst<std::string> token() const;
-    // "/users/<address>" app-only, "/users/<shared mailbox>" for the shared mailbox, else "/me".
+    // "/users/<shared mailbox>" for the shared mailbox, else "/users/<address>"; "/me" only
+    // for an empty address.
     std::string gebruikerPad(std::string_view adres) const;
-    // One Graph request with the token; the answer of a status below 400.
+    // One Graph request with the token; the answer of a status below 400. On a refusal that
+    // names a time to wait (429 or 503 with Retry-After), `wacht` gets it when given.
     [[nodiscard]] Uitkomst<std::string> vraag(std::string_view methode, const std::string& adres,
-                                              const std::string& token, const std::string* json) const;
+                                              const std::string& token, const std::string* json,
+                                              std::chrono::seconds* wacht = nullptr) const;
 
     using Markeer = std::function<Leeg(const std::vector<std::string>& ids)>;
     struct Gelezen {
@@ -68,10 +80,15 @@ struct Config {
         Markeer markeerGelezen;  // marks the given messages read; failures are logged
     };
     // At most 25 unread inbox messages received at or after `vanaf` (no limit at the zero time).
+    // A message whose attachments cannot be read is left out with every message after it:
+    // they stay unread for a later pass, which comes no sooner than Microsoft asked when it
+    // throttled (until then the mailbox answers with an error that says so).
     [[nodiscard]] Uitkomst<Gelezen> HaalVanaf(std::string_view adres,
                                               std::chrono::system_clock::time_point vanaf) const;
-    // The file attachments of a message; none on any failure.
-    std::vector<Bijlage> bijlagen(const std::string& token, std::string_view adres, std::string_view id) const;
+    // The file attachments of a message; an error when they cannot be read, with `wacht` as
+    // for vraag.
+    [[nodiscard]] Uitkomst<std::vector<Bijlage>> bijlagen(const std::string& token, std::string_view adres,
+                                                          std::string_view id, std::chrono::seconds* wacht) const;
 
     // sendMail from the mailbox `van`. Content type "Text" when empty; a logo of at least one
     // byte goes first among the attachments, inline as "logo@brennick".

@@ -185,25 +185,30 @@ bool isGecodeerdWoord(std::string_view woord) {
 }
 
 // The display name from its words: single spaces between words, none between
-// two encoded words, encoded words decoded where they can be.
+// two encoded words; adjacent encoded words are decoded together, so a
+// character split over two of them comes out whole.
 std::string naamVan(const std::vector<std::pair<std::string, bool>>& woorden) {
-    std::string naam;
-    bool vorigGecodeerd = false;
+    std::string naam, groep;
+    auto sluitGroep = [&] {
+        naam += decodeWoorden(groep);
+        groep.clear();
+    };
     for (std::size_t i = 0; i < woorden.size(); ++i) {
         const auto& [woord, uitQuotes] = woorden[i];
-        bool gecodeerd = !uitQuotes && isGecodeerdWoord(woord);
-        std::string tekst = woord;
-        if (gecodeerd) {
-            if (auto d = decodeWoorden(woord)) {
-                tekst = std::move(*d);
-            } else {
-                gecodeerd = false;
-            }
+        const bool gecodeerd = !uitQuotes && isGecodeerdWoord(woord);
+        if (gecodeerd && !groep.empty()) {
+            groep += ' ' + woord;
+            continue;
         }
-        if (i > 0 && !(gecodeerd && vorigGecodeerd)) naam += ' ';
-        naam += tekst;
-        vorigGecodeerd = gecodeerd;
+        sluitGroep();
+        if (i > 0) naam += ' ';
+        if (gecodeerd) {
+            groep = woord;
+        } else {
+            naam += alsUtf8(woord);
+        }
     }
+    sluitGroep();
     return naam;
 }
 

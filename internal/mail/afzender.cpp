@@ -65,6 +65,7 @@ const Patronen& patronen() {
 }
 
 std::string getoondeAfzender(const Bericht& b) {
+    if (b.Van.empty()) return b.VanNaam;
     if (b.VanNaam.empty()) return b.Van;
     return b.VanNaam + " <" + b.Van + ">";
 }
@@ -156,8 +157,10 @@ bool eigenAdres(std::string_view adres, const std::vector<std::string>& eigenDom
 Melder EchteMelder(const std::vector<std::string>& eigenDomeinen, const Bericht& b) {
     if (GeldigAdres(b.ReplyTo) && !gelijkZonderHoofdletters(b.ReplyTo, b.Van) &&
         !eigenAdres(b.ReplyTo, eigenDomeinen)) {
+        const std::string via = getoondeAfzender(b);
         return {b.ReplyTo, b.ReplyToNaam,
-                "Ontvangen via " + getoondeAfzender(b) + "; antwoorden gaan naar " + b.ReplyTo + "."};
+                (via.empty() ? std::string("Ontvangen zonder afzender") : "Ontvangen via " + via) +
+                    "; antwoorden gaan naar " + b.ReplyTo + "."};
     }
     if (machineAdres(b.Van)) return viaFormulier(b).value_or(Melder{});
     if (RE2::PartialMatch(b.Onderwerp, patronen().doorstuurOnderwerp) && eigenAdres(b.Van, eigenDomeinen)) {
@@ -217,10 +220,25 @@ std::string SchoonOnderwerp(std::string_view onderwerp) {
 bool Bevestigingen::Mag(std::string_view adres, Tijd nu) {
     std::string sleutel = klein(text::Trim(adres));
     std::lock_guard slot(slot_);
+    while (!volgorde_.empty() && nu - volgorde_.front().first > 1h) vergeetOudste();
     if (auto it = laatste_.find(sleutel); it != laatste_.end() && nu - it->second < 10min) return false;
     laatste_[sleutel] = nu;
-    std::erase_if(laatste_, [&](const auto& e) { return nu - e.second > 1h; });
+    volgorde_.emplace_back(nu, std::move(sleutel));
+    while (laatste_.size() > kMaxAdressen) vergeetOudste();
     return true;
+}
+
+void Bevestigingen::vergeetOudste() {
+    // An address with a later yes keeps that one.
+    if (auto it = laatste_.find(volgorde_.front().second);
+        it != laatste_.end() && it->second == volgorde_.front().first)
+        laatste_.erase(it);
+    volgorde_.pop_front();
+}
+
+std::size_t Bevestigingen::Aantal() {
+    std::lock_guard slot(slot_);
+    return laatste_.size();
 }
 
 bool MagBevestigen(std::string_view adres, Bevestigingen::Tijd nu) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -84,16 +85,23 @@ std::string SchoonOnderwerp(std::string_view onderwerp);
 class Bevestigingen {
   public:
     using Tijd = std::chrono::system_clock::time_point;
+    // At most this many addresses are remembered; past it the oldest yes is forgotten first.
+    static constexpr std::size_t kMaxAdressen = 100'000;
 
     // Yes, and `nu` recorded, unless the address (trimmed, lower-cased) had a
     // yes less than 10 minutes before `nu`. A yes uses up the allowance
-    // whether or not the confirmation is then sent; it also forgets every
-    // address whose last yes is more than an hour before `nu`.
+    // whether or not the confirmation is then sent. Every address whose last
+    // yes is more than an hour before `nu` is forgotten, oldest first, without
+    // walking the rest of the table.
     bool Mag(std::string_view adres, Tijd nu);
+    std::size_t Aantal();  // the addresses remembered
 
   private:
+    void vergeetOudste();  // with slot_ held
+
     std::mutex slot_;
-    std::unordered_map<std::string, Tijd> laatste_;  // guarded by slot_
+    std::unordered_map<std::string, Tijd> laatste_;      // guarded by slot_
+    std::deque<std::pair<Tijd, std::string>> volgorde_;  // every yes in the order given; guarded by slot_
 };
 
 // Bevestigingen::Mag on the one table of the process.

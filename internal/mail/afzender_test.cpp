@@ -212,6 +212,10 @@ TEST(Afzenderregels, Tabel) {
          [] { return melder(mail("info@leverancier.example", "Info", "Vraag", "", "klant@elders.example", "Klant")); },
          "klant@elders.example|Klant|Ontvangen via Info <info@leverancier.example>; antwoorden gaan naar "
          "klant@elders.example."},
+        {"Reply-To zonder From", [] { return melder(mail("", "", "Vraag", "", "klant@elders.example", "Klant")); },
+         "klant@elders.example|Klant|Ontvangen zonder afzender; antwoorden gaan naar klant@elders.example."},
+        {"Reply-To, From alleen een naam", [] { return melder(mail("", "Info", "Vraag", "", "klant@elders.example")); },
+         "klant@elders.example||Ontvangen via Info; antwoorden gaan naar klant@elders.example."},
         {"Reply-To in eigen domein",
          [] { return melder(mail("jan@leverancier.example", "", "Vraag", "", "piet@example.org")); }, "||"},
         {"Reply-To gelijk aan From",
@@ -311,6 +315,21 @@ TEST(MagBevestigen, OudeAdressenVerdwijnenNaEenUur) {
     EXPECT_TRUE(tabel.Mag("b@example.org", begin + 61min));
     EXPECT_TRUE(tabel.Mag("a@example.org", begin + 11min));
     EXPECT_FALSE(tabel.Mag("b@example.org", begin + 62min));
+}
+
+// A flood of new addresses never grows the table past its cap; the oldest are forgotten first.
+TEST(MagBevestigen, TabelBlijftBinnenZijnGrens) {
+    Bevestigingen tabel;
+    const auto begin = std::chrono::system_clock::time_point(std::chrono::hours(500000));
+    const std::size_t n = Bevestigingen::kMaxAdressen + 10;
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(tabel.Mag("a" + std::to_string(i) + "@example.org", begin + std::chrono::milliseconds(i)));
+    EXPECT_EQ(tabel.Aantal(), Bevestigingen::kMaxAdressen);
+    const auto later = begin + std::chrono::milliseconds(n);
+    EXPECT_TRUE(tabel.Mag("a0@example.org", later));    // forgotten
+    EXPECT_FALSE(tabel.Mag("a20@example.org", later));  // still there
+    EXPECT_TRUE(tabel.Mag("nieuw@example.org", later + 2h));
+    EXPECT_EQ(tabel.Aantal(), 1u);
 }
 
 }  // namespace

@@ -87,16 +87,58 @@ std::optional<std::string> onleesbaar(GMimeObject* deel) {
     return std::nullopt;
 }
 
-std::string bestandsnaam(GMimeObject* deel) {
-    const char* naam = nullptr;
-    if (GMimeContentDisposition* cd = g_mime_object_get_content_disposition(deel))
-        naam = g_mime_content_disposition_get_parameter(cd, "filename");
-    if (naam == nullptr) {
-        if (GMimeContentType* ct = g_mime_object_get_content_type(deel))
-            naam = g_mime_content_type_get_parameter(ct, "name");
+// The raw value of parameter `naam` in a header value ("type; naam=waarde"),
+// quotes removed; empty when absent. Extended (RFC 2231) forms are not matched.
+std::string ruweParameter(std::string_view waarde, std::string_view naam) {
+    const std::string klein = kleinAscii(waarde);
+    for (std::size_t p = klein.find(';'); p != std::string::npos; p = klein.find(';', p + 1)) {
+        std::size_t i = p + 1;
+        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
+        if (klein.compare(i, naam.size(), naam) != 0) continue;
+        i += naam.size();
+        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
+        if (i >= klein.size() || klein[i] != '=') continue;
+        ++i;
+        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
+        std::string uit;
+        if (i < waarde.size() && waarde[i] == '"') {
+            for (++i; i < waarde.size() && waarde[i] != '"'; ++i) {
+                if (waarde[i] == '\\' && i + 1 < waarde.size()) ++i;
+                uit += waarde[i];
+            }
+        } else {
+            for (; i < waarde.size() && waarde[i] != ';' && !text::IsAsciiSpace(waarde[i]); ++i) uit += waarde[i];
+        }
+        return uit;
     }
-    if (naam == nullptr) return {};
-    std::string_view n(naam);
+    return {};
+}
+
+// The file name as written when it is made of encoded words, which are then
+// decoded together (the MIME reader decodes them one by one, which garbles a
+// character or base64 quantum split over two); empty otherwise.
+std::string naamUitWoorden(GMimeObject* deel) {
+    for (auto [kopNaam, param] : {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
+        std::string ruw = ruweParameter(kop(deel, kopNaam), param);
+        if (!ruw.empty()) return ruw.find("=?") == std::string::npos ? std::string() : decodeWoorden(ruw);
+    }
+    return {};
+}
+
+std::string bestandsnaam(GMimeObject* deel) {
+    std::string gevonden = naamUitWoorden(deel);
+    if (gevonden.empty()) {
+        const char* naam = nullptr;
+        if (GMimeContentDisposition* cd = g_mime_object_get_content_disposition(deel))
+            naam = g_mime_content_disposition_get_parameter(cd, "filename");
+        if (naam == nullptr) {
+            if (GMimeContentType* ct = g_mime_object_get_content_type(deel))
+                naam = g_mime_content_type_get_parameter(ct, "name");
+        }
+        if (naam == nullptr) return {};
+        gevonden = alsUtf8(naam);
+    }
+    std::string_view n(gevonden);
     if (auto laatste = n.find_last_of("/\\"); laatste != std::string_view::npos) n.remove_prefix(laatste + 1);
     return std::string(n);
 }
@@ -164,9 +206,8 @@ std::optional<Inhoud> leesInhoud(GMimeObject* deel, std::size_t max) {
     }
     if (uit.teLang) uit.data.resize(max);
     // Text parts are UTF-8 from here on, whatever set they were written in.
-    std::string cs = tekensetVan(deel);
-    if (mediaType(deel).starts_with("text/") && !cs.empty()) {
-        auto utf8 = naarUtf8(uit.data, cs, Omzetting::vervangend);
+    if (mediaType(deel).starts_with("text/")) {
+        auto utf8 = naarUtf8(uit.data, tekensetVan(deel), Omzetting::vervangend);
         if (!utf8) return std::nullopt;
         uit.data = std::move(*utf8);
         if (uit.data.size() > max) {
@@ -195,6 +236,7 @@ void leesBlad(GMimeObject* deel, Bericht& b) {
     auto inhoud = leesInhoud(deel, kMaxTekst);
     if (!inhoud) return;
     if (inhoud->teLang) knipUtf8(inhoud->data, kMaxTekst);
+    inhoud->data = alsUtf8(inhoud->data);  // a body without a media type has no declared set
     b.Tekst = html ? htmltekst::Tekst(inhoud->data) : schoon(inhoud->data);
 }
 
@@ -248,10 +290,17 @@ std::chrono::system_clock::time_point leesDatum(const std::string& waarde) {
 }
 
 GelezenAdres leesVan(const std::string& ruw) {
-    if (auto gedecodeerd = decodeWoorden(ruw)) {
-        if (auto a = leesAdres(*gedecodeerd); !a.Adres.empty()) return a;
-    }
+    if (auto a = leesAdres(decodeWoorden(ruw)); !a.Adres.empty()) return a;
     return leesAdres(ruw);
+}
+
+// Every text of the record as valid UTF-8, whatever the headers held.
+void maakGeldig(Bericht& b) {
+    for (std::string* t :
+         {&b.MessageID, &b.Van, &b.VanNaam, &b.Onderwerp, &b.Tekst, &b.References, &b.ReplyTo, &b.ReplyToNaam})
+        *t = alsUtf8(*t);
+    for (Bijlage& bijlage : b.Bijlagen) bijlage.Naam = alsUtf8(bijlage.Naam);
+    for (std::string& naam : b.TeGroteBijlagen) naam = alsUtf8(naam);
 }
 
 }  // namespace
@@ -290,12 +339,14 @@ Uitkomst<Bericht> Parse(std::string_view ruw) {
     b.MessageID = kopLezer("Message-Id");
     b.References = kopLezer("References");
     b.Datum = leesDatum(kopLezer("Date"));
-    std::string onderwerp = kopLezer("Subject");
-    b.Onderwerp = decodeWoorden(onderwerp).value_or(onderwerp);
-    if (auto replyTo = decodeWoorden(kopLezer("Reply-To"))) {
-        auto a = leesAdres(*replyTo);
-        b.ReplyTo = std::move(a.Adres);
-        b.ReplyToNaam = std::move(a.Naam);
+    // A subject with a word in a set nobody knows is shown as written, so no part of it is hidden.
+    const std::string onderwerp = kopLezer("Subject");
+    bool onbekendeSet = false;
+    b.Onderwerp = decodeWoorden(onderwerp, &onbekendeSet);
+    if (onbekendeSet) b.Onderwerp = alsUtf8(onderwerp);
+    if (auto replyTo = leesAdres(decodeWoorden(kopLezer("Reply-To"))); !replyTo.Adres.empty()) {
+        b.ReplyTo = std::move(replyTo.Adres);
+        b.ReplyToNaam = std::move(replyTo.Naam);
     }
     auto van = leesVan(kopLezer("From"));
     b.Van = std::move(van.Adres);
@@ -306,6 +357,7 @@ Uitkomst<Bericht> Parse(std::string_view ruw) {
     b.Automatisch = IsAutomatisch(kopLezer, b.Van);
     b.KopAutomatisch = KopAutomatisch(kopLezer);
     b.Bounce = IsBounce(&kopLezer, b.Van, b.Onderwerp);
+    maakGeldig(b);
     return b;
 }
 

@@ -181,6 +181,46 @@ TEST(Parse, DatumDieNietTeLezenOfTeBewarenIsBlijftNul) {
     }
 }
 
+// Mails whose headers and texts are not what they declare: every field comes out valid UTF-8,
+// read as UTF-8 where that fits and as windows-1252 otherwise.
+TEST(Parse, TekensetenDieNietKloppenGevenGeldigeUtf8) {
+    struct Geval {
+        std::string naam, ruw, onderwerp, vanNaam, tekst, bijlage;
+    } gevallen[] = {
+        {"body zonder tekenset", "From: a@b.example\r\nSubject: x\r\n\r\nCaf\xE9\r\n", "x", "", "Café", ""},
+        {"utf-8 dat latin-1 is",
+         "From: a@b.example\r\nSubject: x\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nCaf\xE9\r\n", "x", "",
+         "Café", ""},
+        {"us-ascii met 8 bits",
+         "From: a@b.example\r\nSubject: x\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n\x93ja\x94\r\n", "x", "",
+         "“ja”", ""},
+        {"kale 8-bit koppen", "From: \xB2\xE2\xCA\xD4 <a@b.example>\r\nSubject: \xB2\xE2\xCA\xD4 storing\r\n\r\nx\r\n",
+         "²âÊÔ storing", "²âÊÔ", "x", ""},
+        {"bestandsnaam over twee woorden",
+         "From: a@b.example\r\nSubject: x\r\nContent-Type: multipart/mixed; boundary=g\r\n\r\n--g\r\n"
+         "Content-Type: text/plain\r\n\r\nx\r\n--g\r\nContent-Type: application/pdf\r\n"
+         "Content-Disposition: attachment;\r\n filename=\"=?utf-8?B?Y2Fmw6k=?=\r\n =?utf-8?B?LnBkZg===?=\"\r\n\r\n"
+         "pdf\r\n--g--\r\n",
+         "x", "", "x", "café.pdf"},
+        {"bestandsnaam met een gesplitst kwantum",
+         "From: a@b.example\r\nSubject: x\r\nContent-Type: multipart/mixed; boundary=g\r\n\r\n--g\r\n"
+         "Content-Type: text/plain\r\n\r\nx\r\n--g\r\nContent-Type: application/pdf;\r\n"
+         " name=\"=?utf-8?B?Y2Fmw6?= =?utf-8?B?ku?= =?utf-8?B?cGRm?=\"\r\n\r\npdf\r\n--g--\r\n",
+         "x", "", "x", "café.pdf"},
+    };
+    for (const auto& g : gevallen) {
+        auto b = Parse(g.ruw);
+        ASSERT_TRUE(b) << g.naam << ": " << b.error().tekst();
+        EXPECT_EQ(b->Onderwerp, g.onderwerp) << g.naam;
+        EXPECT_EQ(b->VanNaam, g.vanNaam) << g.naam;
+        EXPECT_EQ(b->Van, "a@b.example") << g.naam;
+        EXPECT_EQ(b->Tekst, g.tekst) << g.naam;
+        if (g.bijlage.empty()) continue;
+        ASSERT_EQ(b->Bijlagen.size(), 1u) << g.naam;
+        EXPECT_EQ(b->Bijlagen[0].Naam, g.bijlage) << g.naam;
+    }
+}
+
 TEST(Schoon, Gevallen) {
     EXPECT_EQ(schoon("\r\n a\r\n\r\n\r\n\r\n\r\nb \n\n\n\nc\n\n"), "a\n\nb \n\nc");
     EXPECT_EQ(schoon("a\r\rb"), "a\r\rb");
@@ -189,8 +229,7 @@ TEST(Schoon, Gevallen) {
 
 TEST(DecodeWoorden, Gevallen) {
     struct Geval {
-        std::string kop;
-        std::optional<std::string> verwacht;
+        std::string kop, verwacht;
     } gevallen[] = {
         {"geen woorden", "geen woorden"},
         {"=?utf-8?q?caf=C3=A9?=", "café"},
@@ -200,10 +239,19 @@ TEST(DecodeWoorden, Gevallen) {
         {"=?windows-1252?Q?=80_=92?=", "€ ’"},
         {"=?ISO-8859-15?Q?=A4?=", "€"},
         {"=?utf-8*nl?q?ja?=", "ja"},
-        {"=?x-onbekend?q?a?=", std::nullopt},
-        {"=?utf-8?q?=C3?=", std::nullopt},  // half a UTF-8 character
-        {"=?utf-8?q?=Z1?=", std::nullopt},
-        {"=?utf-8?b?!!!?=", std::nullopt},
+        {"=?x-onbekend?q?a?=", "=?x-onbekend?q?a?="},        // an unknown set stays as written
+        {"=?utf-8?b?Y2Fmw6k===?= storing", "café storing"},  // surplus padding
+        {"=?utf-8?B?Y2Fm?= =?utf-8?B?w6k=?=", "café"},
+        {"=?utf-8?B?Y2Fmw6?= =?utf-8?B?k=?=", "café"},  // one base64 quantum over two words
+        {"=?utf-8?q?=C3?= =?utf-8?q?=A9?=", "é"},       // one character over two words
+        {"=?gb2312?B?suLK1A==?=", "测试"},
+        {"=?utf-8?q?=C3?=", "Ã"},           // half a UTF-8 character: windows-1252
+        {"=?us-ascii?q?caf=E9?=", "café"},  // wrongly declared: windows-1252
+        {"Caf\xE9 d\xE9"
+         "fect",
+         "Café défect"},  // raw 8-bit outside any word
+        {"Caf\xC3\xA9", "Café"},
+        {"=?utf-8?q?=Z1?=", "=Z1"},
         {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},  // not an encoded word: literal
         {"=?utf-8?q?a b?=", "=?utf-8?q?a b?="},
         {"=?", "=?"},

@@ -46,13 +46,14 @@ Uitkomst<Ophaling> GraphLezer::Haal(store::Store& st, const store::MailAccount& 
     auto ids = std::make_shared<std::vector<std::string>>();
     for (const auto& b : gelezen.berichten) {
         ids->push_back(b.ID);
-        ruw.push_back(
-            {static_cast<std::uint32_t>(ids->size()), alsJson(b).dump(-1, ' ', false, json::error_handler_t::replace)});
+        std::string data = alsJson(b).dump(-1, ' ', false, json::error_handler_t::replace);
+        const std::size_t grootte = data.size();
+        ruw.push_back({static_cast<std::uint32_t>(ids->size()), std::move(data), false, grootte, {}});
     }
     auto markeer = gelezen.markeerGelezen;
     return Ophaling(
         std::move(ruw),
-        [ids, markeer](std::span<const std::uint32_t> klaar) -> Leeg {
+        [ids, markeer](std::span<const std::uint32_t> klaar, std::span<const std::uint32_t>) -> Leeg {
             std::vector<std::string> gekozen;
             for (auto n : klaar)
                 if (n >= 1 && n <= ids->size()) gekozen.push_back((*ids)[n - 1]);

@@ -1,4 +1,5 @@
-// IMAP4rev1 reader: LOGIN, SELECT, SEARCH UNSEEN, FETCH (UID BODY.PEEK[]) and,
+// IMAP4rev1 reader: LOGIN, SELECT, SEARCH UNSEEN, FETCH (UID RFC822.SIZE), UID FETCH
+// (UID BODY.PEEK[]) and,
 // when the pass is finished, UID STORE +FLAGS.SILENT (\Seen) and LOGOUT.
 #include <algorithm>
 #include <charconv>
@@ -178,11 +179,11 @@ Uitkomst<Ophaling> Imap::Haal() const {
     };
     std::sort(ongelezen.begin(), ongelezen.end());
     ongelezen.erase(std::unique(ongelezen.begin(), ongelezen.end()), ongelezen.end());
-    if (ongelezen.size() > kPerPas) ongelezen.resize(kPerPas);
 
-    auto afronden = [sessie](std::span<const std::uint32_t> verwerkt) mutable -> Leeg {
+    auto afronden = [sessie](std::span<const std::uint32_t> afgehandeld,
+                             std::span<const std::uint32_t>) mutable -> Leeg {
         auto c = sessie.conn();
-        std::vector<std::uint32_t> uids(verwerkt.begin(), verwerkt.end());
+        std::vector<std::uint32_t> uids(afgehandeld.begin(), afgehandeld.end());
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
         Leeg uitkomst;
@@ -195,10 +196,29 @@ Uitkomst<Ophaling> Imap::Haal() const {
     };
     if (ongelezen.empty()) return Ophaling({}, afronden, sluiten);
 
+    // The sizes first, so that a message over the limit is never downloaded.
+    std::vector<std::pair<std::uint32_t, std::size_t>> groottes;
+    auto maat = sessie.opdracht("FETCH " + reeks(ongelezen) + " (UID RFC822.SIZE)",
+                                [&](Lezer& l) { return leesGrootte(l, groottes); });
+    if (!maat) return mislukt(maat.error());
+    std::sort(groottes.begin(), groottes.end());
     std::vector<RuwBericht> berichten;
-    auto haal = sessie.opdracht("FETCH " + reeks(ongelezen) + " (UID BODY.PEEK[])",
-                                [&](Lezer& l) { return leesFetch(l, berichten); });
-    if (!haal) return mislukt(haal.error());
+    std::vector<std::uint32_t> gekozen;
+    std::size_t totaal = 0;
+    for (const auto& [uid, grootte] : groottes) {
+        if (grootte > kMaxBericht) {
+            berichten.push_back({uid, {}, true, grootte, {}});
+            continue;
+        }
+        if (gekozen.size() >= kPerPas || (!gekozen.empty() && totaal + grootte > kMaxPerPas)) break;
+        gekozen.push_back(uid);
+        totaal += grootte;
+    }
+    if (!gekozen.empty()) {
+        auto haal = sessie.opdracht("UID FETCH " + reeks(gekozen) + " (UID BODY.PEEK[])",
+                                    [&](Lezer& l) { return leesFetch(l, berichten); });
+        if (!haal) return mislukt(haal.error());
+    }
     return Ophaling(std::move(berichten), afronden, sluiten);
 }
 

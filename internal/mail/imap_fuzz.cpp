@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mail::Lezer l(bron);
     std::vector<mail::RuwBericht> berichten;
     std::vector<std::uint32_t> nummers;
+    std::vector<std::pair<std::uint32_t, std::size_t>> groottes;
     while (l.volgendeRegel()) {
         if (l.woord() != "*") {
             (void)l.slaRestOver();
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         l.slaSpatiesOver();
         if (l.rest().starts_with("SEARCH")) {
             (void)mail::leesSearch(l, nummers);
+        } else if (l.rest().find("RFC822.SIZE") != std::string_view::npos) {
+            (void)mail::leesGrootte(l, groottes);
         } else {
             (void)mail::leesFetch(l, berichten);
         }

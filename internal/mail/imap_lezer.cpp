@@ -1,5 +1,7 @@
 #include "mail/imap_lezer.h"
 
+#include <functional>
+
 namespace orvanta::mail {
 
 Leeg leesSearch(Lezer& l, std::vector<std::uint32_t>& nummers) {
@@ -14,14 +16,22 @@ Leeg leesSearch(Lezer& l, std::vector<std::uint32_t>& nummers) {
     return {};
 }
 
-Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
+namespace {
+
+// "n FETCH (key value ...)" after "* ": each key goes to `veld`, which reads its value and
+// answers whether it did; other keys are skipped. False when the response is no FETCH.
+Uitkomst<bool> leesFetchVelden(Lezer& l, const std::function<Uitkomst<bool>(const std::string&)>& veld) {
     l.woord();  // the sequence number
-    if (l.woord() != "FETCH") return l.slaRestOver();
+    if (l.woord() != "FETCH") {
+        PROBEER(l.slaRestOver());
+        return false;
+    }
     l.slaSpatiesOver();
-    if (!l.op('(')) return l.slaRestOver();
+    if (!l.op('(')) {
+        PROBEER(l.slaRestOver());
+        return false;
+    }
     l.neem(1);
-    RuwBericht b;
-    bool heeftBody = false, teGroot = false;
     for (;;) {
         l.slaSpatiesOver();
         if (l.op(')')) {
@@ -30,20 +40,61 @@ Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
         }
         if (l.eindeRegel()) return fout("ongeldig antwoord van de IMAP-server", FoutSoort::extern_);
         std::string sleutel = l.woord();
-        if (sleutel == "UID") {
-            std::string n = l.woord();
-            std::from_chars(n.data(), n.data() + n.size(), b.Nummer);
-        } else if (sleutel == "BODY[]") {
-            b.Data = PROBEER(l.nstring(true, kMaxBericht, &teGroot));
-            heeftBody = true;
-        } else if (sleutel.empty()) {
+        if (sleutel.empty()) {
             l.neem(1);
-        } else {
+        } else if (!PROBEER(veld(sleutel))) {
             PROBEER(l.slaWaardeOver());
         }
     }
     PROBEER(l.slaRestOver());
-    if (heeftBody && !teGroot && b.Nummer > 0) berichten.push_back(std::move(b));
+    return true;
+}
+
+template <class T>
+void leesGetal(Lezer& l, T& waarde, bool* gelukt = nullptr) {
+    std::string n = l.woord();
+    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), waarde);
+    if (gelukt != nullptr) *gelukt = ec == std::errc() && p == n.data() + n.size();
+}
+
+}  // namespace
+
+Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
+    RuwBericht b;
+    bool heeftBody = false, teGroot = false;
+    auto fetch = PROBEER(leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
+        if (sleutel == "UID") {
+            leesGetal(l, b.Nummer);
+        } else if (sleutel == "BODY[]") {
+            b.Data = PROBEER(l.nstring(true, kMaxBericht, &teGroot));
+            heeftBody = true;
+        } else {
+            return false;
+        }
+        return true;
+    }));
+    if (fetch && heeftBody && !teGroot && b.Nummer > 0) {
+        b.Grootte = b.Data.size();
+        berichten.push_back(std::move(b));
+    }
+    return {};
+}
+
+Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes) {
+    std::uint32_t uid = 0;
+    std::size_t grootte = 0;
+    bool heeftGrootte = false;
+    auto fetch = PROBEER(leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
+        if (sleutel == "UID") {
+            leesGetal(l, uid);
+        } else if (sleutel == "RFC822.SIZE") {
+            leesGetal(l, grootte, &heeftGrootte);
+        } else {
+            return false;
+        }
+        return true;
+    }));
+    if (fetch && uid > 0 && heeftGrootte) groottes.emplace_back(uid, grootte);
     return {};
 }
 

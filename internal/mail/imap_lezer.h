@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fout/fout.h"
@@ -147,5 +148,9 @@ class Lezer {
 // body of at most kMaxBericht bytes is appended to `berichten`; anything else
 // is read and skipped.
 [[nodiscard]] Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten);
+
+// "n FETCH (UID u RFC822.SIZE s)" after "* ": appended to `groottes` as (UID, size)
+// when both are there; anything else is read and skipped.
+[[nodiscard]] Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes);
 
 }  // namespace orvanta::mail

@@ -19,6 +19,7 @@
 #include "mail/woorden.h"
 #include "platform/system.h"
 #include "store/adressen.h"
+#include "store/audit.h"
 #include "store/bijlagen.h"
 #include "store/gebruikers.h"
 #include "store/postvakken.h"
@@ -40,10 +41,15 @@ constexpr std::size_t kMaxBounce = 4000;
 
 class ServerLezer : public Lezer {
   public:
-    Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount& p, const std::string& wachtwoord,
+    Uitkomst<Ophaling> Haal(store::Store& st, const store::MailAccount& p, const std::string& wachtwoord,
                             store::Moment) const override {
         const int poort = static_cast<int>(p.Poort);
-        if (p.Protocol == "pop3") return Pop3{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
+        if (p.Protocol == "pop3") {
+            auto bekend = [&st, id = p.ID](std::string_view sleutel) {
+                return store::BerichtBekend(st, id, sleutel).value_or(false);
+            };
+            return Pop3{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan, bekend}.Haal();
+        }
         return Imap{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
     }
 };
@@ -106,6 +112,10 @@ struct Omgeving {
     std::vector<store::MailFilter> filters;
     std::vector<std::string> eigenDomeinen;
     std::vector<std::string> eigenAdressen;  // smtp_van and every mailbox, lower case
+    // The attachment files of the mail in hand, removed again when its transaction rolls
+    // back; and whether the pass wrote any, to flush them to disk once before settling.
+    mutable std::vector<std::filesystem::path> geschreven;
+    mutable bool bestandenInRonde = false;
 };
 
 // The message as the intake sees it: the parsed mail and the receiving server's verdict.
@@ -131,8 +141,10 @@ std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccoun
 }
 
 // Files are written under a new name each (nanoseconds since 1970 in front), so two
-// attachments of one name never meet. A failed write or row skips that file, logged.
-void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<Bijlage>& bijlagen) {
+// attachments of one name never meet. A failed write or row skips that file, logged. The
+// files go to disk with the pass's one flush, before the mailbox is settled.
+void bewaarBijlagen(const Omgeving& o, const store::Ticket& t, const std::vector<Bijlage>& bijlagen) {
+    store::Store& st = o.st;
     if (bijlagen.empty()) return;
     auto map = store::UploadMap(st, t.Nummer);
     if (!map) {
@@ -150,10 +162,12 @@ void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<
                 .count();
         const std::string bestand = std::to_string(ns) + "-" + naam;
         const auto pad = std::filesystem::path(*map) / bestand;
-        if (auto w = platform::WriteFileAtomic(pad, b.Data, 0600); !w) {
+        if (auto w = platform::WriteFileAtomic(pad, b.Data, 0600, platform::Flush::later); !w) {
             log::Line("bijlage " + naam + " bij " + t.Nummer + " bewaren: " + w.error().tekst());
             continue;
         }
+        o.geschreven.push_back(pad);
+        o.bestandenInRonde = true;
         auto rij = store::VoegTicketBijlage(st, t.ID, naam, "uploads/" + t.Nummer + "/" + bestand, b.Mime,
                                             static_cast<int64_t>(b.Data.size()));
         if (!rij) {
@@ -165,8 +179,9 @@ void bewaarBijlagen(store::Store& st, const store::Ticket& t, const std::vector<
 }
 
 // The attachments and, when some were too large to come along, a note that names them.
-Leeg bijlagenBijTicket(store::Store& st, const store::Ticket& t, const Bericht& b) {
-    bewaarBijlagen(st, t, b.Bijlagen);
+Leeg bijlagenBijTicket(const Omgeving& o, const store::Ticket& t, const Bericht& b) {
+    store::Store& st = o.st;
+    bewaarBijlagen(o, t, b.Bijlagen);
     if (b.TeGroteBijlagen.empty()) return {};
     std::string namen;
     for (const auto& n : b.TeGroteBijlagen) namen += (namen.empty() ? "" : ", ") + veiligeBijlageNaam(n);
@@ -184,19 +199,21 @@ bool eigenAfzender(const Omgeving& o, std::string_view van) {
     return std::find(o.eigenAdressen.begin(), o.eigenAdressen.end(), a) != o.eigenAdressen.end();
 }
 
-void bounceNotitie(store::Store& st, const Bericht& b) {
+// Whether a note was added.
+bool bounceNotitie(store::Store& st, const Bericht& b) {
     const std::string nummer = ticketNummerUit(b.Onderwerp);
-    if (nummer.empty()) return;
+    if (nummer.empty()) return false;
     auto t = store::Haal(st, nummer);
     if (!t) {
         if (!t.error().is(FoutSoort::geenRijen)) log::Line("bounce bij " + nummer + ": " + t.error().tekst());
-        return;
+        return false;
     }
     std::string notitie =
         "Mail kon niet worden afgeleverd (bericht van " + b.Van + ").\n\n" + std::string(text::Trim(b.Tekst));
     if (text::Length(notitie) > kMaxBounce) notitie = text::Truncate(notitie, kMaxBounce) + "…";
-    if (auto r = store::VoegComment(st, t->ID, 0, "Mailserver", notitie, true); !r)
-        log::Line("bounce bij " + nummer + " noteren: " + r.error().tekst());
+    auto r = store::VoegComment(st, t->ID, 0, "Mailserver", notitie, true);
+    if (!r) log::Line("bounce bij " + nummer + " noteren: " + r.error().tekst());
+    return r.has_value();
 }
 
 // Whether the sender belongs to the ticket. A staff account is taken at its word only when
@@ -218,7 +235,8 @@ Uitkomst<bool> hoortBijTicket(store::Store& st, const Binnen& in, const store::T
 
 // A reply to an existing ticket: a public comment of the sender when he belongs to it,
 // else the warning note.
-Leeg antwoord(store::Store& st, const Binnen& in, const store::Ticket& t) {
+Leeg antwoord(const Omgeving& o, const Binnen& in, const store::Ticket& t) {
+    store::Store& st = o.st;
     const Bericht& b = in.b;
     auto hoort = PROBEER(hoortBijTicket(st, in, t));
     if (hoort) {
@@ -230,13 +248,19 @@ Leeg antwoord(store::Store& st, const Binnen& in, const store::Ticket& t) {
             b.Van + ">.\n" + "Controleer de afzender voordat je erop vertrouwt.\n\n" + std::string(text::Trim(b.Tekst));
         PROBEER(store::VoegComment(st, t.ID, 0, "Orvanta", notitie, true));
     }
-    PROBEER(bijlagenBijTicket(st, t, b));
+    PROBEER(bijlagenBijTicket(o, t, b));
     if (!b.Automatisch) PROBEER(store::HervatTicket(st, t.ID));
     return {};
 }
 
-// A new ticket, a comment by the flood rule, or a reply. Returns the ticket to confirm, if any.
-Uitkomst<std::optional<store::Ticket>> verwerk(const Omgeving& o, Binnen in) {
+// What handling a message left behind.
+struct Afloop {
+    bool gemaakt = false;                   // a ticket, comment or note was made of it
+    std::optional<store::Ticket> bevestig;  // the new ticket to confirm
+};
+
+// A new ticket, a comment by the flood rule, or a reply.
+Uitkomst<Afloop> verwerk(const Omgeving& o, Binnen in) {
     store::Store& st = o.st;
     Bericht& b = in.b;
     std::string s(text::Trim(b.Onderwerp));
@@ -245,8 +269,8 @@ Uitkomst<std::optional<store::Ticket>> verwerk(const Omgeving& o, Binnen in) {
     if (const std::string nummer = ticketNummerUit(s); !nummer.empty()) {
         auto t = store::Haal(st, nummer);
         if (t) {
-            PROBEER(antwoord(st, in, *t));
-            return std::optional<store::Ticket>();
+            PROBEER(antwoord(o, in, *t));
+            return Afloop{true, {}};
         }
         if (!t.error().is(FoutSoort::geenRijen)) return std::unexpected(t.error());
     }
@@ -266,8 +290,8 @@ Uitkomst<std::optional<store::Ticket>> verwerk(const Omgeving& o, Binnen in) {
         if (auto t = store::Haal(st, laatste)) {
             auto melder = PROBEER(store::ZoekOfMaakMelder(st, b.VanNaam, b.Van));
             PROBEER(store::VoegComment(st, t->ID, melder, b.VanNaam, s + "\n\n" + beschrijving, false));
-            PROBEER(bijlagenBijTicket(st, *t, b));
-            return std::optional<store::Ticket>();
+            PROBEER(bijlagenBijTicket(o, *t, b));
+            return Afloop{true, {}};
         }
     }
 
@@ -283,26 +307,23 @@ Uitkomst<std::optional<store::Ticket>> verwerk(const Omgeving& o, Binnen in) {
     n.Kanaal = "mail";
     n.MailAccountID = o.postbus.ID;
     auto t = PROBEER(store::Maak(st, n));
-    PROBEER(bijlagenBijTicket(st, t, b));
-    if (b.Automatisch || !GeldigAdres(b.Van)) return std::optional<store::Ticket>();
-    return std::optional<store::Ticket>(std::move(t));
+    PROBEER(bijlagenBijTicket(o, t, b));
+    if (b.Automatisch || !GeldigAdres(b.Van)) return Afloop{true, {}};
+    return Afloop{true, std::move(t)};
 }
 
 // What the message becomes, decided in the order: own mail, bounce, filter, then verwerk.
-Uitkomst<std::optional<store::Ticket>> behandel(const Omgeving& o, Binnen in) {
+Uitkomst<Afloop> behandel(const Omgeving& o, Binnen in) {
     const Bericht& b = in.b;
-    if (eigenAfzender(o, b.Van)) return std::optional<store::Ticket>();
-    if (b.Bounce) {
-        bounceNotitie(o.st, b);
-        return std::optional<store::Ticket>();
-    }
+    if (eigenAfzender(o, b.Van)) return Afloop{};
+    if (b.Bounce) return Afloop{bounceNotitie(o.st, b), {}};
     const Melder echt = EchteMelder(o.eigenDomeinen, b);
     for (const std::string& adres : {b.Van, echt.Adres}) {
         if (adres.empty()) continue;
         for (const auto& f : o.filters) {
             if (FilterRaakt(adres, b.Onderwerp, f)) {
                 store::TelTreffer(o.st, f.ID);
-                return std::optional<store::Ticket>();
+                return Afloop{};
             }
         }
     }
@@ -330,6 +351,112 @@ Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
     return o;
 }
 
+// The key under which a mail that cannot be read is recorded: its Message-ID as written,
+// else a digest of its bytes, else (not downloaded) its number on the server.
+std::string onleesbareSleutel(const RuwBericht& ruw) {
+    if (ruw.TeGroot) return ruw.Sleutel.empty() ? "te-groot:" + std::to_string(ruw.Nummer) : ruw.Sleutel;
+    if (std::string id = eersteKop(ruw.Data, "Message-Id"); !id.empty()) return alsUtf8(id);
+    return "sha256:" + crypto::HexEncode(crypto::Sha256(ruw.Data));
+}
+
+std::string megabytes(std::size_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// How the pass went, message by message.
+struct Pasverloop {
+    std::vector<std::uint32_t> afgehandeld;  // settled: marked seen, deleted or kept
+    std::vector<std::uint32_t> bewaren;      // settled without a ticket or comment: kept on a POP3 server
+    std::vector<std::pair<std::string, std::string>> overgeslagen;  // mails that could not be read: key, reason
+    std::vector<store::Ticket> bevestigen;
+    std::optional<Fout> mislukt;
+};
+
+// The record of a message that was settled, inside the transaction of what it became; the
+// server's own key (POP3 UIDL) too, so that a mail left on the server is not fetched again.
+Leeg legVast(store::Store& st, int64_t postbusID, const RuwBericht& ruw, std::string_view sleutel) {
+    PROBEER(store::LegBerichtVast(st, postbusID, sleutel));
+    if (!ruw.Sleutel.empty() && ruw.Sleutel != sleutel) PROBEER(store::LegBerichtVast(st, postbusID, ruw.Sleutel));
+    return {};
+}
+
+// A mail that cannot be read, or is too large, is settled once: recorded, marked seen or
+// left on the server, and named in the pass's notice; it never holds up the mail behind it.
+void zetOpzij(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw, const std::string& reden,
+              Pasverloop& ronde) {
+    const std::string sleutel = onleesbareSleutel(ruw);
+    auto r = st.Transactie([&](sqlite::Database&) { return legVast(st, postbus.ID, ruw, sleutel); });
+    if (!r) {
+        ronde.mislukt = wikkel(r.error(), "onleesbare mail vastleggen");
+        return;
+    }
+    ronde.afgehandeld.push_back(ruw.Nummer);
+    ronde.bewaren.push_back(ruw.Nummer);
+    ronde.overgeslagen.emplace_back(sleutel, reden);
+}
+
+void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ruw, store::Moment vanaf,
+                     Pasverloop& ronde) {
+    store::Store& st = o.st;
+    const store::MailAccount& postbus = o.postbus;
+    if (ruw.TeGroot) return zetOpzij(st, postbus, ruw, "groter dan " + megabytes(kMaxBericht), ronde);
+    auto gelezen = lezer.Lees(ruw);
+    if (!gelezen) return zetOpzij(st, postbus, ruw, gelezen.error().tekst(), ronde);
+    const std::string sleutel = berichtSleutel(*gelezen, ruw.Data);
+    auto bekend = store::BerichtBekend(st, postbus.ID, sleutel);
+    if (!bekend) {
+        ronde.mislukt = wikkel(bekend.error(), "verwerkte mail opzoeken");
+        return;
+    }
+    const bool teOud = gelezen->Datum != std::chrono::system_clock::time_point{} && gelezen->Datum < vanaf;
+    Binnen in{std::move(*gelezen), lezer.Echtheid(ruw)};
+    // What the mail becomes and its record are kept together or not at all, its files too.
+    o.geschreven.clear();
+    auto uitkomst = st.Transactie([&](sqlite::Database&) -> Uitkomst<Afloop> {
+        Afloop a;
+        if (!*bekend && !teOud) a = PROBEER(behandel(o, std::move(in)));
+        PROBEER(legVast(st, postbus.ID, ruw, sleutel));
+        return a;
+    });
+    if (!uitkomst) {
+        for (const auto& pad : o.geschreven) {
+            std::error_code ec;
+            std::filesystem::remove(pad, ec);
+        }
+        ronde.mislukt = uitkomst.error();
+        return;
+    }
+    ronde.afgehandeld.push_back(ruw.Nummer);
+    if (!uitkomst->gemaakt) ronde.bewaren.push_back(ruw.Nummer);
+    if (uitkomst->bevestig) ronde.bevestigen.push_back(std::move(*uitkomst->bevestig));
+}
+
+// One notice per pass for the mails set aside: their count and reasons as the mailbox's status on
+// the integrations page, each mail by its key in the log and the audit log.
+std::string meldOvergeslagen(store::Store& st, const store::MailAccount& postbus,
+                             const std::vector<std::pair<std::string, std::string>>& overgeslagen) {
+    std::vector<std::pair<std::string, std::size_t>> redenen;  // in the order first met
+    std::string namen;
+    for (const auto& [sleutel, reden] : overgeslagen) {
+        namen += (namen.empty() ? "" : "; ") + sleutel + " (" + reden + ")";
+        auto it = std::find_if(redenen.begin(), redenen.end(), [&](const auto& r) { return r.first == reden; });
+        if (it == redenen.end()) {
+            redenen.emplace_back(reden, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    std::string melding = overgeslagen.size() == 1 ? std::string("1 mail kon niet worden gelezen en is opzijgezet: ")
+                                                   : std::to_string(overgeslagen.size()) +
+                                                         " mails konden niet worden gelezen en zijn opzijgezet: ";
+    for (std::size_t i = 0; i < redenen.size(); ++i)
+        melding += (i ? "; " : "") + std::to_string(redenen[i].second) + " × " + redenen[i].first;
+    log::Line("mailbox " + postbus.Adres + ": " + melding + " (" + namen + ")");
+    store::SchrijfAudit(st, "mail.opzij", 0, "Orvanta", "", "mailbox", postbus.ID,
+                        text::Truncate(melding + " (" + namen + ")", 4000));
+    return text::Truncate(melding, 1000);
+}
+
 void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle) {
     auto lezer = lezerVoor(postbus.Protocol);
     auto wachtwoord = store::MailWachtwoord(st, postbus.ID);
@@ -343,47 +470,24 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
     }
 
     const Omgeving o = omgevingVoor(st, postbus, alle);
-    std::vector<std::uint32_t> klaar;
-    std::optional<Fout> mislukt;
-    std::vector<store::Ticket> bevestigen;
-    for (const RuwBericht& ruw : ophaling->Berichten) {
-        auto gelezen = lezer->Lees(ruw);
-        if (!gelezen) {
-            // An unreadable mail stays where it is, for a person to look at.
-            log::Line("mailbox " + postbus.Adres + ": " + gelezen.error().tekst());
-            continue;
+    Pasverloop ronde;
+    for (const RuwBericht& ruw : ophaling->Berichten) behandelBericht(o, *lezer, ruw, vanaf, ronde);
+    // The attachment files on disk before the mails they came with leave the server.
+    if (o.bestandenInRonde) {
+        if (auto r = platform::SyncFilesystem(st.Data()); !r) {
+            log::Line("bijlagen van mailbox " + postbus.Adres + " naar schijf: " + r.error().tekst());
+            ophaling->Sluiten();
+            return zetStatus(st, postbus.ID, wikkel(r.error(), "bijlagen bewaren").tekst());
         }
-        const std::string sleutel = berichtSleutel(*gelezen, ruw.Data);
-        auto bekend = store::BerichtBekend(st, postbus.ID, sleutel);
-        if (!bekend) {
-            mislukt = wikkel(bekend.error(), "verwerkte mail opzoeken");
-            continue;
-        }
-        if (*bekend) {
-            klaar.push_back(ruw.Nummer);
-            continue;
-        }
-        const bool teOud = gelezen->Datum != std::chrono::system_clock::time_point{} && gelezen->Datum < vanaf;
-        Binnen in{std::move(*gelezen), lezer->Echtheid(ruw)};
-        // What the mail becomes and its record are kept together or not at all.
-        auto uitkomst = st.Transactie([&](sqlite::Database&) -> Uitkomst<std::optional<store::Ticket>> {
-            std::optional<store::Ticket> t;
-            if (!teOud) t = PROBEER(behandel(o, std::move(in)));
-            PROBEER(store::LegBerichtVast(st, postbus.ID, sleutel));
-            return t;
-        });
-        if (!uitkomst) {
-            mislukt = uitkomst.error();
-            continue;
-        }
-        klaar.push_back(ruw.Nummer);
-        if (*uitkomst) bevestigen.push_back(std::move(**uitkomst));
     }
 
-    if (auto r = ophaling->Afronden(klaar); !r)
+    if (auto r = ophaling->Afronden(ronde.afgehandeld, ronde.bewaren); !r)
         log::Line("mailbox " + postbus.Adres + " afronden: " + r.error().tekst());
-    if (mislukt) {
-        zetStatus(st, postbus.ID, wikkel(*mislukt, "een mail kon geen ticket worden").tekst());
+    if (ronde.mislukt) {
+        zetStatus(st, postbus.ID, wikkel(*ronde.mislukt, "een mail kon geen ticket worden").tekst());
+        if (!ronde.overgeslagen.empty()) meldOvergeslagen(st, postbus, ronde.overgeslagen);
+    } else if (!ronde.overgeslagen.empty()) {
+        zetStatus(st, postbus.ID, meldOvergeslagen(st, postbus, ronde.overgeslagen));
     } else {
         zetStatus(st, postbus.ID, "");
     }
@@ -391,7 +495,7 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
     // Confirmations go out once the tickets are stored, outside any transaction.
     auto h = huidigeHaak();
     if (!h) return;
-    for (const auto& t : bevestigen) {
+    for (const auto& t : ronde.bevestigen) {
         if (!MagBevestigen(t.MelderEmail, st.NuMoment())) continue;
         if (auto opnieuw = store::Haal(st, t.Nummer)) h(*opnieuw);
     }

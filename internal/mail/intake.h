@@ -12,8 +12,14 @@
 //     is either fully handled and recorded or not handled at all. A mail
 //     without a Message-ID is recorded under a digest of its bytes instead.
 //   - The mailbox is then settled per message: only the recorded messages are
-//     marked read (IMAP) or deleted (POP3); a message that failed stays and is
-//     tried again in the next pass, without holding up the others.
+//     marked read (IMAP and Microsoft 365); POP3 deletes only those that made a
+//     ticket, comment or note and leaves the rest, recorded by their UIDL so
+//     they are not fetched again. A message that failed stays and is tried
+//     again in the next pass, without holding up the others.
+//   - A mail that cannot be read, or is over the size limit (which is checked
+//     before it is downloaded), is settled once like that, and the pass names
+//     such mails in one notice: their count and reasons as the mailbox's
+//     status, each mail in the log and the audit log.
 //   - A mailbox read for the first time leaves mail dated more than 10 minutes
 //     before that first pass alone (recorded, no ticket).
 //

@@ -13,6 +13,7 @@
 #include "store/gebruikers.h"
 #include "store/postvakken.h"
 #include "store/reacties.h"
+#include "store/teksten.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
 
@@ -26,18 +27,29 @@ class Speelbus : public Lezer {
                             store::Moment) const override {
         wachtwoorden.push_back(wachtwoord);
         std::vector<RuwBericht> nu;
-        for (std::uint32_t i = 0; i < berichten.size(); ++i)
-            if (!afgerond.contains(i + 1)) nu.push_back({i + 1, berichten[i]});
+        for (std::uint32_t i = 0; i < berichten.size(); ++i) {
+            if (afgerond.contains(i + 1)) continue;
+            ++aangeboden;
+            if (teGroot.contains(i + 1)) {
+                nu.push_back({i + 1, {}, true, kMaxBericht + 1, "pop3-uidl:groot" + std::to_string(i + 1)});
+            } else {
+                nu.push_back({i + 1, berichten[i], false, berichten[i].size(), {}});
+            }
+        }
         return Ophaling(
             std::move(nu),
-            [this](std::span<const std::uint32_t> klaar) -> Leeg {
+            [this](std::span<const std::uint32_t> klaar, std::span<const std::uint32_t> houden) -> Leeg {
                 afgerond.insert(klaar.begin(), klaar.end());
+                bewaard.insert(houden.begin(), houden.end());
                 return {};
             },
             [] {});
     }
     std::vector<std::string> berichten;
-    mutable std::set<std::uint32_t> afgerond;
+    std::set<std::uint32_t> teGroot;           // offered as too large, not downloaded
+    mutable std::set<std::uint32_t> afgerond;  // settled
+    mutable std::set<std::uint32_t> bewaard;   // settled, to stay on a POP3 server
+    mutable int aangeboden = 0;
     mutable std::vector<std::string> wachtwoorden;
 };
 
@@ -169,10 +181,20 @@ TEST_F(Intake, AFailingMessageStaysAndTheOthersAreSettled) {
 // The ticket and the record of its message are one write: when the record fails, no ticket stays.
 TEST_F(Intake, TicketAndRecordAreKeptTogether) {
     sql("CREATE TRIGGER stuk BEFORE INSERT ON mail_messages BEGIN SELECT RAISE(ABORT, 'kapot'); END");
-    bus_->berichten = {mail("a@klant.nl", "een", "1", "<k1@x>")};
+    bus_->berichten = {
+        mail("a@klant.nl", "een", "1", "<k1@x>", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=g\r\n") +
+        "--g\r\nContent-Type: text/plain\r\n\r\ntekst\r\n--g\r\nContent-Type: application/pdf; "
+        "name=scan.pdf\r\n\r\npdf\r\n--g--\r\n"};
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_TRUE(tickets().empty());
     EXPECT_TRUE(bus_->afgerond.empty());
+    // The attachment written for the rolled-back ticket is gone again.
+    std::size_t bestanden = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(store_->Data()) / "uploads", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        bestanden += it->is_regular_file() ? 1 : 0;
+    EXPECT_EQ(bestanden, 0u);
 }
 
 TEST_F(Intake, FirstReadLeavesOlderMailAloneAndRecordsPerMailbox) {
@@ -306,6 +328,61 @@ TEST_F(Intake, MailWithoutMessageIdIsRecordedByItsDigest) {
     EXPECT_EQ(bus_->afgerond, (std::set<std::uint32_t>{1}));
 }
 
+// Mail that cannot be read or is too large is settled in its first pass: recorded, named in one
+// notice with a count, never offered again, and the mail behind it still becomes a ticket.
+TEST_F(Intake, UnreadableAndTooLargeMailIsSetAsideOnceAndHoldsNothingUp) {
+    for (int i = 1; i <= 60; ++i) {
+        bus_->berichten.push_back(mail("a@klant.nl", "onleesbaar " + std::to_string(i), "x",
+                                       "<o" + std::to_string(i) + "@x>",
+                                       "Content-Type: text/plain; charset=x-onbekend\r\n"));
+    }
+    bus_->berichten.push_back("");  // the same for a reader that is not even sure it is a mail
+    bus_->berichten.push_back(mail("groot@klant.nl", "groot", "x", "<g@x>"));
+    bus_->teGroot = {62};
+    bus_->berichten.push_back(mail("b@klant.nl", "goed", "x", "<goed@x>"));
+    ASSERT_TRUE(Ronde(*store_));
+    auto l = tickets();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].Onderwerp, "goed");
+    EXPECT_EQ(bus_->afgerond.size(), 63u);
+    EXPECT_EQ(bus_->bewaard.size(), 62u);  // all but the ticket's stay on a POP3 server
+    EXPECT_FALSE(bus_->bewaard.contains(63));
+    EXPECT_EQ(postbus().LaatsteFout,
+              "62 mails konden niet worden gelezen en zijn opzijgezet: 60 × onleesbare mail: onbekende tekenset "
+              "\"x-onbekend\"; 1 × onleesbare mail: het bericht is leeg; 1 × groter dan 40 MB");
+    for (std::string_view sleutel : {"<o60@x>", "pop3-uidl:groot62"}) {
+        auto bekend = store::BerichtBekend(*store_, postbus_, sleutel);
+        ASSERT_TRUE(bekend);
+        EXPECT_TRUE(*bekend) << sleutel;
+    }
+
+    bus_->aangeboden = 0;
+    ASSERT_TRUE(Ronde(*store_));
+    EXPECT_EQ(bus_->aangeboden, 0);
+    EXPECT_EQ(postbus().LaatsteFout, "");
+}
+
+// Only mail that made a ticket, comment or note may be deleted from a POP3 server: mail from
+// before the cut-off, own mail, filtered mail and bounces without a ticket stay.
+TEST_F(Intake, OnlyMailThatMadeSomethingMayBeDeleted) {
+    ASSERT_TRUE(store_->ZetInstelling("smtp_van", "desk@desk.nl"));
+    auto t = store::Maak(*store_, {.Onderwerp = "x", .MelderEmail = "a@klant.nl", .Kanaal = "mail"});
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(store::MaakMailFilter(*store_, "*@reclame.nl", "", "test", ""));
+    std::string oud = mail("a@klant.nl", "oud", "1", "<p1@x>");
+    oud.replace(oud.find("09:00:00"), 8, "08:00:00");
+    bus_->berichten = {oud,
+                       mail("desk@desk.nl", "eigen", "2", "<p2@x>"),
+                       mail("x@reclame.nl", "aanbieding", "3", "<p3@x>"),
+                       mail("MAILER-DAEMON@elders.nl", "Undeliverable: zomaar", "4", "<p4@x>"),
+                       mail("MAILER-DAEMON@elders.nl", "Undeliverable: [" + t->Nummer + "]", "5", "<p5@x>"),
+                       mail("a@klant.nl", "Re: [" + t->Nummer + "]", "6", "<p6@x>"),
+                       mail("n@klant.nl", "nieuw", "7", "<p7@x>")};
+    ASSERT_TRUE(Ronde(*store_));
+    EXPECT_EQ(bus_->afgerond, (std::set<std::uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(bus_->bewaard, (std::set<std::uint32_t>{1, 2, 3, 4}));
+}
+
 // A pass that runs holds the lock: a second one (the "fetch now" button) returns at once.
 TEST_F(Intake, PassesNeverOverlap) {
     class Traag : public Lezer {
@@ -317,7 +394,7 @@ TEST_F(Intake, PassesNeverOverlap) {
                 los.get_future().wait();
             }
             return Ophaling(
-                {}, [](std::span<const std::uint32_t>) -> Leeg { return {}; }, [] {});
+                {}, [](std::span<const std::uint32_t>, std::span<const std::uint32_t>) -> Leeg { return {}; }, [] {});
         }
         mutable std::promise<void> binnen, los;
         mutable std::atomic<int> keer = 0;

@@ -2,12 +2,12 @@
 
 namespace orvanta::mail {
 
-Leeg Ophaling::Afronden(std::span<const std::uint32_t> verwerkt) {
+Leeg Ophaling::Afronden(std::span<const std::uint32_t> afgehandeld, std::span<const std::uint32_t> bewaren) {
     if (!afronden_) return fout("deze ophaalronde is al afgesloten");
     auto afronden = std::move(afronden_);
     afronden_ = nullptr;
     sluiten_ = nullptr;
-    return afronden(verwerkt);
+    return afronden(afgehandeld, bewaren);
 }
 
 void Ophaling::Sluiten() {

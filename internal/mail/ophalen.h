@@ -1,14 +1,17 @@
 // Reading new mail from an IMAP or POP3 mailbox, one pass at a time.
 //
-// `Haal` connects, signs in and fetches at most kPerPas new messages as raw
-// bytes, leaving the connection open in the returned `Ophaling`. The caller
-// (the mail intake) handles the messages and then either finishes the pass
-// with the numbers of the messages it handled, or just lets the `Ophaling` go
-// (or calls Sluiten), which leaves the mailbox as it was:
+// `Haal` connects, signs in and fetches at most kPerPas new messages (and at
+// most about kMaxPerPas bytes) as raw bytes, leaving the connection open in
+// the returned `Ophaling`. A message over kMaxBericht is not downloaded: it
+// comes as an entry marked `TeGroot`, so that it can be settled like any
+// other. The caller (the mail intake) handles the messages and then either
+// finishes the pass with the numbers of the messages it settled, or just lets
+// the `Ophaling` go (or calls Sluiten), which leaves the mailbox as it was:
 //
 //   IMAP  fetches with BODY.PEEK[], so nothing is marked seen while fetching;
-//         Afronden marks only the handled messages \Seen, then logs out.
-//   POP3  Afronden deletes only the handled messages (DELE), then QUIT.
+//         Afronden marks only the settled messages \Seen, then logs out.
+//   POP3  Afronden deletes the settled messages (DELE) except those it is
+//         told to keep, then QUIT.
 //
 // So a message whose ticket could not be made is fetched again in the next
 // pass instead of being lost. A reader is used by one task at a time and keeps
@@ -21,6 +24,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fout/fout.h"
@@ -28,20 +32,23 @@
 namespace orvanta::mail {
 
 // At most this many messages per pass, the oldest first; the rest follow in later passes.
-inline constexpr std::size_t kPerPas = 50;
-// A larger message is passed over (it stays in the mailbox untouched).
+inline constexpr std::size_t kPerPas = 500;
+// A larger message is not downloaded; it is handed on marked `TeGroot`.
 inline constexpr std::size_t kMaxBericht = 40u << 20;
-// POP3: no further message is taken once the pass holds this many bytes.
+// No further message is taken once the pass holds this many bytes.
 inline constexpr std::size_t kMaxPerPas = 100u << 20;
 
 struct RuwBericht {
     std::uint32_t Nummer = 0;  // IMAP: the UID; POP3: the message number of this session
     std::string Data;          // the message as the server delivered it (RFC 5322 with CR LF)
+    bool TeGroot = false;      // over kMaxBericht by the server's count: Data stays empty
+    std::size_t Grootte = 0;   // the server's count of its bytes
+    std::string Sleutel;       // POP3 with UIDL: "pop3-uidl:" and the server's unique id
 };
 
 class Ophaling {
   public:
-    using Afronder = std::function<Leeg(std::span<const std::uint32_t>)>;
+    using Afronder = std::function<Leeg(std::span<const std::uint32_t>, std::span<const std::uint32_t>)>;
     using Sluiter = std::function<void()>;
 
     Ophaling() = default;
@@ -53,9 +60,11 @@ class Ophaling {
 
     std::vector<RuwBericht> Berichten;  // in the order the server gave them
 
-    // Ends the pass, settling the messages whose `Nummer` is in `verwerkt`;
-    // then the connection is closed. Once only.
-    [[nodiscard]] Leeg Afronden(std::span<const std::uint32_t> verwerkt);
+    // Ends the pass, settling the messages whose `Nummer` is in `afgehandeld`;
+    // those also in `bewaren` stay on a POP3 server. Then the connection is
+    // closed. Once only.
+    [[nodiscard]] Leeg Afronden(std::span<const std::uint32_t> afgehandeld,
+                                std::span<const std::uint32_t> bewaren = {});
     // Closes without settling anything; harmless when already closed.
     void Sluiten();
 
@@ -82,6 +91,9 @@ struct Pop3 {
     std::string Gebruiker;
     std::string Wachtwoord;
     bool CertOverslaan = false;
+    // Whether a message was settled in an earlier pass, by its `Sleutel`; such
+    // a message is not fetched again. Only where the server gives UIDL.
+    std::function<bool(std::string_view sleutel)> Bekend;
 
     [[nodiscard]] Uitkomst<Ophaling> Haal() const;
 };

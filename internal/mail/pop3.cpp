@@ -1,9 +1,13 @@
-// POP3 reader (RFC 1939): USER, PASS, STAT, RETR per message and, when the
-// pass is finished, DELE for the handled messages and QUIT.
+// POP3 reader (RFC 1939): USER, PASS, STAT, LIST and UIDL, RETR per message
+// and, when the pass is finished, DELE for the settled messages not to be kept
+// and QUIT.
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
 
 #include "mail/adres.h"
+#include "mail/antwoord.h"
 #include "mail/ophalen.h"
 #include "mail/verbinding.h"
 
@@ -11,12 +15,12 @@ namespace orvanta::mail {
 
 namespace {
 
-// Reads one status line: "+OK ..." gives the text after it, anything else is
-// an error whose text is the line.
+RegelBron regels(net::Conn& conn, std::size_t max) {
+    return [&conn, max] { return conn.ReadLine(max); };
+}
+
 Uitkomst<std::string> status(net::Conn& conn) {
-    std::string regel = PROBEER(conn.ReadLine(4096));
-    if (!regel.starts_with("+OK")) return fout(regel, FoutSoort::geweigerd);
-    return regel.substr(3);
+    return pop3Status(regels(conn, 4096));
 }
 
 Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
@@ -24,25 +28,19 @@ Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
     return status(conn);
 }
 
-// Reads a multi-line answer up to the line "."; undoes the dot-stuffing and
-// ends every line in CR LF. Bytes past `max` are read and dropped, and
-// `teGroot` is set.
 Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroot) {
-    std::string uit;
-    teGroot = false;
-    for (;;) {
-        auto gelezen = conn.ReadLine(1 << 20);
-        if (!gelezen) return std::unexpected(gelezen.error());
-        const std::string& regel = *gelezen;
-        if (regel == ".") return uit;
-        std::string_view r = regel;
-        if (r.starts_with("..")) r.remove_prefix(1);
-        if (uit.size() + r.size() + 2 > max) teGroot = true;
-        if (!teGroot) {
-            uit += r;
-            uit += "\r\n";
-        }
+    return pop3Meerregelig(regels(conn, 1 << 20), max, teGroot);
+}
+
+// An optional multi-line "n waarde" command (LIST, UIDL): empty when the server refuses it.
+Uitkomst<std::map<std::uint32_t, std::string>> lijstOpdracht(net::Conn& conn, std::string_view regel) {
+    auto r = opdracht(conn, regel);
+    if (!r) {
+        if (r.error().is(FoutSoort::geweigerd)) return std::map<std::uint32_t, std::string>{};
+        return std::unexpected(r.error());
     }
+    bool teGroot = false;
+    return pop3Lijst(PROBEER(leesBericht(conn, 16u << 20, teGroot)));
 }
 
 }  // namespace
@@ -80,9 +78,32 @@ Uitkomst<Ophaling> Pop3::Haal() const {
     auto [p, ec] = std::from_chars(eerste.data(), eerste.data() + eerste.size(), aantal);
     if (ec != std::errc() || p != eerste.data() + eerste.size()) aantal = 0;
 
+    std::map<std::uint32_t, std::string> groottes, uidls;
+    if (aantal > 0) {
+        auto list = lijstOpdracht(*conn, "LIST");
+        if (!list) return mislukt(list.error());
+        groottes = std::move(*list);
+        auto uidl = lijstOpdracht(*conn, "UIDL");
+        if (!uidl) return mislukt(uidl.error());
+        uidls = std::move(*uidl);
+    }
+
     std::vector<RuwBericht> berichten;
-    std::size_t totaal = 0;
-    for (std::uint32_t i = 1; i <= aantal && berichten.size() < kPerPas && totaal < kMaxPerPas; ++i) {
+    std::size_t totaal = 0, genomen = 0;
+    for (std::uint32_t i = 1; i <= aantal && genomen < kPerPas && totaal < kMaxPerPas; ++i) {
+        RuwBericht b{i, {}, false, 0, {}};
+        if (auto u = uidls.find(i); u != uidls.end()) {
+            b.Sleutel = "pop3-uidl:" + u->second;
+            if (Bekend && Bekend(b.Sleutel)) continue;
+        }
+        if (auto g = groottes.find(i); g != groottes.end()) {
+            std::from_chars(g->second.data(), g->second.data() + g->second.size(), b.Grootte);
+            if (b.Grootte > kMaxBericht) {
+                b.TeGroot = true;
+                berichten.push_back(std::move(b));
+                continue;
+            }
+        }
         auto retr = opdracht(*conn, "RETR " + std::to_string(i));
         if (!retr) {
             // A refused RETR passes the message over; a broken connection ends the pass.
@@ -92,17 +113,21 @@ Uitkomst<Ophaling> Pop3::Haal() const {
         bool teGroot = false;
         auto data = leesBericht(*conn, kMaxBericht, teGroot);
         if (!data) return mislukt(data.error());
-        if (teGroot) continue;
-        totaal += data->size();
-        berichten.push_back({i, std::move(*data)});
+        b.TeGroot = teGroot;
+        if (!teGroot) b.Data = std::move(*data);
+        b.Grootte = std::max(b.Grootte, b.Data.size());
+        totaal += b.Data.size();
+        ++genomen;
+        berichten.push_back(std::move(b));
     }
 
     auto sluiten = [conn] { conn->Close(); };
     // A refused DELE leaves that message in the mailbox and is reported; the others are still
     // deleted, since the server removes them only at QUIT. A broken connection deletes nothing.
-    auto afronden = [conn](std::span<const std::uint32_t> verwerkt) -> Leeg {
+    auto afronden = [conn](std::span<const std::uint32_t> afgehandeld, std::span<const std::uint32_t> bewaren) -> Leeg {
         std::string geweigerd;
-        for (auto n : verwerkt) {
+        for (auto n : afgehandeld) {
+            if (std::find(bewaren.begin(), bewaren.end(), n) != bewaren.end()) continue;
             auto dele = opdracht(*conn, "DELE " + std::to_string(n));
             if (dele) continue;
             if (!dele.error().is(FoutSoort::geweigerd)) {

@@ -68,7 +68,7 @@ class ScriptPeer {
 };
 
 Pop3 naar(const ScriptPeer& peer) {
-    return Pop3{"127.0.0.1", peer.poort(), false, "u", "p", false};
+    return Pop3{"127.0.0.1", peer.poort(), false, "u", "p", false, {}};
 }
 
 TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
@@ -83,7 +83,7 @@ TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
         {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "-ERR [IN-USE] locked\r\n"}, "-ERR [IN-USE] locked"},
         {"+OK\r\n", {"+OK\r\n", "+OK\r\n", "+OK   \r\n"}, "onverwacht antwoord van de POP3-server"},
     };
-    Pop3 injectie{"127.0.0.1", 1, false, "u\r\nDELE 1", "p", false};
+    Pop3 injectie{"127.0.0.1", 1, false, "u\r\nDELE 1", "p", false, {}};
     auto geweigerd = injectie.Haal();
     ASSERT_FALSE(geweigerd);
     EXPECT_EQ(geweigerd.error().tekst(), "POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
@@ -98,11 +98,12 @@ TEST(Pop3, RefusalsEndThePassWithTheirOwnText) {
 
 TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
     std::optional<ScriptPeer> peer;
-    peer.emplace("+OK POP3 server ready <1.2@host>\r\n",
-                 std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 3 300\r\n",
-                                          "+OK 20 octets\r\nSubject: een\r\n\r\n..punt\r\n...\r\n.\r\n",
-                                          "-ERR message 2 is gone\r\n", "+OK\r\nSubject: drie\r\n\r\ntekst\r\n.\r\n",
-                                          "+OK deleted\r\n", "+OK bye\r\n"});
+    peer.emplace(
+        "+OK POP3 server ready <1.2@host>\r\n",
+        std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 3 300\r\n", "+OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n",
+                                 "-ERR no UIDL here\r\n", "+OK 20 octets\r\nSubject: een\r\n\r\n..punt\r\n...\r\n.\r\n",
+                                 "-ERR message 2 is gone\r\n", "+OK\r\nSubject: drie\r\n\r\ntekst\r\n.\r\n",
+                                 "+OK deleted\r\n", "+OK bye\r\n"});
     auto pas = naar(*peer).Haal();
     ASSERT_TRUE(pas) << pas.error().tekst();
     ASSERT_EQ(pas->Berichten.size(), 2u);
@@ -112,25 +113,48 @@ TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
     std::uint32_t verwerkt[] = {3};
     ASSERT_TRUE(pas->Afronden(verwerkt));
     EXPECT_FALSE(pas->Afronden(verwerkt));  // once only
-    EXPECT_EQ(peer->ontvangen(),
-              (std::vector<std::string>{"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "RETR 3", "DELE 3", "QUIT"}));
+    EXPECT_EQ(peer->ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "RETR 1",
+                                                           "RETR 2", "RETR 3", "DELE 3", "QUIT"}));
 }
 
 // A refused DELE is reported, and the other handled messages are still deleted (QUIT follows).
 TEST(Pop3, RefusedDeleteIsReportedAndTheOthersStillGo) {
     std::optional<ScriptPeer> peer;
-    peer.emplace("+OK\r\n",
-                 std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 2 40\r\n", "+OK\r\nSubject: een\r\n\r\nx\r\n.\r\n",
-                                          "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n", "-ERR message 1 locked\r\n",
-                                          "+OK deleted\r\n", "+OK bye\r\n"});
+    peer.emplace("+OK\r\n", std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK 2 40\r\n", "-ERR\r\n", "-ERR\r\n",
+                                                     "+OK\r\nSubject: een\r\n\r\nx\r\n.\r\n",
+                                                     "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n",
+                                                     "-ERR message 1 locked\r\n", "+OK deleted\r\n", "+OK bye\r\n"});
     auto pas = naar(*peer).Haal();
     ASSERT_TRUE(pas) << pas.error().tekst();
     std::uint32_t verwerkt[] = {1, 2};
     auto r = pas->Afronden(verwerkt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tekst(), "POP3-server weigerde het verwijderen van bericht 1");
-    EXPECT_EQ(peer->ontvangen(),
-              (std::vector<std::string>{"USER u", "PASS p", "STAT", "RETR 1", "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+    EXPECT_EQ(peer->ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "RETR 1",
+                                                           "RETR 2", "DELE 1", "DELE 2", "QUIT"}));
+}
+
+// A message settled before (known by its UIDL) is not fetched again, one over the size limit is
+// not downloaded, and a message to keep is not deleted.
+TEST(Pop3, KnownAndTooLargeMessagesAreNotDownloadedAndKeptOnesStay) {
+    ScriptPeer peer("+OK\r\n",
+                    {"+OK\r\n", "+OK\r\n", "+OK 4 50000000\r\n", "+OK\r\n1 10\r\n2 45000000\r\n3 10\r\n4 10\r\n.\r\n",
+                     "+OK\r\n1 aa\r\n2 bb\r\n3 cc\r\n4 dd\r\n.\r\n", "+OK\r\nSubject: drie\r\n\r\nx\r\n.\r\n",
+                     "+OK\r\nSubject: vier\r\n\r\ny\r\n.\r\n", "+OK deleted\r\n", "+OK bye\r\n"});
+    Pop3 p = naar(peer);
+    p.Bekend = [](std::string_view sleutel) { return sleutel == "pop3-uidl:aa"; };
+    auto pas = p.Haal();
+    ASSERT_TRUE(pas) << pas.error().tekst();
+    ASSERT_EQ(pas->Berichten.size(), 3u);
+    EXPECT_TRUE(pas->Berichten[0].TeGroot);
+    EXPECT_EQ(pas->Berichten[0].Grootte, 45000000u);
+    EXPECT_EQ(pas->Berichten[0].Sleutel, "pop3-uidl:bb");
+    EXPECT_TRUE(pas->Berichten[0].Data.empty());
+    EXPECT_EQ(pas->Berichten[2].Sleutel, "pop3-uidl:dd");
+    std::uint32_t afgehandeld[] = {2, 3, 4}, bewaren[] = {2, 4};
+    ASSERT_TRUE(pas->Afronden(afgehandeld, bewaren));
+    EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "RETR 3",
+                                                          "RETR 4", "DELE 3", "QUIT"}));
 }
 
 TEST(Pop3, EmptyOrUnreadableCountDeletesNothing) {

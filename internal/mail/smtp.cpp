@@ -1,5 +1,7 @@
 #include "mail/smtp.h"
 
+#include "mail/antwoord.h"
+
 #include <charconv>
 #include <limits>
 #include <mutex>
@@ -29,16 +31,7 @@ Uitkomst<net::Conn> impliciteTls(std::string_view host, std::uint16_t poort, std
     return tlsDialer(host, poort, hostNaam, overslaan);
 }
 
-struct Antwoord {
-    int code = 0;
-    std::vector<std::string> regels;  // the text after the code, per line
-
-    std::string tekst() const {
-        std::string uit = std::to_string(code);
-        for (std::size_t i = 0; i < regels.size(); ++i) uit += (i == 0 ? " " : "; ") + regels[i];
-        return uit;
-    }
-};
+using Antwoord = SmtpAntwoord;
 
 // One SMTP conversation over one connection.
 class Gesprek {
@@ -47,24 +40,7 @@ class Gesprek {
     ~Gesprek() { conn_.Close(); }
 
     Uitkomst<Antwoord> lees() {
-        Antwoord a;
-        for (int n = 0; n < 1000; ++n) {
-            std::string regel = PROBEER(conn_.ReadLine(4096));
-            int code = 0;
-            if (regel.size() < 3 || std::from_chars(regel.data(), regel.data() + 3, code).ec != std::errc() ||
-                (regel.size() > 3 && regel[3] != ' ' && regel[3] != '-')) {
-                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)),
-                            FoutSoort::extern_);
-            }
-            if (a.code != 0 && code != a.code) {
-                return fout("onverwacht antwoord van de mailserver: " + text::Quote(regel.substr(0, 200)),
-                            FoutSoort::extern_);
-            }
-            a.code = code;
-            a.regels.push_back(regel.size() > 4 ? regel.substr(4) : "");
-            if (regel.size() == 3 || regel[3] == ' ') return a;
-        }
-        return fout("onverwacht antwoord van de mailserver: te veel regels", FoutSoort::extern_);
+        return leesSmtpAntwoord([this] { return conn_.ReadLine(4096); });
     }
 
     // Reads a reply and refuses any code outside [laag, hoog].

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "crypto/crypto.h"
@@ -80,13 +81,23 @@ void gmimeKlaar() {
     (void)klaar;
 }
 
+std::string alsUtf8(std::string_view bytes) {
+    if (text::ValidUtf8(bytes)) return std::string(bytes);
+    // windows-1252 gives every byte but five a character; those five become U+FFFD.
+    return naarUtf8(bytes, "windows-1252", Omzetting::vervangend).value_or(std::string());
+}
+
 std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tekensetIn, Omzetting wijze) {
     std::string tekenset = kleinAscii(text::Trim(tekensetIn.substr(0, tekensetIn.find('*'))));
     if (tekenset == "utf-8" || tekenset == "utf8" || tekenset == "us-ascii" || tekenset == "ascii") {
-        if (wijze == Omzetting::streng && !text::ValidUtf8(bytes)) return std::nullopt;
-        return std::string(bytes);
+        if (text::ValidUtf8(bytes)) return std::string(bytes);
+        if (wijze == Omzetting::streng) return std::nullopt;
+        return alsUtf8(bytes);
     }
-    if (tekenset.empty()) return std::nullopt;
+    if (tekenset.empty()) {
+        if (wijze == Omzetting::streng) return std::nullopt;
+        return alsUtf8(bytes);
+    }
     gmimeKlaar();
     iconv_t cd = g_mime_iconv_open("UTF-8", tekenset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
@@ -124,41 +135,106 @@ std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tek
     return uit;
 }
 
-std::optional<std::string> decodeWoorden(std::string_view kop) {
+namespace {
+
+// The bytes of a run of adjacent encoded words of one character set and one
+// encoding. Base64 words are joined before they are decoded, so a character
+// or a quantum split over two words comes out whole; padding ends a quantum
+// wherever it stands, and surplus padding is ignored.
+class Reeks {
+  public:
+    bool past(const Woord& w) const {
+        return actief_ && w.codering == codering_ && kleinAscii(w.tekenset) == kleinAscii(tekenset_);
+    }
+    void begin(const Woord& w) {
+        actief_ = true;
+        geldigBase64_ = true;
+        tekenset_ = w.tekenset;
+        codering_ = w.codering;
+        bytes_.clear();
+        b64_.clear();
+        ruw_.clear();
+    }
+    void voegToe(const Woord& w, std::string_view ruw) {
+        ruw_ += ruw;
+        if (codering_ == 'q') {
+            bytes_ += qDecodeer(w.inhoud).value_or(std::string(w.inhoud));
+            return;
+        }
+        std::string_view inhoud = w.inhoud;
+        const bool opgevuld = inhoud.ends_with('=');
+        while (inhoud.ends_with('=')) inhoud.remove_suffix(1);
+        b64_ += inhoud;
+        const std::size_t heel = opgevuld ? b64_.size() : b64_.size() / 4 * 4;
+        decodeerBase64(heel);
+    }
+    // The run as UTF-8; in a character set nobody knows, the words as they were written.
+    std::string sluit(bool* onbekendeSet) {
+        decodeerBase64(b64_.size());
+        actief_ = false;
+        if (!geldigBase64_) return alsUtf8(ruw_);
+        auto tekst = naarUtf8(bytes_, tekenset_, Omzetting::vervangend);
+        if (tekst) return std::move(*tekst);
+        if (onbekendeSet != nullptr) *onbekendeSet = true;
+        return alsUtf8(ruw_);
+    }
+    bool actief() const { return actief_; }
+
+  private:
+    void decodeerBase64(std::size_t n) {
+        std::string stuk = b64_.substr(0, n);
+        b64_.erase(0, n);
+        if (stuk.size() % 4 == 1) stuk.pop_back();  // a lone sextet carries no whole byte
+        while (stuk.size() % 4 != 0) stuk += '=';
+        if (auto b = crypto::Base64Decode(stuk)) {
+            bytes_ += *b;
+        } else {
+            geldigBase64_ = false;
+        }
+    }
+
+    bool actief_ = false;
+    bool geldigBase64_ = true;
+    std::string_view tekenset_;
+    char codering_ = 'q';
+    std::string bytes_, b64_, ruw_;
+};
+
+}  // namespace
+
+std::string decodeWoorden(std::string_view kop, bool* onbekendeSet) {
+    if (onbekendeSet != nullptr) *onbekendeSet = false;
     std::string uit;
+    Reeks reeks;
     std::size_t i = 0;
-    bool naWoord = false;  // the text since `i` follows an encoded word
+    auto tekst = [&](std::string_view t) {
+        if (reeks.actief()) uit += reeks.sluit(onbekendeSet);
+        uit += alsUtf8(t);
+    };
     while (i < kop.size()) {
         std::size_t begin = kop.find("=?", i);
         if (begin == std::string_view::npos) {
-            uit += kop.substr(i);
+            tekst(kop.substr(i));
             break;
         }
         auto woord = vindWoord(kop, begin);
         if (!woord) {
-            uit += kop.substr(i, begin + 2 - i);
+            tekst(kop.substr(i, begin + 2 - i));
             i = begin + 2;
-            naWoord = false;
             continue;
         }
         std::string_view tussen = kop.substr(i, begin - i);
-        bool alleenWit = true;
-        for (char c : tussen) alleenWit = alleenWit && text::IsAsciiSpace(c);
-        if (!(naWoord && alleenWit)) uit += tussen;
-
-        std::optional<std::string> ruw;
-        if (woord->codering == 'q') {
-            ruw = qDecodeer(woord->inhoud);
-        } else if (auto b = crypto::Base64Decode(woord->inhoud)) {
-            ruw = std::move(*b);
+        const bool alleenWit = std::all_of(tussen.begin(), tussen.end(), [](char c) { return text::IsAsciiSpace(c); });
+        // White space between two encoded words belongs to neither.
+        if (!(reeks.actief() && alleenWit)) tekst(tussen);
+        if (!reeks.past(*woord)) {
+            if (reeks.actief()) uit += reeks.sluit(onbekendeSet);
+            reeks.begin(*woord);
         }
-        if (!ruw) return std::nullopt;
-        auto tekst = naarUtf8(*ruw, woord->tekenset, Omzetting::streng);
-        if (!tekst) return std::nullopt;
-        uit += *tekst;
+        reeks.voegToe(*woord, kop.substr(begin, woord->eind - begin));
         i = woord->eind;
-        naWoord = true;
     }
+    if (reeks.actief()) uit += reeks.sluit(onbekendeSet);
     return uit;
 }
 

@@ -24,16 +24,24 @@ enum class Omzetting {
     vervangend,  // each invalid byte becomes U+FFFD; the rest is kept
 };
 
+// Bytes of unknown or wrongly declared character set as UTF-8: unchanged when
+// they are valid UTF-8, else read as windows-1252 (its five unassigned bytes
+// become U+FFFD). Always valid UTF-8.
+std::string alsUtf8(std::string_view bytes);
+
 // `bytes` in character set `tekenset` as UTF-8. Empty result when the set is
-// unknown, or in strict mode when the bytes are not valid in it. UTF-8 and
-// US-ASCII are checked as UTF-8 in strict mode and passed on unchanged
-// otherwise. An RFC 2231 language suffix ("utf-8*nl") is ignored.
+// unknown, or in strict mode when the bytes are not valid in it. In lenient
+// mode, text declared UTF-8 or US-ASCII, or without a set, goes through
+// alsUtf8. An RFC 2231 language suffix ("utf-8*nl") is ignored.
 std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tekenset, Omzetting wijze);
 
-// A header text with its encoded words ("=?charset?Q?...?=", "=?charset?B?...?=")
-// decoded; white space between two adjacent encoded words is dropped, other
-// text is kept as it is. Empty result when one encoded word cannot be decoded
-// (an unknown character set, bad Q or base64 data, bytes invalid in the set).
-std::optional<std::string> decodeWoorden(std::string_view kop);
+// A header text as UTF-8, its encoded words ("=?charset?Q?...?=",
+// "=?charset?B?...?=") decoded the lenient way mail programs do: adjacent words
+// of one character set are joined before decoding, surplus base64 padding is
+// ignored, white space between adjacent words is dropped and bytes invalid in
+// their set become U+FFFD. Words in an unknown character set stay as written;
+// raw 8-bit text outside the words goes through alsUtf8; `onbekendeSet`, when
+// given, tells whether there was such a word.
+std::string decodeWoorden(std::string_view kop, bool* onbekendeSet = nullptr);
 
 }  // namespace orvanta::mail

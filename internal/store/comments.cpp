@@ -8,6 +8,7 @@ namespace orvanta::store {
 
 Uitkomst<int64_t> VoegComment(Store& opslag, int64_t ticketID, int64_t userID, std::string_view auteur,
                               std::string_view tekst, bool intern) {
+    PROBEER(geldigeTeksten({auteur, tekst}));
     RaakAan(opslag, userID);
     const std::string nu = opslag.Nu();
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {

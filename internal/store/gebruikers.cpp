@@ -163,6 +163,7 @@ void koppelTickets(Store& opslag, std::int64_t id, std::string_view email) {
 }
 
 Uitkomst<std::int64_t> ZoekOfMaakMelder(Store& opslag, std::string_view naam, std::string_view email) {
+    PROBEER(geldigeTeksten({naam, email}));
     std::string adres = adresVorm(email);
     if (adres.empty()) return 0;
     // Look-up and insert under one hold of the write connection: two intakes

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/adressen.h"
+#include "store/postvakken.h"
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "store/testgegevens.h"
@@ -153,6 +154,25 @@ TEST_F(IntakeTest, MailboxenEnBronnen) {
     EXPECT_EQ((*bronnen)[1].Brokken, 2);
     EXPECT_EQ((*bronnen)[1].Fout, "time-out");
     EXPECT_EQ((*bronnen)[1].Pad, "https://x.nl");
+}
+
+// A removed mailbox's id is never given again, not even when it was the highest, and its
+// intake cut-off goes with it: a new mailbox must not inherit either.
+TEST_F(IntakeTest, MailboxIdsNooitOpnieuwEnHunGrensVerdwijnt) {
+    const PostbusVelden v{"a@x.nl", "imap", "mail.x.nl", 993, true, false, "a"};
+    const int64_t eerste = store::VoegPostbusToe(*store_, v, "").value();
+    const int64_t tweede = store::VoegGraphPostbusToe(*store_, "b@x.nl", 0).value();
+    EXPECT_GT(tweede, eerste);
+    const std::string grens = "mail_vanaf_" + std::to_string(tweede);
+    ASSERT_TRUE(store_->ZetInstelling(grens, "2026-03-01T09:00:00.000Z"));
+    ASSERT_TRUE(store::VerwijderPostbus(*store_, tweede));
+    EXPECT_EQ(store_->Instelling(grens), "");
+    EXPECT_EQ(store_->Instelling("mail_vanaf_" + std::to_string(eerste)), "");
+    const int64_t derde = store::VoegPostbusToe(*store_, v, "").value();
+    EXPECT_GT(derde, tweede);
+    ASSERT_TRUE(store::VerwijderPostbus(*store_, derde));
+    ASSERT_TRUE(store::VerwijderPostbus(*store_, eerste));
+    EXPECT_GT(store::VoegGraphPostbusToe(*store_, "c@x.nl", 0).value(), derde);
 }
 
 }  // namespace

@@ -59,23 +59,43 @@ Leeg HervatTicket(Store& opslag, int64_t ticketID) {
     });
 }
 
+namespace {
+
+// The id for a new mailbox: above every id ever given, so that no new mailbox takes over a
+// removed one's tickets (their replies go out through it) or anything else keyed on its id.
+// The highest id given is kept in the settings table.
+Uitkomst<int64_t> nieuwPostbusID(sqlite::Database& db) {
+    const int64_t id = PROBEER(db.queryInt(
+        "SELECT max(coalesce((SELECT max(id) FROM mail_accounts), 0), "
+        "coalesce((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'mail_postbus_hoogste'), 0)) + 1"));
+    PROBEER(
+        db.run("INSERT INTO settings (key, value) VALUES ('mail_postbus_hoogste', ?) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+               std::to_string(id)));
+    return id;
+}
+
+}  // namespace
+
 Uitkomst<int64_t> VoegPostbusToe(Store& opslag, const PostbusVelden& v, std::string_view wachtwoord) {
     std::optional<std::string> geheim;
     if (!wachtwoord.empty()) geheim = opslag.Verzegel(wachtwoord);
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(
-            db.run("INSERT INTO mail_accounts (adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                   v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, geheim));
-        return db.lastInsertId();
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        const int64_t id = PROBEER(nieuwPostbusID(db));
+        PROBEER(db.run(
+            "INSERT INTO mail_accounts (id, adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            id, v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, geheim));
+        return id;
     });
 }
 
 Uitkomst<int64_t> VoegGraphPostbusToe(Store& opslag, std::string_view adres, int64_t teamID) {
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(db.run("INSERT INTO mail_accounts (adres, protocol, actief, team_id) VALUES (?, 'graph', 1, ?)", adres,
-                       idOfNull(teamID)));
-        return db.lastInsertId();
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        const int64_t id = PROBEER(nieuwPostbusID(db));
+        PROBEER(db.run("INSERT INTO mail_accounts (id, adres, protocol, actief, team_id) VALUES (?, ?, 'graph', 1, ?)",
+                       id, adres, idOfNull(teamID)));
+        return id;
     });
 }
 
@@ -104,6 +124,8 @@ Leeg ZetPostbusActief(Store& opslag, int64_t id, bool actief) {
 Leeg VerwijderPostbus(Store& opslag, int64_t id) {
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM mail_messages WHERE account_id = ?", id));
+        // Its cut-off goes with it: ids are never given again, but nothing should outlive the mailbox.
+        PROBEER(db.run("DELETE FROM settings WHERE key = ?", "mail_vanaf_" + std::to_string(id)));
         return db.run("DELETE FROM mail_accounts WHERE id = ?", id);
     });
 }

@@ -47,6 +47,7 @@ struct PostbusVelden {
     std::string Gebruiker;
 };
 // A new active mailbox without team and of kind "storing"; a non-empty password is sealed.
+// Mailbox ids are never given twice, also not after the highest was removed.
 Uitkomst<int64_t> VoegPostbusToe(Store& st, const PostbusVelden& v, std::string_view wachtwoord);
 // A Microsoft 365 mailbox by address; team 0 or less: none.
 Uitkomst<int64_t> VoegGraphPostbusToe(Store& st, std::string_view adres, int64_t teamID);
@@ -55,7 +56,8 @@ Leeg WijzigPostbus(Store& st, int64_t id, const PostbusVelden& v);
 // Seals and stores the password (never trimmed).
 Leeg ZetPostbusWachtwoord(Store& st, int64_t id, std::string_view wachtwoord);
 Leeg ZetPostbusActief(Store& st, int64_t id, bool actief);
-// Removes the mailbox with its handled-message records in one transaction. An unknown id is no error.
+// Removes the mailbox with its handled-message records and its intake cut-off
+// (mail_vanaf_<id>) in one transaction. An unknown id is no error.
 Leeg VerwijderPostbus(Store& st, int64_t id);
 Leeg ZetPostbusTeam(Store& st, int64_t id, int64_t teamID);           // 0 or less: none
 Leeg ZetPostbusSoort(Store& st, int64_t id, std::string_view soort);  // not a ticket kind: "storing"

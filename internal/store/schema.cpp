@@ -780,6 +780,13 @@ constexpr Object objecten[] = {
      "CREATE INDEX IF NOT EXISTS idx_problem_tickets_ticket ON problem_tickets(ticket_id)"},
     {Soort::index, "idx_mail_messages_ticket",
      "CREATE INDEX IF NOT EXISTS idx_mail_messages_ticket ON mail_messages(ticket_id)"},
+    // Look-ups by address as the mail intake makes them for every mail, on the lower-case
+    // form the queries compare: the caller (and whether he is a system address), and the
+    // flood rule's count of recent mail tickets from one address and the linking of a new
+    // caller's tickets. Without these each mail reads the users and tickets tables whole.
+    {Soort::index, "idx_users_email_klein", "CREATE INDEX IF NOT EXISTS idx_users_email_klein ON users(lower(email))"},
+    {Soort::index, "idx_tickets_melder_email",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_melder_email ON tickets(lower(melder_email), created_at)"},
 };
 
 #undef NU

@@ -12,6 +12,12 @@ std::string adresVorm(std::string_view adres) {
     return text::ToLower(trimSpatie(adres));
 }
 
+Leeg geldigeTeksten(std::initializer_list<std::string_view> teksten) {
+    for (std::string_view t : teksten)
+        if (!text::ValidUtf8(t)) return fout("de tekst bevat ongeldige tekens", FoutSoort::ongeldig);
+    return {};
+}
+
 bool nietLeeg(std::string_view s) {
     return !trimSpatie(s).empty();
 }

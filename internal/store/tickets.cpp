@@ -193,6 +193,7 @@ std::optional<int64_t> idOfNull(int64_t id) {
 Uitkomst<Ticket> Maak(Store& opslag, const NieuwTicket& n) {
     const std::string onderwerp = trimSpatie(n.Onderwerp);
     if (onderwerp.empty()) return fout("een onderwerp is verplicht", FoutSoort::ongeldig);
+    PROBEER(geldigeTeksten({n.Onderwerp, n.Beschrijving, n.MelderNaam, n.MelderEmail, n.HerkomstNaam}));
     const std::string soort = IsTicketSoort(n.Soort) ? n.Soort : std::string("storing");
     const std::string kanaal = n.Kanaal.empty() ? std::string("portaal") : n.Kanaal;
     const int64_t prioriteit = n.Prioriteit >= 1 && n.Prioriteit <= 3 ? n.Prioriteit : 2;

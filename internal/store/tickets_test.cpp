@@ -193,6 +193,29 @@ TEST_F(TicketTest, MaakNormaliseert) {
     EXPECT_FALSE(store::Maak(*store_, nieuwTicket("x", 0, "", 999)).has_value());
 }
 
+// Texts that are not UTF-8 never reach the tables: every page showing them would be broken.
+TEST_F(TicketTest, OngeldigeUtf8WordtGeweigerdEnLaatNietsAchter) {
+    const std::string kapot = "Caf\xE9";
+    auto metVeld = [&](std::string NieuwTicket::*veld) {
+        NieuwTicket n = nieuwTicket("geldig");
+        n.*veld = kapot;
+        return store::Maak(*store_, n);
+    };
+    for (auto veld :
+         {&NieuwTicket::Onderwerp, &NieuwTicket::Beschrijving, &NieuwTicket::MelderNaam, &NieuwTicket::MelderEmail}) {
+        auto t = metVeld(veld);
+        ASSERT_FALSE(t);
+        EXPECT_TRUE(t.error().is(FoutSoort::ongeldig)) << t.error().tekst();
+    }
+    EXPECT_EQ(tel("SELECT count(*) FROM tickets"), 0);
+    EXPECT_FALSE(store::ZoekOfMaakMelder(*store_, kapot, "a@x.nl"));
+    auto t = store::Maak(*store_, nieuwTicket("geldig")).value();
+    EXPECT_FALSE(store::VoegComment(*store_, t.ID, 0, "Jan", kapot, false));
+    EXPECT_FALSE(store::VoegComment(*store_, t.ID, 0, kapot, "tekst", false));
+    EXPECT_TRUE(store::VoegComment(*store_, t.ID, 0, "Jan", "Café", false));
+    EXPECT_EQ(tel("SELECT count(*) FROM comments"), 1);
+}
+
 TEST_F(TicketTest, AutomatischeTermijnen) {
     zet("termijn_automatisch", "1");
     auto t = store::Maak(*store_, nieuwTicket("x", 1)).value();

@@ -83,7 +83,7 @@ Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owne
     return {};
 }
 
-Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode, Flush flush) {
     std::filesystem::path tmp = path.string() + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return fout(errnoText("open", tmp, errno));
@@ -101,7 +101,7 @@ Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content
     }
     // The mode asked for, whatever the umask took away at creation; on disk before the
     // rename, so that a crash leaves the old file or the whole new one, never an empty one.
-    bool goed = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool goed = ::fchmod(fd, mode) == 0 && (flush == Flush::later || ::fsync(fd) == 0);
     int err = errno;
     if (::close(fd) != 0 && goed) {
         goed = false;
@@ -116,6 +116,16 @@ Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content
         ::unlink(tmp.c_str());
         return fout(errnoText("rename", tmp, err));
     }
+    return {};
+}
+
+Leeg SyncFilesystem(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) return fout(errnoText("open", path, errno));
+    const bool goed = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!goed) return fout(errnoText("syncfs", path, err));
     return {};
 }
 

@@ -40,9 +40,14 @@ struct Owner {
 [[nodiscard]] Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode);
 
 // Writes `content` to `path` through a temporary name beside it and a rename,
-// so a reader sees the old file or the whole new one; the file gets `mode` and is
-// flushed to disk before the rename.
-[[nodiscard]] Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode);
+// so a reader sees the old file or the whole new one; the file gets `mode` and,
+// with Flush::now, is flushed to disk before the rename. A writer of many files
+// may pass Flush::later and call SyncFilesystem once when they are all written.
+enum class Flush { now, later };
+[[nodiscard]] Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode,
+                                   Flush flush = Flush::now);
+// Flushes everything written to the file system that holds `path` (syncfs).
+[[nodiscard]] Leeg SyncFilesystem(const std::filesystem::path& path);
 // The whole content of a file; nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::filesystem::path& path);
 

@@ -108,6 +108,83 @@ TEST_F(GraphPostbus, ReadsTwentyFiveUnreadWithAttachmentsAndHeadersAndMarksThemR
     EXPECT_EQ(daarna->berichten[0].ID, "m26");
 }
 
+// A mail whose attachments cannot be read is not handed on without them: it and the mail after it
+// stay unread for a later pass, and after a 429 that pass waits as long as Microsoft asked.
+TEST_F(GraphPostbus, MailWhoseAttachmentsFailWaitsUnreadForALaterPass) {
+    graph::Config c = appAlleen();
+    const json bijlage = {{{"@odata.type", "#microsoft.graph.fileAttachment"},
+                           {"name", "scan.pdf"},
+                           {"contentType", "application/pdf"},
+                           {"contentBytes", "JVBERi0xLjQ="}}};
+    json berichten = json::array();
+    for (int i = 1; i <= 3; ++i) {
+        berichten.push_back(bericht(i));
+        berichten.back()["attachments"] = bijlage;
+    }
+    struct Geval {
+        std::string adres;
+        bool smoren;
+    } gevallen[] = {{"fout@contoso.nl", false}, {"smoor@contoso.nl", true}};
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.adres);
+        fake::stuur("postvak", {{"adres", g.adres}, {"berichten", berichten}});
+        fake::stuur("script", {{"method", "GET"},
+                               {"path", "/v1.0/users/" + g.adres + "/messages/m2/attachments"},
+                               {"status", g.smoren ? 429 : 500},
+                               {"headers", {{"Retry-After", "120"}}},
+                               {"keer", 1}});
+        auto eerst = c.HaalVanaf(g.adres, {});
+        ASSERT_TRUE(eerst) << eerst.error().tekst();
+        ASSERT_EQ(eerst->berichten.size(), 1u);
+        EXPECT_EQ(eerst->berichten[0].ID, "m1");
+        ASSERT_TRUE(eerst->markeerGelezen({"m1"}));
+
+        auto daarna = c.HaalVanaf(g.adres, {});
+        if (g.smoren) {
+            ASSERT_FALSE(daarna);
+            EXPECT_EQ(daarna.error().tekst(), "Microsoft vraagt nog 120 s te wachten met deze postbus");
+            continue;
+        }
+        ASSERT_TRUE(daarna) << daarna.error().tekst();
+        ASSERT_EQ(daarna->berichten.size(), 2u);
+        EXPECT_EQ(daarna->berichten[0].ID, "m2");
+        EXPECT_EQ(daarna->berichten[0].Bijlagen.size(), 1u);
+    }
+}
+
+// A shared mailbox without a sign-in of its own is read with the desk's delegated token (taken
+// under the token service's lock); the desk's refresh token is neither exchanged here nor stored
+// as the mailbox's.
+TEST_F(GraphPostbus, SharedMailboxWithoutItsOwnTokenUsesTheDesksAndStoresNothing) {
+    ASSERT_TRUE(store_->ZetInstelling("mail_gedeeld_adres", "gedeeld@contoso.nl"));
+    ASSERT_TRUE(store_->ZetGeheim("ms_refresh", "van-de-desk"));
+    graph::Config c = graph::VoorPostbus(*store_, "gedeeld@contoso.nl");
+    int gevraagd = 0;
+    c.Delegatie = [&]() -> Uitkomst<std::string> {
+        ++gevraagd;
+        return std::string("desk-token");
+    };
+    auto token = c.token();
+    ASSERT_TRUE(token) << token.error().tekst();
+    EXPECT_EQ(*token, "desk-token");
+    EXPECT_EQ(gevraagd, 1);
+    EXPECT_EQ(store_->Geheim("mail_refresh"), "");
+    EXPECT_EQ(store_->Geheim("ms_refresh"), "van-de-desk");
+    EXPECT_TRUE(fake::verzoeken("/oauth2/v2.0/token").empty());
+    EXPECT_EQ(c.gebruikerPad("gedeeld@contoso.nl"), "/users/gedeeld@contoso.nl");
+}
+
+// Every mailbox is addressed by its own address, also with the desk's delegated link, so that a
+// second mailbox is never read or answered from the signed-in account's own.
+TEST(GraphPad, EveryMailboxByItsAddress) {
+    graph::Config c;
+    c.Refresh = "r";
+    EXPECT_EQ(c.gebruikerPad("extra@contoso.nl"), "/users/extra@contoso.nl");
+    EXPECT_EQ(c.gebruikerPad(""), "/me");
+    c.Refresh.clear();
+    EXPECT_EQ(c.gebruikerPad("extra@contoso.nl"), "/users/extra@contoso.nl");
+}
+
 TEST_F(GraphPostbus, NoLinkNoRequest) {
     graph::Config c;
     c.Basis = fake::adres() + "/v1.0";

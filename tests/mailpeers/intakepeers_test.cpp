@@ -296,7 +296,10 @@ TEST(IntakeKill, EveryMailIsOneTicketAfterKillsInThePass) {
         ASSERT_TRUE(d);
         EXPECT_EQ(d->queryInt("SELECT count(*) FROM tickets").value_or(-1), kMetId + kZonderId);
         EXPECT_EQ(d->queryInt("SELECT count(DISTINCT onderwerp) FROM tickets").value_or(-1), kMetId + kZonderId);
-        EXPECT_EQ(d->queryInt("SELECT count(*) FROM mail_messages").value_or(-1), kMetId + kZonderId);
+        // POP3 also records each message by the server's UIDL.
+        EXPECT_EQ(
+            d->queryInt("SELECT count(*) FROM mail_messages WHERE message_id NOT LIKE 'pop3-uidl:%'").value_or(-1),
+            kMetId + kZonderId);
         EXPECT_EQ(wachtend(gebruiker), 0u);
     }
 }

@@ -14,12 +14,17 @@
 #include <set>
 
 #include "mail/bericht.h"
+#include "mail/intake.h"
 #include "mail/ophalen.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
 #include "mail/verbinding.h"
 #include "mailpeers/peerhulp.h"
+#include "store/adressen.h"
+#include "store/postvakken.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
+#include "text/text.h"
 
 namespace orvanta::mail {
 namespace {
@@ -56,7 +61,7 @@ class MailPeers : public ::testing::Test {
         return Imap{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false};
     }
     static Pop3 pop3(const std::string& gebruiker, bool ssl, int p) {
-        return Pop3{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false};
+        return Pop3{"localhost", p, ssl, gebruiker + "@test.local", env("MAILPEERS_PASSWORD"), false, {}};
     }
 };
 
@@ -105,6 +110,21 @@ int vrijePoort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// A message straight into a user's maildir, as a delivery agent would leave it; `volgorde`
+// orders the messages.
+void legNeer(const std::string& gebruiker, int volgorde, std::string_view bericht) {
+    fs::path map = maildir(gebruiker);
+    passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+        fs::create_directories(map.string() + sub);
+        ASSERT_EQ(chown((map.string() + sub).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    char naam[64];
+    std::snprintf(naam, sizeof naam, "1700%06d.M1P1.peers", volgorde);
+    std::ofstream(map / "new" / naam, std::ios::binary) << bericht;
 }
 
 // ---- tests -----------------------------------------------------------------------
@@ -175,24 +195,14 @@ TEST_F(MailPeers, Pop3DeletesOnlyWhatTheIntakeHandled) {
     EXPECT_TRUE(leeg->Berichten.empty());
 }
 
-TEST_F(MailPeers, ImapTakesFiftyPerPassOldestFirst) {
-    // 120 messages straight into the maildir, as a delivery agent would leave them.
-    fs::path map = maildir("stapel");
-    passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
-        fs::create_directories(map.string() + sub);
-        ASSERT_EQ(chown((map.string() + sub).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
-    for (int i = 1; i <= 120; ++i) {
-        char naam[64];
-        std::snprintf(naam, sizeof naam, "1700000%03d.M1P1.peers", i);
-        std::ofstream(map / "new" / naam, std::ios::binary)
-            << "From: a@example.org\r\nTo: stapel@test.local\r\nSubject: nummer " << i << "\r\n\r\ntekst\r\n";
-    }
+TEST_F(MailPeers, ImapTakesAllWaitingMailInOneLoginOldestFirst) {
+    for (int i = 1; i <= 120; ++i)
+        legNeer("stapel", i,
+                "From: a@example.org\r\nTo: stapel@test.local\r\nSubject: nummer " + std::to_string(i) +
+                    "\r\n\r\ntekst\r\n");
     std::vector<std::size_t> perPas;
     std::set<std::string> gezien;
-    for (int pas = 0; pas < 4; ++pas) {
+    for (int pas = 0; pas < 2; ++pas) {
         auto r = imap("stapel", true, poort("MAILPEERS_IMAP_PORT")).Haal();  // SSL on a plain port: STARTTLS
         ASSERT_TRUE(r) << r.error().tekst();
         std::vector<std::uint32_t> uids;
@@ -206,7 +216,7 @@ TEST_F(MailPeers, ImapTakesFiftyPerPassOldestFirst) {
         }
         ASSERT_TRUE(r->Afronden(uids));
     }
-    EXPECT_EQ(perPas, (std::vector<std::size_t>{50, 50, 20, 0}));
+    EXPECT_EQ(perPas, (std::vector<std::size_t>{120, 0}));
     EXPECT_EQ(gezien.size(), 120u);
 }
 
@@ -374,6 +384,110 @@ TEST_F(MailPeers, TicketReplyFromTheSeededMessageTextReachesTheCaller) {
     EXPECT_EQ(g.tekst, "Wij komen morgen.\n.Met vriendelijke groet\n\n--\nServicedesk Zuid\n");
     ASSERT_TRUE(pas->Afronden({}));
     (void)st.Close();
+}
+
+// ---- the intake against dovecot ----------------------------------------------------
+
+class IntakeOverPeers : public store::test::StoreTest {
+  protected:
+    int64_t postbus(const std::string& gebruiker, const std::string& protocol) {
+        const char* poortNaam = protocol == "pop3" ? "MAILPEERS_POP3_PORT" : "MAILPEERS_IMAP_PORT";
+        store::PostbusVelden v{gebruiker + "@test.local", protocol, "localhost", poort(poortNaam), false, false,
+                               gebruiker + "@test.local"};
+        auto id = store::VoegPostbusToe(*store_, v, env("MAILPEERS_PASSWORD"));
+        EXPECT_TRUE(id) << id.error().tekst();
+        return id.value_or(0);
+    }
+    std::vector<store::Ticket> tickets() {
+        return store::Lijst(*store_, store::Filter{}).value_or(std::vector<store::Ticket>{});
+    }
+    std::string fout(int64_t id) {
+        return store::HaalMailAccount(*store_, id).value_or(store::MailAccount{}).LaatsteFout;
+    }
+};
+
+std::string mailVan(std::string_view van, std::string_view onderwerp, std::string_view id, std::string_view koppen,
+                    std::string_view tekst, std::string_view datum = "Mon, 02 Mar 2026 09:00:00 +0000") {
+    return "From: " + std::string(van) + "\r\nTo: desk@test.local\r\nSubject: " + std::string(onderwerp) +
+           "\r\nDate: " + std::string(datum) + "\r\nMessage-ID: " + std::string(id) + "\r\n" + std::string(koppen) +
+           "\r\n" + std::string(tekst) + "\r\n";
+}
+
+// Sixty mails the desk cannot read, one too large to fetch and two from before the mailbox's
+// cut-off wait ahead of a good one: the good one is a ticket after the first pass, the others are
+// named once and never fetched again, and POP3 deletes only the mail that became a ticket.
+TEST_F(IntakeOverPeers, MailThatCannotBeReadHoldsUpNothingAndIsNamedOnce) {
+    for (const std::string protocol : {"imap", "pop3"}) {
+        SCOPED_TRACE(protocol);
+        const std::string gebruiker = protocol == "imap" ? "opzij" : "opzijpop";
+        int n = 0;
+        for (int i = 1; i <= 60; ++i)
+            legNeer(gebruiker, ++n,
+                    mailVan("a@klant.nl", "onleesbaar", "<o" + std::to_string(i) + "@klant.nl>",
+                            "Content-Type: text/plain; charset=x-niemand-kent-het\r\n", "x"));
+        legNeer(gebruiker, ++n, mailVan("g@klant.nl", "groot", "<groot@klant.nl>", "", std::string(42u << 20, 'g')));
+        for (int i = 1; i <= 2; ++i)
+            legNeer(gebruiker, ++n,
+                    mailVan("oud@klant.nl", "oud", "<oud" + std::to_string(i) + "@klant.nl>", "", "x",
+                            "Mon, 02 Feb 2026 09:00:00 +0000"));
+        legNeer(gebruiker, ++n, mailVan("b@klant.nl", "goed", "<goed@klant.nl>", "", "Het werkt niet."));
+        const int64_t id = postbus(gebruiker, protocol);
+        ASSERT_NO_FATAL_FAILURE();
+
+        ASSERT_TRUE(Ronde(*store_));
+        auto l = tickets();
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_EQ(l[0].Onderwerp, "goed");
+        const std::string melding = fout(id);
+        EXPECT_TRUE(melding.starts_with("61 mails konden niet worden gelezen en zijn opzijgezet: ")) << melding;
+        EXPECT_NE(melding.find("60 × onleesbare mail: onbekende tekenset"), std::string::npos) << melding;
+        EXPECT_NE(melding.find("1 × groter dan 40 MB"), std::string::npos) << melding;
+        const std::size_t overOpServer = peers::bestanden(gebruiker).size();
+        EXPECT_EQ(overOpServer, protocol == "imap" ? 64u : 63u);
+
+        // A second pass finds nothing new: no notice, no ticket, nothing deleted.
+        ASSERT_TRUE(Ronde(*store_));
+        EXPECT_EQ(fout(id), "");
+        EXPECT_EQ(tickets().size(), 1u);
+        EXPECT_EQ(peers::bestanden(gebruiker).size(), overOpServer);
+        ASSERT_TRUE(store::ZetPostbusActief(*store_, id, false));
+        sql("DELETE FROM tickets");
+    }
+}
+
+// Mail whose character sets are missing, wrong or split over encoded words becomes tickets whose
+// every text is valid UTF-8 and reads as the sender meant it where that can be known.
+TEST_F(IntakeOverPeers, MailInAnyCharsetBecomesTicketsOfValidUtf8) {
+    struct Geval {
+        std::string van, onderwerp, koppen, tekst, verwachtOnderwerp, verwachtNaam, verwachtTekst;
+    } gevallen[] = {
+        {"\xB2\xE2\xCA\xD4 <a1@klant.nl>", "\xB2\xE2 kaal", "", "x", "²â kaal", "²âÊÔ", "x"},
+        {"a2@klant.nl", "=?utf-8?B?UHJpbnRlciBrYXBvdA===?=", "", "x", "Printer kapot", "", "x"},
+        {"a3@klant.nl", "=?utf-8?B?Y2Fmw6?= =?utf-8?B?k=?= dicht", "", "x", "café dicht", "", "x"},
+        {"a4@klant.nl", "utf-8 dat het niet is", "Content-Type: text/plain; charset=utf-8\r\n", "Caf\xE9",
+         "utf-8 dat het niet is", "", "Café"},
+        {"a5@klant.nl", "geen tekenset", "", "\x93ja\x94", "geen tekenset", "", "“ja”"},
+        {"=?gb2312?B?suLK1A==?= <a6@klant.nl>", "=?gb2312?B?suLK1A==?=", "", "x", "测试", "测试", "x"},
+    };
+    int n = 0;
+    for (const auto& g : gevallen) {
+        ++n;
+        legNeer("tekens", n, mailVan(g.van, g.onderwerp, "<t" + std::to_string(n) + "@klant.nl>", g.koppen, g.tekst));
+    }
+    postbus("tekens", "imap");
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_TRUE(Ronde(*store_));
+    auto l = tickets();
+    ASSERT_EQ(l.size(), std::size(gevallen));
+    for (const auto& g : gevallen) {
+        auto t = std::find_if(l.begin(), l.end(),
+                              [&](const store::Ticket& x) { return x.Onderwerp == g.verwachtOnderwerp; });
+        ASSERT_NE(t, l.end()) << g.verwachtOnderwerp;
+        EXPECT_EQ(t->MelderNaam, g.verwachtNaam);
+        EXPECT_EQ(t->Beschrijving, g.verwachtTekst);
+        for (const std::string& tekst : {t->Onderwerp, t->MelderNaam, t->Beschrijving, t->MelderEmail})
+            EXPECT_TRUE(text::ValidUtf8(tekst)) << tekst;
+    }
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ mkdir -p "$D/tls" "$D/mail" "$D/dovecot" "$D/postfix" "$D/postfix-queue" "$D/pos
 PASSWORD='Geheim-123'
 : >"$D/dovecot/users"
 for user in melder kopie stapel pop popleeg afzender tls ticket \
-    postbus postbuspop beller bellerpop vreemd vreemdpop druk drukpop proef crash crashpop bench1 bench2; do
+    postbus postbuspop beller bellerpop vreemd vreemdpop druk drukpop proef crash crashpop bench1 bench2 \
+    bench3 bench4 opzij opzijpop tekens; do
     echo "$user@test.local:{PLAIN}$PASSWORD::::::" >>"$D/dovecot/users"
 done
 # A password outside ASCII, with a quote and a backslash: sent as an IMAP literal and a quoted string.
