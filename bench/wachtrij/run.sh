@@ -18,7 +18,8 @@
 # desk's threads' run time from /proc/<pid>/task/*/schedstat just before and
 # after the page, the change left out) and wall p50/p99 stand beside the kept
 # figures. Then the queue page at 8 connections while one ticket changes every
-# second. ANEW_PAGES (200) pages each; OPEN_TICKETS makes the databases with that
+# second. ANEW_PAGES (200) pages each, ANEW_PAUSE (0.3) seconds after each change
+# before its page; OPEN_TICKETS makes the databases with that
 # many open tickets, all in the agent's team (default: the 400 recent ones).
 #
 # Environment: DURATION (10s), CONNECTIONS (4), THREADS (2); DESK_CPUS and
@@ -37,6 +38,7 @@ DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
 ANEW_PAGES=${ANEW_PAGES:-200}
+ANEW_PAUSE=${ANEW_PAUSE:-0.3}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
 . bench/programmas.sh
@@ -60,20 +62,23 @@ cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 # The run time of all the desk's threads in ns (the first field of each thread's schedstat).
 cpuNs() { cat /proc/"$PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 
-# One change of the newest ticket: its priority steps 1, 2, 3 through the API.
+# One change of the newest ticket: its priority steps 1, 2, 3 through the API, each
+# change with the next of the filler's tokens (each has its own request window).
 STAP=0
 wijzig() {
-    STAP=$(((STAP % 3) + 1))
-    curl -s -o /dev/null -w '%{http_code}' -X PATCH -H "Authorization: Bearer $TOKEN" \
+    STAP=$((STAP + 1))
+    local token=${TOKENS[$((STAP % ${#TOKENS[@]}))]}
+    curl -s -o /dev/null -w '%{http_code}' -X PATCH -H "Authorization: Bearer $token" \
         -H "X-Forwarded-For: 10.9.$((RANDOM % 250)).$((RANDOM % 250 + 1))" -H 'Content-Type: application/json' \
-        -d "{\"prioriteit\":$STAP}" "http://127.0.0.1:$PORT/api/v1/tickets/$TICKET"
+        -d "{\"prioriteit\":$((STAP % 3 + 1))}" "http://127.0.0.1:$PORT/api/v1/tickets/$TICKET"
 }
 
 # meetAnew <key> <name> <path>: ANEW_PAGES times a change, then the page; the CPU of the
 # page alone and its wall time.
 meetAnew() {
     local sleutel=$1 naam=$2 pad=$3 i status voor na
-    status=$(wijzig)
+    wijzig >"$TMP/status"  # not in a subshell: the step must count
+    status=$(cat "$TMP/status")
     if [ "$status" != 200 ]; then
         printf '  %-40s the change answers %s, not measured\n' "$naam" "$status"
         return
@@ -81,6 +86,9 @@ meetAnew() {
     : >"$TMP/anew.$sleutel"
     for ((i = 0; i < ANEW_PAGES; i++)); do
         wijzig >/dev/null
+        # The work a change sets off behind its answer (notices, the event stream) is
+        # the change's, not the page's: it is over well within this pause.
+        sleep "$ANEW_PAUSE"
         voor=$(cpuNs)
         status=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -H "Cookie: or_sessie=$SESSIE" \
             -H "X-Forwarded-For: 10.8.$((RANDOM % 250)).$((RANDOM % 250 + 1))" "http://127.0.0.1:$PORT$pad")
@@ -127,7 +135,7 @@ for AANTAL in "${AANTALLEN[@]}"; do
         'BEGIN { printf "database of %d tickets made in %.1f s\n", n, e - s }'
     SESSIE=$(awk '/^sessie / {print $2}' "$TMP/vul.out")
     TICKET=$(awk '/^ticket / {print $2}' "$TMP/vul.out")
-    TOKEN=$(awk '/^token / {print $2}' "$TMP/vul.out")
+    mapfile -t TOKENS < <(awk '/^token / {print $2}' "$TMP/vul.out")
 
     PORT=$(vrijePoort)
     startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log" "${DESK_CPUS:-}"

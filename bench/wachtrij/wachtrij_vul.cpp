@@ -7,7 +7,7 @@
 // the agent's team (to see what the dashboard costs with a large open list).
 //
 //   wachtrij_vul <data folder> [tickets [open]]
-//   prints "sessie <token>", "ticket <number>" and "token <API token>"
+//   prints "sessie <token>", "ticket <number>" and eight lines "token <API token>"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,9 +138,15 @@ int main(int argc, char** argv) {
     if (!r) stop("vullen", r.error());
     auto sessie = store::MaakSessie(db, *agent, 30);
     if (!sessie) stop("sessie", sessie.error());
-    auto token = store::MaakAPIToken(db, "bench", "beheerder", 0);
-    if (!token) stop("API-token", token.error());
+    // Eight, each with its own window of API requests, so that the bench may change a
+    // ticket before each of a few hundred pages a minute.
+    std::string tokens;
+    for (int i = 0; i < 8; ++i) {
+        auto token = store::MaakAPIToken(db, "bench " + std::to_string(i), "beheerder", 0);
+        if (!token) stop("API-token", token.error());
+        tokens += "token " + *token + "\n";
+    }
     (void)db.Close();
-    std::printf("sessie %s\nticket %s\ntoken %s\n", sessie->c_str(), laatste.c_str(), token->c_str());
+    std::printf("sessie %s\nticket %s\n%s", sessie->c_str(), laatste.c_str(), tokens.c_str());
     return 0;
 }
