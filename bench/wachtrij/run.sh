@@ -12,6 +12,16 @@
 # Then the page-render benchmark of bench/pagina runs in the same run, and a
 # table closes the run: each figure of the largest size beside its target.
 #
+# Read anew: the queue page, the list part and the dashboard part are also asked
+# with one change of a ticket (its priority, through the API) before every page,
+# so that nothing kept between requests serves them; their CPU per page (the
+# desk's threads' run time from /proc/<pid>/task/*/schedstat just before and
+# after the page, the change left out) and wall p50/p99 stand beside the kept
+# figures. Then the queue page at 8 connections while one ticket changes every
+# second. ANEW_PAGES (200) pages each, ANEW_PAUSE (0.3) seconds after each change
+# before its page; OPEN_TICKETS makes the databases with that
+# many open tickets, all in the agent's team (default: the 400 recent ones).
+#
 # Environment: DURATION (10s), CONNECTIONS (4), THREADS (2); DESK_CPUS and
 # WRK_CPUS pin the desk and wrk to cores (taskset lists, e.g. 6,7 and 4,5);
 # DESK_CPUS_64 and WRK_CPUS_64 do so for the 64-connection run only (default:
@@ -27,6 +37,8 @@ AANTALLEN=("$@")
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-4}
 THREADS=${THREADS:-2}
+ANEW_PAGES=${ANEW_PAGES:-200}
+ANEW_PAUSE=${ANEW_PAUSE:-0.3}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
 . bench/programmas.sh
@@ -36,7 +48,9 @@ BIN_VUL=$(programma "$BUILD" bench/wachtrij/wachtrij_vul)
 
 TMP=$(mktemp -d)
 PID=""
+WIJZIGER=""
 cleanup() {
+    [ -n "$WIJZIGER" ] && kill "$WIJZIGER" 2>/dev/null || true
     [ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
     rm -rf "$TMP"
 }
@@ -45,6 +59,49 @@ trap cleanup EXIT
 TIK=$(getconf CLK_TCK)
 # utime + stime of the desk in clock ticks (fields 14 and 15; the name in field 2 has no spaces).
 cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+# The run time of all the desk's threads in ns (the first field of each thread's schedstat).
+cpuNs() { cat /proc/"$PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+
+# One change of the newest ticket: its priority steps 1, 2, 3 through the API, each
+# change with the next of the filler's tokens (each has its own request window).
+STAP=0
+wijzig() {
+    STAP=$((STAP + 1))
+    local token=${TOKENS[$((STAP % ${#TOKENS[@]}))]}
+    curl -s -o /dev/null -w '%{http_code}' -X PATCH -H "Authorization: Bearer $token" \
+        -H "X-Forwarded-For: 10.9.$((RANDOM % 250)).$((RANDOM % 250 + 1))" -H 'Content-Type: application/json' \
+        -d "{\"prioriteit\":$((STAP % 3 + 1))}" "http://127.0.0.1:$PORT/api/v1/tickets/$TICKET"
+}
+
+# meetAnew <key> <name> <path>: ANEW_PAGES times a change, then the page; the CPU of the
+# page alone and its wall time.
+meetAnew() {
+    local sleutel=$1 naam=$2 pad=$3 i status voor na
+    wijzig >"$TMP/status"  # not in a subshell: the step must count
+    status=$(cat "$TMP/status")
+    if [ "$status" != 200 ]; then
+        printf '  %-40s the change answers %s, not measured\n' "$naam" "$status"
+        return
+    fi
+    : >"$TMP/anew.$sleutel"
+    for ((i = 0; i < ANEW_PAGES; i++)); do
+        wijzig >/dev/null
+        # The work a change sets off behind its answer (notices, the event stream) is
+        # the change's, not the page's: it is over well within this pause.
+        sleep "$ANEW_PAUSE"
+        voor=$(cpuNs)
+        status=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -H "Cookie: or_sessie=$SESSIE" \
+            -H "X-Forwarded-For: 10.8.$((RANDOM % 250)).$((RANDOM % 250 + 1))" "http://127.0.0.1:$PORT$pad")
+        na=$(cpuNs)
+        echo "$status $((na - voor))" >>"$TMP/anew.$sleutel"
+    done
+    sort -k2 -g "$TMP/anew.$sleutel" | awk -v naam="$naam" -v uit="$TMP/cijfers.$AANTAL.anew.$sleutel" '
+        { n++; t[n] = $2 * 1000; cpu += $3; if ($1 != 200) fout++ } END {
+        p50 = t[int((n + 1) / 2)]; p99 = t[int(n * 0.99 + 0.999)]; ms = cpu / n / 1e6
+        print ms, p50, p99 > uit
+        printf "  %-40s %5d pages     p50 %6.2fms p99 %6.2fms CPU %6.2f ms/req%s\n", naam, n, p50, p99, ms,
+            fout ? "  NON-200: " fout : "" }'
+}
 
 meet() {
     local sleutel=$1 naam=$2 pad=$3 verbindingen=${4:-$CONNECTIONS} wrk_cpus=${5:-${WRK_CPUS:-}}
@@ -73,11 +130,12 @@ meet() {
 for AANTAL in "${AANTALLEN[@]}"; do
     rm -rf "$TMP/data"
     start=$(date +%s.%N)
-    "$BIN_VUL" "$TMP/data" "$AANTAL" >"$TMP/vul.out"
+    "$BIN_VUL" "$TMP/data" "$AANTAL" ${OPEN_TICKETS:+"$OPEN_TICKETS"} >"$TMP/vul.out"
     awk -v s="$start" -v e="$(date +%s.%N)" -v n="$AANTAL" \
         'BEGIN { printf "database of %d tickets made in %.1f s\n", n, e - s }'
     SESSIE=$(awk '/^sessie / {print $2}' "$TMP/vul.out")
     TICKET=$(awk '/^ticket / {print $2}' "$TMP/vul.out")
+    mapfile -t TOKENS < <(awk '/^token / {print $2}' "$TMP/vul.out")
 
     PORT=$(vrijePoort)
     startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log" "${DESK_CPUS:-}"
@@ -97,6 +155,23 @@ for AANTAL in "${AANTALLEN[@]}"; do
     meet zoekpagina "queue page, search (/?zoek=printer)" "/?zoek=printer"
     meet ticket "ticket page" "/tickets/$TICKET"
     cp "$TMP/cpu.zoek" "$TMP/zoek.$AANTAL" 2>/dev/null || true
+
+    echo "  read anew: one change of a ticket before every page (curl, one at a time)"
+    meetAnew pagina "queue page (/)" "/"
+    meetAnew lijst "queue list part (/wachtrij/deel)" "/wachtrij/deel"
+    meetAnew dashboard "dashboard part (/dashboard/deel)" "/dashboard/deel"
+    echo "  kept beside read anew, CPU per request:"
+    for paar in "pagina:queue page" "lijst:list part" "dashboard:dashboard part"; do
+        IFS=: read -r sleutel label <<<"$paar"
+        printf '    %-20s kept %6s ms   read anew %6s ms\n' "$label" \
+            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.$sleutel" 2>/dev/null)" \
+            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anew.$sleutel" 2>/dev/null)"
+    done
+    # One change a second while 8 connections read the queue page.
+    (while sleep 1; do wijzig >/dev/null; done) &
+    WIJZIGER=$!
+    meet elkeseconde "queue page (/), a change every second" "/" 8
+    kill "$WIJZIGER"; wait "$WIJZIGER" 2>/dev/null || true
 
     kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
 done
@@ -142,6 +217,14 @@ if [ -f "$TMP/cijfers.$groot.pagina64" ]; then
     read -r _ p50 p99 <"$TMP/cijfers.$groot.pagina64"
     rij "queue page at 64 connections, p50" "$(ms_van "$p50") ms" "" ""
     rij "queue page at 64 connections, p99" "$(ms_van "$p99") ms" "< 50 ms" \
+        "$(awk -v a="$(ms_van "$p99")" 'BEGIN { print (a + 0 < 50) ? 1 : 0 }')"
+fi
+anew_van() { awk '{printf "%.2f", $1}' "$TMP/cijfers.$1.anew.$2" 2>/dev/null; }
+waarde=$(anew_van "$groot" pagina)
+rij "queue page read anew, CPU per request" "${waarde:-?} ms" "<= 3 ms" "$(onder "$waarde" 3)"
+if [ -f "$TMP/cijfers.$groot.elkeseconde" ]; then
+    read -r _ p50 p99 <"$TMP/cijfers.$groot.elkeseconde"
+    rij "queue page, 8 conn., a change a second, p99" "$(ms_van "$p99") ms" "< 50 ms" \
         "$(awk -v a="$(ms_van "$p99")" 'BEGIN { print (a + 0 < 50) ? 1 : 0 }')"
 fi
 if [ "$klein" != "$groot" ]; then

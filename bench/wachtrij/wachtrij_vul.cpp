@@ -2,9 +2,12 @@
 // unless given) over three years (the recent 400 open, the 2,600 before them
 // resolved, the rest closed) with three comments each, in two teams, written in
 // one transaction through the store's connection; then an agent with the
-// manager role and a session.
+// manager role, a session and an API token (to change tickets from the bench).
+// With a number of open tickets, that many of the most recent are open, all in
+// the agent's team (to see what the dashboard costs with a large open list).
 //
-//   wachtrij_vul <data folder> [tickets]   prints "sessie <token>" and "ticket <number>"
+//   wachtrij_vul <data folder> [tickets [open]]
+//   prints "sessie <token>", "ticket <number>" and eight lines "token <API token>"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +53,11 @@ std::string zin(std::mt19937& rnd, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int aantalTickets = argc == 3 ? std::atoi(argv[2]) : 100'000;
-    if (argc < 2 || argc > 3 || aantalTickets < 3000) {
-        std::fprintf(stderr, "gebruik: wachtrij_vul <datamap> [tickets, minstens 3000]\n");
+    const int aantalTickets = argc >= 3 ? std::atoi(argv[2]) : 100'000;
+    const int aantalOpen = argc == 4 ? std::atoi(argv[3]) : 400;
+    const bool openInEenTeam = argc == 4;
+    if (argc < 2 || argc > 4 || aantalTickets < 3000 || aantalOpen < 1 || aantalOpen > aantalTickets - 2600) {
+        std::fprintf(stderr, "gebruik: wachtrij_vul <datamap> [tickets, minstens 3000 [open, minstens 1]]\n");
         return 2;
     }
     const std::filesystem::path map = argv[1];
@@ -95,10 +100,11 @@ int main(int argc, char** argv) {
         const char* kanalen[] = {"mail", "portaal", "teams", "mail"};
         for (int i = 1; i <= aantalTickets; ++i) {
             const char* status = "gesloten";
-            if (i > aantalTickets - 400) {
+            const bool open = i > aantalTickets - aantalOpen;
+            if (open) {
                 const char* open[] = {"nieuw", "in_behandeling", "wacht"};
                 status = open[rnd() % 3];
-            } else if (i > aantalTickets - 3000) {
+            } else if (i > aantalTickets - aantalOpen - 2600) {
                 status = "opgelost";
             }
             const auto moment = begin + stap * i;
@@ -111,8 +117,10 @@ int main(int argc, char** argv) {
             char nummer[48];
             std::snprintf(nummer, sizeof nummer, "%s%06d", vast.c_str(), i);
             st.reset().clearBindings();
+            // One call, as the default database has always been drawn (the order of the draws is the compiler's).
             st.bindAll(nummer, soorten[rnd() % 4], zin(rnd, 5), zin(rnd, 40), *melder, status,
-                       static_cast<int64_t>(1 + rnd() % 3), rnd() % 3 ? werkplek : *facilitair,
+                       static_cast<int64_t>(1 + rnd() % 3),
+                       rnd() % 3 || (open && openInEenTeam) ? werkplek : *facilitair,
                        rnd() % 2 ? std::optional<int64_t>(*agent) : std::nullopt, kanalen[rnd() % 4], deadline,
                        opgelost.empty() ? std::nullopt : std::optional<std::string>(opgelost), gemaakt, gemaakt);
             PROBEER(st.run());
@@ -130,7 +138,15 @@ int main(int argc, char** argv) {
     if (!r) stop("vullen", r.error());
     auto sessie = store::MaakSessie(db, *agent, 30);
     if (!sessie) stop("sessie", sessie.error());
+    // Eight, each with its own window of API requests, so that the bench may change a
+    // ticket before each of a few hundred pages a minute.
+    std::string tokens;
+    for (int i = 0; i < 8; ++i) {
+        auto token = store::MaakAPIToken(db, "bench " + std::to_string(i), "beheerder", 0);
+        if (!token) stop("API-token", token.error());
+        tokens += "token " + *token + "\n";
+    }
     (void)db.Close();
-    std::printf("sessie %s\nticket %s\n", sessie->c_str(), laatste.c_str());
+    std::printf("sessie %s\nticket %s\n%s", sessie->c_str(), laatste.c_str(), tokens.c_str());
     return 0;
 }

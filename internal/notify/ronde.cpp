@@ -108,14 +108,48 @@ void voegToe(std::vector<startMelding>& bij, std::vector<startMelding> nieuw) {
 
 }  // namespace
 
+RondeRegels::RondeRegels(store::Store& st) : st_(st), zone_(store::Tijdzone(st)) {}
+
+const store::Meldingsregel& RondeRegels::Algemeen(std::string_view sleutel) {
+    return VoorTeam(sleutel, -1);
+}
+
+const store::Meldingsregel& RondeRegels::VoorTeam(std::string_view sleutel, int64_t teamID) {
+    auto sleutelTeam = std::pair{std::string(sleutel), teamID};
+    auto it = regels_.find(sleutelTeam);
+    if (it == regels_.end()) {
+        store::Meldingsregel r = teamID < 0 ? regel(st_, sleutel) : regelVoor(st_, sleutel, teamID);
+        it = regels_.emplace(std::move(sleutelTeam), std::move(r)).first;
+    }
+    return it->second;
+}
+
+bool RondeRegels::AlBezorgd(std::string_view dag, int64_t userID, int64_t ticketID, const std::string& soort) {
+    if (bezorgdDag_ != dag) {
+        bezorgdDag_ = dag;
+        auto gelezen = store::BezorgdOp(st_, dag);
+        store::LogBijFout(gelezen, "bezorgde meldingen van " + bezorgdDag_ + " lezen");
+        bezorgd_ = std::move(gelezen).value_or(decltype(bezorgd_){});
+    }
+    return bezorgd_.contains(std::tuple{userID, ticketID, soort});
+}
+
 bool zelfdeDag(Moment a, Moment b, const sla::Zone& zone) {
     return store::LokaleDatum(a, zone) == store::LokaleDatum(b, zone);
 }
 
 std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, const Vertaler& t, Moment nu,
                                                const store::Ticket& ticket) {
+    RondeRegels regels(st);
+    return meldingenVoorTicket(st, regels, t, nu, ticket);
+}
+
+std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, RondeRegels& regels, const Vertaler& t, Moment nu,
+                                               const store::Ticket& ticket) {
     std::vector<ticketMelding> uit;
-    const sla::Zone zone = store::Tijdzone(st);
+    const sla::Zone& zone = regels.Zone();
+    auto regel = [&](std::string_view sleutel) { return regels.Algemeen(sleutel); };
+    auto regelVoor = [&](std::string_view sleutel, int64_t team) { return regels.VoorTeam(sleutel, team); };
     const auto nummer = i18n::Paar{"nummer", ticket.Nummer};
     const auto onderwerp = i18n::Paar{"onderwerp", ticket.Onderwerp};
     auto voeg = [&](std::string_view sleutel, const store::Meldingsregel& r, std::string tekst) {
@@ -129,44 +163,47 @@ std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, const Vertaler&
         auto sinds = store::InTeamSinds(st, ticket.ID);
         if (!sinds) log::Line("team-sinds van " + ticket.Nummer + " lezen: " + sinds.error().tekst());
         if (auto inTeam = sinds ? store::LeesTijd(*sinds) : std::nullopt) {
-            if (auto r = regelVoor(st, "nieuw_ticket", ticket.TeamID); r.Actief && nu - *inTeam < dagen(1))
+            if (auto r = regelVoor("nieuw_ticket", ticket.TeamID); r.Actief && nu - *inTeam < dagen(1))
                 voeg("nieuw_ticket", r, t("notificatie.nieuw_ticket", {nummer, onderwerp}));
-            if (auto r = regelVoor(st, "team_geen_eigenaar", ticket.TeamID);
+            if (auto r = regelVoor("team_geen_eigenaar", ticket.TeamID);
                 r.Actief && r.Dagen > 0 && nu - *inTeam >= dagen(r.Dagen))
                 voeg("team_geen_eigenaar", r, t("notificatie.team_geen_eigenaar", {nummer, {"n", r.Dagen}, onderwerp}));
         }
     }
-    if (auto g = regel(st, "manager_over"); g.Actief && g.Dagen > 0) {
+    if (auto g = regel("manager_over"); g.Actief && g.Dagen > 0) {
         const bool teLaat = deadline && nu - *deadline >= dagen(g.Dagen);
         const bool lang = zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen);
-        if (auto r = regelVoor(st, "manager_over", ticket.TeamID); r.Actief && (teLaat || lang))
+        if (auto r = regelVoor("manager_over", ticket.TeamID); r.Actief && (teLaat || lang))
             voeg("manager_over", r, t("notificatie.manager_over", {nummer, {"n", g.Dagen}, onderwerp}));
     }
-    if (auto g = regel(st, "sm_geen_eigenaar");
-        g.Actief && zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen)) {
-        if (auto r = regelVoor(st, "sm_geen_eigenaar", ticket.TeamID); r.Actief)
+    if (auto g = regel("sm_geen_eigenaar"); g.Actief && zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen)) {
+        if (auto r = regelVoor("sm_geen_eigenaar", ticket.TeamID); r.Actief)
             voeg("sm_geen_eigenaar", r, t("notificatie.sm_geen_eigenaar", {nummer, {"n", g.Dagen}, onderwerp}));
     }
     if (!deadline) return uit;
     // The general switch of this rule is not looked at: the team's rule decides.
-    const int64_t venster = regel(st, "deadline_naderend").Dagen;
+    const int64_t venster = regel("deadline_naderend").Dagen;
     if (*deadline >= nu && *deadline <= nu + dagen(venster < 1 ? 2 : venster)) {
-        if (auto r = regelVoor(st, "deadline_naderend", ticket.TeamID); r.Actief)
+        if (auto r = regelVoor("deadline_naderend", ticket.TeamID); r.Actief)
             voeg("deadline_naderend", r,
                  t("notificatie.deadline_naderend", {nummer, {"deadline", deadlineTekst(*deadline, zone)}, onderwerp}));
     }
     if (zelfdeDag(*deadline, nu, zone)) {
-        if (auto r = regelVoor(st, "op_deadline", ticket.TeamID); r.Actief)
+        if (auto r = regelVoor("op_deadline", ticket.TeamID); r.Actief)
             voeg("op_deadline", r, t("notificatie.op_deadline", {nummer, onderwerp}));
     }
     if (zelfdeDag(*deadline, store::DagenTerug(nu, 1, zone), zone)) {
-        if (auto r = regelVoor(st, "dag_na_deadline", ticket.TeamID); r.Actief)
+        if (auto r = regelVoor("dag_na_deadline", ticket.TeamID); r.Actief)
             voeg("dag_na_deadline", r, t("notificatie.dag_na_deadline", {nummer, onderwerp}));
     }
     return uit;
 }
 
-std::vector<startMelding> verstuur(store::Store& st, Moment nu, const store::Ticket& ticket, const ticketMelding& m) {
+namespace {
+
+// verstuur, with the pass's records of today when there is a pass.
+std::vector<startMelding> verstuurAan(store::Store& st, RondeRegels* regels, Moment nu, const store::Ticket& ticket,
+                                      const ticketMelding& m) {
     std::vector<startMelding> mails;
     if (!m.regel.App && !m.regel.Mail && !m.regel.Teams) return mails;
     auto ontvangers = store::Ontvangers(st, m.regel, ticket.TeamID, ticket.ToegewezenID);
@@ -174,9 +211,10 @@ std::vector<startMelding> verstuur(store::Store& st, Moment nu, const store::Tic
         log::Line("ontvangers van " + m.soort + " voor " + ticket.Nummer + ": " + ontvangers.error().tekst());
         return mails;
     }
-    const std::string dag = datumTekst(nu, store::Tijdzone(st));
+    const std::string dag = datumTekst(nu, regels ? regels->Zone() : store::Tijdzone(st));
     for (const auto& g : *ontvangers) {
         if (m.behalve >= 1 && g.ID == m.behalve) continue;
+        if (regels && regels->AlBezorgd(dag, g.ID, ticket.ID, m.soort)) continue;
         if (m.soort != "toegewezen") {
             auto jonger = store::AccountJongerDan(st, g.ID, ticket.CreatedAt);
             if (!jonger) {
@@ -195,6 +233,17 @@ std::vector<startMelding> verstuur(store::Store& st, Moment nu, const store::Tic
         if (m.regel.Teams) stuurTeamsChat(st, g, m.tekst);
     }
     return mails;
+}
+
+}  // namespace
+
+std::vector<startMelding> verstuur(store::Store& st, Moment nu, const store::Ticket& ticket, const ticketMelding& m) {
+    return verstuurAan(st, nullptr, nu, ticket, m);
+}
+
+std::vector<startMelding> verstuur(store::Store& st, RondeRegels& regels, Moment nu, const store::Ticket& ticket,
+                                   const ticketMelding& m) {
+    return verstuurAan(st, &regels, nu, ticket, m);
 }
 
 void huishouding(store::Store& st, Moment nu) {
@@ -231,22 +280,25 @@ std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, Moment n
         log::Line("meldingen: stille tickets lezen: " + stil.error().tekst());
         return mails;
     }
+    // The rules stand for the whole pass: read once, not once per ticket.
+    RondeRegels regels(st);
     for (const auto& ticket : *open) {
         if (stil->contains(ticket.ID)) continue;
-        for (const auto& m : meldingenVoorTicket(st, t, nu, ticket)) voegToe(mails, verstuur(st, nu, ticket, m));
+        for (const auto& m : meldingenVoorTicket(st, regels, t, nu, ticket))
+            voegToe(mails, verstuur(st, regels, nu, ticket, m));
     }
 
     if (auto reacties = store::RecenteReacties(st, kRecenteMinuten); !reacties) {
         log::Line("meldingen: recente reacties lezen: " + reacties.error().tekst());
     } else {
         for (const auto& c : *reacties) {
-            auto r = regel(st, "nieuwe_reactie");
+            const store::Meldingsregel& r = regels.Algemeen("nieuwe_reactie");
             if (!r.Actief) continue;
             auto ticket = ticketVoor(st, c.Nummer, *stil);
             if (!ticket) continue;
             std::string tekst = t("notificatie.reactie",
                                   {{"auteur", c.Auteur}, {"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
-            voegToe(mails, verstuur(st, nu, *ticket, {r, r.Sleutel, std::move(tekst), c.AuteurID}));
+            voegToe(mails, verstuur(st, regels, nu, *ticket, {r, r.Sleutel, std::move(tekst), c.AuteurID}));
         }
     }
 
@@ -254,14 +306,14 @@ std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, Moment n
         log::Line("meldingen: recente wijzigingen lezen: " + wijzigingen.error().tekst());
     } else {
         for (const auto& w : *wijzigingen) {
-            auto r = regel(st, "plandatum_gewijzigd");
+            const store::Meldingsregel& r = regels.Algemeen("plandatum_gewijzigd");
             if (!r.Actief) continue;
             auto ticket = ticketVoor(st, w.Nummer, *stil);
             if (!ticket) continue;
             const char* sleutel =
                 w.Soort == "deadline" ? "notificatie.deadline_gewijzigd" : "notificatie.plandatum_gewijzigd";
             std::string tekst = t(sleutel, {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
-            voegToe(mails, verstuur(st, nu, *ticket, {r, r.Sleutel, std::move(tekst), 0}));
+            voegToe(mails, verstuur(st, regels, nu, *ticket, {r, r.Sleutel, std::move(tekst), 0}));
         }
     }
     return mails;

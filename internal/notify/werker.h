@@ -17,10 +17,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,31 @@ struct ticketMelding {
     std::string soort;           // the rule key
     std::string tekst;
     int64_t behalve = 0;  // a user who must not receive it (the author of a comment); 0: nobody
+};
+
+// What a pass reads once and holds against every ticket: the desk's zone, each rule
+// (general and per team) at its first ask, and the deliveries already recorded for the
+// pass's day. A failed read of a rule is logged and reads as an inactive rule, so nobody
+// is told on a guess; a failed read of the deliveries reads as none, and each delivery
+// is then judged by its own record. Used by one pass's thread only.
+class RondeRegels {
+  public:
+    explicit RondeRegels(store::Store& st);
+    // The rule by key, as its general switch stands.
+    const store::Meldingsregel& Algemeen(std::string_view sleutel);
+    // The rule with the team's own switch, days and channels where the desk has those.
+    const store::Meldingsregel& VoorTeam(std::string_view sleutel, int64_t teamID);
+    const sla::Zone& Zone() const { return zone_; }
+    // Whether the delivery of `soort` about the ticket to the person was recorded on
+    // local day `dag` before the pass read the day's records.
+    bool AlBezorgd(std::string_view dag, int64_t userID, int64_t ticketID, const std::string& soort);
+
+  private:
+    store::Store& st_;
+    sla::Zone zone_;
+    std::string bezorgdDag_;  // the day of bezorgd_, empty before the first ask
+    std::set<std::tuple<int64_t, int64_t, std::string>> bezorgd_;
+    std::map<std::pair<std::string, int64_t>, store::Meldingsregel, std::less<>> regels_;  // team -1: general
 };
 
 // One pass: housekeeping and archive once a local day, then the rules, then delivery.
@@ -69,8 +97,13 @@ void huishouding(store::Store& st, store::Moment nu);
 std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, store::Moment nu);
 std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, const Vertaler& t, store::Moment nu,
                                                const store::Ticket& ticket);
+std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, RondeRegels& regels, const Vertaler& t,
+                                               store::Moment nu, const store::Ticket& ticket);
 // Delivers one notification to the rule's recipients; returns their digest entries.
 std::vector<startMelding> verstuur(store::Store& st, store::Moment nu, const store::Ticket& ticket,
+                                   const ticketMelding& melding);
+// The same within a pass: who was told already today is passed by without a write.
+std::vector<startMelding> verstuur(store::Store& st, RondeRegels& regels, store::Moment nu, const store::Ticket& ticket,
                                    const ticketMelding& melding);
 // The digest entries of one assignment notice (none when it is dropped).
 std::vector<startMelding> toegewezenMeldingen(store::Store& st, const Vertaler& t, store::Moment nu, int64_t ticketID,

@@ -16,4 +16,14 @@ Uitkomst<bool> NoteerBezorging(Store& opslag, int64_t userID, int64_t ticketID, 
     });
 }
 
+Uitkomst<std::set<std::tuple<int64_t, int64_t, std::string>>> BezorgdOp(Store& opslag, std::string_view dag) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::set<std::tuple<int64_t, int64_t, std::string>>> {
+        auto st = PROBEER(db.query("SELECT user_id, ticket_id, soort FROM meldingen_bezorgd WHERE dag = ?", dag));
+        std::set<std::tuple<int64_t, int64_t, std::string>> bezorgd;
+        PROBEER(st.each(
+            [&](const sqlite::Statement& r) { bezorgd.emplace(r.columnInt(0), r.columnInt(1), r.columnText(2)); }));
+        return bezorgd;
+    });
+}
+
 }  // namespace orvanta::store

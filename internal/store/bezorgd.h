@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <tuple>
 
 #include "fout/fout.h"
 
@@ -19,5 +22,9 @@ class Store;
 // deliver the same at once cannot both get true.
 Uitkomst<bool> NoteerBezorging(Store& st, int64_t userID, int64_t ticketID, std::string_view soort,
                                std::string_view dag);
+
+// The deliveries recorded for local day `dag`, as (person, ticket, kind): a pass reads
+// them once and passes by what was told already without a write per person.
+Uitkomst<std::set<std::tuple<int64_t, int64_t, std::string>>> BezorgdOp(Store& st, std::string_view dag);
 
 }  // namespace orvanta::store

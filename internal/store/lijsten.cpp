@@ -76,13 +76,14 @@ struct Opdracht {
 constexpr std::string_view NieuwsteEerst = "t.created_at DESC";
 constexpr std::string_view OudsteEerst = "t.created_at ASC";
 
-// `select` read through idx_tickets_volgorde. The planner, without statistics,
-// would rather find the few tickets in work by status and sort them all; walking
-// the index in the wanted order stops at the 300th match and sorts nothing.
-std::string viaVolgordeIndex(std::string_view select) {
+// `select` read through the index named (idx_tickets_volgorde, idx_tickets_open). The
+// planner, without statistics, would rather find the tickets in work by status and
+// sort them all; walking the index in the wanted order stops at the 300th match and
+// sorts nothing.
+std::string viaIndex(std::string_view select, std::string_view index) {
     constexpr std::string_view van = "FROM tickets t";
     const std::size_t na = select.find(van) + van.size();
-    return std::string(select.substr(0, na)) + " INDEXED BY idx_tickets_volgorde" + std::string(select.substr(na));
+    return std::string(select.substr(0, na)) + " INDEXED BY " + std::string(index) + std::string(select.substr(na));
 }
 
 Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, const char* select, Scan scan) {
@@ -94,7 +95,7 @@ Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, c
     if (o.alles) {
         sql = std::string(select) + " WHERE " + waar + " ORDER BY " + volgorde;
     } else if (o.opIndex) {
-        sql = viaVolgordeIndex(select) + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
+        sql = viaIndex(select, "idx_tickets_volgorde") + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
     } else {
         // The 300 ids first, sorting only the sort keys; then the rows of just
         // those. Sorting whole rows (with every join made) of all matching
@@ -329,14 +330,15 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
     const Opdracht o = opdrachtVoor(opslag, f);
     std::string waar;
     for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
-    // The inner query reads only what the order and the count need (in the default
-    // order the work index holds all of it, so no ticket row is read). Only running
+    // The inner query reads the first 300 in order from the open index, which holds
+    // all it needs, so no ticket row is read and nothing is sorted. Only running
     // tickets can be past their deadline: for those alone the deadline is looked up.
     const std::string sql =
         "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN e.status IN ('nieuw','in_behandeling') THEN "
         "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END "
-        "FROM (SELECT t.id, t.toegewezen_id, t.status FROM tickets t WHERE " +
-        waar + " ORDER BY " + o.volgorde + " LIMIT 300) e";
+        "FROM (" +
+        viaIndex("SELECT t.id, t.toegewezen_id, t.status FROM tickets t", "idx_tickets_open") + " WHERE " + waar +
+        " ORDER BY " + o.volgorde + " LIMIT 300) e";
     const std::string nuTekst = TijdTekst(nu);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTellingBewaard> {
         auto st = PROBEER(db.prepare(sql));
@@ -388,17 +390,7 @@ Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& te
 }
 
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
-    // Counting reads the index of tickets outside the trash, one entry per ticket.
-    const std::uint64_t versie = opslag.TicketVersie();
-    if (auto bewaard = opslag.statusTelling.kijk(versie, "")) return *bewaard;
-    auto geteld = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
-        auto st = PROBEER(db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
-        std::map<std::string, int64_t> tellingen;
-        PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
-        return tellingen;
-    });
-    if (geteld) opslag.statusTelling.bewaar(versie, "", *geteld);
-    return geteld;
+    return opslag.TicketsPerStatus();
 }
 
 Uitkomst<std::pair<double, double>> Gemiddelden(Store& opslag) {

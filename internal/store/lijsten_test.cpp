@@ -392,6 +392,74 @@ TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
     EXPECT_EQ(store_->TicketVersie(), na);
 }
 
+// The counts over all tickets are counted once and then moved by each change in its own
+// write. After every kind of write they equal a count made anew: also when a write is
+// rolled back, when a savepoint or a failed statement takes back rows already changed,
+// and for rows inserted, deleted and cut away whole.
+TEST_F(LijstTest, TellingenVolgenElkeWijzigingZonderOpnieuwTeTellen) {
+    auto opnieuw = [&] {
+        return store_->Schrijf(
+            [](sqlite::Database& db) -> Uitkomst<std::pair<std::map<std::string, int64_t>, int64_t>> {
+                std::map<std::string, int64_t> perStatus;
+                auto st = PROBEER(
+                    db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
+                PROBEER(st.each([&](const sqlite::Statement& r) { perStatus[r.columnText(0)] = r.columnInt(1); }));
+                const int64_t nummers = PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE '2026-%'"));
+                return std::pair{perStatus, nummers};
+            });
+    };
+    auto transactie = [&](std::function<Leeg(sqlite::Database&)> f) {
+        return [this, f] { (void)store_->Transactie([&](sqlite::Database& db) { return f(db); }); };
+    };
+    const int64_t id1 = store::Haal(*store_, "2026-000001").value().ID;
+    struct Stap {
+        const char* naam;
+        std::function<void()> doe;
+    };
+    const Stap stappen[] = {
+        {"change", [&] { ASSERT_TRUE(store::Wijzig(*store_, id1, anna, Wijziging{.Status = "wacht"})); }},
+        {"out of the trash", [&] { sql("UPDATE tickets SET verwijderd_op = NULL WHERE nummer = '2026-000006'"); }},
+        {"into the trash", [&] { ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, id1, anna)); }},
+        {"inserted",
+         [&] { sql("INSERT INTO tickets (nummer, onderwerp, status) VALUES ('2026-000008', 'x', 'nieuw')"); }},
+        {"other series",
+         [&] { sql("INSERT INTO tickets (nummer, onderwerp, status) VALUES ('2027-000001', 'y', 'wacht')"); }},
+        {"number changed", [&] { sql("UPDATE tickets SET nummer = '2027-000002' WHERE nummer = '2026-000008'"); }},
+        {"deleted", [&] { sql("DELETE FROM tickets WHERE nummer = '2027-000002'"); }},
+        {"rolled back", transactie([](sqlite::Database& db) -> Leeg {
+             PROBEER(db.run("UPDATE tickets SET status = 'gesloten'"));
+             return fout("terug");
+         })},
+        {"savepoint undone", transactie([this](sqlite::Database& db) -> Leeg {
+             PROBEER(db.run("UPDATE tickets SET status = 'nieuw' WHERE nummer = '2026-000002'"));
+             (void)store_->Transactie([](sqlite::Database& binnen) -> Leeg {
+                 PROBEER(binnen.run("UPDATE tickets SET status = 'gesloten'"));
+                 return fout("binnen terug");
+             });
+             return {};
+         })},
+        // The check on the status stops the statement half-way, after earlier rows changed.
+        {"failed statement", transactie([](sqlite::Database& db) -> Leeg {
+             (void)db.run(
+                 "UPDATE tickets SET status = CASE WHEN nummer = '2026-000005' THEN 'weg' ELSE 'opgelost' END");
+             return db.run("UPDATE tickets SET status = 'wacht' WHERE nummer = '2026-000003'");
+         })},
+        {"all deleted", [&] { sql("DELETE FROM tickets"); }},
+    };
+    for (const Stap& stap : stappen) {
+        SCOPED_TRACE(stap.naam);
+        // Asked first, so that the step moves kept counts.
+        ASSERT_TRUE(store::TelStatussen(*store_).has_value());
+        ASSERT_TRUE(store::TelNummersInReeks(*store_, "2026-").has_value());
+        stap.doe();
+        const auto verwacht = opnieuw().value();
+        for (int keer = 0; keer < 2; ++keer) {
+            EXPECT_EQ(store::TelStatussen(*store_).value(), verwacht.first);
+            EXPECT_EQ(store::TelNummersInReeks(*store_, "2026-").value(), verwacht.second);
+        }
+    }
+}
+
 TEST_F(LijstTest, TellingenEnGemiddelden) {
     auto tellingen = store::TelStatussen(*store_).value();
     EXPECT_EQ(tellingen, (std::map<std::string, int64_t>{

@@ -161,16 +161,7 @@ Uitkomst<std::string> volgendNummer(Store& opslag) {
 }
 
 Uitkomst<int64_t> TelNummersInReeks(Store& opslag, std::string_view vast) {
-    // LIKE matches without regard to case, so it reads the whole number index.
-    const std::uint64_t versie = opslag.TicketVersie();
-    const std::string sleutel(vast);
-    if (auto bewaard = opslag.nummersInReeks.kijk(versie, sleutel)) return *bewaard;
-    auto geteld = opslag.Lees([&](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast);
-    });
-    if (!geteld) return geteld;
-    opslag.nummersInReeks.bewaar(versie, sleutel, *geteld);
-    return *geteld;
+    return opslag.NummersInReeks(vast);
 }
 
 }  // namespace orvanta::store

@@ -127,10 +127,12 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     opties.maxIdle = opties.maxOpen;
     opties.idleTimeout = std::chrono::seconds{180};
     opties.busyTimeout = std::chrono::milliseconds{5000};
-    // The readers map the file: its pages are then read from the shared page cache of
-    // the system instead of copied in by a read call each, and stay there after a write.
+    // The readers read the file into their own page cache rather than map it: every
+    // committed write makes each reader drop its pages, and a mapped reader then also
+    // drops and rebuilds its mapping (page-table work and a fault per page touched, on
+    // every thread of the program), which after a change cost more than the read itself.
     opties.onOpen = [](sqlite::Database& lees) -> Leeg {
-        PROBEER(lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 1073741824"));
+        PROBEER(lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 0"));
         return registreerWoordbegin(lees);
     };
     auto pool = sqlite::ReadPool::Open(pad, std::move(opties));
@@ -138,6 +140,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
+    PROBEER_WIKKEL(store->volgTellingen(), "tellingen");
     store->db_.onRowChange([s = store.get()](std::string_view tabel) {
         // The lists show the names of assignees, teams and categories beside the tickets.
         if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories")

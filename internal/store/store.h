@@ -189,6 +189,7 @@ class Store {
         if (!uitkomst.has_value()) {
             // Undoing a savepoint fails only when the connection is lost, and then the
             // outer transaction is rolled back as a whole anyway.
+            telWijziging_.onzeker = true;  // the undone rows are not told
             if (auto terug = db_.exec("ROLLBACK TO binnen; RELEASE binnen"); !terug)
                 return R(std::unexpect, std::move(terug).error());
             return uitkomst;
@@ -316,11 +317,23 @@ class Store {
     // the task is dropped. For work a hook starts that uses the store.
     void Achtergrond(std::function<void()> taak);
 
+    // ==== counts that every change moves by a step (tellingen.cpp) ==============================
+    // Counted over every ticket row once, then moved by each committed change of a
+    // ticket row through this store, in the write that makes it (so no page counts
+    // them again after a change). They are counted anew a minute after they were
+    // counted, so that a change made outside this program shows within a minute, and
+    // after a write whose changes cannot be told exactly (a failed statement, an
+    // undone savepoint). A count asked for the first time is made on the write
+    // connection, where no change is half-way; it must not be asked inside Lees.
+
+    // Tickets outside the trash per status that occurs.
+    Uitkomst<std::map<std::string, int64_t>> TicketsPerStatus();
+    // Ticket rows, the trash included, whose number is LIKE `vast` || '%'.
+    Uitkomst<int64_t> NummersInReeks(std::string_view vast);
+
     // ==== caches of the ticket area ==============================================================
-    // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp, nummering.cpp).
-    TicketAfgeleid<std::map<std::string, int64_t>> statusTelling;
-    TicketAfgeleid<int64_t> nummersInReeks;  // by front part
-    TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
+    // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp).
+    TicketAfgeleid<OpenTellingBewaard> openTelling;                              // by team scope
     TicketAfgeleid<std::shared_ptr<const std::vector<Ticket>>> wachtrijLijsten;  // by query
 
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
@@ -382,10 +395,40 @@ class Store {
     struct NaSchrijven {
         Store& store;
         ~NaSchrijven() {
-            if (store.ticketsGeraakt_.load() && store.db_.autocommit() && store.ticketsGeraakt_.exchange(false))
-                ++store.ticketVersie_;
+            if (!store.db_.autocommit()) return;
+            if (store.telWijziging_.actief) store.telWijzigingKlaar();
+            if (store.ticketsGeraakt_.load() && store.ticketsGeraakt_.exchange(false)) ++store.ticketVersie_;
         }
     };
+
+    // ---- counts moved by changes (tellingen.cpp)
+    struct Tellingen {
+        using Klok = std::chrono::steady_clock;
+        std::optional<std::map<std::string, int64_t>> perStatus;
+        Klok::time_point statusGeteld;
+        struct Reeks {
+            int64_t aantal = 0;
+            Klok::time_point geteld;
+        };
+        std::map<std::string, Reeks, std::less<>> perReeks;  // by fixed part
+    };
+    std::mutex tellingMu_;
+    Tellingen tellingen_;  // guarded by tellingMu_; moved only by the holder of the write connection
+    // What the running write changed, applied to tellingen_ once it is committed. Only
+    // the holder of the write connection touches it.
+    struct TelWijziging {
+        bool actief = false;
+        bool onzeker = false;              // a savepoint was undone
+        std::uint64_t foutenBijBegin = 0;  // sqlite::FailuresOnThisThread at the first change
+        std::map<std::string, int64_t> perStatus;
+        std::vector<std::pair<std::string, int>> nummers;  // number, +1 or -1
+    };
+    TelWijziging telWijziging_;
+    // Column numbers in tickets, read at Open.
+    int kolomStatus_ = -1, kolomVerwijderd_ = -1, kolomNummer_ = -1;
+    Leeg volgTellingen();
+    void telRij(const sqlite::RowImage& rij);
+    void telWijzigingKlaar();
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
     // The pool connection this thread has borrowed inside Lees, and of which store.
     struct Geleend {

@@ -9,10 +9,16 @@
 
 #include <gmock/gmock.h>
 
+#include <ctime>
+#include <functional>
 #include <regex>
+#include <set>
+#include <span>
 
+#include "mail/intake.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
+#include "store/postvakken.h"
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
@@ -478,13 +484,196 @@ TEST_F(WachtrijTest, RowCellsInTheVisitorsLanguage) {
         EXPECT_EQ(rijen, (std::vector<std::string>{g.eerste, g.tweede})) << g.taal;
     }
     ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& db) {
-                      return db.run("UPDATE tickets SET soort = 'onbekend' WHERE id = ?", tweede.ID);
-                  }).has_value());
+                       return db.run("UPDATE tickets SET soort = 'onbekend' WHERE id = ?", tweede.ID);
+                   })
+                    .has_value());
     EXPECT_NE(get("/wachtrij/deel", cookie).body.find("<div class=\"details\">onbekend"), std::string::npos);
 }
 
 // A read that fails is a logged 500 with what was being read, never an empty queue or
 // tiles at zero; the page works again once the database does.
+// A mailbox in memory for the intake: each pass offers the messages not yet taken.
+class Postvak : public mail::Lezer {
+  public:
+    Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string&,
+                                  store::Moment) const override {
+        std::vector<mail::RuwBericht> nu;
+        for (std::uint32_t i = 0; i < berichten.size(); ++i)
+            if (!genomen.contains(i + 1)) nu.push_back({i + 1, berichten[i]});
+        return mail::Ophaling(
+            std::move(nu),
+            [this](std::span<const std::uint32_t> klaar) -> Leeg {
+                genomen.insert(klaar.begin(), klaar.end());
+                return {};
+            },
+            [] {});
+    }
+    std::vector<std::string> berichten;
+    mutable std::set<std::uint32_t> genomen;
+};
+
+// The queue keeps its list and its counts between requests until a ticket changes: a
+// change made in any way that shows in the queue is on the very next page. Each case reads
+// the page first (so that it is kept), checks that it does not yet show the change, makes
+// the change and reads again.
+TEST_F(WachtrijTest, EveryWayOfChangingATicketShowsOnTheNextPage) {
+    int64_t beheerID = 0;
+    const std::string cookie = beheerder(&beheerID);
+    int64_t collegaID = 0;
+    sessie("Carla Collega", "carla@example.org", "agent", {store::StandaardTeam(*db_).value()}, &collegaID);
+    auto postvak = std::make_shared<Postvak>();
+    mail::ZetLezer("imap", postvak);
+    struct LezerTerug {
+        ~LezerTerug() { mail::ZetLezer("imap", nullptr); }
+    } terug;
+    store::PostbusVelden postbus{"servicedesk@desk.nl", "imap", "localhost", 993, true, false, "servicedesk"};
+    ASSERT_TRUE(store::VoegPostbusToe(*db_, postbus, "geheim").has_value());
+    const std::string token = store::MaakAPIToken(*db_, "koppeling", "beheerder", 0).value();
+    auto sqlRun = [&](const std::string& sql) {
+        auto r = db_->Schrijf([&](sqlite::Database& db) { return db.exec(sql); });
+        ASSERT_TRUE(r.has_value()) << r.error().tekst();
+    };
+    // The row of a ticket on the list, from its opening tag up to its end; empty when it is not there.
+    auto rijVan = [](const std::string& html, const std::string& nummer) {
+        const auto begin = html.find("data-nummer=\"" + nummer + "\"");
+        if (begin == std::string::npos) return std::string();
+        return html.substr(begin, html.find("</tr>", begin) - begin);
+    };
+    auto mailDatum = [] {
+        const std::time_t nu = std::time(nullptr);
+        std::tm tijd{};
+        gmtime_r(&nu, &tijd);
+        char tekst[64];
+        std::strftime(tekst, sizeof tekst, "%a, %d %b %Y %H:%M:%S +0000", &tijd);
+        return std::string(tekst);
+    };
+    auto nieuwTicket = [&](const std::string& onderwerp) {
+        store::NieuwTicket n;
+        n.Onderwerp = onderwerp;
+        return ticket(n);
+    };
+
+    int64_t jan = 0;  // the caller the wipe erases
+    struct Geval {
+        std::string naam;
+        std::string query;                  // of the list part
+        std::function<std::string()> maak;  // makes the ticket the case changes; returns its number
+        std::function<void(const std::string& nummer)> wijzig;
+        std::function<bool(const std::string& lijst, const std::string& nummer)> getoond;  // the change shows
+    };
+    const std::vector<Geval> gevallen = {
+        {"reply", "", [&] { return nieuwTicket("Scherm flikkert").Nummer; },
+         [&](const std::string& n) {
+             // An agent's reply on a ticket without assignee makes him its assignee.
+             auto a = post("/tickets/" + n + "/reactie",
+                           test::V({{"tekst", "Ik kijk ernaar"}, {"bestemming", "intern"}}), cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("data-agent=\"" + std::to_string(beheerID) + "\"") != std::string::npos;
+         }},
+        {"status", "", [&] { return nieuwTicket("Muis kapot").Nummer; },
+         [&](const std::string& n) {
+             auto a = post("/tickets/" + n + "/wijzig", test::V({{"actie", "status"}, {"status", "wacht"}}), cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("data-status=\"wacht\"") != std::string::npos;
+         }},
+        {"assignment", "", [&] { return nieuwTicket("Toetsenbord plakt").Nummer; },
+         [&](const std::string& n) {
+             auto a = post("/tickets/" + n + "/wijzig",
+                           test::V({{"actie", "toewijzen"}, {"agent", std::to_string(collegaID)}}), cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("Carla Collega") != std::string::npos;
+         }},
+        {"mail in", "", [&] { return std::string(); },
+         [&](const std::string&) {
+             postvak->berichten.push_back(
+                 "From: Piet <piet@klant.nl>\r\nTo: servicedesk@desk.nl\r\nSubject: Beamer zaal 4\r\n"
+                 "Message-ID: <beamer4@klant.nl>\r\nDate: " +
+                 mailDatum() + "\r\n\r\nGeen beeld.\r\n");
+             EXPECT_TRUE(mail::Ronde(*db_));
+         },
+         [&](const std::string& lijst, const std::string&) {
+             return lijst.find(">Beamer zaal 4</a>") != std::string::npos;
+         }},
+        {"API", "", [&] { return nieuwTicket("Wifi traag").Nummer; },
+         [&](const std::string& n) {
+             http::ClientRequest v;
+             v.method = "PATCH";
+             v.url = basisAdres() + "/api/v1/tickets/" + n;
+             v.headers.Set("Authorization", "Bearer " + token);
+             v.headers.Set("Content-Type", "application/json");
+             v.body = R"({"onderwerp":"Wifi traag op de tweede verdieping"})";
+             auto a = http::Send(v);
+             ASSERT_TRUE(a.has_value());
+             EXPECT_EQ(a->status, 200) << a->body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("Wifi traag op de tweede verdieping") != std::string::npos;
+         }},
+        {"bulk", "", [&] { return nieuwTicket("Licentie verlopen").Nummer; },
+         [&](const std::string& n) {
+             const int64_t id = store::Haal(*db_, n).value().ID;
+             auto a = post("/wachtrij/bulk",
+                           test::V({{"actie", "wacht"}, {"bereik", "selectie"}, {"ids", std::to_string(id)}}), cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("data-status=\"wacht\"") != std::string::npos;
+         }},
+        {"archive", "?filter=gesloten",
+         [&] {
+             const std::string n = nieuwTicket("Oude lekkage").Nummer;
+             sqlRun(
+                 "UPDATE tickets SET status = 'gesloten', gesloten_op = '2019-05-01T10:00:00.000Z' WHERE nummer = '" +
+                 n + "'");
+             return n;
+         },
+         [&](const std::string&) {
+             auto a = post("/instellingen/archief/uitvoeren", {}, cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) { return rijVan(lijst, n).empty(); }},
+        {"wipe", "",
+         [&] {
+             jan = store::MaakGebruiker(*db_, "Jan Doe", "jan@klant.nl", "melder", "").value();
+             store::NieuwTicket n;
+             n.Onderwerp = "Jan Doe kan niet printen";
+             n.MelderID = jan;
+             n.MelderNaam = "Jan Doe";
+             n.MelderEmail = "jan@klant.nl";
+             return ticket(n).Nummer;
+         },
+         [&](const std::string&) {
+             auto a =
+                 post("/gebruikers/" + std::to_string(jan) + "/wissen", test::V({{"bevestiging", "Jan Doe"}}), cookie);
+             EXPECT_EQ(a.status, 303) << a.body;
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             const std::string rij = rijVan(lijst, n);
+             return !rij.empty() && rij.find("Jan Doe") == std::string::npos;
+         }},
+    };
+    for (const Geval& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        const std::string nummer = g.maak();
+        const std::string pad = "/wachtrij/deel" + g.query;
+        for (int keer = 0; keer < 2; ++keer) {
+            auto voor = get(pad, cookie);
+            ASSERT_EQ(voor.status, 200);
+            ASSERT_FALSE(g.getoond(voor.body, nummer));
+        }
+        g.wijzig(nummer);
+        auto na = get(pad, cookie);
+        ASSERT_EQ(na.status, 200);
+        EXPECT_TRUE(g.getoond(na.body, nummer));
+    }
+}
+
 TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
     const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     maak("Printer kapot");

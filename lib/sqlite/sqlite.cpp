@@ -1,5 +1,7 @@
 #include "sqlite/sqlite.h"
 
+// The pre-update hook is declared only for a library built with it (Debian's is).
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <list>
@@ -10,6 +12,8 @@
 namespace orvanta::sqlite {
 
 namespace {
+
+thread_local std::uint64_t failuresOnThread = 0;
 
 FoutSoort kindOf(int extended) {
     switch (extended) {
@@ -245,6 +249,7 @@ Uitkomst<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    ++failuresOnThread;
     Fout f = ErrorFrom(db_, rc);
     // Leave the statement ready to run again and keep nothing locked.
     sqlite3_reset(stmt_);
@@ -353,6 +358,8 @@ Database::Database(Database&& other) noexcept
       readOnly_(other.readOnly_),
       compiled_(other.compiled_),
       rowChange_(std::move(other.rowChange_)),
+      rowValues_(std::move(other.rowValues_)),
+      rollback_(std::move(other.rollback_)),
       cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -363,6 +370,8 @@ Database& Database::operator=(Database&& other) noexcept {
         readOnly_ = other.readOnly_;
         compiled_ = other.compiled_;
         rowChange_ = std::move(other.rowChange_);
+        rowValues_ = std::move(other.rowValues_);
+        rollback_ = std::move(other.rollback_);
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -377,11 +386,69 @@ void Database::close() {
     if (cache_) cache_->close();
     cache_.reset();
     if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
+    if (rowValues_) sqlite3_preupdate_hook(db_, nullptr, nullptr);
+    if (rollback_) sqlite3_rollback_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
     sqlite3_close_v2(db_);
     db_ = nullptr;
     rowChange_.reset();
+    rowValues_.reset();
+    rollback_.reset();
+}
+
+std::uint64_t FailuresOnThisThread() {
+    return failuresOnThread;
+}
+
+bool Like(std::string_view pattern, std::string_view text) {
+    return sqlite3_strlike(std::string(pattern).c_str(), std::string(text).c_str(), 0) == 0;
+}
+
+std::optional<std::string_view> RowImage::text(int column, bool after) const {
+    if (after ? op == Op::remove : op == Op::insert) return std::nullopt;
+    sqlite3_value* v = nullptr;
+    const int rc = after ? sqlite3_preupdate_new(db_, column, &v) : sqlite3_preupdate_old(db_, column, &v);
+    if (rc != SQLITE_OK || v == nullptr || sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+    const auto* tekst = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    if (tekst == nullptr) return std::nullopt;
+    return std::string_view(tekst, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
+void Database::onRowValues(std::function<void(const RowImage&)> f) {
+    if (db_ == nullptr) return;
+    if (!f) {
+        sqlite3_preupdate_hook(db_, nullptr, nullptr);
+        rowValues_.reset();
+        return;
+    }
+    auto nieuw = std::make_unique<std::function<void(const RowImage&)>>(std::move(f));
+    sqlite3_preupdate_hook(
+        db_,
+        [](void* f, sqlite3* db, int op, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+            RowImage rij;
+            rij.db_ = db;
+            rij.table = table;
+            rij.op = op == SQLITE_INSERT   ? RowImage::Op::insert
+                     : op == SQLITE_DELETE ? RowImage::Op::remove
+                                           : RowImage::Op::update;
+            (*static_cast<std::function<void(const RowImage&)>*>(f))(rij);
+        },
+        nieuw.get());
+    rowValues_ = std::move(nieuw);
+}
+
+void Database::onRollback(std::function<void()> f) {
+    if (db_ == nullptr) return;
+    if (!f) {
+        sqlite3_rollback_hook(db_, nullptr, nullptr);
+        rollback_.reset();
+        return;
+    }
+    auto nieuw = std::make_unique<std::function<void()>>(std::move(f));
+    sqlite3_rollback_hook(
+        db_, [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, nieuw.get());
+    rollback_ = std::move(nieuw);
 }
 
 void Database::onRowChange(std::function<void(std::string_view table)> f) {
@@ -405,7 +472,10 @@ Leeg Database::exec(std::string_view sql) {
     if (db_ == nullptr) return fout("database not open");
     std::string text(sql);
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
+    if (rc != SQLITE_OK) {
+        ++failuresOnThread;
+        return fout(ErrorFrom(db_, rc));
+    }
     return {};
 }
 

@@ -62,6 +62,33 @@ struct Null {};
 
 class Database;
 
+// A row about to change through a connection, as Database::onRowValues shows it.
+class RowImage {
+  public:
+    enum class Op { insert, update, remove };
+    std::string_view table;
+    Op op = Op::update;
+    // The column's value as text (columns numbered from 0 as the table declares
+    // them) before or after the change; nullopt for NULL, and for the side a change
+    // has not (no row before an insert, none after a removal).
+    std::optional<std::string_view> oldText(int column) const { return text(column, false); }
+    std::optional<std::string_view> newText(int column) const { return text(column, true); }
+
+  private:
+    friend class Database;
+    std::optional<std::string_view> text(int column, bool after) const;
+    sqlite3* db_ = nullptr;
+};
+
+// How many statements and exec calls failed on the calling thread, on any
+// connection, since it started. A task that counts rows as it changes them
+// compares it before and after: a failed statement may have undone changes it
+// already counted.
+std::uint64_t FailuresOnThisThread();
+
+// Whether `text` matches `pattern` as SQL's "text LIKE pattern" does (no escape).
+bool Like(std::string_view pattern, std::string_view text);
+
 namespace detail {
 class StatementCache;
 }
@@ -254,6 +281,16 @@ class Database {
     // unconditional DELETE that SQLite runs as a truncation, nor for tables
     // WITHOUT ROWID. Replaces an earlier callback; an empty `f` removes it.
     void onRowChange(std::function<void(std::string_view table)> f);
+    // Calls `f` for every row about to be inserted, updated or deleted through this
+    // connection, with the values before and after. Unlike onRowChange it also
+    // sees rows of an unconditional DELETE (which it keeps from running as a
+    // truncation) and rows a REPLACE removes. A rollback of a whole transaction is
+    // told through onRollback; a statement or savepoint undone within one is not
+    // told (see FailuresOnThisThread). Replaces an earlier callback; empty removes it.
+    void onRowValues(std::function<void(const RowImage&)> f);
+    // Calls `f` when a transaction of this connection is rolled back. Replaces an
+    // earlier callback; an empty `f` removes it.
+    void onRollback(std::function<void()> f);
 
   private:
     explicit Database(sqlite3* db, std::string path, bool readOnly)
@@ -267,6 +304,8 @@ class Database {
     std::uint64_t compiled_ = 0;
     // On the heap, so that SQLite's pointer to it survives a move of the Database.
     std::unique_ptr<std::function<void(std::string_view)>> rowChange_;
+    std::unique_ptr<std::function<void(const RowImage&)>> rowValues_;
+    std::unique_ptr<std::function<void()>> rollback_;
     // Prepared statements not in use, by their text; emptied when the connection closes.
     std::shared_ptr<detail::StatementCache> cache_;
 };

@@ -1,0 +1,118 @@
+// Counts over all tickets that every change moves by a step (store.h): counted
+// once, then moved by each committed change in the write that makes it.
+#include <string>
+
+#include "store/store.h"
+
+namespace orvanta::store {
+
+namespace {
+
+constexpr auto geldigheid = std::chrono::minutes{1};
+constexpr std::size_t maxReeksen = 16;
+
+}  // namespace
+
+Leeg Store::volgTellingen() {
+    auto kolommen = PROBEER(db_.query("SELECT cid, name FROM pragma_table_info('tickets')"));
+    PROBEER(kolommen.each([&](const sqlite::Statement& r) {
+        const std::string_view naam = r.columnTextView(1);
+        const int kolom = static_cast<int>(r.columnInt(0));
+        if (naam == "status") kolomStatus_ = kolom;
+        if (naam == "verwijderd_op") kolomVerwijderd_ = kolom;
+        if (naam == "nummer") kolomNummer_ = kolom;
+    }));
+    if (kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
+        return fout("tickets mist status, verwijderd_op of nummer");
+    db_.onRowValues([this](const sqlite::RowImage& rij) {
+        if (rij.table == "tickets") telRij(rij);
+    });
+    db_.onRollback([this] { telWijziging_ = {}; });
+    return {};
+}
+
+// Called by SQLite on the write connection, under its lock, for each ticket row
+// about to change: the row as it was counts one less, the row as it will be one more.
+void Store::telRij(const sqlite::RowImage& rij) {
+    TelWijziging& w = telWijziging_;
+    if (!w.actief) {
+        w.actief = true;
+        w.foutenBijBegin = sqlite::FailuresOnThisThread();
+    }
+    auto tel = [&](bool na, int stap) {
+        auto waarde = [&](int kolom) { return na ? rij.newText(kolom) : rij.oldText(kolom); };
+        if (!waarde(kolomVerwijderd_)) w.perStatus[std::string(waarde(kolomStatus_).value_or(""))] += stap;
+        if (auto nummer = waarde(kolomNummer_)) w.nummers.emplace_back(*nummer, stap);
+    };
+    const bool zelfdeNummer =
+        rij.op == sqlite::RowImage::Op::update && rij.oldText(kolomNummer_) == rij.newText(kolomNummer_);
+    const std::size_t nummersVoor = w.nummers.size();
+    if (rij.op != sqlite::RowImage::Op::insert) tel(false, -1);
+    if (rij.op != sqlite::RowImage::Op::remove) tel(true, +1);
+    if (zelfdeNummer) w.nummers.resize(nummersVoor);  // one less and one more of the same number
+}
+
+void Store::telWijzigingKlaar() {
+    const TelWijziging w = std::exchange(telWijziging_, TelWijziging{});
+    std::lock_guard slot(tellingMu_);
+    if (w.onzeker || sqlite::FailuresOnThisThread() != w.foutenBijBegin) {
+        // A failed statement or an undone savepoint may have taken back rows counted
+        // above: count everything anew at the next ask.
+        tellingen_ = Tellingen{};
+        return;
+    }
+    if (tellingen_.perStatus) {
+        auto& perStatus = *tellingen_.perStatus;
+        for (const auto& [status, stap] : w.perStatus) {
+            if ((perStatus[status] += stap) == 0) perStatus.erase(status);
+        }
+    }
+    for (auto& [vast, reeks] : tellingen_.perReeks) {
+        const std::string patroon = vast + "%";
+        for (const auto& [nummer, stap] : w.nummers) {
+            if (sqlite::Like(patroon, nummer)) reeks.aantal += stap;
+        }
+    }
+}
+
+Uitkomst<std::map<std::string, int64_t>> Store::TicketsPerStatus() {
+    const auto nu = Tellingen::Klok::now();
+    {
+        std::lock_guard slot(tellingMu_);
+        if (tellingen_.perStatus && nu - tellingen_.statusGeteld < geldigheid) return *tellingen_.perStatus;
+    }
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
+        auto st = PROBEER(db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
+        std::map<std::string, int64_t> tellingen;
+        PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
+        // Inside a transaction of this thread the count holds its changes, which are yet to be told.
+        if (db.autocommit() && !telWijziging_.actief) {
+            std::lock_guard slot(tellingMu_);
+            tellingen_.perStatus = tellingen;
+            tellingen_.statusGeteld = nu;
+        }
+        return tellingen;
+    });
+}
+
+Uitkomst<int64_t> Store::NummersInReeks(std::string_view vast) {
+    const auto nu = Tellingen::Klok::now();
+    {
+        std::lock_guard slot(tellingMu_);
+        if (auto it = tellingen_.perReeks.find(vast);
+            it != tellingen_.perReeks.end() && nu - it->second.geteld < geldigheid)
+            return it->second.aantal;
+    }
+    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        const int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast));
+        if (db.autocommit() && !telWijziging_.actief) {
+            std::lock_guard slot(tellingMu_);
+            auto& reeksen = tellingen_.perReeks;
+            if (reeksen.size() >= maxReeksen && !reeksen.contains(vast)) reeksen.clear();
+            reeksen.insert_or_assign(std::string(vast), Tellingen::Reeks{aantal, nu});
+        }
+        return aantal;
+    });
+}
+
+}  // namespace orvanta::store
