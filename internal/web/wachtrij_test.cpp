@@ -502,7 +502,7 @@ class Postvak : public mail::Lezer {
             if (!genomen.contains(i + 1)) nu.push_back({i + 1, berichten[i]});
         return mail::Ophaling(
             std::move(nu),
-            [this](std::span<const std::uint32_t> klaar) -> Leeg {
+            [this](std::span<const std::uint32_t> klaar, std::span<const std::uint32_t>) -> Leeg {
                 genomen.insert(klaar.begin(), klaar.end());
                 return {};
             },
