@@ -176,7 +176,7 @@ int64_t dagen(Store& opslag, std::string_view sleutel) {
 }
 
 std::string dagenTerug(Store& opslag, int64_t aantal) {
-    return TijdTekst(opslag.NuMoment() - std::chrono::hours(24) * aantal);
+    return TijdTekst(Verschuif(opslag.NuMoment(), -aantal, std::chrono::hours(24)));
 }
 
 // The users the clean-up may touch: callers not marked by hand.
