@@ -34,7 +34,6 @@ constexpr std::string_view kUploads = "uploads";
 constexpr std::string_view kVlag = "herstel.flag";
 constexpr std::string_view kKlaar = "herstel-klaar";
 constexpr std::string_view kBezigDb = "backup-bezig.db";
-constexpr int64_t kStandaardAantal = 14;
 
 // The worker, the administrator's button and an update installation may each
 // start a backup; two at once would write into the same day's folder and share
@@ -220,8 +219,7 @@ std::vector<Backup> Lijst(store::Store& st) {
 }
 
 void ruimOp(store::Store& st, const fs::path& map) {
-    const auto aantal = static_cast<std::size_t>(st.InstellingGetal(
-        "backup_aantal", {.standaard = kStandaardAantal, .min = 1, .max = std::numeric_limits<int32_t>::max()}));
+    const auto aantal = static_cast<std::size_t>(st.Getal(store::inst::BackupAantal));
     auto namen = backupNamen(map);
     for (std::size_t i = aantal; i < namen.size(); ++i) {
         std::error_code ec;

@@ -118,8 +118,7 @@ Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::
     std::string nuTekst = TijdTekst(nu);
     // Zero or less: no idle limit. At most a year: a larger count would run the
     // time arithmetic past its range.
-    const std::int64_t uren =
-        opslag.InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
+    const std::int64_t uren = opslag.Getal(inst::SessieInactiefUren);
     // "0000" sorts before every stored time: no idle limit.
     std::string grens = uren > 0 ? TijdTekst(Verschuif(nu, -uren, std::chrono::hours(1))) : std::string("0000");
     // Read beside other requests; only the rare last-seen write takes the write connection.
