@@ -94,7 +94,7 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
 Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
                         const StartOpties& opties) {
     if (!poortVast) {
-        const std::int64_t opgeslagen = db.InstellingGetal("poort", {.standaard = 0, .min = 0, .max = 65535});
+        const std::int64_t opgeslagen = db.Getal(store::inst::Poort);
         if (opgeslagen >= 1 && opgeslagen <= 65535) poort = opgeslagen;
     }
     auto open = luister(server, opties.adres, poort);

@@ -50,7 +50,6 @@ constexpr std::string_view kVoorHerstel = "brennick-voor-herstel.db";
 constexpr std::string_view kTeVervangen[] = {"brennick.db-wal", "brennick.db-shm", kDatabase, kSleutel, kUploads};
 // Beside a piece in kOud: the data folder had no such piece.
 constexpr std::string_view kWasEr = ".ontbrak";
-constexpr int64_t kStandaardAantal = 14;
 
 // The worker, the administrator's button and an update installation may each
 // start a backup; two at once would write into the same day's folder and share
@@ -244,8 +243,7 @@ std::vector<Backup> Lijst(store::Store& st) {
 }
 
 void ruimOp(store::Store& st, const fs::path& map) {
-    const auto aantal = static_cast<std::size_t>(st.InstellingGetal(
-        "backup_aantal", {.standaard = kStandaardAantal, .min = 1, .max = std::numeric_limits<int32_t>::max()}));
+    const auto aantal = static_cast<std::size_t>(st.Getal(store::inst::BackupAantal));
     auto namen = backupNamen(map);
     for (std::size_t i = aantal; i < namen.size(); ++i) {
         std::error_code ec;

@@ -167,11 +167,6 @@ Uitkomst<int64_t> verwijderUitArchief(Store& opslag, const std::string& grens, i
     return gewist;
 }
 
-// A whole number of years from a setting; below 1 means off.
-int64_t jarenInstelling(Store& opslag, std::string_view sleutel) {
-    return opslag.InstellingGetal(sleutel, {.standaard = 0, .min = INT64_MIN, .max = 1000, .klem = true});
-}
-
 std::string grensVan(Store& opslag, int64_t jaren) {
     return TijdTekst(JarenTerug(opslag.NuMoment(), jaren, Tijdzone(opslag)));
 }
@@ -392,10 +387,10 @@ Uitkomst<ArchiefInhoud> HaalArchiefTicket(Store& opslag, std::string_view nummer
 
 Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
     ArchiefResultaat uitkomst;
-    if (const int64_t jaren = jarenInstelling(opslag, "archief_verwijder_na_jaren"); jaren > 0)
+    if (const int64_t jaren = opslag.Getal(inst::ArchiefVerwijderNaJaren); jaren > 0)
         uitkomst.Verwijderd = PROBEER(verwijderUitArchief(opslag, grensVan(opslag, jaren), MaxGewist));
 
-    const int64_t jaren = jarenInstelling(opslag, "archief_na_jaren");
+    const int64_t jaren = opslag.Getal(inst::ArchiefNaJaren);
     if (jaren < 1) return uitkomst;
     const std::string grens = grensVan(opslag, jaren);
     const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {

@@ -237,6 +237,24 @@ TEST_F(ArchiefTest, PurgesAfterItsTermWithTheFilesInsideUploadsOnly) {
     EXPECT_TRUE(bestaat("uploads/P-jong/r.jpg"));
 }
 
+// Terms longer than the clock reaches back archive and delete nothing.
+TEST_F(ArchiefTest, TermsBeyondTheClockKeepEveryTicket) {
+    const int64_t vandaag = ticketMetAlles("P-vandaag", "gesloten", TijdTekst(nu), TijdTekst(nu));
+    const int64_t gearchiveerd = ticketMetAlles("P-oud", "gesloten", maandenTerug(80), maandenTerug(80));
+    zet("archief_na_jaren", "2");
+    ASSERT_EQ(archiveer().Gearchiveerd, 1);
+    for (const std::string jaren : {"400", "1000"}) {
+        SCOPED_TRACE(jaren);
+        zet("archief_na_jaren", jaren);
+        zet("archief_verwijder_na_jaren", jaren);
+        const ArchiefResultaat r = archiveer();
+        EXPECT_EQ(r.Gearchiveerd, 0);
+        EXPECT_EQ(r.Verwijderd, 0);
+        EXPECT_EQ(rijen("tickets", vandaag), std::make_pair(int64_t{1}, int64_t{0}));
+        EXPECT_EQ(rijen("tickets", gearchiveerd), std::make_pair(int64_t{0}, int64_t{1}));
+    }
+}
+
 TEST_F(ArchiefTest, AttachmentFileRemovalStaysInsideUploads) {
     schrijfBestand("uploads/T1/a.txt");
     schrijfBestand("uploads/T1/b.txt");

@@ -17,7 +17,6 @@ namespace {
 // boundary by an hour, not the day).
 // Days an audit entry is kept; zero or less keeps everything. A hundred years is
 // the most that the time arithmetic is asked to reach back.
-constexpr Store::Bereik kBewaarDagen{.standaard = 365, .min = INT64_MIN, .max = 36500};
 
 }  // namespace
 
@@ -69,7 +68,7 @@ Uitkomst<bool> AuditKort(Store& opslag, std::string_view op, std::int64_t userID
 }
 
 Uitkomst<std::int64_t> RuimAuditOp(Store& opslag) {
-    const std::int64_t dagen = opslag.InstellingGetal("audit_bewaar_dagen", kBewaarDagen);
+    const std::int64_t dagen = opslag.Getal(inst::AuditBewaarDagen);
     if (dagen <= 0) return 0;
     std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
@@ -81,19 +80,18 @@ Uitkomst<std::int64_t> RuimAuditOp(Store& opslag) {
 Leeg RuimOudeRegelsOp(Store& opslag) {
     struct Regel {
         const char* tabel;
-        const char* sleutel;
+        const InstellingDef& instelling;
     };
     static constexpr Regel regels[] = {
-        {"events", "bewaar_tijdlijn_dagen"},
-        {"notificaties", "bewaar_meldingen_dagen"},
-        {"meldingen_bezorgd", "bewaar_meldingen_dagen"},
-        {"mail_messages", "bewaar_mail_dagen"},
+        {"events", inst::BewaarTijdlijnDagen},
+        {"notificaties", inst::BewaarMeldingenDagen},
+        {"meldingen_bezorgd", inst::BewaarMeldingenDagen},
+        {"mail_messages", inst::BewaarMailDagen},
     };
     Moment nu = opslag.NuMoment();
     Leeg eerste;
     for (const auto& r : regels) {
-        const std::int64_t dagen =
-            opslag.InstellingGetal(r.sleutel, {.standaard = 0, .min = INT64_MIN, .max = kBewaarDagen.max});
+        const std::int64_t dagen = opslag.Getal(r.instelling);
         if (dagen <= 0) continue;
         std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone(opslag)));
         // One table that cannot be cleaned does not keep the others full.

@@ -54,7 +54,7 @@ Uitkomst<std::string> MaakCode(Store& opslag, std::int64_t userID, std::string_v
     std::uint32_t getal = PROBEER(trekCodeGetal());
     char code[8];
     std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(getal));
-    std::string einde = TijdTekst(opslag.NuMoment() + std::chrono::minutes(minuten));
+    std::string einde = TijdTekst(Verschuif(opslag.NuMoment(), minuten, std::chrono::minutes(1)));
     auto bewaard = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         // A new code ends the older unused ones of this purpose, so only one
         // code is valid at a time and a new code brings no extra tries for an

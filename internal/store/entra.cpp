@@ -153,7 +153,7 @@ Leeg importeer(Store& opslag, const std::vector<EntraGebruiker>& lijst, const st
         return {};
     }
     uit.NietGevonden = std::move(*weg);
-    if (opslag.Instelling("sync_uitschakelen") == "0") return {};
+    if (!opslag.Aan(inst::SyncUitschakelen)) return {};
     const std::string nu = opslag.Nu();
     for (const store::Gebruiker& g : uit.NietGevonden) {
         if (g.Rol != RolMelder) continue;
@@ -170,20 +170,15 @@ Leeg importeer(Store& opslag, const std::vector<EntraGebruiker>& lijst, const st
     return {};
 }
 
-// Days from a setting; 0 (never) when it is unreadable or not above 0.
-int64_t dagen(Store& opslag, std::string_view sleutel) {
-    return std::max<int64_t>(0, LeesGeheelGetal(opslag.Instelling(sleutel)).value_or(0));
-}
-
 std::string dagenTerug(Store& opslag, int64_t aantal) {
-    return TijdTekst(opslag.NuMoment() - std::chrono::hours(24) * aantal);
+    return TijdTekst(Verschuif(opslag.NuMoment(), -aantal, std::chrono::hours(24)));
 }
 
 // The users the clean-up may touch: callers not marked by hand.
 constexpr const char* kOpruimbaar = "rol = 'melder' AND coalesce(uitgesloten, 0) = 0";
 
 int64_t zetStilleMeldersUit(Store& opslag) {
-    const int64_t n = dagen(opslag, "handmatig_uitschakelen_dagen");
+    const int64_t n = opslag.Getal(inst::HandmatigUitschakelenDagen);
     if (n <= 0) return 0;
     const std::string grens = dagenTerug(opslag, n);
     const std::string nu = opslag.Nu();
@@ -201,7 +196,7 @@ int64_t zetStilleMeldersUit(Store& opslag) {
 }
 
 int64_t verwijderUitgezetteMelders(Store& opslag) {
-    const int64_t n = dagen(opslag, "handmatig_verwijder_dagen");
+    const int64_t n = opslag.Getal(inst::HandmatigVerwijderDagen);
     if (n <= 0) return 0;
     const std::string grens = dagenTerug(opslag, n);
     const std::string keuze = std::string("FROM users WHERE ") + kOpruimbaar +

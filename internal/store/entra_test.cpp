@@ -220,6 +220,21 @@ TEST_F(EntraTest, RuimOpWithBackDatedContact) {
     EXPECT_EQ(niets.Uitgezet + niets.Verwijderd, 0);
 }
 
+// A day count beyond what the clock can subtract means "never", not "everyone".
+TEST_F(EntraTest, RuimOpWithAHugeDayCountKeepsEveryCaller) {
+    const int64_t oud = bestaand("oud", "oud@x.nl", "melder", "created_at = '" + terug(400) + "'");
+    const int64_t uit = bestaand("uit", "uit@x.nl", "melder", "actief = 0, uitgezet_op = '" + terug(400) + "'");
+    for (const std::string waarde : {"200000", "999999"}) {
+        SCOPED_TRACE(waarde);
+        ASSERT_TRUE(store_->ZetInstelling("handmatig_uitschakelen_dagen", waarde));
+        ASSERT_TRUE(store_->ZetInstelling("handmatig_verwijder_dagen", waarde));
+        const Opruiming o = RuimOp(*store_);
+        EXPECT_EQ(o.Uitgezet + o.Verwijderd, 0);
+        EXPECT_EQ(veld(oud, "actief"), "1");
+        EXPECT_EQ(veld(uit, "actief"), "0");
+    }
+}
+
 TEST_F(EntraTest, VerwijderGebruikersKeepsAnActiveAdministrator) {
     const int64_t b1 = gebruiker("Beheer Een", "b1@x.nl", "beheerder");
     const int64_t b2 = gebruiker("Beheer Twee", "b2@x.nl", "beheerder");

@@ -182,26 +182,6 @@ void Store::VergeetInstellingen() {
     instGeldig_ = false;
 }
 
-int64_t Store::InstellingGetal(std::string_view sleutel, Bereik bereik) {
-    const std::string waarde = Instelling(sleutel);
-    if (waarde.empty()) return bereik.standaard;
-    const auto gelezen = LeesGeheelGetal(waarde);
-    if (!gelezen) return bereik.standaard;
-    if (*gelezen >= bereik.min && *gelezen <= bereik.max) return *gelezen;
-    const int64_t gebruikt = !bereik.klem ? bereik.standaard : *gelezen < bereik.min ? bereik.min : bereik.max;
-    std::string gemeld = std::string(sleutel) + "=" + waarde;
-    bool eerste = false;
-    {
-        std::lock_guard slot(buitenBereikMu_);
-        eerste = buitenBereikGemeld_.insert(std::move(gemeld)).second;
-    }
-    if (eerste) {
-        log::Line("instelling " + std::string(sleutel) + " = " + waarde + " ligt buiten " + std::to_string(bereik.min) +
-                  " tot en met " + std::to_string(bereik.max) + "; " + std::to_string(gebruikt) + " wordt gebruikt");
-    }
-    return gebruikt;
-}
-
 Leeg Store::ZetInstelling(std::string_view sleutel, std::string_view waarde) {
     return Schrijf([&](sqlite::Database& db) {
         Leeg geschreven = db.run(upsert, sleutel, waarde);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -73,36 +74,63 @@ class LogVanger : public log::Sink {
     std::vector<std::string> regels;
 };
 
-TEST_F(StoreTest, GetalBinnenZijnBereik) {
+TEST_F(StoreTest, GetypteLezersBlijvenBinnenDeCatalogus) {
     auto vanger = std::make_shared<LogVanger>();
     log::SetSink(vanger);
-    const Store::Bereik dagen{.standaard = 30, .min = 0, .max = 36500};
-    const Store::Bereik lengte{.standaard = 6, .min = 3, .max = 10, .klem = true};
+    const InstellingDef& dagen = inst::BewaarTijdlijnDagen;  // 0 to 3650, default 0
+    const InstellingDef& lengte = inst::NummerLengte;        // 3 to 10, default 6, clamped
     struct Geval {
         std::string waarde;
-        Store::Bereik bereik;
+        const InstellingDef& def;
         int64_t verwacht;
     } gevallen[] = {
-        {"", dagen, 30},         {"abc", dagen, 30},        {"0", dagen, 0},
-        {"36500", dagen, 36500}, {"36501", dagen, 30},      {"200000", dagen, 30},
-        {"-1", dagen, 30},       {"4294967295", dagen, 30}, {"99999999999999999999", dagen, 30},
-        {"2", lengte, 3},        {"15", lengte, 10},        {"7", lengte, 7},
+        {"", dagen, 0},          {"abc", dagen, 0},   {"0", dagen, 0},
+        {" 3650 ", dagen, 3650}, {"3651", dagen, 0},  {"-1", dagen, 0},
+        {"1e308", dagen, 0},     {"12abc", dagen, 0}, {"99999999999999999999", dagen, 0},
+        {"2", lengte, 3},        {"15", lengte, 10},  {"7", lengte, 7},
+        {"zeven", lengte, 6},
     };
     for (const auto& g : gevallen) {
-        ASSERT_TRUE(store_->ZetInstelling("getal", g.waarde));
-        EXPECT_EQ(store_->InstellingGetal("getal", g.bereik), g.verwacht) << g.waarde;
+        ASSERT_TRUE(store_->ZetInstelling(g.def.sleutel, g.waarde));
+        EXPECT_EQ(store_->Getal(g.def), g.verwacht) << g.def.sleutel << "=" << g.waarde;
     }
-    // Each out-of-range value is logged once, however often it is read.
+
+    for (const auto& [waarde, aan] :
+         std::vector<std::pair<std::string, bool>>{{"1", true}, {"0", false}, {"", true}, {"ja", true}}) {
+        ASSERT_TRUE(store_->ZetInstelling(inst::SyncUitschakelen.sleutel, waarde));
+        EXPECT_EQ(store_->Aan(inst::SyncUitschakelen), aan) << waarde;
+    }
+    for (const auto& [waarde, gelezen] :
+         std::vector<std::pair<std::string, std::string>>{{"dag", "dag"}, {"", "jaar"}, {"week", "jaar"}}) {
+        ASSERT_TRUE(store_->ZetInstelling(inst::NummerDatum.sleutel, waarde));
+        EXPECT_EQ(store_->Tekst(inst::NummerDatum), gelezen) << waarde;
+    }
+    ASSERT_TRUE(store_->ZetInstelling(inst::OrganisatieNaam.sleutel, std::string(201, 'x')));
+    EXPECT_EQ(store_->Tekst(inst::OrganisatieNaam), "Mijn organisatie");
+
+    // Each unusable value is logged once, however often it is read.
     vanger->regels.clear();
-    ASSERT_TRUE(store_->ZetInstelling("bewaar", "200000"));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(store_->InstellingGetal("bewaar", dagen), 30);
-    ASSERT_TRUE(store_->ZetInstelling("bewaar", "300000"));
-    EXPECT_EQ(store_->InstellingGetal("bewaar", dagen), 30);
+    ASSERT_TRUE(store_->ZetInstelling(dagen.sleutel, "200000"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(store_->Getal(dagen), 0);
+    ASSERT_TRUE(store_->ZetInstelling(dagen.sleutel, "300000"));
+    EXPECT_EQ(store_->Getal(dagen), 0);
     log::SetSink(nullptr);
     ASSERT_EQ(vanger->regels.size(), 2u);
-    EXPECT_NE(vanger->regels[0].find("instelling bewaar = 200000 ligt buiten 0 tot en met 36500; 30 wordt gebruikt"),
+    EXPECT_NE(vanger->regels[0].find(
+                  "instelling bewaar_tijdlijn_dagen = 200000 ligt buiten 0 tot en met 3650; 0 wordt gebruikt"),
               std::string::npos)
         << vanger->regels[0];
+}
+
+// Every declared default fits its own declaration, and every key is declared once.
+TEST(Catalogus, StandaardenPassenEnSleutelsZijnUniek) {
+    std::set<std::string_view> gezien;
+    for (const InstellingDef* def : Catalogus()) {
+        EXPECT_TRUE(gezien.insert(def->sleutel).second) << def->sleutel;
+        EXPECT_EQ(ZoekInstelling(def->sleutel), def);
+        EXPECT_EQ(Toets(*def, def->standaard), Weigering::geen) << def->sleutel;
+    }
+    EXPECT_EQ(ZoekInstelling("bestaat_niet"), nullptr);
 }
 
 TEST_F(StoreTest, CacheLeeftVijfSeconden) {

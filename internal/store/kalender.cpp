@@ -14,12 +14,6 @@ bool TermijnenAutomatisch(Store& opslag) {
     return opslag.Instelling("termijn_automatisch") == "1";
 }
 
-namespace {
-// Working minutes to a deadline: at most about ten years of working days, so that
-// adding them to a moment stays well inside its range.
-constexpr int64_t kMaxMinuten = 10'000'000;
-}  // namespace
-
 sla::Zone Tijdzone(Store& opslag) {
     // Pages format a date per row; the zone database search is done again only when the setting changes.
     thread_local std::string laatsteNaam;
@@ -35,15 +29,13 @@ sla::Zone Tijdzone(Store& opslag) {
 int64_t TermijnMinuten(Store& opslag, std::string_view soort, int64_t prioriteit) {
     const bool reactie = soort == "reactie";
     if (prioriteit >= 1 && prioriteit <= 3) {
-        const std::string sleutel =
-            std::string(reactie ? "sla_reactie_" : "sla_oplossing_") + std::to_string(prioriteit);
-        if (const int64_t minuten = opslag.InstellingGetal(sleutel, {.standaard = 0, .min = 0, .max = kMaxMinuten});
-            minuten > 0)
-            return minuten;
+        static constexpr const InstellingDef* reacties[] = {&inst::SlaReactie1, &inst::SlaReactie2, &inst::SlaReactie3};
+        static constexpr const InstellingDef* oplossingen[] = {&inst::SlaOplossing1, &inst::SlaOplossing2,
+                                                               &inst::SlaOplossing3};
+        const InstellingDef& def = *(reactie ? reacties : oplossingen)[prioriteit - 1];
+        if (const int64_t minuten = opslag.Getal(def); minuten > 0) return minuten;
     }
-    return reactie
-               ? opslag.InstellingGetal("sla_reactie_standaard", {.standaard = 240, .min = 1, .max = kMaxMinuten})
-               : opslag.InstellingGetal("sla_oplossing_standaard", {.standaard = 960, .min = 1, .max = kMaxMinuten});
+    return reactie ? opslag.Getal(inst::SlaReactieStandaard) : opslag.Getal(inst::SlaOplossingStandaard);
 }
 
 }  // namespace orvanta::store

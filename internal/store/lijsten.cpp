@@ -142,7 +142,7 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
              "t.oplossing_vervalt_op < ?",
              {TijdTekst(nu)}});
     }
-    if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(nu - chr::hours{24} * f.OuderDan)}});
+    if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(Verschuif(nu, -f.OuderDan, chr::hours{24}))}});
     if (!f.Kanaal.empty()) v.push_back({"t.kanaal = ?", {f.Kanaal}});
     if (!f.Soort.empty()) v.push_back({"t.soort = ?", {f.Soort}});
     if (!f.Van.empty()) v.push_back({"t.created_at >= ?", {f.Van}});

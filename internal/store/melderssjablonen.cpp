@@ -159,9 +159,7 @@ Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelder(Store& opslag, std::s
     }
     // The preferred template is taken as it stands: its event, audience, team and language
     // are not checked, only that it exists and is active.
-    if (const int64_t voorkeur = opslag.InstellingGetal(voorkeurSleutel(gebeurtenis, doelgroep),
-                                                        {.standaard = 0, .min = 0, .max = INT64_MAX});
-        voorkeur > 0) {
+    if (const int64_t voorkeur = opslag.InstellingInt(voorkeurSleutel(gebeurtenis, doelgroep), 0); voorkeur > 0) {
         auto s = MelderSjabloonVan(opslag, voorkeur);
         if (!s && !s.error().is(FoutSoort::geenRijen)) return fout(std::move(s).error());
         if (s && s->Actief) return *s;

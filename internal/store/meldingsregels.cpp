@@ -321,7 +321,7 @@ Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& opslag, const 
 // ---- recent events ------------------------------------------------------------------------------
 
 Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
-    const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
+    const std::string sinds = TijdTekst(Verschuif(opslag.NuMoment(), -minuten, std::chrono::minutes(1)));
     return opslag.Lees([&](sqlite::Database& db) {
         // A caller's public reply, a reply without (existing) account, and every reply or
         // internal note of an agent or administrator.
@@ -340,7 +340,7 @@ Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
 }
 
 Uitkomst<std::vector<DatumWijziging>> RecenteWijzigingen(Store& opslag, int64_t minuten) {
-    const std::string sinds = TijdTekst(opslag.NuMoment() - std::chrono::minutes(minuten));
+    const std::string sinds = TijdTekst(Verschuif(opslag.NuMoment(), -minuten, std::chrono::minutes(1)));
     return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(
             db,

@@ -46,8 +46,7 @@ store::NummerFormaat HaalNummerFormaat(Store& opslag) {
     f.Prefix = trimSpatie(opslag.Instelling("nummer_prefix"));
     const std::string datum = opslag.Instelling("nummer_datum");
     f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
-    f.Lengte =
-        static_cast<int>(opslag.InstellingGetal("nummer_lengte", {.standaard = 6, .min = 3, .max = 10, .klem = true}));
+    f.Lengte = static_cast<int>(opslag.Getal(inst::NummerLengte));
     const std::string scheiding = opslag.Instelling("nummer_scheiding");
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
     f.Zone = Tijdzone(opslag);

@@ -192,8 +192,7 @@ Uitkomst<int64_t> wisUit(Store& s, const std::string& sql, const std::optional<s
 }  // namespace
 
 Uitkomst<int64_t> LeegPrullenbak(Store& opslag) {
-    const int64_t dagen =
-        opslag.InstellingGetal("prullenbak_legen_dagen", {.standaard = 0, .min = INT64_MIN, .max = 36500});
+    const int64_t dagen = opslag.Getal(inst::PrullenbakLegenDagen);
     if (dagen <= 0) return int64_t{0};
     // Whole calendar days back on the desk's local calendar.
     const std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));

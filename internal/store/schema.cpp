@@ -844,7 +844,11 @@ constexpr Kolom kolommen[] = {
     {"users", "uitgezet_op", "TEXT"},
     // Who switched the account off: "sync" or "opruiming"; NULL for a person (or never off).
     // Only the first two are switched on again by the directory sync.
-    {"users", "uitgezet_door", "TEXT"},
+    // Directory callers switched off before the column existed were switched off by a
+    // directory run (the clean-up never touched them): marked so, the next run may switch
+    // them on again.
+    {"users", "uitgezet_door", "TEXT",
+     "UPDATE users SET uitgezet_door = 'sync' WHERE rol = 'melder' AND actief = 0 AND bron = 'entra'"},
     {"users", "rollen", "TEXT NOT NULL DEFAULT ''"},
     {"tickets", "team_id", "INTEGER"},
     {"tickets", "cc", "TEXT"},

@@ -35,6 +35,9 @@ struct Kolom {
     std::string_view tabel;
     std::string_view kolom;
     std::string_view type;
+    // Run once, right after the column is added to an older database, so that its
+    // rows mean what the new column says of them.
+    std::string_view vullen = {};
 };
 
 // The list in the order in which Open applies it. Some of these columns exist

@@ -104,7 +104,7 @@ Uitkomst<bool> HeeftWachtwoord(Store& opslag, std::int64_t userID) {
 Uitkomst<std::string> MaakSessie(Store& opslag, std::int64_t userID, int dagen) {
     auto ruw = PROBEER(crypto::RandomBytes(32));
     std::string token = crypto::Base64Encode(ruw, crypto::Base64Form::RawUrl);
-    std::string einde = TijdTekst(opslag.NuMoment() + std::chrono::seconds(std::int64_t{dagen} * 86400));
+    std::string einde = TijdTekst(Verschuif(opslag.NuMoment(), dagen, std::chrono::hours(24)));
     PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("INSERT INTO sessions (user_id, token_hash, verloopt_op) VALUES (?, ?, ?)", userID,
                       hashToken(token), einde);
@@ -118,10 +118,9 @@ Uitkomst<store::Gebruiker> Sessie(Store& opslag, std::string_view token, store::
     std::string nuTekst = TijdTekst(nu);
     // Zero or less: no idle limit. At most a year: a larger count would run the
     // time arithmetic past its range.
-    const std::int64_t uren =
-        opslag.InstellingGetal("sessie_inactief_uren", {.standaard = 12, .min = INT64_MIN, .max = 24 * 366});
+    const std::int64_t uren = opslag.Getal(inst::SessieInactiefUren);
     // "0000" sorts before every stored time: no idle limit.
-    std::string grens = uren > 0 ? TijdTekst(nu - std::chrono::hours(uren)) : std::string("0000");
+    std::string grens = uren > 0 ? TijdTekst(Verschuif(nu, -uren, std::chrono::hours(1))) : std::string("0000");
     // Read beside other requests; only the rare last-seen write takes the write connection.
     static const std::string vraag = std::string("SELECT ") + GebruikerKolommen +
                                      ", s.id, coalesce(s.laatst_gezien, s.created_at) FROM sessions s "

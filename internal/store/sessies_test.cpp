@@ -174,11 +174,15 @@ TEST_F(WachtwoordTest, InactiefEnAbsoluutEinde) {
     EXPECT_EQ(store::Sessie(*store_, token).error().tekst(), "sessie verlopen");
     ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "0"));
     ASSERT_TRUE(store::Sessie(*store_, token).has_value());
-    ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "-3"));
     nu += std::chrono::hours(20);
     ASSERT_TRUE(store::Sessie(*store_, token).has_value());
+    // A value outside 0 to 720 reads as the default of 12 hours.
+    ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "-3"));
+    nu += std::chrono::hours(13);
+    ASSERT_FALSE(store::Sessie(*store_, token).has_value());
+    ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "0"));
     // Use never moves the absolute end.
-    nu += std::chrono::hours(16);
+    nu += std::chrono::hours(3);
     EXPECT_EQ(store::Sessie(*store_, token).error().tekst(), "sessie verlopen");
 }
 

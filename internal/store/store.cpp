@@ -70,6 +70,11 @@ Leeg voegKolommenToe(sqlite::Database& db) {
             return fout(wikkel(std::move(r).error(),
                                "kolom " + std::string(k.tabel) + "." + std::string(k.kolom) + " toevoegen"));
         }
+        if (k.vullen.empty()) continue;
+        if (auto r = db.exec(std::string(k.vullen)); !r) {
+            return fout(
+                wikkel(std::move(r).error(), "kolom " + std::string(k.tabel) + "." + std::string(k.kolom) + " vullen"));
+        }
     }
     return {};
 }

@@ -79,6 +79,7 @@
 #include "fout/fout.h"
 #include "log/log.h"
 #include "sqlite/sqlite.h"
+#include "store/instellingcatalogus.h"
 #include "store/taken.h"
 #include "store/ticket.h"
 #include "store/ticketafgeleid.h"
@@ -118,7 +119,7 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
 
 class GezienBuffer;
 
-class Store {
+class Store : public InstellingLezer {
   public:
     using Instellingen = std::unordered_map<std::string, std::string>;
     using Klok = std::function<Moment()>;
@@ -239,26 +240,13 @@ class Store {
     // missing key reads as empty text. When the table cannot be read, the last
     // values read stay in use and the next read tries again.
 
-    std::string Instelling(std::string_view sleutel);
+    std::string Instelling(std::string_view sleutel) override;
     // The value, or `terugval` when it is empty.
     std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
     // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
-    // Only for a setting without a range of its own; numbers that the desk counts
-    // or calculates with are read with InstellingGetal.
+    // Only for a key outside the catalogue; declared settings are read with the
+    // typed readers of InstellingLezer (Getal, Aan, Tekst).
     int64_t InstellingInt(std::string_view sleutel, int64_t terugval);
-    // The range of a numeric setting: the value used when it is empty or unreadable,
-    // and the smallest and largest value used as it stands. A value outside the range
-    // gives the default, or with `klem` the nearest bound.
-    struct Bereik {
-        int64_t standaard;
-        int64_t min;
-        int64_t max;
-        bool klem = false;
-    };
-    // A numeric setting within its range. A value outside it is written to the log
-    // once per key and value (a setting typed wrong should be seen, not repeated at
-    // every request), so callers can calculate with the answer without overflow.
-    int64_t InstellingGetal(std::string_view sleutel, Bereik bereik);
     // Makes the next read load the table again, after settings were written
     // together in a transaction of the caller's.
     void VergeetInstellingen();
@@ -443,11 +431,9 @@ class Store {
 
     // ---- settings cache
     std::shared_mutex instMu_;
-    std::mutex buitenBereikMu_;
-    std::set<std::string, std::less<>> buitenBereikGemeld_;  // guarded by buitenBereikMu_: "key=value" logged
-    std::shared_ptr<const Instellingen> inst_;               // guarded by instMu_: the last table read, or null
-    Moment instGeladen_{};                                   // guarded by instMu_
-    bool instGeldig_ = false;                                // guarded by instMu_: false after a write
+    std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
+    Moment instGeladen_{};                      // guarded by instMu_
+    bool instGeldig_ = false;                   // guarded by instMu_: false after a write
 
     // ---- sealed secrets
     std::atomic<bool> sleutelOntbreektGemeld_{false};

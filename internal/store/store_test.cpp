@@ -271,7 +271,7 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
                 actief INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL DEFAULT '');
             CREATE TABLE users (id INTEGER PRIMARY KEY, naam TEXT NOT NULL, email TEXT NOT NULL UNIQUE,
                 rol TEXT NOT NULL DEFAULT 'agent', wachtwoord_hash TEXT, actief INTEGER NOT NULL DEFAULT 1,
-                vervalt_op TEXT, login_wijze TEXT, created_at TEXT NOT NULL DEFAULT '');
+                vervalt_op TEXT, login_wijze TEXT, bron TEXT, created_at TEXT NOT NULL DEFAULT '');
             CREATE TABLE tickets (id INTEGER PRIMARY KEY, nummer TEXT NOT NULL UNIQUE,
                 soort TEXT NOT NULL DEFAULT 'storing', onderwerp TEXT NOT NULL, beschrijving TEXT NOT NULL DEFAULT '',
                 melder_id INTEGER, melder_naam TEXT, melder_email TEXT, categorie_id INTEGER, locatie_id INTEGER,
@@ -287,6 +287,9 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
             INSERT INTO teams (id, naam) VALUES (1, 'Helpdesk'), (2, 'Facilitair');
             INSERT INTO users (id, naam, email, rol, vervalt_op, login_wijze)
                 VALUES (1, 'Ans', 'ans@example.org', 'agent', '2030-01-01T00:00:00.000Z', 'email');
+            INSERT INTO users (id, naam, email, rol, actief, bron) VALUES
+                (2, 'Dirk', 'dirk@example.org', 'melder', 0, 'entra'), (3, 'Hans', 'hans@example.org', 'melder', 0, NULL),
+                (4, 'Eva', 'eva@example.org', 'melder', 1, 'entra');
             INSERT INTO tickets (id, nummer, onderwerp, prioriteit, stand, melder_id)
                 VALUES (1, '2025-000001', 'Printer stuk', 2, 1, 1), (2, '2025-000002', 'Wifi traag', 3, NULL, 1);
             INSERT INTO mail_accounts (id, adres) VALUES (1, 'desk@example.org');
@@ -310,6 +313,11 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
         EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
+        // Directory callers switched off by an older directory run can be switched on again by the next.
+        EXPECT_EQ(db.queryText("SELECT group_concat(id || ':' || coalesce(uitgezet_door, '-'), ',') FROM "
+                               "(SELECT * FROM users ORDER BY id)")
+                      .value(),
+                  "1:-,2:sync,3:-,4:-");
 
         // Data kept; the old priority column merged and dropped.
         EXPECT_EQ(db.queryText("SELECT group_concat(onderwerp || ':' || prioriteit, ',') FROM "

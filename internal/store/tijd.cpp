@@ -11,6 +11,9 @@ namespace chr = std::chrono;
 
 namespace {
 
+// The clock's ends in whole seconds either side of 1970: the moments the store writes and reads.
+constexpr chr::seconds kRand = chr::floor<chr::seconds>(Moment::max().time_since_epoch()) - chr::seconds{1};
+
 // `n` decimal digits at `pos`; std::nullopt when any is not a digit.
 std::optional<int> cijfers(std::string_view s, size_t pos, size_t n) {
     if (pos + n > s.size()) return std::nullopt;
@@ -90,8 +93,7 @@ std::optional<Moment> LeesTijd(std::string_view s) {
     // (such as the zero time "0001-01-01T00:00:00Z") is not a moment of the desk.
     const chr::sys_seconds seconden =
         chr::sys_days{datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde} - offset;
-    const auto grens = chr::floor<chr::seconds>(Moment::max().time_since_epoch()) - chr::seconds{1};
-    if (seconden.time_since_epoch() > grens || seconden.time_since_epoch() < -grens) return std::nullopt;
+    if (seconden.time_since_epoch() > kRand || seconden.time_since_epoch() < -kRand) return std::nullopt;
     return Moment{seconden} + chr::duration_cast<Moment::duration>(fractie);
 }
 
@@ -165,13 +167,63 @@ std::optional<Moment> LeesInvoerTijd(std::string_view s, const sla::Zone& zone) 
     return UitLokaal(chr::local_days{*datum} + chr::hours{*uur} + chr::minutes{*minuut} + chr::seconds{*seconde}, zone);
 }
 
+namespace {
+
+// Whole seconds since 1970 as a moment, held between the ends.
+Moment binnenRand(int64_t seconden) {
+    if (seconden <= -kRand.count()) return EersteMoment();
+    if (seconden >= kRand.count()) return LaatsteMoment();
+    return Moment{chr::seconds{seconden}};
+}
+
+// A local clock time moved back into UTC, held between the ends. A time more than
+// a day past either end is not looked up in the zone's rules.
+Moment uitLokaalBinnenRand(chr::local_seconds lokaal, const sla::Zone& zone) {
+    const int64_t s = lokaal.time_since_epoch().count();
+    constexpr int64_t dag = 86400;
+    if (s <= -kRand.count() + dag) return EersteMoment();
+    if (s >= kRand.count() - dag) return LaatsteMoment();
+    return binnenRand(chr::floor<chr::seconds>(UitLokaal(lokaal, zone)).time_since_epoch().count());
+}
+
+// The part of `t` below whole seconds added back to a moved moment, unless it stands at an end.
+Moment metRest(Moment verschoven, Moment t) {
+    if (verschoven == EersteMoment() || verschoven == LaatsteMoment()) return verschoven;
+    return verschoven + (t - chr::floor<chr::seconds>(t));
+}
+
+}  // namespace
+
+Moment EersteMoment() {
+    return Moment{-kRand};
+}
+
+Moment LaatsteMoment() {
+    return Moment{kRand};
+}
+
+Moment Verschuif(Moment t, int64_t aantal, chr::seconds eenheid) {
+    int64_t verschil = 0;
+    const int64_t van = chr::floor<chr::seconds>(t).time_since_epoch().count();
+    int64_t naar = 0;
+    if (__builtin_mul_overflow(aantal, eenheid.count(), &verschil) || __builtin_add_overflow(van, verschil, &naar))
+        return (aantal < 0) == (eenheid.count() < 0) ? LaatsteMoment() : EersteMoment();
+    return metRest(binnenRand(naar), t);
+}
+
 Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone) {
-    const chr::local_seconds l = naarLokaal(t, zone);
-    const auto rest = t - chr::floor<chr::seconds>(t);
-    return UitLokaal(l - chr::days{dagen}, zone) + rest;
+    // Both ends lie within 110,000 days of 1970: a larger count always reaches one.
+    constexpr int64_t kMaxDagen = 250000;
+    if (dagen > kMaxDagen) return EersteMoment();
+    if (dagen < -kMaxDagen) return LaatsteMoment();
+    return metRest(uitLokaalBinnenRand(naarLokaal(t, zone) - chr::days{dagen}, zone), t);
 }
 
 Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone) {
+    // Both ends lie within 300 years of 1970.
+    constexpr int64_t kMaxJaren = 1000;
+    if (jaren > kMaxJaren) return EersteMoment();
+    if (jaren < -kMaxJaren) return LaatsteMoment();
     const chr::local_seconds l = naarLokaal(t, zone);
     const auto dag = chr::floor<chr::days>(l);
     const chr::year_month_day ymd{dag};
@@ -179,8 +231,7 @@ Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone) {
     // Only 29 February can be missing: it runs on into the next day.
     const chr::local_days nieuweDag =
         terug.ok() ? chr::local_days{terug} : chr::local_days{terug.year() / terug.month() / chr::last} + chr::days{1};
-    const auto rest = t - chr::floor<chr::seconds>(t);
-    return UitLokaal(nieuweDag + (l - dag), zone) + rest;
+    return metRest(uitLokaalBinnenRand(nieuweDag + (l - dag), zone), t);
 }
 
 // A year outside 0 to 9999 (a stored time at either end, moved into the zone).

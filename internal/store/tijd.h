@@ -68,12 +68,27 @@ std::optional<Moment> LeesInvoerTijd(std::string_view tekst, const sla::Zone& zo
 // A date input's value ("2026-03-05"); std::nullopt for anything else.
 std::optional<std::chrono::year_month_day> LeesDatum(std::string_view tekst);
 
+// ---- date arithmetic that stops at the clock's ends
+//
+// A Moment holds about 292 years either side of 1970. Every clean-up, archive,
+// retention, expiry and deadline moves moments through these functions, which
+// stop at the first and the last moment instead of running over: a cut-off
+// further back than the clock reaches is the first moment, before every stored
+// time, so nothing is old enough; a deadline past the end is the last moment.
+
+// The first and the last moment the store writes and reads back (LeesTijd).
+Moment EersteMoment();
+Moment LaatsteMoment();
+
+// `t` moved by `aantal` times `eenheid` (negative: back), held between the ends.
+Moment Verschuif(Moment t, int64_t aantal, std::chrono::seconds eenheid);
+
 // The same clock time `dagen` calendar days earlier in `zone` (a day with a
-// daylight-saving change counts as one day). `dagen` is at most a few hundred
-// thousand: callers read it within a range.
+// daylight-saving change counts as one day); negative `dagen` go forward.
+// Any count: the answer stops at the clock's ends.
 Moment DagenTerug(Moment t, int64_t dagen, const sla::Zone& zone);
 // The same clock time `jaren` calendar years earlier in `zone`; 29 February of a year
-// without it becomes 1 March. `jaren` is read within a range, as for DagenTerug.
+// without it becomes 1 March. Negative `jaren` go forward; any count, as for DagenTerug.
 Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone);
 
 }  // namespace orvanta::store

@@ -115,5 +115,32 @@ TEST(Tijd, LokaleDatumsEnInvoer) {
     EXPECT_EQ(TijdTekst(DagenTerug(t("2026-03-30T10:00:00Z"), 36500, amsterdam)).substr(0, 4), "1926");
 }
 
+// Moving past either end of the clock stops at that end, in any zone and for any count.
+TEST(Tijd, VerschuivenStoptAanDeRandVanDeKlok) {
+    const sla::Zone utc = *sla::Zone::Zoek("UTC");
+    const Moment nu = *LeesTijd("2026-12-15T10:00:00Z");
+    for (const sla::Zone* zone : {&utc, &amsterdam}) {
+        for (const int64_t n : {int64_t{130000}, int64_t{200000}, int64_t{1} << 31, INT64_MAX}) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(DagenTerug(nu, n, *zone), EersteMoment());
+            EXPECT_EQ(DagenTerug(nu, -n, *zone), LaatsteMoment());
+            EXPECT_EQ(JarenTerug(nu, n, *zone), EersteMoment());
+            EXPECT_EQ(JarenTerug(nu, -n, *zone), LaatsteMoment());
+        }
+        EXPECT_EQ(JarenTerug(nu, 400, *zone), EersteMoment());
+        EXPECT_EQ(DagenTerug(nu, INT64_MIN, *zone), LaatsteMoment());
+        EXPECT_EQ(JarenTerug(nu, INT64_MIN, *zone), LaatsteMoment());
+    }
+    EXPECT_EQ(Verschuif(nu, INT64_MAX, std::chrono::hours{1}), LaatsteMoment());
+    EXPECT_EQ(Verschuif(nu, INT64_MIN, std::chrono::seconds{1}), EersteMoment());
+    EXPECT_EQ(TijdTekst(Verschuif(nu, -36, std::chrono::hours{1})), "2026-12-13T22:00:00.000Z");
+    // The ends are moments the store can write and read back; every stored time
+    // of the desk lies between them.
+    EXPECT_EQ(LeesTijd(TijdTekst(EersteMoment())), EersteMoment());
+    EXPECT_EQ(LeesTijd(TijdTekst(LaatsteMoment())), LaatsteMoment());
+    EXPECT_LT(TijdTekst(EersteMoment()), "1900");
+    EXPECT_GT(TijdTekst(LaatsteMoment()), "2200");
+}
+
 }  // namespace
 }  // namespace orvanta::store

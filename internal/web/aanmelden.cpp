@@ -360,9 +360,10 @@ void routesAanmelden(Server& s) {
     moet(s.route("POST /instellingen/startlijst/weg", Bewaking::agent, op(s, startlijstWeg)));
     moet(s.route("GET /events", Bewaking::alsAgent, [&s](http::Request& r, http::ResponseWriter& w) {
         // An unrestricted agent hears every team; a restricted one only their own.
-        auto scope = teamScope(s.db(), s.gebruikerUit(r));
+        const store::Gebruiker g = s.gebruikerUit(r);
+        auto scope = teamScope(s.db(), g);
         if (!scope) return storeFout(w, scope.error(), "teams");
-        s.hub().events(r, w, scope->value_or(std::vector<int64_t>{}));
+        s.hub().events(r, w, g.ID, scope->value_or(std::vector<int64_t>{}));
     }));
     moet(s.route("GET /handleiding", Bewaking::alsAgent, op(s, handleiding)));
     moet(s.route("GET /menu/tellers", Bewaking::alsAgent, op(s, menuTellers)));

@@ -59,8 +59,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (db.Instelling("bewaartermijn_gekozen") != "1" &&
-        db.InstellingGetal("archief_verwijder_na_jaren", {.standaard = 0, .min = 0, .max = 1000}) == 0)
+    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.Getal(store::inst::ArchiefVerwijderNaJaren) == 0)
         uit.push_back(
             metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
 

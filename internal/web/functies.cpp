@@ -18,10 +18,23 @@
 #include "store/ticket.h"
 #include "store/tijd.h"
 #include "text/text.h"
+#include "web/instellingen.h"
 
 namespace orvanta::web {
 
 namespace {
+
+// The form of a refused settings save while its page is rendered (IngevuldFormulier).
+thread_local const http::Values* ingevuldFormulier = nullptr;
+
+std::optional<std::string> ingevuld(std::string_view sleutel) {
+    if (!ingevuldFormulier || !ingevuldFormulier->Has(sleutel)) return std::nullopt;
+    const std::string_view waarde = text::Trim(ingevuldFormulier->Get(sleutel));
+    // A text refused for its length is not sent back: the page keeps its normal size.
+    const store::InstellingDef* def = store::ZoekInstelling(sleutel);
+    if (def && text::Length(waarde) > def->maxLengte) return std::nullopt;
+    return std::string(waarde);
+}
 
 using tmpl::Value;
 using Args = std::span<const Value>;
@@ -219,10 +232,18 @@ class Functies {
         f["procent"] = [tekst](Args a) { return tekst(procentTekst(alsGetal(arg(a, 0)), alsGetal(arg(a, 1)))); };
         f["heeftLogo"] = [self](Args) { return Uitkomst<Value>(Value(self->b_.db && self->b_.db->HeeftLogo())); };
         f["instelling"] = [self, tekst](Args a) {
-            return tekst(self->b_.db ? self->b_.db->Instelling(arg(a, 0).ToText()) : std::string());
+            const std::string sleutel = arg(a, 0).ToText();
+            if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
+            return tekst(self->b_.db ? self->b_.db->Instelling(sleutel) : std::string());
         };
         f["instellingInt"] = [self, tekst](Args a) {
-            return tekst(std::to_string(self->b_.db ? self->b_.db->InstellingInt(arg(a, 0).ToText(), 0) : 0));
+            const std::string sleutel = arg(a, 0).ToText();
+            if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
+            if (!self->b_.db) return tekst("0");
+            const store::InstellingDef* def = store::ZoekInstelling(sleutel);
+            return tekst(std::to_string(def && def->soort == store::InstellingSoort::getal
+                                            ? self->b_.db->Getal(*def)
+                                            : self->b_.db->InstellingInt(sleutel, 0)));
         };
         f["avatar"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});
@@ -328,6 +349,14 @@ std::string persoonIcoon(store::Store& db, const std::string& dataMap, int64_t i
                    "px;height:" + std::to_string(grootte) + "px\" class=\"persoon\">";
     }
     return Functies::persoonIcoonZonderFoto(naam, grootte);
+}
+
+IngevuldFormulier::IngevuldFormulier(const http::Values& waarden) : vorig_(ingevuldFormulier) {
+    ingevuldFormulier = &waarden;
+}
+
+IngevuldFormulier::~IngevuldFormulier() {
+    ingevuldFormulier = vorig_;
 }
 
 }  // namespace orvanta::web

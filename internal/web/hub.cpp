@@ -32,11 +32,28 @@ Hub::~Hub() {
     }
 }
 
-std::optional<Hub::Sleutel> Hub::aanmelden(std::vector<int64_t> teams) {
-    std::lock_guard lock(mu_);
-    if (clients_.size() >= opties_.max) return std::nullopt;
-    Sleutel s = volgende_++;
-    clients_[s].teams = std::move(teams);
+std::optional<Hub::Sleutel> Hub::aanmelden(int64_t gebruiker, std::vector<int64_t> teams) {
+    // Destroyed after the lock is released (see Client::bijEinde).
+    std::map<Sleutel, Client>::node_type oudste;
+    std::optional<Sleutel> s;
+    {
+        std::lock_guard lock(mu_);
+        if (gebruiker > 0) {
+            // Keys grow, so the first of the user's entries is their oldest stream.
+            const auto eigen = [&](const auto& paar) { return paar.second.gebruiker == gebruiker; };
+            if (static_cast<size_t>(std::ranges::count_if(clients_, eigen)) >= opties_.perGebruiker)
+                oudste = clients_.extract(std::ranges::find_if(clients_, eigen));
+        }
+        if (clients_.size() < opties_.max) {
+            s = volgende_++;
+            clients_[*s].gebruiker = gebruiker;
+            clients_[*s].teams = std::move(teams);
+        }
+    }
+    if (!oudste.empty()) {
+        Client& c = oudste.mapped();
+        if (c.stream && !c.stream->StopToken().stop_requested()) c.stream->Close();
+    }
     return s;
 }
 
@@ -99,8 +116,8 @@ void Hub::bezorger(std::stop_token stop) {
     }
 }
 
-void Hub::events(http::Request& r, http::ResponseWriter& w, std::vector<int64_t> teams) {
-    auto sleutel = aanmelden(std::move(teams));
+void Hub::events(http::Request& r, http::ResponseWriter& w, int64_t gebruiker, std::vector<int64_t> teams) {
+    auto sleutel = aanmelden(gebruiker, std::move(teams));
     if (!sleutel) {
         http::Error(w, "te veel open verbindingen", 503);
         return;

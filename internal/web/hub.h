@@ -37,8 +37,10 @@
 namespace orvanta::web {
 
 struct HubOpties {
-    // The most streams open at once.
+    // The most streams open at once, and per user: a user's next stream closes their
+    // oldest, so one browser with many tabs cannot take every place.
     size_t max = 50;
+    size_t perGebruiker = 5;
     // The comment line ": ping" keeps proxies and the browser from timing out a quiet stream.
     // Tests set a short interval here.
     std::chrono::milliseconds ping = std::chrono::seconds(25);
@@ -56,9 +58,11 @@ class Hub {
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
-    // Registers a stream for `teams` (empty: every team; {-1}: a user in no team, who hears
-    // only the signals for all). Nothing when `max` streams are open already.
-    std::optional<Sleutel> aanmelden(std::vector<int64_t> teams);
+    // Registers a stream of `gebruiker` for `teams` (empty: every team; {-1}: a user in no
+    // team, who hears only the signals for all). When the user has `perGebruiker` streams
+    // open already, the oldest of them is closed first (a user id of 0 or less counts for
+    // nobody). Nothing when `max` streams are open already.
+    std::optional<Sleutel> aanmelden(int64_t gebruiker, std::vector<int64_t> teams);
     // Removes the registration and closes its stream when that is still open. Unknown keys
     // are ignored, so a stream may be deregistered from several ways out.
     void afmelden(Sleutel sleutel);
@@ -69,14 +73,15 @@ class Hub {
     // Open registrations.
     size_t aantal() const;
 
-    // The stream of GET "/events" for an agent whose team scope is `teams` (the caller has
+    // The stream of GET "/events" for agent `gebruiker` whose team scope is `teams` (the caller has
     // checked the sign-in and works out the scope): 503 "te veel open verbindingen" when
     // the hub is full, else a server-sent event stream that starts with "retry: 3000".
     // Returns at once; the stream lives on in the HTTP layer until it ends.
-    void events(http::Request& r, http::ResponseWriter& w, std::vector<int64_t> teams);
+    void events(http::Request& r, http::ResponseWriter& w, int64_t gebruiker, std::vector<int64_t> teams);
 
   private:
     struct Client {
+        int64_t gebruiker = 0;
         std::vector<int64_t> teams;
         std::shared_ptr<http::EventStream> stream;  // null until the stream has started
         bool wachtend = false;                      // a signal waits for delivery

@@ -9,6 +9,7 @@
 
 #include "http/server.h"
 #include "http/test_support.h"
+#include "text/text.h"
 
 namespace orvanta::web {
 namespace {
@@ -35,8 +36,10 @@ class HubTest : public ::testing::Test {
   protected:
     void start(HubOpties opties) {
         hub_ = std::make_unique<Hub>(opties);
-        server_ = std::make_unique<http::Server>(
-            [this](http::Request& r, http::ResponseWriter& w) { hub_->events(r, w, teamsUit(r.query.Get("teams"))); });
+        server_ = std::make_unique<http::Server>([this](http::Request& r, http::ResponseWriter& w) {
+            const int64_t wie = text::ParseInt(r.query.Get("wie")).value_or(0);
+            hub_->events(r, w, wie, teamsUit(r.query.Get("teams")));
+        });
         auto poort = server_->Listen("127.0.0.1", 0);
         ASSERT_TRUE(poort.has_value()) << poort.error().tekst();
         poort_ = *poort;
@@ -48,10 +51,11 @@ class HubTest : public ::testing::Test {
     }
 
     // A client whose stream has started (its "retry" line arrived).
-    std::unique_ptr<RawClient> open(std::string_view teams = "") {
+    std::unique_ptr<RawClient> open(std::string_view teams = "", int64_t wie = 0) {
         auto c = std::make_unique<RawClient>(poort_);
         EXPECT_TRUE(c->Connected());
-        c->Send("GET /events?teams=" + std::string(teams) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        c->Send("GET /events?teams=" + std::string(teams) + "&wie=" + std::to_string(wie) +
+                " HTTP/1.1\r\nHost: x\r\n\r\n");
         std::string ontvangen = c->ReadUntil("retry: 3000\n\n");
         EXPECT_NE(ontvangen.find("retry: 3000\n\n"), std::string::npos) << ontvangen;
         return c;
@@ -153,6 +157,28 @@ TEST_F(HubTest, FiftyFirstStreamRefusedAndClosedClientsFreeTheirPlace) {
     ASSERT_TRUE(wachtOpAantal(49));
     open50.push_back(open());
     EXPECT_EQ(hub_->aantal(), 50u);
+}
+
+// One user's sixth stream closes their oldest; another user's streams stay, and the
+// hub's own limit still holds over all users.
+TEST_F(HubTest, EachUserHoldsAtMostFiveStreams) {
+    start({.max = 8});
+    std::vector<std::unique_ptr<RawClient>> eigen;
+    for (int i = 0; i < 5; ++i) eigen.push_back(open("", 7));
+    auto ander = open("", 8);
+    ASSERT_EQ(hub_->aantal(), 6u);
+    eigen.push_back(open("", 7));
+    EXPECT_TRUE(eigen.front()->ClosedByPeer());
+    ASSERT_TRUE(wachtOpAantal(6));
+    hub_->stuur(0);
+    for (size_t i = 1; i < eigen.size(); ++i)
+        EXPECT_NE(eigen[i]->ReadUntil("ververs").find("ververs"), std::string::npos) << i;
+    EXPECT_NE(ander->ReadUntil("ververs").find("ververs"), std::string::npos);
+    // Others fill the hub; then even a user with few streams finds it full.
+    auto b = open("", 9), c = open("", 10);
+    RawClient te(poort_);
+    te.Send("GET /events?wie=11 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(te.ReadResponse().rfind("HTTP/1.1 503", 0), 0u);
 }
 
 TEST_F(HubTest, ServerStopEndsStreamsAndEmptiesTheHub) {

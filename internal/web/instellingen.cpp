@@ -349,8 +349,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["RechtenMatrix"] = rechtenMatrix(db, team);
     vulBackup(db, d);
 
-    d["WachtrijInterval"] =
-        db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true});
+    d["WachtrijInterval"] = db.Getal(store::inst::WachtrijInterval);
     d["TermijnAutomatisch"] = db.Instelling("termijn_automatisch") == "1";
     d["StandaardAntwoorden"] =
         lijst(store::StandaardAntwoorden(db), "standaardantwoorden", [](const auto& a) { return alsMap(a); });

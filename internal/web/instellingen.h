@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "i18n/catalogus.h"
 #include "store/gebruiker.h"
 #include "template/template.h"
 
@@ -65,6 +66,23 @@ struct OpslagUitslag {
 // as "0" only when their marker is present. `team` is the query's team for the
 // notification rules. Audit entries are written through `s`.
 OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const http::Values& body, int64_t team);
+
+// One line per posted field whose value its setting refuses (out of range, not a
+// number, too long, not one of the choices), naming the field; empty when all fit.
+std::vector<std::string> weigeringen(const i18n::Catalogus& talen, std::string_view taal, const http::Values& body);
+
+// While it lives, the template functions "instelling" and "instellingInt" give the
+// values of this form (as typed) for the keys it holds, so a refused page shows them.
+class IngevuldFormulier {
+  public:
+    explicit IngevuldFormulier(const http::Values& waarden);
+    ~IngevuldFormulier();
+    IngevuldFormulier(const IngevuldFormulier&) = delete;
+    IngevuldFormulier& operator=(const IngevuldFormulier&) = delete;
+
+  private:
+    const http::Values* vorig_;
+};
 
 // Stores the backup fields of a posted form. Empty when all went well, else the
 // code for the page: "backupmap", "backuprecht", "backupwachtwoord_recht",

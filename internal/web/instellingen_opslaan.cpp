@@ -21,7 +21,8 @@ namespace orvanta::web {
 
 namespace {
 
-// Stored as posted (trimmed) whenever the body holds them; the forms limit their values.
+// Stored as posted (trimmed) whenever the body holds them, once every one of them
+// fits its declaration in the catalogue.
 constexpr std::string_view gewoneSleutels[] = {
     "organisatie_naam",
     "organisatie_email",
@@ -99,6 +100,57 @@ std::optional<int64_t> getalTussen(const http::Values& v, std::string_view naam,
     if (!n || *n < min || *n > max) return std::nullopt;
     return n;
 }
+
+std::string_view weigeringSleutel(store::Weigering w) {
+    switch (w) {
+        case store::Weigering::geenGetal:
+            return "instellingen.geweigerd_geen_getal";
+        case store::Weigering::buitenBereik:
+            return "instellingen.geweigerd_buiten_bereik";
+        case store::Weigering::teLang:
+            return "instellingen.geweigerd_te_lang";
+        case store::Weigering::geenKeuze:
+            return "instellingen.geweigerd_geen_keuze";
+        case store::Weigering::geenAdres:
+            return "instellingen.geweigerd_geen_adres";
+        case store::Weigering::geenMoment:
+        case store::Weigering::geen:
+            break;
+    }
+    return "instellingen.geweigerd_geen_moment";
+}
+
+// The posted fields that are stored under their own key, with the setting each holds.
+std::vector<std::pair<std::string_view, const store::InstellingDef*>> getoetsteVelden(const http::Values& body) {
+    std::vector<std::pair<std::string_view, const store::InstellingDef*>> velden;
+    for (std::string_view k : gewoneSleutels)
+        if (body.Has(k)) velden.emplace_back(k, store::ZoekInstelling(k));
+    if (body.Get("melder_berichten_formulier") == "1" && body.Has("actie_vertraging"))
+        velden.emplace_back("actie_vertraging", &store::inst::ActieVertraging);
+    if (body.Has("privacy_url")) velden.emplace_back("privacy_url", &store::inst::PrivacyURL);
+    return velden;
+}
+
+}  // namespace
+
+std::vector<std::string> weigeringen(const i18n::Catalogus& talen, std::string_view taal, const http::Values& body) {
+    std::vector<std::string> uit;
+    for (const auto& [veld, def] : getoetsteVelden(body)) {
+        const std::string waarde = getrimd(body, veld);
+        // Every key the save stores is declared; one that is not is refused rather than stored unchecked.
+        const store::Weigering w = def ? store::Toets(*def, waarde) : store::Weigering::geenKeuze;
+        if (w == store::Weigering::geen) continue;
+        const std::string naam = talen.T(taal, "instelling." + std::string(veld));
+        const int64_t min = def ? def->min : 0, max = def ? def->max : 0;
+        uit.push_back(talen.T(taal, weigeringSleutel(w),
+                              {{"veld", naam},
+                               {"min", std::to_string(min)},
+                               {"max", std::to_string(w == store::Weigering::teLang ? def->maxLengte : max)}}));
+    }
+    return uit;
+}
+
+namespace {
 
 void melderBerichten(Schrijver& sw, const http::Values& body) {
     for (std::string_view k : melderSchakelaars) sw.zet(k, nulOfEen(aan(body, k)));
@@ -237,11 +289,8 @@ OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const 
 
     const bool geweigerd = body.Has("eigen_netwerk") && eigenNetwerk(s, r, sw, body);
     if (body.Get("bewaartermijn_formulier") == "1") sw.zet("bewaartermijn_gekozen", "1");
-    if (body.Has("privacy_url")) {
-        const std::string url = getrimd(body, "privacy_url");
-        // Only a web link: the link is shown to callers who are not signed in.
-        if (url.empty() || url.starts_with("https://") || url.starts_with("http://")) sw.zet("privacy_url", url);
-    }
+    // Only a web link (checked with the other fields): it is shown to callers who are not signed in.
+    if (body.Has("privacy_url")) sw.zet("privacy_url", getrimd(body, "privacy_url"));
     meldingsregels(sw, body, team);
     termijnen(sw, body);
 
@@ -252,10 +301,24 @@ OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const 
 }
 
 void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::Instellingen))
-        return;
-    const http::Form* form = leesFormulier(r, w);
-    if (!form) return;
+    const store::Gebruiker g = s.gebruikerUit(r);
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", g), i18n::foutmelding::Instellingen)) return;
+    // Read as far as the body cap allows, so that an overlong field is refused with its own message.
+    auto gelezen = r.ParseForm(kCapIngelogd);
+    if (!gelezen) return http::Error(w, "ongeldig formulier", 400);
+    const http::Form* form = *gelezen;
+    // A value that does not fit refuses the whole save: the page comes back with what
+    // was typed and a line per field, and nothing of it is stored.
+    if (auto geweigerd = weigeringen(s.talen(), s.taalVan(r, g.ID), form->values); !geweigerd.empty()) {
+        tmpl::List regels;
+        for (std::string& regel : geweigerd) regels.emplace_back(std::move(regel));
+        const std::string_view terug = form->values.Get("terug");
+        const IngevuldFormulier ingevuld(form->values);
+        return s.instellingenMet(w, r,
+                                 tmpl::Map{{"Onderwerp", isOnderwerp(terug) ? std::string(terug) : std::string()},
+                                           {"Geweigerd", std::move(regels)},
+                                           {"HttpStatus", int64_t{400}}});
+    }
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
     naar(w, r, bewaarInstellingen(s, r, form->values, team).doel);
 }

@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "backup/backup.h"
+#include "store/instellingcatalogus.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
+#include "text/text.h"
 #include "web/desk_testhulp.h"
 #include "web/render.h"
 #include "web/routes_testhulp.h"
@@ -244,16 +246,6 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
           {"melder_via", "origineel"},
           {"actie_vertraging", "3600"}},
          "/instellingen/berichten?melding=opgeslagen"},
-        {"delay above the bound is ignored",
-         {{"actie_vertraging", "60"}},
-         test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "3601"}}),
-         {{"actie_vertraging", "60"}, {"melder_via", "kies"}},
-         "/instellingen?melding=opgeslagen"},
-        {"negative delay is ignored",
-         {{"actie_vertraging", "60"}},
-         test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "-1"}}),
-         {{"actie_vertraging", "60"}},
-         "/instellingen?melding=opgeslagen"},
         {"caller switches without their marker stay",
          {{"melder_nieuw_aan", "1"}, {"actie_vertraging", "60"}},
          test::V({{"actie_vertraging", "5"}, {"teams_agent_naam", "voornaam"}}),
@@ -278,11 +270,6 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
           {"eigen_netwerk_fout", "10.0.0.0/7"},
           {"organisatie_naam", "Testdorp"}},
          "/instellingen/organisatie?fout=netwerk#eigen-netwerk"},
-        {"privacy link of another scheme keeps the old one",
-         {{"privacy_url", "https://testdorp.nl/privacy"}},
-         test::V({{"privacy_url", "javascript:alert(1)"}}),
-         {{"privacy_url", "https://testdorp.nl/privacy"}},
-         "/instellingen?melding=opgeslagen"},
         {"privacy link over http is stored trimmed",
          {},
          test::V({{"privacy_url", " http://testdorp.nl/p "}}),
@@ -311,6 +298,78 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
         EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.naam;
         for (const auto& [k, v] : g.na) EXPECT_EQ(db_->Instelling(k), v) << g.naam << ": " << k;
     }
+}
+
+// A value its setting refuses stops the whole save: the page answers 400 with a line
+// naming the field, shows what was typed, and nothing of the post is stored.
+TEST_F(Instellingen, TheSaveRefusesWhatTheCatalogueRefuses) {
+    struct Geval {
+        http::Values velden;
+        std::string melding;
+    } gevallen[] = {
+        {test::V({{"terug", "gegevens"}, {"archief_na_jaren", "400"}, {"organisatie_naam", "Nieuw"}}),
+         "Archiveren na (jaren): kies een getal van 0 tot en met 20."},
+        {test::V({{"handmatig_verwijder_dagen", "999999"}, {"nummer_prefix", "Z"}}),
+         "Handmatige melders verwijderen na (dagen): kies een getal van 0 tot en met 36500."},
+        {test::V({{"sessie_inactief_uren", "twaalf"}}), "Afmelden na inactiviteit (uren): vul een heel getal in."},
+        {test::V({{"nummer_datum", "week"}}), "Datum in ticketnummers: kies een van de mogelijkheden."},
+        {test::V({{"privacy_url", "javascript:alert(1)"}}),
+         "Link naar de privacyverklaring: vul een webadres in dat begint met https:// of http://."},
+        {test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "3601"}}),
+         "Wachttijd voor berichten aan melders (seconden): kies een getal van 0 tot en met 3600."},
+        {test::V({{"mededeling_start", "morgen"}}), "Begin van de mededeling: vul een datum in."},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.melding);
+        const auto voor = db_->AlleInstellingen();
+        auto a = post("/instellingen", g.velden, beheerder_);
+        EXPECT_EQ(a.status, 400);
+        EXPECT_THAT(a.body, HasSubstr("Er is niets opgeslagen."));
+        EXPECT_THAT(a.body, HasSubstr(tmpl::EscapeHtml(g.melding)));
+        EXPECT_EQ(db_->AlleInstellingen(), voor);
+    }
+    // What was typed stays in the form.
+    auto a = post("/instellingen",
+                  test::V({{"terug", "gegevens"}, {"archief_na_jaren", "400"}, {"prullenbak_legen_dagen", "45"}}),
+                  beheerder_);
+    EXPECT_THAT(a.body, HasSubstr("value=\"400\""));
+    EXPECT_THAT(a.body, HasSubstr("value=\"45\""));
+}
+
+// Every number of the catalogue that the save takes: out of its range, not a number or
+// empty, it is refused and nothing is stored.
+TEST_F(Instellingen, EveryNumberOutOfRangeIsRefused) {
+    for (const store::InstellingDef* def : store::Catalogus()) {
+        if (def->soort != store::InstellingSoort::getal) continue;
+        for (const std::string waarde :
+             {std::to_string(def->min - 1), std::to_string(def->max + 1), std::string("2147483648"),
+              std::string("9223372036854775807"), std::string("-9223372036854775808"), std::string("1e308"),
+              std::string(""), std::string("abc")}) {
+            const int64_t n = text::ParseInt(waarde).value_or(def->min - 1);
+            if (n >= def->min && n <= def->max) continue;
+            SCOPED_TRACE(std::string(def->sleutel) + " = " + waarde);
+            const auto voor = db_->AlleInstellingen();
+            auto a =
+                post("/instellingen",
+                     test::V({{"melder_berichten_formulier", "1"}, {std::string(def->sleutel), waarde}}), beheerder_);
+            // A key that no settings page posts is not stored by the save at all.
+            const bool opFormulier = a.status == 400;
+            if (opFormulier) EXPECT_THAT(a.body, HasSubstr("Er is niets opgeslagen."));
+            EXPECT_EQ(db_->Instelling(def->sleutel),
+                      voor.contains(std::string(def->sleutel)) ? voor.at(std::string(def->sleutel)) : "");
+            if (opFormulier) EXPECT_EQ(db_->AlleInstellingen(), voor);
+        }
+    }
+}
+
+// A 20 MB organisation name is refused with its message; the pages keep their size.
+TEST_F(Instellingen, AHugeTextIsRefusedAndThePagesStaySmall) {
+    auto a = post("/instellingen", test::V({{"organisatie_naam", std::string(20u << 20, 'x')}}), beheerder_);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_THAT(a.body, HasSubstr("Naam van de organisatie: de tekst mag hoogstens 200 tekens lang zijn."));
+    EXPECT_LT(a.body.size(), 1u << 20);
+    EXPECT_EQ(db_->Instelling("organisatie_naam"), "Mijn organisatie");
+    EXPECT_LT(get("/instellingen", beheerder_).body.size(), 1u << 20);
 }
 
 // With per-team notifications on, the rules are stored for the chosen team only.

@@ -23,6 +23,13 @@ namespace orvanta::web {
 
 namespace {
 
+// The kinds a mailbox can give its tickets: the ticket kinds themselves.
+tmpl::List soortenLijst() {
+    tmpl::List uit;
+    for (std::string_view soort : store::TicketSoorten) uit.emplace_back(std::string(soort));
+    return uit;
+}
+
 constexpr std::string_view kGeenBeheerder = "Alleen een beheerder kan dit.";
 
 bool heeftRolBeheerder(const Server& s, http::ResponseWriter& w, const http::Request& r) {
@@ -88,8 +95,7 @@ void koppelingenScherm(const Server& s, http::Request& r, http::ResponseWriter& 
           tmpl::Map{{"Melding", melding},
                     {"Postbussen", std::move(lijst)},
                     {"Teams", std::move(teamLijst)},
-                    {"Soorten", tmpl::List{std::string("storing"), std::string("vraag"), std::string("wijziging"),
-                                           std::string("dienst")}},
+                    {"Soorten", soortenLijst()},
                     {"PostbusKeuze", db.Instelling("postbus_keuze")},
                     {"SmtpHost", db.Instelling("smtp_host")},
                     {"SmtpPoort", db.Instelling("smtp_poort")},

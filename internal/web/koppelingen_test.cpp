@@ -129,6 +129,12 @@ TEST_F(Koppelingen, ThreeGuards) {
     EXPECT_EQ(get("/koppelingen", agent).status, 403);
     EXPECT_EQ(get("/koppelingen", manager).status, 200);
     EXPECT_TRUE(store::HaalMailAccount(*db_, id)) << "still there";
+
+    // A mailbox's kind list offers the ticket kinds.
+    const std::string pagina = get("/koppelingen", manager).body;
+    for (std::string_view soort : store::TicketSoorten)
+        EXPECT_NE(pagina.find("<option value=\"" + std::string(soort) + "\""), std::string::npos) << soort;
+    EXPECT_EQ(pagina.find("<option value=\"dienst\""), std::string::npos);
 }
 
 TEST_F(Koppelingen, PasswordsAreKeptAsTypedAndSealed) {

@@ -167,6 +167,7 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Melding", std::string(r.query.Get("melding"))},
               {"Aantal", std::string(r.query.Get("aantal"))},
               {"Entra", std::string(r.query.Get("entra"))},
+              {"Overgeslagen", std::string(r.query.Get("overgeslagen"))},
               {"Fout", std::string(r.query.Get("fout"))},
               {"AvgFout", db.Instelling("avg_fout")},
           });
@@ -227,6 +228,12 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
     } else {
         ids = bulkIDs(v);
     }
+    // This page acts on callers only, as its single-caller routes do: agents and
+    // administrators are managed under Agents, and nobody acts on their own account.
+    const int64_t overgeslagen = std::erase_if(ids, [&](int64_t id) {
+        auto g = perID.find(id);
+        return id == ik.ID || (g != perID.end() && g->second->Rol != store::RolMelder);
+    });
     int64_t uitEntra = 0;
     if (actie->code == "verwijderen") {
         // A directory user would only come back with the next sync.
@@ -253,6 +260,9 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
         }
         if (uitEntra > 0)
             b.Opmerking = s.talen().T(taal, "bulk.opmerking_entra", {{"aantal", std::to_string(uitEntra)}});
+        if (overgeslagen > 0)
+            b.Opmerking += (b.Opmerking.empty() ? "" : " ") +
+                           s.talen().T(taal, "bulk.opmerking_geen_melders", {{"aantal", std::to_string(overgeslagen)}});
         b.Gevaarlijk = actie->code == "verwijderen";
         b.Terug = "/gebruikers?" + bulkQuery(terug);
         return bulkBevestigen(s, r, w, b);
@@ -262,6 +272,7 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
     terug.emplace_back("melding", "bulk");
     terug.emplace_back("aantal", std::to_string(ids.size()));
     if (uitEntra > 0) terug.emplace_back("entra", std::to_string(uitEntra));
+    if (overgeslagen > 0) terug.emplace_back("overgeslagen", std::to_string(overgeslagen));
     naar(w, r, "/gebruikers?" + bulkQuery(std::move(terug)));
 }
 

@@ -115,13 +115,13 @@ TEST_F(MeldersTest, BulkActionsOnTickedIds) {
         std::string wie, naar;
         std::string controle, waarde;  // SQL over the users, its expected value
     } gevallen[] = {
-        // "uitzetten" acts on callers only, yet counts every id.
-        {ids({a, agent}, {{"actie", "uitzetten"}}), manager_, "/gebruikers?aantal=2&melding=bulk",
+        // Bulk acts on callers only: an agent's id is skipped, and the page says so.
+        {ids({a, agent}, {{"actie", "uitzetten"}}), manager_, "/gebruikers?aantal=1&melding=bulk&overgeslagen=1",
          "(SELECT group_concat(actief) FROM users WHERE id IN (" + std::to_string(a) + "," + std::to_string(agent) +
              ") ORDER BY id)",
          "0,1"},
         {ids({b, agent}, {{"actie", "aanzetten"}, {"status", "uitgezet"}}), manager_,
-         "/gebruikers?aantal=2&melding=bulk&status=uitgezet",
+         "/gebruikers?aantal=1&melding=bulk&overgeslagen=1&status=uitgezet",
          "(SELECT actief || coalesce(uitgezet_door, '-') FROM users WHERE id = " + std::to_string(b) + ")", "1-"},
         {ids({a, b}, {{"actie", "handmatig"}}), manager_, "/gebruikers?aantal=2&melding=bulk",
          "(SELECT sum(uitgesloten) FROM users)", "2"},
@@ -133,17 +133,23 @@ TEST_F(MeldersTest, BulkActionsOnTickedIds) {
         {{{"actie", ""}, {"zoek", "x"}}, manager_, "/gebruikers?melding=bulkgeen&zoek=x", "1", "1"},
         // Never a directory user; never an administrator's account for a non-administrator.
         {ids({a, uitEntra, beheerderID_}, {{"actie", "verwijderen"}}), manager_,
-         "/gebruikers?aantal=1&entra=1&melding=bulk",
+         "/gebruikers?aantal=1&entra=1&melding=bulk&overgeslagen=1",
          "(SELECT count(*) FROM users WHERE id IN (" + std::to_string(uitEntra) + "," + std::to_string(beheerderID_) +
              "))",
          "2"},
-        // The store keeps the last active administrator, though the id counts.
-        {ids({beheerderID_}, {{"actie", "verwijderen"}}), beheerder_, "/gebruikers?aantal=1&melding=bulk",
-         "(SELECT count(*) FROM users WHERE rol = 'beheerder')", "1"},
+        // Nobody acts on their own account here.
+        {ids({beheerderID_}, {{"actie", "verwijderen"}}), beheerder_,
+         "/gebruikers?aantal=0&melding=bulk&overgeslagen=1", "(SELECT count(*) FROM users WHERE rol = 'beheerder')",
+         "1"},
+        {ids({agent, beheerderID_}, {{"actie", "promoveer"}}), beheerder_,
+         "/gebruikers?aantal=0&melding=bulk&overgeslagen=2",
+         "(SELECT rol FROM users WHERE id = " + std::to_string(agent) + ")", "agent"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naar);
         EXPECT_EQ(bulk(g.velden, g.wie).headers.Get("Location"), g.naar);
+        if (g.naar.find("overgeslagen=") != std::string::npos)
+            EXPECT_THAT(get(g.naar, g.wie).body, HasSubstr("zijn overgeslagen: dit zijn geen melders"));
         EXPECT_EQ(tekst("SELECT " + g.controle), g.waarde);
     }
 }

@@ -112,8 +112,7 @@ std::vector<int> firewallPoorten(store::Store& db, int poort, int httpsPoort) {
     const std::string bron = db.Instelling("https_bron");
     if (bron.empty()) return poorten;
     int https = httpsPoort;
-    if (https <= 0)
-        https = static_cast<int>(db.InstellingGetal("https_poort", {.standaard = 443, .min = 1, .max = 65535}));
+    if (https <= 0) https = static_cast<int>(db.Getal(store::inst::HttpsPoort));
     poorten.push_back(https);
     // The HTTP check of Let's Encrypt comes in on port 80.
     if (bron == "letsencrypt" && db.Instelling("https_le_controle") != "dns" && poort != 80) poorten.push_back(80);
@@ -176,7 +175,8 @@ void herstelFirewall(const Server& s) {
 tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
     const int poort = s.Poort();
-    const int ingesteld = static_cast<int>(db.InstellingGetal("poort", {.standaard = poort, .min = 1, .max = 65535}));
+    const int ingesteld =
+        static_cast<int>(db.Getal(store::inst::Poort)) > 0 ? static_cast<int>(db.Getal(store::inst::Poort)) : poort;
     tmpl::Map d;
     d["Poort"] = int64_t{poort};
     d["IngesteldePoort"] = int64_t{ingesteld};
@@ -240,8 +240,8 @@ void herstarten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magInstellingen(s, w, r)) return;
     auto herstart = HerstartDienst();
     if (!herstart) return naar(w, r, "/instellingen?fout=herstart#netwerk");
-    const int poort =
-        static_cast<int>(s.db().InstellingGetal("poort", {.standaard = s.Poort(), .min = 1, .max = 65535}));
+    const int ingesteld = static_cast<int>(s.db().Getal(store::inst::Poort));
+    const int poort = ingesteld > 0 ? ingesteld : s.Poort();
     const std::string adres = tmpl::EscapeHtml(adresMetPoort(r, poort) + "instellingen#netwerk");
     s.audit(r, "service.herstart", "instelling", 0, "");
 

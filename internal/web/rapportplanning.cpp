@@ -62,13 +62,10 @@ Uitkomst<store::RapportPlanning> planningUitFormulier(store::Store& db, const ht
     p.Ontvangers = v.Get("ontvangers");
     const int64_t team = getalOfNul(v.Get("team"));
     if (team > 0 && PROBEER(magTeam(db, team, g))) {
-        // Administrators and managers may use any team id, also one no team has yet: the
-        // report would then cover whichever team is made next.
-        auto bestaat = store::HaalTeam(db, team);
-        if (bestaat)
-            p.TeamID = team;
-        else if (!bestaat.error().is(FoutSoort::geenRijen))
-            return std::unexpected(std::move(bestaat).error());
+        // Only a team that exists: an id no team has yet would cover whichever team is
+        // made next, and a report for every team is not what was asked for.
+        PROBEER(store::HaalTeam(db, team));
+        p.TeamID = team;
     }
     return p;
 }
@@ -102,6 +99,7 @@ void rapportPlanningBewaar(const Server& s, http::Request& r, http::ResponseWrit
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
     auto p = planningUitFormulier(s.db(), f->values, g);
+    if (!p && p.error().is(FoutSoort::geenRijen)) return naar(w, r, "/rapportage?melding=planning_team#planning");
     if (!p) return storeFout(w, p.error(), "teams van de gebruiker");
     const std::vector<std::string> adressen = p->Adressen();
     if (adressen.empty()) return naar(w, r, "/rapportage?melding=planning_leeg#planning");

@@ -71,9 +71,6 @@ TEST_F(RapportPlanningPagina, SavingChecksEveryField) {
             {"team", "-1"},
             {"ontvangers", "a@x.nl"}}),
          "Rapport servicedesk", "week", "07:00", "a@x.nl", 0, 0},
-        {"a team that does not exist",
-         V({{"frequentie", "dag"}, {"tijd", "7:5"}, {"team", "999"}, {"ontvangers", "a@x.nl"}}), "Rapport servicedesk",
-         "dag", "07:00", "a@x.nl", 0, 0},
     };
     for (const Geval& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -90,6 +87,12 @@ TEST_F(RapportPlanningPagina, SavingChecksEveryField) {
         EXPECT_EQ(p[0].TeamID, g.team);
         ASSERT_TRUE(store::VerwijderRapportPlanning(*db_, p[0].ID));
     }
+
+    // A team that does not exist is refused, not read as every team.
+    auto geenTeam = post("/rapportage/planning", V({{"team", "999"}, {"ontvangers", "a@x.nl"}}), beheerder);
+    EXPECT_EQ(geenTeam.headers.Get("Location"), "/rapportage?melding=planning_team#planning");
+    EXPECT_TRUE(planningen().empty());
+    EXPECT_THAT(get("/rapportage?melding=planning_team", beheerder).body, HasSubstr("Dit team bestaat niet."));
 
     // Without a single address nothing is stored and the page warns.
     auto leeg = post("/rapportage/planning", V({{"ontvangers", "iedereen, ; teamleiders"}}), beheerder);

@@ -76,6 +76,10 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
     store::Store& db = s.db();
     data["Jaar"] = int64_t{static_cast<int>(store::LokaleDatum(db.NuMoment(), store::Tijdzone(db)).year())};
     std::string naam = std::string(pagina) + ".html";
+    // A page that answers a refused form carries its status in "HttpStatus".
+    const auto status = data.find("HttpStatus");
+    const int64_t code =
+        status != data.end() && status->second.kind() == Value::Kind::integer ? status->second.AsInt() : 200;
     std::string uit;  // reserved by the engine from the template's last output
     // The page is written only when it is whole: half a page with status 200 would
     // look like a page that works.
@@ -84,6 +88,7 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
         return http::Error(w, "pagina maken mislukt", 500);
     }
     zetKoppen(w);
+    if (code != 200) w.WriteHeader(static_cast<int>(code));
     w.WriteOwned(std::move(uit));
 }
 

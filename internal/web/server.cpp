@@ -81,7 +81,7 @@ std::string Server::dienstAdres() const {
     store::DienstAdresGegevens g;
     g.HttpsBron = db_.Instelling("https_bron");
     g.LeNaam = db_.Instelling("https_le_naam");
-    g.HttpsPoortInstelling = db_.InstellingGetal("https_poort", {.standaard = 0, .min = 0, .max = 65535});
+    g.HttpsPoortInstelling = db_.Getal(store::inst::HttpsPoort);
     g.HttpPoort = Poort();
     return store::DienstAdres(g, store::LokaalIP);
 }

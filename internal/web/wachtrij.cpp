@@ -341,8 +341,7 @@ tmpl::Map naamEnID(int64_t id, std::string naam) {
 // ---- small services --------------------------------------------------------------------------
 
 int verversInterval(store::Store& db) {
-    return static_cast<int>(
-        db.InstellingGetal("wachtrij_interval", {.standaard = 30, .min = 10, .max = 300, .klem = true}));
+    return static_cast<int>(db.Getal(store::inst::WachtrijInterval));
 }
 
 tmpl::List prioriteiten(store::Store& db) {

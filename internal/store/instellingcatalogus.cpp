@@ -1,0 +1,168 @@
+#include "store/instellingcatalogus.h"
+
+#include <algorithm>
+
+#include "log/log.h"
+#include "store/tijd.h"
+#include "text/text.h"
+
+namespace orvanta::store {
+
+namespace {
+
+using namespace inst;
+
+constexpr const InstellingDef* kCatalogus[] = {
+    &OrganisatieNaam,
+    &OrganisatieEmail,
+    &OrganisatieLogo,
+    &InternDomeinen,
+    &WachtrijInterval,
+    &MededelingTekst,
+    &MededelingStart,
+    &MededelingEind,
+    &PrivacyTekst,
+    &PrivacyURL,
+    &ActieVertraging,
+    &Werkdagen,
+    &WerkdagVan,
+    &WerkdagTot,
+    &SlaReactie1,
+    &SlaOplossing1,
+    &SlaReactie2,
+    &SlaOplossing2,
+    &SlaReactie3,
+    &SlaOplossing3,
+    &SlaReactieStandaard,
+    &SlaOplossingStandaard,
+    &TermijnAutomatisch,
+    &Prioriteit1,
+    &Prioriteit2,
+    &Prioriteit3,
+    &NummerPrefix,
+    &NummerDatum,
+    &NummerLengte,
+    &NummerScheiding,
+    &SyncUitschakelen,
+    &HandmatigUitschakelenDagen,
+    &HandmatigVerwijderDagen,
+    &MelderZelfdeTeams,
+    &RechtenPerTeam,
+    &MeldingenPerTeam,
+    &MeldingenKanaal,
+    &TeamStandaard,
+    &TeamsAgentNaam,
+    &MelderVia,
+    &AuditAan,
+    &AuditInzage,
+    &AuditBewaarDagen,
+    &AchterProxy,
+    &SessieInactiefUren,
+    &TfaBeleid,
+    &Poort,
+    &HttpsPoort,
+    &BewaarTijdlijnDagen,
+    &BewaarMeldingenDagen,
+    &BewaarMailDagen,
+    &PrullenbakLegenDagen,
+    &ArchiefNaJaren,
+    &ArchiefVerwijderNaJaren,
+    &BackupAantal,
+    &BackupDagelijks,
+    &InventarisIntervalUren,
+};
+
+// A whole number written plainly (white space around it allowed), nothing more.
+std::optional<int64_t> leesGetal(std::string_view waarde) {
+    return text::ParseInt(text::Trim(waarde));
+}
+
+bool isMoment(std::string_view w) {
+    if (w.empty()) return true;
+    if (w.size() == 10) return LeesDatum(w).has_value();
+    return LeesInvoerTijd(w, sla::Zone::UTC()).has_value();
+}
+
+}  // namespace
+
+int64_t InstellingDef::standaardGetal() const {
+    return leesGetal(standaard).value_or(0);
+}
+
+Weigering Toets(const InstellingDef& def, std::string_view waarde) {
+    if (text::Length(waarde) > def.maxLengte) return Weigering::teLang;
+    switch (def.soort) {
+        case InstellingSoort::getal: {
+            const auto n = leesGetal(waarde);
+            if (!n) return Weigering::geenGetal;
+            return *n < def.min || *n > def.max ? Weigering::buitenBereik : Weigering::geen;
+        }
+        case InstellingSoort::schakelaar:
+            return waarde == "1" || waarde == "0" ? Weigering::geen : Weigering::geenKeuze;
+        case InstellingSoort::keuze:
+            return std::find(def.keuzes.begin(), def.keuzes.end(), waarde) != def.keuzes.end() ? Weigering::geen
+                                                                                               : Weigering::geenKeuze;
+        case InstellingSoort::adres:
+            return waarde.empty() || waarde.starts_with("https://") || waarde.starts_with("http://")
+                       ? Weigering::geen
+                       : Weigering::geenAdres;
+        case InstellingSoort::moment:
+            return isMoment(waarde) ? Weigering::geen : Weigering::geenMoment;
+        case InstellingSoort::tekst:
+        case InstellingSoort::geheim:
+            return Weigering::geen;
+    }
+    return Weigering::geen;
+}
+
+std::span<const InstellingDef* const> Catalogus() {
+    return kCatalogus;
+}
+
+const InstellingDef* ZoekInstelling(std::string_view sleutel) {
+    for (const InstellingDef* def : kCatalogus)
+        if (def->sleutel == sleutel) return def;
+    return nullptr;
+}
+
+void InstellingLezer::meldOnbruikbaar(const InstellingDef& def, const std::string& waarde, std::string_view gebruikt) {
+    // Cut long values: the log line names the setting, not its whole content.
+    const std::string getoond = waarde.size() > 40 ? waarde.substr(0, 40) + "..." : waarde;
+    std::string gemeld = std::string(def.sleutel) + "=" + waarde;
+    {
+        std::lock_guard slot(gemeldMu_);
+        if (!gemeld_.insert(std::move(gemeld)).second) return;
+    }
+    std::string regel = "instelling " + std::string(def.sleutel) + " = " + getoond;
+    if (def.soort == InstellingSoort::getal)
+        regel += " ligt buiten " + std::to_string(def.min) + " tot en met " + std::to_string(def.max);
+    else
+        regel += " is niet te gebruiken";
+    log::Line(regel + "; " + std::string(gebruikt) + " wordt gebruikt");
+}
+
+int64_t InstellingLezer::Getal(const InstellingDef& def) {
+    const std::string waarde = Instelling(def.sleutel);
+    if (waarde.empty()) return def.standaardGetal();
+    const auto n = leesGetal(waarde);
+    if (n && *n >= def.min && *n <= def.max) return *n;
+    const int64_t gebruikt = n && def.klem ? std::clamp(*n, def.min, def.max) : def.standaardGetal();
+    meldOnbruikbaar(def, waarde, std::to_string(gebruikt));
+    return gebruikt;
+}
+
+bool InstellingLezer::Aan(const InstellingDef& def) {
+    const std::string waarde = Instelling(def.sleutel);
+    if (waarde == "1" || waarde == "0") return waarde == "1";
+    return def.standaard == "1";
+}
+
+std::string InstellingLezer::Tekst(const InstellingDef& def) {
+    std::string waarde = Instelling(def.sleutel);
+    if (waarde.empty() && def.soort != InstellingSoort::keuze) return waarde;
+    if (Toets(def, waarde) == Weigering::geen) return waarde;
+    meldOnbruikbaar(def, waarde, std::string(def.standaard));
+    return std::string(def.standaard);
+}
+
+}  // namespace orvanta::store
