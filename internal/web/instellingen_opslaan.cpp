@@ -289,6 +289,21 @@ void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& 
     naar(w, r, "/instellingen?melding=herstel#bewaren");
 }
 
+// Withdrawing keeps the data as they are, so everyone who sees the notice of a
+// waiting restore may do it.
+void backupIntrekken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::Instellingen))
+        return;
+    const auto naam = backup::WachtendHerstel(s.db());
+    if (!naam) return naar(w, r, "/instellingen#bewaren");
+    if (auto weg = backup::TrekHerstelIn(s.db()); !weg) {
+        log::Line("terugzetten intrekken: " + weg.error().tekst());
+        return naar(w, r, "/instellingen?fout=intrekken#bewaren");
+    }
+    s.audit(r, "backup.herstel_ingetrokken", "backup", 0, *naam);
+    naar(w, r, "/instellingen?melding=ingetrokken#bewaren");
+}
+
 void sleutelDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const std::filesystem::path pad = std::filesystem::path(s.dataMap()) / "secret.key";
