@@ -69,6 +69,10 @@ Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::
 }  // namespace
 
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
+    render(s, w, pagina, std::move(data), 200);
+}
+
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data, int status) {
     registreerGebruiker();
     if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
     data["Pagina"] = std::string(pagina);
@@ -84,6 +88,7 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
         return http::Error(w, "pagina maken mislukt", 500);
     }
     zetKoppen(w);
+    if (status != 200) w.WriteHeader(status);
     w.WriteOwned(std::move(uit));
 }
 

@@ -28,6 +28,9 @@ class Server;
 // is built whole before anything is sent: an execution error logs
 // "sjabloon <pagina>: <cause>" and answers 500 instead.
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data = {});
+// As render, answered with `status`: a form shown again with its error and what
+// the visitor typed (422).
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data, int status);
 // Executes the named block; sets "Taal" only when absent. Errors log "deel <blok>: <cause>".
 void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data = {});
 // Fills the common page data (user, language, organisation, flags, rights,
