@@ -24,7 +24,8 @@ test("sign-in lands on the overview; a caller is refused; initials are asked for
     assert.equal(new URL(page.url()).pathname, "/", "signed in, /login sends on");
 
     const melder = await h.pagina();
-    assert.equal(await h.aanmelden(melder.page, "carla@voorbeeld.test"), "/login?fout=1");
+    assert.equal(await h.aanmelden(melder.page, "carla@voorbeeld.test"), "/login");
+    assert.equal(await melder.page.inputValue("#email"), "carla@voorbeeld.test");
     assert.match(await melder.page.locator("[role=alert]").innerText(), /klopt niet/);
 
     const jj = await h.ingelogd("jj@voorbeeld.test");
