@@ -154,8 +154,13 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
 }
 
 void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data) {
+    basis(s, w, r, pagina, std::move(data), 200);
+}
+
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data,
+           int status) {
     vulBasis(s, r, pagina, data);
-    render(s, w, pagina, std::move(data));
+    render(s, w, pagina, std::move(data), status);
 }
 
 void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {

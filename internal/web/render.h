@@ -37,6 +37,9 @@ void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok,
 // notices, menu counters; keys the handler set are overwritten) and renders.
 void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina,
            tmpl::Map data = {});
+// As basis, answered with `status` (see render).
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data,
+           int status);
 // The common page data alone, as basis puts it in (for tests and for handlers
 // that need the language before rendering).
 void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, tmpl::Map& data);
