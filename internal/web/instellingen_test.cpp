@@ -316,6 +316,18 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
     }
 }
 
+// Refused networks come back into the field after the accepted ones, beside the error.
+TEST_F(Instellingen, RefusedNetworksStayInTheField) {
+    auto a =
+        post("/instellingen",
+             test::V({{"terug", "organisatie"}, {"eigen_netwerk", "192.168.10.5/24, 10.0.0.0/7; <nep>"}}), beheerder_);
+    ASSERT_EQ(a.headers.Get("Location"), "/instellingen/organisatie?fout=netwerk#eigen-netwerk");
+    auto pagina = get("/instellingen/organisatie?fout=netwerk", beheerder_).body;
+    EXPECT_THAT(pagina, HasSubstr(">192.168.10.0/24\n10.0.0.0/7, &lt;nep&gt;</textarea>"));
+    EXPECT_THAT(pagina, HasSubstr("role=\"alert\""));
+    EXPECT_THAT(get("/instellingen/organisatie", beheerder_).body, HasSubstr(">192.168.10.0/24</textarea>"));
+}
+
 // With per-team notifications on, the rules are stored for the chosen team only.
 TEST_F(Instellingen, RulesAreStoredForTheChosenTeamOnly) {
     auto regels = store::Meldingsregels(*db_);
