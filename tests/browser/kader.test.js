@@ -91,6 +91,10 @@ test("on a phone the menu is a button that a tap opens and a tap outside closes"
     await page.waitForFunction(() => document.getElementById("menu").getBoundingClientRect().left >= 0);
     assert.equal(await page.getAttribute("#menu-knop", "aria-expanded"), "true");
     assert.equal(await page.isVisible("#menu-vast"), false, "no pinning on a phone");
+    // The button that closes the menu leaves its name and logo clear.
+    const knop = await page.locator("#menu-knop").boundingBox();
+    const merk = await page.locator(".menu-merk img").boundingBox();
+    assert.ok(merk.x >= knop.x + knop.width || merk.y >= knop.y + knop.height, JSON.stringify({ knop, merk }));
     await page.touchscreen.tap(370, 700);  // beside the menu
     await page.waitForFunction(() => !document.documentElement.classList.contains("menu-open"));
     // Nothing sticks out sideways.
