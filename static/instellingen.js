@@ -13,7 +13,9 @@
 //   - button[data-variabele="key"]: inserts "{{key}}" at the cursor of the text field
 //     last focused in the same form, else into the form's textarea "tekst";
 //   - [data-voorbeeld-van="<field id>"]: shows that field's text with every
-//     placeholder filled with a sample value, refreshed on every input.
+//     placeholder filled with a sample value, refreshed on every input;
+//   - button[data-bevestig-keuze="<select id>"]: asks the data-bevestig text of
+//     the chosen option before the button posts (a restore names its backup).
 (function () {
     "use strict";
 
@@ -161,6 +163,14 @@
         document.querySelectorAll("select[data-herlaad]").forEach(function (s) {
             s.addEventListener("change", function () {
                 location.href = s.dataset.herlaad + encodeURIComponent(s.value) + (s.dataset.anker ? "#" + s.dataset.anker : "");
+            });
+        });
+
+        document.querySelectorAll("button[data-bevestig-keuze]").forEach(function (knop) {
+            knop.addEventListener("click", function (e) {
+                var keuze = document.getElementById(knop.dataset.bevestigKeuze);
+                var optie = keuze && keuze.selectedOptions[0];
+                if (optie && !confirm(optie.dataset.bevestig)) e.preventDefault();
             });
         });
 

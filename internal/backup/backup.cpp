@@ -34,6 +34,9 @@ constexpr std::string_view kSleutel = "secret.key";
 constexpr std::string_view kUploads = "uploads";
 constexpr std::string_view kVlag = "herstel.flag";
 constexpr std::string_view kKlaar = "herstel-klaar";
+// In kKlaar: the name of the encrypted backup unpacked there, for the notice
+// of the pending restore. The restore itself does not read it.
+constexpr std::string_view kKlaarNaam = "backup-naam";
 constexpr std::string_view kBezigDb = "backup-bezig.db";
 // The restore lays the new data out complete in kStaging, beside the live data
 // on the same file system, and only then renames it into place. What it
@@ -269,6 +272,10 @@ Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wacht
             return uit;
         }
         bron = klaar;
+        if (auto naam = platform::WriteFileAtomic(klaar / kKlaarNaam, gekozen->Naam, 0600); !naam) {
+            verwijder(klaar);
+            return naam;
+        }
     }
     if (auto goed = controleerDatabase(bron / kDatabase); !goed) {
         if (gekozen->Versleuteld) verwijder(bron);
@@ -414,6 +421,25 @@ Leeg voerHerstelUit(const fs::path& data, const Kopieerstap& stap) {
 }
 
 }  // namespace
+
+std::optional<std::string> WachtendHerstel(store::Store& st) {
+    const fs::path data = st.Data();
+    auto vlag = platform::ReadFile(data / kVlag);
+    if (!vlag) return std::nullopt;
+    const fs::path bron = std::string(text::Trim(*vlag));
+    if (bron.lexically_normal() == (data / kKlaar).lexically_normal()) {
+        if (auto naam = platform::ReadFile(data / kKlaar / kKlaarNaam)) return std::string(text::Trim(*naam));
+        return std::string();
+    }
+    const fs::path schoon = bron.lexically_normal();
+    return (schoon.has_filename() ? schoon : schoon.parent_path()).filename().string();
+}
+
+Leeg TrekHerstelIn(store::Store& st) {
+    const fs::path data = st.Data();
+    PROBEER(verwijderBestand(data / kVlag));
+    return verwijderBoom(data / kKlaar);
+}
 
 Leeg controleerDatabase(const fs::path& pad) {
     auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -100,6 +101,14 @@ std::vector<Backup> Lijst(store::Store& st);
 // archive's errors, those of controleerDatabase, or the failed write of the
 // request.
 [[nodiscard]] Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wachtwoord);
+
+// The name (the date) of the backup that a pending restore puts back; nothing
+// when no restore waits.
+std::optional<std::string> WachtendHerstel(store::Store& st);
+
+// Withdraws a pending restore: the request goes first, then an unpacked
+// encrypted backup. Nothing waiting is no error.
+[[nodiscard]] Leeg TrekHerstelIn(store::Store& st);
 
 // Copies one file while a restore lays out its data; tests put in a failing one.
 using Kopieerstap = std::function<Leeg(const std::filesystem::path& bron, const std::filesystem::path& doel)>;

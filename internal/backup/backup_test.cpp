@@ -333,6 +333,27 @@ TEST_F(HerstelTest, GewoneEnVersleuteldeBackupKomenTerugBijDeStart) {
     }
 }
 
+// A pending request names its backup by date until it is withdrawn; the next
+// start then keeps the data as it is.
+TEST_F(HerstelTest, EenIngetrokkenVerzoekZetNietsTerug) {
+    EXPECT_EQ(WachtendHerstel(*store_), std::nullopt);
+    EXPECT_TRUE(TrekHerstelIn(*store_));
+    for (bool versleuteld : {false, true}) {
+        SCOPED_TRACE(versleuteld);
+        zet("organisatie_naam", "voor de back-up");
+        ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", versleuteld ? "wachtwoord" : ""));
+        const std::string pad = maak();
+        ASSERT_TRUE(VraagHerstel(*store_, pad, ""));
+        EXPECT_EQ(WachtendHerstel(*store_), "2026-03-02");
+
+        ASSERT_TRUE(TrekHerstelIn(*store_));
+        EXPECT_EQ(WachtendHerstel(*store_), std::nullopt);
+        EXPECT_FALSE(fs::exists(data / "herstel-klaar"));
+        wijzigEnHerstart();
+        EXPECT_EQ(naam(), "na de back-up");
+    }
+}
+
 TEST_F(HerstelTest, VerzoekenDieNietKunnen) {
     ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "wachtwoord"));
     const std::string pad = maak();

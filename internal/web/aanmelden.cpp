@@ -215,8 +215,13 @@ void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& 
     w.Header().Add("Set-Cookie", cookie);
 }
 
-void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (s.huidigeGebruiker(r)) return naar(w, r, "/");
+namespace {
+
+// The sign-in page, which asks for the first administrator while there is none.
+// A refused post comes back with its error and the name and address typed (never
+// the password or the installation code).
+void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout,
+               bool metInvoer = false) {
     store::Store& db = s.db();
     auto beheerder = store::BestaatBeheerder(db);
     if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
@@ -225,7 +230,9 @@ void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"EersteKeer", eersteKeer},
         {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
         {"SetupMap", s.dataMap()},
-        {"Fout", std::string(r.query.Get("fout"))},
+        {"Fout", std::string(fout)},
+        {"Naam", metInvoer ? std::string(text::Trim(r.FormValue("naam"))) : std::string()},
+        {"Email", metInvoer ? std::string(text::Trim(r.FormValue("email"))) : std::string()},
         {"MicrosoftLogin", graph::msInloggenAan(db)},
         {"MicrosoftDoorsturen", msDoorsturen(s, r)},
         {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
@@ -233,7 +240,18 @@ void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"PrivacyTekst", db.Instelling("privacy_tekst")},
         {"PrivacyURL", db.Instelling("privacy_url")},
     };
-    render(s, w, "login", std::move(data));
+    render(s, w, "login", std::move(data), metInvoer ? 422 : 200);
+}
+
+void weigerLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout) {
+    toonLogin(s, r, w, fout, true);
+}
+
+}  // namespace
+
+void loginScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (s.huidigeGebruiker(r)) return naar(w, r, "/");
+    toonLogin(s, r, w, r.query.Get("fout"));
 }
 
 void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaFactor& naFactor) {
@@ -255,10 +273,10 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         if (!nogmaals) return storeFout(w, nogmaals.error(), "beheerders");
         if (!*nogmaals) {
             std::string naam(text::Trim(r.FormValue("naam")));
-            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return naar(w, r, "/login?fout=2");
+            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return weigerLogin(s, r, w, "2");
             if (!eersteBeheerderToegestaan(r, s.dataMap())) {
                 store::SchrijfAudit(db, "eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
-                return naar(w, r, "/login?fout=setup");
+                return weigerLogin(s, r, w, "setup");
             }
             // The account, its agent role and the first settings stand or fall together.
             auto id = db.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
@@ -271,7 +289,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
             });
             if (!id) {
                 log::Line("eerste beheerder maken: " + id.error().tekst());
-                return naar(w, r, "/login?fout=3");
+                return weigerLogin(s, r, w, "3");
             }
             store::SchrijfAudit(db, "eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
             setupCodeOpruimen(s.dataMap());
@@ -282,7 +300,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
 
     if (accountBlokkade().geblokkeerd(email)) {
         store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
-        return naar(w, r, "/login?fout=blok");
+        return weigerLogin(s, r, w, "blok");
     }
     auto g = store::ControleerWachtwoord(db, email, wachtwoord);
     if (!g) {
@@ -290,11 +308,11 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         if (accountBlokkade().fout(email))
             store::SchrijfAudit(db, "login.geblokkeerd", 0, email, ip, "login", 0,
                                 "te veel mislukte pogingen; 15 minuten dicht");
-        return naar(w, r, "/login?fout=1");
+        return weigerLogin(s, r, w, "1");
     }
     accountBlokkade().gelukt(email);
     // A caller's account never opens the staff side, and the page does not say why.
-    if (!g->MagInloggen()) return naar(w, r, "/login?fout=1");
+    if (!g->MagInloggen()) return weigerLogin(s, r, w, "1");
     store::SchrijfAudit(db, "login", g->ID, g->Naam, ip, "login", g->ID, "");
     if (naFactor) return naFactor(r, w, *g, false);
     startSessie(s, w, r, g->ID);

@@ -162,6 +162,15 @@ class PaginaTest : public ::testing::Test {
     }
 
     // Posts a sign-in and keeps the session cookie it gets.
+    // The error a refused sign-in comes back with (status 422, the form again); empty otherwise.
+    static std::string weigering(const http::RecordingWriter& w) {
+        const std::string_view begin = "role=\"alert\">";
+        const auto b = w.body.find(begin);
+        if (w.status != 422 || b == std::string::npos) return "";
+        const auto van = b + begin.size();
+        return w.body.substr(van, w.body.find("</div>", van) - van);
+    }
+
     http::RecordingWriter aanmelden(std::string body, std::string_view adres = "127.0.0.1") {
         auto r = verzoek("POST", "/login", std::move(body), adres);
         http::RecordingWriter w;
@@ -186,8 +195,12 @@ class PaginaTest : public ::testing::Test {
 };
 
 TEST_F(PaginaTest, FirstAdministratorFromThisMachine) {
-    auto kort = aanmelden("naam=Beheer&email=b%40x.nl&wachtwoord=1234567");
-    EXPECT_EQ(kort.headers.Get("Location"), "/login?fout=2");
+    // A refused form keeps the name and address, never the password.
+    auto kort = aanmelden("naam=Beheer+%3CEen%3E&email=b%40x.nl&wachtwoord=1234567");
+    EXPECT_EQ(weigering(kort), "Vul alle velden in; het wachtwoord heeft minstens 8 tekens.");
+    EXPECT_THAT(kort.body, HasSubstr("name=\"naam\" required autocomplete=\"name\" value=\"Beheer &lt;Een&gt;\""));
+    EXPECT_THAT(kort.body, HasSubstr("value=\"b@x.nl\""));
+    EXPECT_THAT(kort.body, Not(HasSubstr("1234567")));
 
     auto w = aanmelden("naam=Beheer+Een&email=+B%40x.nl+&wachtwoord=12345678");
     EXPECT_EQ(w.status, 303);
@@ -223,7 +236,8 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     EXPECT_THAT(s.body, HasSubstr("data-tonen=\"Tonen\""));
 
     auto w = aanmelden("naam=B&email=b%40x.nl&wachtwoord=12345678&setupcode=AAAA", adres);
-    EXPECT_EQ(w.headers.Get("Location"), "/login?fout=setup");
+    EXPECT_EQ(weigering(w), "De installatiecode klopt niet.");
+    EXPECT_THAT(w.body, Not(HasSubstr("AAAA")));
     EXPECT_FALSE(store::BestaatBeheerder(*db_).value());
     auto pad = map_.pad() / "setupcode.txt";
     ASSERT_TRUE(std::filesystem::exists(pad));
@@ -244,7 +258,7 @@ TEST_F(PaginaTest, FirstAdministratorFromElsewhereNeedsTheSetupCode) {
     viaProxy.headers.Set("X-Forwarded-For", "192.0.2.9");
     http::RecordingWriter p;
     login(*web_, viaProxy, p);
-    EXPECT_EQ(p.headers.Get("Location"), "/login?fout=setup");
+    EXPECT_EQ(weigering(p), "De installatiecode klopt niet.");
 
     // Typed in lower case with spaces between its groups.
     std::string getypt;
@@ -270,10 +284,11 @@ TEST_F(PaginaTest, TenWrongPasswordsLockEvenAgainstTheRightOne) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     maak("Anna Agent", "slot@x.nl", "agent");
     for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(aanmelden("email=slot%40x.nl&wachtwoord=fout" + std::to_string(i)).headers.Get("Location"),
-                  "/login?fout=1")
+        EXPECT_EQ(weigering(aanmelden("email=slot%40x.nl&wachtwoord=fout" + std::to_string(i))),
+                  "E-mailadres of wachtwoord klopt niet.")
             << i;
-    EXPECT_EQ(aanmelden("email=+SLOT%40x.nl&wachtwoord=geheim123").headers.Get("Location"), "/login?fout=blok");
+    EXPECT_EQ(weigering(aanmelden("email=+SLOT%40x.nl&wachtwoord=geheim123")),
+              "Te veel mislukte pogingen voor dit account. Probeer het over een kwartier opnieuw.");
     EXPECT_TRUE(cookie_.empty());
 }
 
@@ -281,9 +296,12 @@ TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     maak("Carla Melder", "carla@x.nl", "melder");
     maak("Arie Agent", "arie@x.nl", "agent");
-    EXPECT_EQ(aanmelden("email=carla%40x.nl&wachtwoord=geheim123").headers.Get("Location"), "/login?fout=1");
+    auto melder = aanmelden("email=carla%40x.nl&wachtwoord=geheim123");
+    EXPECT_EQ(weigering(melder), "E-mailadres of wachtwoord klopt niet.");
+    EXPECT_THAT(melder.body, HasSubstr("autocomplete=\"username\" value=\"carla@x.nl\""));
     EXPECT_TRUE(cookie_.empty());
-    EXPECT_EQ(aanmelden("email=nobody%40x.nl&wachtwoord=geheim123").headers.Get("Location"), "/login?fout=1");
+    EXPECT_EQ(weigering(aanmelden("email=nobody%40x.nl&wachtwoord=geheim123")),
+              "E-mailadres of wachtwoord klopt niet.");
     auto w = aanmelden("email=ARIE%40x.nl&wachtwoord=geheim123");
     EXPECT_EQ(w.headers.Get("Location"), "/welkom");  // no sign-in method chosen yet
     EXPECT_FALSE(cookie_.empty());

@@ -275,7 +275,7 @@ TEST_F(CodeTest, ResetWorksForAnInactiveAgentButSignInStaysShut) {
     auto goed = post("/wachtwoord/opslaan",
                      velden({{"email", "kees+desk@example.nl"}, {"code", *code}, {"wachtwoord", "nieuw-wachtwoord"}}));
     EXPECT_EQ(goed.headers.Get("Location"), "/login");
-    EXPECT_EQ(aanmelden("kees+desk@example.nl", "nieuw-wachtwoord").headers.Get("Location"), "/login?fout=1");
+    EXPECT_EQ(aanmelden("kees+desk@example.nl", "nieuw-wachtwoord").status, 422);
     // Nor does an inactive agent get a sign-in code.
     post("/login/code", velden({{"email", "kees+desk@example.nl"}}));
     wachtOpMailwachtrij();

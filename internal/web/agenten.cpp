@@ -181,7 +181,12 @@ AanmeldMail nieuweAgentMail(const i18n::Catalogus& cat, std::string_view taal, s
     return {i18n::ZegIn(cat, taal, i18n::tekst::UitnodigingOnderwerp), std::move(tekst)};
 }
 
-void agentsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+namespace {
+
+// The agents page; `invoer` holds what was typed into "Agent toevoegen" when the
+// add comes back with an error.
+void toonAgents(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout,
+                tmpl::Map invoer = {}, int status = 200) {
     store::Store& db = s.db();
     auto gebruikers = store::LijstGebruikers(db);
     if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
@@ -206,8 +211,16 @@ void agentsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Regels", std::move(regelLijst)},
               {"AIModel", db.Instelling("ai_model")},
               {"Melding", std::string(r.query.Get("melding"))},
-              {"Fout", std::string(r.query.Get("fout"))},
-          });
+              {"Fout", std::string(fout)},
+              {"Invoer", std::move(invoer)},
+          },
+          status);
+}
+
+}  // namespace
+
+void agentsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    toonAgents(s, r, w, r.query.Get("fout"));
 }
 
 void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -225,7 +238,13 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
     auto id = store::MaakGebruiker(db, naam, email, keuze.basis, wachtwoord);
     if (!id) {
         log::Line("agent toevoegen: " + id.error().tekst());
-        return naar(w, r, "/agents?fout=1");
+        // The form again with what was typed, the password excepted.
+        tmpl::Map invoer{{"Naam", naam},
+                         {"Email", email},
+                         {"VervaltOp", std::string(v.Get("vervalt_op"))},
+                         {"Tfa", v.Get("tfa") == "on"}};
+        for (const auto& rol : v.GetAll("rollen")) invoer["Rol_" + std::string(rol)] = true;
+        return toonAgents(s, r, w, "1", std::move(invoer), 422);
     }
     // The expiry goes in before the extra roles: WijzigGebruiker trims the role list to the base role.
     if (const std::string vervalt = datumInvoer(v.Get("vervalt_op")); !vervalt.empty())

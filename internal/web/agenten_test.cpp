@@ -196,6 +196,34 @@ TEST_F(AgentenTest, ChangingAStaffMember) {
     EXPECT_THAT(lijst.body, Not(HasSubstr("ada@example.nl")));
 }
 
+// The page offers each visitor only what he may do: an agent without the right
+// sees the staff but no forms; a manager may add staff but not administrators.
+TEST_F(AgentenTest, ThePageShowsOnlyTheActionsOfItsVisitor) {
+    int64_t agentID = 0;
+    const std::string agent = sessie("Ada Agent", "ada@example.nl", "agent", {}, &agentID);
+    struct Geval {
+        std::string naam, wie;
+        bool toevoegen, beheerderVak, wijzigen;
+    } gevallen[] = {
+        {"agent", agent, false, false, false},
+        {"manager", manager_, true, false, true},
+        {"beheerder", beheerder_, true, true, true},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        auto a = get("/agents", g.wie);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_THAT(a.body, HasSubstr("ada@example.nl"));
+        EXPECT_EQ(a.body.find("action=\"/agents\"") != std::string::npos, g.toevoegen);
+        const auto nieuw = a.body.find("class=\"kaart agent-nieuw\"");
+        EXPECT_EQ(nieuw != std::string::npos && a.body.find("value=\"beheerder\"", nieuw) != std::string::npos,
+                  g.beheerderVak);
+        for (const std::string& actie :
+             {pad(agentID) + "\"", pad(agentID, "/verwijderen"), pad(agentID, "/uitnodigen")})
+            EXPECT_EQ(a.body.find("action=\"" + actie) != std::string::npos, g.wijzigen) << actie;
+    }
+}
+
 TEST_F(AgentenTest, AddingAStaffMember) {
     struct Geval {
         std::string naam, email, wachtwoord;
@@ -204,9 +232,25 @@ TEST_F(AgentenTest, AddingAStaffMember) {
                 {"Dubbel", "MO@example.nl", "wachtwoord1"}};
     for (const auto& g : fout) {
         auto a = formulier("/agents", {{"naam", g.naam}, {"email", g.email}, {"wachtwoord", g.wachtwoord}}, beheerder_);
-        EXPECT_EQ(a.headers.Get("Location"), "/agents?fout=1") << g.email;
+        EXPECT_EQ(a.status, 422) << g.email;
+        EXPECT_THAT(a.body, HasSubstr("role=\"alert\">Niet gelukt: controleer het adres")) << g.email;
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users"), 2);
+
+    // The refused form keeps what was typed but the password; unticked boxes stay unticked.
+    auto terug = formulier("/agents",
+                           {{"naam", "Mo <Twee>"},
+                            {"email", "MO@example.nl"},
+                            {"rollen", "manager"},
+                            {"wachtwoord", "geheim-wachtwoord"},
+                            {"vervalt_op", "2027-03-04"}},
+                           beheerder_);
+    ASSERT_EQ(terug.status, 422);
+    const std::string nieuw = terug.body.substr(terug.body.find("class=\"kaart agent-nieuw\""));
+    for (const char* stuk : {"name=\"naam\" required value=\"Mo &lt;Twee&gt;\"", "value=\"MO@example.nl\"",
+                             "value=\"manager\" checked", "value=\"2027-03-04\"", "value=\"agent\">", "name=\"tfa\">"})
+        EXPECT_THAT(nieuw, HasSubstr(stuk));
+    EXPECT_THAT(terug.body, Not(HasSubstr("geheim-wachtwoord")));
 
     auto a = formulier("/agents",
                        {{"naam", "Ben Baas"},

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backup/backup.h"
 #include "crypto/certificate.h"
 #include "i18n/catalogus.h"
 #include "store/kalender.h"
@@ -33,6 +34,13 @@ void registreer() {
 
 }  // namespace
 
+std::string backupDatum(store::Store& db, std::string_view naam) {
+    const auto dag = store::LeesDatum(naam);
+    if (!dag) return std::string(naam);
+    const sla::Zone& zone = store::Tijdzone(db);
+    return store::Formatteer(store::TijdTekst(store::BeginVanDag(*dag, zone)), store::Patroon::datum, zone);
+}
+
 std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
                                                const MeldingOmstandigheden& o) {
     auto t = [&](std::string_view sleutel, std::initializer_list<i18n::Paar> args = {}) {
@@ -58,6 +66,15 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     if (std::string fout = db.Instelling("herstel_fout"); !fout.empty())
         uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
+
+    if (auto naam = backup::WachtendHerstel(db)) {
+        beheerMelding m = metLink(t("melding.herstel_wacht", {{"datum", backupDatum(db, *naam)}}), true,
+                                  "/instellingen#bewaren", "melding.naar_backups");
+        m.Actie = std::string(kHerstelIntrekken);
+        m.Waarde = "intrekken";
+        m.ActieTekst = t("melding.herstel_intrekken");
+        uit.push_back(std::move(m));
+    }
 
     if (db.Instelling("bewaartermijn_gekozen") != "1" && db.Getal(store::inst::ArchiefVerwijderNaJaren) == 0)
         uit.push_back(

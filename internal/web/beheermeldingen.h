@@ -1,6 +1,6 @@
 // Administrator notices: the short warnings the page frame shows above the
 // content of every page to users who may manage the settings (a fallen-back
-// port, a failed backup, no retention period, an unannounced proxy, HTTPS
+// port, a failed backup, a restore waiting for the next start, no retention period, an unannounced proxy, HTTPS
 // trouble, an uploaded certificate about to expire, HTTPS on the reserve port,
 // a closed firewall).
 //
@@ -59,6 +59,13 @@ struct MeldingOmstandigheden {
 inline constexpr std::chrono::days kCertificaatWaarschuwing{21};
 // The port HTTPS falls back to when 443 is taken.
 inline constexpr int kHTTPSReservePoort = 8443;
+
+// Where the notice of a waiting restore posts to withdraw it.
+inline constexpr std::string_view kHerstelIntrekken = "/instellingen/backup/terugzetten/intrekken";
+
+// A backup's name (its date, "2026-03-02") as the pages show a date; a name
+// that is no date comes back unchanged.
+std::string backupDatum(store::Store& db, std::string_view naam);
 
 // The notices whose condition holds, in their fixed order, with every text in
 // `taal` (the port fallback's own stored text excepted).

@@ -18,6 +18,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "teams/kanaal.h"
+#include "web/beheermeldingen.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -228,10 +229,11 @@ List berichtVariabelen() {
     return uit;
 }
 
-List backupLijst(const std::vector<backup::Backup>& lijst) {
+List backupLijst(store::Store& db, const std::vector<backup::Backup>& lijst) {
     List uit;
     for (const backup::Backup& b : lijst)
-        uit.emplace_back(Map{{"Naam", b.Naam}, {"Pad", b.Pad}, {"Oud", b.Oud}, {"Versleuteld", b.Versleuteld}});
+        uit.emplace_back(
+            Map{{"Naam", backupDatum(db, b.Naam)}, {"Pad", b.Pad}, {"Oud", b.Oud}, {"Versleuteld", b.Versleuteld}});
     return uit;
 }
 
@@ -246,7 +248,11 @@ void vulBackup(store::Store& db, Map& d) {
     d["Backups"] = !lijst.empty();
     d["BackupAantal"] =
         static_cast<int64_t>(std::count_if(lijst.begin(), lijst.end(), [](const backup::Backup& b) { return !b.Oud; }));
-    d["BackupLijst"] = backupLijst(lijst);
+    d["BackupLijst"] = backupLijst(db, lijst);
+    const auto wachtend = backup::WachtendHerstel(db);
+    d["HerstelWacht"] = wachtend.has_value();
+    d["HerstelDatum"] = wachtend ? backupDatum(db, *wachtend) : std::string();
+    d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
     d["BackupLaatste"] =
         store::Formatteer(db.Instelling("laatste_backup"), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
@@ -387,7 +393,8 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     return d;
 }
 
-void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra) const {
+void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra,
+                             int status) const {
     if (!magOfWeiger(w, store::Mag(db_, "instellingen.beheren", gebruikerUit(r)), i18n::foutmelding::Instellingen))
         return;
     Map d = instellingenData(*this, r);
@@ -395,7 +402,7 @@ void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tm
     auto onderwerp = d.find("Onderwerp");
     const bool opPagina =
         onderwerp != d.end() && onderwerp->second.kind() == Value::Kind::text && !onderwerp->second.AsText().empty();
-    basis(*this, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d));
+    basis(*this, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d), status);
 }
 
 void instellingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -432,6 +439,7 @@ void routesInstellingen(Server& s) {
     moet(s.route("POST /instellingen", Bewaking::agent, op(s, instellingenOpslaan)));
     moet(s.route("POST /instellingen/backup", Bewaking::agent, op(s, backupNu)));
     moet(s.route("POST /instellingen/backup/terugzetten", Bewaking::agent, op(s, backupTerugzetten)));
+    moet(s.route("POST " + std::string(kHerstelIntrekken), Bewaking::agent, op(s, backupIntrekken)));
     moet(s.route("POST /instellingen/sleutel", Bewaking::agent, op(s, sleutelDownload)));
 }
 

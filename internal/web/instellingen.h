@@ -95,5 +95,7 @@ void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter
 void backupNu(const Server& s, http::Request& r, http::ResponseWriter& w);
 void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& w);
 void sleutelDownload(const Server& s, http::Request& r, http::ResponseWriter& w);
+// POST kHerstelIntrekken: withdraws a waiting restore.
+void backupIntrekken(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 }  // namespace orvanta::web

@@ -316,8 +316,8 @@ void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter
         const IngevuldFormulier ingevuld(form->values);
         return s.instellingenMet(w, r,
                                  tmpl::Map{{"Onderwerp", isOnderwerp(terug) ? std::string(terug) : std::string()},
-                                           {"Geweigerd", std::move(regels)},
-                                           {"HttpStatus", int64_t{400}}});
+                                           {"Geweigerd", std::move(regels)}},
+                                 400);
     }
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
     naar(w, r, bewaarInstellingen(s, r, form->values, team).doel);
@@ -350,6 +350,21 @@ void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& 
     }
     s.audit(r, "backup.herstel_gevraagd", "backup", 0, pad);
     naar(w, r, "/instellingen?melding=herstel#bewaren");
+}
+
+// Withdrawing keeps the data as they are, so everyone who sees the notice of a
+// waiting restore may do it.
+void backupIntrekken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::Instellingen))
+        return;
+    const auto naam = backup::WachtendHerstel(s.db());
+    if (!naam) return naar(w, r, "/instellingen#bewaren");
+    if (auto weg = backup::TrekHerstelIn(s.db()); !weg) {
+        log::Line("terugzetten intrekken: " + weg.error().tekst());
+        return naar(w, r, "/instellingen?fout=intrekken#bewaren");
+    }
+    s.audit(r, "backup.herstel_ingetrokken", "backup", 0, *naam);
+    naar(w, r, "/instellingen?melding=ingetrokken#bewaren");
 }
 
 void sleutelDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {

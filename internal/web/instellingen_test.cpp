@@ -13,6 +13,7 @@
 #include "store/teams.h"
 #include "text/text.h"
 #include "web/desk_testhulp.h"
+#include "web/netwerk.h"
 #include "web/render.h"
 #include "web/routes_testhulp.h"
 
@@ -23,15 +24,17 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(InstellingenRoutes, GuardsInTableOrder) {
-    EXPECT_EQ(test::routesVan(routesInstellingen), (test::RouteLijst{
-                                                       {"GET /instellingen", Bewaking::agent},
-                                                       {"GET /instellingen/{onderwerp}", Bewaking::agent},
-                                                       {"GET /instellingen/soevereiniteit", Bewaking::agent},
-                                                       {"POST /instellingen", Bewaking::agent},
-                                                       {"POST /instellingen/backup", Bewaking::agent},
-                                                       {"POST /instellingen/backup/terugzetten", Bewaking::agent},
-                                                       {"POST /instellingen/sleutel", Bewaking::agent},
-                                                   }));
+    EXPECT_EQ(test::routesVan(routesInstellingen),
+              (test::RouteLijst{
+                  {"GET /instellingen", Bewaking::agent},
+                  {"GET /instellingen/{onderwerp}", Bewaking::agent},
+                  {"GET /instellingen/soevereiniteit", Bewaking::agent},
+                  {"POST /instellingen", Bewaking::agent},
+                  {"POST /instellingen/backup", Bewaking::agent},
+                  {"POST /instellingen/backup/terugzetten", Bewaking::agent},
+                  {"POST /instellingen/backup/terugzetten/intrekken", Bewaking::agent},
+                  {"POST /instellingen/sleutel", Bewaking::agent},
+              }));
 }
 
 class Instellingen : public test::DeskTest {
@@ -372,6 +375,18 @@ TEST_F(Instellingen, AHugeTextIsRefusedAndThePagesStaySmall) {
     EXPECT_LT(get("/instellingen", beheerder_).body.size(), 1u << 20);
 }
 
+// Refused networks come back into the field after the accepted ones, beside the error.
+TEST_F(Instellingen, RefusedNetworksStayInTheField) {
+    auto a =
+        post("/instellingen",
+             test::V({{"terug", "organisatie"}, {"eigen_netwerk", "192.168.10.5/24, 10.0.0.0/7; <nep>"}}), beheerder_);
+    ASSERT_EQ(a.headers.Get("Location"), "/instellingen/organisatie?fout=netwerk#eigen-netwerk");
+    auto pagina = get("/instellingen/organisatie?fout=netwerk", beheerder_).body;
+    EXPECT_THAT(pagina, HasSubstr(">192.168.10.0/24\n10.0.0.0/7, &lt;nep&gt;</textarea>"));
+    EXPECT_THAT(pagina, HasSubstr("role=\"alert\""));
+    EXPECT_THAT(get("/instellingen/organisatie", beheerder_).body, HasSubstr(">192.168.10.0/24</textarea>"));
+}
+
 // With per-team notifications on, the rules are stored for the chosen team only.
 TEST_F(Instellingen, RulesAreStoredForTheChosenTeamOnly) {
     auto regels = store::Meldingsregels(*db_);
@@ -534,6 +549,49 @@ TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
     a = post("/instellingen/backup/terugzetten", test::V({{"map", lijst[0].Pad}}), beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=herstel#bewaren");
     EXPECT_TRUE(std::filesystem::exists(map_.pad() / "herstel.flag"));
+}
+
+// The restore button asks first, naming the backup; a waiting restore is on
+// every page of those who manage the settings until one of them cancels it.
+TEST_F(Instellingen, AWaitingRestoreAsksFirstShowsEverywhereAndCanBeCancelled) {
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
+    ASSERT_EQ(post("/instellingen/backup", {}, beheerder_).status, 303);
+    const auto lijst = backup::Lijst(*db_);
+    ASSERT_EQ(lijst.size(), 1u);
+    const std::string& n = lijst[0].Naam;
+    const std::string datum = n.substr(8, 2) + "-" + n.substr(5, 2) + "-" + n.substr(0, 4);
+    EXPECT_THAT(get("/instellingen/gegevens", beheerder_).body,
+                HasSubstr(" data-bevestig=\"De gegevens van de servicedesk worden bij de volgende start vervangen "
+                          "door de back-up van " +
+                          datum + "."));
+
+    ASSERT_EQ(post("/instellingen/backup/terugzetten", test::V({{"map", lijst[0].Pad}}), beheerder_).status, 303);
+    const std::string wacht = "Bij de volgende start vervangt de back-up van " + datum + " alle gegevens";
+    const std::string intrekken = "/instellingen/backup/terugzetten/intrekken";
+    EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr("<form method=\"post\" action=\"" + intrekken + "\">"));
+    EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr(wacht));
+    EXPECT_THAT(get("/profiel", agent_).body, Not(HasSubstr(wacht)));
+    // The settings page offers the restart only where the service can restart.
+    auto pagina = get("/instellingen/gegevens", beheerder_).body;
+    EXPECT_THAT(pagina, HasSubstr("formaction=\"" + intrekken + "\""));
+    EXPECT_THAT(pagina, Not(HasSubstr("formaction=\"/instellingen/herstart\"")));
+    EXPECT_THAT(pagina, HasSubstr("Start de servicedesk opnieuw"));
+    zetHerstartDienst([] {});
+    pagina = get("/instellingen/gegevens", beheerder_).body;
+    zetHerstartDienst({});
+    EXPECT_THAT(pagina, HasSubstr("formaction=\"/instellingen/herstart\""));
+
+    EXPECT_EQ(post(intrekken, {}, agent_).status, 403);
+    EXPECT_TRUE(backup::WachtendHerstel(*db_));
+    auto a = post(intrekken, {}, geefRecht());
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=ingetrokken#bewaren");
+    EXPECT_FALSE(std::filesystem::exists(map_.pad() / "herstel.flag"));
+    EXPECT_THAT(get("/profiel", beheerder_).body, Not(HasSubstr(wacht)));
+    auto n2 = db_->Schrijf([&](sqlite::Database& d) {
+        return d.queryInt("SELECT count(*) FROM audit WHERE op = 'backup.herstel_ingetrokken' AND details = '" + n +
+                          "'");
+    });
+    EXPECT_EQ(n2.value_or(-1), 1);
 }
 
 // On a fresh desk the key box and the backup agree: unticked and no key in the

@@ -155,6 +155,22 @@ TEST_F(MeldersTest, BulkActionsOnTickedIds) {
 }
 
 // The single-caller routes act on callers only: a staff account posted by id is not found.
+// Editing, wiping, deleting and the download are offered only to those who may manage users.
+TEST_F(MeldersTest, CallerActionsOnlyForThoseWhoMayTakeThem) {
+    const int64_t m = melder("melder", "");
+    const std::string zonderRecht = sessie("Ada Agent", "ada@example.nl", "agent");
+    const std::string id = std::to_string(m);
+    for (const auto& [wie, mag] : {std::pair{zonderRecht, false}, std::pair{manager_, true}}) {
+        auto a = get("/gebruikers", wie);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_THAT(a.body, HasSubstr("melder@example.nl"));
+        for (const std::string& actie :
+             {"action=\"/gebruikers/" + id + "\"", "action=\"/gebruikers/" + id + "/wissen\"",
+              "action=\"/gebruikers/" + id + "/verwijderen\"", "href=\"/gebruikers/" + id + "/gegevens\""})
+            EXPECT_EQ(a.body.find(actie) != std::string::npos, mag) << actie << (mag ? " missing" : " shown");
+    }
+}
+
 TEST_F(MeldersTest, SingleCallerRoutesActOnCallersOnly) {
     const int64_t m = melder("melder", "");
     int64_t agent = 0, tweede = 0;

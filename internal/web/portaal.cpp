@@ -197,7 +197,11 @@ bool geldigeReactie(std::string_view tekst) {
 
 // ---- the report form ------------------------------------------------------------------------
 
-void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+namespace {
+
+// The report form; `invoer` holds what the visitor typed when it comes back with an error.
+void toonPortaal(const Server& s, const http::Request& r, http::ResponseWriter& w, std::string_view fout,
+                 Map invoer = {}, int status = 200) {
     store::Store& db = s.db();
     auto alleCategorieen = store::LijstCategorieen(db);
     if (!alleCategorieen) return storeFout(w, alleCategorieen.error(), "categorieën");
@@ -211,9 +215,17 @@ void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                {"Organisatie", organisatie(s)},
                {"Categorieen", std::move(categorieen)},
                {"Locaties", std::move(locaties)},
-               {"Fout", std::string(r.query.Get("fout"))},
+               {"Fout", std::string(fout)},
+               {"Invoer", std::move(invoer)},
                {"PrivacyTekst", db.Instelling("privacy_tekst")},
-               {"PrivacyURL", db.Instelling("privacy_url")}});
+               {"PrivacyURL", db.Instelling("privacy_url")}},
+           status);
+}
+
+}  // namespace
+
+void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    toonPortaal(s, r, w, r.query.Get("fout"));
 }
 
 void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -228,10 +240,17 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string beschrijving(text::TrimUnicode(v.Get("beschrijving")));
     const std::string naam(text::TrimUnicode(v.Get("naam")));
     const std::string email(text::TrimUnicode(v.Get("email")));
-    if (onderwerp.empty()) return naar(w, r, "/meld?fout=1");
+    // A refused form comes back with everything typed but the file, which a browser cannot be given again.
+    auto opnieuw = [&](std::string_view fout) {
+        Map invoer;
+        for (const char* veld : {"onderwerp", "beschrijving", "naam", "email", "soort", "categorie", "locatie"})
+            invoer[veld] = std::string(v.Get(veld));
+        toonPortaal(s, r, w, fout, std::move(invoer), 422);
+    };
+    if (onderwerp.empty()) return opnieuw("1");
     // Filled in by robots only: answered like a fresh form, nothing made.
     if (store::nietLeeg(v.Get("website"))) return naar(w, r, "/meld");
-    if (email.empty() || !mail::GeldigAdres(email)) return naar(w, r, "/meld?fout=email");
+    if (email.empty() || !mail::GeldigAdres(email)) return opnieuw("email");
 
     store::Store& db = s.db();
     auto melder = store::ZoekOfMaakMelder(db, naam, email);

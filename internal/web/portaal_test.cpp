@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -229,23 +230,29 @@ TEST_F(PortaalTest, RefusedReportsMakeNothing) {
     struct Geval {
         const char* naam;
         http::Values velden;
-        const char* naar;
+        int status;
+        const char* naar;  // the redirect, or the error the form comes back with
     } gevallen[] = {
-        {"no subject", velden({{"onderwerp", "   "}, {"email", "a@b.nl"}}), "/meld?fout=1"},
+        {"no subject", velden({{"onderwerp", "   "}, {"email", "a@b.nl"}}), 422, "Vul een onderwerp in"},
         // The subject is looked at before the robot field.
-        {"no subject, robot", velden({{"email", "a@b.nl"}, {"website", "x"}}), "/meld?fout=1"},
-        {"robot", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}, {"website", " http://spam "}}), "/meld"},
-        {"no address", velden({{"onderwerp", "Hoi"}}), "/meld?fout=email"},
-        {"space", velden({{"onderwerp", "Hoi"}, {"email", "a b@c.nl"}}), "/meld?fout=email"},
-        {"comma", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl,c@d.nl"}}), "/meld?fout=email"},
-        {"no dot", velden({{"onderwerp", "Hoi"}, {"email", "a@localhost"}}), "/meld?fout=email"},
+        {"no subject, robot", velden({{"email", "a@b.nl"}, {"website", "x"}}), 422, "Vul een onderwerp in"},
+        {"robot", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}, {"website", " http://spam "}}), 303, "/meld"},
+        {"no address", velden({{"onderwerp", "Hoi"}}), 422, "Vul een geldig e-mailadres in."},
+        {"space", velden({{"onderwerp", "Hoi"}, {"email", "a b@c.nl"}}), 422, "Vul een geldig e-mailadres in."},
+        {"comma", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl,c@d.nl"}}), 422, "Vul een geldig e-mailadres in."},
+        {"no dot", velden({{"onderwerp", "Hoi"}, {"email", "a@localhost"}}), 422, "Vul een geldig e-mailadres in."},
     };
     const int64_t voor = aantalTickets();
     for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
         nieuwAdres();
         auto a = meld(g.velden);
-        EXPECT_EQ(a.status, 303) << g.naam;
-        EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.naam;
+        EXPECT_EQ(a.status, g.status);
+        if (g.status == 303) {
+            EXPECT_EQ(a.headers.Get("Location"), g.naar);
+        } else {
+            EXPECT_THAT(a.body, HasSubstr("role=\"alert\">" + std::string(g.naar)));
+        }
     }
     // Not a multipart form.
     auto gewoon = post("/meld", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}}), {}, {{"X-Forwarded-For", adres_}});
@@ -261,8 +268,34 @@ TEST_F(PortaalTest, RefusedReportsMakeNothing) {
     EXPECT_THAT(get("/meld").body, Not(HasSubstr("role=\"alert\"")));
 }
 
+// An address the browser took but the desk refuses brings the form back with
+// everything typed in it, as text.
+TEST_F(PortaalTest, ARefusedReportKeepsWhatWasTyped) {
+    ASSERT_TRUE(store::MaakCategorie(*db_, "Printers"));
+    auto categorieen = store::LijstCategorieen(*db_);
+    ASSERT_TRUE(categorieen);
+    auto printers =
+        std::find_if(categorieen->begin(), categorieen->end(), [](const auto& c) { return c.Naam == "Printers"; });
+    ASSERT_NE(printers, categorieen->end());
+    const std::string id = std::to_string(printers->ID);
+    nieuwAdres();
+    auto a = meld(velden({{"onderwerp", "Printer <3> \"kapot\""},
+                          {"beschrijving", "Papier\n<b>vast</b>"},
+                          {"naam", "Piet & Co"},
+                          {"email", "piet@localhost"},
+                          {"soort", "vraag"},
+                          {"categorie", id.c_str()}}));
+    ASSERT_EQ(a.status, 422);
+    for (const std::string& stuk : {std::string("value=\"Printer &lt;3&gt; &#34;kapot&#34;\""),
+                                    std::string(">Papier\n&lt;b&gt;vast&lt;/b&gt;</textarea>"),
+                                    std::string("value=\"Piet &amp; Co\""), std::string("value=\"piet@localhost\""),
+                                    std::string("value=\"vraag\" checked"), "value=\"" + id + "\" selected>Printers"})
+        EXPECT_THAT(a.body, HasSubstr(stuk));
+    EXPECT_THAT(a.body, Not(HasSubstr("value=\"storing\" checked")));
+}
+
 TEST_F(PortaalTest, TheSixthReportFromOneAddressWithinTheWindowIsRefused) {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(meld(velden({{"onderwerp", ""}})).status, 303) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(meld(velden({{"onderwerp", ""}})).status, 422) << i;
     auto zesde = meld(velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}}));
     EXPECT_EQ(zesde.status, 429);
     EXPECT_EQ(zesde.headers.Get("Retry-After"), "60");

@@ -69,6 +69,10 @@ Uitkomst<std::map<std::string, int64_t>> tellers(store::Store& db, const store::
 }  // namespace
 
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data) {
+    render(s, w, pagina, std::move(data), 200);
+}
+
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data, int status) {
     registreerGebruiker();
     if (!data.contains("Taal")) data["Taal"] = standaardTaal(s);
     data["Pagina"] = std::string(pagina);
@@ -76,10 +80,6 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
     store::Store& db = s.db();
     data["Jaar"] = int64_t{static_cast<int>(store::LokaleDatum(db.NuMoment(), store::Tijdzone(db)).year())};
     std::string naam = std::string(pagina) + ".html";
-    // A page that answers a refused form carries its status in "HttpStatus".
-    const auto status = data.find("HttpStatus");
-    const int64_t code =
-        status != data.end() && status->second.kind() == Value::Kind::integer ? status->second.AsInt() : 200;
     std::string uit;  // reserved by the engine from the template's last output
     // The page is written only when it is whole: half a page with status 200 would
     // look like a page that works.
@@ -88,7 +88,7 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
         return http::Error(w, "pagina maken mislukt", 500);
     }
     zetKoppen(w);
-    if (code != 200) w.WriteHeader(static_cast<int>(code));
+    if (status != 200) w.WriteHeader(status);
     w.WriteOwned(std::move(uit));
 }
 
@@ -154,8 +154,13 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
 }
 
 void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data) {
+    basis(s, w, r, pagina, std::move(data), 200);
+}
+
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data,
+           int status) {
     vulBasis(s, r, pagina, data);
-    render(s, w, pagina, std::move(data));
+    render(s, w, pagina, std::move(data), status);
 }
 
 void menuTellers(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -28,12 +28,18 @@ class Server;
 // is built whole before anything is sent: an execution error logs
 // "sjabloon <pagina>: <cause>" and answers 500 instead.
 void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data = {});
+// As render, answered with `status`: a form shown again with its error and what
+// the visitor typed (422).
+void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, tmpl::Map data, int status);
 // Executes the named block; sets "Taal" only when absent. Errors log "deel <blok>: <cause>".
 void renderDeel(const Server& s, http::ResponseWriter& w, std::string_view blok, tmpl::Map data = {});
 // Fills the common page data (user, language, organisation, flags, rights,
 // notices, menu counters; keys the handler set are overwritten) and renders.
 void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina,
            tmpl::Map data = {});
+// As basis, answered with `status` (see render).
+void basis(const Server& s, http::ResponseWriter& w, const http::Request& r, std::string_view pagina, tmpl::Map data,
+           int status);
 // The common page data alone, as basis puts it in (for tests and for handlers
 // that need the language before rendering).
 void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, tmpl::Map& data);

@@ -199,7 +199,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // The settings overview, or the topic page when `extra` (laid over the gathered
     // data) holds a non-empty "Onderwerp". Answers 403 itself, before reading
     // anything, to a user without the right instellingen.beheren (instellingen.cpp).
-    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {}) const;
+    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {},
+                         int status = 200) const;
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 

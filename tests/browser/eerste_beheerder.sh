@@ -96,7 +96,7 @@ case "$pagina" in *'name="setupcode"'*) echo "ok: van elders wordt de installati
 velden="naam=Erik+Elders&email=erik%40voorbeeld.nl&wachtwoord=geheim12345"
 # The first attempt makes the code, and is refused: nobody could know it yet.
 uit=$(aanmelden "${ELDERS[@]}" -- "$ADRES" "$MAP/elders.jar" "$velden")
-verwacht "zonder installatiecode" "303 /login?fout=setup" "$uit"
+verwacht "zonder installatiecode" "422 " "$uit"
 if [ -f "$MAP/elders/setupcode.txt" ]; then
     echo "ok: setupcode.txt is er"
     verwacht "rechten van setupcode.txt" "600" "$(stat -c %a "$MAP/elders/setupcode.txt")"
@@ -105,7 +105,7 @@ else
 fi
 code=$(tr -d '\r\n' <"$MAP/elders/setupcode.txt" 2>/dev/null)
 uit=$(aanmelden "${ELDERS[@]}" -- "$ADRES" "$MAP/elders.jar" "$velden&setupcode=AAAAAAAAAAAAAAAA")
-verwacht "verkeerde installatiecode" "303 /login?fout=setup" "$uit"
+verwacht "verkeerde installatiecode" "422 " "$uit"
 # The code as a person might type it: lower case, in groups.
 getypt=$(printf '%s' "$code" | tr 'A-Z' 'a-z' | sed 's/\(....\)/\1 /g')
 uit=$(aanmelden "${ELDERS[@]}" -- "$ADRES" "$MAP/elders.jar" "$velden&setupcode=$(printf '%s' "$getypt" | sed 's/ /+/g')")

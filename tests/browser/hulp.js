@@ -77,13 +77,13 @@ async function open(page, pad) {
 }
 
 // Signs in through the real /login form and waits for the page that follows.
-// Returns the path landed on ("/", "/welkom", "/voornaam?...", "/login?fout=1", ...).
+// Returns the path landed on ("/", "/welkom", "/voornaam?...", or "/login" when refused).
 // A successful sign-in is remembered for ingelogd().
 async function aanmelden(page, email, wachtwoord = "wachtwoord123") {
     await open(page, "/login");
     await page.fill("#email", email);
     await page.fill("#wachtwoord", wachtwoord);
-    await Promise.all([page.waitForURL((u) => u.pathname !== "/login" || u.search !== "", { waitUntil: "load" }),
+    await Promise.all([page.waitForNavigation({ waitUntil: "load" }),
         page.click("form[action='/login'] button[type=submit]")]);
     const u = new URL(page.url());
     const waar = u.pathname + u.search;

@@ -1,5 +1,6 @@
 // The settings pages in a real browser: the overview's search, old links that
-// name a section, the warning for unsaved changes and the ticket number preview.
+// name a section, the warning for unsaved changes, the ticket number preview and
+// the question before a restore.
 "use strict";
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -116,6 +117,33 @@ test("the number preview follows the four number fields", async () => {
     assert.equal(await voorbeeld(), "001");
     await page.fill("input[name=nummer_lengte]", "12");
     assert.equal(await voorbeeld(), "0000000001");
+    assert.deepEqual(fouten, []);
+});
+
+test("a restore asks first naming its backup, then waits with a notice that cancels it", async () => {
+    const { page, fouten } = await beheerder();
+    await h.open(page, "/instellingen/gegevens#bewaren");
+    await Promise.all([page.waitForNavigation(), page.click("button[formaction='/instellingen/backup']")]);
+    await page.waitForURL((u) => u.pathname === "/instellingen/gegevens");
+    const datum = (await page.locator("select[name=map] option").first().textContent()).trim();
+    assert.match(datum, /^\d\d-\d\d-\d{4}$/);
+
+    const vragen = [];
+    const terugzetten = "button[formaction='/instellingen/backup/terugzetten']";
+    page.once("dialog", async (d) => { vragen.push(d.message()); await d.dismiss(); });
+    await page.click(terugzetten);
+    await waitUntil(() => vragen.length === 1);
+    assert.match(vragen[0], new RegExp("vervangen door de back-up van " + datum + "\\."));
+    assert.equal(await page.locator("#herstel-wacht").count(), 0, "nothing asked for after no");
+
+    page.once("dialog", async (d) => { vragen.push(d.message()); await d.accept(); });
+    await Promise.all([page.waitForNavigation(), page.click(terugzetten)]);
+    const melding = page.locator(".melding", { hasText: "Bij de volgende start vervangt de back-up van " + datum });
+    await melding.first().waitFor();
+    await h.open(page, "/profiel");
+    await Promise.all([page.waitForNavigation(), melding.locator("button", { hasText: "Terugzetten annuleren" }).click()]);
+    await page.locator(".melding.goed", { hasText: "Het terugzetten is geannuleerd" }).waitFor();
+    assert.equal(await melding.count(), 0);
     assert.deepEqual(fouten, []);
 });
 

@@ -24,7 +24,8 @@ test("sign-in lands on the overview; a caller is refused; initials are asked for
     assert.equal(new URL(page.url()).pathname, "/", "signed in, /login sends on");
 
     const melder = await h.pagina();
-    assert.equal(await h.aanmelden(melder.page, "carla@voorbeeld.test"), "/login?fout=1");
+    assert.equal(await h.aanmelden(melder.page, "carla@voorbeeld.test"), "/login");
+    assert.equal(await melder.page.inputValue("#email"), "carla@voorbeeld.test");
     assert.match(await melder.page.locator("[role=alert]").innerText(), /klopt niet/);
 
     const jj = await h.ingelogd("jj@voorbeeld.test");
@@ -90,6 +91,10 @@ test("on a phone the menu is a button that a tap opens and a tap outside closes"
     await page.waitForFunction(() => document.getElementById("menu").getBoundingClientRect().left >= 0);
     assert.equal(await page.getAttribute("#menu-knop", "aria-expanded"), "true");
     assert.equal(await page.isVisible("#menu-vast"), false, "no pinning on a phone");
+    // The button that closes the menu leaves its name and logo clear.
+    const knop = await page.locator("#menu-knop").boundingBox();
+    const merk = await page.locator(".menu-merk img").boundingBox();
+    assert.ok(merk.x >= knop.x + knop.width || merk.y >= knop.y + knop.height, JSON.stringify({ knop, merk }));
     await page.touchscreen.tap(370, 700);  // beside the menu
     await page.waitForFunction(() => !document.documentElement.classList.contains("menu-open"));
     // Nothing sticks out sideways.

@@ -76,6 +76,19 @@ test("the CSV and PDF links carry the page's period, team and agent", async () =
     assert.deepEqual(fouten, []);
 });
 
+test("on a phone the per-agent table scrolls inside its card and the page does not widen", async () => {
+    const { page, fouten } = await h.ingelogd("bea@voorbeeld.test", { width: 390, height: 844 });
+    await h.open(page, "/rapportage");
+    const maten = await page.evaluate(() => {
+        const kaart = document.querySelector(".rapport-agenten").getBoundingClientRect();
+        const vak = document.querySelector("#agent-tijden").parentElement.getBoundingClientRect();
+        return { pagina: document.documentElement.scrollWidth, kaartRechts: kaart.right, vakRechts: vak.right };
+    });
+    assert.ok(maten.pagina <= 390, JSON.stringify(maten));
+    assert.ok(maten.vakRechts <= maten.kaartRechts + 0.5, JSON.stringify(maten));
+    assert.deepEqual(fouten, []);
+});
+
 test("a user without teams sees only zeros, also for a team he may not use", async () => {
     sql("INSERT OR REPLACE INTO rechten (rol, recht, aan) VALUES ('agent', 'rapportage.bekijken', 1)");
     const { page, fouten } = await h.ingelogd("tim@voorbeeld.test");

@@ -180,6 +180,11 @@ test("a click on a row opens the ticket beside the list, embedded", async () => 
     // Phone width: nothing sticks out sideways.
     const telefoon = await agent("bert@voorbeeld.test", { width: 390, height: 844 });
     assert.ok(await telefoon.page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1));
+    // A row's status and owner stay on screen.
+    for (const veld of ["status", "agent"]) {
+        const vak = await rij(telefoon.page, "Beamer zaal 2").locator(`[data-bewerk=${veld}]`).boundingBox();
+        assert.ok(vak && vak.x >= 0 && vak.x + vak.width <= 390, veld + " " + JSON.stringify(vak));
+    }
     // Without the ticket page (not built) the frame's 404 is the only fault allowed.
     const alle = [...fouten, ...smal.fouten, ...telefoon.fouten];
     assert.deepEqual(ticketpagina ? alle : alle.filter((f) => !f.includes("status of 404")), []);
