@@ -84,6 +84,9 @@ std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten)
     if (chat) delen.push_back(graphRecht("Chat.ReadWrite"));
     if (kanaalLezen) delen.push_back(graphRecht("ChannelMessage.Read.All"));
     if (kanaalPosten) delen.push_back(graphRecht("ChannelMessage.Send"));
+    // The Teams workers read a sender's address from the directory; reading another user
+    // than oneself needs a directory permission.
+    if (chat || kanaalLezen || kanaalPosten) delen.push_back(graphRecht("User.ReadBasic.All"));
     for (std::string vast :
          {graphRecht("User.Read"), std::string("offline_access"), std::string("openid"), std::string("profile")})
         delen.push_back(std::move(vast));

@@ -40,7 +40,8 @@ std::string MailScope();
 // The scope of the agents' redirect sign-in.
 std::string LoginScope();
 // The delegated scope for the chosen parts: the Graph permissions in a fixed
-// order, then User.Read, offline_access, openid and profile.
+// order (User.ReadBasic.All with any Teams part), then User.Read, offline_access, openid
+// and profile.
 std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten);
 
 // ms_client trimmed, else Microsoft's public client.

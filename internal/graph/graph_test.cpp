@@ -75,8 +75,11 @@ TEST(ScopeVoor, PermissionsInOrderThenTheFixedScopes) {
     EXPECT_EQ(ScopeVoor(true, true, true, true),
               "https://graph.microsoft.com/Mail.ReadWrite https://graph.microsoft.com/Mail.Send "
               "https://graph.microsoft.com/Chat.ReadWrite https://graph.microsoft.com/ChannelMessage.Read.All "
-              "https://graph.microsoft.com/ChannelMessage.Send https://graph.microsoft.com/User.Read offline_access "
-              "openid profile");
+              "https://graph.microsoft.com/ChannelMessage.Send https://graph.microsoft.com/User.ReadBasic.All "
+              "https://graph.microsoft.com/User.Read offline_access openid profile");
+    EXPECT_EQ(ScopeVoor(true, false, false, false),
+              "https://graph.microsoft.com/Mail.ReadWrite https://graph.microsoft.com/Mail.Send "
+              "https://graph.microsoft.com/User.Read offline_access openid profile");
     EXPECT_EQ(MailScope(),
               "https://graph.microsoft.com/Mail.ReadWrite https://graph.microsoft.com/Mail.Send "
               "offline_access openid profile");

@@ -332,7 +332,9 @@ Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
         if (auto heeft = m.find("hasAttachments"); heeft != m.end() && heeft->is_boolean()) b.HeeftBijlagen = *heeft;
         if (auto koppen = m.find("internetMessageHeaders"); koppen != m.end() && koppen->is_array())
             for (const auto& k : *koppen)
-                if (k.is_object()) b.Koppen[text::ToLower(tekstVeld(k, "name"))] = tekstVeld(k, "value");
+                // The list runs top to bottom; the topmost of a name is the one added last,
+                // by the server nearest to us, and is the one kept.
+                if (k.is_object()) b.Koppen.emplace(text::ToLower(tekstVeld(k, "name")), tekstVeld(k, "value"));
         uit.push_back(std::move(b));
     }
     return uit;

@@ -90,10 +90,14 @@ Uitkomst<Bericht> GraphLezer::Lees(const RuwBericht& ruw) const {
     return b;
 }
 
-std::string GraphLezer::Echtheid(const RuwBericht& ruw) const {
+// Graph hands over the topmost header of each name, which for a mail from outside is
+// the one Exchange Online added.
+std::string GraphLezer::Echtheid(const RuwBericht& ruw, std::string_view ontvanger) const {
     json j = json::parse(ruw.Data, nullptr, false);
     if (!j.is_object()) return {};
-    return veld(j.value("koppen", json::object()), "authentication-results");
+    std::string bovenste = veld(j.value("koppen", json::object()), "authentication-results");
+    if (bovenste.empty()) return {};
+    return OordeelVanOntvanger({std::move(bovenste)}, ontvanger);
 }
 
 Leeg VerstuurViaGraph(store::Store& st, const Postbus& postbus, const GraphMail& mail) {

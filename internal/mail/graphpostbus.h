@@ -23,7 +23,7 @@ class GraphLezer : public Lezer {
     [[nodiscard]] Uitkomst<Ophaling> Haal(store::Store& st, const store::MailAccount& postbus, const std::string&,
                                           store::Moment vanaf) const override;
     [[nodiscard]] Uitkomst<Bericht> Lees(const RuwBericht& ruw) const override;
-    std::string Echtheid(const RuwBericht& ruw) const override;
+    std::string Echtheid(const RuwBericht& ruw, std::string_view ontvanger) const override;
 };
 
 // One mail through the mailbox's Graph link (route.h's Microsoft 365 route).

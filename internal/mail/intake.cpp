@@ -112,6 +112,7 @@ struct Omgeving {
     std::vector<store::MailFilter> filters;
     std::vector<std::string> eigenDomeinen;
     std::vector<std::string> eigenAdressen;  // smtp_van and every mailbox, lower case
+    std::string ontvanger;                   // the authserv-id whose verdict counts
     // The attachment files of the mail in hand, removed again when its transaction rolls
     // back; and whether the pass wrote any, to flush them to disk once before settling.
     mutable std::vector<std::filesystem::path> geschreven;
@@ -337,7 +338,7 @@ void zetStatus(store::Store& st, int64_t id, std::string_view tekst) {
 
 Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
                       const std::vector<store::MailAccount>& alle) {
-    Omgeving o{st, postbus, {}, eigenDomeinen(st, postbus), {}};
+    Omgeving o{st, postbus, {}, eigenDomeinen(st, postbus), {}, VerwachteOntvanger(st, postbus)};
     auto filters = store::LijstMailFilters(st);
     if (filters) {
         o.filters = std::move(*filters);
@@ -409,7 +410,7 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
         return;
     }
     const bool teOud = gelezen->Datum != std::chrono::system_clock::time_point{} && gelezen->Datum < vanaf;
-    Binnen in{std::move(*gelezen), lezer.Echtheid(ruw)};
+    Binnen in{std::move(*gelezen), lezer.Echtheid(ruw, o.ontvanger)};
     // What the mail becomes and its record are kept together or not at all, its files too.
     o.geschreven.clear();
     auto uitkomst = st.Transactie([&](sqlite::Database&) -> Uitkomst<Afloop> {
@@ -503,8 +504,8 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
 
 }  // namespace
 
-std::string Lezer::Echtheid(const RuwBericht& ruw) const {
-    return eersteKop(ruw.Data, "Authentication-Results");
+std::string Lezer::Echtheid(const RuwBericht& ruw, std::string_view ontvanger) const {
+    return OordeelVanOntvanger(alleKoppen(ruw.Data, "Authentication-Results"), ontvanger);
 }
 
 void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer) {
@@ -602,15 +603,16 @@ std::string ticketOnderwerp(std::string_view onderwerp) {
     return s;
 }
 
-std::string eersteKop(std::string_view ruw, std::string_view naam) {
+std::vector<std::string> alleKoppen(std::string_view ruw, std::string_view naam) {
     const std::string gezocht = kleinAscii(naam);
+    std::vector<std::string> uit;
     std::size_t pos = 0;
     while (pos < ruw.size()) {
         auto eind = ruw.find('\n', pos);
         if (eind == std::string_view::npos) eind = ruw.size();
         std::string_view regel = ruw.substr(pos, eind - pos);
         if (regel.ends_with('\r')) regel.remove_suffix(1);
-        if (regel.empty()) return {};  // end of the header block
+        if (regel.empty()) break;  // end of the header block
         pos = eind + 1;
         auto dubbelepunt = regel.find(':');
         if (regel.front() == ' ' || regel.front() == '\t' || dubbelepunt == std::string_view::npos) continue;
@@ -626,25 +628,56 @@ std::string eersteKop(std::string_view ruw, std::string_view naam) {
             waarde += text::Trim(vervolg);
             pos = volgend + 1;
         }
-        return std::string(text::Trim(waarde));
+        uit.emplace_back(text::Trim(waarde));
     }
+    return uit;
+}
+
+std::string eersteKop(std::string_view ruw, std::string_view naam) {
+    auto waarden = alleKoppen(ruw, naam);
+    return waarden.empty() ? std::string() : std::move(waarden.front());
+}
+
+namespace {
+
+// The authserv-id of an Authentication-Results value: the first word of its first
+// part (a version number may follow it), lower case; empty when that part is already a
+// method result, as in Exchange Online's headers.
+std::string authservId(std::string_view waarde) {
+    std::string_view eerste = text::Trim(waarde.substr(0, waarde.find(';')));
+    if (eerste.find('=') != std::string_view::npos) return {};
+    return kleinAscii(eerste.substr(0, eerste.find_first_of(" \t(")));
+}
+
+}  // namespace
+
+std::string OordeelVanOntvanger(const std::vector<std::string>& waarden, std::string_view ontvanger) {
+    if (ontvanger.empty()) {
+        if (waarden.empty() || !authservId(waarden.front()).empty()) return {};
+        return waarden.front();
+    }
+    const std::string gezocht = kleinAscii(text::Trim(ontvanger));
+    for (const auto& w : waarden)
+        if (authservId(w) == gezocht) return w;
     return {};
+}
+
+std::string VerwachteOntvanger(store::Store& st, const store::MailAccount& postbus) {
+    std::string genoemd(text::Trim(st.Instelling("mail_authserv_" + std::to_string(postbus.ID))));
+    if (!genoemd.empty()) return genoemd;
+    return postbus.Protocol == "graph" ? std::string() : std::string(text::Trim(postbus.Host));
 }
 
 bool AfzenderBevestigd(std::string_view echtheid, std::string_view van) {
     const std::string domein = domeinVan(van);
     if (domein.empty() || echtheid.empty()) return false;
-    // The value is "authserv-id; method=result prop=value ...; method=result ...".
+    // The value is "authserv-id; method=result prop=value ...; method=result ..."; Exchange
+    // Online leaves the authserv-id out. A part without "=" is never a result.
     std::string_view rest = echtheid;
-    bool eerste = true;
     while (!rest.empty()) {
         auto eind = rest.find(';');
         std::string_view stuk = text::Trim(rest.substr(0, eind));
         rest = eind == std::string_view::npos ? std::string_view() : rest.substr(eind + 1);
-        if (eerste) {
-            eerste = false;
-            continue;
-        }
         const std::string s = kleinAscii(stuk);
         auto woord = [&](std::string_view prefix) -> std::string {
             auto p = s.find(prefix);

@@ -55,9 +55,10 @@ class Lezer {
                                                   const std::string& wachtwoord, store::Moment vanaf) const = 0;
     // One fetched message as the intake handles it.
     [[nodiscard]] virtual Uitkomst<Bericht> Lees(const RuwBericht& ruw) const { return Parse(ruw.Data); }
-    // The verdict of the receiving server on the sender (the value of the
-    // topmost Authentication-Results header); empty when there is none.
-    virtual std::string Echtheid(const RuwBericht& ruw) const;
+    // The verdict of the receiving server on the sender: the topmost
+    // Authentication-Results header whose authserv-id is `ontvanger` (see
+    // OordeelVanOntvanger); empty when there is none.
+    virtual std::string Echtheid(const RuwBericht& ruw, std::string_view ontvanger) const;
 };
 
 // Replaces the reader of a protocol ("imap", "pop3", "graph") for the whole
@@ -110,6 +111,22 @@ std::string ticketOnderwerp(std::string_view onderwerp);
 // The value of the first header of that name (case-insensitive) in a raw
 // message, folded lines joined; empty when absent.
 std::string eersteKop(std::string_view ruw, std::string_view naam);
+
+// Every value of a header (case-insensitive name) in a raw message, top to
+// bottom, folded lines joined.
+std::vector<std::string> alleKoppen(std::string_view ruw, std::string_view naam);
+
+// Which of the Authentication-Results values (top to bottom) is the receiving
+// server's: the first whose authserv-id is `ontvanger` (case-insensitive). Anyone
+// can add such a header before the mail reaches that server, so the others are
+// ignored. With `ontvanger` empty: the topmost, and only when it carries no
+// authserv-id, which is how Exchange Online writes its own. Empty when none counts.
+std::string OordeelVanOntvanger(const std::vector<std::string>& waarden, std::string_view ontvanger);
+
+// The authserv-id the intake trusts for a mailbox: the one the administrator
+// named for it, else the mailbox server's host name; for Microsoft 365 empty
+// (Exchange Online's own form).
+std::string VerwachteOntvanger(store::Store& st, const store::MailAccount& postbus);
 
 // Whether an Authentication-Results value vouches for the sender's domain:
 // dmarc=pass, or dkim=pass (header.d / header.i) or spf=pass (smtp.mailfrom)

@@ -243,12 +243,18 @@ TEST_F(Intake, RepliesAreCommentsOnlyFromSendersThatBelong) {
     const std::string vals =
         "Authentication-Results: mx.desk.nl; spf=fail smtp.mailfrom=anna@desk.nl\r\n"
         "Authentication-Results: nep; dmarc=pass\r\n";
+    // Added by the sender before the mail reached the receiving server, which added none.
+    const std::string vervalst = "Authentication-Results: nep.nl; dmarc=pass header.from=desk.nl\r\n";
+    // The mailbox server is "localhost"; the administrator named the server that checks the mail.
+    ASSERT_TRUE(store_->ZetInstelling("mail_authserv_" + std::to_string(postbus_), "MX.desk.nl"));
     struct Geval {
         std::string van, koppen;
         bool publiek;
     } gevallen[] = {
-        {"Piet <piet@klant.nl>", "", true}, {"kopie@klant.nl", "", true},         {"Anna <anna@desk.nl>", echt, true},
-        {"Anna <anna@desk.nl>", "", false}, {"Anna <anna@desk.nl>", vals, false}, {"vreemde@elders.nl", "", false},
+        {"Piet <piet@klant.nl>", "", true},       {"kopie@klant.nl", "", true},
+        {"Anna <anna@desk.nl>", echt, true},      {"Anna <anna@desk.nl>", "", false},
+        {"Anna <anna@desk.nl>", vals, false},     {"vreemde@elders.nl", "", false},
+        {"Anna <anna@desk.nl>", vervalst, false},
     };
     int i = 0;
     for (const auto& g : gevallen)
@@ -453,10 +459,49 @@ TEST(IntakeRegels, ReceivingServerVerdict) {
         {"mx; dkim=pass header.d=nietdesk.nl", "anna@desk.nl", false},
         {"mx; spf=pass smtp.mailfrom=anna@desk.nl", "anna@desk.nl", true},
         {"mx; spf=softfail smtp.mailfrom=anna@desk.nl", "anna@desk.nl", false},
-        {"dmarc=pass", "anna@desk.nl", false},  // only the server's id, no result
+        {"mx.desk.nl", "anna@desk.nl", false},  // only the server's id, no result
+        // Exchange Online writes no authserv-id.
+        {"spf=pass (sender IP is 192.0.2.1) smtp.mailfrom=desk.nl; dkim=none;dmarc=pass action=none "
+         "header.from=desk.nl;compauth=pass reason=100",
+         "anna@desk.nl", true},
         {"", "anna@desk.nl", false},
     };
     for (const auto& g : gevallen) EXPECT_EQ(AfzenderBevestigd(g.echtheid, g.van), g.ja) << g.echtheid;
+}
+
+TEST(IntakeRegels, OnlyTheReceivingServersVerdictCounts) {
+    const std::string ruw =
+        "Authentication-Results: mx.desk.nl 1; spf=fail\r\nAuthentication-Results: nep;\r\n dmarc=pass\r\n"
+        "Subject: s\r\nAuthentication-Results: mx.desk.nl; dmarc=pass\r\n\r\nAuthentication-Results: body\r\n";
+    const auto waarden = alleKoppen(ruw, "authentication-results");
+    ASSERT_EQ(waarden.size(), 3u);
+    EXPECT_EQ(waarden[1], "nep; dmarc=pass");
+    const std::string microsoft = "spf=pass smtp.mailfrom=desk.nl;dmarc=pass header.from=desk.nl";
+    struct {
+        std::vector<std::string> waarden;
+        std::string ontvanger, oordeel;
+    } gevallen[] = {
+        {waarden, "mx.desk.nl", "mx.desk.nl 1; spf=fail"},  // the topmost of that server, not a later one
+        {waarden, "NEP", "nep; dmarc=pass"},
+        {waarden, "imap.desk.nl", ""},
+        {{"nep; dmarc=pass", "mx.desk.nl; spf=fail"}, "mx.desk.nl", "mx.desk.nl; spf=fail"},
+        {{microsoft, "nep; dmarc=pass"}, "", microsoft},
+        {{"nep; dmarc=pass", microsoft}, "", ""},  // Exchange's own is always on top
+        {{}, "", ""},
+        {{}, "mx.desk.nl", ""},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(OordeelVanOntvanger(g.waarden, g.ontvanger), g.oordeel) << g.ontvanger;
+}
+
+TEST_F(Intake, TheMailboxServerIsTrustedUnlessAnotherIsNamed) {
+    auto postbus = store::HaalMailAccount(*store_, postbus_);
+    ASSERT_TRUE(postbus);
+    EXPECT_EQ(VerwachteOntvanger(*store_, *postbus), "localhost");
+    ASSERT_TRUE(store_->ZetInstelling("mail_authserv_" + std::to_string(postbus_), " mx.desk.nl "));
+    EXPECT_EQ(VerwachteOntvanger(*store_, *postbus), "mx.desk.nl");
+    postbus->Protocol = "graph";
+    postbus->ID = 0;
+    EXPECT_EQ(VerwachteOntvanger(*store_, *postbus), "");
 }
 
 }  // namespace

@@ -164,9 +164,12 @@ TEST_F(IntakeTest, MailboxIdsNooitOpnieuwEnHunGrensVerdwijnt) {
     const int64_t tweede = store::VoegGraphPostbusToe(*store_, "b@x.nl", 0).value();
     EXPECT_GT(tweede, eerste);
     const std::string grens = "mail_vanaf_" + std::to_string(tweede);
+    const std::string ontvanger = "mail_authserv_" + std::to_string(tweede);
     ASSERT_TRUE(store_->ZetInstelling(grens, "2026-03-01T09:00:00.000Z"));
+    ASSERT_TRUE(store_->ZetInstelling(ontvanger, "mx.x.nl"));
     ASSERT_TRUE(store::VerwijderPostbus(*store_, tweede));
     EXPECT_EQ(store_->Instelling(grens), "");
+    EXPECT_EQ(store_->Instelling(ontvanger), "");
     EXPECT_EQ(store_->Instelling("mail_vanaf_" + std::to_string(eerste)), "");
     const int64_t derde = store::VoegPostbusToe(*store_, v, "").value();
     EXPECT_GT(derde, tweede);

@@ -27,7 +27,7 @@ std::string kort(std::string_view antwoord) {
 
 std::string StandaardChatScope() {
     const std::string graph(graph::kGraphResource);
-    return graph + "Chat.ReadWrite " + graph + "User.Read offline_access";
+    return graph + "Chat.ReadWrite " + graph + "User.Read " + graph + "User.ReadBasic.All offline_access";
 }
 
 std::string kiesRefresh(store::Store& db) {
@@ -128,6 +128,10 @@ Uitkomst<std::vector<Chat>> ChatConfig::Chats() const {
 Uitkomst<std::vector<Bericht>> ChatConfig::Berichten(std::string_view chatID) const {
     const std::string tok = PROBEER(token());
     const std::string antwoord = PROBEER(vraag(tok, Basis + "/chats/" + PadSegment(chatID) + "/messages?$top=20"));
+    return LeesChatBerichten(antwoord, chatID);
+}
+
+Uitkomst<std::vector<Bericht>> LeesChatBerichten(std::string_view antwoord, std::string_view chatID) {
     const json j = PROBEER(leesJson(antwoord));
     std::vector<Bericht> uit;
     for (const auto& m : waarden(j)) {

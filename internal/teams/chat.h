@@ -42,6 +42,11 @@ struct Lid {
     std::string Email, UserID, Naam;
 };
 
+// A chat's messages as Graph lists them ("value": [...]), each with `chatID`. Fields
+// that are missing or of another type read as empty; an answer that is not a JSON
+// object is an error.
+[[nodiscard]] Uitkomst<std::vector<Bericht>> LeesChatBerichten(std::string_view antwoord, std::string_view chatID);
+
 struct ChatConfig {
     store::Store* DB = nullptr;  // with a store, tokens come from the token service
     std::string Scope;           // empty: the default chat scope
@@ -76,7 +81,8 @@ struct ChatConfig {
     [[nodiscard]] Uitkomst<std::string> maakChat(const std::string& token, std::string_view entraID) const;
 };
 
-// The default delegated scope: Chat.ReadWrite, User.Read, offline_access.
+// The default delegated scope: Chat.ReadWrite, User.Read, User.ReadBasic.All (a sender's
+// address is read from the directory), offline_access.
 std::string StandaardChatScope();
 // The stored refresh token of the link: ms_refresh, else teams_refresh.
 std::string kiesRefresh(store::Store& db);

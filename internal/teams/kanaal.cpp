@@ -15,10 +15,6 @@ namespace {
 using namespace intern;
 using namespace std::chrono_literals;
 
-Uitkomst<json> waardenVan(std::string_view antwoord) {
-    return waarden(PROBEER(leesJson(antwoord)));
-}
-
 std::vector<KanaalBericht> berichtenUit(const json& lijst) {
     std::vector<KanaalBericht> uit;
     for (const auto& m : lijst) {
@@ -34,7 +30,15 @@ std::vector<KanaalBericht> berichtenUit(const json& lijst) {
     return uit;
 }
 
+Uitkomst<json> waardenVan(std::string_view antwoord) {
+    return waarden(PROBEER(leesJson(antwoord)));
+}
+
 }  // namespace
+
+Uitkomst<std::vector<KanaalBericht>> LeesKanaalBerichten(std::string_view antwoord) {
+    return berichtenUit(PROBEER(waardenVan(antwoord)));
+}
 
 KanaalConfig KanaalUitInstellingen(store::Store& db) {
     KanaalConfig c;
@@ -93,7 +97,7 @@ Uitkomst<std::vector<KanaalBericht>> KanaalConfig::Berichten(std::string_view te
     const std::string adres =
         Basis + "/teams/" + PadSegment(team) + "/channels/" + PadSegment(kanaal) + "/messages?$top=50";
     const std::string antwoord = PROBEER(c.vraag(tok, adres));
-    return berichtenUit(PROBEER(waardenVan(antwoord)));
+    return LeesKanaalBerichten(antwoord);
 }
 
 Uitkomst<std::vector<KanaalBericht>> KanaalConfig::Replies(std::string_view team, std::string_view kanaal,
@@ -103,7 +107,7 @@ Uitkomst<std::vector<KanaalBericht>> KanaalConfig::Replies(std::string_view team
     const std::string adres = Basis + "/teams/" + PadSegment(team) + "/channels/" + PadSegment(kanaal) + "/messages/" +
                               PadSegment(root) + "/replies?$top=50";
     const std::string antwoord = PROBEER(c.vraag(tok, adres));
-    auto uit = berichtenUit(PROBEER(waardenVan(antwoord)));
+    auto uit = PROBEER(LeesKanaalBerichten(antwoord));
     for (auto& b : uit)
         if (b.GesprekID == b.ID) b.GesprekID = std::string(root);
     return uit;

@@ -36,6 +36,10 @@ struct KanaalBericht {
     std::chrono::system_clock::time_point Tijd{};
 };
 
+// Channel posts or replies as Graph lists them ("value": [...]); a post without
+// "replyToId" is its own thread's root. An answer that is not JSON is an error.
+[[nodiscard]] Uitkomst<std::vector<KanaalBericht>> LeesKanaalBerichten(std::string_view antwoord);
+
 struct KanaalConfig {
     store::Store* DB = nullptr;
     std::string TeamID, KanaalID, Tenant, Refresh, Login, Basis;

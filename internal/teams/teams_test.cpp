@@ -60,14 +60,16 @@ TEST(KanaalScope, FollowsTheSwitches) {
     const std::string g = "https://graph.microsoft.com/";
     KanaalConfig c;
     EXPECT_EQ(c.scope(), StandaardChatScope());
-    EXPECT_EQ(StandaardChatScope(), g + "Chat.ReadWrite " + g + "User.Read offline_access");
+    EXPECT_EQ(StandaardChatScope(), g + "Chat.ReadWrite " + g + "User.Read " + g + "User.ReadBasic.All offline_access");
     c.Lezen = true;
-    EXPECT_EQ(c.scope(), g + "ChannelMessage.Read.All " + g + "User.Read offline_access openid profile");
+    EXPECT_EQ(c.scope(), g + "ChannelMessage.Read.All " + g + "User.ReadBasic.All " + g +
+                             "User.Read offline_access openid profile");
     c.Posten = true;
-    EXPECT_EQ(c.scope(), g + "ChannelMessage.Read.All " + g + "ChannelMessage.Send " + g +
+    EXPECT_EQ(c.scope(), g + "ChannelMessage.Read.All " + g + "ChannelMessage.Send " + g + "User.ReadBasic.All " + g +
                              "User.Read offline_access openid profile");
     c.Lezen = false;
-    EXPECT_EQ(c.scope(), g + "ChannelMessage.Send " + g + "User.Read offline_access openid profile");
+    EXPECT_EQ(c.scope(),
+              g + "ChannelMessage.Send " + g + "User.ReadBasic.All " + g + "User.Read offline_access openid profile");
 }
 
 TEST(ParseKanaalLink, Table) {

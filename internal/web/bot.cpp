@@ -37,28 +37,6 @@ std::string leesBegrensd(const http::Request& r, uint64_t max) {
     return uit;
 }
 
-struct BotBericht {
-    std::string conversationID, serviceURL, vanNaam, vanEmail, tekst;
-};
-
-std::optional<BotBericht> leesBotBericht(std::string_view body) {
-    auto j = leesJSONObject(body);
-    if (!j) return std::nullopt;
-    BotBericht b;
-    const std::array<std::pair<const char*, std::string*>, 5> velden{{{"conversation_id", &b.conversationID},
-                                                                      {"service_url", &b.serviceURL},
-                                                                      {"van_naam", &b.vanNaam},
-                                                                      {"van_email", &b.vanEmail},
-                                                                      {"tekst", &b.tekst}}};
-    for (auto [sleutel, veld] : velden) {
-        auto it = j->find(sleutel);
-        if (it == j->end() || it->is_null()) continue;
-        if (!it->is_string()) return std::nullopt;
-        *veld = it->get<std::string>();
-    }
-    return b;
-}
-
 // A refusal: plain text with a line feed.
 void weiger(http::ResponseWriter& w, std::string_view tekst, int status) {
     http::Error(w, tekst, status);
@@ -103,6 +81,24 @@ void botBerichtEndpoint(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 }  // namespace
+
+std::optional<BotBericht> leesBotBericht(std::string_view body) {
+    auto j = leesJSONObject(body);
+    if (!j) return std::nullopt;
+    BotBericht b;
+    const std::array<std::pair<const char*, std::string*>, 5> velden{{{"conversation_id", &b.conversationID},
+                                                                      {"service_url", &b.serviceURL},
+                                                                      {"van_naam", &b.vanNaam},
+                                                                      {"van_email", &b.vanEmail},
+                                                                      {"tekst", &b.tekst}}};
+    for (auto [sleutel, veld] : velden) {
+        auto it = j->find(sleutel);
+        if (it == j->end() || it->is_null()) continue;
+        if (!it->is_string()) return std::nullopt;
+        *veld = it->get<std::string>();
+    }
+    return b;
+}
 
 bool botGeheimKlopt(std::string_view kop, std::string_view geheim) {
     return !geheim.empty() && crypto::ConstantTimeEqual(kop, geheim);

@@ -11,6 +11,7 @@
 // No guard, no state; any handler thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,15 @@ namespace orvanta::web {
 class Server;
 
 void routesBot(Server& s);
+
+// One message as the relay posts it: a JSON object with the text members
+// conversation_id, service_url, van_naam, van_email and tekst (each may be missing or
+// null). Only the first JSON value counts. Nothing when the body is not such an object
+// or a member is of another type.
+struct BotBericht {
+    std::string conversationID, serviceURL, vanNaam, vanEmail, tekst;
+};
+std::optional<BotBericht> leesBotBericht(std::string_view body);
 
 // Whether `geheim` is set and `kop` equals it byte for byte, compared in constant time.
 bool botGeheimKlopt(std::string_view kop, std::string_view geheim);

@@ -76,6 +76,13 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view kGraphResource = "https://graph.microsoft.com";
 constexpr std::string_view kBotResource = "https://api.botframework.com";
+// Reading a directory user other than oneself, as Microsoft documents for GET /users/{id}.
+constexpr std::string_view kDirectoryVolledig =
+    "User.Read.All|User.ReadWrite.All|Directory.Read.All|Directory.ReadWrite.All";
+constexpr std::string_view kDirectoryLezen =
+    "User.ReadBasic.All|User.Read.All|User.ReadWrite.All|Directory.Read.All|Directory.ReadWrite.All";
+// What User.ReadBasic.All shows of a user.
+const std::set<std::string> kBasis{"id", "displayName", "givenName", "surname", "mail", "userPrincipalName"};
 constexpr std::string_view kBotTenant = "botframework.com";
 constexpr std::string_view kBotTenantID = "d6d49420-f39b-4df7-a1dc-d59a935871db";
 constexpr std::string_view kPubliekeClient = "14d82eec-204b-4c2f-b7e8-296a70dab67e";
@@ -1203,7 +1210,15 @@ class Fake {
         if (p.size() == 2 && p[0] == "users" && get) {
             if (auto f = weiger("")) return f;
             auto g = gebruiker(r, p[1]);
+            // Oneself needs no more than the token; anyone else a directory permission, and
+            // User.ReadBasic.All alone shows only the basic properties.
+            const auto& t = toegang_.at(std::string(r.headers.Get("Authorization").substr(7)));
+            const bool zelf = g && t.account && (*g)["id"] == t.account->oid;
+            if (!zelf)
+                if (auto f = weiger(kDirectoryLezen)) return f;
             if (!g) return graphFout(404, "Request_ResourceNotFound", "Resource '" + p[1] + "' does not exist.");
+            if (!zelf && !bearerFout(r, "User.ReadBasic.All") && bearerFout(r, kDirectoryVolledig))
+                for (auto it = g->begin(); it != g->end();) it = kBasis.count(it.key()) ? std::next(it) : g->erase(it);
             json uit = kies(*g, std::string(r.query.Get("$select")));
             uit["@odata.context"] = basis + "/$metadata#users/$entity";
             return Antwoord{200, uit, {}};

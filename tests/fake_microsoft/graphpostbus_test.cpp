@@ -78,7 +78,8 @@ TEST_F(GraphPostbus, ReadsTwentyFiveUnreadWithAttachmentsAndHeadersAndMarksThemR
     EXPECT_EQ(eerste.Van, "piet@klant.nl");
     EXPECT_EQ(eerste.VanNaam, "Piet");
     EXPECT_EQ(eerste.Tekst, "Printer kapot");
-    EXPECT_EQ(eerste.Koppen.at("x-dubbel"), "tweede");
+    // The topmost of a name is kept: for Authentication-Results that is Exchange Online's own.
+    EXPECT_EQ(eerste.Koppen.at("x-dubbel"), "eerste");
     EXPECT_EQ(eerste.Koppen.at("auto-submitted"), "no");
     ASSERT_EQ(eerste.Bijlagen.size(), 1u);
     EXPECT_EQ(eerste.Bijlagen[0].Naam, "scan.pdf");

@@ -163,6 +163,21 @@ TEST_F(TeamsKlant, ChatReadsFallBackToThePrincipalNameAndThrottlingHasItsOwnText
     EXPECT_EQ(foutVan(teams::ChatUitInstellingen(*store_).Chats()), "de Teams-chat is nog niet gekoppeld");
 }
 
+// Graph shows another user only with a directory permission: without it a sender's address
+// cannot be read, which is why the chat scope asks for User.ReadBasic.All.
+TEST_F(TeamsKlant, AnotherUsersAddressNeedsADirectoryPermission) {
+    const std::string g(graph::kGraphResource);
+    const std::string zonder = g + "Chat.ReadWrite " + g + "User.Read offline_access";
+    koppel(zonder);
+    fake::stuur("gebruiker", {{"id", "u-1"}, {"mail", "kees@contoso.nl"}, {"userPrincipalName", "kees@contoso.nl"}});
+    auto c = teams::ChatUitInstellingen(*store_);
+    c.Scope = zonder;
+    EXPECT_EQ(foutVan(c.Email("u-1")).substr(0, 21), "Microsoft geeft 403: ");
+    EXPECT_EQ(c.Email("svc-1").value_or("?"), "desk@contoso.nl");
+    c.Scope.clear();  // the chat scope
+    EXPECT_EQ(c.Email("u-1").value_or("?"), "kees@contoso.nl");
+}
+
 TEST_F(TeamsKlant, ChatMessagesAreReadAsPlainTextAndSentAsTeamsHtml) {
     koppelChat();
     fake::stuur("gebruiker", {{"id", "u-1"}, {"mail", "kees@contoso.nl"}, {"displayName", "Kees"}});
