@@ -134,6 +134,15 @@ bool RondeRegels::AlBezorgd(std::string_view dag, int64_t userID, int64_t ticket
     return bezorgd_.contains(std::tuple{userID, ticketID, soort});
 }
 
+Uitkomst<std::vector<store::Gebruiker>> RondeRegels::Ontvangers(const store::Meldingsregel& regel, int64_t teamID,
+                                                                int64_t userID) {
+    // Within a pass the rule of a key and team is always the same one (VoorTeam).
+    auto sleutel = std::tuple{regel.Sleutel, teamID, userID};
+    if (auto it = ontvangers_.find(sleutel); it != ontvangers_.end()) return it->second;
+    auto gelezen = PROBEER(store::Ontvangers(st_, regel, teamID, userID));
+    return ontvangers_.emplace(std::move(sleutel), std::move(gelezen)).first->second;
+}
+
 bool zelfdeDag(Moment a, Moment b, const sla::Zone& zone) {
     return store::LokaleDatum(a, zone) == store::LokaleDatum(b, zone);
 }
@@ -206,7 +215,8 @@ std::vector<startMelding> verstuurAan(store::Store& st, RondeRegels* regels, Mom
                                       const ticketMelding& m) {
     std::vector<startMelding> mails;
     if (!m.regel.App && !m.regel.Mail && !m.regel.Teams) return mails;
-    auto ontvangers = store::Ontvangers(st, m.regel, ticket.TeamID, ticket.ToegewezenID);
+    auto ontvangers = regels ? regels->Ontvangers(m.regel, ticket.TeamID, ticket.ToegewezenID)
+                             : store::Ontvangers(st, m.regel, ticket.TeamID, ticket.ToegewezenID);
     if (!ontvangers) {
         log::Line("ontvangers van " + m.soort + " voor " + ticket.Nummer + ": " + ontvangers.error().tekst());
         return mails;

@@ -27,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "fout/fout.h"
 #include "i18n/catalogus.h"
 #include "notify/bezorging.h"
 #include "sla/sla.h"
+#include "store/gebruiker.h"
 #include "store/meldingsregel.h"
 #include "store/ticket.h"
 
@@ -63,6 +65,10 @@ class RondeRegels {
     // Whether the delivery of `soort` about the ticket to the person was recorded on
     // local day `dag` before the pass read the day's records.
     bool AlBezorgd(std::string_view dag, int64_t userID, int64_t ticketID, const std::string& soort);
+    // The recipients of the rule for a team and an owner, read once per pass: a pass over
+    // many tickets of one team asks the same question for each.
+    Uitkomst<std::vector<store::Gebruiker>> Ontvangers(const store::Meldingsregel& regel, int64_t teamID,
+                                                       int64_t userID);
 
   private:
     store::Store& st_;
@@ -70,6 +76,7 @@ class RondeRegels {
     std::string bezorgdDag_;  // the day of bezorgd_, empty before the first ask
     std::set<std::tuple<int64_t, int64_t, std::string>> bezorgd_;
     std::map<std::pair<std::string, int64_t>, store::Meldingsregel, std::less<>> regels_;  // team -1: general
+    std::map<std::tuple<std::string, int64_t, int64_t>, std::vector<store::Gebruiker>> ontvangers_;
 };
 
 // One pass: housekeeping and archive once a local day, then the rules, then delivery.
