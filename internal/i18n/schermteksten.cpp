@@ -200,6 +200,12 @@ const std::vector<TekstRij>& foutTabel() {
         {foutmelding::BeheerderAccount, "foutmelding.beheerder_account"},
         {foutmelding::AlleenAgent, "foutmelding.alleen_agent"},
         {foutmelding::AiServerUit, "foutmelding.ai_server_uit"},
+        {foutmelding::Intern, "foutmelding.intern"},
+        {foutmelding::Ongeldig, "foutmelding.ongeldig"},
+        {foutmelding::NietGevonden, "foutmelding.niet_gevonden"},
+        {foutmelding::BestaatAl, "foutmelding.bestaat_al"},
+        {foutmelding::Tijdslimiet, "foutmelding.tijdslimiet"},
+        {foutmelding::Extern, "foutmelding.extern"},
         {foutmelding::PaginaNietGevonden, "foutmelding.pagina_niet_gevonden"},
         {foutmelding::MethodeNietToegestaan, "foutmelding.methode_niet_toegestaan"},
     };

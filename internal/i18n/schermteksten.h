@@ -239,6 +239,13 @@ inline constexpr std::string_view BeheerderMaken = "Alleen een beheerder kan iem
 inline constexpr std::string_view BeheerderAccount = "Alleen een beheerder kan het account van een beheerder wijzigen.";
 inline constexpr std::string_view AlleenAgent = "Alleen een agent kan dit.";
 inline constexpr std::string_view AiServerUit = "AI op de server staat uit.";
+// The fixed answers by error kind, where the error's own text may not reach the reader.
+inline constexpr std::string_view Intern = "er ging iets mis";
+inline constexpr std::string_view Ongeldig = "ongeldige invoer";
+inline constexpr std::string_view NietGevonden = "niet gevonden";
+inline constexpr std::string_view BestaatAl = "bestaat al";
+inline constexpr std::string_view Tijdslimiet = "duurde te lang";
+inline constexpr std::string_view Extern = "externe dienst gaf een fout";
 // The router's own answers for a path without a route and a method the route does not take.
 inline constexpr std::string_view PaginaNietGevonden = "404 page not found";
 inline constexpr std::string_view MethodeNietToegestaan = "Method Not Allowed";

@@ -1,6 +1,9 @@
 // Intake filters made from unwanted tickets; the intake matches, the store keeps and counts.
 #include <string>
 
+#include "store/adressen.h"
+#include "store/gebruikers.h"
+#include "store/reacties.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
@@ -42,6 +45,23 @@ void TelTreffer(Store& opslag, int64_t id) {
         LogBijFout(db.run("UPDATE mail_filters SET treffers = treffers + 1, laatste_treffer = ? WHERE id = ?",
                           opslag.Nu(), id),
                    "treffer van mailfilter " + std::to_string(id));
+    });
+}
+
+Uitkomst<int64_t> MaakFiltersUitTicket(Store& opslag, const store::Ticket& t, const store::Gebruiker& door,
+                                       bool systeem, const std::vector<store::MailFilter>& filters) {
+    return opslag.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
+        int64_t gemarkeerd = 0;
+        if (PROBEER(IsSysteemadres(opslag, t.MelderEmail)) != systeem) {
+            gemarkeerd = t.MelderID > 0 ? t.MelderID : PROBEER(ZoekOfMaakMelder(opslag, t.MelderNaam, t.MelderEmail));
+            PROBEER(ZetSysteemadres(opslag, gemarkeerd, systeem));
+            const std::string regel =
+                door.Naam + ": " + (systeem ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail;
+            LogGebeurtenisDoor(opslag, t.ID, door.ID, "systeemadres", regel);
+        }
+        for (const store::MailFilter& f : filters)
+            PROBEER(MaakMailFilter(opslag, f.Afzender, f.Onderwerp, door.Naam, t.Nummer));
+        return gemarkeerd;
     });
 }
 

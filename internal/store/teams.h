@@ -40,6 +40,12 @@ Uitkomst<std::vector<TeamLid>> TeamLeden(Store& st, int64_t teamID);
 // Replaces the members (all or nothing); coordinator marks start cleared.
 Leeg ZetTeamLeden(Store& st, int64_t teamID, const std::map<int64_t, std::string>& leden);
 Leeg ZetCoordinatoren(Store& st, int64_t teamID, const std::map<int64_t, bool>& coordinatoren);
+// Members and coordinators together (teamwijzigingen.cpp): a failure leaves the team as it was.
+Leeg ZetTeamBezetting(Store& st, int64_t teamID, const std::map<int64_t, std::string>& leden,
+                      const std::map<int64_t, bool>& coordinatoren);
+// WijzigTeam and ZetVerdeelt together.
+Leeg WijzigTeamGeheel(Store& st, int64_t id, std::string_view naam, std::string_view omschrijving, bool actief,
+                      bool verdeelt);
 Uitkomst<std::vector<int64_t>> TeamsVanGebruiker(Store& st, int64_t userID);
 Uitkomst<std::vector<int64_t>> TeamLedenIDs(Store& st, int64_t teamID);   // active members
 Uitkomst<std::vector<int64_t>> Coordinatoren(Store& st, int64_t teamID);  // active coordinators
@@ -76,6 +82,15 @@ Uitkomst<std::vector<std::string>> RollenVan(Store& st, const store::Gebruiker& 
 Uitkomst<bool> RechtAan(Store& st, std::string_view rol, std::string_view recht);
 Leeg ZetRecht(Store& st, std::string_view rol, std::string_view recht, bool aan);
 Leeg ZetTeamRecht(Store& st, int64_t teamID, std::string_view rol, std::string_view recht, bool aan);
+// One box of the rights matrix.
+struct RechtKeuze {
+    std::string rol;
+    std::string recht;
+    bool aan = false;
+};
+// The whole matrix at once (teamwijzigingen.cpp): the team's own when teamID is above 0,
+// else the general one. All boxes or none.
+Leeg ZetRechtenMatrix(Store& st, int64_t teamID, const std::vector<RechtKeuze>& keuzes);
 Uitkomst<RechtenMatrix> TeamRechten(Store& st, int64_t teamID);
 // The general matrix as stored, in one read (a right without a row is missing).
 Uitkomst<RechtenMatrix> AlgemeneRechten(Store& st);

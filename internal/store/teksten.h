@@ -10,7 +10,9 @@
 
 #include "fout/fout.h"
 #include "store/berichten.h"
+#include "store/gebruiker.h"
 #include "store/intake.h"
+#include "store/ticket.h"
 
 namespace orvanta::sqlite {
 class Database;
@@ -60,6 +62,12 @@ Uitkomst<std::vector<store::MailFilter>> LijstMailFilters(Store& st);  // newest
 Uitkomst<int64_t> MaakMailFilter(Store& st, std::string_view afzender, std::string_view onderwerp,
                                  std::string_view gemaaktDoor, std::string_view uitTicket);
 Leeg WisMailFilter(Store& st, int64_t id);
+// The mail-filter form of a ticket: the caller's system mark set to `systeem` (with a history
+// line by `door`; a ticket without a caller account gets one by address) and one filter per
+// entry of `filters`, all in one transaction. Gives the caller account's id when its mark
+// changed, else 0.
+Uitkomst<int64_t> MaakFiltersUitTicket(Store& st, const store::Ticket& t, const store::Gebruiker& door, bool systeem,
+                                       const std::vector<store::MailFilter>& filters);
 void TelTreffer(Store& st, int64_t id);  // one more hit, now; a failure is only logged
 Leeg zaaiMelderSjablonen(sqlite::Database& db);
 Leeg zaaiEngelseSjablonen(sqlite::Database& db);

@@ -3,6 +3,7 @@
 #include "http/http.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
+#include "store/accountbeheer.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
@@ -88,12 +89,8 @@ WelkomWachtwoord welkomWachtwoord(store::Store& db, const store::Gebruiker& g, s
         auto bewijs = store::ControleerWachtwoord(db, g.Email, huidig);
         if (!bewijs || bewijs->ID != g.ID) return WelkomWachtwoord::huidigOnjuist;
     }
-    // The new password and the end of the other sessions go together.
-    Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        return store::VerwijderAndereSessies(db, g.ID, sessie);
-    });
-    return gewijzigd ? WelkomWachtwoord::opgeslagen : WelkomWachtwoord::mislukt;
+    return store::ZetNieuwWachtwoord(db, g.ID, nieuw, sessie) ? WelkomWachtwoord::opgeslagen
+                                                              : WelkomWachtwoord::mislukt;
 }
 
 }  // namespace orvanta::web

@@ -17,6 +17,7 @@
 #include "graph/graph.h"
 #include "log/log.h"
 #include "markdown/markdown.h"
+#include "store/accountbeheer.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
@@ -266,34 +267,23 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     auto beheerder = store::BestaatBeheerder(db);
     if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
     if (!*beheerder) {
-        // Two posts at once could both see "no administrator": one at a time, and look again.
-        static std::mutex eersteMu;
-        std::lock_guard lock(eersteMu);
-        auto nogmaals = store::BestaatBeheerder(db);
-        if (!nogmaals) return storeFout(w, nogmaals.error(), "beheerders");
-        if (!*nogmaals) {
-            std::string naam(text::Trim(r.FormValue("naam")));
-            if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return weigerLogin(s, r, w, "2");
-            if (!eersteBeheerderToegestaan(r, s.dataMap())) {
-                store::SchrijfAudit(db, "eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
-                return weigerLogin(s, r, w, "setup");
-            }
-            // The account, its agent role and the first settings stand or fall together.
-            auto id = db.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
-                int64_t nieuw = PROBEER(store::MaakGebruiker(db, naam, email, store::RolBeheerder, wachtwoord));
-                PROBEER(store::ZetRollen(db, nieuw, {std::string(store::RolAgent)}));
-                PROBEER(db.ZetInstelling("firewall_vraag", "1"));
-                PROBEER(db.ZetInstelling("startlijst", "1"));
-                PROBEER(store::ZetStandaardBewaartermijnen(db));
-                return nieuw;
-            });
-            if (!id) {
-                log::Line("eerste beheerder maken: " + id.error().tekst());
-                return weigerLogin(s, r, w, "3");
-            }
-            store::SchrijfAudit(db, "eerste_beheerder", *id, naam, ip, "gebruiker", *id, email);
+        std::string naam(text::Trim(r.FormValue("naam")));
+        if (naam.empty() || email.empty() || wachtwoord.size() < kMinWachtwoord) return weigerLogin(s, r, w, "2");
+        if (!eersteBeheerderToegestaan(r, s.dataMap())) {
+            store::SchrijfAudit(db, "eerste_beheerder.geweigerd", 0, email, ip, "login", 0, "");
+            return weigerLogin(s, r, w, "setup");
+        }
+        // Another first sign-in may have made the administrator a moment ago: then this
+        // post is an ordinary sign-in.
+        auto id = store::MaakEersteBeheerder(db, naam, email, wachtwoord);
+        if (!id) {
+            log::Line("eerste beheerder maken: " + id.error().tekst());
+            return weigerLogin(s, r, w, "3");
+        }
+        if (*id) {
+            store::SchrijfAudit(db, "eerste_beheerder", **id, naam, ip, "gebruiker", **id, email);
             setupCodeOpruimen(s.dataMap());
-            startSessie(s, w, r, *id);
+            startSessie(s, w, r, **id);
             return naar(w, r, "/");
         }
     }
@@ -324,8 +314,7 @@ void logout(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (auto c = r.Cookie(kSessieCookie)) {
         // The session stays valid when it cannot be removed: say so rather than seem signed out.
         if (auto weg = store::VerwijderSessie(s.db(), *c); !weg) {
-            log::Line("afmelden: sessie verwijderen: " + weg.error().tekst());
-            return http::Error(w, "afmelden mislukt", 500);
+            return storeFout(w, weg.error(), "afmelden: sessie verwijderen");
         }
     }
     naar(w, r, "/login");

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
@@ -122,13 +123,8 @@ void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& 
     if (nieuw.size() < 8) return naar(w, r, "/profiel?fout=2");
     auto bewijs = store::ControleerWachtwoord(db, g.Email, r.FormValue("huidig"));
     if (!bewijs || bewijs->ID != g.ID) return naar(w, r, "/profiel?fout=1");
-    // The new password and the end of the other sessions go together.
     const std::string sessie = r.Cookie("or_sessie").value_or("");
-    Leeg gewijzigd = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(store::WijzigWachtwoord(db, g.ID, nieuw));
-        return store::VerwijderAndereSessies(db, g.ID, sessie);
-    });
-    if (!gewijzigd) return naar(w, r, "/profiel?fout=1");
+    if (!store::ZetNieuwWachtwoord(db, g.ID, nieuw, sessie)) return naar(w, r, "/profiel?fout=1");
     naar(w, r, "/profiel?melding=wachtwoord");
 }
 

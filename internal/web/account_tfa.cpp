@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
@@ -253,17 +254,11 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     auto methode = store::TfaMethode(db, g->ID);
     if (!methode) return storeFout(w, methode.error(), "tweede stap");
     if (!code.empty() && !g->TotpAan && *methode == "authenticator") {
-        // The recovery codes are stored first (their own transaction), then the
-        // authenticator is switched on in one; the codes are shown only when both
-        // held. After a failure nothing is on and the user tries again.
-        auto codes = store::MaakHerstelcodes(db, g->ID);
-        Leeg aan = codes ? db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(store::ZetTotpAan(db, g->ID, true));
-            return store::ZetTfaMethode(db, g->ID, "authenticator");
-        })
-                         : Leeg(std::unexpect, codes.error());
-        if (!aan) {
-            log::Line("authenticator aanzetten voor gebruiker " + std::to_string(g->ID) + ": " + aan.error().tekst());
+        // The codes are shown only when they and the switch held together. After a
+        // failure nothing is on and the user tries again.
+        auto codes = store::ZetAuthenticatorAan(db, g->ID);
+        if (!codes) {
+            log::Line("authenticator aanzetten voor gebruiker " + std::to_string(g->ID) + ": " + codes.error().tekst());
             return naar(w, r, "/login/2fa?fout=1");
         }
         staat.keuze.verwijder(p.token);
@@ -304,11 +299,7 @@ void profielTfa(const Server& s, http::Request& r, http::ResponseWriter& w) {
         AccountStaat& staat = accountStaat(s);
         if (!totp::ControleerEenmalig(staat.stappen, g.ID, *geheim, r.FormValue("code")))
             return naar(w, r, "/profiel?fout=code");
-        Leeg uit = db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(store::ZetTotpAan(db, g.ID, false));
-            return store::ZetTotpGeheim(db, g.ID, "");
-        });
-        if (!uit) return naar(w, r, "/profiel?fout=1");
+        if (!store::ZetAuthenticatorUit(db, g.ID)) return naar(w, r, "/profiel?fout=1");
         staat.stappen.Vergeet(g.ID);
         return naar(w, r, "/profiel?melding=tfa");
     }

@@ -2,12 +2,14 @@
 #include "web/agenten.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "ai/toestemming.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/adressen.h"
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
@@ -98,13 +100,6 @@ Leeg stuurNieuweAgentMail(const Server& s, const http::Request& r, int64_t id, s
     const std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), db.Instelling("taal"));
     AanmeldMail m = nieuweAgentMail(s.talen(), taal, db.Instelling("organisatie_naam"), uitnodigingsAdres(s, r), code);
     return stuurMail(s, email, m.onderwerp, m.tekst);
-}
-
-// The AI boxes are only saved when the form showed them.
-void zetAI(const Server& s, const http::Values& v, int64_t id) {
-    if (v.Get("ai_gezien") != "1") return;
-    logBijFout(store::ZetAILokaalToegestaan(s.db(), id, v.Get("ai_lokaal") == "on"), "eigen AI-model", id);
-    logBijFout(ai::zetServerAI(s.db(), id, v.Get("ai_server") == "on"), "server-AI", id);
 }
 
 }  // namespace
@@ -281,37 +276,28 @@ void agentWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!voor) return storeFout(w, voor.error(), "account");
     const RolKeuze keuze = rolUitVinkjes(v.GetAll("rollen"), v.Get("rol"));
     if (beheerderBeschermd(s, w, r, *id) || !magRolGeven(s, w, r, keuze.basis)) return;
-    if (voor->IsBeheerder() && keuze.basis != store::RolBeheerder) {
-        auto laatste = laatsteBeheerder(db);
-        if (!laatste) return storeFout(w, laatste.error(), "beheerders");
-        if (*laatste) return naar(w, r, "/agents?fout=laatste");
-    }
-
-    if (auto gewijzigd = store::WijzigGebruiker(db, *id, v.Get("naam"), v.Get("email"), keuze.basis,
-                                                datumInvoer(v.Get("vervalt_op")));
-        !gewijzigd) {
+    const bool aiGezien = v.Get("ai_gezien") == "1";
+    store::AgentWijziging wijziging{
+        .id = *id,
+        .naam = std::string(v.Get("naam")),
+        .email = std::string(v.Get("email")),
+        .rol = keuze.basis,
+        .verloopt = datumInvoer(v.Get("vervalt_op")),
+        .extraRollen = keuze.extra,
+        .operationeel = keuze.operationeel,
+        .tfaVerplicht = v.Get("tfa") == "on",
+        .teamsChat = schoon(v.Get("teams_chat")),
+        .aiLokaal = aiGezien ? std::optional<bool>(v.Get("ai_lokaal") == "on") : std::nullopt,
+        .regels = regelIDs(v),
+        .regelsBijRol = v.Get("regels_bijrol") == "on",
+    };
+    if (auto gewijzigd = store::WijzigAgent(db, wijziging); !gewijzigd) {
+        if (gewijzigd.error().kern() == store::kLaatsteBeheerder) return naar(w, r, "/agents?fout=laatste");
         log::Line("agent wijzigen: " + gewijzigd.error().tekst());
         return naar(w, r, "/agents?fout=1");
     }
-    logBijFout(store::ZetRollen(db, *id, keuze.extra), "rollen", *id);
-    if (keuze.operationeel) logBijFout(store::ZetInStandaardTeam(db, *id), "standaardteam", *id);
-    if (auto tfa = store::ZetTfaVerplicht(db, *id, v.Get("tfa") == "on"); !tfa) {
-        logBijFout(tfa, "tweede factor", *id);
-        return naar(w, r, "/agents?fout=1");
-    }
-    logBijFout(store::ZetTeamsChat(db, *id, schoon(v.Get("teams_chat"))), "Teams-chat", *id);
-    zetAI(s, v, *id);
-    logBijFout(store::ZetMeldingsregelsGebruiker(db, *id, regelIDs(v)), "meldingsregels", *id);
-    if (v.Get("regels_bijrol") == "on") {
-        // Each role he did not hold before brings its default subscriptions.
-        if (auto na = store::HaalGebruiker(db, *id); na) {
-            const std::vector<std::string> oud = rollenVan(db, *voor);
-            std::vector<std::string> nieuw;
-            for (auto& rol : rollenVan(db, *na))
-                if (std::ranges::find(oud, rol) == oud.end()) nieuw.push_back(std::move(rol));
-            abonneerOpRollen(db, *id, nieuw);
-        }
-    }
+    // The server-AI list is a setting of the AI module, kept beside the account.
+    if (aiGezien) logBijFout(ai::zetServerAI(db, *id, v.Get("ai_server") == "on"), "server-AI", *id);
     s.audit(r, "gebruiker.gewijzigd", "gebruiker", *id, v.Get("email"));
     naar(w, r, "/agents?melding=opgeslagen");
 }

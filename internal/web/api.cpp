@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/apigegevens.h"
 #include "store/audit.h"
@@ -19,6 +21,7 @@
 #include "web/api_intern.h"
 #include "web/gebieden.h"
 #include "web/melderbericht.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -63,11 +66,6 @@ void apiFout(http::ResponseWriter& w, int status, std::string_view code, std::st
     json j;
     j["error"] = std::move(inhoud);
     apiJSON(w, status, j);
-}
-
-void apiStoreFout(http::ResponseWriter& w, const Fout& f, std::string_view wat, std::string_view code) {
-    log::Line("api: " + std::string(wat) + ": " + f.tekst());
-    apiFout(w, 500, code, f.tekst());
 }
 
 json apiTicket(const store::Ticket& t) {
@@ -224,7 +222,7 @@ std::optional<store::Ticket> apiTicketVoor(const Server& s, http::ResponseWriter
         if (t.error().is(FoutSoort::geenRijen))
             apiFout(w, 404, "niet_gevonden", "Ticket bestaat niet.");
         else
-            apiStoreFout(w, t.error(), "ticket " + std::string(r.PathValue("nummer")) + " lezen");
+            apiStoreFout(s, r, w, t.error(), "ticket " + std::string(r.PathValue("nummer")) + " lezen");
         return std::nullopt;
     }
     if (!tokenMagTeam(token, t->TeamID)) {
@@ -270,7 +268,7 @@ void apiLijstTickets(const Server& s, http::Request& r, http::ResponseWriter& w,
     auto filter = apiFilter(r.query, token);
     if (!filter) return apiFout(w, filter.error().status, filter.error().code, filter.error().bericht);
     auto lijst = store::Lijst(s.db(), *filter);
-    if (!lijst) return apiStoreFout(w, lijst.error(), "ticketlijst lezen");
+    if (!lijst) return apiStoreFout(s, r, w, lijst.error(), "ticketlijst lezen");
     const size_t limiet = static_cast<size_t>(apiLimiet(r.query.Get("limiet")));
     if (lijst->size() > limiet) lijst->resize(limiet);
     json tickets = json::array();
@@ -300,7 +298,7 @@ void apiMaakTicket(const Server& s, http::Request& r, http::ResponseWriter& w, c
         log::Line("api: melder " + n->MelderEmail + " zoeken of maken: " + melder.error().tekst());
     n->Kanaal = "api";
     auto t = store::Maak(s.db(), *n);
-    if (!t) return apiFout(w, 400, "aanmaken", t.error().tekst());
+    if (!t) return apiStoreFout(s, r, w, t.error(), "ticket maken", "aanmaken");
     melderMelding(s, "nieuw", t->Beschrijving, *t);
     apiAudit(s, r, token, "api.ticket", t->ID, t->Nummer);
     apiJSON(w, 201, apiTicket(*t));
@@ -315,7 +313,7 @@ std::optional<APIWeigering> teamWeigering(const Server& s, const store::APIToken
     if (gevonden) return std::nullopt;
     if (gevonden.error().is(FoutSoort::geenRijen)) return APIWeigering{400, "team", "Dit team bestaat niet."};
     log::Line("api: team " + std::to_string(team) + " lezen: " + gevonden.error().tekst());
-    return APIWeigering{500, "database", gevonden.error().tekst()};
+    return APIWeigering{500, "database", std::string(i18n::foutmelding::Intern)};
 }
 
 void apiWijzigTicket(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {
@@ -326,12 +324,13 @@ void apiWijzigTicket(const Server& s, http::Request& r, http::ResponseWriter& w,
     if (!wz) return apiFout(w, 400, "json", "Ongeldige JSON.");
     if (wz->team) {
         if (auto weigering = teamWeigering(s, token, *wz->team))
-            return apiFout(w, weigering->status, weigering->code, weigering->bericht);
+            return apiFout(w, weigering->status, weigering->code,
+                           i18n::VertaalFout(s.talen(), s.taalVan(r, 0), weigering->bericht));
     }
     if (auto z = store::WijzigVanAPI(s.db(), *t, wz->wijziging, wz->team, wz->onderwerp); !z)
-        return apiFout(w, 400, "wijzigen", z.error().tekst());
+        return apiStoreFout(s, r, w, z.error(), "ticket " + t->Nummer + " wijzigen", "wijzigen");
     auto nieuw = store::Haal(s.db(), t->Nummer);
-    if (!nieuw) return apiStoreFout(w, nieuw.error(), "ticket " + t->Nummer + " lezen");
+    if (!nieuw) return apiStoreFout(s, r, w, nieuw.error(), "ticket " + t->Nummer + " lezen");
     apiAudit(s, r, token, "api.ticket.gewijzigd", nieuw->ID, nieuw->Nummer);
     apiJSON(w, 200, apiTicket(*nieuw));
 }
@@ -342,7 +341,7 @@ void apiLijstReacties(const Server& s, http::Request& r, http::ResponseWriter& w
     auto t = apiTicketVoor(s, w, r, token, kAlleenEigenTeamZien);
     if (!t) return;
     auto comments = store::Comments(s.db(), t->ID);
-    if (!comments) return apiStoreFout(w, comments.error(), "reacties van " + t->Nummer + " lezen");
+    if (!comments) return apiStoreFout(s, r, w, comments.error(), "reacties van " + t->Nummer + " lezen");
     json lijst = json::array();
     for (const auto& c : *comments) {
         json j;
@@ -366,7 +365,7 @@ void apiMaakReactie(const Server& s, http::Request& r, http::ResponseWriter& w, 
     if (!j || !lid(*j, "tekst", tekst) || !lid(*j, "intern", intern) || blanco(tekst.value_or("")))
         return apiFout(w, 400, "tekst", "Het veld tekst is verplicht.");
     auto id = store::VoegComment(s.db(), t->ID, 0, "api:" + token.Naam, *tekst, intern.value_or(false));
-    if (!id) return apiFout(w, 500, "opslaan", id.error().tekst());
+    if (!id) return apiStoreFout(s, r, w, id.error(), "reactie bij " + t->Nummer + " opslaan", "opslaan");
     apiAudit(s, r, token, "api.reactie", t->ID, t->Nummer);
     json ok;
     ok["ok"] = true;
@@ -375,9 +374,9 @@ void apiMaakReactie(const Server& s, http::Request& r, http::ResponseWriter& w, 
 
 // ---- teams and users ----------------------------------------------------------------------
 
-void apiTeams(const Server& s, http::Request&, http::ResponseWriter& w, const store::APIToken& token) {
+void apiTeams(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {
     auto teams = store::LijstTeamsZonderTellingen(s.db());
-    if (!teams) return apiStoreFout(w, teams.error(), "teams lezen");
+    if (!teams) return apiStoreFout(s, r, w, teams.error(), "teams lezen");
     json lijst = json::array();
     for (const auto& t : *teams) {
         if (token.TeamID > 0 && t.ID != token.TeamID) continue;
@@ -392,13 +391,13 @@ void apiTeams(const Server& s, http::Request&, http::ResponseWriter& w, const st
     apiJSON(w, 200, j);
 }
 
-void apiGebruikers(const Server& s, http::Request&, http::ResponseWriter& w, const store::APIToken& token) {
+void apiGebruikers(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {
     auto gebruikers = store::LijstGebruikers(s.db());
-    if (!gebruikers) return apiStoreFout(w, gebruikers.error(), "gebruikers lezen");
+    if (!gebruikers) return apiStoreFout(s, r, w, gebruikers.error(), "gebruikers lezen");
     std::optional<std::set<int64_t>> leden;
     if (token.TeamID > 0) {
         auto l = store::ActieveTeamleden(s.db(), token.TeamID);
-        if (!l) return apiStoreFout(w, l.error(), "leden van team " + std::to_string(token.TeamID) + " lezen");
+        if (!l) return apiStoreFout(s, r, w, l.error(), "leden van team " + std::to_string(token.TeamID) + " lezen");
         leden = std::move(*l);
     }
     json lijst = json::array();

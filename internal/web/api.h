@@ -42,8 +42,6 @@ std::string apiTekst(const nlohmann::ordered_json& j);
 // `j` with status `status` as "application/json; charset=utf-8", followed by one line feed.
 void apiJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json& j);
 void apiFout(http::ResponseWriter& w, int status, std::string_view code, std::string_view bericht);
-// A failed store call: logged as "<wat>: <error>" and answered 500 with `code` and the error's text.
-void apiStoreFout(http::ResponseWriter& w, const Fout& f, std::string_view wat, std::string_view code = "database");
 
 // The ticket as a record, fields in their fixed order.
 nlohmann::ordered_json apiTicket(const store::Ticket& t);

@@ -13,6 +13,7 @@
 #include "web/api_intern.h"
 #include "web/bestanden.h"
 #include "web/portaal.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -46,7 +47,7 @@ void apiLijstBijlagen(const Server& s, http::Request& r, http::ResponseWriter& w
     auto t = apiTicketVoor(s, w, r, token, kAlleenEigenTeamZien);
     if (!t) return;
     auto bijlagen = store::APIBijlagen(s.db(), t->ID);
-    if (!bijlagen) return apiStoreFout(w, bijlagen.error(), "bijlagen van " + t->Nummer + " lezen");
+    if (!bijlagen) return apiStoreFout(s, r, w, bijlagen.error(), "bijlagen van " + t->Nummer + " lezen");
     json lijst = json::array();
     for (const auto& b : *bijlagen) lijst.push_back(apiBijlage(b));
     apiJSON(w, 200, apiTelLijst("bijlagen", std::move(lijst)));
@@ -61,12 +62,12 @@ void apiUploadBijlage(const Server& s, http::Request& r, http::ResponseWriter& w
     if (!bestand) return apiFout(w, 400, "bestand", "Geen bestand meegestuurd.");
     const std::string naam = uploadNaam(bestand->fileName);
     auto map = store::UploadMap(s.db(), t->Nummer);
-    if (!map) return apiStoreFout(w, map.error(), "map van " + t->Nummer, "opslag");
+    if (!map) return apiStoreFout(s, r, w, map.error(), "map van " + t->Nummer, "opslag");
     // bewaarUpload leaves no file behind on any error, also not over the cap.
     auto opgeslagen = bewaarUpload(bestand->Open(), *map, naam, kAPIBijlageCap);
     if (!opgeslagen) {
         if (isTeGroot(opgeslagen.error())) return apiFout(w, 413, "te_groot", "Een bijlage mag hoogstens 20 MB zijn.");
-        return apiStoreFout(w, opgeslagen.error(), "bijlage bij " + t->Nummer + " bewaren", "opslag");
+        return apiStoreFout(s, r, w, opgeslagen.error(), "bijlage bij " + t->Nummer + " bewaren", "opslag");
     }
     const std::string pad = "uploads/" + t->Nummer + "/" + std::filesystem::path(opgeslagen->pad).filename().string();
     const auto bytes = static_cast<int64_t>(opgeslagen->bytes);
@@ -74,7 +75,7 @@ void apiUploadBijlage(const Server& s, http::Request& r, http::ResponseWriter& w
     if (!id) {
         std::error_code ec;
         std::filesystem::remove(opgeslagen->pad, ec);
-        return apiStoreFout(w, id.error(), "bijlage bij " + t->Nummer + " vastleggen", "opslag");
+        return apiStoreFout(s, r, w, id.error(), "bijlage bij " + t->Nummer + " vastleggen", "opslag");
     }
     apiAudit(s, r, token, "api.bijlage", t->ID, naam);
     apiJSON(w, 201, apiBijlage({*id, naam, bestand->contentType, bytes, ""}));
@@ -84,7 +85,7 @@ void apiDownloadBijlage(const Server& s, http::Request& r, http::ResponseWriter&
     const int64_t id = text::ParseInt(r.PathValue("id")).value_or(0);
     auto b = store::APIBijlageVan(s.db(), id);
     if (!b && !b.error().is(FoutSoort::geenRijen))
-        return apiStoreFout(w, b.error(), "bijlage " + std::to_string(id) + " lezen");
+        return apiStoreFout(s, r, w, b.error(), "bijlage " + std::to_string(id) + " lezen");
     // Another team's file answers exactly as a file that does not exist.
     if (!b || !tokenMagTeam(token, b->TeamID)) return apiFout(w, 404, "niet_gevonden", "Bijlage bestaat niet.");
     // The stored path keeps "/" on every platform; the path type makes it native.

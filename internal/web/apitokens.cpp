@@ -33,16 +33,14 @@ void nieuwToken(const Server& s, http::Request& r, http::ResponseWriter& w, cons
     const std::string naam(v.Get("naam"));
     auto token = store::MaakAPIToken(s.db(), naam, rol, atoi(v.Get("team")).value_or(0));
     if (!token) {
-        log::Line("API-sleutel maken: " + token.error().tekst());
-        return http::Error(w, "token maken mislukt", 500);
+        return storeFout(w, token.error(), "API-sleutel maken");
     }
     s.audit(r, "api.token", "apitoken", 0, naam);
     // The token is shown once, on the page the redirect leads to; a reload of that page
     // neither shows it again nor makes a second one.
     auto referentie = s.eenmalig().Bewaar(g.ID, std::move(*token), s.db().NuMoment());
     if (!referentie) {
-        log::Line("API-sleutel tonen: " + referentie.error().tekst());
-        return http::Error(w, "token maken mislukt", 500);
+        return storeFout(w, referentie.error(), "API-sleutel tonen");
     }
     naar(w, r, "/instellingen/koppelingen?token=" + *referentie + "#api");
 }
@@ -61,8 +59,7 @@ void apiTokensBeheer(const Server& s, http::Request& r, http::ResponseWriter& w)
         if (id > 0) {
             auto weg = store::VerwijderAPIToken(s.db(), id);
             if (!weg) {
-                log::Line("API-sleutel " + std::to_string(id) + " intrekken: " + weg.error().tekst());
-                return http::Error(w, "intrekken mislukt", 500);
+                return storeFout(w, weg.error(), "API-sleutel " + std::to_string(id) + " intrekken");
             }
             s.audit(r, "api.token.verwijderd", "apitoken", id, "");
         }

@@ -36,6 +36,15 @@ struct Uitslag {
     int64_t gedaan = 0;
     int64_t overgeslagen = 0;
     std::vector<int64_t> prullenbak;  // collected, moved together at the end
+    store::PrullenbakTelling weg;     // what the move to the trash did
+};
+
+// One bulk run as the form asked for it.
+struct BulkOpdracht {
+    BulkActie actie;
+    std::string reden;     // the history line's reason
+    bool melders = false;  // the callers get their usual message
+    bool meldersWeg = false;
 };
 
 // The caller's usual message, at once, after a good change.
@@ -72,6 +81,35 @@ void verwerk(const Server& s, const store::Gebruiker& g, const BulkActie& actie,
     }
     if (melders) meldMelder(s, actie.code, t.ID);
     ++u.gedaan;
+}
+
+// Runs the action on the listed tickets (the filter scope) or on the ticked ids. The ids
+// are read one by one while the run goes, so a ticket ticked twice is judged again by its
+// changed state. Each ticket is changed on its own: one that may not or cannot be changed
+// is passed by and counted; the trash move comes last, for all at once.
+Uitkomst<Uitslag> voerBulkUit(const Server& s, const store::Gebruiker& g, const BulkOpdracht& o,
+                              const std::optional<std::vector<store::Ticket>>& lijst, const std::vector<int64_t>& ids) {
+    Uitslag u;
+    if (lijst) {
+        for (const store::Ticket& t : *lijst) verwerk(s, g, o.actie, t, o.reden, o.melders, u);
+    } else {
+        for (int64_t id : ids) {
+            auto t = store::HaalID(s.db(), id);
+            if (!t) {
+                // A ticket that is gone is no error; a read that failed is logged and passed by.
+                if (!t.error().is(FoutSoort::geenRijen)) {
+                    store::LogBijFout(t, "ticket " + std::to_string(id) + " voor bulkactie");
+                    ++u.overgeslagen;
+                }
+                continue;
+            }
+            verwerk(s, g, o.actie, *t, o.reden, o.melders, u);
+        }
+    }
+    if (u.prullenbak.empty()) return u;
+    u.weg = PROBEER(store::NaarPrullenbak(s.db(), u.prullenbak, o.meldersWeg));
+    u.gedaan += u.weg.Verplaatst;
+    return u;
 }
 
 std::string voorbeeld(const store::Ticket& t) {
@@ -188,8 +226,7 @@ void ticketsBulk(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string label = s.talen().T(taal, actie->label);
     const bool meldersWeg = v.Get("melders_weg") == "on";
 
-    // The filter scope works on the list as it is now; the ticked ids are read one by one
-    // while the run goes, so a ticket ticked twice is judged again by its changed state.
+    // The filter scope works on the list as it is now.
     std::optional<std::vector<store::Ticket>> lijst;
     if (v.Get("bereik") == "filter") {
         store::Filter f = wachtrijFilter(db, v, g);
@@ -212,44 +249,18 @@ void ticketsBulk(const Server& s, http::Request& r, http::ResponseWriter& w) {
         lijst = std::move(*gevonden);
     }
 
-    const std::string reden = s.talen().T(taal, "bulk.reden");
-    const bool melders = v.Get("melders_bericht") == "on";
-    Uitslag u;
-    if (lijst) {
-        for (const store::Ticket& t : *lijst) verwerk(s, g, *actie, t, reden, melders, u);
-    } else {
-        for (int64_t id : bulkIDs(v)) {
-            auto t = store::HaalID(db, id);
-            if (!t) {
-                // A ticket that is gone is no error; a read that failed is logged and passed by.
-                if (!t.error().is(FoutSoort::geenRijen)) {
-                    store::LogBijFout(t, "ticket " + std::to_string(id) + " voor bulkactie");
-                    ++u.overgeslagen;
-                }
-                continue;
-            }
-            verwerk(s, g, *actie, *t, reden, melders, u);
-        }
-    }
-
-    store::PrullenbakTelling weg;
-    if (!u.prullenbak.empty()) {
-        auto verplaatst = store::NaarPrullenbak(db, u.prullenbak, meldersWeg);
-        if (!verplaatst) {
-            log::Line("bulkactie naar de prullenbak: " + verplaatst.error().tekst());
-            return http::Error(w, "naar de prullenbak mislukt: " + verplaatst.error().tekst(), 500);
-        }
-        weg = *verplaatst;
-        u.gedaan += weg.Verplaatst;
-    }
+    const BulkOpdracht opdracht{*actie, s.talen().T(taal, "bulk.reden"), v.Get("melders_bericht") == "on", meldersWeg};
+    auto uitslag = voerBulkUit(s, g, opdracht, lijst, bulkIDs(v));
+    if (!uitslag) return storeFout(w, uitslag.error(), "bulkactie naar de prullenbak");
+    const Uitslag& u = *uitslag;
 
     s.audit(r, "tickets.bulk", "ticket", 0, std::string(actie->code) + ": " + std::to_string(u.gedaan));
     s.hub().stuur(0);
     terug.emplace_back("melding", "bulk");
     terug.emplace_back("aantal", std::to_string(u.gedaan));
     terug.emplace_back("overgeslagen", std::to_string(u.overgeslagen));
-    terug.emplace_back("melders", std::to_string(weg.Verwijderd));
-    terug.emplace_back("blijven", std::to_string(weg.Behouden));
+    terug.emplace_back("melders", std::to_string(u.weg.Verwijderd));
+    terug.emplace_back("blijven", std::to_string(u.weg.Behouden));
     naar(w, r, "/?" + bulkQuery(std::move(terug)));
 }
 
@@ -257,8 +268,7 @@ void prullenbakLegen(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!alleenBeheerder(s, w, r)) return;
     auto gewist = store::LeegPrullenbakHelemaal(s.db());
     if (!gewist) {
-        log::Line("prullenbak legen: " + gewist.error().tekst());
-        return http::Error(w, "prullenbak legen mislukt", 500);
+        return storeFout(w, gewist.error(), "prullenbak legen");
     }
     s.audit(r, "prullenbak.geleegd", "ticket", 0, std::to_string(*gewist) + " tickets");
     naar(w, r, "/prullenbak?melding=geleegd&aantal=" + std::to_string(*gewist));

@@ -54,8 +54,7 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
     const std::string zoek(r.query.Get("zoek"));
     auto assets = store::LijstInventaris(db, zoek);
     if (!assets) {
-        log::Line("inventaris lezen: " + assets.error().tekst());
-        return http::Error(w, "databasefout", 500);
+        return storeFout(w, assets.error(), "inventaris lezen");
     }
     tmpl::List rijen;
     for (const auto& a : *assets) rijen.push_back(rijWaarde(a));

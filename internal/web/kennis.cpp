@@ -138,8 +138,7 @@ void kennisLijst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string zoek(r.query.Get("zoek"));
     auto artikelen = store::LijstKennis(db, zoek);
     if (!artikelen) {
-        log::Line("kennis lezen: " + artikelen.error().tekst());
-        return http::Error(w, "databasefout", 500);
+        return storeFout(w, artikelen.error(), "kennis lezen");
     }
     auto kanKeur = magKeuren(s, s.gebruikerUit(r));
     if (!kanKeur) return storeFout(w, kanKeur.error(), "rechten");
@@ -192,14 +191,13 @@ void kennisOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (*direct || id <= 0) {
         auto bewaard =
             store::BewaarKennis(s.db(), id > 0 ? id : 0, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);
-        if (!bewaard) return http::Error(w, "opslaan mislukt: " + bewaard.error().tekst(), 500);
+        if (!bewaard) return storeFout(w, bewaard.error(), "kennisartikel opslaan");
         return naar(w, r, artikelPad(*bewaard));
     }
     if (auto z =
             store::BewaarKennisWijziging(s.db(), id, g.ID, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);
         !z) {
-        log::Line("voorstel voor kennisartikel " + std::to_string(id) + ": " + z.error().tekst());
-        return http::Error(w, "opslaan mislukt", 500);
+        return storeFout(w, z.error(), "voorstel voor kennisartikel " + std::to_string(id));
     }
     naar(w, r, artikelPad(id) + "?melding=wacht");
 }
@@ -219,8 +217,7 @@ void kennisWijzigingKeuren(const Server& s, http::Request& r, http::ResponseWrit
             return naar(w, r, artikelPad(voorstel->KnowledgeID) + "?fout=gewijzigd&wijziging=" + std::to_string(id));
     }
     if (!gekeurd) {
-        log::Line("voorstel " + std::to_string(id) + " keuren: " + gekeurd.error().tekst());
-        return http::Error(w, "keuren mislukt", 500);
+        return storeFout(w, gekeurd.error(), "voorstel " + std::to_string(id) + " keuren");
     }
     naar(w, r, lokaalTerug(v.Get("terug"), "/kennis"));
 }
@@ -242,8 +239,7 @@ void kennisBestandUpload(const Server& s, http::Request& r, http::ResponseWriter
     auto opgeslagen = bewaarUpload(bestand->Open(), kennisMap(s), bestand->fileName, kKennisBestandCap);
     if (!opgeslagen) {
         if (isTeGroot(opgeslagen.error())) return naar(w, r, terug + "?fout=groot");
-        log::Line("kennisbestand bij artikel " + std::to_string(k->ID) + ": " + opgeslagen.error().tekst());
-        return http::Error(w, "bestand opslaan mislukt", 500);
+        return interneFout(w, opgeslagen.error(), "kennisbestand bij artikel " + std::to_string(k->ID));
     }
     auto keurder = magKeuren(s, g);
     if (!keurder) {
@@ -256,8 +252,7 @@ void kennisBestandUpload(const Server& s, http::Request& r, http::ResponseWriter
     if (!rij) {
         // A file without its row would lie in the folder unseen and unserved for good.
         ::unlink(opgeslagen->pad.c_str());
-        log::Line("kennisbestand bij artikel " + std::to_string(k->ID) + " vastleggen: " + rij.error().tekst());
-        return http::Error(w, "opslaan mislukt", 500);
+        return storeFout(w, rij.error(), "kennisbestand bij artikel " + std::to_string(k->ID) + " vastleggen");
     }
     naar(w, r, terug + "?melding=bestand");
 }

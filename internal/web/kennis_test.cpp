@@ -122,7 +122,8 @@ TEST_F(Kennis, AnAgentWithoutTheRightProposesAndNewArticlesSaveAtOnce) {
     auto goed = post("/kennis/wijziging/" + std::to_string(id) + "/keuren", V({{"terug", "//elders.nl"}}), manager_);
     EXPECT_EQ(goed.headers.Get("Location"), "/kennis");
     EXPECT_EQ(store::HaalKennis(*db_, artikel_)->Inhoud, "Nieuwe tekst");
-    EXPECT_EQ(post("/kennis/wijziging/" + std::to_string(id) + "/keuren", {}, manager_).status, 500);
+    // The proposal is gone once approved: a second approval finds nothing.
+    EXPECT_EQ(post("/kennis/wijziging/" + std::to_string(id) + "/keuren", {}, manager_).status, 404);
 }
 
 TEST_F(Kennis, ASecondAgentsProposalLeavesTheFirstWaiting) {
@@ -193,7 +194,7 @@ TEST_F(Kennis, AFailedRowRemovesTheFileItWrote) {
     sql("CREATE TRIGGER geen_bestand BEFORE INSERT ON knowledge_bestanden BEGIN SELECT RAISE(ABORT, 'vol'); END");
     auto a = upload(pad("/bestand"), {{"bestand", "a.pdf", "x"}}, {}, agent_);
     EXPECT_EQ(a.status, 500);
-    EXPECT_THAT(a.body, HasSubstr("opslaan mislukt"));
+    EXPECT_THAT(a.body, HasSubstr("er ging iets mis"));
     EXPECT_TRUE(opgeslagen().empty());
 }
 

@@ -262,8 +262,7 @@ const http::Form* smtpBewaard(const Server& s, http::Request& r, http::ResponseW
     if (b.error().is(FoutSoort::ongeldig)) {
         naar(w, r, koppelingenAdres("smtpvan"));
     } else {
-        log::Line("SMTP-instellingen bewaren: " + b.error().tekst());
-        http::Error(w, "SMTP-instellingen bewaren mislukt", 500);
+        storeFout(w, b.error(), "SMTP-instellingen bewaren");
     }
     return nullptr;
 }

@@ -66,15 +66,13 @@ void logoUploaden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     fs::create_directories(logoMap(s), fout);
     if (!fout) fs::permissions(logoMap(s), fs::perms(0755), fout);
     if (fout) {
-        log::Line("logomap aanmaken: " + fout.message());
-        return http::Error(w, "opslagmap aanmaken mislukt", 500);
+        return interneFout(w, Fout(fout.message()), "logomap aanmaken");
     }
     // Written under a temporary name and renamed, so a failed write leaves the old logo
     // whole. Mail readers and a front web server may read it: 0644.
     const std::string naam = "logo" + ext;
     if (auto geschreven = platform::WriteFileAtomic(logoMap(s) / naam, *inhoud, 0644); !geschreven) {
-        log::Line("logo opslaan: " + geschreven.error().tekst());
-        return http::Error(w, "logo opslaan mislukt", 500);
+        return interneFout(w, geschreven.error(), "logo opslaan");
     }
     zetLogo(s, naam);
     s.audit(r, "logo.opgeslagen", "instellingen", 0, naam);

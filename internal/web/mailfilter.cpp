@@ -39,22 +39,6 @@ bool ja(const Uitkomst<bool>& u, std::string_view wat) {
     return u && *u;
 }
 
-// Sets or clears the mark of the ticket's caller with its history line; the caller account
-// is found or made by address when the ticket has none. Gives the account's id.
-Uitkomst<int64_t> zetMerk(const Server& s, const store::Gebruiker& g, const store::Ticket& t, bool aan) {
-    store::Store& db = s.db();
-    int64_t melder = t.MelderID;
-    if (melder <= 0) melder = PROBEER(store::ZoekOfMaakMelder(db, t.MelderNaam, t.MelderEmail));
-    const std::string regel = g.Naam + ": " + (aan ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail;
-    auto gezet = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(store::ZetSysteemadres(db, melder, aan));
-        store::LogGebeurtenisDoor(db, t.ID, g.ID, "systeemadres", regel);
-        return {};
-    });
-    if (!gezet) return std::unexpected(std::move(gezet).error());
-    return melder;
-}
-
 // The tickets the trash choice names, for a user who holds the delete right somewhere.
 std::vector<int64_t> teVerplaatsen(const Server& s, const store::Gebruiker& g, const store::Ticket& t,
                                    std::string_view keuze, const std::vector<store::MailFilter>& filters) {
@@ -136,26 +120,14 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
     const http::Values& v = form->values;
 
     const bool systeem = v.Get("systeem") == "1";
-    auto nu = store::IsSysteemadres(db, t.MelderEmail);
-    if (!nu) return storeFout(w, nu.error(), "systeemadres");
-    if (*nu != systeem) {
-        auto melder = zetMerk(s, g, t, systeem);
-        if (!melder) {
-            log::Line("systeemadres van " + t.Nummer + ": " + melder.error().tekst());
-            return http::Error(w, "opslaan mislukt", 500);
-        }
-        s.audit(r, "melder.systeemadres", "gebruiker", *melder,
-                std::string(systeem ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail);
-    }
-
     const auto filters = gekozenFilters(v);
-    for (const store::MailFilter& f : filters) {
-        if (auto id = store::MaakMailFilter(db, f.Afzender, f.Onderwerp, g.Naam, t.Nummer); !id) {
-            log::Line("mailfilter uit " + t.Nummer + ": " + id.error().tekst());
-            return http::Error(w, "opslaan mislukt", 500);
-        }
+    auto gemarkeerd = store::MaakFiltersUitTicket(db, t, g, systeem, filters);
+    if (!gemarkeerd) return storeFout(w, gemarkeerd.error(), "mailfilter uit " + t.Nummer);
+    if (*gemarkeerd > 0)
+        s.audit(r, "melder.systeemadres", "gebruiker", *gemarkeerd,
+                std::string(systeem ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail);
+    for (const store::MailFilter& f : filters)
         s.audit(r, "mail.filter", "ticket", t.ID, "afzender " + f.Afzender + " · onderwerp " + f.Onderwerp);
-    }
 
     std::vector<int64_t> weg;
     if (!filters.empty() && ja(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen"))

@@ -272,8 +272,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
                                           v.Get("actief") == "on");
         !z) {
-        log::Line("melder-sjabloon opslaan: " + z.error().tekst());
-        http::Error(w, "opslaan mislukt", 500);
+        storeFout(w, z.error(), "melder-sjabloon opslaan");
         return;
     }
     s.audit(r, "melder_sjabloon.opgeslagen", "melder_sjabloon", id, naam);

@@ -374,9 +374,9 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     EXPECT_EQ(bijgewerkt->Gebeurtenis, "gesloten");
     EXPECT_FALSE(bijgewerkt->Actief);
     EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "");
-    // An update of a template that is gone is a failed save.
+    // An update of a template that is gone saves nothing and says so.
     a = bewaar({{"id", "999999"}, {"naam", "Weg"}});
-    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.status, 404);
 }
 
 TEST_F(Melderbericht, DeleteReportsAFailure) {

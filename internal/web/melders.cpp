@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/adressen.h"
 #include "store/apparaten.h"
 #include "store/entra.h"
@@ -76,25 +77,6 @@ std::optional<store::Gebruiker> melderVoorRoute(const Server& s, http::Request& 
         return std::nullopt;
     }
     return std::move(*g);
-}
-
-// Applies the action to every id; single failures are logged and passed by.
-void voerUit(const Server& s, std::string_view actie, const std::vector<int64_t>& ids) {
-    store::Store& db = s.db();
-    auto log = [](const Leeg& l, std::string_view wat, int64_t id) {
-        store::LogBijFout(l, "bulkactie " + std::string(wat) + " op gebruiker " + std::to_string(id));
-    };
-    if (actie == "handmatig" || actie == "vrijgeven") {
-        store::ZetUitgesloten(db, ids, actie == "handmatig");
-    } else if (actie == "verwijderen") {
-        store::VerwijderGebruikers(db, ids);
-    } else {
-        for (int64_t id : ids) {
-            if (actie == "aanzetten") log(store::ZetWeerAan(db, id), actie, id);
-            if (actie == "uitzetten") log(store::ZetMelderUit(db, id), actie, id);
-            if (actie == "promoveer") log(store::MaakAgent(db, id), actie, id);
-        }
-    }
 }
 
 tmpl::Map melderRij(const store::Gebruiker& g, const std::set<int64_t>& systeem,
@@ -228,25 +210,10 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
     } else {
         ids = bulkIDs(v);
     }
-    // This page acts on callers only, as its single-caller routes do: agents and
-    // administrators are managed under Agents, and nobody acts on their own account.
-    const int64_t overgeslagen = std::erase_if(ids, [&](int64_t id) {
-        auto g = perID.find(id);
-        return id == ik.ID || (g != perID.end() && g->second->Rol != store::RolMelder);
-    });
-    int64_t uitEntra = 0;
-    if (actie->code == "verwijderen") {
-        // A directory user would only come back with the next sync.
-        auto entra = store::GebruikersUitEntra(db);
-        if (!entra) return storeFout(w, entra.error(), "gebruikers uit Entra");
-        uitEntra = std::erase_if(ids, [&](int64_t id) { return entra->contains(id); });
-    }
-    if (!ik.IsBeheerder()) {
-        std::erase_if(ids, [&](int64_t id) {
-            auto g = perID.find(id);
-            return g != perID.end() && g->second->IsBeheerder();
-        });
-    }
+    auto keuze = store::SelecteerMelders(db, *gebruikers, ik, actie->code, std::move(ids));
+    if (!keuze) return storeFout(w, keuze.error(), "gebruikers uit Entra");
+    const int64_t overgeslagen = keuze->overgeslagen, uitEntra = keuze->uitEntra;
+    ids = std::move(keuze->ids);
 
     const std::string label = s.talen().T(taal, actie->label);
     if (opFilter && v.Get("bevestigd") != "1") {
@@ -268,7 +235,8 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
         return bulkBevestigen(s, r, w, b);
     }
 
-    voerUit(s, actie->code, ids);
+    if (auto gedaan = store::VoerMelderActieUit(db, actie->code, ids); !gedaan)
+        return storeFout(w, gedaan.error(), "bulkactie op gebruikers");
     terug.emplace_back("melding", "bulk");
     terug.emplace_back("aantal", std::to_string(ids.size()));
     if (uitEntra > 0) terug.emplace_back("entra", std::to_string(uitEntra));

@@ -160,7 +160,7 @@ void nieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     auto t = store::Maak(db, nieuwTicketUit(v, melder, nieuweLocatie(db, v)));
     if (!t) {
-        http::Error(w, "aanmaken mislukt: " + t.error().tekst(), 400);
+        storeFout(w, t.error(), "ticket aanmaken");
         return;
     }
     naMaken(db, g, v, *t);

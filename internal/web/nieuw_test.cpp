@@ -151,7 +151,7 @@ TEST_F(NieuwTicket, CallerIsFoundMadeOrTakenFromTheChosenAccount) {
 TEST_F(NieuwTicket, StoreRulesAndLocation) {
     auto a = maak({{"onderwerp", "   "}});
     EXPECT_EQ(a.status, 400);
-    EXPECT_THAT(a.body, HasSubstr("aanmaken mislukt: een onderwerp is verplicht"));
+    EXPECT_THAT(a.body, HasSubstr("een onderwerp is verplicht"));
 
     store::Ticket t = ticketVan(maak({{"onderwerp", "Stoel kapot"},
                                       {"soort", "klacht"},

@@ -94,8 +94,7 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
 void problemenLijst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto lijst = store::LijstProblemen(s.db());
     if (!lijst) {
-        log::Line("problemen lezen: " + lijst.error().tekst());
-        return http::Error(w, "databasefout", 500);
+        return storeFout(w, lijst.error(), "problemen lezen");
     }
     tmpl::List problemen;
     for (const auto& p : *lijst)
@@ -183,8 +182,7 @@ void probleemOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
                                        trim(v.Get("oorzaak")),   trim(v.Get("workaround")),
                                        trim(v.Get("oplossing")), std::string(v.Get("status"))};
     if (auto z = store::BewaarProbleem(s.db(), *id, nieuw); !z) {
-        log::Line("probleem " + std::to_string(*id) + " opslaan: " + z.error().tekst());
-        return http::Error(w, "opslaan mislukt", 500);
+        return storeFout(w, z.error(), "probleem " + std::to_string(*id) + " opslaan");
     }
     // Staff hear of a problem once per change to known or solved, never on a plain save.
     if (auto p = store::ProbleemVan(s.db(), *id);
@@ -216,8 +214,7 @@ void probleemNaarKennis(const Server& s, http::Request& r, http::ResponseWriter&
     if (!p) return storeFout(w, p.error(), "probleem");
     auto artikel = store::BewaarKennis(s.db(), 0, p->Titel, probleemKennisTekst(*p), 0, true);
     if (!artikel) {
-        log::Line("probleem " + std::to_string(*id) + " naar kennis: " + artikel.error().tekst());
-        return http::Error(w, "kennisartikel maken mislukt", 500);
+        return storeFout(w, artikel.error(), "probleem " + std::to_string(*id) + " naar kennis");
     }
     store::LogBijFout(store::ZetProbleemKennis(s.db(), *id, *artikel),
                       "kennisartikel aan probleem " + std::to_string(*id) + " koppelen");
@@ -237,8 +234,7 @@ void koppelProbleem(const Server& s, http::Request& r, http::ResponseWriter& w) 
         if (titel.empty()) titel = t->Onderwerp;
         auto nieuw = store::MaakProbleem(s.db(), titel, t->Beschrijving, "", "");
         if (!nieuw) {
-            log::Line("probleem uit " + t->Nummer + ": " + nieuw.error().tekst());
-            return http::Error(w, "aanmaken mislukt", 500);
+            return storeFout(w, nieuw.error(), "probleem uit " + t->Nummer);
         }
         id = *nieuw;
     }

@@ -170,8 +170,9 @@ TEST_F(Problemen, NewAndSavedTextsAreTrimmedAndABadStatusChangesNothing) {
     EXPECT_EQ(store::ProbleemVan(*db_, id)->Beschrijving, "elke ochtend");
 
     auto fout = post(pad(id), V({{"titel", "Anders"}, {"status", "kapot"}}), agent_);
-    EXPECT_EQ(fout.status, 500);
-    EXPECT_THAT(fout.body, HasSubstr("opslaan mislukt"));
+    // A status the database refuses is bad input, told without the database's words.
+    EXPECT_EQ(fout.status, 400);
+    EXPECT_EQ(fout.body, "ongeldige invoer\n");
     const store::Probleem na = store::ProbleemVan(*db_, id).value();
     EXPECT_EQ(na.Titel, "VPN valt weg");
     EXPECT_EQ(na.Bijgewerkt, "");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "store/accountbeheer.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/aanmeld_logica.h"
@@ -131,12 +132,8 @@ ProfielUitslag bewaarProfiel(store::Store& db, const store::Gebruiker& g, const 
         }
         blokkade.gelukt(g.Email);
     }
-    Leeg bewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(store::WijzigProfiel(db, g.ID, in.naam, in.email));
-        if (in.voornaam) PROBEER(store::ZetVoornaam(db, g.ID, *in.voornaam));
-        return {};
-    });
-    return bewaard ? ProfielUitslag::opgeslagen : ProfielUitslag::mislukt;
+    return store::BewaarProfiel(db, g.ID, in.naam, in.email, in.voornaam) ? ProfielUitslag::opgeslagen
+                                                                          : ProfielUitslag::mislukt;
 }
 
 void verwijderFoto(store::Store& db, const std::string& dataMap, const store::Gebruiker& g) {

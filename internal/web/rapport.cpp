@@ -283,8 +283,7 @@ void rapportagePDF(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto pdf = export_::MaakPdf(
         rapportPdf(s.talen(), d.taal, s.db().Instelling("organisatie_naam"), d.rapport, d.verdelingen));
     if (!pdf) {
-        log::Line("rapportage: " + pdf.error().tekst());
-        return http::Error(w, "pdf maken mislukt", 500);
+        return interneFout(w, pdf.error(), "rapportage");
     }
     bijlage(w, "application/pdf", d.rapport, "pdf");
     w.Write(*pdf);

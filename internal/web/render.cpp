@@ -84,8 +84,7 @@ void render(const Server& s, http::ResponseWriter& w, std::string_view pagina, t
     // The page is written only when it is whole: half a page with status 200 would
     // look like a page that works.
     if (auto e = s.tpl().Execute(uit, naam, Value(std::move(data))); !e) {
-        log::Line("sjabloon " + std::string(pagina) + ": " + e.error().tekst());
-        return http::Error(w, "pagina maken mislukt", 500);
+        return interneFout(w, e.error(), "sjabloon " + std::string(pagina));
     }
     zetKoppen(w);
     if (status != 200) w.WriteHeader(status);

@@ -189,7 +189,8 @@ http::Handler Server::apiAuth(APIHandler next) const {
         if (begin != "bearer ") return apiFout(w, 401, "geen_token", "Geen Bearer-token meegestuurd.");
         std::string_view token = text::TrimUnicode(kop.substr(7));
         auto t = store::ControleerAPIToken(db_, token);
-        if (!t) return apiFout(w, 401, "ongeldig_token", t.error().tekst());
+        if (!t && !t.error().is(FoutSoort::geweigerd)) return apiStoreFout(*this, r, w, t.error(), "token controleren");
+        if (!t) return apiFout(w, 401, "ongeldig_token", t.error().kern());
         if (!begrenzer().toestaan("api|" + std::to_string(t->ID), 120, 60s)) {
             w.Header().Set("Retry-After", "60");
             return apiFout(w, 429, "te_veel", "Te veel verzoeken.");

@@ -257,11 +257,29 @@ class FoutVanger : public http::ForwardingWriter {
 
 http::Handler Server::foutPaginas(http::Handler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-        if (!isNavigatie(r)) return next(r, w);
+        // A page and a page part (htmx) show the text to the reader; a script or a peer
+        // gets it as written.
+        const bool deel = !r.headers.Get("HX-Request").empty();
+        if (!deel && !isNavigatie(r)) return next(r, w);
         FoutVanger vanger(w);
         next(r, vanger);
-        if (vanger.vangen) foutPagina(r, w, vanger.status, std::string(text::Trim(vanger.tekst)));
+        if (!vanger.vangen) return;
+        if (deel) return foutTekst(r, w, vanger.status, vanger.tekst);
+        foutPagina(r, w, vanger.status, std::string(text::Trim(vanger.tekst)));
     };
+}
+
+void Server::foutTekst(http::Request& r, http::ResponseWriter& w, int status, std::string_view tekst) const {
+    std::string_view kern = text::Trim(tekst);
+    std::string vertaald = i18n::VertaalFout(*talen_, taalVan(r, gebruikerUit(r).ID), kern);
+    w.Header().Del("Content-Length");
+    w.WriteHeader(status);
+    // A text without a catalogue entry goes out exactly as the handler wrote it.
+    if (vertaald == kern) {
+        w.Write(tekst);
+    } else {
+        w.Write(vertaald + "\n");
+    }
 }
 
 void Server::foutPagina(http::Request& r, http::ResponseWriter& w, int status, std::string_view melding) const {

@@ -50,21 +50,13 @@ void teamActie(const Server& s, const std::string& actie, const http::Values& v)
         auto gebruikers = store::LijstGebruikers(db);
         if (!gebruikers) return store::LogBijFout(gebruikers, wat);
         const TeamKeuze keuze = teamKeuze(v, teamKandidaten(*gebruikers));
-        // Members are written with no coordinators; both go in one transaction so that a failed
-        // second write does not leave the team without its coordinators.
-        store::LogBijFout(db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(store::ZetTeamLeden(db, id, keuze.leden));
-            return store::ZetCoordinatoren(db, id, keuze.coordinatoren);
-        }),
-                          wat);
+        store::LogBijFout(store::ZetTeamBezetting(db, id, keuze.leden, keuze.coordinatoren), wat);
     } else if (actie == "nieuw" && !naam.empty()) {
         store::LogBijFout(store::MaakTeam(db, naam, omschrijving), wat);
     } else if (actie == "wijzig" && id > 0) {
-        store::LogBijFout(db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(store::WijzigTeam(db, id, naam, omschrijving, v.Get("actief") == "on"));
-            return store::ZetVerdeelt(db, id, v.Get("verdeelt") == "on");
-        }),
-                          wat);
+        store::LogBijFout(
+            store::WijzigTeamGeheel(db, id, naam, omschrijving, v.Get("actief") == "on", v.Get("verdeelt") == "on"),
+            wat);
     } else if (actie == "verwijder" && id > 0) {
         store::LogBijFout(store::VerwijderTeam(db, id), wat);
     }
@@ -89,22 +81,17 @@ void rechtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if (!form) return;
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
     const bool perTeam = team > 0 && s.db().Instelling("rechten_per_team") == "1";
-    // All 64 boxes in one transaction: an unticked box stores off. The administrator has
-    // no column: he holds every right, whatever is posted for him.
-    auto gezet = s.db().Transactie([&](sqlite::Database&) -> Leeg {
-        for (std::string_view rol : store::MatrixRollen) {
-            for (const store::Recht& recht : store::RechtenCatalogus()) {
-                const bool aan = form->values.Get("recht_" + std::string(rol) + "_" + recht.Sleutel) == "on";
-                PROBEER(perTeam ? store::ZetTeamRecht(s.db(), team, rol, recht.Sleutel, aan)
-                                : store::ZetRecht(s.db(), rol, recht.Sleutel, aan));
-            }
+    // All 64 boxes: an unticked box stores off. The administrator has no column: he holds
+    // every right, whatever is posted for him.
+    std::vector<store::RechtKeuze> keuzes;
+    for (std::string_view rol : store::MatrixRollen) {
+        for (const store::Recht& recht : store::RechtenCatalogus()) {
+            const std::string rolNaam(rol), sleutel(recht.Sleutel);
+            keuzes.push_back({rolNaam, sleutel, form->values.Get("recht_" + rolNaam + "_" + sleutel) == "on"});
         }
-        return {};
-    });
-    if (!gezet) {
-        log::Line("rechtenmatrix opslaan: " + gezet.error().tekst());
-        return http::Error(w, "opslaan mislukt", 500);
     }
+    if (auto gezet = store::ZetRechtenMatrix(s.db(), perTeam ? team : 0, keuzes); !gezet)
+        return storeFout(w, gezet.error(), "rechtenmatrix opslaan");
     s.audit(r, "rechten.gewijzigd", "rechten", perTeam ? team : 0, "");
     naar(w, r, "/instellingen?melding=rechten#rechten");
 }

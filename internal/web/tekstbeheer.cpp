@@ -36,8 +36,7 @@ void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w
         auto gezet =
             store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
         if (!gezet) {
-            log::Line("berichttekst " + sleutel + " opslaan: " + gezet.error().tekst());
-            return http::Error(w, "opslaan mislukt", 500);
+            return storeFout(w, gezet.error(), "berichttekst " + sleutel + " opslaan");
         }
     }
     s.audit(r, "bericht.opgeslagen", "bericht", 0, sleutel);
@@ -52,8 +51,7 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
         return;
     auto aantal = store::ZetMeldingsregelsGelijk(s.db());
     if (!aantal) {
-        log::Line("meldingen gelijkzetten: " + aantal.error().tekst());
-        return http::Error(w, "gelijkzetten mislukt", 500);
+        return storeFout(w, aantal.error(), "meldingen gelijkzetten");
     }
     store::LogBijFout(s.db().ZetInstelling("meldingen_gelijk", std::to_string(*aantal)), "aantal gelijkgezet");
     naar(w, r, "/instellingen?melding=gelijk#meldingen");

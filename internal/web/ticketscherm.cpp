@@ -571,8 +571,7 @@ void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w
     auto b = bewaarBijlage(s, *bestand, 0, *t);
     if (!b) {
         if (isTeGroot(b.error())) return http::Redirect(w, r, terug + "?fout=te_groot", 303);
-        log::Line("bijlage bij " + t->Nummer + " bewaren: " + b.error().tekst());
-        return http::Error(w, foutmelding::Opslaan, 500);
+        return interneFout(w, b.error(), "bijlage bij " + t->Nummer + " bewaren");
     }
     http::Redirect(w, r, terug, 303);
 }

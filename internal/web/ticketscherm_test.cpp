@@ -299,7 +299,7 @@ TEST_F(TicketScherm, APageReadThatFailsIsAnErrorNotAnEmptyList) {
     sql("ALTER TABLE attachments RENAME TO bijlagen_weg");
     auto a = get(pad(), agent_);
     EXPECT_EQ(a.status, 500);
-    EXPECT_THAT(a.body, HasSubstr("bijlagen van " + t_.Nummer + " lezen mislukt"));
+    EXPECT_THAT(a.body, HasSubstr("er ging iets mis"));
     sql("ALTER TABLE bijlagen_weg RENAME TO attachments");
     EXPECT_EQ(get(pad(), agent_).status, 200);
     // A ticket that does not exist stays a plain 404.

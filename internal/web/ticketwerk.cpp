@@ -84,11 +84,6 @@ std::string leesBestand(const std::string& pad, bool& gelukt) {
 
 // ---- ticket fields ------------------------------------------------------------------------
 
-void weigerOpslag(http::ResponseWriter& w, std::string_view wat, const Fout& f) {
-    log::Line(std::string(wat) + ": " + f.tekst());
-    http::Error(w, "opslaan mislukt", 500);
-}
-
 bool inPrullenbak(http::ResponseWriter& w, const store::Ticket& t) {
     if (!t.Verwijderd.empty()) return true;
     http::Error(w, "dit ticket ligt niet in de prullenbak", 409);
@@ -194,7 +189,7 @@ std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& 
     store::Store& db = s.db();
     auto commentID = store::VoegComment(db, t.ID, g.ID, g.Naam, v.tekst, v.intern);
     if (!commentID) {
-        weigerOpslag(w, "reactie op " + t.Nummer, commentID.error());
+        storeFout(w, commentID.error(), "reactie op " + t.Nummer);
         return std::nullopt;
     }
     std::string uitkomst;
@@ -358,7 +353,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto v = leesReactie(s, r, w, t, taal);
     if (!v) return;
     if (auto keuzes = bewaarReactieKeuzes(s.db(), t, *v); !keuzes)
-        return weigerOpslag(w, "reactiekeuzes van " + t.Nummer, keuzes.error());
+        return storeFout(w, keuzes.error(), "reactiekeuzes van " + t.Nummer);
 
     std::string uitkomst;
     if (!v->tekst.empty()) {
@@ -393,7 +388,7 @@ void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {
                      "Je mag geen tickets aan een ander toewijzen."))
         return;
     if (auto z = store::Wijzig(db, voor->ID, g.ID, wz); !z) {
-        http::Error(w, "wijzigen mislukt: " + z.error().tekst(), 500);
+        storeFout(w, z.error(), "ticket " + voor->Nummer + " wijzigen");
         return;
     }
     s.hub().stuur(voor->TeamID);
@@ -413,7 +408,7 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!magOfWeiger(w, magMeldingenUit(db, g, *t), "Alleen een service manager of beheerder kan dit.")) return;
     const bool uit = r.FormValue("uit") == "1";
     if (auto z = store::ZetMeldingenUit(db, t->ID, uit); !z) {
-        weigerOpslag(w, "meldingen van " + t->Nummer, z.error());
+        storeFout(w, z.error(), "meldingen van " + t->Nummer);
         return;
     }
     const std::string stand = uit ? "meldingen uit" : "meldingen aan";
@@ -431,7 +426,7 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const auto u = zetVeld(s, r, w, *t, g);
     if (!u) return;
     if (!u->geschreven) {
-        weigerOpslag(w, "velden van " + t->Nummer, u->geschreven.error());
+        storeFout(w, u->geschreven.error(), "velden van " + t->Nummer);
         return;
     }
 
@@ -452,8 +447,7 @@ void ticketVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& 
         return;
     if (!leesFormulier(r, w)) return;
     if (auto z = store::ZetTicketVerwijderd(db, t->ID, g.ID); !z) {
-        log::Line("ticket " + t->Nummer + " naar de prullenbak: " + z.error().tekst());
-        http::Error(w, "verwijderen mislukt", 500);
+        storeFout(w, z.error(), "ticket " + t->Nummer + " naar de prullenbak");
         return;
     }
     s.audit(r, "ticket.verwijderd", "ticket", t->ID, t->Nummer);
@@ -470,8 +464,7 @@ void ticketHerstellen(const Server& s, http::Request& r, http::ResponseWriter& w
         return;
     if (!inPrullenbak(w, *t)) return;
     if (auto z = store::HerstelTicket(db, t->ID, g.ID); !z) {
-        log::Line("ticket " + t->Nummer + " herstellen: " + z.error().tekst());
-        http::Error(w, "herstellen mislukt", 500);
+        storeFout(w, z.error(), "ticket " + t->Nummer + " herstellen");
         return;
     }
     s.audit(r, "ticket.hersteld", "ticket", t->ID, t->Nummer);
@@ -488,8 +481,7 @@ void ticketWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Wiping is for good: only what already lies in the trash.
     if (!inPrullenbak(w, *t)) return;
     if (auto z = store::WisTicket(db, t->ID, t->Nummer); !z) {
-        log::Line("ticket " + t->Nummer + " wissen: " + z.error().tekst());
-        http::Error(w, "wissen mislukt", 500);
+        storeFout(w, z.error(), "ticket " + t->Nummer + " wissen");
         return;
     }
     s.audit(r, "ticket.gewist", "ticket", t->ID, t->Nummer);
@@ -549,7 +541,7 @@ void notificatiesScherm(const Server& s, http::Request& r, http::ResponseWriter&
 
 void notificatiesGelezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (auto gelezen = store::MarkeerGelezen(s.db(), s.gebruikerUit(r).ID); !gelezen)
-        return weigerOpslag(w, "notificaties gelezen zetten", gelezen.error());
+        return storeFout(w, gelezen.error(), "notificaties gelezen zetten");
     naar(w, r, "/notificaties");
 }
 

@@ -25,6 +25,7 @@ namespace orvanta::web {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
     http::Values v;
@@ -309,7 +310,7 @@ TEST_F(TicketWerk, ResolvingSchedulesOneCallerMessagePerTicket) {
     // Already closed: nothing new.
     EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "status"}, {"status", "gesloten"}}), agent_).status, 303);
     EXPECT_EQ(web_->vertrager().wachtend(), 1u);
-    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "status"}, {"status", "fout"}}), agent_).status, 500);
+    EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "status"}, {"status", "fout"}}), agent_).status, 400);
 }
 
 TEST_F(TicketWerk, NotificationSwitchNeedsAdministratorOrServiceManager) {
@@ -433,7 +434,7 @@ TEST_F(TicketWerk, ARightsReadThatFailsIsA500NotA403) {
                                         {"/verwijderen", post(pad(t, "/verwijderen"), {}, agent_)},
                                         {"/herstellen", post(pad(t, "/herstellen"), {}, agent_)}}) {
         EXPECT_EQ(antwoord.status, 500) << wat;
-        EXPECT_THAT(antwoord.body, HasSubstr("rechten lezen mislukt")) << wat;
+        EXPECT_THAT(antwoord.body, HasSubstr("er ging iets mis")) << wat;
     }
     EXPECT_EQ(vers(t).Verwijderd, "");
     // An administrator needs no read of the matrix.
@@ -469,18 +470,16 @@ TEST_F(TicketWerk, AFailingReadOrWriteIsA500) {
         std::string tabel;
         std::string methode, pad;
         std::string cookie;
-        std::string tekst;
     };
     const std::vector<Geval> gevallen = {
-        {"notificaties", "GET", "/notificaties", agent_, "notificaties lezen mislukt"},
-        {"notificaties", "POST", "/notificaties/gelezen", agent_, "opslaan mislukt"},
-        {"problems", "GET", "/nieuw/vergelijkbaar?onderwerp=printer+gang", agent_,
-         "vergelijkbare problemen lezen mislukt"},
-        {"problem_tickets", "GET", pad(t, ""), agent_, "probleem van " + t.Nummer + " lezen mislukt"},
-        {"standaard_antwoorden", "GET", pad(t, ""), agent_, "standaardantwoorden lezen mislukt"},
+        {"notificaties", "GET", "/notificaties", agent_},
+        {"notificaties", "POST", "/notificaties/gelezen", agent_},
+        {"problems", "GET", "/nieuw/vergelijkbaar?onderwerp=printer+gang", agent_},
+        {"problem_tickets", "GET", pad(t, ""), agent_},
+        {"standaard_antwoorden", "GET", pad(t, ""), agent_},
         // A failed read is no missing article.
-        {"knowledge", "GET", "/nieuw/bekijk/kennis/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
-        {"knowledge", "GET", "/kennis/tekst/" + std::to_string(artikel), agent_, "kennisartikel lezen mislukt"},
+        {"knowledge", "GET", "/nieuw/bekijk/kennis/" + std::to_string(artikel), agent_},
+        {"knowledge", "GET", "/kennis/tekst/" + std::to_string(artikel), agent_},
     };
     for (const auto& g : gevallen) {
         auto vraag = [&] { return g.methode == "GET" ? get(g.pad, g.cookie) : post(g.pad, {}, g.cookie); };
@@ -488,7 +487,8 @@ TEST_F(TicketWerk, AFailingReadOrWriteIsA500) {
         sql("ALTER TABLE " + g.tabel + " RENAME TO weg");
         auto a = vraag();
         EXPECT_EQ(a.status, 500) << g.pad << " zonder " << g.tabel;
-        EXPECT_THAT(a.body, HasSubstr(g.tekst)) << g.pad;
+        EXPECT_THAT(a.body, HasSubstr("er ging iets mis")) << g.pad;
+        EXPECT_THAT(a.body, Not(HasSubstr("no such table"))) << g.pad;
         sql("ALTER TABLE weg RENAME TO " + g.tabel);
     }
 }

@@ -680,15 +680,14 @@ TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
     struct Geval {
         const char* tabel;  // made unreadable by a new name
         const char* pad;
-        const char* tekst;
     };
     const Geval gevallen[] = {
         // First: the averages, once read, are kept for a minute.
-        {"comments", "/dashboard/deel", "dashboard lezen mislukt"},
-        {"ticket_gezien", "/wachtrij/deel", "wachtrij lezen mislukt"},
-        {"ticket_gezien", "/wachtrij/deel?zoek=printer", "wachtrij lezen mislukt"},
-        {"ticket_gezien", "/", "wachtrij lezen mislukt"},
-        {"problems", "/menu/tellers", "menutellers lezen mislukt"},
+        {"comments", "/dashboard/deel"},
+        {"ticket_gezien", "/wachtrij/deel"},
+        {"ticket_gezien", "/wachtrij/deel?zoek=printer"},
+        {"ticket_gezien", "/"},
+        {"problems", "/menu/tellers"},
     };
     auto hernoem = [&](const std::string& van, const std::string& naar) {
         ASSERT_TRUE(
@@ -700,7 +699,7 @@ TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
         hernoem(g.tabel, "weg");
         auto a = get(g.pad, cookie);
         EXPECT_EQ(a.status, 500);
-        EXPECT_THAT(a.body, ::testing::HasSubstr(g.tekst));
+        EXPECT_EQ(a.body, "er ging iets mis\n");
         hernoem("weg", g.tabel);
         EXPECT_EQ(get(g.pad, cookie).status, 200);
     }

@@ -199,8 +199,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // The settings overview, or the topic page when `extra` (laid over the gathered
     // data) holds a non-empty "Onderwerp". Answers 403 itself, before reading
     // anything, to a user without the right instellingen.beheren (instellingen.cpp).
-    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {},
-                         int status = 200) const;
+    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {}, int status = 200) const;
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 
@@ -229,6 +228,8 @@ class Server : public std::enable_shared_from_this<Server> {
     http::Handler logVerzoeken(http::Handler next) const;
     http::Handler naarHTTPS(http::Handler next) const;
     void foutPagina(http::Request& r, http::ResponseWriter& w, int status, std::string_view melding) const;
+    // A plain-text error of a page part (htmx), in the request's language.
+    void foutTekst(http::Request& r, http::ResponseWriter& w, int status, std::string_view tekst) const;
 
     store::Store& db_;
     std::string dataMap_;

@@ -545,17 +545,21 @@ TEST_F(WebTest, ErrorPagesForNavigationsOnly) {
     EXPECT_THAT(engels.body, HasSubstr("<h1>Not found</h1>"));
     EXPECT_THAT(engels.body, HasSubstr("This page does not exist (any more), or you may not see it."));
 
+    // A page part (htmx) keeps plain text, in the reader's language; a script gets the text as written.
     struct Geval {
         std::vector<std::string> koppen;
+        std::string body;
     } plat[] = {
-        {{"Accept: text/html", "HX-Request: true"}},
-        {{"Sec-Fetch-Mode: cors", "Accept: text/html"}},
-        {{"Accept: */*"}},
+        {{"Accept: text/html", "HX-Request: true"}, "Deze pagina bestaat niet (meer), of je mag hem niet zien.\n"},
+        {{"HX-Request: true", "Accept-Language: en"}, "This page does not exist (any more), or you may not see it.\n"},
+        {{"Sec-Fetch-Mode: cors", "Accept: text/html"}, "404 page not found\n"},
+        {{"Accept: */*"}, "404 page not found\n"},
     };
     for (const auto& g : plat) {
         Antwoord a = vraag("GET", "/nergens", g.koppen);
         EXPECT_EQ(a.status, 404);
-        EXPECT_EQ(a.body, "404 page not found\n");
+        EXPECT_THAT(a.koptekst("content-type"), HasSubstr("text/plain"));
+        EXPECT_EQ(a.body, g.body);
     }
     // Not a navigation by path.
     EXPECT_EQ(vraag("GET", "/api/nergens", {"Accept: text/html"}).body, "404 page not found\n");

@@ -1,5 +1,7 @@
 #include "sqlite/sqlite.h"
 
+#include "sqlite/origin.h"
+
 // The pre-update hook is declared only for a library built with it (Debian's is).
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
@@ -21,6 +23,10 @@ FoutSoort kindOf(int extended) {
         case SQLITE_CONSTRAINT_PRIMARYKEY:
         case SQLITE_CONSTRAINT_ROWID:
             return FoutSoort::bestaatAl;
+        // A value the schema refuses (an unknown reference, a word outside its list) is bad input.
+        case SQLITE_CONSTRAINT_CHECK:
+        case SQLITE_CONSTRAINT_FOREIGNKEY:
+            return FoutSoort::ongeldig;
         default:
             break;
     }
@@ -37,8 +43,10 @@ FoutSoort kindOf(int extended) {
     }
 }
 
+constexpr std::string_view kCodeMarker = " (code ";
+
 Fout errorWithCode(std::string message, int extended) {
-    message += " (code " + std::to_string(extended) + ")";
+    message += std::string(kCodeMarker) + std::to_string(extended) + ")";
     return Fout(std::move(message), kindOf(extended));
 }
 
@@ -73,6 +81,15 @@ Leeg prepareLibrary() {
 }
 
 }  // namespace
+
+bool IsFromDatabase(const Fout& f) {
+    const std::string& text = f.kern();
+    const size_t marker = text.rfind(kCodeMarker);
+    if (marker == std::string::npos || !text.ends_with(')')) return false;
+    const std::string_view code(text.data() + marker + kCodeMarker.size(),
+                                text.size() - marker - kCodeMarker.size() - 1);
+    return !code.empty() && code.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 Fout ErrorFrom(sqlite3* db, int rc) {
     if (db == nullptr) return errorWithCode(sqlite3_errstr(rc), rc);
@@ -489,11 +506,11 @@ Uitkomst<Statement> Database::prepare(std::string_view sql) {
     ++compiled_;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) return fout(ErrorFrom(db_, rc));
-    if (stmt == nullptr) return fout("empty SQL statement", FoutSoort::ongeldig);
+    if (stmt == nullptr) return fout("empty SQL statement");
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
         sqlite3_finalize(stmt);
-        return fout("more than one SQL statement in: " + std::string(sql), FoutSoort::ongeldig);
+        return fout("more than one SQL statement in: " + std::string(sql));
     }
     return Statement(db_, stmt, cache_);
 }

@@ -1,4 +1,6 @@
 #include "sqlite/sqlite.h"
+
+#include "sqlite/origin.h"
 #include "sqlite/woorden.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,17 @@ TEST_F(SqliteTest, ErrorKinds) {
     auto notNull = db_.run("INSERT INTO t (naam, n) VALUES ('c', NULL)");
     ASSERT_FALSE(notNull);
     EXPECT_TRUE(notNull.error().is(FoutSoort::algemeen)) << notNull.error().tekst();
+
+    ASSERT_TRUE(
+        db_.exec("CREATE TABLE k (id INTEGER PRIMARY KEY, t_id INTEGER REFERENCES t(id), "
+                 "soort TEXT CHECK (soort IN ('a', 'b'))); PRAGMA foreign_keys = ON;"));
+    for (std::string_view sql : {"INSERT INTO k (t_id) VALUES (99)", "INSERT INTO k (soort) VALUES ('c')"}) {
+        auto refused = db_.run(sql);
+        ASSERT_FALSE(refused) << sql;
+        EXPECT_TRUE(refused.error().is(FoutSoort::ongeldig)) << refused.error().tekst();
+        EXPECT_TRUE(IsFromDatabase(wikkel(refused.error(), "opslaan"))) << sql;
+    }
+    EXPECT_FALSE(IsFromDatabase(Fout("een onderwerp is verplicht", FoutSoort::ongeldig)));
 
     auto none = db_.queryOne("SELECT naam FROM t WHERE id = ?", 99);
     ASSERT_FALSE(none);
