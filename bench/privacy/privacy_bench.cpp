@@ -15,6 +15,7 @@
 #include <string>
 
 #include "export/zip.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/persoonexport.h"
 #include "store/privacy.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path data = argv[1];
-    auto geopend = store::Store::Open((data / "brennick.db").string());
+    auto geopend = store::Store::Open((data / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
 
