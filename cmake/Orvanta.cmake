@@ -4,10 +4,20 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
+# The warnings of the desk's own code. A designated initializer names only the fields it sets and
+# leaves the rest at their defaults on purpose, which g++ 12 still reports as missing initializers.
 add_library(orvanta_warnings INTERFACE)
 target_compile_options(orvanta_warnings INTERFACE
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+    -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough -Wno-missing-field-initializers)
+# Our code builds without warnings, and a new one stops the build. g++'s flow warnings (maybe
+# uninitialized, null dereference) depend on inlining and report library internals, so they stay
+# visible without stopping it; so does everything in the sanitizer build, whose instrumentation
+# brings its own flow warnings.
+if(ORVANTA_WERROR AND NOT ORVANTA_SANITIZE)
+    target_compile_options(orvanta_warnings INTERFACE
+        -Werror -Wno-error=maybe-uninitialized -Wno-error=null-dereference)
+endif()
 
 # The main of every fuzz corpus replay, compiled once for all of them.
 add_library(orvanta_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)

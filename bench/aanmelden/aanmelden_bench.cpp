@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -40,7 +41,7 @@ struct Opzet {
         std::string sjabloon = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
         moet(::mkdtemp(sjabloon.data()) != nullptr, "map");
         map = sjabloon;
-        auto s = Store::Open((map / "brennick.db").string());
+        auto s = Store::Open((map / store::kDatabaseBestand).string());
         moet(s.has_value(), "Open");
         store = std::move(*s);
         moet(store->Seed().has_value(), "Seed");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gebruik: api_tokens <datamap> <aantal>\n");
         return 2;
     }
-    auto db = orvanta::store::Store::Open((std::filesystem::path(argv[1]) / "brennick.db").string());
+    auto db = orvanta::store::Store::Open((std::filesystem::path(argv[1]) / orvanta::store::kDatabaseBestand).string());
     if (!db) {
         std::fprintf(stderr, "database openen: %s\n", db.error().tekst().c_str());
         return 1;

@@ -1,7 +1,7 @@
 // Archives closed tickets of a filled data folder (bench/wachtrij's filler, plus three
-// history lines per ticket and a file row on every third) in runs of the daily size and reports tickets/s, with the default queue list and a queue search
-// timed before and after (median of 25 each), so that the cost of the move and its
-// effect on the live lists show in one run.
+// history lines per ticket and a file row on every third) in runs of the daily size and reports tickets/s, with the
+// default queue list and a queue search timed before and after (median of 25 each), so that the cost of the move and
+// its effect on the live lists show in one run.
 //
 //   archief_bench <data folder> [tickets to archive, default 10000]
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/archief.h"
+#include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/tickets.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a pipe
-    auto geopend = store::Store::Open((std::filesystem::path(argv[1]) / "brennick.db").string());
+    auto geopend = store::Store::Open((std::filesystem::path(argv[1]) / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
     // Archive after two years; no purge, so that only the move is measured.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backup/backup.h"
+#include "store/databasebestand.h"
 #include "store/store.h"
 
 namespace {
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path data = argv[1];
-    auto geopend = orvanta::store::Store::Open((data / "brennick.db").string());
+    auto geopend = orvanta::store::Store::Open((data / orvanta::store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     orvanta::store::Store& db = **geopend;
     if (auto r = db.ZetInstelling("backup_map", argv[2]); !r) stop("instelling", r.error());
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
     auto gemaakt = orvanta::backup::Maak(db);
     const double s = chr::duration<double>(chr::steady_clock::now() - begin).count();
     if (!gemaakt) stop("back-up", gemaakt.error());
-    const double mb = static_cast<double>(grootte(data / "brennick.db") + grootte(data / "uploads")) / 1e6;
+    const double mb =
+        static_cast<double>(grootte(data / orvanta::store::kDatabaseBestand) + grootte(data / "uploads")) / 1e6;
     std::printf("%s backup: %.0f MB in %.2f s, %.0f MB/s -> %s (%.0f MB)\n", argc == 4 ? "encrypted" : "plain", mb, s,
                 mb / s, gemaakt->c_str(), static_cast<double>(grootte(*gemaakt)) / 1e6);
     if (auto r = db.Close(); !r) stop("sluiten", r.error());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "store/categorieen.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path map = argv[1];
-    auto geopend = store::Store::Open((map / "brennick.db").string());
+    auto geopend = store::Store::Open((map / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
 

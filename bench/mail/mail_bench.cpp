@@ -21,6 +21,7 @@
 #include "orvanta/omgeving.h"
 #include "sqlite/sqlite.h"
 #include "store/adressen.h"
+#include "store/databasebestand.h"
 #include "store/postvakken.h"
 #include "store/store.h"
 
@@ -101,7 +102,7 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort
     char sjabloon[] = "/tmp/orvanta-mailbench-XXXXXX";
     if (!mkdtemp(sjabloon)) return std::nullopt;
     const fs::path data(sjabloon);
-    auto st = store::Store::Open((data / "brennick.db").string());
+    auto st = store::Store::Open((data / store::kDatabaseBestand).string());
     if (!st || !(*st)->Seed() || !vulVooraf(**st, vooraf)) return std::nullopt;
     // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
     if (!(*st)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))

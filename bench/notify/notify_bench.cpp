@@ -18,6 +18,7 @@
 #include <string>
 
 #include "notify/werker.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path map = argv[1];
     const std::string wat = argv[2];
     const int n = argc > 3 ? std::atoi(argv[3]) : 1;
-    auto geopend = store::Store::Open((map / "brennick.db").string());
+    auto geopend = store::Store::Open((map / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
     if (wat == "voorbereid") {

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "export/zip.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/persoonexport.h"
 #include "store/privacy.h"
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path data = argv[1];
-    auto geopend = store::Store::Open((data / "brennick.db").string());
+    auto geopend = store::Store::Open((data / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     store::Store& db = **geopend;
 
@@ -112,8 +114,9 @@ int main(int argc, char** argv) {
         bytes += d.size();
         return true;
     });
+    const std::string gegevens = store::ExportJSON(*e);
     zip.Begin("gegevens.json");
-    zip.Schrijf(store::ExportJSON(*e));
+    zip.Schrijf(gegevens);
     char buffer[64 * 1024];
     for (size_t n = 0; n < e->Bijlagen.size(); ++n) {
         std::ifstream in(data / e->Bijlagen[n].Pad, std::ios::binary);
@@ -121,8 +124,9 @@ int main(int argc, char** argv) {
         while (in.read(buffer, sizeof buffer) || in.gcount() > 0) zip.Schrijf({buffer, size_t(in.gcount())});
     }
     zip.Sluit();
-    std::printf("export: %zu tickets, %zu files, %.1f MB of zip in %.2f s; %s\n", e->Tickets.size(), e->Bijlagen.size(),
-                bytes / 1048576.0, sinds(begin), geheugen().c_str());
+    std::printf("export: %zu tickets, %zu files, %.1f MB of zip in %.2f s; %s\n",
+                nlohmann::json::parse(gegevens)["tickets"].size(), e->Bijlagen.size(), bytes / 1048576.0, sinds(begin),
+                geheugen().c_str());
 
     begin = chr::steady_clock::now();
     auto w = store::WisPersoon(db, *id);

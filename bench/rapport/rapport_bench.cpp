@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "store/databasebestand.h"
 #include "store/kalender.h"
 #include "store/rapportage.h"
 #include "store/store.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gebruik: rapport_bench <datamap> [benchmark-opties]\n");
         return 2;
     }
-    auto geopend = store::Store::Open((std::filesystem::path(argv[1]) / "brennick.db").string());
+    auto geopend = store::Store::Open((std::filesystem::path(argv[1]) / store::kDatabaseBestand).string());
     if (!geopend) {
         std::fprintf(stderr, "openen: %s\n", geopend.error().tekst().c_str());
         return 1;

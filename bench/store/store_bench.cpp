@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/tickets.h"
 
@@ -87,7 +88,7 @@ void BM_OpenSeedNieuw(benchmark::State& state) {
         state.PauseTiming();
         const fs::path map = nieuweMap();
         state.ResumeTiming();
-        openSeedSluit(map / "brennick.db");
+        openSeedSluit(map / orvanta::store::kDatabaseBestand);
         state.PauseTiming();
         fs::remove_all(map);
         state.ResumeTiming();
@@ -97,7 +98,7 @@ BENCHMARK(BM_OpenSeedNieuw)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_OpenSeed100kTickets(benchmark::State& state) {
     const fs::path map = nieuweMap();
-    const fs::path pad = map / "brennick.db";
+    const fs::path pad = map / orvanta::store::kDatabaseBestand;
     {
         auto s = Store::Open(pad.string()).value();
         moet(s->Seed().has_value(), "Seed");
@@ -138,7 +139,7 @@ void BM_OpenSeedOudeIndeling100kTickets(benchmark::State& state) {
         vulTickets(db, aantalTickets, false);
         moet(db.exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value(), "checkpoint");
     }
-    const fs::path pad = map / "brennick.db";
+    const fs::path pad = map / orvanta::store::kDatabaseBestand;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(pad);
@@ -155,7 +156,7 @@ BENCHMARK(BM_OpenSeedOudeIndeling100kTickets)->Unit(benchmark::kMillisecond)->It
 // A settings read from the cache, as nearly every request does several times.
 void BM_InstellingUitCache(benchmark::State& state) {
     const fs::path map = nieuweMap();
-    auto s = Store::Open((map / "brennick.db").string()).value();
+    auto s = Store::Open((map / orvanta::store::kDatabaseBestand).string()).value();
     moet(s->Seed().has_value(), "Seed");
     for (auto _ : state) benchmark::DoNotOptimize(s->Instelling("organisatie_naam"));
     moet(s->Close().has_value(), "Close");
@@ -168,7 +169,7 @@ BENCHMARK(BM_InstellingUitCache);
 class Wachtrij100k {
   public:
     explicit Wachtrij100k(bool metNieuwIndex) : map_(nieuweMap()) {
-        store_ = Store::Open((map_ / "brennick.db").string()).value();
+        store_ = Store::Open((map_ / orvanta::store::kDatabaseBestand).string()).value();
         moet(store_->Seed().has_value(), "Seed");
         moet(store_
                  ->Schrijf([&](orvanta::sqlite::Database& db) -> orvanta::Leeg {

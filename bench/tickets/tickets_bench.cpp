@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "store/databasebestand.h"
 #include "store/kennis.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -118,7 +119,7 @@ Store& store() {
             map = (fs::temp_directory_path() / "orvanta-tickets-bench-XXXXXX").string();
             moet(::mkdtemp(map.data()) != nullptr, "map");
         }
-        const fs::path pad = fs::path(map) / "brennick.db";
+        const fs::path pad = fs::path(map) / orvanta::store::kDatabaseBestand;
         const bool bestond = fs::exists(pad);
         auto geopend = Store::Open(pad.string());
         moet(geopend.has_value(), "Open");

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path map = argv[1];
-    auto geopend = Store::Open((map / "brennick.db").string());
+    auto geopend = Store::Open((map / store::kDatabaseBestand).string());
     if (!geopend) stop("openen", geopend.error());
     Store& db = **geopend;
     if (auto z = db.Seed(); !z) stop("zaaien", z.error());
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
             const char* status = "gesloten";
             const bool open = i > aantalTickets - aantalOpen;
             if (open) {
-                const char* open[] = {"nieuw", "in_behandeling", "wacht"};
-                status = open[rnd() % 3];
+                const char* openStatussen[] = {"nieuw", "in_behandeling", "wacht"};
+                status = openStatussen[rnd() % 3];
             } else if (i > aantalTickets - aantalOpen - 2600) {
                 status = "opgelost";
             }

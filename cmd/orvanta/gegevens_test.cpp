@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "sqlite/sqlite.h"
+#include "store/databasebestand.h"
 
 namespace orvanta::app {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Gegevens : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         map = fs::temp_directory_path() / ("gegevens-" + std::to_string(::getpid()));
         fs::remove_all(map);
@@ -57,7 +58,8 @@ TEST_F(Gegevens, PreviousLayoutIsRecognisedByItsColumns) {
 }
 
 TEST_F(Gegevens, MovedAsideWithItsCompanions) {
-    fs::path pad = maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    fs::path pad =
+        maak(store::kDatabaseBestand, "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
     std::ofstream(map / "brennick.db-wal") << "wal";
     ASSERT_TRUE(zetOudeDatabaseOpzij(pad, map / "brennick-oud.db"));
     EXPECT_FALSE(fs::exists(pad));
@@ -73,7 +75,8 @@ std::string inhoud(const fs::path& p) {
 }
 
 TEST_F(Gegevens, FailedMoveTouchesNothing) {
-    fs::path pad = maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    fs::path pad =
+        maak(store::kDatabaseBestand, "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
     std::ofstream(map / "brennick.db-wal") << "wal";
     // The target's "-wal" is taken: the database file itself moved first and must come back.
     std::ofstream(map / "elders.db-wal") << "van een eerdere keer";
@@ -93,11 +96,11 @@ TEST_F(Gegevens, FailedMoveTouchesNothing) {
 TEST_F(Gegevens, EarlierMovedAsideFileIsKept) {
     std::ofstream(map / "brennick-oud.db") << "eerste";
     std::ofstream(map / "brennick-oud-2.db-shm") << "tweede";
-    maak("brennick.db", "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
-    auto doel = isOudeDatabase(map / "brennick.db");
+    maak(store::kDatabaseBestand, "CREATE TABLE settings (sleutel TEXT); CREATE TABLE tickets (id INTEGER);");
+    auto doel = isOudeDatabase(map / store::kDatabaseBestand);
     ASSERT_TRUE(doel);
     EXPECT_EQ(*doel, map / "brennick-oud-3.db");
-    ASSERT_TRUE(zetOudeDatabaseOpzij(map / "brennick.db", *doel));
+    ASSERT_TRUE(zetOudeDatabaseOpzij(map / store::kDatabaseBestand, *doel));
     EXPECT_EQ(inhoud(map / "brennick-oud.db"), "eerste");
     EXPECT_EQ(inhoud(map / "brennick-oud-2.db-shm"), "tweede");
     EXPECT_TRUE(fs::exists(map / "brennick-oud-3.db"));

@@ -21,6 +21,7 @@
 #include "http/test_support.h"
 #include "orvanta/programma_testhulp.h"
 #include "platform/command.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -166,7 +167,7 @@ TEST_F(Programma, ServiceCommandWritesTheOutcomeFileBesideTheProgram) {
 TEST_F(Programma, PasswordFromTheTerminal) {
     fs::path data = root / "data";
     {
-        auto db = *store::Store::Open((data / "brennick.db").string());
+        auto db = *store::Store::Open((data / store::kDatabaseBestand).string());
         ASSERT_TRUE(db->Seed());
         ASSERT_TRUE(store::MaakGebruiker(*db, "Anna de Vries", "anna@voorbeeld.nl", "beheerder", ""));
         (void)db->Close();
@@ -200,7 +201,7 @@ TEST_F(Programma, PasswordFromTheTerminal) {
         EXPECT_EQ(WEXITSTATUS(status), g.code) << t.scherm;
         EXPECT_EQ(t.scherm.find(g.eerste), std::string::npos) << "echoed: " << t.scherm;
     }
-    auto db = *store::Store::Open((data / "brennick.db").string());
+    auto db = *store::Store::Open((data / store::kDatabaseBestand).string());
     EXPECT_TRUE(store::ControleerWachtwoord(*db, "anna@voorbeeld.nl", "nieuw geheim"));
     (void)db->Close();
 
@@ -289,7 +290,8 @@ class Draaiend {
         std::string gelezen;
         const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < tot) {
-            if (auto p = gelezen.find(voor); p != std::string::npos && gelezen.find(' ', p + voor.size()) != std::string::npos)
+            if (auto p = gelezen.find(voor);
+                p != std::string::npos && gelezen.find(' ', p + voor.size()) != std::string::npos)
                 return std::atoi(gelezen.c_str() + p + voor.size());
             pollfd pf{uitvoer_, POLLIN, 0};
             if (::poll(&pf, 1, 100) <= 0) continue;
@@ -325,7 +327,7 @@ TEST_F(Programma, LastLooksSurviveANormalStopAndStart) {
     std::string sessie;
     std::string geopend;
     {
-        auto db = *store::Store::Open((data / "brennick.db").string());
+        auto db = *store::Store::Open((data / store::kDatabaseBestand).string());
         ASSERT_TRUE(db->Seed());
         auto id = store::MaakGebruiker(*db, "Anna de Vries", "anna@voorbeeld.nl", "manager", "");
         ASSERT_TRUE(id) << id.error().tekst();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "store/databasebestand.h"
 
 namespace orvanta::app {
 namespace {
@@ -28,7 +29,8 @@ std::optional<long long> leesPositief(std::string_view s) {
 std::string standaardDataMap(const DataMapBasis& basis) {
     if (auto v = env("SERVICEDESK_DATA"); !v.empty()) return std::string(v);
     std::error_code ec;
-    if (!std::filesystem::exists(basis.nieuw, ec) && std::filesystem::is_regular_file(basis.oud / "brennick.db", ec))
+    if (!std::filesystem::exists(basis.nieuw, ec) &&
+        std::filesystem::is_regular_file(basis.oud / store::kDatabaseBestand, ec))
         return basis.oud.string();
     return basis.nieuw.string();
 }

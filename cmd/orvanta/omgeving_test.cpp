@@ -1,4 +1,5 @@
 #include "orvanta/omgeving.h"
+#include "store/databasebestand.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(Omgeving, DefaultDataFolder) {
     EXPECT_EQ(standaardDataMap(basis), basis.nieuw.string()) << "neither exists";
     fs::create_directories(basis.oud);
     EXPECT_EQ(standaardDataMap(basis), basis.nieuw.string()) << "the former folder without a database";
-    std::ofstream(basis.oud / "brennick.db") << "x";
+    std::ofstream(basis.oud / store::kDatabaseBestand) << "x";
     EXPECT_EQ(standaardDataMap(basis), basis.oud.string()) << "the former folder holds the database";
     fs::create_directories(basis.nieuw);
     EXPECT_EQ(standaardDataMap(basis), basis.nieuw.string()) << "the new folder exists";
@@ -94,9 +95,9 @@ TEST(Omgeving, DurationsAndTheMailInterval) {
         const char* waarde;  // null: unset
         std::chrono::nanoseconds interval;
     } mail[] = {
-        {nullptr, 60s}, {"1500", 1500ms}, {"2500", 2500ms}, {"letters", 60s},
-        {"0", 0ns},  // each worker turns it into 60 s
-        {"-5", -5ms}, {"0.5", 500us}, {"1h", 60s},  // "1hms" does not read
+        {nullptr, 60s},   {"1500", 1500ms}, {"2500", 2500ms},
+        {"letters", 60s}, {"0", 0ns},                     // each worker turns it into 60 s
+        {"-5", -5ms},     {"0.5", 500us},   {"1h", 60s},  // "1hms" does not read
     };
     for (const auto& m : mail) {
         if (m.waarde) {

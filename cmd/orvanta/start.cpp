@@ -19,6 +19,7 @@
 #include "orvanta/gegevens.h"
 #include "orvanta/logboek.h"
 #include "platform/system.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/privacy.h"
 #include "store/store.h"
@@ -72,7 +73,7 @@ std::string versie() {
 }
 
 Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
-    fs::path pad = dataMap / "brennick.db";
+    fs::path pad = dataMap / store::kDatabaseBestand;
     if (auto oud = isOudeDatabase(pad)) {
         log::Line("[gegevens] oude database gevonden, gegevens worden overgenomen");
         // A database that stays in place would get the new schema over its old

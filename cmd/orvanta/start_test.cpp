@@ -14,6 +14,7 @@
 #include "orvanta/gegevens.h"
 #include "orvanta/programma_testhulp.h"
 #include "sqlite/sqlite.h"
+#include "store/databasebestand.h"
 #include "store/store.h"
 
 namespace orvanta::app {
@@ -54,7 +55,7 @@ class Start : public ::testing::Test {
 
 TEST_F(Start, PortChoiceAndFallback) {
     fs::create_directories(data);
-    auto db = std::shared_ptr<store::Store>(*store::Store::Open((data / "brennick.db").string()));
+    auto db = std::shared_ptr<store::Store>(*store::Store::Open((data / store::kDatabaseBestand).string()));
     BusyPort bezet, bezet2;
     int vrij = FreePort();
     auto p = [](int n) { return std::to_string(n); };
@@ -126,7 +127,7 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
     std::string logtekst = lees(data / "app.log");
     EXPECT_TRUE(logtekst.starts_with("\n=== Orvanta " + versie() + " gestart ===\n")) << logtekst;
     for (const std::string& regel :
-         std::vector<std::string>{" database: " + (data / "brennick.db").string() + "\n",
+         std::vector<std::string>{" database: " + (data / store::kDatabaseBestand).string() + "\n",
                                   " luistert op poort " + std::to_string(poort) + "\n", " gestopt\n"})
         EXPECT_NE(logtekst.find(regel), std::string::npos) << regel;
     EXPECT_TRUE(logtekst.ends_with(" gestopt\n")) << "gestopt is the last line";
@@ -136,7 +137,7 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
 TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     fs::create_directories(data);
     {
-        auto oud = *sqlite::Database::Open((data / "brennick.db").string());
+        auto oud = *sqlite::Database::Open((data / store::kDatabaseBestand).string());
         ASSERT_TRUE(
             oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
                      "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
@@ -145,7 +146,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
     EXPECT_TRUE(fs::exists(data / "brennick-oud.db"));
-    EXPECT_FALSE(isOudeDatabase(data / "brennick.db")) << "a database of the current layout took its place";
+    EXPECT_FALSE(isOudeDatabase(data / store::kDatabaseBestand)) << "a database of the current layout took its place";
     std::string logtekst = lees(data / "app.log");
     EXPECT_NE(logtekst.find(" [gegevens] oude database gevonden, gegevens worden overgenomen\n"), std::string::npos);
     EXPECT_NE(logtekst.find(" [gegevens] overnemen mislukt: "), std::string::npos);
@@ -170,10 +171,10 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
         auto c = *sqlite::Database::Open(db.string());
         ASSERT_TRUE(c.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('organisatie_naam', ?)", naam));
     };
-    zetNaam(data / "brennick.db", "uit de back-up");
+    zetNaam(data / store::kDatabaseBestand, "uit de back-up");
     fs::create_directories(data / "backups" / "2026-01-01");
-    fs::copy_file(data / "brennick.db", data / "backups" / "2026-01-01" / "brennick.db");
-    zetNaam(data / "brennick.db", "van daarna");
+    fs::copy_file(data / store::kDatabaseBestand, data / "backups" / "2026-01-01" / store::kDatabaseBestand);
+    zetNaam(data / store::kDatabaseBestand, "van daarna");
     std::ofstream(data / "herstel.flag") << "2026-01-01";
 
     d = startServer(data, 0, true, opties);
@@ -183,7 +184,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
         auto c = *sqlite::Database::Open(db.string(), {.readOnly = true});
         return *c.queryText("SELECT value FROM settings WHERE key = 'organisatie_naam'");
     };
-    EXPECT_EQ(naam(data / "brennick.db"), "uit de back-up");
+    EXPECT_EQ(naam(data / store::kDatabaseBestand), "uit de back-up");
     EXPECT_EQ(naam(data / "brennick-voor-herstel.db"), "van daarna");
     EXPECT_FALSE(fs::exists(data / "herstel.flag"));
 
@@ -194,7 +195,7 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
     d->stop();
     EXPECT_NE(lees(data / "app.log").find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
               std::string::npos);
-    EXPECT_EQ(naam(data / "brennick.db"), "uit de back-up");
+    EXPECT_EQ(naam(data / store::kDatabaseBestand), "uit de back-up");
 }
 
 TEST_F(Start, TheThreeFailuresThatStopAStart) {
@@ -202,11 +203,11 @@ TEST_F(Start, TheThreeFailuresThatStopAStart) {
     auto geenMap = startServer(root / "bestand" / "data", 0, true, opties);
     ASSERT_FALSE(geenMap);
 
-    fs::create_directories(data / "brennick.db");  // a folder where the database should be
+    fs::create_directories(data / store::kDatabaseBestand);  // a folder where the database should be
     auto geenDb = startServer(data, 0, true, opties);
     ASSERT_FALSE(geenDb);
     EXPECT_NE(lees(data / "app.log").find(" database openen mislukt: "), std::string::npos);
-    fs::remove_all(data / "brennick.db");
+    fs::remove_all(data / store::kDatabaseBestand);
 
     BusyPort bezet;
     auto geenPoort = startServer(data, bezet.Port(), true, opties);
@@ -243,7 +244,9 @@ TEST(ServerOpties, TheSoftDescriptorLimitGoesUpToTheHardOne) {
     rlimit na{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &na), 0);
     EXPECT_EQ(na.rlim_cur, oud.rlim_max);
-    if (oud.rlim_max != RLIM_INFINITY) EXPECT_EQ(nu, oud.rlim_max);
+    if (oud.rlim_max != RLIM_INFINITY) {
+        EXPECT_EQ(nu, oud.rlim_max);
+    }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oud), 0);
 }
 

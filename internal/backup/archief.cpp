@@ -13,6 +13,7 @@
 
 #include "backup/bestand.h"
 #include "crypto/crypto.h"
+#include "store/databasebestand.h"
 
 namespace orvanta::backup {
 
@@ -275,7 +276,7 @@ Leeg voegToe(schrijver& s, const std::string& naam, const fs::path& bron) {
 }
 
 Leeg schrijfTar(schrijver& s, const fs::path& database, const fs::path& sleutel, const fs::path& uploads) {
-    PROBEER(voegToe(s, "brennick.db", database));
+    PROBEER(voegToe(s, store::kDatabaseBestand, database));
     std::error_code ec;
     if (fs::exists(sleutel, ec)) PROBEER(voegToe(s, "secret.key", sleutel));
     if (fs::is_directory(uploads, ec)) {
@@ -293,7 +294,7 @@ Leeg schrijfTar(schrijver& s, const fs::path& database, const fs::path& sleutel,
 // Whether an entry of this name may be written: the database, the key, or a
 // file somewhere under "uploads/" whose every element is a plain name.
 bool toegestaneNaam(std::string_view naam) {
-    if (naam == "brennick.db" || naam == "secret.key") return true;
+    if (naam == store::kDatabaseBestand || naam == "secret.key") return true;
     constexpr std::string_view kUploads = "uploads/";
     if (!naam.starts_with(kUploads)) return false;
     std::string_view rest = naam.substr(kUploads.size());
@@ -397,7 +398,7 @@ Leeg pakStroomUit(Invoer stroom, const fs::path& map) {
             continue;
         auto uit = PROBEER(maakNieuw(doel, naam));
         PROBEER(schrijfIngang(a.get(), in, std::move(uit)));
-        if (std::string_view(naam) == "brennick.db") database = true;
+        if (std::string_view(naam) == store::kDatabaseBestand) database = true;
     }
     // The records after the end marker must be whole too: a stream cut off
     // there is as damaged as one cut off anywhere else.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "backup/archief.h"
+#include "store/databasebestand.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace {
 bool toegestaan(const fs::path& rel, bool isMap) {
     const std::string naam = rel.generic_string();
     if (naam == "uploads") return isMap;
-    if (naam == "brennick.db" || naam == "secret.key") return !isMap;
+    if (naam == orvanta::store::kDatabaseBestand || naam == "secret.key") return !isMap;
     return naam.starts_with("uploads/");
 }
 

@@ -15,6 +15,7 @@
 
 #include "backup/testhulp.h"
 #include "crypto/crypto.h"
+#include "store/databasebestand.h"
 
 namespace orvanta::backup {
 namespace {
@@ -119,12 +120,13 @@ class ArchiefMap : public ::testing::Test {
         fs::create_directories(bron / "uploads" / "12");
         database = std::string(150000, '\0');
         for (std::size_t i = 0; i < database.size(); ++i) database[i] = static_cast<char>(i % 253);
-        schrijfBestand(bron / "brennick.db", database);
+        schrijfBestand(bron / store::kDatabaseBestand, database);
         schrijfBestand(bron / "secret.key", std::string(32, 'k'));
         schrijfBestand(bron / "uploads" / "12" / "foto.png", "png");
         schrijfBestand(bron / "uploads" / "a.txt", "aaa");
         doel = map.pad() / "brennick-backup.obk";
-        ASSERT_TRUE(schrijfArchief(doel, kWachtwoord, bron / "brennick.db", bron / "secret.key", bron / "uploads"));
+        ASSERT_TRUE(
+            schrijfArchief(doel, kWachtwoord, bron / store::kDatabaseBestand, bron / "secret.key", bron / "uploads"));
         archief = leesBestand(doel);
     }
 
@@ -142,7 +144,7 @@ class ArchiefMap : public ::testing::Test {
 TEST_F(ArchiefMap, PakUitGeeftDatabaseSleutelEnBijlagenTerug) {
     ASSERT_TRUE(pakUit(doel, kWachtwoord, map.pad() / "diep" / "herstel-klaar"));
     EXPECT_EQ(bestandenIn(map.pad() / "diep" / "herstel-klaar"),
-              (std::map<std::string, std::string>{{"brennick.db", database},
+              (std::map<std::string, std::string>{{store::kDatabaseBestand, database},
                                                   {"secret.key", std::string(32, 'k')},
                                                   {"uploads/12/foto.png", "png"},
                                                   {"uploads/a.txt", "aaa"}}));
@@ -207,11 +209,12 @@ TEST_F(ArchiefMap, AndereKopIsGeenBackupEnAchtervoegselTeltNiet) {
     EXPECT_EQ(kort.error().tekst(), GeenBackupTekst);
 
     ASSERT_TRUE(pakUitVan(archief + std::string(5000, 'z')));
-    EXPECT_EQ(leesBestand(map.pad() / "uit" / "brennick.db"), database);
+    EXPECT_EQ(leesBestand(map.pad() / "uit" / store::kDatabaseBestand), database);
 }
 
 TEST_F(ArchiefMap, TweeArchievenVanDezelfdeGegevensVerschillenGeheel) {
-    ASSERT_TRUE(schrijfArchief(doel, kWachtwoord, bron / "brennick.db", bron / "secret.key", bron / "uploads"));
+    ASSERT_TRUE(
+        schrijfArchief(doel, kWachtwoord, bron / store::kDatabaseBestand, bron / "secret.key", bron / "uploads"));
     const std::string tweede = leesBestand(doel);
     ASSERT_EQ(tweede.size(), archief.size());
     EXPECT_NE(tweede.substr(10, 20), archief.substr(10, 20));
@@ -232,7 +235,8 @@ TEST_F(ArchiefMap, Python3OntsleuteltHetEnGnuTarLeestHet) {
     const std::string lang = "uploads/" + std::string(110, 'm') + "/ë-bijlage.txt";
     fs::create_directories(bron / "uploads" / std::string(110, 'm'));
     schrijfBestand(bron / lang, "lang");
-    ASSERT_TRUE(schrijfArchief(doel, kWachtwoord, bron / "brennick.db", bron / "secret.key", bron / "uploads"));
+    ASSERT_TRUE(
+        schrijfArchief(doel, kWachtwoord, bron / store::kDatabaseBestand, bron / "secret.key", bron / "uploads"));
     const fs::path tar = map.pad() / "ontsleuteld.tar";
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
     ASSERT_EQ(std::system(
@@ -244,8 +248,8 @@ TEST_F(ArchiefMap, Python3OntsleuteltHetEnGnuTarLeestHet) {
     std::vector<std::string> namen;
     std::istringstream in(voerUit("LC_ALL=C.UTF-8 tar -tf " + tar.string()));
     for (std::string r; std::getline(in, r);) namen.push_back(r);
-    EXPECT_EQ(namen,
-              (std::vector<std::string>{"brennick.db", "secret.key", "uploads/12/foto.png", "uploads/a.txt", lang}));
+    EXPECT_EQ(namen, (std::vector<std::string>{store::kDatabaseBestand, "secret.key", "uploads/12/foto.png",
+                                               "uploads/a.txt", lang}));
     EXPECT_EQ(voerUit("tar -xOf " + tar.string() + " brennick.db"), database);
     // Nothing follows the tar end marker: the stream ends on it.
     EXPECT_EQ(fs::file_size(tar) % 512, 0u);
@@ -316,7 +320,7 @@ TEST(ArchiefVijandig, SchrijftAlleenDatabaseSleutelEnBijlagenInDeMap) {
         {(map.pad() / "buiten" / "absoluut2").string(), AE_IFREG, "x"},
         {"uploads/link", AE_IFLNK, "", (map.pad() / "buiten").string()},
         {"uploads/link/via-link", AE_IFREG, "onder de naam van de link"},
-        {"uploads/hard", AE_IFREG, "", "brennick.db", true},
+        {"uploads/hard", AE_IFREG, "", store::kDatabaseBestand, true},
         {"uploads/apparaat", AE_IFCHR},
         {"uploads/fifo", AE_IFIFO},
         {"uploads/map", AE_IFDIR},
@@ -325,13 +329,13 @@ TEST(ArchiefVijandig, SchrijftAlleenDatabaseSleutelEnBijlagenInDeMap) {
         {"uploads/", AE_IFREG, "x"},
         {"ander.txt", AE_IFREG, "x"},
         {"./brennick.db", AE_IFREG, "x"},
-        {"brennick.db", AE_IFREG, "de database"},
+        {store::kDatabaseBestand, AE_IFREG, "de database"},
         {"secret.key", AE_IFREG, "sleutel"},
         {"uploads/7/bijlage.txt", AE_IFREG, "bijlage"},
     });
     ASSERT_TRUE(pakTarUit(tar, doel));
     EXPECT_EQ(bestandenIn(doel),
-              (std::map<std::string, std::string>{{"brennick.db", "de database"},
+              (std::map<std::string, std::string>{{store::kDatabaseBestand, "de database"},
                                                   {"secret.key", "sleutel"},
                                                   {"uploads/link/via-link", "onder de naam van de link"},
                                                   {"uploads/7/bijlage.txt", "bijlage"}}));
@@ -345,8 +349,8 @@ TEST(ArchiefVijandig, SchrijftNietDoorEenLinkDieAlInDeMapStaat) {
     fs::create_directories(map.pad() / "buiten");
     fs::create_directories(doel);
     fs::create_directory_symlink(map.pad() / "buiten", doel / "uploads");
-    fs::create_symlink(map.pad() / "buiten" / "db", doel / "brennick.db");
-    for (const char* naam : {"brennick.db", "uploads/x.txt"}) {
+    fs::create_symlink(map.pad() / "buiten" / "db", doel / store::kDatabaseBestand);
+    for (const char* naam : {store::kDatabaseBestand, "uploads/x.txt"}) {
         auto r = pakTarUit(tarVan({{naam, AE_IFREG, "x"}}), doel);
         EXPECT_FALSE(r) << naam;
     }
@@ -359,14 +363,14 @@ TEST(ArchiefVijandig, ZonderDatabaseOfMetKapotteTarIsHetEenFout) {
     ASSERT_FALSE(zonder);
     EXPECT_EQ(zonder.error().tekst(), GeenDatabaseTekst);
 
-    std::string kapot = tarVan({{"brennick.db", AE_IFREG, std::string(2000, 'd')}});
+    std::string kapot = tarVan({{store::kDatabaseBestand, AE_IFREG, std::string(2000, 'd')}});
     kapot[148] ^= 1;  // the header's checksum
     auto r = pakTarUit(kapot, map.pad() / "b");
     ASSERT_FALSE(r);
     EXPECT_TRUE(isWachtwoordFout(r.error()));
 
     // A tar stream that ends in an early record, followed by a final record that never arrives.
-    std::string tar = tarVan({{"brennick.db", AE_IFREG, "db"}}) + std::string(BlokGrootte, '\0');
+    std::string tar = tarVan({{store::kDatabaseBestand, AE_IFREG, "db"}}) + std::string(BlokGrootte, '\0');
     std::string archief = verzegel(tar);
     schrijfBestand(map.pad() / "c.obk", archief.substr(0, records(archief).back().plek));
     auto afgekapt = pakUit(map.pad() / "c.obk", kWachtwoord, map.pad() / "c");

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "platform/system.h"
 #include "sla/sla.h"
+#include "store/databasebestand.h"
 #include "store/kalender.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -29,7 +30,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-constexpr std::string_view kDatabase = "brennick.db";
+constexpr std::string_view kDatabase = store::kDatabaseBestand;
 constexpr std::string_view kSleutel = "secret.key";
 constexpr std::string_view kUploads = "uploads";
 constexpr std::string_view kVlag = "herstel.flag";

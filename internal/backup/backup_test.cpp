@@ -10,6 +10,7 @@
 #include "backup/archief.h"
 #include "backup/testhulp.h"
 #include "sla/sla.h"
+#include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/testhulp.h"
 
@@ -122,10 +123,10 @@ TEST_F(BackupTest, NodigNaDrieEnTwintigUur) {
 TEST_F(BackupTest, GewoneEnVersleuteldeBackupVanEenDagVervangenElkaar) {
     // Plain, without the key by default.
     EXPECT_EQ(maak(), vandaag().string());
-    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{"brennick.db", "uploads"}));
+    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{store::kDatabaseBestand, "uploads"}));
     EXPECT_EQ(bestandenIn(vandaag() / "uploads"),
               (std::map<std::string, std::string>{{"1/a.txt", "bijlage a"}, {"b.txt", "bijlage b"}}));
-    EXPECT_EQ(voerUit("sqlite3 " + (vandaag() / "brennick.db").string() +
+    EXPECT_EQ(voerUit("sqlite3 " + (vandaag() / store::kDatabaseBestand).string() +
                       " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
               "voor de back-up\n");
     EXPECT_EQ(store_->Instelling("laatste_backup"), "2026-03-02T10:00:00+01:00");
@@ -153,7 +154,7 @@ TEST_F(BackupTest, GewoneEnVersleuteldeBackupVanEenDagVervangenElkaar) {
     fs::remove(data / "uploads" / "b.txt");
     schrijfBestand(data / "uploads" / "c.txt", "bijlage c");
     maak();
-    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{"brennick.db", "uploads"}));
+    EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{store::kDatabaseBestand, "uploads"}));
     EXPECT_EQ(bestandenIn(vandaag() / "uploads").size(), 3u);
     EXPECT_EQ(backupNamen(data / "backups"), std::vector<std::string>{"2026-03-02"});
 }
@@ -179,7 +180,7 @@ TEST_F(BackupTest, OpruimenHoudtBackupAantal) {
         for (int d = 1; d <= 16; ++d) {
             char naam[16];
             std::snprintf(naam, sizeof naam, "2026-01-%02d", d);
-            schrijfBestand(map / naam / (d % 2 ? "brennick.db" : std::string(ArchiefNaam)), "x");
+            schrijfBestand(map / naam / (d % 2 ? store::kDatabaseBestand : std::string(ArchiefNaam)), "x");
         }
         fs::create_directories(map / "notities");
         schrijfBestand(map / "9999-99-99" / "iets.txt", "geen back-up");
@@ -264,7 +265,7 @@ TEST_F(BackupTest, EenVersleuteldeBackupWordtNooitGewoon) {
             (uit.pad() / "b.tar").string());
     voerUit("tar -xf " + (uit.pad() / "b.tar").string() + " -C " + uit.pad().string());
     EXPECT_EQ(leesBestand(uit.pad() / "secret.key"), sleutel);
-    EXPECT_EQ(voerUit("sqlite3 " + (uit.pad() / "brennick.db").string() +
+    EXPECT_EQ(voerUit("sqlite3 " + (uit.pad() / store::kDatabaseBestand).string() +
                       " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
               "voor de back-up\n");
 }
@@ -288,7 +289,7 @@ class HerstelTest : public BackupTest {
     }
 
     std::string naam() {
-        auto s = store::Store::Open((data / "brennick.db").string());
+        auto s = store::Store::Open((data / store::kDatabaseBestand).string());
         EXPECT_TRUE(s);
         store_ = std::move(*s);
         store_->ZetKlok([this] { return nu; });
@@ -451,8 +452,8 @@ TEST_F(HerstelTest, EenOnbruikbareDatabaseWordtGeweigerd) {
         const fs::path map = data / "backups" / g.naam;
         fs::create_directories(map);
         std::string opdracht = g.maak;
-        for (auto [van, naar] :
-             {std::pair{"{goed}", (goed / "brennick.db").string()}, std::pair{"{db}", (map / "brennick.db").string()}})
+        for (auto [van, naar] : {std::pair{"{goed}", (goed / store::kDatabaseBestand).string()},
+                                 std::pair{"{db}", (map / store::kDatabaseBestand).string()}})
             for (std::size_t i; (i = opdracht.find(van)) != std::string::npos;)
                 opdracht.replace(i, std::string_view(van).size(), naar);
         ASSERT_EQ(std::system(opdracht.c_str()), 0) << opdracht;
@@ -481,9 +482,9 @@ TEST_F(HerstelTest, EenOnderbrokenTerugzettenWordtTeruggedraaid) {
     store_.reset();
     const fs::path oud = data / "herstel-bezig" / "oud";
     fs::create_directories(oud);
-    fs::rename(data / "brennick.db", oud / "brennick.db");
+    fs::rename(data / store::kDatabaseBestand, oud / store::kDatabaseBestand);
     if (fs::exists(data / "brennick.db-wal")) fs::rename(data / "brennick.db-wal", oud / "brennick.db-wal");
-    fs::copy_file(backup / "brennick.db", data / "brennick.db");
+    fs::copy_file(backup / store::kDatabaseBestand, data / store::kDatabaseBestand);
     fs::rename(data / "secret.key", oud / "secret.key");
     schrijfBestand(data / "secret.key", std::string(32, 'b'));
     schrijfBestand(oud / "uploads.ontbrak", "");
@@ -533,7 +534,7 @@ TEST_F(BackupTest, EenAfgebrokenBackupLaatGeenHalfArchief) {
     ASSERT_GE(kind, 0);
     if (kind == 0) {
         // The child makes backups with a store of its own until it is killed.
-        auto st = store::Store::Open((data / "brennick.db").string());
+        auto st = store::Store::Open((data / store::kDatabaseBestand).string());
         if (!st) ::_exit(2);
         for (;;)
             if (!Maak(**st)) ::_exit(3);

@@ -62,7 +62,7 @@ void leesGetal(Lezer& l, T& waarde, bool* gelukt = nullptr) {
 Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
     RuwBericht b;
     bool heeftBody = false, teGroot = false;
-    auto fetch = PROBEER(leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
+    auto velden = leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
         if (sleutel == "UID") {
             leesGetal(l, b.Nummer);
         } else if (sleutel == "BODY[]") {
@@ -72,7 +72,8 @@ Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
             return false;
         }
         return true;
-    }));
+    });
+    auto fetch = PROBEER(std::move(velden));
     if (fetch && heeftBody && !teGroot && b.Nummer > 0) {
         b.Grootte = b.Data.size();
         berichten.push_back(std::move(b));
@@ -84,7 +85,7 @@ Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& g
     std::uint32_t uid = 0;
     std::size_t grootte = 0;
     bool heeftGrootte = false;
-    auto fetch = PROBEER(leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
+    auto velden = leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
         if (sleutel == "UID") {
             leesGetal(l, uid);
         } else if (sleutel == "RFC822.SIZE") {
@@ -93,7 +94,8 @@ Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& g
             return false;
         }
         return true;
-    }));
+    });
+    auto fetch = PROBEER(std::move(velden));
     if (fetch && uid > 0 && heeftGrootte) groottes.emplace_back(uid, grootte);
     return {};
 }

@@ -257,9 +257,10 @@ TEST_F(Intake, RepliesAreCommentsOnlyFromSendersThatBelong) {
         {"Anna <anna@desk.nl>", vervalst, false},
     };
     int i = 0;
-    for (const auto& g : gevallen)
-        bus_->berichten.push_back(
-            mail(g.van, "RE: " + nr, "antwoord " + std::to_string(i++), "<re" + std::to_string(i) + "@x>", g.koppen));
+    for (const auto& g : gevallen) {
+        const std::string volg = std::to_string(++i);
+        bus_->berichten.push_back(mail(g.van, "RE: " + nr, "antwoord " + volg, "<re" + volg + "@x>", g.koppen));
+    }
     ASSERT_TRUE(Ronde(*store_));
     auto r = reacties(t->ID);
     ASSERT_EQ(r.size(), std::size(gevallen));

@@ -103,15 +103,17 @@ Leeg verplaatsNaarArchief(Store& opslag, int64_t id) {
             "WHERE t.id = ?",
             archiefID, nu, id));
         const auto anders = PROBEER(kopieerReacties(db, id, archiefID));
+        const std::string bijlageIds = PROBEER(idsVoor(db, "attachments", id));
         PROBEER(
             db.run("INSERT INTO attachments_archief (id, ticket_id, comment_id, bestandsnaam, pad, mime, grootte, "
                    "created_at) SELECT " +
-                       PROBEER(idsVoor(db, "attachments", id)) + ", ?, " + reactieVan(anders) +
+                       bijlageIds + ", ?, " + reactieVan(anders) +
                        ", a.bestandsnaam, a.pad, a.mime, a.grootte, a.created_at FROM attachments a "
                        "WHERE a.ticket_id = ?",
                    archiefID, id));
+        const std::string gebeurtenisIds = PROBEER(idsVoor(db, "events", id));
         PROBEER(db.run("INSERT INTO events_archief (id, soort, ticket_id, user_id, tekst, created_at) SELECT " +
-                           PROBEER(idsVoor(db, "events", id)) +
+                           gebeurtenisIds +
                            ", a.soort, ?, a.user_id, a.tekst, a.created_at FROM events a WHERE a.ticket_id = ?",
                        archiefID, id));
         PROBEER(

@@ -4,6 +4,7 @@
 #include "store/gezienbuffer.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 
 namespace orvanta::store {
 
@@ -14,7 +15,6 @@ namespace {
 // status indexes answer instead of a scan of every ticket. The queries below
 // write +toegewezen_id so that the planner does not take the assignee index
 // instead: most tickets of a desk are unassigned old ones.
-constexpr const char* nogOpen = "status IN ('nieuw','in_behandeling','wacht')";
 
 // Rows of users or tickets removed meanwhile are skipped, not refused.
 constexpr const char* schrijfOnderdeel =
@@ -108,13 +108,14 @@ Leeg GezienBuffer::Schrijf() {
         tickets = teSchrijvenTickets_;
     }
     if (onderdelen.empty() && tickets.empty()) return {};
-    PROBEER(opslag_.Transactie([&](sqlite::Database& db) -> Leeg {
+    auto geschreven = opslag_.Transactie([&](sqlite::Database& db) -> Leeg {
         for (const auto& [sleutel, moment] : onderdelen)
             PROBEER(db.run(schrijfOnderdeel, sleutel.first, sleutel.second, moment));
         for (const auto& [sleutel, moment] : tickets)
             PROBEER(db.run(schrijfTicket, sleutel.first, sleutel.second, moment));
         return {};
-    }));
+    });
+    PROBEER(std::move(geschreven));
     // Written; a moment set meanwhile stays to be written.
     std::lock_guard slot(mu_);
     for (const auto& [sleutel, moment] : onderdelen)
@@ -161,8 +162,8 @@ Uitkomst<std::map<std::string, int64_t>> NieuwSindsBekeken(Store& opslag, int64_
     const std::string problemen = PROBEER(bekekenOp(opslag, userID, "problemen"));
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
         std::string sql =
-            std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") + nogOpen +
-            " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
+            std::string("SELECT count(*) FROM tickets WHERE created_at > ? AND verwijderd_op IS NULL AND ") +
+            StatusInSql("status", OpenStatussen) + " AND (+toegewezen_id = ? OR +toegewezen_id IS NULL)";
         if (!teamIDs.empty()) {
             sql += " AND (+toegewezen_id = ? OR +team_id IN (";
             for (std::size_t i = 0; i < teamIDs.size(); ++i) sql += i ? ", ?" : "?";
@@ -205,12 +206,12 @@ Uitkomst<std::set<int64_t>> NieuweTickets(Store& opslag, int64_t userID) {
     // Views not written yet count as written: such a moment is later than the stored one.
     const std::map<int64_t, std::string> ongeschreven = opslag.gezien().OngeschrevenTickets(userID);
     // The status and that moment lead idx_tickets_nieuw: only tickets since `begin` are read.
-    PROBEER(opslag.Lees([&](sqlite::Database& db) -> Leeg {
+    auto gelezen = opslag.Lees([&](sqlite::Database& db) -> Leeg {
         auto st =
             PROBEER(db.query(std::string("SELECT t.id, coalesce(t.toegewezen_sinds, t.created_at) FROM tickets t "
                                          "LEFT JOIN ticket_gezien g ON g.user_id = ?1 AND g.ticket_id = t.id "
-                                         "WHERE t.verwijderd_op IS NULL AND t.") +
-                                 nogOpen +
+                                         "WHERE t.verwijderd_op IS NULL AND ") +
+                                 StatusInSql("t.status", OpenStatussen) +
                                  " AND (+t.toegewezen_id IS NULL OR +t.toegewezen_id = ?1) "
                                  "AND coalesce(t.toegewezen_sinds, t.created_at) >= ?2 "
                                  "AND (g.moment IS NULL OR g.moment < coalesce(t.toegewezen_sinds, t.created_at))",
@@ -220,7 +221,8 @@ Uitkomst<std::set<int64_t>> NieuweTickets(Store& opslag, int64_t userID) {
             auto gezien = ongeschreven.find(id);
             if (gezien == ongeschreven.end() || gezien->second < r.columnTextView(1)) ids.insert(id);
         });
-    }));
+    });
+    PROBEER(std::move(gelezen));
     return ids;
 }
 

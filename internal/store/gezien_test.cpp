@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "store/databasebestand.h"
 #include "store/gezienbuffer.h"
 #include "store/kennis.h"
 #include "store/store.h"
@@ -115,7 +116,7 @@ TEST_F(TicketTest, GezienOverleeftStopEnStart) {
 
     ASSERT_TRUE(store_->Close().has_value());
     nu += chr::minutes{1};
-    auto weer = Store::Open((map_.pad() / "brennick.db").string());
+    auto weer = Store::Open((map_.pad() / store::kDatabaseBestand).string());
     ASSERT_TRUE(weer.has_value()) << weer.error().tekst();
     store_ = std::move(*weer);
     store_->ZetKlok([this] { return nu; });

@@ -7,6 +7,7 @@
 #include "store/tekstbewerking.h"
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
+#include "store/ticketstatus.h"
 #include "store/woordzoek.h"
 #include "text/text.h"
 
@@ -119,9 +120,11 @@ Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, c
 Voorwaarde statusVoorwaarde(const std::string& status) {
     // Every status but gesloten, named one by one: the same rows (the column's
     // check allows only five), but a form the status indexes can serve.
-    if (status.empty()) return {"t.status IN ('nieuw','in_behandeling','wacht','opgelost')", {}};
-    if (status == "open") return {"t.status IN ('nieuw','in_behandeling','wacht')", {}};
-    if (status == "lopend") return {"t.status IN ('nieuw','in_behandeling')", {}};
+    static constexpr std::array nietGesloten{TicketStatus::nieuw, TicketStatus::in_behandeling, TicketStatus::wacht,
+                                             TicketStatus::opgelost};
+    if (status.empty()) return {StatusInSql("t.status", nietGesloten), {}};
+    if (status == "open") return {StatusInSql("t.status", OpenStatussen), {}};
+    if (status == "lopend") return {StatusInSql("t.status", LopendeStatussen), {}};
     return {"t.status = ?", {status}};
 }
 
@@ -137,10 +140,9 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     if (f.ZonderEigenaar) v.push_back({"coalesce(t.toegewezen_id, 0) = 0", {}});
     const Moment nu = opslag.NuMoment();
     if (f.OverDeadline) {
-        v.push_back(
-            {"t.status IN ('nieuw','in_behandeling') AND coalesce(t.oplossing_vervalt_op, '') <> '' AND "
-             "t.oplossing_vervalt_op < ?",
-             {TijdTekst(nu)}});
+        v.push_back({StatusInSql("t.status", LopendeStatussen) +
+                         " AND coalesce(t.oplossing_vervalt_op, '') <> '' AND t.oplossing_vervalt_op < ?",
+                     {TijdTekst(nu)}});
     }
     if (f.OuderDan > 0) v.push_back({"t.created_at < ?", {TijdTekst(Verschuif(nu, -f.OuderDan, chr::hours{24}))}});
     if (!f.Kanaal.empty()) v.push_back({"t.kanaal = ?", {f.Kanaal}});
@@ -162,7 +164,7 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     if (!o.zoek.empty()) {
         if (!o.fts) {
             v.push_back(likeOp(o.zoek));
-        } else if (f.Status == "gesloten" || f.Status == "opgelost") {
+        } else if (StatusIn(f.Status, AfgerondeStatussen)) {
             v.push_back(
                 {"t.id IN (SELECT rowid FROM ticket_zoek WHERE ticket_zoek MATCH ?)", {ftsZoekopdracht(o.zoek)}});
         } else if (const std::string woorden = eenvoudigeZoekwoorden(o.zoek); !woorden.empty()) {
@@ -334,7 +336,8 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
     // all it needs, so no ticket row is read and nothing is sorted. Only running
     // tickets can be past their deadline: for those alone the deadline is looked up.
     const std::string sql =
-        "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN e.status IN ('nieuw','in_behandeling') THEN "
+        "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN " + StatusInSql("e.status", LopendeStatussen) +
+        " THEN "
         "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END "
         "FROM (" +
         viaIndex("SELECT t.id, t.toegewezen_id, t.status FROM tickets t", "idx_tickets_open") + " WHERE " + waar +
@@ -411,8 +414,8 @@ Uitkomst<std::pair<double, double>> Gemiddelden(Store& opslag) {
             "SELECT coalesce(avg((julianday(eerste) - julianday(created_at)) * 24.0), 0) FROM "
             "(SELECT t.created_at, (SELECT min(c.created_at) FROM comments c JOIN users u ON u.id = c.user_id "
             "WHERE c.ticket_id = t.id AND c.intern = 0 AND u.rol IN ('agent','beheerder')) AS eerste "
-            "FROM tickets t WHERE t.status IN ('nieuw','in_behandeling','wacht','opgelost','gesloten') "
-            "AND t.created_at > ? AND t.verwijderd_op IS NULL)"));
+            "FROM tickets t WHERE " +
+            StatusInSql("t.status", AlleStatussen) + " AND t.created_at > ? AND t.verwijderd_op IS NULL)"));
         return std::pair{antwoord, oplossing};
     });
 }

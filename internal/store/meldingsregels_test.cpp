@@ -118,10 +118,18 @@ TEST_F(RegelsTest, LijstTeltOntvangersEnPersoonlijkeNiet) {
                                         "nieuwe_reactie", "op_deadline", "dag_na_deadline", "team_geen_eigenaar",
                                         "sm_geen_eigenaar", "manager_over", "probleem_bekend"}));
     for (const auto& r : *regels) {
-        if (r.Sleutel == "nieuw_ticket") EXPECT_EQ(r.Aantal, 4);
-        if (r.Sleutel == "sm_geen_eigenaar") EXPECT_EQ(r.Aantal, 1);
-        if (r.Sleutel == "manager_over") EXPECT_EQ(r.Aantal, 1);
-        if (IsPersoonlijkeRegel(r.Sleutel)) EXPECT_EQ(r.Aantal, 0) << r.Sleutel;
+        if (r.Sleutel == "nieuw_ticket") {
+            EXPECT_EQ(r.Aantal, 4);
+        }
+        if (r.Sleutel == "sm_geen_eigenaar") {
+            EXPECT_EQ(r.Aantal, 1);
+        }
+        if (r.Sleutel == "manager_over") {
+            EXPECT_EQ(r.Aantal, 1);
+        }
+        if (IsPersoonlijkeRegel(r.Sleutel)) {
+            EXPECT_EQ(r.Aantal, 0) << r.Sleutel;
+        }
     }
 }
 

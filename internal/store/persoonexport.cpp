@@ -1,6 +1,8 @@
 // The export of one person.
 #include "store/persoonexport.h"
 
+#include <nlohmann/json.hpp>
+
 #include "log/log.h"
 #include "store/gebruikers.h"
 #include "store/lezen_intern.h"
@@ -9,9 +11,17 @@
 
 namespace orvanta::store {
 
-namespace {
-
 using json = nlohmann::json;
+
+// Each section's objects have their keys in alphabetical order; a section without rows
+// stays empty and is written as null.
+struct PersoonSecties {
+    json Account = json::object();
+    std::vector<json> Tickets, Reacties;
+    std::vector<json> InCC, Apparaten, Tijdlijn, Meldingen, Auditlog;
+};
+
+namespace {
 
 // Every row of the query as an object of the given keys, in column order, each value a
 // text (NULL as empty). A failing query leaves the section as it was: it is logged.
@@ -34,7 +44,7 @@ void verzamel(sqlite::Database& db, std::vector<json>& sectie, const std::vector
 }
 
 void vulAccount(sqlite::Database& db, const Gebruiker& g, PersoonExport& e) {
-    json& a = e.Account;
+    json& a = e.Secties->Account;
     a["naam"] = g.Naam;
     a["email"] = g.Email;
     a["rol"] = g.Rol;
@@ -109,7 +119,7 @@ Leeg vulTickets(sqlite::Database& db, int64_t p, const std::string& adres, bool 
             r.t["gesprek"] = *g;
         else
             log::Line("export van een persoon: " + g.error().tekst());
-        e.Tickets.push_back(r.t);
+        e.Secties->Tickets.push_back(r.t);
     }
     for (const auto& r : rijen) {
         auto b = alleRijen(
@@ -137,7 +147,7 @@ Leeg vulReacties(sqlite::Database& db, int64_t p, bool archief, PersoonExport& e
                         {"gemaakt", r.columnText(3)}};
         },
         p));
-    e.Reacties.insert(e.Reacties.end(), rijen.begin(), rijen.end());
+    e.Secties->Reacties.insert(e.Secties->Reacties.end(), rijen.begin(), rijen.end());
     return {};
 }
 
@@ -147,7 +157,7 @@ Leeg vulReacties(sqlite::Database& db, int64_t p, bool archief, PersoonExport& e
 void vulCC(sqlite::Database& db, int64_t p, const std::string& adres, PersoonExport& e) {
     if (adres.empty()) return;
     for (const char* tabel : {"tickets", "tickets_archief"})
-        verzamel(db, e.InCC, {"nummer", "onderwerp", "gemaakt"},
+        verzamel(db, e.Secties->InCC, {"nummer", "onderwerp", "gemaakt"},
                  std::string("SELECT nummer, onderwerp, coalesce(created_at, '') FROM ") + tabel +
                      " WHERE instr(',' || replace(replace(lower(coalesce(cc, '')), ';', ','), ' ', '') || ',', "
                      "',' || ?1 || ',') > 0 AND coalesce(melder_id, 0) <> ?2 AND "
@@ -160,6 +170,7 @@ void vulCC(sqlite::Database& db, int64_t p, const std::string& adres, PersoonExp
 Uitkomst<PersoonExport> ExporteerPersoon(Store& opslag, int64_t userID) {
     PersoonExport e;
     e.Gemaakt = opslag.Nu();
+    e.Secties = std::make_shared<PersoonSecties>();
     const Gebruiker g = PROBEER(HaalGebruiker(opslag, userID));
     const std::string adres = text::ToLower(text::Trim(g.Email));
     const std::string naam = text::ToLower(text::TrimUnicode(g.Naam));
@@ -170,24 +181,25 @@ Uitkomst<PersoonExport> ExporteerPersoon(Store& opslag, int64_t userID) {
         PROBEER(vulReacties(db, userID, false, e));
         PROBEER(vulReacties(db, userID, true, e));
         vulCC(db, userID, adres, e);
-        verzamel(db, e.Apparaten, {"naam", "soort", "serienummer", "model", "besturingssysteem", "laatste_contact"},
+        verzamel(db, e.Secties->Apparaten,
+                 {"naam", "soort", "serienummer", "model", "besturingssysteem", "laatste_contact"},
                  "SELECT naam, coalesce(soort, ''), coalesce(serienummer, ''), coalesce(model, ''), coalesce(os, ''), "
                  "coalesce(laatste_contact, '') FROM assets WHERE eigenaar_id = ?1 OR (coalesce(eigenaar, '') <> '' "
                  "AND (lower(eigenaar) = ?2 OR lower(eigenaar) = ?3)) ORDER BY id",
                  userID, adres, naam);
         for (const auto& [events, tickets] : {std::pair{"events", "tickets"}, {"events_archief", "tickets_archief"}})
-            verzamel(db, e.Tijdlijn, {"ticket", "soort", "tekst", "gemaakt"},
+            verzamel(db, e.Secties->Tijdlijn, {"ticket", "soort", "tekst", "gemaakt"},
                      std::string("SELECT coalesce(t.nummer, ''), e.soort, coalesce(e.tekst, ''), "
                                  "coalesce(e.created_at, '') FROM ") +
                          events + " e LEFT JOIN " + tickets +
                          " t ON t.id = e.ticket_id WHERE e.user_id = ? ORDER BY e.id",
                      userID);
-        verzamel(db, e.Meldingen, {"soort", "tekst", "gemaakt"},
+        verzamel(db, e.Secties->Meldingen, {"soort", "tekst", "gemaakt"},
                  "SELECT soort, tekst, coalesce(created_at, '') FROM notificaties WHERE user_id = ? ORDER BY id",
                  userID);
-        verzamel(db, e.Auditlog, {"handeling", "ip", "details", "gemaakt"},
+        verzamel(db, e.Secties->Auditlog, {"handeling", "ip", "details", "gemaakt"},
                  "SELECT op, ip, details, created_at FROM audit WHERE user_id = ? ORDER BY id", userID);
-        verzamel(db, e.Auditlog, {"handeling", "gemaakt"},
+        verzamel(db, e.Secties->Auditlog, {"handeling", "gemaakt"},
                  "SELECT op || ' (door de desk)', created_at FROM audit WHERE object_soort = 'gebruiker' AND "
                  "object_id = ?1 AND coalesce(user_id, 0) <> ?1 ORDER BY id",
                  userID);
@@ -200,11 +212,13 @@ Uitkomst<PersoonExport> ExporteerPersoon(Store& opslag, int64_t userID) {
 std::string ExportJSON(const PersoonExport& e) {
     using ordered = nlohmann::ordered_json;
     const auto lijst = [](const std::vector<json>& sectie) { return sectie.empty() ? json() : json(sectie); };
+    static const PersoonSecties geen;
+    const PersoonSecties& secties = e.Secties ? *e.Secties : geen;
     ordered uit = ordered::object();
     uit["gemaakt"] = e.Gemaakt;
-    uit["account"] = e.Account;
-    uit["tickets"] = lijst(e.Tickets);
-    uit["reacties"] = lijst(e.Reacties);
+    uit["account"] = secties.Account;
+    uit["tickets"] = lijst(secties.Tickets);
+    uit["reacties"] = lijst(secties.Reacties);
     if (e.Bijlagen.empty()) {
         uit["bijlagen"] = nullptr;
     } else {
@@ -212,11 +226,11 @@ std::string ExportJSON(const PersoonExport& e) {
         for (const auto& x : e.Bijlagen) b.push_back(ordered{{"ticket", x.Ticket}, {"naam", x.Naam}});
         uit["bijlagen"] = b;
     }
-    uit["in_cc"] = lijst(e.InCC);
-    uit["apparaten"] = lijst(e.Apparaten);
-    uit["tijdlijn"] = lijst(e.Tijdlijn);
-    uit["meldingen"] = lijst(e.Meldingen);
-    uit["auditlog"] = lijst(e.Auditlog);
+    uit["in_cc"] = lijst(secties.InCC);
+    uit["apparaten"] = lijst(secties.Apparaten);
+    uit["tijdlijn"] = lijst(secties.Tijdlijn);
+    uit["meldingen"] = lijst(secties.Meldingen);
+    uit["auditlog"] = lijst(secties.Auditlog);
     return uit.dump(2) + "\n";
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +21,14 @@ struct ExportBijlage {
     std::string Pad;
 };
 
-// The sections are JSON objects with their keys in alphabetical order; a section without
-// rows stays empty and is written as null.
+// The JSON sections (account, tickets, replies, ...), defined beside ExportJSON so that
+// the JSON library stays out of this header.
+struct PersoonSecties;
+
 struct PersoonExport {
     std::string Gemaakt;
-    nlohmann::json Account = nlohmann::json::object();
-    std::vector<nlohmann::json> Tickets, Reacties;
+    std::shared_ptr<PersoonSecties> Secties;
     std::vector<ExportBijlage> Bijlagen;
-    std::vector<nlohmann::json> InCC, Apparaten, Tijdlijn, Meldingen, Auditlog;
     std::string Foto;  // stored path of his photo, relative to the data folder
 };
 

@@ -6,6 +6,7 @@
 #include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 
 namespace orvanta::store {
 
@@ -49,11 +50,12 @@ Uitkomst<std::optional<Probleem>> ProbleemVanTicket(Store& opslag, int64_t ticke
 Uitkomst<Impact> ProbleemImpact(Store& opslag, int64_t id) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Impact> {
         // An aggregate always gives one row: a problem without tickets counts zero.
-        auto st =
-            PROBEER(db.queryOne("SELECT count(*), coalesce(sum(t.status IN ('nieuw','in_behandeling','wacht')), 0), "
-                                "coalesce(min(t.created_at), ''), coalesce(max(t.created_at), '') "
-                                "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ?",
-                                id));
+        auto st = PROBEER(
+            db.queryOne("SELECT count(*), coalesce(sum(" + StatusInSql("t.status", OpenStatussen) +
+                            "), 0), "
+                            "coalesce(min(t.created_at), ''), coalesce(max(t.created_at), '') "
+                            "FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id WHERE pt.problem_id = ?",
+                        id));
         return Impact{st.columnInt(0), st.columnInt(1), st.columnText(2), st.columnText(3)};
     });
 }
@@ -66,7 +68,8 @@ Uitkomst<int64_t> SluitProbleemTickets(Store& opslag, int64_t id, int64_t actor,
             db,
             "SELECT t.id, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0) FROM problem_tickets pt "
             "JOIN tickets t ON t.id = pt.ticket_id "
-            "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht')",
+            "WHERE pt.problem_id = ? AND " +
+                StatusInSql("t.status", OpenStatussen),
             [](const sqlite::Statement& r) {
                 Ticket t;
                 t.ID = r.columnInt(0);
@@ -191,7 +194,8 @@ Uitkomst<std::vector<Ticket>> OpenTicketsVanProbleem(Store& opslag, int64_t prob
     const std::vector<int64_t> ids = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db,
                          "SELECT t.id FROM problem_tickets pt JOIN tickets t ON t.id = pt.ticket_id "
-                         "WHERE pt.problem_id = ? AND t.status IN ('nieuw','in_behandeling','wacht') ORDER BY t.id",
+                         "WHERE pt.problem_id = ? AND " +
+                             StatusInSql("t.status", OpenStatussen) + " ORDER BY t.id",
                          eersteGetal, problemID);
     }));
     std::vector<Ticket> tickets;

@@ -11,6 +11,7 @@
 #include "store/kalender.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -18,11 +19,6 @@ namespace orvanta::store {
 namespace chr = std::chrono;
 
 namespace {
-
-// Every status, named one by one: the same rows as no condition, in a form the
-// (status, created_at) index serves for "created in the period".
-constexpr std::string_view kAlleStatussen = "t.status IN ('nieuw','in_behandeling','wacht','opgelost','gesloten')";
-constexpr std::string_view kOpenStatussen = "t.status IN ('nieuw','in_behandeling','wacht')";
 
 // The hours from creation to the first reply: the earliest public comment by any
 // agent or administrator. Comments without a user never count.
@@ -87,7 +83,9 @@ std::string binnenPeriode(const Waar& w, std::string_view kolom) {
 }
 
 std::string gemaakt(const Waar& w) {
-    return w.sql + " AND " + std::string(kAlleStatussen) + " AND t.created_at BETWEEN ? AND ?";
+    // Every status, named one by one: the same rows as no condition, in a form the
+    // (status, created_at) index serves for "created in the period".
+    return w.sql + " AND " + StatusInSql("t.status", AlleStatussen) + " AND t.created_at BETWEEN ? AND ?";
 }
 
 Leeg kerncijfers(sqlite::Database& db, const Waar& w, Rapport& r) {
@@ -122,7 +120,8 @@ Leeg kerncijfers(sqlite::Database& db, const Waar& w, Rapport& r) {
     }
     {
         auto st = PROBEER(vraag(
-            db, "SELECT count(*) FROM tickets t WHERE " + w.sql + " AND " + std::string(kOpenStatussen), w, false));
+            db, "SELECT count(*) FROM tickets t WHERE " + w.sql + " AND " + StatusInSql("t.status", OpenStatussen), w,
+            false));
         PROBEER(st.step());
         r.Open = st.columnInt(0);
     }
@@ -244,9 +243,9 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
 Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& opslag, const RapportFilter& f) {
     const Waar w = PROBEER(waar(opslag, f));
     constexpr std::string_view kVan = " FROM tickets t JOIN users u ON u.id = t.toegewezen_id WHERE ";
-    const std::string open =
-        "SELECT u.id, u.naam, sum(t.status IN ('nieuw','in_behandeling')), sum(t.status = 'wacht')" +
-        std::string(kVan) + w.sql + " AND " + std::string(kOpenStatussen) + " GROUP BY u.id ORDER BY u.id";
+    const std::string open = "SELECT u.id, u.naam, sum(" + StatusInSql("t.status", LopendeStatussen) +
+                             "), sum(t.status = 'wacht')" + std::string(kVan) + w.sql + " AND " +
+                             StatusInSql("t.status", OpenStatussen) + " GROUP BY u.id ORDER BY u.id";
     const std::string opgelost = "SELECT u.id, u.naam, count(*), avg(" + std::string(kNettoUren) + ")" +
                                  std::string(kVan) + binnenPeriode(w, "t.opgelost_op") + " GROUP BY u.id ORDER BY u.id";
     const std::string gereageerd =

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/databasebestand.h"
 #include "store/testhulp.h"
 
 namespace orvanta::store {
@@ -156,7 +157,7 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 
     TijdelijkeMap map;
-    const auto pad = map.pad() / "nog" / "niet" / "brennick.db";
+    const auto pad = map.pad() / "nog" / "niet" / store::kDatabaseBestand;
     auto store = Store::Open(pad.string());
     ASSERT_TRUE(store.has_value()) << store.error().tekst();
     Store& s = **store;
@@ -222,7 +223,7 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
 
 TEST(Open, TweedeKeerVerandertNiets) {
     TijdelijkeMap map;
-    const std::string pad = (map.pad() / "brennick.db").string();
+    const std::string pad = (map.pad() / store::kDatabaseBestand).string();
     const std::string dump =
         "SELECT group_concat(type || name || coalesce(sql, ''), '|') FROM "
         "(SELECT * FROM sqlite_master ORDER BY name)";
@@ -245,7 +246,7 @@ TEST(Open, FoutenNoemenDeStap) {
     TijdelijkeMap map;
     // A file where the data folder should be.
     std::ofstream(map.pad() / "bestand") << "x";
-    auto s = Store::Open((map.pad() / "bestand" / "brennick.db").string());
+    auto s = Store::Open((map.pad() / "bestand" / store::kDatabaseBestand).string());
     ASSERT_FALSE(s.has_value());
     EXPECT_TRUE(s.error().tekst().starts_with("gegevensmap aanmaken: ")) << s.error().tekst();
 
@@ -262,7 +263,7 @@ TEST(Open, FoutenNoemenDeStap) {
 // missing, and a few old columns and settings are still there.
 TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
     TijdelijkeMap map;
-    const std::string pad = (map.pad() / "brennick.db").string();
+    const std::string pad = (map.pad() / store::kDatabaseBestand).string();
     {
         auto db = sqlite::Database::Open(pad).value();
         ASSERT_TRUE(db.exec(R"(

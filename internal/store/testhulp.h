@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "store/databasebestand.h"
 #include "store/store.h"
 
 namespace orvanta::store::test {
@@ -39,7 +40,7 @@ class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(map_.pad().empty());
-        auto s = Store::Open((map_.pad() / "brennick.db").string());
+        auto s = Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         store_ = std::move(*s);
         store_->ZetKlok([this] { return nu; });

@@ -11,6 +11,7 @@
 #include "store/tekstbewerking.h"
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
+#include "store/ticketstatus.h"
 
 namespace orvanta::store {
 
@@ -144,7 +145,7 @@ std::optional<Moment> parseTicketTijd(std::string_view invoer) {
 }
 
 bool Ticket::Lopend() const {
-    return Status == "nieuw" || Status == "in_behandeling";
+    return StatusIn(Status, LopendeStatussen);
 }
 
 bool Ticket::TeLaat(Moment nu) const {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "store/adressen.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
@@ -76,7 +77,7 @@ TEST_F(TicketTest, ANumberIsNeverHandedOutTwice) {
 
     // After a restart.
     ASSERT_TRUE(store_->Close());
-    auto opnieuw = Store::Open((map_.pad() / "brennick.db").string());
+    auto opnieuw = Store::Open((map_.pad() / store::kDatabaseBestand).string());
     ASSERT_TRUE(opnieuw) << opnieuw.error().tekst();
     store_ = std::move(*opnieuw);
     store_->ZetKlok([this] { return nu; });

@@ -7,6 +7,7 @@
 #include "store/kennis.h"
 #include "store/lezen_intern.h"
 #include "store/store.h"
+#include "store/ticketstatus.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -153,7 +154,8 @@ Uitkomst<std::vector<Treffer>> VergelijkbareProblemen(Store& opslag, std::string
     if (!gelezen) return fout(std::move(gelezen).error());
     std::vector<Gescoord> lijst = std::move(*gelezen);
     std::stable_sort(lijst.begin(), lijst.end(), [](const Gescoord& a, const Gescoord& b) {
-        const bool aOpen = a.treffer.Status != "opgelost", bOpen = b.treffer.Status != "opgelost";
+        const bool aOpen = !IsStatus(a.treffer.Status, TicketStatus::opgelost),
+                   bOpen = !IsStatus(b.treffer.Status, TicketStatus::opgelost);
         if (aOpen != bOpen) return aOpen;
         return a.score > b.score;
     });

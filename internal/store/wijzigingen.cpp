@@ -9,6 +9,7 @@
 #include "store/tekstbewerking.h"
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
+#include "store/ticketstatus.h"
 
 namespace orvanta::store {
 
@@ -84,11 +85,13 @@ Leeg Wijzig(Store& opslag, int64_t id, int64_t actor, const Wijziging& w) {
         std::vector<Zet> zet;
 
         // Entering the wait.
-        if (w.Status == "wacht" && huidig.Status != "wacht") zet.push_back({"gepauzeerd_op", nuTekst, {}});
+        const bool wordtWacht = IsStatus(w.Status, TicketStatus::wacht),
+                   wasWacht = IsStatus(huidig.Status, TicketStatus::wacht);
+        if (wordtWacht && !wasWacht) zet.push_back({"gepauzeerd_op", nuTekst, {}});
 
         // Leaving the wait: the deadlines move on by the working minutes waited.
         bool hervat = false;
-        if (!w.Status.empty() && w.Status != "wacht" && huidig.Status == "wacht" && !huidig.GepauzeerdOp.empty()) {
+        if (!w.Status.empty() && !wordtWacht && wasWacht && !huidig.GepauzeerdOp.empty()) {
             hervat = true;
             const auto pauze = LeesTijd(huidig.GepauzeerdOp);
             // A pause moment that cannot be read shifts nothing; the pause ends all the same.
@@ -107,8 +110,8 @@ Leeg Wijzig(Store& opslag, int64_t id, int64_t actor, const Wijziging& w) {
         // Status, written also when it is the current one.
         if (!w.Status.empty()) {
             zet.push_back({"status", w.Status, {}});
-            if (w.Status == "gesloten") zet.push_back({"gesloten_op", nuTekst, {}});
-            if (w.Status == "opgelost") zet.push_back({"opgelost_op", nuTekst, {}});
+            if (IsStatus(w.Status, TicketStatus::gesloten)) zet.push_back({"gesloten_op", nuTekst, {}});
+            if (IsStatus(w.Status, TicketStatus::opgelost)) zet.push_back({"opgelost_op", nuTekst, {}});
         }
 
         // Priority, with the automatic deadlines that still stand as computed at creation.

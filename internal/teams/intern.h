@@ -3,7 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -30,37 +30,18 @@ inline std::string adresInstelling(store::Store& db, std::string_view sleutel, s
 }
 
 // A text member of an object; empty when it is missing or not text.
-inline std::string tekstVeld(const json& j, const char* veld) {
-    if (!j.is_object()) return {};
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string tekstVeld(const json& j, const char* veld);
 
 // The entry list "value" of a Graph answer; empty when there is none.
-inline json waarden(const json& j) {
-    if (j.is_object())
-        if (auto it = j.find("value"); it != j.end() && it->is_array()) return *it;
-    return json::array();
-}
+json waarden(const json& j);
 
-[[nodiscard]] inline Uitkomst<json> leesJson(std::string_view tekst) {
-    json j = json::parse(tekst, nullptr, false);
-    if (j.is_discarded()) return fout("onleesbaar antwoord van Microsoft", FoutSoort::extern_);
-    return j;
-}
+[[nodiscard]] Uitkomst<json> leesJson(std::string_view tekst);
 
 // A message's "body"."content".
-inline std::string inhoud(const json& bericht) {
-    return bericht.is_object() && bericht.contains("body") ? tekstVeld(bericht["body"], "content") : std::string();
-}
+std::string inhoud(const json& bericht);
 
 // Display name and id of the user who sent a message; empty for an application or system message.
-inline std::pair<std::string, std::string> afzender(const json& bericht) {
-    if (!bericht.is_object() || !bericht.contains("from")) return {};
-    const json& van = bericht["from"];
-    if (!van.is_object() || !van.contains("user")) return {};
-    return {tekstVeld(van["user"], "displayName"), tekstVeld(van["user"], "id")};
-}
+std::pair<std::string, std::string> afzender(const json& bericht);
 
 // An RFC 3339 time (fractional seconds allowed); the zero time when it does not read.
 inline std::chrono::system_clock::time_point moment(std::string_view tekst) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "store/testhulp.h"
@@ -139,7 +140,7 @@ class PaginaTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(map_.pad().empty());
-        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        auto s = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());

@@ -58,8 +58,7 @@ class TfaTest : public test::AccountTest {
     std::string foutCode() {
         const std::string geheim = store::TotpGeheim(*db_, id_).value();
         for (int i = 0;; ++i) {
-            char c[8];
-            std::snprintf(c, sizeof c, "%06d", 100000 + i * 7919);
+            const std::string c = std::to_string(100000 + i * 7919 % 900000);
             if (!totp::Controleer(geheim, c)) return c;
         }
     }
@@ -155,7 +154,9 @@ TEST_F(TfaTest, RecoveryCodesWorkOnceEachAndOnlyAsShown) {
     std::string pending = eersteStap();
     std::string hoofd = codes[0];
     for (char& c : hoofd) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (hoofd != codes[0]) EXPECT_EQ(code(pending, "", hoofd).headers.Get("Location"), "/login/2fa?fout=1");
+    if (hoofd != codes[0]) {
+        EXPECT_EQ(code(pending, "", hoofd).headers.Get("Location"), "/login/2fa?fout=1");
+    }
     auto goed = code(pending, "", " " + codes[0] + " ");
     EXPECT_EQ(goed.headers.Get("Location"), "/welkom");
     EXPECT_FALSE(koekje(goed, "or_sessie").empty());

@@ -126,8 +126,12 @@ TEST_F(AgentenTest, Guards) {
         SCOPED_TRACE(g.pad);
         auto a = formulier(g.pad, g.velden, g.wie);
         EXPECT_EQ(a.status, g.status);
-        if (g.status == 403) EXPECT_EQ(a.body, g.uitkomst + "\n");
-        if (g.status == 303) EXPECT_EQ(a.headers.Get("Location"), g.uitkomst);
+        if (g.status == 403) {
+            EXPECT_EQ(a.body, g.uitkomst + "\n");
+        }
+        if (g.status == 303) {
+            EXPECT_EQ(a.headers.Get("Location"), g.uitkomst);
+        }
     }
     // Nothing of the refused requests was stored.
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE email IN ('x@example.nl', 'nieuw@example.nl')"), 0);

@@ -19,6 +19,7 @@
 
 #include "http/client.h"
 #include "http/server.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "store/testhulp.h"
@@ -43,7 +44,7 @@ class DeskTest : public ::testing::Test {
         ASSERT_FALSE(map_.pad().empty());
         // The per-address limit counts over the whole process: every test starts with none used.
         begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::hours(1));
-        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        auto s = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());

@@ -86,7 +86,9 @@ TEST_F(Instellingen, OverviewHoldsEverySectionAndTopicPagesTheirOwn) {
             EXPECT_THAT(pagina.body, HasSubstr("<details class=\"kaart sectie\" id=\"" + id + "\"")) << onderwerp;
         }
         // The save button sits on every topic page but the integrations.
-        if (onderwerp == "meldingen") EXPECT_THAT(pagina.body, HasSubstr("id=\"kanaaltekst\""));
+        if (onderwerp == "meldingen") {
+            EXPECT_THAT(pagina.body, HasSubstr("id=\"kanaaltekst\""));
+        }
         EXPECT_EQ(pagina.body.find("form=\"instellingenform\"") != std::string::npos, onderwerp != "koppelingen");
     }
 }
@@ -344,7 +346,7 @@ TEST_F(Instellingen, TheSaveRefusesWhatTheCatalogueRefuses) {
 TEST_F(Instellingen, EveryNumberOutOfRangeIsRefused) {
     for (const store::InstellingDef* def : store::Catalogus()) {
         if (def->soort != store::InstellingSoort::getal) continue;
-        for (const std::string waarde :
+        for (const std::string& waarde :
              {std::to_string(def->min - 1), std::to_string(def->max + 1), std::string("2147483648"),
               std::string("9223372036854775807"), std::string("-9223372036854775808"), std::string("1e308"),
               std::string(""), std::string("abc")}) {
@@ -357,10 +359,14 @@ TEST_F(Instellingen, EveryNumberOutOfRangeIsRefused) {
                      test::V({{"melder_berichten_formulier", "1"}, {std::string(def->sleutel), waarde}}), beheerder_);
             // A key that no settings page posts is not stored by the save at all.
             const bool opFormulier = a.status == 400;
-            if (opFormulier) EXPECT_THAT(a.body, HasSubstr("Er is niets opgeslagen."));
+            if (opFormulier) {
+                EXPECT_THAT(a.body, HasSubstr("Er is niets opgeslagen."));
+            }
             EXPECT_EQ(db_->Instelling(def->sleutel),
                       voor.contains(std::string(def->sleutel)) ? voor.at(std::string(def->sleutel)) : "");
-            if (opFormulier) EXPECT_EQ(db_->AlleInstellingen(), voor);
+            if (opFormulier) {
+                EXPECT_EQ(db_->AlleInstellingen(), voor);
+            }
         }
     }
 }

@@ -148,8 +148,9 @@ TEST_F(MeldersTest, BulkActionsOnTickedIds) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naar);
         EXPECT_EQ(bulk(g.velden, g.wie).headers.Get("Location"), g.naar);
-        if (g.naar.find("overgeslagen=") != std::string::npos)
+        if (g.naar.find("overgeslagen=") != std::string::npos) {
             EXPECT_THAT(get(g.naar, g.wie).body, HasSubstr("zijn overgeslagen: dit zijn geen melders"));
+        }
         EXPECT_EQ(tekst("SELECT " + g.controle), g.waarde);
     }
 }
@@ -199,7 +200,9 @@ TEST_F(MeldersTest, SingleCallerRoutesActOnCallersOnly) {
         SCOPED_TRACE(g.pad);
         auto a = post(g.pad, wijzig, g.wie);
         EXPECT_EQ(a.status, g.status);
-        if (!g.tekst.empty()) EXPECT_EQ(a.body, g.tekst + "\n");
+        if (!g.tekst.empty()) {
+            EXPECT_EQ(a.body, g.tekst + "\n");
+        }
     }
     EXPECT_EQ(veld(agent, "rol || naam"), "agentAda Agent");
     EXPECT_EQ(veld(tweede, "rol"), "beheerder");

@@ -244,8 +244,12 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
         EXPECT_EQ(db_->Instelling("firewall_vraag"), g.vraag);
         std::lock_guard slot(mu_);
         EXPECT_EQ(regel_, g.regel);
-        if (g.actie == "open") EXPECT_THAT(geopend_, ElementsAre(std::vector<int>{poort_, 8443}));
-        if (g.actie == "later") EXPECT_THAT(geopend_, IsEmpty());
+        if (g.actie == "open") {
+            EXPECT_THAT(geopend_, ElementsAre(std::vector<int>{poort_, 8443}));
+        }
+        if (g.actie == "later") {
+            EXPECT_THAT(geopend_, IsEmpty());
+        }
     }
     EXPECT_EQ(db_->Instelling("firewall_fout"), firewall::VerhoogdNodig);
     EXPECT_THAT(audit(), ElementsAre("firewall.open " + std::to_string(poort_), "firewall.dicht ",

@@ -77,7 +77,9 @@ TEST_F(PersoonTest, WipeChecksRightsSelfAndTypedName) {
         SCOPED_TRACE(g.bevestiging);
         auto a = wis(g.id, g.bevestiging, g.wie);
         EXPECT_EQ(a.status, g.status);
-        if (!g.naar.empty()) EXPECT_EQ(a.headers.Get("Location"), "/gebruikers?" + g.naar);
+        if (!g.naar.empty()) {
+            EXPECT_EQ(a.headers.Get("Location"), "/gebruikers?" + g.naar);
+        }
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = " + std::to_string(jan)), 0);
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = " + std::to_string(beheer2)), 1);

@@ -118,7 +118,9 @@ TEST_F(RapportPlanningPagina, OnlyAdministratorsAndManagersWithTheReportRight) {
         for (const std::string& pad : {std::string("/rapportage/planning"), nu}) {
             auto a = post(pad, V({{"ontvangers", "b@x.nl"}}), g.cookie);
             EXPECT_EQ(a.status, g.mag ? 303 : 403) << pad;
-            if (!g.mag) EXPECT_THAT(a.body, HasSubstr("Je mag geen rapporten inplannen.")) << pad;
+            if (!g.mag) {
+                EXPECT_THAT(a.body, HasSubstr("Je mag geen rapporten inplannen.")) << pad;
+            }
         }
     }
     // A manager whose roles lost the report right may not plan either.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/databasebestand.h"
 #include "store/testhulp.h"
 #include "web/gebieden.h"
 #include "web/web.h"
@@ -16,7 +17,7 @@ using RouteLijst = std::vector<std::pair<std::string, Bewaking>>;
 // Registers one area on a desk that has only its fixed routes, and lists what it added, in order.
 inline RouteLijst routesVan(void (*registreer)(Server&)) {
     store::test::TijdelijkeMap map;
-    auto db = store::Store::Open((map.pad() / "brennick.db").string());
+    auto db = store::Store::Open((map.pad() / store::kDatabaseBestand).string());
     if (!db || !(*db)->Seed()) return {};
     RouteLijst uit;
     {

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "store/adres.h"
 #include "store/gebruikers.h"
+#include "store/ticketstatus.h"
 #include "text/text.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -345,7 +346,7 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
         j["product"] = "Orvanta";
         j["versie"] = opties_.versie;
         j["tickets"] = tel("SELECT count(*) FROM tickets");
-        j["open"] = tel("SELECT count(*) FROM tickets WHERE status IN ('nieuw','in_behandeling','wacht')");
+        j["open"] = tel("SELECT count(*) FROM tickets WHERE " + store::StatusInSql("status", store::OpenStatussen));
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
         j["laatste_backup"] = db_.Instelling("laatste_backup");

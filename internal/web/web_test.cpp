@@ -16,6 +16,7 @@
 #include "store/adres.h"
 #include "store/adressen.h"
 #include "store/audit.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "web/agenten.h"
@@ -91,7 +92,7 @@ class WebTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(map_.pad().empty());
-        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        auto s = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());
@@ -705,7 +706,7 @@ TEST_F(WebTest, APITokenGuard) {
 // The whole table: the fixed routes, then every area's own in the order of the areas, no pattern twice.
 TEST(RouteTable, FixedRoutesThenTheAreas) {
     store::test::TijdelijkeMap map;
-    auto db = store::Store::Open((map.pad() / "brennick.db").string());
+    auto db = store::Store::Open((map.pad() / store::kDatabaseBestand).string());
     ASSERT_TRUE(db.has_value()) << db.error().tekst();
     ASSERT_TRUE((*db)->Seed().has_value());
     auto web = Nieuw(**db, map.pad().string(), 0);

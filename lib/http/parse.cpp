@@ -64,11 +64,11 @@ Uitkomst<RequestHead> ParseRequestHead(std::string_view head) {
     }
     if (crlf > 0 && lf > 0) return bad("mixed line ends in the request head");
     auto nextLine = [&](std::string_view& line) -> bool {
-        size_t lf = head.find('\n');
-        if (lf == std::string_view::npos) return false;
-        line = head.substr(0, lf);
+        size_t eol = head.find('\n');
+        if (eol == std::string_view::npos) return false;
+        line = head.substr(0, eol);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        head.remove_prefix(lf + 1);
+        head.remove_prefix(eol + 1);
         return true;
     };
     std::string_view line;

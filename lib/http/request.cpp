@@ -241,15 +241,15 @@ size_t BodyReader::Read(char* buf, size_t n) {
 std::optional<std::string> FormFile::ReadAll(uint64_t max) const {
     if (size > max) return std::nullopt;
     std::string content(size, '\0');
-    BodyReader reader = Open();
+    BodyReader bron = Open();
     size_t got = 0;
     // A read may give fewer bytes than asked for; 0 is the end or a failure.
     while (got < content.size()) {
-        size_t n = reader.Read(content.data() + got, content.size() - got);
+        size_t n = bron.Read(content.data() + got, content.size() - got);
         if (n == 0) break;
         got += n;
     }
-    if (reader.Failed() || got != content.size()) return std::nullopt;
+    if (bron.Failed() || got != content.size()) return std::nullopt;
     return content;
 }
 

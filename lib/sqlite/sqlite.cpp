@@ -442,14 +442,14 @@ void Database::onRowValues(std::function<void(const RowImage&)> f) {
     auto nieuw = std::make_unique<std::function<void(const RowImage&)>>(std::move(f));
     sqlite3_preupdate_hook(
         db_,
-        [](void* f, sqlite3* db, int op, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+        [](void* doel, sqlite3* db, int op, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
             RowImage rij;
             rij.db_ = db;
             rij.table = table;
             rij.op = op == SQLITE_INSERT   ? RowImage::Op::insert
                      : op == SQLITE_DELETE ? RowImage::Op::remove
                                            : RowImage::Op::update;
-            (*static_cast<std::function<void(const RowImage&)>*>(f))(rij);
+            (*static_cast<std::function<void(const RowImage&)>*>(doel))(rij);
         },
         nieuw.get());
     rowValues_ = std::move(nieuw);
@@ -464,7 +464,7 @@ void Database::onRollback(std::function<void()> f) {
     }
     auto nieuw = std::make_unique<std::function<void()>>(std::move(f));
     sqlite3_rollback_hook(
-        db_, [](void* f) { (*static_cast<std::function<void()>*>(f))(); }, nieuw.get());
+        db_, [](void* doel) { (*static_cast<std::function<void()>*>(doel))(); }, nieuw.get());
     rollback_ = std::move(nieuw);
 }
 
@@ -478,8 +478,8 @@ void Database::onRowChange(std::function<void(std::string_view table)> f) {
     auto nieuw = std::make_unique<std::function<void(std::string_view)>>(std::move(f));
     sqlite3_update_hook(
         db_,
-        [](void* f, int, const char*, const char* table, sqlite3_int64) {
-            (*static_cast<std::function<void(std::string_view)>*>(f))(table);
+        [](void* doel, int, const char*, const char* table, sqlite3_int64) {
+            (*static_cast<std::function<void(std::string_view)>*>(doel))(table);
         },
         nieuw.get());
     rowChange_ = std::move(nieuw);

@@ -74,10 +74,10 @@ Leeg Tokenizer::tokenize(std::string_view text, Sink sink, void* ctx) const {
     const int rc =
         impl_->module.xTokenize(impl_->instance, &d, kTokenizeDocument, text.data(), static_cast<int>(text.size()),
                                 [](void* p, int, const char* token, int n, int, int) -> int {
-                                    auto& d = *static_cast<Doorgeven*>(p);
-                                    if (d.sink(d.ctx, std::string_view(token, static_cast<std::size_t>(n))))
+                                    auto& door = *static_cast<Doorgeven*>(p);
+                                    if (door.sink(door.ctx, std::string_view(token, static_cast<std::size_t>(n))))
                                         return SQLITE_OK;
-                                    d.gestopt = true;
+                                    door.gestopt = true;
                                     return SQLITE_DONE;
                                 });
     if (rc != SQLITE_OK && !(rc == SQLITE_DONE && d.gestopt))

@@ -134,14 +134,15 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
             PROBEER_WIKKEL(store::ZetLoginWijze(db, id, wijze), wat);
         if (!waar(u, "active", true)) PROBEER_WIKKEL(store::ZetActief(db, id, false), wat);
         // The user's last look at the three counted lists: what came after it counts as new.
-        if (std::string gezien = tekst(u, "seen"); !gezien.empty())
-            PROBEER_WIKKEL(db.Schrijf([&](sqlite::Database& d) -> Leeg {
+        if (std::string gezien = tekst(u, "seen"); !gezien.empty()) {
+            auto bekeken = db.Schrijf([&](sqlite::Database& d) -> Leeg {
                 for (const char* onderdeel : {"tickets", "kennis", "problemen"})
                     PROBEER(d.run("INSERT OR REPLACE INTO user_bekeken (user_id, onderdeel, moment) VALUES (?, ?, ?)",
                                   id, onderdeel, gezien));
                 return {};
-            }),
-                           wat);
+            });
+            PROBEER_WIKKEL(std::move(bekeken), wat);
+        }
         std::string teamRol = waar(u, "servicemanager", false) ? "servicemanager" : "agent";
         for (const auto& team : lijst(u, "teams"))
             leden[PROBEER_WIKKEL(opzoeken(g.teams, team, "team"), wat)][id] = teamRol;
@@ -155,7 +156,8 @@ Leeg zaaiGebruikers(store::Store& db, const json& gebruikers, Gemaakt& g) {
         std::map<int64_t, std::string> alle;
         for (const auto& lid : PROBEER(store::TeamLeden(db, team))) alle[lid.UserID] = lid.Rol;
         for (auto& [id, rol] : nieuw) alle[id] = rol;
-        PROBEER_WIKKEL(store::ZetTeamLeden(db, team, alle), "teamleden " + PROBEER(store::TeamNaam(db, team)));
+        if (auto gezet = store::ZetTeamLeden(db, team, alle); !gezet)
+            return fout(wikkel(gezet.error(), "teamleden " + PROBEER(store::TeamNaam(db, team))));
     }
     for (auto& [team, c] : coordinatoren) PROBEER_WIKKEL(store::ZetCoordinatoren(db, team, c), "coordinatoren");
     return {};

@@ -20,6 +20,7 @@
 #include "sqlite/sqlite.h"
 #include "store/adressen.h"
 #include "store/bijlagen.h"
+#include "store/databasebestand.h"
 #include "store/postvakken.h"
 #include "store/reacties.h"
 #include "store/testhulp.h"
@@ -257,7 +258,7 @@ TEST(IntakeKill, EveryMailIsOneTicketAfterKillsInThePass) {
         store::test::TijdelijkeMap map;
         const fs::path data = map.pad() / "data";
         fs::create_directories(data);
-        const std::string db = (data / "brennick.db").string();
+        const std::string db = (data / store::kDatabaseBestand).string();
         {
             auto st = store::Store::Open(db);
             ASSERT_TRUE(st) << st.error().tekst();

@@ -1,0 +1,255 @@
+// The response writer of one request on a connection.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/connection_base.h"
+#include "http/spill_file.h"
+
+namespace orvanta::http {
+
+class EventStreamImpl;
+
+class ConnWriter : public ResponseWriter {
+  public:
+    ConnWriter(std::shared_ptr<ConnectionBase> conn, bool head, int versionMinor, bool keepAlive, size_t backlogCap,
+               const std::string& spillDir)
+        : conn_(std::move(conn)),
+          head_(head),
+          versionMinor_(versionMinor),
+          keepAlive_(keepAlive),
+          backlogCap_(backlogCap),
+          spillDir_(spillDir) {}
+
+    Headers& Header() override { return headers_; }
+    void WriteHeader(int status) override {
+        if (status_ == 0) status_ = status;
+    }
+    int Status() const override { return status_; }
+
+    bool Write(std::string_view data) override {
+        if (status_ == 0) status_ = 200;
+        if (head_ || !statusHasBody(status_)) {
+            discarded_ += data.size();
+            return !gone();
+        }
+        buffer_.append(data);
+        if (headerSent_ || buffer_.size() >= kAutoFlush) return push(false);
+        return !gone();
+    }
+
+    bool Flush() override { return push(true); }
+
+    // A large body goes to the I/O side as its own piece, behind the head and
+    // whatever was buffered; the connection sends them together.
+    bool WriteOwned(std::string data) override {
+        if (status_ == 0) status_ = 200;
+        if (head_ || !statusHasBody(status_) || buffer_.size() + data.size() < kAutoFlush) return Write(data);
+        std::string out = takeBuffered();
+        if (chunked_) out += chunkSize(data.size());
+        if (!out.empty()) queue(std::move(out));
+        sentBody_ += data.size();
+        queue(std::move(data), true);
+        if (chunked_) queue("\r\n");
+        return !gone();
+    }
+
+    bool WriteFrom(std::shared_ptr<const ByteSource> source, uint64_t offset, uint64_t length) override {
+        if (status_ == 0) status_ = 200;
+        if (head_ || !statusHasBody(status_)) {
+            discarded_ += length;
+            return !gone();
+        }
+        if (length == 0) return !gone();
+        std::string out = takeBuffered();
+        if (chunked_) out += chunkSize(length);
+        if (!out.empty()) queue(std::move(out));
+        handSpill();
+        if (!gone()) conn_->Hand(OutItem::Region(std::move(source), offset, length));
+        sentBody_ += length;
+        if (chunked_) queue("\r\n");
+        return !gone();
+    }
+
+    std::shared_ptr<EventStream> StartStream() override;
+
+    ResponseWriter* Unwrap() override { return nullptr; }
+
+    // On the handler thread once the handler has returned: what waits in the
+    // spill file goes to the I/O side.
+    void HandlerDone() { handSpill(); }
+
+    // Called on the strand after the handler returned: the bytes that end the response.
+    std::string Finish() {
+        if (status_ == 0) status_ = 200;
+        std::string out;
+        if (!headerSent_) {
+            if (!headers_.Has("Content-Length") && statusHasBody(status_))
+                headers_.Set("Content-Length", std::to_string(head_ ? discarded_ : buffer_.size()));
+            if (headers_.Has("Content-Length") && !head_ && statusHasBody(status_) &&
+                headers_.Get("Content-Length") != std::to_string(buffer_.size()))
+                keepAlive_ = false;  // the handler declared a length it did not write
+            headerSent_ = true;
+            out = head();
+            if (!head_ && statusHasBody(status_)) out += buffer_;
+        } else {
+            appendBody(out, buffer_);
+            if (chunked_) out += "0\r\n\r\n";
+            if (declaredLength_ && sentBody_ != *declaredLength_) keepAlive_ = false;
+        }
+        buffer_.clear();
+        return out;
+    }
+
+    bool KeepAlive() const { return keepAlive_; }
+    // Before Finish: this is the connection's last answer.
+    void CloseAfter() { keepAlive_ = false; }
+    bool Detached() const { return stream_ != nullptr; }
+    std::shared_ptr<EventStreamImpl> Stream() const { return stream_; }
+    bool HeaderSent() const { return headerSent_; }
+
+  private:
+    static constexpr size_t kAutoFlush = 64 * 1024;
+    // Unsent bytes a connection keeps in memory; the rest of an answer waits on disk.
+    static constexpr size_t kMemoryBacklog = 256 * 1024;
+    // The largest body handed over whole that is sent from memory.
+    static constexpr size_t kWholeInMemory = 2 * 1024 * 1024;
+    // Spilled bytes are handed over in pieces of at least this size (or at a Flush).
+    static constexpr uint64_t kSpillPiece = 64 * 1024;
+
+    bool gone() const { return gone_ || conn_->closed; }
+
+    static std::string chunkSize(uint64_t n) {
+        char size[24];
+        int k = std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(n));
+        return std::string(size, size_t(k));
+    }
+
+    // The head when it has not gone yet, then the buffered body, framed.
+    std::string takeBuffered() {
+        std::string out;
+        if (!headerSent_) {
+            startStreaming();
+            out = head();
+        }
+        appendBody(out, buffer_);
+        buffer_.clear();
+        return out;
+    }
+
+    bool push(bool now) {
+        if (status_ == 0) status_ = 200;
+        std::string out = takeBuffered();
+        if (!out.empty()) queue(std::move(out));
+        if (now) handSpill();
+        return !gone();
+    }
+
+    // Hands bytes to the I/O side: in memory while the connection's unsent
+    // backlog is small, else through the spill file. A `whole` body, which the
+    // handler already holds in memory, stays there up to kWholeInMemory when
+    // little waits before it: spilling it would only copy it twice. Never waits.
+    void queue(std::string bytes, bool whole = false) {
+        if (gone()) return;
+        const size_t before = conn_->unsent.load();
+        bool toDisk = spillPending_ > 0 || (whole ? before > kMemoryBacklog || bytes.size() > kWholeInMemory
+                                                  : before + bytes.size() > kMemoryBacklog);
+        if (!toDisk) {
+            conn_->Hand(OutItem::Memory(std::move(bytes)));
+            return;
+        }
+        if (!spill_) spill_ = SpillFile::Create(spillDir_);
+        if (!spill_ || !spill_->Append(bytes)) {
+            // Without room for the rest the answer cannot be completed.
+            gone_ = true;
+            asio::post(conn_->executor, [c = conn_] { c->CloseSocket(); });
+            return;
+        }
+        spillPending_ += bytes.size();
+        if (spillPending_ >= kSpillPiece) handSpill();
+    }
+
+    void handSpill() {
+        if (spillPending_ == 0 || gone()) return;
+        conn_->Hand(OutItem::Region(spill_, spill_->Size() - spillPending_, spillPending_));
+        spillPending_ = 0;
+    }
+
+    void startStreaming() {
+        headerSent_ = true;
+        auto cl = headers_.Get("Content-Length");
+        if (!cl.empty()) {
+            declaredLength_ = std::strtoull(std::string(cl).c_str(), nullptr, 10);
+        } else if (!head_ && statusHasBody(status_)) {
+            if (versionMinor_ >= 1) {
+                chunked_ = true;
+                headers_.Set("Transfer-Encoding", "chunked");
+            } else {
+                keepAlive_ = false;  // the body ends when the connection does
+            }
+        }
+    }
+
+    void appendBody(std::string& out, std::string_view data) {
+        if (data.empty() || head_ || !statusHasBody(status_)) return;
+        if (chunked_) {
+            out += chunkSize(data.size());
+            out += data;
+            out += "\r\n";
+        } else {
+            out += data;
+        }
+        sentBody_ += data.size();
+    }
+
+    std::string head() {
+        if (!keepAlive_)
+            headers_.Set("Connection", "close");
+        else if (versionMinor_ == 0)
+            headers_.Set("Connection", "keep-alive");
+        if (!headers_.Has("Content-Type") && statusHasBody(status_) &&
+            (chunked_ || headers_.Get("Content-Length") != "0"))
+            headers_.Set("Content-Type", "text/plain; charset=utf-8");
+        if (!headers_.Has("Date")) headers_.Set("Date", dateNow());
+        std::string out;
+        out.reserve(256);
+        out += versionMinor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out += std::to_string(status_);
+        out += ' ';
+        out += StatusText(status_);
+        out += "\r\n";
+        for (const auto& [k, v] : headers_.Fields()) {
+            if (!isToken(k)) continue;
+            out += k;
+            out += ": ";
+            appendFieldValue(out, v);
+            out += "\r\n";
+        }
+        out += "\r\n";
+        return out;
+    }
+
+    std::shared_ptr<ConnectionBase> conn_;
+    bool head_;
+    int versionMinor_;
+    bool keepAlive_;
+    size_t backlogCap_;
+    const std::string& spillDir_;
+    Headers headers_;
+    int status_ = 0;
+    std::string buffer_;
+    bool headerSent_ = false;
+    bool chunked_ = false;
+    std::optional<uint64_t> declaredLength_;
+    uint64_t sentBody_ = 0;
+    uint64_t discarded_ = 0;
+    bool gone_ = false;
+    std::shared_ptr<SpillFile> spill_;
+    uint64_t spillPending_ = 0;
+    std::shared_ptr<EventStreamImpl> stream_;
+};
+
+}  // namespace orvanta::http

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/server_io.h"
+
+namespace orvanta::http {
+
+// A bounded set of threads for blocking work.
+//
+// Waking a sleeping thread costs far more than a trivial handler, so the pool
+// keeps as few threads awake as the load needs: a worker that runs out of work
+// spins briefly before it sleeps, and a new task wakes a sleeper only when no
+// worker is spinning or running. Tasks queued behind workers that block (a slow
+// query) are noticed by Nudge(), which the I/O loop calls, and get another
+// thread once they have waited kMaxQueueDelay.
+class HandlerPool {
+  public:
+    explicit HandlerPool(size_t n) {
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~HandlerPool() { Shutdown(); }
+
+    void Post(std::move_only_function<void()> fn) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back({Clock::now(), std::move(fn)});
+            queued_.store(queue_.size());
+        }
+        if (spinning_.load() == 0 && busy_.load() == 0) cv_.notify_one();
+    }
+
+    bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
+
+    // Wakes a sleeper for a task that has waited too long.
+    void Nudge() {
+        if (!HasQueued() || spinning_.load(std::memory_order_relaxed) > 0) return;
+        bool late;
+        {
+            std::lock_guard lock(mu_);
+            late = !queue_.empty() && Clock::now() - queue_.front().since > kMaxQueueDelay;
+        }
+        if (late) cv_.notify_one();
+    }
+
+    void Shutdown() {
+        {
+            std::lock_guard lock(mu_);
+            if (done_) return;
+            done_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    static constexpr auto kMaxQueueDelay = std::chrono::milliseconds(1);
+
+  private:
+    static constexpr int kMaxSpinners = 2;
+    static constexpr auto kSpin = std::chrono::microseconds(100);
+
+    struct Task {
+        Clock::time_point since;
+        std::move_only_function<void()> fn;
+    };
+
+    bool take(std::move_only_function<void()>& fn) {
+        if (queue_.empty()) return false;
+        fn = std::move(queue_.front().fn);
+        queue_.pop_front();
+        queued_.store(queue_.size());
+        return true;
+    }
+
+    void run(std::move_only_function<void()>& fn) {
+        ++busy_;
+        fn();
+        fn = nullptr;
+        --busy_;
+    }
+
+    void loop() {
+        while (true) {
+            std::move_only_function<void()> fn;
+            {
+                std::lock_guard lock(mu_);
+                if (!take(fn) && done_) return;
+            }
+            if (fn) {
+                run(fn);
+                continue;
+            }
+            if (spinning_.fetch_add(1) < kMaxSpinners) {
+                auto until = Clock::now() + kSpin;
+                while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < until) cpuRelax();
+            }
+            spinning_.fetch_sub(1);
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+            if (!take(fn)) return;
+            lock.unlock();
+            run(fn);
+        }
+    }
+
+    std::mutex mu_;  // guards queue_ and done_
+    std::condition_variable cv_;
+    std::deque<Task> queue_;
+    std::atomic<size_t> queued_{0};
+    std::atomic<int> spinning_{0};
+    std::atomic<int> busy_{0};
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace orvanta::http
