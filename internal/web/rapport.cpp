@@ -201,7 +201,7 @@ std::vector<Verdeling> verdelingen(store::Store& db, const i18n::Catalogus& tale
     };
     std::vector<store::GroepTelling> prioriteiten = r.PerPrioriteit;
     for (auto& g : prioriteiten)
-        if (auto n = getal(g.Naam)) g.Naam = prioriteitNaam(db, *n);
+        if (auto n = getal(g.Naam)) g.Naam = prioriteitNaam(db, talen, taal, *n);
     std::vector<store::GroepTelling> soorten = r.PerSoort;
     for (auto& g : soorten) g.Naam = soortTekst(talen, taal, g.Naam);
     return {{zeg("Per team"), leeg(r.PerTeam, "geen team", "ticketwerk.geen_team")},
