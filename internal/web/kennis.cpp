@@ -6,7 +6,9 @@
 #include <array>
 #include <filesystem>
 
+#include "htmltekst/htmltekst.h"
 #include "log/log.h"
+#include "markdown/markdown.h"
 #include "store/categorieen.h"
 #include "store/kennis.h"
 #include "store/teams.h"
@@ -126,6 +128,24 @@ bool kennisSoortToegestaan(std::string_view extensie) {
     return std::find(kSoorten.begin(), kSoorten.end(), extensie) != kSoorten.end();
 }
 
+std::string kennisUittreksel(std::string_view md) {
+    const std::string tekst = htmltekst::Tekst(markdown::Zet(md).HTML);
+    std::string uit;
+    bool spatie = false;
+    for (char c : tekst) {
+        const bool wit = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (wit) {
+            spatie = !uit.empty();
+            continue;
+        }
+        if (spatie) uit += ' ';
+        spatie = false;
+        uit += c;
+    }
+    constexpr std::size_t kMax = 200;
+    return text::Length(uit) > kMax ? text::Truncate(uit, kMax - 1) + "…" : uit;
+}
+
 std::string lokaalTerug(std::string_view terug, std::string_view standaard) {
     // veiligTerug keeps only a path that begins with one "/" and holds no backslash or
     // control character; anything it had to replace is not ours to follow.
@@ -147,7 +167,7 @@ void kennisLijst(const Server& s, http::Request& r, http::ResponseWriter& w) {
                                           [](const store::Kennisartikel& k) {
                                               return tmpl::Map{{"ID", k.ID},
                                                                {"Titel", k.Titel},
-                                                               {"Inhoud", k.Inhoud},
+                                                               {"Inhoud", kennisUittreksel(k.Inhoud)},
                                                                {"Categorie", k.Categorie},
                                                                {"Gepubliceerd", k.Gepubliceerd},
                                                                {"UpdatedAt", k.UpdatedAt}};

@@ -31,6 +31,7 @@
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/kennis.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/ticket_logica.h"
@@ -393,7 +394,7 @@ void vulLijsten(const Server& s, tmpl::Map& data, const store::Ticket& t, const 
             return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
         });
     data["KennisTips"] = lijstVan(l.kennisTips, [](const store::Treffer& k) {
-        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", kennisUittreksel(k.Fragment)}};
     });
     data["Bijlagen"] = lijstVan(l.bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
