@@ -89,7 +89,10 @@ void kennisFormulier(const Server& s, http::Request& r, http::ResponseWriter& w,
                    {"KanKeur", *kanKeur},
                    {"HeeftWijziging", false},
                    {"Melding", std::string(r.query.Get("melding"))},
-                   {"Fout", std::string(r.query.Get("fout"))}};
+                   {"Fout", std::string(r.query.Get("fout"))},
+                   // An article opens to be read; the editor opens on request or for a question.
+                   {"ArtikelHTML", tmpl::Value::Html(markdown::Zet(k.Inhoud).HTML)},
+                   {"Bewerken", k.ID == 0 || r.query.Get("bewerken") == "1" || !r.query.Get("fout").empty()}};
     if (k.ID > 0) {
         auto wachtend = store::WachtendeKennisWijzigingVoor(db, k.ID);
         if (!wachtend) return storeFout(w, wachtend.error(), "voorstel");
@@ -213,7 +216,7 @@ void kennisOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
         auto bewaard =
             store::BewaarKennis(s.db(), id > 0 ? id : 0, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);
         if (!bewaard) return http::Error(w, "opslaan mislukt: " + bewaard.error().tekst(), 500);
-        return naar(w, r, artikelPad(*bewaard));
+        return naar(w, r, artikelPad(*bewaard) + "?melding=bewaard");
     }
     if (auto z =
             store::BewaarKennisWijziging(s.db(), id, g.ID, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);

@@ -247,6 +247,21 @@ TEST_F(Kennis, TheListShowsTheTextWithoutMarkup) {
     EXPECT_EQ(lijst.find("## Printer"), std::string::npos);
 }
 
+// An article opens to be read with its Markdown rendered; the editor opens only on request,
+// and a direct save says so.
+TEST_F(Kennis, AnArticleOpensToBeReadAndASaveSaysSo) {
+    ASSERT_TRUE(store::BewaarKennis(*db_, artikel_, "Printer", "## Stappen\n\n**Eerst** uitzetten", 0, true));
+    const std::string lezen = get(pad(), manager_).body;
+    EXPECT_NE(lezen.find("<strong>Eerst</strong> uitzetten"), std::string::npos);
+    EXPECT_NE(lezen.find("<details class=\"kennis-bewerken\" id=\"kennis-bewerken\">"), std::string::npos);
+    EXPECT_NE(get(pad("?bewerken=1"), manager_).body.find("id=\"kennis-bewerken\" open>"), std::string::npos);
+    EXPECT_NE(get("/kennis/nieuw", manager_).body.find("id=\"kennis-bewerken\" open>"), std::string::npos);
+
+    auto a = post(pad(), V({{"titel", "Printer"}, {"inhoud", "Nieuw"}, {"gepubliceerd", "on"}}), manager_);
+    ASSERT_EQ(a.headers.Get("Location"), pad("?melding=bewaard"));
+    EXPECT_NE(get(pad("?melding=bewaard"), manager_).body.find("Het artikel is bewaard."), std::string::npos);
+}
+
 TEST_F(Kennis, HostileNamesShowEscaped) {
     ASSERT_TRUE(store::BewaarKennis(*db_, artikel_, "<img src=x onerror=alert(1)>", "<b>vet</b>", 0, false));
     bestand(agent_, "<svg onload=alert(1)>.pdf");
