@@ -1,5 +1,7 @@
-// Shared page script: a show/hide button beside every password field. The
-// button's captions come from the body's data-tonen and data-verbergen.
+// Shared page script: a show/hide button beside every password field (the
+// button's captions come from the body's data-tonen and data-verbergen), and
+// for a form with data-bezig that may take a while, its buttons disabled and
+// that text shown once it is sent.
 (function () {
     "use strict";
     var velden = function (root) {
@@ -23,6 +25,17 @@
             vak.appendChild(b);
         });
     };
+    document.addEventListener("submit", function (e) {
+        var form = e.target;
+        if (e.defaultPrevented || !form.dataset || !form.dataset.bezig) return;
+        var knop = form.querySelector("button[type=submit], button:not([type])");
+        // Disabled only after the submit has gone out: a disabled button is not sent.
+        setTimeout(function () {
+            form.querySelectorAll("button").forEach(function (b) { b.disabled = true; });
+            if (knop) knop.textContent = form.dataset.bezig;
+            form.setAttribute("aria-busy", "true");
+        }, 0);
+    });
     document.addEventListener("DOMContentLoaded", function () { velden(document); });
     document.addEventListener("htmx:afterSwap", function (e) { velden(e.target); });
 })();

@@ -143,29 +143,46 @@ Uitkomst<net::Conn> verbind(const Imap& s) {
     return conn;
 }
 
-}  // namespace
-
-Uitkomst<Ophaling> Imap::Haal() const {
-    auto verbinding = verbind(*this);
+// Connects, signs in and opens the inbox. On error the connection is already closed.
+Uitkomst<Sessie> aanmelden(const Imap& s) {
+    auto verbinding = verbind(s);
     if (!verbinding) return fout(wikkel(verbinding.error(), "IMAP-server niet bereikbaar"));
-    bool starttls = SSL && !verbinding->IsTls();
+    bool starttls = s.SSL && !verbinding->IsTls();
     Sessie sessie(std::move(*verbinding));
-    auto conn = sessie.conn();
     auto mislukt = [&](Fout f) {
-        conn->Close();
+        sessie.conn()->Close();
         return std::unexpected(std::move(f));
     };
 
     if (auto r = sessie.begroeting(); !r) return mislukt(wikkel(r.error(), "IMAP-server niet bereikbaar"));
     if (starttls) {
-        if (auto r = sessie.starttls(tlsInstellingen(Host, CertOverslaan)); !r) {
+        if (auto r = sessie.starttls(tlsInstellingen(s.Host, s.CertOverslaan)); !r) {
             return mislukt(wikkel(r.error(), "IMAP-server niet bereikbaar"));
         }
     }
-    if (auto r = sessie.opdrachtMetTeksten("LOGIN", {Gebruiker, Wachtwoord}); !r) {
+    if (auto r = sessie.opdrachtMetTeksten("LOGIN", {s.Gebruiker, s.Wachtwoord}); !r) {
         return mislukt(wikkel(r.error(), "aanmelden bij IMAP mislukt"));
     }
     if (auto r = sessie.opdracht("SELECT \"INBOX\""); !r) return mislukt(wikkel(r.error(), "postvak openen mislukt"));
+    return sessie;
+}
+
+}  // namespace
+
+Leeg Imap::Test() const {
+    auto sessie = PROBEER(aanmelden(*this));
+    (void)sessie.opdracht("LOGOUT");
+    sessie.conn()->Close();
+    return {};
+}
+
+Uitkomst<Ophaling> Imap::Haal() const {
+    auto sessie = PROBEER(aanmelden(*this));
+    auto conn = sessie.conn();
+    auto mislukt = [&](Fout f) {
+        conn->Close();
+        return std::unexpected(std::move(f));
+    };
 
     std::vector<std::uint32_t> ongelezen;
     auto zoek = sessie.opdracht("SEARCH UNSEEN", [&](Lezer& l) { return leesSearch(l, ongelezen); });

@@ -52,6 +52,12 @@ class ServerLezer : public Lezer {
         }
         return Imap{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Haal();
     }
+    Leeg Test(const store::MailAccount& p, const std::string& wachtwoord) const override {
+        const int poort = static_cast<int>(p.Poort);
+        if (p.Protocol == "pop3")
+            return Pop3{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan, {}}.Test();
+        return Imap{p.Host, poort, p.SSL, p.Gebruiker, wachtwoord, p.CertOverslaan}.Test();
+    }
 };
 
 std::mutex lezersSlot;
@@ -506,6 +512,14 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
 
 std::string Lezer::Echtheid(const RuwBericht& ruw, std::string_view ontvanger) const {
     return OordeelVanOntvanger(alleKoppen(ruw.Data, "Authentication-Results"), ontvanger);
+}
+
+Leeg Lezer::Test(const store::MailAccount&, const std::string&) const {
+    return fout("deze soort mailbox kan niet vooraf getest worden", FoutSoort::ongeldig);
+}
+
+Leeg TestPostbus(const store::MailAccount& postbus, const std::string& wachtwoord) {
+    return lezerVoor(postbus.Protocol)->Test(postbus, wachtwoord);
 }
 
 void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer) {

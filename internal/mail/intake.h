@@ -53,6 +53,9 @@ class Lezer {
     // `vanaf` may be left out).
     [[nodiscard]] virtual Uitkomst<Ophaling> Haal(store::Store& st, const store::MailAccount& postbus,
                                                   const std::string& wachtwoord, store::Moment vanaf) const = 0;
+    // Connects and signs in without reading or changing anything: the check
+    // before a mailbox is saved. Readers that cannot check that way refuse.
+    [[nodiscard]] virtual Leeg Test(const store::MailAccount& postbus, const std::string& wachtwoord) const;
     // One fetched message as the intake handles it.
     [[nodiscard]] virtual Uitkomst<Bericht> Lees(const RuwBericht& ruw) const { return Parse(ruw.Data); }
     // The verdict of the receiving server on the sender: the topmost
@@ -75,6 +78,10 @@ void ZetOpNieuwTicket(NieuwTicketHaak haak);
 // running (nothing was done). Mailbox errors are kept in the mailbox's
 // laatste_fout; a failed list of mailboxes ends the pass.
 bool Ronde(store::Store& st);
+
+// Whether the mailbox's server takes its address and password, through the
+// reader of its protocol. Called from request handlers; waits for the server.
+[[nodiscard]] Leeg TestPostbus(const store::MailAccount& postbus, const std::string& wachtwoord);
 
 // The mailbox's cut-off: the setting "mail_vanaf_<id>" when it reads as a stored
 // time, else now minus 10 minutes, stored there on first use.

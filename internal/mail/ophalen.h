@@ -82,6 +82,9 @@ struct Imap {
     bool CertOverslaan = false;
 
     [[nodiscard]] Uitkomst<Ophaling> Haal() const;
+    // Connects and signs in, then logs out without reading or changing anything:
+    // the check before a mailbox is saved. The error names the stage, as Haal's.
+    [[nodiscard]] Leeg Test() const;
 };
 
 struct Pop3 {
@@ -96,6 +99,9 @@ struct Pop3 {
     std::function<bool(std::string_view sleutel)> Bekend;
 
     [[nodiscard]] Uitkomst<Ophaling> Haal() const;
+    // Connects and signs in, then logs out without reading or changing anything:
+    // the check before a mailbox is saved. The error names the stage, as Haal's.
+    [[nodiscard]] Leeg Test() const;
 };
 
 }  // namespace orvanta::mail

@@ -43,17 +43,17 @@ Uitkomst<std::map<std::uint32_t, std::string>> lijstOpdracht(net::Conn& conn, st
     return pop3Lijst(PROBEER(leesBericht(conn, 16u << 20, teGroot)));
 }
 
-}  // namespace
-
-Uitkomst<Ophaling> Pop3::Haal() const {
-    if (Poort < 1 || Poort > 65535)
-        return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(Poort));
-    auto poort = static_cast<std::uint16_t>(Poort);
+// Connects and signs in. On error the connection is already closed.
+Uitkomst<std::shared_ptr<net::Conn>> aanmelden(const Pop3& s) {
+    if (s.Poort < 1 || s.Poort > 65535)
+        return fout("POP3-server niet bereikbaar: ongeldige poort " + std::to_string(s.Poort));
+    auto poort = static_cast<std::uint16_t>(s.Poort);
     // USER and PASS go out as command lines: a line break in either would add a command of its own.
-    auto regelVrij = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
-    if (!regelVrij(Gebruiker)) return fout("POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
-    if (!regelVrij(Wachtwoord)) return fout("POP3-wachtwoord geweigerd: ongeldig teken in het wachtwoord");
-    auto verbinding = SSL ? tlsDialer(Host, poort, Host, CertOverslaan) : net::Conn::Dial(Host, poort, kVerbindTijd);
+    auto regelVrij = [](std::string_view t) { return t.find_first_of(std::string_view("\r\n\0", 3)) == t.npos; };
+    if (!regelVrij(s.Gebruiker)) return fout("POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
+    if (!regelVrij(s.Wachtwoord)) return fout("POP3-wachtwoord geweigerd: ongeldig teken in het wachtwoord");
+    auto verbinding =
+        s.SSL ? tlsDialer(s.Host, poort, s.Host, s.CertOverslaan) : net::Conn::Dial(s.Host, poort, kVerbindTijd);
     if (!verbinding) return fout(wikkel(verbinding.error(), "POP3-server niet bereikbaar"));
     auto conn = std::make_shared<net::Conn>(std::move(*verbinding));
     conn->SetTimeout(kAntwoordTijd);
@@ -63,11 +63,30 @@ Uitkomst<Ophaling> Pop3::Haal() const {
     };
 
     if (auto r = status(*conn); !r) return mislukt(r.error());
-    if (auto r = opdracht(*conn, "USER " + Gebruiker); !r)
+    if (auto r = opdracht(*conn, "USER " + s.Gebruiker); !r)
         return mislukt(wikkel(r.error(), "POP3-gebruiker geweigerd"));
-    if (auto r = opdracht(*conn, "PASS " + Wachtwoord); !r) {
+    if (auto r = opdracht(*conn, "PASS " + s.Wachtwoord); !r) {
         return mislukt(wikkel(r.error(), "POP3-wachtwoord geweigerd"));
     }
+    return conn;
+}
+
+}  // namespace
+
+Leeg Pop3::Test() const {
+    auto conn = PROBEER(aanmelden(*this));
+    (void)opdracht(*conn, "QUIT");
+    conn->Close();
+    return {};
+}
+
+Uitkomst<Ophaling> Pop3::Haal() const {
+    auto conn = PROBEER(aanmelden(*this));
+    auto mislukt = [&](Fout f) {
+        conn->Close();
+        return std::unexpected(std::move(f));
+    };
+
     auto stat = opdracht(*conn, "STAT");
     if (!stat) return mislukt(stat.error());
     std::string_view velden = *stat;

@@ -117,6 +117,23 @@ TEST(Pop3, TakesReadableMessagesAndDeletesOnlyTheHandledOnes) {
                                                            "RETR 2", "RETR 3", "DELE 3", "QUIT"}));
 }
 
+// The check before a mailbox is saved signs in and quits: it neither reads nor deletes, and
+// a refusal names its stage as a pass would.
+TEST(Pop3, TestSignsInAndQuitsWithoutTouchingMail) {
+    std::optional<ScriptPeer> peer;
+    peer.emplace("+OK ready\r\n", std::vector<std::string>{"+OK\r\n", "+OK\r\n", "+OK bye\r\n"});
+    auto r = naar(*peer).Test();
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(peer->ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "QUIT"}));
+
+    peer.emplace("+OK ready\r\n", std::vector<std::string>{"+OK\r\n", "-ERR [AUTH] nope\r\n"});
+    r = naar(*peer).Test();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "POP3-wachtwoord geweigerd: -ERR [AUTH] nope");
+    Pop3 zonderPoort{"127.0.0.1", 0, false, "u", "p", false, {}};
+    EXPECT_EQ(zonderPoort.Test().error().tekst(), "POP3-server niet bereikbaar: ongeldige poort 0");
+}
+
 // A refused DELE is reported, and the other handled messages are still deleted (QUIT follows).
 TEST(Pop3, RefusedDeleteIsReportedAndTheOthersStillGo) {
     std::optional<ScriptPeer> peer;

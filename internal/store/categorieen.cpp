@@ -49,7 +49,7 @@ Uitkomst<std::vector<Categorie>> LijstCategorieen(Store& opslag) {
         return referentieLijst<Categorie>(
             db, std::string("SELECT id, naam, soort FROM categories WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
-                return Categorie{false, r.columnInt(0), r.columnText(1), r.columnText(2)};
+                return Categorie{true, r.columnInt(0), r.columnText(1), r.columnText(2)};
             });
     });
 }
@@ -59,7 +59,7 @@ Uitkomst<std::vector<Locatie>> LijstLocaties(Store& opslag) {
         return referentieLijst<Locatie>(
             db, std::string("SELECT id, naam FROM locations WHERE actief = 1") + weergaveVolgorde,
             [](const sqlite::Statement& r) {
-                return Locatie{false, r.columnInt(0), r.columnText(1)};
+                return Locatie{true, r.columnInt(0), r.columnText(1)};
             });
     });
 }

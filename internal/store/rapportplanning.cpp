@@ -59,6 +59,13 @@ int64_t RapportPlanning::Periode() const {
 
 std::vector<std::string> RapportPlanning::Adressen() const {
     std::vector<std::string> uit;
+    for (std::string& stuk : Stukken())
+        if (stuk.find('@') != std::string::npos) uit.push_back(std::move(stuk));
+    return uit;
+}
+
+std::vector<std::string> RapportPlanning::Stukken() const {
+    std::vector<std::string> uit;
     std::string_view rest = Ontvangers;
     while (!rest.empty()) {
         size_t begin = 0;
@@ -66,7 +73,7 @@ std::vector<std::string> RapportPlanning::Adressen() const {
         size_t eind = begin;
         while (eind < rest.size() && !isScheiding(rest[eind])) ++eind;
         const std::string_view stuk = rest.substr(begin, eind - begin);
-        if (stuk.find('@') != std::string_view::npos) uit.emplace_back(stuk);
+        if (!stuk.empty()) uit.emplace_back(stuk);
         rest.remove_prefix(eind);
     }
     return uit;

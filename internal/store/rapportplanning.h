@@ -39,8 +39,10 @@ struct RapportPlanning {
 
     // The days a report covers: 1 for "dag", 30 for "maand", 7 otherwise.
     int64_t Periode() const;
-    // The recipients: `Ontvangers` split at every run of blanks, line breaks,
-    // commas and semicolons; only the pieces holding an "@" count, in their order.
+    // `Ontvangers` split at every run of blanks, line breaks, commas and
+    // semicolons: every piece as typed, in its order.
+    std::vector<std::string> Stukken() const;
+    // The recipients: the pieces holding an "@", in their order.
     std::vector<std::string> Adressen() const;
     // The latest due moment not after `nu` (equal counts as not after).
     sla::Moment Moment(sla::Moment nu, const sla::Zone& zone) const;

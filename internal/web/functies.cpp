@@ -171,8 +171,10 @@ class Functies {
         return sla::RestTekst(std::chrono::duration_cast<std::chrono::nanoseconds>(*m - nu));
     }
 
-    std::string prioriteit(const Value& v) const {
-        return b_.db ? prioriteitNaam(*b_.db, alsGetal(v)) : std::string("Normaal");
+    // The priority's name in the language of the second argument (the desk's when absent).
+    std::string prioriteit(Args a) const {
+        if (!b_.db) return "Normaal";
+        return prioriteitNaam(*b_.db, *b_.talen, taal(arg(a, 1)), alsGetal(arg(a, 0)));
     }
 
     tmpl::Functions alle() const {
@@ -208,7 +210,7 @@ class Functies {
             for (auto s : store::TicketSoorten) l.emplace_back(s);
             return Uitkomst<Value>(Value(std::move(l)));
         };
-        f["prioriteitTekst"] = [self, tekst](Args a) { return tekst(self->prioriteit(arg(a, 0))); };
+        f["prioriteitTekst"] = [self, tekst](Args a) { return tekst(self->prioriteit(a)); };
         f["prioriteit"] = f["prioriteitTekst"];
         f["link"] = [html](Args a) {
             return html("<a class=\"underline\" href=\"" + escape(veiligAdres(arg(a, 0).ToText())) + "\">" +
@@ -287,9 +289,13 @@ std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std:
     return std::string(soort);
 }
 
-std::string prioriteitNaam(store::Store& db, int64_t prioriteit) {
+std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::string_view taal, int64_t prioriteit) {
+    // An empty or unknown priority is named as the middle one ("Normaal").
     std::string naam = db.Instelling("prioriteit_" + std::to_string(prioriteit));
-    return naam.empty() ? "Normaal" : naam;
+    const std::string sleutel = "prioriteit.naam_" + std::to_string(naam.empty() ? 2 : prioriteit);
+    // A name the administrator gave stays as given; the shipped one speaks the reader's language.
+    if (naam.empty() || naam == talen.T("nl", sleutel)) return talen.T(taal, sleutel);
+    return naam;
 }
 
 tmpl::Functions sjabloonFuncties(FunctieBron bron) {

@@ -42,7 +42,7 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
 // anything else as it is.
 std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort);
 // The name of a priority: the setting prioriteit_<n>, "Normaal" when it is empty.
-std::string prioriteitNaam(store::Store& db, int64_t prioriteit);
+std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::string_view taal, int64_t prioriteit);
 
 // An address safe for a link: kept when it begins with "/" (not "//"), "#",
 // "http://" or "https://" (exact lower case); anything else, the empty one

@@ -21,12 +21,17 @@ const char* kNl = R"J({
   "zin.teller": {"one": "Eén melding van {naam}", "other": "{n} meldingen van {naam}"},
   "status.wacht": "Wacht",
   "nieuw.storing": "Storing",
+  "prioriteit.naam_1": "Spoed",
+  "prioriteit.naam_2": "Normaal",
+  "prioriteit.naam_3": "Laag",
   "alleen.nl": "Alleen Nederlands"
 })J";
 const char* kEn = R"({
   "archief.aantal": {"one": "One archived ticket", "other": "{n} archived tickets"},
   "status.wacht": "Waiting",
-  "nieuw.storing": "Incident"
+  "nieuw.storing": "Incident",
+  "prioriteit.naam_1": "Urgent",
+  "prioriteit.naam_2": "Normal"
 })";
 
 class FunctiesTest : public store::test::StoreTest {
@@ -89,6 +94,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
 TEST_F(FunctiesTest, TableOfCases) {
     ASSERT_TRUE(store_->ZetInstelling("prioriteit_1", "Spoed"));
     ASSERT_TRUE(store_->ZetInstelling("prioriteit_2", ""));
+    ASSERT_TRUE(store_->ZetInstelling("prioriteit_3", "Ooit"));
     ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "7"));
     const std::string over90min = store::TijdTekst(nu + std::chrono::minutes(90));
     const std::string tweeDagenTerug = store::TijdTekst(nu - std::chrono::hours(49));
@@ -132,8 +138,12 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"statusTekst", {"en", "zoek"}, "zoek"},
         {"soortTekst", {"en", "storing"}, "Incident"},
         {"soortTekst", {"en", "status.wacht"}, "status.wacht"},
+        // The shipped names in the reader's language, an own name as given.
         {"prioriteitTekst", {1}, "Spoed"},
+        {"prioriteitTekst", {1, "en"}, "Urgent"},
         {"prioriteitTekst", {2}, "Normaal"},
+        {"prioriteitTekst", {2, "en"}, "Normal"},
+        {"prioriteitTekst", {3, "en"}, "Ooit"},
         {"prioriteit", {9}, "Normaal"},
         {"instelling", {"prioriteit_1"}, "Spoed"},
         {"instellingInt", {"archief_na_jaren"}, "7"},

@@ -289,9 +289,9 @@ bool isOnderwerp(std::string_view onderwerp) {
     return std::find(std::begin(Onderwerpen), std::end(Onderwerpen), onderwerp) != std::end(Onderwerpen);
 }
 
-List termijnen(store::Store& db) {
+List termijnen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal) {
     List uit;
-    for (const Value& p : prioriteiten(db)) {
+    for (const Value& p : prioriteiten(db, talen, taal)) {
         Map m = p.AsMap();
         const int64_t waarde = m["Waarde"].AsInt();
         m["ReactieUren"] = (store::TermijnMinuten(db, "reactie", waarde) + 59) / 60;
@@ -359,8 +359,8 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["TermijnAutomatisch"] = db.Instelling("termijn_automatisch") == "1";
     d["StandaardAntwoorden"] =
         lijst(store::StandaardAntwoorden(db), "standaardantwoorden", [](const auto& a) { return alsMap(a); });
-    d["Termijnen"] = termijnen(db);
-    d["Prioriteiten"] = prioriteiten(db);
+    d["Termijnen"] = termijnen(db, s.talen(), s.taalVan(r, g.ID));
+    d["Prioriteiten"] = prioriteiten(db, s.talen(), s.taalVan(r, g.ID));
 
     const store::NummerFormaat formaat = store::HaalNummerFormaat(db);
     d["Nummer"] = Map{{"Prefix", formaat.Prefix},
@@ -393,8 +393,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     return d;
 }
 
-void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra,
-                             int status) const {
+void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra, int status) const {
     if (!magOfWeiger(w, store::Mag(db_, "instellingen.beheren", gebruikerUit(r)), i18n::foutmelding::Instellingen))
         return;
     Map d = instellingenData(*this, r);

@@ -40,9 +40,9 @@ bool isOnderwerp(std::string_view onderwerp);
 // whose rules, rights and texts are shown.
 tmpl::Map instellingenData(const Server& s, const http::Request& r);
 
-// Per priority 1 to 3: Waarde, Naam, ReactieUren and OplossingUren, the terms in
-// working minutes rounded up to whole hours.
-tmpl::List termijnen(store::Store& db);
+// Per priority 1 to 3: Waarde, Naam (in `taal`), ReactieUren and OplossingUren, the
+// terms in working minutes rounded up to whole hours.
+tmpl::List termijnen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal);
 
 // The four message moments (nieuw, antwoord, opgelost, gesloten) of a team (0: the
 // general texts), each with its caller templates and message texts.

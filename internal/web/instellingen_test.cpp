@@ -10,6 +10,8 @@
 #include "backup/backup.h"
 #include "store/instellingcatalogus.h"
 #include "store/meldingen.h"
+#include "store/meldingsregel.h"
+#include "store/recht.h"
 #include "store/teams.h"
 #include "text/text.h"
 #include "web/desk_testhulp.h"
@@ -137,7 +139,7 @@ TEST_F(Instellingen, TermsShowWholeHoursRoundedUp) {
     ASSERT_TRUE(db_->ZetInstelling("sla_oplossing_1", "120"));
     ASSERT_TRUE(db_->ZetInstelling("sla_reactie_2", ""));
     ASSERT_TRUE(db_->ZetInstelling("sla_oplossing_2", ""));
-    auto lijst = termijnen(*db_);
+    auto lijst = termijnen(*db_, web_->talen(), "nl");
     ASSERT_EQ(lijst.size(), 3u);
     auto uren = [&](size_t i, const char* veld) { return lijst[i].AsMap().at(veld).AsInt(); };
     EXPECT_EQ(uren(0, "ReactieUren"), 2);
@@ -149,6 +151,30 @@ TEST_F(Instellingen, TermsShowWholeHoursRoundedUp) {
 
 // With per-team notifications on, the query's team shows that team's values; with the switch
 // off the query is ignored and the general values show.
+// Every notification rule and every right has its name and explanation in English; an English
+// page shows none of the Dutch ones.
+TEST_F(Instellingen, RulesAndRightsSpeakTheReadersLanguage) {
+    int64_t id = 0;
+    const std::string engels = sessie("Eve English", "eve@desk.nl", "beheerder", {}, &id);
+    ASSERT_TRUE(store::ZetTaal(*db_, id, "en"));
+    const i18n::Catalogus& talen = web_->talen();
+    std::vector<std::pair<std::string, std::string>> teksten;  // key prefix, Dutch name
+    const std::vector<store::Meldingsregel> regels = store::Meldingsregels(*db_).value();
+    for (const store::Meldingsregel& r : regels) teksten.emplace_back("regel." + r.Sleutel, r.Naam);
+    for (const store::Recht& r : store::RechtenCatalogus()) teksten.emplace_back("recht." + r.Sleutel, r.Naam);
+    const std::string meldingen = get("/instellingen/meldingen", engels).body;
+    const std::string mensen = get("/instellingen/mensen", engels).body;
+    for (const auto& [sleutel, nederlands] : teksten) {
+        const std::string& pagina = sleutel.starts_with("regel.") ? meldingen : mensen;
+        for (const char* deel : {".naam", ".uitleg"}) {
+            const std::string tekst = talen.T("en", sleutel + deel);
+            EXPECT_NE(tekst, talen.T("nl", sleutel + deel)) << sleutel << deel << " has no English text";
+            EXPECT_THAT(pagina, HasSubstr(tmpl::EscapeHtml(tekst))) << sleutel << deel;
+        }
+        EXPECT_THAT(pagina, Not(HasSubstr(">" + tmpl::EscapeHtml(nederlands) + "<"))) << sleutel;
+    }
+}
+
 TEST_F(Instellingen, NotificationRulesShowTheChosenTeamOnlyWhilePerTeamIsOn) {
     auto regels = store::Meldingsregels(*db_);
     ASSERT_TRUE(regels.has_value());

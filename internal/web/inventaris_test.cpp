@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "store/apparaten.h"
+#include "store/categorieen.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "web/desk_testhulp.h"
@@ -96,6 +97,19 @@ TEST_F(Inventaris, TheListStopsAtThreeHundredByNameInactiveIncluded) {
     auto a = get("/inventaris", agent_);
     EXPECT_THAT(a.body, HasSubstr("300 apparaten"));
     EXPECT_THAT(a.body, Not(HasSubstr("Apparaat 300")));
+}
+
+// The add form offers every active location (and no switched-off one); one device is one.
+TEST_F(Inventaris, AddFormOffersTheActiveLocationsAndCountsInWords) {
+    const int64_t kelder = store::MaakLocatie(*db_, "Kelder").value();
+    const int64_t zolder = store::MaakLocatie(*db_, "Zolder").value();
+    ASSERT_TRUE(store::ZetLocatieActief(*db_, zolder, false));
+    asset("Printer");
+    auto a = get("/inventaris", beheerder_);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr("<option value=\"" + std::to_string(kelder) + "\">Kelder</option>"));
+    EXPECT_THAT(a.body, Not(HasSubstr("Zolder")));
+    EXPECT_THAT(a.body, HasSubstr(">1 apparaat</p>"));
 }
 
 TEST_F(Inventaris, NewAssetsStoreBlankDatesAsNull) {

@@ -6,7 +6,9 @@
 #include <array>
 #include <filesystem>
 
+#include "htmltekst/htmltekst.h"
 #include "log/log.h"
+#include "markdown/markdown.h"
 #include "store/categorieen.h"
 #include "store/kennis.h"
 #include "store/teams.h"
@@ -87,7 +89,10 @@ void kennisFormulier(const Server& s, http::Request& r, http::ResponseWriter& w,
                    {"KanKeur", *kanKeur},
                    {"HeeftWijziging", false},
                    {"Melding", std::string(r.query.Get("melding"))},
-                   {"Fout", std::string(r.query.Get("fout"))}};
+                   {"Fout", std::string(r.query.Get("fout"))},
+                   // An article opens to be read; the editor opens on request or for a question.
+                   {"ArtikelHTML", tmpl::Value::Html(markdown::Zet(k.Inhoud).HTML)},
+                   {"Bewerken", k.ID == 0 || r.query.Get("bewerken") == "1" || !r.query.Get("fout").empty()}};
     if (k.ID > 0) {
         auto wachtend = store::WachtendeKennisWijzigingVoor(db, k.ID);
         if (!wachtend) return storeFout(w, wachtend.error(), "voorstel");
@@ -126,6 +131,24 @@ bool kennisSoortToegestaan(std::string_view extensie) {
     return std::find(kSoorten.begin(), kSoorten.end(), extensie) != kSoorten.end();
 }
 
+std::string kennisUittreksel(std::string_view md) {
+    const std::string tekst = htmltekst::Tekst(markdown::Zet(md).HTML);
+    std::string uit;
+    bool spatie = false;
+    for (char c : tekst) {
+        const bool wit = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+        if (wit) {
+            spatie = !uit.empty();
+            continue;
+        }
+        if (spatie) uit += ' ';
+        spatie = false;
+        uit += c;
+    }
+    constexpr std::size_t kMax = 200;
+    return text::Length(uit) > kMax ? text::Truncate(uit, kMax - 1) + "…" : uit;
+}
+
 std::string lokaalTerug(std::string_view terug, std::string_view standaard) {
     // veiligTerug keeps only a path that begins with one "/" and holds no backslash or
     // control character; anything it had to replace is not ours to follow.
@@ -146,7 +169,7 @@ void kennisLijst(const Server& s, http::Request& r, http::ResponseWriter& w) {
                                           [](const store::Kennisartikel& k) {
                                               return tmpl::Map{{"ID", k.ID},
                                                                {"Titel", k.Titel},
-                                                               {"Inhoud", k.Inhoud},
+                                                               {"Inhoud", kennisUittreksel(k.Inhoud)},
                                                                {"Categorie", k.Categorie},
                                                                {"Gepubliceerd", k.Gepubliceerd},
                                                                {"UpdatedAt", k.UpdatedAt}};
@@ -192,7 +215,7 @@ void kennisOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
         auto bewaard =
             store::BewaarKennis(s.db(), id > 0 ? id : 0, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);
         if (!bewaard) return storeFout(w, bewaard.error(), "kennisartikel opslaan");
-        return naar(w, r, artikelPad(*bewaard));
+        return naar(w, r, artikelPad(*bewaard) + "?melding=bewaard");
     }
     if (auto z =
             store::BewaarKennisWijziging(s.db(), id, g.ID, v.Get("titel"), v.Get("inhoud"), categorie, gepubliceerd);

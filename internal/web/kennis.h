@@ -29,6 +29,10 @@ bool kennisSoortToegestaan(std::string_view extensie);
 // `terug` when it is a path on this desk, else `standaard`.
 std::string lokaalTerug(std::string_view terug, std::string_view standaard);
 
+// An article's Markdown as a list shows it: the rendered text without markup, blanks joined,
+// at most 200 characters.
+std::string kennisUittreksel(std::string_view md);
+
 // GET /kennis
 void kennisLijst(const Server& s, http::Request& r, http::ResponseWriter& w);
 // GET /kennis/nieuw

@@ -228,6 +228,41 @@ TEST_F(Kennis, UnapprovedFilesOnlyForTheUploaderAndApprovers) {
     EXPECT_EQ(store::HaalKennisBestand(*db_, eigen)->Status, "goedgekeurd");
 }
 
+// The list shows an article's text as read, not its Markdown; a long text is cut with "…".
+TEST_F(Kennis, TheListShowsTheTextWithoutMarkup) {
+    struct Geval {
+        std::string md, lijst;
+    } gevallen[] = {
+        {"## Printer\n\n* **Papier** vast\n* Zie [de handleiding](https://x.nl)",
+         "Printer - Papier vast - Zie de handleiding"},
+        {"`code` en *nadruk*", "code en nadruk"},
+        {std::string(250, 'a'), std::string(199, 'a') + "…"},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(kennisUittreksel(g.md), g.lijst) << g.md;
+    }
+    ASSERT_TRUE(store::BewaarKennis(*db_, artikel_, "Printer", gevallen[0].md, 0, true));
+    const std::string lijst = get("/kennis", agent_).body;
+    EXPECT_NE(lijst.find("Printer - Papier vast - Zie de handleiding"), std::string::npos);
+    EXPECT_EQ(lijst.find("**Papier**"), std::string::npos);
+    EXPECT_EQ(lijst.find("## Printer"), std::string::npos);
+}
+
+// An article opens to be read with its Markdown rendered; the editor opens only on request,
+// and a direct save says so.
+TEST_F(Kennis, AnArticleOpensToBeReadAndASaveSaysSo) {
+    ASSERT_TRUE(store::BewaarKennis(*db_, artikel_, "Printer", "## Stappen\n\n**Eerst** uitzetten", 0, true));
+    const std::string lezen = get(pad(), manager_).body;
+    EXPECT_NE(lezen.find("<strong>Eerst</strong> uitzetten"), std::string::npos);
+    EXPECT_NE(lezen.find("<details class=\"kennis-bewerken\" id=\"kennis-bewerken\">"), std::string::npos);
+    EXPECT_NE(get(pad("?bewerken=1"), manager_).body.find("id=\"kennis-bewerken\" open>"), std::string::npos);
+    EXPECT_NE(get("/kennis/nieuw", manager_).body.find("id=\"kennis-bewerken\" open>"), std::string::npos);
+
+    auto a = post(pad(), V({{"titel", "Printer"}, {"inhoud", "Nieuw"}, {"gepubliceerd", "on"}}), manager_);
+    ASSERT_EQ(a.headers.Get("Location"), pad("?melding=bewaard"));
+    EXPECT_NE(get(pad("?melding=bewaard"), manager_).body.find("Het artikel is bewaard."), std::string::npos);
+}
+
 TEST_F(Kennis, HostileNamesShowEscaped) {
     ASSERT_TRUE(store::BewaarKennis(*db_, artikel_, "<img src=x onerror=alert(1)>", "<b>vet</b>", 0, false));
     bestand(agent_, "<svg onload=alert(1)>.pdf");

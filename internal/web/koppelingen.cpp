@@ -1,7 +1,9 @@
 #include "web/koppelingen.h"
 
 #include <map>
+#include <optional>
 
+#include "graph/postbus.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "mail/adres.h"
@@ -63,7 +65,16 @@ void logFout(const Leeg& r, std::string_view wat) {
 
 // ---- the page ------------------------------------------------------------------------------
 
-void koppelingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+// The add-mailbox form as typed, for the page after a refusal; the password is never shown again.
+tmpl::Map nieuwePostbus(const http::Form* f) {
+    if (!f) return tmpl::Map{{"SSL", true}};
+    return tmpl::Map{{"Adres", veld(*f, "adres")},          {"Host", veld(*f, "host")},
+                     {"Poort", veld(*f, "poort")},          {"Gebruiker", veld(*f, "gebruiker")},
+                     {"SSL", f->values.Get("ssl") == "on"}, {"CertOverslaan", f->values.Get("cert_overslaan") == "on"}};
+}
+
+// The page; `extra` adds to or replaces its data (a form's input and error), `status` 200 or 422.
+void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
     const store::Gebruiker g = s.gebruikerUit(r);
     if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", g), i18n::foutmelding::Koppelingen)) return;
     auto postbussen = store::LijstMailAccounts(s.db());
@@ -90,21 +101,37 @@ void koppelingenScherm(const Server& s, http::Request& r, http::ResponseWriter& 
     tmpl::List teamLijst;
     for (const auto& t : *teams) teamLijst.push_back(tmpl::Map{{"ID", t.ID}, {"Naam", t.Naam}});
     store::Store& db = s.db();
-    std::string melding(r.query.Get("melding"));
-    basis(s, w, r, "koppelingen",
-          tmpl::Map{{"Melding", melding},
-                    {"Postbussen", std::move(lijst)},
-                    {"Teams", std::move(teamLijst)},
-                    {"Soorten", soortenLijst()},
-                    {"PostbusKeuze", db.Instelling("postbus_keuze")},
-                    {"SmtpHost", db.Instelling("smtp_host")},
-                    {"SmtpPoort", db.Instelling("smtp_poort")},
-                    {"SmtpGebruiker", db.Instelling("smtp_gebruiker")},
-                    {"SmtpVan", db.Instelling("smtp_van")},
-                    {"SmtpCertOverslaan", db.Instelling("smtp_cert_overslaan") == "1"},
-                    {"SmtpTestFout", db.Instelling("smtp_test_fout")},
-                    {"SmtpTestNaar", db.Instelling("smtp_test_naar")},
-                    {"TestNaar", g.Email}});
+    tmpl::Map data{{"Melding", std::string(r.query.Get("melding"))},
+                   {"Postbussen", std::move(lijst)},
+                   {"Teams", std::move(teamLijst)},
+                   {"Soorten", soortenLijst()},
+                   {"PostbusKeuze", db.Instelling("postbus_keuze")},
+                   {"Nieuw", nieuwePostbus(nullptr)},
+                   {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim("mail_refresh").empty()},
+                   {"SmtpHost", db.Instelling("smtp_host")},
+                   {"SmtpPoort", db.Instelling("smtp_poort")},
+                   {"SmtpGebruiker", db.Instelling("smtp_gebruiker")},
+                   {"SmtpVan", db.Instelling("smtp_van")},
+                   {"SmtpCertOverslaan", db.Instelling("smtp_cert_overslaan") == "1"},
+                   {"SmtpTestFout", db.Instelling("smtp_test_fout")},
+                   {"SmtpTestNaar", db.Instelling("smtp_test_naar")},
+                   {"TestNaar", g.Email}};
+    for (auto& [k, v] : extra) data[k] = std::move(v);
+    basis(s, w, r, "koppelingen", std::move(data), status);
+}
+
+void koppelingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    toonKoppelingen(s, r, w, {}, 200);
+}
+
+// The port of a mailbox form: empty gives the protocol's usual port (IMAP 993 or 143,
+// POP3 995 or 110, by SSL); otherwise a whole number from 1 to 65535; anything else none.
+std::optional<int64_t> postbusPoort(std::string_view tekst, std::string_view protocol, bool ssl) {
+    tekst = text::Trim(tekst);
+    if (tekst.empty()) return protocol == "pop3" ? (ssl ? 995 : 110) : (ssl ? 993 : 143);
+    auto poort = text::ParseInt(tekst);
+    if (!poort || *poort < 1 || *poort > 65535) return std::nullopt;
+    return *poort;
 }
 
 // ---- mailboxes -----------------------------------------------------------------------------
@@ -117,19 +144,44 @@ void mailKeuze(const Server& s, http::Request& r, http::ResponseWriter& w) {
     naar(w, r, "/koppelingen#postbus");
 }
 
+// The IMAP or POP3 form: saved only once its server takes the address and password, so that a
+// mailbox on the list can be read. A refusal answers with the form as typed and the reason.
 void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!heeftRolBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    store::PostbusVelden v{veld(*f, "adres"),
-                           std::string(f->values.Get("protocol")),
-                           veld(*f, "host"),
-                           getal(f->values.Get("poort")),
-                           f->values.Get("ssl") == "on",
-                           f->values.Get("cert_overslaan") == "on",
-                           veld(*f, "gebruiker")};
+    const std::string protocol(f->values.Get("protocol"));
+    if (protocol != "imap" && protocol != "pop3") return naar(w, r, koppelingenAdres("fout"));
+    const bool ssl = f->values.Get("ssl") == "on";
+    // The page again with the form as typed, the refusal's text key and the server's answer.
+    auto weiger = [&](std::string_view sleutel, std::string antwoord) {
+        toonKoppelingen(s, r, w,
+                        tmpl::Map{{"Melding", std::string()},
+                                  {"PostbusKeuze", protocol},
+                                  {"Nieuw", nieuwePostbus(f)},
+                                  {"NieuwFout", std::string(sleutel)},
+                                  {"NieuwAntwoord", std::move(antwoord)}},
+                        422);
+    };
+    auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
+    if (!poort) return weiger("koppelingen.poort_ongeldig", "");
+    store::PostbusVelden v{
+        veld(*f, "adres"),    protocol, veld(*f, "host"), *poort, ssl, f->values.Get("cert_overslaan") == "on",
+        veld(*f, "gebruiker")};
     // The password is kept exactly as typed: blanks at either end may belong to it.
-    auto id = store::VoegPostbusToe(s.db(), v, f->values.Get("wachtwoord"));
+    const std::string wachtwoord(f->values.Get("wachtwoord"));
+    store::MailAccount proef;
+    proef.Adres = v.Adres;
+    proef.Protocol = v.Protocol;
+    proef.Host = v.Host;
+    proef.Poort = v.Poort;
+    proef.SSL = v.SSL;
+    proef.CertOverslaan = v.CertOverslaan;
+    proef.Gebruiker = v.Gebruiker;
+    // The server's answer is what the administrator needs here; it holds no secret.
+    if (auto test = mail::TestPostbus(proef, wachtwoord); !test)
+        return weiger("koppelingen.verbinding_mislukt", test.error().tekst());
+    auto id = store::VoegPostbusToe(s.db(), v, wachtwoord);
     if (!id) {
         log::Line("mailbox toevoegen: " + id.error().tekst());
         return naar(w, r, koppelingenAdres("fout"));
@@ -149,13 +201,11 @@ void mailboxWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!p || p->Protocol == "graph" || adres.empty()) return naar(w, r, koppelingenAdres("mailboxfout"));
     std::string protocol(f->values.Get("protocol"));
     if (protocol != "imap" && protocol != "pop3") protocol = p->Protocol;
-    store::PostbusVelden v{adres,
-                           protocol,
-                           veld(*f, "host"),
-                           getal(f->values.Get("poort")),
-                           f->values.Get("ssl") == "on",
-                           f->values.Get("cert_overslaan") == "on",
-                           veld(*f, "gebruiker")};
+    const bool ssl = f->values.Get("ssl") == "on";
+    auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
+    if (!poort) return naar(w, r, koppelingenAdres("mailboxfout"));
+    store::PostbusVelden v{
+        adres, protocol, veld(*f, "host"), *poort, ssl, f->values.Get("cert_overslaan") == "on", veld(*f, "gebruiker")};
     if (auto r2 = store::WijzigPostbus(s.db(), id, v); !r2) {
         log::Line("mailbox wijzigen: " + r2.error().tekst());
         return naar(w, r, koppelingenAdres("mailboxfout"));
@@ -226,6 +276,9 @@ void mailboxToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w
     }
     if (*bestaand) {
         logFout(store::ZetPostbusTeam(s.db(), **bestaand, team), "team van de mailbox bewaren");
+    } else if (!graph::VoorPostbus(s.db(), adres).Klaar()) {
+        // Such a mailbox is read through the desk's Microsoft 365 link: without it, it could never be read.
+        return naar(w, r, koppelingenAdres("m365nietklaar"));
     } else if (auto id = store::VoegGraphPostbusToe(s.db(), adres, team); !id) {
         log::Line("Microsoft 365-mailbox toevoegen: " + id.error().tekst());
         return naar(w, r, koppelingenAdres("mailfout"));
@@ -234,11 +287,23 @@ void mailboxToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w
     naar(w, r, koppelingenAdres("mailbox"));
 }
 
+// The code of a pass just run: "opgehaald" only when every active mailbox was read without error.
+std::string_view ophaalUitkomst(store::Store& db) {
+    auto postbussen = store::LijstMailAccounts(db);
+    if (!postbussen) {
+        log::Line("mailboxen na het ophalen: " + postbussen.error().tekst());
+        return "ophaalfout";
+    }
+    for (const auto& p : *postbussen)
+        if (p.Actief && !p.LaatsteFout.empty()) return "ophaalfout";
+    return "opgehaald";
+}
+
 void mailNuOphalen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magKoppelingen(s, w, r)) return;
-    mail::Ronde(s.db());
+    const bool gedaan = mail::Ronde(s.db());
     s.audit(r, "mail.nu_ophalen", "mailbox", 0, "");
-    naar(w, r, koppelingenAdres("opgehaald"));
+    naar(w, r, koppelingenAdres(gedaan ? ophaalUitkomst(s.db()) : "ophaalbezig"));
 }
 
 // ---- outgoing mail -------------------------------------------------------------------------
@@ -298,8 +363,10 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 std::string koppelingenAdres(std::string_view code) {
     static const std::map<std::string_view, std::string_view> anker = {
-        {"mailbox", "#mailbox"}, {"mailboxfout", "#mailbox"}, {"mailfout", "#mailbox"}, {"opgehaald", "#mailbox"},
-        {"smtp", "#smtp"},       {"smtptest", "#smtp"},       {"smtpfout", "#smtp"},    {"smtpvan", "#smtp"},
+        {"mailbox", "#mailbox"},       {"mailboxfout", "#mailbox"}, {"mailfout", "#mailbox"},
+        {"opgehaald", "#mailbox"},     {"ophaalfout", "#mailbox"},  {"ophaalbezig", "#mailbox"},
+        {"m365nietklaar", "#mailbox"}, {"smtp", "#smtp"},           {"smtptest", "#smtp"},
+        {"smtpfout", "#smtp"},         {"smtpvan", "#smtp"},
     };
     std::string adres = "/koppelingen?melding=" + std::string(code);
     if (auto it = anker.find(code); it != anker.end()) adres += it->second;

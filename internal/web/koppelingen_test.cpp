@@ -1,25 +1,62 @@
 // The mailbox and outgoing-mail forms of "/koppelingen" through the whole
-// request chain. No mail server is involved: the SMTP test here goes to a
-// closed port on 127.0.0.1 and fails.
+// request chain. No mail server is involved: IMAP and POP3 mailboxes are read
+// and tested by a stand-in, and the SMTP test goes to a closed port on
+// 127.0.0.1 and fails.
 #include "web/koppelingen.h"
 
 #include <gtest/gtest.h>
 
+#include "mail/intake.h"
 #include "store/adressen.h"
 #include "store/gebruikers.h"
+#include "store/kalender.h"
 #include "store/postvakken.h"
 #include "store/teams.h"
+#include "store/tijd.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
 namespace {
 
+// Every mail server as the intake and the add form see it: `fout` refuses both the
+// sign-in test and the pass; the mailboxes it was asked to test are kept.
+class Postserver : public mail::Lezer {
+  public:
+    Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string&,
+                                  store::Moment) const override {
+        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        return mail::Ophaling(
+            {}, [](auto, auto) -> Leeg { return {}; }, [] {});
+    }
+    Leeg Test(const store::MailAccount& p, const std::string& wachtwoord) const override {
+        getest.push_back(p);
+        wachtwoorden.push_back(wachtwoord);
+        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        return {};
+    }
+    std::string fout;
+    mutable std::vector<store::MailAccount> getest;
+    mutable std::vector<std::string> wachtwoorden;
+};
+
 class Koppelingen : public test::DeskTest {
   protected:
+    static constexpr const char* kProtocollen[] = {"imap", "pop3", "graph"};
     void SetUp() override {
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
         beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        for (const char* protocol : kProtocollen) mail::ZetLezer(protocol, postserver_);
+    }
+    void TearDown() override {
+        for (const char* protocol : kProtocollen) mail::ZetLezer(protocol, nullptr);
+        DeskTest::TearDown();
+    }
+    // Microsoft 365 linked by an application registration.
+    void microsoftGekoppeld() {
+        ASSERT_TRUE(db_->ZetInstelling("graph_tenant", "t"));
+        ASSERT_TRUE(db_->ZetInstelling("graph_client", "c"));
+        ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "g"));
     }
     http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
         http::Values v;
@@ -44,9 +81,11 @@ class Koppelingen : public test::DeskTest {
         return g.value_or("");
     }
     std::string beheer_;
+    std::shared_ptr<Postserver> postserver_ = std::make_shared<Postserver>();
 };
 
 TEST_F(Koppelingen, EveryFormAnswersWithItsRedirectCode) {
+    microsoftGekoppeld();
     const int64_t id = imapPostbus();
     const std::string pad = "/koppelingen/mailbox/" + std::to_string(id);
     const int64_t graph = store::VoegGraphPostbusToe(*db_, "gedeeld@desk.nl", 0).value_or(0);
@@ -217,6 +256,123 @@ TEST_F(Koppelingen, PageShowsMailboxesAndTheSmtpOutcome) {
     EXPECT_NE(a.body.find("mailserver niet bereikbaar: &lt;weigering&gt;"), std::string::npos);
     EXPECT_NE(a.body.find("action=\"/koppelingen/mail/nu\""), std::string::npos);
     EXPECT_NE(a.body.find("value=\"beheer@desk.nl\""), std::string::npos) << "test address prefilled";
+}
+
+TEST_F(Koppelingen, NewMailboxIsSavedOnlyOnceItsServerTakesTheSignIn) {
+    postserver_->fout = "aanmelden bij IMAP mislukt: [AUTHENTICATIONFAILED] <ongeldig>";
+    auto formulier = velden({{"adres", "nieuw@desk.nl"},
+                             {"protocol", "imap"},
+                             {"host", "imap.desk.nl"},
+                             {"poort", ""},
+                             {"gebruiker", "nieuw"},
+                             {"wachtwoord", " geheim-wachtwoord "}});
+    auto a = post("/koppelingen/mail", formulier, beheer_);
+    EXPECT_EQ(a.status, 422);
+    for (const char* getypt : {"value=\"nieuw@desk.nl\"", "value=\"imap.desk.nl\"", "value=\"nieuw\"",
+                               "[AUTHENTICATIONFAILED] &lt;ongeldig&gt;", "name=\"ssl\">"})
+        EXPECT_NE(a.body.find(getypt), std::string::npos) << getypt;
+    EXPECT_EQ(a.body.find("geheim-wachtwoord"), std::string::npos) << "a password is never sent back";
+    EXPECT_EQ(store::LijstMailAccounts(*db_).value().size(), 0u);
+
+    postserver_->fout.clear();
+    a = post("/koppelingen/mail", formulier, beheer_);
+    ASSERT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mail");
+    ASSERT_EQ(postserver_->getest.size(), 2u);
+    EXPECT_EQ(postserver_->getest[1].Host, "imap.desk.nl");
+    EXPECT_EQ(postserver_->wachtwoorden[1], " geheim-wachtwoord ");
+    auto lijst = store::LijstMailAccounts(*db_).value();
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_EQ(lijst[0].Poort, 143) << "the usual port of IMAP without SSL";
+}
+
+// An empty port is the protocol's usual one, never 0; anything but 1 to 65535 is refused
+// before the server is tried, on adding and on changing.
+TEST_F(Koppelingen, MailboxPortIsTheUsualOneOrARealPort) {
+    struct Geval {
+        std::string protocol, ssl, poort;
+        int64_t verwacht;  // 0: refused
+    } gevallen[] = {
+        {"imap", "on", "", 993}, {"pop3", "on", "", 995},  {"pop3", "", " ", 110},     {"imap", "on", " 1143 ", 1143},
+        {"imap", "on", "0", 0},  {"imap", "on", "abc", 0}, {"pop3", "on", "65536", 0}, {"imap", "on", "-993", 0},
+    };
+    for (const auto& g : gevallen) {
+        const std::size_t getest = postserver_->getest.size();
+        auto a = post("/koppelingen/mail",
+                      velden({{"adres", "p@desk.nl"}, {"protocol", g.protocol}, {"ssl", g.ssl}, {"poort", g.poort}}),
+                      beheer_);
+        auto lijst = store::LijstMailAccounts(*db_).value();
+        if (g.verwacht == 0) {
+            EXPECT_EQ(a.status, 422) << g.poort;
+            EXPECT_NE(a.body.find("value=\"" + g.poort + "\""), std::string::npos) << g.poort;
+            EXPECT_EQ(postserver_->getest.size(), getest) << g.poort;
+            EXPECT_TRUE(lijst.empty()) << g.poort;
+            continue;
+        }
+        EXPECT_EQ(a.status, 303) << g.poort;
+        ASSERT_EQ(lijst.size(), 1u) << g.poort;
+        EXPECT_EQ(lijst[0].Poort, g.verwacht) << g.poort;
+        ASSERT_TRUE(store::VerwijderPostbus(*db_, lijst[0].ID));
+    }
+
+    const int64_t id = imapPostbus();
+    const std::string pad = "/koppelingen/mailbox/" + std::to_string(id) + "/wijzigen";
+    auto a = post(pad, velden({{"adres", "in@desk.nl"}, {"protocol", "imap"}, {"poort", "0"}, {"ssl", "on"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailboxfout#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Poort, 993);
+    a = post(pad, velden({{"adres", "in@desk.nl"}, {"protocol", "pop3"}, {"poort", ""}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailbox#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Poort, 110);
+}
+
+// "Nu ophalen" says the mail was fetched only when every active mailbox was read; otherwise
+// it says so, and the mailbox row shows the error and its last check in local time.
+TEST_F(Koppelingen, FetchNowTellsWhetherEveryMailboxWasRead) {
+    const int64_t id = imapPostbus();
+    postserver_->fout = "IMAP-server niet bereikbaar: connect mail.desk.nl:993: Connection refused";
+    auto a = post("/koppelingen/mail/nu", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ophaalfout#mailbox");
+    const std::string pagina = get("/koppelingen?melding=ophaalfout", beheer_).body;
+    EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.ophalen_mislukt")), std::string::npos);
+    EXPECT_EQ(pagina.find(web_->talen().T("nl", "koppelingen.mail_opgehaald")), std::string::npos);
+    EXPECT_NE(pagina.find("Connection refused"), std::string::npos);
+    const std::string controle = store::HaalMailAccount(*db_, id)->LaatsteControle;
+    ASSERT_FALSE(controle.empty());
+    EXPECT_EQ(pagina.find(controle), std::string::npos) << "no stored time on the page";
+    EXPECT_NE(pagina.find(store::Formatteer(controle, store::Patroon::datumTijd, store::Tijdzone(*db_))),
+              std::string::npos);
+
+    postserver_->fout.clear();
+    a = post("/koppelingen/mail/nu", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=opgehaald#mailbox");
+
+    // A mailbox switched off with an old error does not make a good pass a failure.
+    const int64_t uit = imapPostbus("uit@desk.nl");
+    postserver_->fout = "kapot";
+    ASSERT_EQ(post("/koppelingen/mail/nu", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=ophaalfout#mailbox");
+    ASSERT_TRUE(store::ZetPostbusActief(*db_, uit, false));
+    ASSERT_TRUE(store::ZetPostbusActief(*db_, id, false));
+    postserver_->fout.clear();
+    EXPECT_EQ(post("/koppelingen/mail/nu", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=opgehaald#mailbox");
+}
+
+TEST_F(Koppelingen, MicrosoftMailboxWaitsForTheLink) {
+    ASSERT_TRUE(db_->ZetInstelling("postbus_keuze", "gedeeld"));
+    std::string pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.m365_niet_gekoppeld")), std::string::npos);
+    EXPECT_EQ(pagina.find("action=\"/koppelingen/mailbox/nieuw\""), std::string::npos);
+    auto a = post("/koppelingen/mailbox/nieuw", velden({{"adres", "gedeeld@desk.nl"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=m365nietklaar#mailbox");
+    EXPECT_TRUE(store::LijstMailAccounts(*db_).value().empty());
+
+    microsoftGekoppeld();
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("action=\"/koppelingen/mailbox/nieuw\""), std::string::npos);
+    a = post("/koppelingen/mailbox/nieuw", velden({{"adres", "gedeeld@desk.nl"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailbox#mailbox");
+    pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find("<td>Microsoft 365</td>"), std::string::npos);
+    EXPECT_EQ(pagina.find("<td>graph</td>"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -159,17 +160,10 @@ Leeg poortVrij(int poort, const std::string& adres) {
 
 void herstelFirewall(const Server& s) {
     if (s.db().Instelling("firewall_regel") != "1") return;
-    FirewallHaken fw = firewallHaken();
-    auto bestaat = fw.bestaat();
-    if (!bestaat) {
-        log::Line("firewallregel controleren mislukt: " + bestaat.error().tekst());
-        return;
-    }
-    if (*bestaat) return;
-    if (auto open = fw.open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
-        log::Line("firewallregel opnieuw plaatsen mislukt: " + open.error().tekst());
+    if (auto open = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
+        log::Line("firewallregel plaatsen mislukt: " + open.error().tekst());
     else
-        log::Line("firewallregel opnieuw geplaatst voor poort " + std::to_string(s.Poort()));
+        log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
 }
 
 tmpl::Map netwerkData(const Server& s, const http::Request& r) {
@@ -221,12 +215,20 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
             return naar(w, r, "/instellingen?fout=poortbezet#netwerk");
         }
     }
+    const std::string vorige = s.db().Instelling("poort");
     if (!zet(s, w, "poort", std::to_string(nieuw))) return;
     s.audit(r, "netwerk.poort", "instelling", 0, std::to_string(nieuw));
 
-    if (anders && !r.FormValue("firewall_mee").empty()) {
+    // Until the restart the desk listens on the running port: the rule keeps that port open
+    // and adds the new one, so that colleagues reach the desk before and after the restart.
+    std::vector<int> poorten = firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s));
+    if (anders && std::find(poorten.begin(), poorten.end(), nieuw) == poorten.end()) poorten.push_back(nieuw);
+    // A change taken back before the restart takes the new port out of the desk's rule again.
+    const bool terug =
+        !anders && !vorige.empty() && vorige != std::to_string(nieuw) && s.db().Instelling("firewall_regel") == "1";
+    if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
-        if (auto open = firewallHaken().open(firewallPoorten(s.db(), nieuw, HTTPSPoort(s))); !open) {
+        if (auto open = firewallHaken().open(poorten); !open) {
             if (!zet(s, w, "firewall_fout", open.error().tekst())) return;
             return naar(w, r, "/instellingen?fout=firewall#netwerk");
         }

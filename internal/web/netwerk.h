@@ -50,9 +50,10 @@ void zetHerstartDienst(std::function<void()> herstart);
 // a port is tested on it before it is saved.
 void zetLuisterAdres(std::string adres);
 
-// At start: places the firewall rule again for the running port when the desk
-// opened it (`firewall_regel` is "1") and it is gone, as nftables forgets its
-// tables at a reboot. A failure is logged; the desk runs on.
+// At start: places the firewall rule again, for the running port alone, when the
+// desk opened it (`firewall_regel` is "1"): nftables forgets its tables at a
+// reboot, and after a port change the rule also let in the port of before the
+// restart. A failure is logged; the desk runs on.
 void herstelFirewall(const Server& s);
 
 // The ports the firewall rule must admit when plain HTTP runs on `poort`: that

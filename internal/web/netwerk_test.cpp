@@ -135,14 +135,14 @@ TEST_F(NetwerkTest, PoortOpslaan) {
          "",
          "/instellingen?melding=poort#netwerk",
          std::to_string(vrij),
-         {{vrij}}},
+         {{poort_, vrij}}},
         {"firewall weigert",
          std::to_string(vrij),
          "1",
          "netsh: geweigerd",
          "/instellingen?fout=firewall#netwerk",
          std::to_string(vrij),
-         {{vrij}}},
+         {{poort_, vrij}}},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -353,6 +353,33 @@ TEST_F(NetwerkTest, RegelTerugBijStartAlsDeDeskHemOpende) {
     herstelFirewall(*web_);
     std::lock_guard slot(mu_);
     EXPECT_THAT(geopend_, ElementsAre(std::vector<int>{poort_})) << "closed on purpose: stays closed";
+}
+
+// A new port is only listened on after the restart: until then the rule lets in both ports,
+// taking the change back narrows it to the running port again, and the start after a restart
+// leaves only the port listened on.
+TEST_F(NetwerkTest, RegelVolgtDePoortWaaropDeDeskLuistert) {
+    const int vrij = http::testing::FreePort();
+    auto sla = [&](int poort, bool firewallMee) {
+        http::Values form = velden({{"poort", std::to_string(poort)}});
+        if (firewallMee) form.Set("firewall_mee", "1");
+        EXPECT_EQ(post("/instellingen/netwerk", form, beheerder_).headers.Get("Location"),
+                  "/instellingen?melding=poort#netwerk");
+        std::lock_guard slot(mu_);
+        auto uit = geopend_;
+        geopend_.clear();
+        return uit;
+    };
+    EXPECT_THAT(sla(vrij, true), ElementsAre(std::vector<int>{poort_, vrij}));
+    EXPECT_THAT(sla(poort_, false), ElementsAre(std::vector<int>{poort_})) << "taken back";
+    EXPECT_THAT(sla(poort_, false), IsEmpty()) << "nothing to take back";
+    EXPECT_EQ(db_->Instelling("firewall_regel"), "1");
+
+    EXPECT_THAT(sla(vrij, true), ElementsAre(std::vector<int>{poort_, vrij}));
+    herstelFirewall(*web_);  // as after a restart that kept the running port
+    std::lock_guard slot(mu_);
+    EXPECT_TRUE(regel_);
+    EXPECT_THAT(geopend_, ElementsAre(std::vector<int>{poort_})) << "replaced although it existed";
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                     {"Locaties", std::move(locaties)},
                     {"Gebruikers", std::move(gebruikers)},
                     {"Agenten", std::move(agenten)},
-                    {"Prioriteiten", prioriteiten(db)},
+                    {"Prioriteiten", prioriteiten(db, s.talen(), s.taalVan(r, s.gebruikerUit(r).ID))},
                     {"NummerVoorbeeld", store::HaalNummerFormaat(db).Voorbeeld(db.NuMoment())}});
 }
 

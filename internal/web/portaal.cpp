@@ -241,11 +241,11 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string naam(text::TrimUnicode(v.Get("naam")));
     const std::string email(text::TrimUnicode(v.Get("email")));
     // A refused form comes back with everything typed but the file, which a browser cannot be given again.
-    auto opnieuw = [&](std::string_view fout) {
+    auto opnieuw = [&](std::string_view fout, int status = 422) {
         Map invoer;
         for (const char* veld : {"onderwerp", "beschrijving", "naam", "email", "soort", "categorie", "locatie"})
             invoer[veld] = std::string(v.Get(veld));
-        toonPortaal(s, r, w, fout, std::move(invoer), 422);
+        toonPortaal(s, r, w, fout, std::move(invoer), status);
     };
     if (onderwerp.empty()) return opnieuw("1");
     // Filled in by robots only: answered like a fresh form, nothing made.
@@ -271,7 +271,7 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = store::Maak(db, n);
     if (!t) {
         log::Line("portaal: ticket maken: " + t.error().tekst());
-        return naar(w, r, "/meld?fout=1");
+        return opnieuw("opslag", 500);
     }
     bewaarPortaalFoto(s, **form, *t);
     melderMelding(s, "nieuw", beschrijving, *t);

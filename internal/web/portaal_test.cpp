@@ -257,10 +257,11 @@ TEST_F(PortaalTest, RefusedReportsMakeNothing) {
     // Not a multipart form.
     auto gewoon = post("/meld", velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}}), {}, {{"X-Forwarded-For", adres_}});
     EXPECT_EQ(gewoon.headers.Get("Location"), "/meld?fout=groot");
-    // A category that does not exist: the ticket cannot be made.
+    // A category that does not exist: the ticket cannot be made, and the form says it was not saved.
     nieuwAdres();
     auto slecht = meld(velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}, {"categorie", "987654"}}));
-    EXPECT_EQ(slecht.headers.Get("Location"), "/meld?fout=1");
+    EXPECT_EQ(slecht.status, 500);
+    EXPECT_THAT(slecht.body, HasSubstr("role=\"alert\">Je melding kon nu niet worden bewaard."));
     EXPECT_EQ(aantalTickets(), voor);
 
     // The form shows the error the redirect names.
@@ -292,6 +293,21 @@ TEST_F(PortaalTest, ARefusedReportKeepsWhatWasTyped) {
                                     std::string("value=\"vraag\" checked"), "value=\"" + id + "\" selected>Printers"})
         EXPECT_THAT(a.body, HasSubstr(stuk));
     EXPECT_THAT(a.body, Not(HasSubstr("value=\"storing\" checked")));
+}
+
+// A report the database refuses is not lost from the screen: the form comes back with what was
+// typed and says it was not saved.
+TEST_F(PortaalTest, AReportThatCannotBeStoredKeepsWhatWasTyped) {
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+        return d.run("CREATE TRIGGER weiger BEFORE INSERT ON tickets BEGIN SELECT RAISE(ABORT, 'schijf vol'); END");
+    }));
+    nieuwAdres();
+    auto a = meld(velden({{"onderwerp", "Printer kapot"}, {"beschrijving", "Papier vast"}, {"email", "piet@b.nl"}}));
+    EXPECT_EQ(a.status, 500);
+    EXPECT_THAT(a.body, HasSubstr("Je melding kon nu niet worden bewaard."));
+    EXPECT_THAT(a.body, HasSubstr("value=\"Printer kapot\""));
+    EXPECT_THAT(a.body, HasSubstr(">Papier vast</textarea>"));
+    EXPECT_THAT(a.body, Not(HasSubstr("schijf vol")));
 }
 
 TEST_F(PortaalTest, TheSixthReportFromOneAddressWithinTheWindowIsRefused) {

@@ -201,7 +201,7 @@ std::vector<Verdeling> verdelingen(store::Store& db, const i18n::Catalogus& tale
     };
     std::vector<store::GroepTelling> prioriteiten = r.PerPrioriteit;
     for (auto& g : prioriteiten)
-        if (auto n = getal(g.Naam)) g.Naam = prioriteitNaam(db, *n);
+        if (auto n = getal(g.Naam)) g.Naam = prioriteitNaam(db, talen, taal, *n);
     std::vector<store::GroepTelling> soorten = r.PerSoort;
     for (auto& g : soorten) g.Naam = soortTekst(talen, taal, g.Naam);
     return {{zeg("Per team"), leeg(r.PerTeam, "geen team", "ticketwerk.geen_team")},
@@ -261,10 +261,16 @@ export_::PdfRapport rapportPdf(const i18n::Catalogus& talen, std::string_view ta
     return pdf;
 }
 
-void rapportageScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+void toonRapportage(const Server& s, http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
     Gegevens d;
     if (!lees(s, r, w, d)) return;
-    basis(s, w, r, "rapportage", pagina(s, d, r.query));
+    tmpl::Map data = pagina(s, d, r.query);
+    for (auto& [k, v] : extra) data[k] = std::move(v);
+    basis(s, w, r, "rapportage", std::move(data), status);
+}
+
+void rapportageScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    toonRapportage(s, r, w, {}, 200);
 }
 
 void rapportageCSV(const Server& s, http::Request& r, http::ResponseWriter& w) {

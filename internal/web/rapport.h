@@ -17,6 +17,7 @@
 #include "store/gebruiker.h"
 #include "store/rapportage.h"
 #include "store/store.h"
+#include "template/template.h"
 
 namespace orvanta::web {
 
@@ -50,6 +51,9 @@ std::vector<export_::Record> rapportRecords(const i18n::Catalogus& talen, std::s
 // ticket had a deadline; the distributions that have rows.
 export_::PdfRapport rapportPdf(const i18n::Catalogus& talen, std::string_view taal, std::string_view organisatie,
                                const store::Rapport& r, const std::vector<Verdeling>& v);
+
+// The report page; `extra` adds to or replaces its data (a refused form's input and error).
+void toonRapportage(const Server& s, http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status);
 
 // GET /rapportage, /rapportage/export.csv, /rapportage/export.pdf
 void rapportageScherm(const Server& s, http::Request& r, http::ResponseWriter& w);

@@ -83,7 +83,7 @@ class RapportPagina : public DeskTest {
 
 TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
     struct Geval {
-        std::string taal, kop, periode, perTeam, aantal, niemand, geenCategorie;
+        std::string taal, kop, periode, perTeam, aantal, niemand, geenCategorie, normaal;
         std::vector<std::string> blokken;
     };
     const std::vector<Geval> gevallen = {
@@ -94,6 +94,7 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
          "Aantal",
          "Niemand",
          "Geen categorie",
+         "Normaal",
          {"Per team", "Per agent", "Per categorie", "Per prioriteit", "Per soort"}},
         {"en",
          "Report",
@@ -102,6 +103,7 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
          "Count",
          "Nobody",
          "No category",
+         "Normal",
          {"By team", "By agent", "By category", "By priority", "By type"}},
     };
     for (const auto& g : gevallen) {
@@ -133,7 +135,7 @@ TEST_F(RapportPagina, CsvReadsBackInEitherLanguage) {
         // Missing values in the reader's language, priorities by their name.
         EXPECT_TRUE(heeft({g.niemand, "2"}));
         EXPECT_TRUE(heeft({g.geenCategorie, "2"}));
-        EXPECT_TRUE(heeft({"Normaal", "3"}));
+        EXPECT_TRUE(heeft({g.normaal, "3"}));
         EXPECT_TRUE(heeft({"2026-02-07", "0", "0"}));
         EXPECT_EQ(r.back()[0], "2026-02-07");
     }

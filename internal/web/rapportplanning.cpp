@@ -4,12 +4,14 @@
 #include <algorithm>
 
 #include "log/log.h"
+#include "mail/adres.h"
 #include "notify/rapport.h"
 #include "store/adressen.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
 #include "web/kader.h"
+#include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -91,6 +93,11 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
     data["Melding"] = std::string(query.Get("melding"));
     data["PlanFout"] = std::string(query.Get("fout"));
     data["GeenLink"] = store::EigenAdres(db).empty();
+    // The form's first values; a refused form brings back what was typed instead.
+    data["PlanFrequentie"] = std::string("week");
+    data["PlanDag"] = int64_t{1};
+    data["PlanTijd"] = std::string("07:00");
+    data["PlanTeam"] = int64_t{0};
 }
 
 void rapportPlanningBewaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -101,6 +108,22 @@ void rapportPlanningBewaar(const Server& s, http::Request& r, http::ResponseWrit
     auto p = planningUitFormulier(s.db(), f->values, g);
     if (!p && p.error().is(FoutSoort::geenRijen)) return naar(w, r, "/rapportage?melding=planning_team#planning");
     if (!p) return storeFout(w, p.error(), "teams van de gebruiker");
+    // A schedule keeps no address that cannot be sent to: the form comes back with the
+    // refused pieces named, rather than a schedule that silently mails fewer people.
+    std::vector<std::string> ongeldig;
+    for (const std::string& stuk : p->Stukken())
+        if (!mail::GeldigAdres(stuk)) ongeldig.push_back(stuk);
+    if (!ongeldig.empty())
+        return toonRapportage(s, r, w,
+                              tmpl::Map{{"Melding", std::string()},
+                                        {"PlanNaam", std::string(f->values.Get("naam"))},
+                                        {"PlanOntvangers", p->Ontvangers},
+                                        {"PlanFrequentie", p->Frequentie},
+                                        {"PlanDag", getoondeDag(*p)},
+                                        {"PlanTijd", p->Tijd},
+                                        {"PlanTeam", p->TeamID},
+                                        {"PlanOngeldig", samen(ongeldig)}},
+                              422);
     const std::vector<std::string> adressen = p->Adressen();
     if (adressen.empty()) return naar(w, r, "/rapportage?melding=planning_leeg#planning");
     if (auto id = store::BewaarRapportPlanning(s.db(), *p); !id) {

@@ -58,7 +58,7 @@ TEST_F(RapportPlanningPagina, SavingChecksEveryField) {
             {"maanddag", "9"},
             {"tijd", "8:30"},
             {"team", n},
-            {"ontvangers", "a@x.nl; b@x.nl,\r\nwoord c@x.nl\td@x.nl"}}),
+            {"ontvangers", "a@x.nl; b@x.nl,\r\n c@x.nl\td@x.nl"}}),
          "Week", "week", "8:30", "a@x.nl, b@x.nl, c@x.nl, d@x.nl", 3, noord},
         {"monthly takes the month day",
          V({{"frequentie", "maand"}, {"weekdag", "3"}, {"maanddag", "15"}, {"ontvangers", "a@x.nl"}}),
@@ -95,11 +95,28 @@ TEST_F(RapportPlanningPagina, SavingChecksEveryField) {
     EXPECT_THAT(get("/rapportage?melding=planning_team", beheerder).body, HasSubstr("Dit team bestaat niet."));
 
     // Without a single address nothing is stored and the page warns.
-    auto leeg = post("/rapportage/planning", V({{"ontvangers", "iedereen, ; teamleiders"}}), beheerder);
+    auto leeg = post("/rapportage/planning", V({{"ontvangers", " , ;\n"}}), beheerder);
     EXPECT_EQ(leeg.headers.Get("Location"), "/rapportage?melding=planning_leeg#planning");
     EXPECT_TRUE(planningen().empty());
     auto pagina = get("/rapportage?melding=planning_leeg", beheerder);
     EXPECT_THAT(pagina.body, HasSubstr("Vul minstens één e-mailadres in"));
+}
+
+// A piece that is no address is never dropped in silence: nothing is saved, and the form comes
+// back as typed with the refused pieces named.
+TEST_F(RapportPlanningPagina, AnAddressThatIsNoneRefusesTheWholeSchedule) {
+    for (std::string ontvangers : {"a@b.nl, fout-adres", "iedereen; teamleiders", "a@b.nl twee@@x.nl"}) {
+        auto a = post("/rapportage/planning", V({{"naam", "Maandcijfers"}, {"ontvangers", ontvangers}}), beheerder);
+        EXPECT_EQ(a.status, 422) << ontvangers;
+        EXPECT_THAT(a.body, HasSubstr("Geen geldig e-mailadres:")) << ontvangers;
+        EXPECT_THAT(a.body, HasSubstr(">" + ontvangers + "</textarea>"));
+        EXPECT_THAT(a.body, HasSubstr("value=\"Maandcijfers\""));
+        EXPECT_THAT(a.body, Not(HasSubstr(web_->talen().T("nl", "planning.bewaard"))));
+        EXPECT_TRUE(planningen().empty()) << ontvangers;
+    }
+    auto a = post("/rapportage/planning", V({{"ontvangers", "a@b.nl, fout-adres; nee"}}), beheerder);
+    EXPECT_THAT(a.body, HasSubstr("fout-adres, nee"));
+    EXPECT_THAT(a.body, Not(HasSubstr("a@b.nl, fout-adres, nee")));
 }
 
 TEST_F(RapportPlanningPagina, OnlyAdministratorsAndManagersWithTheReportRight) {

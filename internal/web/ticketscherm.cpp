@@ -31,6 +31,7 @@
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/kennis.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/ticket_logica.h"
@@ -373,8 +374,9 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
 }
 
 // The lists the page's forms choose from, and the ticket's files, assets and suggestions.
-void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
-                const TicketLijsten& l) {
+void vulLijsten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
+                const TicketLijsten& l, std::string_view taal) {
+    store::Store& db = s.db();
     data["Events"] = lijstVan(l.events, [](const store::Event& e) {
         return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
     });
@@ -385,14 +387,14 @@ void vulLijsten(store::Store& db, tmpl::Map& data, const store::Ticket& t, const
     data["Categorieen"] = lijstVan(l.categorieen, [](const store::Categorie& c) {
         return tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}, {"Soort", c.Soort}};
     });
-    data["Prioriteiten"] = prioriteiten(db);
+    data["Prioriteiten"] = prioriteiten(db, s.talen(), taal);
     data["Statussen"] = tmpl::List{"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
     data["StandaardAntwoorden"] =
         lijstVan(standaardVoor(db, t, g, l.standaardAntwoorden), [](const store::StandaardAntwoord& a) {
             return tmpl::Map{{"ID", a.ID}, {"Titel", a.Titel}, {"Tekst", a.Tekst}};
         });
     data["KennisTips"] = lijstVan(l.kennisTips, [](const store::Treffer& k) {
-        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", k.Fragment}};
+        return tmpl::Map{{"ID", k.ID}, {"Titel", k.Titel}, {"Fragment", kennisUittreksel(k.Fragment)}};
     });
     data["Bijlagen"] = lijstVan(l.bijlagen, [](const store::BijlageRij& b) {
         return tmpl::Map{{"ID", b.ID},
@@ -496,7 +498,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     tmpl::Map data;
     data["Ticket"] = ticketWaarde(t);
     vulGeschiedenis(data, bouwGeschiedenis(lijsten->comments, t));
-    vulLijsten(db, data, t, g, *lijsten);
+    vulLijsten(s, data, t, g, *lijsten, taal);
     vulProbleem(data, lijsten->probleem);
     vulAntwoordEnRechten(s, data, t, taal, *lijsten);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);

@@ -168,7 +168,8 @@ class CelTeksten {
         return opgezocht(statussen_, status, [&] { return statusTekst(s_.talen(), taal_, status); });
     }
     const std::string& prioriteit(int64_t prioriteit) {
-        return opgezocht(prioriteiten_, prioriteit, [&] { return prioriteitNaam(s_.db(), prioriteit); });
+        return opgezocht(prioriteiten_, prioriteit,
+                         [&] { return prioriteitNaam(s_.db(), s_.talen(), taal_, prioriteit); });
     }
     // The check box's label: the catalogue's text with the number in place of
     // each "{nummer}", as the catalogue fills it, cut at those places once.
@@ -344,12 +345,10 @@ int verversInterval(store::Store& db) {
     return static_cast<int>(db.Getal(store::inst::WachtrijInterval));
 }
 
-tmpl::List prioriteiten(store::Store& db) {
+tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal) {
     tmpl::List uit;
-    for (int n = 1; n <= 3; ++n) {
-        uit.emplace_back(
-            tmpl::Map{{"Waarde", n}, {"Naam", db.InstellingOf("prioriteit_" + std::to_string(n), "Normaal")}});
-    }
+    for (int n = 1; n <= 3; ++n)
+        uit.emplace_back(tmpl::Map{{"Waarde", n}, {"Naam", prioriteitNaam(db, talen, taal, n)}});
     return uit;
 }
 
@@ -552,7 +551,7 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const 
         tmpl::List statussen;
         for (std::string_view st : kStatussen) statussen.emplace_back(st);
         d["Statussen"] = std::move(statussen);
-        d["Prioriteiten"] = prioriteiten(db);
+        d["Prioriteiten"] = prioriteiten(db, s.talen(), b.taal);
     }
 
     const bool verdeler = verdelerNu();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "http/http.h"
+#include "i18n/catalogus.h"
 #include "store/gebruiker.h"
 #include "store/store.h"
 #include "store/ticket.h"
@@ -39,7 +40,7 @@ inline constexpr std::string_view kMeegenomenVelden[] = {"filter", "zoek", "team
 int verversInterval(store::Store& db);
 
 // The three priorities as {"Waarde": 1..3, "Naam": the setting prioriteit_<n> or "Normaal"}.
-tmpl::List prioriteiten(store::Store& db);
+tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal);
 
 // May look at another agent's queue: administrators, managers and the service
 // manager of any team.

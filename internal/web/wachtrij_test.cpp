@@ -444,8 +444,9 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").value().empty());
 }
 
-// A row's cells in the visitor's language: kind, status, the priority's own name and the
-// check box that names the ticket; a status the desk does not know shows as stored.
+// A row's cells in the visitor's language: kind, status, the priority's name (the shipped one
+// translated, an empty one as "Normaal") and the check box that names the ticket; a status the
+// desk does not know shows as stored.
 TEST_F(WachtrijTest, RowCellsInTheVisitorsLanguage) {
     int64_t id = 0;
     const std::string cookie = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()}, &id);
@@ -467,8 +468,8 @@ TEST_F(WachtrijTest, RowCellsInTheVisitorsLanguage) {
     const Geval gevallen[] = {
         {"nl", "Storing" + team + "|Spoed|In behandeling|Ticket " + eerste.Nummer + " kiezen",
          "Storing" + team + "|Normaal|Nieuw|Ticket " + tweede.Nummer + " kiezen"},
-        {"en", "Incident" + team + "|Spoed|In progress|Select ticket " + eerste.Nummer,
-         "Incident" + team + "|Normaal|New|Select ticket " + tweede.Nummer},
+        {"en", "Incident" + team + "|Urgent|In progress|Select ticket " + eerste.Nummer,
+         "Incident" + team + "|Normal|New|Select ticket " + tweede.Nummer},
     };
     for (const Geval& g : gevallen) {
         ASSERT_TRUE(store::ZetTaal(*db_, id, g.taal).has_value());

@@ -19,7 +19,7 @@ test("a part of a serial number finds the asset, blanks around it change nothing
         await h.open(page, "/inventaris?zoek=" + encodeURIComponent(zoek));
         assert.deepEqual(await namen(page), ["Émile laptop"]);
         assert.equal(await page.inputValue("input[name=zoek]"), zoek);
-        assert.equal(await page.textContent("#inventaris-aantal"), "1 apparaten");
+        assert.equal(await page.textContent("#inventaris-aantal"), "1 apparaat");
     }
     assert.deepEqual(fouten, []);
 });

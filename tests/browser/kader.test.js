@@ -102,6 +102,15 @@ test("on a phone the menu is a button that a tap opens and a tap outside closes"
     assert.deepEqual(fouten, []);
 });
 
+test("in a narrow window a mouse click on the menu button opens the menu and keeps it open", async () => {
+    const { page, fouten } = await binnen("anna@voorbeeld.test", { width: 600, height: 800 });
+    await h.open(page, "/handleiding");
+    await page.click("#menu-knop");  // the pointer enters the button first, then clicks
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute("#menu-knop", "aria-expanded"), "true");
+    assert.deepEqual(fouten, []);
+});
+
 // Signs in without following the answer to the queue: opening the queue records the look at
 // the tickets, and the counters are to be read against the look seeded for this user.
 async function binnenZonderTeKijken(email) {

@@ -17,8 +17,14 @@ test("a new article with a hostile title saves at once and shows as text", async
     await h.open(page, "/kennis/nieuw");
     await page.fill("input[name=titel]", vijandig);
     await page.fill("textarea[name=inhoud]", "Stap 1: <b>verbinden</b>");
-    await Promise.all([page.waitForURL(/\/kennis\/\d+$/), page.click("form.formulier button[type=submit]")]);
+    await Promise.all([page.waitForURL(/\/kennis\/\d+\?melding=bewaard$/), page.click("form.formulier button[type=submit]")]);
     artikelPad = new URL(page.url()).pathname;
+    // The saved article opens to be read, with the message; the editor waits behind its button.
+    assert.equal(await page.textContent("h1"), vijandig);
+    assert.equal(await page.textContent(".melding.goed"), "Het artikel is bewaard.");
+    assert.match(await page.textContent("#kennis-lezen"), /Stap 1: <b>verbinden<\/b>/);
+    assert.equal(await page.locator("textarea[name=inhoud]").isVisible(), false);
+    await page.click("#kennis-bewerken summary");
     assert.equal(await page.inputValue("input[name=titel]"), vijandig);
     await h.open(page, "/kennis");
     assert.equal(await page.locator("#kennis-artikelen a").first().textContent(), vijandig);
@@ -50,9 +56,10 @@ test("a change by an agent waits; the approver approves it and the file from the
     const a = await h.ingelogd("anna@voorbeeld.test");
     await h.open(a.page, artikelPad);
     // An existing article needs the right to change directly: Anna's edit is a proposal.
+    await a.page.click("#kennis-bewerken summary");
     await a.page.fill("textarea[name=inhoud]", "Nieuwe stappen");
     await Promise.all([a.page.waitForURL(/melding=wacht/), a.page.click("form.formulier button[type=submit]")]);
-    assert.equal(await a.page.inputValue("textarea[name=inhoud]"), "Stap 1: <b>verbinden</b>");
+    assert.equal((await a.page.textContent("#kennis-lezen")).trim(), "Stap 1: <b>verbinden</b>");
 
     const m = await h.ingelogd("mia@voorbeeld.test");
     await h.open(m.page, "/kennis");

@@ -1,11 +1,14 @@
 // The mailbox section of the integrations page in a real browser: the add panel
-// steps through its choice, a password keeps its blanks, the team and kind
+// steps through its choice, a mailbox is saved only once its server takes the
+// sign-in (a small IMAP server of the test's own), a password keeps its blanks,
+// "Nu ophalen" says whether the mailbox could be read, the team and kind
 // selects save themselves on change, deleting asks first, and an invalid sender
 // address opens the outgoing-mail section with its refusal.
 "use strict";
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
+const net = require("node:net");
 const path = require("node:path");
 const h = require("./hulp");
 
@@ -14,22 +17,72 @@ after(h.sluit);
 const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 
+// A plain-text IMAP server on 127.0.0.1 that takes one password and has an empty inbox.
+function imapServer(wachtwoord) {
+    const server = net.createServer((sock) => {
+        sock.on("error", () => {});
+        sock.write("* OK test server ready\r\n");
+        let buf = "";
+        sock.on("data", (d) => {
+            buf += d.toString("latin1");
+            for (let i; (i = buf.indexOf("\r\n")) >= 0; buf = buf.slice(i + 2)) {
+                const regel = buf.slice(0, i);
+                const [tag, opdracht = ""] = regel.split(" ");
+                const o = opdracht.toUpperCase();
+                if (o === "LOGIN") {
+                    const goed = regel.endsWith(` "${wachtwoord}"`);
+                    sock.write(goed ? `${tag} OK LOGIN done\r\n` : `${tag} NO [AUTHENTICATIONFAILED] Invalid credentials\r\n`);
+                } else if (o === "SELECT") sock.write(`* 0 EXISTS\r\n${tag} OK [READ-WRITE] done\r\n`);
+                else if (o === "SEARCH") sock.write(`* SEARCH\r\n${tag} OK done\r\n`);
+                else if (o === "LOGOUT") sock.end(`* BYE\r\n${tag} OK done\r\n`);
+                else sock.write(`${tag} BAD unknown\r\n`);
+            }
+        });
+    });
+    return new Promise((klaar) => server.listen(0, "127.0.0.1", () => klaar(server)));
+}
+
 test("a mailbox is added, linked on change and deleted after confirmation", async () => {
     const { page, fouten } = await h.ingelogd("bea@voorbeeld.test");
     assert.equal((await h.open(page, "/koppelingen")).status(), 200);
+    const server = await imapServer(" met spaties ");
 
     await page.click("form.postbus-keuze button[value=imap]");
     await page.waitForSelector("form.postbus-nieuw");
     const form = page.locator("form.postbus-nieuw");
     assert.equal(await form.locator("input[name=poort]").getAttribute("placeholder"), "993");
     await form.locator("input[name=adres]").fill("servicedesk@voorbeeld.test");
-    await form.locator("input[name=host]").fill("mail.voorbeeld.test");
+    await form.locator("input[name=host]").fill("127.0.0.1");
+    await form.locator("input[name=poort]").fill(String(server.address().port));
+    await form.locator("input[name=ssl]").uncheck();
+    await form.locator("input[name=wachtwoord]").fill("fout");
+    // A refused sign-in saves nothing and gives the form back as typed, without the password.
+    await Promise.all([page.waitForNavigation(), form.locator("button[type=submit]").click()]);
+    assert.match(await page.locator("#postbus .melding.ernstig").innerText(), /AUTHENTICATIONFAILED/);
+    assert.equal(await form.locator("input[name=host]").inputValue(), "127.0.0.1");
+    assert.equal(await form.locator("input[name=ssl]").isChecked(), false);
+    assert.equal(await form.locator("input[name=wachtwoord]").inputValue(), "");
+    assert.equal(sql("SELECT count(*) FROM mail_accounts"), "0");
+    assert.deepEqual(fouten.splice(0), [
+        "console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)",
+    ]);
+
     await form.locator("input[name=wachtwoord]").fill(" met spaties ");
     await Promise.all([page.waitForURL(/melding=mail$/), form.locator("button[type=submit]").click()]);
     const rij = page.locator("tr.postbus", { hasText: "servicedesk@voorbeeld.test" });
     await rij.waitFor();
     assert.equal(sql("SELECT protocol FROM mail_accounts"), "imap");
     assert.ok(!sql("SELECT geheim FROM mail_accounts").includes("met spaties"), "the password is stored sealed");
+
+    // "Nu ophalen" says the mail was fetched only while the server can be read.
+    await Promise.all([page.waitForURL(/melding=opgehaald#mailbox$/), page.click("#nu-ophalen")]);
+    await new Promise((klaar) => server.close(klaar));
+    await Promise.all([page.waitForURL(/melding=ophaalfout#mailbox$/), page.click("#nu-ophalen")]);
+    assert.equal(
+        await page.locator(".koppelingen > .melding.ernstig").innerText(),
+        "Niet elke mailbox kon worden gelezen. De fout staat bij de mailbox.",
+    );
+    assert.match(await rij.locator(".postbus-fout").innerText(), /IMAP-server niet bereikbaar/);
 
     // The selects submit themselves.
     await Promise.all([page.waitForURL(/melding=mailbox#mailbox$/), rij.locator("select[name=team]").selectOption({ label: "Facilitair" })]);

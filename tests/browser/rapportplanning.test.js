@@ -1,5 +1,6 @@
 // The report schedules on the report page in a real browser: the form shows the weekday
-// or the month-day field for the chosen frequency, a saved schedule is listed, and
+// or the month-day field for the chosen frequency, a word that is no address sends the
+// form back as typed, a saved schedule is listed, and
 // "Nu versturen" without any mail route shows its error.
 "use strict";
 const { test, after } = require("node:test");
@@ -29,6 +30,23 @@ test("a manager plans a monthly report and sends it at once", async () => {
     await sectie.locator("input[name=maanddag]").fill("15");
     await sectie.locator("input[name=tijd]").fill("06:30");
     await sectie.locator("select[name=team]").selectOption(String(h.zaai.teams["Werkplek"]));
+    await Promise.all([page.waitForNavigation(), sectie.locator("#planning-formulier button").click()]);
+    // "iedereen" is no address: nothing saved, everything typed still there.
+    assert.equal(
+        await page.locator("#planning-melding").innerText(),
+        "Geen geldig e-mailadres: iedereen. Er is niets bewaard; verbeter of verwijder het en plan opnieuw.",
+    );
+    assert.equal(await sectie.locator("input[name=naam]").inputValue(), "Maandcijfers");
+    assert.equal(await sectie.locator("select[name=frequentie]").inputValue(), "maand");
+    assert.equal(await sectie.locator("input[name=maanddag]").inputValue(), "15");
+    assert.equal(await sectie.locator("input[name=tijd]").inputValue(), "06:30");
+    assert.equal(await sectie.locator("select[name=team]").inputValue(), String(h.zaai.teams["Werkplek"]));
+    assert.equal(await maanddag.isVisible(), true);
+    // The refusal's status is the browser's only complaint.
+    assert.deepEqual(fouten.splice(0), [
+        "console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)",
+    ]);
+    await sectie.locator("textarea[name=ontvangers]").fill("a@voorbeeld.test;\nb@voorbeeld.test");
     await Promise.all([page.waitForNavigation(), sectie.locator("#planning-formulier button").click()]);
     assert.match(page.url(), /\/rapportage\?melding=planning#planning$/);
     assert.equal(await page.locator("#planning-melding").innerText(), "De planning is bewaard.");

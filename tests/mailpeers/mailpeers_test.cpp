@@ -232,6 +232,31 @@ TEST_F(MailPeers, PasswordWithQuoteBackslashAndAccentSignsIn) {
     EXPECT_TRUE(q) << q.error().tekst();
 }
 
+// The check before a mailbox is saved: a real server takes it, the waiting mail stays unread
+// and undeleted, and a wrong password is refused with the stage named.
+TEST_F(MailPeers, TestSignsInWithoutTouchingTheMail) {
+    legNeer("proef", 1, "From: a@example.org\r\nTo: proef@test.local\r\nSubject: blijft\r\n\r\ntekst\r\n");
+    Imap i = imap("proef", true, poort("MAILPEERS_IMAPS_PORT"));
+    Pop3 p = pop3("proef", true, poort("MAILPEERS_POP3S_PORT"));
+    auto ti = i.Test();
+    ASSERT_TRUE(ti) << ti.error().tekst();
+    auto tp = p.Test();
+    ASSERT_TRUE(tp) << tp.error().tekst();
+    auto r = i.Haal();
+    ASSERT_TRUE(r) << r.error().tekst();
+    ASSERT_EQ(r->Berichten.size(), 1u);
+    EXPECT_EQ(leesTerug(r->Berichten[0].Data).onderwerp, "blijft");
+    r->Sluiten();
+
+    i.Wachtwoord = p.Wachtwoord = "fout";
+    auto fi = i.Test();
+    ASSERT_FALSE(fi);
+    EXPECT_TRUE(fi.error().tekst().starts_with("aanmelden bij IMAP mislukt")) << fi.error().tekst();
+    auto fp = p.Test();
+    ASSERT_FALSE(fp);
+    EXPECT_TRUE(fp.error().tekst().starts_with("POP3-wachtwoord geweigerd")) << fp.error().tekst();
+}
+
 TEST_F(MailPeers, SslOnAPlainImapPortUpgradesWithTheSameCertificateRules) {
     auto ok = imap("tls", true, poort("MAILPEERS_IMAP_PORT")).Haal();
     ASSERT_TRUE(ok) << ok.error().tekst();
