@@ -93,11 +93,11 @@ std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten)
 }
 
 std::string ClientID(store::Store& db) {
-    return clientOf(store::trimSpatie(db.Instelling("ms_client")));
+    return clientOf(store::trimSpatie(db.Instelling(store::inst::MsClient)));
 }
 
 std::vector<std::string> GekozenFuncties(store::Store& db) {
-    std::string instelling = db.Instelling("ms_functies");
+    std::string instelling = db.Instelling(store::inst::MsFuncties);
     if (store::trimSpatie(instelling).empty()) return {"mail", "teams", "gebruikers", "inventaris", "inloggen"};
     std::vector<std::string> uit;
     std::string_view rest = instelling;
@@ -110,7 +110,7 @@ std::vector<std::string> GekozenFuncties(store::Store& db) {
 }
 
 bool msInloggenAan(store::Store& db) {
-    if (store::trimSpatie(db.Instelling("ms_client")).empty()) return false;
+    if (store::trimSpatie(db.Instelling(store::inst::MsClient)).empty()) return false;
     auto f = GekozenFuncties(db);
     return std::find(f.begin(), f.end(), "inloggen") != f.end();
 }

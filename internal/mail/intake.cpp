@@ -126,7 +126,7 @@ struct Binnen {
 
 std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccount& postbus) {
     std::vector<std::string> uit;
-    std::string regels = st.Instelling("intern_domeinen");
+    std::string regels = st.Instelling(store::inst::InternDomeinen);
     std::size_t begin = 0;
     while (begin <= regels.size()) {
         auto eind = regels.find('\n', begin);
@@ -134,7 +134,7 @@ std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccoun
         uit.push_back(regels.substr(begin, eind - begin));
         begin = eind + 1;
     }
-    for (const std::string& adres : {postbus.Adres, st.Instelling("organisatie_email")}) {
+    for (const std::string& adres : {postbus.Adres, st.Instelling(store::inst::OrganisatieEmail)}) {
         if (auto at = adres.find('@'); at != std::string::npos) uit.push_back(adres.substr(at + 1));
     }
     return uit;
@@ -535,7 +535,7 @@ bool Ronde(store::Store& st) {
 }
 
 store::Moment Vanaf(store::Store& st, int64_t accountID) {
-    const std::string sleutel = "mail_vanaf_" + std::to_string(accountID);
+    const std::string sleutel = store::inst::MailVanaf.lid(accountID);
     if (auto t = store::LeesTijd(st.Instelling(sleutel))) return *t;
     const store::Moment vanaf = st.NuMoment() - 10min;
     if (auto r = st.ZetInstelling(sleutel, store::TijdTekst(vanaf)); !r)

@@ -235,10 +235,10 @@ void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::
         {"Email", metInvoer ? std::string(text::Trim(r.FormValue("email"))) : std::string()},
         {"MicrosoftLogin", graph::msInloggenAan(db)},
         {"MicrosoftDoorsturen", msDoorsturen(s, r)},
-        {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"Organisatie", db.InstellingOf(store::inst::OrganisatieNaam, "Orvanta")},
         {"Taal", s.taalVan(r, 0)},
-        {"PrivacyTekst", db.Instelling("privacy_tekst")},
-        {"PrivacyURL", db.Instelling("privacy_url")},
+        {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
+        {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)},
     };
     render(s, w, "login", std::move(data), metInvoer ? 422 : 200);
 }
@@ -282,8 +282,8 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
             auto id = db.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
                 int64_t nieuw = PROBEER(store::MaakGebruiker(db, naam, email, store::RolBeheerder, wachtwoord));
                 PROBEER(store::ZetRollen(db, nieuw, {std::string(store::RolAgent)}));
-                PROBEER(db.ZetInstelling("firewall_vraag", "1"));
-                PROBEER(db.ZetInstelling("startlijst", "1"));
+                PROBEER(db.ZetInstelling(store::inst::FirewallVraag, "1"));
+                PROBEER(db.ZetInstelling(store::inst::Startlijst, "1"));
                 PROBEER(store::ZetStandaardBewaartermijnen(db));
                 return nieuw;
             });
