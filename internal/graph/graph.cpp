@@ -92,11 +92,11 @@ std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten)
     return uit;
 }
 
-std::string ClientID(store::Store& db) {
+std::string ClientID(store::InstellingLezer& db) {
     return clientOf(store::trimSpatie(db.Instelling(store::inst::MsClient)));
 }
 
-std::vector<std::string> GekozenFuncties(store::Store& db) {
+std::vector<std::string> GekozenFuncties(store::InstellingLezer& db) {
     std::string instelling = db.Instelling(store::inst::MsFuncties);
     if (store::trimSpatie(instelling).empty()) return {"mail", "teams", "gebruikers", "inventaris", "inloggen"};
     std::vector<std::string> uit;
@@ -109,7 +109,7 @@ std::vector<std::string> GekozenFuncties(store::Store& db) {
     }
 }
 
-bool msInloggenAan(store::Store& db) {
+bool msInloggenAan(store::InstellingLezer& db) {
     if (store::trimSpatie(db.Instelling(store::inst::MsClient)).empty()) return false;
     auto f = GekozenFuncties(db);
     return std::find(f.begin(), f.end(), "inloggen") != f.end();
