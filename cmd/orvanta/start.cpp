@@ -100,7 +100,7 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
     }
     auto open = luister(server, opties.adres, poort);
     if (open) {
-        store::LogBijFout(db.ZetInstelling("poort_terugval", ""), "poort_terugval wissen");
+        store::LogBijFout(db.ZetInstelling(store::inst::PoortTerugval, ""), "poort_terugval wissen");
         return static_cast<int>(*open);
     }
     Fout oorzaak = open.error();
@@ -109,9 +109,9 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
         log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst() + "; terug naar " +
                   std::to_string(terug));
         store::LogBijFout(
-            db.ZetInstelling("poort_terugval", "Poort " + std::to_string(poort) + " was niet te openen (" +
-                                                   oorzaak.tekst() + "). Orvanta draait daarom op poort " +
-                                                   std::to_string(terug) + "."),
+            db.ZetInstelling(store::inst::PoortTerugval, "Poort " + std::to_string(poort) + " was niet te openen (" +
+                                                             oorzaak.tekst() + "). Orvanta draait daarom op poort " +
+                                                             std::to_string(terug) + "."),
             "poort_terugval bewaren");
         poort = terug;
         open = luister(server, opties.adres, poort);

@@ -79,17 +79,17 @@ bool IsCloudModel(std::string_view model) {
 }
 
 bool aiExtern(store::Store& st) {
-    if (st.InstellingOf("ai_provider", "ollama") != "ollama") return true;
-    if (IsCloudModel(st.Instelling("ai_model"))) return true;
-    const std::string adres(zonderRand(st.InstellingOf("ai_endpoint", store::StandaardAIAdres)));
+    if (st.InstellingOf(store::inst::AiProvider, "ollama") != "ollama") return true;
+    if (IsCloudModel(st.Instelling(store::inst::AiModel))) return true;
+    const std::string adres(zonderRand(st.InstellingOf(store::inst::AiEndpoint, store::StandaardAIAdres)));
     return !isDezeMachine(hostVan(adres));
 }
 
 std::set<int64_t> serverAIAgenten(store::Store& st) {
-    const std::string gezet = st.InstellingOf("ai_server_agents", "");
+    const std::string gezet = st.InstellingOf(store::inst::AiServerAgents, "");
     if (!gezet.empty()) return idsUit(gezet);
-    if (aiExtern(st)) return idsUit(st.Instelling("ai_extern_agents"));
-    if (st.Instelling("ai_server") == "0") return {};
+    if (aiExtern(st)) return idsUit(st.Instelling(store::inst::AiExternAgents));
+    if (st.Instelling(store::inst::AiServer) == "0") return {};
     std::set<int64_t> ids;
     auto agents = store::LijstAgents(st);
     store::LogBijFout(agents, "agents voor de server-AI lezen");
@@ -111,8 +111,8 @@ Leeg zetServerAI(store::Store& st, int64_t id, bool aan) {
     std::sort(teksten.begin(), teksten.end());
     std::string regels;
     for (const auto& t : teksten) regels += (regels.empty() ? "" : "\n") + t;
-    PROBEER(st.ZetInstelling("ai_extern_agents", regels));
-    return st.ZetInstelling("ai_server_agents", regels.empty() ? "0" : regels);
+    PROBEER(st.ZetInstelling(store::inst::AiExternAgents, regels));
+    return st.ZetInstelling(store::inst::AiServerAgents, regels.empty() ? "0" : regels);
 }
 
 }  // namespace orvanta::ai

@@ -142,9 +142,9 @@ Leeg maakVersleuteld(store::Store& st, const fs::path& sub, std::string_view wac
 Leeg rondAf(store::Store& st, const fs::path& sub) {
     const std::string nu = rfc3339(st.NuMoment(), store::Tijdzone(st));
     auto bewaard = st.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(st.ZetInstelling("laatste_backup", nu));
-        PROBEER(st.ZetInstelling("laatste_backup_map", sub.string()));
-        return st.ZetInstelling("laatste_backup_fout", "");
+        PROBEER(st.ZetInstelling(store::inst::LaatsteBackup, nu));
+        PROBEER(st.ZetInstelling(store::inst::LaatsteBackupMap, sub.string()));
+        return st.ZetInstelling(store::inst::LaatsteBackupFout, "");
     });
     if (!bewaard) {
         st.VergeetInstellingen();
@@ -164,7 +164,7 @@ std::string datumNaam(chr::year_month_day d) {
 }  // namespace
 
 std::string Map(store::Store& st) {
-    std::string map(text::Trim(st.Instelling("backup_map")));
+    std::string map(text::Trim(st.Instelling(store::inst::BackupMap)));
     return map.empty() ? standaardMap(st).string() : map;
 }
 
@@ -188,13 +188,13 @@ Leeg Controleer(std::string_view invoer) {
 }
 
 bool SleutelMee(store::Store& st) {
-    return st.Instelling("backup_sleutel_mee") == "1";
+    return st.Aan(store::inst::BackupSleutelMee);
 }
 
 bool Nodig(store::Store& st) {
-    const std::string dagelijks = st.Instelling("backup_dagelijks");
+    const std::string dagelijks = st.Instelling(store::inst::BackupDagelijks);
     if (!dagelijks.empty() && dagelijks != "1") return false;
-    auto laatste = leesRfc3339(st.Instelling("laatste_backup"));
+    auto laatste = leesRfc3339(st.Instelling(store::inst::LaatsteBackup));
     return !laatste || st.NuMoment() - *laatste > chr::hours(23);
 }
 
@@ -202,8 +202,8 @@ Uitkomst<std::string> Maak(store::Store& st) {
     std::lock_guard een(maakMu);
     // A password that is set but cannot be opened (the key file missing, or
     // another one) must not turn the backups into plain copies of everything.
-    const std::string wachtwoord = st.Geheim("backup_wachtwoord");
-    if (wachtwoord.empty() && !st.Instelling("backup_wachtwoord").empty())
+    const std::string wachtwoord = st.Geheim(store::inst::BackupWachtwoord);
+    if (wachtwoord.empty() && !st.Instelling(store::inst::BackupWachtwoord).empty())
         return fout(std::string(WachtwoordOnleesbaarTekst), FoutSoort::ongeldig);
     const fs::path sub = fs::path(Map(st)) / datumNaam(store::LokaleDatum(st.NuMoment(), store::Tijdzone(st)));
     PROBEER(platform::MakeDirectories(sub, 0700));
@@ -264,7 +264,7 @@ Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wacht
     fs::path bron = gekozen->Pad;
     const fs::path data = st.Data();
     if (gekozen->Versleuteld) {
-        std::string sleutel = wachtwoord.empty() ? st.Geheim("backup_wachtwoord") : std::string(wachtwoord);
+        std::string sleutel = wachtwoord.empty() ? st.Geheim(store::inst::BackupWachtwoord) : std::string(wachtwoord);
         if (sleutel.empty()) return fout(std::string(VersleuteldZonderWachtwoordTekst), FoutSoort::ongeldig);
         const fs::path klaar = data / kKlaar;
         verwijder(klaar);
@@ -283,7 +283,7 @@ Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wacht
         return goed;
     }
     PROBEER(platform::WriteFileAtomic(data / kVlag, bron.string(), 0600));
-    return st.ZetInstelling("herstel_fout", "");
+    return st.ZetInstelling(store::inst::HerstelFout, "");
 }
 
 namespace {
@@ -474,7 +474,7 @@ Leeg MeldHerstelFout(store::Store& st) {
     const fs::path bestand = fs::path(st.Data()) / kFoutBestand;
     auto reden = platform::ReadFile(bestand);
     if (!reden) return {};
-    PROBEER(st.ZetInstelling("herstel_fout", *reden));
+    PROBEER(st.ZetInstelling(store::inst::HerstelFout, *reden));
     return verwijderBestand(bestand);
 }
 
@@ -579,7 +579,7 @@ Werker::Werker(store::Store& st, Wachttijden wacht)
                       log::Line("[backup] back-up gemaakt in " + *gemaakt);
                   } else {
                       log::Line("[backup] back-up mislukt: " + gemaakt.error().tekst());
-                      store::LogBijFout(st.ZetInstelling("laatste_backup_fout", gemaakt.error().tekst()),
+                      store::LogBijFout(st.ZetInstelling(store::inst::LaatsteBackupFout, gemaakt.error().tekst()),
                                         "[backup] fout bewaren");
                   }
               }

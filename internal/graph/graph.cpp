@@ -95,12 +95,12 @@ std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten)
     return uit;
 }
 
-std::string ClientID(store::Store& db) {
-    return clientOf(store::trimSpatie(db.Instelling("ms_client")));
+std::string ClientID(store::InstellingLezer& db) {
+    return clientOf(store::trimSpatie(db.Instelling(store::inst::MsClient)));
 }
 
-std::vector<std::string> GekozenFuncties(store::Store& db) {
-    std::string instelling = db.Instelling("ms_functies");
+std::vector<std::string> GekozenFuncties(store::InstellingLezer& db) {
+    std::string instelling = db.Instelling(store::inst::MsFuncties);
     if (store::trimSpatie(instelling).empty()) return {"mail", "teams", "gebruikers", "inventaris", "inloggen"};
     std::vector<std::string> uit;
     std::string_view rest = instelling;
@@ -112,8 +112,8 @@ std::vector<std::string> GekozenFuncties(store::Store& db) {
     }
 }
 
-bool msInloggenAan(store::Store& db) {
-    if (store::trimSpatie(db.Instelling("ms_client")).empty()) return false;
+bool msInloggenAan(store::InstellingLezer& db) {
+    if (store::trimSpatie(db.Instelling(store::inst::MsClient)).empty()) return false;
     auto f = GekozenFuncties(db);
     return std::find(f.begin(), f.end(), "inloggen") != f.end();
 }

@@ -45,13 +45,13 @@ std::string LoginScope();
 std::string ScopeVoor(bool mail, bool chat, bool kanaalLezen, bool kanaalPosten);
 
 // ms_client trimmed, else Microsoft's public client.
-std::string ClientID(store::Store& db);
+std::string ClientID(store::InstellingLezer& db);
 
 // The chosen Microsoft 365 functions: ms_functies split at commas and trimmed;
 // all five ("mail", "teams", "gebruikers", "inventaris", "inloggen") while it is empty.
-std::vector<std::string> GekozenFuncties(store::Store& db);
+std::vector<std::string> GekozenFuncties(store::InstellingLezer& db);
 // Microsoft sign-in is on: an app registration of our own (ms_client) and "inloggen" chosen.
-bool msInloggenAan(store::Store& db);
+bool msInloggenAan(store::InstellingLezer& db);
 
 struct DeviceCodeStart {
     std::string userCode;

@@ -48,7 +48,7 @@ Uitkomst<std::string> gedeeldToken(const Config& c) {
     std::unique_lock slot(gedeeldSlot);
     // Read under the lock: another task may have rotated the token since the configuration was made.
     const bool gedeeld = c.DB != nullptr && !c.Gebruiker.empty();
-    std::string refresh = gedeeld ? c.DB->Geheim("mail_refresh") : c.Refresh;
+    std::string refresh = gedeeld ? c.DB->Geheim(store::inst::MailRefresh) : c.Refresh;
     if (refresh.empty()) {
         slot.unlock();
         if (c.Delegatie) return c.Delegatie();
@@ -57,7 +57,7 @@ Uitkomst<std::string> gedeeldToken(const Config& c) {
     auto v =
         PROBEER(Vernieuw(c.Login, c.Tenant, c.Client.empty() ? kPubliekeClient : std::string_view(c.Client), refresh));
     if (gedeeld && v.refreshToken != refresh) {
-        if (auto r = c.DB->ZetGeheim("mail_refresh", v.refreshToken); !r)
+        if (auto r = c.DB->ZetGeheim(store::inst::MailRefresh, v.refreshToken); !r)
             log::Line("vernieuwd token van de gedeelde postbus bewaren: " + r.error().tekst());
     }
     return v.accessToken;
@@ -275,22 +275,22 @@ Leeg Config::VerstuurMetLogo(std::string_view van, std::string_view aan, std::st
 Config UitInstellingen(store::Store& db) {
     Config c;
     c.DB = &db;
-    c.Basis = zonderSlash(db.InstellingOf("graph_basis", kStandaardGraph));
-    c.Login = zonderSlash(db.InstellingOf("graph_login", kStandaardLogin));
-    c.Refresh = db.Geheim("ms_refresh");
-    if (c.Refresh.empty()) c.Refresh = db.Geheim("graph_refresh");
-    c.Tenant = db.Instelling("graph_tenant");
-    c.Client = db.Instelling("graph_client");
-    c.Geheim = db.Geheim("graph_geheim");
+    c.Basis = zonderSlash(db.InstellingOf(store::inst::GraphBasis, kStandaardGraph));
+    c.Login = zonderSlash(db.InstellingOf(store::inst::GraphLogin, kStandaardLogin));
+    c.Refresh = db.Geheim(store::inst::MsRefresh);
+    if (c.Refresh.empty()) c.Refresh = db.Geheim(store::inst::GraphRefresh);
+    c.Tenant = db.Instelling(store::inst::GraphTenant);
+    c.Client = db.Instelling(store::inst::GraphClient);
+    c.Geheim = db.Geheim(store::inst::GraphGeheim);
     return c;
 }
 
 Config VoorPostbus(store::Store& db, std::string_view adres) {
     Config c = UitInstellingen(db);
-    const std::string gedeeld = db.Instelling("mail_gedeeld_adres");
+    const std::string gedeeld = db.Instelling(store::inst::MailGedeeldAdres);
     if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {
         c.Gebruiker = gedeeld;
-        if (std::string r = db.Geheim("mail_refresh"); !r.empty()) c.Refresh = r;
+        if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) c.Refresh = r;
     }
     return c;
 }

@@ -133,7 +133,7 @@ struct Binnen {
 
 std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccount& postbus) {
     std::vector<std::string> uit;
-    std::string regels = st.Instelling("intern_domeinen");
+    std::string regels = st.Instelling(store::inst::InternDomeinen);
     std::size_t begin = 0;
     while (begin <= regels.size()) {
         auto eind = regels.find('\n', begin);
@@ -141,7 +141,7 @@ std::vector<std::string> eigenDomeinen(store::Store& st, const store::MailAccoun
         uit.push_back(regels.substr(begin, eind - begin));
         begin = eind + 1;
     }
-    for (const std::string& adres : {postbus.Adres, st.Instelling("organisatie_email")}) {
+    for (const std::string& adres : {postbus.Adres, st.Instelling(store::inst::OrganisatieEmail)}) {
         if (auto at = adres.find('@'); at != std::string::npos) uit.push_back(adres.substr(at + 1));
     }
     return uit;
@@ -550,7 +550,7 @@ bool Ronde(store::Store& st) {
 }
 
 store::Moment Vanaf(store::Store& st, int64_t accountID) {
-    const std::string sleutel = "mail_vanaf_" + std::to_string(accountID);
+    const std::string sleutel = store::inst::MailVanaf.lid(accountID);
     if (auto t = store::LeesTijd(st.Instelling(sleutel))) return *t;
     const store::Moment vanaf = st.NuMoment() - 10min;
     if (auto r = st.ZetInstelling(sleutel, store::TijdTekst(vanaf)); !r)
@@ -677,7 +677,7 @@ std::string OordeelVanOntvanger(const std::vector<std::string>& waarden, std::st
 }
 
 std::string VerwachteOntvanger(store::Store& st, const store::MailAccount& postbus) {
-    std::string genoemd(text::Trim(st.Instelling("mail_authserv_" + std::to_string(postbus.ID))));
+    std::string genoemd(text::Trim(st.Instelling(store::inst::MailAuthserv.lid(postbus.ID))));
     if (!genoemd.empty()) return genoemd;
     return postbus.Protocol == "graph" ? std::string() : std::string(text::Trim(postbus.Host));
 }

@@ -37,7 +37,7 @@ Smtp StoreOmgeving::SmtpInstellingen() const {
 }
 
 std::optional<Logo> StoreOmgeving::OrganisatieLogo() const {
-    return LaadLogo(store_.Instelling("organisatie_logo"), store_.Data());
+    return LaadLogo(store_.Instelling(store::inst::OrganisatieLogo), store_.Data());
 }
 
 bool StoreOmgeving::IsSysteemadres(std::string_view adres) const {

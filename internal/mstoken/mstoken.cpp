@@ -48,7 +48,7 @@ Uitkomst<std::string> Haal(store::Store& db, std::string_view basis, std::string
     if (std::string nieuw = tekstVeld(j, "refresh_token"); !nieuw.empty() && nieuw != verstuurd) {
         // The old token usually stays valid for a while, so this exchange still counts;
         // a failed write is logged and the next call sends the old token again.
-        if (auto bewaard = db.ZetGeheim("ms_refresh", nieuw); !bewaard)
+        if (auto bewaard = db.ZetGeheim(store::inst::MsRefresh, nieuw); !bewaard)
             log::Line("[mstoken] vernieuwd token bewaren: " + bewaard.error().tekst());
     }
     return access;

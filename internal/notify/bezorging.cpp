@@ -60,7 +60,7 @@ constexpr std::string_view kTabel =
 }  // namespace
 
 Vertaler vertalerVoor(store::Store& st, const i18n::Catalogus& catalogus) {
-    return Vertaler{&catalogus, st.InstellingOf("melding_taal", "en")};
+    return Vertaler{&catalogus, st.InstellingOf(store::inst::MeldingTaal, "en")};
 }
 
 std::pair<std::string, std::string> meldingenMail(const Vertaler& t, const std::vector<startMelding>& meldingen,
@@ -120,7 +120,7 @@ void stuurMails(store::Store& st, const Vertaler& t, const std::vector<startMeld
 }
 
 void stuurTeamsKanaal(store::Store& st, const Vertaler& t, const std::vector<startMelding>& meldingen) {
-    if (meldingen.empty() || st.Instelling("meldingen_kanaal") != "1") return;
+    if (meldingen.empty() || st.Instelling(store::inst::MeldingenKanaal) != "1") return;
     const teams::KanaalConfig kanaal = teams::KanaalUitInstellingen(st);
     if (!kanaal.Compleet()) return;
     std::string regels;

@@ -107,7 +107,7 @@ Uitkomst<RapportMail> RapportTekst(store::Store& st, sla::Moment nu, const store
 
     std::string periode = datumTekst(chr::year_month_day{van});
     if (p.Periode() >= 2) periode += " t/m " + datumTekst(chr::year_month_day{tot});
-    const std::string organisatie = st.InstellingOf("organisatie_naam", "Orvanta");
+    const std::string organisatie = st.InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
     return RapportMail{p.Naam + " – " + organisatie + " (" + periode + ")",
                        tekst(p, r, periode, store::EigenAdres(st))};
 }

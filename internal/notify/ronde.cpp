@@ -259,7 +259,7 @@ std::vector<startMelding> verstuur(store::Store& st, RondeRegels& regels, Moment
 void huishouding(store::Store& st, Moment nu) {
     const sla::Zone zone = store::Tijdzone(st);
     const std::string vandaag = datumTekst(nu, zone);
-    if (st.Instelling("audit_opruim_op") != vandaag) {
+    if (st.Instelling(store::inst::AuditOpruimOp) != vandaag) {
         store::LogBijFout(store::RuimAuditOp(st), "auditregels opruimen");
         store::LogBijFout(store::RuimOudeRegelsOp(st), "bewaartermijnen toepassen");
         store::LogBijFout(store::RuimVerlopenCodesOp(st), "verlopen codes opruimen");
@@ -269,9 +269,9 @@ void huishouding(store::Store& st, Moment nu) {
         auto gewist = store::LeegPrullenbak(st);
         store::LogBijFout(gewist, "prullenbak legen");
         if (gewist && *gewist > 0) log::Line("prullenbak: " + std::to_string(*gewist) + " tickets definitief gewist");
-        store::LogBijFout(st.ZetInstelling("audit_opruim_op", vandaag), "audit_opruim_op bewaren");
+        store::LogBijFout(st.ZetInstelling(store::inst::AuditOpruimOp, vandaag), "audit_opruim_op bewaren");
     }
-    const auto laatste = store::LeesTijd(st.Instelling("archief_laatste"));
+    const auto laatste = store::LeesTijd(st.Instelling(store::inst::ArchiefLaatste));
     if (!laatste || !zelfdeDag(*laatste, nu, zone)) store::LogBijFout(store::ArchiveerEnBewaar(st), "archiveren");
 }
 

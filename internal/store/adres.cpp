@@ -114,7 +114,7 @@ std::shared_ptr<const AdresFunctie> AdresBron() {
 }
 
 std::string EigenAdres(Store& opslag) {
-    std::string publiek = zonderSlashAchter(trimSpatie(opslag.Instelling("publieke_url")));
+    std::string publiek = zonderSlashAchter(trimSpatie(opslag.Instelling(store::inst::PubliekeURL)));
     if (!publiek.empty()) return publiek;
     const auto bron = AdresBron();
     if (!bron || !*bron) return {};

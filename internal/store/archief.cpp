@@ -416,10 +416,10 @@ std::string ArchiefTekst(const ArchiefResultaat& r) {
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& opslag) {
     auto run = ArchiveerTickets(opslag);
     auto bewaard = opslag.Transactie([&](sqlite::Database&) -> Leeg {
-        if (!run) return opslag.ZetInstelling("archief_fout", run.error().tekst());
-        PROBEER(opslag.ZetInstelling("archief_fout", ""));
-        PROBEER(opslag.ZetInstelling("archief_resultaat", ArchiefTekst(*run)));
-        return opslag.ZetInstelling("archief_laatste", opslag.Nu());
+        if (!run) return opslag.ZetInstelling(store::inst::ArchiefFout, run.error().tekst());
+        PROBEER(opslag.ZetInstelling(store::inst::ArchiefFout, ""));
+        PROBEER(opslag.ZetInstelling(store::inst::ArchiefResultaat, ArchiefTekst(*run)));
+        return opslag.ZetInstelling(store::inst::ArchiefLaatste, opslag.Nu());
     });
     if (!bewaard) {
         opslag.VergeetInstellingen();

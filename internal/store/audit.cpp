@@ -21,7 +21,7 @@ namespace {
 }  // namespace
 
 bool AuditAan(Store& opslag) {
-    return opslag.Instelling("audit_aan") == "1";
+    return opslag.Aan(store::inst::AuditAan);
 }
 
 void SchrijfAudit(Store& opslag, std::string_view op, std::int64_t userID, std::string_view userNaam,

@@ -115,7 +115,7 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["team"] = ticket.Team;
     w["status"] = statusLabel(ticket.Status);
     w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store::Tijdzone(store));
-    w["organisatie"] = store.InstellingOf("organisatie_naam", "Orvanta");
+    w["organisatie"] = store.InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
     w["privacy"] = store::PrivacyRegel(store);
     auto volglink = store::VolgLink(store, ticket.Nummer);
     LogBijFout(volglink, "volglink van " + ticket.Nummer);
@@ -124,8 +124,8 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
 }
 
 std::string PrivacyRegel(Store& opslag) {
-    return trimSpatie(trimSpatie(opslag.Instelling("privacy_tekst")) + " " +
-                      trimSpatie(opslag.Instelling("privacy_url")));
+    return trimSpatie(trimSpatie(opslag.Instelling(store::inst::PrivacyTekst)) + " " +
+                      trimSpatie(opslag.Instelling(store::inst::PrivacyURL)));
 }
 
 Uitkomst<std::vector<BerichtTemplate>> Berichten(Store& opslag, int64_t teamID) {

@@ -11,12 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The settings that hold sealed secrets, in the order the start-up pass walks them.
-constexpr std::string_view geheimeSleutels[] = {
-    "ms_refresh",        "graph_refresh",   "teams_refresh",        "mail_refresh",     "graph_geheim",
-    "bot_geheim",        "intune_cert_pem", "remote_netbird_token", "remote_key_nieuw", "remote_key_support",
-    "https_ca_sleutel",  "https_sleutel",   "https_le_account",     "smtp_geheim",      "ai_sleutel",
-    "backup_wachtwoord", "volg_geheim",
-};
+constexpr auto& geheimeSleutels = inst::kGeheimen;
 static_assert(std::size(geheimeSleutels) == 17);
 
 struct GeheimeKolom {
@@ -39,7 +34,9 @@ bool moetVerzegeld(std::string_view waarde) {
 }  // namespace
 
 std::vector<std::string> Store::GeheimeSleutels() {
-    return std::vector<std::string>(std::begin(geheimeSleutels), std::end(geheimeSleutels));
+    std::vector<std::string> sleutels;
+    for (const InstellingDef* def : geheimeSleutels) sleutels.emplace_back(def->sleutel);
+    return sleutels;
 }
 
 void Store::meldSleutelProbleem(std::atomic<bool>& gemeld, const std::string& tekst) {
@@ -53,7 +50,8 @@ int64_t Store::telVerzegeld() {
     };
     Schrijf([&](sqlite::Database& db) {
         std::string sleutels;
-        for (std::string_view s : geheimeSleutels) sleutels += (sleutels.empty() ? "'" : ", '") + std::string(s) + "'";
+        for (const InstellingDef* def : geheimeSleutels)
+            sleutels += (sleutels.empty() ? "'" : ", '") + std::string(def->sleutel) + "'";
         if (auto st =
                 db.query("SELECT value FROM settings WHERE key IN (" + sleutels + ") AND substr(value, 1, 3) = 'v1.'"))
             LogBijFout(st->each(tel), "verzegelde instellingen tellen");
@@ -134,7 +132,8 @@ int Store::VersleutelGeheimen() {
     if (!k) return 0;
     int aantal = 0;
 
-    for (std::string_view sleutel : geheimeSleutels) {
+    for (const InstellingDef* def : geheimeSleutels) {
+        const std::string_view sleutel = def->sleutel;
         const std::string waarde = Instelling(sleutel);
         if (!moetVerzegeld(waarde)) continue;
         auto verzegeld = secret::Versleutel(*k, waarde);

@@ -1,6 +1,7 @@
 #include "store/instellingcatalogus.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "log/log.h"
 #include "store/tijd.h"
@@ -11,6 +12,12 @@ namespace orvanta::store {
 namespace {
 
 using namespace inst;
+
+// The outcome of the last test mail on the integrations page (read there by key).
+constexpr InstellingDef SmtpTestFout{
+    .sleutel = "smtp_test_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+constexpr InstellingDef SmtpTestNaar{
+    .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 
 constexpr const InstellingDef* kCatalogus[] = {
     &OrganisatieNaam,
@@ -70,6 +77,125 @@ constexpr const InstellingDef* kCatalogus[] = {
     &BackupAantal,
     &BackupDagelijks,
     &InventarisIntervalUren,
+    &SmtpTestFout,
+    &SmtpTestNaar,
+    &Taal,
+    &MeldingTaal,
+    &TaalFout,
+    &TaalUitslag,
+    &Tijdzone,
+    &Startlijst,
+    &RechtenBekeken,
+    &BewaartermijnGekozen,
+    &LogoVersie,
+    &PubliekeURL,
+    &UpdateManifest,
+    &EigenNetwerk,
+    &EigenNetwerkFout,
+    &LocatieImport,
+    &SjabloonWaarschuwing,
+    &MeldingenGelijk,
+    &MeldingOverDagen,
+    &MelderNieuwAan,
+    &MelderGeslotenAan,
+    &MelderAntwoordAan,
+    &MelderViaMail,
+    &MelderViaTeams,
+    &MelderVolglink,
+    &MelderOpgelostAan,
+    &MelderNieuwIntern,
+    &MelderNieuwExtern,
+    &MelderGeslotenIntern,
+    &MelderGeslotenExtern,
+    &MelderAntwoordIntern,
+    &MelderAntwoordExtern,
+    &BackupMap,
+    &BackupMapFout,
+    &BackupSleutelMee,
+    &LaatsteBackup,
+    &LaatsteBackupFout,
+    &LaatsteBackupMap,
+    &HerstelFout,
+    &ArchiefLaatste,
+    &ArchiefResultaat,
+    &ArchiefFout,
+    &AuditOpruimOp,
+    &AvgFout,
+    &EntraLaatst,
+    &LaatsteVerzendFout,
+    &InventarisLaatst,
+    &InventarisResultaat,
+    &InventarisFout,
+    &InventarisStap,
+    &InventarisIntune,
+    &InventarisSerienummers,
+    &MailVanaf,
+    &MailAuthserv,
+    &MailPostbusHoogste,
+    &NummerReeks,
+    &WachtrijVolgorde,
+    &PoortTerugval,
+    &PoortFout,
+    &HttpsBron,
+    &HttpsCert,
+    &HttpsFout,
+    &HttpsTerugval,
+    &HttpsLeNaam,
+    &HttpsLeControle,
+    &FirewallRegel,
+    &FirewallVraag,
+    &FirewallFout,
+    &MsClient,
+    &MsFuncties,
+    &MsLoginFout,
+    &MsMailAan,
+    &MsKanaalLezen,
+    &MsKanaalPosten,
+    &GraphTenant,
+    &GraphClient,
+    &GraphMailbox,
+    &GraphBasis,
+    &GraphLogin,
+    &BotLogin,
+    &BotAppID,
+    &MailGedeeldAdres,
+    &PostbusKeuze,
+    &TeamsActief,
+    &TeamsAccount,
+    &TeamsTenant,
+    &TeamsKanaalTeam,
+    &TeamsKanaalTeamNaam,
+    &TeamsKanaalID,
+    &TeamsKanaalKanaalNaam,
+    &SmtpHost,
+    &SmtpPoort,
+    &SmtpGebruiker,
+    &SmtpVan,
+    &SmtpCertOverslaan,
+    &AiProvider,
+    &AiEndpoint,
+    &AiModel,
+    &AiVoorstel,
+    &AiServer,
+    &AiServerAgents,
+    &AiExternAgents,
+    &MsRefresh,
+    &GraphRefresh,
+    &TeamsRefresh,
+    &MailRefresh,
+    &GraphGeheim,
+    &BotGeheim,
+    &IntuneCertPem,
+    &RemoteNetbirdToken,
+    &RemoteKeyNieuw,
+    &RemoteKeySupport,
+    &HttpsCaSleutel,
+    &HttpsSleutel,
+    &HttpsLeAccount,
+    &SmtpGeheim,
+    &AiSleutel,
+    &BackupWachtwoord,
+    &VolgGeheim,
 };
 
 // A whole number written plainly (white space around it allowed), nothing more.
@@ -120,14 +246,28 @@ std::span<const InstellingDef* const> Catalogus() {
 }
 
 const InstellingDef* ZoekInstelling(std::string_view sleutel) {
+    static const auto sleutels = [] {
+        std::unordered_map<std::string_view, const InstellingDef*> m;
+        for (const InstellingDef* def : kCatalogus)
+            if (!def->familie) m.emplace(def->sleutel, def);
+        return m;
+    }();
+    if (const auto it = sleutels.find(sleutel); it != sleutels.end()) return it->second;
     for (const InstellingDef* def : kCatalogus)
-        if (def->sleutel == sleutel) return def;
+        if (def->familie && sleutel.size() > def->sleutel.size() && sleutel.starts_with(def->sleutel)) return def;
     return nullptr;
 }
 
+bool IsGedeclareerd(std::string_view sleutel) {
+    return ZoekInstelling(sleutel) != nullptr;
+}
+
 void InstellingLezer::meldOnbruikbaar(const InstellingDef& def, const std::string& waarde, std::string_view gebruikt) {
-    // Cut long values: the log line names the setting, not its whole content.
-    const std::string getoond = waarde.size() > 40 ? waarde.substr(0, 40) + "..." : waarde;
+    // Cut long values: the log line names the setting, not its whole content. A
+    // secret's value is never written.
+    const std::string getoond = def.soort == InstellingSoort::geheim ? "(geheim)"
+                                : waarde.size() > 40                 ? waarde.substr(0, 40) + "..."
+                                                                     : waarde;
     std::string gemeld = std::string(def.sleutel) + "=" + waarde;
     {
         std::lock_guard slot(gemeldMu_);
@@ -158,6 +298,7 @@ bool InstellingLezer::Aan(const InstellingDef& def) {
 }
 
 std::string InstellingLezer::Tekst(const InstellingDef& def) {
+    if (def.soort == InstellingSoort::geheim) return {};
     std::string waarde = Instelling(def.sleutel);
     if (waarde.empty() && def.soort != InstellingSoort::keuze) return waarde;
     if (Toets(def, waarde) == Weigering::geen) return waarde;

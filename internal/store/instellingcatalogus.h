@@ -4,6 +4,7 @@
 // literal key, and reads it through the typed readers of InstellingLezer.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -20,7 +21,7 @@ enum class InstellingSoort {
     tekst,       // at most `maxLengte` characters
     adres,       // empty, or a web address beginning with "https://" or "http://"
     moment,      // empty, a date "2026-03-05" or a date and time "2026-03-05T14:07"
-    geheim,      // a sealed secret (read with Geheim, never shown)
+    geheim,      // a sealed secret (read with Geheim; never shown, logged or exported)
 };
 
 struct InstellingDef {
@@ -35,9 +36,14 @@ struct InstellingDef {
     std::span<const std::string_view> keuzes = {};
     std::size_t maxLengte = 500;  // characters, for every kind
     std::string_view recht = "instellingen.beheren";
+    // A family of keys: `sleutel` is their prefix, followed by an id ("mail_vanaf_3").
+    bool familie = false;
 
     // The default of a number.
     int64_t standaardGetal() const;
+    // The key of one member of a family.
+    std::string lid(std::string_view id) const { return std::string(sleutel) + std::string(id); }
+    std::string lid(int64_t id) const { return lid(std::to_string(id)); }
 };
 
 // Why a value does not fit its setting.
@@ -46,9 +52,12 @@ enum class Weigering { geen, geenGetal, buitenBereik, teLang, geenKeuze, geenAdr
 // Whether `waarde` (as it would be stored) fits the setting.
 Weigering Toets(const InstellingDef& def, std::string_view waarde);
 
-// Every declared setting, and the one with this key (nullptr when none is).
+// Every declared setting and family, and the one with this key (nullptr when none
+// is): an exact key first, else the family whose prefix it begins with.
 std::span<const InstellingDef* const> Catalogus();
 const InstellingDef* ZoekInstelling(std::string_view sleutel);
+// Whether the key is a setting or the member of a family of the catalogue.
+bool IsGedeclareerd(std::string_view sleutel);
 
 // Reading settings through the catalogue. Store is one; modules that only read
 // settings need no more than this.
@@ -58,6 +67,9 @@ class InstellingLezer {
 
     // The stored text of a key as it stands; empty when missing.
     virtual std::string Instelling(std::string_view sleutel) = 0;
+    // The stored text of a declared setting as it stands, for code that reads it
+    // as written; a sealed secret is read with Store::Geheim.
+    std::string Instelling(const InstellingDef& def) { return Instelling(def.sleutel); }
 
     // A number within its range: an empty value reads as the default; a value that
     // is no whole number or lies outside the range reads as the default (or the
@@ -68,6 +80,7 @@ class InstellingLezer {
     // A text, choice, address or moment: the stored value when it fits, else the
     // default (a value that does not fit is logged once). Empty stays empty unless
     // the setting is a choice without an empty choice.
+    // A sealed secret reads as empty here: secrets are read opened with Store::Geheim.
     std::string Tekst(const InstellingDef& def);
 
   private:
@@ -99,10 +112,16 @@ inline constexpr InstellingDef InternDomeinen{
     .sleutel = "intern_domeinen", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
 inline constexpr InstellingDef WachtrijInterval{
     .sleutel = "wachtrij_interval", .soort = S::getal, .standaard = "30", .min = 10, .max = 300, .klem = true};
-inline constexpr InstellingDef MededelingTekst{
-    .sleutel = "mededeling_tekst", .soort = S::tekst, .standaard = "", .maxLengte = 2000};
-inline constexpr InstellingDef MededelingStart{.sleutel = "mededeling_start", .soort = S::moment, .standaard = ""};
-inline constexpr InstellingDef MededelingEind{.sleutel = "mededeling_eind", .soort = S::moment, .standaard = ""};
+// The notice on the agents' overview has a right of its own.
+inline constexpr InstellingDef MededelingTekst{.sleutel = "mededeling_tekst",
+                                               .soort = S::tekst,
+                                               .standaard = "",
+                                               .maxLengte = 2000,
+                                               .recht = "mededeling.instellen"};
+inline constexpr InstellingDef MededelingStart{
+    .sleutel = "mededeling_start", .soort = S::moment, .standaard = "", .recht = "mededeling.instellen"};
+inline constexpr InstellingDef MededelingEind{
+    .sleutel = "mededeling_eind", .soort = S::moment, .standaard = "", .recht = "mededeling.instellen"};
 inline constexpr InstellingDef PrivacyTekst{
     .sleutel = "privacy_tekst", .soort = S::tekst, .standaard = "", .maxLengte = 300};
 inline constexpr InstellingDef PrivacyURL{
@@ -207,11 +226,278 @@ inline constexpr InstellingDef ArchiefNaJaren{
 inline constexpr InstellingDef ArchiefVerwijderNaJaren{
     .sleutel = "archief_verwijder_na_jaren", .soort = S::getal, .standaard = "0", .min = 0, .max = 50};
 inline constexpr InstellingDef BackupAantal{
-    .sleutel = "backup_aantal", .soort = S::getal, .standaard = "14", .min = 1, .max = 365, .recht = "beheerder"};
+    .sleutel = "backup_aantal", .soort = S::getal, .standaard = "14", .min = 1, .max = 365};
 inline constexpr InstellingDef BackupDagelijks{
     .sleutel = "backup_dagelijks", .soort = S::schakelaar, .standaard = "1", .recht = "beheerder"};
 inline constexpr InstellingDef InventarisIntervalUren{
     .sleutel = "inventaris_interval_uren", .soort = S::getal, .standaard = "24", .min = 1, .max = 720};
+
+// ---- switches, texts and state read by the pages and the workers
+// Kept as stored: these are read and written by the code, never by the settings save.
+inline constexpr std::size_t kToestand = 10'000;  // a worker's last result or error
+inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itself
+
+// Language, time and the start checklist
+inline constexpr InstellingDef Taal{.sleutel = "taal", .soort = S::tekst, .standaard = "", .maxLengte = 20};
+inline constexpr InstellingDef MeldingTaal{
+    .sleutel = "melding_taal", .soort = S::tekst, .standaard = "en", .maxLengte = 20};
+inline constexpr InstellingDef TaalFout{
+    .sleutel = "taal_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef TaalUitslag{
+    .sleutel = "taal_uitslag", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef Tijdzone{
+    .sleutel = "tijdzone", .soort = S::tekst, .standaard = "Europe/Amsterdam", .maxLengte = 100};
+inline constexpr InstellingDef Startlijst{.sleutel = "startlijst", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef RechtenBekeken{.sleutel = "rechten_bekeken", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef BewaartermijnGekozen{
+    .sleutel = "bewaartermijn_gekozen", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef LogoVersie{
+    .sleutel = "logo_versie", .soort = S::tekst, .standaard = "", .maxLengte = 100};
+inline constexpr InstellingDef PubliekeURL{
+    .sleutel = "publieke_url", .soort = S::adres, .standaard = "", .maxLengte = 2000};
+inline constexpr InstellingDef UpdateManifest{
+    .sleutel = "update_manifest", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
+inline constexpr InstellingDef EigenNetwerk{
+    .sleutel = "eigen_netwerk", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
+inline constexpr InstellingDef EigenNetwerkFout{
+    .sleutel = "eigen_netwerk_fout", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
+inline constexpr InstellingDef LocatieImport{
+    .sleutel = "locatie_import", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef SjabloonWaarschuwing{
+    .sleutel = "sjabloon_waarschuwing", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef MeldingenGelijk{
+    .sleutel = "meldingen_gelijk", .soort = S::tekst, .standaard = "", .maxLengte = 20};
+inline constexpr InstellingDef MeldingOverDagen{
+    .sleutel = "melding_over_dagen", .soort = S::getal, .standaard = "3", .min = 0, .max = 3650};
+
+// Messages to callers
+inline constexpr InstellingDef MelderNieuwAan{.sleutel = "melder_nieuw_aan", .soort = S::schakelaar, .standaard = "1"};
+inline constexpr InstellingDef MelderGeslotenAan{
+    .sleutel = "melder_gesloten_aan", .soort = S::schakelaar, .standaard = "1"};
+inline constexpr InstellingDef MelderAntwoordAan{
+    .sleutel = "melder_antwoord_aan", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef MelderViaMail{.sleutel = "melder_via_mail", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef MelderViaTeams{.sleutel = "melder_via_teams", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef MelderVolglink{.sleutel = "melder_volglink", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef MelderOpgelostAan{
+    .sleutel = "melder_opgelost_aan", .soort = S::schakelaar, .standaard = "1"};
+// The chosen template of a caller message per event and audience (a template id; 0 the default).
+inline constexpr InstellingDef MelderNieuwIntern{
+    .sleutel = "melder_nieuw_intern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+inline constexpr InstellingDef MelderNieuwExtern{
+    .sleutel = "melder_nieuw_extern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+inline constexpr InstellingDef MelderGeslotenIntern{
+    .sleutel = "melder_gesloten_intern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+inline constexpr InstellingDef MelderGeslotenExtern{
+    .sleutel = "melder_gesloten_extern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+inline constexpr InstellingDef MelderAntwoordIntern{
+    .sleutel = "melder_antwoord_intern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+inline constexpr InstellingDef MelderAntwoordExtern{
+    .sleutel = "melder_antwoord_extern", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+
+// Backups and restore
+inline constexpr InstellingDef BackupMap{
+    .sleutel = "backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000, .recht = "beheerder"};
+inline constexpr InstellingDef BackupMapFout{
+    .sleutel = "backup_map_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef BackupSleutelMee{
+    .sleutel = "backup_sleutel_mee", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
+inline constexpr InstellingDef LaatsteBackup{
+    .sleutel = "laatste_backup", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef LaatsteBackupFout{
+    .sleutel = "laatste_backup_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef LaatsteBackupMap{
+    .sleutel = "laatste_backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
+inline constexpr InstellingDef HerstelFout{
+    .sleutel = "herstel_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+
+// Worker state: last run, result and error
+inline constexpr InstellingDef ArchiefLaatste{
+    .sleutel = "archief_laatste", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef ArchiefResultaat{
+    .sleutel = "archief_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef ArchiefFout{
+    .sleutel = "archief_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef AuditOpruimOp{
+    .sleutel = "audit_opruim_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef AvgFout{
+    .sleutel = "avg_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraLaatst{
+    .sleutel = "entra_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef LaatsteVerzendFout{
+    .sleutel = "laatste_verzend_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef InventarisLaatst{
+    .sleutel = "inventaris_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef InventarisResultaat{
+    .sleutel = "inventaris_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef InventarisFout{
+    .sleutel = "inventaris_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef InventarisStap{
+    .sleutel = "inventaris_stap", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef InventarisIntune{
+    .sleutel = "inventaris_intune", .soort = S::schakelaar, .standaard = "0", .recht = "koppelingen.beheren"};
+inline constexpr InstellingDef InventarisSerienummers{
+    .sleutel = "inventaris_serienummers", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
+// The moment up to which a mailbox was read: "mail_vanaf_" + the mailbox's id.
+inline constexpr InstellingDef MailVanaf{
+    .sleutel = "mail_vanaf_", .soort = S::moment, .standaard = "", .maxLengte = 40, .familie = true};
+// The authserv-id whose Authentication-Results verdict counts for a mailbox, when the
+// administrator named one: "mail_authserv_" + the mailbox's id.
+inline constexpr InstellingDef MailAuthserv{.sleutel = "mail_authserv_",
+                                            .soort = S::tekst,
+                                            .standaard = "",
+                                            .maxLengte = 253,
+                                            .recht = "koppelingen.beheren",
+                                            .familie = true};
+inline constexpr InstellingDef MailPostbusHoogste{
+    .sleutel = "mail_postbus_hoogste", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX};
+// The next number of a ticket series: "nummer_reeks_" + the series' fixed part.
+inline constexpr InstellingDef NummerReeks{
+    .sleutel = "nummer_reeks_", .soort = S::getal, .standaard = "0", .min = 0, .max = INT32_MAX, .familie = true};
+// A user's chosen order of the queue: "wachtrij_volgorde_" + the user's id.
+inline constexpr InstellingDef WachtrijVolgorde{
+    .sleutel = "wachtrij_volgorde_", .soort = S::tekst, .standaard = "binnen:af", .maxLengte = 100, .familie = true};
+
+// Network and HTTPS (the port and the certificate decide how the desk is reached)
+inline constexpr InstellingDef PoortTerugval{
+    .sleutel = "poort_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef PoortFout{
+    .sleutel = "poort_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef HttpsBron{
+    .sleutel = "https_bron", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsCert{
+    .sleutel = "https_cert", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsFout{
+    .sleutel = "https_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef HttpsTerugval{
+    .sleutel = "https_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef HttpsLeNaam{
+    .sleutel = "https_le_naam", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeControle{
+    .sleutel = "https_le_controle", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef FirewallRegel{.sleutel = "firewall_regel", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef FirewallVraag{.sleutel = "firewall_vraag", .soort = S::schakelaar, .standaard = "0"};
+inline constexpr InstellingDef FirewallFout{
+    .sleutel = "firewall_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+
+// Microsoft 365, Graph and Teams
+inline constexpr std::string_view kKoppelingen = "koppelingen.beheren";
+inline constexpr InstellingDef MsClient{
+    .sleutel = "ms_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef MsFuncties{
+    .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef MsLoginFout{
+    .sleutel = "ms_login_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef MsMailAan{
+    .sleutel = "ms_mail_aan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef MsKanaalLezen{
+    .sleutel = "ms_kanaal_lezen", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef MsKanaalPosten{
+    .sleutel = "ms_kanaal_posten", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef GraphTenant{
+    .sleutel = "graph_tenant", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphClient{
+    .sleutel = "graph_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphMailbox{
+    .sleutel = "graph_mailbox", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphBasis{
+    .sleutel = "graph_basis", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
+inline constexpr InstellingDef GraphLogin{
+    .sleutel = "graph_login", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
+inline constexpr InstellingDef BotLogin{
+    .sleutel = "bot_login", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
+inline constexpr InstellingDef BotAppID{
+    .sleutel = "bot_app_id", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef MailGedeeldAdres{
+    .sleutel = "mail_gedeeld_adres", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef PostbusKeuze{
+    .sleutel = "postbus_keuze", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsActief{
+    .sleutel = "teams_actief", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsAccount{
+    .sleutel = "teams_account", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsTenant{
+    .sleutel = "teams_tenant", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalTeam{
+    .sleutel = "teams_kanaal_team", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalTeamNaam{
+    .sleutel = "teams_kanaal_team_naam", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalID{
+    .sleutel = "teams_kanaal_id", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalKanaalNaam{
+    .sleutel = "teams_kanaal_kanaal_naam", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+
+// Outgoing mail
+inline constexpr InstellingDef SmtpHost{
+    .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpPoort{
+    .sleutel = "smtp_poort", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpGebruiker{
+    .sleutel = "smtp_gebruiker", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpVan{
+    .sleutel = "smtp_van", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpCertOverslaan{
+    .sleutel = "smtp_cert_overslaan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+
+// AI assistance
+inline constexpr InstellingDef AiProvider{
+    .sleutel = "ai_provider", .soort = S::tekst, .standaard = "ollama", .maxLengte = 50, .recht = kKoppelingen};
+inline constexpr InstellingDef AiEndpoint{
+    .sleutel = "ai_endpoint", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef AiModel{
+    .sleutel = "ai_model", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef AiVoorstel{
+    .sleutel = "ai_voorstel", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef AiServer{
+    .sleutel = "ai_server", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef AiServerAgents{
+    .sleutel = "ai_server_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef AiExternAgents{
+    .sleutel = "ai_extern_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+
+// Sealed secrets: stored sealed, read opened with Store::Geheim, never shown,
+// logged or exported. The start-up pass seals them in this order.
+inline constexpr InstellingDef MsRefresh{
+    .sleutel = "ms_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphRefresh{
+    .sleutel = "graph_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsRefresh{
+    .sleutel = "teams_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef MailRefresh{
+    .sleutel = "mail_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphGeheim{
+    .sleutel = "graph_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef BotGeheim{
+    .sleutel = "bot_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef IntuneCertPem{
+    .sleutel = "intune_cert_pem", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdToken{
+    .sleutel = "remote_netbird_token", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteKeyNieuw{
+    .sleutel = "remote_key_nieuw", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteKeySupport{
+    .sleutel = "remote_key_support", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef HttpsCaSleutel{
+    .sleutel = "https_ca_sleutel", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsSleutel{
+    .sleutel = "https_sleutel", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeAccount{
+    .sleutel = "https_le_account", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef SmtpGeheim{
+    .sleutel = "smtp_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef AiSleutel{
+    .sleutel = "ai_sleutel", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef BackupWachtwoord{
+    .sleutel = "backup_wachtwoord", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef VolgGeheim{
+    .sleutel = "volg_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = ""};
+
+// The sealed secrets, in the order the start-up pass seals them.
+inline constexpr const InstellingDef* kGeheimen[] = {
+    &MsRefresh,      &GraphRefresh,       &TeamsRefresh,   &MailRefresh,      &GraphGeheim,    &BotGeheim,
+    &IntuneCertPem,  &RemoteNetbirdToken, &RemoteKeyNieuw, &RemoteKeySupport, &HttpsCaSleutel, &HttpsSleutel,
+    &HttpsLeAccount, &SmtpGeheim,         &AiSleutel,      &BackupWachtwoord, &VolgGeheim,
+};
 
 }  // namespace inst
 

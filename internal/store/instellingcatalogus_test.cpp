@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "store/archief.h"
 #include "store/audit.h"
@@ -116,6 +117,67 @@ TEST_F(BuitenBereik, ElkGetalLeestAlsZijnStandaardEnDeRondesSparenWatDieSpaart) 
         }
         ASSERT_TRUE(store_->ZetInstelling(def->sleutel, def->standaard));
     }
+}
+
+}  // namespace
+}  // namespace orvanta::store::test
+
+namespace orvanta::store::test {
+namespace {
+
+// A family takes its prefix followed by an id, never the bare prefix.
+TEST(Catalogus, FamiliesTakeTheirPrefixAndAnID) {
+    const struct {
+        const char* sleutel;
+        const InstellingDef* def;
+    } gevallen[] = {
+        {"organisatie_naam", &inst::OrganisatieNaam},
+        {"mail_vanaf_3", &inst::MailVanaf},
+        {"wachtrij_volgorde_12", &inst::WachtrijVolgorde},
+        {"nummer_reeks_2026", &inst::NummerReeks},
+        {"mail_vanaf_", nullptr},
+        {"mail_vanaf", nullptr},
+        {"organisatie_naam_2", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(ZoekInstelling(g.sleutel), g.def) << g.sleutel;
+        EXPECT_EQ(IsGedeclareerd(g.sleutel), g.def != nullptr) << g.sleutel;
+    }
+    EXPECT_EQ(inst::MailVanaf.lid(int64_t{7}), "mail_vanaf_7");
+}
+
+class CatalogusStore : public GegevensTest {};
+
+// The sealed secrets are the catalogue's own: the start-up pass seals exactly those,
+// and the generic readers never hand one out, not even a plain one from an older version.
+TEST_F(CatalogusStore, SecretsAreDeclaredSealedAndNeverReadAsText) {
+    std::vector<std::string> geheim;
+    for (const InstellingDef* def : Catalogus())
+        if (def->soort == InstellingSoort::geheim) geheim.emplace_back(def->sleutel);
+    std::vector<std::string> gesorteerd = Store::GeheimeSleutels();
+    std::sort(geheim.begin(), geheim.end());
+    std::sort(gesorteerd.begin(), gesorteerd.end());
+    EXPECT_EQ(geheim, gesorteerd);
+
+    ASSERT_TRUE(store_->ZetInstelling(inst::SmtpGeheim, "klare-tekst"));
+    ASSERT_TRUE(store_->ZetGeheim(inst::AiSleutel, "sk-123"));
+    EXPECT_EQ(store_->Tekst(inst::SmtpGeheim), "");
+    EXPECT_EQ(store_->Tekst(inst::AiSleutel), "");
+    EXPECT_EQ(store_->Geheim(inst::AiSleutel), "sk-123");
+    EXPECT_EQ(store_->VersleutelGeheimen(), 1);
+    EXPECT_NE(store_->Instelling(inst::SmtpGeheim), "klare-tekst");
+    EXPECT_EQ(store_->Geheim(inst::SmtpGeheim), "klare-tekst");
+}
+
+// A key outside the catalogue is noted (and logged once) when read or written.
+TEST_F(CatalogusStore, KeysOutsideTheCatalogueAreNoted) {
+    (void)store_->Instelling(inst::OrganisatieNaam);
+    ASSERT_TRUE(store_->ZetInstelling(inst::MailVanaf.lid(4), "2026-01-01"));
+    EXPECT_TRUE(store_->OngedeclareerdeSleutels().empty());
+    (void)store_->Instelling("niet_gedeclareerd");
+    ASSERT_TRUE(store_->ZetInstelling("ook_niet", "1"));
+    EXPECT_EQ(store_->OngedeclareerdeSleutels(), (std::set<std::string, std::less<>>{"niet_gedeclareerd", "ook_niet"}));
 }
 
 }  // namespace

@@ -155,7 +155,22 @@ std::shared_ptr<const Store::Instellingen> Store::laadInstellingen() {
     });
 }
 
+void Store::merkOngedeclareerd(std::string_view sleutel) {
+    if (IsGedeclareerd(sleutel)) return;
+    {
+        std::lock_guard slot(ongedeclareerdMu_);
+        if (!ongedeclareerd_.emplace(sleutel).second) return;
+    }
+    log::Line("instelling " + std::string(sleutel) + " staat niet in de catalogus");
+}
+
+std::set<std::string, std::less<>> Store::OngedeclareerdeSleutels() {
+    std::lock_guard slot(ongedeclareerdMu_);
+    return ongedeclareerd_;
+}
+
 std::string Store::Instelling(std::string_view sleutel) {
+    merkOngedeclareerd(sleutel);
     {
         std::shared_lock slot(instMu_);
         const auto leeftijd = NuMoment() - instGeladen_;
@@ -183,6 +198,7 @@ void Store::VergeetInstellingen() {
 }
 
 Leeg Store::ZetInstelling(std::string_view sleutel, std::string_view waarde) {
+    merkOngedeclareerd(sleutel);
     return Schrijf([&](sqlite::Database& db) {
         Leeg geschreven = db.run(upsert, sleutel, waarde);
         std::unique_lock slot(instMu_);
@@ -208,7 +224,7 @@ std::map<std::string, std::string> Store::AlleInstellingen() {
 }
 
 bool Store::HeeftLogo() {
-    const std::string naam = Instelling("organisatie_logo");
+    const std::string naam = Instelling(store::inst::OrganisatieLogo);
     if (text::Trim(naam).empty() || !isEnkeleNaam(naam)) return false;
     std::error_code ec;
     return fs::is_regular_file(fs::path(data_) / "logo" / naam, ec);

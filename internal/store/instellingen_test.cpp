@@ -127,7 +127,8 @@ TEST(Catalogus, StandaardenPassenEnSleutelsZijnUniek) {
     std::set<std::string_view> gezien;
     for (const InstellingDef* def : Catalogus()) {
         EXPECT_TRUE(gezien.insert(def->sleutel).second) << def->sleutel;
-        EXPECT_EQ(ZoekInstelling(def->sleutel), def);
+        // A family's bare prefix is no key of its own.
+        EXPECT_EQ(ZoekInstelling(def->sleutel), def->familie ? nullptr : def);
         EXPECT_EQ(Toets(*def, def->standaard), Weigering::geen) << def->sleutel;
     }
     EXPECT_EQ(ZoekInstelling("bestaat_niet"), nullptr);

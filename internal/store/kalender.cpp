@@ -5,20 +5,21 @@
 namespace orvanta::store {
 
 sla::Kalender Kalender(Store& opslag) {
-    return sla::StandaardKalender(
-        opslag.InstellingOf("werkdagen", "1,2,3,4,5"), opslag.InstellingOf("werkdag_van", "08:00"),
-        opslag.InstellingOf("werkdag_tot", "17:30"), opslag.InstellingOf("tijdzone", "Europe/Amsterdam"));
+    return sla::StandaardKalender(opslag.InstellingOf(store::inst::Werkdagen, "1,2,3,4,5"),
+                                  opslag.InstellingOf(store::inst::WerkdagVan, "08:00"),
+                                  opslag.InstellingOf(store::inst::WerkdagTot, "17:30"),
+                                  opslag.InstellingOf(store::inst::Tijdzone, "Europe/Amsterdam"));
 }
 
 bool TermijnenAutomatisch(Store& opslag) {
-    return opslag.Instelling("termijn_automatisch") == "1";
+    return opslag.Aan(store::inst::TermijnAutomatisch);
 }
 
 sla::Zone Tijdzone(Store& opslag) {
     // Pages format a date per row; the zone database search is done again only when the setting changes.
     thread_local std::string laatsteNaam;
     thread_local sla::Zone laatsteZone;
-    std::string naam = opslag.InstellingOf("tijdzone", "Europe/Amsterdam");
+    std::string naam = opslag.InstellingOf(store::inst::Tijdzone, "Europe/Amsterdam");
     if (naam != laatsteNaam) {
         laatsteZone = sla::Zone::Zoek(naam).value_or(sla::Zone::UTC());
         laatsteNaam = std::move(naam);

@@ -123,7 +123,7 @@ bool IsInterneMelder(Store& opslag, std::string_view email) {
     if (adres.empty()) return false;
     const auto apen = adres.rfind('@');
     const std::string domein = apen == std::string::npos ? adres : adres.substr(apen + 1);
-    const std::string lijst = opslag.Instelling("intern_domeinen");
+    const std::string lijst = opslag.Instelling(store::inst::InternDomeinen);
     std::size_t begin = 0;
     while (begin <= lijst.size()) {
         std::size_t eind = lijst.find('\n', begin);
@@ -139,7 +139,7 @@ bool IsInterneMelder(Store& opslag, std::string_view email) {
 }
 
 std::string MeldingTaal(Store& opslag) {
-    return opslag.InstellingOf("melding_taal", "en");
+    return opslag.InstellingOf(store::inst::MeldingTaal, "en");
 }
 
 Uitkomst<std::optional<MelderSjabloon>> SjabloonVoorMelder(Store& opslag, std::string_view gebeurtenis,

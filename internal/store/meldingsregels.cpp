@@ -119,7 +119,7 @@ Uitkomst<Meldingsregel> Regel(Store& opslag, std::string_view sleutel) {
 
 Uitkomst<Meldingsregel> RegelVoor(Store& opslag, std::string_view sleutel, int64_t teamID) {
     Meldingsregel regel = PROBEER(Regel(opslag, sleutel));
-    if (teamID <= 0 || regel.ID == 0 || opslag.Instelling("meldingen_per_team") != "1") return regel;
+    if (teamID <= 0 || regel.ID == 0 || opslag.Instelling(store::inst::MeldingenPerTeam) != "1") return regel;
     const auto eigen = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return rijOfNiets(
             db,

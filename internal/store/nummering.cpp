@@ -43,11 +43,11 @@ std::string NummerFormaat::Voorbeeld(Moment t) const {
 
 store::NummerFormaat HaalNummerFormaat(Store& opslag) {
     store::NummerFormaat f;
-    f.Prefix = trimSpatie(opslag.Instelling("nummer_prefix"));
-    const std::string datum = opslag.Instelling("nummer_datum");
+    f.Prefix = trimSpatie(opslag.Instelling(store::inst::NummerPrefix));
+    const std::string datum = opslag.Instelling(store::inst::NummerDatum);
     f.Datum = datum.empty() ? "jaar" : (datum == "jaar" || datum == "dag") ? datum : "geen";
     f.Lengte = static_cast<int>(opslag.Getal(inst::NummerLengte));
-    const std::string scheiding = opslag.Instelling("nummer_scheiding");
+    const std::string scheiding = opslag.Instelling(store::inst::NummerScheiding);
     f.Scheiding = scheiding.empty() || scheiding == "-" ? "-" : "";
     f.Zone = Tijdzone(opslag);
     return f;
@@ -73,7 +73,7 @@ namespace {
 // deleted later leave no row behind, so only this keeps them from coming back
 // (a follow link already mailed would then open the new caller's ticket).
 std::string reeksSleutel(std::string_view vast) {
-    return "nummer_reeks_" + std::string(vast);
+    return inst::NummerReeks.lid(vast);
 }
 
 // The highest sequence number handed out in the series; 0 when none is kept.

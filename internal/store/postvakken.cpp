@@ -125,8 +125,7 @@ Leeg VerwijderPostbus(Store& opslag, int64_t id) {
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM mail_messages WHERE account_id = ?", id));
         // Its cut-off goes with it: ids are never given again, but nothing should outlive the mailbox.
-        PROBEER(db.run("DELETE FROM settings WHERE key IN (?, ?)", "mail_vanaf_" + std::to_string(id),
-                       "mail_authserv_" + std::to_string(id)));
+        PROBEER(db.run("DELETE FROM settings WHERE key IN (?, ?)", inst::MailVanaf.lid(id), inst::MailAuthserv.lid(id)));
         return db.run("DELETE FROM mail_accounts WHERE id = ?", id);
     });
 }

@@ -61,7 +61,7 @@ Uitkomst<bool> MagInTeam(Store& opslag, std::string_view recht, std::int64_t tea
     // it: service manager of one team gives no such rights on another team's
     // tickets.
     auto rollen = rollenMet(g, PROBEER(ServiceManagerVan(opslag, teamID, g.ID)));
-    bool perTeam = opslag.Instelling("rechten_per_team") == "1";
+    bool perTeam = opslag.Aan(store::inst::RechtenPerTeam);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         if (perTeam) {
             for (const auto& rol : rollen) {

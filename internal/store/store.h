@@ -240,9 +240,13 @@ class Store : public InstellingLezer {
     // missing key reads as empty text. When the table cannot be read, the last
     // values read stay in use and the next read tries again.
 
+    using InstellingLezer::Instelling;
     std::string Instelling(std::string_view sleutel) override;
     // The value, or `terugval` when it is empty.
     std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
+    std::string InstellingOf(const InstellingDef& def, std::string_view terugval) {
+        return InstellingOf(def.sleutel, terugval);
+    }
     // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
     // Only for a key outside the catalogue; declared settings are read with the
     // typed readers of InstellingLezer (Getal, Aan, Tekst).
@@ -253,8 +257,14 @@ class Store : public InstellingLezer {
     // Writes the value (insert or replace) and drops the cache, also when the
     // write fails; the database error is returned and the old value stays.
     [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);
+    [[nodiscard]] Leeg ZetInstelling(const InstellingDef& def, std::string_view waarde) {
+        return ZetInstelling(def.sleutel, waarde);
+    }
     // Every row, read from the table itself (not the cache); empty when the query fails.
     std::map<std::string, std::string> AlleInstellingen();
+    // The keys read or written since the start that the catalogue does not
+    // declare (each is logged once); tests of the pages expect none.
+    std::set<std::string, std::less<>> OngedeclareerdeSleutels();
     // Whether `organisatie_logo` names a file in the data folder's "logo" folder.
     // Only a single file name counts: a value with a path separator, "." or ".." is no logo.
     bool HeeftLogo();
@@ -276,10 +286,14 @@ class Store : public InstellingLezer {
 
     // The setting's value, opened.
     std::string Geheim(std::string_view sleutel);
+    std::string Geheim(const InstellingDef& def) { return Geheim(def.sleutel); }
     // Stores the value sealed (an empty value empties the setting). Without a
     // usable key nothing is written and an error is returned: a secret is never
     // stored in plain text.
     [[nodiscard]] Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde);
+    [[nodiscard]] Leeg ZetGeheim(const InstellingDef& def, std::string_view waarde) {
+        return ZetGeheim(def.sleutel, waarde);
+    }
     // The sealed form of a value for a column; empty for an empty value and
     // when no key can be loaded (so that no plain secret is stored).
     std::string Verzegel(std::string_view waarde);
@@ -336,6 +350,7 @@ class Store : public InstellingLezer {
 
     // ---- settings cache
     std::shared_ptr<const Instellingen> laadInstellingen();
+    void merkOngedeclareerd(std::string_view sleutel);
     Leeg zaaiInstellingen(sqlite::Database& db);
 
     // ---- sealed secrets
@@ -431,6 +446,8 @@ class Store : public InstellingLezer {
 
     // ---- settings cache
     std::shared_mutex instMu_;
+    std::mutex ongedeclareerdMu_;
+    std::set<std::string, std::less<>> ongedeclareerd_;  // guarded by ongedeclareerdMu_
     std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
     Moment instGeladen_{};                      // guarded by instMu_
     bool instGeldig_ = false;                   // guarded by instMu_: false after a write

@@ -145,7 +145,7 @@ Uitkomst<std::string> TeamNaam(Store& opslag, std::int64_t id) {
 }
 
 Uitkomst<std::int64_t> StandaardTeam(Store& opslag) {
-    std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
+    std::string naam = trimSpatie(opslag.Instelling(store::inst::TeamStandaard));
     return opslag.Schrijf([&](sqlite::Database& db) { return standaardTeam(db, naam); });
 }
 
@@ -249,7 +249,7 @@ Uitkomst<bool> IsVerdeler(Store& opslag, std::int64_t userID) {
 }
 
 Leeg ZetInStandaardTeam(Store& opslag, std::int64_t userID) {
-    std::string naam = trimSpatie(opslag.Instelling("team_standaard"));
+    std::string naam = trimSpatie(opslag.Instelling(store::inst::TeamStandaard));
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         if (PROBEER(db.queryInt("SELECT count(*) FROM team_leden WHERE user_id = ?", userID)) > 0) return {};
         const std::int64_t team = PROBEER(standaardTeam(db, naam));

@@ -58,7 +58,7 @@ Uitkomst<std::string> VolgSleutel(Store& opslag, std::string_view nummer) {
 }
 
 bool VolgpaginaAan(Store& opslag) {
-    return opslag.Instelling("melder_volglink") == "1";
+    return opslag.Aan(store::inst::MelderVolglink);
 }
 
 Uitkomst<std::string> VolgPad(Store& opslag, std::string_view nummer) {

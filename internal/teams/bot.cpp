@@ -52,7 +52,7 @@ std::string activiteitJson(std::string_view tekst) {
 }  // namespace
 
 Config UitInstellingen(store::Store& db) {
-    return {std::string(text::Trim(db.Instelling("bot_app_id"))), db.Geheim("bot_geheim"),
+    return {std::string(text::Trim(db.Instelling(store::inst::BotAppID))), db.Geheim(store::inst::BotGeheim),
             intern::adresInstelling(db, "bot_login", kStandaardLogin)};
 }
 

@@ -31,15 +31,15 @@ std::string StandaardChatScope() {
 }
 
 std::string kiesRefresh(store::Store& db) {
-    std::string t = db.Geheim("ms_refresh");
-    return t.empty() ? db.Geheim("teams_refresh") : t;
+    std::string t = db.Geheim(store::inst::MsRefresh);
+    return t.empty() ? db.Geheim(store::inst::TeamsRefresh) : t;
 }
 
 ChatConfig ChatUitInstellingen(store::Store& db) {
     ChatConfig c;
     c.DB = &db;
-    c.Account = std::string(text::Trim(db.Instelling("teams_account")));
-    c.Tenant = std::string(text::Trim(db.Instelling("teams_tenant")));
+    c.Account = std::string(text::Trim(db.Instelling(store::inst::TeamsAccount)));
+    c.Tenant = std::string(text::Trim(db.Instelling(store::inst::TeamsTenant)));
     c.Refresh = kiesRefresh(db);
     c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
     c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);

@@ -83,7 +83,7 @@ void zetStand(store::Store& st, std::string_view fout) {
 void Ronde(store::Store& st) {
     const ChatConfig c = ChatUitInstellingen(st);
     if (c.Tenant.empty() || c.Refresh.empty()) return;
-    if (st.Instelling("teams_actief") != "1") return;
+    if (st.Instelling(store::inst::TeamsActief) != "1") return;
     auto wie = c.Wie();
     if (!wie) return zetStand(st, wie.error().tekst());
     auto chats = c.Chats();

@@ -43,14 +43,14 @@ Uitkomst<std::vector<KanaalBericht>> LeesKanaalBerichten(std::string_view antwoo
 KanaalConfig KanaalUitInstellingen(store::Store& db) {
     KanaalConfig c;
     c.DB = &db;
-    c.TeamID = std::string(text::Trim(db.Instelling("teams_kanaal_team")));
-    c.KanaalID = std::string(text::Trim(db.Instelling("teams_kanaal_id")));
-    c.Tenant = std::string(text::Trim(db.Instelling("teams_tenant")));
+    c.TeamID = std::string(text::Trim(db.Instelling(store::inst::TeamsKanaalTeam)));
+    c.KanaalID = std::string(text::Trim(db.Instelling(store::inst::TeamsKanaalID)));
+    c.Tenant = std::string(text::Trim(db.Instelling(store::inst::TeamsTenant)));
     c.Refresh = kiesRefresh(db);
     c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
     c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);
-    c.Lezen = db.Instelling("ms_kanaal_lezen") == "1";
-    c.Posten = db.Instelling("ms_kanaal_posten") == "1";
+    c.Lezen = db.Aan(store::inst::MsKanaalLezen);
+    c.Posten = db.Aan(store::inst::MsKanaalPosten);
     return c;
 }
 

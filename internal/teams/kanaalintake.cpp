@@ -88,8 +88,8 @@ Uitkomst<std::optional<store::Ticket>> maakKanaalTicket(Pas& r, const KanaalBeri
     n.BotConversationID = r.kanaal.KanaalID;
     n.BotServiceURL = r.kanaal.TeamID;
     n.BotMessageID = b.GesprekID;
-    n.HerkomstNaam =
-        kanaalNaamLabel(r.st.Instelling("teams_kanaal_kanaal_naam"), r.st.Instelling("teams_kanaal_team_naam"));
+    n.HerkomstNaam = kanaalNaamLabel(r.st.Instelling(store::inst::TeamsKanaalKanaalNaam),
+                                     r.st.Instelling(store::inst::TeamsKanaalTeamNaam));
     return std::optional<store::Ticket>(PROBEER(store::Maak(r.st, n)));
 }
 
@@ -218,7 +218,7 @@ void rondeOnderSlot(store::Store& st) {
     auto wie = c.Wie();
     if (!wie) return standNa(wie.error().tekst());
     auto berichten = k.Berichten(k.TeamID, k.KanaalID);
-    if (!berichten) return standNa(kanaalFout(st.Instelling("teams_account"), berichten.error()));
+    if (!berichten) return standNa(kanaalFout(st.Instelling(store::inst::TeamsAccount), berichten.error()));
 
     Pas r{st, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, "teams_kanaal_sinds"), {}, {}, 0, 0, 0};
     const bool helemaal = posts(r, *berichten);
@@ -229,7 +229,7 @@ void rondeOnderSlot(store::Store& st) {
     if (helemaal) intern::zet(st, "teams_kanaal_fout", r.mislukt ? r.mislukt->tekst() : "");
     if (r.nieuw > 0 || r.eigen > 0 || r.agent > 0) {
         intern::zet(st, "teams_kanaal_uitkomst",
-                    kanaalUitkomst(st.Instelling("teams_account"), r.nieuw, r.eigen, r.agent));
+                    kanaalUitkomst(st.Instelling(store::inst::TeamsAccount), r.nieuw, r.eigen, r.agent));
         intern::zet(st, "teams_kanaal_uitkomst_tijd", st.Nu());
     }
 }
@@ -242,7 +242,8 @@ void RondeKanaal(store::Store& st) {
 }
 
 Leeg StuurKanaalAntwoord(store::Store& st, std::string_view tekst, const store::Ticket& t) {
-    if (st.Instelling("ms_kanaal_posten") != "1") return fout("posten in het kanaal staat uit", FoutSoort::ongeldig);
+    if (st.Instelling(store::inst::MsKanaalPosten) != "1")
+        return fout("posten in het kanaal staat uit", FoutSoort::ongeldig);
     const std::string_view kanaal = text::Trim(t.BotConversationID), team = text::Trim(t.BotServiceURL);
     if (kanaal.empty() || team.empty()) return fout("dit ticket hoort niet bij een Teams-kanaal", FoutSoort::ongeldig);
     const KanaalConfig k = KanaalUitInstellingen(st);

@@ -236,10 +236,10 @@ void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::
         {"Email", metInvoer ? std::string(text::Trim(r.FormValue("email"))) : std::string()},
         {"MicrosoftLogin", graph::msInloggenAan(db)},
         {"MicrosoftDoorsturen", msDoorsturen(s, r)},
-        {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"Organisatie", db.InstellingOf(store::inst::OrganisatieNaam, "Orvanta")},
         {"Taal", s.taalVan(r, 0)},
-        {"PrivacyTekst", db.Instelling("privacy_tekst")},
-        {"PrivacyURL", db.Instelling("privacy_url")},
+        {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
+        {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)},
     };
     render(s, w, "login", std::move(data), metInvoer ? 422 : 200);
 }

@@ -46,7 +46,7 @@ AccountStaat& accountStaat(const Server& s) {
 // ---- small helpers -----------------------------------------------------------------------------
 
 std::string organisatie(const Server& s) {
-    return s.db().InstellingOf("organisatie_naam", "Orvanta");
+    return s.db().InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
 }
 
 // ---- mail --------------------------------------------------------------------------------------

@@ -194,7 +194,7 @@ void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"Melding", std::string(r.query.Get("melding"))},
         {"HeeftWachtwoord", *heeftWachtwoord},
         {"HTTPS", s.isHTTPS(r)},
-        {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
+        {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling(store::inst::TfaBeleid), g)},
     };
     basis(s, w, r, "welkom", std::move(data));
 }
@@ -237,8 +237,9 @@ Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store:
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
     std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
-    std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), db.Instelling("taal"));
-    AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling("organisatie_naam"), basis, code);
+    std::string taal =
+        i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), db.Instelling(store::inst::Taal));
+    AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), basis, code);
     PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
     store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);
     return {};

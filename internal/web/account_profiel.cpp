@@ -68,7 +68,7 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"Fout", std::string(r.query.Get("fout"))},
         {"Herstelcodes", eigen->herstelcodes},
         {"TfaMethode", eigen->tfaMethode},
-        {"TfaAfgedwongen", tfaAfgedwongen(db.Instelling("tfa_beleid"), g)},
+        {"TfaAfgedwongen", tfaAfgedwongen(db.Instelling(store::inst::TfaBeleid), g)},
         {"TfaVerplicht", g.TfaVerplicht},
         {"KanMailen", kanMailen(s)},
         {"Voornaam", eigen->voornaam},

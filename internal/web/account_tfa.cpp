@@ -74,7 +74,7 @@ bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
 Leeg stuurTfaCode(const Server& s, const store::Gebruiker& g) {
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "tfa", kTfaCodeMinuten));
-    std::string taal = db.Instelling("melding_taal");
+    std::string taal = db.Instelling(store::inst::MeldingTaal);
     if (taal.empty()) taal = "en";
     AanmeldMail m = tfaMail(s.talen(), taal, code);
     return stuurMail(s, g.Email, m.onderwerp, m.tekst);
@@ -112,8 +112,8 @@ void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const 
     const bool lokaal = lokaleBrowser(vanafDezeServer(r), r.headers, r.host);
     auto methode = store::TfaMethode(db, g.ID);
     if (!methode) return storeFout(w, methode.error(), "tweede stap");
-    const auto besluit = naFactorBesluit(lokaal, db.Instelling("achter_proxy") == "1", perMail, g,
-                                         db.Instelling("tfa_beleid"), *methode);
+    const auto besluit = naFactorBesluit(lokaal, db.Aan(store::inst::AchterProxy), perMail, g,
+                                         db.Instelling(store::inst::TfaBeleid), *methode);
     if (besluit.tweedeStap) {
         auto token = store::MaakLoginPending(db, g.ID);
         if (!token) return naar(w, r, "/login?fout=1");
@@ -171,7 +171,7 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         data["Herstelcodes"] = true;
         // An enrolled secret never leaves the server again.
         if (instellen) {
-            std::string uri = totp::URI(totp::Uitgever(db.Instelling("organisatie_naam")), g->Email, geheim);
+            std::string uri = totp::URI(totp::Uitgever(db.Instelling(store::inst::OrganisatieNaam)), g->Email, geheim);
             data["Geheim"] = geheim;
             data["QR"] = tmpl::Value::Url(totp::QrAfbeelding(uri));
             data["URI"] = std::move(uri);

@@ -97,8 +97,10 @@ Uitkomst<tmpl::Map> agentRij(const Server& s, const store::Gebruiker& g, const s
 Leeg stuurNieuweAgentMail(const Server& s, const http::Request& r, int64_t id, std::string_view email,
                           std::string_view code) {
     store::Store& db = s.db();
-    const std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), db.Instelling("taal"));
-    AanmeldMail m = nieuweAgentMail(s.talen(), taal, db.Instelling("organisatie_naam"), uitnodigingsAdres(s, r), code);
+    const std::string taal =
+        i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), db.Instelling(store::inst::Taal));
+    AanmeldMail m =
+        nieuweAgentMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), uitnodigingsAdres(s, r), code);
     return stuurMail(s, email, m.onderwerp, m.tekst);
 }
 
@@ -204,7 +206,7 @@ void toonAgents(const Server& s, http::Request& r, http::ResponseWriter& w, std:
           tmpl::Map{
               {"Agenten", std::move(rijen)},
               {"Regels", std::move(regelLijst)},
-              {"AIModel", db.Instelling("ai_model")},
+              {"AIModel", db.Instelling(store::inst::AiModel)},
               {"Melding", std::string(r.query.Get("melding"))},
               {"Fout", std::string(fout)},
               {"Invoer", std::move(invoer)},

@@ -29,7 +29,7 @@ void auditScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         });
     }
     basis(s, w, r, "audit",
-          tmpl::Map{{"Regels", std::move(lijst)}, {"Zoek", zoek}, {"AuditAan", db.Instelling("audit_aan") == "1"}});
+          tmpl::Map{{"Regels", std::move(lijst)}, {"Zoek", zoek}, {"AuditAan", db.Aan(store::inst::AuditAan)}});
 }
 
 }  // namespace orvanta::web

@@ -56,14 +56,14 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     };
     std::vector<beheerMelding> uit;
 
-    if (std::string terugval = db.Instelling("poort_terugval"); !terugval.empty())
+    if (std::string terugval = db.Instelling(store::inst::PoortTerugval); !terugval.empty())
         uit.push_back(metLink(std::move(terugval), true, "/instellingen#netwerk", "melding.naar_poort"));
 
-    if (std::string fout = db.Instelling("laatste_backup_fout"); !fout.empty())
+    if (std::string fout = db.Instelling(store::inst::LaatsteBackupFout); !fout.empty())
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (std::string fout = db.Instelling("herstel_fout"); !fout.empty())
+    if (std::string fout = db.Instelling(store::inst::HerstelFout); !fout.empty())
         uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
@@ -76,21 +76,21 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(std::move(m));
     }
 
-    if (db.Instelling("bewaartermijn_gekozen") != "1" && db.Getal(store::inst::ArchiefVerwijderNaJaren) == 0)
+    if (db.Instelling(store::inst::BewaartermijnGekozen) != "1" && db.Getal(store::inst::ArchiefVerwijderNaJaren) == 0)
         uit.push_back(
             metLink(t("melding.geen_bewaartermijn"), false, "/instellingen#bewaren", "melding.bewaartermijn_kiezen"));
 
-    if (o.proxyGezien && db.Instelling("achter_proxy") != "1")
+    if (o.proxyGezien && db.Instelling(store::inst::AchterProxy) != "1")
         uit.push_back(metLink(t("melding.proxy"), false, "/instellingen#beveiliging", "melding.naar_beveiliging"));
 
-    std::string bron = db.Instelling("https_bron");
-    if (std::string fout = db.Instelling("https_fout"); !fout.empty() && !bron.empty())
+    std::string bron = db.Instelling(store::inst::HttpsBron);
+    if (std::string fout = db.Instelling(store::inst::HttpsFout); !fout.empty() && !bron.empty())
         uit.push_back(
             metLink(t("melding.https_fout", {{"fout", fout}}), true, "/instellingen/https", "melding.naar_https"));
 
     if (bron == "upload") {
         // An expired certificate stays on screen: the remaining time is then below zero.
-        auto einde = crypto::CertificateNotAfter(db.Instelling("https_cert"));
+        auto einde = crypto::CertificateNotAfter(db.Instelling(store::inst::HttpsCert));
         const std::time_t nu = std::chrono::system_clock::to_time_t(o.nu);
         const std::time_t marge = std::chrono::seconds(kCertificaatWaarschuwing).count();
         if (einde && *einde - nu < marge) {
@@ -102,7 +102,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         }
     }
 
-    if (std::string terugval = db.Instelling("https_terugval");
+    if (std::string terugval = db.Instelling(store::inst::HttpsTerugval);
         !terugval.empty() && o.httpsPoort == kHTTPSReservePoort) {
         // Stored as "<port>|<error of that port>".
         std::string_view tv = terugval;
@@ -115,7 +115,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     }
 
     // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
-    if (db.Instelling("firewall_vraag") == "1" && o.firewall && o.firewall() == platform::FirewallState::closed) {
+    if (db.Aan(store::inst::FirewallVraag) && o.firewall && o.firewall() == platform::FirewallState::closed) {
         beheerMelding m;
         m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
         if (o.firewallRoute) {

@@ -120,7 +120,7 @@ bool isIPAdres(std::string_view s) {
 
 std::string Server::clientIP(const http::Request& r) const {
     std::string_view xff = r.headers.Get("X-Forwarded-For");
-    if (!xff.empty() && db_.Instelling("achter_proxy") == "1") {
+    if (!xff.empty() && db_.Aan(store::inst::AchterProxy)) {
         size_t komma = xff.rfind(',');
         std::string_view laatste = bijsnijden(komma == std::string_view::npos ? xff : xff.substr(komma + 1));
         if (isIPAdres(laatste)) return std::string(laatste);
@@ -130,14 +130,15 @@ std::string Server::clientIP(const http::Request& r) const {
 
 bool Server::isHTTPS(const http::Request& r) const {
     if (r.tls) return true;
-    if (db_.Instelling("achter_proxy") != "1") return false;
+    if (db_.Instelling(store::inst::AchterProxy) != "1") return false;
     std::string proto(r.headers.Get("X-Forwarded-Proto"));
     for (char& c : proto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return proto == "https";
 }
 
 void Server::letOpProxy(const http::Request& r) const {
-    if (!r.headers.Get("X-Forwarded-For").empty() && db_.Instelling("achter_proxy") != "1") proxyGezien.store(unixNu());
+    if (!r.headers.Get("X-Forwarded-For").empty() && db_.Instelling(store::inst::AchterProxy) != "1")
+        proxyGezien.store(unixNu());
 }
 
 bool Server::proxyRecentGezien() {

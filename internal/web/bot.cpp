@@ -43,7 +43,7 @@ void weiger(http::ResponseWriter& w, std::string_view tekst, int status) {
 }
 
 void botBerichtEndpoint(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    const std::string geheim = s.db().Geheim("bot_geheim");
+    const std::string geheim = s.db().Geheim(store::inst::BotGeheim);
     if (geheim.empty()) return weiger(w, "de bot is niet ingesteld", 403);
     std::string_view kop = r.headers.Get("X-Orvanta-Secret");
     if (kop.empty()) kop = r.headers.Get("X-Brennick-Secret");

@@ -64,7 +64,13 @@ class DeskTest : public ::testing::Test {
         server_.reset();
         if (web_) web_->Stop();
         web_.reset();
-        if (db_) (void)db_->Close();
+        // Every setting the pages and workers touched is declared in the catalogue.
+        if (db_) {
+            std::string ongedeclareerd;
+            for (const std::string& k : db_->OngedeclareerdeSleutels()) ongedeclareerd += k + " ";
+            EXPECT_EQ(ongedeclareerd, "");
+            (void)db_->Close();
+        }
     }
 
     std::string basisAdres() const { return "http://127.0.0.1:" + std::to_string(poort_); }

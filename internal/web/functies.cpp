@@ -31,8 +31,10 @@ std::optional<std::string> ingevuld(std::string_view sleutel) {
     if (!ingevuldFormulier || !ingevuldFormulier->Has(sleutel)) return std::nullopt;
     const std::string_view waarde = text::Trim(ingevuldFormulier->Get(sleutel));
     // A text refused for its length is not sent back: the page keeps its normal size.
+    // Nor is a secret.
     const store::InstellingDef* def = store::ZoekInstelling(sleutel);
-    if (def && text::Length(waarde) > def->maxLengte) return std::nullopt;
+    if (def && (text::Length(waarde) > def->maxLengte || def->soort == store::InstellingSoort::geheim))
+        return std::nullopt;
     return std::string(waarde);
 }
 
@@ -107,7 +109,7 @@ class Functies {
 
     std::string taal(const Value& v) const {
         if (v.kind() == Value::Kind::text && !v.AsText().empty()) return std::string(v.AsText());
-        return i18n::StandaardTaal(*b_.talen, b_.db ? b_.db->Instelling("taal") : std::string());
+        return i18n::StandaardTaal(*b_.talen, b_.db ? b_.db->Instelling(store::inst::Taal) : std::string());
     }
 
     std::string t(Args a) const {
@@ -236,7 +238,10 @@ class Functies {
         f["instelling"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
             if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
-            return tekst(self->b_.db ? self->b_.db->Instelling(sleutel) : std::string());
+            // A sealed secret is never put on a page, sealed or not.
+            const store::InstellingDef* def = store::ZoekInstelling(sleutel);
+            if (!self->b_.db || (def && def->soort == store::InstellingSoort::geheim)) return tekst({});
+            return tekst(self->b_.db->Instelling(sleutel));
         };
         f["instellingInt"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
@@ -290,8 +295,11 @@ std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std:
 }
 
 std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::string_view taal, int64_t prioriteit) {
-    // An empty or unknown priority is named as the middle one ("Normaal").
-    std::string naam = db.Instelling("prioriteit_" + std::to_string(prioriteit));
+    // Only priorities 1 to 3 have a name setting; an empty or unknown one is named as the
+    // middle one ("Normaal").
+    const store::InstellingDef* namen[] = {&store::inst::Prioriteit1, &store::inst::Prioriteit2,
+                                           &store::inst::Prioriteit3};
+    std::string naam = prioriteit >= 1 && prioriteit <= 3 ? db.Instelling(*namen[prioriteit - 1]) : std::string();
     const std::string sleutel = "prioriteit.naam_" + std::to_string(naam.empty() ? 2 : prioriteit);
     // A name the administrator gave stays as given; the shipped one speaks the reader's language.
     if (naam.empty() || naam == talen.T("nl", sleutel)) return talen.T(taal, sleutel);
@@ -355,6 +363,10 @@ std::string persoonIcoon(store::Store& db, const std::string& dataMap, int64_t i
                    "px;height:" + std::to_string(grootte) + "px\" class=\"persoon\">";
     }
     return Functies::persoonIcoonZonderFoto(naam, grootte);
+}
+
+std::optional<std::string> IngevuldFormulier::Waarde(std::string_view veld) {
+    return ingevuld(veld);
 }
 
 IngevuldFormulier::IngevuldFormulier(const http::Values& waarden) : vorig_(ingevuldFormulier) {

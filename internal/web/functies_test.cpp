@@ -96,6 +96,9 @@ TEST_F(FunctiesTest, TableOfCases) {
     ASSERT_TRUE(store_->ZetInstelling("prioriteit_2", ""));
     ASSERT_TRUE(store_->ZetInstelling("prioriteit_3", "Ooit"));
     ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "7"));
+    // A secret as an older version stored it, in plain text, and one sealed.
+    ASSERT_TRUE(store_->ZetInstelling("smtp_geheim", "wachtwoord-in-klare-tekst"));
+    ASSERT_TRUE(store_->ZetGeheim("ai_sleutel", "sk-geheim"));
     const std::string over90min = store::TijdTekst(nu + std::chrono::minutes(90));
     const std::string tweeDagenTerug = store::TijdTekst(nu - std::chrono::hours(49));
 
@@ -146,6 +149,8 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"prioriteitTekst", {3, "en"}, "Ooit"},
         {"prioriteit", {9}, "Normaal"},
         {"instelling", {"prioriteit_1"}, "Spoed"},
+        {"instelling", {"smtp_geheim"}, ""},
+        {"instelling", {"ai_sleutel"}, ""},
         {"instellingInt", {"archief_na_jaren"}, "7"},
         {"instellingInt", {"bestaat_niet"}, "0"},
         {"link",

@@ -145,7 +145,7 @@ List regels(store::Store& db, int64_t team) {
     store::LogBijFout(alle, "meldingsregels");
     List uit;
     if (!alle) return uit;
-    const bool perTeam = db.Instelling("meldingen_per_team") == "1" && team > 0;
+    const bool perTeam = db.Aan(store::inst::MeldingenPerTeam) && team > 0;
     for (const store::Meldingsregel& regel : *alle) {
         if (!perTeam) {
             uit.emplace_back(alsMap(regel));
@@ -206,7 +206,7 @@ Map rechtenMatrix(store::Store& db, int64_t team) {
     for (std::string_view rol : store::MatrixRollen)
         for (const store::Recht& recht : store::RechtenCatalogus())
             matrix[std::string(rol)].try_emplace(recht.Sleutel, false);
-    if (db.Instelling("rechten_per_team") == "1" && team > 0) {
+    if (db.Aan(store::inst::RechtenPerTeam) && team > 0) {
         auto eigen = store::TeamRechten(db, team);
         store::LogBijFout(eigen, "rechten van team " + std::to_string(team));
         if (eigen)
@@ -254,23 +254,23 @@ void vulBackup(store::Store& db, Map& d) {
     d["HerstelDatum"] = wachtend ? backupDatum(db, *wachtend) : std::string();
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
     d["BackupLaatste"] =
-        store::Formatteer(db.Instelling("laatste_backup"), store::Patroon::datumTijd, store::Tijdzone(db));
+        store::Formatteer(db.Instelling(store::inst::LaatsteBackup), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
-    d["BackupMapIngesteld"] = db.Instelling("backup_map");
+    d["BackupMapIngesteld"] = db.Instelling(store::inst::BackupMap);
     d["BackupSleutelMee"] = backup::SleutelMee(db);
-    d["BackupVersleuteld"] = !db.Geheim("backup_wachtwoord").empty();
+    d["BackupVersleuteld"] = !db.Geheim(store::inst::BackupWachtwoord).empty();
 }
 
 void vulBerichten(store::Store& db, int64_t berichtTeam, Map& d) {
     d["MelderNieuwAan"] = aanTenzijNul(db, "melder_nieuw_aan");
     d["MelderGeslotenAan"] = aanTenzijNul(db, "melder_gesloten_aan");
-    d["MelderVolglink"] = db.Instelling("melder_volglink") == "1";
+    d["MelderVolglink"] = db.Aan(store::inst::MelderVolglink);
     d["MelderZelfdeTeams"] = aanTenzijNul(db, "melder_zelfde_teams");
-    d["MelderViaOrigineel"] = db.Instelling("melder_via") != "kies";
-    d["MelderViaMail"] = db.Instelling("melder_via_mail") == "1";
-    d["MelderViaTeams"] = db.Instelling("melder_via_teams") == "1";
-    d["ActieVertraging"] = int64_t{vertragingUit(db.Instelling("actie_vertraging")).count()};
-    d["TeamsAgentNaam"] = db.InstellingOf("teams_agent_naam", "volledig");
+    d["MelderViaOrigineel"] = db.Instelling(store::inst::MelderVia) != "kies";
+    d["MelderViaMail"] = db.Aan(store::inst::MelderViaMail);
+    d["MelderViaTeams"] = db.Aan(store::inst::MelderViaTeams);
+    d["ActieVertraging"] = int64_t{vertragingUit(db.Instelling(store::inst::ActieVertraging)).count()};
+    d["TeamsAgentNaam"] = db.InstellingOf(store::inst::TeamsAgentNaam, "volledig");
     d["EigenAdres"] = store::EigenAdres(db);
     d["BerichtVariabelen"] = berichtVariabelen();
     d["TekstMomenten"] = tekstMomenten(db, berichtTeam);
@@ -294,8 +294,12 @@ List termijnen(store::Store& db, const i18n::Catalogus& talen, std::string_view 
     for (const Value& p : prioriteiten(db, talen, taal)) {
         Map m = p.AsMap();
         const int64_t waarde = m["Waarde"].AsInt();
+        const std::string nr = std::to_string(waarde);
         m["ReactieUren"] = (store::TermijnMinuten(db, "reactie", waarde) + 59) / 60;
         m["OplossingUren"] = (store::TermijnMinuten(db, "oplossing", waarde) + 59) / 60;
+        // A refused save shows the hours as typed.
+        if (auto getypt = IngevuldFormulier::Waarde("termijn_reactie_uren_" + nr)) m["ReactieUren"] = *getypt;
+        if (auto getypt = IngevuldFormulier::Waarde("termijn_oplossing_uren_" + nr)) m["OplossingUren"] = *getypt;
         uit.emplace_back(std::move(m));
     }
     return uit;
@@ -304,7 +308,7 @@ List termijnen(store::Store& db, const i18n::Catalogus& talen, std::string_view 
 List tekstMomenten(store::Store& db, int64_t team) {
     static constexpr std::string_view sleutels[] = {"nieuw", "antwoord", "opgelost", "gesloten"};
     std::map<std::string, List> sjablonen, berichten;
-    auto gelezen = berichtSjablonen(db, team, db.Instelling("melder_zelfde_teams") == "1");
+    auto gelezen = berichtSjablonen(db, team, db.Instelling(store::inst::MelderZelfdeTeams) == "1");
     store::LogBijFout(gelezen, "meldersjablonen");
     if (gelezen)
         for (const store::MelderSjabloon& m : *gelezen)
@@ -356,7 +360,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     vulBackup(db, d);
 
     d["WachtrijInterval"] = db.Getal(store::inst::WachtrijInterval);
-    d["TermijnAutomatisch"] = db.Instelling("termijn_automatisch") == "1";
+    d["TermijnAutomatisch"] = db.Aan(store::inst::TermijnAutomatisch);
     d["StandaardAntwoorden"] =
         lijst(store::StandaardAntwoorden(db), "standaardantwoorden", [](const auto& a) { return alsMap(a); });
     d["Termijnen"] = termijnen(db, s.talen(), s.taalVan(r, g.ID));
@@ -376,16 +380,16 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["APITokens"] = lijst(store::LijstAPITokens(db), "API-tokens", [](const auto& t) { return alsMap(t); });
     vulBerichten(db, berichtTeam, d);
     d["IsBeheerder"] = g.IsBeheerder();
-    d["InternDomeinen"] = db.Instelling("intern_domeinen");
-    d["EigenNetwerk"] = db.Instelling("eigen_netwerk");
-    d["EigenNetwerkFout"] = db.Instelling("eigen_netwerk_fout");
+    d["InternDomeinen"] = db.Instelling(store::inst::InternDomeinen);
+    d["EigenNetwerk"] = db.Instelling(store::inst::EigenNetwerk);
+    d["EigenNetwerkFout"] = db.Instelling(store::inst::EigenNetwerkFout);
     d["MailFilters"] = lijst(store::LijstMailFilters(db), "mailfilters", [](const auto& f) { return alsMap(f); });
     d["Systeemaccounts"] =
         lijst(store::LijstSysteemaccounts(db), "systeemadressen", [](const auto& a) { return alsMap(a); });
     d["TeamKeuze"] = team;
-    d["PerTeamRechten"] = db.Instelling("rechten_per_team") == "1";
-    d["PerTeamMeldingen"] = db.Instelling("meldingen_per_team") == "1";
-    d["MeldingenKanaal"] = db.Instelling("meldingen_kanaal") == "1";
+    d["PerTeamRechten"] = db.Aan(store::inst::RechtenPerTeam);
+    d["PerTeamMeldingen"] = db.Aan(store::inst::MeldingenPerTeam);
+    d["MeldingenKanaal"] = db.Aan(store::inst::MeldingenKanaal);
     d["KanaalKlaar"] = teams::KanaalUitInstellingen(db).Compleet();
     d["Netwerk"] = netwerkData(s, r);
     d["Startlijst"] = startlijstData(s, s.taalVan(r, g.ID));
@@ -413,11 +417,11 @@ void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWrit
     if (!isOnderwerp(onderwerp)) return naar(w, r, "/instellingen");
     store::Store& db = s.db();
     // Looking at the rights ticks the checklist's last step, but only for someone who may change them.
-    if (onderwerp == "mensen" && db.Instelling("rechten_bekeken") != "1") {
+    if (onderwerp == "mensen" && db.Instelling(store::inst::RechtenBekeken) != "1") {
         auto mag = store::Mag(db, "instellingen.beheren", s.gebruikerUit(r));
         if (!mag) return storeFout(w, mag.error(), "rechten");
         if (*mag)
-            if (auto gezet = db.ZetInstelling("rechten_bekeken", "1"); !gezet)
+            if (auto gezet = db.ZetInstelling(store::inst::RechtenBekeken, "1"); !gezet)
                 log::Line("rechten_bekeken bewaren: " + gezet.error().tekst());
     }
     Map extra{{"Onderwerp", onderwerp}};

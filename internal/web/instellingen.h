@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,8 +69,14 @@ struct OpslagUitslag {
 OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const http::Values& body, int64_t team);
 
 // One line per posted field whose value its setting refuses (out of range, not a
-// number, too long, not one of the choices), naming the field; empty when all fit.
-std::vector<std::string> weigeringen(const i18n::Catalogus& talen, std::string_view taal, const http::Values& body);
+// number, too long, not one of the choices) or that `g` changes without the
+// setting's right, naming the field; no lines when all fit.
+struct Weigeringen {
+    std::vector<std::string> regels;
+    bool geenRecht = false;  // a line is for a missing right
+};
+Weigeringen weigeringen(const i18n::Catalogus& talen, std::string_view taal, store::Store& db,
+                        const store::Gebruiker& g, const http::Values& body);
 
 // While it lives, the template functions "instelling" and "instellingInt" give the
 // values of this form (as typed) for the keys it holds, so a refused page shows them.
@@ -77,6 +84,8 @@ class IngevuldFormulier {
   public:
     explicit IngevuldFormulier(const http::Values& waarden);
     ~IngevuldFormulier();
+    // The typed value of a field while a form is being shown again.
+    static std::optional<std::string> Waarde(std::string_view veld);
     IngevuldFormulier(const IngevuldFormulier&) = delete;
     IngevuldFormulier& operator=(const IngevuldFormulier&) = delete;
 

@@ -94,13 +94,6 @@ std::string_view nulOfEen(bool b) {
     return b ? "1" : "0";
 }
 
-// A whole number within [min, max], or nothing.
-std::optional<int64_t> getalTussen(const http::Values& v, std::string_view naam, int64_t min, int64_t max) {
-    auto n = text::ParseInt(text::Trim(v.Get(naam)));
-    if (!n || *n < min || *n > max) return std::nullopt;
-    return n;
-}
-
 std::string_view weigeringSleutel(store::Weigering w) {
     switch (w) {
         case store::Weigering::geenGetal:
@@ -120,32 +113,95 @@ std::string_view weigeringSleutel(store::Weigering w) {
     return "instellingen.geweigerd_geen_moment";
 }
 
-// The posted fields that are stored under their own key, with the setting each holds.
-std::vector<std::pair<std::string_view, const store::InstellingDef*>> getoetsteVelden(const http::Values& body) {
-    std::vector<std::pair<std::string_view, const store::InstellingDef*>> velden;
-    for (std::string_view k : gewoneSleutels)
-        if (body.Has(k)) velden.emplace_back(k, store::ZoekInstelling(k));
-    if (body.Get("melder_berichten_formulier") == "1" && body.Has("actie_vertraging"))
-        velden.emplace_back("actie_vertraging", &store::inst::ActieVertraging);
-    if (body.Has("privacy_url")) velden.emplace_back("privacy_url", &store::inst::PrivacyURL);
+// A posted field and the setting it is stored in. A field in other units than its
+// setting (hours or days for minutes) takes whole numbers from `min` to `max` and
+// is stored times `factor`.
+struct Veld {
+    std::string naam;
+    const store::InstellingDef* def = nullptr;
+    std::string waarde;  // as posted, trimmed
+    int64_t factor = 1, min = 0, max = 0;
+
+    store::Weigering weigering() const {
+        if (!def) return store::Weigering::geenKeuze;
+        if (factor == 1) return store::Toets(*def, waarde);
+        const auto n = text::ParseInt(waarde);
+        if (!n) return store::Weigering::geenGetal;
+        return *n < min || *n > max ? store::Weigering::buitenBereik : store::Weigering::geen;
+    }
+    // The value to store; only once the field is not refused.
+    std::string opgeslagen() const { return factor == 1 ? waarde : std::to_string(*text::ParseInt(waarde) * factor); }
+};
+
+// The term fields: hours or working days (of 8 hours) for a setting in working minutes.
+std::vector<Veld> termijnVelden(const http::Values& body) {
+    namespace inst = store::inst;
+    std::vector<Veld> velden;
+    const auto voeg = [&](std::string naam, const store::InstellingDef& def, int64_t factor, int64_t max) {
+        if (body.Has(naam)) velden.push_back({naam, &def, getrimd(body, naam), factor, 1, max});
+    };
+    voeg("sla_reactie_uren", inst::SlaReactieStandaard, 60, inst::SlaReactieStandaard.max / 60);
+    voeg("sla_oplossing_dagen", inst::SlaOplossingStandaard, 480, inst::SlaOplossingStandaard.max / 480);
+    const store::InstellingDef* reactie[] = {&inst::SlaReactie1, &inst::SlaReactie2, &inst::SlaReactie3};
+    const store::InstellingDef* oplossing[] = {&inst::SlaOplossing1, &inst::SlaOplossing2, &inst::SlaOplossing3};
+    for (int p = 1; p <= 3; ++p) {
+        const std::string n = std::to_string(p);
+        voeg("termijn_reactie_uren_" + n, *reactie[p - 1], 60, inst::kMaxTermijnMinuten / 60);
+        voeg("termijn_oplossing_uren_" + n, *oplossing[p - 1], 60, inst::kMaxTermijnMinuten / 60);
+    }
     return velden;
+}
+
+// The posted fields that are stored under a declared setting.
+std::vector<Veld> getoetsteVelden(const http::Values& body) {
+    std::vector<Veld> velden;
+    for (std::string_view k : gewoneSleutels)
+        if (body.Has(k)) velden.push_back({std::string(k), store::ZoekInstelling(k), getrimd(body, k)});
+    if (body.Get("melder_berichten_formulier") == "1" && body.Has("actie_vertraging"))
+        velden.push_back({"actie_vertraging", &store::inst::ActieVertraging, getrimd(body, "actie_vertraging")});
+    if (body.Has("privacy_url"))
+        velden.push_back({"privacy_url", &store::inst::PrivacyURL, getrimd(body, "privacy_url")});
+    for (Veld& v : termijnVelden(body)) velden.push_back(std::move(v));
+    return velden;
+}
+
+// Whether `g` holds the right the setting declares; "beheerder" is the role itself.
+bool magWijzigen(store::Store& db, const store::InstellingDef& def, const store::Gebruiker& g) {
+    if (def.recht == "beheerder") return g.IsBeheerder();
+    const auto mag = store::Mag(db, def.recht, g);
+    return mag && *mag;
+}
+
+// Whether storing `waarde` leaves the setting as the page showed it.
+bool ongewijzigd(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    if (waarde == db.Instelling(def.sleutel)) return true;
+    const auto n = text::ParseInt(waarde);
+    return def.soort == store::InstellingSoort::getal && n && *n == db.Getal(def);
 }
 
 }  // namespace
 
-std::vector<std::string> weigeringen(const i18n::Catalogus& talen, std::string_view taal, const http::Values& body) {
-    std::vector<std::string> uit;
-    for (const auto& [veld, def] : getoetsteVelden(body)) {
-        const std::string waarde = getrimd(body, veld);
-        // Every key the save stores is declared; one that is not is refused rather than stored unchecked.
-        const store::Weigering w = def ? store::Toets(*def, waarde) : store::Weigering::geenKeuze;
-        if (w == store::Weigering::geen) continue;
-        const std::string naam = talen.T(taal, "instelling." + std::string(veld));
-        const int64_t min = def ? def->min : 0, max = def ? def->max : 0;
-        uit.push_back(talen.T(taal, weigeringSleutel(w),
-                              {{"veld", naam},
-                               {"min", std::to_string(min)},
-                               {"max", std::to_string(w == store::Weigering::teLang ? def->maxLengte : max)}}));
+Weigeringen weigeringen(const i18n::Catalogus& talen, std::string_view taal, store::Store& db,
+                        const store::Gebruiker& g, const http::Values& body) {
+    Weigeringen uit;
+    for (const Veld& v : getoetsteVelden(body)) {
+        // Every field the save stores is declared; one that is not is refused rather than stored unchecked.
+        const store::Weigering w = v.weigering();
+        const std::string naam = talen.T(taal, "instelling." + std::string(v.def ? v.def->sleutel : v.naam));
+        if (w == store::Weigering::geen) {
+            // A setting is changed only by those holding its right; the value the page showed may come back.
+            if (magWijzigen(db, *v.def, g) || ongewijzigd(db, *v.def, v.opgeslagen())) continue;
+            uit.geenRecht = true;
+            uit.regels.push_back(talen.T(taal, "instellingen.geweigerd_recht", {{"veld", naam}}));
+            continue;
+        }
+        const int64_t min = v.factor != 1 ? v.min : v.def ? v.def->min : 0;
+        const int64_t max = w == store::Weigering::teLang ? static_cast<int64_t>(v.def->maxLengte)
+                            : v.factor != 1               ? v.max
+                            : v.def                       ? v.def->max
+                                                          : 0;
+        uit.regels.push_back(talen.T(taal, weigeringSleutel(w),
+                                     {{"veld", naam}, {"min", std::to_string(min)}, {"max", std::to_string(max)}}));
     }
     return uit;
 }
@@ -165,15 +221,15 @@ void melderBerichten(Schrijver& sw, const http::Values& body) {
                 "mail_opgelost");
     }
     sw.zet("melder_via", aan(body, "melder_via_origineel") ? "origineel" : "kies");
-    if (auto vertraging = getalTussen(body, "actie_vertraging", 0, 3600))
-        sw.zet("actie_vertraging", std::to_string(*vertraging));
+    // Checked with the other fields before anything is stored.
+    if (body.Has("actie_vertraging")) sw.zet("actie_vertraging", getrimd(body, "actie_vertraging"));
 }
 
 // Gives whether an entry was refused.
 bool eigenNetwerk(const Server& s, const http::Request& r, Schrijver& sw, const http::Values& body) {
     const ai::GelezenNetwerken gelezen = ai::LeesNetwerken(body.Get("eigen_netwerk"));
     const std::string tekst = ai::NetwerkenTekst(gelezen.netwerken);
-    if (tekst != sw.db.Instelling("eigen_netwerk")) {
+    if (tekst != sw.db.Instelling(store::inst::EigenNetwerk)) {
         sw.zet("eigen_netwerk", tekst);
         std::string lijst;
         for (const ai::Netwerk& n : gelezen.netwerken) lijst += (lijst.empty() ? "" : ", ") + n.Tekst();
@@ -192,7 +248,7 @@ void meldingsregels(Schrijver& sw, const http::Values& body, int64_t team) {
         log::Line("meldingsregels lezen: " + regels.error().tekst());
         return;
     }
-    const bool perTeam = sw.db.Instelling("meldingen_per_team") == "1" && team > 0;
+    const bool perTeam = sw.db.Aan(store::inst::MeldingenPerTeam) && team > 0;
     for (const store::Meldingsregel& regel : *regels) {
         const std::string veld = "regel_" + std::to_string(regel.ID);
         if (!body.Has(veld + "_naam")) continue;
@@ -210,20 +266,12 @@ void meldingsregels(Schrijver& sw, const http::Values& body, int64_t team) {
     }
 }
 
+// The term fields were checked with the other fields before anything is stored.
 void termijnen(Schrijver& sw, const http::Values& body) {
-    if (auto uren = getalTussen(body, "sla_reactie_uren", 1, INT32_MAX))
-        sw.zet("sla_reactie_standaard", std::to_string(*uren * 60));
-    if (auto dagen = getalTussen(body, "sla_oplossing_dagen", 1, INT32_MAX))
-        sw.zet("sla_oplossing_standaard", std::to_string(*dagen * 480));
     if (body.Has("termijn_automatisch"))
         sw.zet("termijn_automatisch", nulOfEen(body.Get("termijn_automatisch") == "1"));
-    for (int p = 1; p <= 3; ++p) {
-        const std::string n = std::to_string(p);
-        if (auto uren = getalTussen(body, "termijn_reactie_uren_" + n, 1, 999))
-            sw.zet("sla_reactie_" + n, std::to_string(*uren * 60));
-        if (auto uren = getalTussen(body, "termijn_oplossing_uren_" + n, 1, 999))
-            sw.zet("sla_oplossing_" + n, std::to_string(*uren * 60));
-    }
+    for (const Veld& v : termijnVelden(body))
+        if (v.weigering() == store::Weigering::geen) sw.zet(v.def->sleutel, v.opgeslagen());
 }
 
 }  // namespace
@@ -233,12 +281,12 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
     store::Store& db = s.db();
     Schrijver sw{db};
     // Where the backups go and whether they carry the key decide who can read the
-    // database and secret.key: only an administrator chooses that.
-    const bool beheerder = g.IsBeheerder();
+    // database and secret.key: only those with the settings' right choose that.
+    namespace inst = store::inst;
     if (body.Has("backup_map")) {
         const std::string map = getrimd(body, "backup_map");
-        if (map != db.Instelling("backup_map")) {
-            if (!beheerder) return "backuprecht";
+        if (map != db.Instelling(inst::BackupMap.sleutel)) {
+            if (!magWijzigen(db, inst::BackupMap, g)) return "backuprecht";
             if (auto goed = backup::Controleer(map); !goed) {
                 sw.zet("backup_map_fout", goed.error().tekst());
                 return sw.fout ? "opslaan" : "backupmap";
@@ -249,21 +297,22 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
         }
     }
     if (body.Get("backup_vinkjes") == "1") {
-        if (!beheerder) return "backuprecht";
+        if (!magWijzigen(db, inst::BackupDagelijks, g) || !magWijzigen(db, inst::BackupSleutelMee, g))
+            return "backuprecht";
         sw.zet("backup_dagelijks", nulOfEen(aan(body, "backup_dagelijks")));
         sw.zet("backup_sleutel_mee", nulOfEen(aan(body, "backup_sleutel_mee")));
     }
 
     const std::string_view wachtwoord = body.Get("backup_wachtwoord");
     const bool uit = aan(body, "backup_wachtwoord_uit");
-    if ((!wachtwoord.empty() || uit) && !beheerder) return "backupwachtwoord_recht";
+    if ((!wachtwoord.empty() || uit) && !magWijzigen(db, inst::BackupWachtwoord, g)) return "backupwachtwoord_recht";
     if (!wachtwoord.empty()) {
         if (text::Length(wachtwoord) < 12) return "backupwachtwoord_kort";
         if (body.Get("backup_wachtwoord2") != wachtwoord) return "backupwachtwoord_ongelijk";
-        sw.meld(db.ZetGeheim("backup_wachtwoord", wachtwoord), "backup_wachtwoord");
+        sw.meld(db.ZetGeheim(store::inst::BackupWachtwoord, wachtwoord), "backup_wachtwoord");
         if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "wachtwoord ingesteld");
-    } else if (uit && !db.Geheim("backup_wachtwoord").empty()) {
-        sw.meld(db.ZetGeheim("backup_wachtwoord", ""), "backup_wachtwoord");
+    } else if (uit && !db.Geheim(store::inst::BackupWachtwoord).empty()) {
+        sw.meld(db.ZetGeheim(store::inst::BackupWachtwoord, ""), "backup_wachtwoord");
         if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "uitgezet");
     }
     return sw.fout ? "opslaan" : "";
@@ -309,15 +358,16 @@ void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter
     const http::Form* form = *gelezen;
     // A value that does not fit refuses the whole save: the page comes back with what
     // was typed and a line per field, and nothing of it is stored.
-    if (auto geweigerd = weigeringen(s.talen(), s.taalVan(r, g.ID), form->values); !geweigerd.empty()) {
+    if (auto geweigerd = weigeringen(s.talen(), s.taalVan(r, g.ID), s.db(), g, form->values);
+        !geweigerd.regels.empty()) {
         tmpl::List regels;
-        for (std::string& regel : geweigerd) regels.emplace_back(std::move(regel));
+        for (std::string& regel : geweigerd.regels) regels.emplace_back(std::move(regel));
         const std::string_view terug = form->values.Get("terug");
         const IngevuldFormulier ingevuld(form->values);
         return s.instellingenMet(w, r,
                                  tmpl::Map{{"Onderwerp", isOnderwerp(terug) ? std::string(terug) : std::string()},
                                            {"Geweigerd", std::move(regels)}},
-                                 400);
+                                 geweigerd.geenRecht ? 403 : 400);
     }
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
     naar(w, r, bewaarInstellingen(s, r, form->values, team).doel);

@@ -235,7 +235,7 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
                   {"melder_volglink", "on"}}),
          {{"meldingen_kanaal", "1"}, {"rechten_per_team", "0"}, {"meldingen_per_team", "0"}, {"melder_volglink", "0"}},
          "/instellingen/meldingen?melding=opgeslagen"},
-        {"terms in hours and days, invalid ones ignored",
+        {"terms in hours and days",
          {{"sla_reactie_2", "240"},
           {"sla_oplossing_1", "240"},
           {"sla_reactie_3", "960"},
@@ -243,17 +243,15 @@ TEST_F(Instellingen, TheSaveStoresOnlyWhatATopicPosts) {
           {"sla_oplossing_standaard", "960"}},
          test::V({{"terug", "tickets"},
                   {"termijn_reactie_uren_2", " 8 "},
-                  {"termijn_oplossing_uren_1", "0"},
-                  {"termijn_reactie_uren_3", "1000"},
-                  {"termijn_oplossing_uren_3", "12a"},
+                  {"termijn_oplossing_uren_3", "999"},
                   {"sla_reactie_uren", "3"},
-                  {"sla_oplossing_dagen", "0"},
+                  {"sla_oplossing_dagen", "2"},
                   {"termijn_automatisch", "ja"},
                   {"prioriteit_2", "  "}}),
          {{"sla_reactie_2", "480"},
           {"sla_oplossing_1", "240"},
           {"sla_reactie_3", "960"},
-          {"sla_oplossing_3", "2400"},
+          {"sla_oplossing_3", "59940"},
           {"sla_reactie_standaard", "180"},
           {"sla_oplossing_standaard", "960"},
           {"termijn_automatisch", "0"},
@@ -349,6 +347,16 @@ TEST_F(Instellingen, TheSaveRefusesWhatTheCatalogueRefuses) {
         {test::V({{"melder_berichten_formulier", "1"}, {"actie_vertraging", "3601"}}),
          "Wachttijd voor berichten aan melders (seconden): kies een getal van 0 tot en met 3600."},
         {test::V({{"mededeling_start", "morgen"}}), "Begin van de mededeling: vul een datum in."},
+        // The terms are posted in hours (or working days) and stored in minutes.
+        {test::V({{"terug", "tickets"}, {"termijn_reactie_uren_2", "0"}, {"termijn_reactie_uren_1", "5"}}),
+         "Reactietermijn prioriteit 2: kies een getal van 1 tot en met 999."},
+        {test::V({{"termijn_oplossing_uren_3", "1000"}}),
+         "Oplostermijn prioriteit 3: kies een getal van 1 tot en met 999."},
+        {test::V({{"termijn_oplossing_uren_1", "12a"}}), "Oplostermijn prioriteit 1: vul een heel getal in."},
+        {test::V({{"termijn_reactie_uren_3", ""}}), "Reactietermijn prioriteit 3: vul een heel getal in."},
+        {test::V({{"sla_reactie_uren", "2147483647"}}),
+         "Standaard reactietermijn: kies een getal van 1 tot en met 166666."},
+        {test::V({{"sla_oplossing_dagen", "0"}}), "Standaard oplostermijn: kies een getal van 1 tot en met 20833."},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.melding);
@@ -371,7 +379,7 @@ TEST_F(Instellingen, TheSaveRefusesWhatTheCatalogueRefuses) {
 // empty, it is refused and nothing is stored.
 TEST_F(Instellingen, EveryNumberOutOfRangeIsRefused) {
     for (const store::InstellingDef* def : store::Catalogus()) {
-        if (def->soort != store::InstellingSoort::getal) continue;
+        if (def->soort != store::InstellingSoort::getal || def->familie) continue;
         for (const std::string& waarde :
              {std::to_string(def->min - 1), std::to_string(def->max + 1), std::string("2147483648"),
               std::string("9223372036854775807"), std::string("-9223372036854775808"), std::string("1e308"),
@@ -482,6 +490,48 @@ TEST_F(Instellingen, WithoutTheRightNothingIsStored) {
     EXPECT_EQ(a.status, 403);
     EXPECT_THAT(a.body, HasSubstr("Je mag de instellingen niet beheren."));
     EXPECT_EQ(db_->Instelling("organisatie_naam"), "Oud");
+}
+
+// The right a setting declares is what the save checks: the notice is changed only by
+// those who may set it, the value the page showed may come back unchanged, and a refused
+// field stops the whole save.
+TEST_F(Instellingen, EachSettingIsChangedOnlyWithItsRight) {
+    ASSERT_TRUE(db_->ZetInstelling("mededeling_tekst", "Oud bericht"));
+    ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Oud"));
+    const std::string manager = geefRecht();
+    const struct Geval {
+        std::string naam, sessie;
+        bool mededelingRecht;
+        std::string mededeling;
+        int status;
+        std::string naamNa, mededelingNa;
+    } gevallen[] = {
+        {"administrator", beheerder_, false, "Storing", 303, "Nieuw", "Storing"},
+        {"manager without the notice's right", manager, false, "Storing", 403, "Oud", "Oud bericht"},
+        {"manager posting the notice unchanged", manager, false, "Oud bericht", 303, "Nieuw", "Oud bericht"},
+        {"manager with the notice's right", manager, true, "Storing", 303, "Nieuw", "Storing"},
+        {"agent without the settings' right", agent_, true, "Storing", 403, "Oud", "Oud bericht"},
+    };
+    for (const Geval& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        ASSERT_TRUE(db_->ZetInstelling("mededeling_tekst", "Oud bericht"));
+        ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Oud"));
+        ASSERT_TRUE(store::ZetRecht(*db_, "manager", "mededeling.instellen", g.mededelingRecht));
+        ASSERT_TRUE(store::ZetRecht(*db_, "agent", "mededeling.instellen", g.mededelingRecht));
+        auto a =
+            post("/instellingen",
+                 test::V({{"terug", "organisatie"}, {"organisatie_naam", "Nieuw"}, {"mededeling_tekst", g.mededeling}}),
+                 g.sessie);
+        EXPECT_EQ(a.status, g.status);
+        EXPECT_EQ(db_->Instelling("organisatie_naam"), g.naamNa);
+        EXPECT_EQ(db_->Instelling("mededeling_tekst"), g.mededelingNa);
+    }
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "mededeling.instellen", false));
+    ASSERT_TRUE(store::ZetRecht(*db_, "agent", "mededeling.instellen", false));
+    auto a = post("/instellingen", test::V({{"mededeling_tekst", "Storing"}}), manager);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_THAT(a.body, HasSubstr("Tekst van de mededeling: je mag deze instelling niet wijzigen."));
+    EXPECT_THAT(a.body, HasSubstr("Er is niets opgeslagen."));
 }
 
 // ---- backups and the key

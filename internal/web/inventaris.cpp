@@ -78,12 +78,12 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Melding", std::string(r.query.Get("melding"))},
                     // No inventory worker runs in this desk yet, so no run is ever in progress.
                     {"Bezig", false},
-                    {"Stap", db.Instelling("inventaris_stap")},
-                    {"Laatst", db.Instelling("inventaris_laatst")},
-                    {"Resultaat", db.Instelling("inventaris_resultaat")},
-                    {"Serienummers", db.Instelling("inventaris_serienummers")},
-                    {"IntuneStand", db.Instelling("inventaris_intune")},
-                    {"SyncFout", db.Instelling("inventaris_fout")}});
+                    {"Stap", db.Instelling(store::inst::InventarisStap)},
+                    {"Laatst", db.Instelling(store::inst::InventarisLaatst)},
+                    {"Resultaat", db.Instelling(store::inst::InventarisResultaat)},
+                    {"Serienummers", db.Instelling(store::inst::InventarisSerienummers)},
+                    {"IntuneStand", db.Instelling(store::inst::InventarisIntune)},
+                    {"SyncFout", db.Instelling(store::inst::InventarisFout)}});
 }
 
 void inventarisNieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -133,9 +133,9 @@ void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal) {
     store::Store& db = s.db();
-    if (db.Instelling("startlijst") != "1") return std::nullopt;
+    if (db.Instelling(store::inst::Startlijst) != "1") return std::nullopt;
     auto gevuld = [&](std::string_view sleutel) { return !text::Trim(db.Instelling(sleutel)).empty(); };
-    std::string naam(text::Trim(db.Instelling("organisatie_naam")));
+    std::string naam(text::Trim(db.Instelling(store::inst::OrganisatieNaam)));
     auto mailboxen = store::LijstMailAccounts(db);
 
     struct Regel {
@@ -148,11 +148,11 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
     const Regel regels[] = {
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
         {"start.firewall", firewallNu() == platform::FirewallState::open, "/instellingen#netwerk"},
-        {"start.bewaren", db.Instelling("bewaartermijn_gekozen") == "1", "/instellingen#bewaren"},
+        {"start.bewaren", db.Aan(store::inst::BewaartermijnGekozen), "/instellingen#bewaren"},
         {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
         {"start.collegas", collegas.value_or(0) > 1, "/agents"},
-        {"start.rechten", db.Instelling("rechten_bekeken") == "1", "/instellingen/mensen#rechten"},
+        {"start.rechten", db.Aan(store::inst::RechtenBekeken), "/instellingen/mensen#rechten"},
     };
     std::vector<StartStap> stappen;
     bool alles = true;
@@ -163,7 +163,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         alles = alles && regel.klaar;
     }
     if (alles) {
-        store::LogBijFout(db.ZetInstelling("startlijst", "0"), "startlijst uitzetten");
+        store::LogBijFout(db.ZetInstelling(store::inst::Startlijst, "0"), "startlijst uitzetten");
         return std::nullopt;
     }
     return stappen;
@@ -198,7 +198,7 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
                      "Je mag de instellingen niet beheren."))
         return;
-    store::LogBijFout(s.db().ZetInstelling("startlijst", "0"), "startlijst uitzetten");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::Startlijst, "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
 }
 

@@ -105,14 +105,14 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"Postbussen", std::move(lijst)},
                    {"Teams", std::move(teamLijst)},
                    {"Soorten", soortenLijst()},
-                   {"PostbusKeuze", db.Instelling("postbus_keuze")},
+                   {"PostbusKeuze", db.Instelling(store::inst::PostbusKeuze)},
                    {"Nieuw", nieuwePostbus(nullptr)},
                    {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim("mail_refresh").empty()},
-                   {"SmtpHost", db.Instelling("smtp_host")},
-                   {"SmtpPoort", db.Instelling("smtp_poort")},
-                   {"SmtpGebruiker", db.Instelling("smtp_gebruiker")},
-                   {"SmtpVan", db.Instelling("smtp_van")},
-                   {"SmtpCertOverslaan", db.Instelling("smtp_cert_overslaan") == "1"},
+                   {"SmtpHost", db.Instelling(store::inst::SmtpHost)},
+                   {"SmtpPoort", db.Instelling(store::inst::SmtpPoort)},
+                   {"SmtpGebruiker", db.Instelling(store::inst::SmtpGebruiker)},
+                   {"SmtpVan", db.Instelling(store::inst::SmtpVan)},
+                   {"SmtpCertOverslaan", db.Aan(store::inst::SmtpCertOverslaan)},
                    {"SmtpTestFout", db.Instelling("smtp_test_fout")},
                    {"SmtpTestNaar", db.Instelling("smtp_test_naar")},
                    {"TestNaar", g.Email}};
@@ -140,7 +140,7 @@ void mailKeuze(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    logFout(s.db().ZetInstelling("postbus_keuze", veld(*f, "soort")), "postbus_keuze bewaren");
+    logFout(s.db().ZetInstelling(store::inst::PostbusKeuze, veld(*f, "soort")), "postbus_keuze bewaren");
     naar(w, r, "/koppelingen#postbus");
 }
 
@@ -186,7 +186,7 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
         log::Line("mailbox toevoegen: " + id.error().tekst());
         return naar(w, r, koppelingenAdres("fout"));
     }
-    logFout(s.db().ZetInstelling("postbus_keuze", ""), "postbus_keuze legen");
+    logFout(s.db().ZetInstelling(store::inst::PostbusKeuze, ""), "postbus_keuze legen");
     naar(w, r, koppelingenAdres("mail"));
 }
 
@@ -222,9 +222,9 @@ void mailboxVerbreken(const Server& s, http::Request& r, http::ResponseWriter& w
     if (id == 0) return naar(w, r, "/koppelingen?melding=mailboxfout");
     logFout(store::ZetPostbusActief(s.db(), id, false), "mailbox uitzetten");
     if (auto p = store::HaalMailAccount(s.db(), id)) {
-        if (p->Protocol == "graph") logFout(s.db().ZetInstelling("ms_mail_aan", "0"), "ms_mail_aan bewaren");
-        if (text::ToLower(p->Adres) == text::ToLower(s.db().Instelling("graph_mailbox")))
-            logFout(s.db().ZetInstelling("graph_mailbox", ""), "graph_mailbox legen");
+        if (p->Protocol == "graph") logFout(s.db().ZetInstelling(store::inst::MsMailAan, "0"), "ms_mail_aan bewaren");
+        if (text::ToLower(p->Adres) == text::ToLower(s.db().Instelling(store::inst::GraphMailbox)))
+            logFout(s.db().ZetInstelling(store::inst::GraphMailbox, ""), "graph_mailbox legen");
     }
     naar(w, r, koppelingenAdres("mailboxlos"));
 }
@@ -343,7 +343,7 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     std::string naarAdres = veld(*f, "test_naar");
     if (naarAdres.empty()) naarAdres = g.Email;
     const std::string taal = s.taalVan(r, g.ID);
-    std::string organisatie = s.db().Instelling("organisatie_naam");
+    std::string organisatie = s.db().Instelling(store::inst::OrganisatieNaam);
     if (organisatie.empty()) organisatie = "Orvanta";
     const std::string onderwerp = s.talen().T(taal, "koppelingen.smtp_test_onderwerp", {{"organisatie", organisatie}});
     const std::string tekst = s.talen().T(taal, "koppelingen.smtp_test_tekst", {{"organisatie", organisatie}});
@@ -382,7 +382,7 @@ Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
                                    {"smtp_van", f.van},
                                    {"smtp_cert_overslaan", f.certOverslaan ? "1" : "0"}})
         PROBEER(db.ZetInstelling(sleutel, waarde));
-    if (!f.geheim.empty()) PROBEER(db.ZetGeheim("smtp_geheim", f.geheim));
+    if (!f.geheim.empty()) PROBEER(db.ZetGeheim(store::inst::SmtpGeheim, f.geheim));
     return {};
 }
 

@@ -119,9 +119,10 @@ void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter&
         store::LogBijFout(telling, "locaties importeren");
         return naar(w, r, "/instellingen?fout=import#locaties");
     }
-    store::LogBijFout(s.db().ZetInstelling("locatie_import", std::to_string(telling->first) + " toegevoegd, " +
-                                                                 std::to_string(telling->second) + " bestonden al"),
-                      "uitslag van de locatie-import");
+    store::LogBijFout(
+        s.db().ZetInstelling(store::inst::LocatieImport, std::to_string(telling->first) + " toegevoegd, " +
+                                                             std::to_string(telling->second) + " bestonden al"),
+        "uitslag van de locatie-import");
     naar(w, r, "/instellingen?melding=locaties#locaties");
 }
 

@@ -31,8 +31,8 @@ fs::path logoMap(const Server& s) {
 }
 
 void zetLogo(const Server& s, std::string_view naam) {
-    store::LogBijFout(s.db().ZetInstelling("organisatie_logo", naam), "logo-instelling");
-    store::LogBijFout(s.db().ZetInstelling("logo_versie", logoVersie(s.db())), "logoversie");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::OrganisatieLogo, naam), "logo-instelling");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::LogoVersie, logoVersie(s.db())), "logoversie");
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void logoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w)
     // HeeftLogo holds only for a plain file name inside the logo folder: nothing else is removed.
     if (s.db().HeeftLogo()) {
         std::error_code genegeerd;
-        fs::remove(logoMap(s) / s.db().Instelling("organisatie_logo"), genegeerd);
+        fs::remove(logoMap(s) / s.db().Instelling(store::inst::OrganisatieLogo), genegeerd);
     }
     zetLogo(s, "");
     naar(w, r, "/instellingen?melding=logoweg#organisatie");
@@ -92,7 +92,7 @@ void logoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void logoServer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!s.db().HeeftLogo()) return http::Redirect(w, r, "/static/icon-256.png", 307);
-    const std::string naam = s.db().Instelling("organisatie_logo");
+    const std::string naam = s.db().Instelling(store::inst::OrganisatieLogo);
     w.Header().Set("Cache-Control", "no-store, must-revalidate");
     sandboxKop(w);
     http::ServeFile(w, r, (logoMap(s) / naam).string(), mail::logoMime(naam));

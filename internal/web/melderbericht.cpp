@@ -56,7 +56,7 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
 }
 
 void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
-    if (auto z = db.ZetInstelling("laatste_verzend_fout", tekst); !z)
+    if (auto z = db.ZetInstelling(store::inst::LaatsteVerzendFout, tekst); !z)
         log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
 }
 
@@ -93,8 +93,8 @@ bool magMelderMelden(store::Store& db, std::string_view gebeurtenis) {
 }
 
 MelderWeg melderWeg(store::Store& db, const store::Ticket& t) {
-    if (db.Instelling("melder_via") == "kies")
-        return {.mail = db.Instelling("melder_via_mail") == "1", .teams = db.Instelling("melder_via_teams") == "1"};
+    if (db.Instelling(store::inst::MelderVia) == "kies")
+        return {.mail = db.Aan(store::inst::MelderViaMail), .teams = db.Aan(store::inst::MelderViaTeams)};
     const bool teams = isTeamsTicket(t);
     return {.mail = !teams, .teams = teams};
 }
@@ -255,7 +255,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     store::Store& db = s.db();
     const int64_t id = atoi(v.Get("id")).value_or(0);
     int64_t team = atoi(v.Get("team_id")).value_or(0);
-    if (db.InstellingOf("melder_zelfde_teams", "1") == "1") team = 0;
+    if (db.InstellingOf(store::inst::MelderZelfdeTeams, "1") == "1") team = 0;
     std::string_view gebeurtenis = v.Get("gebeurtenis");
     if (gebeurtenis != "nieuw" && gebeurtenis != "antwoord" && gebeurtenis != "gesloten") gebeurtenis = "nieuw";
     std::string_view doelgroep = v.Get("doelgroep");
@@ -267,7 +267,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     }
     const std::string_view onderwerp = v.Get("onderwerp");
     const std::string_view tekst = v.Get("tekst");
-    if (auto z = db.ZetInstelling("sjabloon_waarschuwing", onbekendeVariabelenTekst(onderwerp, tekst)); !z)
+    if (auto z = db.ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)); !z)
         log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
     if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
                                           v.Get("actief") == "on");

@@ -151,7 +151,7 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Entra", std::string(r.query.Get("entra"))},
               {"Overgeslagen", std::string(r.query.Get("overgeslagen"))},
               {"Fout", std::string(r.query.Get("fout"))},
-              {"AvgFout", db.Instelling("avg_fout")},
+              {"AvgFout", db.Instelling(store::inst::AvgFout)},
           });
 }
 

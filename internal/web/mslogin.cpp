@@ -26,8 +26,9 @@ struct MsInstellingen {
 };
 
 MsInstellingen msInstellingen(store::Store& db) {
-    return {db.InstellingOf("graph_login", graph::kStandaardLogin), store::trimSpatie(db.Instelling("graph_tenant")),
-            db.InstellingOf("graph_basis", graph::kStandaardGraph), graph::ClientID(db)};
+    return {db.InstellingOf(store::inst::GraphLogin, graph::kStandaardLogin),
+            store::trimSpatie(db.Instelling(store::inst::GraphTenant)),
+            db.InstellingOf(store::inst::GraphBasis, graph::kStandaardGraph), graph::ClientID(db)};
 }
 
 void zetCookie(http::ResponseWriter& w, std::string_view naam, std::string_view waarde, int maxAge, bool secure) {
@@ -106,7 +107,7 @@ void loginMicrosoftScherm(const Server& s, http::Request& r, http::ResponseWrite
     render(s, w, "login_ms",
            tmpl::Map{
                {"Taal", s.taalVan(r, 0)},
-               {"Organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+               {"Organisatie", db.InstellingOf(store::inst::OrganisatieNaam, "Orvanta")},
                {"Code", l->second.UserCode},
                {"URI", l->second.URI},
                {"Fout", std::string(r.query.Get("fout"))},
@@ -162,7 +163,7 @@ void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter
     const auto m = msInstellingen(db);
     auto tokens = graph::LoginInwisselen(m.basis, m.tenant, m.client, msTerugAdres(r), code, verifier);
     if (!tokens) {
-        if (auto e = db.ZetInstelling("ms_login_fout", db.Nu() + "  " + tokens.error().tekst()); !e)
+        if (auto e = db.ZetInstelling(store::inst::MsLoginFout, db.Nu() + "  " + tokens.error().tekst()); !e)
             log::Line("ms_login_fout bewaren: " + e.error().tekst());
         return naar(w, r, kGeweigerd);
     }

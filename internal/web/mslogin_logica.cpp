@@ -63,7 +63,7 @@ bool tenantKlopt(std::string_view tenantInstelling, std::string_view tid) {
 }
 
 std::optional<store::Gebruiker> msGebruiker(store::Store& db, const MsIdentiteit& id) {
-    if (!tenantKlopt(db.Instelling("graph_tenant"), id.tid)) return std::nullopt;
+    if (!tenantKlopt(db.Instelling(store::inst::GraphTenant), id.tid)) return std::nullopt;
     if (store::trimSpatie(id.adres).empty()) return std::nullopt;
     auto g = store::GebruikerVoorEmail(db, id.adres);
     if (!g || !magCodeKrijgen(*g, db.NuMoment())) return std::nullopt;

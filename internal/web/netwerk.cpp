@@ -110,13 +110,14 @@ void zetLuisterAdres(std::string adres) {
 
 std::vector<int> firewallPoorten(store::Store& db, int poort, int httpsPoort) {
     std::vector<int> poorten{poort};
-    const std::string bron = db.Instelling("https_bron");
+    const std::string bron = db.Instelling(store::inst::HttpsBron);
     if (bron.empty()) return poorten;
     int https = httpsPoort;
     if (https <= 0) https = static_cast<int>(db.Getal(store::inst::HttpsPoort));
     poorten.push_back(https);
     // The HTTP check of Let's Encrypt comes in on port 80.
-    if (bron == "letsencrypt" && db.Instelling("https_le_controle") != "dns" && poort != 80) poorten.push_back(80);
+    if (bron == "letsencrypt" && db.Instelling(store::inst::HttpsLeControle) != "dns" && poort != 80)
+        poorten.push_back(80);
     return poorten;
 }
 
@@ -159,7 +160,7 @@ Leeg poortVrij(int poort, const std::string& adres) {
 }
 
 void herstelFirewall(const Server& s) {
-    if (s.db().Instelling("firewall_regel") != "1") return;
+    if (s.db().Instelling(store::inst::FirewallRegel) != "1") return;
     if (auto open = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
         log::Line("firewallregel plaatsen mislukt: " + open.error().tekst());
     else
@@ -174,12 +175,12 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     tmpl::Map d;
     d["Poort"] = int64_t{poort};
     d["IngesteldePoort"] = int64_t{ingesteld};
-    d["HerstartNodig"] = ingesteld != poort && db.Instelling("poort_terugval").empty();
+    d["HerstartNodig"] = ingesteld != poort && db.Instelling(store::inst::PoortTerugval).empty();
     d["FirewallOndersteund"] = true;
     d["FirewallOpen"] = firewallStaat() == platform::FirewallState::open;
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
     d["Adres"] = adresMetPoort(r, poort);
-    d["HTTPSBron"] = db.Instelling("https_bron");
+    d["HTTPSBron"] = db.Instelling(store::inst::HttpsBron);
     d["HTTPSAdres"] = std::string();  // no HTTPS listener in this program yet
     d["NieuwAdres"] = adresMetPoort(r, ingesteld);
     return d;

@@ -137,7 +137,7 @@ void persoonWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto gewist = store::WisPersoon(db, *id);
     if (!gewist) {
         log::Line("persoon wissen: " + gewist.error().tekst());
-        store::LogBijFout(db.ZetInstelling("avg_fout", gewist.error().tekst()), "avg_fout bewaren");
+        store::LogBijFout(db.ZetInstelling(store::inst::AvgFout, gewist.error().tekst()), "avg_fout bewaren");
         return naar(w, r, "/gebruikers?fout=wissen");
     }
     s.audit(r, "avg.gewist", "gebruiker", *id,

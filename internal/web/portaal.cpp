@@ -37,7 +37,7 @@ constexpr uint64_t kFotoCap = 12ull << 20;
 constexpr size_t kMaxReactie = 5000;
 
 std::string organisatie(const Server& s) {
-    return s.db().InstellingOf("organisatie_naam", "Orvanta");
+    return s.db().InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
 }
 
 // The pages that show a caller's ticket pass no address on and stay out of search engines.
@@ -217,8 +217,8 @@ void toonPortaal(const Server& s, const http::Request& r, http::ResponseWriter& 
                {"Locaties", std::move(locaties)},
                {"Fout", std::string(fout)},
                {"Invoer", std::move(invoer)},
-               {"PrivacyTekst", db.Instelling("privacy_tekst")},
-               {"PrivacyURL", db.Instelling("privacy_url")}},
+               {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
+               {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)}},
            status);
 }
 

@@ -85,7 +85,8 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             if (!regel->Mail || g.Email.empty()) continue;
             if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {
                 log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
-                store::LogBijFout(db.ZetInstelling("laatste_verzend_fout", z.error().tekst()), "verzendfout bewaren");
+                store::LogBijFout(db.ZetInstelling(store::inst::LaatsteVerzendFout, z.error().tekst()),
+                                  "verzendfout bewaren");
             }
         }
     }

@@ -287,7 +287,7 @@ void rapportagePDF(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!lees(s, r, w, d)) return;
     s.audit(r, "rapport.gedownload", "rapport", 0, "pdf " + d.rapport.Van + " - " + d.rapport.Tot);
     auto pdf = export_::MaakPdf(
-        rapportPdf(s.talen(), d.taal, s.db().Instelling("organisatie_naam"), d.rapport, d.verdelingen));
+        rapportPdf(s.talen(), d.taal, s.db().Instelling(store::inst::OrganisatieNaam), d.rapport, d.verdelingen));
     if (!pdf) {
         return interneFout(w, pdf.error(), "rapportage");
     }

@@ -46,7 +46,7 @@ void zetKoppen(http::ResponseWriter& w) {
 }
 
 std::string standaardTaal(const Server& s) {
-    return i18n::StandaardTaal(s.talen(), s.db().Instelling("taal"));
+    return i18n::StandaardTaal(s.talen(), s.db().Instelling(store::inst::Taal));
 }
 
 // Seen areas: the page that counts as a look at each menu counter.
@@ -108,7 +108,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     data["Gebruiker"] = Value::Record(std::make_shared<const store::Gebruiker>(g));
     std::string taal = s.taalVan(r, g.ID);
     data["Taal"] = taal;
-    data["Organisatie"] = db.InstellingOf("organisatie_naam", "Orvanta");
+    data["Organisatie"] = db.InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
     data["IsAgent"] = g.IsAgent();
     bool ingebed = r.headers.Get("Sec-Fetch-Dest") == "iframe" || r.query.Get("ingebed") == "1";
     data["Ingebed"] = ingebed;

@@ -80,8 +80,8 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
 
 std::string Server::dienstAdres() const {
     store::DienstAdresGegevens g;
-    g.HttpsBron = db_.Instelling("https_bron");
-    g.LeNaam = db_.Instelling("https_le_naam");
+    g.HttpsBron = db_.Instelling(store::inst::HttpsBron);
+    g.LeNaam = db_.Instelling(store::inst::HttpsLeNaam);
     g.HttpsPoortInstelling = db_.Getal(store::inst::HttpsPoort);
     g.HttpPoort = Poort();
     return store::DienstAdres(g, store::LokaalIP);
@@ -317,7 +317,7 @@ std::string Server::taalVan(const http::Request& r, int64_t userID) const {
         store::LogBijFout(gelezen, "taal van gebruiker " + std::to_string(userID));
         opgeslagen = gelezen.value_or("");
     }
-    return i18n::TaalVan(*talen_, opgeslagen, r.headers.Get("Accept-Language"), db_.Instelling("taal"));
+    return i18n::TaalVan(*talen_, opgeslagen, r.headers.Get("Accept-Language"), db_.Instelling(store::inst::Taal));
 }
 
 // ---- handlers ------------------------------------------------------------------------------
@@ -349,8 +349,8 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
         j["open"] = tel("SELECT count(*) FROM tickets WHERE " + store::StatusInSql("status", store::OpenStatussen));
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
-        j["laatste_backup"] = db_.Instelling("laatste_backup");
-        j["laatste_sync"] = db_.Instelling("entra_laatst");
+        j["laatste_backup"] = db_.Instelling(store::inst::LaatsteBackup);
+        j["laatste_sync"] = db_.Instelling(store::inst::EntraLaatst);
     }
     w.Header().Set("Content-Type", "application/json");
     w.WriteHeader(200);

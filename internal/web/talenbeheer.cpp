@@ -26,7 +26,7 @@ std::string taalVanVerzoek(const Server& s, const http::Request& r) {
 }
 
 void weiger(const Server& s, const http::Request& r, http::ResponseWriter& w, std::string_view reden) {
-    store::LogBijFout(s.db().ZetInstelling("taal_fout", reden), "reden van de geweigerde taal");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::TaalFout, reden), "reden van de geweigerde taal");
     naar(w, r, "/instellingen?fout=taal#talen");
 }
 
@@ -51,9 +51,9 @@ tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db) {
     }
     tmpl::Map fouten;
     for (const auto& [pad, reden] : cat.Fouten()) fouten[pad] = reden;
-    const std::string meldingen = db.Instelling("melding_taal");
+    const std::string meldingen = db.Instelling(store::inst::MeldingTaal);
     return tmpl::Map{{"Lijst", std::move(lijst)},
-                     {"Standaard", i18n::StandaardTaal(cat, db.Instelling("taal"))},
+                     {"Standaard", i18n::StandaardTaal(cat, db.Instelling(store::inst::Taal))},
                      {"Meldingen", meldingen.empty() ? std::string("en") : meldingen},
                      {"Fouten", std::move(fouten)}};
 }
@@ -90,7 +90,7 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string uitslag = i18n::ZegfIn(
         s.talen(), taal, i18n::tekst::TaalBewaardUitslag,
         {code, laag, uit.uitslag.Aantal - onbekend, static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend});
-    store::LogBijFout(s.db().ZetInstelling("taal_uitslag", uitslag), "uitslag van de taalupload");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::TaalUitslag, uitslag), "uitslag van de taalupload");
     s.audit(r, "taal.upload", "instellingen", 0, code + " " + laag);
     naar(w, r, "/instellingen?melding=taal#talen");
 }
@@ -110,7 +110,7 @@ void taalStandaard(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string taal(form->values.Get("taal"));
-    if (s.talen().Bestaat(taal)) store::LogBijFout(s.db().ZetInstelling("taal", taal), "standaardtaal");
+    if (s.talen().Bestaat(taal)) store::LogBijFout(s.db().ZetInstelling(store::inst::Taal, taal), "standaardtaal");
     naar(w, r, "/instellingen#talen");
 }
 
@@ -120,7 +120,7 @@ void taalMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!form) return;
     const std::string taal(form->values.Get("taal"));
     if (s.talen().Bestaat(taal)) {
-        auto gezet = s.db().ZetInstelling("melding_taal", taal);
+        auto gezet = s.db().ZetInstelling(store::inst::MeldingTaal, taal);
         store::LogBijFout(gezet, "taal van de meldingen");
         if (gezet) s.audit(r, "taal.meldingen", "instellingen", 0, taal);
     }

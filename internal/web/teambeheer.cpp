@@ -80,7 +80,7 @@ void rechtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
-    const bool perTeam = team > 0 && s.db().Instelling("rechten_per_team") == "1";
+    const bool perTeam = team > 0 && s.db().Aan(store::inst::RechtenPerTeam);
     // All 64 boxes: an unticked box stores off. The administrator has no column: he holds
     // every right, whatever is posted for him.
     std::vector<store::RechtKeuze> keuzes;

@@ -30,8 +30,9 @@ void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w
     const http::Values& v = form->values;
     const int64_t team = atoi(v.Get("team_id")).value_or(0);
     const std::string onderwerp(v.Get("onderwerp")), tekst(v.Get("tekst")), sleutel(v.Get("sleutel"));
-    store::LogBijFout(s.db().ZetInstelling("sjabloon_waarschuwing", onbekendeVariabelenTekst(onderwerp, tekst)),
-                      "waarschuwing bij berichttekst");
+    store::LogBijFout(
+        s.db().ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)),
+        "waarschuwing bij berichttekst");
     if (!sleutel.empty()) {
         auto gezet =
             store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
@@ -53,7 +54,8 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
     if (!aantal) {
         return storeFout(w, aantal.error(), "meldingen gelijkzetten");
     }
-    store::LogBijFout(s.db().ZetInstelling("meldingen_gelijk", std::to_string(*aantal)), "aantal gelijkgezet");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::MeldingenGelijk, std::to_string(*aantal)),
+                      "aantal gelijkgezet");
     naar(w, r, "/instellingen?melding=gelijk#meldingen");
 }
 

@@ -189,7 +189,7 @@ std::vector<store::StandaardAntwoord> standaardVoor(store::Store& db, const stor
     store::Waarden waarden{
         {"melder", melder},   {"voornaam", voornaam.empty() ? melder : voornaam},
         {"nummer", t.Nummer}, {"onderwerp", t.Onderwerp},
-        {"agent", g.Naam},    {"organisatie", db.InstellingOf("organisatie_naam", "Orvanta")},
+        {"agent", g.Naam},    {"organisatie", db.InstellingOf(store::inst::OrganisatieNaam, "Orvanta")},
     };
     for (auto& a : antwoorden) a.Tekst = store::VulBericht(a.Tekst, waarden);
     return antwoorden;
@@ -424,7 +424,7 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
                           const TicketLijsten& l) {
     store::Store& db = s.db();
     const auto& cat = s.talen();
-    const auto doel = antwoordDoel(t, db.Instelling("ms_kanaal_posten") == "1");
+    const auto doel = antwoordDoel(t, db.Aan(store::inst::MsKanaalPosten));
     const bool magUit = l.magUit;
     const bool heeftAdres = !text::TrimUnicode(t.MelderEmail).empty();
     data["KanaalLabel"] = std::string(kanaalLabel(t.Kanaal));
@@ -481,7 +481,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Ticket t = std::move(*gelezen);
     store::Gebruiker g = s.gebruikerUit(r);
 
-    if (inzageLoggen(db.Instelling("audit_inzage"), db.Instelling("audit_aan"), [&] {
+    if (inzageLoggen(db.Instelling(store::inst::AuditInzage), db.Instelling(store::inst::AuditAan), [&] {
             // When the check fails the view is logged once more rather than not at all.
             auto kort = store::AuditKort(db, "ticket.bekeken", g.ID, "ticket", t.ID);
             store::LogBijFout(kort, "auditlog van " + t.Nummer);

@@ -49,7 +49,7 @@ std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http:
 }
 
 std::string meldingTaal(const Server& s) {
-    std::string taal(text::Trim(s.db().Instelling("melding_taal")));
+    std::string taal(text::Trim(s.db().Instelling(store::inst::MeldingTaal)));
     return taal.empty() ? "en" : taal;
 }
 
@@ -70,7 +70,7 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
 }
 void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view nummer,
                   std::string_view tekst) {
-    if (auto z = s.db().ZetInstelling("laatste_verzend_fout", tekst); !z)
+    if (auto z = s.db().ZetInstelling(store::inst::LaatsteVerzendFout, tekst); !z)
         log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
     naar(w, r, ticketPad(nummer) + "?verzendfout=" + http::QueryEscape(tekst));
 }
@@ -324,7 +324,7 @@ void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
 // ---- helpers --------------------------------------------------------------------------------
 
 std::string afzenderVoorTeams(const Server& s, const store::Gebruiker& g) {
-    std::string wijze = s.db().Instelling("teams_agent_naam");
+    std::string wijze = s.db().Instelling(store::inst::TeamsAgentNaam);
     if (wijze == "uit") return {};
     // Names that cannot be read leave the account's own name (logged).
     auto volledig = store::VolledigeNaam(s.db(), g);
@@ -368,7 +368,7 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         foutUitkomst(s, r, w, t.Nummer, uitkomst);
         return;
     }
-    store::LogBijFout(s.db().ZetInstelling("laatste_verzend_fout", ""), "verzendfout wissen");
+    store::LogBijFout(s.db().ZetInstelling(store::inst::LaatsteVerzendFout, ""), "verzendfout wissen");
     naar(w, r, ticketPad(t.Nummer) + "?verzonden=1");
 }
 void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {

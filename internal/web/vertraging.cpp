@@ -27,7 +27,7 @@ Vertrager::~Vertrager() {
 }
 
 std::chrono::seconds Vertrager::vertraging() {
-    return vertragingUit(db_.Instelling("actie_vertraging"));
+    return vertragingUit(db_.Instelling(store::inst::ActieVertraging));
 }
 
 void Vertrager::voerUit(int64_t ticketID, const Test& test, const Werk& werk) {

@@ -448,7 +448,7 @@ bool geldigeVolgorde(std::string_view v) {
 }
 
 std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const store::Gebruiker& g) {
-    const std::string sleutel = "wachtrij_volgorde_" + std::to_string(g.ID);
+    const std::string sleutel = store::inst::WachtrijVolgorde.lid(g.ID);
     const std::string_view gevraagd = r.query.Get("volgorde");
     if (geldigeVolgorde(gevraagd)) {
         // A failed write still sorts this page as asked; the next page falls back to the stored order.
@@ -461,10 +461,10 @@ std::string wachtrijVolgorde(store::Store& db, const http::Request& r, const sto
 namespace {
 
 Mededeling mededelingIn(store::Store& db, store::Moment nu, const sla::Zone& zone) {
-    const std::string tekst(text::Trim(db.Instelling("mededeling_tekst")));
+    const std::string tekst(text::Trim(db.Instelling(store::inst::MededelingTekst)));
     if (tekst.empty()) return {};
-    const std::string start(text::Trim(db.Instelling("mededeling_start")));
-    const std::string eind(text::Trim(db.Instelling("mededeling_eind")));
+    const std::string start(text::Trim(db.Instelling(store::inst::MededelingStart)));
+    const std::string eind(text::Trim(db.Instelling(store::inst::MededelingEind)));
     const std::string vandaag = lokaleDatum(nu, zone);
     if ((!start.empty() && vandaag < start) || (!eind.empty() && vandaag > eind)) return {tekst, "", false};
     const std::string code = crypto::HexEncode(crypto::Sha256(tekst + "|" + start + "|" + eind).substr(0, 6));
