@@ -1,10 +1,13 @@
 // The writes of the mail intake and the mailbox forms.
 #include "store/postvakken.h"
 
+#include <algorithm>
+
 #include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
 #include "store/ticket.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 
@@ -75,17 +78,42 @@ Uitkomst<int64_t> nieuwPostbusID(sqlite::Database& db) {
     return id;
 }
 
+// The mailbox writes change settings of the mailbox in their own transaction, past the
+// store's kept settings: those are read anew afterwards.
+struct VergeetNa {
+    Store& opslag;
+    ~VergeetNa() { opslag.VergeetInstellingen(); }
+};
+
+// The named checking server of a mailbox, or none when empty. Only a host name is taken: it is
+// compared with what mail headers say, and shown again on the form.
+Leeg zetControleur(sqlite::Database& db, int64_t id, std::string_view controleur) {
+    const std::string sleutel = inst::MailAuthserv.lid(id);
+    controleur = text::Trim(controleur);
+    if (controleur.empty()) return db.run("DELETE FROM settings WHERE key = ?", sleutel);
+    const bool hostnaam = controleur.size() <= 253 && std::ranges::all_of(controleur, [](char c) {
+                              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                     c == '.' || c == '-' || c == '_';
+                          });
+    if (!hostnaam) return fout("de controlerende server is geen hostnaam", FoutSoort::ongeldig);
+    return db.run(
+        "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        sleutel, std::string(controleur));
+}
+
 }  // namespace
 
 Uitkomst<int64_t> VoegPostbusToe(Store& opslag, const PostbusVelden& v, std::string_view wachtwoord) {
     std::optional<std::string> geheim;
     if (!wachtwoord.empty()) geheim = opslag.Verzegel(wachtwoord);
+    const VergeetNa vergeet{opslag};
     return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         const int64_t id = PROBEER(nieuwPostbusID(db));
         PROBEER(db.run(
             "INSERT INTO mail_accounts (id, adres, protocol, host, poort, ssl, cert_overslaan, gebruiker, geheim) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             id, v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, geheim));
+        PROBEER(zetControleur(db, id, v.Controleur));
         return id;
     });
 }
@@ -100,11 +128,13 @@ Uitkomst<int64_t> VoegGraphPostbusToe(Store& opslag, std::string_view adres, int
 }
 
 Leeg WijzigPostbus(Store& opslag, int64_t id, const PostbusVelden& v) {
-    return opslag.Schrijf([&](sqlite::Database& db) {
-        return werkBij(db,
-                       "UPDATE mail_accounts SET adres = ?, protocol = ?, host = ?, poort = ?, ssl = ?, "
-                       "cert_overslaan = ?, gebruiker = ?, laatste_fout = NULL WHERE id = ?",
-                       v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, id);
+    const VergeetNa vergeet{opslag};
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(werkBij(db,
+                        "UPDATE mail_accounts SET adres = ?, protocol = ?, host = ?, poort = ?, ssl = ?, "
+                        "cert_overslaan = ?, gebruiker = ?, laatste_fout = NULL WHERE id = ?",
+                        v.Adres, v.Protocol, v.Host, v.Poort, v.SSL ? 1 : 0, v.CertOverslaan ? 1 : 0, v.Gebruiker, id));
+        return zetControleur(db, id, v.Controleur);
     });
 }
 
@@ -122,10 +152,12 @@ Leeg ZetPostbusActief(Store& opslag, int64_t id, bool actief) {
 }
 
 Leeg VerwijderPostbus(Store& opslag, int64_t id) {
+    const VergeetNa vergeet{opslag};
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM mail_messages WHERE account_id = ?", id));
         // Its cut-off goes with it: ids are never given again, but nothing should outlive the mailbox.
-        PROBEER(db.run("DELETE FROM settings WHERE key IN (?, ?)", inst::MailVanaf.lid(id), inst::MailAuthserv.lid(id)));
+        PROBEER(
+            db.run("DELETE FROM settings WHERE key IN (?, ?)", inst::MailVanaf.lid(id), inst::MailAuthserv.lid(id)));
         return db.run("DELETE FROM mail_accounts WHERE id = ?", id);
     });
 }

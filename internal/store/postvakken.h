@@ -45,6 +45,9 @@ struct PostbusVelden {
     bool SSL = false;
     bool CertOverslaan = false;
     std::string Gebruiker;
+    // The server whose Authentication-Results verdict counts (its authserv-id), when it is
+    // not the mailbox server itself; empty: that server. A host name, at most 253 characters.
+    std::string Controleur;
 };
 // A new active mailbox without team and of kind "storing"; a non-empty password is sealed.
 // Mailbox ids are never given twice, also not after the highest was removed.

@@ -70,7 +70,8 @@ tmpl::Map nieuwePostbus(const http::Form* f) {
     if (!f) return tmpl::Map{{"SSL", true}};
     return tmpl::Map{{"Adres", veld(*f, "adres")},          {"Host", veld(*f, "host")},
                      {"Poort", veld(*f, "poort")},          {"Gebruiker", veld(*f, "gebruiker")},
-                     {"SSL", f->values.Get("ssl") == "on"}, {"CertOverslaan", f->values.Get("cert_overslaan") == "on"}};
+                     {"SSL", f->values.Get("ssl") == "on"}, {"CertOverslaan", f->values.Get("cert_overslaan") == "on"},
+                     {"Controleur", veld(*f, "controleur")}};
 }
 
 // The page; `extra` adds to or replaces its data (a form's input and error), `status` 200 or 422.
@@ -92,6 +93,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                                   {"SSL", p.SSL},
                                   {"CertOverslaan", p.CertOverslaan},
                                   {"Gebruiker", p.Gebruiker},
+                                  {"Controleur", s.db().Instelling(store::inst::MailAuthserv.lid(p.ID))},
                                   {"Actief", p.Actief},
                                   {"LaatsteControle", p.LaatsteControle},
                                   {"LaatsteFout", p.LaatsteFout},
@@ -165,9 +167,14 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     };
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
     if (!poort) return weiger("koppelingen.poort_ongeldig", "");
-    store::PostbusVelden v{
-        veld(*f, "adres"),    protocol, veld(*f, "host"), *poort, ssl, f->values.Get("cert_overslaan") == "on",
-        veld(*f, "gebruiker")};
+    store::PostbusVelden v{veld(*f, "adres"),
+                           protocol,
+                           veld(*f, "host"),
+                           *poort,
+                           ssl,
+                           f->values.Get("cert_overslaan") == "on",
+                           veld(*f, "gebruiker"),
+                           veld(*f, "controleur")};
     // The password is kept exactly as typed: blanks at either end may belong to it.
     const std::string wachtwoord(f->values.Get("wachtwoord"));
     store::MailAccount proef;
@@ -182,6 +189,7 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     if (auto test = mail::TestPostbus(proef, wachtwoord); !test)
         return weiger("koppelingen.verbinding_mislukt", test.error().tekst());
     auto id = store::VoegPostbusToe(s.db(), v, wachtwoord);
+    if (!id && id.error().is(FoutSoort::ongeldig)) return weiger("koppelingen.controleur_ongeldig", "");
     if (!id) {
         log::Line("mailbox toevoegen: " + id.error().tekst());
         return naar(w, r, koppelingenAdres("fout"));
@@ -204,8 +212,14 @@ void mailboxWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w)
     const bool ssl = f->values.Get("ssl") == "on";
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
     if (!poort) return naar(w, r, koppelingenAdres("mailboxfout"));
-    store::PostbusVelden v{
-        adres, protocol, veld(*f, "host"), *poort, ssl, f->values.Get("cert_overslaan") == "on", veld(*f, "gebruiker")};
+    store::PostbusVelden v{adres,
+                           protocol,
+                           veld(*f, "host"),
+                           *poort,
+                           ssl,
+                           f->values.Get("cert_overslaan") == "on",
+                           veld(*f, "gebruiker"),
+                           veld(*f, "controleur")};
     if (auto r2 = store::WijzigPostbus(s.db(), id, v); !r2) {
         log::Line("mailbox wijzigen: " + r2.error().tekst());
         return naar(w, r, koppelingenAdres("mailboxfout"));

@@ -197,6 +197,20 @@ TEST_F(Koppelingen, PasswordsAreKeptAsTypedAndSealed) {
     ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"wachtwoord", "\tnieuw "}}), beheer_).status, 303);
     EXPECT_EQ(wachtwoordVan(id), "\tnieuw ");
 
+    // The checking server goes with the mailbox and shows on its form; only a host name is
+    // taken, and a refused one changes nothing; an empty field names none.
+    const std::string controleur = "mail_authserv_" + std::to_string(id);
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"controleur", " mx.desk.nl "}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling(controleur), "mx.desk.nl");
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("name=\"controleur\" value=\"mx.desk.nl\""), std::string::npos);
+    EXPECT_EQ(post(pad, velden({{"adres", "ander@desk.nl"}, {"controleur", "mx.desk.nl; dmarc=pass"}}), beheer_)
+                  .headers.Get("Location"),
+              "/koppelingen?melding=mailboxfout#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Adres, "in@desk.nl");
+    EXPECT_EQ(db_->Instelling(controleur), "mx.desk.nl");
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"controleur", ""}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling(controleur), "");
+
     // A mailbox added without password has none.
     ASSERT_EQ(post("/koppelingen/mail", velden({{"adres", "leeg@desk.nl"}, {"protocol", "imap"}}), beheer_).status,
               303);
