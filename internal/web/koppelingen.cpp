@@ -74,6 +74,18 @@ tmpl::Map nieuwePostbus(const http::Form* f) {
                      {"Controleur", veld(*f, "controleur")}};
 }
 
+// A mailbox form's fields, with its address, protocol and port already read.
+store::PostbusVelden postbusVelden(const http::Form& f, std::string adres, std::string protocol, int64_t poort) {
+    return {std::move(adres),
+            std::move(protocol),
+            veld(f, "host"),
+            poort,
+            f.values.Get("ssl") == "on",
+            f.values.Get("cert_overslaan") == "on",
+            veld(f, "gebruiker"),
+            veld(f, "controleur")};
+}
+
 // The page; `extra` adds to or replaces its data (a form's input and error), `status` 200 or 422.
 void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -167,14 +179,7 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     };
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
     if (!poort) return weiger("koppelingen.poort_ongeldig", "");
-    store::PostbusVelden v{veld(*f, "adres"),
-                           protocol,
-                           veld(*f, "host"),
-                           *poort,
-                           ssl,
-                           f->values.Get("cert_overslaan") == "on",
-                           veld(*f, "gebruiker"),
-                           veld(*f, "controleur")};
+    const store::PostbusVelden v = postbusVelden(*f, veld(*f, "adres"), protocol, *poort);
     // The password is kept exactly as typed: blanks at either end may belong to it.
     const std::string wachtwoord(f->values.Get("wachtwoord"));
     store::MailAccount proef;
@@ -212,14 +217,7 @@ void mailboxWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w)
     const bool ssl = f->values.Get("ssl") == "on";
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
     if (!poort) return naar(w, r, koppelingenAdres("mailboxfout"));
-    store::PostbusVelden v{adres,
-                           protocol,
-                           veld(*f, "host"),
-                           *poort,
-                           ssl,
-                           f->values.Get("cert_overslaan") == "on",
-                           veld(*f, "gebruiker"),
-                           veld(*f, "controleur")};
+    const store::PostbusVelden v = postbusVelden(*f, adres, protocol, *poort);
     if (auto r2 = store::WijzigPostbus(s.db(), id, v); !r2) {
         log::Line("mailbox wijzigen: " + r2.error().tekst());
         return naar(w, r, koppelingenAdres("mailboxfout"));
