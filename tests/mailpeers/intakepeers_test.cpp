@@ -231,8 +231,10 @@ int64_t telTickets(const std::string& db) {
     return d->queryInt("SELECT count(*) FROM tickets").value_or(-1);
 }
 
+// The program on a port the system picks: a port chosen here could be taken by another test's
+// server or connection before the program binds it, and the program then stops at once.
 pid_t startProgramma(const fs::path& data, const fs::path& log) {
-    const std::string poort = std::to_string(20000 + (getpid() * 7 + std::rand()) % 20000);
+    const std::string poort = "0";
     posix_spawn_file_actions_t acties;
     posix_spawn_file_actions_init(&acties);
     posix_spawn_file_actions_addopen(&acties, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
