@@ -136,8 +136,9 @@ bool RondeRegels::AlBezorgd(std::string_view dag, int64_t userID, int64_t ticket
 
 Uitkomst<std::vector<store::Gebruiker>> RondeRegels::Ontvangers(const store::Meldingsregel& regel, int64_t teamID,
                                                                 int64_t userID) {
-    // Within a pass the rule of a key and team is always the same one (VoorTeam).
-    auto sleutel = std::tuple{regel.Sleutel, teamID, userID};
+    // Keyed on everything of the rule that decides its recipients (its key, its subscribers
+    // by id and its roles, which a team's own rule may set apart), the team and the owner.
+    auto sleutel = std::tuple{regel.Sleutel, regel.ID, regel.Rollen, teamID, userID};
     if (auto it = ontvangers_.find(sleutel); it != ontvangers_.end()) return it->second;
     auto gelezen = PROBEER(store::Ontvangers(st_, regel, teamID, userID));
     return ontvangers_.emplace(std::move(sleutel), std::move(gelezen)).first->second;

@@ -76,7 +76,8 @@ class RondeRegels {
     std::string bezorgdDag_;  // the day of bezorgd_, empty before the first ask
     std::set<std::tuple<int64_t, int64_t, std::string>> bezorgd_;
     std::map<std::pair<std::string, int64_t>, store::Meldingsregel, std::less<>> regels_;  // team -1: general
-    std::map<std::tuple<std::string, int64_t, int64_t>, std::vector<store::Gebruiker>> ontvangers_;
+    using OntvangersSleutel = std::tuple<std::string, int64_t, std::vector<std::string>, int64_t, int64_t>;
+    std::map<OntvangersSleutel, std::vector<store::Gebruiker>> ontvangers_;
 };
 
 // One pass: housekeeping and archive once a local day, then the rules, then delivery.
