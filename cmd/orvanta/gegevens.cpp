@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "log/log.h"
 #include "sqlite/sqlite.h"
+#include "store/store.h"
 
 namespace orvanta::app {
 namespace {
@@ -88,6 +91,27 @@ Leeg zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesyste
         verplaatst.emplace_back(van, naar);
     }
     return {};
+}
+
+Uitkomst<store::OudeImport> neemOudeDatabaseOver(store::Store& db, const std::filesystem::path& pad) {
+    auto uit = PROBEER(store::Import(db, pad.string()));
+    if (int n = db.VersleutelGeheimen(); n > 0)
+        log::Line("[gegevens] " + std::to_string(n) + " overgenomen geheimen zijn versleuteld");
+    for (const auto& [tabel, tekst] : uit.Fouten) log::Line("[gegevens] tabel " + tabel + " niet overgenomen: " + tekst);
+    return uit;
+}
+
+std::string importVerslag(const store::OudeImport& uit) {
+    std::string regels;
+    for (const char* tabel : {"users", "categories", "locations", "settings", "tickets", "comments", "knowledge",
+                              "mail_accounts", "sources"})
+    {
+        std::string naam = tabel;
+        naam.resize(std::max<std::size_t>(naam.size(), 14), ' ');
+        regels += naam + " " + std::to_string(uit.Aantal(tabel)) + "\n";
+    }
+    for (const auto& [tabel, tekst] : uit.Fouten) regels += tabel + " niet overgenomen: " + tekst + "\n";
+    return regels;
 }
 
 }  // namespace orvanta::app

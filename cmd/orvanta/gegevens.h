@@ -4,8 +4,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "fout/fout.h"
+#include "store/importeren.h"
+
+namespace orvanta::store {
+class Store;
+}
 
 namespace orvanta::app {
 
@@ -22,5 +28,14 @@ std::optional<std::filesystem::path> isOudeDatabase(const std::filesystem::path&
 // nothing: no existing file is ever replaced, and when one move fails the
 // files already moved go back and the error says which file would not move.
 [[nodiscard]] Leeg zetOudeDatabaseOpzij(const std::filesystem::path& pad, const std::filesystem::path& doel);
+
+// Takes the data of the old database at `pad` over into `db` (opened and seeded),
+// then seals at once the secrets that arrived in plain text, so that they are never
+// left so, also when the process ends right after.
+[[nodiscard]] Uitkomst<store::OudeImport> neemOudeDatabaseOver(store::Store& db, const std::filesystem::path& pad);
+
+// The lines the command line prints after a take-over: per table of interest
+// "%-14s %d", then per table that could not be copied "<table>: <error>".
+std::string importVerslag(const store::OudeImport& uit);
 
 }  // namespace orvanta::app

@@ -10,6 +10,7 @@
 #include "i18n/opdrachtregel.h"
 #include "log/log.h"
 #include "orvanta/dienst.h"
+#include "orvanta/gegevens.h"
 #include "orvanta/omgeving.h"
 #include "orvanta/start.h"
 #include "orvanta/vlaggen.h"
@@ -70,6 +71,17 @@ int zetWachtwoord(const std::string& dataMap, const std::string& email) {
     schrijf(STDOUT_FILENO, "Het wachtwoord is gezet. Je kunt nu inloggen.\n");
     // The password is stored already; a failed close is only told.
     if (auto z = (*db)->Close(); !z) schrijf(STDERR_FILENO, "database sluiten: " + z.error().tekst() + "\n");
+    return 0;
+}
+
+// Takes an old database over into the data folder's database and prints the counts.
+int importeerOudeDatabase(const std::string& dataMap, const std::string& pad) {
+    auto db = openData(dataMap);
+    if (!db) return fataal("database openen: " + db.error().tekst());
+    auto uit = neemOudeDatabaseOver(**db, pad);
+    if (auto z = (*db)->Close(); !z) schrijf(STDERR_FILENO, "database sluiten: " + z.error().tekst() + "\n");
+    if (!uit) return fataal("import mislukt: " + uit.error().tekst());
+    schrijf(STDOUT_FILENO, importVerslag(*uit) + "Klaar. Start Orvanta om de gegevens te bekijken.\n");
     return 0;
 }
 
@@ -173,8 +185,7 @@ int hoofd(std::string_view programma, const std::vector<std::string>& args) {
     const std::string dataMap = std::move(*gekozen);
     if (!v.service.empty()) return beheerService(v.service, dataMap, v.uitVak);
     if (!v.wachtwoord.empty()) return zetWachtwoord(dataMap, v.wachtwoord);
-    if (!v.import.empty())
-        return fataal("import mislukt: gegevens overnemen uit een oude database kan deze versie nog niet");
+    if (!v.import.empty()) return importeerOudeDatabase(dataMap, v.import);
 
     if (platform::StartedByServiceManager()) return draaiAlsDienst(dataMap, v, grenzen);
     return draaiAlsConsole(dataMap, v, grenzen);

@@ -81,10 +81,13 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
         PROBEER_WIKKEL(zetOudeDatabaseOpzij(pad, *oud), "oude database opzij zetten");
         auto db = PROBEER(store::Store::Open(pad.string()));
         PROBEER(db->Seed());
-        // Taking the old rows over is a later step of the store; until it is
-        // there the old file stays aside, untouched, for it.
-        log::Line("[gegevens] overnemen mislukt: gegevens overnemen uit " + oud->string() +
-                  " kan deze versie nog niet; het bestand blijft bewaard");
+        // A failed take-over does not stop the start; the old file stays aside.
+        if (auto uit = neemOudeDatabaseOver(*db, *oud))
+            log::Line("[gegevens] overgenomen: " + std::to_string(uit->Aantal("tickets")) + " tickets, " +
+                      std::to_string(uit->Aantal("users")) + " gebruikers, " +
+                      std::to_string(uit->Aantal("settings")) + " instellingen");
+        else
+            log::Line("[gegevens] overnemen mislukt: " + uit.error().tekst());
         return db;
     }
     auto db = PROBEER(store::Store::Open(pad.string()));
