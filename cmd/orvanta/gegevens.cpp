@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,15 +97,15 @@ Uitkomst<store::OudeImport> neemOudeDatabaseOver(store::Store& db, const std::fi
     auto uit = PROBEER(store::Import(db, pad.string()));
     if (int n = db.VersleutelGeheimen(); n > 0)
         log::Line("[gegevens] " + std::to_string(n) + " overgenomen geheimen zijn versleuteld");
-    for (const auto& [tabel, tekst] : uit.Fouten) log::Line("[gegevens] tabel " + tabel + " niet overgenomen: " + tekst);
+    for (const auto& [tabel, tekst] : uit.Fouten)
+        log::Line("[gegevens] tabel " + tabel + " niet overgenomen: " + tekst);
     return uit;
 }
 
 std::string importVerslag(const store::OudeImport& uit) {
     std::string regels;
     for (const char* tabel : {"users", "categories", "locations", "settings", "tickets", "comments", "knowledge",
-                              "mail_accounts", "sources"})
-    {
+                              "mail_accounts", "sources"}) {
         std::string naam = tabel;
         naam.resize(std::max<std::size_t>(naam.size(), 14), ' ');
         regels += naam + " " + std::to_string(uit.Aantal(tabel)) + "\n";

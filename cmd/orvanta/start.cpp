@@ -84,8 +84,8 @@ Uitkomst<std::unique_ptr<store::Store>> openData(const fs::path& dataMap) {
         // A failed take-over does not stop the start; the old file stays aside.
         if (auto uit = neemOudeDatabaseOver(*db, *oud))
             log::Line("[gegevens] overgenomen: " + std::to_string(uit->Aantal("tickets")) + " tickets, " +
-                      std::to_string(uit->Aantal("users")) + " gebruikers, " +
-                      std::to_string(uit->Aantal("settings")) + " instellingen");
+                      std::to_string(uit->Aantal("users")) + " gebruikers, " + std::to_string(uit->Aantal("settings")) +
+                      " instellingen");
         else
             log::Line("[gegevens] overnemen mislukt: " + uit.error().tekst());
         return db;

@@ -18,9 +18,9 @@ namespace {
 using Woorden = std::vector<std::string>;
 
 // Left out when names are compared, except as a name's first word.
-constexpr std::array<std::string_view, 20> kTussenvoegsels = {
-    "van", "de", "der", "den", "het", "ter", "ten", "te", "t", "'t",
-    "in", "op", "von", "la", "le", "du", "da", "di", "del", "dos"};
+constexpr std::array<std::string_view, 20> kTussenvoegsels = {"van", "de", "der", "den", "het", "ter", "ten",
+                                                              "te",  "t",  "'t",  "in",  "op",  "von", "la",
+                                                              "le",  "du", "da",  "di",  "del", "dos"};
 
 bool isTussenvoegsel(std::string_view w) {
     return std::ranges::find(kTussenvoegsels, w) != kTussenvoegsels.end();

@@ -2,8 +2,8 @@
 // record and name look-up that the ticket import shares.
 #include <set>
 
-#include "store/gebruikers.h"
 #include "store/categorieen.h"
+#include "store/gebruikers.h"
 #include "store/importeren_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -62,11 +62,11 @@ void nieuweGebruiker(Store& opslag, const ImportGebruiker& r, const std::string&
     }
     ++u.Nieuw;
     LogBijFout(opslag.Schrijf([&](sqlite::Database& db) {
-        return db.run("UPDATE users SET voornaam = ?, afdeling = ?, functie = ?, kantoor = ?, actief = ?, "
-                      "bron = 'import' WHERE id = ?",
-                      waardeOfNull(trimSpatie(r.Voornaam)), waardeOfNull(trimSpatie(r.Afdeling)),
-                      waardeOfNull(trimSpatie(r.Functie)), waardeOfNull(trimSpatie(r.Kantoor)), r.Actief.value_or(true),
-                      *id);
+        return db.run(
+            "UPDATE users SET voornaam = ?, afdeling = ?, functie = ?, kantoor = ?, actief = ?, "
+            "bron = 'import' WHERE id = ?",
+            waardeOfNull(trimSpatie(r.Voornaam)), waardeOfNull(trimSpatie(r.Afdeling)),
+            waardeOfNull(trimSpatie(r.Functie)), waardeOfNull(trimSpatie(r.Kantoor)), r.Actief.value_or(true), *id);
     }),
                "geimporteerde gebruiker " + adres + " aanvullen");
     koppelTickets(opslag, *id, adres);
@@ -168,8 +168,7 @@ void wijziging::tekst(std::string_view kolom, std::string_view veld, std::string
     zet(kolom, veld, std::move(nieuw));
 }
 
-bool wijziging::toepassen(Store& opslag, std::string_view tabel, int64_t id, ImportUitkomst& u,
-                          bool schrijven) const {
+bool wijziging::toepassen(Store& opslag, std::string_view tabel, int64_t id, ImportUitkomst& u, bool schrijven) const {
     if (toewijzingen.empty()) {
         ++u.Ongewijzigd;
         return false;
@@ -281,8 +280,8 @@ ImportUitkomst ImporteerApparaten(Store& opslag, const std::vector<ImportApparaa
             w.tekst("garantie_tot", "garantie", b.garantie, r.Garantie, overschrijven);
             w.tekst("notities", "notities", b.notities, r.Notities, overschrijven);
             // A dry run has no id for a location it would add, and still counts the change.
-            const bool andereLocatie = (locatieID > 0 && locatieID != b.locatieID) ||
-                                       (!schrijven && nieuweLocaties.contains(locatie));
+            const bool andereLocatie =
+                (locatieID > 0 && locatieID != b.locatieID) || (!schrijven && nieuweLocaties.contains(locatie));
             if (andereLocatie && (b.locatieID == 0 || overschrijven))
                 w.zet("locatie_id", "locatie", locatieID > 0 ? wijziging::Waarde{locatieID} : wijziging::Waarde{});
             const bool eigenaarMag = (b.eigenaarID == 0 && b.eigenaar.empty()) || eigenVelden;

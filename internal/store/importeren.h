@@ -149,8 +149,7 @@ ImportUitkomst ImporteerTickets(Store& st, std::string_view bron, std::string_vi
 std::vector<Gebruiker> MetVoornamen(Store& st, std::vector<Gebruiker> agents);
 // The agent that an address, else a name, from another desk means; nothing when no
 // agent fits with certainty. `agents` in the order of LijstAgents, with first names.
-std::optional<Gebruiker> AgentVoor(const std::vector<Gebruiker>& agents, std::string_view naam,
-                                   std::string_view email);
+std::optional<Gebruiker> AgentVoor(const std::vector<Gebruiker>& agents, std::string_view naam, std::string_view email);
 // The matching of one text (an address, a login name or a name).
 std::optional<Gebruiker> agentOp(const std::vector<Gebruiker>& agents, std::string_view tekst);
 

@@ -13,8 +13,8 @@ namespace orvanta::store {
 namespace {
 
 // In this order: each table comes after the copied tables it refers to.
-constexpr const char* kOudeTabellen[] = {"users",    "categories",      "locations",     "suppliers", "settings",
-                                         "tickets",  "comments",        "knowledge",     "problems",  "assets",
+constexpr const char* kOudeTabellen[] = {"users",           "categories",    "locations",     "suppliers", "settings",
+                                         "tickets",         "comments",      "knowledge",     "problems",  "assets",
                                          "problem_tickets", "ticket_assets", "mail_accounts", "sources"};
 
 // The only columns whose names changed: those of the old settings table.

@@ -161,10 +161,10 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
                                                           .Prioriteit = r.Prioriteit,
                                                           .Kanaal = kanaal}));
         // Set directly, so that no assignment hook announces a ticket of the past.
-        PROBEER(db.run("UPDATE tickets SET status = ?, toegewezen_id = ?, created_at = ?, updated_at = ?, "
-                       "opgelost_op = ?, gesloten_op = ? WHERE id = ?",
-                       status, agent ? std::optional(agent->ID) : std::nullopt, gemaakt, bijgewerkt, opgelost,
-                       gesloten, t.ID));
+        PROBEER(db.run(
+            "UPDATE tickets SET status = ?, toegewezen_id = ?, created_at = ?, updated_at = ?, "
+            "opgelost_op = ?, gesloten_op = ? WHERE id = ?",
+            status, agent ? std::optional(agent->ID) : std::nullopt, gemaakt, bijgewerkt, opgelost, gesloten, t.ID));
         PROBEER(db.run("UPDATE events SET created_at = ? WHERE ticket_id = ? AND soort = 'aangemaakt'", gemaakt, t.ID));
         if (r.ZonderMeldingen) PROBEER(ZetMeldingenUit(opslag, t.ID, true));
         PROBEER(db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES ('import', ?, ?)", t.ID,
