@@ -237,6 +237,42 @@ TEST_F(Programma, FatalMessagesCarryTheLoggersDatePrefix) {
     EXPECT_EQ(r.output.substr(19, 16), " import mislukt:") << r.output;
 }
 
+TEST_F(Programma, ImportTakesAnOldDatabaseOverSealsItsSecretsAndPrintsTheCounts) {
+    // A database of the former layout, as the old version's sqlite3 files are.
+    const fs::path oud = root / "oud.db", script = root / "oud.sql";
+    std::ofstream(script)
+        << "CREATE TABLE users (id INTEGER PRIMARY KEY, naam TEXT, email TEXT, rol TEXT);"
+           "INSERT INTO users VALUES (9, 'Oude Agent', 'agent@oud.nl', 'agent');"
+           "CREATE TABLE settings (sleutel TEXT PRIMARY KEY, waarde TEXT);"
+           "INSERT INTO settings VALUES ('organisatie', 'Oud BV'), ('smtp_geheim', 'smtp-geheim');"
+           "CREATE TABLE tickets (id INTEGER PRIMARY KEY, nummer TEXT, onderwerp TEXT, melder_id INT);"
+           "INSERT INTO tickets VALUES (4, 'T-4', 'Printer', 9);"
+           "CREATE TABLE mail_accounts (id INTEGER PRIMARY KEY, adres TEXT, geheim TEXT);"
+           "INSERT INTO mail_accounts VALUES (1, 'helpdesk@oud.nl', 'imap-geheim');";
+    ASSERT_EQ(std::system(("sqlite3 '" + oud.string() + "' < '" + script.string() + "'").c_str()), 0);
+
+    const fs::path data = root / "data";
+    auto r = draai({"-import", oud.string(), "-data", data.string()});
+    ASSERT_EQ(code(r), 0) << r.output;
+    for (const char* regel :
+         {"users          1\n", "settings       2\n", "tickets        1\n", "comments       0\n", "mail_accounts  1\n",
+          "comments niet overgenomen: de tabel ontbreekt in de oude database\n",
+          "Klaar. Start Orvanta om de gegevens te bekijken.\n"})
+        EXPECT_NE(r.output.find(regel), std::string::npos) << regel << "\n" << r.output;
+
+    auto db = *sqlite::Database::Open((data / store::kDatabaseBestand).string(), {.readOnly = true});
+    EXPECT_EQ(*db.queryText("SELECT value FROM settings WHERE key = 'organisatie'"), "Oud BV");
+    EXPECT_EQ(*db.queryText("SELECT onderwerp FROM tickets WHERE id = 4 AND melder_id = 9"), "Printer");
+    // The one-shot command ends right away: its secrets may not wait for the next start.
+    EXPECT_TRUE(db.queryText("SELECT geheim FROM mail_accounts WHERE id = 1")->starts_with("v1."));
+    EXPECT_TRUE(db.queryText("SELECT value FROM settings WHERE key = 'smtp_geheim'")->starts_with("v1."));
+
+    auto geen = draai({"-import", (root / "bestaat-niet.db").string(), "-data", data.string()});
+    EXPECT_EQ(code(geen), 1);
+    EXPECT_NE(geen.output.find(" import mislukt: oude database niet leesbaar: "), std::string::npos) << geen.output;
+    EXPECT_FALSE(fs::exists(root / "bestaat-niet.db"));
+}
+
 // One GET to the program with the session cookie.
 std::string vraagAls(int poort, const std::string& pad, const std::string& sessie) {
     return test::vraag(poort, pad, "Cookie: or_sessie=" + sessie + "\r\n");

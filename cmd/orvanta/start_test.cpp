@@ -139,8 +139,10 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     {
         auto oud = *sqlite::Database::Open((data / store::kDatabaseBestand).string());
         ASSERT_TRUE(
-            oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT); CREATE TABLE tickets (id INTEGER);"
-                     "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"));
+            oud.exec("CREATE TABLE settings (sleutel TEXT, waarde TEXT);"
+                     "CREATE TABLE tickets (id INTEGER, nummer TEXT, onderwerp TEXT);"
+                     "INSERT INTO settings VALUES ('organisatie', 'Oud BV');"
+                     "INSERT INTO tickets VALUES (4, 'T-4', 'Printer');"));
     }
     auto d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
@@ -149,7 +151,13 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     EXPECT_FALSE(isOudeDatabase(data / store::kDatabaseBestand)) << "a database of the current layout took its place";
     std::string logtekst = lees(data / "app.log");
     EXPECT_NE(logtekst.find(" [gegevens] oude database gevonden, gegevens worden overgenomen\n"), std::string::npos);
-    EXPECT_NE(logtekst.find(" [gegevens] overnemen mislukt: "), std::string::npos);
+    EXPECT_NE(logtekst.find(" [gegevens] overgenomen: 1 tickets, 0 gebruikers, 1 instellingen\n"), std::string::npos)
+        << logtekst;
+    {
+        auto nieuw = *sqlite::Database::Open((data / store::kDatabaseBestand).string(), {.readOnly = true});
+        EXPECT_EQ(*nieuw.queryText("SELECT value FROM settings WHERE key = 'organisatie'"), "Oud BV");
+        EXPECT_EQ(*nieuw.queryText("SELECT onderwerp FROM tickets WHERE id = 4"), "Printer");
+    }
     {
         auto oud = *sqlite::Database::Open((data / "brennick-oud.db").string(), {.readOnly = true});
         EXPECT_EQ(*oud.queryText("SELECT waarde FROM settings WHERE sleutel = 'organisatie'"), "Oud BV");
