@@ -105,18 +105,20 @@ Uitkomst<OudeImport> Import(Store& opslag, const std::string& pad) {
     }
     if (!oud) return fout(wikkel(std::move(oud).error(), "oude database niet leesbaar"));
 
-    return opslag.Transactie([&](sqlite::Database&) -> Uitkomst<OudeImport> {
-        OudeImport uit;
+    auto uit = opslag.Transactie([&](sqlite::Database&) -> Uitkomst<OudeImport> {
+        OudeImport gedaan;
         for (const char* tabel : kOudeTabellen) {
             // A savepoint per table: a table that fails leaves nothing of itself behind.
             auto aantal = opslag.Transactie([&](sqlite::Database& t) { return kopieerTabel(t, *oud, tabel); });
             if (!aantal)
-                uit.Fouten[tabel] = aantal.error().tekst();
+                gedaan.Fouten[tabel] = aantal.error().tekst();
             else if (*aantal > 0)
-                uit.Aantallen[tabel] = *aantal;
+                gedaan.Aantallen[tabel] = *aantal;
         }
-        return uit;
+        return gedaan;
     });
+    opslag.VergeetInstellingen();  // the old settings replaced seeded ones behind the cache
+    return uit;
 }
 
 }  // namespace orvanta::store

@@ -54,6 +54,7 @@ class OudeDatabase : public test::StoreTest {
 
 TEST_F(OudeDatabase, TakesTheRowsOverByColumnNameAndCountsOnlyWhatItWrote) {
     const fs::path oud = maakOud(kOudeDatabase);
+    const std::string gezaaid = store_->Instelling("organisatie");
     auto uit = Import(*store_, oud.string());
     ASSERT_TRUE(uit) << uit.error().tekst();
 
@@ -64,7 +65,7 @@ TEST_F(OudeDatabase, TakesTheRowsOverByColumnNameAndCountsOnlyWhatItWrote) {
     EXPECT_EQ(uit->Fouten.at("problems"), "geen kolom gemeen met de nieuwe tabel");
     EXPECT_FALSE(uit->Fouten.contains("users"));
 
-    EXPECT_EQ(store_->Instelling("organisatie"), "Oud BV") << "the old value replaces the seeded one";
+    EXPECT_EQ(store_->Instelling("organisatie"), "Oud BV") << "the old value replaces the seeded " << gezaaid;
     EXPECT_EQ(tekst("SELECT email || '|' || actief || '|' || tfa_verplicht FROM users WHERE id = 50"),
               "agent@oud.nl|1|1")
         << "a column in other case is matched; columns only the new layout has take their defaults";
