@@ -152,13 +152,13 @@ TEST_F(Importeren, DevicesAreFoundBySerialNumberElseByName) {
          "nieuw 0, bijgewerkt 1, ongewijzigd 0, dubbel 0, mislukt 0; locatie 1",
          "naam = 'Zonder plek'",
          "Zonder plek||0|0|"},
-        {"names that differ in case are one device",
-         {{.Naam = "Printer", .Locatie = "Amsterdam"}, {.Naam = "PRINTER"}},
+        {"names that differ in case are one device; a new location; the owner by address",
+         {{.Naam = "Printer", .Locatie = "Amsterdam", .Eigenaar = " PIET@x.nl"}, {.Naam = "PRINTER"}},
          false,
          true,
          "nieuw 1, bijgewerkt 0, ongewijzigd 0, dubbel 1, mislukt 0",
          "naam = 'Printer'",
-         "Printer||" + std::to_string(utrecht + 1) + "|0|"},
+         "Printer||" + std::to_string(utrecht + 1) + "|" + std::to_string(piet) + "|Piet Melder"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
