@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "mail/adres.h"
 #include "mail/verbinding.h"
+#include "store/instellingcatalogus.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -133,16 +134,16 @@ void ZetImpliciteTls(TlsKiezer k) {
 
 Smtp SmtpUitInstellingen(const Instellingen& in) {
     Smtp s;
-    s.Host = in.Waarde("smtp_host");
-    std::string poort = in.Waarde("smtp_poort");
+    s.Host = in.Waarde(store::inst::SmtpHost.sleutel);
+    std::string poort = in.Waarde(store::inst::SmtpPoort.sleutel);
     const auto p = text::ParseInt(poort);
     s.Poort = p && *p >= std::numeric_limits<int>::min() && *p <= std::numeric_limits<int>::max() ? int(*p) : 587;
-    s.Gebruiker = in.Waarde("smtp_gebruiker");
-    s.Wachtwoord = in.Geheim("smtp_geheim");
-    s.Van = in.Waarde("smtp_van");
-    s.VanNaam = in.Waarde("organisatie_naam");
+    s.Gebruiker = in.Waarde(store::inst::SmtpGebruiker.sleutel);
+    s.Wachtwoord = in.Geheim(store::inst::SmtpGeheim.sleutel);
+    s.Van = in.Waarde(store::inst::SmtpVan.sleutel);
+    s.VanNaam = in.Waarde(store::inst::OrganisatieNaam.sleutel);
     if (s.VanNaam.empty()) s.VanNaam = "Orvanta";
-    s.CertOverslaan = in.Waarde("smtp_cert_overslaan") == "1";
+    s.CertOverslaan = in.Waarde(store::inst::SmtpCertOverslaan.sleutel) == "1";
     return s;
 }
 

@@ -17,8 +17,9 @@ std::mutex& haalMu() {
 
 // The first stored refresh token, in the order of preference.
 std::string refreshToken(store::Store& db) {
-    for (std::string_view sleutel : {"ms_refresh", "graph_refresh", "teams_refresh"})
-        if (auto t = db.Geheim(sleutel); !t.empty()) return t;
+    for (const store::InstellingDef* def :
+         {&store::inst::MsRefresh, &store::inst::GraphRefresh, &store::inst::TeamsRefresh})
+        if (auto t = db.Geheim(*def); !t.empty()) return t;
     return {};
 }
 

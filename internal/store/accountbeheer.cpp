@@ -21,8 +21,8 @@ Uitkomst<std::optional<int64_t>> MaakEersteBeheerder(Store& st, std::string_view
         if (PROBEER(BestaatBeheerder(st))) return std::nullopt;
         const int64_t id = PROBEER(MaakGebruiker(st, naam, email, RolBeheerder, wachtwoord));
         PROBEER(ZetRollen(st, id, {std::string(RolAgent)}));
-        PROBEER(st.ZetInstelling("firewall_vraag", "1"));
-        PROBEER(st.ZetInstelling("startlijst", "1"));
+        PROBEER(st.ZetInstelling(inst::FirewallVraag, "1"));
+        PROBEER(st.ZetInstelling(inst::Startlijst, "1"));
         PROBEER(ZetStandaardBewaartermijnen(st));
         return std::optional<int64_t>(id);
     });

@@ -119,15 +119,15 @@ Uitkomst<std::int64_t> RuimVerlopenCodesOp(Store& opslag) {
 Leeg ZetStandaardBewaartermijnen(Store& opslag) {
     // All five or none: a half-set choice would pass for a made one.
     auto gezet = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
-        for (const auto& [sleutel, waarde] : {std::pair{"archief_na_jaren", "1"},
-                                              {"archief_verwijder_na_jaren", "7"},
-                                              {"prullenbak_legen_dagen", "30"},
-                                              {"audit_aan", "1"},
-                                              {"bewaartermijn_gekozen", "1"}})
+        for (const auto& [def, waarde] : {std::pair{&inst::ArchiefNaJaren, "1"},
+                                          {&inst::ArchiefVerwijderNaJaren, "7"},
+                                          {&inst::PrullenbakLegenDagen, "30"},
+                                          {&inst::AuditAan, "1"},
+                                          {&inst::BewaartermijnGekozen, "1"}})
             PROBEER(
                 db.run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
                        "SET value = excluded.value",
-                       sleutel, waarde));
+                       def->sleutel, waarde));
         return {};
     });
     opslag.VergeetInstellingen();

@@ -13,12 +13,6 @@ namespace {
 
 using namespace inst;
 
-// The outcome of the last test mail on the integrations page (read there by key).
-constexpr InstellingDef SmtpTestFout{
-    .sleutel = "smtp_test_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-constexpr InstellingDef SmtpTestNaar{
-    .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
-
 constexpr const InstellingDef* kCatalogus[] = {
     &OrganisatieNaam,
     &OrganisatieEmail,
@@ -167,6 +161,14 @@ constexpr const InstellingDef* kCatalogus[] = {
     &TeamsKanaalTeamNaam,
     &TeamsKanaalID,
     &TeamsKanaalKanaalNaam,
+    &MsGekoppeldOp,
+    &TeamsLaatsteControle,
+    &TeamsLaatsteFout,
+    &TeamsKanaalSinds,
+    &TeamsKanaalControle,
+    &TeamsKanaalFout,
+    &TeamsKanaalUitkomst,
+    &TeamsKanaalUitkomstTijd,
     &SmtpHost,
     &SmtpPoort,
     &SmtpGebruiker,

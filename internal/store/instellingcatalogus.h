@@ -426,8 +426,33 @@ inline constexpr InstellingDef TeamsKanaalID{
     .sleutel = "teams_kanaal_id", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalKanaalNaam{
     .sleutel = "teams_kanaal_kanaal_naam", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+// What the Teams intake passes leave behind: the moment a Microsoft account was
+// linked (chats are read from then on), the moment the channel was chosen, and the
+// last check, error and outcome of each pass.
+inline constexpr InstellingDef MsGekoppeldOp{
+    .sleutel = "ms_gekoppeld_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsLaatsteControle{
+    .sleutel = "teams_laatste_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsLaatsteFout{
+    .sleutel = "teams_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalSinds{
+    .sleutel = "teams_kanaal_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalControle{
+    .sleutel = "teams_kanaal_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalFout{
+    .sleutel = "teams_kanaal_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalUitkomst{.sleutel = "teams_kanaal_uitkomst",
+                                                   .soort = S::tekst,
+                                                   .standaard = "",
+                                                   .maxLengte = kToestand,
+                                                   .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_uitkomst_tijd",
+                                                       .soort = S::tekst,
+                                                       .standaard = "",
+                                                       .maxLengte = 40,
+                                                       .recht = kKoppelingen};
 
-// Outgoing mail
+// Outgoing mail; the last two hold the outcome of the last test mail.
 inline constexpr InstellingDef SmtpHost{
     .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpPoort{
@@ -436,6 +461,10 @@ inline constexpr InstellingDef SmtpGebruiker{
     .sleutel = "smtp_gebruiker", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpVan{
     .sleutel = "smtp_van", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpTestFout{
+    .sleutel = "smtp_test_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpTestNaar{
+    .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpCertOverslaan{
     .sleutel = "smtp_cert_overslaan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 

@@ -54,6 +54,11 @@ Uitkomst<bool> Mag(Store& opslag, std::string_view recht, const store::Gebruiker
     return opslag.Lees([&](sqlite::Database& db) { return eenRolMag(db, rollen, recht); });
 }
 
+Uitkomst<bool> MagInstelling(Store& opslag, const InstellingDef& def, const store::Gebruiker& g) {
+    if (def.recht == "beheerder") return g.IsBeheerder();
+    return Mag(opslag, def.recht, g);
+}
+
 Uitkomst<bool> MagInTeam(Store& opslag, std::string_view recht, std::int64_t teamID, const store::Gebruiker& g) {
     if (g.HeeftRol(RolBeheerder)) return true;
     if (teamID <= 0) return Mag(opslag, recht, g);

@@ -10,6 +10,7 @@
 
 #include "fout/fout.h"
 #include "store/gebruiker.h"
+#include "store/instellingcatalogus.h"
 #include "store/recht.h"
 #include "store/team.h"
 
@@ -71,6 +72,9 @@ Uitkomst<std::string> InTeamSinds(Store& st, int64_t ticketID);
 // -- rights (rechten.cpp). Administrators pass every check without a read; a failed read
 //    is an error, never a refusal.
 Uitkomst<bool> Mag(Store& st, std::string_view recht, const store::Gebruiker& g);
+// Whether `g` may change the setting: it holds the right the catalogue declares
+// for it ("beheerder" is the administrator role itself).
+Uitkomst<bool> MagInstelling(Store& st, const InstellingDef& def, const store::Gebruiker& g);
 // As Mag for an action on a ticket of `teamID`; there the service-manager role counts
 // only when held in that team, and the team's own matrix counts while
 // rechten_per_team is "1".

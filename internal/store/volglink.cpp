@@ -17,8 +17,6 @@ namespace {
 // requests never make two different secrets.
 std::mutex volgSleutelMu;
 
-constexpr std::string_view volgGeheimSleutel = "volg_geheim";
-
 // One path segment: letters, digits and -_.~$&+:=@ stay, every other byte is %XX.
 std::string padSegment(std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -43,12 +41,12 @@ Uitkomst<std::string> VolgSleutel(Store& opslag, std::string_view nummer) {
     std::string geheim;
     {
         std::lock_guard slot(volgSleutelMu);
-        geheim = opslag.Geheim(volgGeheimSleutel);
+        geheim = opslag.Geheim(inst::VolgGeheim);
         if (geheim.empty()) {
             std::string nieuw = crypto::HexEncode(PROBEER_WIKKEL(crypto::RandomBytes(32), "volggeheim maken"));
             // A secret that is not stored would give keys that no later call can check:
             // no link is better than a link that never works.
-            PROBEER_WIKKEL(opslag.ZetGeheim(volgGeheimSleutel, nieuw), "volggeheim bewaren");
+            PROBEER_WIKKEL(opslag.ZetGeheim(inst::VolgGeheim, nieuw), "volggeheim bewaren");
             geheim = std::move(nieuw);
         }
     }

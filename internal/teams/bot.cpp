@@ -53,7 +53,7 @@ std::string activiteitJson(std::string_view tekst) {
 
 Config UitInstellingen(store::Store& db) {
     return {std::string(text::Trim(db.Instelling(store::inst::BotAppID))), db.Geheim(store::inst::BotGeheim),
-            intern::adresInstelling(db, "bot_login", kStandaardLogin)};
+            intern::adresInstelling(db, store::inst::BotLogin, kStandaardLogin)};
 }
 
 Uitkomst<std::string> Config::token() const {

@@ -41,8 +41,8 @@ ChatConfig ChatUitInstellingen(store::Store& db) {
     c.Account = std::string(text::Trim(db.Instelling(store::inst::TeamsAccount)));
     c.Tenant = std::string(text::Trim(db.Instelling(store::inst::TeamsTenant)));
     c.Refresh = kiesRefresh(db);
-    c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
-    c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);
+    c.Login = adresInstelling(db, store::inst::GraphLogin, graph::kStandaardLogin);
+    c.Basis = adresInstelling(db, store::inst::GraphBasis, graph::kStandaardGraph);
     return c;
 }
 

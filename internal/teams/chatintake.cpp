@@ -74,8 +74,8 @@ Uitkomst<std::optional<store::Ticket>> verwerk(store::Store& st, const Chat& cha
 }
 
 void zetStand(store::Store& st, std::string_view fout) {
-    intern::zet(st, "teams_laatste_controle", st.Nu());
-    intern::zet(st, "teams_laatste_fout", fout);
+    intern::zet(st, store::inst::TeamsLaatsteControle, st.Nu());
+    intern::zet(st, store::inst::TeamsLaatsteFout, fout);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ void Ronde(store::Store& st) {
             log::Line("[teams] berichten van chat " + chat.ID + ": " + berichten.error().tekst());
             continue;
         }
-        const store::Moment grens = koppelGrens(st, "ms_gekoppeld_op");
+        const store::Moment grens = koppelGrens(st, store::inst::MsGekoppeldOp);
         for (const Bericht& b : *berichten) {
             // Own messages are never recorded, so they cost a look at every pass and nothing more.
             if (b.VanMij || (!wie->id.empty() && wie->id == b.VanID)) continue;
@@ -113,7 +113,7 @@ void Ronde(store::Store& st) {
                 store::LogBijFout(store::MarkeerTeamsGezien(st, chat.ID, b.ID), "[teams] bericht vastleggen");
                 continue;
             }
-            if (verwerkt == kPerRonde) return intern::zet(st, "teams_laatste_fout", kRem);
+            if (verwerkt == kPerRonde) return intern::zet(st, store::inst::TeamsLaatsteFout, kRem);
             ++verwerkt;
             const std::string adres = adresVan(c, b);
             auto r = intern::verwerkEnMarkeer(st, chat.ID, b.ID, [&] { return verwerk(st, chat, tekst, b, adres); });

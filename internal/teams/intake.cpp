@@ -42,8 +42,8 @@ void meldNieuwTicket(const store::Ticket& t) {
     if (h) h(t);
 }
 
-void zet(store::Store& st, std::string_view sleutel, std::string_view waarde) {
-    store::LogBijFout(st.ZetInstelling(sleutel, waarde), std::string(sleutel) + " bewaren");
+void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(st.ZetInstelling(def, waarde), std::string(def.sleutel) + " bewaren");
 }
 
 }  // namespace intern
@@ -53,10 +53,10 @@ void ZetOpNieuwTicket(NieuwTicketHaak h) {
     haak = std::move(h);
 }
 
-store::Moment koppelGrens(store::Store& st, std::string_view sleutel) {
-    if (auto t = store::LeesTijd(st.Instelling(sleutel))) return *t;
+store::Moment koppelGrens(store::Store& st, const store::InstellingDef& def) {
+    if (auto t = store::LeesTijd(st.Instelling(def))) return *t;
     const store::Moment nu = st.NuMoment();
-    intern::zet(st, sleutel, store::TijdTekst(nu));
+    intern::zet(st, def, store::TijdTekst(nu));
     return nu;
 }
 

@@ -77,7 +77,7 @@ std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanosec
 
 // The cut-off under the settings key: the stored time when it reads as one, else now,
 // stored there.
-store::Moment koppelGrens(store::Store& st, std::string_view sleutel);
+store::Moment koppelGrens(store::Store& st, const store::InstellingDef& def);
 // The subject of a message: its first line that is not blank, trimmed, cut to 120
 // characters; "(geen onderwerp)" when every line is blank.
 std::string eersteRegel(std::string_view tekst);

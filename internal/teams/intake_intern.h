@@ -15,7 +15,7 @@ namespace orvanta::teams::intern {
 // Calls the hook with the ticket when one is set.
 void meldNieuwTicket(const store::Ticket& t);
 // A worker's state setting; a failed write is logged.
-void zet(store::Store& st, std::string_view sleutel, std::string_view waarde);
+void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde);
 
 // Handles one message and records it in the seen log in one transaction: both are kept
 // or neither. `handel` returns the ticket it made, if any; the hook is called with it

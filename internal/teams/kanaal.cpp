@@ -47,8 +47,8 @@ KanaalConfig KanaalUitInstellingen(store::Store& db) {
     c.KanaalID = std::string(text::Trim(db.Instelling(store::inst::TeamsKanaalID)));
     c.Tenant = std::string(text::Trim(db.Instelling(store::inst::TeamsTenant)));
     c.Refresh = kiesRefresh(db);
-    c.Login = adresInstelling(db, "graph_login", graph::kStandaardLogin);
-    c.Basis = adresInstelling(db, "graph_basis", graph::kStandaardGraph);
+    c.Login = adresInstelling(db, store::inst::GraphLogin, graph::kStandaardLogin);
+    c.Basis = adresInstelling(db, store::inst::GraphBasis, graph::kStandaardGraph);
     c.Lezen = db.Aan(store::inst::MsKanaalLezen);
     c.Posten = db.Aan(store::inst::MsKanaalPosten);
     return c;

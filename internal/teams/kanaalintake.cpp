@@ -162,7 +162,7 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             continue;
         }
         if (r.nieuw == kPerRonde) {
-            intern::zet(r.st, "teams_kanaal_fout", kRem);
+            intern::zet(r.st, store::inst::TeamsKanaalFout, kRem);
             return false;
         }
         auto gemaakt =
@@ -212,25 +212,26 @@ void rondeOnderSlot(store::Store& st) {
     // Who the service account is, asked with the channel's own sign-in and no stored account.
     const ChatConfig c = k.chat();
     auto standNa = [&](std::string_view fout) {
-        intern::zet(st, "teams_kanaal_fout", fout);
-        intern::zet(st, "teams_kanaal_controle", st.Nu());
+        intern::zet(st, store::inst::TeamsKanaalFout, fout);
+        intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
     };
     auto wie = c.Wie();
     if (!wie) return standNa(wie.error().tekst());
     auto berichten = k.Berichten(k.TeamID, k.KanaalID);
     if (!berichten) return standNa(kanaalFout(st.Instelling(store::inst::TeamsAccount), berichten.error()));
 
-    Pas r{st, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, "teams_kanaal_sinds"), {}, {}, 0, 0, 0};
+    Pas r{st, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, store::inst::TeamsKanaalSinds), {},
+          {}, 0, 0, 0};
     const bool helemaal = posts(r, *berichten);
     for (const auto& root : replyBerichten(r, *berichten)) replies(r, root);
 
-    intern::zet(st, "teams_kanaal_controle", st.Nu());
+    intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
     // A pass cut short keeps the limit's notice for the page.
-    if (helemaal) intern::zet(st, "teams_kanaal_fout", r.mislukt ? r.mislukt->tekst() : "");
+    if (helemaal) intern::zet(st, store::inst::TeamsKanaalFout, r.mislukt ? r.mislukt->tekst() : "");
     if (r.nieuw > 0 || r.eigen > 0 || r.agent > 0) {
-        intern::zet(st, "teams_kanaal_uitkomst",
+        intern::zet(st, store::inst::TeamsKanaalUitkomst,
                     kanaalUitkomst(st.Instelling(store::inst::TeamsAccount), r.nieuw, r.eigen, r.agent));
-        intern::zet(st, "teams_kanaal_uitkomst_tijd", st.Nu());
+        intern::zet(st, store::inst::TeamsKanaalUitkomstTijd, st.Nu());
     }
 }
 

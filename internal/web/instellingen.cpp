@@ -238,8 +238,8 @@ List backupLijst(store::Store& db, const std::vector<backup::Backup>& lijst) {
 }
 
 // Settings that count as on while still empty.
-bool aanTenzijNul(store::Store& db, std::string_view sleutel) {
-    const std::string w = db.Instelling(sleutel);
+bool aanTenzijNul(store::Store& db, const store::InstellingDef& def) {
+    const std::string w = db.Instelling(def);
     return w.empty() || w == "1";
 }
 
@@ -262,10 +262,10 @@ void vulBackup(store::Store& db, Map& d) {
 }
 
 void vulBerichten(store::Store& db, int64_t berichtTeam, Map& d) {
-    d["MelderNieuwAan"] = aanTenzijNul(db, "melder_nieuw_aan");
-    d["MelderGeslotenAan"] = aanTenzijNul(db, "melder_gesloten_aan");
+    d["MelderNieuwAan"] = aanTenzijNul(db, store::inst::MelderNieuwAan);
+    d["MelderGeslotenAan"] = aanTenzijNul(db, store::inst::MelderGeslotenAan);
     d["MelderVolglink"] = db.Aan(store::inst::MelderVolglink);
-    d["MelderZelfdeTeams"] = aanTenzijNul(db, "melder_zelfde_teams");
+    d["MelderZelfdeTeams"] = aanTenzijNul(db, store::inst::MelderZelfdeTeams);
     d["MelderViaOrigineel"] = db.Instelling(store::inst::MelderVia) != "kies";
     d["MelderViaMail"] = db.Aan(store::inst::MelderViaMail);
     d["MelderViaTeams"] = db.Aan(store::inst::MelderViaTeams);

@@ -23,49 +23,55 @@ namespace {
 
 // Stored as posted (trimmed) whenever the body holds them, once every one of them
 // fits its declaration in the catalogue.
-constexpr std::string_view gewoneSleutels[] = {
-    "organisatie_naam",
-    "organisatie_email",
-    "werkdagen",
-    "werkdag_van",
-    "werkdag_tot",
-    "prioriteit_1",
-    "prioriteit_2",
-    "prioriteit_3",
-    "wachtrij_interval",
-    "sync_uitschakelen",
-    "handmatig_uitschakelen_dagen",
-    "handmatig_verwijder_dagen",
-    "nummer_prefix",
-    "nummer_datum",
-    "nummer_lengte",
-    "nummer_scheiding",
-    "mededeling_tekst",
-    "mededeling_start",
-    "mededeling_eind",
-    "audit_aan",
-    "audit_inzage",
-    "audit_bewaar_dagen",
-    "achter_proxy",
-    "sessie_inactief_uren",
-    "tfa_beleid",
-    "intern_domeinen",
-    "inventaris_interval_uren",
-    "bewaar_tijdlijn_dagen",
-    "bewaar_meldingen_dagen",
-    "bewaar_mail_dagen",
-    "backup_aantal",
-    "archief_na_jaren",
-    "archief_verwijder_na_jaren",
-    "prullenbak_legen_dagen",
-    "privacy_tekst",
+constexpr const store::InstellingDef* gewoneInstellingen[] = {
+    &store::inst::OrganisatieNaam,
+    &store::inst::OrganisatieEmail,
+    &store::inst::Werkdagen,
+    &store::inst::WerkdagVan,
+    &store::inst::WerkdagTot,
+    &store::inst::Prioriteit1,
+    &store::inst::Prioriteit2,
+    &store::inst::Prioriteit3,
+    &store::inst::WachtrijInterval,
+    &store::inst::SyncUitschakelen,
+    &store::inst::HandmatigUitschakelenDagen,
+    &store::inst::HandmatigVerwijderDagen,
+    &store::inst::NummerPrefix,
+    &store::inst::NummerDatum,
+    &store::inst::NummerLengte,
+    &store::inst::NummerScheiding,
+    &store::inst::MededelingTekst,
+    &store::inst::MededelingStart,
+    &store::inst::MededelingEind,
+    &store::inst::AuditAan,
+    &store::inst::AuditInzage,
+    &store::inst::AuditBewaarDagen,
+    &store::inst::AchterProxy,
+    &store::inst::SessieInactiefUren,
+    &store::inst::TfaBeleid,
+    &store::inst::InternDomeinen,
+    &store::inst::InventarisIntervalUren,
+    &store::inst::BewaarTijdlijnDagen,
+    &store::inst::BewaarMeldingenDagen,
+    &store::inst::BewaarMailDagen,
+    &store::inst::BackupAantal,
+    &store::inst::ArchiefNaJaren,
+    &store::inst::ArchiefVerwijderNaJaren,
+    &store::inst::PrullenbakLegenDagen,
+    &store::inst::PrivacyTekst,
 };
 
-constexpr std::string_view melderSchakelaars[] = {"melder_nieuw_aan", "melder_gesloten_aan", "melder_zelfde_teams",
-                                                  "melder_via_mail",  "melder_via_teams",    "melder_volglink"};
+constexpr const store::InstellingDef* melderSchakelaars[] = {
+    &store::inst::MelderNieuwAan, &store::inst::MelderGeslotenAan, &store::inst::MelderZelfdeTeams,
+    &store::inst::MelderViaMail,  &store::inst::MelderViaTeams,    &store::inst::MelderVolglink,
+};
 
 // The switches a page announces in "vinkjes"; any other value is ignored.
-constexpr std::string_view gemarkeerdeSchakelaars[] = {"meldingen_kanaal", "rechten_per_team", "meldingen_per_team"};
+constexpr const store::InstellingDef* gemarkeerdeSchakelaars[] = {
+    &store::inst::MeldingenKanaal,
+    &store::inst::RechtenPerTeam,
+    &store::inst::MeldingenPerTeam,
+};
 
 // Writes settings and remembers whether one failed; each failure is logged. The
 // save goes on after a failed write (what was stored stays stored) and reports it
@@ -74,8 +80,8 @@ struct Schrijver {
     store::Store& db;
     bool fout = false;
 
-    void zet(std::string_view sleutel, std::string_view waarde) {
-        if (auto gezet = db.ZetInstelling(sleutel, waarde); !gezet) meld(gezet, sleutel);
+    void zet(const store::InstellingDef& def, std::string_view waarde) {
+        if (auto gezet = db.ZetInstelling(def, waarde); !gezet) meld(gezet, def.sleutel);
     }
     void meld(const Leeg& uitkomst, std::string_view wat) {
         if (uitkomst) return;
@@ -155,8 +161,8 @@ std::vector<Veld> termijnVelden(const http::Values& body) {
 // The posted fields that are stored under a declared setting.
 std::vector<Veld> getoetsteVelden(const http::Values& body) {
     std::vector<Veld> velden;
-    for (std::string_view k : gewoneSleutels)
-        if (body.Has(k)) velden.push_back({std::string(k), store::ZoekInstelling(k), getrimd(body, k)});
+    for (const store::InstellingDef* def : gewoneInstellingen)
+        if (body.Has(def->sleutel)) velden.push_back({std::string(def->sleutel), def, getrimd(body, def->sleutel)});
     if (body.Get("melder_berichten_formulier") == "1" && body.Has("actie_vertraging"))
         velden.push_back({"actie_vertraging", &store::inst::ActieVertraging, getrimd(body, "actie_vertraging")});
     if (body.Has("privacy_url"))
@@ -165,10 +171,8 @@ std::vector<Veld> getoetsteVelden(const http::Values& body) {
     return velden;
 }
 
-// Whether `g` holds the right the setting declares; "beheerder" is the role itself.
 bool magWijzigen(store::Store& db, const store::InstellingDef& def, const store::Gebruiker& g) {
-    if (def.recht == "beheerder") return g.IsBeheerder();
-    const auto mag = store::Mag(db, def.recht, g);
+    const auto mag = store::MagInstelling(db, def, g);
     return mag && *mag;
 }
 
@@ -209,8 +213,8 @@ Weigeringen weigeringen(const i18n::Catalogus& talen, std::string_view taal, sto
 namespace {
 
 void melderBerichten(Schrijver& sw, const http::Values& body) {
-    for (std::string_view k : melderSchakelaars) sw.zet(k, nulOfEen(aan(body, k)));
-    sw.zet("melder_antwoord_aan", "0");
+    for (const store::InstellingDef* def : melderSchakelaars) sw.zet(*def, nulOfEen(aan(body, def->sleutel)));
+    sw.zet(store::inst::MelderAntwoordAan, "0");
     auto opgelost = store::Bericht(sw.db, "mail_opgelost", 0);
     if (!opgelost) {
         sw.fout = true;
@@ -220,9 +224,9 @@ void melderBerichten(Schrijver& sw, const http::Values& body) {
         sw.meld(store::ZetBericht(sw.db, b.Soort, b.Sleutel, 0, b.Onderwerp, b.Tekst, aan(body, "melder_opgelost_aan")),
                 "mail_opgelost");
     }
-    sw.zet("melder_via", aan(body, "melder_via_origineel") ? "origineel" : "kies");
+    sw.zet(store::inst::MelderVia, aan(body, "melder_via_origineel") ? "origineel" : "kies");
     // Checked with the other fields before anything is stored.
-    if (body.Has("actie_vertraging")) sw.zet("actie_vertraging", getrimd(body, "actie_vertraging"));
+    if (body.Has("actie_vertraging")) sw.zet(store::inst::ActieVertraging, getrimd(body, "actie_vertraging"));
 }
 
 // Gives whether an entry was refused.
@@ -230,14 +234,14 @@ bool eigenNetwerk(const Server& s, const http::Request& r, Schrijver& sw, const 
     const ai::GelezenNetwerken gelezen = ai::LeesNetwerken(body.Get("eigen_netwerk"));
     const std::string tekst = ai::NetwerkenTekst(gelezen.netwerken);
     if (tekst != sw.db.Instelling(store::inst::EigenNetwerk)) {
-        sw.zet("eigen_netwerk", tekst);
+        sw.zet(store::inst::EigenNetwerk, tekst);
         std::string lijst;
         for (const ai::Netwerk& n : gelezen.netwerken) lijst += (lijst.empty() ? "" : ", ") + n.Tekst();
         s.audit(r, "instellingen.eigen_netwerk", "instellingen", 0, lijst);
     }
     std::string geweigerd;
     for (const std::string& g : gelezen.geweigerd) geweigerd += (geweigerd.empty() ? "" : ", ") + g;
-    sw.zet("eigen_netwerk_fout", geweigerd);
+    sw.zet(store::inst::EigenNetwerkFout, geweigerd);
     return !gelezen.geweigerd.empty();
 }
 
@@ -269,9 +273,9 @@ void meldingsregels(Schrijver& sw, const http::Values& body, int64_t team) {
 // The term fields were checked with the other fields before anything is stored.
 void termijnen(Schrijver& sw, const http::Values& body) {
     if (body.Has("termijn_automatisch"))
-        sw.zet("termijn_automatisch", nulOfEen(body.Get("termijn_automatisch") == "1"));
+        sw.zet(store::inst::TermijnAutomatisch, nulOfEen(body.Get("termijn_automatisch") == "1"));
     for (const Veld& v : termijnVelden(body))
-        if (v.weigering() == store::Weigering::geen) sw.zet(v.def->sleutel, v.opgeslagen());
+        if (v.weigering() == store::Weigering::geen) sw.zet(*v.def, v.opgeslagen());
 }
 
 }  // namespace
@@ -288,10 +292,10 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
         if (map != db.Instelling(inst::BackupMap.sleutel)) {
             if (!magWijzigen(db, inst::BackupMap, g)) return "backuprecht";
             if (auto goed = backup::Controleer(map); !goed) {
-                sw.zet("backup_map_fout", goed.error().tekst());
+                sw.zet(store::inst::BackupMapFout, goed.error().tekst());
                 return sw.fout ? "opslaan" : "backupmap";
             }
-            sw.zet("backup_map", map);
+            sw.zet(store::inst::BackupMap, map);
             if (sw.fout) return "opslaan";
             s.audit(r, "backup.map", "instellingen", 0, map);
         }
@@ -299,8 +303,8 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
     if (body.Get("backup_vinkjes") == "1") {
         if (!magWijzigen(db, inst::BackupDagelijks, g) || !magWijzigen(db, inst::BackupSleutelMee, g))
             return "backuprecht";
-        sw.zet("backup_dagelijks", nulOfEen(aan(body, "backup_dagelijks")));
-        sw.zet("backup_sleutel_mee", nulOfEen(aan(body, "backup_sleutel_mee")));
+        sw.zet(store::inst::BackupDagelijks, nulOfEen(aan(body, "backup_dagelijks")));
+        sw.zet(store::inst::BackupSleutelMee, nulOfEen(aan(body, "backup_sleutel_mee")));
     }
 
     const std::string_view wachtwoord = body.Get("backup_wachtwoord");
@@ -321,15 +325,16 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
 OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const http::Values& body, int64_t team) {
     store::Store& db = s.db();
     Schrijver sw{db};
-    for (std::string_view k : gewoneSleutels)
-        if (body.Has(k)) sw.zet(k, getrimd(body, k));
+    for (const store::InstellingDef* def : gewoneInstellingen)
+        if (body.Has(def->sleutel)) sw.zet(*def, getrimd(body, def->sleutel));
     if (body.Get("melder_berichten_formulier") == "1") melderBerichten(sw, body);
     for (std::string_view k : body.GetAll("vinkjes"))
-        if (std::find(std::begin(gemarkeerdeSchakelaars), std::end(gemarkeerdeSchakelaars), k) !=
-            std::end(gemarkeerdeSchakelaars))
-            sw.zet(k, nulOfEen(aan(body, k)));
-    if (const auto naam = body.Get("teams_agent_naam"); naam == "volledig" || naam == "voornaam" || naam == "uit")
-        sw.zet("teams_agent_naam", naam);
+        for (const store::InstellingDef* def : gemarkeerdeSchakelaars)
+            if (def->sleutel == k) sw.zet(*def, nulOfEen(aan(body, k)));
+    if (const auto naam = body.Get(store::inst::TeamsAgentNaam.sleutel);
+        body.Has(store::inst::TeamsAgentNaam.sleutel) &&
+        store::Toets(store::inst::TeamsAgentNaam, naam) == store::Weigering::geen)
+        sw.zet(store::inst::TeamsAgentNaam, naam);
 
     const std::string_view terug = body.Get("terug");
     const std::string doel = isOnderwerp(terug) ? "/instellingen/" + std::string(terug) : "/instellingen";
@@ -337,9 +342,9 @@ OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const 
         return {doel + "?fout=" + code + "#bewaren", sw.fout || code == "opslaan"};
 
     const bool geweigerd = body.Has("eigen_netwerk") && eigenNetwerk(s, r, sw, body);
-    if (body.Get("bewaartermijn_formulier") == "1") sw.zet("bewaartermijn_gekozen", "1");
+    if (body.Get("bewaartermijn_formulier") == "1") sw.zet(store::inst::BewaartermijnGekozen, "1");
     // Only a web link (checked with the other fields): it is shown to callers who are not signed in.
-    if (body.Has("privacy_url")) sw.zet("privacy_url", getrimd(body, "privacy_url"));
+    if (body.Has("privacy_url")) sw.zet(store::inst::PrivacyURL, getrimd(body, "privacy_url"));
     meldingsregels(sw, body, team);
     termijnen(sw, body);
 
@@ -382,7 +387,7 @@ void backupNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     Schrijver sw{db};
     auto gemaakt = backup::Maak(db);
-    sw.zet("laatste_backup_fout", gemaakt ? "" : gemaakt.error().tekst());
+    sw.zet(store::inst::LaatsteBackupFout, gemaakt ? "" : gemaakt.error().tekst());
     if (!gemaakt) return naar(w, r, "/instellingen?fout=backup#bewaren");
     naar(w, r, sw.fout ? "/instellingen?fout=opslaan#bewaren" : "/instellingen?melding=backup#bewaren");
 }
@@ -395,7 +400,7 @@ void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& 
     const std::string pad(form->values.Get("map"));
     if (auto gevraagd = backup::VraagHerstel(db, pad, form->values.Get("herstel_wachtwoord")); !gevraagd) {
         Schrijver sw{db};
-        sw.zet("laatste_backup_fout", gevraagd.error().tekst());
+        sw.zet(store::inst::LaatsteBackupFout, gevraagd.error().tekst());
         return naar(w, r, "/instellingen?fout=herstel#bewaren");
     }
     s.audit(r, "backup.herstel_gevraagd", "backup", 0, pad);

@@ -134,7 +134,7 @@ void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
 std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal) {
     store::Store& db = s.db();
     if (db.Instelling(store::inst::Startlijst) != "1") return std::nullopt;
-    auto gevuld = [&](std::string_view sleutel) { return !text::Trim(db.Instelling(sleutel)).empty(); };
+    auto gevuld = [&](const store::InstellingDef& def) { return !text::Trim(db.Instelling(def)).empty(); };
     std::string naam(text::Trim(db.Instelling(store::inst::OrganisatieNaam)));
     auto mailboxen = store::LijstMailAccounts(db);
 
@@ -149,7 +149,8 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
         {"start.firewall", firewallNu() == platform::FirewallState::open, "/instellingen#netwerk"},
         {"start.bewaren", db.Aan(store::inst::BewaartermijnGekozen), "/instellingen#bewaren"},
-        {"start.privacy", gevuld("privacy_tekst") || gevuld("privacy_url"), "/instellingen#organisatie"},
+        {"start.privacy", gevuld(store::inst::PrivacyTekst) || gevuld(store::inst::PrivacyURL),
+         "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
         {"start.collegas", collegas.value_or(0) > 1, "/agents"},
         {"start.rechten", db.Aan(store::inst::RechtenBekeken), "/instellingen/mensen#rechten"},

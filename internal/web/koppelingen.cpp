@@ -121,14 +121,14 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"Soorten", soortenLijst()},
                    {"PostbusKeuze", db.Instelling(store::inst::PostbusKeuze)},
                    {"Nieuw", nieuwePostbus(nullptr)},
-                   {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim("mail_refresh").empty()},
+                   {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim(store::inst::MailRefresh).empty()},
                    {"SmtpHost", db.Instelling(store::inst::SmtpHost)},
                    {"SmtpPoort", db.Instelling(store::inst::SmtpPoort)},
                    {"SmtpGebruiker", db.Instelling(store::inst::SmtpGebruiker)},
                    {"SmtpVan", db.Instelling(store::inst::SmtpVan)},
                    {"SmtpCertOverslaan", db.Aan(store::inst::SmtpCertOverslaan)},
-                   {"SmtpTestFout", db.Instelling("smtp_test_fout")},
-                   {"SmtpTestNaar", db.Instelling("smtp_test_naar")},
+                   {"SmtpTestFout", db.Instelling(store::inst::SmtpTestFout)},
+                   {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
                    {"TestNaar", g.Email}};
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
@@ -362,11 +362,11 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Always over SMTP, never through Microsoft 365: this tests the settings just saved.
     const mail::Smtp smtp = mail::SmtpUitInstellingen(mail::StoreInstellingen(s.db()));
     if (auto v = smtp.verstuur(naarAdres, onderwerp, tekst, "", std::nullopt); !v) {
-        logFout(s.db().ZetInstelling("smtp_test_fout", v.error().tekst()), "smtp_test_fout bewaren");
+        logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, v.error().tekst()), "smtp_test_fout bewaren");
         return naar(w, r, koppelingenAdres("smtpfout"));
     }
-    logFout(s.db().ZetInstelling("smtp_test_fout", ""), "smtp_test_fout legen");
-    logFout(s.db().ZetInstelling("smtp_test_naar", naarAdres), "smtp_test_naar bewaren");
+    logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, ""), "smtp_test_fout legen");
+    logFout(s.db().ZetInstelling(store::inst::SmtpTestNaar, naarAdres), "smtp_test_naar bewaren");
     s.audit(r, "smtp.getest", "instellingen", 0, naarAdres);
     naar(w, r, koppelingenAdres("smtptest"));
 }
@@ -388,12 +388,13 @@ std::string koppelingenAdres(std::string_view code) {
 Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
     if (!f.van.empty() && !mail::GeldigAdres(f.van))
         return fout("ongeldig afzenderadres: " + f.van, FoutSoort::ongeldig);
-    for (auto [sleutel, waarde] : {std::pair<std::string_view, std::string_view>{"smtp_host", f.host},
-                                   {"smtp_poort", f.poort},
-                                   {"smtp_gebruiker", f.gebruiker},
-                                   {"smtp_van", f.van},
-                                   {"smtp_cert_overslaan", f.certOverslaan ? "1" : "0"}})
-        PROBEER(db.ZetInstelling(sleutel, waarde));
+    namespace inst = store::inst;
+    for (auto [def, waarde] : {std::pair<const store::InstellingDef*, std::string_view>{&inst::SmtpHost, f.host},
+                               {&inst::SmtpPoort, f.poort},
+                               {&inst::SmtpGebruiker, f.gebruiker},
+                               {&inst::SmtpVan, f.van},
+                               {&inst::SmtpCertOverslaan, f.certOverslaan ? "1" : "0"}})
+        PROBEER(db.ZetInstelling(*def, waarde));
     if (!f.geheim.empty()) PROBEER(db.ZetGeheim(store::inst::SmtpGeheim, f.geheim));
     return {};
 }

@@ -87,9 +87,16 @@ void naarInstellingen(http::ResponseWriter& w, const http::Request& r, std::stri
 // ---- choosing the channel ------------------------------------------------------------------
 
 bool magMelderMelden(store::Store& db, std::string_view gebeurtenis) {
-    const std::string waarde =
-        db.InstellingOf("melder_" + std::string(gebeurtenis) + "_aan", gebeurtenis == "antwoord" ? "0" : "1");
-    return waarde == "1";
+    namespace inst = store::inst;
+    const store::InstellingDef* schakelaar = gebeurtenis == "nieuw"      ? &inst::MelderNieuwAan
+                                             : gebeurtenis == "gesloten" ? &inst::MelderGeslotenAan
+                                             : gebeurtenis == "antwoord" ? &inst::MelderAntwoordAan
+                                             : gebeurtenis == "opgelost" ? &inst::MelderOpgelostAan
+                                                                         : nullptr;
+    if (!schakelaar) return true;
+    // Only "1" switches on; an empty value reads as the switch's default.
+    const std::string waarde = db.Instelling(*schakelaar);
+    return (waarde.empty() ? schakelaar->standaard : std::string_view(waarde)) == "1";
 }
 
 MelderWeg melderWeg(store::Store& db, const store::Ticket& t) {

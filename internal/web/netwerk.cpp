@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "firewall/firewall.h"
+#include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/store.h"
@@ -39,10 +40,10 @@ bool magInstellingen(const Server& s, http::ResponseWriter& w, const http::Reque
 }
 
 // Settings the posts write; a failed write is logged and answered with 500.
-bool zet(const Server& s, http::ResponseWriter& w, std::string_view sleutel, std::string_view waarde) {
-    auto gezet = s.db().ZetInstelling(std::string(sleutel), std::string(waarde));
+bool zet(const Server& s, http::ResponseWriter& w, const store::InstellingDef& def, std::string_view waarde) {
+    auto gezet = s.db().ZetInstelling(def, waarde);
     if (gezet) return true;
-    storeFout(w, gezet.error(), "instelling " + std::string(sleutel) + " bewaren");
+    storeFout(w, gezet.error(), "instelling " + std::string(def.sleutel) + " bewaren");
     return false;
 }
 
@@ -201,6 +202,12 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if (!poort || *poort < 1 || *poort > 65535) return naar(w, r, "/instellingen?fout=poort#netwerk");
     const int nieuw = static_cast<int>(*poort);
     const bool anders = nieuw != s.Poort();
+    const std::string vorige = s.db().Instelling(store::inst::Poort);
+    // The port decides where every colleague reaches the desk: only the role its setting names changes it.
+    if ((anders || vorige != std::to_string(nieuw)) &&
+        !magOfWeiger(w, store::MagInstelling(s.db(), store::inst::Poort, s.gebruikerUit(r)),
+                     i18n::foutmelding::AlleenBeheerder))
+        return;
 
     if (anders) {
         std::string adres;
@@ -212,12 +219,11 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
             const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
             const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
                                                    {int64_t{nieuw}, vrij.error().tekst()});
-            if (!zet(s, w, "poort_fout", tekst)) return;
+            if (!zet(s, w, store::inst::PoortFout, tekst)) return;
             return naar(w, r, "/instellingen?fout=poortbezet#netwerk");
         }
     }
-    const std::string vorige = s.db().Instelling("poort");
-    if (!zet(s, w, "poort", std::to_string(nieuw))) return;
+    if (!zet(s, w, store::inst::Poort, std::to_string(nieuw))) return;
     s.audit(r, "netwerk.poort", "instelling", 0, std::to_string(nieuw));
 
     // Until the restart the desk listens on the running port: the rule keeps that port open
@@ -225,15 +231,15 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     std::vector<int> poorten = firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s));
     if (anders && std::find(poorten.begin(), poorten.end(), nieuw) == poorten.end()) poorten.push_back(nieuw);
     // A change taken back before the restart takes the new port out of the desk's rule again.
-    const bool terug =
-        !anders && !vorige.empty() && vorige != std::to_string(nieuw) && s.db().Instelling("firewall_regel") == "1";
+    const bool terug = !anders && !vorige.empty() && vorige != std::to_string(nieuw) &&
+                       s.db().Instelling(store::inst::FirewallRegel) == "1";
     if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
         if (auto open = firewallHaken().open(poorten); !open) {
-            if (!zet(s, w, "firewall_fout", open.error().tekst())) return;
+            if (!zet(s, w, store::inst::FirewallFout, open.error().tekst())) return;
             return naar(w, r, "/instellingen?fout=firewall#netwerk");
         }
-        if (!zet(s, w, "firewall_vraag", "0") || !zet(s, w, "firewall_regel", "1")) return;
+        if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
         s.audit(r, "firewall.open", "instelling", 0, std::to_string(nieuw));
     }
     naar(w, r, "/instellingen?melding=poort#netwerk");
@@ -278,20 +284,20 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (actie == "open") {
         gedaan = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
         if (gedaan) {
-            if (!zet(s, w, "firewall_vraag", "0") || !zet(s, w, "firewall_regel", "1")) return;
+            if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
             s.audit(r, "firewall.open", "instelling", 0, std::to_string(s.Poort()));
         }
     } else if (actie == "later") {
-        if (!zet(s, w, "firewall_vraag", "0")) return;
+        if (!zet(s, w, store::inst::FirewallVraag, "0")) return;
     } else if (actie == "sluit") {
         gedaan = firewallHaken().sluit();
         if (gedaan) {
-            if (!zet(s, w, "firewall_regel", "0")) return;
+            if (!zet(s, w, store::inst::FirewallRegel, "0")) return;
             s.audit(r, "firewall.dicht", "instelling", 0, "");
         }
     }
     if (!gedaan) {
-        if (!zet(s, w, "firewall_fout", gedaan.error().tekst())) return;
+        if (!zet(s, w, store::inst::FirewallFout, gedaan.error().tekst())) return;
         return naar(w, r, "/instellingen?fout=firewall#netwerk");
     }
     naar(w, r, terug);

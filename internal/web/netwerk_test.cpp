@@ -210,6 +210,29 @@ TEST_F(NetwerkTest, ZonderRechtGeweigerd) {
     EXPECT_THAT(geopend_, IsEmpty());
 }
 
+TEST_F(NetwerkTest, AlleenDeBeheerderWijzigtDePoort) {
+    // A manager who may manage the settings still may not move the desk to another port.
+    int64_t id = 0;
+    const std::string manager = sessie("Rik Recht", "rik@desk.nl", "agent", {}, &id);
+    ASSERT_TRUE(store::ZetRollen(*db_, id, {"manager"}));
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "instellingen.beheren", true));
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::Poort, std::to_string(poort_)));
+    const int vrij = http::testing::FreePort();
+
+    auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(vrij)}, {"firewall_mee", "1"}}), manager);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_THAT(a.body, HasSubstr("Alleen een beheerder kan dit."));
+    EXPECT_EQ(db_->Instelling(store::inst::Poort), std::to_string(poort_));
+    {
+        std::lock_guard slot(mu_);
+        EXPECT_THAT(geopend_, IsEmpty());
+    }
+    // Saving the port that stands changes nothing and is not refused.
+    a = post("/instellingen/netwerk", velden({{"poort", std::to_string(poort_)}}), manager);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=poort#netwerk");
+}
+
 TEST_F(NetwerkTest, FirewallKnoppen) {
     const std::string eigen = "http://127.0.0.1:" + std::to_string(poort_);
     ASSERT_TRUE(db_->ZetInstelling("https_bron", "eigen"));
