@@ -13,7 +13,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr int kNoncePogingen = 5;
+constexpr int kNoncePogingen = 10;
 constexpr auto kStandaardPauze = 1s;
 constexpr auto kLangstePauze = 10s;
 
