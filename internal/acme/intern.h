@@ -30,6 +30,18 @@ struct Adressen {
 // The production addresses, unless a test program changed them.
 Adressen HuidigeAdressen();
 
+// One pending port-80 answer, in the table for as long as this lives.
+class OpenUitdaging {
+  public:
+    OpenUitdaging(std::string token, std::string antwoord);
+    ~OpenUitdaging();
+    OpenUitdaging(const OpenUitdaging&) = delete;
+    OpenUitdaging& operator=(const OpenUitdaging&) = delete;
+
+  private:
+    std::string token_;
+};
+
 // ---- JOSE -------------------------------------------------------------------
 
 std::string B64u(std::string_view bytes);

@@ -35,24 +35,6 @@ intern::Adressen adressen = kProductie;  // guarded by adressenMutex
 std::mutex uitdagingenMutex;
 std::map<std::string, std::string, std::less<>> uitdagingen;  // token -> key authorisation; guarded
 
-// Keeps one pending answer for as long as it lives.
-class OpenUitdaging {
-  public:
-    OpenUitdaging(std::string token, std::string antwoord) : token_(std::move(token)) {
-        std::lock_guard lock(uitdagingenMutex);
-        uitdagingen[token_] = std::move(antwoord);
-    }
-    ~OpenUitdaging() {
-        std::lock_guard lock(uitdagingenMutex);
-        uitdagingen.erase(token_);
-    }
-    OpenUitdaging(const OpenUitdaging&) = delete;
-    OpenUitdaging& operator=(const OpenUitdaging&) = delete;
-
-  private:
-    std::string token_;
-};
-
 // Runs a provider's remove step when the DNS check ends, however it ends.
 class TijdelijkRecord {
   public:
@@ -93,7 +75,7 @@ Leeg controleer(const Termijn& termijn, intern::Client& client, const std::strin
     const intern::Challenge* challenge = intern::LaatsteChallenge(autorisatie, "http-01");
     if (!challenge)
         return fout("Let's Encrypt biedt geen controle via poort 80 aan voor deze naam", FoutSoort::extern_);
-    OpenUitdaging open(challenge->token, PROBEER(client.SleutelAutorisatie(challenge->token)));
+    intern::OpenUitdaging open(challenge->token, PROBEER(client.SleutelAutorisatie(challenge->token)));
     if (auto r = client.StartControle(challenge->url); !r) return fout(wikkel(r.error(), "controle starten"));
     if (auto r = client.WachtOpAutorisatie(url); !r)
         return fout(wikkel(r.error(), "Let's Encrypt kon de server niet bereiken"));
@@ -128,6 +110,16 @@ Uitkomst<std::string> maakCSR(std::string_view naam, EVP_PKEY* sleutel) {
 }  // namespace
 
 namespace intern {
+
+OpenUitdaging::OpenUitdaging(std::string token, std::string antwoord) : token_(std::move(token)) {
+    std::lock_guard lock(uitdagingenMutex);
+    uitdagingen[token_] = std::move(antwoord);
+}
+
+OpenUitdaging::~OpenUitdaging() {
+    std::lock_guard lock(uitdagingenMutex);
+    uitdagingen.erase(token_);
+}
 
 Adressen HuidigeAdressen() {
     std::lock_guard lock(adressenMutex);
