@@ -74,12 +74,14 @@ Uitkomst<GezetRecord> Cloudflare::ZetTXT(const Termijn& termijn, std::string_vie
                    {"content", waarde},
                    {"ttl", 60},
                    {"comment", "Orvanta: controle voor Let's Encrypt, wordt vanzelf verwijderd"}};
-    Json nieuw = PROBEER(vraag(termijn, Token, "POST", "/zones/" + zoneId + "/dns_records", record));
+    // The ids come from the answers: escaped, so that no id can reach another path.
+    const std::string records = "/zones/" + http::PathEscape(zoneId) + "/dns_records";
+    Json nieuw = PROBEER(vraag(termijn, Token, "POST", records, record));
     std::string recordId = tekstVeld(nieuw, "id");
     if (recordId.empty()) return fout("Cloudflare: het nieuwe record heeft geen id", FoutSoort::extern_);
 
     std::string token = Token;
-    auto verwijder = [token, pad = "/zones/" + zoneId + "/dns_records/" + recordId] {
+    auto verwijder = [token, pad = records + "/" + http::PathEscape(recordId)] {
         // The order's own time may be over: the removal gets a deadline of its own.
         (void)vraag(Termijn::Over(intern::kProviderTijd), token, "DELETE", pad, std::nullopt);
     };

@@ -65,6 +65,16 @@ TEST_F(Providers, CloudflareZetHetRecordInDeZoneDieHetKentEnRuimtHetOp) {
     EXPECT_THAT(cloudflare.Verzoeken().back(), StartsWith("DELETE /client/v4/zones/zone-b.c/dns_records/rec-"));
 }
 
+TEST_F(Providers, CloudflareIdsBlijvenBinnenHunPad) {
+    cloudflare.idVoorvoegsel = "../../x?y=";
+    auto gezet = Cloudflare("geheim-token").ZetTXT(Termijn::Over(10s), kRecord, "w");
+    ASSERT_TRUE(gezet.has_value()) << gezet.error().tekst();
+    gezet->verwijder();
+    auto verzoeken = cloudflare.Verzoeken();
+    EXPECT_THAT(verzoeken[2], StartsWith("POST /client/v4/zones/..%2F..%2Fx%3Fy=b.c/dns_records "));
+    EXPECT_THAT(verzoeken[3], StartsWith("DELETE /client/v4/zones/..%2F..%2Fx%3Fy=b.c/dns_records/rec-"));
+}
+
 TEST_F(Providers, TransIPMeldtZichAanMetEenGeldigeHandtekeningEnGebruiktDeRelatieveNaam) {
     TransIP t("klant", tlscert::Sleutel(EVP_PKEY_dup(rsa().get())));
     auto gezet = t.ZetTXT(Termijn::Over(10s), kRecord, "waarde-2");

@@ -240,6 +240,7 @@ class FakeCloudflare : public FakeAPI {
     }
     std::string Basis() const { return FakeAPI::Basis() + "/client/v4"; }
     std::atomic<Stand> stand{Stand::goed};
+    std::string idVoorvoegsel = "zone-";  // set before use
 
   private:
     void behandel(http::Request& r, http::ResponseWriter& w) {
@@ -262,7 +263,7 @@ class FakeCloudflare : public FakeAPI {
         if (r.method == "GET" && pad == "/zones") {
             std::string naam(r.query.Get("name"));
             nlohmann::json lijst = nlohmann::json::array();
-            if (zones_.contains(naam)) lijst.push_back({{"id", "zone-" + naam}, {"name", naam}});
+            if (zones_.contains(naam)) lijst.push_back({{"id", idVoorvoegsel + naam}, {"name", naam}});
             return json(w, 200, {{"success", true}, {"errors", nlohmann::json::array()}, {"result", lijst}});
         }
         if (r.method == "POST" && pad.ends_with("/dns_records")) {
