@@ -1,5 +1,5 @@
 // Certificate orders against pebble, the ACME test server, started by run.sh:
-// over port 80 with a listener that answers from the pending answers, and
+// over port 80 with the desk's own check route answering, and
 // through the DNS with the fake Cloudflare and TransIP APIs, which put their
 // records into a DNS server of the test and into pebble-challtestsrv.
 #include <openssl/pem.h>
@@ -15,6 +15,10 @@
 #include "acme/intern.h"
 #include "acme/testadressen.h"
 #include "acme/testfakes.h"
+#include "store/databasebestand.h"
+#include "store/store.h"
+#include "store/testhulp.h"
+#include "web/web.h"
 
 namespace orvanta::acme {
 namespace {
@@ -31,23 +35,26 @@ std::string omgeving(const char* naam) {
     return w ? w : "";
 }
 
-// The port-80 listener pebble checks: answers from the table of pending answers,
-// as the desk's route does, and notes every token asked and what it found.
+// The port-80 listener pebble checks: the desk's own request handling, behind a
+// layer that notes every token asked and the answer pending for it at that moment.
 class Poort80 {
   public:
     Leeg Open() {
         if (server_) return {};
+        auto db = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
+        if (!db) return fout(db.error());
+        db_ = std::move(*db);
+        PROBEER(db_->Seed());
+        web_ = web::Nieuw(*db_, map_.pad().string(), 0);
         server_ = std::make_unique<http::Server>([this](http::Request& r, http::ResponseWriter& w) {
             std::string_view voorvoegsel = "/.well-known/acme-challenge/";
             std::string token = r.path.starts_with(voorvoegsel) ? r.path.substr(voorvoegsel.size()) : "";
-            auto antwoord = Uitdaging(token);
             {
                 std::lock_guard lock(m_);
-                gevraagd_.push_back({token, antwoord.value_or("")});
+                gevraagd_.push_back({token, Uitdaging(token).value_or("")});
             }
-            if (!antwoord || weiger) return http::NotFound(w);
-            w.Header().Set("Content-Type", "text/plain");
-            w.Write(*antwoord);
+            if (weiger) return http::NotFound(w);
+            web_->Handler()(r, w);
         });
         auto poort = server_->Listen("127.0.0.1", static_cast<uint16_t>(std::stoi(omgeving("ACME_HTTP01_PORT"))));
         if (!poort) return fout(wikkel(poort.error(), "poort 80 is niet te openen"));
@@ -60,6 +67,9 @@ class Poort80 {
     std::atomic<bool> weiger{false};
 
   private:
+    store::test::TijdelijkeMap map_;
+    std::unique_ptr<store::Store> db_;
+    std::shared_ptr<web::Server> web_;
     std::unique_ptr<http::Server> server_;
     std::mutex m_;
     std::vector<std::pair<std::string, std::string>> gevraagd_;  // guarded by m_
@@ -137,12 +147,17 @@ TEST_F(Acme, Poort80BestellingEnEenTweedeDieNietsOpnieuwBewijst) {
     const auto& [token, antwoord] = gevraagd.front();
     tlscert::Sleutel sleutel = tlscert::LeesSleutel(account()).value();
     EXPECT_EQ(antwoord, token + "." + intern::Duimafdruk(sleutel.get()).value());
-    // Afterwards the token is unknown again.
+    // Afterwards the token is unknown again, also to the route.
     EXPECT_FALSE(Uitdaging(token).has_value());
+    http::ClientRequest na;
+    na.url = "http://127.0.0.1:" + omgeving("ACME_HTTP01_PORT") + "/.well-known/acme-challenge/" + token;
+    auto antwoordNa = http::Send(na);
+    ASSERT_TRUE(antwoordNa.has_value());
+    EXPECT_EQ(antwoordNa->status, 404);
 
     // The same account again (it exists now) and the same name: the authorisation
     // is still valid, so nothing is fetched over port 80.
-    const size_t eerder = gevraagd.size();
+    const size_t eerder = poort80.Gevraagd().size();
     auto tweede = Vraag(Termijn::Over(150s), "desk.test.example", account(), stap, nullptr);
     ASSERT_TRUE(tweede.has_value()) << tweede.error().tekst();
     EXPECT_EQ(poort80.Gevraagd().size(), eerder);
