@@ -12,6 +12,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "text/text.h"
+#include "web/acmeuitdaging.h"
 #include "web/agenten.h"
 #include "web/api.h"
 #include "web/apitokens.h"
@@ -88,6 +89,7 @@ void Server::routes() {
     routesLogo(*this);
     routesTeambeheer(*this);
     routesTalenbeheer(*this);
+    routesAcmeUitdaging(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "web/acmeuitdaging.h"
 #include "web/agenten.h"
 #include "web/api.h"
 #include "web/apitokens.h"
@@ -716,7 +717,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
           routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,    routesPortaal,      routesMicrosoft,
           routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,    routesPersoon,      routesAPI,
           routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen, routesLijstbeheer,
-          routesTekstbeheer, routesAPITokens, routesLogo,     routesTeambeheer, routesTalenbeheer})
+          routesTekstbeheer, routesAPITokens, routesLogo,     routesTeambeheer, routesTalenbeheer, routesAcmeUitdaging})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;

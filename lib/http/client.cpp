@@ -31,11 +31,16 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t writeHeader(char* data, size_t size, size_t n, void* user) {
-    auto* headers = static_cast<Headers*>(user);
+    auto* resp = static_cast<ClientResponse*>(user);
+    auto* headers = &resp->headers;
     std::string_view line(data, size * n);
     // A new status line (after a redirect or a 100 Continue) starts a new set.
     if (line.starts_with("HTTP/")) {
         *headers = Headers();
+        size_t space = line.find(' ');
+        std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+        resp->statusText = rest;
         return size * n;
     }
     size_t colon = line.find(':');
@@ -100,11 +105,12 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, req.skipTlsVerify ? 0L : 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, req.skipTlsVerify ? 0L : 2L);
+    if (!req.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, writeHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (req.maxAnswerBytes > 0)
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxAnswerBytes));

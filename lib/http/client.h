@@ -26,6 +26,8 @@ struct ClientRequest {
     bool followRedirects = true;
     // Only for a peer on this machine that a setting allows to go unverified.
     bool skipTlsVerify = false;
+    // A PEM file of roots to trust in place of the system's; empty for the system's.
+    std::string caFile;
 
     // Sets the body and its content type.
     ClientRequest& Form(const Values& fields);
@@ -34,6 +36,7 @@ struct ClientRequest {
 
 struct ClientResponse {
     int status = 0;
+    std::string statusText;  // the status line less its protocol: "502 Bad Gateway"
     Headers headers;
     std::string body;
     bool Ok() const { return status >= 200 && status < 300; }
