@@ -24,6 +24,7 @@
 #include "store/privacy.h"
 #include "store/store.h"
 #include "teams/intake.h"
+#include "update/werker.h"
 #include "web/koppelingen.h"
 #include "web/melderbericht.h"
 #include "web/netwerk.h"
@@ -235,13 +236,14 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         [w = web.get()](const store::Ticket& t) { web::melderMelding(*w, "nieuw", t.Beschrijving, t); });
     std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
     std::shared_ptr<backup::Werker> backups = backup::StartWorker(*db);
+    std::shared_ptr<update::Werker> updates = update::StartUpdateWorker(*db);
     std::shared_ptr<teams::Werker> teamsChats = teams::StartWorker(*db, mailInterval());
     std::shared_ptr<teams::Werker> teamsKanaal = teams::StartKanaalWorker(*db, mailInterval());
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, teamsChats, teamsKanaal, meldingen]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, meldingen]() mutable {
         // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
         meldingen.reset();
@@ -249,6 +251,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         teamsKanaal.reset();
         // A running backup finishes; its database copy needs the store.
         backups.reset();
+        updates.reset();
         mail::ZetOpNieuwTicket(nullptr);
         teams::ZetOpNieuwTicket(nullptr);
         // Running requests get 10 seconds; Stop returns once every handler has.

@@ -311,6 +311,34 @@ inline constexpr InstellingDef LaatsteBackupMap{
 inline constexpr InstellingDef HerstelFout{
     .sleutel = "herstel_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
+// Updates: the administrator's choices, then what the update worker remembers
+inline constexpr InstellingDef UpdateControle{
+    .sleutel = "updatecontrole", .soort = S::schakelaar, .standaard = "1", .recht = "beheerder"};
+inline constexpr InstellingDef UpdateAuto{
+    .sleutel = "update_auto", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
+inline constexpr InstellingDef UpdateTijd{
+    .sleutel = "update_tijd", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef UpdateBackup{
+    .sleutel = "update_backup", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef UpdateNieuw{
+    .sleutel = "update_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateDownload{
+    .sleutel = "update_download", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateReleased{
+    .sleutel = "update_released", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateSha256{
+    .sleutel = "update_sha256", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateUitkomst{
+    .sleutel = "update_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateOnecht{
+    .sleutel = "update_onecht", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateLaatsteCheck{
+    .sleutel = "update_laatste_check", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateAutoOp{
+    .sleutel = "update_auto_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef UpdateAutoUitkomst{
+    .sleutel = "update_auto_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+
 // Worker state: last run, result and error
 inline constexpr InstellingDef ArchiefLaatste{
     .sleutel = "archief_laatste", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};

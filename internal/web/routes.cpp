@@ -36,6 +36,7 @@
 #include "web/talenbeheer.h"
 #include "web/teambeheer.h"
 #include "web/tekstbeheer.h"
+#include "web/updates.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -76,6 +77,7 @@ void Server::routes() {
     routesAgenten(*this);
     routesMelders(*this);
     routesNetwerk(*this);
+    routesUpdates(*this);
     routesPersoon(*this);
     routesAPI(*this);
     routesBot(*this);

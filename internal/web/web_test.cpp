@@ -42,6 +42,7 @@
 #include "web/talenbeheer.h"
 #include "web/teambeheer.h"
 #include "web/tekstbeheer.h"
+#include "web/updates.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -713,11 +714,12 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area :
-         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,     routesTicketWerk,   routesBulk,
-          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,    routesPortaal,      routesMicrosoft,
-          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,    routesPersoon,      routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen, routesLijstbeheer,
-          routesTekstbeheer, routesAPITokens, routesLogo,     routesTeambeheer, routesTalenbeheer, routesAcmeUitdaging})
+         {routesAanmelden,    routesAccount,     routesWachtrij,  routesTicket,  routesTicketWerk, routesBulk,
+          routesMailFilter,   routesRapport,     routesNieuw,     routesArchief, routesPortaal,    routesMicrosoft,
+          routesKoppelingen,  routesAgenten,     routesMelders,   routesNetwerk, routesUpdates,    routesPersoon,
+          routesAPI,          routesBot,         routesProblemen, routesKennis,  routesInventaris, routesInstellingen,
+          routesLijstbeheer,  routesTekstbeheer, routesAPITokens, routesLogo,    routesTeambeheer, routesTalenbeheer,
+          routesAcmeUitdaging})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;

@@ -1,0 +1,237 @@
+#include "update/werker.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "backup/backup.h"
+#include "log/log.h"
+#include "platform/system.h"
+#include "store/instellingcatalogus.h"
+#include "store/kalender.h"
+#include "store/store.h"
+#include "text/text.h"
+
+#ifndef ORVANTA_UPDATE_VERSIE
+#define ORVANTA_UPDATE_VERSIE "0.1.0-go"
+#endif
+#ifndef ORVANTA_UPDATE_KANAAL
+#define ORVANTA_UPDATE_KANAAL "productie"
+#endif
+
+namespace orvanta::update {
+namespace fs = std::filesystem;
+namespace inst = store::inst;
+
+namespace {
+
+std::atomic<bool> installatieBezig{false};
+std::atomic<std::int64_t> laatsteLokaal{0};
+
+std::mutex omgevingMu;
+Omgeving& omgeving() {  // guarded by omgevingMu
+    static Omgeving o = BouwOmgeving();
+    return o;
+}
+
+void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
+    if (auto r = st.ZetInstelling(def, waarde); !r)
+        log::Line("instelling " + std::string(def.sleutel) + " bewaren: " + r.error().tekst());
+}
+
+// Hours and minutes of a clock time: a one- or two-digit hour 0-23, two-digit minutes.
+std::optional<std::chrono::minutes> leesKloktijd(std::string_view t) {
+    t = text::Trim(t);
+    const std::size_t dubbelepunt = t.find(':');
+    if (dubbelepunt == t.npos || dubbelepunt < 1 || dubbelepunt > 2 || t.size() != dubbelepunt + 3) return {};
+    int uur = 0, minuut = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == dubbelepunt) continue;
+        if (t[i] < '0' || t[i] > '9') return {};
+        (i < dubbelepunt ? uur : minuut) = (i < dubbelepunt ? uur : minuut) * 10 + (t[i] - '0');
+    }
+    if (uur > 23 || minuut > 59) return {};
+    return std::chrono::hours(uur) + std::chrono::minutes(minuut);
+}
+
+Uitkomst<Gevonden> controleerFeed(store::Store& st, const Omgeving& o) {
+    return Controleer(o.bron, std::chrono::steady_clock::now() + kControleTijd, manifestAdres(st), o.versie, o.kanaal);
+}
+
+// Clears the flag on every way out of an attempt.
+struct Vlag {
+    ~Vlag() { installatieBezig.store(false); }
+};
+
+Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden) {
+    const Gevonden g = PROBEER(controleerFeed(st, o));
+    if (!g.nieuwer) {
+        zet(st, inst::UpdateAutoUitkomst, "niets te doen: " + o.versie + " is de nieuwste");
+        return std::string();
+    }
+    const std::string backupKeuze = st.Instelling(inst::UpdateBackup);
+    if (backupKeuze.empty() || backupKeuze == "1") {
+        auto map = backup::Maak(st);
+        if (!map) return fout("de back-up voor de update lukte niet, dus geen update: " + map.error().tekst());
+        log::Line("update: back-up gemaakt in " + *map);
+    }
+    const fs::path updates = fs::path(st.Data()) / "updates";
+    PROBEER(platform::MakeDirectories(updates, 0700));
+    const std::string pakket = PROBEER(Download(o.bron, updates.string(), o.versie, g.manifest));
+    const std::string log = (updates / ("setup-" + g.manifest.Version + ".log")).string();
+    PROBEER(o.starter ? o.starter(pakket, log) : startSetup(pakket, log));
+    const std::string nieuw = g.manifest.Version;
+    zet(st, inst::UpdateAutoUitkomst, o.versie + " → " + nieuw + " gestart (" + std::string(reden) + ")");
+    log::Line("update: setup " + nieuw + " gestart (" + std::string(reden) + ")");
+    return nieuw;
+}
+
+void wacht(std::stop_token stop, std::chrono::milliseconds duur) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, stop, duur, [] { return false; });
+}
+
+}  // namespace
+
+Omgeving BouwOmgeving() {
+    return Omgeving{.bron = Ingebouwd(), .versie = ORVANTA_UPDATE_VERSIE, .kanaal = ORVANTA_UPDATE_KANAAL};
+}
+
+void ZetOmgeving(Omgeving o) {
+    std::lock_guard lock(omgevingMu);
+    omgeving() = std::move(o);
+}
+
+Omgeving HuidigeOmgeving() {
+    std::lock_guard lock(omgevingMu);
+    return omgeving();
+}
+
+bool IsOntwikkel(const Omgeving& o) {
+    return o.versie == OntwikkelVersie;
+}
+
+std::string manifestAdres(store::Store& st) {
+    const std::string adres = st.Instelling(inst::UpdateManifest);
+    return adres.empty() ? URL(HuidigeOmgeving().bron, HuidigeOmgeving().kanaal) : adres;
+}
+
+std::string updateTijd(std::string_view tekst) {
+    return leesKloktijd(tekst) ? std::string(text::Trim(tekst)) : "03:00";
+}
+
+Uitkomst<Gevonden> controleerUpdate(store::Store& st) {
+    const Omgeving o = HuidigeOmgeving();
+    auto g = controleerFeed(st, o);
+    if (!g) {
+        zet(st, inst::UpdateUitkomst, "controle mislukt: " + g.error().tekst());
+        log::Line("updatecontrole: " + g.error().tekst());
+    } else if (g->nieuwer) {
+        zet(st, inst::UpdateUitkomst, "nieuwe versie beschikbaar: " + g->manifest.Version);
+    } else {
+        zet(st, inst::UpdateUitkomst, "je hebt de nieuwste versie (" + o.versie + ")");
+    }
+    zet(st, inst::UpdateOnecht, !g && IsNietEcht(g.error()) ? "1" : "");
+    const bool nieuw = g && g->nieuwer;
+    zet(st, inst::UpdateNieuw, nieuw ? g->manifest.Version : "");
+    zet(st, inst::UpdateDownload, nieuw ? g->manifest.Download : "");
+    zet(st, inst::UpdateReleased, nieuw ? g->manifest.Released : "");
+    zet(st, inst::UpdateSha256, nieuw ? g->manifest.SHA256 : "");
+    zet(st, inst::UpdateLaatsteCheck, st.Nu());
+    return g;
+}
+
+bool vergeetIngehaaldeUpdate(store::Store& st) {
+    const std::string nieuw = st.Instelling(inst::UpdateNieuw);
+    if (nieuw.empty() || Nieuwer(nieuw, HuidigeOmgeving().versie)) return false;
+    for (const auto* def : {&inst::UpdateNieuw, &inst::UpdateDownload, &inst::UpdateReleased, &inst::UpdateSha256,
+                            &inst::UpdateUitkomst, &inst::UpdateLaatsteCheck})
+        zet(st, *def, "");
+    return true;
+}
+
+Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden) {
+    bool uit = false;
+    if (!installatieBezig.compare_exchange_strong(uit, true)) return fout(std::string(AlBezigTekst));
+    Vlag vlag;
+    zet(st, inst::UpdateAutoOp, st.Nu());
+    auto r = installeer(st, HuidigeOmgeving(), reden);
+    if (!r) {
+        zet(st, inst::UpdateAutoUitkomst, "mislukt: " + r.error().tekst());
+        log::Line("update (" + std::string(reden) + "): " + r.error().tekst());
+    }
+    return r;
+}
+
+std::string bijwerkUitkomst(store::Store& st) {
+    const Omgeving o = HuidigeOmgeving();
+    if (IsOntwikkel(o)) return "ONTWIKKEL";
+    auto r = installeerUpdate(st, "via het systeemvak");
+    if (!r) return "FOUT " + r.error().tekst();
+    return r->empty() ? "NIEUWSTE " + o.versie : "GESTART " + *r;
+}
+
+bool autoUpdateMoment(store::Store& st, store::Moment nu) {
+    if (st.Instelling(inst::UpdateAuto) != "1" || st.Instelling(inst::UpdateNieuw).empty()) return false;
+    const auto tijd = leesKloktijd(st.Instelling(inst::UpdateTijd)).value_or(std::chrono::hours(3));
+    const sla::Zone zone = store::Tijdzone(st);
+    const auto vandaag = store::LokaleDatum(nu, zone);
+    const store::Moment begin = store::UitLokaal(std::chrono::local_days(vandaag) + tijd, zone);
+    if (nu < begin || nu > begin + std::chrono::hours(1)) return false;
+    const auto vorige = store::LeesTijd(st.Instelling(inst::UpdateAutoOp));
+    return !vorige || store::LokaleDatum(*vorige, zone) != vandaag;
+}
+
+bool claimLokaalMoment(std::int64_t nuSeconden) {
+    std::int64_t vorige = laatsteLokaal.load();
+    if (nuSeconden - vorige < kLokaalAfstand.count() || installatieBezig.load()) return false;
+    return laatsteLokaal.compare_exchange_strong(vorige, nuSeconden);
+}
+
+void probeerUpdateControle(store::Store& st) {
+    if (st.Instelling(inst::UpdateControle) == "0" || IsOntwikkel(HuidigeOmgeving())) return;
+    const auto laatste = store::LeesTijd(st.Instelling(inst::UpdateLaatsteCheck));
+    if (laatste && st.NuMoment() - *laatste < std::chrono::hours(24)) return;
+    (void)controleerUpdate(st);
+}
+
+void probeerAutoUpdate(store::Store& st) {
+    if (IsOntwikkel(HuidigeOmgeving()) || !autoUpdateMoment(st, st.NuMoment())) return;
+    (void)installeerUpdate(st, "automatisch");
+}
+
+void beantwoordVerzoek(store::Store& st) {
+    const fs::path verzoek = fs::path(st.Data()) / "bijwerken.verzoek";
+    std::error_code ec;
+    if (!fs::exists(verzoek, ec)) return;
+    // Gone before the attempt, so that one request is answered once.
+    ::unlink(verzoek.c_str());
+    (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", bijwerkUitkomst(st), 0600);
+}
+
+Werker::Werker(store::Store& st, Wachttijden w)
+    : verzoeken_([&st, w](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+              wacht(stop, w.verzoek);
+              if (!stop.stop_requested()) beantwoordVerzoek(st);
+          }
+      }),
+      ronden_([&st, w](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+              probeerUpdateControle(st);
+              probeerAutoUpdate(st);
+              wacht(stop, w.ronde);
+          }
+      }) {}
+
+std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w) {
+    vergeetIngehaaldeUpdate(st);
+    return std::make_unique<Werker>(st, w);
+}
+
+}  // namespace orvanta::update

@@ -1,0 +1,105 @@
+// The update worker: a daily check of the maker's feed, the remembered release
+// in settings for the updates page, the automatic installation within a chosen
+// hour of the night, and one installation attempt for the updates page and the
+// tray (its local request and its request file).
+//
+// One installation runs at a time in the process (an atomic flag shared by every
+// caller). Everything else lives in the `update_*` settings. The build's version
+// and channel, the feed and the way the package is started come from the
+// process-wide Omgeving, fixed at start; tests replace it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fout/fout.h"
+#include "store/tijd.h"
+#include "update/feed.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::update {
+
+inline constexpr std::string_view OntwikkelVersie = "0.1.0-go";
+inline constexpr std::string_view AlBezigTekst = "er loopt al een update";
+inline constexpr auto kControleTijd = std::chrono::seconds(30);
+inline constexpr auto kLokaalAfstand = std::chrono::seconds(120);
+
+// Starts the downloaded package detached from the service; its output goes to `log`.
+using Starter = std::function<Leeg(const std::string& pakket, const std::string& log)>;
+
+struct Omgeving {
+    Bron bron = Ingebouwd();
+    std::string versie;  // the build's version text; OntwikkelVersie never checks or installs
+    std::string kanaal;  // the build's release channel
+    Starter starter;     // empty: startSetup
+};
+// The values of this build.
+Omgeving BouwOmgeving();
+// The process-wide environment; BouwOmgeving until set. Set it before workers or
+// servers start (tests: before each case).
+void ZetOmgeving(Omgeving o);
+Omgeving HuidigeOmgeving();
+bool IsOntwikkel(const Omgeving& o);
+
+// One check with its outcome in the settings; used by the worker and the updates page.
+[[nodiscard]] Uitkomst<Gevonden> controleerUpdate(store::Store& st);
+// Forgets a remembered release that is not newer than this build (it was
+// installed); true when it did.
+bool vergeetIngehaaldeUpdate(store::Store& st);
+// One installation attempt: backup, download, start. The started version, or
+// empty when nothing was newer. The reason goes into texts and log lines.
+[[nodiscard]] Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden);
+// One attempt for the tray: "ONTWIKKEL", "FOUT <text>", "GESTART <version>" or "NIEUWSTE <version>".
+std::string bijwerkUitkomst(store::Store& st);
+// Whether an automatic installation is due at `nu`.
+bool autoUpdateMoment(store::Store& st, store::Moment nu);
+// The trimmed text when it is a clock time ("7:05", "23:59"), else "03:00".
+std::string updateTijd(std::string_view tekst);
+// `update_manifest`, or the feed of the build's channel.
+std::string manifestAdres(store::Store& st);
+
+// The tray's local request claims the moment `nuSeconden` (whole seconds): false
+// ("BEZIG") within 120 s of the last accepted request, while an installation runs,
+// or when another request claimed it in between. The first request is never spaced.
+bool claimLokaalMoment(std::int64_t nuSeconden);
+
+// Starts the package install outside the service's process group: through
+// `systemd-run` as a transient unit when systemd runs (`systemdMap` exists),
+// else, or when that start fails, in a session of its own.
+struct SetupOpties {
+    std::string systemdMap = "/run/systemd/system";
+};
+[[nodiscard]] Leeg startSetup(const std::string& pakket, const std::string& log, const SetupOpties& o = {});
+
+// The worker and the request-file task. Destroying it stops both (after a
+// running attempt has ended).
+struct Wachttijden {
+    std::chrono::milliseconds verzoek = std::chrono::seconds(3);
+    std::chrono::milliseconds ronde = std::chrono::minutes(10);
+};
+class Werker {
+  public:
+    Werker(store::Store& st, Wachttijden w);
+
+  private:
+    std::jthread verzoeken_;
+    std::jthread ronden_;
+};
+// Called once at start, after the database is open; first forgets an installed release.
+std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w = {});
+
+// ---- the steps, exposed for their tests
+void probeerUpdateControle(store::Store& st);
+void probeerAutoUpdate(store::Store& st);
+// Answers a request file in the data folder, when there is one.
+void beantwoordVerzoek(store::Store& st);
+
+}  // namespace orvanta::update

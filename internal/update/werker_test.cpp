@@ -1,0 +1,380 @@
+#include "update/werker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "store/instellingcatalogus.h"
+#include "store/kalender.h"
+#include "update/testhulp.h"
+
+namespace orvanta::update {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+namespace inst = store::inst;
+
+// A folder on PATH whose programs are shell scripts written by the test.
+class Programmas {
+  public:
+    Programmas() : oud_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (map_.pad().string() + ":" + oud_).c_str(), 1);
+    }
+    ~Programmas() { ::setenv("PATH", oud_.c_str(), 1); }
+    void Zet(const std::string& naam, const std::string& script) {
+        const fs::path pad = map_.pad() / naam;
+        schrijfBestand(pad, "#!/bin/sh\n" + script);
+        fs::permissions(pad, fs::perms::owner_all);
+    }
+    fs::path pad() const { return map_.pad(); }
+
+  private:
+    TijdelijkeMap map_;
+    std::string oud_;
+};
+
+struct WerkerTest : store::test::StoreTest {
+    Sleutel sleutel;
+    FakeServer server;
+    std::string pakket;
+    std::vector<std::pair<std::string, std::string>> gestart;  // (package, log) per start
+    std::mutex gestartMu;
+
+    void SetUp() override {
+        StoreTest::SetUp();
+        pakket = DebPakket(map_.pad() / "bron", "1.0.7");
+        Velden v;
+        v.sha256 = sha256Hex(pakket);
+        server.Zet("/orvanta-update/", Pagina(sleutel.Onderteken(Canoniek(v))));
+        server.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket);
+        ZetOmgeving(omgeving("1.0.6"));
+    }
+    void TearDown() override {
+        ZetOmgeving(BouwOmgeving());
+        StoreTest::TearDown();
+    }
+
+    Omgeving omgeving(std::string versie) {
+        return Omgeving{.bron = server.bron(sleutel),
+                        .versie = std::move(versie),
+                        .kanaal = "productie",
+                        .starter = [this](const std::string& p, const std::string& log) -> Leeg {
+                            std::lock_guard lock(gestartMu);
+                            gestart.emplace_back(p, log);
+                            return {};
+                        }};
+    }
+
+    std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
+    void zet(const store::InstellingDef& def, std::string_view waarde) {
+        ASSERT_TRUE(store_->ZetInstelling(def, waarde));
+    }
+    fs::path data() const { return map_.pad(); }
+    bool backupGemaakt() { return !inst(inst::LaatsteBackup).empty(); }
+};
+
+TEST_F(WerkerTest, ACheckRemembersANewerReleaseUntilItIsInstalled) {
+    auto g = controleerUpdate(*store_);
+    ASSERT_TRUE(g) << g.error().tekst();
+    EXPECT_EQ(inst(inst::UpdateUitkomst), "nieuwe versie beschikbaar: 1.0.7");
+    EXPECT_EQ(inst(inst::UpdateNieuw), "1.0.7");
+    EXPECT_EQ(inst(inst::UpdateDownload), "https://updates.orvanta.test/pakket/orvanta_1.0.7_amd64.deb");
+    EXPECT_EQ(inst(inst::UpdateSha256), sha256Hex(pakket));
+    EXPECT_EQ(inst(inst::UpdateReleased), "2026-03-01");
+    EXPECT_EQ(inst(inst::UpdateLaatsteCheck), store_->Nu());
+    EXPECT_EQ(inst(inst::UpdateOnecht), "");
+
+    // The same build keeps it; the build of that version forgets it, once.
+    EXPECT_FALSE(vergeetIngehaaldeUpdate(*store_));
+    ZetOmgeving(omgeving("1.0.7"));
+    EXPECT_TRUE(vergeetIngehaaldeUpdate(*store_));
+    EXPECT_EQ(inst(inst::UpdateNieuw), "");
+    EXPECT_EQ(inst(inst::UpdateLaatsteCheck), "");
+    EXPECT_FALSE(vergeetIngehaaldeUpdate(*store_));
+
+    (void)controleerUpdate(*store_);
+    EXPECT_EQ(inst(inst::UpdateUitkomst), "je hebt de nieuwste versie (1.0.7)");
+    EXPECT_EQ(inst(inst::UpdateNieuw), "");
+}
+
+TEST_F(WerkerTest, AForgedManifestIsRecordedAndForgetsTheRelease) {
+    (void)controleerUpdate(*store_);
+    Velden v;
+    v.sha256 = sha256Hex(pakket);
+    const std::string getekend = sleutel.Onderteken(Canoniek(v));
+    server.Zet("/orvanta-update/", Pagina(getekend.substr(0, getekend.size() - 1) + ",\"extra\":1}"));
+    ASSERT_FALSE(controleerUpdate(*store_));
+    EXPECT_EQ(inst(inst::UpdateUitkomst),
+              "controle mislukt: het updatebericht is niet echt: de handtekening klopt niet");
+    EXPECT_EQ(inst(inst::UpdateOnecht), "1");
+    EXPECT_EQ(inst(inst::UpdateNieuw), "");
+    EXPECT_EQ(inst(inst::UpdateDownload), "");
+
+    server.Zet("/orvanta-update/", "kapot", 503);
+    ASSERT_FALSE(controleerUpdate(*store_));
+    EXPECT_EQ(inst(inst::UpdateUitkomst), "controle mislukt: de server gaf 503");
+    EXPECT_EQ(inst(inst::UpdateOnecht), "");
+}
+
+TEST_F(WerkerTest, AnInstallationBacksUpDownloadsAndStarts) {
+    auto r = installeerUpdate(*store_, "met de hand");
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(*r, "1.0.7");
+    EXPECT_TRUE(backupGemaakt());
+    ASSERT_EQ(gestart.size(), 1u);
+    EXPECT_EQ(gestart[0].first, (data() / "updates" / "orvanta_1.0.7_amd64.deb").string());
+    EXPECT_EQ(gestart[0].second, (data() / "updates" / "setup-1.0.7.log").string());
+    EXPECT_EQ(leesBestand(gestart[0].first), pakket);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (met de hand)");
+    EXPECT_EQ(inst(inst::UpdateAutoOp), store_->Nu());
+}
+
+TEST_F(WerkerTest, InstallationOutcomes) {
+    struct Geval {
+        std::string naam, backup, backupMap, versie;
+        bool forged;
+        std::string uitkomst, lijn;
+        bool backupVerwacht, download;
+    } gevallen[] = {
+        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 gestart (via het systeemvak)", "GESTART 1.0.7",
+         false, true},
+        {"nothing newer", "", "", "1.0.7", false, "niets te doen: 1.0.7 is de nieuwste", "NIEUWSTE 1.0.7", false,
+         false},
+        {"backup fails", "1", "/proc/geen-back-ups", "1.0.6", false,
+         "mislukt: de back-up voor de update lukte niet, dus geen update: ", "FOUT de back-up voor de update", false,
+         false},
+        {"forged manifest", "", "", "1.0.6", true,
+         "mislukt: het updatebericht is niet echt: de handtekening klopt niet", "FOUT het updatebericht is niet echt",
+         false, false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        zet(inst::UpdateBackup, g.backup);
+        zet(inst::BackupMap, g.backupMap);
+        zet(inst::LaatsteBackup, "");
+        ZetOmgeving(omgeving(g.versie));
+        Velden v;
+        v.sha256 = sha256Hex(pakket);
+        const std::string getekend = sleutel.Onderteken(Canoniek(v));
+        server.Zet("/orvanta-update/",
+                   Pagina(g.forged ? getekend.substr(0, getekend.size() - 1) + ",\"x\":1}" : getekend));
+        const int downloads = server.Aantal("/pakket/orvanta_1.0.7_amd64.deb");
+        gestart.clear();
+        const std::string lijn = bijwerkUitkomst(*store_);
+        EXPECT_TRUE(lijn.starts_with(g.lijn)) << lijn;
+        EXPECT_TRUE(inst(inst::UpdateAutoUitkomst).starts_with(g.uitkomst)) << inst(inst::UpdateAutoUitkomst);
+        EXPECT_EQ(backupGemaakt(), g.backupVerwacht);
+        EXPECT_EQ(server.Aantal("/pakket/orvanta_1.0.7_amd64.deb") - downloads, g.download ? 1 : 0);
+        EXPECT_EQ(gestart.size(), g.download ? 1u : 0u);
+    }
+}
+
+TEST_F(WerkerTest, ADevelopmentBuildDoesNothing) {
+    ZetOmgeving(omgeving(std::string(OntwikkelVersie)));
+    zet(inst::UpdateControle, "1");
+    zet(inst::UpdateAuto, "1");
+    zet(inst::UpdateNieuw, "1.0.7");
+    EXPECT_EQ(bijwerkUitkomst(*store_), "ONTWIKKEL");
+    probeerUpdateControle(*store_);
+    probeerAutoUpdate(*store_);
+    EXPECT_EQ(server.Aantal("/orvanta-update/"), 0);
+    EXPECT_EQ(inst(inst::UpdateAutoOp), "");
+}
+
+TEST_F(WerkerTest, OneInstallationAtATime) {
+    std::promise<void> binnen, verder;
+    auto o = omgeving("1.0.6");
+    o.starter = [&](const std::string&, const std::string&) -> Leeg {
+        binnen.set_value();
+        verder.get_future().wait();
+        return {};
+    };
+    ZetOmgeving(o);
+    zet(inst::UpdateBackup, "0");
+    auto eerste = std::async(std::launch::async, [&] { return installeerUpdate(*store_, "met de hand"); });
+    binnen.get_future().wait();
+    auto tweede = installeerUpdate(*store_, "automatisch");
+    ASSERT_FALSE(tweede);
+    EXPECT_EQ(tweede.error().tekst(), AlBezigTekst);
+    EXPECT_FALSE(claimLokaalMoment(4'000'000'000));
+    verder.set_value();
+    EXPECT_TRUE(eerste.get());
+    EXPECT_TRUE(claimLokaalMoment(4'000'000'000));
+}
+
+TEST(LokaalMoment, SpacedBy120SecondsFromTheLastAcceptedRequest) {
+    const std::int64_t t = 5'000'000'000;  // later than any moment the other cases claim
+    EXPECT_TRUE(claimLokaalMoment(t));
+    EXPECT_FALSE(claimLokaalMoment(t + 1));
+    EXPECT_FALSE(claimLokaalMoment(t + 100));  // refused requests do not move the moment
+    EXPECT_TRUE(claimLokaalMoment(t + 120));
+    EXPECT_FALSE(claimLokaalMoment(t + 239));
+}
+
+TEST(UpdateTijd, OnlyAClockTimeIsKept) {
+    const std::pair<const char*, const char*> gevallen[] = {
+        {"7:05", "7:05"},    {" 07:05 ", "07:05"}, {"23:59", "23:59"}, {"0:00", "0:00"},
+        {"7:5", "03:00"},    {"", "03:00"},        {"25:00", "03:00"}, {"12:60", "03:00"},
+        {"123:00", "03:00"}, {"ab:cd", "03:00"},   {"-1:00", "03:00"},
+    };
+    for (const auto& [in, uit] : gevallen) EXPECT_EQ(updateTijd(in), uit) << in;
+}
+
+TEST_F(WerkerTest, TheAutomaticWindow) {
+    const sla::Zone zone = store::Tijdzone(*store_);
+    auto lokaal = [&](int dag, int uur, int minuut) {
+        return store::UitLokaal(std::chrono::local_days(std::chrono::year(2026) / 3 / dag) + std::chrono::hours(uur) +
+                                    std::chrono::minutes(minuut),
+                                zone);
+    };
+    struct Geval {
+        std::string naam, aan, nieuw, tijd;
+        std::optional<store::Moment> vorige;
+        store::Moment nu;
+        bool moment;
+    } gevallen[] = {
+        {"inside the default hour", "1", "1.0.7", "", {}, lokaal(2, 3, 30), true},
+        {"25:00 means 03:00", "1", "1.0.7", "25:00", {}, lokaal(2, 3, 0), true},
+        {"the end is included", "1", "1.0.7", "", {}, lokaal(2, 4, 0), true},
+        {"after the hour", "1", "1.0.7", "", {}, lokaal(2, 4, 1), false},
+        {"before the hour", "1", "1.0.7", "", {}, lokaal(2, 2, 59), false},
+        {"a chosen time", "1", "1.0.7", "7:05", {}, lokaal(2, 7, 30), true},
+        {"switched off", "0", "1.0.7", "", {}, lokaal(2, 3, 30), false},
+        {"nothing found", "1", "", "", {}, lokaal(2, 3, 30), false},
+        {"failed at 03:05, not again at 03:15", "1", "1.0.7", "", lokaal(2, 3, 5), lokaal(2, 3, 15), false},
+        {"the next night it is", "1", "1.0.7", "", lokaal(2, 3, 5), lokaal(3, 3, 15), true},
+        {"an attempt by hand that day counts", "1", "1.0.7", "", lokaal(2, 0, 10), lokaal(2, 3, 15), false},
+    };
+    for (const auto& g : gevallen) {
+        zet(inst::UpdateAuto, g.aan);
+        zet(inst::UpdateNieuw, g.nieuw);
+        zet(inst::UpdateTijd, g.tijd);
+        zet(inst::UpdateAutoOp, g.vorige ? store::TijdTekst(*g.vorige) : "");
+        EXPECT_EQ(autoUpdateMoment(*store_, g.nu), g.moment) << g.naam;
+    }
+}
+
+TEST_F(WerkerTest, AFailedAutomaticAttemptWaitsForTheNextNight) {
+    const sla::Zone zone = store::Tijdzone(*store_);
+    nu = store::UitLokaal(std::chrono::local_days(std::chrono::year(2026) / 3 / 2) + 3h + 5min, zone);
+    zet(inst::UpdateAuto, "1");
+    zet(inst::UpdateNieuw, "1.0.7");
+    zet(inst::UpdateBackup, "0");
+    server.Zet("/pakket/orvanta_1.0.7_amd64.deb", "", 500);
+    probeerAutoUpdate(*store_);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "mislukt: downloaden mislukt: de server gaf 500");
+    nu += 10min;
+    probeerAutoUpdate(*store_);
+    EXPECT_EQ(server.Aantal("/pakket/orvanta_1.0.7_amd64.deb"), 1);
+    nu += 24h;
+    server.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket);
+    probeerAutoUpdate(*store_);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (automatisch)");
+}
+
+TEST_F(WerkerTest, TheDailyCheckRunsOncePer24Hours) {
+    probeerUpdateControle(*store_);
+    EXPECT_EQ(server.Aantal("/orvanta-update/"), 1);
+    nu += 23h;
+    probeerUpdateControle(*store_);
+    EXPECT_EQ(server.Aantal("/orvanta-update/"), 1);
+    nu += 1h;
+    probeerUpdateControle(*store_);
+    EXPECT_EQ(server.Aantal("/orvanta-update/"), 2);
+    zet(inst::UpdateControle, "0");
+    nu += 48h;
+    probeerUpdateControle(*store_);
+    EXPECT_EQ(server.Aantal("/orvanta-update/"), 2);
+}
+
+TEST_F(WerkerTest, TheWorkerChecksAtOnceAndAnswersTheRequestFile) {
+    // Left by the tray while no service ran.
+    schrijfBestand(data() / "bijwerken.verzoek", "2026-03-02T09:00:00Z");
+    zet(inst::UpdateBackup, "0");
+    const auto begin = std::chrono::steady_clock::now();
+    auto werker = StartUpdateWorker(*store_);
+    const fs::path uitkomst = data() / "bijwerken.uitkomst";
+    while (!fs::exists(uitkomst) && std::chrono::steady_clock::now() - begin < 10s) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(uitkomst));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+    EXPECT_EQ(leesBestand(uitkomst), "GESTART 1.0.7");
+    EXPECT_FALSE(fs::exists(data() / "bijwerken.verzoek"));
+    struct stat st {};
+    ASSERT_EQ(::stat(uitkomst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    werker.reset();
+    EXPECT_GE(server.Aantal("/orvanta-update/"), 2);  // the first pass and the attempt
+    EXPECT_FALSE(inst(inst::UpdateLaatsteCheck).empty());
+}
+
+// ---- starting the package install
+
+TEST(StartSetup, ThroughSystemdRunAsATransientUnit) {
+    Programmas bin;
+    TijdelijkeMap map;
+    const fs::path argv = map.pad() / "argv";
+    bin.Zet("systemd-run", "printf '%s\\n' \"$@\" > " + argv.string() + "\n");
+    auto r = startSetup("/var/lib/orvanta/updates/orvanta_1.0.7_amd64.deb", "/var/lib/orvanta/updates/setup-1.0.7.log",
+                        {.systemdMap = map.pad().string()});
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(leesBestand(argv),
+              "--unit=orvanta-update-1.0.7\n--collect\n--quiet\n"
+              "--property=StandardOutput=append:/var/lib/orvanta/updates/setup-1.0.7.log\n"
+              "--property=StandardError=append:/var/lib/orvanta/updates/setup-1.0.7.log\n"
+              "apt-get\ninstall\n-y\n/var/lib/orvanta/updates/orvanta_1.0.7_amd64.deb\n");
+}
+
+TEST(StartSetup, WhenSystemdRunFailsTheInstallerStartsInASessionOfItsOwn) {
+    Programmas bin;
+    TijdelijkeMap map;
+    const fs::path argv = map.pad() / "argv", log = map.pad() / "setup-1.0.7.log";
+    bin.Zet("systemd-run", "echo geweigerd; exit 1\n");
+    bin.Zet("apt-get", "echo uitvoer van apt\nprintf '%s\\n' \"$@\" > " + argv.string() + ".tmp\nmv " + argv.string() +
+                           ".tmp " + argv.string() + "\n");
+    ASSERT_TRUE(startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = map.pad().string()}));
+    for (int i = 0; i < 100 && !fs::exists(argv); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(leesBestand(argv), "install\n-y\n/x/orvanta_1.0.7_amd64.deb\n");
+    EXPECT_EQ(leesBestand(log), "uitvoer van apt\n");
+
+    ::setenv("PATH", "/nergens", 1);
+    auto r = startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = "/bestaat/niet"});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().tekst().find("apt-get"), std::string::npos);
+}
+
+// A real detached start: the caller's whole process group is killed right after
+// the start, as a service restart would, and the installer still finishes.
+TEST(StartSetup, TheInstallerOutlivesTheCallersProcessGroup) {
+    Programmas bin;
+    TijdelijkeMap map;
+    const fs::path klaar = map.pad() / "klaar", log = map.pad() / "setup.log";
+    bin.Zet("apt-get", "sleep 1\necho \"$(ps -o sid= -p $$)\" > " + klaar.string() + "\n");
+    const pid_t dienst = ::fork();
+    ASSERT_GE(dienst, 0);
+    if (dienst == 0) {
+        ::setpgid(0, 0);
+        const bool ok =
+            startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = "/bestaat/niet"}).has_value();
+        ::pause();  // stays until its group is killed
+        _exit(ok ? 0 : 1);
+    }
+    ::setpgid(dienst, dienst);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(-dienst, SIGKILL), 0);
+    int status = 0;
+    ::waitpid(dienst, &status, 0);
+    for (int i = 0; i < 100 && leesBestand(klaar).empty(); ++i) std::this_thread::sleep_for(50ms);
+    const std::string sid = leesBestand(klaar);
+    ASSERT_FALSE(sid.empty()) << "the installer was ended with the service";
+    EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));
+    EXPECT_NE(std::stol(sid), static_cast<long>(dienst));
+}
+
+}  // namespace
+}  // namespace orvanta::update

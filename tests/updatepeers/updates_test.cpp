@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "store/instellingcatalogus.h"
+#include "update/testhulp.h"
+#include "update/werker.h"
+#include "web/beheer_testhulp.h"
+
+namespace orvanta::web::test {
+namespace {
+
+using namespace std::chrono_literals;
+using update::test::Canoniek;
+using update::test::Pagina;
+using update::test::Velden;
+namespace inst = store::inst;
+namespace fs = std::filesystem;
+
+class UpdatesTest : public BeheerTest {
+  protected:
+    void SetUp() override {
+        BeheerTest::SetUp();
+        pakket_ = update::test::DebPakket(map_.pad() / "bron", "1.0.7");
+        zetManifest(false);
+        server_.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket_);
+        update::ZetOmgeving(update::Omgeving{.bron = server_.bron(sleutel_),
+                                             .versie = "1.0.6",
+                                             .kanaal = "productie",
+                                             .starter = [this](const std::string& p, const std::string&) -> Leeg {
+                                                 {
+                                                     std::lock_guard lock(mu_);
+                                                     gestart_.push_back(p);
+                                                 }
+                                                 if (wacht_.valid()) wacht_.wait();
+                                                 return {};
+                                             }});
+    }
+    void TearDown() override {
+        update::ZetOmgeving(update::BouwOmgeving());
+        BeheerTest::TearDown();
+    }
+
+    void zetManifest(bool vervalst) {
+        Velden v;
+        v.sha256 = update::test::sha256Hex(pakket_);
+        std::string m = sleutel_.Onderteken(Canoniek(v));
+        if (vervalst) m = m.substr(0, m.size() - 1) + ",\"extra\":1}";
+        server_.Zet("/orvanta-update/", Pagina(m));
+    }
+    size_t gestart() {
+        std::lock_guard lock(mu_);
+        return gestart_.size();
+    }
+    std::string inst(const store::InstellingDef& def) { return db_->Instelling(def); }
+
+    http::ClientResponse lokaal(std::initializer_list<std::pair<std::string_view, std::string_view>> koppen) {
+        http::ClientRequest v;
+        v.method = "POST";
+        v.url = basisAdres() + "/lokaal/bijwerken";
+        v.timeout = 30s;
+        for (auto [k, w] : koppen) v.headers.Set(k, w);
+        auto a = http::Send(v);
+        EXPECT_TRUE(a) << a.error().tekst();
+        return a.value_or(http::ClientResponse{});
+    }
+
+    update::test::Sleutel sleutel_;
+    update::test::FakeServer server_;
+    std::string pakket_;
+    std::mutex mu_;
+    std::vector<std::string> gestart_;  // guarded by mu_
+    std::shared_future<void> wacht_;
+};
+
+TEST_F(UpdatesTest, APageAfterACheckShowsTheNewRelease) {
+    auto a = post("/koppelingen/updates", V({{"dagelijks", "1"}, {"backup", "1"}, {"doe", "controleren"}}), beheerder_);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/updates?melding=gecontroleerd");
+    auto p = get("/koppelingen/updates", beheerder_);
+    ASSERT_EQ(p.status, 200);
+    EXPECT_NE(p.body.find("Nieuwe versie beschikbaar:"), std::string::npos);
+    EXPECT_NE(p.body.find("1.0.7"), std::string::npos);
+    EXPECT_NE(p.body.find("action=\"/koppelingen/updates/installeren\""), std::string::npos);
+    EXPECT_NE(p.body.find(update::test::sha256Hex(pakket_)), std::string::npos);
+    EXPECT_NE(p.body.find("nieuwe versie beschikbaar: 1.0.7"), std::string::npos);
+    EXPECT_NE(p.body.find("<span class=\"font-mono\">1.0.6</span>"), std::string::npos);
+    EXPECT_EQ(p.body.find("het updatebericht is niet echt"), std::string::npos);
+}
+
+TEST_F(UpdatesTest, OnlyAnAdministratorUsesThePage) {
+    const auto pagina = get("/koppelingen/updates", manager_);
+    const auto opslaan = post("/koppelingen/updates", V({{"auto", "1"}, {"doe", "opslaan"}}), manager_);
+    const auto installeren = post("/koppelingen/updates/installeren", {}, manager_);
+    for (const auto* a : {&pagina, &opslaan, &installeren}) {
+        EXPECT_EQ(a->status, 403);
+        EXPECT_NE(a->body.find("Alleen een beheerder kan dit."), std::string::npos);
+    }
+    EXPECT_EQ(inst(inst::UpdateAuto), "");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server_.Aantal("/orvanta-update/"), 0);
+}
+
+TEST_F(UpdatesTest, SavingStoresTheChoices) {
+    struct Geval {
+        http::Values velden;
+        std::string controle, automatisch, tijd, backup;
+    } gevallen[] = {
+        {V({{"auto", "1"}, {"tijd", "7:05"}, {"backup", "1"}}), "1", "1", "7:05", "1"},
+        {V({{"dagelijks", "aan"}, {"tijd", "7:5"}}), "1", "0", "03:00", "0"},
+        {V({{"auto", "ja"}, {"tijd", ""}}), "0", "0", "03:00", "0"},
+        {V({{"dagelijks", "1"}, {"tijd", " 23:59 "}, {"backup", "0"}}), "1", "0", "23:59", "0"},
+    };
+    for (auto& g : gevallen) {
+        g.velden.Set("doe", "opslaan");
+        auto a = post("/koppelingen/updates", g.velden, beheerder_);
+        ASSERT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/updates?melding=bewaard");
+        EXPECT_EQ(inst(inst::UpdateControle), g.controle);
+        EXPECT_EQ(inst(inst::UpdateAuto), g.automatisch);
+        EXPECT_EQ(inst(inst::UpdateTijd), g.tijd);
+        EXPECT_EQ(inst(inst::UpdateBackup), g.backup);
+    }
+    EXPECT_EQ(server_.Aantal("/orvanta-update/"), 0);
+    auto p = get("/koppelingen/updates?melding=bewaard", beheerder_);
+    EXPECT_NE(p.body.find("Opgeslagen."), std::string::npos);
+}
+
+TEST_F(UpdatesTest, InstallNowBacksUpDownloadsAndStarts) {
+    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.7"));
+    auto a = post("/koppelingen/updates/installeren", {}, beheerder_);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/updates?melding=installeren");
+    for (int i = 0; i < 200 && gestart() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(gestart(), 1u);
+    EXPECT_EQ(update::test::leesBestand(gestart_[0]), pakket_);
+    for (int i = 0; i < 100 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (met de hand)");
+    EXPECT_FALSE(inst(inst::LaatsteBackup).empty());
+    auto p = get("/koppelingen/updates?melding=installeren", beheerder_);
+    EXPECT_NE(p.body.find("De update wordt gedownload en geïnstalleerd."), std::string::npos);
+    EXPECT_NE(p.body.find("Laatste poging:"), std::string::npos);
+}
+
+TEST_F(UpdatesTest, ATamperedManifestWarnsAndInstallsNothing) {
+    zetManifest(true);
+    ASSERT_EQ(post("/koppelingen/updates", V({{"dagelijks", "1"}, {"doe", "controleren"}}), beheerder_).status, 303);
+    auto p = get("/koppelingen/updates", beheerder_);
+    EXPECT_NE(p.body.find("Het updatebericht van de updateserver is niet echt"), std::string::npos);
+    EXPECT_NE(p.body.find("controle mislukt: het updatebericht is niet echt: de handtekening klopt niet"),
+              std::string::npos);
+    EXPECT_EQ(p.body.find("/koppelingen/updates/installeren"), std::string::npos);
+
+    ASSERT_EQ(post("/koppelingen/updates/installeren", {}, beheerder_).status, 303);
+    for (int i = 0; i < 200 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "mislukt: het updatebericht is niet echt: de handtekening klopt niet");
+    EXPECT_EQ(gestart(), 0u);
+    EXPECT_EQ(server_.Aantal("/pakket/orvanta_1.0.7_amd64.deb"), 0);
+}
+
+TEST_F(UpdatesTest, AFoundReleaseWithoutDownloadHasNoInstallButton) {
+    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.9"));
+    auto p = get("/koppelingen/updates", beheerder_);
+    EXPECT_NE(p.body.find("1.0.9"), std::string::npos);
+    EXPECT_EQ(p.body.find("/koppelingen/updates/installeren"), std::string::npos);
+}
+
+TEST_F(UpdatesTest, APageAfterTheUpdateForgetsTheReleaseAndChecksAgain) {
+    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.6"));
+    auto p = get("/koppelingen/updates", beheerder_);
+    EXPECT_EQ(server_.Aantal("/orvanta-update/"), 1);
+    EXPECT_EQ(inst(inst::UpdateNieuw), "1.0.7");
+    EXPECT_NE(p.body.find("nieuwe versie beschikbaar: 1.0.7"), std::string::npos);
+}
+
+TEST_F(UpdatesTest, TheLocalRequestIsOnlyForTheTrayOnThisMachine) {
+    const std::initializer_list<std::pair<std::string_view, std::string_view>> geweigerd[] = {
+        {},
+        {{"X-Orvanta-Systeemvak", "ja"}},
+        {{"X-Orvanta-Systeemvak", "1"}, {"Origin", "http://127.0.0.1"}},
+        {{"X-Orvanta-Systeemvak", "1"}, {"X-Forwarded-For", "10.0.0.8"}},
+        {{"X-Orvanta-Systeemvak", "1"}, {"Host", "desk.example"}},
+    };
+    for (const auto& koppen : geweigerd) {
+        auto a = lokaal(koppen);
+        EXPECT_EQ(a.status, 404);
+        EXPECT_EQ(a.body, "404 page not found\n");
+    }
+    ASSERT_TRUE(db_->ZetInstelling(inst::AchterProxy, "1"));
+    EXPECT_EQ(lokaal({{"X-Orvanta-Systeemvak", "1"}}).status, 404);
+    EXPECT_EQ(server_.Aantal("/orvanta-update/"), 0);
+}
+
+// The one accepted request of this process: the spacing is process-wide.
+TEST_F(UpdatesTest, TheLocalRequestWaitsForTheAttemptWithoutAHandlerThread) {
+    // A server with one handler thread in front of the same desk.
+    http::ServerOptions so;
+    so.handlerThreads = 1;
+    http::Server smal(web_->Handler(), so);
+    auto p = smal.Listen("127.0.0.1", 0);
+    ASSERT_TRUE(p);
+    poort_ = *p;
+
+    std::promise<void> verder;
+    wacht_ = verder.get_future().share();
+    auto antwoord = std::async(std::launch::async, [&] { return lokaal({{"X-Orvanta-Systeemvak", "1"}}); });
+    for (int i = 0; i < 200 && gestart() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(gestart(), 1u);  // the attempt now waits in the installer's start
+
+    // The one handler thread is free for other requests meanwhile.
+    auto gezond = get("/api/health");
+    EXPECT_EQ(gezond.status, 200);
+    auto bezig = lokaal({{"X-Orvanta-Systeemvak", "1"}});
+    EXPECT_EQ(bezig.status, 200);
+    EXPECT_EQ(bezig.body, "BEZIG");
+    EXPECT_EQ(antwoord.wait_for(0s), std::future_status::timeout);
+
+    verder.set_value();
+    auto a = antwoord.get();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(a.body, "GESTART 1.0.7");
+    // Within 120 s of the accepted one.
+    EXPECT_EQ(lokaal({{"X-Orvanta-Systeemvak", "1"}}).body, "BEZIG");
+    smal.Stop(1s);
+}
+
+}  // namespace
+}  // namespace orvanta::web::test
