@@ -89,6 +89,7 @@ std::string Server::dienstAdres() const {
 
 void Server::Stop() {
     vertrager_->stop();
+    taken_->stop();
 }
 
 void Server::bouwKeten() {

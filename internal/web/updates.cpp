@@ -1,7 +1,6 @@
 #include "web/updates.h"
 
 #include <chrono>
-#include <thread>
 
 #include "backup/backup.h"
 #include "log/log.h"
@@ -80,7 +79,8 @@ void updateInstalleren(const Server& s, http::Request& r, http::ResponseWriter& 
     if (!alleenBeheerder(s, w, r)) return;
     s.audit(r, "update.installeren", "update", 0, s.db().Instelling(inst::UpdateNieuw));
     // The outcome shows in the last-attempt line and the log; nobody waits for it.
-    std::thread([&db = s.db()] { (void)update::installeerUpdate(db, "met de hand"); }).detach();
+    if (!s.achtergrond([&db = s.db()] { (void)update::installeerUpdate(db, "met de hand"); }))
+        return storeFout(w, Fout("de desk stopt"), "update starten");
     naar(w, r, "/koppelingen/updates?melding=installeren");
 }
 
@@ -108,10 +108,11 @@ void lokaalBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w)
         w.Write(update::bijwerkUitkomst(s.db()));
         return;
     }
-    std::thread([stroom, &db = s.db()] {
+    const bool gestart = s.achtergrond([stroom, &db = s.db()] {
         stroom->Write(update::bijwerkUitkomst(db));
         stroom->Close();
-    }).detach();
+    });
+    if (!gestart) stroom->Close();
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "template/template.h"
 #include "web/eenmalig.h"
 #include "web/hub.h"
+#include "web/taken.h"
 #include "web/vertraging.h"
 
 namespace orvanta::web {
@@ -203,9 +204,12 @@ class Server : public std::enable_shared_from_this<Server> {
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 
-    // Carries out the pending follow-up actions at once; later ones run at once too. Call
-    // after the HTTP server stopped, while the store is still open.
+    // Carries out the pending follow-up actions at once (later ones run at once too) and
+    // waits for the work handlers left running. Call after the HTTP server stopped, while
+    // the store is still open.
     void Stop();
+    // Runs work a handler answers before it ends; Stop waits for it. False after Stop.
+    bool achtergrond(std::function<void()> werk) const { return taken_->start(std::move(werk)); }
 
     store::Store& db() const { return db_; }
     // The live refresh of open pages.
@@ -244,6 +248,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();
+    // Last: destroyed first, so its work ends while everything above still stands.
+    std::unique_ptr<Taken> taken_ = std::make_unique<Taken>();
 };
 
 // Builds the object once at start: catalogue, templates, routes, chain. A
