@@ -49,10 +49,6 @@ AanmeldMail uitnodigingMail(const i18n::Catalogus& cat, std::string_view taal, s
     return {i18n::ZegIn(cat, taal, i18n::tekst::UitnodigingOnderwerp), std::move(tekst)};
 }
 
-std::string uitnodigingBasis(bool https, std::string_view host) {
-    return (https ? "https://" : "http://") + std::string(host);
-}
-
 bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_point nu) {
     if (!g.IsAgent() || !g.Actief) return false;
     if (g.Verloopt.empty()) return true;

@@ -15,14 +15,9 @@
 #include "i18n/catalogus.h"
 #include "store/gebruiker.h"
 #include "store/store.h"
+#include "web/mailen.h"
 
 namespace orvanta::web {
-
-// One plain-text mail.
-struct AanmeldMail {
-    std::string onderwerp;
-    std::string tekst;
-};
 
 // The sign-in code mail in `taal`.
 AanmeldMail inlogcodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);
@@ -41,10 +36,6 @@ AanmeldMail tfaMail(const i18n::Catalogus& cat, std::string_view taal, std::stri
 // lines and ended by one line break.
 AanmeldMail uitnodigingMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view organisatie,
                             std::string_view basis, std::string_view code);
-
-// The base address of an invitation made from a page: the scheme the request
-// came in by and its Host header as the administrator typed it.
-std::string uitnodigingBasis(bool https, std::string_view host);
 
 // Whether a user may sign in with a mailed code: an agent, active, and without
 // an expiry or with one after `nu`. An expiry that cannot be read counts as passed.

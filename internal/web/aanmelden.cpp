@@ -193,15 +193,6 @@ bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap) {
     return crypto::ConstantTimeEqual(code, gepost);
 }
 
-std::string veiligTerug(std::string_view terug) {
-    // Browsers drop tabs and line ends from a URL and read a backslash as a
-    // slash, so "/<TAB>/host" or "/<backslash>host" would lead to another site.
-    for (unsigned char c : terug)
-        if (c < 0x20 || c == 0x7f || c == '\\') return "/";
-    if (terug.starts_with("/") && !terug.starts_with("//")) return std::string(terug);
-    return "/";
-}
-
 // ---- sessions and sign-in ------------------------------------------------------------------
 
 void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t userID) {

@@ -87,10 +87,6 @@ void setupCodeOpruimen(const std::string& dataMap);
 // case) equals the file's code, compared in constant time.
 bool eersteBeheerderToegestaan(http::Request& r, const std::string& dataMap);
 
-// A safe return path: begins with "/" but not "//", and holds no control
-// character and no backslash; else "/".
-std::string veiligTerug(std::string_view terug);
-
 // Makes a session and sets the cookie "or_sessie"; writes no status.
 void startSessie(const Server& s, http::ResponseWriter& w, const http::Request& r, int64_t userID);
 

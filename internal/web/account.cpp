@@ -10,20 +10,12 @@
 #include <thread>
 
 #include "log/log.h"
-#include "mail/store_omgeving.h"
 #include "web/aanmelden.h"
 #include "web/account_intern.h"
 #include "web/gebieden.h"
 #include "web/web.h"
 
 namespace orvanta::web {
-
-namespace {
-
-constexpr std::string_view kGeenMailverzending =
-    "er is geen mailverzending ingesteld (Koppelingen → Verzenden (SMTP) of Microsoft 365)";
-
-}  // namespace
 
 // ---- state per server --------------------------------------------------------------------------
 
@@ -47,17 +39,6 @@ AccountStaat& accountStaat(const Server& s) {
 
 std::string organisatie(const Server& s) {
     return s.db().InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
-}
-
-// ---- mail --------------------------------------------------------------------------------------
-
-bool kanMailen(const Server& s) {
-    return mail::KanVersturen(mail::StoreOmgeving(s.db()));
-}
-
-Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
-    if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
-    return mail::StuurTekstAdres(s.db(), adres, onderwerp, tekst);
 }
 
 // ---- mail after the answer ---------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "fout/fout.h"
 #include "http/http.h"
 #include "store/gebruiker.h"
+#include "web/mailen.h"
 
 namespace orvanta::web {
 
@@ -25,10 +26,6 @@ class Server;
 
 // ---- shared by the sign-in paths
 
-// One plain-text mail of the sign-in flows: through the first usable Microsoft 365
-// mailbox, else SMTP; fails with a Dutch text when neither is set up.
-[[nodiscard]] Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp,
-                             std::string_view tekst);
 // Runs `taak` (making a code and mailing it) on the sign-in mail queue, after
 // the answer: the time of an answer never tells whether an address has an
 // account, and a slow mail server holds no handler. One task at a time, in
@@ -38,19 +35,12 @@ void naHetAntwoord(const Server& s, std::function<void(const Server&)> taak);
 // Returns once every task queued so far has run (tests).
 void wachtOpMailwachtrij();
 
-// Whether sign-in mail can be sent at all (a usable Microsoft 365 mailbox, or SMTP with host and sender).
-bool kanMailen(const Server& s);
-
 // The second-step decision after an accepted first step: starts the session (and
 // lands on "/" or "/welkom") or opens a pending sign-in and goes to "/login/2fa".
 // `perMail`: the first step was a code mailed to the user. Writes the answer.
 void naFactor(const Server& s, http::Request& r, http::ResponseWriter& w, const store::Gebruiker& g, bool perMail);
 // 303 to "/" when the user chose a sign-in method, else to "/welkom".
 void naarWelkomOfHome(http::ResponseWriter& w, const http::Request& r, const store::Gebruiker& g);
-
-// The address an invitation's link starts with: the desk's own address, else (only when
-// that is unknown) the scheme and Host of the request.
-std::string uitnodigingsAdres(const Server& s, const http::Request& r);
 
 // Makes an onboarding code (7 days) and mails the invitation. `basis` is the
 // address the link starts with; empty: the store's own address.

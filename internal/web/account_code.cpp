@@ -227,12 +227,6 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 // ---- invitations -------------------------------------------------------------------------------
 
-std::string uitnodigingsAdres(const Server& s, const http::Request& r) {
-    std::string eigen = store::EigenAdres(s.db());
-    if (!eigen.empty()) return eigen;
-    return uitnodigingBasis(s.isHTTPS(r), r.host);
-}
-
 Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store::Gebruiker& g) {
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));

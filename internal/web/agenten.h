@@ -14,7 +14,7 @@
 
 #include "http/http.h"
 #include "i18n/catalogus.h"
-#include "web/aanmeld_logica.h"
+#include "web/mailen.h"
 
 namespace orvanta::web {
 

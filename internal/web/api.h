@@ -27,6 +27,7 @@
 #include "http/http.h"
 #include "store/apitoken.h"
 #include "store/ticket.h"
+#include "web/apiantwoord.h"
 
 namespace orvanta::web {
 
@@ -35,13 +36,7 @@ class Server;
 // Registers the API routes (tickets, comments, teams, users, health, attachments).
 void routesAPI(Server& s);
 
-// ---- answers
-
-// Compact JSON with "<", ">" and "&" escaped and invalid UTF-8 replaced, no line feed.
-std::string apiTekst(const nlohmann::ordered_json& j);
-// `j` with status `status` as "application/json; charset=utf-8", followed by one line feed.
-void apiJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json& j);
-void apiFout(http::ResponseWriter& w, int status, std::string_view code, std::string_view bericht);
+// ---- answers (apiTekst, apiJSON and apiFout: apiantwoord.h)
 
 // The ticket as a record, fields in their fixed order.
 nlohmann::ordered_json apiTicket(const store::Ticket& t);

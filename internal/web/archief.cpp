@@ -5,7 +5,6 @@
 #include "store/archief.h"
 #include "store/teams.h"
 #include "text/text.h"
-#include "web/auditlog.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -148,7 +147,6 @@ void routesArchief(Server& s) {
     moet(s.route("GET /archief/{nummer}", Bewaking::alsAgent, op(s, archiefTicket)));
     moet(s.route("POST /archief/{nummer}/terugzetten", Bewaking::alsAgent, op(s, archiefTerugzetten)));
     moet(s.route("POST /instellingen/archief/uitvoeren", Bewaking::agent, op(s, archiefUitvoeren)));
-    moet(s.route("GET /instellingen/audit", Bewaking::agent, op(s, auditScherm)));
 }
 
 }  // namespace orvanta::web

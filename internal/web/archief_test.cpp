@@ -23,7 +23,6 @@ TEST(ArchiefRoutes, GuardsInTableOrder) {
                                                   {"GET /archief/{nummer}", Bewaking::alsAgent},
                                                   {"POST /archief/{nummer}/terugzetten", Bewaking::alsAgent},
                                                   {"POST /instellingen/archief/uitvoeren", Bewaking::agent},
-                                                  {"GET /instellingen/audit", Bewaking::agent},
                                               }));
 }
 

@@ -4,6 +4,7 @@
 #include "store/audit.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/gebieden.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -30,6 +31,10 @@ void auditScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
     basis(s, w, r, "audit",
           tmpl::Map{{"Regels", std::move(lijst)}, {"Zoek", zoek}, {"AuditAan", db.Aan(store::inst::AuditAan)}});
+}
+
+void routesAuditlog(Server& s) {
+    moet(s.route("GET /instellingen/audit", Bewaking::agent, op(s, auditScherm)));
 }
 
 }  // namespace orvanta::web

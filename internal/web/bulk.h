@@ -2,9 +2,8 @@
 // tickets or to every ticket of the queue's current filter, the latter only
 // after a confirmation page; and emptying the whole trash.
 //
-// The confirmation page (`bulkBevestigen`), the reader of the ticked ids
-// (`bulkIDs`) and the browser part "bulk_script" are shared with other bulk
-// forms, such as the callers list: they know nothing of tickets.
+// The confirmation page, the reader of the ticked ids and the return query are
+// shared with other bulk forms (bulkbevestiging.h).
 //
 // Every function may be called from any handler thread; nothing here keeps state.
 #pragma once
@@ -18,40 +17,11 @@
 
 #include "http/http.h"
 #include "store/ticket.h"
+#include "web/bulkbevestiging.h"
 
 namespace orvanta::web {
 
 class Server;
-
-// ---- shared by every bulk form
-
-// The ticked ids of a bulk form: every value of "ids" that reads as a decimal number above 0,
-// in posting order; duplicates stay.
-std::vector<int64_t> bulkIDs(const http::Values& form);
-
-// The confirmation page's main data.
-struct bulkBevestiging {
-    std::string Actie;       // action code
-    std::string ActieLabel;  // in the request language
-    int64_t Aantal = 0;      // tickets or rows concerned
-    std::vector<std::string> Voorbeelden;
-    std::string Opmerking;  // may be empty
-    bool Gevaarlijk = false;
-    std::string Terug;  // address of the cancel or back link
-};
-
-// One posted field, sent again as a hidden field.
-struct bulkVeld {
-    std::string Naam;
-    std::string Waarde;
-};
-
-// Every value of every posted field except "_csrf", "bevestigd" and "ids", in posting order.
-std::vector<bulkVeld> bulkVelden(const http::Values& form);
-
-// Renders the page "bulk_bevestigen" for the current request: it posts every field of the
-// request's form (bulkVelden) back to the request's path with "bevestigd" = "1".
-void bulkBevestigen(const Server& s, http::Request& r, http::ResponseWriter& w, const bulkBevestiging& b);
 
 // ---- ticket actions
 
@@ -82,9 +52,6 @@ store::Wijziging bulkWijziging(std::string_view actie, int64_t gebruiker, std::s
 // The queue's filter values of a posted form to carry back: the first value of each of the
 // nine filter fields, when it is not empty, in the queue's order of those fields.
 std::vector<std::pair<std::string, std::string>> bulkTerugWaarden(const http::Values& form);
-
-// The pairs form-encoded with their names in alphabetical order.
-std::string bulkQuery(std::vector<std::pair<std::string, std::string>> paren);
 
 // POST /wachtrij/bulk
 void ticketsBulk(const Server& s, http::Request& r, http::ResponseWriter& w);

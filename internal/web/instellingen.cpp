@@ -19,6 +19,7 @@
 #include "store/tijd.h"
 #include "teams/kanaal.h"
 #include "web/beheermeldingen.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -397,19 +398,19 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     return d;
 }
 
-void Server::instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra, int status) const {
-    if (!magOfWeiger(w, store::Mag(db_, "instellingen.beheren", gebruikerUit(r)), i18n::foutmelding::Instellingen))
+void instellingenMet(const Server& s, http::ResponseWriter& w, const http::Request& r, tmpl::Map extra, int status) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::Instellingen))
         return;
-    Map d = instellingenData(*this, r);
+    Map d = instellingenData(s, r);
     for (auto& [k, v] : extra) d.insert_or_assign(k, std::move(v));
     auto onderwerp = d.find("Onderwerp");
     const bool opPagina =
         onderwerp != d.end() && onderwerp->second.kind() == Value::Kind::text && !onderwerp->second.AsText().empty();
-    basis(*this, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d), status);
+    basis(s, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d), status);
 }
 
 void instellingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    s.instellingenMet(w, r);
+    instellingenMet(s, w, r);
 }
 
 void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -428,7 +429,7 @@ void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWrit
     if (auto referentie = r.query.Get("token"); !referentie.empty())
         if (auto token = s.eenmalig().Neem(referentie, s.gebruikerUit(r).ID, db.NuMoment()))
             extra["NieuwToken"] = std::move(*token);
-    s.instellingenMet(w, r, std::move(extra));
+    instellingenMet(s, w, r, std::move(extra));
 }
 
 void soevereiniteitScherm(const Server&, http::Request& r, http::ResponseWriter& w) {

@@ -2,7 +2,7 @@
 // and the search over every section, and the eight topic pages; beside them the
 // big save of the settings form, the backup buttons and the key download.
 //
-// Both pages are built by Server::instellingenMet (web.h), which gathers the
+// Both pages are built by instellingenMet, which gathers the
 // data of every section at once: the overview holds all sections, hidden, as
 // the source of its search. Other areas that render a topic page themselves
 // call it with their extra data.
@@ -35,6 +35,12 @@ void routesInstellingen(Server& s);
 inline constexpr std::string_view Onderwerpen[] = {"organisatie", "tickets",     "berichten",   "meldingen",
                                                    "mensen",      "koppelingen", "beveiliging", "gegevens"};
 bool isOnderwerp(std::string_view onderwerp);
+
+// The settings overview, or the topic page when `extra` (laid over the gathered
+// data) holds a non-empty "Onderwerp". Answers 403 itself, before reading
+// anything, to a user without the right instellingen.beheren.
+void instellingenMet(const Server& s, http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {},
+                     int status = 200);
 
 // The data of every section of the settings pages for the request's user, before
 // the common frame is added; the query's "team" and "bericht_team" choose the team
@@ -77,21 +83,6 @@ struct Weigeringen {
 };
 Weigeringen weigeringen(const i18n::Catalogus& talen, std::string_view taal, store::Store& db,
                         const store::Gebruiker& g, const http::Values& body);
-
-// While it lives, the template functions "instelling" and "instellingInt" give the
-// values of this form (as typed) for the keys it holds, so a refused page shows them.
-class IngevuldFormulier {
-  public:
-    explicit IngevuldFormulier(const http::Values& waarden);
-    ~IngevuldFormulier();
-    // The typed value of a field while a form is being shown again.
-    static std::optional<std::string> Waarde(std::string_view veld);
-    IngevuldFormulier(const IngevuldFormulier&) = delete;
-    IngevuldFormulier& operator=(const IngevuldFormulier&) = delete;
-
-  private:
-    const http::Values* vorig_;
-};
 
 // Stores the backup fields of a posted form. Empty when all went well, else the
 // code for the page: "backupmap", "backuprecht", "backupwachtwoord_recht",

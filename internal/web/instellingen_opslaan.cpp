@@ -12,6 +12,7 @@
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/instellingen.h"
 #include "web/kader.h"
 #include "web/storefout.h"
@@ -364,10 +365,10 @@ void instellingenOpslaan(const Server& s, http::Request& r, http::ResponseWriter
         for (std::string& regel : geweigerd.regels) regels.emplace_back(std::move(regel));
         const std::string_view terug = form->values.Get("terug");
         const IngevuldFormulier ingevuld(form->values);
-        return s.instellingenMet(w, r,
-                                 tmpl::Map{{"Onderwerp", isOnderwerp(terug) ? std::string(terug) : std::string()},
-                                           {"Geweigerd", std::move(regels)}},
-                                 geweigerd.geenRecht ? 403 : 400);
+        return instellingenMet(s, w, r,
+                               tmpl::Map{{"Onderwerp", isOnderwerp(terug) ? std::string(terug) : std::string()},
+                                         {"Geweigerd", std::move(regels)}},
+                               geweigerd.geenRecht ? 403 : 400);
     }
     const int64_t team = atoi(r.query.Get("team")).value_or(0);
     naar(w, r, bewaarInstellingen(s, r, form->values, team).doel);

@@ -16,7 +16,7 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/agenten.h"
-#include "web/bulk.h"
+#include "web/bulkbevestiging.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"

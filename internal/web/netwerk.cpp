@@ -28,7 +28,6 @@ namespace orvanta::web {
 namespace {
 
 std::mutex hakenMu;
-FirewallHaken haken;                   // guarded by hakenMu; an empty hook: the real firewall
 std::function<void()> herstartHaak;    // guarded by hakenMu
 std::string luisterAdres = "0.0.0.0";  // guarded by hakenMu
 
@@ -67,29 +66,6 @@ std::string terugAdres(const http::Request& r) {
 }  // namespace
 
 // ---- hooks ---------------------------------------------------------------------------------------
-
-FirewallHaken firewallHaken() {
-    FirewallHaken h;
-    {
-        std::lock_guard slot(hakenMu);
-        h = haken;
-    }
-    if (!h.bestaat) h.bestaat = [] { return firewall::Systeem().Bestaat(); };
-    if (!h.open) h.open = [](const std::vector<int>& p) { return firewall::Systeem().Open(p); };
-    if (!h.sluit) h.sluit = [] { return firewall::Systeem().Sluit(); };
-    return h;
-}
-
-void zetFirewallHaken(FirewallHaken h) {
-    std::lock_guard slot(hakenMu);
-    haken = std::move(h);
-}
-
-platform::FirewallState firewallStaat() {
-    auto bestaat = firewallHaken().bestaat();
-    if (!bestaat) return platform::FirewallState::unknown;
-    return *bestaat ? platform::FirewallState::open : platform::FirewallState::closed;
-}
 
 std::function<void()> HerstartDienst() {
     std::lock_guard slot(hakenMu);

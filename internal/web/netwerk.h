@@ -17,6 +17,7 @@
 #include "http/http.h"
 #include "platform/firewall.h"
 #include "template/template.h"
+#include "web/firewallhaken.h"
 
 namespace orvanta::store {
 class Store;
@@ -27,18 +28,6 @@ namespace orvanta::web {
 class Server;
 
 void routesNetwerk(Server& s);
-
-// The desk's firewall rule. Defaults: the machine's firewall (firewall::Systeem()).
-struct FirewallHaken {
-    std::function<Uitkomst<bool>()> bestaat;
-    std::function<Leeg(const std::vector<int>&)> open;
-    std::function<Leeg()> sluit;
-};
-FirewallHaken firewallHaken();
-// Replaces the hooks; a hook left empty falls back to the real firewall.
-void zetFirewallHaken(FirewallHaken haken);
-// The rule's state as the checklist and the notices read it: unknown when it cannot be read.
-platform::FirewallState firewallStaat();
 
 // Restarts the running service: stops the program and lets the service manager
 // start it again. Empty while the program runs on the console; then no restart

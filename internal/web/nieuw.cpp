@@ -12,6 +12,7 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"

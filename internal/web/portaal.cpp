@@ -178,12 +178,6 @@ std::string portaalSoort(std::string_view soort) {
     return "storing";
 }
 
-std::string uploadNaam(std::string_view bestandsnaam) {
-    bestandsnaam = text::BaseName(bestandsnaam);
-    if (bestandsnaam.empty() || bestandsnaam == ".") return "foto";
-    return std::string(bestandsnaam);
-}
-
 std::string volgUitleg(std::string_view status) {
     for (std::string_view bekend : {"nieuw", "in_behandeling", "wacht", "opgelost"})
         if (status == bekend) return "volg.uitleg." + std::string(status);

@@ -47,10 +47,6 @@ bool vanMelder(const store::Comment& c, const store::Ticket& t);
 // The kind of a reported ticket: "aanvraag" and "vraag" as sent, anything else "storing".
 std::string portaalSoort(std::string_view soort);
 
-// The stored name of an uploaded file: its own name without folders, "foto" when that is
-// empty or ".".
-std::string uploadNaam(std::string_view bestandsnaam);
-
 // The key of the status explanation on the follow page: "volg.uitleg." + the status for
 // nieuw, in_behandeling, wacht and opgelost, "volg.uitleg.gesloten" for anything else.
 std::string volgUitleg(std::string_view status);

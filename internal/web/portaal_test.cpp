@@ -17,6 +17,7 @@
 #include "store/reacties.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "web/bestanden.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 

@@ -14,8 +14,10 @@
 #include "text/text.h"
 #include "web/agenten.h"
 #include "web/api.h"
+#include "web/apiantwoord.h"
 #include "web/apitokens.h"
 #include "web/archief.h"
+#include "web/auditlog.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/gebieden.h"
@@ -69,6 +71,7 @@ void Server::routes() {
     routesRapport(*this);
     routesNieuw(*this);
     routesArchief(*this);
+    routesAuditlog(*this);
     routesPortaal(*this);
     routesMicrosoft(*this);
     routesKoppelingen(*this);

@@ -7,20 +7,11 @@
 #include "store/teksten.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/melderbericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
-
-std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst) {
-    std::string samen = std::string(onderwerp) + " " + std::string(tekst);
-    std::string uit;
-    for (const std::string& naam : store::OnbekendeVariabelen(samen)) {
-        if (!uit.empty()) uit += ", ";
-        uit += naam;
-    }
-    return uit;
-}
 
 void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))

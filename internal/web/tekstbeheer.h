@@ -13,10 +13,6 @@ namespace orvanta::web {
 
 class Server;
 
-// The placeholders of subject and text that the desk does not fill, joined by ", "
-// in order of appearance; empty when every placeholder is known.
-std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst);
-
 // POST "/instellingen/berichten": stores one text (kind, key, team) and the warning
 // about unknown placeholders.
 void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);

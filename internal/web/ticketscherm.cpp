@@ -29,6 +29,7 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/bestanden.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/kennis.h"
@@ -106,7 +107,7 @@ tmpl::Map regelWaarde(const GeschiedenisRegel& g) {
 // The base name of an uploaded file. Browsers write a quote in a form's file name as "%22"
 // (their only escape there besides line ends, which the download header drops anyway); it is
 // turned back so that the name shows and downloads as the person chose it.
-std::string uploadNaam(std::string_view pad) {
+std::string bijlageNaam(std::string_view pad) {
     const std::string_view ruw = text::BaseName(pad);
     std::string naam;
     naam.reserve(ruw.size());
@@ -538,17 +539,9 @@ void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWr
 
 // ---- attachments --------------------------------------------------------------------------
 
-std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld) {
-    std::vector<const http::FormFile*> gekozen;
-    for (const auto& f : form.files) {
-        if (f.field == veld && !(f.fileName.empty() && f.size == 0)) gekozen.push_back(&f);
-    }
-    return gekozen;
-}
-
 Uitkomst<BewaardeBijlage> bewaarBijlage(const Server& s, const http::FormFile& f, int64_t commentID,
                                         const store::Ticket& t) {
-    std::string naam = uploadNaam(f.fileName);
+    std::string naam = bijlageNaam(f.fileName);
     auto map = PROBEER(store::UploadMap(s.db(), t.Nummer));
     auto opgeslagen = PROBEER(bewaarUpload(f.Open(), map, naam, kBijlageCap));
     const std::string opslagNaam = std::filesystem::path(opgeslagen.pad).filename().string();

@@ -51,10 +51,6 @@ struct BewaardeBijlage {
     uint64_t Grootte = 0;
 };
 
-// The files the user chose in the form's file field `veld`, in posting order. A file field
-// left empty arrives as a part with an empty file name and no bytes: that is no file.
-std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld);
-
 // Stores an uploaded file in the ticket's folder under "uploads" and records it (commentID 0
 // or less: added on its own). A file over kBijlageCap gives the error that isTeGroot
 // recognises; a ticket number that is no plain folder name is refused (kind ongeldig) before

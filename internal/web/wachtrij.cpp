@@ -345,13 +345,6 @@ int verversInterval(store::Store& db) {
     return static_cast<int>(db.Getal(store::inst::WachtrijInterval));
 }
 
-tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal) {
-    tmpl::List uit;
-    for (int n = 1; n <= 3; ++n)
-        uit.emplace_back(tmpl::Map{{"Waarde", n}, {"Naam", prioriteitNaam(db, talen, taal, n)}});
-    return uit;
-}
-
 // The queue and dashboard still show what they can when a rights or team read fails: the
 // failure is logged and the narrowest view is taken (no right, only the user's own
 // tickets), never the widest.

@@ -39,9 +39,6 @@ inline constexpr std::string_view kMeegenomenVelden[] = {"filter", "zoek", "team
 // empty or unreadable, kept within 10..300.
 int verversInterval(store::Store& db);
 
-// The three priorities as {"Waarde": 1..3, "Naam": the setting prioriteit_<n> or "Normaal"}.
-tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal);
-
 // May look at another agent's queue: administrators, managers and the service
 // manager of any team.
 bool magAgentKiezen(store::Store& db, const store::Gebruiker& g);

@@ -196,10 +196,6 @@ class Server : public std::enable_shared_from_this<Server> {
     Uitkomst<bool> magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
 
     // ---- handlers
-    // The settings overview, or the topic page when `extra` (laid over the gathered
-    // data) holds a non-empty "Onderwerp". Answers 403 itself, before reading
-    // anything, to a user without the right instellingen.beheren (instellingen.cpp).
-    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {}, int status = 200) const;
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 

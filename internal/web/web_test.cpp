@@ -23,6 +23,7 @@
 #include "web/api.h"
 #include "web/apitokens.h"
 #include "web/archief.h"
+#include "web/auditlog.h"
 #include "web/bot.h"
 #include "web/bulk.h"
 #include "web/desk_testhulp.h"
@@ -712,11 +713,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto web = Nieuw(**db, map.pad().string(), 0);
     test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
     for (auto area :
-         {routesAanmelden,   routesAccount,   routesWachtrij, routesTicket,     routesTicketWerk,   routesBulk,
-          routesMailFilter,  routesRapport,   routesNieuw,    routesArchief,    routesPortaal,      routesMicrosoft,
-          routesKoppelingen, routesAgenten,   routesMelders,  routesNetwerk,    routesPersoon,      routesAPI,
-          routesBot,         routesProblemen, routesKennis,   routesInventaris, routesInstellingen, routesLijstbeheer,
-          routesTekstbeheer, routesAPITokens, routesLogo,     routesTeambeheer, routesTalenbeheer})
+         {routesAanmelden,   routesAccount,     routesWachtrij,  routesTicket,  routesTicketWerk, routesBulk,
+          routesMailFilter,  routesRapport,     routesNieuw,     routesArchief, routesAuditlog,   routesPortaal,
+          routesMicrosoft,   routesKoppelingen, routesAgenten,   routesMelders, routesNetwerk,    routesPersoon,
+          routesAPI,         routesBot,         routesProblemen, routesKennis,  routesInventaris, routesInstellingen,
+          routesLijstbeheer, routesTekstbeheer, routesAPITokens, routesLogo,    routesTeambeheer, routesTalenbeheer})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
