@@ -24,9 +24,10 @@
 #include "store/privacy.h"
 #include "store/store.h"
 #include "teams/intake.h"
-#include "web/koppelingen.h"
+#include "web/beheer/netwerk.h"
+#include "web/gebieden.h"
+#include "web/koppelingen/koppelingen.h"
 #include "web/melderbericht.h"
-#include "web/netwerk.h"
 #include "web/web.h"
 
 #ifndef ORVANTA_VERSION
@@ -204,7 +205,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     std::shared_ptr<notify::Werker> meldingen = notify::StartWorker(*db, dataMap, std::chrono::seconds(300));
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
-    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie()});
+    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie(), .gebieden = web::alleGebieden});
     serverOpties.bodyCap = web->BodyCap();
     auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);
 
