@@ -37,17 +37,22 @@ function(orvanta_unit_test target)
     add_dependencies(orvanta_unit_tests ${target})
 endfunction()
 
-# orvanta_module(<name> [DEPS targets...])
+# orvanta_module(<name> [DEPS targets...] [TEST_DEPS targets...] [ROOT dir] [EXCLUDE files...])
 #
 # Builds the folder's sources into the library `orvanta_<name>`:
 #   *.cpp                      the library (without the two kinds below)
 #   *_test.cpp                 one GoogleTest executable `<name>_test`, labelled "unit"
 #   *_fuzz.cpp                 a fuzz target (LLVMFuzzerTestOneInput); each becomes a corpus
 #                              replay `<stem>_replay` run over fuzz/<stem>/, labelled "fuzz"
-# Headers are included as "<name>/<file>.h" from the lib/ or internal/ root.
+# Headers are included as "<name>/<file>.h" from the lib/ or internal/ root; a folder one level
+# deeper (the page areas under internal/web/) names that root as ROOT and includes its headers as
+# "<folder>/<area>/<file>.h". EXCLUDE leaves the named files of the folder to another target.
 function(orvanta_module name)
-    cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "ROOT" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
     file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM all_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     set(lib_sources "")
     set(test_sources "")
     set(fuzz_sources "")
@@ -63,6 +68,9 @@ function(orvanta_module name)
 
     set(target orvanta_${name})
     get_filename_component(parent_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    if(ARG_ROOT)
+        set(parent_dir ${ARG_ROOT})
+    endif()
     if(lib_sources)
         add_library(${target} STATIC ${lib_sources})
         target_include_directories(${target} PUBLIC ${parent_dir})

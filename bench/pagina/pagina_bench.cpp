@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     auto token = store::MaakSessie(db, *agent, 30);
     if (!token) stop(token.error().tekst());
 
-    auto web = web::Nieuw(db, map, 0);
+    auto web = web::Nieuw(db, map, 0, {.gebieden = web::alleGebieden});
     web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::op(*web, tabel)));
     http::ServerOptions so;
     so.bodyCap = web->BodyCap();

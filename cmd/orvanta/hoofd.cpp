@@ -17,7 +17,7 @@
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
-#include "web/netwerk.h"
+#include "web/beheer/netwerk.h"
 
 namespace orvanta::app {
 namespace {

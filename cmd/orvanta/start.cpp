@@ -25,9 +25,10 @@
 #include "store/store.h"
 #include "teams/intake.h"
 #include "update/werker.h"
-#include "web/koppelingen.h"
+#include "web/beheer/netwerk.h"
+#include "web/gebieden.h"
+#include "web/koppelingen/koppelingen.h"
 #include "web/melderbericht.h"
-#include "web/netwerk.h"
 #include "web/web.h"
 
 #ifndef ORVANTA_VERSION
@@ -208,7 +209,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     std::shared_ptr<notify::Werker> meldingen = notify::StartWorker(*db, dataMap, std::chrono::seconds(300));
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
-    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie()});
+    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie(), .gebieden = web::alleGebieden});
     serverOpties.bodyCap = web->BodyCap();
     auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);
 
@@ -243,7 +244,8 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, meldingen]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal,
+              meldingen]() mutable {
         // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
         meldingen.reset();

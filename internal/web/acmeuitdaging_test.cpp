@@ -4,15 +4,9 @@
 
 #include "acme/intern.h"
 #include "web/desk_testhulp.h"
-#include "web/routes_testhulp.h"
 
 namespace orvanta::web {
 namespace {
-
-TEST(RouteTable, AcmeUitdaging) {
-    test::RouteLijst verwacht = {{"GET /.well-known/acme-challenge/{token}", Bewaking::open}};
-    EXPECT_EQ(test::routesVan(routesAcmeUitdaging), verwacht);
-}
 
 class AcmeUitdagingTest : public test::DeskTest {};
 

@@ -252,4 +252,18 @@ Uitkomst<Opgeslagen> bewaarUpload(http::BodyReader bron, const std::string& fold
         folder, name, cap);
 }
 
+std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld) {
+    std::vector<const http::FormFile*> gekozen;
+    for (const auto& f : form.files) {
+        if (f.field == veld && !(f.fileName.empty() && f.size == 0)) gekozen.push_back(&f);
+    }
+    return gekozen;
+}
+
+std::string uploadNaam(std::string_view bestandsnaam) {
+    bestandsnaam = text::BaseName(bestandsnaam);
+    if (bestandsnaam.empty() || bestandsnaam == ".") return "foto";
+    return std::string(bestandsnaam);
+}
+
 }  // namespace orvanta::web

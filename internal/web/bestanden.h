@@ -65,4 +65,12 @@ bool isTeGroot(const Fout& f);
 [[nodiscard]] Uitkomst<Opgeslagen> bewaarUpload(http::BodyReader bron, const std::string& folder, std::string_view name,
                                                 uint64_t cap);
 
+// The files the user chose in the form's file field `veld`, in posting order. A file field
+// left empty arrives as a part with an empty file name and no bytes: that is no file.
+std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld);
+
+// The stored name of an uploaded file: its own name without folders, "foto" when that is
+// empty or ".".
+std::string uploadNaam(std::string_view bestandsnaam);
+
 }  // namespace orvanta::web

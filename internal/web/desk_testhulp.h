@@ -24,6 +24,7 @@
 #include "store/teams.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "web/gebieden.h"
 #include "web/web.h"
 
 namespace orvanta::web::test {
@@ -176,7 +177,7 @@ class DeskTest : public ::testing::Test {
     }
 
     store::test::TijdelijkeMap map_;
-    Opties opties_;
+    Opties opties_{.gebieden = alleGebieden};
     std::unique_ptr<store::Store> db_;
     std::shared_ptr<Server> web_;
     std::unique_ptr<http::Server> server_;

@@ -18,7 +18,6 @@
 #include "store/ticket.h"
 #include "store/tijd.h"
 #include "text/text.h"
-#include "web/instellingen.h"
 
 namespace orvanta::web {
 
@@ -375,6 +374,13 @@ IngevuldFormulier::IngevuldFormulier(const http::Values& waarden) : vorig_(ingev
 
 IngevuldFormulier::~IngevuldFormulier() {
     ingevuldFormulier = vorig_;
+}
+
+tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal) {
+    tmpl::List uit;
+    for (int n = 1; n <= 3; ++n)
+        uit.emplace_back(tmpl::Map{{"Waarde", n}, {"Naam", prioriteitNaam(db, talen, taal, n)}});
+    return uit;
 }
 
 }  // namespace orvanta::web

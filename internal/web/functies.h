@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/http.h"
 #include "i18n/catalogus.h"
 #include "store/store.h"
 #include "template/template.h"
@@ -66,5 +68,23 @@ std::string avatarURL(store::Store& db, const std::string& dataMap, int64_t id);
 // Ready HTML for a person: the round photo, or a round badge with the initial.
 std::string persoonIcoon(store::Store& db, const std::string& dataMap, int64_t id, std::string_view naam,
                          int64_t grootte);
+
+// The three priorities as {"Waarde": 1..3, "Naam": the setting prioriteit_<n> or "Normaal"}.
+tmpl::List prioriteiten(store::Store& db, const i18n::Catalogus& talen, std::string_view taal);
+
+// While it lives, the template functions "instelling" and "instellingInt" give the
+// values of this form (as typed) for the keys it holds, so a refused page shows them.
+class IngevuldFormulier {
+  public:
+    explicit IngevuldFormulier(const http::Values& waarden);
+    ~IngevuldFormulier();
+    // The typed value of a field while a form is being shown again.
+    static std::optional<std::string> Waarde(std::string_view veld);
+    IngevuldFormulier(const IngevuldFormulier&) = delete;
+    IngevuldFormulier& operator=(const IngevuldFormulier&) = delete;
+
+  private:
+    const http::Values* vorig_;
+};
 
 }  // namespace orvanta::web

@@ -1,8 +1,10 @@
 // The areas of the desk and their routes.
 //
-// Each area keeps its handlers and its route registration in its own file;
-// `Server::routes` calls the registrations below in this order, and that order
-// is the order in which the route list shows them. A registration adds routes
+// Each area is a folder below this one and a library of its own, holding its
+// handlers and their route registration; an area depends on the web core (this
+// folder) and never on another area. `alleGebieden` registers the areas in the
+// order below, and that order is the order in which the route list shows them;
+// within an area its registration gives the order. A registration adds routes
 // with `Server::route` and the guards the route table gives, through `moet`.
 //
 // Handlers are plain functions of the Server they run in; the routes hold a
@@ -23,14 +25,17 @@ void moet(Leeg uitkomst);
 using PaginaFunctie = void (*)(const Server&, http::Request&, http::ResponseWriter&);
 http::Handler op(const Server& s, PaginaFunctie f);
 
-void routesAanmelden(Server& s);    // sign-in, first name, manual, counters, event stream, small frame services
-void routesAccount(Server& s);      // mailed codes, invitations, reset, second factor, profile, avatars
-void routesWachtrij(Server& s);     // queue and dashboard
-void routesTicket(Server& s);       // ticket page, standard answers, attachments
-void routesTicketWerk(Server& s);   // reply, change, fields, trash, notifications page
-void routesNieuw(Server& s);        // new ticket, similar items, caller templates
-void routesPortaal(Server& s);      // public report form and follow link
-void routesMicrosoft(Server& s);    // sign-in with a Microsoft work account
-void routesKoppelingen(Server& s);  // integrations: mailboxes and outgoing mail
+void gebiedAccount(Server& s);      // account/: sign-in, first name, manual, counters, event stream, mailed codes,
+                                    // invitations, second factor, profile, sign-in with Microsoft
+void gebiedTickets(Server& s);      // tickets/: queue and dashboard, ticket page and work, bulk, mail filters,
+                                    // reports, new ticket, archive, problems, knowledge
+void gebiedPortaal(Server& s);      // portaal/: public report form and follow link
+void gebiedKoppelingen(Server& s);  // koppelingen/: integrations: mailboxes and outgoing mail
+void gebiedBeheer(Server& s);       // beheer/: settings and people: agents, callers, teams, lists, texts,
+                                    // languages, logo, API tokens, audit log, inventory, network
+void gebiedAPI(Server& s);          // api/: the REST API and the bot
+
+// Every area, in the order above (Opties::gebieden of the whole desk).
+void alleGebieden(Server& s);
 
 }  // namespace orvanta::web

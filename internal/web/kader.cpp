@@ -12,7 +12,7 @@
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
-#include "web/netwerk.h"
+#include "web/firewallhaken.h"
 #include "web/storefout.h"
 #include "web/web.h"
 

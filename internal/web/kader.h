@@ -90,7 +90,7 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 // The answer in force, used by the checklist (ticked only when open) and the
 // administrator notices (shown only when closed): the firewall hook's answer
-// (firewallStaat, netwerk.h), unless a test set another check.
+// (firewallStaat, firewallhaken.h), unless a test set another check.
 platform::FirewallState firewallNu();
 // Replaces that check; an empty function restores the real one.
 void zetFirewallControle(std::function<platform::FirewallState()> controle);

@@ -20,9 +20,7 @@
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
-#include "web/nieuw.h"
 #include "web/storefout.h"
-#include "web/tekstbeheer.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -336,6 +334,16 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
         return;
     }
     naarInstellingen(w, r, "melding=testmail");
+}
+
+std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst) {
+    std::string samen = std::string(onderwerp) + " " + std::string(tekst);
+    std::string uit;
+    for (const std::string& naam : store::OnbekendeVariabelen(samen)) {
+        if (!uit.empty()) uit += ", ";
+        uit += naam;
+    }
+    return uit;
 }
 
 }  // namespace orvanta::web

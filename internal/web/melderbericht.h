@@ -105,4 +105,8 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
 void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w);
 void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter& w);
 
+// The placeholders of subject and text that the desk does not fill, joined by ", "
+// in order of appearance; empty when every placeholder is known.
+std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst);
+
 }  // namespace orvanta::web

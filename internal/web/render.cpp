@@ -208,4 +208,13 @@ Uitkomst<std::vector<store::Team>> zichtbareTeams(store::Store& db, const store:
     return uit;
 }
 
+std::string veiligTerug(std::string_view terug) {
+    // Browsers drop tabs and line ends from a URL and read a backslash as a
+    // slash, so "/<TAB>/host" or "/<backslash>host" would lead to another site.
+    for (unsigned char c : terug)
+        if (c < 0x20 || c == 0x7f || c == '\\') return "/";
+    if (terug.starts_with("/") && !terug.starts_with("//")) return std::string(terug);
+    return "/";
+}
+
 }  // namespace orvanta::web

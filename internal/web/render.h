@@ -60,4 +60,8 @@ Uitkomst<bool> magTeam(store::Store& db, int64_t teamID, const store::Gebruiker&
 // The teams the user may pick, in name order (without mailbox or counts).
 Uitkomst<std::vector<store::Team>> zichtbareTeams(store::Store& db, const store::Gebruiker& g);
 
+// A safe return path: begins with "/" but not "//", and holds no control
+// character and no backslash; else "/".
+std::string veiligTerug(std::string_view terug);
+
 }  // namespace orvanta::web

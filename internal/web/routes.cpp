@@ -1,9 +1,9 @@
 // The route table and its guards.
 //
-// Every area of the desk registers its routes in `routes` below, with the
-// guards its routes need; a route is added when its handler exists. The order
-// of registration carries no meaning for matching (the most specific pattern
-// wins), but it is the order in which the routes are listed.
+// The fixed routes are registered in `routes` below, then the areas the desk
+// was built with (Opties::gebieden, gebieden.h), each with the guards its routes
+// need. The order of registration carries no meaning for matching (the most
+// specific pattern wins), but it is the order in which the routes are listed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,30 +13,10 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/acmeuitdaging.h"
-#include "web/agenten.h"
-#include "web/api.h"
-#include "web/apitokens.h"
-#include "web/archief.h"
-#include "web/bot.h"
-#include "web/bulk.h"
+#include "web/apiantwoord.h"
 #include "web/gebieden.h"
-#include "web/instellingen.h"
-#include "web/inventaris.h"
-#include "web/kennis.h"
-#include "web/lijstbeheer.h"
-#include "web/logo.h"
-#include "web/mailfilter.h"
-#include "web/melders.h"
-#include "web/netwerk.h"
-#include "web/persoon.h"
-#include "web/problemen.h"
-#include "web/rapport.h"
 #include "web/render.h"
 #include "web/storefout.h"
-#include "web/talenbeheer.h"
-#include "web/teambeheer.h"
-#include "web/tekstbeheer.h"
-#include "web/updates.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -60,38 +40,9 @@ void Server::routes() {
     };
     moet(route("/static/", Bewaking::open, eigen(&Server::statisch)));
     moet(route("GET /api/health", Bewaking::open, eigen(&Server::health)));
-    if (!opties_.gebieden) return;
-    routesAanmelden(*this);
-    routesAccount(*this);
-    routesWachtrij(*this);
-    routesTicket(*this);
-    routesTicketWerk(*this);
-    routesBulk(*this);
-    routesMailFilter(*this);
-    routesRapport(*this);
-    routesNieuw(*this);
-    routesArchief(*this);
-    routesPortaal(*this);
-    routesMicrosoft(*this);
-    routesKoppelingen(*this);
-    routesAgenten(*this);
-    routesMelders(*this);
-    routesNetwerk(*this);
-    routesUpdates(*this);
-    routesPersoon(*this);
-    routesAPI(*this);
-    routesBot(*this);
-    routesProblemen(*this);
-    routesKennis(*this);
-    routesInventaris(*this);
-    routesInstellingen(*this);
-    routesLijstbeheer(*this);
-    routesTekstbeheer(*this);
-    routesAPITokens(*this);
-    routesLogo(*this);
-    routesTeambeheer(*this);
-    routesTalenbeheer(*this);
+    // Let's Encrypt's port-80 proof is answered whatever the desk serves besides.
     routesAcmeUitdaging(*this);
+    if (opties_.gebieden) opties_.gebieden(*this);
 }
 
 // ---- the signed-in user ------------------------------------------------------------------

@@ -21,7 +21,7 @@ inline RouteLijst routesVan(void (*registreer)(Server&)) {
     if (!db || !(*db)->Seed()) return {};
     RouteLijst uit;
     {
-        auto web = Nieuw(**db, map.pad().string(), 0, {.gebieden = false});
+        auto web = Nieuw(**db, map.pad().string(), 0);
         size_t vast = web->Routes().size();
         registreer(*web);
         for (size_t i = vast; i < web->Routes().size(); ++i)

@@ -6,7 +6,7 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "sqlite/origin.h"
-#include "web/api.h"
+#include "web/apiantwoord.h"
 #include "web/web.h"
 
 namespace orvanta::web {

@@ -87,7 +87,7 @@ class FoutAntwoordTest : public ::testing::Test {
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());
-        web_ = Nieuw(*db_, map_.pad().string(), 0, {.gebieden = false});
+        web_ = Nieuw(*db_, map_.pad().string(), 0);
         ASSERT_TRUE(web_->route("GET /proef/{soort}", Bewaking::open, [](http::Request& r, http::ResponseWriter& w) {
             storeFout(w, soortVan(r.PathValue("soort"))->fout, "proef");
         }));

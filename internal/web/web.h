@@ -8,17 +8,17 @@
 //
 // Wiring (the program shell):
 //
-//     auto web = web::Nieuw(*db, dataMap, poort, {.versie = versie()});
+//     auto web = web::Nieuw(*db, dataMap, poort, {.versie = versie(), .gebieden = web::alleGebieden});
 //     http::ServerOptions o;
 //     o.bodyCap = web->BodyCap();
 //     http::Server server(web->Handler(), o);
 //     ... listen ...; web->ZetPoort(inGebruik);
 //
 // Routes are registered only while the object is being built (or by a test
-// before the HTTP server serves): each area of the desk adds its routes in
-// Server::routes() (routes.cpp) with `route` and the guards the route table
-// gives. After that the object is read-only; every method may be called from
-// any handler thread.
+// before the HTTP server serves): Server::routes() (routes.cpp) adds the fixed
+// ones, then each area of the desk given in Opties::gebieden adds its own with
+// `route` and the guards the route table gives (gebieden.h). After that the object is read-only; every method may be
+// called from any handler thread.
 #pragma once
 
 #include <atomic>
@@ -78,11 +78,14 @@ using APIHandler = std::function<void(http::Request&, http::ResponseWriter&, con
 // A monotonic clock, replaceable in tests.
 using Klok = std::function<std::chrono::steady_clock::time_point()>;
 
+class Server;
+
 struct Opties {
     std::string versie = "ontwikkel";  // the program version, shown by the detailed health answer
     Klok klok;                         // for the slow-request log; empty: the steady clock
-    // False: only the static files and the health answer, for tests of the chain itself.
-    bool gebieden = true;
+    // Registers the areas' routes after the fixed ones: alleGebieden (gebieden.h) for the
+    // whole desk. Empty: only the static files and the health answer, for tests of the chain.
+    std::function<void(Server&)> gebieden;
     HubOpties hub;
     VertragingOpties vertraging;
 };
@@ -197,10 +200,6 @@ class Server : public std::enable_shared_from_this<Server> {
     Uitkomst<bool> magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
 
     // ---- handlers
-    // The settings overview, or the topic page when `extra` (laid over the gathered
-    // data) holds a non-empty "Onderwerp". Answers 403 itself, before reading
-    // anything, to a user without the right instellingen.beheren (instellingen.cpp).
-    void instellingenMet(http::ResponseWriter& w, const http::Request& r, tmpl::Map extra = {}, int status = 200) const;
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
 

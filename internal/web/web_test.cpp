@@ -20,29 +20,10 @@
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "web/acmeuitdaging.h"
-#include "web/agenten.h"
-#include "web/api.h"
-#include "web/apitokens.h"
-#include "web/archief.h"
-#include "web/bot.h"
-#include "web/bulk.h"
+#include "web/apiantwoord.h"
 #include "web/desk_testhulp.h"
-#include "web/instellingen.h"
-#include "web/inventaris.h"
-#include "web/kennis.h"
-#include "web/lijstbeheer.h"
-#include "web/logo.h"
-#include "web/mailfilter.h"
-#include "web/melders.h"
-#include "web/netwerk.h"
-#include "web/persoon.h"
-#include "web/problemen.h"
-#include "web/rapport.h"
+#include "web/gebieden.h"
 #include "web/routes_testhulp.h"
-#include "web/talenbeheer.h"
-#include "web/teambeheer.h"
-#include "web/tekstbeheer.h"
-#include "web/updates.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -101,7 +82,6 @@ class WebTest : public ::testing::Test {
         Opties o;
         o.versie = "1.2.3";
         // The chain is tested with routes of its own; the desk's areas are left out.
-        o.gebieden = false;
         o.klok = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(klok_.load())); };
         web_ = Nieuw(*db_, map_.pad().string(), 0, o);
         standaardRoutes_ = web_->Routes();
@@ -711,15 +691,11 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     auto db = store::Store::Open((map.pad() / store::kDatabaseBestand).string());
     ASSERT_TRUE(db.has_value()) << db.error().tekst();
     ASSERT_TRUE((*db)->Seed().has_value());
-    auto web = Nieuw(**db, map.pad().string(), 0);
-    test::RouteLijst verwacht = {{"/static/", Bewaking::open}, {"GET /api/health", Bewaking::open}};
-    for (auto area :
-         {routesAanmelden,    routesAccount,     routesWachtrij,  routesTicket,  routesTicketWerk, routesBulk,
-          routesMailFilter,   routesRapport,     routesNieuw,     routesArchief, routesPortaal,    routesMicrosoft,
-          routesKoppelingen,  routesAgenten,     routesMelders,   routesNetwerk, routesUpdates,    routesPersoon,
-          routesAPI,          routesBot,         routesProblemen, routesKennis,  routesInventaris, routesInstellingen,
-          routesLijstbeheer,  routesTekstbeheer, routesAPITokens, routesLogo,    routesTeambeheer, routesTalenbeheer,
-          routesAcmeUitdaging})
+    auto web = Nieuw(**db, map.pad().string(), 0, {.gebieden = alleGebieden});
+    test::RouteLijst verwacht = {{"/static/", Bewaking::open},
+                                 {"GET /api/health", Bewaking::open},
+                                 {"GET /.well-known/acme-challenge/{token}", Bewaking::open}};
+    for (auto area : {gebiedAccount, gebiedTickets, gebiedPortaal, gebiedKoppelingen, gebiedBeheer, gebiedAPI})
         std::ranges::copy(test::routesVan(area), std::back_inserter(verwacht));
     test::RouteLijst echt;
     std::set<std::string> gezien;
@@ -732,23 +708,6 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     EXPECT_FALSE(web->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
     web.reset();
     (void)(*db)->Close();
-}
-
-TEST(RouteTable, SignInArea) {
-    using enum Bewaking;
-    test::RouteLijst verwacht = {
-        {"GET /login", open},
-        {"POST /login", open},
-        {"POST /logout", open},
-        {"GET /voornaam", agent},
-        {"POST /voornaam", agent},
-        {"POST /instellingen/startlijst/weg", agent},
-        {"GET /events", alsAgent},
-        {"GET /handleiding", alsAgent},
-        {"GET /menu/tellers", alsAgent},
-        {"GET /kiezer/{soort}", alsAgent},
-    };
-    EXPECT_EQ(test::routesVan(routesAanmelden), verwacht);
 }
 
 TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {

@@ -8,7 +8,7 @@
 
 #include "mailpeers/peerhulp.h"
 #include "store/gebruikers.h"
-#include "web/account_testhulp.h"
+#include "web/account/account_testhulp.h"
 
 namespace orvanta::web {
 namespace {

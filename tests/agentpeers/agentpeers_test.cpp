@@ -10,7 +10,7 @@
 #include "store/adressen.h"
 #include "store/gebruikers.h"
 #include "store/tijd.h"
-#include "web/account_testhulp.h"
+#include "web/account/account_testhulp.h"
 
 namespace orvanta::web {
 namespace {

@@ -9,8 +9,8 @@
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
-#include "web/bulk.h"
 #include "web/desk_testhulp.h"
+#include "web/tickets/bulk.h"
 
 namespace orvanta::web {
 namespace {

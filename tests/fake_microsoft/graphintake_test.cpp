@@ -11,7 +11,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
-#include "web/koppelingen.h"
+#include "web/koppelingen/koppelingen.h"
 
 namespace orvanta::web {
 namespace {

@@ -26,7 +26,7 @@
 #include "store/testhulp.h"
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
-#include "web/koppelingen.h"
+#include "web/koppelingen/koppelingen.h"
 
 extern char** environ;
 

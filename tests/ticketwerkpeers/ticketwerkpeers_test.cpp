@@ -10,7 +10,7 @@
 #include "store/teksten.h"
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
-#include "web/ticketwerk.h"
+#include "web/tickets/ticketwerk.h"
 
 namespace orvanta::web {
 namespace {

@@ -6,7 +6,7 @@
 #include "store/instellingcatalogus.h"
 #include "update/testhulp.h"
 #include "update/werker.h"
-#include "web/beheer_testhulp.h"
+#include "web/beheer/beheer_testhulp.h"
 
 namespace orvanta::web::test {
 namespace {

@@ -1,0 +1,254 @@
+// The callers page, changing and deleting one caller, and the bulk actions on users.
+#include "web/beheer/melders.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "log/log.h"
+#include "store/accountbeheer.h"
+#include "store/adressen.h"
+#include "store/apparaten.h"
+#include "store/entra.h"
+#include "store/gebruikers.h"
+#include "store/teams.h"
+#include "store/tickets.h"
+#include "text/text.h"
+#include "web/beheer/agenten.h"
+#include "web/bulkbevestiging.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/render.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+constexpr size_t kVoorbeelden = 8;
+
+struct GebruikersActie {
+    std::string_view code;
+    std::string_view label;
+};
+constexpr GebruikersActie kActies[] = {
+    {"aanzetten", "melders.weer_aanzetten"},        {"uitzetten", "bulk.gebruiker_uitzetten"},
+    {"handmatig", "melders.markeer_als_handmatig"}, {"vrijgeven", "melders.markering_weghalen"},
+    {"promoveer", "melders.promoveer_naar_agent"},  {"verwijderen", "algemeen.verwijderen"},
+};
+
+std::optional<GebruikersActie> gebruikersActie(std::string_view code) {
+    for (const auto& a : kActies)
+        if (a.code == code) return a;
+    return std::nullopt;
+}
+
+// The filter values to carry back: each only when set.
+std::vector<std::pair<std::string, std::string>> bewaardFilter(const http::Values& v) {
+    std::vector<std::pair<std::string, std::string>> paren;
+    for (std::string_view veld : {"zoek", "status"})
+        if (!v.Get(veld).empty()) paren.emplace_back(std::string(veld), std::string(v.Get(veld)));
+    return paren;
+}
+
+// The caller of a single-caller route: base role melder, else 404. An administrator's
+// account gets the refusal that points to the staff page. Writes the answer when it
+// returns std::nullopt.
+std::optional<store::Gebruiker> melderVoorRoute(const Server& s, http::Request& r, http::ResponseWriter& w,
+                                                std::string_view weigering) {
+    auto id = atoi(r.PathValue("id"));
+    if (!id) {
+        http::NotFound(w);
+        return std::nullopt;
+    }
+    auto g = store::HaalGebruiker(s.db(), *id);
+    if (!g) {
+        storeFout(w, g.error(), "gebruiker");
+        return std::nullopt;
+    }
+    if (g->IsBeheerder()) {
+        http::Error(w, weigering, 403);
+        return std::nullopt;
+    }
+    if (g->Rol != store::RolMelder) {
+        http::NotFound(w);
+        return std::nullopt;
+    }
+    return std::move(*g);
+}
+
+tmpl::Map melderRij(const store::Gebruiker& g, const std::set<int64_t>& systeem,
+                    const std::map<int64_t, std::vector<store::Apparaat>>& apparaten) {
+    tmpl::List lijst;
+    if (auto a = apparaten.find(g.ID); a != apparaten.end()) {
+        for (const auto& ap : a->second)
+            lijst.push_back(tmpl::Map{{"Naam", ap.Naam},
+                                      {"Actief", ap.Actief},
+                                      {"Model", ap.Model},
+                                      {"OS", ap.OS},
+                                      {"Serienummer", ap.Serienummer},
+                                      {"EntraID", ap.EntraID}});
+    }
+    const int64_t aantal = static_cast<int64_t>(lijst.size());
+    return tmpl::Map{{"ID", g.ID},
+                     {"Naam", g.Naam},
+                     {"Email", g.Email},
+                     {"Actief", g.Actief},
+                     {"Handmatig", g.Uitgesloten},
+                     {"Systeem", systeem.contains(g.ID)},
+                     {"Apparaten", std::move(lijst)},
+                     {"AantalApparaten", aantal}};
+}
+
+}  // namespace
+
+MelderFilter melderFilter(const http::Values& v) {
+    return {text::ToLower(text::TrimUnicode(v.Get("zoek"))), std::string(v.Get("status"))};
+}
+
+std::vector<store::Gebruiker> meldersVoorFilter(const std::vector<store::Gebruiker>& gebruikers,
+                                                const MelderFilter& filter, const std::set<int64_t>& zonderTickets) {
+    std::vector<store::Gebruiker> uit;
+    for (const store::Gebruiker& g : gebruikers) {
+        if (g.Rol != store::RolMelder) continue;
+        if (!filter.zoek.empty() && text::ToLower(g.Naam + " " + g.Email).find(filter.zoek) == std::string::npos)
+            continue;
+        if (filter.status == "actief" && !g.Actief) continue;
+        if (filter.status == "uitgezet" && g.Actief) continue;
+        if (filter.status == "handmatig" && !g.Uitgesloten) continue;
+        if (filter.status == "zonder_tickets" && !zonderTickets.contains(g.ID)) continue;
+        uit.push_back(g);
+    }
+    return uit;
+}
+
+void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto gebruikers = store::LijstGebruikers(db);
+    if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
+    auto zonderTickets = store::MeldersZonderTickets(db);
+    if (!zonderTickets) return storeFout(w, zonderTickets.error(), "melders zonder tickets");
+    auto systeem = store::SysteemadresIDs(db);
+    if (!systeem) return storeFout(w, systeem.error(), "systeemadressen");
+    auto apparaten = store::ApparatenPerGebruiker(db);
+    if (!apparaten) return storeFout(w, apparaten.error(), "apparaten");
+    tmpl::List rijen;
+    for (const auto& g : meldersVoorFilter(*gebruikers, melderFilter(r.query), *zonderTickets))
+        rijen.push_back(melderRij(g, *systeem, *apparaten));
+    tmpl::Map filterVelden;
+    for (auto& [k, waarde] : bewaardFilter(r.query)) filterVelden[k] = waarde;
+    basis(s, w, r, "melders",
+          tmpl::Map{
+              {"Melders", std::move(rijen)},
+              {"Zoek", std::string(r.query.Get("zoek"))},
+              {"Status", std::string(r.query.Get("status"))},
+              {"FilterVelden", std::move(filterVelden)},
+              {"Totaal", static_cast<int64_t>(gebruikers->size())},
+              {"Melding", std::string(r.query.Get("melding"))},
+              {"Aantal", std::string(r.query.Get("aantal"))},
+              {"Entra", std::string(r.query.Get("entra"))},
+              {"Overgeslagen", std::string(r.query.Get("overgeslagen"))},
+              {"Fout", std::string(r.query.Get("fout"))},
+              {"AvgFout", db.Instelling(store::inst::AvgFout)},
+          });
+}
+
+void melderWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magGebruikersBeheren(s, w, r)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    auto g = melderVoorRoute(s, r, w, "Een beheerder wijzig je onder Agents.");
+    if (!g) return;
+    const http::Values& v = form->values;
+    if (auto gewijzigd = store::WijzigGebruiker(s.db(), g->ID, v.Get("naam"), v.Get("email"), store::RolMelder, "");
+        !gewijzigd) {
+        log::Line("melder wijzigen: " + gewijzigd.error().tekst());
+        return naar(w, r, "/gebruikers?fout=1");
+    }
+    naar(w, r, "/gebruikers?melding=opgeslagen");
+}
+
+void melderVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magGebruikersBeheren(s, w, r)) return;
+    auto g = melderVoorRoute(s, r, w, "Een beheerder verwijder je onder Agents.");
+    if (!g) return;
+    if (auto weg = store::VerwijderGebruiker(s.db(), g->ID); !weg) {
+        log::Line("melder verwijderen: " + weg.error().tekst());
+        return naar(w, r, "/gebruikers?fout=1");
+    }
+    naar(w, r, "/gebruikers?melding=verwijderd");
+}
+
+void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magGebruikersBeheren(s, w, r)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const http::Values& v = form->values;
+    store::Store& db = s.db();
+    const store::Gebruiker ik = s.gebruikerUit(r);
+    const std::string taal = s.taalVan(r, ik.ID);
+    auto terug = bewaardFilter(v);
+
+    const auto actie = gebruikersActie(v.Get("actie"));
+    if (!actie) {
+        terug.emplace_back("melding", "bulkgeen");
+        return naar(w, r, "/gebruikers?" + bulkQuery(std::move(terug)));
+    }
+    auto gebruikers = store::LijstGebruikers(db);
+    if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
+    std::map<int64_t, const store::Gebruiker*> perID;
+    for (const auto& g : *gebruikers) perID[g.ID] = &g;
+
+    const bool opFilter = v.Get("bereik") == "filter";
+    std::vector<int64_t> ids;
+    if (opFilter) {
+        auto zonderTickets = store::MeldersZonderTickets(db);
+        if (!zonderTickets) return storeFout(w, zonderTickets.error(), "melders zonder tickets");
+        for (const auto& g : meldersVoorFilter(*gebruikers, melderFilter(v), *zonderTickets)) ids.push_back(g.ID);
+    } else {
+        ids = bulkIDs(v);
+    }
+    auto keuze = store::SelecteerMelders(db, *gebruikers, ik, actie->code, std::move(ids));
+    if (!keuze) return storeFout(w, keuze.error(), "gebruikers uit Entra");
+    const int64_t overgeslagen = keuze->overgeslagen, uitEntra = keuze->uitEntra;
+    ids = std::move(keuze->ids);
+
+    const std::string label = s.talen().T(taal, actie->label);
+    if (opFilter && v.Get("bevestigd") != "1") {
+        bulkBevestiging b;
+        b.Actie = actie->code;
+        b.ActieLabel = label;
+        b.Aantal = static_cast<int64_t>(ids.size());
+        for (size_t i = 0; i < ids.size() && i < kVoorbeelden; ++i) {
+            auto g = perID.find(ids[i]);
+            if (g != perID.end()) b.Voorbeelden.push_back(g->second->Naam + " · " + g->second->Email);
+        }
+        if (uitEntra > 0)
+            b.Opmerking = s.talen().T(taal, "bulk.opmerking_entra", {{"aantal", std::to_string(uitEntra)}});
+        if (overgeslagen > 0)
+            b.Opmerking += (b.Opmerking.empty() ? "" : " ") +
+                           s.talen().T(taal, "bulk.opmerking_geen_melders", {{"aantal", std::to_string(overgeslagen)}});
+        b.Gevaarlijk = actie->code == "verwijderen";
+        b.Terug = "/gebruikers?" + bulkQuery(terug);
+        return bulkBevestigen(s, r, w, b);
+    }
+
+    if (auto gedaan = store::VoerMelderActieUit(db, actie->code, ids); !gedaan)
+        return storeFout(w, gedaan.error(), "bulkactie op gebruikers");
+    terug.emplace_back("melding", "bulk");
+    terug.emplace_back("aantal", std::to_string(ids.size()));
+    if (uitEntra > 0) terug.emplace_back("entra", std::to_string(uitEntra));
+    if (overgeslagen > 0) terug.emplace_back("overgeslagen", std::to_string(overgeslagen));
+    naar(w, r, "/gebruikers?" + bulkQuery(std::move(terug)));
+}
+
+void routesMelders(Server& s) {
+    moet(s.route("GET /gebruikers", Bewaking::agent, op(s, meldersScherm)));
+    moet(s.route("POST /gebruikers/{id}", Bewaking::agent, op(s, melderWijzigen)));
+    moet(s.route("POST /gebruikers/{id}/verwijderen", Bewaking::agent, op(s, melderVerwijderen)));
+    moet(s.route("POST /gebruikers/bulk", Bewaking::agent, op(s, gebruikersBulk)));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,224 @@
+#include "web/beheer/melders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/entra.h"
+#include "web/beheer/beheer_testhulp.h"
+#include "web/gebieden.h"
+#include "web/routes_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(RouteTable, CallersArea) {
+    using enum Bewaking;
+    test::RouteLijst verwacht = {
+        {"GET /gebruikers", agent},
+        {"POST /gebruikers/{id}", agent},
+        {"POST /gebruikers/{id}/verwijderen", agent},
+        {"POST /gebruikers/bulk", agent},
+    };
+    EXPECT_EQ(test::routesVan(routesMelders), verwacht);
+}
+
+TEST(Melders, FilterKeepsCallersOnly) {
+    auto g = [](int64_t id, std::string naam, std::string email, std::string rol, bool actief, bool hand) {
+        store::Gebruiker u;
+        u.ID = id;
+        u.Naam = std::move(naam);
+        u.Email = std::move(email);
+        u.Rol = std::move(rol);
+        u.Actief = actief;
+        u.Uitgesloten = hand;
+        return u;
+    };
+    const std::vector<store::Gebruiker> alle = {
+        g(1, "Émile Zola", "emile@x.nl", "melder", true, false), g(2, "Anna", "anna@x.nl", "agent", true, false),
+        g(3, "Bert", "bert@y.nl", "melder", false, false),       g(4, "Carla", "carla@x.nl", "melder", true, true),
+        g(5, "Dirk", "dirk@x.nl", "beheerder", true, false),
+    };
+    struct Geval {
+        std::string zoek, status;
+        std::vector<int64_t> ids;
+    } gevallen[] = {
+        {"", "", {1, 3, 4}},     {"  ÉMILE ", "", {1}},  // trimmed and lowered, also outside ASCII
+        {"zola emile", "", {1}},                         // name, a space, then the address
+        {"@x.nl", "", {1, 4}},   {"", "actief", {1, 4}},      {"", "uitgezet", {3}},
+        {"", "handmatig", {4}},  {"", "zonder_tickets", {3}}, {"", "onbekend", {1, 3, 4}},
+    };
+    for (const auto& c : gevallen) {
+        http::Values v;
+        v.Set("zoek", c.zoek);
+        v.Set("status", c.status);
+        std::vector<int64_t> ids;
+        for (const auto& u : meldersVoorFilter(alle, melderFilter(v), {3, 2})) ids.push_back(u.ID);
+        EXPECT_EQ(ids, c.ids) << c.zoek << "|" << c.status;
+    }
+}
+
+class MeldersTest : public test::BeheerTest {
+  protected:
+    int64_t melder(const std::string& naam, const std::string& extra = "") {
+        auto id = store::MaakGebruiker(*db_, naam, naam + "@example.nl", "melder", "");
+        EXPECT_TRUE(id.has_value());
+        if (!extra.empty()) sql("UPDATE users SET " + extra + " WHERE id = " + std::to_string(*id));
+        return id.value_or(0);
+    }
+    std::string veld(int64_t id, const std::string& kolom) {
+        return tekst("SELECT coalesce(" + kolom + ", '-') FROM users WHERE id = " + std::to_string(id));
+    }
+    http::ClientResponse bulk(std::vector<std::pair<std::string, std::string>> velden, const std::string& wie) {
+        return formulier("/gebruikers/bulk", std::move(velden), wie);
+    }
+};
+
+TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(melder("reeks" + std::to_string(i)));
+    const int64_t ander = melder("ander");
+    auto vraag = bulk({{"actie", "uitzetten"}, {"bereik", "filter"}, {"zoek", "reeks"}, {"ids", std::to_string(ander)}},
+                      manager_);
+    ASSERT_EQ(vraag.status, 200);
+    size_t voorbeelden = 0;
+    for (size_t p = vraag.body.find(" · reeks"); p != std::string::npos; p = vraag.body.find(" · reeks", p + 1))
+        ++voorbeelden;
+    EXPECT_EQ(voorbeelden, 8u);
+    EXPECT_THAT(vraag.body, HasSubstr("nog 2"));
+    EXPECT_EQ(veld(ids[0], "actief"), "1");
+
+    auto klaar = bulk({{"actie", "uitzetten"},
+                       {"bereik", "filter"},
+                       {"zoek", "reeks"},
+                       {"ids", std::to_string(ander)},
+                       {"bevestigd", "1"}},
+                      manager_);
+    EXPECT_EQ(klaar.headers.Get("Location"), "/gebruikers?aantal=10&melding=bulk&zoek=reeks");
+    for (int64_t id : ids) EXPECT_EQ(veld(id, "actief"), "0");
+    EXPECT_EQ(veld(ander, "actief"), "1");  // ticked, but outside the filter
+}
+
+TEST_F(MeldersTest, BulkActionsOnTickedIds) {
+    const int64_t a = melder("a");
+    const int64_t b = melder("b", "actief = 0, uitgezet_op = 'x', uitgezet_door = 'sync'");
+    const int64_t uitEntra = melder("entra", "bron = 'entra'");
+    int64_t agent = 0;
+    sessie("Ada Agent", "ada@example.nl", "agent", {}, &agent);
+    auto ids = [](std::initializer_list<int64_t> l, std::vector<std::pair<std::string, std::string>> velden) {
+        for (int64_t id : l) velden.emplace_back("ids", std::to_string(id));
+        return velden;
+    };
+    struct Geval {
+        std::vector<std::pair<std::string, std::string>> velden;
+        std::string wie, naar;
+        std::string controle, waarde;  // SQL over the users, its expected value
+    } gevallen[] = {
+        // Bulk acts on callers only: an agent's id is skipped, and the page says so.
+        {ids({a, agent}, {{"actie", "uitzetten"}}), manager_, "/gebruikers?aantal=1&melding=bulk&overgeslagen=1",
+         "(SELECT group_concat(actief) FROM users WHERE id IN (" + std::to_string(a) + "," + std::to_string(agent) +
+             ") ORDER BY id)",
+         "0,1"},
+        {ids({b, agent}, {{"actie", "aanzetten"}, {"status", "uitgezet"}}), manager_,
+         "/gebruikers?aantal=1&melding=bulk&overgeslagen=1&status=uitgezet",
+         "(SELECT actief || coalesce(uitgezet_door, '-') FROM users WHERE id = " + std::to_string(b) + ")", "1-"},
+        {ids({a, b}, {{"actie", "handmatig"}}), manager_, "/gebruikers?aantal=2&melding=bulk",
+         "(SELECT sum(uitgesloten) FROM users)", "2"},
+        {ids({b}, {{"actie", "vrijgeven"}}), manager_, "/gebruikers?aantal=1&melding=bulk",
+         "(SELECT sum(uitgesloten) FROM users)", "1"},
+        {ids({b}, {{"actie", "promoveer"}}), manager_, "/gebruikers?aantal=1&melding=bulk",
+         "(SELECT rol FROM users WHERE id = " + std::to_string(b) + ")", "agent"},
+        {{{"actie", "promoveer"}}, manager_, "/gebruikers?aantal=0&melding=bulk", "1", "1"},
+        {{{"actie", ""}, {"zoek", "x"}}, manager_, "/gebruikers?melding=bulkgeen&zoek=x", "1", "1"},
+        // Never a directory user; never an administrator's account for a non-administrator.
+        {ids({a, uitEntra, beheerderID_}, {{"actie", "verwijderen"}}), manager_,
+         "/gebruikers?aantal=1&entra=1&melding=bulk&overgeslagen=1",
+         "(SELECT count(*) FROM users WHERE id IN (" + std::to_string(uitEntra) + "," + std::to_string(beheerderID_) +
+             "))",
+         "2"},
+        // Nobody acts on their own account here.
+        {ids({beheerderID_}, {{"actie", "verwijderen"}}), beheerder_,
+         "/gebruikers?aantal=0&melding=bulk&overgeslagen=1", "(SELECT count(*) FROM users WHERE rol = 'beheerder')",
+         "1"},
+        {ids({agent, beheerderID_}, {{"actie", "promoveer"}}), beheerder_,
+         "/gebruikers?aantal=0&melding=bulk&overgeslagen=2",
+         "(SELECT rol FROM users WHERE id = " + std::to_string(agent) + ")", "agent"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naar);
+        EXPECT_EQ(bulk(g.velden, g.wie).headers.Get("Location"), g.naar);
+        if (g.naar.find("overgeslagen=") != std::string::npos) {
+            EXPECT_THAT(get(g.naar, g.wie).body, HasSubstr("zijn overgeslagen: dit zijn geen melders"));
+        }
+        EXPECT_EQ(tekst("SELECT " + g.controle), g.waarde);
+    }
+}
+
+// The single-caller routes act on callers only: a staff account posted by id is not found.
+// Editing, wiping, deleting and the download are offered only to those who may manage users.
+TEST_F(MeldersTest, CallerActionsOnlyForThoseWhoMayTakeThem) {
+    const int64_t m = melder("melder", "");
+    const std::string zonderRecht = sessie("Ada Agent", "ada@example.nl", "agent");
+    const std::string id = std::to_string(m);
+    for (const auto& [wie, mag] : {std::pair{zonderRecht, false}, std::pair{manager_, true}}) {
+        auto a = get("/gebruikers", wie);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_THAT(a.body, HasSubstr("melder@example.nl"));
+        for (const std::string& actie :
+             {"action=\"/gebruikers/" + id + "\"", "action=\"/gebruikers/" + id + "/wissen\"",
+              "action=\"/gebruikers/" + id + "/verwijderen\"", "href=\"/gebruikers/" + id + "/gegevens\""})
+            EXPECT_EQ(a.body.find(actie) != std::string::npos, mag) << actie << (mag ? " missing" : " shown");
+    }
+}
+
+TEST_F(MeldersTest, SingleCallerRoutesActOnCallersOnly) {
+    const int64_t m = melder("melder", "");
+    int64_t agent = 0, tweede = 0;
+    const std::string zonderRecht = sessie("Ada Agent", "ada@example.nl", "agent", {}, &agent);
+    sessie("Bo Beheer", "bo@example.nl", "beheerder", {}, &tweede);
+    auto pad = [](int64_t id, std::string_view rest = "") {
+        return "/gebruikers/" + std::to_string(id) + std::string(rest);
+    };
+    http::Values wijzig;
+    wijzig.Set("naam", "Nieuwe Naam");
+    wijzig.Set("email", "nieuw@example.nl");
+    struct Geval {
+        std::string pad, wie;
+        int status;
+        std::string tekst;
+    } gevallen[] = {
+        {pad(m), zonderRecht, 403, "Je mag gebruikers niet beheren."},
+        {pad(tweede), manager_, 403, "Een beheerder wijzig je onder Agents."},
+        {pad(tweede, "/verwijderen"), manager_, 403, "Een beheerder verwijder je onder Agents."},
+        {pad(agent), manager_, 404, ""},
+        {pad(agent, "/verwijderen"), manager_, 404, ""},
+        {pad(999), manager_, 404, ""},
+        {"/gebruikers/x1", manager_, 404, ""},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.pad);
+        auto a = post(g.pad, wijzig, g.wie);
+        EXPECT_EQ(a.status, g.status);
+        if (!g.tekst.empty()) {
+            EXPECT_EQ(a.body, g.tekst + "\n");
+        }
+    }
+    EXPECT_EQ(veld(agent, "rol || naam"), "agentAda Agent");
+    EXPECT_EQ(veld(tweede, "rol"), "beheerder");
+
+    // A caller holding the extra role agent is a caller again afterwards.
+    ASSERT_TRUE(store::voegRolToe(*db_, m, "agent"));
+    EXPECT_EQ(post(pad(m), wijzig, manager_).headers.Get("Location"), "/gebruikers?melding=opgeslagen");
+    EXPECT_EQ(veld(m, "naam || '|' || email || '|' || rol"), "Nieuwe Naam|nieuw@example.nl|melder");
+    EXPECT_FALSE(store::HaalGebruiker(*db_, m)->HeeftRol("agent"));
+    EXPECT_EQ(post(pad(m, "/verwijderen"), {}, manager_).headers.Get("Location"), "/gebruikers?melding=verwijderd");
+    EXPECT_EQ(veld(m, "rol"), "<geen>");
+
+    auto pagina = get("/gebruikers", manager_);
+    EXPECT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("ada@example.nl")));
+}
+
+}  // namespace
+}  // namespace orvanta::web

@@ -1,0 +1,282 @@
+#include "web/beheer/netwerk.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "firewall/firewall.h"
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "store/store.h"
+#include "store/teams.h"
+#include "text/text.h"
+#include "web/beheermeldingen.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+std::mutex hakenMu;
+std::function<void()> herstartHaak;    // guarded by hakenMu
+std::string luisterAdres = "0.0.0.0";  // guarded by hakenMu
+
+constexpr std::string_view kGeenRecht = "Je mag de instellingen niet beheren.";
+
+bool magInstellingen(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kGeenRecht);
+}
+
+// Settings the posts write; a failed write is logged and answered with 500.
+bool zet(const Server& s, http::ResponseWriter& w, const store::InstellingDef& def, std::string_view waarde) {
+    auto gezet = s.db().ZetInstelling(def, waarde);
+    if (gezet) return true;
+    storeFout(w, gezet.error(), "instelling " + std::string(def.sleutel) + " bewaren");
+    return false;
+}
+
+// Where a firewall button sends the browser back to: the page it sat on (the
+// Referer's path without query or fragment) when that page is on this desk's
+// own host, else the network section.
+std::string terugAdres(const http::Request& r) {
+    std::string_view ref = r.headers.Get("Referer");
+    if (size_t schema = ref.find("://"); schema != std::string_view::npos) {
+        const size_t begin = schema + 3;
+        size_t pad = ref.find_first_of("/?#", begin);
+        if (pad == std::string_view::npos) pad = ref.size();
+        std::string_view pd = ref.substr(pad);
+        pd = pd.substr(0, pd.find_first_of("?#"));
+        if (text::ToLower(ref.substr(begin, pad - begin)) == text::ToLower(r.host) && pd.starts_with('/') &&
+            !pd.starts_with("//"))
+            return std::string(pd);
+    }
+    return "/instellingen#netwerk";
+}
+
+}  // namespace
+
+// ---- hooks ---------------------------------------------------------------------------------------
+
+std::function<void()> HerstartDienst() {
+    std::lock_guard slot(hakenMu);
+    return herstartHaak;
+}
+
+void zetHerstartDienst(std::function<void()> herstart) {
+    std::lock_guard slot(hakenMu);
+    herstartHaak = std::move(herstart);
+}
+
+void zetLuisterAdres(std::string adres) {
+    std::lock_guard slot(hakenMu);
+    luisterAdres = std::move(adres);
+}
+
+// ---- helpers -------------------------------------------------------------------------------------
+
+std::vector<int> firewallPoorten(store::Store& db, int poort, int httpsPoort) {
+    std::vector<int> poorten{poort};
+    const std::string bron = db.Instelling(store::inst::HttpsBron);
+    if (bron.empty()) return poorten;
+    int https = httpsPoort;
+    if (https <= 0) https = static_cast<int>(db.Getal(store::inst::HttpsPoort));
+    poorten.push_back(https);
+    // The HTTP check of Let's Encrypt comes in on port 80.
+    if (bron == "letsencrypt" && db.Instelling(store::inst::HttpsLeControle) != "dns" && poort != 80)
+        poorten.push_back(80);
+    return poorten;
+}
+
+std::string adresMetPoort(const http::Request& r, int poort) {
+    std::string_view host = r.host;
+    if (host.starts_with('[')) {
+        // "[::1]:8484" or "[::1]": the address between the brackets.
+        size_t sluit = host.find(']');
+        host = sluit == std::string_view::npos ? host.substr(1) : host.substr(1, sluit - 1);
+    } else if (size_t dubbel = host.find(':'); dubbel != std::string_view::npos && host.rfind(':') == dubbel) {
+        host = host.substr(0, dubbel);  // one colon: name or IPv4 address and a port
+    }
+    std::string uit = "http://";
+    if (host.find(':') != std::string_view::npos)
+        uit += "[" + std::string(host) + "]";
+    else
+        uit += host;
+    return uit + ":" + std::to_string(poort) + "/";
+}
+
+Leeg poortVrij(int poort, const std::string& adres) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(poort));
+    if (poort < 1 || poort > 65535 || ::inet_pton(AF_INET, adres.c_str(), &sa.sin_addr) != 1)
+        return fout("ongeldig adres " + adres + ":" + std::to_string(poort), FoutSoort::ongeldig);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fout(std::string("socket: ") + std::strerror(errno));
+    // As the listener itself does: a port with only closed connections in TIME_WAIT is free.
+    int aan = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &aan, sizeof aan);
+    std::string fouttekst;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        fouttekst = std::string("bind: ") + std::strerror(errno);
+    else if (::listen(fd, 1) != 0)
+        fouttekst = std::string("listen: ") + std::strerror(errno);
+    if (::close(fd) != 0 && fouttekst.empty()) fouttekst = std::string("close: ") + std::strerror(errno);
+    if (!fouttekst.empty()) return fout("listen tcp " + adres + ":" + std::to_string(poort) + ": " + fouttekst);
+    return {};
+}
+
+void herstelFirewall(const Server& s) {
+    if (s.db().Instelling(store::inst::FirewallRegel) != "1") return;
+    if (auto open = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
+        log::Line("firewallregel plaatsen mislukt: " + open.error().tekst());
+    else
+        log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
+}
+
+tmpl::Map netwerkData(const Server& s, const http::Request& r) {
+    store::Store& db = s.db();
+    const int poort = s.Poort();
+    const int ingesteld =
+        static_cast<int>(db.Getal(store::inst::Poort)) > 0 ? static_cast<int>(db.Getal(store::inst::Poort)) : poort;
+    tmpl::Map d;
+    d["Poort"] = int64_t{poort};
+    d["IngesteldePoort"] = int64_t{ingesteld};
+    d["HerstartNodig"] = ingesteld != poort && db.Instelling(store::inst::PoortTerugval).empty();
+    d["FirewallOndersteund"] = true;
+    d["FirewallOpen"] = firewallStaat() == platform::FirewallState::open;
+    d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
+    d["Adres"] = adresMetPoort(r, poort);
+    d["HTTPSBron"] = db.Instelling(store::inst::HttpsBron);
+    d["HTTPSAdres"] = std::string();  // no HTTPS listener in this program yet
+    d["NieuwAdres"] = adresMetPoort(r, ingesteld);
+    return d;
+}
+
+// ---- handlers ------------------------------------------------------------------------------------
+
+void routesNetwerk(Server& s) {
+    moet(s.route("POST /instellingen/netwerk", Bewaking::agent, op(s, netwerkOpslaan)));
+    moet(s.route("POST /instellingen/herstart", Bewaking::agent, op(s, herstarten)));
+    moet(s.route("POST /instellingen/firewall", Bewaking::agent, op(s, firewallActie)));
+}
+
+void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magInstellingen(s, w, r)) return;
+    if (!leesFormulier(r, w)) return;
+    auto poort = text::ParseInt(text::Trim(r.FormValue("poort")), text::Sign::none);
+    if (!poort || *poort < 1 || *poort > 65535) return naar(w, r, "/instellingen?fout=poort#netwerk");
+    const int nieuw = static_cast<int>(*poort);
+    const bool anders = nieuw != s.Poort();
+    const std::string vorige = s.db().Instelling(store::inst::Poort);
+    // The port decides where every colleague reaches the desk: only the role its setting names changes it.
+    if ((anders || vorige != std::to_string(nieuw)) &&
+        !magOfWeiger(w, store::MagInstelling(s.db(), store::inst::Poort, s.gebruikerUit(r)),
+                     i18n::foutmelding::AlleenBeheerder))
+        return;
+
+    if (anders) {
+        std::string adres;
+        {
+            std::lock_guard slot(hakenMu);
+            adres = luisterAdres;
+        }
+        if (auto vrij = poortVrij(nieuw, adres); !vrij) {
+            const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+            const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
+                                                   {int64_t{nieuw}, vrij.error().tekst()});
+            if (!zet(s, w, store::inst::PoortFout, tekst)) return;
+            return naar(w, r, "/instellingen?fout=poortbezet#netwerk");
+        }
+    }
+    if (!zet(s, w, store::inst::Poort, std::to_string(nieuw))) return;
+    s.audit(r, "netwerk.poort", "instelling", 0, std::to_string(nieuw));
+
+    // Until the restart the desk listens on the running port: the rule keeps that port open
+    // and adds the new one, so that colleagues reach the desk before and after the restart.
+    std::vector<int> poorten = firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s));
+    if (anders && std::find(poorten.begin(), poorten.end(), nieuw) == poorten.end()) poorten.push_back(nieuw);
+    // A change taken back before the restart takes the new port out of the desk's rule again.
+    const bool terug = !anders && !vorige.empty() && vorige != std::to_string(nieuw) &&
+                       s.db().Instelling(store::inst::FirewallRegel) == "1";
+    if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
+        // The port stays saved when the firewall refuses: only the rule is missing.
+        if (auto open = firewallHaken().open(poorten); !open) {
+            if (!zet(s, w, store::inst::FirewallFout, open.error().tekst())) return;
+            return naar(w, r, "/instellingen?fout=firewall#netwerk");
+        }
+        if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
+        s.audit(r, "firewall.open", "instelling", 0, std::to_string(nieuw));
+    }
+    naar(w, r, "/instellingen?melding=poort#netwerk");
+}
+
+void herstarten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magInstellingen(s, w, r)) return;
+    auto herstart = HerstartDienst();
+    if (!herstart) return naar(w, r, "/instellingen?fout=herstart#netwerk");
+    const int ingesteld = static_cast<int>(s.db().Getal(store::inst::Poort));
+    const int poort = ingesteld > 0 ? ingesteld : s.Poort();
+    const std::string adres = tmpl::EscapeHtml(adresMetPoort(r, poort) + "instellingen#netwerk");
+    s.audit(r, "service.herstart", "instelling", 0, "");
+
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    w.Write(
+        "<!doctype html>\n<html lang=\"nl\"><head><meta charset=\"utf-8\"><title>Herstarten · Orvanta</title>"
+        "<link rel=\"stylesheet\" href=\"/static/app.css\">"
+        "<meta http-equiv=\"refresh\" content=\"12;url=" +
+        adres +
+        "\"></head><body><main class=\"herstart\"><h1>Orvanta herstart</h1>"
+        "<p>Over een paar seconden ga je vanzelf naar het nieuwe adres:</p><p><a href=\"" +
+        adres + "\">" + adres +
+        "</a></p><p>Lukt dat niet, dan draait Orvanta weer op de oude poort; zie de melding bovenaan "
+        "Instellingen.</p></main></body></html>\n");
+    w.Flush();
+    // The page reaches the browser before the process goes down.
+    std::thread([herstart] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        herstart();
+    }).detach();
+}
+
+void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magInstellingen(s, w, r)) return;
+    if (!leesFormulier(r, w)) return;
+    const std::string terug = terugAdres(r);
+
+    const std::string actie = r.FormValue("actie");
+    Leeg gedaan;
+    if (actie == "open") {
+        gedaan = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
+        if (gedaan) {
+            if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
+            s.audit(r, "firewall.open", "instelling", 0, std::to_string(s.Poort()));
+        }
+    } else if (actie == "later") {
+        if (!zet(s, w, store::inst::FirewallVraag, "0")) return;
+    } else if (actie == "sluit") {
+        gedaan = firewallHaken().sluit();
+        if (gedaan) {
+            if (!zet(s, w, store::inst::FirewallRegel, "0")) return;
+            s.audit(r, "firewall.dicht", "instelling", 0, "");
+        }
+    }
+    if (!gedaan) {
+        if (!zet(s, w, store::inst::FirewallFout, gedaan.error().tekst())) return;
+        return naar(w, r, "/instellingen?fout=firewall#netwerk");
+    }
+    naar(w, r, terug);
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,58 @@
+#include "web/beheer/tekstbeheer.h"
+
+#include "log/log.h"
+#include "store/berichten.h"
+#include "store/meldingen.h"
+#include "store/teams.h"
+#include "store/teksten.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/melderbericht.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))
+        return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const http::Values& v = form->values;
+    const int64_t team = atoi(v.Get("team_id")).value_or(0);
+    const std::string onderwerp(v.Get("onderwerp")), tekst(v.Get("tekst")), sleutel(v.Get("sleutel"));
+    store::LogBijFout(
+        s.db().ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)),
+        "waarschuwing bij berichttekst");
+    if (!sleutel.empty()) {
+        auto gezet =
+            store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
+        if (!gezet) {
+            return storeFout(w, gezet.error(), "berichttekst " + sleutel + " opslaan");
+        }
+    }
+    s.audit(r, "bericht.opgeslagen", "bericht", 0, sleutel);
+    if (team > 0)
+        return naar(w, r, "/instellingen?melding=bericht&bericht_team=" + std::to_string(team) + "#berichten");
+    naar(w, r, "/instellingen?melding=bericht#berichten");
+}
+
+void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "meldingen.instellen", s.gebruikerUit(r)),
+                     "Je mag de meldingen niet instellen."))
+        return;
+    auto aantal = store::ZetMeldingsregelsGelijk(s.db());
+    if (!aantal) {
+        return storeFout(w, aantal.error(), "meldingen gelijkzetten");
+    }
+    store::LogBijFout(s.db().ZetInstelling(store::inst::MeldingenGelijk, std::to_string(*aantal)),
+                      "aantal gelijkgezet");
+    naar(w, r, "/instellingen?melding=gelijk#meldingen");
+}
+
+void routesTekstbeheer(Server& s) {
+    moet(s.route("POST /instellingen/berichten", Bewaking::agent, op(s, berichtenOpslaan)));
+    moet(s.route("POST /instellingen/meldingen/gelijkzetten", Bewaking::agent, op(s, meldingenGelijkzetten)));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,423 @@
+#include "web/koppelingen/koppelingen.h"
+#include "web/koppelingen/updates.h"
+
+#include <map>
+#include <optional>
+
+#include "graph/postbus.h"
+#include "i18n/schermteksten.h"
+#include "log/log.h"
+#include "mail/adres.h"
+#include "mail/intake.h"
+#include "mail/smtp.h"
+#include "mail/store_omgeving.h"
+#include "store/adressen.h"
+#include "store/postvakken.h"
+#include "store/teams.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/melderbericht.h"
+#include "web/render.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+// The kinds a mailbox can give its tickets: the ticket kinds themselves.
+tmpl::List soortenLijst() {
+    tmpl::List uit;
+    for (std::string_view soort : store::TicketSoorten) uit.emplace_back(std::string(soort));
+    return uit;
+}
+
+constexpr std::string_view kGeenBeheerder = "Alleen een beheerder kan dit.";
+
+bool heeftRolBeheerder(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    if (s.gebruikerUit(r).HeeftRol(store::RolBeheerder)) return true;
+    http::Error(w, kGeenBeheerder, 403);
+    return false;
+}
+
+bool magKoppelingen(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    return magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)), kGeenBeheerder);
+}
+
+std::string veld(const http::Form& f, std::string_view naam) {
+    return std::string(text::Trim(f.values.Get(naam)));
+}
+
+// A whole number, 0 when the text is none.
+int64_t getal(std::string_view tekst) {
+    return text::ParseInt(text::Trim(tekst)).value_or(0);
+}
+
+// The path's id when it is a whole number above 0.
+int64_t padID(const http::Request& r) {
+    auto id = atoi(r.PathValue("id"));
+    return id && *id > 0 ? *id : 0;
+}
+
+void logFout(const Leeg& r, std::string_view wat) {
+    if (!r) log::Line(std::string(wat) + ": " + r.error().tekst());
+}
+
+// ---- the page ------------------------------------------------------------------------------
+
+// The add-mailbox form as typed, for the page after a refusal; the password is never shown again.
+tmpl::Map nieuwePostbus(const http::Form* f) {
+    if (!f) return tmpl::Map{{"SSL", true}};
+    return tmpl::Map{{"Adres", veld(*f, "adres")},          {"Host", veld(*f, "host")},
+                     {"Poort", veld(*f, "poort")},          {"Gebruiker", veld(*f, "gebruiker")},
+                     {"SSL", f->values.Get("ssl") == "on"}, {"CertOverslaan", f->values.Get("cert_overslaan") == "on"},
+                     {"Controleur", veld(*f, "controleur")}};
+}
+
+// A mailbox form's fields, with its address, protocol and port already read.
+store::PostbusVelden postbusVelden(const http::Form& f, std::string adres, std::string protocol, int64_t poort) {
+    return {std::move(adres),
+            std::move(protocol),
+            veld(f, "host"),
+            poort,
+            f.values.Get("ssl") == "on",
+            f.values.Get("cert_overslaan") == "on",
+            veld(f, "gebruiker"),
+            veld(f, "controleur")};
+}
+
+// The page; `extra` adds to or replaces its data (a form's input and error), `status` 200 or 422.
+void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
+    const store::Gebruiker g = s.gebruikerUit(r);
+    if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", g), i18n::foutmelding::Koppelingen)) return;
+    auto postbussen = store::LijstMailAccounts(s.db());
+    if (!postbussen) return storeFout(w, postbussen.error(), "mailboxen");
+    auto teams = store::LijstTeamsZonderTellingen(s.db());
+    if (!teams) return storeFout(w, teams.error(), "teams");
+
+    tmpl::List lijst;
+    for (const auto& p : *postbussen) {
+        lijst.push_back(tmpl::Map{{"ID", p.ID},
+                                  {"Adres", p.Adres},
+                                  {"Protocol", p.Protocol},
+                                  {"Host", p.Host},
+                                  {"Poort", p.Poort},
+                                  {"SSL", p.SSL},
+                                  {"CertOverslaan", p.CertOverslaan},
+                                  {"Gebruiker", p.Gebruiker},
+                                  {"Controleur", s.db().Instelling(store::inst::MailAuthserv.lid(p.ID))},
+                                  {"Actief", p.Actief},
+                                  {"LaatsteControle", p.LaatsteControle},
+                                  {"LaatsteFout", p.LaatsteFout},
+                                  {"TeamID", p.TeamID},
+                                  {"Soort", p.Soort}});
+    }
+    tmpl::List teamLijst;
+    for (const auto& t : *teams) teamLijst.push_back(tmpl::Map{{"ID", t.ID}, {"Naam", t.Naam}});
+    store::Store& db = s.db();
+    tmpl::Map data{{"Melding", std::string(r.query.Get("melding"))},
+                   {"Postbussen", std::move(lijst)},
+                   {"Teams", std::move(teamLijst)},
+                   {"Soorten", soortenLijst()},
+                   {"PostbusKeuze", db.Instelling(store::inst::PostbusKeuze)},
+                   {"Nieuw", nieuwePostbus(nullptr)},
+                   {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim(store::inst::MailRefresh).empty()},
+                   {"SmtpHost", db.Instelling(store::inst::SmtpHost)},
+                   {"SmtpPoort", db.Instelling(store::inst::SmtpPoort)},
+                   {"SmtpGebruiker", db.Instelling(store::inst::SmtpGebruiker)},
+                   {"SmtpVan", db.Instelling(store::inst::SmtpVan)},
+                   {"SmtpCertOverslaan", db.Aan(store::inst::SmtpCertOverslaan)},
+                   {"SmtpTestFout", db.Instelling(store::inst::SmtpTestFout)},
+                   {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
+                   {"TestNaar", g.Email}};
+    for (auto& [k, v] : extra) data[k] = std::move(v);
+    basis(s, w, r, "koppelingen", std::move(data), status);
+}
+
+void koppelingenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    toonKoppelingen(s, r, w, {}, 200);
+}
+
+// The port of a mailbox form: empty gives the protocol's usual port (IMAP 993 or 143,
+// POP3 995 or 110, by SSL); otherwise a whole number from 1 to 65535; anything else none.
+std::optional<int64_t> postbusPoort(std::string_view tekst, std::string_view protocol, bool ssl) {
+    tekst = text::Trim(tekst);
+    if (tekst.empty()) return protocol == "pop3" ? (ssl ? 995 : 110) : (ssl ? 993 : 143);
+    auto poort = text::ParseInt(tekst);
+    if (!poort || *poort < 1 || *poort > 65535) return std::nullopt;
+    return *poort;
+}
+
+// ---- mailboxes -----------------------------------------------------------------------------
+
+void mailKeuze(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    logFout(s.db().ZetInstelling(store::inst::PostbusKeuze, veld(*f, "soort")), "postbus_keuze bewaren");
+    naar(w, r, "/koppelingen#postbus");
+}
+
+// The IMAP or POP3 form: saved only once its server takes the address and password, so that a
+// mailbox on the list can be read. A refusal answers with the form as typed and the reason.
+void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!heeftRolBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const std::string protocol(f->values.Get("protocol"));
+    if (protocol != "imap" && protocol != "pop3") return naar(w, r, koppelingenAdres("fout"));
+    const bool ssl = f->values.Get("ssl") == "on";
+    // The page again with the form as typed, the refusal's text key and the server's answer.
+    auto weiger = [&](std::string_view sleutel, std::string antwoord) {
+        toonKoppelingen(s, r, w,
+                        tmpl::Map{{"Melding", std::string()},
+                                  {"PostbusKeuze", protocol},
+                                  {"Nieuw", nieuwePostbus(f)},
+                                  {"NieuwFout", std::string(sleutel)},
+                                  {"NieuwAntwoord", std::move(antwoord)}},
+                        422);
+    };
+    auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
+    if (!poort) return weiger("koppelingen.poort_ongeldig", "");
+    const store::PostbusVelden v = postbusVelden(*f, veld(*f, "adres"), protocol, *poort);
+    // The password is kept exactly as typed: blanks at either end may belong to it.
+    const std::string wachtwoord(f->values.Get("wachtwoord"));
+    store::MailAccount proef;
+    proef.Adres = v.Adres;
+    proef.Protocol = v.Protocol;
+    proef.Host = v.Host;
+    proef.Poort = v.Poort;
+    proef.SSL = v.SSL;
+    proef.CertOverslaan = v.CertOverslaan;
+    proef.Gebruiker = v.Gebruiker;
+    // The server's answer is what the administrator needs here; it holds no secret.
+    if (auto test = mail::TestPostbus(proef, wachtwoord); !test)
+        return weiger("koppelingen.verbinding_mislukt", test.error().tekst());
+    auto id = store::VoegPostbusToe(s.db(), v, wachtwoord);
+    if (!id && id.error().is(FoutSoort::ongeldig)) return weiger("koppelingen.controleur_ongeldig", "");
+    if (!id) {
+        log::Line("mailbox toevoegen: " + id.error().tekst());
+        return naar(w, r, koppelingenAdres("fout"));
+    }
+    logFout(s.db().ZetInstelling(store::inst::PostbusKeuze, ""), "postbus_keuze legen");
+    naar(w, r, koppelingenAdres("mail"));
+}
+
+void mailboxWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const int64_t id = padID(r);
+    if (id == 0) return naar(w, r, koppelingenAdres("mailboxfout"));
+    auto p = store::HaalMailAccount(s.db(), id);
+    const std::string adres = veld(*f, "adres");
+    if (!p || p->Protocol == "graph" || adres.empty()) return naar(w, r, koppelingenAdres("mailboxfout"));
+    std::string protocol(f->values.Get("protocol"));
+    if (protocol != "imap" && protocol != "pop3") protocol = p->Protocol;
+    const bool ssl = f->values.Get("ssl") == "on";
+    auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
+    if (!poort) return naar(w, r, koppelingenAdres("mailboxfout"));
+    const store::PostbusVelden v = postbusVelden(*f, adres, protocol, *poort);
+    if (auto r2 = store::WijzigPostbus(s.db(), id, v); !r2) {
+        log::Line("mailbox wijzigen: " + r2.error().tekst());
+        return naar(w, r, koppelingenAdres("mailboxfout"));
+    }
+    if (std::string_view wachtwoord = f->values.Get("wachtwoord"); !wachtwoord.empty())
+        logFout(store::ZetPostbusWachtwoord(s.db(), id, wachtwoord), "wachtwoord van de mailbox bewaren");
+    s.audit(r, "mailbox.gewijzigd", "mailbox", id, adres);
+    naar(w, r, koppelingenAdres("mailbox"));
+}
+
+void mailboxVerbreken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!heeftRolBeheerder(s, w, r)) return;
+    const int64_t id = padID(r);
+    if (id == 0) return naar(w, r, "/koppelingen?melding=mailboxfout");
+    logFout(store::ZetPostbusActief(s.db(), id, false), "mailbox uitzetten");
+    if (auto p = store::HaalMailAccount(s.db(), id)) {
+        if (p->Protocol == "graph") logFout(s.db().ZetInstelling(store::inst::MsMailAan, "0"), "ms_mail_aan bewaren");
+        if (text::ToLower(p->Adres) == text::ToLower(s.db().Instelling(store::inst::GraphMailbox)))
+            logFout(s.db().ZetInstelling(store::inst::GraphMailbox, ""), "graph_mailbox legen");
+    }
+    naar(w, r, koppelingenAdres("mailboxlos"));
+}
+
+void mailboxVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const int64_t id = padID(r);
+    if (id == 0) return naar(w, r, koppelingenAdres("mailboxfout"));
+    if (auto v = store::VerwijderPostbus(s.db(), id); !v) {
+        log::Line("mailbox verwijderen: " + v.error().tekst());
+        return naar(w, r, koppelingenAdres("mailboxfout"));
+    }
+    s.audit(r, "mailbox.verwijderd", "mailbox", id, "");
+    naar(w, r, koppelingenAdres("mailbox"));
+}
+
+void mailboxTeam(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    if (const int64_t id = getal(f->values.Get("id")); id > 0)
+        logFout(store::ZetPostbusTeam(s.db(), id, getal(f->values.Get("team"))), "team van de mailbox bewaren");
+    s.audit(r, "mailbox.gekoppeld", "mailbox", 0, "");
+    naar(w, r, koppelingenAdres("mailbox"));
+}
+
+void mailboxSoort(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const int64_t id = getal(f->values.Get("id"));
+    const std::string_view soort = f->values.Get("soort");
+    if (id > 0) logFout(store::ZetPostbusSoort(s.db(), id, soort), "soort van de mailbox bewaren");
+    s.audit(r, "mailbox.soort", "mailbox", id, soort);
+    naar(w, r, koppelingenAdres("mailbox"));
+}
+
+void mailboxToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const std::string adres = text::ToLower(veld(*f, "adres"));
+    const int64_t team = getal(f->values.Get("team"));
+    if (adres.empty() || adres.find('@') == std::string::npos) return naar(w, r, koppelingenAdres("mailfout"));
+    auto bestaand = store::PostbusVoorAdres(s.db(), adres);
+    if (!bestaand) {
+        log::Line("mailbox opzoeken: " + bestaand.error().tekst());
+        return naar(w, r, koppelingenAdres("mailfout"));
+    }
+    if (*bestaand) {
+        logFout(store::ZetPostbusTeam(s.db(), **bestaand, team), "team van de mailbox bewaren");
+    } else if (!graph::VoorPostbus(s.db(), adres).Klaar()) {
+        // Such a mailbox is read through the desk's Microsoft 365 link: without it, it could never be read.
+        return naar(w, r, koppelingenAdres("m365nietklaar"));
+    } else if (auto id = store::VoegGraphPostbusToe(s.db(), adres, team); !id) {
+        log::Line("Microsoft 365-mailbox toevoegen: " + id.error().tekst());
+        return naar(w, r, koppelingenAdres("mailfout"));
+    }
+    s.audit(r, "mailbox.gekoppeld", "mailbox", 0, "");
+    naar(w, r, koppelingenAdres("mailbox"));
+}
+
+// The code of a pass just run: "opgehaald" only when every active mailbox was read without error.
+std::string_view ophaalUitkomst(store::Store& db) {
+    auto postbussen = store::LijstMailAccounts(db);
+    if (!postbussen) {
+        log::Line("mailboxen na het ophalen: " + postbussen.error().tekst());
+        return "ophaalfout";
+    }
+    for (const auto& p : *postbussen)
+        if (p.Actief && !p.LaatsteFout.empty()) return "ophaalfout";
+    return "opgehaald";
+}
+
+void mailNuOphalen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const bool gedaan = mail::Ronde(s.db());
+    s.audit(r, "mail.nu_ophalen", "mailbox", 0, "");
+    naar(w, r, koppelingenAdres(gedaan ? ophaalUitkomst(s.db()) : "ophaalbezig"));
+}
+
+// ---- outgoing mail -------------------------------------------------------------------------
+
+SmtpFormulier smtpUit(const http::Form& f) {
+    return {veld(f, "host"),
+            veld(f, "poort"),
+            veld(f, "gebruiker"),
+            veld(f, "van"),
+            std::string(f.values.Get("geheim")),
+            f.values.Get("cert_overslaan") == "on"};
+}
+
+// The first steps of both SMTP buttons: the guard, the form and the save. Null when it answered.
+const http::Form* smtpBewaard(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!heeftRolBeheerder(s, w, r)) return nullptr;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return nullptr;
+    auto b = smtpBewaren(s.db(), smtpUit(*f));
+    if (b) return f;
+    if (b.error().is(FoutSoort::ongeldig)) {
+        naar(w, r, koppelingenAdres("smtpvan"));
+    } else {
+        storeFout(w, b.error(), "SMTP-instellingen bewaren");
+    }
+    return nullptr;
+}
+
+void smtpOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (smtpBewaard(s, r, w)) naar(w, r, koppelingenAdres("smtp"));
+}
+
+void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    const http::Form* f = smtpBewaard(s, r, w);
+    if (!f) return;
+    const store::Gebruiker g = s.gebruikerUit(r);
+    std::string naarAdres = veld(*f, "test_naar");
+    if (naarAdres.empty()) naarAdres = g.Email;
+    const std::string taal = s.taalVan(r, g.ID);
+    std::string organisatie = s.db().Instelling(store::inst::OrganisatieNaam);
+    if (organisatie.empty()) organisatie = "Orvanta";
+    const std::string onderwerp = s.talen().T(taal, "koppelingen.smtp_test_onderwerp", {{"organisatie", organisatie}});
+    const std::string tekst = s.talen().T(taal, "koppelingen.smtp_test_tekst", {{"organisatie", organisatie}});
+    // Always over SMTP, never through Microsoft 365: this tests the settings just saved.
+    const mail::Smtp smtp = mail::SmtpUitInstellingen(mail::StoreInstellingen(s.db()));
+    if (auto v = smtp.verstuur(naarAdres, onderwerp, tekst, "", std::nullopt); !v) {
+        logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, v.error().tekst()), "smtp_test_fout bewaren");
+        return naar(w, r, koppelingenAdres("smtpfout"));
+    }
+    logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, ""), "smtp_test_fout legen");
+    logFout(s.db().ZetInstelling(store::inst::SmtpTestNaar, naarAdres), "smtp_test_naar bewaren");
+    s.audit(r, "smtp.getest", "instellingen", 0, naarAdres);
+    naar(w, r, koppelingenAdres("smtptest"));
+}
+
+}  // namespace
+
+std::string koppelingenAdres(std::string_view code) {
+    static const std::map<std::string_view, std::string_view> anker = {
+        {"mailbox", "#mailbox"},       {"mailboxfout", "#mailbox"}, {"mailfout", "#mailbox"},
+        {"opgehaald", "#mailbox"},     {"ophaalfout", "#mailbox"},  {"ophaalbezig", "#mailbox"},
+        {"m365nietklaar", "#mailbox"}, {"smtp", "#smtp"},           {"smtptest", "#smtp"},
+        {"smtpfout", "#smtp"},         {"smtpvan", "#smtp"},
+    };
+    std::string adres = "/koppelingen?melding=" + std::string(code);
+    if (auto it = anker.find(code); it != anker.end()) adres += it->second;
+    return adres;
+}
+
+Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
+    if (!f.van.empty() && !mail::GeldigAdres(f.van))
+        return fout("ongeldig afzenderadres: " + f.van, FoutSoort::ongeldig);
+    namespace inst = store::inst;
+    for (auto [def, waarde] : {std::pair<const store::InstellingDef*, std::string_view>{&inst::SmtpHost, f.host},
+                               {&inst::SmtpPoort, f.poort},
+                               {&inst::SmtpGebruiker, f.gebruiker},
+                               {&inst::SmtpVan, f.van},
+                               {&inst::SmtpCertOverslaan, f.certOverslaan ? "1" : "0"}})
+        PROBEER(db.ZetInstelling(*def, waarde));
+    if (!f.geheim.empty()) PROBEER(db.ZetGeheim(store::inst::SmtpGeheim, f.geheim));
+    return {};
+}
+
+void bevestigMailTickets(const Server& s) {
+    mail::ZetOpNieuwTicket([&s](const store::Ticket& t) { melderMelding(s, "nieuw", t.Beschrijving, t); });
+}
+
+void gebiedKoppelingen(Server& s) {
+    moet(s.route("GET /koppelingen", Bewaking::agent, op(s, koppelingenScherm)));
+    moet(s.route("POST /koppelingen/mail/keuze", Bewaking::agent, op(s, mailKeuze)));
+    moet(s.route("POST /koppelingen/mail", Bewaking::agent, op(s, mailAccountToevoegen)));
+    moet(s.route("POST /koppelingen/mailbox/{id}/wijzigen", Bewaking::agent, op(s, mailboxWijzigen)));
+    moet(s.route("POST /koppelingen/mailbox/{id}/verbreken", Bewaking::agent, op(s, mailboxVerbreken)));
+    moet(s.route("POST /koppelingen/mailbox/{id}/verwijderen", Bewaking::agent, op(s, mailboxVerwijderen)));
+    moet(s.route("POST /koppelingen/mailbox/team", Bewaking::agent, op(s, mailboxTeam)));
+    moet(s.route("POST /koppelingen/mailbox/soort", Bewaking::agent, op(s, mailboxSoort)));
+    moet(s.route("POST /koppelingen/mailbox/nieuw", Bewaking::agent, op(s, mailboxToevoegen)));
+    moet(s.route("POST /koppelingen/mail/nu", Bewaking::agent, op(s, mailNuOphalen)));
+    moet(s.route("POST /koppelingen/smtp", Bewaking::agent, op(s, smtpOpslaan)));
+    moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, op(s, smtpTesten)));
+    routesUpdates(s);
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,393 @@
+// The mailbox and outgoing-mail forms of "/koppelingen" through the whole
+// request chain. No mail server is involved: IMAP and POP3 mailboxes are read
+// and tested by a stand-in, and the SMTP test goes to a closed port on
+// 127.0.0.1 and fails.
+#include "web/koppelingen/koppelingen.h"
+
+#include <gtest/gtest.h>
+
+#include "mail/intake.h"
+#include "store/adressen.h"
+#include "store/gebruikers.h"
+#include "store/kalender.h"
+#include "store/postvakken.h"
+#include "store/teams.h"
+#include "store/tijd.h"
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+// Every mail server as the intake and the add form see it: `fout` refuses both the
+// sign-in test and the pass; the mailboxes it was asked to test are kept.
+class Postserver : public mail::Lezer {
+  public:
+    Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string&,
+                                  store::Moment) const override {
+        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        return mail::Ophaling(
+            {}, [](auto, auto) -> Leeg { return {}; }, [] {});
+    }
+    Leeg Test(const store::MailAccount& p, const std::string& wachtwoord) const override {
+        getest.push_back(p);
+        wachtwoorden.push_back(wachtwoord);
+        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        return {};
+    }
+    std::string fout;
+    mutable std::vector<store::MailAccount> getest;
+    mutable std::vector<std::string> wachtwoorden;
+};
+
+class Koppelingen : public test::DeskTest {
+  protected:
+    static constexpr const char* kProtocollen[] = {"imap", "pop3", "graph"};
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        for (const char* protocol : kProtocollen) mail::ZetLezer(protocol, postserver_);
+    }
+    void TearDown() override {
+        for (const char* protocol : kProtocollen) mail::ZetLezer(protocol, nullptr);
+        DeskTest::TearDown();
+    }
+    // Microsoft 365 linked by an application registration.
+    void microsoftGekoppeld() {
+        ASSERT_TRUE(db_->ZetInstelling("graph_tenant", "t"));
+        ASSERT_TRUE(db_->ZetInstelling("graph_client", "c"));
+        ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "g"));
+    }
+    http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
+        http::Values v;
+        for (const auto& [k, w] : paren) v.Add(k, w);
+        return v;
+    }
+    int64_t imapPostbus(std::string adres = "in@desk.nl") {
+        auto id = store::VoegPostbusToe(*db_, {adres, "imap", "mail.desk.nl", 993, true, false, "in"}, "oud");
+        EXPECT_TRUE(id) << id.error().tekst();
+        return id.value_or(0);
+    }
+    std::string wachtwoordVan(int64_t id) {
+        auto w = store::MailWachtwoord(*db_, id);
+        EXPECT_TRUE(w);
+        return w.value_or("");
+    }
+    std::string geheimKolom(int64_t id) {
+        auto g = db_->Schrijf([&](sqlite::Database& db) {
+            return db.queryText("SELECT coalesce(geheim, '') FROM mail_accounts WHERE id = ?", id);
+        });
+        EXPECT_TRUE(g);
+        return g.value_or("");
+    }
+    std::string beheer_;
+    std::shared_ptr<Postserver> postserver_ = std::make_shared<Postserver>();
+};
+
+TEST_F(Koppelingen, EveryFormAnswersWithItsRedirectCode) {
+    microsoftGekoppeld();
+    const int64_t id = imapPostbus();
+    const std::string pad = "/koppelingen/mailbox/" + std::to_string(id);
+    const int64_t graph = store::VoegGraphPostbusToe(*db_, "gedeeld@desk.nl", 0).value_or(0);
+    struct Geval {
+        std::string pad;
+        http::Values velden;
+        std::string naar;
+    } gevallen[] = {
+        {"/koppelingen/mail/keuze", velden({{"soort", " imap "}}), "/koppelingen#postbus"},
+        {"/koppelingen/mail", velden({{"adres", "nieuw@desk.nl"}, {"protocol", "imap"}}), "/koppelingen?melding=mail"},
+        {"/koppelingen/mail", velden({{"adres", "x@desk.nl"}, {"protocol", "smtp"}}), "/koppelingen?melding=fout"},
+        {pad + "/wijzigen", velden({{"adres", "in@desk.nl"}, {"protocol", "pop3"}}),
+         "/koppelingen?melding=mailbox#mailbox"},
+        {pad + "/wijzigen", velden({{"adres", " "}}), "/koppelingen?melding=mailboxfout#mailbox"},
+        {"/koppelingen/mailbox/" + std::to_string(graph) + "/wijzigen", velden({{"adres", "a@desk.nl"}}),
+         "/koppelingen?melding=mailboxfout#mailbox"},
+        {"/koppelingen/mailbox/0/wijzigen", velden({{"adres", "a@desk.nl"}}),
+         "/koppelingen?melding=mailboxfout#mailbox"},
+        {"/koppelingen/mailbox/team", velden({{"id", std::to_string(id)}, {"team", "0"}}),
+         "/koppelingen?melding=mailbox#mailbox"},
+        {"/koppelingen/mailbox/soort", velden({{"id", std::to_string(id)}, {"soort", "vraag"}}),
+         "/koppelingen?melding=mailbox#mailbox"},
+        {"/koppelingen/mailbox/nieuw", velden({{"adres", "Extra@Desk.nl"}, {"team", "0"}}),
+         "/koppelingen?melding=mailbox#mailbox"},
+        {"/koppelingen/mailbox/nieuw", velden({{"adres", "geen-adres"}}), "/koppelingen?melding=mailfout#mailbox"},
+        {"/koppelingen/smtp", velden({{"host", "smtp.desk.nl"}, {"van", "desk@desk.nl"}}),
+         "/koppelingen?melding=smtp#smtp"},
+        {"/koppelingen/smtp", velden({{"van", "desk@desk.nl\r\nBcc: x@y.nl"}}), "/koppelingen?melding=smtpvan#smtp"},
+        {"/koppelingen/smtp/test", velden({{"host", "127.0.0.1"}, {"poort", "1"}, {"van", "desk@desk.nl"}}),
+         "/koppelingen?melding=smtpfout#smtp"},
+        {"/koppelingen/mail/nu", {}, "/koppelingen?melding=opgehaald#mailbox"},
+        {pad + "/verbreken", {}, "/koppelingen?melding=mailboxlos"},
+        {"/koppelingen/mailbox/x/verbreken", {}, "/koppelingen?melding=mailboxfout"},
+        {pad + "/verwijderen", {}, "/koppelingen?melding=mailbox#mailbox"},
+        {"/koppelingen/mailbox/-1/verwijderen", {}, "/koppelingen?melding=mailboxfout#mailbox"},
+    };
+    for (const auto& g : gevallen) {
+        auto a = post(g.pad, g.velden, beheer_);
+        EXPECT_EQ(a.status, 303) << g.pad;
+        EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.pad << " " << g.velden.Encode();
+    }
+    EXPECT_EQ(db_->Instelling("postbus_keuze"), "") << "emptied by the mailbox added after the choice";
+    EXPECT_FALSE(store::HaalMailAccount(*db_, id)) << "deleted";
+    EXPECT_NE(db_->Instelling("smtp_test_fout"), "");
+}
+
+// Adding, changing and deleting are for administrators; linking and fetching for the right
+// koppelingen.beheren; nobody else gets anywhere.
+TEST_F(Koppelingen, ThreeGuards) {
+    const int64_t id = imapPostbus();
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "koppelingen.beheren", true));
+    int64_t mia = 0;
+    const std::string manager = sessie("Mia Manager", "mia@desk.nl", "agent", {}, &mia);
+    ASSERT_TRUE(store::ZetRollen(*db_, mia, {"manager"}));
+    const std::string agent = sessie("Arie Agent", "arie@desk.nl", "agent");
+    const std::string p = "/koppelingen/mailbox/" + std::to_string(id);
+    struct Geval {
+        std::string pad;
+        bool manager;  // allowed with the right alone
+    } gevallen[] = {
+        {"/koppelingen/mail/keuze", false},
+        {"/koppelingen/mail", false},
+        {p + "/wijzigen", false},
+        {p + "/verbreken", false},
+        {p + "/verwijderen", false},
+        {"/koppelingen/smtp", false},
+        {"/koppelingen/smtp/test", false},
+        {"/koppelingen/mailbox/team", true},
+        {"/koppelingen/mailbox/soort", true},
+        {"/koppelingen/mailbox/nieuw", true},
+        {"/koppelingen/mail/nu", true},
+    };
+    for (const auto& g : gevallen) {
+        auto a = post(g.pad, velden({{"id", std::to_string(id)}, {"adres", "m@desk.nl"}}), agent);
+        EXPECT_EQ(a.status, 403) << g.pad;
+        EXPECT_NE(a.body.find("Alleen een beheerder kan dit."), std::string::npos) << g.pad;
+        auto m = post(g.pad, velden({{"id", std::to_string(id)}, {"adres", "m@desk.nl"}}), manager);
+        EXPECT_EQ(m.status, g.manager ? 303 : 403) << g.pad;
+    }
+    EXPECT_EQ(get("/koppelingen", agent).status, 403);
+    EXPECT_EQ(get("/koppelingen", manager).status, 200);
+    EXPECT_TRUE(store::HaalMailAccount(*db_, id)) << "still there";
+
+    // A mailbox's kind list offers the ticket kinds.
+    const std::string pagina = get("/koppelingen", manager).body;
+    for (std::string_view soort : store::TicketSoorten)
+        EXPECT_NE(pagina.find("<option value=\"" + std::string(soort) + "\""), std::string::npos) << soort;
+    EXPECT_EQ(pagina.find("<option value=\"dienst\""), std::string::npos);
+}
+
+TEST_F(Koppelingen, PasswordsAreKeptAsTypedAndSealed) {
+    auto a =
+        post("/koppelingen/mail",
+             velden({{"adres", " in@desk.nl "}, {"protocol", "pop3"}, {"poort", "995"}, {"wachtwoord", " ge heim "}}),
+             beheer_);
+    ASSERT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mail");
+    auto lijst = store::LijstMailAccounts(*db_);
+    ASSERT_TRUE(lijst);
+    ASSERT_EQ(lijst->size(), 1u);
+    const int64_t id = (*lijst)[0].ID;
+    EXPECT_EQ((*lijst)[0].Adres, "in@desk.nl");
+    EXPECT_EQ(wachtwoordVan(id), " ge heim ");
+    EXPECT_EQ(geheimKolom(id).find("ge heim"), std::string::npos) << "stored sealed";
+
+    // An empty password field keeps the stored one; a new one replaces it, untrimmed.
+    const std::string pad = "/koppelingen/mailbox/" + std::to_string(id) + "/wijzigen";
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"wachtwoord", ""}}), beheer_).status, 303);
+    EXPECT_EQ(wachtwoordVan(id), " ge heim ");
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"wachtwoord", "\tnieuw "}}), beheer_).status, 303);
+    EXPECT_EQ(wachtwoordVan(id), "\tnieuw ");
+
+    // The checking server goes with the mailbox and shows on its form; only a host name is
+    // taken, and a refused one changes nothing; an empty field names none.
+    const std::string controleur = "mail_authserv_" + std::to_string(id);
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"controleur", " mx.desk.nl "}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling(controleur), "mx.desk.nl");
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("name=\"controleur\" value=\"mx.desk.nl\""), std::string::npos);
+    EXPECT_EQ(post(pad, velden({{"adres", "ander@desk.nl"}, {"controleur", "mx.desk.nl; dmarc=pass"}}), beheer_)
+                  .headers.Get("Location"),
+              "/koppelingen?melding=mailboxfout#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Adres, "in@desk.nl");
+    EXPECT_EQ(db_->Instelling(controleur), "mx.desk.nl");
+    ASSERT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"controleur", ""}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling(controleur), "");
+
+    // A mailbox added without password has none.
+    ASSERT_EQ(post("/koppelingen/mail", velden({{"adres", "leeg@desk.nl"}, {"protocol", "imap"}}), beheer_).status,
+              303);
+    EXPECT_EQ(geheimKolom(id + 1), "");
+
+    ASSERT_EQ(
+        post("/koppelingen/smtp", velden({{"host", "smtp.desk.nl"}, {"poort", "vijf"}, {"geheim", " s p "}}), beheer_)
+            .status,
+        303);
+    EXPECT_EQ(db_->Geheim("smtp_geheim"), " s p ");
+    EXPECT_EQ(db_->Instelling("smtp_poort"), "vijf");
+    ASSERT_EQ(post("/koppelingen/smtp", velden({{"host", "smtp.desk.nl"}, {"geheim", ""}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Geheim("smtp_geheim"), " s p ");
+}
+
+TEST_F(Koppelingen, InvalidSenderAddressIsRefusedAndNothingStored) {
+    ASSERT_TRUE(db_->ZetInstelling("smtp_host", "oud.desk.nl"));
+    for (const char* van : {"desk@desk.nl\r\nBcc: a@b.nl", "twee@a.nl, drie@b.nl", "geen-adres", "<x@y.nl>"}) {
+        auto a = post("/koppelingen/smtp", velden({{"host", "nieuw.desk.nl"}, {"van", van}}), beheer_);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=smtpvan#smtp") << van;
+        a = post("/koppelingen/smtp/test", velden({{"host", "nieuw.desk.nl"}, {"van", van}}), beheer_);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=smtpvan#smtp") << van;
+    }
+    EXPECT_EQ(db_->Instelling("smtp_host"), "oud.desk.nl");
+    EXPECT_EQ(db_->Instelling("smtp_van"), "");
+}
+
+TEST_F(Koppelingen, SwitchingOffTheMainMicrosoftMailboxClearsIt) {
+    const int64_t id = store::VoegGraphPostbusToe(*db_, "Hoofd@desk.nl", 0).value_or(0);
+    ASSERT_TRUE(db_->ZetInstelling("graph_mailbox", "hoofd@desk.nl"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_mail_aan", "1"));
+    ASSERT_EQ(post("/koppelingen/mailbox/" + std::to_string(id) + "/verbreken", {}, beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling("graph_mailbox"), "");
+    EXPECT_EQ(db_->Instelling("ms_mail_aan"), "0");
+    auto p = store::HaalMailAccount(*db_, id);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->Actief);
+
+    // An address that exists only relinks its team.
+    const int64_t team = this->team("Facilitair");
+    ASSERT_EQ(post("/koppelingen/mailbox/nieuw", velden({{"adres", " HOOFD@desk.nl "}, {"team", std::to_string(team)}}),
+                   beheer_)
+                  .status,
+              303);
+    auto lijst = store::LijstMailAccounts(*db_);
+    ASSERT_TRUE(lijst);
+    ASSERT_EQ(lijst->size(), 1u);
+    EXPECT_EQ((*lijst)[0].TeamID, team);
+}
+
+TEST_F(Koppelingen, PageShowsMailboxesAndTheSmtpOutcome) {
+    imapPostbus("zichtbaar@desk.nl");
+    ASSERT_TRUE(db_->ZetInstelling("smtp_test_fout", "mailserver niet bereikbaar: <weigering>"));
+    auto a = get("/koppelingen?melding=smtpfout", beheer_);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("zichtbaar@desk.nl"), std::string::npos);
+    EXPECT_NE(a.body.find("mailserver niet bereikbaar: &lt;weigering&gt;"), std::string::npos);
+    EXPECT_NE(a.body.find("action=\"/koppelingen/mail/nu\""), std::string::npos);
+    EXPECT_NE(a.body.find("value=\"beheer@desk.nl\""), std::string::npos) << "test address prefilled";
+}
+
+TEST_F(Koppelingen, NewMailboxIsSavedOnlyOnceItsServerTakesTheSignIn) {
+    postserver_->fout = "aanmelden bij IMAP mislukt: [AUTHENTICATIONFAILED] <ongeldig>";
+    auto formulier = velden({{"adres", "nieuw@desk.nl"},
+                             {"protocol", "imap"},
+                             {"host", "imap.desk.nl"},
+                             {"poort", ""},
+                             {"gebruiker", "nieuw"},
+                             {"wachtwoord", " geheim-wachtwoord "}});
+    auto a = post("/koppelingen/mail", formulier, beheer_);
+    EXPECT_EQ(a.status, 422);
+    for (const char* getypt : {"value=\"nieuw@desk.nl\"", "value=\"imap.desk.nl\"", "value=\"nieuw\"",
+                               "[AUTHENTICATIONFAILED] &lt;ongeldig&gt;", "name=\"ssl\">"})
+        EXPECT_NE(a.body.find(getypt), std::string::npos) << getypt;
+    EXPECT_EQ(a.body.find("geheim-wachtwoord"), std::string::npos) << "a password is never sent back";
+    EXPECT_EQ(store::LijstMailAccounts(*db_).value().size(), 0u);
+
+    postserver_->fout.clear();
+    a = post("/koppelingen/mail", formulier, beheer_);
+    ASSERT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mail");
+    ASSERT_EQ(postserver_->getest.size(), 2u);
+    EXPECT_EQ(postserver_->getest[1].Host, "imap.desk.nl");
+    EXPECT_EQ(postserver_->wachtwoorden[1], " geheim-wachtwoord ");
+    auto lijst = store::LijstMailAccounts(*db_).value();
+    ASSERT_EQ(lijst.size(), 1u);
+    EXPECT_EQ(lijst[0].Poort, 143) << "the usual port of IMAP without SSL";
+}
+
+// An empty port is the protocol's usual one, never 0; anything but 1 to 65535 is refused
+// before the server is tried, on adding and on changing.
+TEST_F(Koppelingen, MailboxPortIsTheUsualOneOrARealPort) {
+    struct Geval {
+        std::string protocol, ssl, poort;
+        int64_t verwacht;  // 0: refused
+    } gevallen[] = {
+        {"imap", "on", "", 993}, {"pop3", "on", "", 995},  {"pop3", "", " ", 110},     {"imap", "on", " 1143 ", 1143},
+        {"imap", "on", "0", 0},  {"imap", "on", "abc", 0}, {"pop3", "on", "65536", 0}, {"imap", "on", "-993", 0},
+    };
+    for (const auto& g : gevallen) {
+        const std::size_t getest = postserver_->getest.size();
+        auto a = post("/koppelingen/mail",
+                      velden({{"adres", "p@desk.nl"}, {"protocol", g.protocol}, {"ssl", g.ssl}, {"poort", g.poort}}),
+                      beheer_);
+        auto lijst = store::LijstMailAccounts(*db_).value();
+        if (g.verwacht == 0) {
+            EXPECT_EQ(a.status, 422) << g.poort;
+            EXPECT_NE(a.body.find("value=\"" + g.poort + "\""), std::string::npos) << g.poort;
+            EXPECT_EQ(postserver_->getest.size(), getest) << g.poort;
+            EXPECT_TRUE(lijst.empty()) << g.poort;
+            continue;
+        }
+        EXPECT_EQ(a.status, 303) << g.poort;
+        ASSERT_EQ(lijst.size(), 1u) << g.poort;
+        EXPECT_EQ(lijst[0].Poort, g.verwacht) << g.poort;
+        ASSERT_TRUE(store::VerwijderPostbus(*db_, lijst[0].ID));
+    }
+
+    const int64_t id = imapPostbus();
+    const std::string pad = "/koppelingen/mailbox/" + std::to_string(id) + "/wijzigen";
+    auto a = post(pad, velden({{"adres", "in@desk.nl"}, {"protocol", "imap"}, {"poort", "0"}, {"ssl", "on"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailboxfout#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Poort, 993);
+    a = post(pad, velden({{"adres", "in@desk.nl"}, {"protocol", "pop3"}, {"poort", ""}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailbox#mailbox");
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Poort, 110);
+}
+
+// "Nu ophalen" says the mail was fetched only when every active mailbox was read; otherwise
+// it says so, and the mailbox row shows the error and its last check in local time.
+TEST_F(Koppelingen, FetchNowTellsWhetherEveryMailboxWasRead) {
+    const int64_t id = imapPostbus();
+    postserver_->fout = "IMAP-server niet bereikbaar: connect mail.desk.nl:993: Connection refused";
+    auto a = post("/koppelingen/mail/nu", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ophaalfout#mailbox");
+    const std::string pagina = get("/koppelingen?melding=ophaalfout", beheer_).body;
+    EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.ophalen_mislukt")), std::string::npos);
+    EXPECT_EQ(pagina.find(web_->talen().T("nl", "koppelingen.mail_opgehaald")), std::string::npos);
+    EXPECT_NE(pagina.find("Connection refused"), std::string::npos);
+    const std::string controle = store::HaalMailAccount(*db_, id)->LaatsteControle;
+    ASSERT_FALSE(controle.empty());
+    EXPECT_EQ(pagina.find(controle), std::string::npos) << "no stored time on the page";
+    EXPECT_NE(pagina.find(store::Formatteer(controle, store::Patroon::datumTijd, store::Tijdzone(*db_))),
+              std::string::npos);
+
+    postserver_->fout.clear();
+    a = post("/koppelingen/mail/nu", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=opgehaald#mailbox");
+
+    // A mailbox switched off with an old error does not make a good pass a failure.
+    const int64_t uit = imapPostbus("uit@desk.nl");
+    postserver_->fout = "kapot";
+    ASSERT_EQ(post("/koppelingen/mail/nu", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=ophaalfout#mailbox");
+    ASSERT_TRUE(store::ZetPostbusActief(*db_, uit, false));
+    ASSERT_TRUE(store::ZetPostbusActief(*db_, id, false));
+    postserver_->fout.clear();
+    EXPECT_EQ(post("/koppelingen/mail/nu", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=opgehaald#mailbox");
+}
+
+TEST_F(Koppelingen, MicrosoftMailboxWaitsForTheLink) {
+    ASSERT_TRUE(db_->ZetInstelling("postbus_keuze", "gedeeld"));
+    std::string pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.m365_niet_gekoppeld")), std::string::npos);
+    EXPECT_EQ(pagina.find("action=\"/koppelingen/mailbox/nieuw\""), std::string::npos);
+    auto a = post("/koppelingen/mailbox/nieuw", velden({{"adres", "gedeeld@desk.nl"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=m365nietklaar#mailbox");
+    EXPECT_TRUE(store::LijstMailAccounts(*db_).value().empty());
+
+    microsoftGekoppeld();
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("action=\"/koppelingen/mailbox/nieuw\""), std::string::npos);
+    a = post("/koppelingen/mailbox/nieuw", velden({{"adres", "gedeeld@desk.nl"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailbox#mailbox");
+    pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find("<td>Microsoft 365</td>"), std::string::npos);
+    EXPECT_EQ(pagina.find("<td>graph</td>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta::web

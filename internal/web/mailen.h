@@ -1,0 +1,37 @@
+// Plain-text mail of the desk's own pages (sign-in codes, invitations, new agents) and
+// the address an invitation's link starts with. Any handler thread; no state.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fout/fout.h"
+#include "http/http.h"
+
+namespace orvanta::web {
+
+class Server;
+
+// One plain-text mail.
+struct AanmeldMail {
+    std::string onderwerp;
+    std::string tekst;
+};
+
+// One plain-text mail of the sign-in flows: through the first usable Microsoft 365
+// mailbox, else SMTP; fails with a Dutch text when neither is set up.
+[[nodiscard]] Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp,
+                             std::string_view tekst);
+
+// Whether sign-in mail can be sent at all (a usable Microsoft 365 mailbox, or SMTP with host and sender).
+bool kanMailen(const Server& s);
+
+// The base address of an invitation made from a page: the scheme the request
+// came in by and its Host header as the administrator typed it.
+std::string uitnodigingBasis(bool https, std::string_view host);
+
+// The address an invitation's link starts with: the desk's own address, else (only when
+// that is unknown) the scheme and Host of the request.
+std::string uitnodigingsAdres(const Server& s, const http::Request& r);
+
+}  // namespace orvanta::web
