@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
 #include "store/audit.h"
 #include "web/web.h"
 
@@ -328,8 +329,9 @@ http::Handler Server::beveiliging(http::Handler next) const {
         zetVeiligheidsKoppen(w.Header());
         if (LimietRij rij = limietRij(r.method, r.path); !rij.naam.empty()) {
             if (!begrenzer().toestaan(std::string(rij.naam) + "|" + clientIP(r), rij.limiet, rij.venster)) {
+                // In the caller's language: nobody is signed in on most of these routes.
                 w.Header().Set("Retry-After", "60");
-                http::Error(w, i18n::foutmelding::TeVeel, 429);
+                http::Error(w, i18n::VertaalFout(*talen_, taalVan(r, 0), i18n::foutmelding::TeVeel), 429);
                 return;
             }
         }

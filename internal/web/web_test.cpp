@@ -337,6 +337,9 @@ TEST_F(WebTest, SixthLoginPostWithinTheWindowIsRefused) {
     // A browser navigation gets the plain refusal too: the limiter lies outside the error pages.
     koppen.push_back("Accept: text/html");
     EXPECT_EQ(vraag("POST", "/login", koppen, veld).body, std::string(i18n::foutmelding::TeVeel) + "\n");
+    // In the browser's language.
+    koppen.push_back("Accept-Language: en-GB,en;q=0.8");
+    EXPECT_EQ(vraag("POST", "/login", koppen, veld).body, "Too many requests. Try again in a minute.\n");
     // The GET row is separate.
     EXPECT_NE(vraag("GET", "/login").status, 429);
 }
