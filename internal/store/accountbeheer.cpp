@@ -37,6 +37,21 @@ std::vector<std::string> nieuweRollen(const std::vector<std::string>& oud, std::
 
 }  // namespace
 
+Uitkomst<int64_t> VoegAgentToe(Store& st, const NieuweAgent& a) {
+    return st.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
+        const int64_t id = PROBEER(MaakGebruiker(st, a.naam, a.email, a.rol, a.wachtwoord));
+        // The expiry goes in before the extra roles: WijzigGebruiker trims the role list to the base role.
+        if (!a.verloopt.empty()) PROBEER(WijzigGebruiker(st, id, a.naam, a.email, a.rol, a.verloopt));
+        PROBEER(ZetRollen(st, id, a.extraRollen));
+        if (a.operationeel) PROBEER(ZetInStandaardTeam(st, id));
+        const Gebruiker nieuw = PROBEER(HaalGebruiker(st, id));
+        const std::vector<std::string> rollen = PROBEER(RollenVan(st, nieuw));
+        if (!rollen.empty()) PROBEER(ZetMeldingsregelsVoorRollen(st, id, rollen));
+        PROBEER(ZetTfaVerplicht(st, id, a.tfaVerplicht));
+        return id;
+    });
+}
+
 Leeg WijzigAgent(Store& st, const AgentWijziging& w) {
     return st.Transactie([&](sqlite::Database&) -> Leeg {
         const Gebruiker voor = PROBEER(HaalGebruiker(st, w.id));

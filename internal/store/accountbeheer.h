@@ -41,6 +41,22 @@ struct AgentWijziging {
     bool regelsBijRol = false;     // each role new to him brings its default subscriptions
 };
 
+// A new staff member as the agents page adds him.
+struct NieuweAgent {
+    std::string naam;
+    std::string email;
+    std::string rol;         // base role
+    std::string wachtwoord;  // empty: he is invited to choose one
+    std::string verloopt;    // stored time, or empty
+    std::vector<std::string> extraRollen;
+    bool operationeel = false;  // works tickets: joins the default team
+    bool tfaVerplicht = false;
+};
+
+// Makes the account with its expiry, roles, default team, the default subscriptions of
+// his roles and the second-factor choice, all or nothing. Gives the new id.
+Uitkomst<int64_t> VoegAgentToe(Store& st, const NieuweAgent& a);
+
 // Writes the whole staff record. Taking the administrator role from the last active
 // administrator is refused with kLaatsteBeheerder (kind geweigerd).
 Leeg WijzigAgent(Store& st, const AgentWijziging& w);

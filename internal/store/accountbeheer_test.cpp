@@ -61,6 +61,31 @@ TEST_F(AccountBeheerTest, FirstAdministratorFailingHalfwayLeavesNoAccount) {
     EXPECT_EQ(store_->Instelling("startlijst"), "");
 }
 
+TEST_F(AccountBeheerTest, ANewAgentIsWholeOrNothing) {
+    NieuweAgent a{.naam = "Nina Nieuw",
+                  .email = "nina@example.org",
+                  .rol = std::string(RolAgent),
+                  .wachtwoord = "wachtwoord123",
+                  .verloopt = "2030-01-01T00:00:00Z",
+                  .extraRollen = {std::string(RolManager)},
+                  .operationeel = true,
+                  .tfaVerplicht = true};
+    // A write that fails late leaves no account behind, so the form can be sent again.
+    weigerKolom("tfa_verplicht");
+    EXPECT_FALSE(VoegAgentToe(*store_, a).has_value());
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE email = 'nina@example.org'"), 0);
+    sql("DROP TRIGGER proef_weiger");
+
+    auto id = VoegAgentToe(*store_, a);
+    ASSERT_TRUE(id.has_value()) << id.error().tekst();
+    auto nina = HaalGebruiker(*store_, *id);
+    ASSERT_TRUE(nina.has_value());
+    EXPECT_TRUE(nina->HeeftRol(RolManager));
+    EXPECT_TRUE(nina->TfaVerplicht);
+    EXPECT_FALSE(nina->Verloopt.empty());
+    EXPECT_GT(tel("SELECT count(*) FROM team_leden WHERE user_id = " + std::to_string(*id)), 0);
+}
+
 TEST_F(AccountBeheerTest, AgentChangeIsWholeOrNothing) {
     const int64_t beheerder = gebruiker("Beheer", "beheer@example.org", "beheerder");
     const int64_t agent = gebruiker("Agent", "agent@example.org", "agent");

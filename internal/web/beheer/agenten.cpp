@@ -42,16 +42,6 @@ void logBijFout(const Leeg& l, std::string_view wat, int64_t id) {
     store::LogBijFout(l, std::string(wat) + " van gebruiker " + std::to_string(id));
 }
 
-void abonneerOpRollen(store::Store& db, int64_t id, const std::vector<std::string>& rollen) {
-    if (!rollen.empty()) logBijFout(store::ZetMeldingsregelsVoorRollen(db, id, rollen), "meldingsregels", id);
-}
-
-std::vector<std::string> rollenVan(store::Store& db, const store::Gebruiker& g) {
-    auto rollen = store::RollenVan(db, g);
-    store::LogBijFout(rollen, "rollen van gebruiker " + std::to_string(g.ID));
-    return rollen.value_or(std::vector<std::string>{});
-}
-
 std::string regelTekst(const i18n::Catalogus& cat, std::string_view taal, const std::string& sleutel,
                        const std::string& eigen) {
     std::string tekst = cat.T(taal, sleutel);
@@ -232,7 +222,14 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
     const std::string wachtwoord(v.Get("wachtwoord"));
     if (!magRolGeven(s, w, r, keuze.basis)) return;
 
-    auto id = store::MaakGebruiker(db, naam, email, keuze.basis, wachtwoord);
+    auto id = store::VoegAgentToe(db, {.naam = naam,
+                                       .email = email,
+                                       .rol = keuze.basis,
+                                       .wachtwoord = wachtwoord,
+                                       .verloopt = datumInvoer(v.Get("vervalt_op")),
+                                       .extraRollen = keuze.extra,
+                                       .operationeel = keuze.operationeel,
+                                       .tfaVerplicht = v.Get("tfa") == "on"});
     if (!id) {
         log::Line("agent toevoegen: " + id.error().tekst());
         // The form again with what was typed, the password excepted.
@@ -243,13 +240,6 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
         for (const auto& rol : v.GetAll("rollen")) invoer["Rol_" + std::string(rol)] = true;
         return toonAgents(s, r, w, "1", std::move(invoer), 422);
     }
-    // The expiry goes in before the extra roles: WijzigGebruiker trims the role list to the base role.
-    if (const std::string vervalt = datumInvoer(v.Get("vervalt_op")); !vervalt.empty())
-        logBijFout(store::WijzigGebruiker(db, *id, naam, email, keuze.basis, vervalt), "vervaldatum", *id);
-    logBijFout(store::ZetRollen(db, *id, keuze.extra), "rollen", *id);
-    if (keuze.operationeel) logBijFout(store::ZetInStandaardTeam(db, *id), "standaardteam", *id);
-    if (auto nieuw = store::HaalGebruiker(db, *id); nieuw) abonneerOpRollen(db, *id, rollenVan(db, *nieuw));
-    logBijFout(store::ZetTfaVerplicht(db, *id, v.Get("tfa") == "on"), "tweede factor", *id);
 
     if (wachtwoord.empty()) {
         auto code = store::MaakCode(db, *id, "onboarding", kUitnodigingMinuten);
