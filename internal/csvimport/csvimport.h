@@ -7,6 +7,7 @@
 
 #include <istream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,5 +106,8 @@ struct Regel {
 
 // The rows of `tabel` as field values; blank rows are dropped.
 std::vector<Regel> regels(const Tabel& tabel, const std::vector<Kolom>& kolommen);
+// One row as field values; nothing for a blank row. The producers take the rows one
+// at a time this way, so a large file's values are never all held at once.
+std::optional<Regel> regelVan(const std::vector<std::string>& rij, const std::vector<Kolom>& kolommen);
 
 }  // namespace orvanta::csvimport

@@ -234,23 +234,27 @@ const std::string& Regel::waarde(const std::string& sleutel) const {
     return it == velden.end() ? leeg : it->second;
 }
 
+std::optional<Regel> regelVan(const std::vector<std::string>& rij, const std::vector<Kolom>& kolommen) {
+    Regel regel;
+    bool blanco = true;
+    for (size_t i = 0; i < rij.size() && i < kolommen.size(); ++i) {
+        const std::string_view waarde = text::TrimUnicode(rij[i]);
+        if (waarde.empty()) continue;
+        blanco = false;
+        const auto& kolom = kolommen[i];
+        if (kolom.Rol == "extra")
+            regel.extra.emplace_back(kolom.Kop, waarde);
+        else if (kolom.Rol != "overslaan")
+            regel.velden.try_emplace(kolom.Rol, waarde);
+    }
+    if (blanco) return std::nullopt;
+    return regel;
+}
+
 std::vector<Regel> regels(const Tabel& tabel, const std::vector<Kolom>& kolommen) {
     std::vector<Regel> uit;
-    for (const auto& rij : tabel.Rijen) {
-        Regel regel;
-        bool blanco = true;
-        for (size_t i = 0; i < rij.size() && i < kolommen.size(); ++i) {
-            const std::string_view waarde = text::TrimUnicode(rij[i]);
-            if (waarde.empty()) continue;
-            blanco = false;
-            const auto& kolom = kolommen[i];
-            if (kolom.Rol == "extra")
-                regel.extra.emplace_back(kolom.Kop, waarde);
-            else if (kolom.Rol != "overslaan")
-                regel.velden.try_emplace(kolom.Rol, waarde);
-        }
-        if (!blanco) uit.push_back(std::move(regel));
-    }
+    for (const auto& rij : tabel.Rijen)
+        if (auto regel = regelVan(rij, kolommen)) uit.push_back(std::move(*regel));
     return uit;
 }
 

@@ -33,7 +33,6 @@ std::string uitWindows1252(std::string_view bytes) {
 std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
     std::vector<std::vector<std::string>> uit;
     std::vector<std::string> record;
-    std::string veld;
     size_t i = 0;
     const size_t n = s.size();
     auto eindeRegel = [&](size_t j) {
@@ -50,11 +49,18 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
         }
         bool opScheiding = false;  // the field ended at a separator: another field follows
         if (s[i] == '"') {
+            std::string veld;
             ++i;
             while (i < n) {
-                if (s[i] != '"') {
-                    const bool crlf = s[i] == '\r' && i + 1 < n && s[i + 1] == '\n';
-                    veld.push_back(crlf ? '\n' : s[i]);
+                // Copy the run up to the next quote or CR in one go.
+                size_t j = i;
+                while (j < n && s[j] != '"' && s[j] != '\r') ++j;
+                veld.append(s, i, j - i);
+                i = j;
+                if (i >= n) break;
+                if (s[i] == '\r') {
+                    const bool crlf = i + 1 < n && s[i + 1] == '\n';
+                    veld.push_back(crlf ? '\n' : '\r');
                     i += crlf ? 2 : 1;
                 } else if (i + 1 < n && s[i + 1] == '"') {
                     veld.push_back('"');
@@ -72,8 +78,11 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
                     ++i;
                 }
             }
+            record.push_back(std::move(veld));
         } else {
-            while (i < n && s[i] != sep && !eindeRegel(i)) veld.push_back(s[i++]);
+            const size_t begin = i;
+            while (i < n && s[i] != sep && !eindeRegel(i)) ++i;
+            record.emplace_back(s.substr(begin, i - begin));
             if (i < n && s[i] == sep) {
                 ++i;
                 opScheiding = true;
@@ -81,16 +90,23 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
                 slaRegeleindeOver(i);
             }
         }
-        record.push_back(std::move(veld));
-        veld.clear();
         if (opScheiding && i >= n) record.emplace_back();  // "a," at the very end: an empty last field
         if (!opScheiding || i >= n) {
+            const size_t breedte = record.size();
             uit.push_back(std::move(record));
             record.clear();
+            record.reserve(breedte);
         }
     }
     if (!record.empty()) uit.push_back(std::move(record));
     return uit;
+}
+
+// Stops at the first character that is not white space, so a large file costs nothing here.
+bool alleenWit(std::string_view s) {
+    for (size_t i = 0; i < s.size();)
+        if (!text::IsSpace(text::DecodeAt(s, i))) return false;
+    return true;
 }
 
 }  // namespace
@@ -115,7 +131,7 @@ Uitkomst<Tabel> LeesTekst(std::string bytes) {
         bytes = uitWindows1252(bytes);
         tabel.Windows1252 = true;
     }
-    if (text::TrimUnicode(bytes).empty()) return fout("het bestand is leeg", FoutSoort::ongeldig);
+    if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
     auto alle = records(bytes, scheidingsteken(bytes));
     if (alle.size() < 2) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
     for (const auto& cel : alle.front()) tabel.Koppen.emplace_back(text::TrimUnicode(cel));
@@ -126,6 +142,13 @@ Uitkomst<Tabel> LeesTekst(std::string bytes) {
 
 Uitkomst<Tabel> Lees(std::istream& invoer) {
     std::string bytes;
+    // A file stream knows its size: one allocation instead of many growing copies.
+    if (const auto begin = invoer.tellg(); begin != std::istream::pos_type(-1) && invoer.seekg(0, std::ios::end)) {
+        const auto eind = invoer.tellg();
+        invoer.seekg(begin);
+        if (eind > begin) bytes.reserve(static_cast<size_t>(eind - begin));
+    }
+    invoer.clear(invoer.rdstate() & ~std::ios::failbit);
     char blok[1 << 16];
     while (invoer.read(blok, sizeof blok) || invoer.gcount() > 0) bytes.append(blok, invoer.gcount());
     if (invoer.bad()) return fout("bestand lezen mislukt");

@@ -179,7 +179,11 @@ Records<store::ExternTicket> TicketsUit(const Tabel& tabel, const std::vector<Ko
                                         const sla::Zone& zone) {
     Records<store::ExternTicket> uit;
     uit.DagEerst = dagEerst(tabel, kolommen, {"aangemaakt", "bijgewerkt", "gesloten"});
-    for (const auto& r : regels(tabel, kolommen)) {
+    uit.Lijst.reserve(tabel.Rijen.size());
+    for (const auto& rij : tabel.Rijen) {
+        const auto regel = regelVan(rij, kolommen);
+        if (!regel) continue;
+        const Regel& r = *regel;
         store::ExternTicket t;
         t.Onderwerp = r.waarde("onderwerp");
         const std::string& beschrijving = r.waarde("beschrijving");
@@ -213,7 +217,11 @@ Records<store::ExternTicket> TicketsUit(const Tabel& tabel, const std::vector<Ko
 
 Records<store::ImportGebruiker> GebruikersUit(const Tabel& tabel, const std::vector<Kolom>& kolommen) {
     Records<store::ImportGebruiker> uit;
-    for (const auto& r : regels(tabel, kolommen)) {
+    uit.Lijst.reserve(tabel.Rijen.size());
+    for (const auto& rij : tabel.Rijen) {
+        const auto regel = regelVan(rij, kolommen);
+        if (!regel) continue;
+        const Regel& r = *regel;
         store::ImportGebruiker g;
         auto [naam, adresInNaam] = splitsNaamAdres(r.waarde("naam"));
         auto adres = splitsNaamAdres(r.waarde("email")).second;
@@ -238,7 +246,11 @@ Records<store::ImportApparaat> ApparatenUit(const Tabel& tabel, const std::vecto
                                             const sla::Zone& zone) {
     Records<store::ImportApparaat> uit;
     uit.DagEerst = dagEerst(tabel, kolommen, {"aankoop", "garantie"});
-    for (const auto& r : regels(tabel, kolommen)) {
+    uit.Lijst.reserve(tabel.Rijen.size());
+    for (const auto& rij : tabel.Rijen) {
+        const auto regel = regelVan(rij, kolommen);
+        if (!regel) continue;
+        const Regel& r = *regel;
         store::ImportApparaat a;
         a.Serienummer = r.waarde("serienummer");
         a.Naam = r.waarde("naam");
