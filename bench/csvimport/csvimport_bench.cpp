@@ -1,6 +1,6 @@
 // Reading and mapping a large ticket file as the import screens do: Lees, Koppel
 // with the general profile, TicketsUit. Prints the rows, the seconds of each step,
-// rows per second over all three, and the peak resident memory of the process.
+// rows per second of reading alone and over all three, and the peak resident memory of the process.
 //
 //   csvimport_bench <file.csv>
 #include <sys/resource.h>
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     std::printf("rijen %zu tickets %zu overgeslagen %lld dag-eerst %s\n", tabel->Rijen.size(), tickets.Lijst.size(),
                 static_cast<long long>(tickets.Overgeslagen), tickets.DagEerst ? "ja" : "nee");
     std::printf("lezen %.2f s, koppelen en tickets %.2f s\n", lezen, totaal - lezen);
-    std::printf("rijen_per_s %.0f\npiek_kib %ld\n", rijen / totaal, gebruik.ru_maxrss);
+    std::printf("lezen_rijen_per_s %.0f\nrijen_per_s %.0f\npiek_kib %ld\n", rijen / lezen, rijen / totaal,
+                gebruik.ru_maxrss);
     return 0;
 }

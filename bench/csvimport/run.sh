@@ -19,6 +19,7 @@ echo "== csvimport (lezen, koppelen, tickets)"
 echo "== python3 csv (alleen lezen)"
 python3 bench/csvimport/python_csv.py "$TMP/tickets.csv" | tee "$TMP/python.txt"
 waarde() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
-awk -v a="$(waarde rijen_per_s "$TMP/wij.txt")" -v b="$(waarde rijen_per_s "$TMP/python.txt")" \
+awk -v l="$(waarde lezen_rijen_per_s "$TMP/wij.txt")" -v a="$(waarde rijen_per_s "$TMP/wij.txt")" \
+    -v b="$(waarde rijen_per_s "$TMP/python.txt")" \
     -v c="$(waarde piek_kib "$TMP/wij.txt")" -v d="$(waarde piek_kib "$TMP/python.txt")" \
-    'BEGIN { printf "verhouding rijen/s csvimport/python: %.2f; piekgeheugen csvimport/python: %.2f\n", a / b, c / d }'
+    'BEGIN { printf "verhouding rijen/s csvimport/python: lezen %.2f, alles %.2f; piekgeheugen: %.2f\n", l / b, a / b, c / d }'

@@ -164,9 +164,12 @@ std::string extraTekst(std::string_view kop, const std::vector<std::pair<std::st
     return uit;
 }
 
-std::string samen(const std::vector<std::string>& delen) {
+std::string samen(std::initializer_list<std::string_view> delen) {
+    size_t lengte = 0;
+    for (auto deel : delen) lengte += deel.size() + 2;
     std::string uit;
-    for (const auto& deel : delen) {
+    uit.reserve(lengte);
+    for (auto deel : delen) {
         const std::string_view d = text::TrimUnicode(deel);
         if (d.empty()) continue;
         if (!uit.empty()) uit += "\n\n";

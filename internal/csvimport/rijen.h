@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,6 @@ std::string eersteRegel(std::string_view tekst, size_t limiet);
 // The heading and one "Kop: waarde" line per pair; empty without pairs.
 std::string extraTekst(std::string_view kop, const std::vector<std::pair<std::string, std::string>>& paren);
 // The non-blank parts, trimmed, joined by a blank line.
-std::string samen(const std::vector<std::string>& delen);
+std::string samen(std::initializer_list<std::string_view> delen);
 
 }  // namespace orvanta::csvimport
