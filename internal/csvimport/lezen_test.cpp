@@ -71,6 +71,14 @@ TEST(Lees, Fouten) {
     }
 }
 
+TEST(Lees, LeesfoutVanDeInvoer) {
+    std::istringstream invoer("A\n1\n");
+    invoer.setstate(std::ios::badbit);
+    const auto t = Lees(invoer);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().tekst(), "bestand lezen mislukt");
+}
+
 TEST(Lees, Windows1252WordtOmgezet) {
     std::istringstream invoer("Naam;Plaats\nCaf\xE9 \x80 \x93x\x94;K\xF6ln\n");
     const auto t = Lees(invoer);
