@@ -248,8 +248,12 @@ std::optional<Datum> naarMoment(const Gelezen& g, bool gezoneerdeLijst, const sl
 template <size_t N>
 std::optional<Datum> probeer(std::string_view tekst, const std::array<std::string_view, N>& layouts,
                              bool gezoneerdeLijst, const sla::Zone& zone, size_t vanaf = 0, size_t tot = N) {
-    for (size_t i = vanaf; i < tot; ++i)
-        if (auto g = leesLayout(tekst, layouts[i])) return naarMoment(*g, gezoneerdeLijst, zone);
+    // A layout that reads an impossible date (31 February) does not match: the next one is tried.
+    for (size_t i = vanaf; i < tot; ++i) {
+        const auto g = leesLayout(tekst, layouts[i]);
+        if (!g) continue;
+        if (auto d = naarMoment(*g, gezoneerdeLijst, zone)) return d;
+    }
     return std::nullopt;
 }
 
