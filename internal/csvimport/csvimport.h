@@ -1,0 +1,113 @@
+// Reading CSV files that other desks, directories and inventory tools export, and
+// mapping their columns onto the fields of tickets, users and devices.
+//
+// Nothing here touches the database, the settings or a file: every operation is a
+// pure function of its arguments and of fixed tables, safe from any thread.
+#pragma once
+
+#include <istream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::csvimport {
+
+// What a file holds: "tickets", "gebruikers" or "apparaten".
+using Soort = std::string;
+
+// The kinds in the order the screens offer them.
+extern const std::vector<Soort> Soorten;
+
+// A file as read: the trimmed header cells and every further record as read.
+struct Tabel {
+    std::vector<std::string> Koppen;
+    std::vector<std::vector<std::string>> Rijen;
+    // The bytes were no UTF-8 and were read as Windows-1252, as spreadsheet
+    // programs on Windows save them; the screens say so.
+    bool Windows1252 = false;
+};
+
+// One column as mapped: its trimmed header and its role (a field key of the kind,
+// "extra" or "overslaan").
+struct Kolom {
+    std::string Kop;
+    std::string Rol;
+};
+
+// One importable field of a kind.
+struct Veld {
+    std::string Sleutel;
+    std::string Kop;
+    std::vector<std::string> Aliassen;
+};
+
+// Per kind, its fields in template-column order.
+extern const std::map<Soort, std::vector<Veld>> Velden;
+// Per kind, the field that receives the text of the "extra" columns (users have none).
+extern const std::map<Soort, std::string> ExtraNaar;
+
+// The export format of another product. A map it does not have finds nothing.
+struct Profiel {
+    std::string ID;
+    std::string Naam;
+    std::map<Soort, std::map<std::string, std::string>> Kolommen;  // normalised header -> role
+    std::map<Soort, std::vector<std::string>> Kenmerken;
+    std::map<std::string, std::string> Statussen;  // lower-cased status text -> status key
+    std::map<std::string, int> Prioriteiten;       // lower-cased priority text -> 1, 2 or 3
+};
+
+// The general profile "algemeen": no maps of its own.
+const Profiel& Algemeen();
+
+// Reads a whole CSV file. Errors: the stream's read error, "het bestand is leeg",
+// "er staan geen regels onder de kopregel". The reader is lenient: stray quotes
+// are taken as text and an unclosed quote runs to the end of the file, so no byte
+// sequence is refused as malformed.
+[[nodiscard]] Uitkomst<Tabel> Lees(std::istream& invoer);
+// The same for bytes already in memory.
+[[nodiscard]] Uitkomst<Tabel> LeesTekst(std::string bytes);
+
+// The separator of a file, from its first line: ';', '\t' or ','.
+char scheidingsteken(std::string_view bytes);
+
+// A header in the form that recognition compares: lower case, letters and digits only
+// (a lone "#" stays "#").
+std::string normaliseer(std::string_view kop);
+// The role that a header gets in a file of `soort` without a choice.
+std::string herken(const Soort& soort, std::string_view kop, const Profiel& profiel);
+
+// One column per header cell, each with a role. `keuzes` maps a column position to
+// the role the administrator picked; an unusable choice is ignored.
+std::vector<Kolom> Koppel(const Tabel& tabel, const Soort& soort, const std::map<int, std::string>& keuzes,
+                          const Profiel& profiel);
+
+// The groups of field keys of which each needs at least one column.
+std::vector<std::vector<std::string>> Verplicht(std::string_view soort);
+// For each required group without a column, its first key.
+std::vector<std::string> Ontbreekt(std::string_view soort, const std::vector<Kolom>& kolommen);
+bool IsVeld(std::string_view soort, std::string_view sleutel);
+bool HeeftRol(const std::vector<Kolom>& kolommen, std::string_view rol);
+// The kind the text names exactly, or false.
+std::pair<Soort, bool> GeldigeSoort(std::string_view tekst);
+
+// One non-blank data row: trimmed values per field key, and the ("Kop", value)
+// pairs of its "extra" columns in column order.
+struct Regel {
+    std::map<std::string, std::string> velden;
+    std::vector<std::pair<std::string, std::string>> extra;
+
+    const std::string& waarde(const std::string& sleutel) const;
+};
+
+// The rows of `tabel` as field values; blank rows are dropped.
+std::vector<Regel> regels(const Tabel& tabel, const std::vector<Kolom>& kolommen);
+// One row as field values; nothing for a blank row. The producers take the rows one
+// at a time this way, so a large file's values are never all held at once.
+std::optional<Regel> regelVan(const std::vector<std::string>& rij, const std::vector<Kolom>& kolommen);
+
+}  // namespace orvanta::csvimport

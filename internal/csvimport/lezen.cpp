@@ -1,0 +1,158 @@
+// The CSV reader: separator from the first line, lenient quotes, Windows-1252 fallback.
+#include "csvimport/csvimport.h"
+#include "text/text.h"
+
+namespace orvanta::csvimport {
+
+namespace {
+
+// Windows-1252 bytes 0x80-0x9F; the five the code page leaves open map to the C1
+// control of the same number, as browsers read them.
+constexpr char32_t cp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string uitWindows1252(std::string_view bytes) {
+    std::string uit;
+    uit.reserve(bytes.size() + bytes.size() / 8);
+    for (unsigned char b : bytes) {
+        if (b < 0x80)
+            uit.push_back(static_cast<char>(b));
+        else if (b < 0xA0)
+            uit += text::Encode(cp1252[b - 0x80]);
+        else
+            uit += text::Encode(b);
+    }
+    return uit;
+}
+
+// Splits `s` into records. Every record ends at an LF outside quotes (a CR before
+// it belongs to the line end); empty lines are no records. A field that starts with
+// a quote is quoted: "" is one quote, a quote followed by the separator or a line
+// end closes it, any other quote is text, and CR LF inside it reads as LF.
+std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
+    std::vector<std::vector<std::string>> uit;
+    std::vector<std::string> record;
+    size_t i = 0;
+    const size_t n = s.size();
+    auto eindeRegel = [&](size_t j) {
+        return j >= n || s[j] == '\n' || (s[j] == '\r' && j + 1 < n && s[j + 1] == '\n');
+    };
+    auto slaRegeleindeOver = [&](size_t& j) {
+        if (j < n && s[j] == '\r') ++j;
+        if (j < n && s[j] == '\n') ++j;
+    };
+    while (i < n) {
+        if (record.empty() && eindeRegel(i)) {  // an empty line
+            slaRegeleindeOver(i);
+            continue;
+        }
+        bool opScheiding = false;  // the field ended at a separator: another field follows
+        if (s[i] == '"') {
+            std::string veld;
+            ++i;
+            while (i < n) {
+                // Copy the run up to the next quote or CR in one go.
+                size_t j = i;
+                while (j < n && s[j] != '"' && s[j] != '\r') ++j;
+                veld.append(s, i, j - i);
+                i = j;
+                if (i >= n) break;
+                if (s[i] == '\r') {
+                    const bool crlf = i + 1 < n && s[i + 1] == '\n';
+                    veld.push_back(crlf ? '\n' : '\r');
+                    i += crlf ? 2 : 1;
+                } else if (i + 1 < n && s[i + 1] == '"') {
+                    veld.push_back('"');
+                    i += 2;
+                } else if (i + 1 < n && s[i + 1] == sep) {
+                    i += 2;
+                    opScheiding = true;
+                    break;
+                } else if (eindeRegel(i + 1)) {
+                    ++i;
+                    slaRegeleindeOver(i);
+                    break;
+                } else {
+                    veld.push_back('"');  // a stray quote is text
+                    ++i;
+                }
+            }
+            record.push_back(std::move(veld));
+        } else {
+            const size_t begin = i;
+            while (i < n && s[i] != sep && !eindeRegel(i)) ++i;
+            record.emplace_back(s.substr(begin, i - begin));
+            if (i < n && s[i] == sep) {
+                ++i;
+                opScheiding = true;
+            } else {
+                slaRegeleindeOver(i);
+            }
+        }
+        if (opScheiding && i >= n) record.emplace_back();  // "a," at the very end: an empty last field
+        if (!opScheiding || i >= n) {
+            const size_t breedte = record.size();
+            uit.push_back(std::move(record));
+            record.clear();
+            record.reserve(breedte);
+        }
+    }
+    if (!record.empty()) uit.push_back(std::move(record));
+    return uit;
+}
+
+// Stops at the first character that is not white space, so a large file costs nothing here.
+bool alleenWit(std::string_view s) {
+    for (size_t i = 0; i < s.size();)
+        if (!text::IsSpace(text::DecodeAt(s, i))) return false;
+    return true;
+}
+
+}  // namespace
+
+char scheidingsteken(std::string_view bytes) {
+    const std::string_view eerste = bytes.substr(0, bytes.find('\n'));
+    size_t puntkomma = 0, komma = 0, tab = 0;
+    for (char c : eerste) {
+        puntkomma += c == ';';
+        komma += c == ',';
+        tab += c == '\t';
+    }
+    if (puntkomma > komma) return ';';
+    if (tab > komma) return '\t';
+    return ',';
+}
+
+Uitkomst<Tabel> LeesTekst(std::string bytes) {
+    Tabel tabel;
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (!text::ValidUtf8(bytes)) {
+        bytes = uitWindows1252(bytes);
+        tabel.Windows1252 = true;
+    }
+    if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
+    auto alle = records(bytes, scheidingsteken(bytes));
+    if (alle.size() < 2) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
+    for (const auto& cel : alle.front()) tabel.Koppen.emplace_back(text::TrimUnicode(cel));
+    alle.erase(alle.begin());
+    tabel.Rijen = std::move(alle);
+    return tabel;
+}
+
+Uitkomst<Tabel> Lees(std::istream& invoer) {
+    std::string bytes;
+    // A file stream knows its size: one allocation instead of many growing copies.
+    if (const auto begin = invoer.tellg(); begin != std::istream::pos_type(-1) && invoer.seekg(0, std::ios::end)) {
+        const auto eind = invoer.tellg();
+        invoer.seekg(begin);
+        if (eind > begin) bytes.reserve(static_cast<size_t>(eind - begin));
+    }
+    invoer.clear(invoer.rdstate() & ~std::ios::failbit);
+    char blok[1 << 16];
+    while (invoer.read(blok, sizeof blok) || invoer.gcount() > 0) bytes.append(blok, invoer.gcount());
+    if (invoer.bad()) return fout("bestand lezen mislukt");
+    return LeesTekst(std::move(bytes));
+}
+
+}  // namespace orvanta::csvimport

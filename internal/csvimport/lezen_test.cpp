@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "csvimport/csvimport.h"
+
+namespace orvanta::csvimport {
+namespace {
+
+using Rijen = std::vector<std::vector<std::string>>;
+
+TEST(Scheidingsteken, EersteRegelBeslist) {
+    struct Geval {
+        std::string bytes;
+        char verwacht;
+    };
+    const Geval gevallen[] = {
+        {"a;b;c,d\n", ';'},
+        {"a,b;c\n", ','},  // a tie goes to the comma
+        {"a\tb\tc,d\n", '\t'},
+        {"a;b\tc\td\n", ';'},
+        {"a\n", ','},
+        {"\"x;y;z\",b\n", ';'},     // quoted text counts
+        {"a,b\nc;d;e;f;g\n", ','},  // only the first line counts
+        {"a;b;c", ';'},             // no line end at all
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(scheidingsteken(g.bytes), g.verwacht) << g.bytes;
+}
+
+TEST(Lees, Records) {
+    struct Geval {
+        std::string naam, bytes;
+        std::vector<std::string> koppen;
+        Rijen rijen;
+    };
+    const Geval gevallen[] = {
+        {"byte-order mark", "\xEF\xBB\xBFNaam,Mail\nAn,a@x.nl\n", {"Naam", "Mail"}, {{"An", "a@x.nl"}}},
+        {"CR LF and trimmed headers", " A ;B\r\n1;2\r\n", {"A", "B"}, {{"1", "2"}}},
+        {"empty lines skipped", "A,B\n\n1,2\r\n\r\n3,4", {"A", "B"}, {{"1", "2"}, {"3", "4"}}},
+        {"quoted separator and line", "A,B\n\"x, y\",\"two\r\nlines\"\n", {"A", "B"}, {{"x, y", "two\nlines"}}},
+        {"doubled quote", "A\n\"say \"\"hi\"\"\"\n", {"A"}, {{"say \"hi\""}}},
+        {"stray quotes are text", "A,B\nab\"c,\"x\"y\"\n", {"A", "B"}, {{"ab\"c", "x\"y"}}},
+        {"unclosed quote runs to the end", "A,B\n1,\"open\n2,3", {"A", "B"}, {{"1", "open\n2,3"}}},
+        {"ragged rows, spaces kept", "A,B\n 1 \n1,2,3\n", {"A", "B"}, {{" 1 "}, {"1", "2", "3"}}},
+        {"trailing separator", "A,B\n1,", {"A", "B"}, {{"1", ""}}},
+        {"separators only", "A;B\n;\n", {"A", "B"}, {{"", ""}}},
+        {"tab", "A\tB\n1\t2\n", {"A", "B"}, {{"1", "2"}}},
+        {"lone CR is text", "A\nx\ry\n", {"A"}, {{"x\ry"}}},
+    };
+    for (const auto& g : gevallen) {
+        const auto t = LeesTekst(g.bytes);
+        ASSERT_TRUE(t) << g.naam << ": " << t.error().tekst();
+        EXPECT_EQ(t->Koppen, g.koppen) << g.naam;
+        EXPECT_EQ(t->Rijen, g.rijen) << g.naam;
+        EXPECT_FALSE(t->Windows1252) << g.naam;
+    }
+}
+
+TEST(Lees, Fouten) {
+    const std::pair<std::string, std::string> gevallen[] = {
+        {"", "het bestand is leeg"},
+        {"\xEF\xBB\xBF \r\n\n\t\n", "het bestand is leeg"},
+        {"Onderwerp,Status\n", "er staan geen regels onder de kopregel"},
+        {"Onderwerp,Status\r\n\r\n\n", "er staan geen regels onder de kopregel"},
+    };
+    for (const auto& [bytes, tekst] : gevallen) {
+        const auto t = LeesTekst(bytes);
+        ASSERT_FALSE(t) << bytes;
+        EXPECT_EQ(t.error().tekst(), tekst);
+        EXPECT_TRUE(t.error().is(FoutSoort::ongeldig));
+    }
+}
+
+TEST(Lees, LeesfoutVanDeInvoer) {
+    std::istringstream invoer("A\n1\n");
+    invoer.setstate(std::ios::badbit);
+    const auto t = Lees(invoer);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().tekst(), "bestand lezen mislukt");
+}
+
+TEST(Lees, Windows1252WordtOmgezet) {
+    std::istringstream invoer("Naam;Plaats\nCaf\xE9 \x80 \x93x\x94;K\xF6ln\n");
+    const auto t = Lees(invoer);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->Windows1252);
+    EXPECT_EQ(t->Rijen, (Rijen{{"Café € “x”", "Köln"}}));
+
+    // Valid UTF-8 stays as it is.
+    const auto utf8 = LeesTekst("Naam\nCafé\n");
+    ASSERT_TRUE(utf8);
+    EXPECT_FALSE(utf8->Windows1252);
+    EXPECT_EQ(utf8->Rijen, (Rijen{{"Café"}}));
+}
+
+}  // namespace
+}  // namespace orvanta::csvimport
