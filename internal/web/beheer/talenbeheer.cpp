@@ -2,6 +2,7 @@
 
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
+#include "log/log.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
@@ -28,6 +29,14 @@ std::string taalVanVerzoek(const Server& s, const http::Request& r) {
 void weiger(const Server& s, const http::Request& r, http::ResponseWriter& w, std::string_view reden) {
     store::LogBijFout(s.db().ZetInstelling(store::inst::TaalFout, reden), "reden van de geweigerde taal");
     naar(w, r, "/instellingen?fout=taal#talen");
+}
+
+// Why a file was refused: a check's findings are for the administrator to read and mend;
+// any other failure is ours, logged, and told in fixed words.
+std::string reden(const Server& s, const http::Request& r, const Fout& f) {
+    if (f.is(FoutSoort::ongeldig)) return f.tekst();
+    log::Line("taalbestand: " + f.tekst());
+    return i18n::VertaalFout(s.talen(), taalVanVerzoek(s, r), i18n::foutmelding::Opslaan);
 }
 
 // The file as sent; larger than kMaxTaalbestand it is no language file of ours.
@@ -83,9 +92,9 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string code(text::Trim((*form)->values.Get("code")));
     const std::string laag = (*form)->values.Get("soort") == "aanpassingen" ? "aanpassingen" : "community";
     auto inhoud = leesTaalbestand(*bestand);
-    if (!inhoud) return weiger(s, r, w, inhoud.error().tekst());
+    if (!inhoud) return weiger(s, r, w, reden(s, r, inhoud.error()));
     const i18n::BewaarUitkomst uit = s.talen().Bewaar(code, laag, *inhoud);
-    if (!uit.gelukt) return weiger(s, r, w, uit.gelukt.error().tekst());
+    if (!uit.gelukt) return weiger(s, r, w, reden(s, r, uit.gelukt.error()));
     const int onbekend = static_cast<int>(uit.uitslag.Onbekend.size());
     const std::string uitslag = i18n::ZegfIn(
         s.talen(), taal, i18n::tekst::TaalBewaardUitslag,
@@ -100,7 +109,7 @@ void taalVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w)
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string code(r.PathValue("code")), laag(form->values.Get("soort"));
-    if (auto weg = s.talen().Verwijder(code, laag); !weg) return weiger(s, r, w, weg.error().tekst());
+    if (auto weg = s.talen().Verwijder(code, laag); !weg) return weiger(s, r, w, reden(s, r, weg.error()));
     s.audit(r, "taal.verwijderd", "instellingen", 0, code + " " + laag);
     naar(w, r, "/instellingen?melding=taalweg#talen");
 }

@@ -163,6 +163,9 @@ tmpl::Map pagina(const Server& s, const Gegevens& d, const http::Values& query) 
     data["TeamID"] = team > 0 ? team : 0;
     data["AgentID"] = d.filter.AgentID;
     planningData(db, d.g, query, data);
+    // A failed "send now" keeps its reason here; the address carries only a reference.
+    if (query.Get("melding") == "planning_fout")
+        data["PlanFout"] = s.eenmalig().Neem(query.Get("fout"), d.g.ID, db.NuMoment()).value_or("");
     return data;
 }
 

@@ -91,7 +91,6 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
                                      {"Fout", p.Fout}});
     data["Planningen"] = std::move(lijst);
     data["Melding"] = std::string(query.Get("melding"));
-    data["PlanFout"] = std::string(query.Get("fout"));
     data["GeenLink"] = store::EigenAdres(db).empty();
     // The form's first values; a refused form brings back what was typed instead.
     data["PlanFrequentie"] = std::string("week");
@@ -153,10 +152,12 @@ void rapportPlanningNu(const Server& s, http::Request& r, http::ResponseWriter& 
     if (p == planningen->end()) return http::Error(w, "404 page not found", 404);
     // Sent apart from the schedule's own moments: its last attempt and error stay as they are.
     auto verstuurd = notify::VerstuurRapport(s.db(), s.db().NuMoment(), *p);
-    if (!verstuurd)
-        return naar(
-            w, r,
-            "/rapportage?melding=planning_fout&fout=" + http::QueryEscape(verstuurd.error().tekst()) + "#planning");
+    if (!verstuurd) {
+        // The reason stays on the server: a text in the address would let any link put words on this page.
+        log::Line("rapportplanning nu versturen: " + verstuurd.error().tekst());
+        auto referentie = s.eenmalig().Bewaar(s.gebruikerUit(r).ID, verstuurd.error().tekst(), s.db().NuMoment());
+        return naar(w, r, "/rapportage?melding=planning_fout&fout=" + referentie.value_or("") + "#planning");
+    }
     naar(w, r, "/rapportage?melding=planning_verstuurd#planning");
 }
 

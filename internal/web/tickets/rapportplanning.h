@@ -35,8 +35,8 @@ Uitkomst<bool> magRapportPlannen(store::Store& db, const store::Gebruiker& g);
 Uitkomst<store::RapportPlanning> planningUitFormulier(store::Store& db, const http::Values& velden,
                                                       const store::Gebruiker& g);
 
-// The section's page data: MagPlannen, Planningen, Melding and PlanFout (the
-// query's "melding" and "fout") and GeenLink (the desk knows no own address).
+// The section's page data: MagPlannen, Planningen, Melding (the query's "melding")
+// and GeenLink (the desk knows no own address).
 // A failed read is logged and shows no schedules.
 void planningData(store::Store& db, const store::Gebruiker& g, const http::Values& query, tmpl::Map& data);
 

@@ -155,16 +155,13 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
     ASSERT_TRUE(store::ZetRapportVerstuurd(*db_, id, ""));
     const std::string laatst = planningen().at(0).LaatstOp;
 
-    // No mail route is set up: both addresses fail, and the text travels whole in the query.
+    // No mail route is set up: both addresses fail. The address carries a reference, never the text.
     auto a = post("/rapportage/planning/" + std::to_string(id) + "/nu", {}, beheerder);
     ASSERT_EQ(a.status, 303) << a.body;
     const std::string naar(a.headers.Get("Location"));
     const std::string voor = "/rapportage?melding=planning_fout&fout=";
     ASSERT_TRUE(naar.starts_with(voor) && naar.ends_with("#planning")) << naar;
-    const std::string fout = naar.substr(voor.size(), naar.size() - voor.size() - 9);
-    EXPECT_EQ(fout.find_first_of(" &#;@:"), std::string::npos) << fout;
-    const std::string tekst(http::ParseQuery("fout=" + fout).Get("fout"));
-    EXPECT_EQ(tekst, "a@x.nl: geen mailverzending ingesteld; b@x.nl: geen mailverzending ingesteld");
+    EXPECT_EQ(naar.find("x.nl"), std::string::npos) << naar;
 
     EXPECT_EQ(planningen().at(0).LaatstOp, laatst);
     EXPECT_EQ(planningen().at(0).Fout, "");
@@ -173,6 +170,9 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
 
     auto pagina = get(naar.substr(0, naar.size() - 9), beheerder);
     EXPECT_THAT(pagina.body, HasSubstr("Het is niet gelukt. a@x.nl: geen mailverzending ingesteld; b@x.nl"));
+    // Shown once, and a made-up text in the address shows nothing.
+    EXPECT_THAT(get(naar.substr(0, naar.size() - 9), beheerder).body, Not(HasSubstr("geen mailverzending")));
+    EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=Bel+0900", beheerder).body, Not(HasSubstr("Bel 0900")));
 }
 
 TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
