@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "knowledge/tekst.h"
+#include "knowledge/web.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -145,7 +146,7 @@ Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, 
     return bewaarUitkomst(opslag, id, brokken, "upload", Resultaat{.documenten = 1});
 }
 
-Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id) {
+Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id, const Netwerk& net) {
     struct Rij {
         std::string type, locatie;
     };
@@ -156,6 +157,7 @@ Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id) {
     if (!rij && rij.error().is(FoutSoort::geenRijen)) return fout("bron niet gevonden", FoutSoort::nietGevonden);
     if (!rij) return fout(rij.error());
     if (rij->type == "map") return IndexeerMap(opslag, rij->locatie);
+    if (rij->type == "url") return IndexeerURL(opslag, rij->locatie, net);
     return fout("dit type bron kan ik nog niet indexeren: " + rij->type, FoutSoort::ongeldig);
 }
 

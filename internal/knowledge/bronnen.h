@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "knowledge/haal.h"
 #include "store/store.h"
 
 namespace orvanta::knowledge {
@@ -27,7 +28,8 @@ struct Resultaat {
 };
 
 // Re-reads the source with that id by its type. "bron niet gevonden" when there is none.
-[[nodiscard]] Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id);
+[[nodiscard]] Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id,
+                                               const Netwerk& net = standaardNetwerk());
 // Reads a folder on the server: every level, at most 500 documents or 500 chunks,
 // documents up to 2 MiB.
 [[nodiscard]] Uitkomst<Resultaat> IndexeerMap(store::Store& opslag, const std::string& pad);
