@@ -6,6 +6,7 @@
 
 #include "knowledge/tekst.h"
 #include "knowledge/web.h"
+#include "knowledge/webdav.h"
 #include "platform/system.h"
 #include "text/text.h"
 
@@ -148,16 +149,19 @@ Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, 
 
 Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id, const Netwerk& net) {
     struct Rij {
-        std::string type, locatie;
+        std::string type, locatie, gebruiker, geheim;
     };
     auto rij = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Rij> {
-        auto st = PROBEER(db.queryOne("SELECT type, pad_of_url FROM sources WHERE id = ?", id));
-        return Rij{st.columnText(0), st.columnText(1)};
+        auto st = PROBEER(db.queryOne(
+            "SELECT type, pad_of_url, coalesce(gebruiker, ''), coalesce(geheim, '') FROM sources WHERE id = ?", id));
+        return Rij{st.columnText(0), st.columnText(1), st.columnText(2), st.columnText(3)};
     });
     if (!rij && rij.error().is(FoutSoort::geenRijen)) return fout("bron niet gevonden", FoutSoort::nietGevonden);
     if (!rij) return fout(rij.error());
     if (rij->type == "map") return IndexeerMap(opslag, rij->locatie);
     if (rij->type == "url") return IndexeerURL(opslag, rij->locatie, net);
+    if (rij->type == "webdav")
+        return IndexeerWebdav(opslag, rij->locatie, rij->gebruiker, opslag.Ontzegel(rij->geheim), net);
     return fout("dit type bron kan ik nog niet indexeren: " + rij->type, FoutSoort::ongeldig);
 }
 
