@@ -162,3 +162,10 @@ TEST(Brokken, KnipNooitInEenLetter) {
 
 }  // namespace
 }  // namespace orvanta::knowledge
+
+// The PDF fixtures draw text through cairo, whose fontconfig keeps its font list
+// for the life of the process by design; the sanitizer build's leak checker is
+// told so. Other builds never call this.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
