@@ -1,0 +1,168 @@
+#include "knowledge/bronnen.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "knowledge/tekst.h"
+#include "knowledge/web.h"
+#include "knowledge/webdav.h"
+#include "platform/system.h"
+#include "text/text.h"
+
+namespace orvanta::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uintmax_t maxDocument = 2u << 20;
+constexpr int maxMapDocumenten = 500;
+constexpr int maxMapBrokken = 500;
+
+std::optional<std::string> leegNull(std::string_view s) {
+    std::string_view t = text::Trim(s);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+void voegToe(std::vector<std::string>& brokken, std::string_view naam, std::string_view tekst) {
+    for (auto& b : Brokken(std::string(naam) + "\n\n" + std::string(tekst))) brokken.push_back(std::move(b));
+}
+
+// Walks a folder depth-first, entries in lexical order. Linked folders are not
+// entered, so a link cannot make the walk loop or leave the tree.
+class MapLezer {
+  public:
+    Resultaat resultaat;
+    std::vector<std::string> brokken;
+
+    void loop(const fs::path& map) {
+        std::error_code ec;
+        std::vector<fs::path> inhoud;
+        for (fs::directory_iterator it(map, ec), eind; !ec && it != eind; it.increment(ec))
+            inhoud.push_back(it->path());
+        std::sort(inhoud.begin(), inhoud.end());
+        for (const auto& pad : inhoud) {
+            if (vol()) return;
+            auto soort = fs::symlink_status(pad, ec).type();
+            if (ec) continue;
+            if (soort == fs::file_type::directory) {
+                loop(pad);
+            } else if (soort != fs::file_type::symlink || !fs::is_directory(pad, ec)) {
+                bestand(pad);
+            }
+        }
+    }
+
+  private:
+    bool vol() const {
+        return resultaat.documenten >= maxMapDocumenten || static_cast<int>(brokken.size()) >= maxMapBrokken;
+    }
+
+    void bestand(const fs::path& pad) {
+        std::string naam = pad.filename().string();
+        if (!Kan(naam)) return;
+        std::error_code ec;
+        uintmax_t grootte = fs::file_size(pad, ec);
+        if (ec || grootte > maxDocument) return sla(naam, " (te groot)");
+        auto bytes = platform::ReadFile(pad);
+        if (!bytes) return sla(naam, " (onleesbaar)");
+        auto tekst = Tekst(naam, *bytes);
+        if (!tekst || tekst->empty()) return sla(naam, " (geen tekst)");
+        ++resultaat.documenten;
+        voegToe(brokken, naam, *tekst);
+    }
+
+    void sla(const std::string& naam, std::string_view reden) {
+        resultaat.overgeslagen.push_back(naam + std::string(reden));
+    }
+};
+
+Uitkomst<Resultaat> bewaarUitkomst(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken,
+                                   std::string_view type, Resultaat resultaat) {
+    PROBEER(bewaar(opslag, id, brokken, type));
+    resultaat.brokken = static_cast<int>(brokken.size());
+    return resultaat;
+}
+
+}  // namespace
+
+std::string Resultaat::Samenvatting() const {
+    std::string s = std::to_string(documenten) + " bestanden, " + std::to_string(brokken) + " brokken";
+    if (!overgeslagen.empty()) s += " (" + std::to_string(overgeslagen.size()) + " overgeslagen)";
+    return s;
+}
+
+Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::string_view locatie,
+                           std::string_view gebruiker, std::string_view wachtwoord) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        auto bestaand = db.queryInt("SELECT id FROM sources WHERE pad_of_url = ? ORDER BY id LIMIT 1", locatie);
+        if (bestaand) return *bestaand;
+        if (!bestaand.error().is(FoutSoort::geenRijen)) return fout(bestaand.error());
+        PROBEER(db.run("INSERT INTO sources (type, pad_of_url, gebruiker, geheim, status) VALUES (?, ?, ?, ?, 'bezig')",
+                       type, locatie, leegNull(gebruiker), leegNull(opslag.Verzegel(text::Trim(wachtwoord)))));
+        return db.lastInsertId();
+    });
+}
+
+Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view type) {
+    auto gedaan = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("DELETE FROM chunks WHERE source_id = ?", id));
+        for (size_t i = 0; i < brokken.size(); ++i)
+            PROBEER(db.run("INSERT INTO chunks (source_id, volgorde, tekst, model) VALUES (?, ?, ?, ?)", id,
+                           static_cast<int64_t>(i), brokken[i], type));
+        return db.run("UPDATE sources SET status = ?, laatste_index_op = ?, foutmelding = NULL WHERE id = ?",
+                      brokken.empty() ? "leeg" : "klaar", opslag.Nu(), id);
+    });
+    if (gedaan) return {};
+    Fout f = wikkel(gedaan.error(), "brokken opslaan");
+    meldFout(opslag, id, f);
+    return fout(f);
+}
+
+void meldFout(store::Store& opslag, int64_t id, const Fout& f) {
+    // Best effort: the caller reports the original failure either way.
+    (void)opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE sources SET status = 'fout', laatste_index_op = ?, foutmelding = ? WHERE id = ?",
+                      opslag.Nu(), f.tekst(), id);
+    });
+}
+
+Uitkomst<Resultaat> IndexeerMap(store::Store& opslag, const std::string& pad) {
+    std::error_code ec;
+    if (!fs::is_directory(pad, ec)) return fout("de map " + pad + " bestaat niet", FoutSoort::nietGevonden);
+    int64_t id = PROBEER(sourceID(opslag, "map", pad, "", ""));
+    MapLezer lezer;
+    lezer.loop(pad);
+    return bewaarUitkomst(opslag, id, lezer.brokken, "map", std::move(lezer.resultaat));
+}
+
+Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, std::string_view bytes) {
+    if (!Kan(naam)) return fout("dit bestandstype kan ik niet lezen", FoutSoort::ongeldig);
+    auto tekst = Tekst(naam, bytes);
+    if (!tekst || tekst->empty()) return fout("uit dit bestand kwam geen leesbare tekst", FoutSoort::ongeldig);
+    int64_t id = PROBEER(sourceID(opslag, "upload", "upload: " + std::string(naam), "", ""));
+    std::vector<std::string> brokken;
+    voegToe(brokken, naam, *tekst);
+    return bewaarUitkomst(opslag, id, brokken, "upload", Resultaat{.documenten = 1});
+}
+
+Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id, const Netwerk& net) {
+    struct Rij {
+        std::string type, locatie, gebruiker, geheim;
+    };
+    auto rij = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Rij> {
+        auto st = PROBEER(db.queryOne(
+            "SELECT type, pad_of_url, coalesce(gebruiker, ''), coalesce(geheim, '') FROM sources WHERE id = ?", id));
+        return Rij{st.columnText(0), st.columnText(1), st.columnText(2), st.columnText(3)};
+    });
+    if (!rij && rij.error().is(FoutSoort::geenRijen)) return fout("bron niet gevonden", FoutSoort::nietGevonden);
+    if (!rij) return fout(rij.error());
+    if (rij->type == "map") return IndexeerMap(opslag, rij->locatie);
+    if (rij->type == "url") return IndexeerURL(opslag, rij->locatie, net);
+    if (rij->type == "webdav")
+        return IndexeerWebdav(opslag, rij->locatie, rij->gebruiker, opslag.Ontzegel(rij->geheim), net);
+    return fout("dit type bron kan ik nog niet indexeren: " + rij->type, FoutSoort::ongeldig);
+}
+
+}  // namespace orvanta::knowledge

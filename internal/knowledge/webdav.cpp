@@ -1,0 +1,199 @@
+#include "knowledge/webdav.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "crypto/crypto.h"
+#include "knowledge/tekst.h"
+#include "text/text.h"
+
+namespace orvanta::knowledge {
+namespace {
+
+constexpr int maxDiepte = 6;
+constexpr size_t maxLijstDocumenten = 500;
+constexpr int64_t maxDocument = 2u << 20;
+constexpr size_t maxAntwoord = 8u << 20;
+constexpr auto webdavTijd = std::chrono::seconds(45);
+
+// Expat reports names as "<namespace URI> <local name>"; elements without a namespace have no separator.
+std::string_view lokaal(const XML_Char* naam) {
+    std::string_view s(naam);
+    size_t i = s.rfind(' ');
+    return i == std::string_view::npos ? s : s.substr(i + 1);
+}
+
+struct Lezer {
+    std::vector<webdavProps> antwoorden;
+    std::vector<std::string> pad;  // local names of the open elements
+    std::string tekst;
+    bool inResponse = false;
+    bool lengteGezet = false;
+
+    bool onder(std::string_view naam) const { return std::find(pad.begin(), pad.end(), naam) != pad.end(); }
+
+    void begin(std::string_view naam) {
+        if (naam == "response") {
+            antwoorden.emplace_back();
+            inResponse = true;
+            lengteGezet = false;
+        }
+        if (inResponse && naam == "collection" && onder("propstat") && onder("resourcetype"))
+            antwoorden.back().isMap = true;
+        pad.emplace_back(naam);
+        tekst.clear();
+    }
+
+    void einde(std::string_view naam) {
+        pad.pop_back();
+        if (!inResponse) return;
+        webdavProps& p = antwoorden.back();
+        if (naam == "href" && pad.size() >= 1 && pad.back() == "response") p.Href = std::string(text::Trim(tekst));
+        if (naam == "getcontentlength" && onder("propstat") && !lengteGezet && !text::Trim(tekst).empty()) {
+            lengteGezet = true;
+            p.lengte = text::ParseInt(text::Trim(tekst), text::Sign::none).value_or(0);
+        }
+        if (naam == "response") inResponse = false;
+        tekst.clear();
+    }
+};
+
+std::string naamVan(std::string_view adres) {
+    while (adres.ends_with('/')) adres.remove_suffix(1);
+    if (adres.empty()) return "/";
+    size_t i = adres.rfind('/');
+    return std::string(i == std::string_view::npos ? adres : adres.substr(i + 1));
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    return host.starts_with("127.") &&
+           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace
+
+std::string basicAuth(std::string_view gebruiker, std::string_view wachtwoord) {
+    return crypto::Base64Encode(std::string(gebruiker) + ":" + std::string(wachtwoord));
+}
+
+http::Headers moetVerzoek(std::string_view gebruiker, std::string_view wachtwoord) {
+    http::Headers h;
+    h.Set("User-Agent", "Orvanta");
+    if (!gebruiker.empty()) h.Set("Authorization", "Basic " + basicAuth(gebruiker, wachtwoord));
+    return h;
+}
+
+std::optional<std::vector<webdavProps>> leesMultistatus(std::string_view xml) {
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> p(XML_ParserCreateNS(nullptr, ' '),
+                                                                                    XML_ParserFree);
+    if (!p) return std::nullopt;
+    Lezer lezer;
+    XML_SetUserData(p.get(), &lezer);
+    XML_SetElementHandler(
+        p.get(), [](void* u, const XML_Char* naam, const XML_Char**) { static_cast<Lezer*>(u)->begin(lokaal(naam)); },
+        [](void* u, const XML_Char* naam) { static_cast<Lezer*>(u)->einde(lokaal(naam)); });
+    XML_SetCharacterDataHandler(p.get(), [](void* u, const XML_Char* s, int n) {
+        auto* l = static_cast<Lezer*>(u);
+        if (l->tekst.size() < 65536) l->tekst.append(s, static_cast<size_t>(n));
+    });
+    if (xml.size() > static_cast<size_t>(INT32_MAX)) return std::nullopt;
+    if (XML_Parse(p.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) return std::nullopt;
+    return std::move(lezer.antwoorden);
+}
+
+Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, const std::string& bron,
+                           const std::string& map, int diepte) {
+    Lijst lijst;
+    if (diepte >= maxDiepte) return lijst;
+    Verzoek v{
+        .methode = "PROPFIND", .url = map, .koppen = koppen, .tijd = webdavTijd, .max = maxAntwoord, .volg = false};
+    v.koppen.Set("Depth", "1");
+    v.koppen.Set("Content-Type", "application/xml");
+    auto antwoord = haal(net, v);
+    if (!antwoord) return fout(wikkel(antwoord.error(), "WebDAV niet bereikbaar"));
+    if (antwoord->status == 401)
+        return fout("de WebDAV-server weigert deze gebruiker of dit wachtwoord", FoutSoort::geweigerd);
+    if (antwoord->status >= 400)
+        return fout("de WebDAV-server gaf " + std::to_string(antwoord->status), FoutSoort::extern_);
+    auto antwoorden = antwoord->afgekapt ? std::nullopt : leesMultistatus(antwoord->body);
+    if (!antwoorden) return fout("onleesbaar antwoord van de WebDAV-server", FoutSoort::extern_);
+    for (const auto& a : *antwoorden) {
+        auto url = leesUrl(a.Href, map);
+        if (!url || url->tekst == map) continue;
+        // Only what lies under the source folder on the same server gets the credentials.
+        if (!url->tekst.starts_with(bron) || url->tekst.size() == bron.size()) continue;
+        if (a.isMap) {
+            std::string sub = url->tekst.ends_with('/') ? url->tekst : url->tekst + "/";
+            auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1);
+            if (!onder) continue;
+            for (auto& d : onder->documenten) lijst.documenten.push_back(std::move(d));
+            for (auto& s : onder->overgeslagen) lijst.overgeslagen.push_back(std::move(s));
+        } else if (Kan(url->tekst)) {
+            if (a.lengte > maxDocument) {
+                lijst.overgeslagen.push_back(naamVan(url->tekst) + " (te groot)");
+                continue;
+            }
+            if (lijst.documenten.size() >= maxLijstDocumenten) return lijst;
+            lijst.documenten.push_back(url->tekst);
+        }
+    }
+    return lijst;
+}
+
+Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adres, const std::string& gebruiker,
+                                   const std::string& wachtwoord, const Netwerk& net) {
+    if (!adres.starts_with("http://") && !adres.starts_with("https://"))
+        return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
+    const std::string locatie = adres.ends_with('/') ? adres : adres + "/";
+    auto bron = leesUrl(locatie);
+    if (!bron) return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
+    if (!gebruiker.empty() && bron->schema == "http" && !isLoopbackHost(bron->host))
+        return fout(
+            "gebruik https:// voor een WebDAV-map met gebruiker en wachtwoord: over http:// gaat het wachtwoord "
+            "leesbaar over het netwerk",
+            FoutSoort::ongeldig);
+    std::string geheim = wachtwoord;
+    if (geheim.empty()) {
+        auto bewaard = opslag.Lees([&](sqlite::Database& db) {
+            return db.queryText("SELECT coalesce(geheim, '') FROM sources WHERE pad_of_url = ?", locatie);
+        });
+        if (bewaard && !bewaard->empty()) geheim = opslag.Ontzegel(*bewaard);
+    }
+    const http::Headers koppen = moetVerzoek(gebruiker, geheim);
+    auto lijst = loopWebdav(net, koppen, bron->tekst, bron->tekst, 0);
+    if (!lijst) {
+        if (auto id = sourceID(opslag, "webdav", locatie, gebruiker, geheim)) meldFout(opslag, *id, lijst.error());
+        return fout(lijst.error());
+    }
+    int64_t id = PROBEER(sourceID(opslag, "webdav", locatie, gebruiker, geheim));
+    Resultaat resultaat;
+    resultaat.overgeslagen = std::move(lijst->overgeslagen);
+    std::vector<std::string> brokken;
+    for (const auto& document : lijst->documenten) {
+        std::string naam = naamVan(document);
+        auto antwoord = haal(net, Verzoek{.url = document, .koppen = koppen, .tijd = webdavTijd, .volg = false});
+        if (!antwoord) {
+            resultaat.overgeslagen.push_back(naam + " (onbereikbaar)");
+            continue;
+        }
+        if (antwoord->status >= 400) {
+            resultaat.overgeslagen.push_back(naam + " (onleesbaar)");
+            continue;
+        }
+        auto tekst = Tekst(document, antwoord->body);
+        if (!tekst || tekst->empty()) {
+            resultaat.overgeslagen.push_back(naam + " (geen tekst)");
+            continue;
+        }
+        ++resultaat.documenten;
+        for (auto& b : Brokken(naam + "\n\n" + *tekst)) brokken.push_back(std::move(b));
+    }
+    PROBEER(bewaar(opslag, id, brokken, "webdav"));
+    resultaat.brokken = static_cast<int>(brokken.size());
+    return resultaat;
+}
+
+}  // namespace orvanta::knowledge

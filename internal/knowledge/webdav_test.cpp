@@ -1,0 +1,186 @@
+#include "knowledge/webdav.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "knowledge/testbestanden.h"
+#include "knowledge/testsite.h"
+#include "store/testhulp.h"
+
+namespace orvanta::knowledge {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace knowledge::test;
+
+struct Item {
+    std::string href;
+    bool map = false;
+    std::string lengte;  // empty: no getcontentlength
+};
+
+std::string multistatus(const std::vector<Item>& items) {
+    std::string x = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+    for (const auto& i : items) {
+        x += "<d:response><d:href>" + i.href + "</d:href><d:propstat><d:prop><d:resourcetype>";
+        if (i.map) x += "<d:collection/>";
+        x += "</d:resourcetype>";
+        if (!i.lengte.empty()) x += "<d:getcontentlength>" + i.lengte + "</d:getcontentlength>";
+        x += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    return x + "</d:multistatus>";
+}
+std::string lijst(const std::vector<Item>& items) {
+    return antwoord(207, "application/xml", multistatus(items));
+}
+
+// A WebDAV server that does what apache2 will not: lists other hosts and folders
+// outside the source, fails on one sub-folder, answers with too much.
+class WebdavNep : public store::test::StoreTest {
+  protected:
+    std::map<std::string, std::string> antwoorden;  // method + " " + path -> raw answer
+    TestSite dav{[this](const Vraag& v) {
+        auto it = antwoorden.find(v.methode + " " + v.pad);
+        return it == antwoorden.end() ? antwoord(404, "text/plain", "weg") : it->second;
+    }};
+    Netwerk net{.verbindMet = {"::127.0.0.1:" + std::to_string(dav.poort())}};
+    std::string basis = "http://127.0.0.1:" + std::to_string(dav.poort());
+
+    std::string kolom(const std::string& kolomnaam, const std::string& locatie) {
+        return store_
+            ->Lees([&](sqlite::Database& db) {
+                return db.queryText("SELECT coalesce(" + kolomnaam + ", '') FROM sources WHERE pad_of_url = ?",
+                                    locatie);
+            })
+            .value_or("<geen rij>");
+    }
+};
+
+TEST_F(WebdavNep, LeestDeBoomEnStuurtHetWachtwoordNergensAndersHeen) {
+    antwoorden["PROPFIND /dav/"] = lijst({{"/dav/", true},
+                                          {"/dav/a.txt", false, "20"},
+                                          {"geen-lengte.md"},
+                                          {"/dav/groot.pdf", false, "3145728"},
+                                          {"/dav/foto.jpg", false, "10"},
+                                          {"/dav/sub/", true},
+                                          {"/dav/kapot/", true},
+                                          {"/dav/weg.txt", false, "5"},
+                                          {"http://elders.test/dav/x.txt", false, "5"},
+                                          {"/andere/y.txt", false, "5"},
+                                          {"../z.txt", false, "5"},
+                                          {"/dav/sub/../../z2.txt", false, "5"},
+                                          {"/dav/scan.pdf", false, "900"}});
+    antwoorden["PROPFIND /dav/sub/"] = lijst({{"/dav/sub/", true}, {"/dav/sub/c.txt", false, "3"}});
+    antwoorden["PROPFIND /dav/kapot/"] = antwoord(500, "text/plain", "stuk");
+    antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");
+    antwoorden["GET /dav/geen-lengte.md"] = antwoord(200, "text/markdown", "# Zonder lengte");
+    antwoorden["GET /dav/sub/c.txt"] = antwoord(200, "text/plain", "Tekst van c");
+    antwoorden["GET /dav/scan.pdf"] = antwoord(200, "application/pdf", pdf(""));
+
+    auto r = IndexeerWebdav(*store_, basis + "/dav", "piet", "Geheim!", net);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->documenten, 3);
+    EXPECT_THAT(r->overgeslagen, ElementsAre("groot.pdf (te groot)", "weg.txt (onleesbaar)", "scan.pdf (geen tekst)"));
+    std::vector<std::string> paden;
+    for (const auto& v : dav.vragen()) {
+        EXPECT_EQ(v.host, "127.0.0.1") << v.pad;
+        EXPECT_THAT(v.kop + "\r\n", ::testing::HasSubstr("\r\nAuthorization: Basic cGlldDpHZWhlaW0h\r\n"));
+        paden.push_back(v.methode + " " + v.pad);
+    }
+    EXPECT_THAT(paden,
+                ElementsAre("PROPFIND /dav/", "PROPFIND /dav/sub/", "PROPFIND /dav/kapot/", "GET /dav/a.txt",
+                            "GET /dav/geen-lengte.md", "GET /dav/sub/c.txt", "GET /dav/weg.txt", "GET /dav/scan.pdf"));
+    const std::string locatie = basis + "/dav/";
+    EXPECT_EQ(kolom("status", locatie), "klaar");
+    EXPECT_EQ(kolom("gebruiker", locatie), "piet");
+    EXPECT_EQ(store_->Ontzegel(kolom("geheim", locatie)), "Geheim!");
+
+    // A re-read opens the sealed password.
+    dav.wis();
+    int64_t id = std::stoll(kolom("id", locatie));
+    ASSERT_TRUE(IndexeerBron(*store_, id, net));
+    ASSERT_FALSE(dav.vragen().empty());
+    EXPECT_THAT(dav.vragen().front().kop, ::testing::HasSubstr("Authorization: Basic cGlldDpHZWhlaW0h"));
+}
+
+TEST_F(WebdavNep, ZonderGebruikerGeenAanmelding) {
+    antwoorden["PROPFIND /open/"] = lijst({{"/open/", true}});
+    auto r = IndexeerWebdav(*store_, basis + "/open/", "", "los wachtwoord", net);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->Samenvatting(), "0 bestanden, 0 brokken");
+    ASSERT_THAT(dav.vragen(), ::testing::SizeIs(1));
+    EXPECT_THAT(dav.vragen()[0].kop, ::testing::Not(::testing::HasSubstr("Authorization")));
+    EXPECT_THAT(dav.vragen()[0].kop, ::testing::HasSubstr("\r\nDepth: 1\r\n"));
+    EXPECT_EQ(kolom("status", basis + "/open/"), "leeg");
+}
+
+TEST_F(WebdavNep, FoutenVanDeBovensteMap) {
+    antwoorden["PROPFIND /nee/"] = antwoord(401, "text/plain", "nee");
+    antwoorden["PROPFIND /verboden/"] = antwoord(403, "text/plain", "nee");
+    antwoorden["PROPFIND /veel/"] = antwoord(
+        207, "application/xml", "<multistatus xmlns=\"DAV:\">" + std::string(9u << 20, ' ') + "</multistatus>");
+    antwoorden["PROPFIND /rommel/"] = antwoord(207, "application/xml", "<multistatus><response>");
+    struct Geval {
+        std::string adres, fout;
+        bool rij;
+    } gevallen[] = {
+        {basis + "/nee/", "de WebDAV-server weigert deze gebruiker of dit wachtwoord", true},
+        {basis + "/verboden/", "de WebDAV-server gaf 403", true},
+        {basis + "/veel/", "onleesbaar antwoord van de WebDAV-server", true},
+        {basis + "/rommel/", "onleesbaar antwoord van de WebDAV-server", true},
+        {"HTTPS://127.0.0.1/dav/", "geef de volledige WebDAV-URL die met http:// of https:// begint", false},
+        {"http://dav.test/dav/",
+         "gebruik https:// voor een WebDAV-map met gebruiker en wachtwoord: over http:// gaat het wachtwoord leesbaar "
+         "over het netwerk",
+         false},
+    };
+    for (const auto& g : gevallen) {
+        auto r = IndexeerWebdav(*store_, g.adres, "piet", "Geheim!", net);
+        ASSERT_FALSE(r) << g.adres;
+        EXPECT_EQ(r.error().tekst(), g.fout);
+        if (g.rij) {
+            EXPECT_EQ(kolom("status", g.adres), "fout") << g.adres;
+            EXPECT_EQ(kolom("foutmelding", g.adres), g.fout);
+            EXPECT_EQ(store_->Ontzegel(kolom("geheim", g.adres)), "Geheim!");
+        } else {
+            EXPECT_EQ(kolom("status", g.adres), "<geen rij>") << g.adres;
+        }
+    }
+    for (const auto& v : dav.vragen()) EXPECT_NE(v.host, "dav.test");
+}
+
+TEST_F(WebdavNep, EenMapLijstStoptNa500Documenten) {
+    std::vector<Item> items{{"/veel/", true}};
+    for (int i = 0; i < 600; ++i) items.push_back({"/veel/d" + std::to_string(i) + ".txt", false, "4"});
+    antwoorden["PROPFIND /veel/"] = lijst(items);
+    http::Headers koppen = moetVerzoek("", "");
+    auto l = loopWebdav(net, koppen, basis + "/veel/", basis + "/veel/", 0);
+    ASSERT_TRUE(l) << l.error().tekst();
+    ASSERT_EQ(l->documenten.size(), 500u);
+    EXPECT_EQ(l->documenten.back(), basis + "/veel/d499.txt");
+}
+
+TEST(Multistatus, LeestElkePrefixEnDeEersteLengte) {
+    auto l = leesMultistatus(
+        "<m:multistatus xmlns:m=\"DAV:\"><m:response><m:href>/a.txt</m:href>"
+        "<m:propstat><m:prop><m:getcontentlength></m:getcontentlength></m:prop></m:propstat>"
+        "<m:propstat><m:prop><m:getcontentlength>42</m:getcontentlength></m:prop></m:propstat>"
+        "<m:propstat><m:prop><m:getcontentlength>7</m:getcontentlength></m:prop></m:propstat></m:response>"
+        "<response xmlns=\"DAV:\"><href>/m/</href><propstat><prop><resourcetype><collection/></resourcetype>"
+        "<getcontentlength>veel</getcontentlength></prop></propstat></response></m:multistatus>");
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->size(), 2u);
+    EXPECT_EQ((*l)[0].Href, "/a.txt");
+    EXPECT_EQ((*l)[0].lengte, 42);
+    EXPECT_FALSE((*l)[0].isMap);
+    EXPECT_EQ((*l)[1].Href, "/m/");
+    EXPECT_TRUE((*l)[1].isMap);
+    EXPECT_EQ((*l)[1].lengte, 0);
+    EXPECT_FALSE(leesMultistatus("<multistatus><response>"));
+}
+
+}  // namespace
+}  // namespace orvanta::knowledge
