@@ -105,6 +105,29 @@ Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::str
     });
 }
 
+Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
+                              std::string_view gebruiker, std::string_view wachtwoord) {
+    std::string verzegeld;
+    if (!wachtwoord.empty()) {
+        verzegeld = opslag.Verzegel(wachtwoord);
+        if (verzegeld.empty()) return fout("het wachtwoord kon niet versleuteld worden");
+    }
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        PROBEER(db.run("INSERT INTO sources (type, pad_of_url, gebruiker, geheim) VALUES (?, ?, ?, ?)", type,
+                       text::Trim(locatie), leegNull(gebruiker), leegNull(verzegeld)));
+        return db.lastInsertId();
+    });
+}
+
+Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<std::string>> {
+        std::vector<std::string> teksten;
+        auto st = PROBEER(db.query("SELECT tekst FROM chunks WHERE source_id = ? ORDER BY volgorde", id));
+        PROBEER(st.each([&](const sqlite::Statement& rij) { teksten.push_back(rij.columnText(0)); }));
+        return teksten;
+    });
+}
+
 Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view type) {
     auto gedaan = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM chunks WHERE source_id = ?", id));

@@ -36,6 +36,13 @@ struct Resultaat {
 // Reads one uploaded document as the source "upload: <name>".
 [[nodiscard]] Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, std::string_view bytes);
 
+// Adds a source without reading it: status "nieuw", the password sealed. A type the
+// table does not know is refused by it; a password that cannot be sealed adds nothing.
+[[nodiscard]] Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
+                                            std::string_view gebruiker, std::string_view wachtwoord);
+// The stored chunk texts of a source in their order; none for an unknown id.
+[[nodiscard]] Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id);
+
 // Row helpers shared by the readers.
 // The id of the row with this location, or of a new row with status "bezig"; an
 // existing row's type, user and password are left as they are.

@@ -182,6 +182,8 @@ constexpr const InstellingDef* kCatalogus[] = {
     &TeamsKanaalFout,
     &TeamsKanaalUitkomst,
     &TeamsKanaalUitkomstTijd,
+    &BronLaatsteUitkomst,
+    &BronLaatsteFout,
     &SmtpHost,
     &SmtpPoort,
     &SmtpGebruiker,

@@ -480,6 +480,15 @@ inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_
                                                        .maxLengte = 40,
                                                        .recht = kKoppelingen};
 
+// The outcome and error of the last read of a knowledge source.
+inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitkomst",
+                                                   .soort = S::tekst,
+                                                   .standaard = "",
+                                                   .maxLengte = kToestand,
+                                                   .recht = kKoppelingen};
+inline constexpr InstellingDef BronLaatsteFout{
+    .sleutel = "bron_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+
 // Outgoing mail; the last two hold the outcome of the last test mail.
 inline constexpr InstellingDef SmtpHost{
     .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};

@@ -1,4 +1,5 @@
 #include "web/koppelingen/koppelingen.h"
+#include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/updates.h"
 
 #include <map>
@@ -131,6 +132,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"SmtpTestFout", db.Instelling(store::inst::SmtpTestFout)},
                    {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
                    {"TestNaar", g.Email}};
+    bronnenData(db, data);
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -418,6 +420,7 @@ void gebiedKoppelingen(Server& s) {
     moet(s.route("POST /koppelingen/smtp", Bewaking::agent, op(s, smtpOpslaan)));
     moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, op(s, smtpTesten)));
     routesUpdates(s);
+    routesBronnen(s);
 }
 
 }  // namespace orvanta::web

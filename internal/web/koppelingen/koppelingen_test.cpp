@@ -4,7 +4,10 @@
 // 127.0.0.1 and fails.
 #include "web/koppelingen/koppelingen.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "mail/intake.h"
 #include "store/adressen.h"
@@ -17,6 +20,8 @@
 
 namespace orvanta::web {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Every mail server as the intake and the add form see it: `fout` refuses both the
 // sign-in test and the pass; the mailboxes it was asked to test are kept.
@@ -387,6 +392,46 @@ TEST_F(Koppelingen, MicrosoftMailboxWaitsForTheLink) {
     pagina = get("/koppelingen", beheer_).body;
     EXPECT_NE(pagina.find("<td>Microsoft 365</td>"), std::string::npos);
     EXPECT_EQ(pagina.find("<td>graph</td>"), std::string::npos);
+}
+
+TEST_F(Koppelingen, KnowledgeSourcesAreAddedReadAndShown) {
+    // A folder on the server with one document.
+    store::test::TijdelijkeMap map;
+    {
+        std::ofstream uit(map.pad() / "vpn.txt");
+        uit << "Start de VPN-app en meld je aan met je werkaccount.";
+    }
+    const std::string agent = sessie("Anna", "anna@desk.nl", "agent");
+    EXPECT_EQ(post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", map.pad().string()}}), agent).status, 403);
+
+    auto a = post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", " " + map.pad().string() + " "}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bron#bronnen");
+    auto bronnen = store::LijstBronnen(*db_);
+    ASSERT_TRUE(bronnen && bronnen->size() == 1);
+    const std::string id = std::to_string(bronnen->front().ID);
+    EXPECT_EQ(bronnen->front().Status, "nieuw");
+
+    a = post("/koppelingen/bron/" + id + "/indexeren", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#bronnen");
+    auto tekst = get("/koppelingen/bron/" + id + "/tekst", beheer_);
+    EXPECT_EQ(tekst.status, 200);
+    EXPECT_EQ(tekst.headers.Get("Cache-Control"), "no-store");
+    EXPECT_THAT(tekst.body, HasSubstr("Start de VPN-app"));
+    EXPECT_EQ(get("/koppelingen/bron/" + id + "/tekst", agent).status, 403);
+
+    // A type the table does not know adds nothing; a bad id reads nothing.
+    a = post("/koppelingen/bron", velden({{"soort", "ftp"}, {"pad", "ftp://x"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#bronnen");
+    EXPECT_EQ(post("/koppelingen/bron/x/indexeren", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=bronfout#bronnen");
+
+    // An uploaded document is read at once under its own name.
+    a = upload("/koppelingen/upload", {{"bestand", "docs/printer.txt", "Zet de printer uit en weer aan."}}, {},
+               beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#bronnen");
+    auto pagina = get("/koppelingen?melding=geindexeerd", beheer_);
+    EXPECT_THAT(pagina.body, HasSubstr("upload: printer.txt"));
+    EXPECT_THAT(pagina.body, HasSubstr("Tekst bekijken"));
 }
 
 }  // namespace

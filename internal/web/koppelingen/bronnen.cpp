@@ -1,0 +1,120 @@
+#include "web/koppelingen/bronnen.h"
+
+#include "knowledge/bronnen.h"
+#include "log/log.h"
+#include "store/adressen.h"
+#include "store/instellingcatalogus.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/render.h"
+#include "web/storefout.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace inst = store::inst;
+
+// What an uploaded document may hold; more is not read.
+constexpr uint64_t kMaxUpload = 12ull << 20;
+
+// A read's outcome for the card: its summary, or its reason.
+void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gelezen) {
+    if (gelezen) {
+        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteUitkomst, gelezen->Samenvatting()), "bronuitkomst");
+        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteFout, ""), "bronfout");
+    } else {
+        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteFout, gelezen.error().tekst()), "bronfout");
+    }
+}
+
+void naarKaart(http::ResponseWriter& w, const http::Request& r, std::string_view melding) {
+    naar(w, r, "/koppelingen?melding=" + std::string(melding) + "#bronnen");
+}
+
+void bronToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* form = leesFormulier(r, w);
+    if (!form) return;
+    const auto& v = form->values;
+    auto id = knowledge::VoegBronToe(s.db(), v.Get("soort"), v.Get("pad"), v.Get("gebruiker"), v.Get("wachtwoord"));
+    if (!id) {
+        log::Line("kennisbron toevoegen: " + id.error().tekst());
+        return naarKaart(w, r, "bronfout");
+    }
+    s.audit(r, "bron.toegevoegd", "bron", *id, std::string(text::Trim(v.Get("pad"))));
+    naarKaart(w, r, "bron");
+}
+
+void indexeerBron(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
+    if (!id) return naarKaart(w, r, "bronfout");
+    auto gelezen = knowledge::IndexeerBron(s.db(), *id);
+    bewaarUitkomst(s.db(), gelezen);
+    naarKaart(w, r, gelezen ? "geindexeerd" : "bronfout");
+}
+
+void bronTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    auto teksten = knowledge::BronTeksten(s.db(), *id);
+    if (!teksten) return storeFout(w, teksten.error(), "brontekst");
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-store");
+    std::string body;
+    for (const std::string& t : *teksten) body += (body.empty() ? "" : "\n\n----\n\n") + t;
+    w.Write(body);
+}
+
+// The last element of the name the browser sent, either separator.
+std::string uploadNaam(std::string_view naam) {
+    const size_t slash = naam.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? naam : naam.substr(slash + 1));
+}
+
+void kennisUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto form = r.ParseForm(kMaxUpload);
+    const http::FormFile* bestand = form ? (*form)->File("bestand") : nullptr;
+    if (!bestand) return naarKaart(w, r, "bronfout");
+    // A document cut short would be read wrongly or not at all: a larger one is refused whole.
+    auto inhoud = bestand->ReadAll(kMaxUpload);
+    if (!inhoud) {
+        bewaarUitkomst(s.db(), fout(bestand->size > kMaxUpload ? "het bestand is groter dan 12 MB"
+                                                               : "het bestand kon niet gelezen worden"));
+        return naarKaart(w, r, "bronfout");
+    }
+    auto gelezen = knowledge::IndexeerUpload(s.db(), uploadNaam(bestand->fileName), *inhoud);
+    bewaarUitkomst(s.db(), gelezen);
+    naarKaart(w, r, gelezen ? "geindexeerd" : "bronfout");
+}
+
+}  // namespace
+
+void bronnenData(store::Store& db, tmpl::Map& data) {
+    auto bronnen = store::LijstBronnen(db);
+    store::LogBijFout(bronnen, "kennisbronnen");
+    tmpl::List lijst;
+    for (const store::Bron& b : bronnen.value_or(std::vector<store::Bron>{}))
+        lijst.emplace_back(tmpl::Map{{"ID", b.ID},
+                                     {"Type", b.Type},
+                                     {"Pad", b.Pad},
+                                     {"Status", b.Status},
+                                     {"LaatsteIndex", b.LaatsteIndex},
+                                     {"Fout", b.Fout},
+                                     {"Brokken", b.Brokken}});
+    data["Bronnen"] = std::move(lijst);
+    data["BronUitkomst"] = db.Instelling(inst::BronLaatsteUitkomst);
+    data["BronFout"] = db.Instelling(inst::BronLaatsteFout);
+}
+
+void routesBronnen(Server& s) {
+    moet(s.route("POST /koppelingen/bron", Bewaking::agent, op(s, bronToevoegen)));
+    moet(s.route("POST /koppelingen/bron/{id}/indexeren", Bewaking::agent, op(s, indexeerBron)));
+    moet(s.route("GET /koppelingen/bron/{id}/tekst", Bewaking::agent, op(s, bronTekst)));
+    moet(s.route("POST /koppelingen/upload", Bewaking::agent, op(s, kennisUpload)));
+}
+
+}  // namespace orvanta::web
