@@ -35,15 +35,6 @@ std::string kleineLetters(std::string_view s) {
     return uit;
 }
 
-std::string gequote(std::string_view naam) {
-    std::string uit = "\"";
-    for (char c : naam) {
-        if (c == '"') uit += '"';
-        uit += c;
-    }
-    return uit + '"';
-}
-
 std::string systeemFout(std::string_view stap, const fs::path& pad) {
     return std::string(stap) + " " + pad.string() + ": " + std::strerror(errno);
 }
@@ -103,7 +94,7 @@ Leeg schrijfTekst(const fs::path& pad, std::string_view inhoud) {
 // The table's exported columns in the database's order; empty when the table does not exist.
 Uitkomst<std::vector<std::string>> kolommen(sqlite::Database& db, std::string_view tabel) {
     std::vector<std::string> namen;
-    auto st = PROBEER(db.prepare("PRAGMA table_info(" + gequote(tabel) + ")"));
+    auto st = PROBEER(db.prepare("PRAGMA table_info(" + SqlNaam(tabel) + ")"));
     PROBEER(st.each([&](const sqlite::Statement& rij) {
         const std::string naam = rij.columnText(1);
         if (!GeheimKolom(naam) || isNaamKolom(tabel, naam)) namen.push_back(naam);
@@ -143,7 +134,7 @@ Uitkomst<TabelUitkomst> schrijfTabel(sqlite::Database& db, const fs::path& map, 
                                      const std::vector<std::string>& namen, char scheiding) {
     std::string lijst, kop;
     for (const std::string& naam : namen) {
-        lijst += (lijst.empty() ? "" : ", ") + gequote(naam);
+        lijst += (lijst.empty() ? "" : ", ") + SqlNaam(naam);
         kop += (kop.empty() ? "" : std::string(1, scheiding)) + CsvVeld(naam, scheiding);
     }
     std::vector<std::size_t> volgorde(namen.size());
@@ -154,7 +145,7 @@ Uitkomst<TabelUitkomst> schrijfTabel(sqlite::Database& db, const fs::path& map, 
     auto json = PROBEER(Uitvoer::Open(map / "data-json" / (std::string(tabel) + ".jsonl")));
     PROBEER(csv.Schrijf(kop + "\n"));
     TabelUitkomst uit;
-    auto st = PROBEER(db.prepare("SELECT " + lijst + " FROM " + gequote(tabel) + " ORDER BY rowid"));
+    auto st = PROBEER(db.prepare("SELECT " + lijst + " FROM " + SqlNaam(tabel) + " ORDER BY rowid"));
     std::vector<Waarde> waarden(namen.size());
     const Leeg gelezen = st.each([&](const sqlite::Statement& rij) -> Leeg {
         std::string regel;
