@@ -180,7 +180,7 @@ std::string_view trim(std::string_view s) {
 
 // Loads one table from its JSON lines, row by row; the number of rows loaded.
 // The columns are the union of the keys of all rows, found in a first pass.
-Uitkomst<int64_t> laadJsonl(sqlite::Database& db, const fs::path& archief, const std::string& tabel) {
+Uitkomst<std::optional<int64_t>> laadJsonl(sqlite::Database& db, const fs::path& archief, const std::string& tabel) {
     const std::string naam = "data-json/" + tabel + ".jsonl";
     std::set<std::string> sleutels;
     std::optional<Fout> fout1;
@@ -194,10 +194,12 @@ Uitkomst<int64_t> laadJsonl(sqlite::Database& db, const fs::path& archief, const
             fout1 = Fout(e.what(), FoutSoort::ongeldig);
         }
     });
-    PROBEER_WIKKEL(leesInvoer(archief, naam, maxInvoer, [&](std::string_view s) { verkenning.Voeg(s); }), tabel);
+    const bool er =
+        PROBEER_WIKKEL(leesInvoer(archief, naam, maxInvoer, [&](std::string_view s) { verkenning.Voeg(s); }), tabel);
+    if (!er) return std::optional<int64_t>{};
     verkenning.Einde();
     if (fout1) return fout(wikkel(*fout1, tabel));
-    if (sleutels.empty()) return 0;
+    if (sleutels.empty()) return std::optional<int64_t>(0);
 
     const std::vector<std::string> kolommen(sleutels.begin(), sleutels.end());
     std::string lijst, vragen;
@@ -235,6 +237,112 @@ Uitkomst<int64_t> laadJsonl(sqlite::Database& db, const fs::path& archief, const
     PROBEER_WIKKEL(leesInvoer(archief, naam, maxInvoer, [&](std::string_view s) { laden.Voeg(s); }), tabel);
     laden.Einde();
     if (fout2) return fout(*fout2);
+    return std::optional<int64_t>(aantal);
+}
+
+// Reads CSV leniently: a quote inside an unquoted field is a character, records
+// may have any length, empty lines are skipped and a CR before a LF is dropped.
+class CsvLezer {
+  public:
+    CsvLezer(char scheiding, std::function<void(std::vector<std::string>&)> record)
+        : scheiding_(scheiding), record_(std::move(record)) {}
+    void Voeg(std::string_view s) {
+        for (char c : s) teken(c);
+    }
+    void Einde() {
+        if (cr_) veld_ += '\r';
+        cr_ = false;
+        if (!velden_.empty() || !veld_.empty() || begonnen_) eindeRecord();
+    }
+
+  private:
+    void teken(char c) {
+        if (cr_ && c != '\n') veld_ += '\r';
+        cr_ = false;
+        if (inQuotes_) {
+            if (quoteGezien_) {
+                quoteGezien_ = false;
+                if (c == '"') {
+                    veld_ += '"';
+                    return;
+                }
+                inQuotes_ = false;  // the closing quote; this character is read as outside
+            } else {
+                if (c == '"')
+                    quoteGezien_ = true;
+                else
+                    veld_ += c;
+                return;
+            }
+        }
+        if (c == '\r') {
+            cr_ = true;
+        } else if (c == '\n') {
+            if (!velden_.empty() || !veld_.empty() || begonnen_) eindeRecord();
+        } else if (c == scheiding_) {
+            velden_.push_back(std::move(veld_));
+            veld_.clear();
+            begonnen_ = false;
+        } else if (c == '"' && veld_.empty() && !begonnen_) {
+            inQuotes_ = begonnen_ = true;
+        } else {
+            veld_ += c;
+        }
+    }
+    void eindeRecord() {
+        velden_.push_back(std::move(veld_));
+        veld_.clear();
+        begonnen_ = inQuotes_ = quoteGezien_ = false;
+        record_(velden_);
+        velden_.clear();
+    }
+    char scheiding_;
+    std::function<void(std::vector<std::string>&)> record_;
+    std::vector<std::string> velden_;
+    std::string veld_;
+    bool inQuotes_ = false, quoteGezien_ = false, begonnen_ = false, cr_ = false;
+};
+
+// Loads one table from its CSV file: the header gives the columns; a record of
+// another length is skipped; an empty field is NULL.
+Uitkomst<int64_t> laadCsv(sqlite::Database& db, const fs::path& archief, const std::string& tabel, char scheiding) {
+    const std::string naam = "data-csv/" + tabel + ".csv";
+    std::optional<sqlite::Statement> insert;
+    std::size_t kolommen = 0;
+    int64_t aantal = 0;
+    std::optional<Fout> probleem;
+    CsvLezer lezer(scheiding, [&](std::vector<std::string>& velden) {
+        if (probleem) return;
+        if (!insert) {
+            std::string lijst, vragen;
+            for (const auto& k : velden) {
+                lijst += (lijst.empty() ? "" : ", ") + SqlNaam(k);
+                vragen += vragen.empty() ? "?" : ",?";
+            }
+            auto st = db.prepare("INSERT INTO " + SqlNaam(tabel) + " (" + lijst + ") VALUES (" + vragen + ")");
+            if (!st) {
+                probleem = wikkel(st.error(), tabel);
+                return;
+            }
+            insert = std::move(*st);
+            kolommen = velden.size();
+            return;
+        }
+        if (velden.size() != kolommen) return;
+        insert->reset().clearBindings();
+        for (std::size_t i = 0; i < velden.size(); ++i)
+            if (!velden[i].empty()) insert->bind(static_cast<int>(i + 1), velden[i]);
+        if (auto r = insert->run(); !r) {
+            probleem = wikkel(r.error(), tabel + " regel " + std::to_string(aantal + 2));
+            return;
+        }
+        ++aantal;
+    });
+    const bool er =
+        PROBEER_WIKKEL(leesInvoer(archief, naam, maxInvoer, [&](std::string_view s) { lezer.Voeg(s); }), tabel);
+    if (!er) return fout(wikkel(Fout(naam + " ontbreekt", FoutSoort::ongeldig), tabel));
+    lezer.Einde();
+    if (probleem) return fout(*probleem);
     return aantal;
 }
 
@@ -311,7 +419,9 @@ Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs
         for (const Tabel& t : tabellen) {
             const auto b = m.tabellen.find(t.Naam);
             if (b == m.tabellen.end()) continue;
-            const int64_t aantal = PROBEER(laadJsonl(db, archief, t.Naam));
+            const auto uitJson = PROBEER(laadJsonl(db, archief, t.Naam));
+            const int64_t aantal =
+                uitJson ? *uitJson : PROBEER(laadCsv(db, archief, t.Naam, ScheidingsTeken(m.scheiding)));
             if (aantal == 0) continue;
             geladen[t.Naam] = aantal;
             if (aantal != b->second.regels)

@@ -28,7 +28,8 @@ class ImportTest : public store::test::StoreTest {
         if (HasFatalFailure()) return;
         sql("INSERT INTO users (id, naam, email, rol) VALUES (11, 'Ans', 'ans@a.nl', 'beheerder'), "
             "(12, 'Bob', 'bob@a.nl', 'melder')");
-        sql("INSERT INTO tickets (id, nummer, onderwerp, melder_id) VALUES (5, 'T-0005', 'Printer & <scherm>', 12)");
+        sql("INSERT INTO tickets (id, nummer, onderwerp, beschrijving, melder_id) VALUES (5, 'T-0005', 'Printer & "
+            "<scherm>', 'Kapot', 12)");
         sql("INSERT INTO comments (ticket_id, user_id, tekst) VALUES (5, 11, '')");
         ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.a.nl"));
         ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "smtp-a"));
@@ -164,6 +165,50 @@ z.writestr('data-json/tickets.jsonl', t + t.replace('"id":5', '"id":6'))
     EXPECT_EQ(telB("SELECT count(*) FROM tickets"), 0);
     EXPECT_EQ(telB("SELECT count(*) FROM meldingsregels"), voor);
     EXPECT_EQ(sleutelsAan(), 1);
+}
+
+// Rewrites the archive through python3: `code` may change `m` (the manifest) and `items`
+// (entry name to bytes; an entry set to None is left out).
+std::string herschrijf(const fs::path& archief, const std::string& code) {
+    const fs::path script = archief.parent_path() / "herschrijf.py";
+    schrijf(script,
+            "import json, sys, zipfile\n"
+            "a = zipfile.ZipFile(sys.argv[1])\n"
+            "items = {i.filename: a.read(i) for i in a.infolist()}\n"
+            "m = json.loads(items['manifest.json'])\n" +
+                code +
+                "\nitems['manifest.json'] = json.dumps(m).encode()\n"
+                "b = zipfile.ZipFile(sys.argv[1] + '.nieuw', 'w')\n"
+                "[b.writestr(k, v) for k, v in items.items() if v is not None]\n"
+                "b.close()\n");
+    const std::string uit = test::draai("python3 " + script.string() + " " + archief.string());
+    fs::rename(archief.string() + ".nieuw", archief);
+    return uit;
+}
+
+TEST_F(ImportTest, ZonderJsonRegelsUitCsv) {
+    ASSERT_EQ(herschrijf(archief(), R"(
+items['data-json/tickets.jsonl'] = None
+m['tabellen']['tickets']['sha256_jsonl'] = ''
+m['tabellen']['tickets']['sha256_csv'] = ''
+items['data-csv/tickets.csv'] += items['data-csv/tickets.csv'].split(b'\n')[1].replace(b'5;T-0005', b'6;T-0006') + b'\n7;kort\n'
+)"),
+              "");
+    auto r = Importeer(*b_, archief(), "zin");
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->waarschuwingen, std::vector<std::string>{"tickets: 1 regels in het manifest, 2 ingelezen"});
+    EXPECT_EQ(telB("SELECT count(*) FROM tickets WHERE onderwerp = 'Printer & <scherm>' AND toegewezen_id IS NULL"), 2);
+
+    ASSERT_EQ(herschrijf(archief(), R"(
+items['data-json/locations.jsonl'] = items['data-csv/locations.csv'] = None
+m['tabellen']['locations'] = {'regels': 0, 'sha256_csv': '', 'sha256_jsonl': ''}
+)"),
+              "");
+    ASSERT_TRUE(b_->Schrijf(
+        [](sqlite::Database& db) { return db.exec("DELETE FROM tickets; DELETE FROM users WHERE id > 11"); }));
+    auto weg = Importeer(*b_, archief(), "zin");
+    ASSERT_FALSE(weg);
+    EXPECT_EQ(weg.error().tekst(), "locations: data-csv/locations.csv ontbreekt");
 }
 
 TEST_F(ImportTest, VijandigeInvoerWordtNietGeschreven) {
