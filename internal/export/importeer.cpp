@@ -110,6 +110,7 @@ Uitkomst<GecontroleerdManifest> leesManifest(std::string_view tekst) {
         m.versie = j.value("versie", std::string());
         m.scheiding = j.value("scheidingsteken", std::string());
         const auto tabellen = j.value("tabellen", nlohmann::json::object());
+        if (!j.is_object() || !tabellen.is_object()) throw nlohmann::json::type_error::create(302, "vorm", nullptr);
         for (const auto& [naam, b] : tabellen.items())
             m.tabellen[naam] = {b.value("regels", int64_t{0}), b.value("sha256_csv", std::string()),
                                 b.value("sha256_jsonl", std::string())};
@@ -428,6 +429,10 @@ Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs
                 waarschuwingen.push_back(t.Naam + ": " + std::to_string(b->second.regels) +
                                          " regels in het manifest, " + std::to_string(aantal) + " ingelezen");
         }
+        // An archive without users would leave an installation nobody can sign in to.
+        if (PROBEER(db.queryInt("SELECT count(*) FROM users")) == 0)
+            return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
+                        FoutSoort::ongeldig);
         PROBEER(tx.commit());
         return geladen;
     });

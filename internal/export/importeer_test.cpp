@@ -211,6 +211,31 @@ m['tabellen']['locations'] = {'regels': 0, 'sha256_csv': '', 'sha256_jsonl': ''}
     EXPECT_EQ(weg.error().tekst(), "locations: data-csv/locations.csv ontbreekt");
 }
 
+TEST_F(ImportTest, ManifestBepaaltOfHetMag) {
+    const fs::path kopie = map_.pad() / "kopie.zip";
+    fs::copy_file(archief(), kopie);
+    const std::pair<std::string, std::string> gevallen[] = {
+        {"m['formaat'] = 2", "dit exportbestand komt uit een nieuwere versie van Orvanta"},
+        {"m['product'] = 'Ander'", "dit bestand komt niet uit Orvanta"},
+        {"m['tabellen'] = []", "het manifest is niet leesbaar"},
+        {"m['tabellen']['locations']['sha256_csv'] = '0' * 64",
+         "data-csv/locations.csv is beschadigd (controlegetal klopt niet)"},
+        {"items['data-json/teams.jsonl'] = None", "data-json/teams.jsonl ontbreekt in het bestand"},
+        {"m['tabellen'] = {}", "het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen"},
+    };
+    for (const auto& [code, tekst] : gevallen) {
+        fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(herschrijf(archief(), code), "");
+        auto r = Importeer(*b_, archief(), "zin");
+        ASSERT_FALSE(r) << code;
+        EXPECT_EQ(r.error().tekst(), tekst);
+    }
+    EXPECT_EQ(telB("SELECT count(*) FROM users WHERE email = 'eerste@b.nl'"), 1);
+    fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(herschrijf(archief(), "m['product'] = 'Brennick'\ndel m['formaat']"), "");
+    EXPECT_TRUE(Importeer(*b_, archief(), "zin"));
+}
+
 TEST_F(ImportTest, VijandigeInvoerWordtNietGeschreven) {
     const std::string vreemd =
         verzegelMetWachtwoord(R"({"formaat":"brennick-geheimen-1","instellingen":{"publieke_url":"x",)"

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "export/formaat.h"
 #include "export/zip_testhulp.h"
@@ -148,6 +150,29 @@ TEST_F(ExportMaak, OptiesBijlagenEnArchief) {
     EXPECT_EQ(lijst.find("geheimen.enc"), std::string::npos);
     EXPECT_EQ(uitgepakt("LEESMIJ.md").find("geheimen.enc"), std::string::npos);
     EXPECT_EQ(uitgepakt("bestanden/uploads/7/a.txt"), "bijlage");
+}
+
+TEST_F(ExportMaak, EenMomentopnameTerwijlErGeschrevenWordt) {
+    // Another writer adds tickets with one comment each, every pair in one transaction.
+    std::atomic<bool> stop = false;
+    std::jthread schrijver([&] {
+        for (int i = 100; !stop; ++i) {
+            const std::string n = std::to_string(i);
+            (void)store_->Transactie([&](sqlite::Database& db) -> Leeg {
+                PROBEER(db.run("INSERT INTO tickets (id, nummer, onderwerp) VALUES (?, ?, 'x')", i, "T-" + n));
+                return db.run("INSERT INTO comments (ticket_id, tekst) VALUES (?, 'y')", i);
+            });
+        }
+    });
+    for (int ronde = 0; ronde < 3; ++ronde) {
+        ASSERT_TRUE(Maak(*store_, doel(), {.scheiding = "komma"}));
+        const auto regels = [&](const std::string& naam) {
+            const std::string tekst = uitgepakt(naam);
+            return std::count(tekst.begin(), tekst.end(), '\n');
+        };
+        EXPECT_EQ(regels("data-json/tickets.jsonl"), regels("data-json/comments.jsonl"));
+    }
+    stop = true;
 }
 
 TEST_F(ExportMaak, FoutenEindigenDeExport) {
