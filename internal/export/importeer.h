@@ -1,0 +1,48 @@
+// Checking and loading an installation export into a fresh installation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::export_ {
+
+struct GecontroleerdManifest {
+    int64_t formaat = 0;
+    std::string product, versie, scheiding;
+    struct Tabel {
+        int64_t regels = 0;
+        std::string csvSha, jsonSha;
+    };
+    std::map<std::string, Tabel> tabellen;
+};
+
+// Opens the archive, reads its manifest and verifies the checksum of every data
+// file it lists. Entries are hashed as they stream; nothing is held whole.
+[[nodiscard]] Uitkomst<GecontroleerdManifest> Controleer(const std::filesystem::path& archief);
+
+struct ImportResultaat {
+    std::map<std::string, int64_t> regels;  // only tables with rows loaded
+    int instellingen = 0;
+    int bestanden = 0;
+    std::vector<std::string> waarschuwingen;
+};
+
+// Checks the archive, then loads it into an installation that holds no ticket
+// and at most its first administrator. Emptying the installation and loading
+// every table is one transaction: on an error nothing changed, the first
+// administrator included. Settings, the known secrets (sealed again under this
+// installation's key) and the files under uploads and logo follow the commit.
+[[nodiscard]] Uitkomst<ImportResultaat> Importeer(store::Store& st, const std::filesystem::path& archief,
+                                                  std::string_view wachtwoord);
+
+}  // namespace orvanta::export_

@@ -1,0 +1,61 @@
+// The export of a whole installation: one zip archive with every exported
+// table as CSV and as JSON lines, the column descriptions, the settings
+// without secrets, optionally the secrets sealed under a passphrase and the
+// attachments, always the logo, a read-me and a manifest with a SHA-256 per
+// data file. The archive is readable without the program and can be loaded
+// into a fresh installation by the import.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::export_ {
+
+struct Tabel {
+    std::string Naam;
+    std::string Uitleg;
+};
+
+// The exported tables in load order: each after the tables it refers to.
+std::vector<Tabel> Tabellen();
+
+// Whether a column holds a secret (password hashes, tokens, keys) and stays out.
+bool GeheimKolom(std::string_view kolom);
+// Whether a settings key is secret: never written to or read from the settings file.
+bool IsGeheimeInstelling(std::string_view sleutel);
+std::map<std::string, std::string> KolomBetekenis();
+std::string SoortKolom(std::string_view kolom);
+
+struct ExportOpties {
+    std::string versie;
+    std::string scheiding;  // "puntkomma", "komma" or "tab"
+    bool bijlagen = false;
+    bool archief = false;
+    bool geheimen = false;
+    std::string wachtwoord;  // for the secrets, used exactly as typed
+};
+
+struct ExportResultaat {
+    std::filesystem::path pad;
+    std::uintmax_t grootte = 0;
+    int64_t regels = 0;
+    int tabellen = 0;
+};
+
+// Writes the archive at `doel`. All tables and settings are read in one read
+// transaction, so the archive is one consistent state while the desk works on.
+// On an error the caller removes the partly written file.
+[[nodiscard]] Uitkomst<ExportResultaat> Maak(store::Store& st, const std::filesystem::path& doel,
+                                             const ExportOpties& opties);
+
+}  // namespace orvanta::export_

@@ -1,0 +1,187 @@
+#include "export/installatie.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "export/formaat.h"
+#include "export/zip_testhulp.h"
+#include "store/testhulp.h"
+
+namespace orvanta::export_ {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lees(const fs::path& pad) {
+    std::ifstream in(pad, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void schrijf(const fs::path& pad, const std::string& inhoud) {
+    fs::create_directories(pad.parent_path());
+    std::ofstream(pad, std::ios::binary) << inhoud;
+}
+
+TEST(ExportFormaat, Getallen) {
+    const std::pair<double, const char*> gevallen[] = {
+        {0, "0"},
+        {-1.5, "-1.5"},
+        {0.1, "0.1"},
+        {123456, "123456"},
+        {1234567, "1.234567e+06"},
+        {1e21, "1e+21"},
+        {0.0001, "0.0001"},
+        {0.00001234, "1.234e-05"},
+        {100, "100"},
+        {1.0 / 3, "0.3333333333333333"},
+    };
+    for (const auto& [waarde, tekst] : gevallen) EXPECT_EQ(GetalTekst(waarde), tekst) << waarde;
+}
+
+TEST(ExportFormaat, CsvVeldenEnJsonTeksten) {
+    const std::tuple<std::string, char, std::string> csv[] = {
+        {"", ';', ""},
+        {"gewoon", ';', "gewoon"},
+        {"a;b", ';', "\"a;b\""},
+        {"a;b", ',', "a;b"},
+        {"a,b", ',', "\"a,b\""},
+        {"a\tb", '\t', "\"a\tb\""},
+        {"zeg \"hoi\"", ';', "\"zeg \"\"hoi\"\"\""},
+        {"r\nb", ';', "\"r\nb\""},
+        {" voor", ';', "\" voor\""},
+        {"\xc2\xa0nbsp", ';', "\"\xc2\xa0nbsp\""},
+        {"\\.", ';', "\"\\.\""},
+        {"\\.x", ';', "\\.x"},
+    };
+    for (const auto& [in, sep, uit] : csv) EXPECT_EQ(CsvVeld(in, sep), uit) << in;
+
+    EXPECT_EQ(JsonTekst("<a href=\"x\">&</a>\n\\"), R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\n\\")");
+    EXPECT_EQ(JsonTekst(std::string("\x01\xff\xc3\xa9", 4)), R"("\u0001\ufffdé")");
+    EXPECT_EQ(JsonTekst("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")");  // a surrogate is not UTF-8
+}
+
+class ExportMaak : public store::test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        sql("INSERT INTO suppliers (id, naam, contact, telefoon, email, notities, actief) VALUES "
+            "(1, 'a;b', NULL, '', '<x>&y', 'regel\nbreuk', 1), "
+            "(2, ' spatie', 'zeg \"hoi\"', '\\.', 'é', CAST(X'41FF' AS TEXT), 1234567.5), "
+            "(3, 'x', 'y', NULL, NULL, NULL, 0.00001)");
+        schrijf(map_.pad() / "logo" / "logo.png", "PNG");
+        schrijf(map_.pad() / "uploads" / "7" / "a.txt", "bijlage");
+        ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "back-up"));
+        ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "smtp"));
+    }
+    fs::path doel() const { return map_.pad() / "export.zip"; }
+    std::string uitgepakt(const std::string& naam) { return test::draai("unzip -p " + doel().string() + " " + naam); }
+};
+
+TEST_F(ExportMaak, FormatenZoalsVastgelegd) {
+    auto r = Maak(*store_, doel(), {.versie = "1.0", .scheiding = "puntkomma"});
+    ASSERT_TRUE(r) << r.error().tekst();
+    const std::string data = std::string(ORVANTA_TEST_DATA) + "/testdata/";
+    EXPECT_EQ(uitgepakt("data-csv/suppliers.csv"), lees(data + "suppliers.csv"));
+    EXPECT_EQ(uitgepakt("data-json/suppliers.jsonl"), lees(data + "suppliers.jsonl"));
+}
+
+TEST_F(ExportMaak, InhoudChecksumsEnGeheimen) {
+    auto r = Maak(*store_, doel(), {.versie = "1.0", .scheiding = "komma", .geheimen = true, .wachtwoord = " zin "});
+    ASSERT_TRUE(r) << r.error().tekst();
+
+    // Entries in walk order; logo always, attachments only on request, no archive tables.
+    const std::string lijst = test::draai("unzip -Z1 " + doel().string());
+    EXPECT_EQ(lijst.substr(0, lijst.find("config/instellingen.json")),
+              "LEESMIJ.md\nbestanden/logo/logo.png\nconfig/geheimen.enc\n");
+    EXPECT_EQ(lijst.find("_archief"), std::string::npos);
+    EXPECT_TRUE(lijst.ends_with("manifest.json\nvelden.json\n")) << lijst;
+
+    const auto manifest = nlohmann::json::parse(uitgepakt("manifest.json"));
+    EXPECT_EQ(manifest["geheimen"], true);
+    EXPECT_EQ(manifest["scheidingsteken"], "komma");
+    EXPECT_EQ(r->tabellen, static_cast<int>(manifest["tabellen"].size()));
+    fs::create_directories(map_.pad() / "uit");
+    ASSERT_NE(test::draai("cd " + (map_.pad() / "uit").string() + " && unzip -q " + doel().string()).find("rc"), 0u);
+    for (const auto& [tabel, b] : manifest["tabellen"].items()) {
+        const std::string som = test::draai("cd " + (map_.pad() / "uit").string() + " && sha256sum data-csv/" + tabel +
+                                            ".csv data-json/" + tabel + ".jsonl");
+        EXPECT_EQ(som, b["sha256_csv"].get<std::string>() + "  data-csv/" + tabel + ".csv\n" +
+                           b["sha256_jsonl"].get<std::string>() + "  data-json/" + tabel + ".jsonl\n");
+    }
+
+    // Password hashes stay out; the naming column of the rules comes along, as the schema needs it.
+    const auto velden = nlohmann::json::parse(uitgepakt("velden.json"));
+    const std::string users = velden["users"].dump(), regels = velden["meldingsregels"].dump();
+    EXPECT_EQ(users.find("wachtwoord_hash"), std::string::npos);
+    EXPECT_EQ(users.find("totp_geheim"), std::string::npos);
+    EXPECT_NE(regels.find("\"sleutel\""), std::string::npos);
+    EXPECT_TRUE(uitgepakt("data-csv/meldingsregels.csv").starts_with("id,sleutel,"));
+
+    // Every sealed setting stays out of the settings file, also those without a secret word in the name.
+    const auto instellingen = nlohmann::json::parse(uitgepakt("config/instellingen.json"));
+    for (const std::string& sleutel : store::Store::GeheimeSleutels())
+        EXPECT_FALSE(instellingen.contains(sleutel)) << sleutel;
+    EXPECT_FALSE(instellingen.empty());
+
+    const std::string leesmij = uitgepakt("LEESMIJ.md");
+    EXPECT_NE(leesmij.find("| `config/geheimen.enc` |"), std::string::npos);
+    EXPECT_NE(leesmij.find("scheidingsteken: komma, UTF-8"), std::string::npos);
+    EXPECT_NE(leesmij.find("- `suppliers` — 3 regels — Leveranciers\n"), std::string::npos);
+
+    const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/open_geheimen.py";
+    EXPECT_EQ(
+        test::draai("python3 " + script + " " + (map_.pad() / "uit/config/geheimen.enc").string() + " ' zin '"),
+        R"({"formaat":"brennick-geheimen-1","instellingen":{"backup_wachtwoord":"back-up","smtp_geheim":"smtp"}})");
+}
+
+TEST_F(ExportMaak, OptiesBijlagenEnArchief) {
+    ASSERT_TRUE(Maak(*store_, doel(), {.scheiding = "tab", .bijlagen = true, .archief = true}));
+    const std::string lijst = test::draai("unzip -Z1 " + doel().string());
+    EXPECT_NE(lijst.find("bestanden/uploads/7/a.txt\n"), std::string::npos);
+    EXPECT_NE(lijst.find("data-json/tickets_archief.jsonl\n"), std::string::npos);
+    EXPECT_EQ(lijst.find("geheimen.enc"), std::string::npos);
+    EXPECT_EQ(uitgepakt("LEESMIJ.md").find("geheimen.enc"), std::string::npos);
+    EXPECT_EQ(uitgepakt("bestanden/uploads/7/a.txt"), "bijlage");
+}
+
+TEST_F(ExportMaak, EenMomentopnameTerwijlErGeschrevenWordt) {
+    // Another writer adds tickets with one comment each, every pair in one transaction.
+    std::atomic<bool> stop = false;
+    std::jthread schrijver([&] {
+        for (int i = 100; !stop; ++i) {
+            const std::string n = std::to_string(i);
+            (void)store_->Transactie([&](sqlite::Database& db) -> Leeg {
+                PROBEER(db.run("INSERT INTO tickets (id, nummer, onderwerp) VALUES (?, ?, 'x')", i, "T-" + n));
+                return db.run("INSERT INTO comments (ticket_id, tekst) VALUES (?, 'y')", i);
+            });
+        }
+    });
+    for (int ronde = 0; ronde < 3; ++ronde) {
+        ASSERT_TRUE(Maak(*store_, doel(), {.scheiding = "komma"}));
+        const auto regels = [&](const std::string& naam) {
+            const std::string tekst = uitgepakt(naam);
+            return std::count(tekst.begin(), tekst.end(), '\n');
+        };
+        EXPECT_EQ(regels("data-json/tickets.jsonl"), regels("data-json/comments.jsonl"));
+    }
+    stop = true;
+}
+
+TEST_F(ExportMaak, FoutenEindigenDeExport) {
+    const auto blanco = Maak(*store_, doel(), {.geheimen = true, .wachtwoord = " \t "});
+    ASSERT_FALSE(blanco);
+    EXPECT_EQ(blanco.error().tekst(), "voor de geheimen is een wachtwoordzin nodig");
+    // A full disk while the archive is written, its closing directory included, is a failure.
+    EXPECT_FALSE(Maak(*store_, "/dev/full", {}));
+}
+
+}  // namespace
+}  // namespace orvanta::export_
