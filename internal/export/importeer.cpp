@@ -376,11 +376,13 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
         const int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return true;
         int64_t geschreven = 0;
-        bool goed = leesData(a, maxBestand + 1, [&](std::string_view s) {
+        bool geschrevenGoed = true;
+        const bool gelezen = leesData(a, maxBestand + 1, [&](std::string_view s) {
             geschreven += static_cast<int64_t>(s.size());
-            if (goed && ::write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) goed = false;
+            if (geschrevenGoed && ::write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+                geschrevenGoed = false;
         });
-        goed = ::close(fd) == 0 && goed && geschreven <= maxBestand;
+        const bool goed = ::close(fd) == 0 && gelezen && geschrevenGoed && geschreven <= maxBestand;
         if (goed && ::rename(tijdelijk.c_str(), doel->c_str()) == 0) {
             ++geplaatst;
         } else {
