@@ -68,12 +68,6 @@ void bronTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     w.Write(body);
 }
 
-// The last element of the name the browser sent, either separator.
-std::string uploadNaam(std::string_view naam) {
-    const size_t slash = naam.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? naam : naam.substr(slash + 1));
-}
-
 void kennisUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     auto form = r.ParseForm(kMaxUpload);
@@ -86,7 +80,7 @@ void kennisUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
                                                                : "het bestand kon niet gelezen worden"));
         return naarKaart(w, r, "bronfout");
     }
-    auto gelezen = knowledge::IndexeerUpload(s.db(), uploadNaam(bestand->fileName), *inhoud);
+    auto gelezen = knowledge::IndexeerUpload(s.db(), text::BaseName(bestand->fileName), *inhoud);
     bewaarUitkomst(s.db(), gelezen);
     naarKaart(w, r, gelezen ? "geindexeerd" : "bronfout");
 }
