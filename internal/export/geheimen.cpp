@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "store/store.h"
+#include "text/text.h"
 
 namespace orvanta::export_ {
 
@@ -65,6 +66,31 @@ Uitkomst<std::string> ontsleutelMetWachtwoord(std::string_view verzegeld, std::s
     return crypto::AesGcmOpen(sleutel, nonce, rest.substr(0, tekstLengte), rest.substr(tekstLengte), zout);
 }
 
+namespace {
+
+// The users with a password or a second factor, the TOTP secret unsealed.
+Uitkomst<std::map<int64_t, Aanmelding>> aanmeldingen(store::Store& st) {
+    std::map<int64_t, Aanmelding> uit;
+    auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
+        auto q = PROBEER(
+            db.prepare("SELECT id, coalesce(wachtwoord_hash, ''), coalesce(totp_geheim, ''), totp_aan FROM users "
+                       "WHERE coalesce(wachtwoord_hash, '') <> '' OR coalesce(totp_geheim, '') <> '' ORDER BY id"));
+        return q.each([&](const sqlite::Statement& rij) {
+            uit[rij.columnInt(0)] = {rij.columnText(1), rij.columnText(2), rij.columnInt(3) != 0};
+        });
+    });
+    if (!gelezen) return fout(std::move(gelezen).error());
+    for (auto& [id, a] : uit) {
+        if (a.totpGeheim.empty()) continue;
+        a.totpGeheim = st.Ontzegel(a.totpGeheim);
+        if (a.totpGeheim.empty())
+            return fout("het tweestapsgeheim van gebruiker " + std::to_string(id) + " kan niet worden geopend");
+    }
+    return uit;
+}
+
+}  // namespace
+
 Leeg schrijfGeheimen(store::Store& st, const std::filesystem::path& pad, std::string_view wachtwoord) {
     nlohmann::ordered_json instellingen = nlohmann::ordered_json::object();
     std::map<std::string, std::string> gesorteerd;
@@ -74,6 +100,13 @@ Leeg schrijfGeheimen(store::Store& st, const std::filesystem::path& pad, std::st
     nlohmann::ordered_json pak;
     pak["formaat"] = std::string(GeheimenFormaat);
     pak["instellingen"] = std::move(instellingen);
+    if (const auto gebruikers = PROBEER(aanmeldingen(st)); !gebruikers.empty()) {
+        nlohmann::ordered_json lijst = nlohmann::ordered_json::object();
+        for (const auto& [id, a] : gebruikers)
+            lijst[std::to_string(id)] = {
+                {"totp_aan", a.totpAan ? 1 : 0}, {"totp_geheim", a.totpGeheim}, {"wachtwoord_hash", a.wachtwoordHash}};
+        pak["gebruikers"] = std::move(lijst);
+    }
     std::string platte;
     try {
         platte = pak.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
@@ -84,17 +117,25 @@ Leeg schrijfGeheimen(store::Store& st, const std::filesystem::path& pad, std::st
     return schrijfPrive(pad, verzegeld);
 }
 
-Uitkomst<std::map<std::string, std::string>> leesGeheimen(std::string_view bestand, std::string_view wachtwoord) {
+Uitkomst<Geheimen> leesGeheimen(std::string_view bestand, std::string_view wachtwoord) {
     auto platte = ontsleutelMetWachtwoord(bestand, wachtwoord);
     if (!platte) return fout(wikkel(std::move(platte).error(), "de geheimen konden niet worden ontsleuteld"));
-    std::map<std::string, std::string> uit;
+    Geheimen uit;
     try {
         const auto pak = nlohmann::json::parse(*platte);
         const auto formaat = pak.is_object() ? pak.find("formaat") : pak.end();
         if (formaat == pak.end() || !formaat->is_string() || formaat->get<std::string>() != GeheimenFormaat)
             return fout("onbekend formaat voor de geheimen", FoutSoort::ongeldig);
         if (const auto inst = pak.find("instellingen"); inst != pak.end() && !inst->is_null())
-            uit = inst->get<std::map<std::string, std::string>>();
+            uit.instellingen = inst->get<std::map<std::string, std::string>>();
+        if (const auto lijst = pak.find("gebruikers"); lijst != pak.end() && !lijst->is_null()) {
+            for (const auto& [id, a] : lijst->items()) {
+                const auto nummer = text::ParseInt(id);
+                if (!nummer || *nummer <= 0) return fout("onbekende gebruiker in de geheimen", FoutSoort::ongeldig);
+                uit.gebruikers[*nummer] = {a.at("wachtwoord_hash").get<std::string>(),
+                                           a.at("totp_geheim").get<std::string>(), a.at("totp_aan").get<int>() != 0};
+            }
+        }
     } catch (const nlohmann::json::exception& e) {
         return fout(std::string("json: ") + e.what(), FoutSoort::ongeldig);
     }

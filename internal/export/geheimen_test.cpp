@@ -56,7 +56,7 @@ class GeheimenBestand : public store::test::StoreTest {};
 TEST_F(GeheimenBestand, AlleenGevuldeGeheimenGesorteerdEnPython3OpentHet) {
     const auto pad = map_.pad() / "geheimen.enc";
     ASSERT_TRUE(schrijfGeheimen(*store_, pad, "wachtwoord"));
-    EXPECT_EQ(leesGeheimen(lees(pad), "wachtwoord").value(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(leesGeheimen(lees(pad), "wachtwoord").value().instellingen, (std::map<std::string, std::string>{}));
 
     ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "p\"w"));
     ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "back-up"));
@@ -67,7 +67,7 @@ TEST_F(GeheimenBestand, AlleenGevuldeGeheimenGesorteerdEnPython3OpentHet) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string tekst = lees(pad);
     EXPECT_EQ(tekst.find('\n'), std::string::npos);
-    EXPECT_EQ(leesGeheimen(tekst, "wachtwoord").value(),
+    EXPECT_EQ(leesGeheimen(tekst, "wachtwoord").value().instellingen,
               (std::map<std::string, std::string>{{"backup_wachtwoord", "back-up"}, {"smtp_geheim", "p\"w"}}));
 
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/open_geheimen.py";

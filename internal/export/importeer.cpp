@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "export/formaat.h"
@@ -470,6 +471,31 @@ Uitkomst<GecontroleerdManifest> Controleer(const fs::path& archief) {
     return m;
 }
 
+namespace {
+
+// Gives the imported users their passwords and second factors back, the TOTP
+// secrets sealed under this installation's key; all or none.
+Leeg zetAanmeldingen(store::Store& st, const std::map<int64_t, Aanmelding>& gebruikers) {
+    std::map<int64_t, std::string> verzegeld;
+    for (const auto& [id, a] : gebruikers) {
+        if (a.totpGeheim.empty()) continue;
+        verzegeld[id] = st.Verzegel(a.totpGeheim);
+        if (verzegeld[id].empty()) return fout("het tweestapsgeheim kan niet worden verzegeld");
+    }
+    return st.Transactie([&](sqlite::Database& db) -> Leeg {
+        for (const auto& [id, a] : gebruikers) {
+            const auto totp = verzegeld.find(id);
+            PROBEER(db.run("UPDATE users SET wachtwoord_hash = ?, totp_geheim = ?, totp_aan = ? WHERE id = ?",
+                           a.wachtwoordHash.empty() ? std::optional<std::string>() : a.wachtwoordHash,
+                           totp == verzegeld.end() ? std::optional<std::string>() : totp->second,
+                           a.totpAan && totp != verzegeld.end(), id));
+        }
+        return Leeg{};
+    });
+}
+
+}  // namespace
+
 Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, std::string_view wachtwoord) {
     const GecontroleerdManifest m = PROBEER(Controleer(archief));
     if (m.formaat >= 2) return fout("dit exportbestand komt uit een nieuwere versie van Orvanta", FoutSoort::ongeldig);
@@ -480,7 +506,9 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
         try {
             const auto instellingen = nlohmann::json::parse(**tekst);
             for (const auto& [k, w] : instellingen.items()) {
-                if (!w.is_string() || IsGeheimeInstelling(k)) continue;
+                // Settings this version does not know (the database's own migration marks
+                // among them) are passed over: the new installation keeps its own.
+                if (!w.is_string() || IsGeheimeInstelling(k) || !store::IsGedeclareerd(k)) continue;
                 if (st.ZetInstelling(k, w.get<std::string>())) ++r.instellingen;
             }
         } catch (const nlohmann::json::exception&) {
@@ -496,10 +524,12 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
         } else {
             // Only the known secrets: a crafted file must not overwrite ordinary settings.
             const auto bekend = store::Store::GeheimeSleutels();
-            for (const auto& [k, w] : *geheimen) {
+            for (const auto& [k, w] : geheimen->instellingen) {
                 if (std::find(bekend.begin(), bekend.end(), k) == bekend.end()) continue;
                 if (auto z = st.ZetGeheim(k, w); !z) r.waarschuwingen.push_back(k + ": " + z.error().tekst());
             }
+            if (auto z = zetAanmeldingen(st, geheimen->gebruikers); !z)
+                r.waarschuwingen.push_back("wachtwoorden: " + z.error().tekst());
         }
     }
 

@@ -8,6 +8,7 @@
 #include "export/geheimen.h"
 #include "export/installatie.h"
 #include "export/zip_testhulp.h"
+#include "store/gebruikers.h"
 #include "store/testhulp.h"
 
 namespace orvanta::export_ {
@@ -26,8 +27,9 @@ class ImportTest : public store::test::StoreTest {
     void SetUp() override {
         StoreTest::SetUp();
         if (HasFatalFailure()) return;
-        sql("INSERT INTO users (id, naam, email, rol) VALUES (11, 'Ans', 'ans@a.nl', 'beheerder'), "
-            "(12, 'Bob', 'bob@a.nl', 'melder')");
+        sql("INSERT INTO users (id, naam, email, rol, wachtwoord_hash, totp_aan) VALUES "
+            "(11, 'Ans', 'ans@a.nl', 'beheerder', 'hash-van-ans', 1), (12, 'Bob', 'bob@a.nl', 'melder', NULL, 0)");
+        ASSERT_TRUE(store::ZetTotpGeheim(*store_, 11, "JBSWY3DPEHPK3PXP"));
         sql("INSERT INTO tickets (id, nummer, onderwerp, beschrijving, melder_id) VALUES (5, 'T-0005', 'Printer & "
             "<scherm>', 'Kapot', 12)");
         sql("INSERT INTO comments (ticket_id, user_id, tekst) VALUES (5, 11, '')");
@@ -94,6 +96,11 @@ TEST_F(ImportTest, RondreisBrengtAllesTerug) {
     }
     EXPECT_EQ(b_->Instelling("publieke_url"), "https://desk.a.nl");
     EXPECT_EQ(b_->Geheim("smtp_geheim"), "smtp-a");
+    // A's users sign in on B: the password hash and the second factor, sealed again under B's key.
+    EXPECT_EQ(telB("SELECT count(*) FROM users WHERE id = 11 AND wachtwoord_hash = 'hash-van-ans' AND totp_aan = 1"),
+              1);
+    EXPECT_EQ(store::TotpGeheim(*b_, 11).value(), "JBSWY3DPEHPK3PXP");
+    EXPECT_EQ(telB("SELECT count(*) FROM users WHERE id = 12 AND wachtwoord_hash IS NULL AND totp_aan = 0"), 1);
     EXPECT_EQ(sleutelsAan(), 1);
     std::ifstream foto(mapB_.pad() / "uploads" / "T-0005" / "foto.jpg");
     EXPECT_TRUE(foto.good());

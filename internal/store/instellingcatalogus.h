@@ -346,6 +346,17 @@ inline constexpr InstellingDef ArchiefResultaat{
     .sleutel = "archief_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef ArchiefFout{
     .sleutel = "archief_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr std::string_view kExportScheiding[] = {"puntkomma", "komma", "tab"};
+inline constexpr InstellingDef ExportScheiding{
+    .sleutel = "export_scheiding", .soort = S::keuze, .standaard = "puntkomma", .keuzes = kExportScheiding};
+inline constexpr InstellingDef ExportLaatst{
+    .sleutel = "export_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef ExportBestand{
+    .sleutel = "export_bestand", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef ExportGrootte{
+    .sleutel = "export_grootte", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef ExportRegels{
+    .sleutel = "export_regels", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef AuditOpruimOp{
     .sleutel = "audit_opruim_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef AvgFout{

@@ -92,6 +92,11 @@ TEST(Tijd, LokaleDatumsEnInvoer) {
     // 23:30 UTC on New Year's Eve is already the next year in Amsterdam.
     EXPECT_EQ(LokaleDatum(t("2026-12-31T23:30:00Z"), amsterdam), std::chrono::year{2027} / 1 / 1);
     EXPECT_EQ(InvoerTijd(t("2026-07-05T12:07:30Z"), amsterdam), "2026-07-05T14:07");
+    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30.900Z"), amsterdam), "2026-07-05T14:07:30+02:00");
+    EXPECT_EQ(LokaleTijdTekst(t("2026-12-31T23:30:00Z"), amsterdam), "2027-01-01T00:30:00+01:00");
+    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30Z"), *sla::Zone::Zoek("America/St_Johns")),
+              "2026-07-05T09:37:30-02:30");
+    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30Z"), sla::Zone::UTC()), "2026-07-05T12:07:30+00:00");
     EXPECT_EQ(TijdTekst(BeginVanDag(std::chrono::year{2026} / 3 / 29, amsterdam)), "2026-03-28T23:00:00.000Z");
     struct Geval {
         const char* invoer;

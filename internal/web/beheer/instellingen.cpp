@@ -1,4 +1,5 @@
 #include "web/beheer/instellingen.h"
+#include "web/beheer/soevereiniteit.h"
 
 #include <algorithm>
 
@@ -394,6 +395,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["Netwerk"] = netwerkData(s, r);
     d["Startlijst"] = startlijstData(s, s.taalVan(r, g.ID));
     d["Talen"] = talenData(s.talen(), db);
+    d["Soevereiniteit"] = soevereiniteitData(s, r);
     return d;
 }
 

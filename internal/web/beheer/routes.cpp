@@ -9,6 +9,7 @@
 #include "web/beheer/melders.h"
 #include "web/beheer/netwerk.h"
 #include "web/beheer/persoon.h"
+#include "web/beheer/soevereiniteit.h"
 #include "web/beheer/talenbeheer.h"
 #include "web/beheer/teambeheer.h"
 #include "web/beheer/tekstbeheer.h"
@@ -23,6 +24,7 @@ void gebiedBeheer(Server& s) {
     routesPersoon(s);
     routesInventaris(s);
     routesInstellingen(s);
+    routesSoevereiniteit(s);
     routesLijstbeheer(s);
     routesTekstbeheer(s);
     routesAPITokens(s);

@@ -1,0 +1,199 @@
+#include "web/beheer/soevereiniteit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/installatie.h"
+#include "store/gebruikers.h"
+#include "web/beheer/beheer_testhulp.h"
+#include "web/routes_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string leesBestand(const fs::path& pad) {
+    std::ifstream in(pad, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(Soevereiniteit, RoutesAchterAanmelding) {
+    EXPECT_EQ(test::routesVan(routesSoevereiniteit),
+              (test::RouteLijst{
+                  {"POST /instellingen/soevereiniteit/maken", Bewaking::agent},
+                  {"GET /instellingen/soevereiniteit/download/{naam}", Bewaking::agent},
+                  {"POST /instellingen/soevereiniteit/importeren", Bewaking::agent},
+              }));
+}
+
+TEST(Soevereiniteit, GroottenNamenEnMeldingen) {
+    const std::pair<uint64_t, const char*> grootten[] = {{0, "1 kB"},         {1023, "1 kB"},
+                                                         {1024, "2 kB"},      {1048575, "1024 kB"},
+                                                         {1048576, "1.0 MB"}, {5u << 20 | 1 << 19, "5.5 MB"}};
+    for (const auto& [bytes, tekst] : grootten) EXPECT_EQ(leesbareGrootte(bytes), tekst) << bytes;
+
+    EXPECT_EQ(exportNaam("2026-03-05T14:07"), "orvanta-export-2026-03-05-1407.zip");
+
+    // Whatever a message holds, it stays one query value that reads back with blanks for line breaks.
+    const std::pair<const char*, const char*> meldingen[] = {
+        {"a b", "a+b"},
+        {"regel 1\nregel 2", "regel+1+regel+2"},
+        {"x\r\nLocation: /elders", "x++Location%3A+%2Felders"},
+        {"T&E #3 100%", "T%26E+%233+100%25"},
+    };
+    for (const auto& [tekst, verwacht] : meldingen) EXPECT_EQ(urlTekst(tekst), verwacht) << tekst;
+}
+
+class SoevereiniteitScherm : public test::BeheerTest {
+  protected:
+    void SetUp() override {
+        BeheerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(store::ZetRecht(*db_, "manager", "instellingen.beheren", true));
+        ASSERT_TRUE(db_->ZetInstelling(store::inst::AuditAan, "1"));
+    }
+    fs::path exports() const { return map_.pad() / "exports"; }
+    int64_t audits(std::string_view actie) {
+        return tel("SELECT count(*) FROM audit WHERE op = '" + std::string(actie) + "'");
+    }
+};
+
+TEST_F(SoevereiniteitScherm, ExportMakenEnDownloaden) {
+    // A manager with the settings right exports the data; the secrets need an administrator.
+    auto geweigerd =
+        post("/instellingen/soevereiniteit/maken", test::V({{"geheimen", "1"}, {"wachtwoordzin", "zin"}}), manager_);
+    EXPECT_EQ(geweigerd.status, 403);
+    EXPECT_EQ(geweigerd.body, "Alleen een beheerder kan dit.\n");
+    EXPECT_FALSE(fs::exists(exports()) && !fs::is_empty(exports()));
+
+    auto a = post("/instellingen/soevereiniteit/maken",
+                  test::V({{"scheiding", ""}, {"bijlagen", "ja"}, {"archief", "1"}}), manager_);
+    ASSERT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?export=gemaakt#soevereiniteit");
+    const std::string naam = db_->Instelling(store::inst::ExportBestand);
+    ASSERT_TRUE(naam.starts_with("orvanta-export-") && naam.ends_with(".zip")) << naam;
+    EXPECT_TRUE(fs::exists(exports() / naam));
+    EXPECT_EQ(db_->Instelling(store::inst::ExportScheiding), "puntkomma");
+    EXPECT_THAT(db_->Instelling(store::inst::ExportRegels),
+                ::testing::MatchesRegex("[0-9]+ regels uit [0-9]+ tabellen"));
+    EXPECT_THAT(db_->Instelling(store::inst::ExportGrootte), ::testing::EndsWith(" kB"));
+    EXPECT_THAT(db_->Instelling(store::inst::ExportLaatst),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}"));
+    EXPECT_EQ(audits("export.gemaakt"), 1);
+
+    auto pagina = get("/instellingen/gegevens?export=gemaakt", manager_);
+    EXPECT_THAT(pagina.body, HasSubstr("<details class=\"kaart sectie\" id=\"soevereiniteit\" open>"));
+    EXPECT_THAT(pagina.body, HasSubstr("href=\"/instellingen/soevereiniteit/download/" + naam + "\""));
+    EXPECT_THAT(pagina.body, HasSubstr("<option value=\"puntkomma\" selected>"));
+    EXPECT_EQ(pagina.body.find("name=\"geheimen\""), std::string::npos);
+    EXPECT_THAT(get("/instellingen/gegevens", beheerder_).body, HasSubstr("name=\"geheimen\" value=\"1\""));
+
+    auto download = get("/instellingen/soevereiniteit/download/" + naam, manager_);
+    ASSERT_EQ(download.status, 200);
+    EXPECT_EQ(download.headers.Get("Content-Type"), "application/zip");
+    EXPECT_EQ(download.headers.Get("Content-Disposition"), "attachment; filename=\"" + naam + "\"");
+    EXPECT_EQ(download.headers.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(download.body, leesBestand(exports() / naam));
+    EXPECT_EQ(audits("export.gedownload"), 1);
+
+    const std::pair<std::string, std::string> namen[] = {
+        {"..%2F" + naam, ""},  // only the last element counts
+        {"orvanta-export-2026-01-01-0000.txt", "onbekend bestand"},
+        {"secret.key", "onbekend bestand"},
+        {"orvanta-export-2020-01-01-0000.zip", "dit exportbestand staat er niet meer"},
+    };
+    for (const auto& [pad, fout] : namen) {
+        auto d = get("/instellingen/soevereiniteit/download/" + pad, manager_);
+        EXPECT_EQ(d.status, fout.empty() ? 200 : 404) << pad;
+        if (!fout.empty()) {
+            EXPECT_EQ(d.body, fout + "\n") << pad;
+        }
+    }
+    EXPECT_EQ(
+        get("/instellingen/soevereiniteit/download/" + naam, test::BeheerTest::sessie("Ag", "ag@example.nl", "agent"))
+            .status,
+        403);
+}
+
+TEST_F(SoevereiniteitScherm, MisluktExportLaatGeenBestandEnHoudtDeVorige) {
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::ExportBestand, "orvanta-export-2026-01-01-0000.zip"));
+    auto a = post("/instellingen/soevereiniteit/maken",
+                  test::V({{"scheiding", "komma"}, {"geheimen", "1"}, {"wachtwoordzin", "  "}}), beheerder_);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"),
+              "/instellingen?exportfout=voor+de+geheimen+is+een+wachtwoordzin+nodig#soevereiniteit");
+    EXPECT_TRUE(!fs::exists(exports()) || fs::is_empty(exports()));
+    EXPECT_EQ(db_->Instelling(store::inst::ExportBestand), "orvanta-export-2026-01-01-0000.zip");
+    EXPECT_EQ(db_->Instelling(store::inst::ExportScheiding), "komma");
+    EXPECT_THAT(get("/instellingen/gegevens?exportfout=voor+de+geheimen+is+een+wachtwoordzin+nodig", beheerder_).body,
+                HasSubstr("<div class=\"melding\" role=\"alert\">voor de geheimen is een wachtwoordzin nodig</div>"));
+}
+
+TEST_F(SoevereiniteitScherm, ImportWeigeringen) {
+    const test::DeskTest::Bestanden zip = {{"bestand", "export.zip", "geen zip"}};
+    auto zonderVinkje = upload(std::string(kImportPad), zip, test::V({{"bevestigd", "ja"}}), beheerder_);
+    EXPECT_EQ(zonderVinkje.headers.Get("Location"),
+              "/instellingen?exportfout=Zet+eerst+het+vinkje+dat+je+weet+wat+importeren+doet#soevereiniteit");
+    auto zonderBestand = upload(std::string(kImportPad), {}, test::V({{"bevestigd", "1"}}), beheerder_);
+    EXPECT_EQ(zonderBestand.headers.Get("Location"), "/instellingen?exportfout=Kies+een+exportbestand#soevereiniteit");
+
+    auto kapot = upload(std::string(kImportPad), zip, test::V({{"bevestigd", "1"}}), beheerder_);
+    ASSERT_EQ(kapot.status, 303);
+    const std::string adres(kapot.headers.Get("Location"));
+    EXPECT_TRUE(adres.starts_with("/instellingen?exportfout=")) << adres;
+    EXPECT_TRUE(adres.ends_with("#soevereiniteit")) << adres;
+    EXPECT_EQ(adres.find_first_of(" \r\n&", 0), std::string::npos) << adres;
+    EXPECT_EQ(audits("import.mislukt"), 1);
+    // Nothing of the upload stays behind in the temporary folder.
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("orvanta-import-") &&
+                     fs::last_write_time(e.path()) > fs::file_time_type::clock::now() - std::chrono::seconds(30))
+            << e.path();
+    EXPECT_EQ(upload(std::string(kImportPad), zip, test::V({{"bevestigd", "1"}}),
+                     test::BeheerTest::sessie("Ag", "ag@example.nl", "agent"))
+                  .status,
+              403);
+}
+
+// Installation A exports with its secrets; this desk, fresh with its first
+// administrator, imports it through the page, and A's user signs in here.
+class SoevereiniteitRondreis : public test::DeskTest {};
+
+TEST_F(SoevereiniteitRondreis, AsGebruikersMeldenZichAanOpB) {
+    store::test::TijdelijkeMap mapA;
+    auto a = store::Store::Open((mapA.pad() / store::kDatabaseBestand).string());
+    ASSERT_TRUE(a) << a.error().tekst();
+    ASSERT_TRUE((*a)->Seed());
+    ASSERT_TRUE(store::MaakGebruiker(**a, "Ans", "ans@a.nl", "beheerder", "ans-haar-wachtwoord"));
+    ASSERT_TRUE((*a)->ZetGeheim("smtp_geheim", "smtp-van-a"));
+    const fs::path archief = mapA.pad() / "orvanta-export-a.zip";
+    ASSERT_TRUE(export_::Maak(**a, archief, {.scheiding = "puntkomma", .geheimen = true, .wachtwoord = "zin & meer"}));
+    ASSERT_TRUE((*a)->Close());
+
+    const std::string eerste = sessie("Eerste", "eerste@b.nl", "beheerder");
+    auto antwoord = upload(std::string(kImportPad), {{"bestand", "orvanta-export-a.zip", leesBestand(archief)}},
+                           test::V({{"bevestigd", "1"}, {"wachtwoordzin", "zin & meer"}}), eerste);
+    ASSERT_EQ(antwoord.status, 303) << antwoord.body;
+    const std::string adres(antwoord.headers.Get("Location"));
+    EXPECT_TRUE(adres.starts_with("/instellingen?export=geimporteerd&rapport=")) << adres;
+    EXPECT_THAT(adres, HasSubstr("users%3A+1")) << adres;
+    EXPECT_TRUE(adres.ends_with("&waarschuwingen=#soevereiniteit")) << adres;
+    EXPECT_EQ(db_->Geheim("smtp_geheim"), "smtp-van-a");
+
+    // The first administrator and his session are gone; A's user signs in with her own password.
+    EXPECT_EQ(get("/instellingen", eerste).status, 303);
+    auto aanmelding = post("/login", test::V({{"email", "ans@a.nl"}, {"wachtwoord", "ans-haar-wachtwoord"}}));
+    EXPECT_EQ(aanmelding.status, 303);
+    EXPECT_THAT(std::string(aanmelding.headers.Get("Set-Cookie")), HasSubstr("or_sessie="));
+}
+
+}  // namespace
+}  // namespace orvanta::web
