@@ -150,3 +150,38 @@ test("a restore asks first naming its backup, then waits with a notice that canc
 async function waitUntil(cond) {
     for (let i = 0; i < 300 && !cond(); i++) await new Promise((r) => setTimeout(r, 50));
 }
+
+test("export and move: an export opens the section with its download, the panels sit side by side, a refusal shows whole", async () => {
+    const { page, fouten } = await beheerder();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await h.open(page, "/instellingen/gegevens#soevereiniteit");
+    const sectie = page.locator("#soevereiniteit");
+    await page.waitForFunction(() => document.getElementById("soevereiniteit").open);
+    const [exporteren, importeren] = await sectie.locator(".twee-panelen > section").all();
+    const [a, b] = [await exporteren.boundingBox(), await importeren.boundingBox()];
+    assert.ok(Math.abs(a.y - b.y) < 6 && b.x > a.x + a.width - 1, JSON.stringify([a, b]));
+
+    await sectie.getByRole("button", { name: "Export maken" }).click();
+    await page.waitForURL((u) => u.pathname === "/instellingen/gegevens" && u.search === "?export=gemaakt");
+    assert.equal(await page.locator("#soevereiniteit").getAttribute("open"), "");
+    assert.match(await page.locator("#soevereiniteit .melding.info").innerText(), /De export is klaar/);
+    const link = page.getByRole("link", { name: "Download het exportbestand" });
+    assert.match(await link.getAttribute("href"), /^\/instellingen\/soevereiniteit\/download\/orvanta-export-\d{4}-\d\d-\d\d-\d{4}\.zip$/);
+    const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
+    assert.match(download.suggestedFilename(), /^orvanta-export-.*\.zip$/);
+
+    // Without the tick the import is refused before the file is looked at.
+    await page.setInputFiles("#soevereiniteit input[name=bestand]",
+        { name: "export.zip", mimeType: "application/zip", buffer: Buffer.from("PK") });
+    await page.locator("#soevereiniteit").getByRole("button", { name: "Importeren" }).click();
+    await page.waitForURL((u) => u.search.startsWith("?exportfout="));
+    assert.equal(await page.locator("#soevereiniteit .melding[role=alert]").innerText(),
+        "Zet eerst het vinkje dat je weet wat importeren doet");
+
+    // A message with characters that mean something in an address reaches the box whole.
+    await h.open(page, "/instellingen?exportfout=" + encodeURIComponent("T&E #3 100%") + "#soevereiniteit");
+    await page.waitForURL((u) => u.pathname === "/instellingen/gegevens");
+    assert.equal(await page.locator("#soevereiniteit .melding[role=alert]").innerText(), "T&E #3 100%");
+    if (process.env.SCHERMAFDRUK) await page.screenshot({ path: process.env.SCHERMAFDRUK, fullPage: true });
+    assert.deepEqual(fouten, []);
+});
