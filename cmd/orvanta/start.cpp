@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backup/backup.h"
+#include "entra/entra.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "log/log.h"
@@ -25,6 +26,7 @@
 #include "store/store.h"
 #include "teams/intake.h"
 #include "update/werker.h"
+#include "web/account/account.h"
 #include "web/beheer/netwerk.h"
 #include "web/gebieden.h"
 #include "web/koppelingen/koppelingen.h"
@@ -240,17 +242,25 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     std::shared_ptr<update::Werker> updates = update::StartUpdateWorker(*db);
     std::shared_ptr<teams::Werker> teamsChats = teams::StartWorker(*db, mailInterval());
     std::shared_ptr<teams::Werker> teamsKanaal = teams::StartKanaalWorker(*db, mailInterval());
+    // The directory import invites the agents it makes and stores photos in the data folder;
+    // both are set before its worker runs.
+    entra::OpNieuweAgents = [w = web.get()](const std::vector<int64_t>& ids) { web::nieuweAgentsUitnodigen(*w, ids); };
+    entra::DataMap = dataMap.string();
+    std::shared_ptr<entra::Werker> directory = entra::StartWorker(*db);
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal,
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory,
               meldingen]() mutable {
         // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
         meldingen.reset();
         teamsChats.reset();
         teamsKanaal.reset();
+        // A running import finishes; after it nothing invites through the web object.
+        directory.reset();
+        entra::OpNieuweAgents = nullptr;
         // A running backup finishes; its database copy needs the store.
         backups.reset();
         updates.reset();

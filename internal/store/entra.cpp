@@ -114,6 +114,32 @@ Uitkomst<std::vector<store::Gebruiker>> nietGevonden(Store& opslag, const std::s
     return weg;
 }
 
+// A user the directory delivers as blocked: his account is switched off as if he was no
+// longer delivered, whatever his role, so a person who left cannot sign in with a password
+// or a mailed code. Marked by hand or already off: left as it is. The last active
+// administrator stays on, so the desk keeps someone who can manage it.
+Leeg zetGeblokkeerdeUit(Store& opslag, const store::Gebruiker& g, SyncResultaat& uit) {
+    if (g.Uitgesloten) {
+        ++uit.Overgeslagen;
+        return {};
+    }
+    const std::string nu = opslag.Nu();
+    auto uitgezet = PROBEER(opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        auto gedaan = db.run(
+            "UPDATE users SET actief = 0, uitgezet_op = ?, uitgezet_door = 'sync' "
+            "WHERE id = ? AND actief = 1 AND (rol <> 'beheerder' OR "
+            "(SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1) > 1)",
+            nu, g.ID);
+        if (!gedaan) return std::unexpected(std::move(gedaan).error());
+        return db.changes();
+    }));
+    if (uitgezet > 0)
+        ++uit.Uitgezet;
+    else
+        ++uit.Overgeslagen;
+    return {};
+}
+
 Leeg importeer(Store& opslag, const std::vector<EntraGebruiker>& lijst, const std::set<std::string>& agents,
                SyncResultaat& uit) {
     uit.Gevonden = static_cast<int64_t>(lijst.size());
@@ -128,6 +154,13 @@ Leeg importeer(Store& opslag, const std::vector<EntraGebruiker>& lijst, const st
         const bool agent = agents.contains(adres);
         auto bekend = GebruikerVoorEmail(opslag, adres);
         if (!bekend && !bekend.error().is(FoutSoort::geenRijen)) return std::unexpected(std::move(bekend).error());
+        if (!e.Actief) {
+            if (bekend)
+                PROBEER(zetGeblokkeerdeUit(opslag, *bekend, uit));
+            else
+                ++uit.Overgeslagen;
+            continue;
+        }
         if (!bekend) {
             if (!maakUitDirectory(opslag, e, adres, agent, uit)) ++uit.Overgeslagen;
             continue;

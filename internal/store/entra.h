@@ -34,7 +34,7 @@ struct EntraGebruiker {
     std::string Afdeling;
     std::string Functie;
     std::string Kantoor;
-    bool Actief = true;  // not looked at by the import
+    bool Actief = true;  // false: blocked in the directory; the import switches him off
     bool Gast = false;   // a guest account of another organisation
 };
 
@@ -63,7 +63,8 @@ struct EntraBron {
 // Imports one merged directory list; `agents` holds the trimmed lower-case addresses
 // that must be agents. Creates missing users, refreshes known ones, promotes callers
 // of an agent rule and, unless `sync_uitschakelen` is "0", switches off the directory
-// callers no longer delivered. `uit` holds the counts so far also when an error (of a
+// callers no longer delivered. A user delivered as blocked (Actief false) is never made
+// and a known one is switched off, any role (counted in Uitgezet). `uit` holds the counts so far also when an error (of a
 // refresh or a promotion) ends the run; what was written before it stays written.
 [[nodiscard]] Leeg ImporteerEntra(Store& st, const std::vector<EntraGebruiker>& lijst,
                                   const std::set<std::string>& agents, SyncResultaat& uit);

@@ -140,6 +140,40 @@ TEST_F(EntraTest, SwitchedOffByAPersonStaysOff) {
     EXPECT_EQ(veld(agent, "actief"), "1");
 }
 
+// Blocked in the directory: a known account of any role goes off and stays off while the
+// directory keeps it blocked; a blocked person is never made; the last administrator stays on.
+TEST_F(EntraTest, BlockedInTheDirectoryIsSwitchedOffAndNeverBackOn) {
+    const int64_t agent = bestaand("Ada", "ada@x.nl", "agent", "bron = 'entra'");
+    const int64_t melder = bestaand("Piet", "piet@x.nl", "melder",
+                                    "bron = 'entra', actief = 0, uitgezet_op = 'x', uitgezet_door = 'sync'");
+    const int64_t hand = bestaand("Hand", "hand@x.nl", "agent", "uitgesloten = 1");
+    const int64_t baas = bestaand("Baas", "baas@x.nl", "beheerder");
+    sql("UPDATE users SET actief = 0 WHERE rol = 'beheerder' AND id <> " + std::to_string(baas));
+    auto geblokt = [](std::string naam, std::string email) {
+        EntraGebruiker e = dir(std::move(naam), std::move(email));
+        e.Actief = false;
+        return e;
+    };
+    const std::vector<EntraGebruiker> lijst = {geblokt("Ada", "ada@x.nl"), geblokt("Piet", "piet@x.nl"),
+                                               geblokt("Hand", "hand@x.nl"), geblokt("Baas", "baas@x.nl"),
+                                               geblokt("Nieuw", "nieuw@x.nl")};
+    for (int ronde = 0; ronde < 2; ++ronde) {
+        SyncResultaat r;
+        ASSERT_TRUE(ImporteerEntra(*store_, lijst, {"ada@x.nl"}, r).has_value());
+        EXPECT_EQ(r.Uitgezet, ronde == 0 ? 1 : 0) << ronde;
+        EXPECT_EQ(r.Nieuw, 0);
+        EXPECT_EQ(veld(agent, "actief || uitgezet_door"), "0sync") << ronde;
+        EXPECT_EQ(veld(melder, "actief"), "0") << ronde;
+        EXPECT_EQ(veld(hand, "actief"), "1") << ronde;
+        EXPECT_EQ(veld(baas, "actief"), "1") << ronde;
+        EXPECT_EQ(tekst("SELECT count(*) FROM users WHERE email = 'nieuw@x.nl'"), "0");
+    }
+    // Unblocked again: the sync's own switch-off is undone as for any delivered user.
+    SyncResultaat r;
+    ASSERT_TRUE(ImporteerEntra(*store_, {dir("Ada", "ada@x.nl")}, {}, r).has_value());
+    EXPECT_EQ(veld(agent, "actief"), "1");
+}
+
 TEST_F(EntraTest, SwitchingOffFollowsTheSetting) {
     struct Geval {
         std::string instelling;

@@ -363,6 +363,22 @@ inline constexpr InstellingDef AvgFout{
     .sleutel = "avg_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef EntraLaatst{
     .sleutel = "entra_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraStart{
+    .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraFout{
+    .sleutel = "entra_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraResultaat{
+    .sleutel = "entra_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraFotosFout{
+    .sleutel = "entra_fotos_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef EntraRechten{
+    .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
+inline constexpr InstellingDef EntraRechtenOp{
+    .sleutel = "entra_rechten_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef GebruikersFout{
+    .sleutel = "gebruikers_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+inline constexpr InstellingDef GebruikersLaatst{
+    .sleutel = "gebruikers_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef LaatsteVerzendFout{
     .sleutel = "laatste_verzend_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisLaatst{
@@ -423,6 +439,17 @@ inline constexpr InstellingDef FirewallFout{
 inline constexpr std::string_view kKoppelingen = "koppelingen.beheren";
 inline constexpr InstellingDef MsClient{
     .sleutel = "ms_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef MsTenant{
+    .sleutel = "ms_tenant", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+// Hours between directory imports; 0: only by hand.
+inline constexpr InstellingDef EntraIntervalUren{.sleutel = "entra_interval_uren",
+                                                 .soort = S::getal,
+                                                 .standaard = "0",
+                                                 .min = 0,
+                                                 .max = INT32_MAX,
+                                                 .recht = kKoppelingen};
+inline constexpr InstellingDef EntraFotos{
+    .sleutel = "entra_fotos", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsFuncties{
     .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsLoginFout{

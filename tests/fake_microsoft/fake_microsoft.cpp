@@ -23,6 +23,8 @@
 //   POST /_fake/script     {method, path, status, body?, headers?, keer?}   a scripted answer
 //   POST /_fake/throttle   {path, keer, retry_after}     429 for the next requests to a Graph path
 //   POST /_fake/collectie  {path, scope, items}          a Graph collection with paging and options
+//   POST /_fake/foto       {id, status?, mime?, base64?}   a user's photo at /users/{id}/photos/96x96/$value,
+//                          or a refusal with that status (404 for a user without a photo)
 //   POST /_fake/postvak    {adres, berichten}   messages in a mailbox's inbox (id, internetMessageId, subject,
 //                          from, body, bodyPreview, isRead, receivedDateTime, internetMessageHeaders,
 //                          attachments: file attachments with contentBytes, or items without bytes)
@@ -290,6 +292,12 @@ struct Collectie {
     json items = json::array();
 };
 
+struct FotoAntwoord {
+    int status = 200;
+    std::string mime;
+    std::string data;
+};
+
 // A Graph or identity error answered by the handlers below.
 struct Antwoord {
     int status = 200;
@@ -344,6 +352,11 @@ class Fake {
                 return schrijf(w, token(seg[0], r));
             }
         }
+        if (graph && seg.size() == 6 && seg[1] == "users" && seg[3] == "photos" && seg[5] == "$value" &&
+            r.method == "GET") {
+            if (auto weiger = bearerFout(r, kDirectoryVolledig); weiger) return schrijf(w, *weiger);
+            return foto(seg[2], w);
+        }
         if (graph) {
             if (auto a = postvakVerzoek(r, seg, body)) return schrijf(w, *a);
             return schrijf(w, graphVerzoek(r, seg, body));
@@ -381,6 +394,7 @@ class Fake {
         scripts_.clear();
         smoren_.clear();
         collecties_.clear();
+        fotos_.clear();
         gebruikers_ = json::array();
         chats_ = json::array();
         teams_ = json::array();
@@ -837,6 +851,22 @@ class Fake {
                          "Resource '" + pad +
                              "' does not exist or one of its queried reference-property objects are "
                              "not present.");
+    }
+
+    // A user's photo as set by the control "foto": its bytes with their type, or a refusal;
+    // 404 as Graph answers for a user without one.
+    void foto(const std::string& id, http::ResponseWriter& w) {
+        auto it = fotos_.find(id);
+        if (it == fotos_.end() || it->second.status == 404)
+            return schrijf(w, graphFout(404, "ImageNotFound",
+                                        "Exception of type "
+                                        "'Microsoft.Fast.Profile.Core.Exception.ImageNotFoundException'"
+                                        " was thrown."));
+        const FotoAntwoord& f = it->second;
+        if (f.status != 200) return schrijf(w, graphFout(f.status, "ErrorInternalServerError", "Photo refused."));
+        w.Header().Set("Content-Type", f.mime);
+        w.WriteHeader(200);
+        w.Write(f.data);
     }
 
     // ---- mailboxes -----------------------------------------------------------------------------
@@ -1424,6 +1454,12 @@ class Fake {
                 smoren_[in.at("path")] = {in.at("keer"), in.value("retry_after", 1)};
                 return ok(json::object());
             }
+            if (wat == "foto") {
+                auto data = crypto::Base64Decode(in.value("base64", ""));
+                if (!data) return fout("base64 is onleesbaar");
+                fotos_[in.at("id")] = {in.value("status", 200), in.value("mime", "image/jpeg"), *data};
+                return ok(json::object());
+            }
             if (wat == "collectie") {
                 collecties_[in.at("path")] = {in.value("scope", ""), in.value("items", json::array())};
                 return ok(json::object());
@@ -1482,6 +1518,7 @@ class Fake {
     std::vector<Script> scripts_;                     // guarded by mu_
     std::map<std::string, Smoren> smoren_;            // guarded by mu_
     std::map<std::string, Collectie> collecties_;     // guarded by mu_
+    std::map<std::string, FotoAntwoord> fotos_;       // guarded by mu_: user id -> photo
     std::map<std::string, json> postvakken_;          // lower-case address -> array of messages
     json verzonden_ = json::array();
     json gebruikers_ = json::array(), chats_ = json::array(), teams_ = json::array();  // guarded by mu_

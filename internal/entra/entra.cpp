@@ -1,0 +1,168 @@
+#include "entra/entra.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "graph/directory.h"
+#include "log/log.h"
+#include "platform/system.h"
+#include "store/gebruikers.h"
+#include "store/tekstbewerking.h"
+#include "store/tijd.h"
+
+namespace orvanta::entra {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxFotos = 300;
+constexpr auto kFotoWeek = std::chrono::hours(24 * 7);
+constexpr auto kEersteWacht = std::chrono::minutes(2);
+constexpr auto kTussenWacht = std::chrono::minutes(5);
+
+// One import at a time, whoever starts it (the worker or the import screen).
+std::mutex importMu;
+
+Leeg bewaarFoto(store::Store& st, int64_t id, const graph::FotoBestand& foto) {
+    const fs::path map = fs::path(DataMap) / "avatars";
+    PROBEER(platform::MakeDirectories(map, 0755));
+    const std::string naam = std::to_string(id) + "-entra.bin";
+    PROBEER(platform::WriteFileAtomic(map / naam, foto.Data, 0644));
+    store::ZetFotoUitEntra(st, id, "avatars/" + naam, foto.Mime);
+    return {};
+}
+
+void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(st.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
+}
+
+}  // namespace
+
+std::string resultaatTekst(const store::SyncResultaat& r, const store::Opruiming& o) {
+    return std::to_string(r.Gevonden) + " gevonden, " + std::to_string(r.Nieuw) + " nieuw, " +
+           std::to_string(r.Bijgewerkt) + " bijgewerkt, " + std::to_string(r.Overgeslagen) + " overgeslagen, " +
+           std::to_string(r.Uitgezet + o.Uitgezet) + " uitgezet, " + std::to_string(o.Verwijderd) + " verwijderd";
+}
+
+Uitkomst<Verzameling> Verzamel(store::Store& st) {
+    auto regels = PROBEER(store::LijstEntraBronnen(st));
+    if (regels.empty())
+        return fout("er zijn nog geen importregels; voeg eerst een groep of afdeling toe", FoutSoort::ongeldig);
+    Verzameling v;
+    std::set<std::string> genomen;
+    for (const auto& regel : regels) {
+        auto lijst = regel.Soort == "groep" ? graph::GebruikersInGroep(st, regel.Waarde)
+                                            : graph::GebruikersOpVeld(st, regel.Soort, regel.Waarde);
+        if (!lijst) return fout(wikkel(lijst.error(), regel.Naam + " (" + regel.Rol + ")"));
+        v.Tellingen.push_back(
+            {regel.Naam.empty() ? regel.Waarde : regel.Naam, regel.Rol, static_cast<int64_t>(lijst->size())});
+        for (auto& g : *lijst) {
+            const std::string adres = store::adresVorm(g.Email);
+            if (adres.empty()) continue;
+            if (regel.Rol == "agent") v.Agents.insert(adres);
+            if (genomen.insert(adres).second) v.Gebruikers.push_back(std::move(g));
+        }
+    }
+    return v;
+}
+
+Leeg VoerUit(store::Store& st, store::SyncResultaat& uit) {
+    std::lock_guard slot(importMu);
+    uit = {};
+    auto v = Verzamel(st);
+    if (!v) {
+        zet(st, store::inst::EntraFout, v.error().tekst());
+        return fout(v.error());
+    }
+    if (auto geimporteerd = store::ImporteerEntra(st, v->Gebruikers, v->Agents, uit); !geimporteerd) {
+        zet(st, store::inst::EntraFout, geimporteerd.error().tekst());
+        return geimporteerd;
+    }
+    const store::Opruiming opgeruimd = store::RuimOp(st);
+    if (!uit.NieuweAgents.empty() && OpNieuweAgents) OpNieuweAgents(uit.NieuweAgents);
+    auto fotos = HaalFotos(st);
+    zet(st, store::inst::EntraFotosFout, fotos ? std::string() : fotos.error().tekst());
+    zet(st, store::inst::EntraFout, "");
+    zet(st, store::inst::EntraLaatst, st.Nu());
+    zet(st, store::inst::EntraResultaat, resultaatTekst(uit, opgeruimd));
+    return {};
+}
+
+Uitkomst<int64_t> HaalFotos(store::Store& st) {
+    if (st.Instelling(store::inst::EntraFotos) != "1" || DataMap.empty()) return 0;
+    auto kandidaten = PROBEER(store::FotoKandidaten(
+        st, st.NuMoment() - std::chrono::duration_cast<store::Moment::duration>(kFotoWeek), kMaxFotos));
+    int64_t opgeslagen = 0, geweigerd = 0;
+    std::optional<graph::FotoFout> laatste;
+    for (const auto& k : kandidaten) {
+        auto foto = graph::Foto(st, k.EntraID);
+        if (!foto) {
+            if (!foto.error().PerGebruiker()) return fout(foto.error().Error(), FoutSoort::extern_);
+            store::ZetFotoGeprobeerd(st, k.ID);
+            ++geweigerd;
+            laatste = foto.error();
+            continue;
+        }
+        if (foto->Data.empty()) {
+            store::ZetFotoUitEntra(st, k.ID, "", "");
+            continue;
+        }
+        PROBEER(bewaarFoto(st, k.ID, *foto));
+        ++opgeslagen;
+    }
+    if (!kandidaten.empty() && geweigerd == static_cast<int64_t>(kandidaten.size()))
+        return fout("geen enkele foto kon worden opgehaald (" + std::to_string(geweigerd) +
+                        " geprobeerd); later opnieuw. Laatste fout: " + laatste->Error(),
+                    FoutSoort::extern_);
+    return opgeslagen;
+}
+
+bool magDraaien(store::Store& st) {
+    const int64_t uren = st.Getal(store::inst::EntraIntervalUren);
+    if (uren <= 0) return false;
+    const store::Moment nu = st.NuMoment();
+    const std::string start = st.Instelling(store::inst::EntraStart);
+    const auto startMoment = store::LeesTijd(start);
+    if (startMoment && nu < *startMoment) return false;
+    std::string referentie = st.Instelling(store::inst::EntraLaatst);
+    if (referentie.empty()) referentie = start;
+    if (referentie.empty()) return true;
+    const auto ref = store::LeesTijd(referentie);
+    if (!ref) return true;
+    return nu - *ref >= std::chrono::hours(uren);
+}
+
+Werker::Werker(std::function<void()> ronde, Wacht wacht) {
+    if (!wacht)
+        wacht = [](std::stop_token stop, std::chrono::seconds duur) {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock slot(m);
+            cv.wait_for(slot, stop, duur, [] { return false; });
+            return !stop.stop_requested();
+        };
+    draad_ = std::jthread([ronde = std::move(ronde), wacht = std::move(wacht)](std::stop_token stop) {
+        if (!wacht(stop, kEersteWacht)) return;
+        while (true) {
+            ronde();
+            if (!wacht(stop, kTussenWacht)) return;
+        }
+    });
+}
+
+Werker::~Werker() {
+    draad_.request_stop();
+    if (draad_.joinable()) draad_.join();
+}
+
+std::unique_ptr<Werker> StartWorker(store::Store& st) {
+    return std::make_unique<Werker>([&st] {
+        if (!magDraaien(st)) return;
+        store::SyncResultaat r;
+        if (auto gedaan = VoerUit(st, r); !gedaan) log::Line("directory-import: " + gedaan.error().tekst());
+    });
+}
+
+}  // namespace orvanta::entra

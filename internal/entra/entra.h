@@ -1,0 +1,77 @@
+// Keeping the desk's users in step with Microsoft Entra ID: gathering the users that the
+// import rules name, the import run (store import, clean-up, invitations, photos and the
+// outcome in the settings entra_fout, entra_laatst and entra_resultaat), the photo fetch,
+// and the worker that runs the import on the schedule of entra_interval_uren.
+//
+// One import runs at a time: the worker's run and a run started from the import screen
+// wait for each other. The photo fetch may run beside an import.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/entra.h"
+#include "store/store.h"
+
+namespace orvanta::entra {
+
+// How many users one rule returned, before de-duplication or filtering.
+struct RegelTelling {
+    std::string Naam;  // the rule's name, or its value when the name is empty
+    std::string Rol;
+    int64_t Aantal = 0;
+};
+
+struct Verzameling {
+    std::vector<store::EntraGebruiker> Gebruikers;  // one per address, as the first rule gave it
+    std::set<std::string> Agents;                   // trimmed lower-case addresses of agent rules
+    std::vector<RegelTelling> Tellingen;
+};
+
+// Set once at start, before the worker runs, and not changed afterwards.
+// The invitation of the users an import made agents; skipped while empty.
+inline std::function<void(const std::vector<int64_t>&)> OpNieuweAgents;
+// The data folder; no photo is fetched while it is empty.
+inline std::string DataMap;
+
+// The users of every rule, in the rules' order; changes nothing (also the screen's preview).
+[[nodiscard]] Uitkomst<Verzameling> Verzamel(store::Store& st);
+// One import run; `uit` gets the store import's counts (also the partial ones of a failed
+// run). The outcome is written to the settings; a failed run leaves entra_laatst alone.
+[[nodiscard]] Leeg VoerUit(store::Store& st, store::SyncResultaat& uit);
+// Fetches at most 300 missing or week-old photos when entra_fotos is "1"; the number stored.
+[[nodiscard]] Uitkomst<int64_t> HaalFotos(store::Store& st);
+
+// Whether a scheduled import is due, by the store's clock.
+bool magDraaien(store::Store& st);
+
+// Waits `duur` unless `stop` fires first; false when stopped.
+using Wacht = std::function<bool(std::stop_token stop, std::chrono::seconds duur)>;
+
+// The worker task: a first wait of 2 minutes, then forever one `ronde` and a wait of
+// 5 minutes. The destructor stops it and waits for a running round.
+class Werker {
+  public:
+    explicit Werker(std::function<void()> ronde, Wacht wacht = {});
+    ~Werker();
+    Werker(const Werker&) = delete;
+    Werker& operator=(const Werker&) = delete;
+
+  private:
+    std::jthread draad_;
+};
+// The worker over the store: a due import per round.
+std::unique_ptr<Werker> StartWorker(store::Store& st);
+
+// The text of entra_resultaat.
+std::string resultaatTekst(const store::SyncResultaat& r, const store::Opruiming& o);
+
+}  // namespace orvanta::entra

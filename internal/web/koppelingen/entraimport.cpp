@@ -1,0 +1,298 @@
+#include "web/koppelingen/entraimport.h"
+
+#include <atomic>
+#include <set>
+
+#include "log/log.h"
+#include "store/entra.h"
+#include "store/gebruikers.h"
+#include "store/instellingcatalogus.h"
+#include "store/kalender.h"
+#include "store/tekstbewerking.h"
+#include "store/tijd.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/render.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace inst = store::inst;
+
+constexpr size_t kGastNamen = 5;
+
+// On while a background import runs: one at a time from the integrations page.
+std::atomic<bool> achtergrondImport{false};
+
+void zet(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
+}
+
+// Active directory users not kept out of the sync, whose address was not collected.
+std::vector<ImportRij> nietGevonden(store::Store& db, const std::set<std::string>& gezien) {
+    auto rijen = db.Lees([](sqlite::Database& d) -> Uitkomst<std::vector<ImportRij>> {
+        std::vector<ImportRij> uit;
+        auto st =
+            PROBEER(d.query("SELECT id, coalesce(naam, ''), coalesce(email, '') FROM users "
+                            "WHERE actief = 1 AND bron = 'entra' AND coalesce(uitgesloten, 0) = 0 ORDER BY id"));
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            uit.push_back({.ID = r.columnInt(0), .Naam = r.columnText(1), .Email = r.columnText(2), .Bestaat = true});
+        }));
+        return uit;
+    });
+    store::LogBijFout(rijen, "gebruikers die de import zou uitzetten");
+    std::vector<ImportRij> weg;
+    for (auto& r : rijen.value_or(std::vector<ImportRij>{}))
+        if (!gezien.contains(store::adresVorm(r.Email))) weg.push_back(std::move(r));
+    return weg;
+}
+
+tmpl::List rijenLijst(const std::vector<ImportRij>& rijen) {
+    tmpl::List l;
+    for (const auto& r : rijen)
+        l.emplace_back(tmpl::Map{{"ID", r.ID},
+                                 {"Naam", r.Naam},
+                                 {"Email", r.Email},
+                                 {"Afdeling", r.Afdeling},
+                                 {"Kantoor", r.Kantoor},
+                                 {"Bestaat", r.Bestaat}});
+    return l;
+}
+
+tmpl::Map voorbeeldData(const ImportVoorbeeld& v) {
+    tmpl::List tellingen, gasten;
+    for (const auto& t : v.Tellingen)
+        tellingen.emplace_back(tmpl::Map{{"Naam", t.Naam}, {"Rol", t.Rol}, {"Aantal", t.Aantal}});
+    for (const auto& n : v.GastenNamen) gasten.emplace_back(n);
+    return {{"Rijen", rijenLijst(v.Rijen)},
+            {"Tellingen", std::move(tellingen)},
+            {"Gasten", v.Gasten},
+            {"GastenNamen", std::move(gasten)},
+            {"MeerGasten", v.Gasten > static_cast<int64_t>(kGastNamen)},
+            {"AlsAgent", v.AlsAgent},
+            {"Nieuw", v.Nieuw},
+            {"Bestaat", v.Bestaat},
+            {"Gevonden", v.Gevonden},
+            {"NietGevonden", rijenLijst(v.NietGevonden)}};
+}
+
+void naarImport(http::ResponseWriter& w, const http::Request& r, std::string_view query) {
+    naar(w, r, "/koppelingen/import?" + std::string(query));
+}
+
+void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    store::Store& db = s.db();
+    auto bronnen = store::LijstEntraBronnen(db);
+    store::LogBijFout(bronnen, "importregels");
+    tmpl::List regels;
+    for (const auto& b : bronnen.value_or(std::vector<store::EntraBron>{}))
+        regels.emplace_back(
+            tmpl::Map{{"ID", b.ID}, {"Soort", b.Soort}, {"Waarde", b.Waarde}, {"Naam", b.Naam}, {"Rol", b.Rol}});
+    const std::string interval = db.Instelling(inst::EntraIntervalUren);
+    tmpl::Map d{{"Bronnen", std::move(regels)},
+                {"Interval", interval.empty() ? std::string("0") : interval},
+                {"Start", db.Instelling(inst::EntraStart)},
+                {"Laatst", db.Instelling(inst::EntraLaatst)},
+                {"Resultaat", db.Instelling(inst::EntraResultaat)},
+                {"Fout", db.Instelling(inst::EntraFout)},
+                {"Melding", std::string(r.query.Get("melding"))},
+                {"Rechten", db.Instelling(inst::EntraRechten)},
+                {"RechtenOp", db.Instelling(inst::EntraRechtenOp)}};
+    if (auto groepen = graph::Groepen(db)) {
+        tmpl::List lijst;
+        for (const auto& g : *groepen) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
+        d["Groepen"] = std::move(lijst);
+    } else {
+        d["GroepFout"] = graph::kortFout(groepen.error());
+    }
+    if (r.query.Get("voorbeeld") == "1") {
+        if (auto v = importVoorbeeld(db))
+            d["Voorbeeld"] = voorbeeldData(*v);
+        else
+            d["Fout"] = v.error().tekst();
+    }
+    basis(s, w, r, "import", std::move(d));
+}
+
+void importBronToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const auto& v = f->values;
+    importRegelToevoegen(s.db(),
+                         {std::string(v.Get("soort")), std::string(v.Get("waarde")), std::string(v.Get("waarde_eigen")),
+                          std::string(v.Get("naam")), std::string(v.Get("rol"))},
+                         [&s] { return graph::Groepen(s.db()); });
+    naarImport(w, r, "melding=regel");
+}
+
+void importBronVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    store::LogBijFout(store::VerwijderEntraBron(s.db(), *id), "importregel verwijderen");
+    naarImport(w, r, "melding=regel");
+}
+
+void importInterval(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const auto& v = f->values;
+    store::LogBijFout(
+        importSchemaBewaren(s.db(), v.Get("interval"), v.Get("eenheid"), v.Get("start"), store::Tijdzone(s.db())),
+        "importschema bewaren");
+    naarImport(w, r, "melding=interval");
+}
+
+void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    store::SyncResultaat uit;
+    // The outcome (entra_resultaat or entra_fout) is what the page shows next.
+    naarImport(w, r, entra::VoerUit(s.db(), uit) ? "melding=geimporteerd" : "fout=1");
+}
+
+void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    zet(s.db(), inst::EntraRechten, rechtenTekst(graph::ControleerRechten(s.db())));
+    zet(s.db(), inst::EntraRechtenOp, s.db().Nu());
+    naarImport(w, r, "melding=rechten");
+}
+
+void importHandmatig(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    std::vector<std::string> waarden;
+    for (auto w2 : f->values.GetAll("ids")) waarden.emplace_back(w2);
+    store::ZetUitgesloten(s.db(), gekozenIds(waarden), true);
+    naarImport(w, r, "voorbeeld=1&melding=handmatig");
+}
+
+void gebruikersSync(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    bool uit = false;
+    if (achtergrondImport.compare_exchange_strong(uit, true)) {
+        store::Store& db = s.db();
+        zet(db, inst::GebruikersFout, "");
+        const bool gestart = s.achtergrond([&db] {
+            store::SyncResultaat r2;
+            if (auto gedaan = entra::VoerUit(db, r2); !gedaan)
+                zet(db, inst::GebruikersFout, gedaan.error().tekst());
+            else
+                zet(db, inst::GebruikersLaatst,
+                    db.Nu() + " · " + std::to_string(r2.Nieuw) + " nieuw, " + std::to_string(r2.Bijgewerkt) +
+                        " bijgewerkt, " + std::to_string(r2.Uitgezet) + " uitgezet");
+            achtergrondImport = false;
+        });
+        if (!gestart) achtergrondImport = false;
+    }
+    naar(w, r, "/koppelingen#gebruikers");
+}
+
+void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const bool aan = f->values.Get("aan") == "1";
+    store::Store& db = s.db();
+    zet(db, inst::EntraFotos, aan ? "1" : "0");
+    if (aan) {
+        (void)s.achtergrond([&db] {
+            auto n = entra::HaalFotos(db);
+            zet(db, inst::EntraFotosFout, n ? std::string() : n.error().tekst());
+        });
+    }
+    naar(w, r, "/koppelingen#gebruikers");
+}
+
+}  // namespace
+
+Uitkomst<ImportVoorbeeld> importVoorbeeld(store::Store& db) {
+    auto verzameld = PROBEER(entra::Verzamel(db));
+    ImportVoorbeeld v;
+    v.Tellingen = std::move(verzameld.Tellingen);
+    v.Gevonden = static_cast<int64_t>(verzameld.Gebruikers.size());
+    std::set<std::string> gezien;
+    for (const auto& g : verzameld.Gebruikers) {
+        if (g.Gast) {
+            ++v.Gasten;
+            if (v.GastenNamen.size() < kGastNamen) v.GastenNamen.push_back(g.Naam);
+            continue;
+        }
+        const std::string adres = store::adresVorm(g.Email);
+        if (verzameld.Agents.contains(adres)) ++v.AlsAgent;
+        auto bekend = store::GebruikerVoorEmail(db, adres);
+        const bool bestaat = bekend.has_value();
+        ++(bestaat ? v.Bestaat : v.Nieuw);
+        v.Rijen.push_back({.ID = bestaat ? bekend->ID : 0,
+                           .Naam = g.Naam,
+                           .Email = g.Email,
+                           .Afdeling = g.Afdeling,
+                           .Kantoor = g.Kantoor,
+                           .Bestaat = bestaat});
+        gezien.insert(adres);
+    }
+    v.NietGevonden = nietGevonden(db, gezien);
+    return v;
+}
+
+void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
+                          const std::function<Uitkomst<std::vector<graph::Groep>>()>& groepen) {
+    std::string waarde = store::trimSpatie(f.waarde);
+    if (waarde.empty() || waarde == "__eigen") waarde = store::trimSpatie(f.waardeEigen);
+    std::string naam = store::trimSpatie(f.naam);
+    if (f.soort == "groep" && !waarde.empty() && naam.empty())
+        if (auto lijst = groepen())
+            for (const auto& g : *lijst)
+                if (g.ID == waarde) {
+                    naam = g.Naam;
+                    break;
+                }
+    store::LogBijFout(store::VoegEntraBronToe(db, f.soort, waarde, naam, f.rol), "importregel toevoegen");
+}
+
+Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::string_view eenheid, std::string_view start,
+                         const sla::Zone& zone) {
+    int64_t uren = store::LeesGeheelGetal(store::trimSpatie(interval)).value_or(0);
+    if (eenheid == "dagen") uren *= 24;
+    if (uren < 0) uren = 0;
+    PROBEER(db.ZetInstelling(inst::EntraIntervalUren, std::to_string(uren)));
+    const std::string begin = store::trimSpatie(start);
+    if (begin.empty()) return db.ZetInstelling(inst::EntraStart, db.Nu());
+    if (auto m = store::LeesInvoerTijd(begin, zone)) return db.ZetInstelling(inst::EntraStart, store::TijdTekst(*m));
+    return {};
+}
+
+std::string rechtenTekst(const std::vector<graph::Recht>& rechten) {
+    std::string uit;
+    for (const auto& r : rechten) {
+        if (!uit.empty()) uit += "\n";
+        uit += r.Ok ? "OK       " + r.Naam : "MISLUKT  " + r.Naam + " - " + r.Fout;
+    }
+    return uit;
+}
+
+std::vector<int64_t> gekozenIds(const std::vector<std::string>& waarden) {
+    std::vector<int64_t> ids;
+    for (const auto& w : waarden)
+        if (auto id = atoi(w); id && *id > 0) ids.push_back(*id);
+    return ids;
+}
+
+void routesImport(Server& s) {
+    moet(s.route("GET /koppelingen/import", Bewaking::agent, op(s, importScherm)));
+    moet(s.route("POST /koppelingen/import/bron", Bewaking::agent, op(s, importBronToevoegen)));
+    moet(s.route("POST /koppelingen/import/bron/{id}/verwijderen", Bewaking::agent, op(s, importBronVerwijderen)));
+    moet(s.route("POST /koppelingen/import/interval", Bewaking::agent, op(s, importInterval)));
+    moet(s.route("POST /koppelingen/import/uitvoeren", Bewaking::agent, op(s, importUitvoeren)));
+    moet(s.route("POST /koppelingen/import/rechten", Bewaking::agent, op(s, importRechten)));
+    moet(s.route("POST /koppelingen/import/handmatig", Bewaking::agent, op(s, importHandmatig)));
+    moet(s.route("POST /koppelingen/gebruikers/sync", Bewaking::agent, op(s, gebruikersSync)));
+    moet(s.route("POST /koppelingen/gebruikers/fotos", Bewaking::agent, op(s, gebruikersFotos)));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,129 @@
+// The directory import page: the rules, the schedule, the permission lines, the manual
+// marks, and the routes with their guards. The directory itself is not reachable here
+// (graph_basis points at a closed port); its reads are tested against the Microsoft fake.
+#include "web/koppelingen/entraimport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/entra.h"
+#include "store/kalender.h"
+#include "store/tijd.h"
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Import : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        ASSERT_TRUE(db_->ZetInstelling("graph_basis", "http://127.0.0.1:1/v1.0"));
+    }
+    std::vector<store::EntraBron> regels() { return store::LijstEntraBronnen(*db_).value(); }
+    std::string beheer_;
+};
+
+Uitkomst<std::vector<graph::Groep>> tweeGroepen() {
+    return std::vector<graph::Groep>{{"g-1", "Sales"}, {"g-2", "Support"}};
+}
+
+TEST_F(Import, RulesTakeTheOwnValueAndTheGroupNameAndAreKeptOnce) {
+    importRegelToevoegen(*db_, {"groep", " g-2 ", "", "", "agent"}, tweeGroepen);
+    importRegelToevoegen(*db_, {"groep", "g-2", "", "", "agent"}, tweeGroepen);
+    importRegelToevoegen(*db_, {"afdeling", "__eigen", " ICT ", " ", "melder"}, tweeGroepen);
+    importRegelToevoegen(*db_, {"kantoor", "", "Delft", "", "melder"}, tweeGroepen);
+    importRegelToevoegen(*db_, {"groep", "g-9", "", "", "melder"},
+                         [] { return Uitkomst<std::vector<graph::Groep>>(std::unexpected(Fout("weg"))); });
+    auto r = regels();
+    ASSERT_EQ(r.size(), 4u);
+    std::vector<std::string> tekst;
+    for (const auto& b : r) tekst.push_back(b.Soort + "|" + b.Waarde + "|" + b.Naam + "|" + b.Rol);
+    EXPECT_THAT(tekst, ElementsAre("groep|g-2|Support|agent", "kantoor|Delft||melder", "afdeling|ICT||melder",
+                                   "groep|g-9||melder"));
+}
+
+TEST_F(Import, ScheduleInHoursOrDays) {
+    ASSERT_TRUE(db_->ZetInstelling("tijdzone", "Europe/Amsterdam"));
+    const std::string eerder = "2026-01-01T00:00:00.000Z";
+    struct Geval {
+        std::string interval, eenheid, start;
+        std::string uren, begin;  // expected; begin "nu" is the store's time
+    } gevallen[] = {
+        {"2", "dagen", "2026-03-05T14:07", "48", "2026-03-05T13:07:00.000Z"},
+        {"-3", "uren", "", "0", "nu"},
+        {"", "uren", "onzin", "0", eerder},
+        {"zes", "dagen", " ", "0", "nu"},
+        {" 5 ", "uren", "", "5", "nu"},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(db_->ZetInstelling("entra_start", eerder));
+        ASSERT_TRUE(importSchemaBewaren(*db_, g.interval, g.eenheid, g.start, store::Tijdzone(*db_)).has_value());
+        EXPECT_EQ(db_->Instelling("entra_interval_uren"), g.uren) << g.interval << g.eenheid;
+        EXPECT_EQ(db_->Instelling("entra_start"), g.begin == "nu" ? db_->Nu() : g.begin) << g.start;
+    }
+}
+
+TEST_F(Import, PermissionLinesHaveFixedWidthPrefixes) {
+    EXPECT_EQ(rechtenTekst({{"Aangemeld (User.Read)", true, ""}, {"Chats lezen (Chat.ReadWrite)", false, "geweigerd"}}),
+              "OK       Aangemeld (User.Read)\nMISLUKT  Chats lezen (Chat.ReadWrite) - geweigerd");
+}
+
+TEST_F(Import, OnlyPositiveNumbersAreIds) {
+    EXPECT_THAT(gekozenIds({"0", "-1", "x", "12", "", "7"}), ElementsAre(12, 7));
+}
+
+TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
+    int64_t piet = 0;
+    (void)sessie("Piet", "piet@desk.nl", "melder", {}, &piet);
+    struct Geval {
+        std::string pad;
+        http::Values velden;
+        std::string naar;
+    } gevallen[] = {
+        {"/koppelingen/import/bron", {}, "/koppelingen/import?melding=regel"},
+        {"/koppelingen/import/bron/5/verwijderen", {}, "/koppelingen/import?melding=regel"},
+        {"/koppelingen/import/interval", {}, "/koppelingen/import?melding=interval"},
+        {"/koppelingen/import/uitvoeren", {}, "/koppelingen/import?fout=1"},
+        {"/koppelingen/import/rechten", {}, "/koppelingen/import?melding=rechten"},
+        {"/koppelingen/import/handmatig", {}, "/koppelingen/import?voorbeeld=1&melding=handmatig"},
+        {"/koppelingen/gebruikers/fotos", {}, "/koppelingen#gebruikers"},
+        {"/koppelingen/gebruikers/sync", {}, "/koppelingen#gebruikers"},
+    };
+    const std::string agent = sessie("Arie", "arie@desk.nl", "agent");
+    for (auto& g : gevallen) {
+        if (g.pad.ends_with("handmatig"))
+            for (std::string id : {std::string("0"), std::string("-1"), std::string("x"), std::to_string(piet)})
+                g.velden.Add("ids", id);
+        auto a = post(g.pad, g.velden, beheer_);
+        EXPECT_EQ(a.status, 303) << g.pad;
+        EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.pad;
+        EXPECT_EQ(post(g.pad, g.velden, agent).status, 403) << g.pad;
+    }
+    EXPECT_EQ(post("/koppelingen/import/bron/x/verwijderen", {}, beheer_).status, 404);
+    EXPECT_EQ(get("/koppelingen/import", agent).status, 403);
+    EXPECT_TRUE(store::HaalGebruiker(*db_, piet)->Uitgesloten) << "marked by hand";
+    EXPECT_EQ(db_->Instelling("entra_fout"), "er zijn nog geen importregels; voeg eerst een groep of afdeling toe");
+    EXPECT_THAT(db_->Instelling("entra_rechten"), HasSubstr("MISLUKT  Aangemeld (User.Read) - "));
+    EXPECT_EQ(db_->Instelling("entra_fotos"), "0");
+}
+
+TEST_F(Import, PageShowsRulesAndThePreviewError) {
+    importRegelToevoegen(*db_, {"afdeling", "Verkoop", "", "", "agent"}, tweeGroepen);
+    auto a = get("/koppelingen/import", beheer_);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr("Verkoop"));
+    EXPECT_THAT(a.body, HasSubstr("De groepen konden niet worden opgehaald"));
+    ASSERT_TRUE(store::VerwijderEntraBron(*db_, regels()[0].ID).has_value());
+    a = get("/koppelingen/import?voorbeeld=1", beheer_);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr("er zijn nog geen importregels; voeg eerst een groep of afdeling toe"));
+}
+
+}  // namespace
+}  // namespace orvanta::web
