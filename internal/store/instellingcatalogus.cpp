@@ -184,6 +184,7 @@ constexpr const InstellingDef* kCatalogus[] = {
     &TeamsKanaalUitkomstTijd,
     &BronLaatsteUitkomst,
     &BronLaatsteFout,
+    &CsvImportResultaat,
     &SmtpHost,
     &SmtpPoort,
     &SmtpGebruiker,

@@ -1,5 +1,6 @@
 #include "web/koppelingen/koppelingen.h"
 #include "web/koppelingen/bronnen.h"
+#include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/updates.h"
 
 #include <map>
@@ -421,6 +422,7 @@ void gebiedKoppelingen(Server& s) {
     moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, op(s, smtpTesten)));
     routesUpdates(s);
     routesBronnen(s);
+    routesCsvImport(s);
 }
 
 }  // namespace orvanta::web
