@@ -1,9 +1,11 @@
 #include "web/koppelingen/csvimport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "crypto/crypto.h"
 #include "csvimport/rijen.h"
@@ -31,7 +33,7 @@ constexpr std::string_view kPagina = "/koppelingen/csv";
 constexpr size_t kVoorbeeldRijen = 8;
 constexpr size_t kVoorbeeldTekens = 80;
 constexpr int kMaxKolomKeuze = 500;
-// The whole upload request: the file, its form fields and the multipart framing.
+// The upload's form fields held in memory; the file itself stays spooled.
 constexpr uint64_t kVeldenInGeheugen = 8ull << 20;
 
 // "k<N>" with N a decimal number below kMaxKolomKeuze; -1 otherwise.
