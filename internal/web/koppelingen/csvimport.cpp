@@ -337,7 +337,11 @@ std::string csvPad(std::string_view dataMap, std::string_view sleutel) {
 Uitkomst<csv::Tabel> csvLees(std::string_view dataMap, std::string_view sleutel) {
     std::ifstream in(csvPad(dataMap, sleutel), std::ios::binary);
     if (!in) return fout("het geüploade bestand is er niet meer; upload het opnieuw", FoutSoort::ongeldig);
-    std::string bytes(kCsvMax, '\0');
+    // Only as much as the file holds, and never more than an upload may.
+    in.seekg(0, std::ios::end);
+    const auto grootte = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    in.seekg(0);
+    std::string bytes(static_cast<size_t>(std::min(grootte, kCsvMax)), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return fout("geüpload bestand lezen mislukt");
     bytes.resize(static_cast<size_t>(in.gcount()));
