@@ -59,10 +59,25 @@ struct Profiel {
     std::map<Soort, std::vector<std::string>> Kenmerken;
     std::map<std::string, std::string> Statussen;  // lower-cased status text -> status key
     std::map<std::string, int> Prioriteiten;       // lower-cased priority text -> 1, 2 or 3
+
+    // The general profile knows every kind; another one the kinds it has a column map for.
+    bool Kent(const Soort& soort) const;
 };
 
+// The ten profiles in the order the screens list them; the general one first.
+extern const std::vector<Profiel> Profielen;
 // The general profile "algemeen": no maps of its own.
 const Profiel& Algemeen();
+// The profile with exactly this id; the general one when none has it.
+const Profiel& ProfielMet(std::string_view id);
+// The profiles that know `soort`, in table order.
+std::vector<Profiel> ProfielenVoor(const Soort& soort);
+// The profile that most likely made the file, from its headers only: the one with the most
+// tell-tale headers for `soort`, at least two; the earlier one on a tie; else the general one.
+const Profiel& Raad(const Tabel& tabel, const Soort& soort);
+// The empty template file of a kind: the byte-order mark and one ";"-separated row of the
+// field labels, ended by CR LF. A text that names no kind gives the mark and CR LF.
+std::string Sjabloon(std::string_view soort);
 
 // Reads a whole CSV file. Errors: the stream's read error, "het bestand is leeg",
 // "er staan geen regels onder de kopregel". The reader is lenient: stray quotes

@@ -101,11 +101,6 @@ const std::map<Soort, std::vector<Veld>> Velden = {
 
 const std::map<Soort, std::string> ExtraNaar = {{"tickets", "beschrijving"}, {"apparaten", "notities"}};
 
-const Profiel& Algemeen() {
-    static const Profiel algemeen{.ID = "algemeen", .Naam = "Algemeen"};
-    return algemeen;
-}
-
 namespace {
 
 const std::vector<Veld>& veldenVan(std::string_view soort) {

@@ -1,5 +1,6 @@
 #include "notify/werker.h"
 
+#include "csvimport/uploads.h"
 #include "log/log.h"
 #include "store/store.h"
 
@@ -89,6 +90,8 @@ Werker::Werker(store::Store& st, const std::filesystem::path& dataMap, std::chro
             i18n::Catalogus catalogus(dataMap);
             catalogus.Herlaad();
             Ronde(st, catalogus);
+            // CSV uploads left waiting on the import page go after a day.
+            csvimport::RuimUploadsOp(dataMap.string(), std::chrono::system_clock::now());
             std::unique_lock lock(mu);
             cv.wait_for(lock, stop, interval, [] { return false; });
         }

@@ -200,6 +200,7 @@ constexpr const InstellingDef* kCatalogus[] = {
     &TeamsKanaalUitkomstTijd,
     &BronLaatsteUitkomst,
     &BronLaatsteFout,
+    &CsvImportResultaat,
     &SmtpHost,
     &SmtpPoort,
     &SmtpGebruiker,

@@ -527,6 +527,10 @@ inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitk
 inline constexpr InstellingDef BronLaatsteFout{
     .sleutel = "bron_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 
+// The outcome of the last CSV import as JSON, for its result page.
+inline constexpr InstellingDef CsvImportResultaat{
+    .sleutel = "csv_import_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+
 // Outgoing mail; the last two hold the outcome of the last test mail.
 inline constexpr InstellingDef SmtpHost{
     .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};

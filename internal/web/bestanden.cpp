@@ -194,21 +194,11 @@ bool isTeGroot(const Fout& f) {
     return kern->is(FoutSoort::ongeldig) && kern->kern() == kTeGroot;
 }
 
-Uitkomst<Opgeslagen> bewaarUpload(const Bron& bron, const std::string& folder, std::string_view name, uint64_t cap) {
-    PROBEER(maakMap(folder));
-    std::string ext = veiligeExtensie(name);
-    // A name already taken is never overwritten: another ticket's file may stand there.
-    std::string pad;
-    int fd = -1;
-    for (int poging = 0; poging < 4 && fd < 0; ++poging) {
-        auto willekeurig = crypto::RandomBytes(8);
-        if (!willekeurig) return fout(wikkel(willekeurig.error(), "bestandsnaam kiezen"));
-        pad = folder + (folder.ends_with('/') ? "" : "/") + crypto::HexEncode(*willekeurig) + ext;
-        fd = ::open(pad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return fout("bestand " + pad + " maken: " + std::strerror(errno));
-    }
-    if (fd < 0) return fout("bestand " + pad + " maken: " + std::strerror(EEXIST));
+namespace {
 
+// Copies `bron` into the open file `fd` (closed here) at `pad`, at most `cap` bytes; on any
+// error, more bytes included, the file is removed.
+Uitkomst<Opgeslagen> kopieer(const Bron& bron, int fd, std::string pad, uint64_t cap) {
     std::optional<Fout> fouten;
     uint64_t geschreven = 0;
     std::vector<char> buf(64 * 1024);
@@ -241,15 +231,52 @@ Uitkomst<Opgeslagen> bewaarUpload(const Bron& bron, const std::string& folder, s
     return Opgeslagen{std::move(pad), geschreven};
 }
 
+Bron leesVan(http::BodyReader& bron) {
+    return [&bron](char* buf, size_t n) -> std::optional<size_t> {
+        size_t k = bron.Read(buf, n);
+        if (k == 0 && bron.Failed()) return std::nullopt;
+        return k;
+    };
+}
+
+}  // namespace
+
+Uitkomst<Opgeslagen> bewaarUpload(const Bron& bron, const std::string& folder, std::string_view name, uint64_t cap) {
+    PROBEER(maakMap(folder));
+    std::string ext = veiligeExtensie(name);
+    // A name already taken is never overwritten: another ticket's file may stand there.
+    std::string pad;
+    int fd = -1;
+    for (int poging = 0; poging < 4 && fd < 0; ++poging) {
+        auto willekeurig = crypto::RandomBytes(8);
+        if (!willekeurig) return fout(wikkel(willekeurig.error(), "bestandsnaam kiezen"));
+        pad = folder + (folder.ends_with('/') ? "" : "/") + crypto::HexEncode(*willekeurig) + ext;
+        fd = ::open(pad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return fout("bestand " + pad + " maken: " + std::strerror(errno));
+    }
+    if (fd < 0) return fout("bestand " + pad + " maken: " + std::strerror(EEXIST));
+    return kopieer(bron, fd, std::move(pad), cap);
+}
+
+Uitkomst<Opgeslagen> bewaarUploadAls(http::BodyReader bron, const std::string& folder, std::string_view naam,
+                                     uint64_t cap) {
+    PROBEER(maakMap(folder));
+    const std::string pad = folder + (folder.ends_with('/') ? "" : "/") + std::string(naam);
+    int fd = ::open(pad.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fout("bestand " + pad + " maken: " + std::strerror(errno));
+    // An existing file keeps its mode through open(): make sure it is the owner's alone.
+    if (::fchmod(fd, 0600) != 0) {
+        const int fout_ = errno;
+        ::close(fd);
+        ::unlink(pad.c_str());
+        return fout("bestand " + pad + " afschermen: " + std::strerror(fout_));
+    }
+    return kopieer(leesVan(bron), fd, pad, cap);
+}
+
 Uitkomst<Opgeslagen> bewaarUpload(http::BodyReader bron, const std::string& folder, std::string_view name,
                                   uint64_t cap) {
-    return bewaarUpload(
-        [&bron](char* buf, size_t n) -> std::optional<size_t> {
-            size_t k = bron.Read(buf, n);
-            if (k == 0 && bron.Failed()) return std::nullopt;
-            return k;
-        },
-        folder, name, cap);
+    return bewaarUpload(leesVan(bron), folder, name, cap);
 }
 
 std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld) {

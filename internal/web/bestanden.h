@@ -65,6 +65,11 @@ bool isTeGroot(const Fout& f);
 [[nodiscard]] Uitkomst<Opgeslagen> bewaarUpload(http::BodyReader bron, const std::string& folder, std::string_view name,
                                                 uint64_t cap);
 
+// Stores an uploaded form file or a request body in `folder` (made as for `bewaarUpload`)
+// under the caller's `naam` (created or truncated, mode 0600), with the same cap and clean-up.
+[[nodiscard]] Uitkomst<Opgeslagen> bewaarUploadAls(http::BodyReader bron, const std::string& folder,
+                                                   std::string_view naam, uint64_t cap);
+
 // The files the user chose in the form's file field `veld`, in posting order. A file field
 // left empty arrives as a part with an empty file name and no bytes: that is no file.
 std::vector<const http::FormFile*> gekozenBestanden(const http::Form& form, std::string_view veld);

@@ -170,6 +170,12 @@ std::string Server::csrfToken(http::ResponseWriter& w, const http::Request& r, b
 bool Server::csrfControle(http::ResponseWriter& w, http::Request& r) const {
     if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return true;
     if (r.path.starts_with("/api/") || r.path == "/login/microsoft/poll" || r.path == "/lokaal/bijwerken") return true;
+    // A body over its cap was never read, so no token can be checked. The CSV upload answers it with
+    // its page's size notice: a redirect to a page, which changes nothing.
+    if (r.BodyTooLarge() && r.path == kCsvUploadPad) {
+        http::Redirect(w, r, "/koppelingen/csv?fout=te_groot", 303);
+        return false;
+    }
     auto cookie = r.Cookie("or_csrf");
     if (!cookie || cookie->empty()) {
         http::Error(w, i18n::foutmelding::Sessie, 403);

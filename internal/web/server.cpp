@@ -120,7 +120,10 @@ std::function<uint64_t(const http::Request&)> Server::BodyCap() {
 
 uint64_t Server::maxVerzoek(const http::Request& r) const {
     if (beginMet(r.path, "/api/")) return kCapIngelogd;
-    if (huidigeGebruiker(r)) return r.path == kImportPad ? kCapImport : kCapIngelogd;
+    if (huidigeGebruiker(r)) {
+        if (r.path == kImportPad) return kCapImport;
+        return r.path == kCsvUploadPad ? kCapCsvUpload : kCapIngelogd;
+    }
     return r.path == "/meld" ? kCapMeld : kCapAlgemeen;
 }
 

@@ -55,6 +55,8 @@ inline constexpr uint64_t kCapMeld = 12ull << 20;      // no session, "/meld"
 inline constexpr uint64_t kCapIngelogd = 40ull << 20;  // "/api/" and every signed-in user
 inline constexpr uint64_t kCapImport = 600ull << 20;   // signed in, the sovereignty import
 inline constexpr std::string_view kImportPad = "/instellingen/soevereiniteit/importeren";
+inline constexpr uint64_t kCapCsvUpload = 51ull << 20;  // signed in, the CSV upload: a 50 MiB file and its form
+inline constexpr std::string_view kCsvUploadPad = "/koppelingen/csv/upload";
 
 // The guards of a route, outermost first. Only these combinations exist.
 enum class Bewaking {

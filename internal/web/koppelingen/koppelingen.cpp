@@ -1,5 +1,6 @@
 #include "web/koppelingen/koppelingen.h"
 #include "web/koppelingen/bronnen.h"
+#include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
 #include "web/koppelingen/updates.h"
 
@@ -423,6 +424,7 @@ void gebiedKoppelingen(Server& s) {
     routesUpdates(s);
     routesBronnen(s);
     routesImport(s);
+    routesCsvImport(s);
 }
 
 }  // namespace orvanta::web
