@@ -116,6 +116,24 @@ TEST(Tijd, LokaleDatumsEnInvoer) {
 }
 
 // Moving past either end of the clock stops at that end, in any zone and for any count.
+TEST(Tijd, LokaleTijdTekstDraagtDeAfwijkingVanDatMoment) {
+    const sla::Zone newYork = *sla::Zone::Zoek("America/New_York");
+    const struct {
+        const char* utc;
+        sla::Zone zone;
+        const char* verwacht;
+    } gevallen[] = {
+        {"2026-01-15T12:00:09.900Z", amsterdam, "2026-01-15T13:00:09+01:00"},
+        {"2026-07-15T12:00:00Z", amsterdam, "2026-07-15T14:00:00+02:00"},
+        {"2026-01-15T03:30:00Z", newYork, "2026-01-14T22:30:00-05:00"},
+        {"2026-01-15T12:00:00Z", sla::Zone::UTC(), "2026-01-15T12:00:00Z"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.utc);
+        EXPECT_EQ(LokaleTijdTekst(*LeesTijd(g.utc), g.zone), g.verwacht);
+    }
+}
+
 TEST(Tijd, VerschuivenStoptAanDeRandVanDeKlok) {
     const sla::Zone utc = *sla::Zone::Zoek("UTC");
     const Moment nu = *LeesTijd("2026-12-15T10:00:00Z");
