@@ -392,6 +392,23 @@ TEST_F(HTTPSDienst, PlainRequestsAreRedirectedWithMethodPathAndQueryKept) {
     }
 }
 
+TEST_F(HTTPSDienst, MicrosoftSignInMovesToTheListenerAndReturnsToItsAddress) {
+    zet(store::inst::MsClient, "desk-app");
+    zet(store::inst::MsFuncties, "inloggen");
+    zet(store::inst::HttpsDoorsturen, "0");  // the sign-in itself hands over, not the redirect layer
+    EXPECT_EQ(vraag(*web_, "/login/microsoft/start", "desk.local:8484", "10.0.0.5").headers.Get("Location"), "/login");
+    startEigen();
+    const std::string p = ":" + std::to_string(standaard_);
+    EXPECT_EQ(vraag(*web_, "/login/microsoft/start", "desk.local:8484", "10.0.0.5").headers.Get("Location"),
+              "https://desk.local" + p + "/login/microsoft/start");
+    const std::string naarMicrosoft(
+        vraag(*web_, "/login/microsoft/start", "desk.local" + p, "10.0.0.5", false, true).headers.Get("Location"));
+    EXPECT_NE(naarMicrosoft.find("redirect_uri=https%3A%2F%2Fdesk.local%3A" + std::to_string(standaard_) +
+                                 "%2Flogin%2Fmicrosoft%2Fterug"),
+              std::string::npos)
+        << naarMicrosoft;
+}
+
 TEST_F(HTTPSDienst, AddressesNameTheCertificateTheBrowserWillAccept) {
     EXPECT_EQ(httpsBasis("desk.local", 443), "https://desk.local/");
     EXPECT_EQ(httpsBasis("::1", 8443), "https://[::1]:8443/");
