@@ -211,7 +211,9 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     std::shared_ptr<notify::Werker> meldingen = notify::StartWorker(*db, dataMap, std::chrono::seconds(300));
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
-    auto web = web::Nieuw(*db, dataMap.string(), 0, {.versie = versie(), .gebieden = web::alleGebieden});
+    // The HTTPS listener opens on the same address as the plain one.
+    auto web = web::Nieuw(*db, dataMap.string(), 0,
+                          {.versie = versie(), .gebieden = web::alleGebieden, .https = {.adres = opties.adres}});
     serverOpties.bodyCap = web->BodyCap();
     auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);
 
@@ -232,6 +234,8 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
 
     web::zetLuisterAdres(opties.adres);
     web::herstelFirewall(*web);
+    // A failed start is logged and kept for the administrator's notice; the desk runs on over plain HTTP.
+    (void)web->StartHTTPS();
 
     // The confirmation hooks are set before the intake workers start, so no pass runs without them.
     web::bevestigMailTickets(*web);
@@ -266,6 +270,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         updates.reset();
         mail::ZetOpNieuwTicket(nullptr);
         teams::ZetOpNieuwTicket(nullptr);
+        web->StopHTTPS();
         // Running requests get 10 seconds; Stop returns once every handler has.
         server->Stop(10s);
         // Pending follow-up actions still need the store.

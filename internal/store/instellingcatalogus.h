@@ -430,6 +430,27 @@ inline constexpr InstellingDef HttpsLeNaam{
     .sleutel = "https_le_naam", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsLeControle{
     .sleutel = "https_le_controle", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsCaCert{
+    .sleutel = "https_ca_cert", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+// "1" once a new authority replaced an earlier one, until the status page showed it.
+inline constexpr InstellingDef HttpsCaNieuw{.sleutel = "https_ca_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = 1};
+inline constexpr InstellingDef HttpsNamen{
+    .sleutel = "https_namen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+// Only "0" switches the redirect off.
+inline constexpr InstellingDef HttpsDoorsturen{
+    .sleutel = "https_doorsturen", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeLaatst{
+    .sleutel = "https_le_laatst", .soort = S::tekst, .standaard = "", .maxLengte = 40};
+inline constexpr InstellingDef HttpsLeDns{
+    .sleutel = "https_le_dns", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeDnsLogin{
+    .sleutel = "https_le_dns_login", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeInvoer{
+    .sleutel = "https_le_invoer", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsUploadVertrouwd{
+    .sleutel = "https_upload_vertrouwd", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsWizardFout{
+    .sleutel = "https_wizard_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef FirewallRegel{.sleutel = "firewall_regel", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef FirewallVraag{.sleutel = "firewall_vraag", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef FirewallFout{
@@ -591,6 +612,8 @@ inline constexpr InstellingDef HttpsSleutel{
     .sleutel = "https_sleutel", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsLeAccount{
     .sleutel = "https_le_account", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
+inline constexpr InstellingDef HttpsLeDnsSleutel{
+    .sleutel = "https_le_dns_sleutel", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 inline constexpr InstellingDef SmtpGeheim{
     .sleutel = "smtp_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef AiSleutel{
@@ -604,7 +627,7 @@ inline constexpr InstellingDef VolgGeheim{
 inline constexpr const InstellingDef* kGeheimen[] = {
     &MsRefresh,      &GraphRefresh,       &TeamsRefresh,   &MailRefresh,      &GraphGeheim,    &BotGeheim,
     &IntuneCertPem,  &RemoteNetbirdToken, &RemoteKeyNieuw, &RemoteKeySupport, &HttpsCaSleutel, &HttpsSleutel,
-    &HttpsLeAccount, &SmtpGeheim,         &AiSleutel,      &BackupWachtwoord, &VolgGeheim,
+    &HttpsLeAccount, &HttpsLeDnsSleutel,  &SmtpGeheim,     &AiSleutel,        &BackupWachtwoord, &VolgGeheim,
 };
 
 }  // namespace inst

@@ -150,15 +150,17 @@ std::string InvoerTijd(Moment t, const sla::Zone& zone) {
 
 std::string LokaleTijdTekst(Moment t, const sla::Zone& zone) {
     const auto s = chr::floor<chr::seconds>(t);
-    const chr::seconds offset = offsetBij(zone, s);
-    const auto [ymd, klok] = dagEnKlok(chr::local_seconds{s.time_since_epoch() + offset});
-    const int64_t minuten = std::abs(offset.count()) / 60;
+    const chr::seconds verschil = offsetBij(zone, s);
+    const auto [ymd, klok] = dagEnKlok(naarLokaal(t, zone));
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(klok.hours().count()), static_cast<int>(klok.minutes().count()),
-                  static_cast<int>(klok.seconds().count()), offset.count() < 0 ? '-' : '+',
-                  static_cast<int>(minuten / 60), static_cast<int>(minuten % 60));
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(klok.hours().count()), static_cast<int>(klok.minutes().count()),
+                          static_cast<int>(klok.seconds().count()));
+    if (verschil == chr::seconds(0)) return std::string(buf, n) + "Z";
+    const long minuten = std::abs(static_cast<long>(verschil.count())) / 60;
+    std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", verschil.count() < 0 ? '-' : '+', minuten / 60,
+                  minuten % 60);
     return buf;
 }
 

@@ -61,13 +61,13 @@ Moment BeginVanDag(std::chrono::year_month_day dag, const sla::Zone& zone);
 // The value of a date-and-time input field ("2026-03-05T15:07") for a moment.
 std::string InvoerTijd(Moment t, const sla::Zone& zone);
 
-// A moment as the clock in `zone` reads it, RFC 3339 with the zone's offset and
-// whole seconds: "2026-03-05T15:07:09+01:00" ("Z" never: UTC gives "+00:00").
-std::string LokaleTijdTekst(Moment t, const sla::Zone& zone);
-
 // A date-and-time input field's value ("2026-03-05T15:07", seconds allowed) read
 // as a time in `zone`; std::nullopt for anything else or a date that does not exist.
 std::optional<Moment> LeesInvoerTijd(std::string_view tekst, const sla::Zone& zone);
+
+// A moment as local time in `zone`, RFC 3339 to the second with the zone's offset
+// at that moment, "Z" where the offset is zero ("2026-03-05T15:07:09+01:00").
+std::string LokaleTijdTekst(Moment t, const sla::Zone& zone);
 
 // A date input's value ("2026-03-05"); std::nullopt for anything else.
 std::optional<std::chrono::year_month_day> LeesDatum(std::string_view tekst);

@@ -92,11 +92,6 @@ TEST(Tijd, LokaleDatumsEnInvoer) {
     // 23:30 UTC on New Year's Eve is already the next year in Amsterdam.
     EXPECT_EQ(LokaleDatum(t("2026-12-31T23:30:00Z"), amsterdam), std::chrono::year{2027} / 1 / 1);
     EXPECT_EQ(InvoerTijd(t("2026-07-05T12:07:30Z"), amsterdam), "2026-07-05T14:07");
-    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30.900Z"), amsterdam), "2026-07-05T14:07:30+02:00");
-    EXPECT_EQ(LokaleTijdTekst(t("2026-12-31T23:30:00Z"), amsterdam), "2027-01-01T00:30:00+01:00");
-    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30Z"), *sla::Zone::Zoek("America/St_Johns")),
-              "2026-07-05T09:37:30-02:30");
-    EXPECT_EQ(LokaleTijdTekst(t("2026-07-05T12:07:30Z"), sla::Zone::UTC()), "2026-07-05T12:07:30+00:00");
     EXPECT_EQ(TijdTekst(BeginVanDag(std::chrono::year{2026} / 3 / 29, amsterdam)), "2026-03-28T23:00:00.000Z");
     struct Geval {
         const char* invoer;
@@ -121,6 +116,24 @@ TEST(Tijd, LokaleDatumsEnInvoer) {
 }
 
 // Moving past either end of the clock stops at that end, in any zone and for any count.
+TEST(Tijd, LokaleTijdTekstDraagtDeAfwijkingVanDatMoment) {
+    const sla::Zone newYork = *sla::Zone::Zoek("America/New_York");
+    const struct {
+        const char* utc;
+        sla::Zone zone;
+        const char* verwacht;
+    } gevallen[] = {
+        {"2026-01-15T12:00:09.900Z", amsterdam, "2026-01-15T13:00:09+01:00"},
+        {"2026-07-15T12:00:00Z", amsterdam, "2026-07-15T14:00:00+02:00"},
+        {"2026-01-15T03:30:00Z", newYork, "2026-01-14T22:30:00-05:00"},
+        {"2026-01-15T12:00:00Z", sla::Zone::UTC(), "2026-01-15T12:00:00Z"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.utc);
+        EXPECT_EQ(LokaleTijdTekst(*LeesTijd(g.utc), g.zone), g.verwacht);
+    }
+}
+
 TEST(Tijd, VerschuivenStoptAanDeRandVanDeKlok) {
     const sla::Zone utc = *sla::Zone::Zoek("UTC");
     const Moment nu = *LeesTijd("2026-12-15T10:00:00Z");

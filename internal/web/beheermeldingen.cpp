@@ -129,8 +129,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     return uit;
 }
 
-int HTTPSPoort(const Server&) {
-    return 0;
+int HTTPSPoort(const Server& s) {
+    return s.HTTPSPoort();
 }
 
 std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal) {

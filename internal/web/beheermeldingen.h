@@ -72,8 +72,7 @@ std::string backupDatum(store::Store& db, std::string_view naam);
 std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
                                                const MeldingOmstandigheden& o);
 
-// The port of the running HTTPS listener; 0 when none runs, which is always so
-// while this program has no HTTPS listener of its own.
+// The port of the running HTTPS listener; 0 when none runs (Server::HTTPSPoort).
 int HTTPSPoort(const Server& s);
 
 // The notices for a page in `taal`, from the server's own state: the proxy

@@ -15,6 +15,7 @@
 #include "store/gebruikers.h"
 #include "store/ticketstatus.h"
 #include "text/text.h"
+#include "web/https.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -51,7 +52,11 @@ std::string_view BewakingNaam(Bewaking b) {
 }
 
 Server::Server(store::Store& db, std::string dataMap, int poort, Opties opties)
-    : db_(db), dataMap_(std::move(dataMap)), poort_(poort), opties_(std::move(opties)) {}
+    : db_(db),
+      dataMap_(std::move(dataMap)),
+      poort_(poort),
+      opties_(std::move(opties)),
+      https_(std::make_unique<httpsDienst>()) {}
 
 std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, Opties opties) {
     auto s = std::make_shared<Server>(db, dataMap, poort, std::move(opties));
@@ -88,6 +93,9 @@ std::string Server::dienstAdres() const {
 }
 
 void Server::Stop() {
+    // The renewal round may be writing certificates: it ends before the store closes.
+    https_->vernieuwer.request_stop();
+    if (https_->vernieuwer.joinable()) https_->vernieuwer.join();
     vertrager_->stop();
     taken_->stop();
 }
@@ -155,11 +163,6 @@ Leeg Server::apiRoute(std::string_view patroon, APIHandler h) {
 }
 
 // ---- the chain ---------------------------------------------------------------------------
-
-http::Handler Server::naarHTTPS(http::Handler next) const {
-    // HTTPS does not exist yet: every request passes unchanged.
-    return next;
-}
 
 std::string duurTekst(std::chrono::nanoseconds d) {
     int64_t ms = (d.count() + 500'000) / 1'000'000;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,19 @@
 #include "store/store.h"
 #include "store/ticket.h"
 #include "template/template.h"
+#include "tlscert/tlscert.h"
 #include "web/eenmalig.h"
 #include "web/hub.h"
 #include "web/taken.h"
 #include "web/vertraging.h"
+
+namespace orvanta::http {
+class Server;
+}
+namespace orvanta::acme {
+class DNSProvider;
+struct Termijn;
+}  // namespace orvanta::acme
 
 namespace orvanta::web {
 
@@ -81,6 +91,20 @@ using APIHandler = std::function<void(http::Request&, http::ResponseWriter&, con
 using Klok = std::function<std::chrono::steady_clock::time_point()>;
 
 class Server;
+struct httpsDienst;
+
+// Where the HTTPS service listens and how often it looks at its certificate.
+// Tests move the ports to free ones and shorten the rounds.
+struct HTTPSOpties {
+    std::string adres = "0.0.0.0";  // both the TLS and the port-80 listener
+    int standaardPoort = 443;       // when `https_poort` is empty; the only port with a fallback
+    int reservePoort = 8443;
+    int poort80 = 80;  // Let's Encrypt's check over plain HTTP
+    std::chrono::milliseconds eersteRonde = std::chrono::seconds(60);
+    std::chrono::milliseconds ronde = std::chrono::hours(12);
+    // Wall clock for the certificates' validity; empty: the system clock.
+    std::function<std::chrono::system_clock::time_point()> nu;
+};
 
 struct Opties {
     std::string versie = "ontwikkel";  // the program version, shown by the detailed health answer
@@ -90,6 +114,7 @@ struct Opties {
     std::function<void(Server&)> gebieden;
     HubOpties hub;
     VertragingOpties vertraging;
+    HTTPSOpties https;
 };
 
 // The request limiter: fixed windows per key, one process-wide instance
@@ -143,6 +168,7 @@ class Server : public std::enable_shared_from_this<Server> {
   public:
     // Use Nieuw.
     Server(store::Store& db, std::string dataMap, int poort, Opties opties);
+    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -201,6 +227,39 @@ class Server : public std::enable_shared_from_this<Server> {
     // Whether the user may see the ticket; the store's error when that cannot be read.
     Uitkomst<bool> magTicket(const store::Gebruiker& g, const store::Ticket& t) const;
 
+    // ---- the HTTPS listener (https.cpp)
+    // Starts, restarts or stops the TLS listener as the settings say and swaps in the
+    // certificate of `https_bron`; a listener already on the chosen port keeps its
+    // connections. A failure is logged and kept in `https_fout`; the plain listener is
+    // never touched. The first call also starts the renewal round.
+    [[nodiscard]] Leeg StartHTTPS() const;
+    // Stops the TLS and the port-80 listener (open requests get 5 seconds).
+    void StopHTTPS() const;
+    // StartHTTPS half a second later in a task of its own, so that the answer of the
+    // current request still travels over a listener that is about to close.
+    void herstartHTTPSLater() const;
+    // The port of the running TLS listener; 0 when none runs. Never waits for a start or stop.
+    int HTTPSPoort() const;
+    // The public HTTPS base address for this request, ending in "/".
+    std::string httpsAdres(const http::Request& r) const;
+    // The certificate of a source, issuing an own one when it is missing or due.
+    [[nodiscard]] Uitkomst<tlscert::PemPaar> httpsCertificaat(std::string_view bron) const;
+    tlscert::Namen eigenNamen() const;
+    // A new own server certificate for `https_namen`, and a new authority when the
+    // stored one no longer serves. Only issues: the listener takes it at its next start.
+    [[nodiscard]] Leeg maakEigenServercertificaat() const;
+    [[nodiscard]] Uitkomst<std::unique_ptr<acme::DNSProvider>> dnsProvider() const;
+    // Orders a Let's Encrypt certificate with the check method of the settings, or with
+    // `provider` (null: the check over port 80), and stores it.
+    [[nodiscard]] Leeg vraagLetsEncrypt(const acme::Termijn& termijn, std::string_view naam) const;
+    [[nodiscard]] Leeg vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view naam,
+                                           acme::DNSProvider* provider) const;
+    // One pass of the renewal round: renews a due own or Let's Encrypt certificate and
+    // swaps it into the running listener.
+    void vernieuwAlsNodig() const;
+    // The certificate new TLS connections get; null before the first start.
+    std::shared_ptr<const tlscert::PemPaar> httpsCertificaatInGebruik() const;
+
     // ---- handlers
     void health(http::Request& r, http::ResponseWriter& w) const;
     void statisch(http::Request& r, http::ResponseWriter& w) const;
@@ -232,6 +291,9 @@ class Server : public std::enable_shared_from_this<Server> {
     http::Handler foutPaginas(http::Handler next) const;
     http::Handler logVerzoeken(http::Handler next) const;
     http::Handler naarHTTPS(http::Handler next) const;
+    tlscert::Tijdstip httpsNu() const;
+    [[nodiscard]] Leeg bewaarServerCertificaat(const tlscert::PemPaar& paar) const;
+    void vernieuwLus(std::stop_token stop) const;
     void foutPagina(http::Request& r, http::ResponseWriter& w, int status, std::string_view melding) const;
     // A plain-text error of a page part (htmx), in the request's language.
     void foutTekst(http::Request& r, http::ResponseWriter& w, int status, std::string_view tekst) const;
@@ -249,6 +311,7 @@ class Server : public std::enable_shared_from_this<Server> {
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();
+    std::unique_ptr<httpsDienst> https_;
     // Last: destroyed first, so its work ends while everything above still stands.
     std::unique_ptr<Taken> taken_ = std::make_unique<Taken>();
 };

@@ -65,11 +65,13 @@ void naMicrosoftAanmelding(const Server& s, http::Request& r, http::ResponseWrit
 }  // namespace
 
 bool msDoorsturen(const Server& s, const http::Request& r) {
-    return s.isHTTPS(r);
+    return s.isHTTPS(r) || s.HTTPSPoort() > 0;
 }
 
-std::string msTerugAdres(const http::Request& r) {
-    return "https://" + r.host + "/login/microsoft/terug";
+std::string msTerugAdres(const Server& s, const http::Request& r) {
+    std::string basis = s.httpsAdres(r);
+    basis.pop_back();
+    return basis + "/login/microsoft/terug";
 }
 
 std::string willekeurigeTekst() {
@@ -139,12 +141,17 @@ void loginMicrosoftPoll(const Server& s, http::Request& r, http::ResponseWriter&
 
 void loginMicrosoftDoorsturen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    if (!graph::msInloggenAan(db) || !msDoorsturen(s, r)) return naar(w, r, "/login");
+    if (!graph::msInloggenAan(db)) return naar(w, r, "/login");
+    if (!s.isHTTPS(r)) {
+        // Microsoft returns only to an HTTPS address: the sign-in starts again over the listener.
+        if (s.HTTPSPoort() > 0) return naar(w, r, s.httpsAdres(r) + "login/microsoft/start");
+        return naar(w, r, "/login");
+    }
     const std::string state = willekeurigeTekst(), verifier = willekeurigeTekst();
     if (state.empty() || verifier.empty()) return naar(w, r, kGeweigerd);
     zetCookie(w, kTerugCookie, state + "." + verifier, 600, true);
     const auto m = msInstellingen(db);
-    naar(w, r, graph::LoginAdres(m.basis, m.tenant, m.client, msTerugAdres(r), state, graph::Challenge(verifier)));
+    naar(w, r, graph::LoginAdres(m.basis, m.tenant, m.client, msTerugAdres(s, r), state, graph::Challenge(verifier)));
 }
 
 void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -161,7 +168,7 @@ void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter
         return naar(w, r, kGeweigerd);
 
     const auto m = msInstellingen(db);
-    auto tokens = graph::LoginInwisselen(m.basis, m.tenant, m.client, msTerugAdres(r), code, verifier);
+    auto tokens = graph::LoginInwisselen(m.basis, m.tenant, m.client, msTerugAdres(s, r), code, verifier);
     if (!tokens) {
         if (auto e = db.ZetInstelling(store::inst::MsLoginFout, db.Nu() + "  " + tokens.error().tekst()); !e)
             log::Line("ms_login_fout bewaren: " + e.error().tekst());

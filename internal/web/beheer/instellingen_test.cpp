@@ -100,7 +100,7 @@ TEST_F(Instellingen, UnknownTopicsAndTheSovereigntyLinkGoToTheOverview) {
         std::string pad, naar;
     } gevallen[] = {
         {"/instellingen/onbekend", "/instellingen"},
-        {"/instellingen/https", "/instellingen"},
+        {"/instellingen/nergens", "/instellingen"},
         {"/instellingen/soevereiniteit", "/instellingen#soevereiniteit"},
     };
     for (const auto& g : gevallen) {

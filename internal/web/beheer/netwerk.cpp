@@ -158,7 +158,7 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
     d["Adres"] = adresMetPoort(r, poort);
     d["HTTPSBron"] = db.Instelling(store::inst::HttpsBron);
-    d["HTTPSAdres"] = std::string();  // no HTTPS listener in this program yet
+    d["HTTPSAdres"] = HTTPSPoort(s) > 0 ? s.httpsAdres(r) : std::string();
     d["NieuwAdres"] = adresMetPoort(r, ingesteld);
     return d;
 }

@@ -2,6 +2,7 @@
 #include "web/beheer/agenten.h"
 #include "web/beheer/apitokens.h"
 #include "web/beheer/auditlog.h"
+#include "web/beheer/https.h"
 #include "web/beheer/instellingen.h"
 #include "web/beheer/inventaris.h"
 #include "web/beheer/lijstbeheer.h"
@@ -21,6 +22,7 @@ void gebiedBeheer(Server& s) {
     routesAgenten(s);
     routesMelders(s);
     routesNetwerk(s);
+    routesHTTPS(s);
     routesPersoon(s);
     routesInventaris(s);
     routesInstellingen(s);

@@ -86,7 +86,7 @@ TEST_F(SoevereiniteitScherm, ExportMakenEnDownloaden) {
                 ::testing::MatchesRegex("[0-9]+ regels uit [0-9]+ tabellen"));
     EXPECT_THAT(db_->Instelling(store::inst::ExportGrootte), ::testing::EndsWith(" kB"));
     EXPECT_THAT(db_->Instelling(store::inst::ExportLaatst),
-                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}"));
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})"));
     EXPECT_EQ(audits("export.gemaakt"), 1);
 
     auto pagina = get("/instellingen/gegevens?export=gemaakt", manager_);

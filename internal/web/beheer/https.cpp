@@ -1,0 +1,505 @@
+#include "web/beheer/https.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "acme/acme.h"
+#include "store/kalender.h"
+#include "store/teams.h"
+#include "store/tijd.h"
+#include "text/text.h"
+#include "web/beheer/netwerk.h"
+#include "web/firewallhaken.h"
+#include "web/gebieden.h"
+#include "web/https.h"
+#include "web/kader.h"
+#include "web/lokaal.h"
+#include "web/render.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+namespace inst = store::inst;
+
+constexpr std::string_view kWeigering = "Je mag de instellingen niet beheren.";
+constexpr std::string_view kPagina = "/instellingen/https";
+constexpr std::string_view kVoorwaarden = "https://letsencrypt.org/repository/";
+constexpr uint64_t kMaxBestand = 1u << 20;
+
+bool mag(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering);
+}
+
+void schrijf(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel) + " bewaren");
+}
+
+std::string lijstTekst(const std::vector<std::string>& lijst, std::string_view tussen) {
+    std::string uit;
+    for (const auto& n : lijst) uit += (uit.empty() ? "" : std::string(tussen)) + n;
+    return uit;
+}
+
+bool aangevinkt(const http::Form& f, std::string_view veld) {
+    return f.values.Get(veld) == "on";
+}
+
+// The pieces of `tekst` between any of the characters of `scheiding`, empty ones left out.
+std::vector<std::string> splits(std::string_view tekst, std::string_view scheiding) {
+    std::vector<std::string> uit;
+    size_t van = 0;
+    while (van <= tekst.size()) {
+        size_t eind = tekst.find_first_of(scheiding, van);
+        if (eind == std::string_view::npos) eind = tekst.size();
+        if (eind > van) uit.emplace_back(tekst.substr(van, eind - van));
+        van = eind + 1;
+    }
+    return uit;
+}
+
+// The host names and addresses a certificate's alternative names hold.
+tlscert::Namen namenVan(std::string_view certPem) {
+    std::vector<std::string> ruw;
+    auto cert = tlscert::LeesCertificaat(certPem);
+    if (!cert) return {};
+    auto* namen = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert->get(), NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; namen && i < sk_GENERAL_NAME_num(namen); ++i) {
+        const GENERAL_NAME* n = sk_GENERAL_NAME_value(namen, i);
+        if (n->type == GEN_DNS) {
+            ruw.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName)),
+                             ASN1_STRING_length(n->d.dNSName));
+        } else if (n->type == GEN_IPADD) {
+            const int lengte = ASN1_STRING_length(n->d.iPAddress);
+            char tekst[INET6_ADDRSTRLEN] = {};
+            if (lengte == 4 || lengte == 16)
+                ::inet_ntop(lengte == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(n->d.iPAddress), tekst,
+                            sizeof tekst);
+            ruw.emplace_back(tekst);
+        }
+    }
+    GENERAL_NAMES_free(namen);
+    return tlscert::SplitsNamen(ruw);
+}
+
+// Ends a road: the detail is kept for the page, the code travels in the address.
+void wizardFout(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view stap,
+                std::string_view code, std::string_view detail) {
+    schrijf(s.db(), inst::HttpsWizardFout, detail);
+    naar(w, r, std::string(kPagina) + "?stap=" + std::string(stap) + "&fout=" + std::string(code));
+}
+
+// The port field: 1 to 65535 and not the plain HTTP port.
+std::optional<int> poortUitFormulier(const Server& s, const http::Form& f) {
+    auto p = text::ParseInt(text::Trim(f.values.Get("poort")));
+    if (!p || *p < 1 || *p > 65535 || *p == s.Poort()) return std::nullopt;
+    return static_cast<int>(*p);
+}
+
+// A port other than the running HTTPS port and 443 must be free now; 443 falls back by itself.
+Leeg poortTest(const Server& s, int poort) {
+    if (poort == s.HTTPSPoort() || poort == 443) return {};
+    return poortVrij(poort);
+}
+
+// Starts at once when that drops nothing; otherwise a moment after this answer left.
+Leeg httpsAan(const Server& s, int poort) {
+    const int draait = s.HTTPSPoort();
+    if (draait == 0 || draait == poort) return s.StartHTTPS();
+    s.herstartHTTPSLater();
+    return {};
+}
+
+// The firewall box: false when it was ticked and the rule could not be placed.
+bool httpsFirewall(const Server& s, const http::Form& f, const std::vector<int>& poorten) {
+    if (!aangevinkt(f, "firewall")) return true;
+    if (auto open = firewallHaken().open(poorten); !open) {
+        schrijf(s.db(), inst::FirewallFout, open.error().tekst());
+        return false;
+    }
+    schrijf(s.db(), inst::FirewallVraag, "0");
+    return true;
+}
+
+void bewaarPoortEnDoorsturen(store::Store& db, const http::Form& f, int poort) {
+    schrijf(db, inst::HttpsPoort, std::to_string(poort));
+    schrijf(db, inst::HttpsDoorsturen, aangevinkt(f, "doorsturen") ? "1" : "0");
+}
+
+// The names this machine is known by: the request's host, the computer's name and
+// its IPv4 addresses that are neither loopback nor link-local.
+tlscert::Namen gevondenNamen(const http::Request& r) {
+    std::vector<std::string> ruw{hostZonderPoort(r.host)};
+    char naam[256] = {};
+    if (::gethostname(naam, sizeof naam - 1) == 0) ruw.emplace_back(naam);
+    ifaddrs* lijst = nullptr;
+    if (::getifaddrs(&lijst) == 0) {
+        for (ifaddrs* i = lijst; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            if ((a >> 24) == 127 || (a >> 16) == 0xA9FE) continue;
+            char tekst[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, tekst, sizeof tekst);
+            ruw.emplace_back(tekst);
+        }
+        ::freeifaddrs(lijst);
+    }
+    return tlscert::SplitsNamen(ruw);
+}
+
+// ---- the page ---------------------------------------------------------------------------------
+
+std::string gewoneNaam(X509_NAME* naam) {
+    char cn[256] = {};
+    if (!naam || X509_NAME_get_text_by_NID(naam, NID_commonName, cn, sizeof cn) < 0) return {};
+    return cn;
+}
+
+void statusData(const Server& s, const http::Request& r, tmpl::Map& d) {
+    store::Store& db = s.db();
+    d["Adres"] = s.httpsAdres(r);
+    d["Actief"] = s.HTTPSPoort() != 0;
+    d["HTTPSFout"] = db.Instelling(inst::HttpsFout);
+    const std::string certPem = db.Instelling(inst::HttpsCert);
+    if (auto cert = tlscert::LeesCertificaat(certPem)) {
+        tm eind{};
+        ASN1_TIME_to_tm(X509_get0_notAfter(cert->get()), &eind);
+        const auto einde = std::chrono::system_clock::from_time_t(timegm(&eind));
+        d["GeldigTot"] = store::Formatteer(store::TijdTekst(einde), store::Patroon::datum, store::Tijdzone(db));
+        tmpl::List lijst;
+        // The names the certificate covers, as the browser checks them.
+        for (const std::string& n : namenVan(certPem).Lijst()) lijst.push_back(n);
+        d["CertNamen"] = std::move(lijst);
+        if (db.Instelling(inst::HttpsBron) == "upload") {
+            d["Uitgever"] = gewoneNaam(X509_get_issuer_name(cert->get()));
+            d["BijnaVerlopen"] = einde - db.NuMoment() < std::chrono::days(21);
+        }
+    }
+    if (const std::string ca = db.Instelling(inst::HttpsCaCert); !ca.empty()) {
+        d["CAVingerafdruk"] = tlscert::Vingerafdruk(ca);
+        if (auto c = tlscert::LeesCertificaat(ca)) d["CANaam"] = gewoneNaam(X509_get_subject_name(c->get()));
+    }
+    const bool nieuw = db.Instelling(inst::HttpsCaNieuw) == "1";
+    d["CANieuw"] = nieuw;
+    if (nieuw) schrijf(db, inst::HttpsCaNieuw, "");
+    d["LELaatst"] = db.Instelling(inst::HttpsLeLaatst);
+    d["LEViaDNS"] = db.Instelling(inst::HttpsLeControle) == "dns";
+    d["Vertrouwd"] = db.Instelling(inst::HttpsUploadVertrouwd) == "1";
+}
+
+void httpsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    store::Store& db = s.db();
+    const std::string bron = db.Instelling(inst::HttpsBron);
+    std::string stap(r.query.Get("stap"));
+    if (stap != "kies" && stap != "eigen" && stap != "letsencrypt" && stap != "upload")
+        stap = bron.empty() ? "kies" : "status";
+    tmpl::Map d{
+        {"Stap", stap},
+        {"Bron", bron},
+        {"Fout", std::string(r.query.Get("fout"))},
+        {"Melding", std::string(r.query.Get("melding"))},
+        {"WizardFout", db.Instelling(inst::HttpsWizardFout)},
+        {"Poort", db.Getal(inst::HttpsPoort)},
+        {"HTTPPoort", int64_t{s.Poort()}},
+        {"Doorsturen", db.Instelling(inst::HttpsDoorsturen) != "0"},
+        {"FirewallOndersteund", true},
+        {"FirewallFout", db.Instelling(inst::FirewallFout)},
+        {"Voorwaarden", std::string(kVoorwaarden)},
+        {"LENaam", db.InstellingOf(inst::HttpsLeInvoer, db.Instelling(inst::HttpsLeNaam))},
+        {"OpServer", vanafDezeServer(r)},
+        {"Controle", db.InstellingOf(inst::HttpsLeControle, "dns")},
+        {"DNSProvider", db.InstellingOf(inst::HttpsLeDns, "cloudflare")},
+        {"DNSLogin", db.Instelling(inst::HttpsLeDnsLogin)},
+        {"DNSSleutelBekend", !db.Geheim(inst::HttpsLeDnsSleutel).empty()},
+    };
+    if (stap == "eigen") {
+        tmpl::List namen;
+        for (const naamKeuze& k : namenVoorWizard(s.eigenNamen(), gevondenNamen(r)))
+            namen.push_back(tmpl::Map{{"Naam", k.Naam}, {"Aan", k.Aan}});
+        d["Namen"] = std::move(namen);
+    }
+    if (stap == "status") statusData(s, r, d);
+    basis(s, w, r, "https", std::move(d));
+}
+
+// ---- the roads --------------------------------------------------------------------------------
+
+void httpsEigenAanzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    std::vector<std::string> invoer;
+    for (std::string_view n : f->values.GetAll("naam")) invoer.emplace_back(n);
+    for (std::string& deel : splits(f->values.Get("extra"), "\n\r ,;\t")) invoer.push_back(std::move(deel));
+    const tlscert::Namen namen = tlscert::SplitsNamen(invoer);
+    if (namen.namen.empty() && namen.adressen.empty()) return wizardFout(s, r, w, "eigen", "namen", "");
+    const auto poort = poortUitFormulier(s, *f);
+    if (!poort) return wizardFout(s, r, w, "eigen", "poort", "");
+    if (auto vrij = poortTest(s, *poort); !vrij)
+        return wizardFout(s, r, w, "eigen", "poortbezet", vrij.error().tekst());
+    store::Store& db = s.db();
+    schrijf(db, inst::HttpsNamen, lijstTekst(namen.Lijst(), ","));
+    bewaarPoortEnDoorsturen(db, *f, *poort);
+    if (auto gemaakt = s.maakEigenServercertificaat(); !gemaakt)
+        return wizardFout(s, r, w, "eigen", "maken", gemaakt.error().tekst());
+    schrijf(db, inst::HttpsBron, "eigen");
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "eigen", "starten", aan.error().tekst());
+    schrijf(db, inst::HttpsWizardFout, "");
+    s.audit(r, "https.aan", "instellingen", 0, "eigen: " + lijstTekst(namen.Lijst(), ", "));
+    const bool firewall = httpsFirewall(s, *f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
+    naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
+}
+
+void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWriter& w, const http::Form& f,
+                            const std::string& naam, int poort) {
+    store::Store& db = s.db();
+    const std::string provider(f.values.Get("provider"));
+    if (provider != "cloudflare" && provider != "transip") return wizardFout(s, r, w, "letsencrypt", "provider", "");
+    const std::string login(text::Trim(f.values.Get("dns_login")));
+    std::string sleutel(text::Trim(f.values.Get("dns_sleutel")));
+    if (sleutel.empty() && provider == db.Instelling(inst::HttpsLeDns)) sleutel = db.Geheim(inst::HttpsLeDnsSleutel);
+    if (sleutel.empty()) return wizardFout(s, r, w, "letsencrypt", "dnssleutel", "");
+    auto dns = acme::NieuweProvider(provider, login, sleutel);
+    if (!dns) return wizardFout(s, r, w, "letsencrypt", "dnsfout", dns.error().tekst());
+    if (!httpsFirewall(s, f, {s.Poort(), poort}))
+        return wizardFout(s, r, w, "letsencrypt", "firewall", db.Instelling(inst::FirewallFout));
+    if (auto besteld =
+            s.vraagLetsEncryptMet(acme::Termijn::Over(std::chrono::seconds(300), r.StopToken()), naam, dns->get());
+        !besteld)
+        return wizardFout(s, r, w, "letsencrypt", "dnsaanvraag", besteld.error().tekst());
+    if (auto bewaard = db.ZetGeheim(inst::HttpsLeDnsSleutel, sleutel); !bewaard)
+        return wizardFout(s, r, w, "letsencrypt", "starten", bewaard.error().tekst());
+    schrijf(db, inst::HttpsLeControle, "dns");
+    schrijf(db, inst::HttpsLeDns, provider);
+    schrijf(db, inst::HttpsLeDnsLogin, login);
+    bewaarPoortEnDoorsturen(db, f, poort);
+    schrijf(db, inst::HttpsBron, "letsencrypt");
+    if (auto aan = httpsAan(s, poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst());
+    schrijf(db, inst::HttpsWizardFout, "");
+    s.audit(r, "https.aan", "instellingen", 0, "letsencrypt via dns (" + provider + "): " + naam);
+    naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
+}
+
+void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    store::Store& db = s.db();
+    std::string naam(text::Trim(f->values.Get("naam")));
+    if (naam.ends_with('.')) naam.pop_back();
+    naam = text::ToLower(naam);
+    schrijf(db, inst::HttpsLeInvoer, naam);
+    if (!tlscert::GeldigeNaam(naam) || naam.find('.') == std::string::npos)
+        return wizardFout(s, r, w, "letsencrypt", "naam", "");
+    const auto poort = poortUitFormulier(s, *f);
+    if (!poort) return wizardFout(s, r, w, "letsencrypt", "poort", "");
+    if (!aangevinkt(*f, "akkoord")) return wizardFout(s, r, w, "letsencrypt", "akkoord", "");
+    if (f->values.Get("controle") != "http") return httpsLetsEncryptViaDNS(s, r, w, *f, naam, *poort);
+
+    const auto termijn = acme::Termijn::Over(std::chrono::seconds(150), r.StopToken());
+    auto adressen = acme::ControleerNaam(naam);
+    if (!adressen) return wizardFout(s, r, w, "letsencrypt", "dns", adressen.error().tekst());
+    if (adressen->intern) return wizardFout(s, r, w, "letsencrypt", "intern", lijstTekst(adressen->adressen, ", "));
+    // The firewall first: Let's Encrypt must reach port 80 during the order.
+    std::vector<int> poorten{s.Poort(), *poort};
+    if (s.Poort() != 80) poorten.push_back(80);
+    if (!httpsFirewall(s, *f, poorten))
+        return wizardFout(s, r, w, "letsencrypt", "firewall", db.Instelling(inst::FirewallFout));
+    if (auto besteld = s.vraagLetsEncryptMet(termijn, naam, nullptr); !besteld)
+        return wizardFout(s, r, w, "letsencrypt", "aanvraag", besteld.error().tekst());
+    schrijf(db, inst::HttpsLeControle, "http");
+    bewaarPoortEnDoorsturen(db, *f, *poort);
+    schrijf(db, inst::HttpsBron, "letsencrypt");
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst());
+    schrijf(db, inst::HttpsWizardFout, "");
+    s.audit(r, "https.aan", "instellingen", 0, "letsencrypt: " + naam);
+    naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
+}
+
+// A file field, at most 1 MiB of it; a missing field reads as empty.
+std::string leesFormulierbestand(const http::Form& f, std::string_view veld) {
+    const http::FormFile* bestand = f.File(veld);
+    if (!bestand) return {};
+    std::string uit(std::min<uint64_t>(bestand->size, kMaxBestand), '\0');
+    http::BodyReader lezer = bestand->Open();
+    size_t gelezen = 0;
+    while (gelezen < uit.size()) {
+        const size_t n = lezer.Read(uit.data() + gelezen, uit.size() - gelezen);
+        if (n == 0) break;
+        gelezen += n;
+    }
+    uit.resize(gelezen);
+    return uit;
+}
+
+std::string_view uploadCode(tlscert::Weigering w) {
+    switch (w) {
+        case tlscert::Weigering::geenCertificaat:
+            return "geencert";
+        case tlscert::Weigering::geenSleutel:
+            return "geensleutel";
+        case tlscert::Weigering::verkeerdWachtwoord:
+            return "wachtwoord";
+        case tlscert::Weigering::sleutelPastNiet:
+            return "sleutelpast";
+        case tlscert::Weigering::verlopen:
+            return "verlopen";
+        case tlscert::Weigering::nietVoorWebserver:
+            return "geenserver";
+        default:
+            return "onleesbaar";
+    }
+}
+
+void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    auto form = r.ParseForm(3 * kMaxBestand);
+    if (!form) return wizardFout(s, r, w, "upload", "geenbestand", "");
+    const http::Form& f = **form;
+    const std::string bestand = leesFormulierbestand(f, "bestand");
+    if (bestand.empty()) return wizardFout(s, r, w, "upload", "geenbestand", "");
+    const auto poort = poortUitFormulier(s, f);
+    if (!poort) return wizardFout(s, r, w, "upload", "poort", "");
+    if (auto vrij = poortTest(s, *poort); !vrij)
+        return wizardFout(s, r, w, "upload", "poortbezet", vrij.error().tekst());
+    // The password is used once, here, and never stored.
+    auto upload =
+        tlscert::LeesUpload(bestand, leesFormulierbestand(f, "sleutel"), f.values.Get("wachtwoord"), s.db().NuMoment());
+    if (!upload)
+        return wizardFout(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout.tekst());
+    store::Store& db = s.db();
+    if (auto bewaard = db.ZetGeheim(inst::HttpsSleutel, upload->sleutelPEM); !bewaard)
+        return wizardFout(s, r, w, "upload", "starten", bewaard.error().tekst());
+    schrijf(db, inst::HttpsCert, upload->certPEM);
+    schrijf(db, inst::HttpsUploadVertrouwd, upload->vertrouwd ? "1" : "0");
+    bewaarPoortEnDoorsturen(db, f, *poort);
+    schrijf(db, inst::HttpsBron, "upload");
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "upload", "starten", aan.error().tekst());
+    schrijf(db, inst::HttpsWizardFout, "");
+    s.audit(r, "https.aan", "instellingen", 0, "upload: " + lijstTekst(namenVan(upload->certPEM).namen, ", "));
+    const bool firewall = httpsFirewall(s, f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
+    naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
+}
+
+void httpsVernieuwen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    store::Store& db = s.db();
+    const std::string bron = db.Instelling(inst::HttpsBron);
+    Leeg gedaan;
+    if (bron == "eigen")
+        gedaan = s.maakEigenServercertificaat();
+    else if (bron == "letsencrypt")
+        gedaan = s.vraagLetsEncrypt(acme::Termijn::Over(std::chrono::seconds(150), r.StopToken()),
+                                    db.Instelling(inst::HttpsLeNaam));
+    else
+        return naar(w, r, kPagina);
+    if (gedaan) gedaan = s.StartHTTPS();
+    if (!gedaan) return wizardFout(s, r, w, "status", "vernieuwen", gedaan.error().tekst());
+    s.audit(r, "https.vernieuwd", "instellingen", 0, bron);
+    naar(w, r, std::string(kPagina) + "?stap=status&melding=vernieuwd");
+}
+
+void httpsUitzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    store::Store& db = s.db();
+    for (const auto* def : {&inst::HttpsBron, &inst::HttpsFout, &inst::HttpsTerugval}) schrijf(db, *def, "");
+    s.audit(r, "https.uit", "instellingen", 0, "");
+    s.herstartHTTPSLater();
+    naar(w, r, adresMetPoort(r, s.Poort()) + "instellingen/https?melding=uit");
+}
+
+void httpsCADownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    auto der = tlscert::CAAlsDER(s.db().Instelling(inst::HttpsCaCert));
+    if (!der) return http::NotFound(w);
+    w.Header().Set("Content-Type", "application/pkix-cert");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"Orvanta-CA.cer\"");
+    w.WriteHeader(200);
+    w.Write(*der);
+}
+
+void httpsScriptDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    const std::string ca = s.db().Instelling(inst::HttpsCaCert);
+    if (ca.empty()) return http::NotFound(w);
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    const auto t = [&](std::string_view sleutel) { return s.talen().T(taal, sleutel); };
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"Orvanta-certificaat-installeren.cmd\"");
+    w.WriteHeader(200);
+    w.Write(installatieScript(ca, t("https.script_titel"), t("https.script_klaar"), t("https.script_mislukt")));
+}
+
+}  // namespace
+
+std::vector<naamKeuze> namenVoorWizard(const tlscert::Namen& opgeslagen, const tlscert::Namen& gevonden) {
+    const std::vector<std::string> bewaard = opgeslagen.Lijst();
+    std::vector<naamKeuze> uit;
+    std::set<std::string> gezien;
+    for (const std::string& n : bewaard)
+        if (gezien.insert(n).second) uit.push_back({n, true});
+    for (const std::string& n : gevonden.Lijst())
+        if (gezien.insert(n).second) uit.push_back({n, bewaard.empty()});
+    return uit;
+}
+
+std::string cmdTekst(std::string_view tekst) {
+    std::string uit;
+    for (char c : tekst) {
+        if (c == '\n') c = ' ';
+        if (c == '%') {
+            uit += "%%";
+            continue;
+        }
+        if (std::string_view("^&|<>()").find(c) != std::string_view::npos) uit += '^';
+        uit += c;
+    }
+    return uit;
+}
+
+std::string installatieScript(std::string_view caPem, std::string_view titel, std::string_view klaar,
+                              std::string_view mislukt) {
+    std::string uit;
+    auto regel = [&uit](std::string_view r) { uit.append(r).append("\r\n"); };
+    regel("@echo off");
+    regel("chcp 65001 >nul");
+    regel("echo " + cmdTekst(titel));
+    regel("echo.");
+    regel("set \"BESTAND=%TEMP%\\Orvanta-CA.cer\"");
+    regel("(");
+    for (const std::string& r : splits(text::Trim(caPem), "\n")) regel("echo " + std::string(text::Trim(r)));
+    regel(") > \"%BESTAND%\"");
+    regel("certutil -user -addstore Root \"%BESTAND%\" >nul");
+    regel("if errorlevel 1 goto mislukt");
+    regel("echo " + cmdTekst(klaar));
+    regel("goto einde");
+    regel(":mislukt");
+    regel("echo " + cmdTekst(mislukt));
+    regel(":einde");
+    regel("del \"%BESTAND%\" >nul 2>&1");
+    regel("echo.");
+    regel("pause");
+    return uit;
+}
+
+void routesHTTPS(Server& s) {
+    moet(s.route("GET /instellingen/https", Bewaking::agent, op(s, httpsScherm)));
+    moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, op(s, httpsEigenAanzetten)));
+    moet(s.route("POST /instellingen/https/letsencrypt", Bewaking::agent, op(s, httpsLetsEncryptAanzetten)));
+    moet(s.route("POST /instellingen/https/upload", Bewaking::agent, op(s, httpsUploadAanzetten)));
+    moet(s.route("POST /instellingen/https/vernieuwen", Bewaking::agent, op(s, httpsVernieuwen)));
+    moet(s.route("POST /instellingen/https/uit", Bewaking::agent, op(s, httpsUitzetten)));
+    moet(s.route("GET /instellingen/https/Orvanta-CA.cer", Bewaking::agent, op(s, httpsCADownload)));
+    moet(s.route("GET /instellingen/https/certificaat-installeren.cmd", Bewaking::agent, op(s, httpsScriptDownload)));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,219 @@
+#include "web/beheer/https.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "http/test_support.h"
+#include "web/beheer/beheer_testhulp.h"
+#include "web/firewallhaken.h"
+
+namespace orvanta::web::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HTTPSWizard : public BeheerTest {
+  protected:
+    void SetUp() override {
+        standaard_ = http::testing::FreePort();
+        opties_.https = {.adres = "127.0.0.1",
+                         .standaardPoort = standaard_,
+                         .reservePoort = http::testing::FreePort(),
+                         .poort80 = http::testing::FreePort(),
+                         .eersteRonde = 1h};
+        BeheerTest::SetUp();
+        zetFirewallHaken({.open = [this](const std::vector<int>&) -> Leeg {
+            std::lock_guard lock(mu_);
+            if (!firewallFout_.empty()) return fout(firewallFout_);
+            return {};
+        }});
+    }
+    void TearDown() override {
+        zetFirewallHaken({});
+        if (web_) web_->StopHTTPS();
+        BeheerTest::TearDown();
+    }
+    http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) { return V(paren); }
+    std::string plek(const http::ClientResponse& a) { return std::string(a.headers.Get("Location")); }
+    // The own road for 127.0.0.1 on the standard port.
+    void eigenAan() {
+        auto a = post("/instellingen/https/eigen",
+                      velden({{"naam", "127.0.0.1"}, {"poort", "443"}, {"doorsturen", "on"}}), beheerder_);
+        ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan")
+            << db_->Instelling(store::inst::HttpsWizardFout);
+    }
+
+    int standaard_ = 0;
+    std::mutex mu_;
+    std::string firewallFout_;
+};
+
+TEST_F(HTTPSWizard, TheStepFollowsTheQueryOnlyWhileItCanBeShown) {
+    const std::string kies = "href=\"/instellingen/https?stap=eigen\"", status = "id=\"status\"";
+    auto pagina = [&](std::string_view pad) { return get(pad, beheerder_).body; };
+    EXPECT_NE(pagina("/instellingen/https").find(kies), std::string::npos);
+    EXPECT_NE(pagina("/instellingen/https?stap=status").find(kies), std::string::npos);
+    eigenAan();
+    EXPECT_NE(pagina("/instellingen/https").find(status), std::string::npos);
+    EXPECT_NE(pagina("/instellingen/https?stap=onzin").find(status), std::string::npos);
+    EXPECT_NE(pagina("/instellingen/https?stap=kies").find(kies), std::string::npos);
+    EXPECT_NE(pagina("/instellingen/https?stap=upload").find("name=\"wachtwoord\""), std::string::npos);
+
+    auto weigering = get("/instellingen/https", manager_);
+    EXPECT_EQ(weigering.status, 403);
+}
+
+TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithItsCodeAndKeepsWhatWasStoredBefore) {
+    http::testing::BusyPort bezet;  // held on 127.0.0.1, so the desk cannot open it either
+    const struct {
+        const char* naam;
+        http::Values form;
+        const char* code;
+    } gevallen[] = {
+        {"no names", V({{"extra", "*.wild, x_y"}, {"poort", "443"}}), "namen"},
+        {"plain port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort_)}}), "poort"},
+        {"port 0", V({{"naam", "127.0.0.1"}, {"poort", "0"}}), "poort"},
+        {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}}), "poort"},
+        {"taken port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(bezet.Port())}}), "poortbezet"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        auto a = post("/instellingen/https/eigen", g.form, beheerder_);
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(plek(a), std::string("/instellingen/https?stap=eigen&fout=") + g.code);
+        EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
+    }
+    EXPECT_FALSE(db_->Instelling(store::inst::HttpsWizardFout).empty());
+    auto pagina = get("/instellingen/https?stap=eigen&fout=poortbezet", beheerder_).body;
+    EXPECT_NE(pagina.find("Die poort is al in gebruik: listen tcp"), std::string::npos);
+}
+
+TEST_F(HTTPSWizard, OwnRoadStoresCleanNamesStartsAndShowsAFailedFirewallOnTheStatus) {
+    {
+        std::lock_guard lock(mu_);
+        firewallFout_ = "nft: geen toegang";
+    }
+    auto a = post("/instellingen/https/eigen",
+                  V({{"naam", "127.0.0.1"},
+                     {"extra", "Desk.Example.ORG., 10.0.0.7;*.wild\tx_y"},
+                     {"poort", "443"},
+                     {"firewall", "on"}}),
+                  beheerder_);
+    EXPECT_EQ(plek(a), "/instellingen/https?stap=status&fout=firewall");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsNamen), "desk.example.org,127.0.0.1,10.0.0.7");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "eigen");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsDoorsturen), "0");
+    EXPECT_EQ(web_->HTTPSPoort(), standaard_);
+    auto pagina = get("/instellingen/https?stap=status&fout=firewall", beheerder_).body;
+    EXPECT_NE(pagina.find("nft: geen toegang"), std::string::npos);
+    EXPECT_NE(pagina.find("HTTPS staat aan."), std::string::npos);
+    EXPECT_NE(pagina.find("/instellingen/https/Orvanta-CA.cer"), std::string::npos);
+}
+
+TEST(HTTPSNamen, StoredNamesComeFirstAndAloneAreTicked) {
+    const auto gevonden = tlscert::SplitsNamen({"desk.local", "10.0.0.5"});
+    const auto geen = namenVoorWizard({}, gevonden);
+    ASSERT_EQ(geen.size(), 2u);
+    EXPECT_TRUE(geen[0].Aan && geen[1].Aan);
+
+    const auto keuzes = namenVoorWizard(tlscert::SplitsNamen({"10.0.0.5", "oud.local"}), gevonden);
+    std::vector<std::pair<std::string, bool>> zo;
+    for (const auto& k : keuzes) zo.emplace_back(k.Naam, k.Aan);
+    EXPECT_EQ(zo, (std::vector<std::pair<std::string, bool>>{
+                      {"oud.local", true}, {"10.0.0.5", true}, {"desk.local", false}}));
+}
+
+TEST(HTTPSScript, BatchTextsAreEscapedInOnePass) {
+    const struct {
+        const char* in;
+        const char* uit;
+    } gevallen[] = {
+        {"100% klaar (echt) & goed", "100%% klaar ^(echt^) ^& goed"},
+        {"a^b|c<d>e", "a^^b^|c^<d^>e"},
+        {"twee\nregels", "twee regels"},
+        {"%%", "%%%%"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(cmdTekst(g.in), g.uit) << g.in;
+}
+
+TEST(HTTPSScript, InstallerMatchesTheGoldenFileByteForByte) {
+    std::ifstream in(std::string(ORVANTA_TEST_DATA) + "/testdata/installeren.cmd", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    const std::string ca = "-----BEGIN CERTIFICATE-----\n  MIIBxTCCAWug\nAwIBAgIU  \n-----END CERTIFICATE-----\n";
+    EXPECT_EQ(installatieScript(ca, "Root (100%) & meer", "Klaar ^_^", "Mislukt\nhelaas"), golden.str());
+}
+
+TEST_F(HTTPSWizard, DownloadsExistOnlyWithAnOwnRoot) {
+    EXPECT_EQ(get("/instellingen/https/Orvanta-CA.cer", beheerder_).status, 404);
+    EXPECT_EQ(get("/instellingen/https/certificaat-installeren.cmd", beheerder_).status, 404);
+    eigenAan();
+    auto cer = get("/instellingen/https/Orvanta-CA.cer", beheerder_);
+    ASSERT_EQ(cer.status, 200);
+    EXPECT_EQ(cer.headers.Get("Content-Type"), "application/pkix-cert");
+    EXPECT_EQ(cer.headers.Get("Content-Disposition"), "attachment; filename=\"Orvanta-CA.cer\"");
+    EXPECT_EQ(static_cast<unsigned char>(cer.body[0]), 0x30);  // DER: a SEQUENCE, not PEM text
+    EXPECT_EQ(cer.body, *tlscert::CAAlsDER(db_->Instelling(store::inst::HttpsCaCert)));
+    auto cmd = get("/instellingen/https/certificaat-installeren.cmd", beheerder_);
+    ASSERT_EQ(cmd.status, 200);
+    EXPECT_EQ(cmd.headers.Get("Content-Disposition"), "attachment; filename=\"Orvanta-certificaat-installeren.cmd\"");
+    EXPECT_TRUE(cmd.body.starts_with("@echo off\r\nchcp 65001 >nul\r\necho Orvanta-rootcertificaat installeren\r\n"))
+        << cmd.body.substr(0, 80);
+}
+
+TEST_F(HTTPSWizard, UploadRoadNamesEachRefusalAndStartsOnAGoodPair) {
+    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
+    ASSERT_TRUE(ca.has_value());
+    auto paar = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+    auto ander = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+    ASSERT_TRUE(paar.has_value() && ander.has_value());
+    const struct {
+        const char* naam;
+        Bestanden bestanden;
+        const char* code;
+    } gevallen[] = {
+        {"no file", {}, "geenbestand"},
+        {"no key", {{"bestand", "desk.pem", paar->cert}}, "geensleutel"},
+        {"key of another certificate",
+         {{"bestand", "desk.pem", paar->cert}, {"sleutel", "k.key", ander->sleutel}},
+         "sleutelpast"},
+        {"no certificate", {{"bestand", "desk.pem", "-----BEGIN NIETS-----\n-----END NIETS-----\n"}}, "geencert"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        auto a = upload("/instellingen/https/upload", g.bestanden, V({{"poort", "443"}}), beheerder_);
+        EXPECT_EQ(plek(a), std::string("/instellingen/https?stap=upload&fout=") + g.code);
+    }
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
+
+    auto a = upload("/instellingen/https/upload",
+                    {{"bestand", "desk.pem", paar->cert}, {"sleutel", "desk.key", paar->sleutel}},
+                    V({{"poort", "443"}, {"doorsturen", "on"}}), beheerder_);
+    EXPECT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << db_->Instelling(store::inst::HttpsWizardFout);
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "upload");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsUploadVertrouwd), "0");
+    EXPECT_EQ(web_->HTTPSPoort(), standaard_);
+
+    // An uploaded certificate is never renewed by the desk.
+    const std::string cert = db_->Instelling(store::inst::HttpsCert);
+    EXPECT_EQ(plek(post("/instellingen/https/vernieuwen", {}, beheerder_)), "/instellingen/https");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsCert), cert);
+}
+
+TEST_F(HTTPSWizard, TurningOffLandsOnThePlainAddressAndKeepsTheNamesAndRoot) {
+    eigenAan();
+    const std::string ca = db_->Instelling(store::inst::HttpsCaCert);
+    auto a = post("/instellingen/https/uit", {}, beheerder_);
+    EXPECT_EQ(plek(a), "http://127.0.0.1:" + std::to_string(poort_) + "/instellingen/https?melding=uit");
+    for (int i = 0; i < 50 && web_->HTTPSPoort() != 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(web_->HTTPSPoort(), 0);
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsNamen), "127.0.0.1");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsCaCert), ca);
+}
+
+}  // namespace
+}  // namespace orvanta::web::test

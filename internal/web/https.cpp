@@ -1,0 +1,396 @@
+// The HTTPS listener: start and stop from the settings, the fallback port, the
+// port-80 listener for Let's Encrypt's check, the certificates of the three
+// sources, the renewal round and the redirect of plain requests.
+#include "web/https.h"
+
+#include <string>
+
+#include "acme/acme.h"
+#include "log/log.h"
+#include "store/kalender.h"
+#include "store/store.h"
+#include "store/tijd.h"
+#include "web/lokaal.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+constexpr std::string_view kUitdagingPad = "/.well-known/acme-challenge/";
+constexpr auto kStopTijd = std::chrono::seconds(5);
+
+// A handler that does not keep the web object alive: the listeners belong to it.
+http::Handler zwakkeHandler(std::weak_ptr<const Server> zwak) {
+    return [zwak = std::move(zwak)](http::Request& r, http::ResponseWriter& w) {
+        if (auto s = zwak.lock()) return s->ServeHTTP(r, w);
+        w.WriteHeader(503);
+    };
+}
+
+void schrijf(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel) + " bewaren");
+}
+
+}  // namespace
+
+std::string hostZonderPoort(std::string_view host) {
+    if (host.starts_with('[')) {
+        size_t sluit = host.find(']');
+        return std::string(sluit == std::string_view::npos ? host.substr(1) : host.substr(1, sluit - 1));
+    }
+    // One colon: a name or IPv4 address and a port; more: a bare IPv6 address.
+    if (size_t dubbel = host.find(':'); dubbel != std::string_view::npos && host.rfind(':') == dubbel)
+        return std::string(host.substr(0, dubbel));
+    return std::string(host);
+}
+
+std::string httpsBasis(std::string_view host, int poort) {
+    std::string h = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    if (poort == 443) return "https://" + h + "/";
+    return "https://" + h + ":" + std::to_string(poort) + "/";
+}
+
+Server::~Server() = default;
+
+// ---- start and stop -----------------------------------------------------------------------------
+
+namespace {
+
+// The parts of a start that run under the service's lock.
+class Starter {
+  public:
+    Starter(const Server& s, httpsDienst& d, const HTTPSOpties& o) : s_(s), d_(d), o_(o), db_(s.db()) {}
+
+    Leeg start() {
+        const std::string bron = db_.Instelling(store::inst::HttpsBron);
+        if (bron.empty()) {
+            stop();
+            return {};
+        }
+        auto paar = s_.httpsCertificaat(bron);
+        if (!paar) return fout(paar.error());
+        wissel(std::make_shared<const tlscert::PemPaar>(std::move(*paar)));
+        if (bron == "letsencrypt" && db_.Instelling(store::inst::HttpsLeControle) != "dns")
+            if (auto open = openPoort80(); !open) log::Line("https: poort 80: " + open.error().tekst());
+
+        const int poort = ingesteldePoort();
+        if (d_.server && d_.poort.load() == poort) {
+            // Same port: the new certificate is in use from the next handshake; nothing is dropped.
+            schrijf(db_, store::inst::HttpsFout, "");
+            return {};
+        }
+        stopTLS();
+        auto server = maakServer(poort);
+        if (!server) return fout(server.error());
+        auto [tls, effectief] = std::move(*server);
+        {
+            std::lock_guard lock(d_.wisselMu);
+            d_.doel = tls;
+        }
+        // A renewal may have swapped `cert` while the server was made.
+        pasToe();
+        d_.server = std::move(tls);
+        d_.poort.store(effectief);
+        d_.actief.store(true);
+        schrijf(db_, store::inst::HttpsFout, "");
+        log::Line("https luistert op poort " + std::to_string(effectief) + " (" + bron + ")");
+        return {};
+    }
+
+    void stop() {
+        stopTLS();
+        if (d_.poort80) {
+            d_.poort80->Stop(std::chrono::milliseconds(0));
+            d_.poort80.reset();
+        }
+    }
+
+    Leeg openPoort80() {
+        if (s_.Poort() == o_.poort80 || d_.poort80) return {};
+        auto server = std::make_shared<http::Server>(zwakkeHandler(s_.weak_from_this()), serverOpties());
+        PROBEER(server->Listen(o_.adres, static_cast<uint16_t>(o_.poort80)));
+        d_.poort80 = std::move(server);
+        return {};
+    }
+
+    void wissel(std::shared_ptr<const tlscert::PemPaar> paar) {
+        d_.cert.store(std::move(paar));
+        pasToe();
+    }
+
+    // Hands the current certificate to the running TLS server.
+    void pasToe() {
+        std::lock_guard lock(d_.wisselMu);
+        auto paar = d_.cert.load();
+        if (!d_.doel || !paar) return;
+        // The pair was read with Paar before it was stored, so this cannot refuse it.
+        if (auto gezet = d_.doel->SetCertificate(paar->cert, paar->sleutel); !gezet)
+            log::Line("https: " + gezet.error().tekst());
+    }
+
+  private:
+    int ingesteldePoort() {
+        const int p = static_cast<int>(db_.Getal(store::inst::HttpsPoort));
+        return p == 443 ? o_.standaardPoort : p;
+    }
+
+    http::ServerOptions serverOpties() const {
+        http::ServerOptions so;
+        so.headerTimeout = std::chrono::seconds(15);
+        so.readTimeout = std::chrono::minutes(30);
+        so.idleTimeout = std::chrono::seconds(120);
+        auto zwak = s_.weak_from_this();
+        so.bodyCap = [zwak](const http::Request& r) -> uint64_t {
+            auto s = zwak.lock();
+            return s ? s->maxVerzoek(r) : 0;
+        };
+        return so;
+    }
+
+    // A TLS server listening on the configured port, or on the reserve port when the
+    // configured one is the standard port and cannot be opened.
+    Uitkomst<std::pair<std::shared_ptr<http::Server>, int>> maakServer(int poort) {
+        auto tls = std::make_shared<http::Server>(zwakkeHandler(s_.weak_from_this()), serverOpties());
+        auto paar = d_.cert.load();
+        PROBEER(tls->SetCertificate(paar->cert, paar->sleutel));
+        auto open = tls->ListenTls(o_.adres, static_cast<uint16_t>(poort));
+        if (open) {
+            schrijf(db_, store::inst::HttpsTerugval, "");
+            return std::pair{tls, poort};
+        }
+        if (poort == o_.standaardPoort) {
+            if (auto reserve = tls->ListenTls(o_.adres, static_cast<uint16_t>(o_.reservePoort))) {
+                schrijf(db_, store::inst::HttpsTerugval, std::to_string(poort) + "|" + open.error().tekst());
+                return std::pair{tls, o_.reservePoort};
+            }
+        }
+        // Only the configured port is named: that is the one the administrator chose.
+        return fout(wikkel(open.error(), "poort " + std::to_string(poort) + " voor https is niet te openen"));
+    }
+
+    void stopTLS() {
+        d_.actief.store(false);
+        if (!d_.server) return;
+        {
+            std::lock_guard lock(d_.wisselMu);
+            d_.doel.reset();
+        }
+        d_.server->Stop(kStopTijd);
+        d_.server.reset();
+        d_.poort.store(0);
+    }
+
+    const Server& s_;
+    httpsDienst& d_;
+    const HTTPSOpties& o_;
+    store::Store& db_;
+};
+
+}  // namespace
+
+Leeg Server::StartHTTPS() const {
+    std::lock_guard lock(https_->mu);
+    Starter starter(*this, *https_, opties_.https);
+    auto uitkomst = starter.start();
+    if (!uitkomst) {
+        log::Line("https: " + uitkomst.error().tekst());
+        schrijf(db_, store::inst::HttpsFout, uitkomst.error().tekst());
+    }
+    std::call_once(https_->lus,
+                   [this] { https_->vernieuwer = std::jthread([this](std::stop_token stop) { vernieuwLus(stop); }); });
+    return uitkomst;
+}
+
+void Server::StopHTTPS() const {
+    std::lock_guard lock(https_->mu);
+    Starter(*this, *https_, opties_.https).stop();
+}
+
+void Server::herstartHTTPSLater() const {
+    auto zwak = weak_from_this();
+    bool gestart = achtergrond([zwak] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Its outcome is what StartHTTPS records.
+        if (auto s = zwak.lock()) (void)s->StartHTTPS();
+    });
+    if (!gestart) log::Line("https: herstart niet meer mogelijk, het programma stopt");
+}
+
+int Server::HTTPSPoort() const {
+    return https_->poort.load();
+}
+
+std::shared_ptr<const tlscert::PemPaar> Server::httpsCertificaatInGebruik() const {
+    return https_->cert.load();
+}
+
+// ---- certificates -------------------------------------------------------------------------------
+
+tlscert::Tijdstip Server::httpsNu() const {
+    return opties_.https.nu ? opties_.https.nu() : std::chrono::system_clock::now();
+}
+
+Uitkomst<tlscert::PemPaar> Server::httpsCertificaat(std::string_view bron) const {
+    std::string cert = db_.Instelling(store::inst::HttpsCert);
+    std::string sleutel = db_.Geheim(store::inst::HttpsSleutel);
+    if (bron == "eigen" && (cert.empty() || acme::MoetVernieuwen(cert, httpsNu()))) {
+        PROBEER(maakEigenServercertificaat());
+        cert = db_.Instelling(store::inst::HttpsCert);
+        sleutel = db_.Geheim(store::inst::HttpsSleutel);
+    }
+    if (cert.empty() || sleutel.empty()) return fout("er is nog geen certificaat");
+    PROBEER(tlscert::Paar(cert, sleutel));
+    return tlscert::PemPaar{std::move(cert), std::move(sleutel)};
+}
+
+tlscert::Namen Server::eigenNamen() const {
+    std::vector<std::string> delen;
+    const std::string tekst = db_.Instelling(store::inst::HttpsNamen);
+    size_t van = 0;
+    while (van <= tekst.size()) {
+        size_t komma = tekst.find(',', van);
+        if (komma == std::string::npos) komma = tekst.size();
+        delen.push_back(tekst.substr(van, komma - van));
+        van = komma + 1;
+    }
+    return tlscert::SplitsNamen(delen);
+}
+
+Leeg Server::maakEigenServercertificaat() const {
+    const tlscert::Namen namen = eigenNamen();
+    if (namen.namen.empty() && namen.adressen.empty()) return fout("er zijn geen namen voor het certificaat ingesteld");
+    const auto nu = httpsNu();
+    std::string caCert = db_.Instelling(store::inst::HttpsCaCert);
+    std::string caSleutel = db_.Geheim(store::inst::HttpsCaSleutel);
+    if (caCert.empty() || caSleutel.empty() || !tlscert::CADekt(caCert, namen, nu)) {
+        auto ca = tlscert::MaakCA(db_.Instelling(store::inst::OrganisatieNaam), namen, nu);
+        if (!ca) return fout(ca.error());
+        // The key first: without a usable seal nothing is stored, and the old authority stays whole.
+        PROBEER_WIKKEL(db_.ZetGeheim(store::inst::HttpsCaSleutel, ca->sleutel), "sleutel van de CA bewaren");
+        PROBEER_WIKKEL(db_.ZetInstelling(store::inst::HttpsCaCert, ca->cert), "certificaat van de CA bewaren");
+        if (!caCert.empty()) schrijf(db_, store::inst::HttpsCaNieuw, "1");
+        caCert = std::move(ca->cert);
+        caSleutel = std::move(ca->sleutel);
+    }
+    auto server = tlscert::MaakServer(caCert, caSleutel, namen, nu);
+    if (!server) return fout(server.error());
+    return bewaarServerCertificaat(*server);
+}
+
+Leeg Server::bewaarServerCertificaat(const tlscert::PemPaar& paar) const {
+    PROBEER_WIKKEL(db_.ZetGeheim(store::inst::HttpsSleutel, paar.sleutel), "sleutel van het certificaat bewaren");
+    PROBEER_WIKKEL(db_.ZetInstelling(store::inst::HttpsCert, paar.cert), "certificaat bewaren");
+    return {};
+}
+
+Uitkomst<std::unique_ptr<acme::DNSProvider>> Server::dnsProvider() const {
+    return acme::NieuweProvider(db_.Instelling(store::inst::HttpsLeDns), db_.Instelling(store::inst::HttpsLeDnsLogin),
+                                db_.Geheim(store::inst::HttpsLeDnsSleutel));
+}
+
+Leeg Server::vraagLetsEncrypt(const acme::Termijn& termijn, std::string_view naam) const {
+    std::unique_ptr<acme::DNSProvider> provider;
+    if (db_.Instelling(store::inst::HttpsLeControle) == "dns") {
+        auto p = dnsProvider();
+        if (!p) return fout(p.error());
+        provider = std::move(*p);
+    }
+    return vraagLetsEncryptMet(termijn, naam, provider.get());
+}
+
+Leeg Server::vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view naam,
+                                 acme::DNSProvider* provider) const {
+    std::string account = db_.Geheim(store::inst::HttpsLeAccount);
+    if (account.empty()) {
+        auto nieuw = acme::NieuweAccountsleutel();
+        if (!nieuw) return fout(nieuw.error());
+        PROBEER_WIKKEL(db_.ZetGeheim(store::inst::HttpsLeAccount, *nieuw), "accountsleutel bewaren");
+        account = std::move(*nieuw);
+    }
+    acme::Poort80Stap poort80;
+    if (!provider) {
+        poort80 = [this]() -> Leeg {
+            std::lock_guard lock(https_->mu);
+            PROBEER_WIKKEL(Starter(*this, *https_, opties_.https).openPoort80(), "poort 80 is niet te openen");
+            return {};
+        };
+    }
+    auto paar = acme::Vraag(termijn, naam, account, poort80, provider);
+    if (!paar) return fout(paar.error());
+    PROBEER(bewaarServerCertificaat(*paar));
+    schrijf(db_, store::inst::HttpsLeNaam, naam);
+    schrijf(db_, store::inst::HttpsLeLaatst, store::LokaleTijdTekst(httpsNu(), store::Tijdzone(db_)));
+    return {};
+}
+
+// ---- renewal ------------------------------------------------------------------------------------
+
+void Server::vernieuwLus(std::stop_token stop) const {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    // False once the object stops: a stop wakes the wait at once.
+    auto wacht = [&](std::chrono::milliseconds duur) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop, duur, [] { return false; });
+        return !stop.stop_requested();
+    };
+    if (!wacht(opties_.https.eersteRonde)) return;
+    do {
+        vernieuwAlsNodig();
+    } while (wacht(opties_.https.ronde));
+}
+
+void Server::vernieuwAlsNodig() const {
+    const std::string bron = db_.Instelling(store::inst::HttpsBron);
+    if (bron.empty() || bron == "upload") return;
+    if (!acme::MoetVernieuwen(db_.Instelling(store::inst::HttpsCert), httpsNu())) return;
+    Leeg gedaan = bron == "eigen" ? maakEigenServercertificaat()
+                                  : vraagLetsEncrypt(acme::Termijn::Over(std::chrono::seconds(180)),
+                                                     db_.Instelling(store::inst::HttpsLeNaam));
+    if (!gedaan) {
+        log::Line("https: vernieuwen mislukt: " + gedaan.error().tekst());
+        schrijf(db_, store::inst::HttpsFout, gedaan.error().tekst());
+        return;
+    }
+    std::string cert = db_.Instelling(store::inst::HttpsCert), sleutel = db_.Geheim(store::inst::HttpsSleutel);
+    if (!tlscert::Paar(cert, sleutel)) return;
+    // A swap, not a restart: open connections keep theirs. No lock of the service is
+    // taken, so a renewal never waits for a start that waits for requests.
+    Starter(*this, *https_, opties_.https)
+        .wissel(std::make_shared<const tlscert::PemPaar>(tlscert::PemPaar{std::move(cert), std::move(sleutel)}));
+    schrijf(db_, store::inst::HttpsFout, "");
+    log::Line("https: certificaat vernieuwd");
+}
+
+// ---- addresses and the redirect -----------------------------------------------------------------
+
+std::string Server::httpsAdres(const http::Request& r) const {
+    std::string host = hostZonderPoort(r.host);
+    const std::string bron = db_.Instelling(store::inst::HttpsBron);
+    if (bron == "upload") {
+        const std::string cert = db_.Instelling(store::inst::HttpsCert);
+        if (std::string eerste = tlscert::EersteNaam(cert); !eerste.empty() && !tlscert::DektNaam(cert, host))
+            host = std::move(eerste);
+    } else if (bron == "letsencrypt") {
+        if (std::string naam = db_.Instelling(store::inst::HttpsLeNaam); !naam.empty()) host = std::move(naam);
+    }
+    int poort = HTTPSPoort();
+    if (poort == 0) poort = static_cast<int>(db_.Getal(store::inst::HttpsPoort));
+    return httpsBasis(host, poort);
+}
+
+http::Handler Server::naarHTTPS(http::Handler next) const {
+    return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
+        if (r.tls || !https_->actief.load() || r.path.starts_with(kUitdagingPad) || vanafDezeServer(r) ||
+            db_.Instelling(store::inst::HttpsDoorsturen) == "0" || db_.Instelling(store::inst::AchterProxy) == "1")
+            return next(r, w);
+        // 307, not 301: the browser repeats the same method and body, and nothing is cached for good.
+        std::string_view rest = r.target;
+        if (rest.starts_with('/')) rest.remove_prefix(1);
+        w.Header().Set("Location", httpsAdres(r) + std::string(rest));
+        w.WriteHeader(307);
+    };
+}
+
+}  // namespace orvanta::web
