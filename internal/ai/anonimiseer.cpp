@@ -1,0 +1,208 @@
+#include "ai/anonimiseer.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "store/gebruikers.h"
+#include "store/store.h"
+#include "store/tickets.h"
+#include "text/text.h"
+
+namespace orvanta::ai {
+namespace {
+
+constexpr std::string_view kNaam = "[naam]";
+
+struct Patronen {
+    RE2 email{R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})"};
+    RE2 ticket{R"(\b[A-Z]{3}-\d{4}-\d{6}\b)"};
+    RE2 rekening{R"(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)"};
+    // The word boundary stands before the digits only: before "+" it would demand a
+    // letter or digit in front, and "+31 6 12345678" after a space would pass unseen.
+    RE2 telefoon{R"((?:\+31|\b0031|\b0)\s?\d{1,3}[\s\-]?\d{6,8}\b)"};
+    RE2 negenCijfers{R"(\b(\d{9})\b)"};
+};
+
+const Patronen& patronen() {
+    static const Patronen p;
+    return p;
+}
+
+bool isWoordteken(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The pattern of ticket numbers in the desk's configured format; null when the
+// format gives nothing to look for.
+std::shared_ptr<const RE2> nummerPatroon(const store::NummerFormaat& f) {
+    std::string vast;
+    if (!f.Prefix.empty()) vast += RE2::QuoteMeta(f.Prefix) + RE2::QuoteMeta(f.Scheiding);
+    if (f.Datum == "jaar") vast += R"(\d{4})" + RE2::QuoteMeta(f.Scheiding);
+    if (f.Datum == "dag") vast += R"(\d{8})" + RE2::QuoteMeta(f.Scheiding);
+    // Without a fixed part a number is its digits alone: only exactly that many.
+    const std::string volg = "\\d{" + std::to_string(f.Lengte) + (vast.empty() ? "}" : ",}");
+    const bool woordBegin = f.Prefix.empty() || isWoordteken(f.Prefix.front());
+    const std::string bron = (woordBegin ? "\\b" : "") + vast + volg + "\\b";
+    static std::mutex mu;
+    static std::shared_ptr<const RE2> laatste;  // guarded by mu
+    std::lock_guard slot(mu);
+    if (!laatste || laatste->pattern() != bron) laatste = std::make_shared<const RE2>(bron);
+    return laatste->ok() ? laatste : nullptr;
+}
+
+bool raakt(char32_t c) {
+    if (c == '_') return true;
+    const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return text::IsLetter(c) || text::IsNumber(c) || cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC ||
+           cat == UTF8PROC_CATEGORY_ME;
+}
+
+// The character that ends just before `pos`.
+char32_t tekenVoor(std::string_view s, size_t pos) {
+    size_t begin = pos;
+    do --begin;
+    while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80);
+    return text::DecodeAt(s, begin);
+}
+
+// Every whole-word occurrence of `naam` (any case) replaced by "[naam]".
+std::string vervangNaam(const std::string& tekst, const std::string& naam) {
+    RE2::Options o;
+    o.set_case_sensitive(false);
+    o.set_literal(true);
+    RE2 re(naam, o);
+    if (!re.ok()) return tekst;
+    std::string uit;
+    std::string_view rest(tekst);
+    size_t pos = 0, gekopieerd = 0;
+    re2::StringPiece treffer;
+    while (pos <= tekst.size() && re.Match(tekst, pos, tekst.size(), RE2::UNANCHORED, &treffer, 1)) {
+        const size_t begin = static_cast<size_t>(treffer.data() - tekst.data());
+        const size_t eind = begin + treffer.size();
+        size_t na = eind;
+        const bool los = (begin == 0 || !raakt(tekenVoor(tekst, begin))) &&
+                         (eind == tekst.size() || !raakt(text::DecodeAt(rest, na)));
+        if (los) {
+            uit.append(tekst, gekopieerd, begin - gekopieerd);
+            uit += kNaam;
+            gekopieerd = pos = eind;
+        } else {
+            pos = begin;
+            text::DecodeAt(rest, pos);  // one character further
+        }
+    }
+    uit.append(tekst, gekopieerd);
+    return uit;
+}
+
+// The user names with a set that tells in one pass which of them occur in a text,
+// kept while the users stay as they were.
+struct Namenlijst {
+    const store::Store* st = nullptr;
+    uint64_t versie = 0;
+    std::vector<std::string> namen;
+    std::unique_ptr<RE2::Set> set;  // null when it could not be built: every name is tried
+};
+
+std::shared_ptr<const Namenlijst> namenlijst(store::Store& st) {
+    static std::mutex mu;
+    static std::shared_ptr<const Namenlijst> laatste;  // guarded by mu
+    const uint64_t versie = st.TicketVersie();
+    {
+        std::lock_guard slot(mu);
+        if (laatste && laatste->st == &st && laatste->versie == versie) return laatste;
+    }
+    auto lijst = std::make_shared<Namenlijst>();
+    lijst->st = &st;
+    lijst->versie = versie;
+    lijst->namen = gebruikerNamen(st);
+    RE2::Options o;
+    o.set_case_sensitive(false);
+    o.set_literal(true);
+    o.set_max_mem(256 << 20);
+    auto set = std::make_unique<RE2::Set>(o, RE2::UNANCHORED);
+    bool goed = true;
+    for (const std::string& n : lijst->namen) goed = goed && set->Add(n, nullptr) >= 0;
+    if (goed && set->Compile()) lijst->set = std::move(set);
+    std::lock_guard slot(mu);
+    laatste = lijst;
+    return lijst;
+}
+
+// The user names that occur in the text (as substrings, any case).
+std::vector<std::string> gevondenNamen(const Namenlijst& lijst, const std::string& tekst) {
+    if (!lijst.set) return lijst.namen;
+    std::vector<int> treffers;
+    RE2::Set::ErrorInfo fout{};
+    if (!lijst.set->Match(tekst, &treffers, &fout))
+        return fout.kind == RE2::Set::kNoError ? std::vector<std::string>{} : lijst.namen;
+    std::vector<std::string> uit;
+    for (int i : treffers) uit.push_back(lijst.namen[static_cast<size_t>(i)]);
+    return uit;
+}
+
+bool langerEerst(const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+}
+
+bool isNaam(std::string_view naam) {
+    return text::Length(naam) >= 3 && naam != "[verwijderd]";
+}
+
+}  // namespace
+
+bool geldigBSN(std::string_view d) {
+    if (d.size() != 9) return false;
+    int som = 0;
+    for (size_t i = 0; i < 9; ++i) {
+        if (d[i] < '0' || d[i] > '9') return false;
+        som += (i == 8 ? -1 : static_cast<int>(9 - i)) * (d[i] - '0');
+    }
+    return som != 0 && som % 11 == 0;
+}
+
+std::vector<std::string> gebruikerNamen(store::Store& st) {
+    std::vector<std::string> namen;
+    auto gebruikers = store::LijstGebruikers(st);
+    store::LogBijFout(gebruikers, "gebruikers voor het anonimiseren");
+    for (const auto& g : gebruikers.value_or(std::vector<store::Gebruiker>{}))
+        if (std::string naam(text::Trim(g.Naam)); text::Length(naam) >= 3) namen.push_back(std::move(naam));
+    std::stable_sort(namen.begin(), namen.end(), langerEerst);
+    return namen;
+}
+
+std::string Anonimiseer(store::Store& st, std::string_view invoer, const std::vector<std::string>& extraNamen) {
+    const Patronen& p = patronen();
+    std::string tekst(invoer);
+    RE2::GlobalReplace(&tekst, p.email, "[email]");
+    RE2::GlobalReplace(&tekst, p.ticket, "[ticket]");
+    if (auto nummer = nummerPatroon(store::HaalNummerFormaat(st))) RE2::GlobalReplace(&tekst, *nummer, "[ticket]");
+    RE2::GlobalReplace(&tekst, p.rekening, "[rekening]");
+    RE2::GlobalReplace(&tekst, p.telefoon, "[telefoon]");
+
+    std::string zonderBSN;
+    re2::StringPiece rest(tekst), cijfers;
+    const char* gekopieerd = tekst.data();
+    while (RE2::FindAndConsume(&rest, p.negenCijfers, &cijfers)) {
+        if (!geldigBSN(cijfers)) continue;
+        zonderBSN.append(gekopieerd, static_cast<size_t>(cijfers.data() - gekopieerd));
+        zonderBSN += "[bsn]";
+        gekopieerd = cijfers.data() + cijfers.size();
+    }
+    zonderBSN.append(gekopieerd, static_cast<size_t>(tekst.data() + tekst.size() - gekopieerd));
+    tekst = std::move(zonderBSN);
+
+    std::vector<std::string> namen = gevondenNamen(*namenlijst(st), tekst);
+    for (const std::string& extra : extraNamen)
+        if (std::string naam(text::Trim(extra)); isNaam(naam)) namen.push_back(std::move(naam));
+    std::stable_sort(namen.begin(), namen.end(), langerEerst);
+    for (const std::string& naam : namen) tekst = vervangNaam(tekst, naam);
+    return tekst;
+}
+
+}  // namespace orvanta::ai
