@@ -1,4 +1,5 @@
 #include "web/koppelingen/koppelingen.h"
+#include "web/koppelingen/ai.h"
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/updates.h"
 
@@ -133,6 +134,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
+    aiData(db, data);
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -421,6 +423,7 @@ void gebiedKoppelingen(Server& s) {
     moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, op(s, smtpTesten)));
     routesUpdates(s);
     routesBronnen(s);
+    routesAI(s);
 }
 
 }  // namespace orvanta::web
