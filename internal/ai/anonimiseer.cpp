@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <memory>
@@ -55,46 +54,29 @@ std::shared_ptr<const RE2> nummerPatroon(const store::NummerFormaat& f) {
     return laatste->ok() ? laatste : nullptr;
 }
 
-bool raakt(char32_t c) {
-    if (c == '_') return true;
-    const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return text::IsLetter(c) || text::IsNumber(c) || cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC ||
-           cat == UTF8PROC_CATEGORY_ME;
-}
-
-// The character that ends just before `pos`.
-char32_t tekenVoor(std::string_view s, size_t pos) {
-    size_t begin = pos;
-    do --begin;
-    while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80);
-    return text::DecodeAt(s, begin);
-}
-
-// Every whole-word occurrence of `naam` (any case) replaced by "[naam]".
-std::string vervangNaam(const std::string& tekst, const std::string& naam) {
+// Every whole-word occurrence of the names (any case) replaced by "[naam]", in one pass.
+// The names come longest first, so where names overlap at one place the longest wins.
+// Whole word: no letter, digit, combining mark or "_" of any script on either side; the
+// pattern takes the neighbour in front, and the search goes on from the end of each name
+// so that the character after it can stand in front of the next.
+std::string vervangNamen(const std::string& tekst, const std::vector<std::string>& namen) {
+    if (namen.empty()) return tekst;
+    std::string bron = R"((?:^|[^\pL\pN\pM_])()";
+    for (size_t i = 0; i < namen.size(); ++i) bron += (i ? "|" : "") + RE2::QuoteMeta(namen[i]);
+    bron += R"()(?:[^\pL\pN\pM_]|$))";
     RE2::Options o;
     o.set_case_sensitive(false);
-    o.set_literal(true);
-    RE2 re(naam, o);
+    o.set_max_mem(64 << 20);
+    RE2 re(bron, o);
     if (!re.ok()) return tekst;
     std::string uit;
-    std::string_view rest(tekst);
     size_t pos = 0, gekopieerd = 0;
-    re2::StringPiece treffer;
-    while (pos <= tekst.size() && re.Match(tekst, pos, tekst.size(), RE2::UNANCHORED, &treffer, 1)) {
-        const size_t begin = static_cast<size_t>(treffer.data() - tekst.data());
-        const size_t eind = begin + treffer.size();
-        size_t na = eind;
-        const bool los = (begin == 0 || !raakt(tekenVoor(tekst, begin))) &&
-                         (eind == tekst.size() || !raakt(text::DecodeAt(rest, na)));
-        if (los) {
-            uit.append(tekst, gekopieerd, begin - gekopieerd);
-            uit += kNaam;
-            gekopieerd = pos = eind;
-        } else {
-            pos = begin;
-            text::DecodeAt(rest, pos);  // one character further
-        }
+    re2::StringPiece treffer[2];
+    while (pos < tekst.size() && re.Match(tekst, pos, tekst.size(), RE2::UNANCHORED, treffer, 2)) {
+        const size_t begin = static_cast<size_t>(treffer[1].data() - tekst.data());
+        uit.append(tekst, gekopieerd, begin - gekopieerd);
+        uit += kNaam;
+        gekopieerd = pos = begin + treffer[1].size();
     }
     uit.append(tekst, gekopieerd);
     return uit;
@@ -201,8 +183,7 @@ std::string Anonimiseer(store::Store& st, std::string_view invoer, const std::ve
     for (const std::string& extra : extraNamen)
         if (std::string naam(text::Trim(extra)); isNaam(naam)) namen.push_back(std::move(naam));
     std::stable_sort(namen.begin(), namen.end(), langerEerst);
-    for (const std::string& naam : namen) tekst = vervangNaam(tekst, naam);
-    return tekst;
+    return vervangNamen(tekst, namen);
 }
 
 }  // namespace orvanta::ai
