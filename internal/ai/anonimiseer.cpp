@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "store/gebruikers.h"
 #include "store/store.h"
@@ -54,6 +55,30 @@ std::shared_ptr<const RE2> nummerPatroon(const store::NummerFormaat& f) {
     return laatste->ok() ? laatste : nullptr;
 }
 
+// The compiled pattern of a list of names. Compiling the Unicode classes costs far more
+// than a search, and the same callers and agents come back ticket after ticket, so the
+// patterns of recent lists are kept (all dropped when 1,024 are kept).
+std::shared_ptr<const RE2> namenPatroon(const std::vector<std::string>& namen) {
+    std::string bron = R"((?:^|[^\pL\pN\pM_])()";
+    for (size_t i = 0; i < namen.size(); ++i) bron += (i ? "|" : "") + RE2::QuoteMeta(namen[i]);
+    bron += R"()(?:[^\pL\pN\pM_]|$))";
+    static std::mutex mu;
+    static std::unordered_map<std::string, std::shared_ptr<const RE2>> bewaard;  // guarded by mu
+    {
+        std::lock_guard slot(mu);
+        if (auto it = bewaard.find(bron); it != bewaard.end()) return it->second;
+    }
+    RE2::Options o;
+    o.set_case_sensitive(false);
+    o.set_max_mem(64 << 20);
+    auto re = std::make_shared<const RE2>(bron, o);
+    if (!re->ok()) return nullptr;
+    std::lock_guard slot(mu);
+    if (bewaard.size() >= 1024) bewaard.clear();
+    bewaard.emplace(std::move(bron), re);
+    return re;
+}
+
 // Every whole-word occurrence of the names (any case) replaced by "[naam]", in one pass.
 // The names come longest first, so where names overlap at one place the longest wins.
 // Whole word: no letter, digit, combining mark or "_" of any script on either side; the
@@ -61,14 +86,9 @@ std::shared_ptr<const RE2> nummerPatroon(const store::NummerFormaat& f) {
 // so that the character after it can stand in front of the next.
 std::string vervangNamen(const std::string& tekst, const std::vector<std::string>& namen) {
     if (namen.empty()) return tekst;
-    std::string bron = R"((?:^|[^\pL\pN\pM_])()";
-    for (size_t i = 0; i < namen.size(); ++i) bron += (i ? "|" : "") + RE2::QuoteMeta(namen[i]);
-    bron += R"()(?:[^\pL\pN\pM_]|$))";
-    RE2::Options o;
-    o.set_case_sensitive(false);
-    o.set_max_mem(64 << 20);
-    RE2 re(bron, o);
-    if (!re.ok()) return tekst;
+    auto patroon = namenPatroon(namen);
+    if (!patroon) return tekst;
+    const RE2& re = *patroon;
     std::string uit;
     size_t pos = 0, gekopieerd = 0;
     re2::StringPiece treffer[2];
