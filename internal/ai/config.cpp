@@ -11,13 +11,12 @@
 #include <optional>
 #include <thread>
 
+#include "ai/toestemming.h"
 #include "http/client.h"
 #include "store/store.h"
 #include "text/text.h"
 
 namespace orvanta::ai {
-
-bool IsCloudModel(std::string_view model);  // toestemming.h
 
 namespace {
 
