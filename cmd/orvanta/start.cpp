@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ai/index.h"
 #include "backup/backup.h"
 #include "entra/entra.h"
 #include "http/router.h"
@@ -201,6 +202,8 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     }
     if (int n = db->VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
+    if (int64_t n = ai::WerkIndexBij(*db); n > 0)
+        log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
     if (int64_t n = store::WisOpnieuw(*db); n > 0)
         log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
     store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");

@@ -26,6 +26,14 @@ std::optional<Netwerk> leesAdres(std::string_view tekst) {
         if (inet_pton(AF_INET6, s.c_str(), n.adres.data()) != 1) return std::nullopt;
         n.v6 = true;
         n.prefix = 128;
+        static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::equal(std::begin(kMapped), std::end(kMapped), n.adres.begin())) {
+            // An IPv4 address written in IPv4-mapped form is that IPv4 address.
+            std::copy(n.adres.begin() + 12, n.adres.end(), n.adres.begin());
+            std::fill(n.adres.begin() + 4, n.adres.end(), 0);
+            n.v6 = false;
+            n.prefix = 32;
+        }
     }
     return n;
 }

@@ -1,13 +1,12 @@
 // The server-AI permission set and the test whether the model lies outside this machine.
 #include "ai/toestemming.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "ai/config.h"
 #include "log/log.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
@@ -26,28 +25,6 @@ std::string_view zonderRand(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-// The host of an address such as "http://[::1]:11434/api", lower-case; empty when none.
-std::string hostVan(std::string_view adres) {
-    const auto schema = adres.find("://");
-    if (schema == std::string_view::npos) return {};
-    std::string_view rest = adres.substr(schema + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (rest.starts_with('[')) {
-        const auto eind = rest.find(']');
-        return eind == std::string_view::npos ? std::string() : klein(rest.substr(1, eind - 1));
-    }
-    return klein(rest.substr(0, rest.find(':')));
-}
-
-bool isDezeMachine(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // The ids of a setting, one per line; lines that are no decimal integer are skipped.
@@ -79,10 +56,7 @@ bool IsCloudModel(std::string_view model) {
 }
 
 bool aiExtern(store::Store& st) {
-    if (st.InstellingOf(store::inst::AiProvider, "ollama") != "ollama") return true;
-    if (IsCloudModel(st.Instelling(store::inst::AiModel))) return true;
-    const std::string adres(zonderRand(st.InstellingOf(store::inst::AiEndpoint, store::StandaardAIAdres)));
-    return !isDezeMachine(hostVan(adres));
+    return LeesConfig(st).Extern();
 }
 
 std::set<int64_t> serverAIAgenten(store::Store& st) {

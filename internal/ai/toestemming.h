@@ -22,10 +22,8 @@ class Store;
 
 namespace orvanta::ai {
 
-// Whether ticket text given to the configured model would leave this machine: a
-// provider other than exactly "ollama", a model that the local model server forwards
-// to a cloud service, or an endpoint whose host is not this machine ("localhost" or a
-// loopback address). An endpoint that cannot be read counts as external.
+// Whether ticket text given to the configured model would leave the own networks
+// (Config::Extern of the current settings).
 bool aiExtern(store::Store& st);
 
 // Whether a model name denotes a model that the local model server forwards to a

@@ -1,5 +1,7 @@
 #include "ai/toestemming.h"
 
+#include "ai/config.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,8 @@ TEST(AIExtern, CloudModelNames) {
 }
 
 TEST_F(ToestemmingTest, ExternUnlessTheModelRunsOnThisMachine) {
+    // No name resolves here, so no test asks a real resolver.
+    test::ZetOpzoeker([](const std::string&, std::chrono::milliseconds) { return std::vector<std::string>{}; });
     struct Geval {
         std::string provider, endpoint, model;
         bool extern_;
@@ -58,6 +62,7 @@ TEST_F(ToestemmingTest, ExternUnlessTheModelRunsOnThisMachine) {
         zet("ai_model", g.model);
         EXPECT_EQ(aiExtern(*store_), g.extern_) << g.provider << " " << g.endpoint << " " << g.model;
     }
+    test::ZetOpzoeker(nullptr);
 }
 
 TEST_F(ToestemmingTest, TheSetAndItsDefaults) {

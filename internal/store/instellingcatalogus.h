@@ -583,6 +583,37 @@ inline constexpr InstellingDef AiServerAgents{
     .sleutel = "ai_server_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef AiExternAgents{
     .sleutel = "ai_extern_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+// The chat time-out in seconds as stored; read through ai::Wachttijd, which maps
+// 0 and below to 120 and clamps the rest to 10..1800.
+inline constexpr InstellingDef AiTimeout{.sleutel = "ai_timeout",
+                                         .soort = S::getal,
+                                         .standaard = "120",
+                                         .min = -1'000'000'000,
+                                         .max = 1'000'000'000,
+                                         .recht = kKoppelingen};
+inline constexpr InstellingDef AiDenken{
+    .sleutel = "ai_denken", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef AiVoorstelVanaf{
+    .sleutel = "ai_voorstel_vanaf", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef AiTickets{
+    .sleutel = "ai_tickets", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+// The cached model list ("name|MiB|parameters|embedding" per line), the last listing's error and time.
+inline constexpr InstellingDef AiModellen{
+    .sleutel = "ai_modellen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef AiModellenFout{
+    .sleutel = "ai_modellen_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef AiModellenOp{
+    .sleutel = "ai_modellen_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+// The outcome of the last manual re-index of solved tickets.
+inline constexpr InstellingDef AiTicketsAantal{
+    .sleutel = "ai_tickets_aantal", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef AiTicketsOp{
+    .sleutel = "ai_tickets_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef AiTicketsFout{
+    .sleutel = "ai_tickets_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+// "2" once the solved-ticket index has been rebuilt without internal notes.
+inline constexpr InstellingDef TicketIndexVersie{
+    .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
 
 // Sealed secrets: stored sealed, read opened with Store::Geheim, never shown,
 // logged or exported. The start-up pass seals them in this order.

@@ -123,6 +123,32 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
         if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
+    // The pinned addresses go in as curl's own resolve entry for host and port.
+    struct curl_slist* pins = nullptr;
+    if (!req.pinnedAddresses.empty()) {
+        CURLU* u = curl_url();
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            std::string naam(host);
+            if (naam.starts_with('[') && naam.ends_with(']')) naam = naam.substr(1, naam.size() - 2);
+            std::string entry = naam + ":" + port + ":";
+            for (size_t i = 0; i < req.pinnedAddresses.size(); ++i) {
+                const std::string& a = req.pinnedAddresses[i];
+                entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+            }
+            pins = curl_slist_append(pins, entry.c_str());
+        }
+        curl_free(host);
+        curl_free(port);
+        curl_url_cleanup(u);
+        if (!pins) return fout("http client: host and port of " + req.url + " unreadable", FoutSoort::ongeldig);
+        curl_easy_setopt(h, CURLOPT_RESOLVE, pins);
+    }
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pinsGuard(pins, curl_slist_free_all);
+
     struct curl_slist* list = nullptr;
     for (const auto& [k, v] : req.headers.Fields()) {
         std::string line = v.empty() ? k + ";" : k + ": " + v;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fout/fout.h"
 #include "http/http.h"
@@ -28,6 +29,10 @@ struct ClientRequest {
     bool skipTlsVerify = false;
     // A PEM file of roots to trust in place of the system's; empty for the system's.
     std::string caFile;
+    // Connect only to these addresses for the URL's host and port ("10.0.0.5",
+    // "fd00::7"), never to what a fresh lookup of the name would give; empty for
+    // an ordinary lookup. For callers that decided on the addresses themselves.
+    std::vector<std::string> pinnedAddresses;
 
     // Sets the body and its content type.
     ClientRequest& Form(const Values& fields);

@@ -1,4 +1,5 @@
 #include "web/koppelingen/koppelingen.h"
+#include "web/koppelingen/ai.h"
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
@@ -135,6 +136,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
+    aiData(db, data);
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -425,6 +427,7 @@ void gebiedKoppelingen(Server& s) {
     routesBronnen(s);
     routesImport(s);
     routesCsvImport(s);
+    routesAI(s);
 }
 
 }  // namespace orvanta::web

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "ai/index.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "mail/store_omgeving.h"
@@ -302,10 +303,12 @@ std::optional<VeldenUitslag> zetVeld(const Server& s, http::Request& r, http::Re
 }
 
 // After a change: a ticket that became resolved or closed tells its caller, after the
-// delay in which the change can still be undone.
+// delay in which the change can still be undone; a resolved or closed ticket goes
+// (again) into the index of solved tickets.
 void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
     auto na = store::Haal(s.db(), voor.Nummer);
     if (!na) return;
+    ai::IndexeerBijStatus(s.db(), *na);
     const Server* server = &s;
     if (na->Status == "opgelost" && voor.Status != "opgelost") {
         s.vertrager().naVertraging(

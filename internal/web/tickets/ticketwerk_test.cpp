@@ -265,6 +265,23 @@ TEST_F(TicketWerk, ChangeActions) {
     }
 }
 
+// A change that leaves the ticket resolved or closed puts it into the index of solved tickets.
+TEST_F(TicketWerk, ResolvedAndClosedTicketsGoIntoTheIndex) {
+    auto geindexeerd = [&](const store::Ticket& t) {
+        return db_
+            ->Schrijf([&](sqlite::Database& d) {
+                return d.queryText("SELECT tekst FROM ticket_tekst WHERE ticket_id = ?", t.ID);
+            })
+            .value_or("");
+    };
+    for (const char* status : {"opgelost", "gesloten", "wacht"}) {
+        auto t = nieuw({.Beschrijving = "Van Mia Melder"});
+        EXPECT_EQ(post(pad(t, "/wijzig"), V({{"actie", "status"}, {"status", status}}), agent_).status, 303);
+        EXPECT_EQ(geindexeerd(t), std::string_view(status) == "wacht" ? "" : "Printer doet het niet\n\nVan [naam]")
+            << status;
+    }
+}
+
 TEST_F(TicketWerk, DeadlineIsReadAsLocalTimeAndQuickEditsGet204) {
     auto t = nieuw();
     auto a =

@@ -1,0 +1,85 @@
+#include "ai/anonimiseer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/gebruikers.h"
+#include "store/testhulp.h"
+
+namespace orvanta::ai {
+namespace {
+
+class Anonimiseren : public store::test::StoreTest {
+  protected:
+    void gebruiker(const std::string& naam, const std::string& email) {
+        auto id = store::MaakGebruiker(*store_, naam, email, "melder", "");
+        ASSERT_TRUE(id.has_value()) << id.error().tekst();
+    }
+};
+
+TEST(GeldigBSN, ElevenTest) {
+    EXPECT_TRUE(geldigBSN("111222333"));   // 9+8+7+12+10+8+9+6-3 = 66
+    EXPECT_FALSE(geldigBSN("123456789"));  // 147
+    EXPECT_FALSE(geldigBSN("000000000"));  // 0
+    EXPECT_FALSE(geldigBSN("11122233"));
+}
+
+TEST_F(Anonimiseren, PersonalDataBecomesPlaceholders) {
+    gebruiker("Jan", "jan@x.nl");
+    gebruiker("Jan Jansen", "jj@x.nl");
+    gebruiker("Ed", "ed@x.nl");
+    gebruiker("A.B. (Bert) de Vries", "bert@x.nl");
+    gebruiker("José", "jose@x.nl");
+    gebruiker("Zoë", "zoe@x.nl");
+    gebruiker("Çelik", "celik@x.nl");
+    struct Geval {
+        std::string in, uit;
+    } gevallen[] = {
+        {"Mail piet.p@voorbeeld.nl of bel 06-12345678.", "Mail [email] of bel [telefoon]."},
+        {"Vast: +31 20 1234567, 0031 6 12345678", "Vast: [telefoon], [telefoon]"},
+        {"Rekening NL91ABNA0417164300 graag", "Rekening [rekening] graag"},
+        {"BSN 111222333, niet 123456789", "BSN [bsn], niet 123456789"},
+        {"Zie ABC-2025-000123.", "Zie [ticket]."},
+        {"Jan Jansen en Jan belden; Ed niet.", "[naam] en [naam] belden; Ed niet."},
+        {"JAN JANSEN belde", "[naam] belde"},
+        {"Janneke en Jansen", "Janneke en Jansen"},
+        {"Groet, A.B. (Bert) de Vries!", "Groet, [naam]!"},
+        {"AxB. (Bert) de Vries", "AxB. (Bert) de Vries"},
+        {"José, JOSÉ en josé_x en Josée", "[naam], [naam] en josé_x en Josée"},
+        {"Zoë belde; Zoëlla niet; (zoë)", "[naam] belde; Zoëlla niet; ([naam])"},
+        {"Çelik en Çeliker", "[naam] en Çeliker"},
+        {"Klant Mélanie Dubois meldde", "Klant [naam] meldde"},
+        {"[verwijderd] en Bo", "[verwijderd] en Bo"},
+    };
+    for (const auto& g : gevallen)
+        EXPECT_EQ(Anonimiseer(*store_, g.in, {" Mélanie Dubois ", "[verwijderd]", "Bo"}), g.uit) << g.in;
+}
+
+// Ticket numbers follow the desk's own format, whatever it is.
+TEST_F(Anonimiseren, TicketNumbersInTheConfiguredFormat) {
+    struct Geval {
+        std::string prefix, datum, lengte, scheiding, nummer;
+    } gevallen[] = {
+        {"SD", "jaar", "6", "-", "SD-2026-000123"},
+        {"HD", "dag", "4", "geen", "HD202603020042"},
+        {"#T", "geen", "5", "-", "#T-00042"},
+        {"", "geen", "8", "-", "00001234"},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling("nummer_prefix", g.prefix));
+        ASSERT_TRUE(store_->ZetInstelling("nummer_datum", g.datum));
+        ASSERT_TRUE(store_->ZetInstelling("nummer_lengte", g.lengte));
+        ASSERT_TRUE(store_->ZetInstelling("nummer_scheiding", g.scheiding));
+        EXPECT_EQ(Anonimiseer(*store_, "Over " + g.nummer + ": klaar", {}), "Over [ticket]: klaar") << g.nummer;
+    }
+}
+
+TEST_F(Anonimiseren, UserNamesLongestFirst) {
+    gebruiker("Jo", "jo@x.nl");
+    gebruiker("Anna", "anna@x.nl");
+    gebruiker("  Anna de Boer ", "adb@x.nl");
+    EXPECT_THAT(gebruikerNamen(*store_), ::testing::ElementsAre("Anna de Boer", "Anna"));
+}
+
+}  // namespace
+}  // namespace orvanta::ai

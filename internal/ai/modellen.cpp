@@ -1,0 +1,183 @@
+#include "ai/modellen.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "http/client.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace orvanta::ai {
+namespace {
+
+constexpr size_t kMaxAntwoord = 4u << 20;
+
+// The pieces of `tekst` between the separators, empty pieces included.
+std::vector<std::string_view> splits(std::string_view tekst, char scheiding) {
+    std::vector<std::string_view> uit;
+    for (size_t begin = 0;;) {
+        const size_t eind = tekst.find(scheiding, begin);
+        uit.push_back(tekst.substr(begin, eind == std::string_view::npos ? std::string_view::npos : eind - begin));
+        if (eind == std::string_view::npos) return uit;
+        begin = eind + 1;
+    }
+}
+
+bool isEmbedding(std::string_view naam, std::string_view familie) {
+    const std::string n = text::ToLower(naam);
+    const std::string f = text::ToLower(familie);
+    return n.find("embed") != std::string::npos || f.find("bert") != std::string::npos ||
+           f.find("embed") != std::string::npos;
+}
+
+bool minder(const Model& a, const Model& b) {
+    if (a.Embedding != b.Embedding) return !a.Embedding;
+    return text::ToLower(a.Naam) < text::ToLower(b.Naam);
+}
+
+void sorteren(std::vector<Model>& modellen) {
+    std::stable_sort(modellen.begin(), modellen.end(), minder);
+}
+
+// GET with the JSON accept header and, when given, the key. Redirects are followed;
+// the key is a custom header, which the client never carries to another host.
+Uitkomst<nlohmann::json> haal(const std::string& adres, std::string_view sleutel) {
+    http::ClientRequest v;
+    v.url = adres;
+    v.timeout = std::chrono::seconds(4);
+    v.maxAnswerBytes = kMaxAntwoord;
+    v.headers.Set("Accept", "application/json");
+    if (!sleutel.empty()) v.headers.Set("Authorization", "Bearer " + std::string(sleutel));
+    auto a = http::Send(v);
+    if (!a) return std::unexpected(a.error());
+    if (a->status != 200) return fout("status " + std::to_string(a->status), FoutSoort::extern_);
+    auto json = nlohmann::json::parse(a->body, nullptr, false);
+    if (json.is_discarded()) return fout("ongeldige JSON", FoutSoort::extern_);
+    return json;
+}
+
+std::string tekstVeld(const nlohmann::json& o, const char* naam) {
+    auto it = o.find(naam);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Uitkomst<std::vector<Model>> ollamaModellen(const Config& c) {
+    auto json = haal(c.Endpoint + "/api/tags", "");
+    if (!json) return fout(wikkel(json.error(), "Ollama is niet bereikbaar op " + c.Endpoint));
+    auto lijst = json->is_object() ? json->find("models") : json->end();
+    if (!json->is_object() || lijst == json->end() || !(lijst->is_array() || lijst->is_null()))
+        return fout("Ollama gaf geen leesbare lijst: geen lijst \"models\"", FoutSoort::extern_);
+    std::vector<Model> modellen;
+    for (const auto& m : lijst->is_array() ? *lijst : nlohmann::json::array()) {
+        if (!m.is_object()) return fout("Ollama gaf geen leesbare lijst: model is geen object", FoutSoort::extern_);
+        Model model;
+        model.Naam = tekstVeld(m, "name");
+        if (auto g = m.find("size"); g != m.end() && g->is_number_integer())
+            model.GrootteMB = g->get<int64_t>() / 1048576;
+        std::string familie;
+        if (auto d = m.find("details"); d != m.end() && d->is_object()) {
+            model.Parameters = tekstVeld(*d, "parameter_size");
+            familie = tekstVeld(*d, "family");
+        }
+        model.Embedding = isEmbedding(model.Naam, familie);
+        modellen.push_back(std::move(model));
+    }
+    sorteren(modellen);
+    return modellen;
+}
+
+Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
+    std::string basis = c.Endpoint;
+    while (basis.ends_with('/')) basis.pop_back();
+    std::vector<std::string> bases{basis};
+    if (!basis.ends_with("/v1")) bases.push_back(basis + "/v1");
+    Fout laatste("geen modellen gevonden");
+    for (const std::string& b : bases) {
+        auto json = haal(b + "/models", c.Sleutel);
+        if (!json) {
+            laatste = json.error();
+            continue;
+        }
+        auto data = json->is_object() ? json->find("data") : json->end();
+        if (!json->is_object() || data == json->end() || !data->is_array()) {
+            laatste = Fout("geen lijst \"data\"", FoutSoort::extern_);
+            continue;
+        }
+        std::vector<Model> modellen;
+        for (const auto& m : *data) {
+            std::string id = m.is_object() ? tekstVeld(m, "id") : std::string();
+            if (id.empty()) continue;
+            modellen.push_back(Model{.Naam = id, .Embedding = isEmbedding(id, "")});
+        }
+        if (!modellen.empty()) {
+            sorteren(modellen);
+            return modellen;
+        }
+        laatste = Fout("geen modellen gevonden", FoutSoort::extern_);
+    }
+    return fout(wikkel(laatste, "de provider gaf geen modellen"));
+}
+
+}  // namespace
+
+Uitkomst<std::vector<Model>> Modellen(const Config& c) {
+    if (text::Trim(c.Endpoint).empty()) return fout("vul eerst een endpoint in", FoutSoort::ongeldig);
+    return c.Provider == "openai" ? openaiModellen(c) : ollamaModellen(c);
+}
+
+std::string ModellenTekst(const std::vector<Model>& modellen) {
+    std::string uit;
+    for (const Model& m : modellen) {
+        if (!uit.empty()) uit += '\n';
+        uit += m.Naam + "|" + std::to_string(m.GrootteMB) + "|" + m.Parameters + "|" + (m.Embedding ? "1" : "0");
+    }
+    return uit;
+}
+
+std::vector<Model> LeesModellenTekst(std::string_view tekst) {
+    std::vector<Model> uit;
+    for (std::string_view regel : splits(tekst, '\n')) {
+        regel = text::Trim(regel);
+        if (regel.empty()) continue;
+        std::vector<std::string_view> velden = splits(regel, '|');
+        Model m;
+        m.Naam = std::string(velden[0]);
+        if (velden.size() > 1) m.GrootteMB = store::LeesGeheelGetal(velden[1]).value_or(0);
+        if (velden.size() > 2) m.Parameters = std::string(velden[2]);
+        m.Embedding = velden.size() > 3 && velden[3] == "1";
+        uit.push_back(std::move(m));
+    }
+    return uit;
+}
+
+Leeg aiModellenOphalen(store::Store& st) {
+    namespace inst = store::inst;
+    auto modellen = Modellen(LeesConfig(st));
+    if (!modellen) {
+        PROBEER(st.ZetInstelling(inst::AiModellenFout, modellen.error().tekst()));
+        PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
+        return std::unexpected(modellen.error());
+    }
+    PROBEER(st.ZetInstelling(inst::AiModellen, ModellenTekst(*modellen)));
+    PROBEER(st.ZetInstelling(inst::AiModellenFout, ""));
+    PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
+    return zorgVoorAIModel(st);
+}
+
+Leeg zorgVoorAIModel(store::Store& st) {
+    if (!text::Trim(st.Instelling(store::inst::AiModel)).empty()) return {};
+    for (const Model& m : LeesModellenTekst(st.Instelling(store::inst::AiModellen)))
+        if (!m.Embedding) return st.ZetInstelling(store::inst::AiModel, m.Naam);
+    return {};
+}
+
+ModellenLijst aiModellenLijst(store::Store& st) {
+    ModellenLijst l{.modellen = LeesModellenTekst(st.Instelling(store::inst::AiModellen))};
+    const std::string gekozen = st.Instelling(store::inst::AiModel);
+    l.onbekend = !gekozen.empty() &&
+                 std::none_of(l.modellen.begin(), l.modellen.end(), [&](const Model& m) { return m.Naam == gekozen; });
+    return l;
+}
+
+}  // namespace orvanta::ai

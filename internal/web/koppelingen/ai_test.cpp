@@ -1,0 +1,117 @@
+// The AI card of "/koppelingen": the form's save rules and the card on the page.
+#include "web/koppelingen/ai.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ai/config.h"
+#include "store/gebruikers.h"
+#include "store/tickets.h"
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class AIKaart : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        db_->ZetKlok([this] { return nu; });
+        ai::test::ZetOpzoeker([](const std::string&, std::chrono::milliseconds) { return std::vector<std::string>{}; });
+    }
+    void TearDown() override {
+        ai::test::ZetOpzoeker(nullptr);
+        DeskTest::TearDown();
+    }
+    static http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
+        http::Values v;
+        for (const auto& [k, w] : paren) v.Add(k, w);
+        return v;
+    }
+    void bewaar(const http::Values& v) { ASSERT_TRUE(aiBewaren(*db_, v).has_value()); }
+    std::string beheer_;
+    store::Moment nu = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{9};
+};
+
+TEST_F(AIKaart, SaveRules) {
+    ASSERT_TRUE(db_->ZetInstelling("ai_timeout", "300"));
+    ASSERT_TRUE(db_->ZetInstelling("ai_denken", "aan"));
+    ASSERT_TRUE(db_->ZetGeheim("ai_sleutel", "sk-oud"));
+    bewaar(velden({{"provider", "openai"},
+                   {"endpoint", " https://api.voorbeeld.nl/v1 "},
+                   {"model", " gpt "},
+                   {"wachttijd", "abc"},
+                   {"denken", "misschien"},
+                   {"sleutel", ""},
+                   {"server_agent", "7"},
+                   {"server_agent", "x"},
+                   {"server_agent", "3"}}));
+    EXPECT_EQ(db_->Instelling("ai_endpoint"), "https://api.voorbeeld.nl/v1");
+    EXPECT_EQ(db_->Instelling("ai_model"), "gpt");
+    EXPECT_EQ(db_->Instelling("ai_timeout"), "300");
+    EXPECT_EQ(db_->Instelling("ai_denken"), "aan");
+    EXPECT_EQ(db_->Geheim("ai_sleutel"), "sk-oud");
+    EXPECT_EQ(db_->Instelling("ai_server_agents"), "7\n3");
+    EXPECT_EQ(db_->Instelling("ai_voorstel"), "0");
+    EXPECT_EQ(db_->Instelling("ai_tickets"), "0");
+
+    // Switching suggestions on stamps the moment; saving again with it on keeps that moment.
+    bewaar(velden(
+        {{"wachttijd", " 0 "}, {"denken", "uit"}, {"voorstel", "on"}, {"tickets", "on"}, {"sleutel", "sk-nieuw"}}));
+    EXPECT_EQ(db_->Instelling("ai_timeout"), "120");
+    EXPECT_EQ(db_->Instelling("ai_denken"), "uit");
+    EXPECT_EQ(db_->Geheim("ai_sleutel"), "sk-nieuw");
+    EXPECT_THAT(db_->Instelling("ai_sleutel"), Not(HasSubstr("sk-nieuw")));
+    EXPECT_EQ(db_->Instelling("ai_extern_agents"), "");
+    EXPECT_EQ(db_->Instelling("ai_server_agents"), "0");
+    const std::string vanaf = db_->Instelling("ai_voorstel_vanaf");
+    EXPECT_EQ(vanaf, db_->Nu());
+    nu += std::chrono::hours(1);
+    bewaar(velden({{"voorstel", "on"}}));
+    EXPECT_EQ(db_->Instelling("ai_voorstel_vanaf"), vanaf);
+    bewaar(velden({}));
+    bewaar(velden({{"voorstel", "on"}}));
+    EXPECT_EQ(db_->Instelling("ai_voorstel_vanaf"), db_->Nu());
+}
+
+TEST_F(AIKaart, FormsAndCard) {
+    // Only an administrator saves; the answer leads back to the card.
+    const std::string agent = sessie("Anna", "anna@desk.nl", "agent");
+    EXPECT_EQ(post("/koppelingen/ai", velden({{"model", "x"}}), agent).status, 403);
+    EXPECT_EQ(db_->Instelling("ai_model"), "");
+    // An unreachable endpoint: the save still stores the form and keeps the listing's error.
+    auto a = post(
+        "/koppelingen/ai",
+        velden({{"provider", "ollama"}, {"endpoint", "http://127.0.0.1:9"}, {"model", "llama3"}, {"wachttijd", "60"}}),
+        beheer_);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ai#ai");
+    EXPECT_EQ(db_->Instelling("ai_model"), "llama3");
+    EXPECT_THAT(db_->Instelling("ai_modellen_fout"), HasSubstr("Ollama is niet bereikbaar op http://127.0.0.1:9"));
+
+    ASSERT_TRUE(db_->ZetInstelling("ai_modellen", "llama3:8b|4692|8.0B|0\nnomic-embed-text|261|137M|1"));
+    ASSERT_TRUE(db_->ZetInstelling("ai_endpoint", "http://192.168.1.20:11434"));
+    auto pagina = get("/koppelingen", beheer_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, HasSubstr("id=\"ai\""));
+    EXPECT_THAT(pagina.body, HasSubstr("llama3:8b (8.0B)"));
+    EXPECT_THAT(pagina.body, HasSubstr("192.168.1.20"));  // outside the own networks
+    EXPECT_THAT(pagina.body, HasSubstr("value=\"60\""));
+
+    // The re-index counts the solved tickets and says when.
+    auto t = store::Maak(*db_, store::NieuwTicket{.Soort = "vraag", .Onderwerp = "Opgelost", .Kanaal = "web"});
+    ASSERT_TRUE(t.has_value());
+    ASSERT_TRUE(store::Wijzig(*db_, t->ID, 0, store::Wijziging{.Status = "opgelost"}));
+    a = post("/koppelingen/ai/tickets", velden({}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ai");
+    EXPECT_EQ(db_->Instelling("ai_tickets_aantal"), "1");
+    EXPECT_EQ(db_->Instelling("ai_tickets_op"), db_->Nu());
+}
+
+}  // namespace
+}  // namespace orvanta::web
