@@ -75,6 +75,45 @@ std::string rfc3339Nu() {
 
 }  // namespace
 
+std::string polkitActie(const fs::path& programma) {
+    std::string pad;
+    for (char c : programma.string()) {
+        switch (c) {
+            case '&':
+                pad += "&amp;";
+                break;
+            case '<':
+                pad += "&lt;";
+                break;
+            case '>':
+                pad += "&gt;";
+                break;
+            default:
+                pad += c;
+        }
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE policyconfig PUBLIC "-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd">
+<policyconfig>
+  <vendor>Orvanta</vendor>
+  <action id="nl.orvanta.dienst">
+    <description>Start, stop, restart or update the Orvanta service</description>
+    <description xml:lang="nl">De Orvanta-service starten, stoppen, herstarten of bijwerken</description>
+    <message>Authentication is required to manage the Orvanta service</message>
+    <message xml:lang="nl">Meld je aan als beheerder om de Orvanta-service te beheren</message>
+    <defaults>
+      <allow_any>no</allow_any>
+      <allow_inactive>no</allow_inactive>
+      <allow_active>auth_admin</allow_active>
+    </defaults>
+    <annotate key="org.freedesktop.policykit.exec.path">)" +
+           pad + R"(</annotate>
+  </action>
+</policyconfig>
+)";
+}
+
 Leeg installeerService(const DienstOmgeving& omg) {
     fs::path programma = PROBEER(programmaPad(omg));
     auto sm = beheer(omg);
@@ -104,6 +143,7 @@ Leeg installeerService(const DienstOmgeving& omg) {
     unit.runtimeDirectory = "orvanta";
     unit.runtimeDirectoryMode = "0755";
     PROBEER(sm.WriteUnit(dienstNaam, unit));
+    PROBEER(platform::WriteFileAtomic(omg.polkitMap / polkitBestand, polkitActie(programma), 0644));
     if (auto r = sm.Systemctl("enable", dienstNaam); !r.ok()) return fout(metUitvoer(r));
     if (auto r = sm.Systemctl("start", dienstNaam); !r.ok()) return fout(wikkel(metUitvoer(r), "starten"));
     return {};
@@ -120,6 +160,9 @@ Leeg verwijderService(const DienstOmgeving& omg) {
     if (auto r = sm.Systemctl("stop", naam); !r.ok()) log::Line(naam + " stoppen: " + metUitvoer(r).tekst());
     if (auto r = sm.Systemctl("disable", naam); !r.ok()) return fout(metUitvoer(r));
     PROBEER(sm.DeleteUnitFile(naam));
+    std::error_code ec;
+    fs::remove(omg.polkitMap / polkitBestand, ec);
+    if (ec) return fout("polkit-actie verwijderen: " + ec.message());
     return {};
 }
 

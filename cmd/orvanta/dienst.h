@@ -32,8 +32,10 @@ inline constexpr int afsluitStartMislukt = 3;
 // are the real machine, tests point them at stand-ins.
 struct DienstOmgeving {
     platform::ServiceManagerOptions beheer;
-    std::string account = "orvanta";                    // the user the service runs as
-    std::filesystem::path programma;                    // empty: the running program
+    std::string account = "orvanta";  // the user the service runs as
+    std::filesystem::path programma;  // empty: the running program
+    // Where the polkit action that lets the tray run the service commands goes.
+    std::filesystem::path polkitMap = "/usr/share/polkit-1/actions";
     std::vector<std::filesystem::path> uitkomstMappen;  // empty: adresMappen()
     DataMapBasis basis;
     std::chrono::milliseconds statusLimiet{std::chrono::seconds(60)};
@@ -44,6 +46,12 @@ struct DienstOmgeving {
     // Shows an outcome to the person when it does not go to the outcome file.
     std::function<void(const std::string& tekst, bool isFout)> toon;
 };
+
+// The polkit action "nl.orvanta.dienst": administrators may run exactly this
+// program (its absolute path, never a folder a user can write) through pkexec,
+// after authenticating; the tray's service commands go that way.
+inline constexpr std::string_view polkitBestand = "nl.orvanta.dienst.policy";
+std::string polkitActie(const std::filesystem::path& programma);
 
 [[nodiscard]] Leeg installeerService(const DienstOmgeving& omg = {});
 [[nodiscard]] Leeg verwijderService(const DienstOmgeving& omg = {});

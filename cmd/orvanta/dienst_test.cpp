@@ -30,7 +30,7 @@ class Dienst : public ::testing::Test {
     void SetUp() override {
         root = fs::temp_directory_path() / ("dienst-" + std::to_string(::getpid()));
         fs::remove_all(root);
-        for (const char* m : {"state", "units", "programma", "data"}) fs::create_directories(root / m);
+        for (const char* m : {"state", "units", "programma", "data", "polkit"}) fs::create_directories(root / m);
         setenv("FAKE_SYSTEMCTL_DIR", (root / "state").c_str(), 1);
         setenv("FAKE_SYSTEMCTL_UNITS", (root / "units").c_str(), 1);
         oudPath = std::getenv("PATH");
@@ -45,6 +45,7 @@ class Dienst : public ::testing::Test {
         passwd* pw = ::getpwuid(::geteuid());
         omg.account = pw ? pw->pw_name : "root";  // exists, so no account is made
         omg.programma = "/opt/orvanta/orvanta";
+        omg.polkitMap = root / "polkit";
         omg.uitkomstMappen = {root / "programma"};
         omg.basis = {root / "var/orvanta 100%", root / "var/brennick"};
         omg.statusLimiet = 1s;
@@ -97,6 +98,12 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
     EXPECT_EQ(staat("brennick"), "inactive");
     EXPECT_EQ(staat("orvanta"), "active");
+    // pkexec may run exactly the installed program.
+    const std::string actie = lees(root / "polkit/nl.orvanta.dienst.policy");
+    EXPECT_NE(actie.find("<annotate key=\"org.freedesktop.policykit.exec.path\">/opt/orvanta/orvanta</annotate>"),
+              std::string::npos)
+        << actie;
+    EXPECT_NE(actie.find("<allow_active>auth_admin</allow_active>"), std::string::npos);
     EXPECT_EQ(aanroepen(),
               "disable --now orvanta.service\ndaemon-reload\n"
               "disable --now brennick.service\ndaemon-reload\n"
@@ -115,8 +122,10 @@ TEST_F(Dienst, InstallReportsAFailingStartWithItsOutput) {
 TEST_F(Dienst, RemoveFindsTheFormerNameWhenOnlyItExists) {
     bekend("brennick");
     zetStaat("brennick", "active");
+    std::ofstream(root / "polkit/nl.orvanta.dienst.policy") << "<policyconfig/>";
     ASSERT_TRUE(verwijderService(omg));
     EXPECT_EQ(staat("brennick"), "inactive");
+    EXPECT_FALSE(fs::exists(root / "polkit/nl.orvanta.dienst.policy"));
     EXPECT_NE(aanroepen().find("stop brennick.service\ndisable brennick.service\n"), std::string::npos) << aanroepen();
 
     // Nothing installed at all: the delete step fails with systemctl's words.

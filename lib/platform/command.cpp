@@ -166,6 +166,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
         result.error = Fout("timed out after " + secondsText(options.timeout), FoutSoort::tijdslimiet);
     } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         result.error = Fout(statusText(status));
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     }
     return result;
 }

@@ -34,6 +34,9 @@ struct CommandResult {
     //   "exec: \"x\": executable file not found in $PATH" (kind nietGevonden)
     //   "fork: ..." and the like                          (kind algemeen)
     std::optional<Fout> error;
+    // The program's exit status when it ran to its end; 0 also when it never ran
+    // or was killed (see error).
+    int exitCode = 0;
 
     bool ok() const { return !error; }
     // The output trimmed of surrounding white space, as error texts show it.

@@ -12,16 +12,20 @@ TEST(Run, OutcomesOfAProgram) {
         std::vector<std::string> argv;
         std::string output;
         std::string error;  // empty: success
+        int exitCode = 0;
     } gevallen[] = {
         {{"sh", "-c", "echo uit; echo fout >&2"}, "uit\nfout\n", ""},
-        {{"sh", "-c", "echo ' kapot '; exit 3"}, " kapot \n", "exit status 3"},
+        {{"sh", "-c", "echo ' kapot '; exit 3"}, " kapot \n", "exit status 3", 3},
         {{"sh", "-c", "kill -9 $$"}, "", "signal: killed"},
-        {{"geen-programma-met-deze-naam"}, "", "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
+        {{"geen-programma-met-deze-naam"},
+         "",
+         "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
     };
     for (const auto& g : gevallen) {
         auto r = RunCommand(g.argv);
         EXPECT_EQ(r.output, g.output) << g.argv.back();
         EXPECT_EQ(r.error ? r.error->tekst() : "", g.error) << g.argv.back();
+        EXPECT_EQ(r.exitCode, g.exitCode) << g.argv.back();
     }
     EXPECT_EQ(RunCommand({"sh", "-c", "printf '  a b \\n'"}).trimmedOutput(), "a b");
 }
