@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ai/index.h"
+#include "ai/voorstelwerker.h"
 #include "backup/backup.h"
 #include "entra/entra.h"
 #include "http/router.h"
@@ -244,6 +245,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     web::bevestigMailTickets(*web);
     teams::ZetOpNieuwTicket(
         [w = web.get()](const store::Ticket& t) { web::melderMelding(*w, "nieuw", t.Beschrijving, t); });
+    std::shared_ptr<ai::VoorstelWerker> voorstellen = ai::StartVoorstelWorker(*db);
     std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
     std::shared_ptr<backup::Werker> backups = backup::StartWorker(*db);
     std::shared_ptr<update::Werker> updates = update::StartUpdateWorker(*db);
@@ -258,8 +260,10 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory,
-              meldingen]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory, meldingen,
+              voorstellen]() mutable {
+        // A running draft pass finishes; it needs the store.
+        voorstellen.reset();
         // Running intake passes finish first; then nothing sends through the web object any more.
         intake.reset();
         meldingen.reset();

@@ -168,6 +168,19 @@ bool geldigBSN(std::string_view d) {
     return som != 0 && som % 11 == 0;
 }
 
+Persoonsgegevens ZoekPersoonsgegevens(store::Store& st, std::string_view tekst) {
+    const Patronen& p = patronen();
+    Persoonsgegevens g;
+    g.email = RE2::PartialMatch(tekst, p.email);
+    g.telefoon = RE2::PartialMatch(tekst, p.telefoon);
+    auto nummer = nummerPatroon(store::HaalNummerFormaat(st));
+    g.ticket = RE2::PartialMatch(tekst, p.ticket) || (nummer && RE2::PartialMatch(tekst, *nummer));
+    g.rekening = RE2::PartialMatch(tekst, p.rekening);
+    re2::StringPiece rest(tekst), cijfers;
+    while (!g.bsn && RE2::FindAndConsume(&rest, p.negenCijfers, &cijfers)) g.bsn = geldigBSN(cijfers);
+    return g;
+}
+
 std::vector<std::string> gebruikerNamen(store::Store& st) {
     std::vector<std::string> namen;
     auto gebruikers = store::LijstGebruikers(st);

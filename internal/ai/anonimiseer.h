@@ -26,6 +26,13 @@ namespace orvanta::ai {
 // is no name).
 std::string Anonimiseer(store::Store& st, std::string_view tekst, const std::vector<std::string>& extraNamen);
 
+// Which kinds of personal data a text holds, found by the same patterns that
+// Anonimiseer replaces (citizen service numbers only when they pass the eleven test).
+struct Persoonsgegevens {
+    bool email = false, telefoon = false, ticket = false, rekening = false, bsn = false;
+};
+Persoonsgegevens ZoekPersoonsgegevens(store::Store& st, std::string_view tekst);
+
 // The names of all users, trimmed, at least 3 characters, longest (in bytes) first.
 // Empty when the users cannot be read.
 std::vector<std::string> gebruikerNamen(store::Store& st);

@@ -20,7 +20,7 @@
 namespace orvanta::knowledge::test {
 
 struct Vraag {
-    std::string methode, host, pad, kop;
+    std::string methode, host, pad, kop, body;
 };
 
 inline std::string antwoord(int status, std::string_view type, std::string_view body, std::string_view extra = {}) {
@@ -93,7 +93,20 @@ class TestSite {
             in.append(buf, static_cast<size_t>(n));
         }
         Vraag v;
-        v.kop = in.substr(0, in.find("\r\n\r\n"));
+        const size_t kopEinde = in.find("\r\n\r\n");
+        v.kop = in.substr(0, kopEinde);
+        v.body = in.substr(kopEinde + 4);
+        // The body as far as Content-Length announces it.
+        if (size_t l = v.kop.find("\r\nContent-Length: "); l != std::string::npos) {
+            const size_t lengte = std::stoul(v.kop.substr(l + 18));
+            while (v.body.size() < lengte) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0) break;
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                v.body.append(buf, static_cast<size_t>(n));
+            }
+        }
         size_t s1 = v.kop.find(' '), s2 = v.kop.find(' ', s1 + 1);
         v.methode = v.kop.substr(0, s1);
         v.pad = v.kop.substr(s1 + 1, s2 - s1 - 1);

@@ -1,0 +1,59 @@
+// A reply draft from the configured model: one chat call, a check of the answer for
+// personal data and other people's names, and the accepted answer stored as the
+// ticket's only draft.
+//
+// A chat call blocks its caller for up to the AI time-out; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/bron.h"
+#include "ai/config.h"
+#include "fout/fout.h"
+#include "store/ticket.h"
+
+namespace orvanta::store {
+class Store;
+}
+
+namespace orvanta::ai {
+
+// The start of the error text of a draft the check refused.
+inline constexpr std::string_view kTegengehouden = "het concept is tegengehouden";
+
+// Whether the error (or one it wraps) is the refusal of a draft by the check.
+bool Tegengehouden(const Fout& f);
+
+struct Concept {
+    std::string Tekst;                 // trimmed
+    std::vector<std::string> Bronnen;  // the sources' origins, in order
+    std::string Model;
+    bool ZonderBronnen = false;
+};
+
+// The model's answer to the two texts, trimmed (possibly empty). A local model
+// server gets a token budget with a fallback for models that think first; an
+// OpenAI-compatible service a plain chat call. The request goes only to the
+// addresses the configuration's verdict was made on.
+[[nodiscard]] Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebruiker, const Config& c);
+
+// The findings that forbid using the answer for this ticket (Dutch sentences),
+// empty when it may be used.
+std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t);
+
+// Checks the answer and stores it as the ticket's draft in place of the earlier ones,
+// in one transaction. An empty or refused answer keeps the earlier draft.
+[[nodiscard]] Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std::string_view model,
+                                              const std::vector<Bron>& bronnen, const store::Ticket& t);
+
+// Genereer, then BewaarConcept with the configuration's model.
+[[nodiscard]] Uitkomst<Concept> Verstuur(store::Store& st, std::string_view systeem, std::string_view gebruiker,
+                                         const std::vector<Bron>& bronnen, const Config& c, const store::Ticket& t);
+
+// From the settings to the stored draft: the configuration, the prompt with solved
+// tickets, Verstuur.
+[[nodiscard]] Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t);
+
+}  // namespace orvanta::ai
