@@ -16,7 +16,9 @@ TEST(Run, OutcomesOfAProgram) {
         {{"sh", "-c", "echo uit; echo fout >&2"}, "uit\nfout\n", ""},
         {{"sh", "-c", "echo ' kapot '; exit 3"}, " kapot \n", "exit status 3"},
         {{"sh", "-c", "kill -9 $$"}, "", "signal: killed"},
-        {{"geen-programma-met-deze-naam"}, "", "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
+        {{"geen-programma-met-deze-naam"},
+         "",
+         "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
     };
     for (const auto& g : gevallen) {
         auto r = RunCommand(g.argv);
@@ -24,6 +26,17 @@ TEST(Run, OutcomesOfAProgram) {
         EXPECT_EQ(r.error ? r.error->tekst() : "", g.error) << g.argv.back();
     }
     EXPECT_EQ(RunCommand({"sh", "-c", "printf '  a b \\n'"}).trimmedOutput(), "a b");
+}
+
+TEST(Run, ExtraEnvironmentReplacesTheSameNameAndKeepsTheRest) {
+    ::setenv("ORVANTA_PROEF_A", "oud", 1);
+    ::setenv("ORVANTA_PROEF_B", "blijft", 1);
+    CommandOptions o;
+    o.environment = {"ORVANTA_PROEF_A=nieuw"};
+    auto r = RunCommand({"sh", "-c", "env | grep '^ORVANTA_PROEF_' | sort"}, o);
+    EXPECT_EQ(r.output, "ORVANTA_PROEF_A=nieuw\nORVANTA_PROEF_B=blijft\n");
+    ::unsetenv("ORVANTA_PROEF_A");
+    ::unsetenv("ORVANTA_PROEF_B");
 }
 
 TEST(Run, TimeOutKillsTheWholeGroup) {
