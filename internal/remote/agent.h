@@ -56,3 +56,21 @@ struct PakketKeuze {
 bool ChecksumKlopt(std::string_view berekend, std::string_view verwacht);
 
 }  // namespace orvanta::remote
+
+namespace orvanta::remote {
+
+// The agent's version, when the agent program is on the search path and answers.
+std::optional<std::string> Detect();
+
+// Joins the mesh. The setup key reaches the agent through its environment, not
+// its arguments, so other local users cannot read it from the process list. An
+// empty management address, or one of the vendor's cloud, passes none.
+[[nodiscard]] Leeg Up(std::string_view setupKey, std::string_view beheer, std::string_view hostnaam);
+
+// The running agent's status, with its version.
+[[nodiscard]] Uitkomst<AgentStatus> LeesStatus();
+
+// Leaves the mesh; the agent stays installed.
+[[nodiscard]] Leeg Down();
+
+}  // namespace orvanta::remote
