@@ -16,9 +16,7 @@ TEST(Run, OutcomesOfAProgram) {
         {{"sh", "-c", "echo uit; echo fout >&2"}, "uit\nfout\n", ""},
         {{"sh", "-c", "echo ' kapot '; exit 3"}, " kapot \n", "exit status 3"},
         {{"sh", "-c", "kill -9 $$"}, "", "signal: killed"},
-        {{"geen-programma-met-deze-naam"},
-         "",
-         "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
+        {{"geen-programma-met-deze-naam"}, "", "exec: \"geen-programma-met-deze-naam\": executable file not found in $PATH"},
     };
     for (const auto& g : gevallen) {
         auto r = RunCommand(g.argv);
