@@ -38,6 +38,22 @@ std::vector<char*> cArgv(const std::vector<std::string>& argv) {
     return out;
 }
 
+// This process's environment with `extra` put in place of the same names;
+// empty when there is nothing extra, so the child keeps `environ` as it is.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    if (extra.empty()) return {};
+    std::vector<std::string> out = extra;
+    auto sameName = [](std::string_view a, std::string_view b) {
+        return a.substr(0, a.find('=')) == b.substr(0, b.find('='));
+    };
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry = *e;
+        if (std::ranges::none_of(extra, [&](const std::string& x) { return sameName(x, entry); }))
+            out.emplace_back(entry);
+    }
+    return out;
+}
+
 std::string statusText(int status) {
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
@@ -50,7 +66,8 @@ std::string statusText(int status) {
 
 // In a freshly forked child: standard input from `in`, output and errors to
 // `out`, no other descriptor open, no signal blocked, then the program.
-[[noreturn]] void execChild(const std::string& program, char* const* args, int in, int out) {
+[[noreturn]] void execChild(const std::string& program, char* const* args, int in, int out,
+                            char* const* env = environ) {
     if (in >= 0) ::dup2(in, STDIN_FILENO);
     if (out >= 0) {
         ::dup2(out, STDOUT_FILENO);
@@ -60,7 +77,7 @@ std::string statusText(int status) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(program.c_str(), args);
+    ::execve(program.c_str(), args, env);
     _exit(127);
 }
 
@@ -101,6 +118,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
         return result;
     }
     auto args = cArgv(argv);
+    auto environment = mergedEnvironment(options.environment);
+    auto envp = cArgv(environment);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         result.error = Fout(errnoText("pipe", errno));
@@ -117,7 +136,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     }
     if (pid == 0) {
         ::setpgid(0, 0);
-        execChild(*program, args.data(), ::open("/dev/null", O_RDONLY), fds[1]);
+        execChild(*program, args.data(), ::open("/dev/null", O_RDONLY), fds[1],
+                  environment.empty() ? environ : envp.data());
     }
     ::setpgid(pid, pid);  // also from here, so a kill below never misses the group
     ::close(fds[1]);

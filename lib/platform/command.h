@@ -22,6 +22,10 @@ struct CommandOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
     // Output beyond this many bytes is read and dropped.
     size_t outputCap = 64 * 1024;
+    // "NAME=value" entries that the program sees on top of (and in place of
+    // the same names in) this process's environment. Unlike arguments, they are
+    // not visible to other local users in the process list.
+    std::vector<std::string> environment;
 };
 
 struct CommandResult {

@@ -30,6 +30,17 @@ TEST(Run, OutcomesOfAProgram) {
     EXPECT_EQ(RunCommand({"sh", "-c", "printf '  a b \\n'"}).trimmedOutput(), "a b");
 }
 
+TEST(Run, ExtraEnvironmentReplacesTheSameNameAndKeepsTheRest) {
+    ::setenv("ORVANTA_PROEF_A", "oud", 1);
+    ::setenv("ORVANTA_PROEF_B", "blijft", 1);
+    CommandOptions o;
+    o.environment = {"ORVANTA_PROEF_A=nieuw"};
+    auto r = RunCommand({"sh", "-c", "env | grep '^ORVANTA_PROEF_' | sort"}, o);
+    EXPECT_EQ(r.output, "ORVANTA_PROEF_A=nieuw\nORVANTA_PROEF_B=blijft\n");
+    ::unsetenv("ORVANTA_PROEF_A");
+    ::unsetenv("ORVANTA_PROEF_B");
+}
+
 TEST(Run, TimeOutKillsTheWholeGroup) {
     auto begin = std::chrono::steady_clock::now();
     // The shell and its background child both hang; both must go.
