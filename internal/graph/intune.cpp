@@ -203,18 +203,6 @@ AppTokenCache& appCache() {
     return c;
 }
 
-std::string aanmeldBasis(store::Store& db) {
-    std::string basis = db.InstellingOf(store::inst::GraphLogin, kStandaardLogin);
-    while (basis.ends_with('/')) basis.pop_back();
-    return basis;
-}
-
-std::string graphBasisVan(store::Store& db) {
-    std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
-    while (basis.ends_with('/')) basis.pop_back();
-    return basis;
-}
-
 std::string veld(const json& j, const char* naam) {
     auto it = j.find(naam);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -235,6 +223,18 @@ Serienummers mislukt(std::string tekst) {
 }
 
 }  // namespace
+
+std::string aanmeldBasis(store::Store& db) {
+    std::string basis = db.InstellingOf(store::inst::GraphLogin, kStandaardLogin);
+    while (basis.ends_with('/')) basis.pop_back();
+    return basis;
+}
+
+std::string graphBasisVan(store::Store& db) {
+    std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
+    while (basis.ends_with('/')) basis.pop_back();
+    return basis;
+}
 
 std::string knip(std::string_view tekst, size_t max) {
     std::string t(tekst);

@@ -59,6 +59,11 @@ std::vector<std::string> TestIntuneApp(store::Store& db);
 
 // ---- shared with the feature check
 
+// graph_login (the identity platform when empty) and graph_basis (Graph v1.0 when
+// empty), without trailing "/".
+std::string aanmeldBasis(store::Store& db);
+std::string graphBasisVan(store::Store& db);
+
 // The app-only Graph token.
 [[nodiscard]] Uitkomst<std::string> intuneToegangstoken(store::Store& db);
 // An explanation of an Intune failure for the administrator.
