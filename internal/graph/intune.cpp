@@ -152,7 +152,10 @@ IntuneCertificaat beschrijf(X509* c, store::Moment nu) {
     std::time_t eind = eindVan(c);
     IntuneCertificaat uit;
     uit.Onderwerp = gewoneNaam(c);
-    uit.Verloopt = std::chrono::time_point_cast<store::Moment::duration>(Klok::from_time_t(eind));
+    // A certificate may end in the year 9999, beyond what a Moment holds: saturate there.
+    const std::time_t laatste = Klok::to_time_t(store::Moment::max()) - 1;
+    uit.Verloopt = eind >= laatste ? store::Moment::max()
+                                   : std::chrono::time_point_cast<store::Moment::duration>(Klok::from_time_t(eind));
     uit.VerlooptTekst = datumTekst(eind);
     uit.Vingerafdruk = vingerafdruk(c);
     uit.Geldig = Klok::to_time_t(nu) < eind;

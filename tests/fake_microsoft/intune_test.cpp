@@ -153,6 +153,15 @@ TEST_F(Intune, UploadsAcceptOnlyAnRsaCertificateWithItsOwnKey) {
     }
 }
 
+TEST_F(Intune, CertificateEndingBeyondTheClockSaturates) {
+    auto [cert, sleutel] = openssl("lang", "-newkey rsa:2048 -days 100000");
+    auto r = graph::BewaarIntuneCertificaat(*store_, cert + sleutel);
+    ASSERT_TRUE(r.has_value()) << r.error().tekst();
+    EXPECT_EQ(r->Verloopt, store::Moment::max());
+    EXPECT_THAT(r->VerlooptTekst, ::testing::EndsWith("-2300"));
+    EXPECT_TRUE(r->Geldig);
+}
+
 TEST_F(Intune, FakeAcceptsOurAssertionAndRefusesAChangedOne) {
     auto cert = graph::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
