@@ -46,6 +46,12 @@ std::string tekstVeld(const json& j, const char* veld) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string graphRecht(std::string_view naam) {
+    return std::string(kGraphResource) + std::string(naam);
+}
+
+}  // namespace
+
 int64_t getalVeld(const json& j, const char* veld) {
     auto it = j.find(veld);
     if (it == j.end()) return 0;
@@ -60,12 +66,6 @@ int64_t getalVeld(const json& j, const char* veld) {
     }
     return 0;
 }
-
-std::string graphRecht(std::string_view naam) {
-    return std::string(kGraphResource) + std::string(naam);
-}
-
-}  // namespace
 
 std::string MailScope() {
     return graphRecht("Mail.ReadWrite") + " " + graphRecht("Mail.Send") + " offline_access openid profile";

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,8 @@ std::string TokenAdres(std::string_view basis, std::string_view tenant);
 // the answer whatever its status (callers judge it by its JSON fields); fails
 // only on transport errors ("Microsoft is niet bereikbaar: ...").
 [[nodiscard]] Uitkomst<std::string> postForm(const std::string& adres, const http::Values& velden);
+// A whole number of a token answer, given as a number or as text; 0 when absent or unreadable.
+int64_t getalVeld(const nlohmann::json& j, const char* veld);
 
 // ---- details, for the tests
 

@@ -180,6 +180,7 @@ constexpr const InstellingDef* kCatalogus[] = {
     &EntraIntervalUren,
     &EntraFotos,
     &MsFuncties,
+    &MsRechten,
     &MsLoginFout,
     &MsMailAan,
     &MsKanaalLezen,

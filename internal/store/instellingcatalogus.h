@@ -473,6 +473,9 @@ inline constexpr InstellingDef EntraFotos{
     .sleutel = "entra_fotos", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsFuncties{
     .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+// The outcome of the last feature check, as JSON.
+inline constexpr InstellingDef MsRechten{
+    .sleutel = "ms_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef MsLoginFout{
     .sleutel = "ms_login_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef MsMailAan{
