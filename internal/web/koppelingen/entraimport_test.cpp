@@ -63,9 +63,17 @@ TEST_F(Import, ScheduleInHoursOrDays) {
     };
     for (const auto& g : gevallen) {
         ASSERT_TRUE(db_->ZetInstelling("entra_start", eerder));
+        const std::string voor = db_->Nu();
         ASSERT_TRUE(importSchemaBewaren(*db_, g.interval, g.eenheid, g.start, store::Tijdzone(*db_)).has_value());
+        const std::string na = db_->Nu();
         EXPECT_EQ(db_->Instelling("entra_interval_uren"), g.uren) << g.interval << g.eenheid;
-        EXPECT_EQ(db_->Instelling("entra_start"), g.begin == "nu" ? db_->Nu() : g.begin) << g.start;
+        const std::string begin = db_->Instelling("entra_start");
+        if (g.begin == "nu") {
+            // The store's time while the schedule was saved (stored times sort as text).
+            EXPECT_TRUE(voor <= begin && begin <= na) << voor << " " << begin << " " << na;
+        } else {
+            EXPECT_EQ(begin, g.begin) << g.start;
+        }
     }
 }
 
