@@ -19,6 +19,7 @@
 #include "store/teams.h"
 #include "store/tijd.h"
 #include "text/text.h"
+#include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/storefout.h"
@@ -226,9 +227,9 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
     if (form->values.Get("bevestigd") != "1")
         return naar(w, r,
                     "/instellingen?exportfout=Zet+eerst+het+vinkje+dat+je+weet+wat+importeren+doet#soevereiniteit");
-    const http::FormFile* bestand = form->File("bestand");
-    if (!bestand || (bestand->fileName.empty() && bestand->size == 0))
-        return naar(w, r, "/instellingen?exportfout=Kies+een+exportbestand#soevereiniteit");
+    const auto gekozen = gekozenBestanden(*form, "bestand");
+    if (gekozen.empty()) return naar(w, r, "/instellingen?exportfout=Kies+een+exportbestand#soevereiniteit");
+    const http::FormFile* bestand = gekozen.front();
     TijdelijkBestand tijdelijk;
     if (!tijdelijk.gemaakt())
         return naar(w, r, "/instellingen?exportfout=Tijdelijk+bestand+maken+lukte+niet#soevereiniteit");
