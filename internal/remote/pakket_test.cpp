@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -78,12 +80,14 @@ class ReleaseFeed : public ::testing::Test {
     Feed feed;
 };
 
+// The hash from sha256sum, not from our own code. Tests run in parallel, so
+// the text goes through a pipe rather than a shared file.
 std::string hashVan(const std::string& tekst) {
-    fs::path p = fs::path(::testing::TempDir()) / "hash-invoer";
-    std::ofstream(p) << tekst;
-    std::string cmd = "sha256sum " + p.string() + " | cut -c1-64 > " + p.string() + ".uit";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return lees(p.string() + ".uit").substr(0, 64);
+    std::string cmd = "printf %s '" + tekst + "' | sha256sum";
+    std::unique_ptr<FILE, int (*)(FILE*)> uit(::popen(cmd.c_str(), "r"), ::pclose);
+    char buf[65] = {};
+    EXPECT_TRUE(uit && std::fread(buf, 1, 64, uit.get()) == 64);
+    return buf;
 }
 
 TEST_F(ReleaseFeed, KeepsTheProvenPackageForTheServiceAlone) {
