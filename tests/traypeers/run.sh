@@ -15,7 +15,11 @@ opruimen() {
     rm -rf "$werk"
 }
 trap opruimen EXIT
-fout() { echo "FOUT: $*" >&2; exit 1; }
+fout() {
+    echo "FOUT: $*" >&2
+    [ -s "$werk/tray.log" ] && sed 's/^/tray: /' "$werk/tray.log" >&2
+    exit 1
+}
 
 # Wait up to $1 seconds for the command after it to succeed.
 wacht() {
@@ -84,17 +88,26 @@ pids+=($tray_pid)
 # The icon is embedded in the host: the tray's visible window named "Orvanta".
 vensters() { xdotool search --onlyvisible --class orvanta-tray 2>/dev/null || true; }
 icoon() { for w in $(vensters); do [ "$(xdotool getwindowname "$w")" = Orvanta ] && echo "$w" && return; done; }
-# The tray's other visible window (its menu or tooltip), nothing when there is none.
-ander() { local i; i=$(icoon); for w in $(vensters); do [ "$w" != "$i" ] && echo "$w" && return; done; }
+# The tray's visible window of a kind ("TOOLTIP", "POPUP_MENU"), nothing when
+# there is none. Asking by kind keeps a tooltip that is still fading out from
+# passing for the menu.
+soort() {
+    local i; i=$(icoon)
+    for w in $(vensters); do
+        [ "$w" != "$i" ] && xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_NET_WM_WINDOW_TYPE_$1" && echo "$w" && return
+    done
+}
 heeft_icoon() { test -n "$(icoon)"; }
-heeft_ander() { test -n "$(ander)"; }
+heeft_tooltip() { test -n "$(soort TOOLTIP)"; }
+# The menu is open and holds the keyboard.
+heeft_menu() { test -n "$(soort POPUP_MENU)" && sleep 0.3; }
 klik() { eval "$(xdotool getwindowgeometry --shell "$(icoon)")"; xdotool mousemove $((X + 4)) $((Y + 4)) click "$1"; }
 # The tooltip's width while the pointer rests on the icon.
 tipbreedte() {
     eval "$(xdotool getwindowgeometry --shell "$(icoon)")"
     xdotool mousemove 500 500; sleep 0.5; xdotool mousemove $((X + 4)) $((Y + 4))
-    wacht 5 heeft_ander || fout "geen tooltip"
-    eval "$(xdotool getwindowgeometry --shell "$(ander)")"; echo "$WIDTH"
+    wacht 5 heeft_tooltip || fout "geen tooltip"
+    eval "$(xdotool getwindowgeometry --shell "$(soort TOOLTIP)")"; echo "$WIDTH"
     xdotool mousemove 500 500
 }
 wacht 15 heeft_icoon || { cat "$werk/tray.log"; xdotool search --class orvanta-tray | while read w; do xwininfo -id "$w" | head -3; done; fout "geen pictogram"; }
@@ -116,7 +129,7 @@ wacht 20 tip_anders || fout "tooltip bleef gelijk ($actief_breed)"
 # The menu skips greyed items with the arrow keys: while stopped the first live
 # item is "Starten" (open and update are grey), which runs the elevated start.
 klik 3
-wacht 5 heeft_ander || fout "geen menu"
+wacht 5 heeft_menu || fout "geen menu"
 import -window root "$werk/menu.png"
 xdotool key Down Return
 wacht 10 grep -q -- "-uit-vak -service start" "$werk/pkexec-args" || fout "geen start via pkexec"
@@ -128,7 +141,7 @@ echo active > "$werk/toestand"
 echo 126 > "$werk/pkexec-code"
 meldingen_voor=$(grep -c '^summary:' "$werk/meldingen" || true)
 klik 3
-wacht 5 heeft_ander || fout "geen menu"
+wacht 5 heeft_menu || fout "geen menu"
 xdotool key Down Down Return
 wacht 10 grep -q -- "-uit-vak -service herstart" "$werk/pkexec-args" || fout "geen herstart via pkexec"
 sleep 2
@@ -137,7 +150,7 @@ rm "$werk/pkexec-code"
 
 # "Bijwerken…" asks the running desk and shows its sentence.
 klik 3
-wacht 5 heeft_ander || fout "geen menu"
+wacht 5 heeft_menu || fout "geen menu"
 xdotool key Down Down Down Return
 wacht 10 grep -q "1.5.0" "$werk/meldingen" || fout "geen melding van de update"
 
