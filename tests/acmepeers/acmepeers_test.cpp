@@ -10,14 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 
 #include "acme/acme.h"
 #include "acme/intern.h"
 #include "acme/testadressen.h"
 #include "acme/testfakes.h"
+#include "http/test_support.h"
 #include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/testhulp.h"
+#include "tlscert/testhulp.h"
 #include "web/web.h"
 
 namespace orvanta::acme {
@@ -224,6 +228,73 @@ TEST_F(Acme, DNSBestellingDieNietOpTijdZichtbaarWordtRuimtHetRecordOp) {
     EXPECT_TRUE(paar.error().is(FoutSoort::tijdslimiet)) << paar.error().tekst();
     EXPECT_THAT(cloudflare.Verzoeken().back(), StartsWith("DELETE /client/v4/zones/zone-traag.example/dns_records/"));
     EXPECT_EQ(dns.AantalRecords(), 0u);
+}
+
+// The desk's own HTTPS service on the Let's Encrypt road: it answers pebble's check on
+// its own port-80 listener, serves the certificate that verifies against pebble's root
+// for the name, and renews it once it is due, swapping it into the running listener.
+TEST_F(Acme, HTTPSDienstHaaltServeertEnVernieuwtEenLetsEncryptCertificaat) {
+    store::test::TijdelijkeMap map;
+    auto db = store::Store::Open((map.pad() / store::kDatabaseBestand).string());
+    ASSERT_TRUE(db.has_value()) << db.error().tekst();
+    ASSERT_TRUE((*db)->Seed().has_value());
+    std::atomic<int64_t> vooruit{0};  // days the service's clock runs ahead
+    web::Opties opties;
+    opties.https = {.adres = "127.0.0.1",
+                    .standaardPoort = http::testing::FreePort(),
+                    .reservePoort = http::testing::FreePort(),
+                    .poort80 = std::stoi(omgeving("ACME_HTTP01_PORT")),
+                    .eersteRonde = 1h,
+                    .nu = [&] { return std::chrono::system_clock::now() + std::chrono::days(vooruit.load()); }};
+    auto web = web::Nieuw(**db, map.pad().string(), 0, opties);
+    const std::string naam = "https.test.example";
+
+    ASSERT_TRUE(web->vraagLetsEncrypt(Termijn::Over(150s), naam).has_value());
+    ASSERT_TRUE((*db)->ZetInstelling(store::inst::HttpsBron, "letsencrypt"));
+    auto gestart = web->StartHTTPS();
+    ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
+    const int poort = web->HTTPSPoort();
+    ASSERT_EQ(poort, opties.https.standaardPoort);
+
+    http::ClientRequest vraag;
+    vraag.url = omgeving("ACME_BEHEER") + "/roots/0";
+    vraag.caFile = omgeving("ACME_CA");
+    auto root = http::Send(vraag);
+    ASSERT_TRUE(root && root->Ok());
+    const std::string rootBestand = (map.pad() / "root.pem").string();
+    std::ofstream(rootBestand) << root->body;
+    // The serial the listener hands out for `naam`, after a handshake that verified it.
+    const auto serie = [&] {
+        auto u = tlscert::testhulp::Draai(
+            "curl -sS -o /dev/null --cacert " + rootBestand + " --resolve " + naam + ":" + std::to_string(poort) +
+            ":127.0.0.1 https://" + naam + ":" + std::to_string(poort) +
+            "/api/health && openssl s_client -connect 127.0.0.1:" + std::to_string(poort) + " -servername " + naam +
+            " </dev/null 2>/dev/null | openssl x509 -noout -serial");
+        EXPECT_EQ(u.rc, 0) << u.tekst;
+        return u.tekst;
+    };
+    const std::string eerste = serie();
+    EXPECT_THAT(eerste, StartsWith("serial="));
+
+    // Not due: nothing is ordered. 29 days before its end: a new certificate in the running listener.
+    const std::string cert = (*db)->Instelling(store::inst::HttpsCert);
+    web->vernieuwAlsNodig();
+    EXPECT_EQ((*db)->Instelling(store::inst::HttpsCert), cert);
+    auto leesbaar = tlscert::LeesCertificaat(cert);
+    ASSERT_TRUE(leesbaar.has_value());
+    std::tm eind{};
+    ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(leesbaar->get()), &eind), 1);
+    const auto einde = std::chrono::system_clock::from_time_t(timegm(&eind));
+    vooruit = std::chrono::duration_cast<std::chrono::days>(einde - std::chrono::system_clock::now()).count() - 29;
+    web->vernieuwAlsNodig();
+    EXPECT_NE((*db)->Instelling(store::inst::HttpsCert), cert);
+    EXPECT_EQ((*db)->Instelling(store::inst::HttpsFout), "");
+    const std::string tweede = serie();
+    EXPECT_THAT(tweede, StartsWith("serial="));
+    EXPECT_NE(tweede, eerste);
+
+    web->StopHTTPS();
+    web->Stop();
 }
 
 }  // namespace
