@@ -1,8 +1,9 @@
 // The bench's own server and helpers.
 //
-//   http_bench_server serve [io-threads] [handler-threads]
+//   http_bench_server serve [io-threads] [handler-threads] [cert.pem key.pem]
 //       a trivial page on "/", a small HTML page on "/pagina" and an event
 //       stream on "/events"; prints "port N" and serves until SIGINT/SIGTERM.
+//       With a certificate and key it also serves TLS and prints "tlsport N".
 //   http_bench_server streams PORT N
 //       opens N event streams to PORT, prints "open N" once every stream has
 //       its headers, and holds them until SIGINT/SIGTERM.
@@ -46,7 +47,18 @@ void waitForSignal() {
     sigwait(&set, &sig);
 }
 
-int serve(size_t io, size_t handlers) {
+std::string readFile(const char* path) {
+    std::string text;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+int serve(size_t io, size_t handlers, const char* certFile, const char* keyFile) {
     blockSignals();
     Router router;
     auto check = [](orvanta::Leeg r) {
@@ -88,6 +100,15 @@ int serve(size_t io, size_t handlers) {
         return 1;
     }
     std::printf("port %u\n", unsigned(*port));
+    if (certFile) {
+        check(server.SetCertificate(readFile(certFile), readFile(keyFile)));
+        auto tlsPort = server.ListenTls("127.0.0.1", 0);
+        if (!tlsPort) {
+            std::fprintf(stderr, "%s\n", tlsPort.error().tekst().c_str());
+            return 1;
+        }
+        std::printf("tlsport %u\n", unsigned(*tlsPort));
+    }
     std::fflush(stdout);
     waitForSignal();
     server.Stop(std::chrono::seconds(1));
@@ -155,9 +176,11 @@ int freePort() {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "serve") return serve(argc > 2 ? std::stoul(argv[2]) : 2, argc > 3 ? std::stoul(argv[3]) : 16);
+    if (mode == "serve")
+        return serve(argc > 2 ? std::stoul(argv[2]) : 2, argc > 3 ? std::stoul(argv[3]) : 16,
+                     argc > 5 ? argv[4] : nullptr, argc > 5 ? argv[5] : nullptr);
     if (mode == "streams" && argc > 3) return streams(uint16_t(std::stoul(argv[2])), std::stoi(argv[3]));
     if (mode == "freeport") return freePort();
-    std::fprintf(stderr, "usage: %s serve [io] [handlers] | streams PORT N | freeport\n", argv[0]);
+    std::fprintf(stderr, "usage: %s serve [io] [handlers] [cert key] | streams PORT N | freeport\n", argv[0]);
     return 2;
 }
