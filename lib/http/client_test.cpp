@@ -131,6 +131,23 @@ TEST(Tls, NewConnectionsTakeTheSwappedCertificateWhileOldOnesKeepWorking) {
     EXPECT_EQ(Send(req).value().body, "/e via tls");
 }
 
+// An answer of many pieces, beyond one write's 64 KiB, arrives whole and in order over
+// TLS, where the pieces of one write are put together into one record.
+TEST(Tls, AnAnswerOfManyPiecesArrivesWholeAndInOrder) {
+    auto cert = makeCertificate("stukken");
+    std::string verwacht;
+    for (int i = 0; i < 20000; ++i) verwacht += std::to_string(i) + ",";
+    Server server([&](Request&, ResponseWriter& w) {
+        w.Header().Set("Content-Length", std::to_string(verwacht.size()));
+        for (size_t i = 0; i < verwacht.size(); i += 997) w.Write(verwacht.substr(i, 997));
+    });
+    ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
+    TlsClient client(server.ListenTls("127.0.0.1", 0).value());
+    ASSERT_TRUE(client.Ok());
+    EXPECT_EQ(client.Get("/a"), verwacht);
+    EXPECT_EQ(client.Get("/b"), verwacht);
+}
+
 class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -126,6 +126,16 @@ class Connection : public ConnectionBase {
                 gather_.push_back(asio::buffer(it->bytes.data() + it->offset, k));
                 n += k;
             }
+            // A TLS stream encrypts only the first buffer of a write at a time: each
+            // buffer would become a record and a send of its own. One copy keeps a
+            // head and its body in one record.
+            if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+                if (gather_.size() > 1) {
+                    writeBuf_.resize(n);
+                    asio::buffer_copy(asio::buffer(writeBuf_), gather_);
+                    gather_.assign(1, asio::buffer(writeBuf_.data(), n));
+                }
+            }
         }
         writing_ = true;
         writeStarted();
