@@ -1,0 +1,196 @@
+// The HTTPS wizard in a real browser against the running desk: the choice, the
+// own road with its errors, the status page, the root as DER that really
+// verifies the listener, the upload road, the Let's Encrypt errors that need no
+// network, and turning HTTPS off, which lands on the plain address. The firewall
+// box stays unticked here: the desk would change this machine's firewall.
+"use strict";
+const { test, after } = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("node:crypto");
+const fs = require("node:fs");
+const https = require("node:https");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const h = require("./hulp");
+
+after(h.sluit);
+
+const beheerder = (opties) => h.ingelogd("ben@voorbeeld.test", opties);
+const plainPoort = Number(new URL(h.basis).port);
+
+// A port nobody listens on now.
+async function vrijePoort() {
+    const s = net.createServer();
+    await new Promise((klaar) => s.listen(0, "127.0.0.1", klaar));
+    const p = s.address().port;
+    await new Promise((klaar) => s.close(klaar));
+    return p;
+}
+
+// Fills the common part of a road (port, no redirect, no firewall) and submits.
+async function verstuur(page, poort) {
+    await page.fill("input[name=poort]", String(poort));
+    await page.uncheck("input[name=firewall]");
+    await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("form.kaart button[type=submit]")]);
+    return new URL(page.url());
+}
+
+async function foutTekst(page) {
+    return (await page.textContent("#wizardfout")).trim();
+}
+
+// A GET over TLS that trusts only `caPem`: the status code. A listener moving to
+// another port starts a moment after the answer, so a refused connection is
+// tried again for a few seconds.
+async function haalVia(poort, caPem, pad) {
+    const een = () => new Promise((klaar, faal) => {
+        https.get({ host: "127.0.0.1", port: poort, path: pad, ca: caPem }, (res) => {
+            res.resume();
+            klaar(res.statusCode);
+        }).on("error", faal);
+    });
+    for (let poging = 0; ; poging++) {
+        try {
+            return await een();
+        } catch (e) {
+            if (e.code !== "ECONNREFUSED" || poging >= 50) throw e;
+            await new Promise((klaar) => setTimeout(klaar, 100));
+        }
+    }
+}
+
+test("the choice, the own road's errors and its start, the root that verifies it", async () => {
+    const { page, fouten } = await beheerder();
+    await h.open(page, "/instellingen/https");
+    assert.equal(await page.locator(".https-kaarten .kaart").count(), 3);
+    await page.screenshot({ path: path.join(os.tmpdir(), "orvanta-https-kies.png"), fullPage: true });
+
+    await page.click("a[href='/instellingen/https?stap=eigen']");
+    // Nothing stored yet: every name found is ticked, the request's own host among them.
+    const namen = await page.$$eval("input[name=naam]", (l) => l.map((i) => [i.value, i.checked]));
+    assert.ok(namen.some(([n, aan]) => n === "127.0.0.1" && aan), JSON.stringify(namen));
+    assert.ok(namen.every(([, aan]) => aan), JSON.stringify(namen));
+
+    // The plain port itself.
+    let waar = await verstuur(page, plainPoort);
+    assert.equal(waar.searchParams.get("fout"), "poort");
+    assert.equal(await foutTekst(page),
+        `Kies een poort tussen 1 en 65535 die niet gelijk is aan de gewone poort (${plainPoort}).`);
+
+    // A port another program holds.
+    const bezet = net.createServer();
+    await new Promise((klaar) => bezet.listen(0, "0.0.0.0", klaar));
+    waar = await verstuur(page, bezet.address().port);
+    bezet.close();
+    assert.equal(waar.searchParams.get("fout"), "poortbezet");
+    assert.match(await foutTekst(page), /^Die poort is al in gebruik: /);
+
+    // No name at all.
+    for (const vak of await page.$$("input[name=naam]")) await vak.uncheck();
+    waar = await verstuur(page, await vrijePoort());
+    assert.equal(waar.searchParams.get("fout"), "namen");
+    assert.equal(await foutTekst(page), "Kies of vul minstens één naam in.");
+
+    // Only 127.0.0.1 and an extra name: HTTPS starts on the chosen port.
+    for (const vak of await page.$$("input[name=naam]")) {
+        if ((await vak.getAttribute("value")) !== "127.0.0.1") await vak.uncheck();
+    }
+    await page.fill("textarea[name=extra]", "desk.voorbeeld.test");
+    const poort = await vrijePoort();
+    waar = await verstuur(page, poort);
+    assert.equal(waar.pathname + waar.search, "/instellingen/https?stap=status&melding=aan");
+    const status = await page.textContent("#status");
+    assert.match(status, /HTTPS staat aan\./);
+    assert.match(status, new RegExp(`https://127\\.0\\.0\\.1:${poort}/`));
+    assert.match(status, /127\.0\.0\.1, desk\.voorbeeld\.test|desk\.voorbeeld\.test, 127\.0\.0\.1/);
+
+    // The root as DER; converted to PEM it is the one trust a TLS client needs.
+    const antwoord = await page.request.get(h.url("/instellingen/https/Orvanta-CA.cer"));
+    assert.equal(antwoord.status(), 200);
+    assert.equal(antwoord.headers()["content-disposition"], 'attachment; filename="Orvanta-CA.cer"');
+    const der = await antwoord.body();
+    assert.equal(der[0], 0x30);
+    const ca = new crypto.X509Certificate(der);
+    assert.ok(ca.ca);
+    assert.equal(await haalVia(poort, ca.toString(), "/api/health"), 200);
+    const vingerafdruk = (await page.textContent("#root .font-mono")).trim();
+    assert.equal(vingerafdruk.replace(/[^0-9A-F]/gi, "").toUpperCase(),
+        ca.fingerprint.replace(/:/g, "").toUpperCase().slice(0, vingerafdruk.replace(/[^0-9A-F]/gi, "").length));
+
+    // Back to the names: now only the stored ones are ticked.
+    await h.open(page, "/instellingen/https?stap=eigen");
+    const daarna = await page.$$eval("input[name=naam]", (l) => l.map((i) => [i.value, i.checked]));
+    assert.deepEqual(daarna.filter(([, aan]) => aan).map(([n]) => n).sort(), ["127.0.0.1", "desk.voorbeeld.test"]);
+    assert.ok(daarna.length > 2 ? daarna.some(([, aan]) => !aan) : true, JSON.stringify(daarna));
+    assert.deepEqual(fouten, []);
+});
+
+test("the Let's Encrypt errors that need no network", async () => {
+    const { page } = await beheerder();
+    const gevallen = [
+        // [what to do before submitting, error code, text or pattern]
+        [async () => { await page.fill("input[name=naam]", "desk.voorbeeld.nl"); }, "akkoord",
+            "Ga akkoord met de voorwaarden van Let's Encrypt; anders geeft Let's Encrypt geen certificaat."],
+        [async () => { await page.fill("input[name=naam]", "localhost"); }, "naam", null],
+        [async () => {
+            await page.fill("input[name=naam]", "127.0.0.1");
+            await page.check("input[name=akkoord]");
+            await page.check("input[name=controle][value=http]");
+        }, "intern", /^127\.0\.0\.1 wijst naar 127\.0\.0\.1\. Dat is een intern adres/],
+        [async () => {
+            await page.fill("input[name=naam]", "desk.voorbeeld.nl");
+            await page.check("input[name=akkoord]");
+            await page.check("input[name=controle][value=dns]");
+            await page.fill("textarea[name=dns_sleutel]", "");
+        }, "dnssleutel", "Vul de API-sleutel van de DNS-provider in."],
+    ];
+    for (const [invullen, code, tekst] of gevallen) {
+        await h.open(page, "/instellingen/https?stap=letsencrypt");
+        await invullen();
+        const waar = await verstuur(page, await vrijePoort());
+        assert.equal(waar.searchParams.get("fout"), code);
+        if (tekst instanceof RegExp) assert.match(await foutTekst(page), tekst);
+        else if (tekst) assert.equal(await foutTekst(page), tekst);
+    }
+});
+
+test("the upload road: a wrong PFX password, then a certificate with its key", async () => {
+    const map = fs.mkdtempSync(path.join(os.tmpdir(), "orvanta-https-upload-"));
+    const ssl = (...args) => execFileSync("openssl", args, { cwd: map, stdio: "pipe" });
+    ssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "90",
+        "-subj", "/CN=upload.voorbeeld.test", "-addext", "subjectAltName=DNS:upload.voorbeeld.test,IP:127.0.0.1",
+        "-keyout", "sleutel.pem", "-out", "cert.pem");
+    ssl("pkcs12", "-export", "-in", "cert.pem", "-inkey", "sleutel.pem", "-out", "cert.pfx", "-passout", "pass:goed");
+
+    const { page, fouten } = await beheerder();
+    await h.open(page, "/instellingen/https?stap=upload");
+    await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pfx"));
+    await page.fill("input[name=wachtwoord]", "fout");
+    let waar = await verstuur(page, await vrijePoort());
+    assert.equal(waar.searchParams.get("fout"), "wachtwoord");
+    assert.equal(await foutTekst(page), "Het wachtwoord van het PFX-bestand klopt niet.");
+
+    await h.open(page, "/instellingen/https?stap=upload");
+    await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pem"));
+    await page.setInputFiles("input[name=sleutel]", path.join(map, "sleutel.pem"));
+    const poort = await vrijePoort();
+    waar = await verstuur(page, poort);
+    assert.equal(waar.searchParams.get("melding"), "aan", await page.textContent("body"));
+    const status = await page.textContent("#status");
+    assert.match(status, /Uitgegeven door\s*upload\.voorbeeld\.test/);
+    assert.equal(await haalVia(poort, fs.readFileSync(path.join(map, "cert.pem")), "/api/health"), 200);
+    await page.screenshot({ path: path.join(os.tmpdir(), "orvanta-https-status.png"), fullPage: true });
+    fs.rmSync(map, { recursive: true, force: true });
+
+    // Off, from the page served over HTTPS: the answer lands on the plain address.
+    const tls = await beheerder({ ignoreHTTPSErrors: true });
+    await tls.page.goto(`https://127.0.0.1:${poort}/instellingen/https`, { waitUntil: "load" });
+    tls.page.once("dialog", (d) => d.accept());
+    await Promise.all([tls.page.waitForURL(/melding=uit/), tls.page.click("form[action='/instellingen/https/uit'] button")]);
+    const uit = new URL(tls.page.url());
+    assert.equal(uit.origin, `http://127.0.0.1:${plainPoort}`);
+    assert.equal((await tls.page.textContent(".melding.goed")).trim(), "HTTPS staat uit.");
+    assert.deepEqual(fouten, []);
+});
