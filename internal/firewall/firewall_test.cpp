@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+
+#include "firewall/testnaamruimte.h"
 
 namespace orvanta::firewall {
 namespace {
@@ -27,75 +30,23 @@ std::string lees(const fs::path& pad) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A private network namespace held open by a sleeping process; `nft` runs
-// inside it through nsenter, so the machine's own rule set is never touched.
+// The rule set of a private network namespace of each test.
 class NftNaamruimte : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!platform::FindExecutable("nft") || !platform::FindExecutable("nsenter"))
-            GTEST_SKIP() << "nft of nsenter ontbreekt";
-        map_ = fs::temp_directory_path() / ("orvanta-fw-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(map_);
-        root_ = ::geteuid() == 0;
-        houder_ = ::fork();
-        if (houder_ == 0) {
-            // Without root a user namespace of our own gives the rights inside.
-            if (root_)
-                ::execlp("unshare", "unshare", "-n", "sleep", "600", nullptr);
-            else
-                ::execlp("unshare", "unshare", "-rn", "sleep", "600", nullptr);
-            ::_exit(127);
-        }
-        ASSERT_GT(houder_, 0);
-        // unshare replaces itself with sleep once the namespace exists.
-        const std::string eigen = fs::read_symlink("/proc/self/ns/net").string();
-        for (int i = 0; i < 500; ++i) {
-            std::error_code ec;
-            auto ns = fs::read_symlink("/proc/" + std::to_string(houder_) + "/ns/net", ec);
-            auto exe = fs::read_symlink("/proc/" + std::to_string(houder_) + "/exe", ec);
-            if (!ec && ns.string() != eigen && exe.filename() == "sleep") break;
-            ::usleep(10000);
-        }
-        ASSERT_NE(fs::read_symlink("/proc/" + std::to_string(houder_) + "/ns/net").string(), eigen)
-            << "geen eigen netwerknaamruimte";
-        const std::string enter = std::string("exec nsenter ") + (root_ ? "" : "-U --preserve-credentials ") +
-                                  "-n -t " + std::to_string(houder_) + " ";
-        schrijfScript(map_ / "nft", enter + "nft \"$@\"\n");
-        schrijfScript(map_ / "nft-gebruiker",
-                      enter + "setpriv --reuid=65534 --regid=65534 --clear-groups nft \"$@\"\n");
-        opties_.nft = (map_ / "nft").string();
-        opties_.firewallCmd = (map_ / "geen-firewall-cmd").string();
-        opties_.ufw = (map_ / "geen-ufw").string();
-        opties_.bewaarBestaat = std::chrono::milliseconds(0);
+        ns_.emplace(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        if (!ns_->overslaan.empty()) GTEST_SKIP() << ns_->overslaan;
+        map_ = ns_->map;
+        root_ = ns_->root;
+        opties_ = ns_->opties;
     }
-    void TearDown() override {
-        if (houder_ > 0) {
-            ::kill(houder_, SIGKILL);
-            ::waitpid(houder_, nullptr, 0);
-        }
-        if (!map_.empty()) fs::remove_all(map_);
-    }
-    nlohmann::json regelset() {
-        auto run = voerUit({opties_.nft, "-j", "list", "ruleset"}, std::chrono::seconds(10));
-        EXPECT_TRUE(run.ok()) << run.output;
-        return nlohmann::json::parse(run.output);
-    }
-    std::vector<nlohmann::json> regels() {
-        std::vector<nlohmann::json> uit;
-        const nlohmann::json alles = regelset();
-        for (const auto& item : alles["nftables"])
-            if (item.contains("rule")) uit.push_back(item["rule"]);
-        return uit;
-    }
-    void nft(const std::string& opdracht) {
-        auto run = voerUit({opties_.nft, opdracht}, std::chrono::seconds(10));
-        ASSERT_TRUE(run.ok()) << run.output;
-    }
+    nlohmann::json regelset() { return ns_->regelset(); }
+    std::vector<nlohmann::json> regels() { return ns_->regels(); }
+    void nft(const std::string& opdracht) { ns_->nft(opdracht); }
 
+    std::optional<test::NftNaamruimte> ns_;
     fs::path map_;
     bool root_ = false;
-    pid_t houder_ = -1;
     Opties opties_;
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "firewall/testnaamruimte.h"
 #include "http/test_support.h"
 #include "web/beheer/beheer_testhulp.h"
 #include "web/firewallhaken.h"
@@ -110,6 +111,40 @@ TEST_F(HTTPSWizard, OwnRoadStoresCleanNamesStartsAndShowsAFailedFirewallOnTheSta
     EXPECT_NE(pagina.find("nft: geen toegang"), std::string::npos);
     EXPECT_NE(pagina.find("HTTPS staat aan."), std::string::npos);
     EXPECT_NE(pagina.find("/instellingen/https/Orvanta-CA.cer"), std::string::npos);
+}
+
+// The firewall box with the real nftables inside a namespace of the test: the rule
+// admits the plain and the HTTPS port; a firewall that refuses (nft as an
+// unprivileged user) still starts HTTPS and shows why on the status.
+TEST_F(HTTPSWizard, FirewallBoxPlacesTheRuleForBothPortsInANamespace) {
+    firewall::test::NftNaamruimte ns("https-wizard");
+    if (!ns.overslaan.empty()) GTEST_SKIP() << ns.overslaan;
+    firewall::Firewall fw(ns.opties);
+    zetFirewallHaken({.open = [&fw](const std::vector<int>& poorten) { return fw.Open(poorten); }});
+    const int poort = http::testing::FreePort();
+    auto a = post("/instellingen/https/eigen",
+                  V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort)}, {"firewall", "on"}}), beheerder_);
+    ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << db_->Instelling(store::inst::HttpsWizardFout);
+    auto regels = ns.regels();
+    ASSERT_EQ(regels.size(), 2u);  // IPv4 and IPv6 private ranges
+    const std::string poorten =
+        "[" + std::to_string(std::min<int>(poort, poort_)) + "," + std::to_string(std::max<int>(poort, poort_)) + "]";
+    for (const auto& regel : regels)
+        EXPECT_NE(regel.dump().find("\"set\":" + poorten), std::string::npos) << regel.dump();
+
+    if (!ns.root) return;  // taking another user's identity needs root
+    firewall::Opties zonderRechten = ns.opties;
+    zonderRechten.nft = (ns.map / "nft-gebruiker").string();
+    firewall::Firewall geweigerd(zonderRechten);
+    zetFirewallHaken({.open = [&geweigerd](const std::vector<int>& p) { return geweigerd.Open(p); }});
+    a = post("/instellingen/https/eigen",
+             V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort)}, {"firewall", "on"}}), beheerder_);
+    EXPECT_EQ(plek(a), "/instellingen/https?stap=status&fout=firewall");
+    EXPECT_EQ(web_->HTTPSPoort(), poort);
+    auto pagina = get("/instellingen/https?stap=status&fout=firewall", beheerder_).body;
+    EXPECT_NE(
+        pagina.find("De firewall van deze server kon niet worden aangepast: " + std::string(firewall::VerhoogdNodig)),
+        std::string::npos);
 }
 
 TEST(HTTPSNamen, StoredNamesComeFirstAndAloneAreTicked) {
