@@ -7,9 +7,13 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "acme/acme.h"
+#include "platform/command.h"
 #include "store/kalender.h"
 #include "store/teams.h"
 #include "store/tijd.h"
@@ -134,24 +138,41 @@ void bewaarPoortEnDoorsturen(store::Store& db, const http::Form& f, int poort) {
     schrijf(db, inst::HttpsDoorsturen, aangevinkt(f, "doorsturen") ? "1" : "0");
 }
 
-// The names this machine is known by: the request's host, the computer's name and
-// its IPv4 addresses that are neither loopback nor link-local.
+// The IPv4 address of an interface entry, also when it is given in IPv4-mapped form;
+// nothing for loopback, link-local and other families.
+std::optional<std::string> ipv4Adres(const sockaddr* a) {
+    in_addr v4{};
+    if (a->sa_family == AF_INET) {
+        v4 = reinterpret_cast<const sockaddr_in*>(a)->sin_addr;
+    } else if (const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+               a->sa_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, sizeof v4);
+    } else {
+        return std::nullopt;
+    }
+    const uint32_t h = ntohl(v4.s_addr);
+    if ((h >> 24) == 127 || (h >> 16) == 0xA9FE) return std::nullopt;
+    char tekst[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &v4, tekst, sizeof tekst);
+    return tekst;
+}
+
+// The names this machine is known by: the request's host, the computer's name, and
+// its IPv4 addresses that are neither loopback nor link-local with their reverse names.
 tlscert::Namen gevondenNamen(const http::Request& r) {
     std::vector<std::string> ruw{hostZonderPoort(r.host)};
     char naam[256] = {};
     if (::gethostname(naam, sizeof naam - 1) == 0) ruw.emplace_back(naam);
+    std::vector<std::string> adressen;
     ifaddrs* lijst = nullptr;
     if (::getifaddrs(&lijst) == 0) {
-        for (ifaddrs* i = lijst; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-            const uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-            if ((a >> 24) == 127 || (a >> 16) == 0xA9FE) continue;
-            char tekst[INET_ADDRSTRLEN];
-            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, tekst, sizeof tekst);
-            ruw.emplace_back(tekst);
-        }
+        for (ifaddrs* i = lijst; i; i = i->ifa_next)
+            if (i->ifa_addr)
+                if (auto a = ipv4Adres(i->ifa_addr)) adressen.push_back(std::move(*a));
         ::freeifaddrs(lijst);
     }
+    ruw.insert(ruw.end(), adressen.begin(), adressen.end());
+    for (std::string& n : omgekeerdeNamen(adressen, std::chrono::seconds(2))) ruw.push_back(std::move(n));
     return tlscert::SplitsNamen(ruw);
 }
 
@@ -440,6 +461,25 @@ void httpsScriptDownload(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 }  // namespace
+
+std::vector<std::string> omgekeerdeNamen(const std::vector<std::string>& adressen, std::chrono::milliseconds limiet) {
+    // getent asks the system's resolver as every program does (hosts file first); each
+    // lookup is a process of its own, so one that hangs is killed at the limit.
+    std::vector<std::future<platform::CommandResult>> lopend;
+    for (const std::string& adres : adressen)
+        lopend.push_back(std::async(std::launch::async, [adres, limiet] {
+            return platform::RunCommand({"getent", "hosts", adres}, {.timeout = limiet, .outputCap = 4096});
+        }));
+    std::vector<std::string> namen;
+    for (auto& l : lopend) {
+        const platform::CommandResult uit = l.get();
+        if (!uit.ok()) continue;
+        // "<address>  <name> <alias>...": everything after the address.
+        auto woorden = splits(uit.output, " \t\r\n");
+        for (size_t i = 1; i < woorden.size(); ++i) namen.push_back(std::move(woorden[i]));
+    }
+    return namen;
+}
 
 std::vector<naamKeuze> namenVoorWizard(const tlscert::Namen& opgeslagen, const tlscert::Namen& gevonden) {
     const std::vector<std::string> bewaard = opgeslagen.Lijst();

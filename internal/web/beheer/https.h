@@ -7,6 +7,7 @@
 // the HTTPS listener starts from them. Handlers run on the request threads.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ struct naamKeuze {
 // The stored names followed by the found ones, each once; a choice is ticked when it
 // is stored, or when nothing is stored at all.
 std::vector<naamKeuze> namenVoorWizard(const tlscert::Namen& opgeslagen, const tlscert::Namen& gevonden);
+
+// The names the reverse lookups of `adressen` give, all looked up at once and together
+// given at most `limiet`: a lookup that takes longer adds nothing.
+std::vector<std::string> omgekeerdeNamen(const std::vector<std::string>& adressen, std::chrono::milliseconds limiet);
 
 // A text for an "echo" line of a Windows batch file: line feeds become spaces, "%"
 // is doubled and "^ & | < > ( )" each get a "^" in front, in one pass.

@@ -1,5 +1,8 @@
 #include "web/beheer/https.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -158,6 +161,31 @@ TEST(HTTPSNamen, StoredNamesComeFirstAndAloneAreTicked) {
     for (const auto& k : keuzes) zo.emplace_back(k.Naam, k.Aan);
     EXPECT_EQ(zo, (std::vector<std::pair<std::string, bool>>{
                       {"oud.local", true}, {"10.0.0.5", true}, {"desk.local", false}}));
+}
+
+TEST(HTTPSNamen, ReverseLookupsRunTogetherWithinOneLimit) {
+    // The hosts file of every machine names 127.0.0.1.
+    const auto lokaal = omgekeerdeNamen({"127.0.0.1"}, 2s);
+    EXPECT_NE(std::find(lokaal.begin(), lokaal.end(), "localhost"), lokaal.end());
+
+    // A stand-in resolver: one address hangs, another answers with a name and an alias.
+    const std::filesystem::path map = std::filesystem::path(::testing::TempDir()) / "omgekeerd-getent";
+    std::filesystem::create_directories(map);
+    std::ofstream(map / "getent") << "#!/bin/sh\n"
+                                     "case \"$2\" in\n"
+                                     "10.9.9.9) exec sleep 30 ;;\n"
+                                     "10.1.1.1) echo '10.1.1.1        pc.voorbeeld.test pc' ;;\n"
+                                     "*) exit 2 ;;\n"
+                                     "esac\n";
+    std::filesystem::permissions(map / "getent", std::filesystem::perms::owner_all);
+    const std::string pad = std::getenv("PATH");
+    ::setenv("PATH", (map.string() + ":" + pad).c_str(), 1);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto namen = omgekeerdeNamen({"10.9.9.9", "10.1.1.1", "10.2.2.2", "10.9.9.9"}, 500ms);
+    const auto duur = std::chrono::steady_clock::now() - begin;
+    ::setenv("PATH", pad.c_str(), 1);
+    EXPECT_EQ(namen, (std::vector<std::string>{"pc.voorbeeld.test", "pc"}));
+    EXPECT_LT(duur, 5s);  // two hanging lookups share the limit instead of adding up
 }
 
 TEST(HTTPSScript, BatchTextsAreEscapedInOnePass) {
