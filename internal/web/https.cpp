@@ -57,10 +57,22 @@ Server::~Server() = default;
 
 namespace {
 
+// Servers taken out of service under the service's lock. Their listeners close at
+// once; their stop, which waits for the requests still running on them, comes after
+// the lock is let go: such a request may itself wait for the lock (a wizard post
+// that starts HTTPS), and stopping under the lock would then wait for ever.
+using Uitgezet = std::vector<std::shared_ptr<http::Server>>;
+
+void stopUitgezet(Uitgezet& servers, std::chrono::milliseconds grace) {
+    for (auto& server : servers) server->Stop(grace);
+    servers.clear();
+}
+
 // The parts of a start that run under the service's lock.
 class Starter {
   public:
-    Starter(const Server& s, httpsDienst& d, const HTTPSOpties& o) : s_(s), d_(d), o_(o), db_(s.db()) {}
+    Starter(const Server& s, httpsDienst& d, const HTTPSOpties& o, Uitgezet* uitgezet = nullptr)
+        : s_(s), d_(d), o_(o), db_(s.db()), uitgezet_(uitgezet) {}
 
     Leeg start() {
         const std::string bron = db_.Instelling(store::inst::HttpsBron);
@@ -101,8 +113,8 @@ class Starter {
     void stop() {
         stopTLS();
         if (d_.poort80) {
-            d_.poort80->Stop(std::chrono::milliseconds(0));
-            d_.poort80.reset();
+            d_.poort80->CloseListener(static_cast<uint16_t>(o_.poort80));
+            zetUit(std::move(d_.poort80));
         }
     }
 
@@ -176,35 +188,51 @@ class Starter {
             std::lock_guard lock(d_.wisselMu);
             d_.doel.reset();
         }
-        d_.server->Stop(kStopTijd);
-        d_.server.reset();
+        d_.server->CloseListener(static_cast<uint16_t>(d_.poort.load()));
+        zetUit(std::move(d_.server));
         d_.poort.store(0);
+    }
+
+    void zetUit(std::shared_ptr<http::Server> server) {
+        if (uitgezet_)
+            uitgezet_->push_back(std::move(server));
+        else
+            server->Stop(kStopTijd);
     }
 
     const Server& s_;
     httpsDienst& d_;
     const HTTPSOpties& o_;
     store::Store& db_;
+    Uitgezet* uitgezet_;  // null: stop servers on the spot (only where no stop can happen)
 };
 
 }  // namespace
 
 Leeg Server::StartHTTPS() const {
-    std::lock_guard lock(https_->mu);
-    Starter starter(*this, *https_, opties_.https);
-    auto uitkomst = starter.start();
-    if (!uitkomst) {
-        log::Line("https: " + uitkomst.error().tekst());
-        schrijf(db_, store::inst::HttpsFout, uitkomst.error().tekst());
+    Uitgezet uitgezet;
+    Leeg uitkomst;
+    {
+        std::lock_guard lock(https_->mu);
+        uitkomst = Starter(*this, *https_, opties_.https, &uitgezet).start();
+        if (!uitkomst) {
+            log::Line("https: " + uitkomst.error().tekst());
+            schrijf(db_, store::inst::HttpsFout, uitkomst.error().tekst());
+        }
     }
+    stopUitgezet(uitgezet, kStopTijd);
     std::call_once(https_->lus,
                    [this] { https_->vernieuwer = std::jthread([this](std::stop_token stop) { vernieuwLus(stop); }); });
     return uitkomst;
 }
 
 void Server::StopHTTPS() const {
-    std::lock_guard lock(https_->mu);
-    Starter(*this, *https_, opties_.https).stop();
+    Uitgezet uitgezet;
+    {
+        std::lock_guard lock(https_->mu);
+        Starter(*this, *https_, opties_.https, &uitgezet).stop();
+    }
+    stopUitgezet(uitgezet, kStopTijd);
 }
 
 void Server::herstartHTTPSLater() const {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "acme/acme.h"
@@ -468,6 +469,43 @@ TEST_F(HTTPSDienst, LetsEncryptOverPortEightyOpensTheCheckListener) {
     EXPECT_FALSE(http::Send({.url = "http://127.0.0.1:" + std::to_string(poort80) + "/api/health",
                              .timeout = std::chrono::seconds(2)})
                      .has_value());
+}
+
+// A request on the listener being replaced that starts HTTPS itself (a wizard post)
+// while a restart to another port stops that listener: the restart's wait for the
+// request must not hold the lock the request needs, or both wait for ever.
+class HTTPSHerstart : public HTTPSDienst {
+  protected:
+    void SetUp() override {
+        opties_.gebieden = [this](Server& s) {
+            ASSERT_TRUE(s.route("GET /test/start", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
+                binnen_.set_value();
+                verder_.get_future().wait();
+                w.Write(web_->StartHTTPS() ? "gestart" : "mislukt");
+            }));
+        };
+        HTTPSDienst::SetUp();
+    }
+    std::promise<void> binnen_, verder_;
+};
+
+TEST_F(HTTPSHerstart, ARequestStartingHTTPSDuringARestartOfItsListenerFinishes) {
+    startEigen();
+    TlsVerbinding oud(standaard_, ca());
+    ASSERT_TRUE(oud.verbonden());
+    auto antwoord = std::async(std::launch::async, [&] { return oud.statusVan("/test/start"); });
+    binnen_.get_future().wait();
+
+    const int nieuw = http::testing::FreePort();
+    zet(store::inst::HttpsPoort, std::to_string(nieuw));
+    auto herstart = std::async(std::launch::async, [&] { return web_->StartHTTPS(); });
+    // The restart is waiting for the running request when that request asks for the lock.
+    std::this_thread::sleep_for(300ms);
+    verder_.set_value();
+    ASSERT_EQ(herstart.wait_for(20s), std::future_status::ready) << "the restart and the request wait for each other";
+    EXPECT_TRUE(herstart.get().has_value());
+    EXPECT_EQ(antwoord.get(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(web_->HTTPSPoort(), nieuw);
 }
 
 }  // namespace
