@@ -119,6 +119,25 @@ test("the choice, the own road's errors and its start, the root that verifies it
     assert.equal(vingerafdruk.replace(/[^0-9A-F]/gi, "").toUpperCase(),
         ca.fingerprint.replace(/:/g, "").toUpperCase().slice(0, vingerafdruk.replace(/[^0-9A-F]/gi, "").length));
 
+    // Microsoft's sign-in returns only to HTTPS: started over the plain address it moves
+    // to the listener, and from there names the listener's address to return to.
+    const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", db,
+        "INSERT INTO settings (key, value) VALUES ('ms_client', '11111111-2222-3333-4444-555555555555'), " +
+        "('ms_functies', 'inloggen') ON CONFLICT(key) DO UPDATE SET value = excluded.value"]);
+    await new Promise((klaar) => setTimeout(klaar, 5500));  // settings written beside the desk are read again
+    const anoniem = await h.pagina({ ignoreHTTPSErrors: true });
+    // Every request of the navigation, redirects included; Microsoft itself is out of reach here.
+    const bezocht = [];
+    anoniem.page.on("request", (r) => bezocht.push(new URL(r.url())));
+    await anoniem.page.goto(h.url("/login/microsoft/start")).catch(() => {});
+    const naarMicrosoft = bezocht.find((u) => u.hostname !== "127.0.0.1");
+    assert.deepEqual(bezocht.slice(0, 2).map((u) => u.origin + u.pathname),
+        [`${h.basis}/login/microsoft/start`, `https://127.0.0.1:${poort}/login/microsoft/start`]);
+    assert.ok(naarMicrosoft, bezocht.join(" "));
+    assert.equal(naarMicrosoft.searchParams.get("redirect_uri"), `https://127.0.0.1:${poort}/login/microsoft/terug`);
+    await anoniem.context.close();
+
     // Back to the names: now only the stored ones are ticked.
     await h.open(page, "/instellingen/https?stap=eigen");
     const daarna = await page.$$eval("input[name=naam]", (l) => l.map((i) => [i.value, i.checked]));
