@@ -433,7 +433,8 @@ inline constexpr InstellingDef HttpsLeControle{
 inline constexpr InstellingDef HttpsCaCert{
     .sleutel = "https_ca_cert", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 // "1" once a new authority replaced an earlier one, until the status page showed it.
-inline constexpr InstellingDef HttpsCaNieuw{.sleutel = "https_ca_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = 1};
+inline constexpr InstellingDef HttpsCaNieuw{
+    .sleutel = "https_ca_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = 1};
 inline constexpr InstellingDef HttpsNamen{
     .sleutel = "https_namen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 // Only "0" switches the redirect off.
@@ -484,6 +485,55 @@ inline constexpr InstellingDef MsKanaalLezen{
     .sleutel = "ms_kanaal_lezen", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsKanaalPosten{
     .sleutel = "ms_kanaal_posten", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+// The Microsoft 365 wizard: its state between requests, the chosen parts and the pending device code.
+inline constexpr InstellingDef MsChatAan{
+    .sleutel = "ms_chat_aan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef MsWizard{
+    .sleutel = "ms_wizard", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsStap{
+    .sleutel = "ms_stap", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeMail{
+    .sleutel = "ms_keuze_mail", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeChat{
+    .sleutel = "ms_keuze_chat", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeKanaalLezen{
+    .sleutel = "ms_keuze_kanaal_lezen", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeKanaalPosten{
+    .sleutel = "ms_keuze_kanaal_posten", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeIntune{
+    .sleutel = "ms_keuze_intune", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
+inline constexpr InstellingDef MsManier{
+    .sleutel = "ms_manier", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeAccount{
+    .sleutel = "ms_keuze_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+inline constexpr InstellingDef MsKeuzeMailbox{
+    .sleutel = "ms_keuze_mailbox", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+inline constexpr InstellingDef MsAccount{
+    .sleutel = "ms_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+inline constexpr InstellingDef MsScopes{
+    .sleutel = "ms_scopes", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef MsUserCode{
+    .sleutel = "ms_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
+inline constexpr InstellingDef MsUri{
+    .sleutel = "ms_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef MsCodeTijd{
+    .sleutel = "ms_code_tijd", .soort = S::tekst, .standaard = "", .maxLengte = 30, .recht = kKoppelingen};
+inline constexpr InstellingDef MsCodeDoel{
+    .sleutel = "ms_code_doel", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef MsToestemmingDoor{
+    .sleutel = "ms_toestemming_door", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+inline constexpr InstellingDef MsToestemmingScope{
+    .sleutel = "ms_toestemming_scope", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef MsFout{
+    .sleutel = "ms_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef MsGelukt{
+    .sleutel = "ms_gelukt", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef MsTest{
+    .sleutel = "ms_test", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef MsTestOp{
+    .sleutel = "ms_test_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef MsTokenOp{
+    .sleutel = "ms_token_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphTenant{
     .sleutel = "graph_tenant", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphClient{
@@ -622,6 +672,9 @@ inline constexpr InstellingDef TicketIndexVersie{
 // logged or exported. The start-up pass seals them in this order.
 inline constexpr InstellingDef MsRefresh{
     .sleutel = "ms_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+// The pending device code is a credential for as long as it lives: sealed like the refresh token.
+inline constexpr InstellingDef MsCode{
+    .sleutel = "ms_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphRefresh{
     .sleutel = "graph_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsRefresh{
@@ -659,9 +712,10 @@ inline constexpr InstellingDef VolgGeheim{
 
 // The sealed secrets, in the order the start-up pass seals them.
 inline constexpr const InstellingDef* kGeheimen[] = {
-    &MsRefresh,      &GraphRefresh,       &TeamsRefresh,   &MailRefresh,      &GraphGeheim,    &BotGeheim,
-    &IntuneCertPem,  &RemoteNetbirdToken, &RemoteKeyNieuw, &RemoteKeySupport, &HttpsCaSleutel, &HttpsSleutel,
-    &HttpsLeAccount, &HttpsLeDnsSleutel,  &SmtpGeheim,     &AiSleutel,        &BackupWachtwoord, &VolgGeheim,
+    &MsRefresh,        &MsCode,         &GraphRefresh,     &TeamsRefresh,       &MailRefresh,
+    &GraphGeheim,      &BotGeheim,      &IntuneCertPem,    &RemoteNetbirdToken, &RemoteKeyNieuw,
+    &RemoteKeySupport, &HttpsCaSleutel, &HttpsSleutel,     &HttpsLeAccount,     &HttpsLeDnsSleutel,
+    &SmtpGeheim,       &AiSleutel,      &BackupWachtwoord, &VolgGeheim,
 };
 
 }  // namespace inst

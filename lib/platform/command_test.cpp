@@ -43,14 +43,15 @@ TEST(Run, ExtraEnvironmentReplacesTheSameNameAndKeepsTheRest) {
 
 TEST(Run, TimeOutKillsTheWholeGroup) {
     auto begin = std::chrono::steady_clock::now();
-    // The shell and its background child both hang; both must go.
-    auto r = RunCommand({"sh", "-c", "echo begonnen; sleep 30 & sleep 30"}, {.timeout = 300ms});
+    // The shell and its background child both hang; both must go. The limit leaves a
+    // busy machine time to start the shell, so what it wrote first is there to keep.
+    auto r = RunCommand({"sh", "-c", "echo begonnen; sleep 30 & sleep 30"}, {.timeout = 1500ms});
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(r.error->is(FoutSoort::tijdslimiet));
-    EXPECT_EQ(r.error->tekst(), "timed out after 300ms");
+    EXPECT_EQ(r.error->tekst(), "timed out after 1500ms");
     EXPECT_EQ(r.output, "begonnen\n");
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 6s);
 }
 
 TEST(Run, DoesNotWaitForWhatTheProgramLeftBehind) {

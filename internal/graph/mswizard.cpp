@@ -1,0 +1,218 @@
+#include "graph/mswizard.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <chrono>
+
+#include "graph/functies.h"
+#include "graph/graph.h"
+#include "graph/intune.h"
+#include "store/instellingcatalogus.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::graph {
+
+namespace {
+
+namespace inst = store::inst;
+
+std::string bijgesneden(store::Store& db, const store::InstellingDef& def) {
+    return std::string(store::trimSpatie(db.Instelling(def)));
+}
+
+bool een(store::Store& db, const store::InstellingDef& def) {
+    return db.Instelling(def) == "1";
+}
+
+bool bevat(const std::vector<std::string>& lijst, std::string_view w) {
+    return std::find(lijst.begin(), lijst.end(), w) != lijst.end();
+}
+
+void voegToe(std::vector<std::string>& lijst, std::string_view w) {
+    if (!bevat(lijst, w)) lijst.emplace_back(w);
+}
+
+std::vector<std::string> woorden(std::string_view tekst) {
+    std::vector<std::string> uit;
+    size_t i = 0;
+    while (i < tekst.size()) {
+        while (i < tekst.size() && std::isspace(static_cast<unsigned char>(tekst[i]))) ++i;
+        size_t begin = i;
+        while (i < tekst.size() && !std::isspace(static_cast<unsigned char>(tekst[i]))) ++i;
+        if (i > begin) uit.emplace_back(tekst.substr(begin, i - begin));
+    }
+    return uit;
+}
+
+bool alleIn(const std::vector<std::string>& nodig, std::string_view tekst) {
+    const auto heeft = woorden(tekst);
+    return std::all_of(nodig.begin(), nodig.end(), [&](const std::string& n) { return bevat(heeft, n); });
+}
+
+bool intuneCertificaatBewaard(store::Store& db) {
+    return IntuneCertificaatStand(db).first;
+}
+
+}  // namespace
+
+bool msGekoppeld(store::Store& db) {
+    return !db.Geheim(inst::MsRefresh).empty() || !db.Geheim(inst::GraphRefresh).empty() ||
+           !db.Geheim(inst::TeamsRefresh).empty();
+}
+
+bool msWizardActief(store::Store& db) {
+    return een(db, inst::MsWizard) || !msGekoppeld(db);
+}
+
+msKeuze msHuidigeKeuze(store::Store& db) {
+    msKeuze k;
+    const bool functiesLeeg = bijgesneden(db, inst::MsFuncties).empty();
+    if (functiesLeeg && !msGekoppeld(db)) return k;
+    // With an empty setting this gives all five: a desk linked before there was a
+    // choice counts as having chosen everything.
+    const auto f = GekozenFuncties(db);
+    k.Mail = bevat(f, "mail") && (!functiesLeeg || een(db, inst::MsMailAan));
+    k.Gebruikers = bevat(f, "gebruikers");
+    k.Apparaten = bevat(f, "inventaris");
+    k.Inloggen = bevat(f, "inloggen");
+    if (bevat(f, "teams")) {
+        k.Chat = een(db, inst::MsKeuzeChat) || een(db, inst::MsChatAan);
+        k.KanaalLezen = een(db, inst::MsKeuzeKanaalLezen) || een(db, inst::MsKanaalLezen);
+        k.KanaalPosten = een(db, inst::MsKeuzeKanaalPosten) || een(db, inst::MsKanaalPosten);
+        if (!k.Teams()) k.Chat = true;
+    }
+    if (k.Apparaten) {
+        const std::string intune = db.Instelling(inst::MsKeuzeIntune);
+        k.Intune = intune == "1" || (intune.empty() && intuneCertificaatBewaard(db));
+    }
+    const std::string manier = db.Instelling(inst::MsManier);
+    k.EigenApp =
+        manier == "eigen_app" || (manier.empty() && !bijgesneden(db, inst::MsClient).empty()) || k.EigenAppNodig();
+    return k;
+}
+
+std::vector<std::string> msStappen(const msKeuze& k) {
+    std::vector<std::string> s{"kies"};
+    if (k.Servicedesk()) s.emplace_back("account");
+    const bool app = k.EigenApp || k.Intune || k.Inloggen;
+    if (app) {
+        s.emplace_back("app");
+        if (k.Intune) s.emplace_back("certificaat");
+        s.emplace_back("rechten");
+    }
+    // With an own app consent is given in Entra at "rechten"; with the public client an
+    // administrator signs in once to give it.
+    const bool gegevens = k.Gebruikers || k.Apparaten;
+    if (app ? !k.Servicedesk() && gegevens : k.Servicedesk() || gegevens) s.emplace_back("toestemming");
+    if (k.Servicedesk()) s.emplace_back("aanmelden");
+    if (k.KanaalLezen) s.emplace_back("kanaal");
+    s.emplace_back("test");
+    return s;
+}
+
+std::string msVolgendeStap(const msKeuze& k, std::string_view stap) {
+    const auto s = msStappen(k);
+    auto it = std::find(s.begin(), s.end(), stap);
+    if (it == s.end() || it + 1 == s.end()) return "test";
+    return *(it + 1);
+}
+
+std::string msVorigeStap(const msKeuze& k, std::string_view stap) {
+    const auto s = msStappen(k);
+    auto it = std::find(s.begin(), s.end(), stap);
+    if (it == s.end() || it == s.begin()) return "";
+    return *(it - 1);
+}
+
+std::string msStapUitVerzoek(store::Store& db, std::string_view gevraagd, const msKeuze& k) {
+    if (bevat(msStappen(k), gevraagd)) return std::string(gevraagd);
+    // The certificate screens can be reached while Intune is not (yet) chosen.
+    if (gevraagd == "certificaat" && (k.Intune || intuneCertificaatBewaard(db))) return "certificaat";
+    const std::string marker = db.Instelling(inst::MsStap);
+    if (marker == "code" || marker == "keuze")
+        return db.Instelling(inst::MsCodeDoel) == "toestemming" ? "toestemming" : "aanmelden";
+    if (marker == "kanaal") return "kanaal";
+    if (!msWizardActief(db)) return "";
+    return msGekoppeld(db) ? "test" : "kies";
+}
+
+msRechten msRechtenVoor(const msKeuze& k) {
+    msRechten r;
+    voegToe(r.gedelegeerd, "User.Read");
+    const auto voeg = [&](bool aan, std::initializer_list<std::string_view> namen) {
+        if (aan)
+            for (std::string_view n : namen) voegToe(r.gedelegeerd, n);
+    };
+    voeg(k.Mail, {"Mail.ReadWrite", "Mail.Send"});
+    voeg(k.Chat, {"Chat.ReadWrite"});
+    voeg(k.KanaalLezen, {"ChannelMessage.Read.All"});
+    voeg(k.KanaalPosten, {"ChannelMessage.Send"});
+    voeg(k.Gebruikers, {"User.Read.All", "Group.Read.All"});
+    voeg(k.Apparaten, {"Device.Read.All", "Group.Read.All"});
+    if (k.Intune) voegToe(r.applicatie, "DeviceManagementManagedDevices.Read.All");
+    return r;
+}
+
+std::string voegScopesSamen(std::string_view a, std::string_view b) {
+    std::vector<std::string> uit = woorden(a);
+    for (std::string& w : woorden(b))
+        if (!bevat(uit, w)) uit.push_back(std::move(w));
+    std::string tekst;
+    for (const std::string& w : uit) tekst += (tekst.empty() ? "" : " ") + w;
+    return tekst;
+}
+
+std::string msScopeVoorKeuze(store::Store& db, const msKeuze& k) {
+    return voegScopesSamen(ScopeVoor(k.Mail, k.Chat, k.KanaalLezen, k.KanaalPosten),
+                           ScopeVoorFuncties(GekozenFuncties(db)));
+}
+
+bool msToestemmingKlaar(store::Store& db, const msKeuze& k) {
+    const auto nodig = woorden(msScopeVoorKeuze(db, k));
+    if (const std::string gegeven = db.Instelling(inst::MsToestemmingScope); !gegeven.empty())
+        return alleIn(nodig, gegeven);
+    const std::string scopes = db.Instelling(inst::MsScopes);
+    return !db.Geheim(inst::MsRefresh).empty() && !scopes.empty() && alleIn(nodig, scopes);
+}
+
+std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account) {
+    // Blanks around a typed "@" do not keep it: trimmed before and after.
+    std::string uit = store::trimSpatie(tenant);
+    if (uit.starts_with('@')) uit = store::trimSpatie(std::string_view(uit).substr(1));
+    if (uit.empty()) uit = bijgesneden(db, inst::MsTenant);
+    if (uit.empty()) uit = bijgesneden(db, inst::GraphTenant);
+    if (uit.empty())
+        if (size_t at = account.rfind('@'); at != std::string_view::npos)
+            uit = std::string(store::trimSpatie(account.substr(at + 1)));
+    return uit.empty() || uit == "common" ? "organizations" : uit;
+}
+
+Leeg msManierToepassen(store::Store& db) {
+    if (msHuidigeKeuze(db).EigenApp || bijgesneden(db, inst::MsClient).empty()) return {};
+    return db.ZetInstelling(inst::MsClient, "");
+}
+
+Leeg msCodeLeeg(store::Store& db) {
+    PROBEER(db.ZetInstelling(inst::MsCodeDoel, ""));
+    PROBEER(db.ZetGeheim(inst::MsCode, ""));
+    PROBEER(db.ZetInstelling(inst::MsUserCode, ""));
+    return db.ZetInstelling(inst::MsUri, "");
+}
+
+Leeg msOudeCodeOpruimen(store::Store& db) {
+    if (!db.Instelling(inst::MsUserCode).empty()) {
+        const std::string tijd = db.Instelling(inst::MsCodeTijd);
+        int64_t seconden = 0;
+        const auto [eind, ec] = std::from_chars(tijd.data(), tijd.data() + tijd.size(), seconden);
+        const bool leesbaar = ec == std::errc() && eind == tijd.data() + tijd.size() && !tijd.empty();
+        const int64_t nu = std::chrono::duration_cast<std::chrono::seconds>(db.NuMoment().time_since_epoch()).count();
+        if (!leesbaar || nu - seconden > 900) PROBEER(msCodeLeeg(db));
+    }
+    const std::string marker = db.Instelling(inst::MsStap);
+    if (marker == "keuze" || (marker == "code" && db.Instelling(inst::MsUserCode).empty()))
+        return db.ZetInstelling(inst::MsStap, "");
+    return {};
+}
+
+}  // namespace orvanta::graph

@@ -1,0 +1,80 @@
+// The Microsoft 365 wizard's model: which parts the administrator chose, the
+// steps that follow from that choice and the step a page request shows, the
+// Graph permissions and the sign-in scope the choice needs, whether consent is
+// in place, the tenant to sign in at, and the clean-up of a pending device code.
+// All state lives in settings; nothing here fails: a value that cannot be read
+// counts as absent.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/store.h"
+
+namespace orvanta::graph {
+
+// The parts of Microsoft 365 the desk uses.
+struct msKeuze {
+    bool Mail = false;          // the service-desk mailbox is read and sent from
+    bool Chat = false;          // Teams chats with the service-desk account become tickets
+    bool KanaalLezen = false;   // new posts in one Teams channel become tickets
+    bool KanaalPosten = false;  // replies are posted in that channel too
+    bool Gebruikers = false;    // users and groups come from Entra ID
+    bool Apparaten = false;     // devices come from Entra ID into the inventory
+    bool Intune = false;        // serial numbers from Intune (an app permission with a certificate)
+    bool Inloggen = false;      // staff sign in with their Microsoft account
+    bool EigenApp = false;      // the organisation's own app registration instead of the public client
+
+    bool Teams() const { return Chat || KanaalLezen || KanaalPosten; }
+    // The parts that act in the name of one service-desk account, which signs in itself.
+    bool Servicedesk() const { return Mail || Teams(); }
+    // The parts that only work with an own app registration.
+    bool EigenAppNodig() const { return Intune || Inloggen; }
+};
+
+// A refresh token is stored: ms_refresh, or one of the older graph_refresh and teams_refresh.
+bool msGekoppeld(store::Store& db);
+// The wizard shows by itself: opened on purpose, or nothing is linked yet.
+bool msWizardActief(store::Store& db);
+// The current choice, also for installations linked before there was a choice.
+msKeuze msHuidigeKeuze(store::Store& db);
+
+// The steps of a choice in order: "kies", "account", "app", "certificaat", "rechten",
+// "toestemming", "aanmelden", "kanaal", "test", each only where the choice needs it.
+std::vector<std::string> msStappen(const msKeuze& k);
+// The step after `stap`, or "test" when it is the last or not a step of the choice.
+std::string msVolgendeStap(const msKeuze& k, std::string_view stap);
+// The step before `stap`; empty when it is the first or not a step of the choice.
+std::string msVorigeStap(const msKeuze& k, std::string_view stap);
+// The step a page shows for the query's "stap" value (`gevraagd`); empty: the status screen.
+std::string msStapUitVerzoek(store::Store& db, std::string_view gevraagd, const msKeuze& k);
+
+// The Graph permissions the app registration needs, each once, in a fixed order.
+struct msRechten {
+    std::vector<std::string> gedelegeerd;  // always starting with User.Read
+    std::vector<std::string> applicatie;
+};
+msRechten msRechtenVoor(const msKeuze& k);
+
+// `a` followed by each entry of `b` not yet in the result (exact comparison), joined by
+// single spaces. Duplicates within `a` stay.
+std::string voegScopesSamen(std::string_view a, std::string_view b);
+// The delegated scope a sign-in for the choice asks.
+std::string msScopeVoorKeuze(store::Store& db, const msKeuze& k);
+// Consent covers the choice's scope: given by an administrator, or held by the stored token.
+bool msToestemmingKlaar(store::Store& db, const msKeuze& k);
+
+// The tenant to sign in at: the given one (one leading "@" dropped), else ms_tenant,
+// else graph_tenant, else the account's domain; "organizations" for nothing or "common".
+std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account);
+
+// Forgets an own client id once the choice no longer needs an own app.
+[[nodiscard]] Leeg msManierToepassen(store::Store& db);
+// Drops the pending device code (its request time stays).
+[[nodiscard]] Leeg msCodeLeeg(store::Store& db);
+// Drops a pending code older than 900 seconds (or with an unreadable time), and the
+// step marker that only pointed at it.
+[[nodiscard]] Leeg msOudeCodeOpruimen(store::Store& db);
+
+}  // namespace orvanta::graph
