@@ -146,6 +146,24 @@ TEST_F(ConceptTest, RefusalsBeforeAnythingIsSent) {
     EXPECT_THAT(site.vragen(), IsEmpty());
 }
 
+// Those who manage users see why no AI button is offered, with the way to change it.
+TEST_F(ConceptTest, TheReasonShowsToThoseWhoManageUsers) {
+    int64_t beheerID = 0;
+    const std::string beheer = sessie("Bea Beheer", "bea@desk.nl", "beheerder", {team_}, &beheerID);
+    ASSERT_TRUE(store::ZetRollen(*db_, beheerID, {"agent"}));
+    auto geenModel = get(pad(), beheer);
+    ASSERT_EQ(geenModel.status, 200) << geenModel.headers.Get("Location");
+    EXPECT_THAT(geenModel.body, HasSubstr("Er is nog geen AI-model gekozen, dus Bea Beheer krijgt geen AI-knop."));
+    EXPECT_THAT(geenModel.body, HasSubstr(R"(href="/koppelingen#ai")"));
+    zet("ai_model", "llama3");
+    zet("ai_server_agents", "0");
+    auto nietToegestaan = get(pad(), beheer);
+    EXPECT_THAT(nietToegestaan.body, HasSubstr("Bea Beheer mag de AI van de server niet gebruiken."));
+    EXPECT_THAT(nietToegestaan.body, HasSubstr(R"(href="/agents")"));
+    // An agent who cannot manage users is not told.
+    EXPECT_THAT(get(pad(), agent_).body, Not(HasSubstr("mag de AI van de server niet gebruiken")));
+}
+
 TEST_F(ConceptTest, ExternalModelOnlyAfterReview) {
     TestSite site([](const Vraag&) { return openai("Start de printer opnieuw."); });
     model("openai", site);
