@@ -1,6 +1,8 @@
 // The server-AI permission set and the test whether the model lies outside this machine.
 #include "ai/toestemming.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -87,6 +89,77 @@ Leeg zetServerAI(store::Store& st, int64_t id, bool aan) {
     for (const auto& t : teksten) regels += (regels.empty() ? "" : "\n") + t;
     PROBEER(st.ZetInstelling(store::inst::AiExternAgents, regels));
     return st.ZetInstelling(store::inst::AiServerAgents, regels.empty() ? "0" : regels);
+}
+
+bool magServerAI(store::Store& st, const store::Gebruiker& g) {
+    return g.ID > 0 && serverAIAgenten(st).contains(g.ID);
+}
+
+bool aiClientToegestaan(const store::Gebruiker& g) {
+    return g.IsAgent();
+}
+
+namespace {
+
+bool isLoopbackLiteral(const std::string& host) {
+    unsigned char buf[16];
+    if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
+    if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
+        static constexpr unsigned char een[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return std::equal(std::begin(buf), std::end(buf), std::begin(een));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool lokaalAdres(std::string_view adres) {
+    adres = zonderRand(adres);
+    const auto schema = adres.find("://");
+    if (schema == std::string_view::npos) return false;
+    const std::string soort = klein(adres.substr(0, schema));
+    if (soort != "http" && soort != "https") return false;
+    std::string_view rest = adres.substr(schema + 3);
+    const auto padBegin = rest.find_first_of("/?#");
+    const std::string_view gezag = rest.substr(0, padBegin);
+    const std::string_view pad = padBegin == std::string_view::npos ? std::string_view() : rest.substr(padBegin);
+    if (!pad.empty() && pad != "/") return false;
+    if (gezag.find('@') != std::string_view::npos) return false;
+    std::string_view host = gezag, poort;
+    if (host.starts_with('[')) {
+        const auto eind = host.find(']');
+        if (eind == std::string_view::npos) return false;
+        poort = host.substr(eind + 1);
+        host = host.substr(1, eind - 1);
+    } else if (const auto dp = host.find(':'); dp != std::string_view::npos) {
+        poort = host.substr(dp);
+        host = host.substr(0, dp);
+    }
+    if (!poort.empty()) {
+        if (poort.front() != ':') return false;
+        poort.remove_prefix(1);
+        if (!std::all_of(poort.begin(), poort.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    }
+    const std::string naam = klein(host);
+    return naam == "localhost" || isLoopbackLiteral(naam);
+}
+
+store::AILokaal aiLokaalVoor(store::Store& st, const store::Gebruiker& g) {
+    if (!aiClientToegestaan(g)) return {};
+    auto gelezen = store::AILokaalVan(st, g.ID);
+    store::LogBijFout(gelezen, "eigen AI-model van gebruiker " + std::to_string(g.ID) + " lezen");
+    if (!gelezen || !gelezen->Aan) return {};
+    store::AILokaal ai = std::move(*gelezen);
+    if (IsCloudModel(ai.Model)) ai.Model.clear();
+    if (!lokaalAdres(ai.Adres)) ai.Adres = std::string(store::StandaardAIAdres);
+    return ai;
+}
+
+std::string_view aiReden(store::Store& st, const store::Gebruiker& g) {
+    if (aiLokaalVoor(st, g).Aan) return {};
+    const bool model = !zonderRand(st.Instelling(store::inst::AiModel)).empty();
+    if (model && magServerAI(st, g)) return {};
+    return model ? "ticket.ai_reden_niet_toegestaan" : "ticket.ai_reden_geen_model";
 }
 
 }  // namespace orvanta::ai

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fout/fout.h"
+#include "store/gebruiker.h"
 
 namespace orvanta::store {
 class Store;
@@ -39,5 +40,28 @@ std::set<int64_t> serverAIAgenten(store::Store& st);
 // nothing is written; otherwise the positive ids, sorted as text, go one per line
 // into `ai_extern_agents` and `ai_server_agents` ("0" there when none is left).
 [[nodiscard]] Leeg zetServerAI(store::Store& st, int64_t id, bool aan);
+
+// Whether the user may draft with the server model: a real user (id above 0) in the set.
+bool magServerAI(store::Store& st, const store::Gebruiker& g);
+
+// Whether the user may use a model on their own computer at all: agents, managers and
+// service managers; an administrator without one of those roles does not qualify.
+bool aiClientToegestaan(const store::Gebruiker& g);
+
+// Whether an address of a model server points at the agent's own computer: "http" or
+// "https", no user part, no path beyond "/", no query, and as host "localhost" (any
+// case) or a loopback IP literal (127.0.0.0/8, ::1). Names are never looked up, so a
+// name that merely resolves to loopback is refused.
+bool lokaalAdres(std::string_view adres);
+
+// The own-computer model as the ticket page uses it: off (empty address and model)
+// unless the user qualifies and an administrator allowed it; a cloud model becomes
+// the automatic choice and an address off this computer the default local address.
+// A preference that cannot be read counts as off (logged).
+store::AILokaal aiLokaalVoor(store::Store& st, const store::Gebruiker& g);
+
+// The catalogue key that explains why the user gets no AI button, or "" when one is
+// offered.
+std::string_view aiReden(store::Store& st, const store::Gebruiker& g);
 
 }  // namespace orvanta::ai

@@ -112,5 +112,62 @@ TEST_F(ToestemmingTest, FirstChangeFixesTheDefault) {
     EXPECT_EQ(serverAIAgenten(*store_), (std::set<int64_t>{b}));
 }
 
+TEST(AILokaal, OnlyAddressesOnThisComputer) {
+    struct Geval {
+        std::string_view adres;
+        bool lokaal;
+    } gevallen[] = {
+        {"http://127.0.0.5:11434", true},
+        {"http://LOCALHOST", true},
+        {" https://localhost:8080/ ", true},
+        {"http://[::1]:11434/", true},
+        {"http://localhost:11434/api", false},      // a path
+        {"http://localhost:11434?x=1", false},      // a query
+        {"http://192.168.1.10:11434", false},       // a private network address
+        {"ftp://localhost:11434", false},           // another scheme
+        {"http://localtest.me:11434", false},       // a name that resolves to loopback is never looked up
+        {"http://localhost@203.0.113.9", false},    // a user part: the host is the address after "@"
+        {"http://127.0.0.1:11434@evil.nl", false},  // a port that is no number hides a user part
+        {"http://[::ffff:10.0.0.1]:11434", false},
+        {"http://localhost:1a", false},
+        {"localhost:11434", false},
+        {"", false},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(lokaalAdres(g.adres), g.lokaal) << g.adres;
+}
+
+TEST_F(ToestemmingTest, OwnComputerModelAndReason) {
+    const int64_t agent = gebruiker("anna", "agent");
+    const int64_t beheerder = gebruiker("bert", "beheerder");
+    auto lees = [&](int64_t id) { return store::HaalGebruiker(*store_, id).value(); };
+    for (int64_t id : {agent, beheerder}) {
+        ASSERT_TRUE(store::ZetAILokaalVoorkeur(*store_, id, "http://10.0.0.4:11434", "qwen3-cloud").has_value());
+        ASSERT_TRUE(store::ZetAILokaalToegestaan(*store_, id, true).has_value());
+    }
+    // An administrator without an agent role never gets the own-computer model.
+    EXPECT_FALSE(aiLokaalVoor(*store_, lees(beheerder)).Aan);
+    // A cloud model becomes the automatic choice, an address elsewhere the default one.
+    const store::AILokaal ai = aiLokaalVoor(*store_, lees(agent));
+    EXPECT_TRUE(ai.Aan);
+    EXPECT_EQ(ai.Adres, store::StandaardAIAdres);
+    EXPECT_EQ(ai.Model, "");
+    EXPECT_EQ(aiReden(*store_, lees(agent)), "");
+
+    // Without the own-computer model the reason depends on the model and the set.
+    ASSERT_TRUE(store::ZetAILokaalToegestaan(*store_, agent, false).has_value());
+    EXPECT_FALSE(aiLokaalVoor(*store_, lees(agent)).Aan);
+    EXPECT_EQ(aiLokaalVoor(*store_, lees(agent)).Adres, "");
+    EXPECT_EQ(aiReden(*store_, lees(agent)), "ticket.ai_reden_geen_model");
+    zet("ai_model", "llama3");
+    zet("ai_server_agents", std::to_string(agent));
+    EXPECT_TRUE(magServerAI(*store_, lees(agent)));
+    EXPECT_EQ(aiReden(*store_, lees(agent)), "");
+    EXPECT_FALSE(magServerAI(*store_, lees(beheerder)));
+    EXPECT_EQ(aiReden(*store_, lees(beheerder)), "ticket.ai_reden_niet_toegestaan");
+    zet("ai_server_agents", "0");
+    EXPECT_FALSE(magServerAI(*store_, store::Gebruiker{}));  // id 0 is in the set "0" yet no user
+    EXPECT_EQ(aiReden(*store_, lees(agent)), "ticket.ai_reden_niet_toegestaan");
+}
+
 }  // namespace
 }  // namespace orvanta::ai

@@ -147,6 +147,7 @@ void routesAccount(Server& s) {
     moet(s.route("POST /profiel/foto", Bewaking::agent, op(s, profielFoto)));
     moet(s.route("POST /profiel/foto/verwijderen", Bewaking::agent, op(s, profielFotoVerwijderen)));
     moet(s.route("POST /profiel/tfa", Bewaking::agent, op(s, profielTfa)));
+    moet(s.route("POST /profiel/ai", Bewaking::agent, op(s, profielAI)));
     moet(s.route("GET /avatar/{id}", Bewaking::agent, op(s, avatarServe)));
     moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, op(s, uitnodigen)));
     moet(s.route("POST /agents/{id}/2fa-reset", Bewaking::agent, op(s, agentTfaReset)));

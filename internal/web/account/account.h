@@ -77,6 +77,8 @@ void agentTfaReset(const Server& s, http::Request& r, http::ResponseWriter& w); 
 void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);
 void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& w);
+// POST /profiel/ai: the address and model of the agent's own model server.
+void profielAI(const Server& s, http::Request& r, http::ResponseWriter& w);
 void profielTaal(const Server& s, http::Request& r, http::ResponseWriter& w);
 void profielFoto(const Server& s, http::Request& r, http::ResponseWriter& w);
 void profielFotoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w);

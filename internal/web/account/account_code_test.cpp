@@ -52,6 +52,7 @@ TEST(AccountRoutes, RegisteredInTableOrderWithTheirGuards) {
                                                   {"POST /profiel/foto", B::agent},
                                                   {"POST /profiel/foto/verwijderen", B::agent},
                                                   {"POST /profiel/tfa", B::agent},
+                                                  {"POST /profiel/ai", B::agent},
                                                   {"GET /avatar/{id}", B::agent},
                                                   {"POST /agents/{id}/uitnodigen", B::agent},
                                                   {"POST /agents/{id}/2fa-reset", B::agent},

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/toestemming.h"
+#include "i18n/schermteksten.h"
 #include "log/log.h"
 #include "store/accountbeheer.h"
 #include "store/gebruikers.h"
@@ -78,6 +80,7 @@ void profielScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"AIClientMag", ai.Aan && g.IsAgent()},
         {"AILokaal", tmpl::Map{{"Aan", ai.Aan}, {"Adres", ai.Adres}, {"Model", ai.Model}}},
         {"AIMelding", std::string(r.query.Get("ai"))},
+        {"AIStandaardAdres", std::string(store::StandaardAIAdres)},
     };
     basis(s, w, r, "profiel", std::move(data));
 }
@@ -113,6 +116,24 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
         case ProfielUitslag::mislukt:
             return naar(w, r, "/profiel?fout=1");
     }
+}
+
+void profielAI(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Gebruiker g = s.gebruikerUit(r);
+    if (!r.ParseForm()) return http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
+    std::string adres(text::Trim(r.FormValue("adres")));
+    while (adres.ends_with('/')) adres.pop_back();
+    if (adres.empty()) adres = store::StandaardAIAdres;
+    const std::string model(text::Trim(r.FormValue("model")));
+    if (!ai::lokaalAdres(adres)) return naar(w, r, "/profiel?ai=adres#ai");
+    if (ai::IsCloudModel(model)) return naar(w, r, "/profiel?ai=cloud#ai");
+    // Unlike a missing permission, a failed write is the desk's fault: say so rather than "saved".
+    if (auto z = store::ZetAILokaalVoorkeur(s.db(), g.ID, adres, model); !z) {
+        log::Line("eigen AI-model van gebruiker " + std::to_string(g.ID) + " bewaren: " + z.error().tekst());
+        return naar(w, r, "/profiel?fout=1#ai");
+    }
+    s.audit(r, "ai.lokaal", "gebruiker", g.ID, "model: " + model);
+    naar(w, r, "/profiel?ai=bewaard#ai");
 }
 
 void profielWachtwoord(const Server& s, http::Request& r, http::ResponseWriter& w) {

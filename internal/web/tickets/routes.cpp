@@ -2,6 +2,7 @@
 #include "web/gebieden.h"
 #include "web/tickets/archief.h"
 #include "web/tickets/bulk.h"
+#include "web/tickets/concept.h"
 #include "web/tickets/kennis.h"
 #include "web/tickets/mailfilter.h"
 #include "web/tickets/nieuw.h"
@@ -16,6 +17,7 @@ namespace orvanta::web {
 void gebiedTickets(Server& s) {
     routesWachtrij(s);
     routesTicket(s);
+    routesConcept(s);
     routesTicketWerk(s);
     routesBulk(s);
     routesMailFilter(s);

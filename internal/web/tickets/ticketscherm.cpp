@@ -9,6 +9,8 @@
 #include <optional>
 #include <tuple>
 
+#include "ai/config.h"
+#include "ai/toestemming.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
@@ -458,12 +460,23 @@ void vulTermijnen(const Server& s, tmpl::Map& data, const store::Ticket& t, std:
     data["GeplandRood"] = gepland.rood;
 }
 
-// A stored AI draft, and the links into areas that serve them only once those areas are
-// part of the desk.
-void vulVoorstelEnRoutes(const Server& s, tmpl::Map& data, const std::string& voorstel) {
-    // AI drafting belongs to the AI assistance; until it runs here only a stored draft shows.
+// The AI part of the reply block: the ready draft, which AI buttons show, and why none does.
+void vulAI(const Server& s, tmpl::Map& data, const store::Gebruiker& g, const std::string& voorstel) {
+    store::Store& db = s.db();
+    const store::AILokaal lokaal = ai::aiLokaalVoor(db, g);
+    const int wacht = ai::Wachttijd(db.Getal(store::inst::AiTimeout));
     data["Voorstel"] = voorstel;
-    data["AIKlaar"] = false;
+    data["AIKlaar"] = !text::Trim(db.Instelling(store::inst::AiModel)).empty() && ai::magServerAI(db, g);
+    data["AIExtern"] = ai::aiExtern(db);
+    data["AILokaal"] = tmpl::Map{{"Aan", lokaal.Aan}, {"Adres", lokaal.Adres}, {"Model", lokaal.Model}};
+    data["AIReden"] = std::string(ai::aiReden(db, g));
+    data["AIWacht"] = static_cast<int64_t>(wacht);
+    data["AIWachtMs"] = static_cast<int64_t>(wacht) * 1000;
+    data["AIDenken"] = std::string(db.Instelling(store::inst::AiDenken) == "aan" ? "aan" : "uit");
+}
+
+// The links into areas that serve them only once those areas are part of the desk.
+void vulRoutes(const Server& s, tmpl::Map& data) {
     data["Routes"] = tmpl::Map{
         {"Kennis", heeftRoute(s, "GET /kennis/{id}")},
         {"KennisTekst", heeftRoute(s, "GET /kennis/tekst/{id}")},
@@ -503,7 +516,8 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     vulProbleem(data, lijsten->probleem);
     vulAntwoordEnRechten(s, data, t, taal, *lijsten);
     vulTermijnen(s, data, t, taal, lijsten->gereageerd);
-    vulVoorstelEnRoutes(s, data, lijsten->voorstel);
+    vulAI(s, data, g, lijsten->voorstel);
+    vulRoutes(s, data);
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Fout"] = std::string(r.query.Get("fout"));
     data["VerzendFout"] = std::string(r.query.Get("verzendfout"));

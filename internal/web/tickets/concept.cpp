@@ -1,0 +1,195 @@
+// Reply drafts by AI on the ticket page.
+#include "web/tickets/concept.h"
+
+#include <nlohmann/json.hpp>
+
+#include "ai/concept.h"
+#include "ai/config.h"
+#include "ai/prompt.h"
+#include "ai/toestemming.h"
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
+#include "log/log.h"
+#include "store/adressen.h"
+#include "store/reacties.h"
+#include "store/tickets.h"
+#include "template/template.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/render.h"
+#include "web/storefout.h"
+#include "web/tickets/ticketscherm.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+namespace foutmelding = i18n::foutmelding;
+namespace tekst = i18n::tekst;
+
+constexpr std::string_view kConceptNoot = "Concept met AI. Lees het na, pas aan, en verstuur het zelf.";
+constexpr std::string_view kEigenComputer = " (eigen computer)";
+
+std::string ticketPad(std::string_view nummer) {
+    return "/tickets/" + http::PathEscape(nummer);
+}
+
+void stuurVak(http::ResponseWriter& w, const std::string& html) {
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    w.Write(html);
+}
+
+// The ticket of the path with the caller's address filled in from their account, or
+// the 404 answered.
+std::optional<store::Ticket> ticketVan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = store::Haal(s.db(), r.PathValue("nummer"));
+    if (!t) {
+        storeFout(w, t.error(), "ticket");
+        return std::nullopt;
+    }
+    vulMelderEmail(s.db(), *t);
+    return std::move(*t);
+}
+
+// Refuses a ticket whose caller is a system account (answered 403); false when refused
+// or unreadable.
+bool geenSysteemadres(const Server& s, http::ResponseWriter& w, const store::Ticket& t) {
+    auto systeem = store::IsSysteemadres(s.db(), t.MelderEmail);
+    if (!systeem) {
+        storeFout(w, systeem.error(), "systeemadres van " + t.Nummer);
+        return false;
+    }
+    if (*systeem) {
+        http::Error(w, foutmelding::AiSysteemaccount, 403);
+        return false;
+    }
+    return true;
+}
+
+bool magEigenModel(const Server& s, const http::Request& r, http::ResponseWriter& w) {
+    if (ai::aiLokaalVoor(s.db(), s.gebruikerUit(r)).Aan) return true;
+    http::Error(w, foutmelding::AiLokaalUit, 403);
+    return false;
+}
+
+void bewaarVerzendFout(const Server& s, std::string_view tekst) {
+    store::LogBijFout(s.db().ZetInstelling(store::inst::LaatsteVerzendFout, tekst), "laatste_verzend_fout bewaren");
+}
+
+}  // namespace
+
+std::string conceptVak(std::string_view voorstel, std::string_view fout) {
+    std::string html = R"(<div class="concept-vak" id="concept-vak">)";
+    if (!fout.empty()) {
+        html += R"(<p class="melding ernstig klein" role="alert">)" + tmpl::EscapeHtml(fout) + "</p>";
+        html +=
+            R"(<textarea id="reactie-tekst" name="tekst" rows="4" required placeholder="Typ je antwoord."></textarea>)";
+    } else if (!voorstel.empty()) {
+        html += R"(<p class="zacht klein">)" + std::string(kConceptNoot) + "</p>";
+        html += R"(<textarea id="reactie-tekst" name="tekst" rows="6" required>)" + tmpl::EscapeHtml(voorstel) +
+                "</textarea>";
+    } else {
+        html += R"(<textarea id="reactie-tekst" name="tekst" rows="4" required></textarea>)";
+    }
+    return html + "</div>";
+}
+
+void conceptMaak(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto t = ticketVan(s, r, w);
+    if (!t) return;
+    if (!ai::magServerAI(db, s.gebruikerUit(r))) return http::Error(w, foutmelding::AiServerUit, 403);
+    if (!geenSysteemadres(s, w, *t)) return;
+    if (ai::aiExtern(db)) {
+        // Nothing leaves the desk before the agent has read and confirmed the text.
+        const ai::PromptTekst p = ai::BouwPrompt(db, true, *t);
+        tmpl::Map ticket{{"Nummer", t->Nummer}, {"Onderwerp", t->Onderwerp}};
+        tmpl::Map data{
+            {"Ticket", std::move(ticket)},
+            {"Systeem", p.systeem},
+            {"Payload", p.gebruiker},
+            {"AantalBronnen", static_cast<int64_t>(p.bronnen.size())},
+            {"Provider", db.InstellingOf(store::inst::AiProvider, "ollama")},
+            {"Model", db.Instelling(store::inst::AiModel)},
+        };
+        return basis(s, w, r, "ai_controle", std::move(data));
+    }
+    auto gemaakt = ai::Voorstel(db, *t);
+    stuurVak(w, gemaakt ? conceptVak(gemaakt->Tekst, "") : conceptVak("", gemaakt.error().tekst()));
+}
+
+void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    store::Store& db = s.db();
+    auto t = ticketVan(s, r, w);
+    if (!t) return;
+    if (!ai::magServerAI(db, s.gebruikerUit(r))) return http::Error(w, foutmelding::AiExtern, 403);
+    if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
+    const std::string terug = ticketPad(t->Nummer);
+    if (r.FormValue("nagekeken") != "on") return naar(w, r, terug);
+    // The page offers no draft for a system account; a hand-made post gets none either.
+    if (!geenSysteemadres(s, w, *t)) return;
+    const std::string gebruiker = r.FormValue("user");
+    if (text::TrimUnicode(gebruiker).empty()) {
+        const std::string leeg = i18n::ZegIn(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), tekst::DeTekstNaarDeAiWas);
+        bewaarVerzendFout(s, leeg);
+        return naar(w, r, terug + "?verzendfout=" + http::QueryEscape(leeg));
+    }
+    // The fixed instruction is built here again rather than taken from the form, so a
+    // post can change only the text the agent was shown as editable.
+    const std::string systeem = ai::BouwPrompt(db, true, *t).systeem;
+    const ai::Config c = ai::LeesConfig(db);
+    if (c.Extern()) s.audit(r, "ai.extern", "ticket", t->ID, t->Nummer + " naar " + c.Model);
+    auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
+    if (!gemaakt) {
+        bewaarVerzendFout(s, gemaakt.error().tekst());
+        return naar(w, r, terug + "?verzendfout=" + http::QueryEscape(gemaakt.error().tekst()));
+    }
+    naar(w, r, terug);
+}
+
+void conceptWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto t = ticketVan(s, r, w);
+    if (!t) return;
+    if (auto weg = store::WisAIConcepten(s.db(), t->ID); !weg)
+        return storeFout(w, weg.error(), "concepten van " + t->Nummer);
+    stuurVak(w, conceptVak("", ""));
+}
+
+void conceptOpdracht(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magEigenModel(s, r, w)) return;
+    auto t = ticketVan(s, r, w);
+    if (!t) return;
+    if (!geenSysteemadres(s, w, *t)) return;
+    const ai::PromptTekst p = ai::BouwPromptLokaal(s.db(), true, *t);
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(200);
+    w.Write(nlohmann::json{{"system", p.systeem}, {"user", p.gebruiker}}.dump() + "\n");
+}
+
+void conceptLokaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magEigenModel(s, r, w)) return;
+    auto t = ticketVan(s, r, w);
+    if (!t) return;
+    // As the export: no draft for a system account, also from a hand-made post.
+    if (!geenSysteemadres(s, w, *t)) return;
+    if (!r.ParseForm()) return http::Error(w, foutmelding::OngeldigFormulier, 400);
+    const std::string model(text::TrimUnicode(r.FormValue("model")));
+    if (model.empty() || ai::IsCloudModel(model)) return http::Error(w, foutmelding::LokaalModel, 400);
+    const ai::PromptTekst p = ai::BouwPromptLokaal(s.db(), true, *t);
+    auto bewaard = ai::BewaarConcept(s.db(), r.FormValue("tekst"), model + std::string(kEigenComputer), p.bronnen, *t);
+    stuurVak(w, bewaard ? conceptVak(bewaard->Tekst, "") : conceptVak("", bewaard.error().tekst()));
+}
+
+void routesConcept(Server& s) {
+    moet(s.route("POST /tickets/{nummer}/concept", Bewaking::ticket, op(s, conceptMaak)));
+    moet(s.route("POST /tickets/{nummer}/concept/verstuur", Bewaking::ticket, op(s, conceptVerstuur)));
+    moet(s.route("POST /tickets/{nummer}/concept/weg", Bewaking::ticket, op(s, conceptWeg)));
+    moet(s.route("GET /tickets/{nummer}/concept/opdracht", Bewaking::ticket, op(s, conceptOpdracht)));
+    moet(s.route("POST /tickets/{nummer}/concept/lokaal", Bewaking::ticket, op(s, conceptLokaal)));
+}
+
+}  // namespace orvanta::web
