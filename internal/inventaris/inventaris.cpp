@@ -1,9 +1,9 @@
 #include "inventaris/inventaris.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "graph/intune.h"
@@ -274,28 +274,13 @@ std::string opgeslagenNaam(const graph::Apparaat& a) {
     return "Apparaat " + text::Truncate(a.ID, 8);
 }
 
-Werker::Werker(std::function<void()> ronde, Wacht wacht) {
-    if (!wacht)
-        wacht = [](std::stop_token stop, std::chrono::seconds duur) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock slot(m);
-            cv.wait_for(slot, stop, duur, [] { return false; });
-            return !stop.stop_requested();
-        };
-    draad_ = std::jthread([ronde = std::move(ronde), wacht = std::move(wacht)](std::stop_token stop) {
-        if (!wacht(stop, kEersteWacht)) return;
-        while (true) {
-            ronde();
-            if (!wacht(stop, kTussenWacht)) return;
-        }
-    });
-}
+Werker::Werker(std::function<void()> ronde, Wacht wacht)
+    : PeriodicTask(kEersteWacht, kTussenWacht, std::move(ronde), std::move(wacht)) {}
 
 Werker::~Werker() {
-    draad_.request_stop();
-    if (draad_.joinable()) draad_.join();
-    Stop();
+    // The schedule first, so that it starts no run after the running one stopped.
+    PeriodicTask::Stop();
+    inventaris::Stop();
 }
 
 std::unique_ptr<Werker> StartWorker(store::Store& st, Wacht wacht) {

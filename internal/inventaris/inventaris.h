@@ -17,10 +17,10 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "fout/fout.h"
 #include "graph/directory.h"
+#include "platform/periodic.h"
 #include "store/store.h"
 
 namespace orvanta::inventaris {
@@ -65,19 +65,14 @@ void vulAan(graph::Apparaat& apparaat, const graph::Apparaat& intune);
 std::string opgeslagenNaam(const graph::Apparaat& apparaat);
 
 // Waits `duur` unless `stop` fires first; false when stopped.
-using Wacht = std::function<bool(std::stop_token stop, std::chrono::seconds duur)>;
+using Wacht = platform::WaitFunction;
 
 // The worker task: a first wait of 3 minutes, then forever one `ronde` and a wait of
 // 10 minutes. The destructor stops it, then stops and waits for a running run.
-class Werker {
+class Werker : public platform::PeriodicTask {
   public:
     explicit Werker(std::function<void()> ronde, Wacht wacht = {});
     ~Werker();
-    Werker(const Werker&) = delete;
-    Werker& operator=(const Werker&) = delete;
-
-  private:
-    std::jthread draad_;
 };
 // The worker over the store: starts a run when the schedule says due and none goes on.
 std::unique_ptr<Werker> StartWorker(store::Store& st, Wacht wacht = {});
