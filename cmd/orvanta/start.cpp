@@ -15,6 +15,7 @@
 #include "entra/entra.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "inventaris/inventaris.h"
 #include "log/log.h"
 #include "mail/intake.h"
 #include "notify/werker.h"
@@ -256,12 +257,13 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     entra::OpNieuweAgents = [w = web.get()](const std::vector<int64_t>& ids) { web::nieuweAgentsUitnodigen(*w, ids); };
     entra::DataMap = dataMap.string();
     std::shared_ptr<entra::Werker> directory = entra::StartWorker(*db);
+    std::shared_ptr<inventaris::Werker> apparaten = inventaris::StartWorker(*db);
 
     auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory, meldingen,
-              voorstellen]() mutable {
+    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory, apparaten,
+              meldingen, voorstellen]() mutable {
         // A running draft pass finishes; it needs the store.
         voorstellen.reset();
         // Running intake passes finish first; then nothing sends through the web object any more.
@@ -282,6 +284,9 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         server->Stop(10s);
         // Pending follow-up actions still need the store.
         web->Stop();
+        // No page starts an inventory run any more: the schedule stops and a running run ends
+        // at its next step.
+        apparaten.reset();
         store::LogBijFout(db->Close(), "database sluiten");
         log::Line("gestopt");
         sluitLog();

@@ -1,6 +1,5 @@
 #include "entra/entra.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
@@ -134,28 +133,8 @@ bool magDraaien(store::Store& st) {
     return nu - *ref >= std::chrono::hours(uren);
 }
 
-Werker::Werker(std::function<void()> ronde, Wacht wacht) {
-    if (!wacht)
-        wacht = [](std::stop_token stop, std::chrono::seconds duur) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock slot(m);
-            cv.wait_for(slot, stop, duur, [] { return false; });
-            return !stop.stop_requested();
-        };
-    draad_ = std::jthread([ronde = std::move(ronde), wacht = std::move(wacht)](std::stop_token stop) {
-        if (!wacht(stop, kEersteWacht)) return;
-        while (true) {
-            ronde();
-            if (!wacht(stop, kTussenWacht)) return;
-        }
-    });
-}
-
-Werker::~Werker() {
-    draad_.request_stop();
-    if (draad_.joinable()) draad_.join();
-}
+Werker::Werker(std::function<void()> ronde, Wacht wacht)
+    : PeriodicTask(kEersteWacht, kTussenWacht, std::move(ronde), std::move(wacht)) {}
 
 std::unique_ptr<Werker> StartWorker(store::Store& st) {
     return std::make_unique<Werker>([&st] {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "platform/periodic.h"
 #include "store/entra.h"
 #include "store/store.h"
 
@@ -54,19 +55,13 @@ inline std::string DataMap;
 bool magDraaien(store::Store& st);
 
 // Waits `duur` unless `stop` fires first; false when stopped.
-using Wacht = std::function<bool(std::stop_token stop, std::chrono::seconds duur)>;
+using Wacht = platform::WaitFunction;
 
 // The worker task: a first wait of 2 minutes, then forever one `ronde` and a wait of
 // 5 minutes. The destructor stops it and waits for a running round.
-class Werker {
+class Werker : public platform::PeriodicTask {
   public:
     explicit Werker(std::function<void()> ronde, Wacht wacht = {});
-    ~Werker();
-    Werker(const Werker&) = delete;
-    Werker& operator=(const Werker&) = delete;
-
-  private:
-    std::jthread draad_;
 };
 // The worker over the store: a due import per round.
 std::unique_ptr<Werker> StartWorker(store::Store& st);

@@ -80,9 +80,10 @@ std::optional<Pagina> leesPagina(std::string_view body) {
 }
 
 // The walk over the pages of a list. A next address on another scheme or host than the
-// first page's is refused: it would receive the bearer token.
+// first page's is refused: it would receive the bearer token. `afgekapt` (may be null) tells
+// whether a limit stopped the walk while Graph still offered a next page.
 Uitkomst<std::vector<std::string>> loop(const std::string& begin, const std::string& tok, int maxPaginas,
-                                        bool metOorzaak) {
+                                        bool metOorzaak, bool* afgekapt = nullptr) {
     const std::string eigen = oorsprong(begin);
     std::vector<std::string> alle;
     std::string adres = begin;
@@ -99,6 +100,7 @@ Uitkomst<std::vector<std::string>> loop(const std::string& begin, const std::str
         for (auto& e : p->elementen) alle.push_back(std::move(e));
         adres = std::move(p->volgende);
     }
+    if (afgekapt) *afgekapt = !adres.empty();
     return alle;
 }
 
@@ -187,9 +189,9 @@ Uitkomst<std::vector<std::string>> haalPaginas(const std::string& adres, const s
     return loop(adres, tok, kMaxPaginasMetToken, false);
 }
 
-Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad) {
+Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad, bool* afgekapt) {
     std::string tok = PROBEER(token(db, DirectoryScope()));
-    return loop(graphBasis(db) + std::string(pad), tok, kMaxPaginas, true);
+    return loop(graphBasis(db) + std::string(pad), tok, kMaxPaginas, true, afgekapt);
 }
 
 std::optional<store::EntraGebruiker> leesGebruiker(std::string_view tekstJson) {
@@ -291,14 +293,15 @@ Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::Store& db, 
                                                 "&$select=" + std::string(kGebruikerVelden) + "&$top=100")));
 }
 
-Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db) {
-    auto elementen = PROBEER(haalItems(db, "/devices?$select=" + std::string(kApparaatVelden) + "&$top=999"));
+Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db, bool* afgekapt) {
+    auto elementen = PROBEER(haalItems(db, "/devices?$select=" + std::string(kApparaatVelden) + "&$top=999", afgekapt));
     std::map<std::string, Apparaat> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object() || tekst(j, "id").empty()) continue;
         Apparaat a;
         a.ID = tekst(j, "id");
+        a.RegistratieID = tekst(j, "deviceId");
         a.Naam = store::trimSpatie(tekst(j, "displayName"));
         a.Serienummer = store::trimSpatie(tekst(j, "serialNumber"));
         a.Model =
@@ -314,8 +317,9 @@ Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db) {
     return uit;
 }
 
-Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id) {
-    auto elementen = PROBEER(haalItems(db, "/groups/" + std::string(id) + "/transitiveMembers?$select=id&$top=999"));
+Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id, bool* afgekapt) {
+    auto elementen =
+        PROBEER(haalItems(db, "/groups/" + std::string(id) + "/transitiveMembers?$select=id&$top=999", afgekapt));
     std::set<std::string> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
@@ -324,10 +328,14 @@ Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view
     return uit;
 }
 
-Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id) {
-    auto leden = PROBEER(LedenVanGroep(db, id));
+Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id, bool* afgekapt) {
+    bool ledenAfgekapt = false, apparatenAfgekapt = false;
+    if (afgekapt) *afgekapt = false;
+    auto leden = PROBEER(LedenVanGroep(db, id, &ledenAfgekapt));
+    if (afgekapt) *afgekapt = ledenAfgekapt;
     if (leden.empty()) return std::vector<Apparaat>{};
-    auto alle = PROBEER(AlleApparaten(db));
+    auto alle = PROBEER(AlleApparaten(db, &apparatenAfgekapt));
+    if (afgekapt) *afgekapt = ledenAfgekapt || apparatenAfgekapt;
     std::vector<Apparaat> uit;
     for (const auto& lid : leden)
         if (auto it = alle.find(lid); it != alle.end()) uit.push_back(it->second);

@@ -35,7 +35,8 @@ struct Groep {
 };
 
 struct Apparaat {
-    std::string ID;
+    std::string ID;             // the directory object id
+    std::string RegistratieID;  // the device's registration id (deviceId), which Intune refers to
     std::string Naam;
     std::string Serienummer;
     std::string Model;
@@ -92,12 +93,16 @@ std::vector<Groep> FilterGroepen(const std::vector<Groep>& lijst, std::string_vi
 [[nodiscard]] Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::Store& db, std::string_view veld,
                                                                             std::string_view waarde);
 
+// The lists below stop at the paging limits; `afgekapt` (may be null) is set to whether
+// Graph had more to give, so a caller can tell a whole list from a cut-off one.
 // Every device of the tenant by object id.
-[[nodiscard]] Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db);
+[[nodiscard]] Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db, bool* afgekapt = nullptr);
 // The ids of a group's direct and indirect members.
-[[nodiscard]] Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id);
+[[nodiscard]] Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id,
+                                                            bool* afgekapt = nullptr);
 // The devices among a group's members, sorted by lower-case name.
-[[nodiscard]] Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id);
+[[nodiscard]] Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id,
+                                                               bool* afgekapt = nullptr);
 // Fills the owner of every device without one, four lookups at a time. `voortgang`
 // (may be empty) is called once per device, never by two tasks at once, with the
 // count handled so far (1 to n) and n. Never fails: an unreadable owner stays empty.
@@ -127,8 +132,9 @@ std::string kortFout(const Fout& f);
 // Every element of a Graph list from a full address with a given token (at most 10 pages).
 [[nodiscard]] Uitkomst<std::vector<std::string>> haalPaginas(const std::string& adres, const std::string& token);
 // Every element of a Graph list at a path below the Graph base, with the desk's token
-// for the directory scope (at most 60 pages).
-[[nodiscard]] Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad);
+// for the directory scope (at most 60 pages); `afgekapt` as for the lists above.
+[[nodiscard]] Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad,
+                                                           bool* afgekapt = nullptr);
 
 // ---- details, for the tests
 

@@ -6,6 +6,7 @@
 #include "store/apparaten.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tijd.h"
 
 namespace orvanta::store {
 
@@ -87,8 +88,8 @@ Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
             PROBEER(db.run(
                 "UPDATE assets SET naam = ?, serienummer = ?, model = ?, os = ?, actief = ?, laatste_contact = ?, "
                 "eigenaar_id = coalesce(?, eigenaar_id), eigenaar = coalesce(?, eigenaar), "
-                "entra_id = CASE WHEN coalesce(entra_id, '') <> '' THEN entra_id ELSE ? END, bron = 'entra' "
-                "WHERE id = ?",
+                "entra_id = CASE WHEN coalesce(entra_id, '') <> '' THEN entra_id ELSE ? END, bron = 'entra', "
+                "verdwenen_keren = 0, verdwenen_sinds = NULL WHERE id = ?",
                 a.Naam, a.Serienummer, a.Model, a.OS, a.Actief, a.LaatsteContact, eigenaarID, eigenaarTekst, a.EntraID,
                 gevonden));
             return false;
@@ -101,12 +102,16 @@ Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
     });
 }
 
-Uitkomst<std::int64_t> VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::string>& entraIDs) {
+Uitkomst<VerdwenenApparaten> VerwijderVerdwenenApparaten(Store& opslag, const std::vector<std::string>& entraIDs,
+                                                         std::int64_t naKeren, std::chrono::hours naDuur) {
     // A run that delivered nothing never empties the inventory.
-    if (entraIDs.empty()) return 0;
+    if (entraIDs.empty()) return VerdwenenApparaten{};
+    const Moment nu = opslag.NuMoment();
+    const std::string nuTekst = TijdTekst(nu);
+    const std::string grens = TijdTekst(nu - std::chrono::duration_cast<Moment::duration>(naDuur));
     // The delivered ids go through a temporary table, so a fleet of any size
     // fits (no limit on statement parameters), in one transaction.
-    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
+    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<VerdwenenApparaten> {
         PROBEER(db.exec("CREATE TEMP TABLE IF NOT EXISTS geleverde_apparaten (entra_id TEXT PRIMARY KEY)"));
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
         auto st = PROBEER(db.prepare("INSERT OR IGNORE INTO temp.geleverde_apparaten (entra_id) VALUES (?)"));
@@ -115,12 +120,22 @@ Uitkomst<std::int64_t> VerwijderVerdwenenApparaten(Store& opslag, const std::vec
             PROBEER(st.run());
         }
         st = sqlite::Statement();
-        PROBEER(
-            db.run("DELETE FROM assets WHERE bron = 'entra' AND coalesce(entra_id, '') NOT IN "
-                   "(SELECT entra_id FROM temp.geleverde_apparaten)"));
-        std::int64_t weg = db.changes();
+        constexpr const char* verdwenen =
+            "bron = 'entra' AND coalesce(entra_id, '') NOT IN (SELECT entra_id FROM temp.geleverde_apparaten)";
+        VerdwenenApparaten uit;
+        PROBEER(db.run(std::string("UPDATE assets SET actief = 0 WHERE actief = 1 AND verdwenen_keren = 0 AND ") +
+                       verdwenen));
+        uit.Uitgezet = db.changes();
+        PROBEER(db.run(std::string("UPDATE assets SET verdwenen_keren = verdwenen_keren + 1, "
+                                   "verdwenen_sinds = coalesce(verdwenen_sinds, ?) WHERE ") +
+                           verdwenen,
+                       nuTekst));
+        PROBEER(db.run(
+            std::string("DELETE FROM assets WHERE verdwenen_keren >= ? AND verdwenen_sinds <= ? AND ") + verdwenen,
+            naKeren, grens));
+        uit.Verwijderd = db.changes();
         PROBEER(db.exec("DELETE FROM temp.geleverde_apparaten"));
-        return weg;
+        return uit;
     });
 }
 

@@ -2,6 +2,7 @@
 // Each operation takes the store first; see store.h for the helpers they use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,9 +50,17 @@ Leeg ZetInventarisBron(Store& st, std::string_view groepID, std::string_view naa
 Leeg VerwijderInventarisBron(Store& st, int64_t id);
 // Records one directory device; true when it was new.
 Uitkomst<bool> BewaarApparaat(Store& st, const ApparaatUitEntra& apparaat);
-// Deletes the directory devices not in the list and returns how many; an empty list
-// deletes nothing.
-Uitkomst<int64_t> VerwijderVerdwenenApparaten(Store& st, const std::vector<std::string>& entraIDs);
+// What a clean-up of vanished directory devices did.
+struct VerdwenenApparaten {
+    int64_t Uitgezet = 0;    // active devices switched off at their first miss
+    int64_t Verwijderd = 0;  // devices deleted, with their ticket links
+};
+// The directory devices not in the list are missed once more: switched off at the first
+// miss, and deleted only once they were missed in at least `naKeren` runs in a row over at
+// least `naDuur` (by the store's clock). A device met again (BewaarApparaat) starts afresh.
+// An empty list changes nothing.
+Uitkomst<VerdwenenApparaten> VerwijderVerdwenenApparaten(Store& st, const std::vector<std::string>& entraIDs,
+                                                         int64_t naKeren, std::chrono::hours naDuur);
 Leeg KoppelApparaat(Store& st, int64_t assetID, int64_t userID);                   // user 0 or less: no owner
 Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& st, int64_t userID);  // active only
 // Every owned device by owner id, each list by name.

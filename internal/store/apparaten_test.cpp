@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "store/apparaten.h"
@@ -86,8 +87,12 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
             store::BewaarApparaat(*store_, {id, std::string("Dev ") + id, "", "", "", true, "", "piet@x.nl", ""}));
     }
     sql("INSERT INTO assets (naam, bron) VALUES ('Zonder id', 'entra')");
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {}).value(), 0);
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, {"b", "onbekend"}).value(), 3);
+    // With no grace at all, every device not delivered goes at once.
+    auto meteen = [&](const std::vector<std::string>& ids) {
+        return store::VerwijderVerdwenenApparaten(*store_, ids, 1, std::chrono::hours(0)).value().Verwijderd;
+    };
+    EXPECT_EQ(meteen({}), 0);
+    EXPECT_EQ(meteen({"b", "onbekend"}), 3);
     EXPECT_EQ(tel("SELECT count(*) FROM assets"), 3);  // hand, import and b
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE id IN (" + std::to_string(hand) + "," + std::to_string(imp) + ")"),
               2);
@@ -95,7 +100,7 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     // A large fleet is no problem for the statement.
     std::vector<std::string> veel(40000, "x");
     veel.push_back("b");
-    EXPECT_EQ(store::VerwijderVerdwenenApparaten(*store_, veel).value(), 0);
+    EXPECT_EQ(meteen(veel), 0);
 
     int64_t b = tel("SELECT id FROM assets WHERE entra_id = 'b'");
     sql("UPDATE assets SET actief = 0 WHERE id = " + std::to_string(b));
@@ -116,6 +121,53 @@ TEST_F(ApparaatTest, VerdwenenApparatenEnEigenaars) {
     ASSERT_TRUE(store::KoppelApparaat(*store_, hand, 0));
     EXPECT_EQ(kolom(hand, "eigenaar_id"), "NULL");
     EXPECT_EQ(kolom(hand, "eigenaar"), "NULL");
+}
+
+// A device that drops out of the directory's answer is switched off first and deleted, with
+// its ticket links, only after three runs in a row spanning three days; meeting it again in
+// between starts the count afresh.
+TEST_F(ApparaatTest, VerdwenenApparaatKrijgtRespijt) {
+    for (const char* id : {"a", "b"})
+        ASSERT_TRUE(store::BewaarApparaat(*store_, {id, std::string("Dev ") + id, "", "", "", true, "", "", ""}));
+    const int64_t b = tel("SELECT id FROM assets WHERE entra_id = 'b'");
+    sql("INSERT INTO ticket_assets (ticket_id, asset_id) VALUES (" + std::to_string(ticket("Kapot")) + ", " +
+        std::to_string(b) + ")");
+    auto ruim = [&](const std::vector<std::string>& ids) {
+        auto r = store::VerwijderVerdwenenApparaten(*store_, ids, 3, std::chrono::hours(72));
+        EXPECT_TRUE(r.has_value()) << r.error().tekst();
+        return r.value_or(store::VerdwenenApparaten{});
+    };
+    struct Stap {
+        std::chrono::hours later;
+        bool gezien;  // b delivered again in this run
+        int64_t uitgezet, verwijderd;
+    } stappen[] = {
+        {std::chrono::hours(0), false, 1, 0},   // first miss: switched off, link kept
+        {std::chrono::hours(24), false, 0, 0},  // second miss
+        {std::chrono::hours(24), true, 0, 0},   // back: active again, count reset
+        {std::chrono::hours(1), false, 1, 0},   // missed anew
+        {std::chrono::hours(1), false, 0, 0},
+        {std::chrono::hours(1), false, 0, 0},   // three misses, but within three days
+        {std::chrono::hours(72), false, 0, 1},  // three days after the first miss
+    };
+    int i = 0;
+    for (const auto& s : stappen) {
+        nu += s.later;
+        if (s.gezien) {
+            ASSERT_TRUE(store::BewaarApparaat(*store_, {"b", "Dev b", "", "", "", true, "", "", ""}));
+        }
+        auto r = ruim(s.gezien ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"});
+        EXPECT_EQ(r.Uitgezet, s.uitgezet) << "step " << i;
+        EXPECT_EQ(r.Verwijderd, s.verwijderd) << "step " << i;
+        if (s.verwijderd == 0) {
+            EXPECT_EQ(kolom(b, "actief"), s.gezien ? "1" : "0") << "step " << i;
+            EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE asset_id = " + std::to_string(b)), 1) << i;
+        }
+        ++i;
+    }
+    EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id = 'b'"), 0);
+    EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets"), 0);
+    EXPECT_EQ(tel("SELECT actief FROM assets WHERE entra_id = 'a'"), 1);
 }
 
 TEST_F(ApparaatTest, InventarisBronnen) {

@@ -148,6 +148,7 @@ constexpr const InstellingDef* kCatalogus[] = {
     &InventarisFout,
     &InventarisStap,
     &InventarisIntune,
+    &InventarisBezig,
     &InventarisSerienummers,
     &MailVanaf,
     &MailAuthserv,

@@ -389,8 +389,12 @@ inline constexpr InstellingDef InventarisFout{
     .sleutel = "inventaris_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisStap{
     .sleutel = "inventaris_stap", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// What the last inventory run got from Intune, in words.
 inline constexpr InstellingDef InventarisIntune{
-    .sleutel = "inventaris_intune", .soort = S::schakelaar, .standaard = "0", .recht = "koppelingen.beheren"};
+    .sleutel = "inventaris_intune", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// "1" while an inventory run goes on; the pages ask the worker itself.
+inline constexpr InstellingDef InventarisBezig{
+    .sleutel = "inventaris_bezig", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisSerienummers{
     .sleutel = "inventaris_serienummers", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 // The moment up to which a mailbox was read: "mail_vanaf_" + the mailbox's id.

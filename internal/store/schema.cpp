@@ -313,6 +313,8 @@ constexpr Object objecten[] = {
      "laatste_contact TEXT, "
      "bron TEXT NOT NULL DEFAULT 'handmatig', "
      "actief INTEGER NOT NULL DEFAULT 1, "
+     "verdwenen_keren INTEGER NOT NULL DEFAULT 0, "
+     "verdwenen_sinds TEXT, "
      "created_at TEXT NOT NULL DEFAULT " NU ")"},
     {Soort::index, "idx_assets_naam", "CREATE INDEX IF NOT EXISTS idx_assets_naam ON assets(naam)"},
 
@@ -865,9 +867,13 @@ constexpr Kolom kolommen[] = {
     {"sessions", "laatst_gezien", "TEXT"},
     {"users", "taal", "TEXT"},
     {"melder_sjablonen", "taal", "TEXT NOT NULL DEFAULT ''"},
+    // A directory device that the inventory no longer met: the runs in a row that missed it
+    // and the moment of the first of them. It is deleted only after several such runs.
+    {"assets", "verdwenen_keren", "INTEGER NOT NULL DEFAULT 0"},
+    {"assets", "verdwenen_sinds", "TEXT"},
 };
 
-static_assert(std::size(kolommen) == 59);
+static_assert(std::size(kolommen) == 61);
 
 }  // namespace
 

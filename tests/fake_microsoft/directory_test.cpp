@@ -106,9 +106,11 @@ TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
     json leden = json::array();
     for (int i = 0; i < 4500; ++i) leden.push_back({{"id", "u" + std::to_string(i)}});
     collectie("/groups/g1/transitiveMembers", leden);
-    auto ids = graph::LedenVanGroep(*store_, "g1");
+    bool afgekapt = true;
+    auto ids = graph::LedenVanGroep(*store_, "g1", &afgekapt);
     ASSERT_TRUE(ids.has_value()) << ids.error().tekst();
     EXPECT_EQ(ids->size(), 4500u);
+    EXPECT_FALSE(afgekapt);
     EXPECT_EQ(aantal("/transitiveMembers"), 5u) << "pages of 999";
 
     // A next link that never ends: 60 pages with the desk's token, 10 with a given one.
@@ -116,9 +118,10 @@ TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
     fake::stuur("script", {{"method", "GET"},
                            {"path", "/v1.0/eindeloos"},
                            {"body", json{{"value", {{{"id", "x"}}}}, {"@odata.nextLink", zelf}}.dump()}});
-    auto items = graph::haalItems(*store_, "/eindeloos?$top=1");
+    auto items = graph::haalItems(*store_, "/eindeloos?$top=1", &afgekapt);
     ASSERT_TRUE(items.has_value()) << items.error().tekst();
     EXPECT_EQ(items->size(), 60u);
+    EXPECT_TRUE(afgekapt) << "a list cut off at the limit says so";
     zelf = fake::adres() + "/eindeloos";  // outside Graph's paths: the fake checks no token there
     fake::stuur("script", {{"method", "GET"},
                            {"path", "/eindeloos"},

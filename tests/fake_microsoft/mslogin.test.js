@@ -5,21 +5,10 @@
 "use strict";
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
-const path = require("node:path");
-const { execFileSync } = require("node:child_process");
 const h = require("../browser/hulp");
+const { fake, sql, stuur } = require("./fakehulp");
 
-const fake = process.env.ORVANTA_FAKE_MICROSOFT;
-if (!fake) throw new Error("ORVANTA_FAKE_MICROSOFT ontbreekt: start de test via tests/fake_microsoft/run.sh");
 after(h.sluit);
-
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
-const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
-
-async function stuur(wat, body) {
-    const a = await fetch(`${fake}/_fake/${wat}`, { method: "POST", body: JSON.stringify(body) });
-    assert.equal(a.status, 200, await a.text());
-}
 
 test("an agent signs in by device code after one early press of the button", async () => {
     await stuur("app", { client_id: "0d6f1a2b-desk-app" });

@@ -1,6 +1,7 @@
 // The inventory list and its forms, and the asset link of the ticket page.
 #include "web/beheer/inventaris.h"
 
+#include "inventaris/inventaris.h"
 #include "log/log.h"
 #include "store/apparaten.h"
 #include "store/categorieen.h"
@@ -76,8 +77,8 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Gebruikers", std::move(gebruikers)},
                     {"Zoek", zoek},
                     {"Melding", std::string(r.query.Get("melding"))},
-                    // No inventory worker runs in this desk yet, so no run is ever in progress.
-                    {"Bezig", false},
+                    {"Bezig", inventaris::Bezig()},
+                    {"MagBijwerken", store::Mag(db, "koppelingen.beheren", s.gebruikerUit(r)).value_or(false)},
                     {"Stap", db.Instelling(store::inst::InventarisStap)},
                     {"Laatst", db.Instelling(store::inst::InventarisLaatst)},
                     {"Resultaat", db.Instelling(store::inst::InventarisResultaat)},
@@ -131,11 +132,21 @@ void apparaatKoppelen(const Server& s, http::Request& r, http::ResponseWriter& w
     naar(w, r, "/inventaris?melding=gekoppeld");
 }
 
+// Starts a directory inventory run; the page then follows its progress.
+void inventarisBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))
+        return;
+    if (!inventaris::Start(s.db())) return naar(w, r, "/inventaris?melding=apparatenloopt");
+    s.audit(r, "apparaten.bijgewerkt", "inventaris", 0, "");
+    naar(w, r, "/inventaris");
+}
+
 void routesInventaris(Server& s) {
     moet(s.route("GET /inventaris", Bewaking::alsAgent, op(s, inventarisLijst)));
     moet(s.route("POST /inventaris", Bewaking::alsAgent, op(s, inventarisNieuw)));
     moet(s.route("POST /tickets/{nummer}/asset", Bewaking::ticket, op(s, koppelAsset)));
     moet(s.route("POST /inventaris/koppelen", Bewaking::agent, op(s, apparaatKoppelen)));
+    moet(s.route("POST /inventaris/bijwerken", Bewaking::agent, op(s, inventarisBijwerken)));
 }
 
 }  // namespace orvanta::web

@@ -25,6 +25,9 @@ void inventarisNieuw(const Server& s, http::Request& r, http::ResponseWriter& w)
 void koppelAsset(const Server& s, http::Request& r, http::ResponseWriter& w);
 // POST /inventaris/koppelen: administrators only (no role holds "inventaris.beheren").
 void apparaatKoppelen(const Server& s, http::Request& r, http::ResponseWriter& w);
+// POST /inventaris/bijwerken: starts a directory inventory run, for the right
+// "koppelingen.beheren"; back to the list, with "melding=apparatenloopt" when one goes on.
+void inventarisBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 void routesInventaris(Server& s);
 

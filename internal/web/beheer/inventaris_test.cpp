@@ -27,6 +27,7 @@ TEST(InventarisRoutes, Guards) {
                                                      {"POST /inventaris", alsAgent},
                                                      {"POST /tickets/{nummer}/asset", ticket},
                                                      {"POST /inventaris/koppelen", agent},
+                                                     {"POST /inventaris/bijwerken", agent},
                                                  }));
 }
 

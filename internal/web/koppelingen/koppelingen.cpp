@@ -3,6 +3,7 @@
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
+#include "web/koppelingen/inventarisstand.h"
 #include "web/koppelingen/updates.h"
 
 #include <map>
@@ -426,6 +427,7 @@ void gebiedKoppelingen(Server& s) {
     routesUpdates(s);
     routesBronnen(s);
     routesImport(s);
+    routesInventarisStand(s);
     routesCsvImport(s);
     routesAI(s);
 }

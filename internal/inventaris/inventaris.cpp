@@ -1,0 +1,295 @@
+#include "inventaris/inventaris.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "graph/intune.h"
+#include "log/log.h"
+#include "store/apparaten.h"
+#include "store/tekstbewerking.h"
+#include "store/tijd.h"
+#include "text/format.h"
+#include "text/text.h"
+
+namespace orvanta::inventaris {
+
+namespace {
+
+constexpr auto kEersteWacht = std::chrono::minutes(3);
+constexpr auto kTussenWacht = std::chrono::minutes(10);
+// A longer interval never comes due; it also keeps the hour arithmetic far from overflow.
+constexpr int64_t kMaxUren = 24 * 365 * 100;
+
+constexpr std::string_view kAfgekapt =
+    "Microsoft gaf meer groepsleden of apparaten dan Orvanta in een keer leest. Apparaten die uit de groepen "
+    "verdwenen lijken, zijn daarom deze keer niet uitgezet of verwijderd.";
+
+// The one run of the process: whether it goes on, and its task (kept to be joined).
+struct Lopend {
+    std::mutex mu;
+    bool bezig = false;  // guarded by mu
+    std::jthread taak;   // guarded by mu
+};
+Lopend& lopend() {
+    static Lopend l;
+    return l;
+}
+
+void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(st.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
+}
+
+std::string samen(const std::vector<std::string>& delen) {
+    std::string uit;
+    for (const auto& d : delen) uit += (uit.empty() ? "" : " | ") + d;
+    return uit;
+}
+
+std::string leeg(std::string_view s) {
+    return store::trimSpatie(s);
+}
+
+Leeg doorgaan(std::stop_token stop) {
+    if (stop.stop_requested())
+        return fout("de inventarisatie is afgebroken omdat Orvanta stopt", FoutSoort::tijdslimiet);
+    return {};
+}
+
+// The note for a chosen group that gave no devices.
+std::string legeGroep(store::Store& st, const store::InventarisBron& bron) {
+    auto info = graph::GroepInfo(st, bron.GroepID);
+    if (!info) return "De groep " + text::Quote(bron.Naam) + " leverde geen apparaten op.";
+    const std::string naam = leeg(info->Naam).empty() ? bron.Naam : info->Naam;
+    return "De groep " + text::Quote(naam) + " leverde geen apparaten op. In de groep zitten " +
+           std::to_string(info->Leden) +
+           " leden. Zitten de apparaten in een andere groep, of zijn het apparaten die alleen in Intune staan?";
+}
+
+// The Intune entry of a device: by the registration id that Intune's azureADDeviceId
+// holds, else by the directory object id.
+const graph::Apparaat* opID(const graph::Serienummers& intune, const graph::Apparaat& a) {
+    for (const std::string* id : {&a.RegistratieID, &a.ID}) {
+        auto it = intune.perID.find(text::ToLower(*id));
+        if (!id->empty() && it != intune.perID.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+// The run's task: one run, then the busy state cleared. The switch is cleared last, so a
+// new run never sees its settings cleared by the end of this one.
+void draai(store::Store& st, std::stop_token stop) {
+    auto uit = VoerUit(
+        st, [&st](const std::string& stap) { zet(st, store::inst::InventarisStap, stap); }, stop);
+    if (!uit) {
+        log::Line("inventaris: " + uit.error().tekst());
+        zet(st, store::inst::InventarisFout, uit.error().tekst());
+    }
+    zet(st, store::inst::InventarisBezig, "");
+    zet(st, store::inst::InventarisStap, "");
+    Lopend& l = lopend();
+    std::lock_guard slot(l.mu);
+    l.bezig = false;
+}
+
+}  // namespace
+
+bool Start(store::Store& st) {
+    Lopend& l = lopend();
+    std::lock_guard slot(l.mu);
+    if (l.bezig) return false;
+    l.bezig = true;
+    // The previous run's task has cleared the switch, its last act: joining it is quick.
+    if (l.taak.joinable()) l.taak.join();
+    zet(st, store::inst::InventarisBezig, "1");
+    zet(st, store::inst::InventarisStap, "Bezig met ophalen...");
+    zet(st, store::inst::InventarisFout, "");
+    l.taak = std::jthread([&st](std::stop_token stop) { draai(st, stop); });
+    return true;
+}
+
+bool Bezig() {
+    Lopend& l = lopend();
+    std::lock_guard slot(l.mu);
+    return l.bezig;
+}
+
+void Stop() {
+    std::jthread taak;
+    {
+        Lopend& l = lopend();
+        std::lock_guard slot(l.mu);
+        taak = std::move(l.taak);
+    }
+    taak.request_stop();
+    if (taak.joinable()) taak.join();
+}
+
+void WachtOpRun() {
+    std::jthread taak;
+    {
+        Lopend& l = lopend();
+        std::lock_guard slot(l.mu);
+        taak = std::move(l.taak);
+    }
+    if (taak.joinable()) taak.join();
+}
+
+Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::stop_token stop) {
+    auto meld = [&](const std::string& stap) {
+        if (voortgang) voortgang(stap);
+    };
+    const auto bronnen = PROBEER(store::InventarisBronnen(st));
+    if (bronnen.empty()) return fout("er zijn nog geen groepen gekozen", FoutSoort::ongeldig);
+
+    // 1. The devices of the active groups, each once, from the first group that has it.
+    std::vector<graph::Apparaat> lijst;
+    std::set<std::string> gezien;
+    std::string notitie;    // the last group that gave no devices
+    bool afgekapt = false;  // a list was cut off by the paging limits
+    for (const auto& bron : bronnen) {
+        if (!bron.Actief) continue;
+        PROBEER(doorgaan(stop));
+        meld("Apparaten ophalen uit " + bron.Naam + "...");
+        bool deelAfgekapt = false;
+        auto apparaten = graph::ApparatenInGroep(st, bron.GroepID, &deelAfgekapt);
+        if (!apparaten) return fout(wikkel(apparaten.error(), bron.Naam));
+        afgekapt = afgekapt || deelAfgekapt;
+        if (apparaten->empty()) notitie = legeGroep(st, bron);
+        for (auto& a : *apparaten)
+            if (gezien.insert(a.ID).second) lijst.push_back(std::move(a));
+    }
+
+    // 2. Serial numbers and primary users from Intune, by id first, then by name.
+    PROBEER(doorgaan(stop));
+    meld("Serienummers ophalen uit Intune...");
+    const graph::Serienummers intune = graph::IntuneSerienummers(st);
+    int64_t opId = 0, opNaam = 0;
+    for (auto& a : lijst) {
+        if (const graph::Apparaat* e = opID(intune, a)) {
+            vulAan(a, *e);
+            ++opId;
+        }
+    }
+    for (auto& a : lijst) {
+        const std::string naam = text::ToLower(leeg(a.Naam));
+        if (!leeg(a.Serienummer).empty() || naam.empty()) continue;
+        if (auto it = intune.perNaam.find(naam); it != intune.perNaam.end()) {
+            vulAan(a, it->second);
+            ++opNaam;
+        }
+    }
+    zet(st, store::inst::InventarisIntune,
+        samen(intune.notities) + " - " + std::to_string(opId) + " gekoppeld op id, " + std::to_string(opNaam) +
+            " op naam" + (intune.fouten.empty() ? "" : " | " + samen(intune.fouten)));
+
+    // 3. Registered owners for the devices Intune gave no primary user.
+    PROBEER(doorgaan(stop));
+    meld("Eigenaren opzoeken...");
+    graph::VulEigenaren(st, lijst, [&](int gedaan, int totaal) {
+        meld("Eigenaren opzoeken: " + std::to_string(gedaan) + " van " + std::to_string(totaal));
+    });
+    const auto metSerie = std::count_if(lijst.begin(), lijst.end(),
+                                        [](const graph::Apparaat& a) { return !leeg(a.Serienummer).empty(); });
+
+    // 4. Store them one by one; a failure keeps what was stored and removes nothing.
+    Telling telling;
+    const std::string totaal = std::to_string(lijst.size());
+    int64_t plek = 0;
+    for (const auto& a : lijst) {
+        PROBEER(doorgaan(stop));
+        const std::string naam = opgeslagenNaam(a);
+        meld("Apparaten wegschrijven: " + std::to_string(++plek) + " van " + totaal);
+        auto nieuw = store::BewaarApparaat(st, {a.ID, naam, a.Serienummer, a.Model, a.OS, a.Ingeschakeld,
+                                                a.LaatsteContact, a.EigenaarMail, a.EigenaarNaam});
+        if (!nieuw) {
+            log::Line("inventaris: apparaat " + a.ID + " opslaan: " + nieuw.error().tekst());
+            return fout("het apparaat " + text::Quote(naam) + " kon niet worden opgeslagen; de eerdere zijn bewaard",
+                        nieuw.error().soort());
+        }
+        ++(*nieuw ? telling.Nieuw : telling.Bijgewerkt);
+        if (!a.Ingeschakeld) ++telling.Uitgezet;
+    }
+    zet(st, store::inst::InventarisSerienummers, std::to_string(metSerie) + " van " + totaal);
+
+    // 5. Devices no longer met: only when every list was read whole.
+    PROBEER(doorgaan(stop));
+    meld("Opruimen...");
+    if (!afgekapt) {
+        std::vector<std::string> ids(gezien.begin(), gezien.end());
+        auto weg = PROBEER(store::VerwijderVerdwenenApparaten(st, ids, kVerdwenenKeren, kVerdwenenDuur));
+        telling.Verwijderd = weg.Verwijderd;
+        telling.Uitgezet += weg.Uitgezet;
+    }
+
+    zet(st, store::inst::InventarisLaatst, st.Nu());
+    zet(st, store::inst::InventarisResultaat,
+        std::to_string(telling.Nieuw) + " nieuw, " + std::to_string(telling.Bijgewerkt) + " bijgewerkt, " +
+            std::to_string(telling.Uitgezet) + " uitgezet, " + std::to_string(telling.Verwijderd) + " verwijderd");
+    std::string advies;
+    if (lijst.empty())
+        advies = notitie;
+    else if (metSerie == 0 && intune.notities.empty())
+        advies =
+            "De apparaten zijn binnengehaald, maar zonder serienummer. Serienummers staan niet in Entra maar in "
+            "Intune. "
+            "Upload bij Koppelingen het certificaat (met de applicatiemachtiging "
+            "DeviceManagementManagedDevices.Read.All) om ze te kunnen lezen. Wat Intune teruggaf: " +
+            samen(intune.fouten);
+    else if (metSerie == 0)
+        advies = "De " + totaal +
+                 " apparaten zijn binnengehaald, maar Intune kent er geen serienummer bij. Orvanta zocht de apparaten "
+                 "op in Intune en vond er " +
+                 std::to_string(opId) + " op id en " + std::to_string(opNaam) +
+                 " op naam. Intune: " + samen(intune.notities) + ". Staan deze apparaten wel in Intune-beheer?";
+    if (afgekapt) advies += (advies.empty() ? "" : " ") + std::string(kAfgekapt);
+    zet(st, store::inst::InventarisFout, advies);
+    return telling;
+}
+
+bool magDraaien(store::Store& st, int64_t uren) {
+    const std::string laatst = st.Instelling(store::inst::InventarisLaatst);
+    if (laatst.empty()) return true;
+    const auto moment = store::LeesTijd(laatst);
+    if (!moment) return true;
+    if (uren > kMaxUren) return false;
+    return st.NuMoment() - *moment >= std::chrono::hours(uren);
+}
+
+void vulAan(graph::Apparaat& a, const graph::Apparaat& intune) {
+    for (auto [eigen, van] : {std::pair{&a.Serienummer, &intune.Serienummer}, std::pair{&a.Model, &intune.Model},
+                              std::pair{&a.OS, &intune.OS}})
+        if (leeg(*eigen).empty()) *eigen = *van;
+    if (leeg(a.EigenaarMail).empty()) {
+        a.EigenaarMail = intune.EigenaarMail;
+        a.EigenaarNaam = intune.EigenaarNaam;
+    }
+}
+
+std::string opgeslagenNaam(const graph::Apparaat& a) {
+    if (std::string naam = leeg(a.Naam); !naam.empty()) return naam;
+    if (std::string serie = leeg(a.Serienummer); !serie.empty()) return serie;
+    return "Apparaat " + text::Truncate(a.ID, 8);
+}
+
+Werker::Werker(std::function<void()> ronde, Wacht wacht)
+    : PeriodicTask(kEersteWacht, kTussenWacht, std::move(ronde), std::move(wacht)) {}
+
+Werker::~Werker() {
+    // The schedule first, so that it starts no run after the running one stopped.
+    PeriodicTask::Stop();
+    inventaris::Stop();
+}
+
+std::unique_ptr<Werker> StartWorker(store::Store& st, Wacht wacht) {
+    return std::make_unique<Werker>(
+        [&st] {
+            const int64_t uren = st.InstellingInt(store::inst::InventarisIntervalUren.sleutel, 24);
+            if (uren > 0 && !Bezig() && magDraaien(st, uren)) Start(st);
+        },
+        std::move(wacht));
+}
+
+}  // namespace orvanta::inventaris

@@ -1,0 +1,326 @@
+// The device inventory against the fake directory and Intune: groups, serial numbers,
+// owners, the stored assets and outcome settings, the busy switch, and the clean-up that
+// never deletes on a failed, cut-off or briefly empty read.
+#include "inventaris/inventaris.h"
+
+#include <gmock/gmock.h>
+
+#include "fake_microsoft/fakehulp.h"
+#include "graph/graph.h"
+#include "store/apparaten.h"
+#include "store/testgegevens.h"
+#include "store/tijd.h"
+
+namespace orvanta {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kDirectory = "User.Read.All|Group.Read.All|Device.Read.All";
+
+class Inventaris : public store::test::GegevensTest {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
+        GegevensTest::SetUp();
+        zet("graph_basis", fake::adres() + "/v1.0/");
+        zet("graph_login", fake::adres());
+        koppel();
+    }
+    // A fresh fake with the desk linked to its account and Intune knowing no device.
+    void koppel() {
+        fake::stuur("reset");
+        fake::stuur("account", {{"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}, {"oid", "o-1"}, {"upn", "a@c.nl"}});
+        std::string t = fake::stuur("refresh_token", {{"client_id", graph::kPubliekeClient},
+                                                      {"scope", "User.Read offline_access"}})["refresh_token"];
+        ASSERT_TRUE(store_->ZetGeheim("ms_refresh", t).has_value());
+        intune(json::array());
+    }
+    void TearDown() override {
+        inventaris::Stop();
+        GegevensTest::TearDown();
+    }
+    void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
+    std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
+    static void collectie(const std::string& pad, const json& items, const std::string& scope = kDirectory) {
+        fake::stuur("collectie", {{"path", pad}, {"scope", scope}, {"items", items}});
+    }
+    static void leden(const std::string& groep, const std::vector<std::string>& ids) {
+        json items = json::array();
+        for (const auto& id : ids) items.push_back({{"id", id}});
+        collectie("/groups/" + groep + "/transitiveMembers", items);
+    }
+    static void intune(const json& items) {
+        collectie("/deviceManagement/managedDevices", items, "DeviceManagementManagedDevices.Read.All");
+    }
+    void groep(const std::string& id, const std::string& naam, bool actief = true) {
+        ASSERT_TRUE(store::ZetInventarisBron(*store_, id, naam).has_value());
+        if (!actief) sql("UPDATE inventaris_bronnen SET actief = 0 WHERE groep_id = '" + id + "'");
+    }
+    // One run through the worker's own entry, waited for.
+    void draai() {
+        ASSERT_TRUE(inventaris::Start(*store_));
+        inventaris::WachtOpRun();
+        EXPECT_FALSE(inventaris::Bezig());
+        EXPECT_EQ(inst(store::inst::InventarisBezig), "");
+        EXPECT_EQ(inst(store::inst::InventarisStap), "");
+    }
+    std::string veld(const std::string& entraID, const std::string& kolom) {
+        return tekst("SELECT coalesce(" + kolom + ", 'NULL') FROM assets WHERE entra_id = '" + entraID + "'");
+    }
+};
+
+json apparaat(const std::string& id, const std::string& naam, bool aan = true, const std::string& registratie = "") {
+    return {{"id", id},
+            {"displayName", naam},
+            {"accountEnabled", aan},
+            {"deviceId", registratie},
+            {"operatingSystem", "Windows"}};
+}
+
+TEST_F(Inventaris, RunOverTwoGroups) {
+    groep("g1", "Laptops");
+    groep("g2", "Leeg");
+    groep("g3", "Oud", false);
+    groep("g4", "Tablets");
+    leden("g1", {"u1", "d1", "d2", "0123456789abcdef"});
+    leden("g2", {});
+    leden("g3", {"d9"});
+    leden("g4", {"d2", "d4"});
+    collectie("/devices", {apparaat("d1", "PC-1", true, "REG-1"), apparaat("d2", "PC-2", false, "reg-2"),
+                           apparaat("0123456789abcdef", ""), apparaat("d4", "Tab-4"), apparaat("d9", "Oud-9")});
+    intune({{{"azureADDeviceId", "reg-1"},
+             {"serialNumber", "SER-1"},
+             {"deviceName", "PC-1"},
+             {"userPrincipalName", "Piet@C.nl"},
+             {"userDisplayName", "Piet"}},
+            {{"azureADDeviceId", "elders"}, {"serialNumber", "SER-4"}, {"deviceName", "TAB-4"}}});
+    for (const char* id : {"d1", "d2", "0123456789abcdef", "d4"})
+        collectie(std::string("/devices/") + id + "/registeredOwners",
+                  {{{"id", "o"}, {"displayName", "Jan"}, {"mail", "jan@c.nl"}}});
+
+    std::vector<std::string> stappen;
+    auto telling = inventaris::VoerUit(*store_, [&](const std::string& s) { stappen.push_back(s); });
+    ASSERT_TRUE(telling.has_value()) << telling.error().tekst();
+    EXPECT_THAT(stappen, ElementsAreArray<std::string>({
+                             "Apparaten ophalen uit Laptops...",
+                             "Apparaten ophalen uit Leeg...",
+                             "Apparaten ophalen uit Tablets...",
+                             "Serienummers ophalen uit Intune...",
+                             "Eigenaren opzoeken...",
+                             "Eigenaren opzoeken: 1 van 4",
+                             "Eigenaren opzoeken: 2 van 4",
+                             "Eigenaren opzoeken: 3 van 4",
+                             "Eigenaren opzoeken: 4 van 4",
+                             "Apparaten wegschrijven: 1 van 4",
+                             "Apparaten wegschrijven: 2 van 4",
+                             "Apparaten wegschrijven: 3 van 4",
+                             "Apparaten wegschrijven: 4 van 4",
+                             "Opruimen...",
+                         }));
+    EXPECT_EQ(tel("SELECT count(*) FROM assets"), 4) << "the device in two groups once, the inactive group's none";
+    // Intune's primary user is the owner, matched by registration id; the registered owner is not asked.
+    EXPECT_EQ(veld("d1", "serienummer"), "SER-1");
+    EXPECT_EQ(veld("d1", "eigenaar"), "Piet");
+    EXPECT_TRUE(fake::verzoeken("/devices/d1/registeredOwners").empty());
+    EXPECT_EQ(veld("d2", "eigenaar"), "Jan");
+    EXPECT_EQ(veld("d2", "actief"), "0") << "switched off in the directory";
+    EXPECT_EQ(veld("d4", "serienummer"), "SER-4") << "matched by name";
+    EXPECT_EQ(veld("0123456789abcdef", "naam"), "Apparaat 01234567");
+    EXPECT_EQ(inst(store::inst::InventarisResultaat), "4 nieuw, 0 bijgewerkt, 1 uitgezet, 0 verwijderd");
+    EXPECT_EQ(inst(store::inst::InventarisIntune), "aangemelde gebruiker: 2 apparaten - 1 gekoppeld op id, 1 op naam");
+    EXPECT_EQ(inst(store::inst::InventarisSerienummers), "2 van 4");
+    EXPECT_EQ(inst(store::inst::InventarisFout), "") << "devices were found, so the empty group's note is not shown";
+    EXPECT_EQ(inst(store::inst::InventarisLaatst), store_->Nu());
+
+    draai();
+    EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 4 bijgewerkt, 1 uitgezet, 0 verwijderd");
+}
+
+// The outcome texts of runs that find no devices, or no serial numbers.
+TEST_F(Inventaris, NotesAndAdvice) {
+    struct Geval {
+        const char* naam;
+        std::function<void()> opzet;
+        std::string fout, resultaat;
+    } gevallen[] = {
+        {"no groups", [] {}, "er zijn nog geen groepen gekozen", ""},
+        {"only inactive groups", [&] { groep("g1", "Uit", false); }, "",
+         "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+        {"empty group, facts unreadable",
+         [&] {
+             groep("g1", "Leeg \"A\"");
+             leden("g1", {});
+         },
+         "De groep \"Leeg \\\"A\\\"\" leverde geen apparaten op.", "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+        {"empty group with facts",
+         [&] {
+             groep("g1", "Leeg");
+             leden("g1", {});
+             fake::stuur("script",
+                         {{"method", "GET"}, {"path", "/v1.0/groups/g1"}, {"body", R"({"displayName":"Kantoor"})"}});
+             collectie("/groups/g1/members", {{{"id", "u1"}}, {{"id", "u2"}}});
+         },
+         "De groep \"Kantoor\" leverde geen apparaten op. In de groep zitten 2 leden. Zitten de apparaten in een "
+         "andere groep, of zijn het apparaten die alleen in Intune staan?",
+         "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+        {"Intune knows none",
+         [&] {
+             groep("g1", "Laptops");
+             leden("g1", {"d1"});
+             collectie("/devices", json::array({apparaat("d1", "PC-1")}));
+         },
+         "De 1 apparaten zijn binnengehaald, maar Intune kent er geen serienummer bij. Orvanta zocht de apparaten op "
+         "in Intune en vond er 0 op id en 0 op naam. Intune: aangemelde gebruiker: 0 apparaten. Staan deze apparaten "
+         "wel in Intune-beheer?",
+         "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+        {"Intune refused",
+         [&] {
+             groep("g1", "Laptops");
+             leden("g1", {"d1"});
+             collectie("/devices", json::array({apparaat("d1", "PC-1")}));
+             fake::stuur("script", {{"method", "GET"},
+                                    {"path", "/v1.0/deviceManagement/managedDevices"},
+                                    {"status", 403},
+                                    {"body", "{}"}});
+         },
+         "De apparaten zijn binnengehaald, maar zonder serienummer. Serienummers staan niet in Entra maar in Intune. "
+         "Upload bij Koppelingen het certificaat (met de applicatiemachtiging DeviceManagementManagedDevices.Read.All) "
+         "om ze te kunnen lezen. Wat Intune teruggaf: ",
+         "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        koppel();
+        sql("DELETE FROM inventaris_bronnen; DELETE FROM assets");
+        zet("inventaris_fout", "oud");
+        zet("inventaris_resultaat", "");
+        g.opzet();
+        draai();
+        if (g.fout.ends_with(": ")) {
+            EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr(g.fout));
+        } else {
+            EXPECT_EQ(inst(store::inst::InventarisFout), g.fout);
+        }
+        EXPECT_EQ(inst(store::inst::InventarisResultaat), g.resultaat);
+    }
+}
+
+// A device that leaves the groups is switched off, keeps its ticket links, and is deleted
+// only after three runs over three days; an empty or inactive group deletes nothing at once.
+TEST_F(Inventaris, VanishedDevicesGetARespite) {
+    groep("g1", "Laptops");
+    leden("g1", {"d1", "d2"});
+    collectie("/devices", {apparaat("d1", "PC-1"), apparaat("d2", "PC-2")});
+    draai();
+    const std::string d2 = veld("d2", "id");
+    sql("INSERT INTO ticket_assets (ticket_id, asset_id) VALUES (" + std::to_string(ticket("T-1")) + ", " + d2 + ")");
+
+    struct Stap {
+        const char* naam;
+        std::function<void()> opzet;
+        std::chrono::hours later;
+        std::string resultaat;
+        int64_t assets;
+    } stappen[] = {
+        {"the group briefly empty", [&] { leden("g1", {}); }, 0h, "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd", 2},
+        {"the group switched inactive", [&] { sql("UPDATE inventaris_bronnen SET actief = 0"); }, 0h,
+         "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd", 2},
+        {"d2 left the group",
+         [&] {
+             sql("UPDATE inventaris_bronnen SET actief = 1");
+             leden("g1", {"d1"});
+         },
+         0h, "0 nieuw, 1 bijgewerkt, 1 uitgezet, 0 verwijderd", 2},
+        {"a day later", [] {}, 24h, "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd", 2},
+        {"two days later", [] {}, 24h, "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd", 2},
+        {"three days later", [] {}, 24h, "0 nieuw, 1 bijgewerkt, 0 uitgezet, 1 verwijderd", 1},
+    };
+    for (const auto& s : stappen) {
+        SCOPED_TRACE(s.naam);
+        s.opzet();
+        nu += s.later;
+        draai();
+        EXPECT_EQ(inst(store::inst::InventarisResultaat), s.resultaat);
+        EXPECT_EQ(tel("SELECT count(*) FROM assets"), s.assets);
+        if (s.assets == 2) {
+            EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE asset_id = " + d2), 1);
+        }
+    }
+    EXPECT_EQ(veld("d1", "actief"), "1");
+    EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets"), 0);
+}
+
+// A failed or cut-off read never removes or switches off anything.
+TEST_F(Inventaris, FailedAndPartialReadsRemoveNothing) {
+    groep("g1", "Laptops");
+    std::vector<std::string> ids;
+    json devices = json::array();
+    for (int i = 1; i <= 10; ++i) {
+        std::string id = "d" + std::to_string(i);
+        ids.push_back(id);
+        devices.push_back(apparaat(id, "Dev " + std::string(i < 10 ? "0" : "") + std::to_string(i)));
+    }
+    leden("g1", ids);
+    collectie("/devices", devices);
+    ASSERT_TRUE(store::BewaarApparaat(*store_, {"weg", "Oud", "", "", "", true, "", "", ""}).has_value());
+    zet("inventaris_laatst", "2026-01-01T00:00:00.000Z");
+
+    // A store failure on the third of ten devices: two stored, nothing removed.
+    sql("CREATE TRIGGER stuk BEFORE INSERT ON assets WHEN NEW.naam = 'Dev 03' BEGIN SELECT RAISE(ABORT, 'stuk'); "
+        "END");
+    draai();
+    EXPECT_EQ(inst(store::inst::InventarisFout),
+              "het apparaat \"Dev 03\" kon niet worden opgeslagen; de eerdere zijn bewaard");
+    EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id LIKE 'd%'"), 2);
+    EXPECT_EQ(veld("weg", "actief"), "1");
+    EXPECT_EQ(inst(store::inst::InventarisLaatst), "2026-01-01T00:00:00.000Z");
+    sql("DROP TRIGGER stuk");
+
+    // An error answer for the group stops the run before anything is written.
+    fake::stuur("script", {{"method", "GET"},
+                           {"path", "/v1.0/groups/g1/transitiveMembers"},
+                           {"status", 403},
+                           {"body", "{}"},
+                           {"keer", 1}});
+    draai();
+    EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr("Laptops: "));
+    EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id LIKE 'd%'"), 2);
+
+    // A member list that never ends is cut off at the paging limit: what was read is stored,
+    // but nothing missing from it is switched off or removed.
+    const std::string zelf = fake::adres() + "/v1.0/groups/g1/transitiveMembers?$top=999";
+    fake::stuur("script", {{"method", "GET"},
+                           {"path", "/v1.0/groups/g1/transitiveMembers"},
+                           {"body", json{{"value", {{{"id", "d1"}}}}, {"@odata.nextLink", zelf}}.dump()}});
+    draai();
+    EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
+    EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr("niet uitgezet of verwijderd"));
+    EXPECT_EQ(veld("weg", "actief"), "1");
+    EXPECT_EQ(veld("d2", "actief"), "1");
+}
+
+// One run at a time: a second Start while one goes on is refused and writes nothing.
+TEST_F(Inventaris, StartWhileARunGoesOn) {
+    groep("g1", "Laptops");
+    leden("g1", {"d1"});
+    collectie("/devices", json::array({apparaat("d1", "PC-1")}));
+    fake::stuur("instellingen", {{"token_vertraging_ms", 800}});
+    ASSERT_TRUE(inventaris::Start(*store_));
+    EXPECT_TRUE(inventaris::Bezig());
+    EXPECT_EQ(inst(store::inst::InventarisBezig), "1");
+    // The run writes inventaris_fout only at its end; a refused Start would clear it.
+    zet("inventaris_fout", "gezet door de test");
+    EXPECT_FALSE(inventaris::Start(*store_));
+    EXPECT_EQ(inst(store::inst::InventarisFout), "gezet door de test");
+    inventaris::WachtOpRun();
+    EXPECT_FALSE(inventaris::Bezig());
+    EXPECT_EQ(inst(store::inst::InventarisResultaat), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd");
+    EXPECT_EQ(inst(store::inst::InventarisStap), "");
+}
+
+}  // namespace
+}  // namespace orvanta
