@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/command.h"
+#include "remote/testhulp.h"
 
 namespace orvanta::remote {
 namespace {
@@ -24,16 +25,8 @@ fs::path testMap(const std::string& soort) {
     return map;
 }
 
-void schrijfScript(const fs::path& pad, const std::string& tekst) {
-    std::ofstream(pad) << "#!/bin/sh\n" << tekst;
-    fs::permissions(pad, fs::perms::owner_all);
-}
-
-std::string lees(const fs::path& pad) {
-    std::stringstream ss;
-    ss << std::ifstream(pad).rdbuf();
-    return ss.str();
-}
+using test::lees;
+using test::schrijfScript;
 
 // Stand-ins first on PATH for systemd-run, the package tools and nft. Each records its
 // arguments in "aanroepen"; systemd-run records its own and then runs the command it

@@ -3,6 +3,7 @@
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
+#include "web/koppelingen/remote.h"
 #include "web/koppelingen/updates.h"
 
 #include <map>
@@ -137,6 +138,10 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
     aiData(db, data);
+    const std::string taal = s.taalVan(r, g.ID);
+    remoteData(
+        db, s.Poort(), g.HeeftRol(store::RolBeheerder), r.query.Get("groepen") == "1",
+        [&s, &taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }, data);
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -428,6 +433,7 @@ void gebiedKoppelingen(Server& s) {
     routesImport(s);
     routesCsvImport(s);
     routesAI(s);
+    routesRemote(s);
 }
 
 }  // namespace orvanta::web
