@@ -218,7 +218,7 @@ bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::st
     token = text::Trim(token);
     const std::string adres = beheerOf(std::string(text::Trim(beheer)));
     if (token.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.zeg("koppelingen.remote_token_leeg"));
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_token_leeg"));
         return false;
     }
     if (auto groepen = remote::Groepen(token, adres); !groepen) {
@@ -255,12 +255,12 @@ void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
 std::string remoteKeyMaken(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
     if (token.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.zeg("koppelingen.remote_eerst_token"));
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_token"));
         return "geentoken";
     }
     const std::string groep = o.db.Instelling(inst::RemoteNetbirdGroep);
     if (groep.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.zeg("koppelingen.remote_eerst_groep"));
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_groep"));
         return "geengroep";
     }
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-setup",
@@ -277,7 +277,7 @@ std::string remoteKeyMaken(const RemoteOmgeving& o) {
 
 void remoteSupportKey(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
-    if (token.empty()) return zet(o.db, inst::RemoteNetbirdFout, o.zeg("koppelingen.remote_support_token"));
+    if (token.empty()) return zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_support_token"));
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-support",
                                     o.db.Instelling(inst::RemoteNetbirdGroep), 24);
     if (!key) return zet(o.db, inst::RemoteNetbirdFout, key.error().tekst());
@@ -291,7 +291,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     std::string sleutel(text::Trim(key));
     if (sleutel.empty()) sleutel = o.db.Geheim(inst::RemoteKeyNieuw);
     if (!plausibeleKey(sleutel)) {
-        zet(o.db, inst::RemoteNetbirdFout, o.zeg("koppelingen.remote_key_ongeldig"));
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_key_ongeldig"));
         return false;
     }
     bool vrij = false;
@@ -363,14 +363,14 @@ void remoteVerwijderen(const RemoteOmgeving& o) {
 }
 
 void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
-                const std::function<std::string(std::string_view)>& zeg, tmpl::Map& data) {
+                const std::function<std::string(std::string_view)>& vertaal, tmpl::Map& data) {
     poort = poortOf(poort);
     std::string status = db.Instelling(inst::RemoteNetbirdStatus);
     std::string fout = db.Instelling(inst::RemoteNetbirdFout);
     // Shown only: the stored "bezig" stays and keeps refusing a new join.
     if (status == "bezig" && verlopen(db)) {
         status = "fout";
-        fout = zeg("koppelingen.remote_afgebroken");
+        fout = vertaal("koppelingen.remote_afgebroken");
     }
     const std::string ip = db.Instelling(inst::RemoteNetbirdIp);
     std::string url;

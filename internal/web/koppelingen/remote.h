@@ -25,7 +25,7 @@ void routesRemote(Server& s);
 // The page values of the card (`Remote*`). The setup keys and the group list are for
 // administrators only; the groups are listed only when `groepen` is set and a token is stored.
 void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
-                const std::function<std::string(std::string_view)>& zeg, tmpl::Map& data);
+                const std::function<std::string(std::string_view)>& vertaal, tmpl::Map& data);
 
 // ---- the operations behind the handlers, for their tests
 
@@ -35,7 +35,7 @@ struct RemoteOmgeving {
     store::Store& db;
     std::string dataMap;
     int poort = 0;
-    std::function<std::string(std::string_view)> zeg;
+    std::function<std::string(std::string_view)> vertaal;
 };
 
 // The machine and the release feed the card works with; tests point them at stand-ins.
