@@ -3,6 +3,7 @@
 // the release feed.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +73,12 @@ std::optional<std::string> Detect();
 
 // Leaves the mesh; the agent stays installed.
 [[nodiscard]] Leeg Down();
+
+namespace intern {
+// Runs `opdracht` (program first) without a shell under the time-out; its output,
+// trimmed, or the failure followed by the first three lines of that output.
+Uitkomst<std::string> voerUit(std::chrono::milliseconds tijd, std::vector<std::string> opdracht,
+                              std::vector<std::string> omgeving = {});
+}  // namespace intern
 
 }  // namespace orvanta::remote

@@ -1,4 +1,6 @@
 // Running the agent program itself.
+#include <filesystem>
+
 #include "platform/command.h"
 #include "remote/agent.h"
 #include "text/text.h"
@@ -33,21 +35,27 @@ Leeg geinstalleerd() {
 Uitkomst<std::string> voerUit(std::chrono::milliseconds tijd, std::vector<std::string> argumenten,
                               std::vector<std::string> omgeving = {}) {
     PROBEER(geinstalleerd());
-    std::vector<std::string> opdracht = {std::string(programma)};
-    for (auto& a : argumenten) opdracht.push_back(std::move(a));
+    argumenten.insert(argumenten.begin(), std::string(programma));
+    return intern::voerUit(tijd, std::move(argumenten), std::move(omgeving));
+}
+
+}  // namespace
+
+Uitkomst<std::string> intern::voerUit(std::chrono::milliseconds tijd, std::vector<std::string> opdracht,
+                                      std::vector<std::string> omgeving) {
     platform::CommandOptions opties;
     opties.timeout = tijd;
     opties.environment = std::move(omgeving);
     auto r = platform::RunCommand(opdracht, opties);
     std::string uitvoer = r.trimmedOutput();
     if (r.ok()) return uitvoer;
-    if (r.error->is(FoutSoort::tijdslimiet))
-        return fout(std::string(programma) + " deed er te lang over", FoutSoort::tijdslimiet);
+    if (r.error->is(FoutSoort::tijdslimiet)) {
+        const std::string naam = std::filesystem::path(opdracht.front()).filename().string();
+        return fout(naam + " deed er te lang over", FoutSoort::tijdslimiet);
+    }
     if (uitvoer.empty()) return std::unexpected(*r.error);
     return fout(r.error->tekst() + ": " + eersteRegels(uitvoer, 3), r.error->soort());
 }
-
-}  // namespace
 
 std::optional<std::string> Detect() {
     auto uitvoer = voerUit(30s, {"version"});

@@ -4,6 +4,7 @@
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
 #include "web/koppelingen/inventarisstand.h"
+#include "web/koppelingen/remote.h"
 #include "web/koppelingen/updates.h"
 
 #include <map>
@@ -138,6 +139,10 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
     aiData(db, data);
+    const std::string taal = s.taalVan(r, g.ID);
+    remoteData(
+        db, s.Poort(), g.HeeftRol(store::RolBeheerder), r.query.Get("groepen") == "1",
+        [&s, &taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }, data);
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -430,6 +435,7 @@ void gebiedKoppelingen(Server& s) {
     routesInventarisStand(s);
     routesCsvImport(s);
     routesAI(s);
+    routesRemote(s);
 }
 
 }  // namespace orvanta::web

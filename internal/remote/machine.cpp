@@ -1,0 +1,108 @@
+#include "remote/machine.h"
+
+#include <filesystem>
+
+#include "platform/command.h"
+#include "remote/agent.h"
+#include "text/text.h"
+
+namespace orvanta::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPakketNaam = "netbird";
+constexpr std::string_view kTabel = "inet orvanta_netbird";
+
+// Runs a package-manager command as a transient unit when systemd runs: --wait gives the
+// command's own exit status, --pipe its output.
+Uitkomst<std::string> alsBeheer(const Machine& m, std::vector<std::string> opdracht) {
+    std::error_code ec;
+    std::vector<std::string> omgeving = {"DEBIAN_FRONTEND=noninteractive"};
+    if (std::filesystem::is_directory(m.systemdMap, ec)) {
+        opdracht.insert(opdracht.begin(), {"systemd-run", "--wait", "--pipe", "--collect", "--quiet",
+                                           "--setenv=DEBIAN_FRONTEND=noninteractive"});
+        omgeving.clear();
+    }
+    return intern::voerUit(600s, std::move(opdracht), std::move(omgeving));
+}
+
+// Removing the table only when present: "add" first makes the "delete" never fail.
+std::string tabelWeg() {
+    return "add table " + std::string(kTabel) + "\ndelete table " + std::string(kTabel) + "\n";
+}
+
+Leeg nft(const Machine& m, const std::string& script) {
+    auto run = firewall::voerUit({m.firewall.nft, script}, m.firewall.limiet);
+    if (run.ok()) return {};
+    return fout(firewall::verklaar("nft", run), run.error->soort());
+}
+
+// firewalld and ufw keep their own rule sets, in which an accept of ours has no say.
+Leeg nftablesAanZet(const Machine& m) {
+    switch (firewall::Firewall(m.firewall).Wie()) {
+        case firewall::Beheerder::firewalld:
+            return fout("firewalld beheert de firewall van deze machine; sta de poort daar toe");
+        case firewall::Beheerder::ufw:
+            return fout("ufw beheert de firewall van deze machine; sta de poort daar toe");
+        case firewall::Beheerder::nftables:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+Leeg Installeer(const std::string& pakket, const Machine& m) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pakket, ec))
+        return std::unexpected(wikkel(Fout(pakket + ": bestand bestaat niet", FoutSoort::nietGevonden),
+                                      "installatiebestand niet gevonden"));
+    // apt-get reads a path as a file only when it holds a slash; an absolute one always does.
+    const std::string pad = std::filesystem::absolute(pakket, ec).string();
+    PROBEER_WIKKEL(alsBeheer(m, {"apt-get", "install", "-y", "--no-install-recommends", pad}),
+                   "NetBird installeren mislukte");
+    return {};
+}
+
+std::optional<std::string> GeinstalleerdeVersie() {
+    auto uit = intern::voerUit(30s, {"dpkg-query", "-W", "-f=${Status}\t${Version}", std::string(kPakketNaam)});
+    if (!uit) return std::nullopt;
+    const size_t tab = uit->find('\t');
+    if (tab == std::string::npos || uit->substr(0, tab) != "install ok installed") return std::nullopt;
+    return uit->substr(tab + 1);
+}
+
+Leeg Verwijder(const Machine& m) {
+    if (!GeinstalleerdeVersie())
+        return fout("NetBird staat niet in de lijst met geïnstalleerde programma's", FoutSoort::nietGevonden);
+    PROBEER_WIKKEL(alsBeheer(m, {"dpkg", "-r", std::string(kPakketNaam)}), "NetBird verwijderen mislukte");
+    (void)FirewallVerwijderen(m);
+    return {};
+}
+
+Leeg FirewallRegel(std::string_view adres, int poort, const Machine& m) {
+    // Only an address the mesh rule accepts reaches the script, in its own written form.
+    const std::optional<std::string> mesh = MeshAdres(adres);
+    if (!mesh || poort < 1 || poort > 65535)
+        return fout("onbekend adres of poort voor de firewallregel", FoutSoort::ongeldig);
+    PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel plaatsen mislukte");
+    const std::string familie = mesh->contains(':') ? "ip6" : "ip";
+    const std::string tabel(kTabel);
+    // One run is one transaction: the old table goes and the new one comes, or nothing changes.
+    const std::string script = tabelWeg() + "add table " + tabel + "\n" +                                        //
+                               "add chain " + tabel + " invoer" +                                                //
+                               " { type filter hook input priority filter; policy accept; }\n" +                 //
+                               "add rule " + tabel + " invoer " + familie + " daddr " + *mesh + " tcp dport " +  //
+                               std::to_string(poort) + " accept comment \"" + std::string(MeshRegelNaam) + "\"\n";
+    PROBEER_WIKKEL(nft(m, script), "firewallregel plaatsen mislukte");
+    return {};
+}
+
+Leeg FirewallVerwijderen(const Machine& m) {
+    PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel verwijderen mislukte");
+    PROBEER_WIKKEL(nft(m, tabelWeg()), "firewallregel verwijderen mislukte");
+    return {};
+}
+
+}  // namespace orvanta::remote

@@ -1,0 +1,421 @@
+#include "web/koppelingen/remote.h"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "remote/api.h"
+#include "store/instellingcatalogus.h"
+#include "store/kalender.h"
+#include "store/tijd.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/render.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace inst = store::inst;
+using namespace std::chrono_literals;
+
+constexpr size_t kLogRegels = 12;
+constexpr auto kVerlopen = 600s;
+
+// On while a join runs in this process: two posts at once cannot both pass the stored state.
+std::atomic<bool> joinLoopt{false};
+
+std::mutex optiesMu;
+RemoteOpties opties;  // guarded by optiesMu
+
+RemoteOpties huidigeOpties() {
+    std::lock_guard slot(optiesMu);
+    return opties;
+}
+
+void zet(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
+}
+
+void zetGeheim(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
+    store::LogBijFout(db.ZetGeheim(def, waarde), "instelling " + std::string(def.sleutel));
+}
+
+int poortOf(int poort) {
+    return poort > 0 ? poort : 8484;
+}
+
+std::string hostnaam(store::Store& db) {
+    return remote::SchoonHostnaam(db.Instelling(inst::OrganisatieNaam));
+}
+
+std::string beheerOf(std::string beheer) {
+    return beheer.empty() ? std::string(remote::CloudBeheer) : beheer;
+}
+
+void remoteMislukt(store::Store& db, const Fout& f) {
+    zet(db, inst::RemoteNetbirdStatus, "fout");
+    zet(db, inst::RemoteNetbirdFout, f.tekst());
+    remoteLog(db, "fout: " + f.tekst());
+}
+
+void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
+    zet(db, inst::RemoteNetbirdIp, st.IP);
+    zet(db, inst::RemoteNetbirdFqdn, st.FQDN);
+    zet(db, inst::RemoteNetbirdVersie, st.Versie);
+    zet(db, inst::RemoteNetbirdLaatst, db.Nu());
+    zet(db, inst::RemoteNetbirdStatus, "gekoppeld");
+    zet(db, inst::RemoteNetbirdFout, st.Fout);
+    zet(db, inst::RemoteNetbirdPeer, hostnaam(db));
+}
+
+// The administrator's own package in the data folder, used instead of a download and never removed.
+std::optional<std::string> remoteInstaller(const std::string& dataMap) {
+    for (const char* naam : {"netbird.deb", "NetBird.deb"}) {
+        const std::filesystem::path pad = std::filesystem::path(dataMap) / naam;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(pad, ec)) return pad.string();
+    }
+    return std::nullopt;
+}
+
+// A join that started longer ago than a join can take: it was cut off (a restart).
+bool verlopen(store::Store& db) {
+    auto sinds = store::LeesTijd(db.Instelling(inst::RemoteBezigSinds));
+    return !sinds || db.NuMoment() - *sinds > kVerlopen;
+}
+
+bool plausibeleKey(std::string_view key) {
+    return key.size() >= 20 && key.find_first_of(" \t\n") == std::string_view::npos;
+}
+
+// The join's steps; a failure ends it through remoteMislukt.
+Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
+            const std::string& naam, int poort) {
+    const RemoteOpties o = huidigeOpties();
+    if (!remote::Detect()) {
+        std::optional<std::string> pakket = remoteInstaller(dataMap);
+        const bool eigen = pakket.has_value();
+        if (!eigen) {
+            remoteLog(db, "NetBird niet gevonden; installatiebestand downloaden");
+            pakket = PROBEER(remote::HaalPakket(o.feed, (std::filesystem::path(dataMap) / "netbird").string())).pad;
+        }
+        remoteLog(db, "installeren vanaf " + *pakket);
+        PROBEER(remote::Installeer(*pakket, o.machine));
+        std::error_code ec;
+        if (!eigen) std::filesystem::remove(*pakket, ec);
+        remoteLog(db, "NetBird geïnstalleerd");
+    }
+    remoteLog(db, "aanmelden met setup key");
+    PROBEER(remote::Up(key, beheer, naam));
+    const remote::AgentStatus status = PROBEER(remote::LeesStatus());
+    if (status.IP.empty()) return fout("NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
+    if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw)
+        remoteLog(db, "firewall: " + fw.error().tekst());
+    remoteBewaren(db, status);
+    zetGeheim(db, inst::RemoteKeyNieuw, "");
+    remoteLog(db, "gekoppeld op " + status.IP);
+    return {};
+}
+
+// ---- the handlers ----------------------------------------------------------------------
+
+RemoteOmgeving omgeving(const Server& s, const http::Request& r) {
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    return {s.db(), s.dataMap(), poortOf(s.Poort()),
+            [&s, taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }};
+}
+
+// The guard and the form of a post; false when it answered.
+bool toegelaten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    return alleenBeheerder(s, w, r) && leesFormulier(r, w);
+}
+
+void tokenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    const bool gelukt = remoteTokenOpslaan(omgeving(s, r), r.FormValue("token"), r.FormValue("management"));
+    naar(w, r, gelukt ? "/koppelingen?groepen=1#remote" : "/koppelingen");
+}
+
+void tokenWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteTokenWissen(omgeving(s, r));
+    naar(w, r, "/koppelingen");
+}
+
+void groepKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteGroepKiezen(omgeving(s, r), r.FormValue("groep"));
+    naar(w, r, "/koppelingen");
+}
+
+void keyMaken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    const std::string uitkomst = remoteKeyMaken(omgeving(s, r));
+    naar(w, r,
+         uitkomst == "gemaakt"     ? "/koppelingen#remote"
+         : uitkomst == "geengroep" ? "/koppelingen?groepen=1"
+                                   : "/koppelingen");
+}
+
+void aanzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    (void)remoteAanzetten(omgeving(s, r), r.FormValue("key"),
+                          [&s](std::function<void()> werk) { return s.achtergrond(std::move(werk)); });
+    naar(w, r, "/koppelingen#remote");
+}
+
+void vernieuwen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteVernieuwen(omgeving(s, r));
+    naar(w, r, "/koppelingen#remote");
+}
+
+void supportKey(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteSupportKey(omgeving(s, r));
+    naar(w, r, "/koppelingen#remote");
+}
+
+void los(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteLos(omgeving(s, r));
+    naar(w, r, "/koppelingen#remote");
+}
+
+void verwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!toegelaten(s, r, w)) return;
+    remoteVerwijderen(omgeving(s, r));
+    naar(w, r, "/koppelingen#remote");
+}
+
+}  // namespace
+
+void zetRemoteOpties(RemoteOpties o) {
+    std::lock_guard slot(optiesMu);
+    opties = std::move(o);
+}
+
+void remoteLog(store::Store& db, std::string_view tekst) {
+    std::vector<std::string> regels;
+    const std::string opgeslagen = db.Instelling(inst::RemoteLog);
+    std::string_view rest = text::Trim(opgeslagen);
+    while (!rest.empty()) {
+        const size_t eind = rest.find('\n');
+        regels.emplace_back(rest.substr(0, eind));
+        rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
+    }
+    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) + "  " + std::string(tekst));
+    std::string log;
+    for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
+        log += (log.empty() ? "" : "\n") + regels[i];
+    zet(db, inst::RemoteLog, log);
+}
+
+bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::string_view beheer) {
+    token = text::Trim(token);
+    const std::string adres = beheerOf(std::string(text::Trim(beheer)));
+    if (token.empty()) {
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_token_leeg"));
+        return false;
+    }
+    if (auto groepen = remote::Groepen(token, adres); !groepen) {
+        zet(o.db, inst::RemoteNetbirdFout, groepen.error().tekst());
+        return false;
+    }
+    zetGeheim(o.db, inst::RemoteNetbirdToken, token);
+    zet(o.db, inst::RemoteNetbirdManagement, adres);
+    zet(o.db, inst::RemoteNetbirdFout, "");
+    remoteLog(o.db, "token opgeslagen en getest");
+    return true;
+}
+
+void remoteTokenWissen(const RemoteOmgeving& o) {
+    for (const auto* def : {&inst::RemoteNetbirdToken, &inst::RemoteKeyNieuw, &inst::RemoteKeySupport})
+        zetGeheim(o.db, *def, "");
+    remoteLog(o.db, "token gewist");
+}
+
+void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
+    const std::string id(text::Trim(groep));
+    std::string naam = id;
+    const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
+    if (!token.empty() && !id.empty()) {
+        auto groepen = remote::Groepen(token, o.db.Instelling(inst::RemoteNetbirdManagement));
+        for (const auto& g : groepen.value_or(std::vector<remote::Groep>{}))
+            if (g.ID == id) naam = g.Naam;
+    }
+    zet(o.db, inst::RemoteNetbirdGroep, id);
+    zet(o.db, inst::RemoteNetbirdGroepNaam, naam);
+    remoteLog(o.db, "groep gekozen: " + naam);
+}
+
+std::string remoteKeyMaken(const RemoteOmgeving& o) {
+    const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
+    if (token.empty()) {
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_token"));
+        return "geentoken";
+    }
+    const std::string groep = o.db.Instelling(inst::RemoteNetbirdGroep);
+    if (groep.empty()) {
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_groep"));
+        return "geengroep";
+    }
+    auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-setup",
+                                    groep, 1);
+    if (!key) {
+        zet(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+        return "mislukt";
+    }
+    zetGeheim(o.db, inst::RemoteKeyNieuw, key->key);
+    zet(o.db, inst::RemoteNetbirdFout, "");
+    remoteLog(o.db, "setup key aangemaakt (1 uur geldig)");
+    return "gemaakt";
+}
+
+void remoteSupportKey(const RemoteOmgeving& o) {
+    const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
+    if (token.empty()) return zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_support_token"));
+    auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-support",
+                                    o.db.Instelling(inst::RemoteNetbirdGroep), 24);
+    if (!key) return zet(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+    zetGeheim(o.db, inst::RemoteKeySupport, key->key);
+    remoteLog(o.db, "sleutel voor supportmedewerker aangemaakt (24 uur)");
+}
+
+bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
+                     const std::function<bool(std::function<void()>)>& start) {
+    if (o.db.Instelling(inst::RemoteNetbirdStatus) == "bezig") return false;
+    std::string sleutel(text::Trim(key));
+    if (sleutel.empty()) sleutel = o.db.Geheim(inst::RemoteKeyNieuw);
+    if (!plausibeleKey(sleutel)) {
+        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_key_ongeldig"));
+        return false;
+    }
+    bool vrij = false;
+    if (!joinLoopt.compare_exchange_strong(vrij, true)) return false;
+    // Read again under the flag: a join that ended just now may have stored its state.
+    if (o.db.Instelling(inst::RemoteNetbirdStatus) == "bezig") {
+        joinLoopt = false;
+        return false;
+    }
+    const std::string beheer = o.db.Instelling(inst::RemoteNetbirdManagement);
+    const std::string naam = hostnaam(o.db);
+    zet(o.db, inst::RemoteNetbirdStatus, "bezig");
+    zet(o.db, inst::RemoteBezigSinds, o.db.Nu());
+    zet(o.db, inst::RemoteNetbirdFout, "");
+    remoteLog(o.db, "bezig: NetBird installeren en aanmelden");
+    store::Store& db = o.db;
+    const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort] {
+        remoteUitvoeren(db, dataMap, sleutel, beheer, naam, poort);
+        joinLoopt = false;
+    });
+    if (!gestart) {
+        joinLoopt = false;
+        remoteMislukt(db, Fout("de service stopt; probeer het opnieuw"));
+    }
+    return gestart;
+}
+
+void remoteUitvoeren(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
+                     const std::string& hostnaam, int poort) {
+    try {
+        if (auto r = koppel(db, dataMap, key, beheer, hostnaam, poortOf(poort)); !r) remoteMislukt(db, r.error());
+    } catch (const std::exception& e) {
+        remoteMislukt(db, Fout(std::string("onverwachte fout: ") + e.what()));
+    } catch (...) {
+        remoteMislukt(db, Fout("onverwachte fout: onbekend"));
+    }
+}
+
+void remoteVernieuwen(const RemoteOmgeving& o) {
+    auto status = remote::LeesStatus();
+    if (!status) return remoteMislukt(o.db, status.error());
+    if (!status->IP.empty() && status->IP != o.db.Instelling(inst::RemoteNetbirdIp)) {
+        if (auto fw = remote::FirewallRegel(status->IP, poortOf(o.poort), huidigeOpties().machine); !fw)
+            remoteLog(o.db, "firewall: " + fw.error().tekst());
+    }
+    remoteBewaren(o.db, *status);
+}
+
+void remoteLos(const RemoteOmgeving& o) {
+    if (auto r = remote::Down(); !r) return remoteMislukt(o.db, r.error());
+    // Without the mesh the address is no longer this machine's: its opening goes as well.
+    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw)
+        remoteLog(o.db, "firewall: " + fw.error().tekst());
+    zet(o.db, inst::RemoteNetbirdStatus, "los");
+    zet(o.db, inst::RemoteNetbirdIp, "");
+    zet(o.db, inst::RemoteNetbirdFout, "");
+    remoteLog(o.db, "losgekoppeld");
+}
+
+void remoteVerwijderen(const RemoteOmgeving& o) {
+    if (auto r = remote::Verwijder(huidigeOpties().machine); !r) return remoteMislukt(o.db, r.error());
+    for (const auto* def :
+         {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn, &inst::RemoteNetbirdPeer,
+          &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst, &inst::RemoteNetbirdFout})
+        zet(o.db, *def, "");
+    zetGeheim(o.db, inst::RemoteKeyNieuw, "");
+    zetGeheim(o.db, inst::RemoteKeySupport, "");
+    remoteLog(o.db, "NetBird verwijderd");
+}
+
+void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
+                const std::function<std::string(std::string_view)>& vertaal, tmpl::Map& data) {
+    poort = poortOf(poort);
+    std::string status = db.Instelling(inst::RemoteNetbirdStatus);
+    std::string fout = db.Instelling(inst::RemoteNetbirdFout);
+    // Shown only: the stored "bezig" stays and keeps refusing a new join.
+    if (status == "bezig" && verlopen(db)) {
+        status = "fout";
+        fout = vertaal("koppelingen.remote_afgebroken");
+    }
+    const std::string ip = db.Instelling(inst::RemoteNetbirdIp);
+    std::string url;
+    if (!ip.empty()) url = "http://" + (ip.contains(':') ? "[" + ip + "]" : ip) + ":" + std::to_string(poort);
+    const std::string token = db.Geheim(inst::RemoteNetbirdToken);
+    const std::string beheer = beheerOf(db.Instelling(inst::RemoteNetbirdManagement));
+    data["RemoteOndersteund"] = true;
+    data["RemoteBeheerder"] = beheerder;
+    data["RemoteStatus"] = status.empty() ? std::string("leeg") : status;
+    data["RemoteIP"] = ip;
+    data["RemoteFQDN"] = db.Instelling(inst::RemoteNetbirdFqdn);
+    data["RemoteURL"] = url;
+    data["RemotePeer"] = db.Instelling(inst::RemoteNetbirdPeer);
+    data["RemoteVersie"] = db.Instelling(inst::RemoteNetbirdVersie);
+    data["RemoteLaatst"] = db.Instelling(inst::RemoteNetbirdLaatst);
+    data["RemoteLog"] = db.Instelling(inst::RemoteLog);
+    data["RemotePoort"] = int64_t{poort};
+    data["RemoteTokenAanwezig"] = !token.empty();
+    data["RemoteManagement"] = beheer;
+    data["RemoteGroep"] = db.Instelling(inst::RemoteNetbirdGroep);
+    data["RemoteGroepNaam"] = db.Instelling(inst::RemoteNetbirdGroepNaam);
+    data["RemoteKeyNieuw"] = beheerder ? db.Geheim(inst::RemoteKeyNieuw) : std::string();
+    data["RemoteKeySupport"] = beheerder ? db.Geheim(inst::RemoteKeySupport) : std::string();
+    if (beheerder && groepen && !token.empty()) {
+        if (auto lijst = remote::Groepen(token, beheer)) {
+            tmpl::List l;
+            for (const auto& g : *lijst) l.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
+            data["RemoteGroepen"] = std::move(l);
+        } else {
+            fout = lijst.error().tekst();
+        }
+    }
+    data["RemoteFout"] = fout;
+}
+
+void routesRemote(Server& s) {
+    moet(s.route("POST /koppelingen/remote/token", Bewaking::agent, op(s, tokenOpslaan)));
+    moet(s.route("POST /koppelingen/remote/token/wissen", Bewaking::agent, op(s, tokenWissen)));
+    moet(s.route("POST /koppelingen/remote/groep", Bewaking::agent, op(s, groepKiezen)));
+    moet(s.route("POST /koppelingen/remote/key", Bewaking::agent, op(s, keyMaken)));
+    moet(s.route("POST /koppelingen/remote/aan", Bewaking::agent, op(s, aanzetten)));
+    moet(s.route("POST /koppelingen/remote/vernieuw", Bewaking::agent, op(s, vernieuwen)));
+    moet(s.route("POST /koppelingen/remote/supportkey", Bewaking::agent, op(s, supportKey)));
+    moet(s.route("POST /koppelingen/remote/los", Bewaking::agent, op(s, los)));
+    moet(s.route("POST /koppelingen/remote/verwijder", Bewaking::agent, op(s, verwijderen)));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,272 @@
+// The remote-access card against a stand-in management API on loopback and stand-in
+// agent and package tools on PATH.
+#include "web/koppelingen/remote.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "http/router.h"
+#include "http/server.h"
+#include "remote/testhulp.h"
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace fs = std::filesystem;
+using test::V;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kKey = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
+
+using remote::test::lees;
+using remote::test::schrijfScript;
+
+class RemoteKaart : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Facilitair Bedrijf (Noord)"));
+
+        auto api = [this](http::Request& r, http::ResponseWriter& w) {
+            std::lock_guard slot(mu_);
+            verzoeken_.push_back(r.method + " " + r.path);
+            const auto& [status, body] = r.path == "/api/groups" ? groepen_ : sleutel_;
+            w.WriteHeader(status);
+            w.Write(body);
+        };
+        ASSERT_TRUE(router_.Handle("/api/groups", api));
+        ASSERT_TRUE(router_.Handle("/api/setup-keys", api));
+        beheerAdres_ = "http://127.0.0.1:" + std::to_string(nepApi_.Listen("127.0.0.1", 0).value());
+
+        nep_ = fs::path(::testing::TempDir()) /
+               ("remote-kaart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(nep_);
+        fs::create_directories(nep_ / "bin");
+        // The agent: records each call with the key it saw and answers "status" from a file.
+        schrijfScript(nep_ / "netbird.klaar", "echo \"$* key=$NB_SETUP_KEY\" >> " + (nep_ / "agent").string() +
+                                                  "\ncase \"$1\" in version) echo 0.36.5;; status) cat " +
+                                                  (nep_ / "status.json").string() + ";; esac\n");
+        std::ofstream(nep_ / "status.json") << R"({"netbirdIp":"100.91.4.7/16","fqdn":"desk.netbird.cloud"})";
+        // Installing the package puts the agent on PATH.
+        schrijfScript(nep_ / "bin" / "apt-get", "echo \"apt-get $*\" >> " + (nep_ / "pakket").string() + "\ncp " +
+                                                    (nep_ / "netbird.klaar").string() + " " +
+                                                    (nep_ / "bin" / "netbird").string() + "\n");
+        schrijfScript(nep_ / "bin" / "nft", "echo \"$*\" >> " + (nep_ / "nft").string() + "\n");
+        const char* pad = std::getenv("PATH");
+        oudPad_ = pad ? pad : "/usr/bin:/bin";
+        ::setenv("PATH", ((nep_ / "bin").string() + ":" + oudPad_).c_str(), 1);
+        RemoteOpties o;
+        o.machine.systemdMap = (nep_ / "geen-systemd").string();
+        o.machine.firewall.nft = "nft";
+        o.machine.firewall.firewallCmd = (nep_ / "geen-firewall-cmd").string();
+        o.machine.firewall.ufw = (nep_ / "geen-ufw").string();
+        o.feed.basis = "https://127.0.0.1:1/geen-feed";  // a join that downloads fails at once
+        zetRemoteOpties(o);
+    }
+    void TearDown() override {
+        DeskTest::TearDown();  // waits for a join still running
+        ::setenv("PATH", oudPad_.c_str(), 1);
+        zetRemoteOpties({});
+    }
+    void agentAanwezig() { fs::copy_file(nep_ / "netbird.klaar", nep_ / "bin" / "netbird"); }
+    void antwoord(std::pair<int, std::string>& wat, int status, std::string body) {
+        std::lock_guard slot(mu_);
+        wat = {status, std::move(body)};
+    }
+    std::string status() { return db_->Instelling("remote_netbird_status"); }
+    // Waits for the background join to store its outcome.
+    void wachtOpJoin() {
+        for (int i = 0; i < 500 && status() == "bezig"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(status(), "bezig");
+    }
+    RemoteOmgeving omgeving() {
+        return {*db_, nep_.string(), 8484, [](std::string_view k) { return "[" + std::string(k) + "]"; }};
+    }
+    std::string pagina(std::string_view pad = "/koppelingen") {
+        auto r = get(pad, beheer_);
+        EXPECT_EQ(r.status, 200);
+        return r.body;
+    }
+
+    std::string beheer_;
+    std::mutex mu_;
+    std::pair<int, std::string> groepen_{200,
+                                         R"({"groups":[{"id":"g1","name":"Servers"},{"id":"g2","name":"Support"}]})"};
+    std::pair<int, std::string> sleutel_{200, R"({"id":"k1","key":")" + kKey + R"("})"};
+    std::vector<std::string> verzoeken_;  // guarded by mu_
+    http::Router router_;
+    http::Server nepApi_{[this](http::Request& r, http::ResponseWriter& w) { router_.Serve(r, w); }};
+    std::string beheerAdres_;
+    fs::path nep_;
+    std::string oudPad_;
+};
+
+TEST_F(RemoteKaart, FromTokenToLink) {
+    // A refused token is not stored and the card says why.
+    antwoord(groepen_, 401, "");
+    auto r = post("/koppelingen/remote/token", V({{"token", "nbp_fout"}, {"management", beheerAdres_}}), beheer_);
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.headers.Get("Location"), "/koppelingen");
+    EXPECT_EQ(db_->Geheim("remote_netbird_token"), "");
+    EXPECT_THAT(pagina(), HasSubstr("het NetBird-token werd geweigerd"));
+
+    antwoord(groepen_, 200, R"({"groups":[{"id":"g1","name":"Servers"},{"id":"g2","name":"Support"}]})");
+    r = post("/koppelingen/remote/token", V({{"token", " nbp_goed "}, {"management", beheerAdres_}}), beheer_);
+    EXPECT_EQ(r.headers.Get("Location"), "/koppelingen?groepen=1#remote");
+    EXPECT_EQ(db_->Geheim("remote_netbird_token"), "nbp_goed");
+    EXPECT_THAT(db_->Instelling("remote_netbird_token"), Not(HasSubstr("nbp_goed")));
+    EXPECT_EQ(db_->Instelling("remote_netbird_fout"), "");
+    EXPECT_THAT(pagina("/koppelingen?groepen=1"), HasSubstr(R"(<option value="g2">Support</option>)"));
+
+    ASSERT_EQ(post("/koppelingen/remote/groep", V({{"groep", " g2 "}}), beheer_).status, 303);
+    EXPECT_EQ(db_->Instelling("remote_netbird_groep_naam"), "Support");
+    r = post("/koppelingen/remote/key", V({}), beheer_);
+    EXPECT_EQ(r.headers.Get("Location"), "/koppelingen#remote");
+    EXPECT_EQ(db_->Geheim("remote_key_nieuw"), kKey);
+    EXPECT_THAT(pagina(), HasSubstr(kKey));
+
+    // The join runs in the background: install from the administrator's own package, up, status, rule.
+    const fs::path deb = fs::path(web_->dataMap()) / "netbird.deb";
+    std::ofstream(deb) << "pakket";
+    r = post("/koppelingen/remote/aan", V({{"key", ""}}), beheer_);
+    EXPECT_EQ(r.headers.Get("Location"), "/koppelingen#remote");
+    wachtOpJoin();
+    EXPECT_EQ(status(), "gekoppeld");
+    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "100.91.4.7");
+    EXPECT_EQ(db_->Instelling("remote_netbird_peer"), "facilitair-bedrijf-noord");
+    EXPECT_EQ(db_->Instelling("remote_netbird_versie"), "0.36.5");
+    EXPECT_EQ(db_->Geheim("remote_key_nieuw"), "");
+    EXPECT_TRUE(fs::exists(deb));  // the administrator's package stays
+    EXPECT_EQ(lees(nep_ / "pakket"), "apt-get install -y --no-install-recommends " + deb.string() + "\n");
+    EXPECT_THAT(lees(nep_ / "agent"),
+                HasSubstr("up --hostname facilitair-bedrijf-noord --management-url " + beheerAdres_ + " key=" + kKey));
+    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("ip daddr 100.91.4.7 tcp dport " + std::to_string(poort_) +
+                                              " accept comment \"Orvanta (NetBird)\""));
+    const std::string kaart = pagina();
+    EXPECT_THAT(kaart, HasSubstr("http://100.91.4.7:" + std::to_string(poort_)));
+    EXPECT_THAT(kaart, HasSubstr("gekoppeld op 100.91.4.7"));
+    EXPECT_THAT(kaart, HasSubstr("installeren vanaf " + deb.string()));
+}
+
+TEST_F(RemoteKaart, ImplausibleKeysAreRefusedWithoutAJoin) {
+    agentAanwezig();
+    for (const std::string& key :
+         std::vector<std::string>{std::string(19, 'A'), "ABCDEFGHIJ KLMNOPQRSTU", "ABCDEFGHIJ\tKLMNOPQRSTU", ""}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(db_->ZetInstelling("remote_netbird_fout", ""));
+        EXPECT_FALSE(remoteAanzetten(omgeving(), key, [](auto) { return true; }));
+        EXPECT_EQ(db_->Instelling("remote_netbird_fout"), "[koppelingen.remote_key_ongeldig]");
+        EXPECT_EQ(status(), "");
+    }
+    EXPECT_FALSE(fs::exists(nep_ / "agent"));
+}
+
+TEST_F(RemoteKaart, OneJoinAtATimeAndAStaleOneShownAsFailed) {
+    std::mutex werkMu;
+    std::vector<std::function<void()>> werk;  // guarded by werkMu; run at the end
+    auto start = [&](std::function<void()> w) {
+        std::lock_guard slot(werkMu);
+        werk.push_back(std::move(w));
+        return true;
+    };
+    // Two posts at once: only one passes.
+    std::barrier samen(2);
+    auto poging = [&] {
+        samen.arrive_and_wait();
+        (void)remoteAanzetten(omgeving(), kKey, start);
+    };
+    std::jthread a(poging), b(poging);
+    a.join();
+    b.join();
+    EXPECT_EQ(werk.size(), 1u);
+    EXPECT_EQ(status(), "bezig");
+    EXPECT_FALSE(remoteAanzetten(omgeving(), kKey, start));
+
+    // Past 600 s the card shows the join as failed, while the stored state still refuses a new one.
+    const store::Moment later = db_->NuMoment() + std::chrono::seconds(601);
+    db_->ZetKlok([later] { return later; });
+    tmpl::Map data;
+    remoteData(
+        *db_, 8484, true, false, [](std::string_view k) { return "[" + std::string(k) + "]"; }, data);
+    EXPECT_EQ(data["RemoteStatus"].ToText(), "fout");
+    EXPECT_EQ(data["RemoteFout"].ToText(), "[koppelingen.remote_afgebroken]");
+    EXPECT_EQ(status(), "bezig");
+    EXPECT_FALSE(remoteAanzetten(omgeving(), kKey, start));
+    ASSERT_EQ(werk.size(), 1u);
+
+    // Its own outcome replaces the shown one when it ends (here: no agent and no package to fetch).
+    werk[0]();
+    EXPECT_EQ(status(), "fout");
+    EXPECT_THAT(db_->Instelling("remote_netbird_fout"), HasSubstr("NetBird-release ophalen mislukte"));
+}
+
+TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
+    agentAanwezig();
+    std::ofstream(nep_ / "status.json") << R"({"netbirdIp":"192.168.1.10/24"})";
+    ASSERT_TRUE(remoteAanzetten(omgeving(), kKey, [](std::function<void()> werk) {
+        werk();
+        return true;
+    }));
+    EXPECT_EQ(status(), "fout");
+    EXPECT_EQ(db_->Instelling("remote_netbird_fout"),
+              "NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
+    EXPECT_FALSE(fs::exists(nep_ / "nft"));
+
+    std::ofstream(nep_ / "status.json") << R"({"netbird":{"ip":"fd7a:115c:a1e0::1"}})";
+    remoteVernieuwen(omgeving());
+    EXPECT_EQ(status(), "gekoppeld");
+    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("ip6 daddr fd7a:115c:a1e0::1 tcp dport 8484"));
+    tmpl::Map data;
+    remoteData(
+        *db_, 8484, true, false, [](std::string_view k) { return std::string(k); }, data);
+    EXPECT_EQ(data["RemoteURL"].ToText(), "http://[fd7a:115c:a1e0::1]:8484");
+
+    remoteLos(omgeving());
+    EXPECT_EQ(status(), "los");
+    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "");
+    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
+}
+
+TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
+    for (int i = 1; i <= 14; ++i) remoteLog(*db_, "regel " + std::to_string(i));
+    const std::string log = db_->Instelling("remote_log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11);
+    EXPECT_THAT(log, Not(HasSubstr("regel 2\n")));
+    EXPECT_TRUE(log.ends_with("  regel 14")) << log;
+    EXPECT_THAT(log, HasSubstr("  regel 3\n"));
+}
+
+TEST_F(RemoteKaart, EveryRouteIsForAdministratorsAndKeysAreShownOnlyToThem) {
+    ASSERT_TRUE(db_->ZetGeheim("remote_key_support", kKey));
+    ASSERT_TRUE(db_->ZetInstelling("remote_netbird_status", "gekoppeld"));
+    const std::string agent = sessie("Agent", "agent@desk.nl", "agent");
+    for (const char* route :
+         {"token", "token/wissen", "groep", "key", "aan", "vernieuw", "supportkey", "los", "verwijder"}) {
+        SCOPED_TRACE(route);
+        auto r = post(std::string("/koppelingen/remote/") + route, V({{"token", "x"}, {"key", kKey}}), agent);
+        EXPECT_EQ(r.status, 403);
+    }
+    EXPECT_EQ(status(), "gekoppeld");
+    std::lock_guard slot(mu_);
+    EXPECT_TRUE(verzoeken_.empty());
+    tmpl::Map data;
+    remoteData(
+        *db_, 8484, false, true, [](std::string_view k) { return std::string(k); }, data);
+    EXPECT_EQ(data["RemoteKeySupport"].ToText(), "");
+    EXPECT_THAT(pagina(), HasSubstr(kKey));
+}
+
+}  // namespace
+}  // namespace orvanta::web
