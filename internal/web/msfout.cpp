@@ -1,0 +1,33 @@
+#include "web/msfout.h"
+
+#include <initializer_list>
+
+#include "i18n/schermteksten.h"
+
+namespace orvanta::web {
+
+namespace {
+
+struct Regel {
+    std::initializer_list<std::string_view> merktekens;
+    std::string_view zin;
+};
+
+// In this order: a text holding an expired code and missing consent is about the code.
+const Regel kRegels[] = {
+    {{"AADSTS54005"}, i18n::tekst::DezeCodeIsAlGebruiktVraag},
+    {{"AADSTS70016", "code_expired"}, i18n::tekst::DeCodeIsVerlopen15Minuten},
+    {{"AADSTS70000", "invalid_grant"}, i18n::tekst::DeAanmeldingIsVerlopenOfHoort},
+    {{"AADSTS65001", "consent_required"}, i18n::tekst::MicrosoftHeeftNogGeenToestemmingVoor},
+};
+
+}  // namespace
+
+std::string vriendelijkeFout(std::string_view fout) {
+    for (const Regel& r : kRegels)
+        for (std::string_view m : r.merktekens)
+            if (fout.find(m) != std::string_view::npos) return std::string(r.zin);
+    return std::string(fout);
+}
+
+}  // namespace orvanta::web

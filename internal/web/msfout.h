@@ -1,0 +1,15 @@
+// Microsoft's sign-in errors in words an administrator can act on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::web {
+
+// One of four fixed Dutch sentences when the error names a code Microsoft uses for a
+// used or expired device code, a stale sign-in or missing consent (the first rule
+// that matches wins; markers are case-sensitive); any other error unchanged. The
+// caller translates the sentence for the reader.
+std::string vriendelijkeFout(std::string_view fout);
+
+}  // namespace orvanta::web
