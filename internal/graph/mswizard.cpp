@@ -1,8 +1,8 @@
 #include "graph/mswizard.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 
 #include "graph/functies.h"
@@ -191,6 +191,54 @@ std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::stri
 Leeg msManierToepassen(store::Store& db) {
     if (msHuidigeKeuze(db).EigenApp || bijgesneden(db, inst::MsClient).empty()) return {};
     return db.ZetInstelling(inst::MsClient, "");
+}
+
+Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
+    f.kanaalLezen = f.kanaalLezen || f.kanaalPosten;
+    f.apparaten = f.apparaten || f.intune;
+    const bool eigenApp = f.intune || f.inloggen ||
+                          (db.Instelling(inst::MsManier) == "eigen_app" && !bijgesneden(db, inst::MsClient).empty());
+    const bool teams = f.chat || f.kanaalLezen;
+    if (!f.mail && !teams && !f.gebruikers && !f.apparaten && !f.inloggen) {
+        PROBEER(db.ZetInstelling(inst::MsFout, kKiesEenOnderdeel));
+        return std::string("kies");
+    }
+    std::vector<std::string> functies;
+    for (auto [aan, sleutel] : {std::pair{f.mail, "mail"},
+                                {teams, "teams"},
+                                {f.gebruikers, "gebruikers"},
+                                {f.apparaten, "inventaris"},
+                                {f.inloggen, "inloggen"}})
+        if (aan) functies.emplace_back(sleutel);
+    std::string lijst;
+    for (const std::string& k : functies) lijst += (lijst.empty() ? "" : ",") + k;
+    const auto schakel = [](bool aan) { return aan ? "1" : "0"; };
+    return db.Transactie([&](sqlite::Database&) -> Uitkomst<std::string> {
+        PROBEER(db.ZetInstelling(inst::MsFuncties, lijst));
+        PROBEER(db.ZetInstelling(inst::MsKeuzeMail, schakel(f.mail)));
+        PROBEER(db.ZetInstelling(inst::MsKeuzeChat, schakel(f.chat)));
+        PROBEER(db.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(f.kanaalLezen)));
+        PROBEER(db.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(f.kanaalPosten)));
+        PROBEER(db.ZetInstelling(inst::MsKeuzeIntune, schakel(f.intune)));
+        PROBEER(db.ZetInstelling(inst::MsManier, eigenApp ? "eigen_app" : "beheerder"));
+        if (!f.mail && !teams) {
+            PROBEER(db.ZetInstelling(inst::MsKeuzeAccount, ""));
+            PROBEER(db.ZetInstelling(inst::MsKeuzeMailbox, ""));
+        }
+        PROBEER(db.ZetInstelling(inst::MsWizard, "1"));
+        PROBEER(msCodeLeeg(db));
+        if (const std::string stap = db.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
+            PROBEER(db.ZetInstelling(inst::MsStap, ""));
+        for (const auto* def : {&inst::MsRechten, &inst::MsFout, &inst::MsGelukt}) PROBEER(db.ZetInstelling(*def, ""));
+        return msVolgendeStap(msHuidigeKeuze(db), "kies");
+    });
+}
+
+Leeg msWizardSluiten(store::Store& db) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        for (const auto* def : {&inst::MsWizard, &inst::MsStap, &inst::MsFout}) PROBEER(db.ZetInstelling(*def, ""));
+        return {};
+    });
 }
 
 Leeg msCodeLeeg(store::Store& db) {

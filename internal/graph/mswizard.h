@@ -69,6 +69,19 @@ bool msToestemmingKlaar(store::Store& db, const msKeuze& k);
 // else graph_tenant, else the account's domain; "organizations" for nothing or "common".
 std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account);
 
+// The boxes of the choice form as ticked.
+struct msKeuzeFormulier {
+    bool mail = false, chat = false, kanaalLezen = false, kanaalPosten = false, gebruikers = false, apparaten = false,
+         intune = false, inloggen = false;
+};
+// The message when nothing is ticked; stored as it stands, untranslated.
+inline constexpr std::string_view kKiesEenOnderdeel = "Kies ten minste één onderdeel.";
+// Stores a choice in one transaction and gives the step that follows "kies" for it. With
+// nothing ticked the stored choice stays, `ms_fout` says so and the step is "kies".
+[[nodiscard]] Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f);
+// Closes the wizard; no connection changes.
+[[nodiscard]] Leeg msWizardSluiten(store::Store& db);
+
 // Forgets an own client id once the choice no longer needs an own app.
 [[nodiscard]] Leeg msManierToepassen(store::Store& db);
 // Drops the pending device code (its request time stays).

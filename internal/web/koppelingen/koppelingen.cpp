@@ -4,6 +4,7 @@
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
 #include "web/koppelingen/inventarisstand.h"
+#include "web/koppelingen/mswizard.h"
 #include "web/koppelingen/remote.h"
 #include "web/koppelingen/updates.h"
 
@@ -436,6 +437,7 @@ void gebiedKoppelingen(Server& s) {
     routesCsvImport(s);
     routesAI(s);
     routesRemote(s);
+    routesMsWizard(s);
 }
 
 }  // namespace orvanta::web

@@ -1,0 +1,93 @@
+// The Microsoft 365 wizard's choice save and close through the real routes.
+#include "web/koppelingen/mswizard.h"
+
+#include <gtest/gtest.h>
+
+#include "web/desk_testhulp.h"
+
+namespace orvanta::web {
+namespace {
+
+using test::V;
+
+class MsWizardRoutes : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+    }
+    std::string lees(std::string_view k) { return db_->Instelling(k); }
+    std::string beheer_;
+};
+
+TEST(MsAdres, TheQueryInSortedOrderAndTheSectionAnchor) {
+    EXPECT_EQ(msAdres(""), "/koppelingen#ms");
+    EXPECT_EQ(msAdres("kanaal"), "/koppelingen?stap=kanaal#ms");
+    EXPECT_EQ(msAdres("test", {{"melding", "mslos"}, {"a", "x y"}}), "/koppelingen?a=x+y&melding=mslos&stap=test#ms");
+}
+
+TEST_F(MsWizardRoutes, SavingTheChoiceStoresItAndGoesToTheNextStep) {
+    const struct {
+        const char* naam;
+        http::Values form;
+        std::string plek, functies, manier, lezen, posten, intune;
+    } gevallen[] = {
+        {"mail with the public client", V({{"mail", "1"}}), "/koppelingen?stap=account#ms", "mail", "beheerder", "0",
+         "0", "0"},
+        {"only sign-in", V({{"inloggen", "1"}}), "/koppelingen?stap=app#ms", "inloggen", "eigen_app", "0", "0", "0"},
+        {"posting implies reading", V({{"kanaal_posten", "1"}}), "/koppelingen?stap=account#ms", "teams", "beheerder",
+         "1", "1", "0"},
+        {"Intune implies devices", V({{"intune", "1"}, {"gebruikers", "1"}}), "/koppelingen?stap=app#ms",
+         "gebruikers,inventaris", "eigen_app", "0", "0", "1"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD"));
+        ASSERT_TRUE(db_->ZetInstelling("ms_stap", "code"));
+        ASSERT_TRUE(db_->ZetInstelling("ms_keuze_account", "desk@voorbeeld.nl"));
+        auto a = post("/koppelingen/ms/functies", g.form, beheer_);
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), g.plek);
+        EXPECT_EQ(lees("ms_functies"), g.functies);
+        EXPECT_EQ(lees("ms_manier"), g.manier);
+        EXPECT_EQ(lees("ms_keuze_kanaal_lezen"), g.lezen);
+        EXPECT_EQ(lees("ms_keuze_kanaal_posten"), g.posten);
+        EXPECT_EQ(lees("ms_keuze_intune"), g.intune);
+        EXPECT_EQ(lees("ms_wizard"), "1");
+        EXPECT_EQ(lees("ms_user_code"), "");  // a pending code belongs to the old choice
+        EXPECT_EQ(lees("ms_stap"), "");
+        // The service-desk account is kept only while a part needs it.
+        EXPECT_EQ(lees("ms_keuze_account").empty(),
+                  g.functies.find("mail") == std::string::npos && g.functies.find("teams") == std::string::npos);
+    }
+}
+
+TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) {
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
+    auto a = post("/koppelingen/ms/functies", V({{"mail", "0"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?stap=kies#ms");
+    EXPECT_EQ(lees("ms_fout"), "Kies ten minste één onderdeel.");
+    EXPECT_EQ(lees("ms_functies"), "mail");
+
+    const std::string agent = sessie("Agent", "agent@desk.nl", "agent");
+    for (const char* route : {"/koppelingen/ms/functies", "/koppelingen/ms/klaar"}) {
+        auto geweigerd = post(route, V({{"gebruikers", "1"}}), agent);
+        EXPECT_EQ(geweigerd.status, 403) << route;
+        EXPECT_EQ(geweigerd.body, "Alleen een beheerder kan dit.\n");
+    }
+    EXPECT_EQ(lees("ms_functies"), "mail");
+
+    // Closing the wizard clears its own state only.
+    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_stap", "kanaal"));
+    auto klaar = post("/koppelingen/ms/klaar", V({}), beheer_);
+    EXPECT_EQ(klaar.headers.Get("Location"), "/koppelingen#ms");
+    EXPECT_EQ(lees("ms_wizard"), "");
+    EXPECT_EQ(lees("ms_stap"), "");
+    EXPECT_EQ(lees("ms_fout"), "");
+    EXPECT_EQ(lees("ms_functies"), "mail");
+}
+
+}  // namespace
+}  // namespace orvanta::web
