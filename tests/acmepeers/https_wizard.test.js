@@ -7,21 +7,12 @@ const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const https = require("node:https");
-const net = require("node:net");
 const h = require("../browser/hulp");
 
 if (!process.env.ACME_DIRECTORY) throw new Error("ACME_DIRECTORY ontbreekt: start de test via tests/acmepeers/run.sh");
 after(h.sluit);
 
 const naam = "desk.test.example";
-
-async function vrijePoort() {
-    const s = net.createServer();
-    await new Promise((klaar) => s.listen(0, "127.0.0.1", klaar));
-    const p = s.address().port;
-    await new Promise((klaar) => s.close(klaar));
-    return p;
-}
 
 // GET over TLS; resolves with the status code and the serial number of the certificate seen.
 function haal(opties) {
@@ -59,7 +50,7 @@ test("Let's Encrypt through the DNS check: ordered, served for the name, renewed
     await page.selectOption("select[name=provider]", "cloudflare");
     await page.fill("textarea[name=dns_sleutel]", "cf-token");
     await page.fill("input[name=naam]", naam);
-    const poort = await vrijePoort();
+    const poort = await h.vrijePoort();
     await page.fill("input[name=poort]", String(poort));
     await page.uncheck("input[name=firewall]");
     await page.check("input[name=akkoord]");

@@ -20,15 +20,6 @@ after(h.sluit);
 const beheerder = (opties) => h.ingelogd("ben@voorbeeld.test", opties);
 const plainPoort = Number(new URL(h.basis).port);
 
-// A port nobody listens on now.
-async function vrijePoort() {
-    const s = net.createServer();
-    await new Promise((klaar) => s.listen(0, "127.0.0.1", klaar));
-    const p = s.address().port;
-    await new Promise((klaar) => s.close(klaar));
-    return p;
-}
-
 // Fills the common part of a road (port, no redirect, no firewall) and submits.
 async function verstuur(page, poort) {
     await page.fill("input[name=poort]", String(poort));
@@ -89,7 +80,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
 
     // No name at all.
     for (const vak of await page.$$("input[name=naam]")) await vak.uncheck();
-    waar = await verstuur(page, await vrijePoort());
+    waar = await verstuur(page, await h.vrijePoort());
     assert.equal(waar.searchParams.get("fout"), "namen");
     assert.equal(await foutTekst(page), "Kies of vul minstens één naam in.");
 
@@ -98,7 +89,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
         if ((await vak.getAttribute("value")) !== "127.0.0.1") await vak.uncheck();
     }
     await page.fill("textarea[name=extra]", "desk.voorbeeld.test");
-    const poort = await vrijePoort();
+    const poort = await h.vrijePoort();
     waar = await verstuur(page, poort);
     assert.equal(waar.pathname + waar.search, "/instellingen/https?stap=status&melding=aan");
     const status = await page.textContent("#status");
@@ -168,7 +159,7 @@ test("the Let's Encrypt errors that need no network", async () => {
     for (const [invullen, code, tekst] of gevallen) {
         await h.open(page, "/instellingen/https?stap=letsencrypt");
         await invullen();
-        const waar = await verstuur(page, await vrijePoort());
+        const waar = await verstuur(page, await h.vrijePoort());
         assert.equal(waar.searchParams.get("fout"), code);
         if (tekst instanceof RegExp) assert.match(await foutTekst(page), tekst);
         else if (tekst) assert.equal(await foutTekst(page), tekst);
@@ -187,14 +178,14 @@ test("the upload road: a wrong PFX password, then a certificate with its key", a
     await h.open(page, "/instellingen/https?stap=upload");
     await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pfx"));
     await page.fill("input[name=wachtwoord]", "fout");
-    let waar = await verstuur(page, await vrijePoort());
+    let waar = await verstuur(page, await h.vrijePoort());
     assert.equal(waar.searchParams.get("fout"), "wachtwoord");
     assert.equal(await foutTekst(page), "Het wachtwoord van het PFX-bestand klopt niet.");
 
     await h.open(page, "/instellingen/https?stap=upload");
     await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pem"));
     await page.setInputFiles("input[name=sleutel]", path.join(map, "sleutel.pem"));
-    const poort = await vrijePoort();
+    const poort = await h.vrijePoort();
     waar = await verstuur(page, poort);
     assert.equal(waar.searchParams.get("melding"), "aan", await page.textContent("body"));
     const status = await page.textContent("#status");

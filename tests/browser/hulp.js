@@ -105,6 +105,15 @@ async function ingelogd(email, opties = {}, wachtwoord = "wachtwoord123") {
     return pagina({ ...opties, storageState: sessies.get(email) });
 }
 
+// A TCP port on 127.0.0.1 that nothing listens on now (for a listener the desk is to open).
+async function vrijePoort() {
+    const s = require("node:net").createServer();
+    await new Promise((klaar) => s.listen(0, "127.0.0.1", klaar));
+    const poort = s.address().port;
+    await new Promise((klaar) => s.close(klaar));
+    return poort;
+}
+
 function url(pad) {
     return new URL(pad, basis).href;
 }
@@ -115,4 +124,4 @@ async function sluit() {
     browser = null;
 }
 
-module.exports = { basis, zaai, pagina, ingelogd, consoleFouten, open, aanmelden, url, sluit, browserVan };
+module.exports = { basis, zaai, pagina, ingelogd, consoleFouten, open, aanmelden, url, sluit, browserVan, vrijePoort };
