@@ -54,3 +54,41 @@ request = function()
 end
 LUA
 }
+
+# startNginx <folder> <port> [ssl <cert> <key>]: nginx with one worker on 127.0.0.1:<port>
+# under <folder> (its prefix, temp folders and logs), serving "Hello, World!\n" at
+# /index.html; with "ssl" over TLS with that certificate and no session reuse. Sets
+# NGINX_PID and waits until it answers.
+startNginx() {
+    local map=$1 poort=$2 tls="" schema=http
+    if [ "${3:-}" = ssl ]; then
+        tls="ssl_certificate $4; ssl_certificate_key $5; ssl_session_cache off; ssl_session_tickets off;"
+        schema=https
+    fi
+    mkdir -p "$map/www" "$map/logs"
+    printf 'Hello, World!\n' >"$map/www/index.html"
+    cat >"$map/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $map/nginx.pid;
+error_log $map/logs/error.log;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    client_body_temp_path $map/body;
+    proxy_temp_path $map/proxy;
+    fastcgi_temp_path $map/fastcgi;
+    uwsgi_temp_path $map/uwsgi;
+    scgi_temp_path $map/scgi;
+    server {
+        listen 127.0.0.1:$poort${3:+ ssl};
+        $tls
+        root $map/www;
+        location / { default_type text/plain; }
+    }
+}
+CONF
+    "$(command -v nginx || echo /usr/sbin/nginx)" -p "$map" -c "$map/nginx.conf" -e "$map/logs/error.log" &
+    NGINX_PID=$!
+    for _ in $(seq 50); do curl -skf "$schema://127.0.0.1:$poort/index.html" >/dev/null && break; sleep 0.1; done
+}

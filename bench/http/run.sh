@@ -6,6 +6,7 @@
 # event streams above idle and the page latency while they are open.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/programmas.sh
 BUILD=${1:-build}
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
@@ -16,7 +17,6 @@ STREAMS=${STREAMS:-1000}
 for tool in wrk nginx; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing: $tool"; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target http_bench_server >/dev/null
@@ -49,31 +49,8 @@ PORT=$(awk '/^port / {print $2}' "$TMP/server.out")
 
 # nginx: one worker, its own prefix and temp folders, loopback only.
 NPORT=$("$BIN" freeport)
-mkdir -p "$TMP/nginx/www" "$TMP/nginx/logs"
-printf 'Hello, World!\n' >"$TMP/nginx/www/index.html"
-cat >"$TMP/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $TMP/nginx/nginx.pid;
-error_log $TMP/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $TMP/nginx/body;
-    proxy_temp_path $TMP/nginx/proxy;
-    fastcgi_temp_path $TMP/nginx/fastcgi;
-    uwsgi_temp_path $TMP/nginx/uwsgi;
-    scgi_temp_path $TMP/nginx/scgi;
-    server {
-        listen 127.0.0.1:$NPORT;
-        root $TMP/nginx/www;
-        location / { default_type text/plain; }
-    }
-}
-CONF
-"$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" -e "$TMP/nginx/logs/error.log" &
-PIDS+=("$!")
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$NPORT/index.html" >/dev/null && break; sleep 0.1; done
+startNginx "$TMP/nginx" "$NPORT"
+PIDS+=("$NGINX_PID")
 
 rate() { wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }

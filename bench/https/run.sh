@@ -6,6 +6,7 @@
 # TLS handshakes/s (every request on a new connection), with the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/programmas.sh
 BUILD=${1:-build}
 DURATION=${DURATION:-5s}
 ROUNDS=${ROUNDS:-3}
@@ -15,7 +16,6 @@ THREADS=${THREADS:-2}
 for tool in wrk nginx openssl; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing: $tool"; exit 1; }
 done
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target http_bench_server >/dev/null
@@ -46,35 +46,8 @@ PORT=$(awk '/^port / {print $2}' "$TMP/server.out")
 TLSPORT=$(awk '/^tlsport / {print $2}' "$TMP/server.out")
 
 NPORT=$("$BIN" freeport)
-mkdir -p "$TMP/nginx/www" "$TMP/nginx/logs"
-printf 'Hello, World!\n' >"$TMP/nginx/www/index.html"
-cat >"$TMP/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $TMP/nginx/nginx.pid;
-error_log $TMP/nginx/logs/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $TMP/nginx/body;
-    proxy_temp_path $TMP/nginx/proxy;
-    fastcgi_temp_path $TMP/nginx/fastcgi;
-    uwsgi_temp_path $TMP/nginx/uwsgi;
-    scgi_temp_path $TMP/nginx/scgi;
-    server {
-        listen 127.0.0.1:$NPORT ssl;
-        ssl_certificate $TMP/cert.pem;
-        ssl_certificate_key $TMP/key.pem;
-        ssl_session_cache off;
-        ssl_session_tickets off;
-        root $TMP/nginx/www;
-        location / { default_type text/plain; }
-    }
-}
-CONF
-"$NGINX" -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" -e "$TMP/nginx/logs/error.log" &
-PIDS+=("$!")
-for _ in $(seq 50); do curl -skf "https://127.0.0.1:$NPORT/index.html" >/dev/null && break; sleep 0.1; done
+startNginx "$TMP/nginx" "$NPORT" ssl "$TMP/cert.pem" "$TMP/key.pem"
+PIDS+=("$NGINX_PID")
 
 # wrk resumes no TLS sessions; "Connection: close" makes every request a new connection.
 rate() { wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" "$@" | awk '/^Requests\/sec:/ {print $2}'; }

@@ -71,13 +71,12 @@ void stopUitgezet(Uitgezet& servers, std::chrono::milliseconds grace) {
 // The parts of a start that run under the service's lock.
 class Starter {
   public:
-    Starter(const Server& s, httpsDienst& d, const HTTPSOpties& o, Uitgezet* uitgezet = nullptr)
-        : s_(s), d_(d), o_(o), db_(s.db()), uitgezet_(uitgezet) {}
+    Starter(const Server& s, httpsDienst& d, const HTTPSOpties& o) : s_(s), d_(d), o_(o), db_(s.db()) {}
 
-    Leeg start() {
+    Leeg start(Uitgezet& uitgezet) {
         const std::string bron = db_.Instelling(store::inst::HttpsBron);
         if (bron.empty()) {
-            stop();
+            stop(uitgezet);
             return {};
         }
         auto paar = s_.httpsCertificaat(bron);
@@ -92,7 +91,7 @@ class Starter {
             schrijf(db_, store::inst::HttpsFout, "");
             return {};
         }
-        stopTLS();
+        stopTLS(uitgezet);
         auto server = maakServer(poort);
         if (!server) return fout(server.error());
         auto [tls, effectief] = std::move(*server);
@@ -110,11 +109,11 @@ class Starter {
         return {};
     }
 
-    void stop() {
-        stopTLS();
+    void stop(Uitgezet& uitgezet) {
+        stopTLS(uitgezet);
         if (d_.poort80) {
             d_.poort80->CloseListener(static_cast<uint16_t>(o_.poort80));
-            zetUit(std::move(d_.poort80));
+            uitgezet.push_back(std::move(d_.poort80));
         }
     }
 
@@ -181,7 +180,7 @@ class Starter {
         return fout(wikkel(open.error(), "poort " + std::to_string(poort) + " voor https is niet te openen"));
     }
 
-    void stopTLS() {
+    void stopTLS(Uitgezet& uitgezet) {
         d_.actief.store(false);
         if (!d_.server) return;
         {
@@ -189,22 +188,14 @@ class Starter {
             d_.doel.reset();
         }
         d_.server->CloseListener(static_cast<uint16_t>(d_.poort.load()));
-        zetUit(std::move(d_.server));
+        uitgezet.push_back(std::move(d_.server));
         d_.poort.store(0);
-    }
-
-    void zetUit(std::shared_ptr<http::Server> server) {
-        if (uitgezet_)
-            uitgezet_->push_back(std::move(server));
-        else
-            server->Stop(kStopTijd);
     }
 
     const Server& s_;
     httpsDienst& d_;
     const HTTPSOpties& o_;
     store::Store& db_;
-    Uitgezet* uitgezet_;  // null: stop servers on the spot (only where no stop can happen)
 };
 
 }  // namespace
@@ -214,7 +205,7 @@ Leeg Server::StartHTTPS() const {
     Leeg uitkomst;
     {
         std::lock_guard lock(https_->mu);
-        uitkomst = Starter(*this, *https_, opties_.https, &uitgezet).start();
+        uitkomst = Starter(*this, *https_, opties_.https).start(uitgezet);
         if (!uitkomst) {
             log::Line("https: " + uitkomst.error().tekst());
             schrijf(db_, store::inst::HttpsFout, uitkomst.error().tekst());
@@ -230,7 +221,7 @@ void Server::StopHTTPS() const {
     Uitgezet uitgezet;
     {
         std::lock_guard lock(https_->mu);
-        Starter(*this, *https_, opties_.https, &uitgezet).stop();
+        Starter(*this, *https_, opties_.https).stop(uitgezet);
     }
     stopUitgezet(uitgezet, kStopTijd);
 }
