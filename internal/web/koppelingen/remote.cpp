@@ -55,10 +55,12 @@ std::string beheerOf(std::string beheer) {
     return beheer.empty() ? std::string(remote::CloudBeheer) : beheer;
 }
 
+// The status is written last: it ends "bezig", and whoever sees the new status (the card,
+// a second join) must find everything else of the outcome stored already.
 void remoteMislukt(store::Store& db, const Fout& f) {
-    zet(db, inst::RemoteNetbirdStatus, "fout");
     zet(db, inst::RemoteNetbirdFout, f.tekst());
     remoteLog(db, "fout: " + f.tekst());
+    zet(db, inst::RemoteNetbirdStatus, "fout");
 }
 
 void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
@@ -66,9 +68,9 @@ void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
     zet(db, inst::RemoteNetbirdFqdn, st.FQDN);
     zet(db, inst::RemoteNetbirdVersie, st.Versie);
     zet(db, inst::RemoteNetbirdLaatst, db.Nu());
-    zet(db, inst::RemoteNetbirdStatus, "gekoppeld");
     zet(db, inst::RemoteNetbirdFout, st.Fout);
     zet(db, inst::RemoteNetbirdPeer, hostnaam(db));
+    zet(db, inst::RemoteNetbirdStatus, "gekoppeld");
 }
 
 // The administrator's own package in the data folder, used instead of a download and never removed.
@@ -114,9 +116,9 @@ Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key
     if (status.IP.empty()) return fout("NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
     if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw)
         remoteLog(db, "firewall: " + fw.error().tekst());
-    remoteBewaren(db, status);
     zetGeheim(db, inst::RemoteKeyNieuw, "");
     remoteLog(db, "gekoppeld op " + status.IP);
+    remoteBewaren(db, status);
     return {};
 }
 
