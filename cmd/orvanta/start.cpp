@@ -174,124 +174,190 @@ http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t des
     return o;
 }
 
+namespace {
+
+// The holders below end what they hold when they go, so none may be copied.
+struct Eenmalig {
+    Eenmalig() = default;
+    Eenmalig(const Eenmalig&) = delete;
+    Eenmalig& operator=(const Eenmalig&) = delete;
+};
+
+// Clears a process-wide hook when it goes; set it right before making one.
+class Haak {
+  public:
+    explicit Haak(std::function<void()> wis) : wis_(std::move(wis)) {}
+    Haak(const Haak&) = delete;
+    Haak& operator=(const Haak&) = delete;
+    ~Haak() { wis_(); }
+
+  private:
+    std::function<void()> wis_;
+};
+
+// The log file; closing hands the lines back to standard error, which can still tell of a failed close.
+struct OpenLog : Eenmalig {
+    std::shared_ptr<logboek> lb;
+    ~OpenLog() {
+        if (lb) store::LogBijFout(lb->Close(), "logbestand sluiten");
+    }
+};
+
+// The store; once the desk ran, its close is followed by the last line of the log.
+struct OpenStore : Eenmalig {
+    std::shared_ptr<store::Store> db;
+    bool draaide = false;
+    ~OpenStore() {
+        if (!db) return;
+        store::LogBijFout(db->Close(), "database sluiten");
+        if (draaide) log::Line("gestopt");
+    }
+};
+
+// The web object: its stop ends the work that pages left running (the certificate renewal,
+// an update install, delayed answers), which still needs the store.
+struct WebObject : Eenmalig {
+    std::shared_ptr<web::Server> web;
+    ~WebObject() {
+        if (web) web->Stop();
+    }
+};
+
+// The listener: running requests get 10 seconds; Stop returns once every handler has.
+struct Luisteraar : Eenmalig {
+    web::Server* web = nullptr;
+    std::shared_ptr<http::Server> server;
+    ~Luisteraar() {
+        if (!server) return;
+        web->StopHTTPS();
+        server->Stop(10s);
+    }
+};
+
+// Everything the running desk holds. The members are declared in the order they are built in
+// and are destroyed in reverse, which is the stop order: the workers finish their passes, the
+// hooks into the web object go, the listener lets running requests end, the inventory schedule
+// stops (pages start runs), the web object ends what pages left running, the notification
+// worker (whose assignment hook must outlive every request) stops, then the store and the log.
+struct Proces {
+    std::unique_ptr<Geheugenwacht> wacht;
+    OpenLog log;
+    OpenStore store;
+    std::shared_ptr<notify::Werker> meldingen;
+    WebObject web;
+    std::shared_ptr<inventaris::Werker> apparaten;
+    Luisteraar luisteraar;
+    std::vector<std::unique_ptr<Haak>> haken;
+    std::shared_ptr<ai::VoorstelWerker> voorstellen;
+    std::shared_ptr<mail::Intake> intake;
+    std::shared_ptr<backup::Werker> backups;
+    std::shared_ptr<update::Werker> updates;
+    std::shared_ptr<teams::Werker> teamsChats;
+    std::shared_ptr<teams::Werker> teamsKanaal;
+    std::shared_ptr<entra::Werker> directory;
+};
+
+// The store's start-up chores after it opened: secrets sealed, the AI index, the wiped
+// people, expired sessions, a failed restore told to the administrator.
+void ruimStoreOp(store::Store& db) {
+    if (int n = db.VersleutelGeheimen(); n > 0)
+        log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
+    if (int64_t n = ai::WerkIndexBij(db); n > 0)
+        log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
+    if (int64_t n = store::WisOpnieuw(db); n > 0)
+        log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
+    store::LogBijFout(store::RuimSessiesOp(db), "verlopen sessies opruimen");
+    store::LogBijFout(backup::MeldHerstelFout(db), "mislukt terugzetten melden");
+    log::Line("database: " + db.Pad());
+}
+
+// The hooks from the workers into the web object, each cleared when the process goes; set
+// before the workers start, so no pass runs without them.
+void zetHaken(Proces& p, const fs::path& dataMap) {
+    web::Server& w = *p.web.web;
+    web::bevestigMailTickets(w);
+    p.haken.push_back(std::make_unique<Haak>([] { mail::ZetOpNieuwTicket(nullptr); }));
+    teams::ZetOpNieuwTicket([&w](const store::Ticket& t) { web::melderMelding(w, "nieuw", t.Beschrijving, t); });
+    p.haken.push_back(std::make_unique<Haak>([] { teams::ZetOpNieuwTicket(nullptr); }));
+    // The directory import invites the agents it makes and stores photos in the data folder.
+    entra::OpNieuweAgents = [&w](const std::vector<int64_t>& ids) { web::nieuweAgentsUitnodigen(w, ids); };
+    entra::DataMap = dataMap.string();
+    p.haken.push_back(std::make_unique<Haak>([] { entra::OpNieuweAgents = nullptr; }));
+}
+
+void startWorkers(Proces& p) {
+    store::Store& db = *p.store.db;
+    p.voorstellen = ai::StartVoorstelWorker(db);
+    p.intake = mail::StartWorker(db, mailInterval());
+    p.backups = backup::StartWorker(db);
+    p.updates = update::StartUpdateWorker(db);
+    p.teamsChats = teams::StartWorker(db, mailInterval());
+    p.teamsKanaal = teams::StartKanaalWorker(db, mailInterval());
+    p.directory = entra::StartWorker(db);
+}
+
+}  // namespace
+
 Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool poortVast, const StartOpties& opties) {
     PROBEER(platform::MakeDirectories(dataMap, 0700));
     // A restore puts the files back before anything opens them; a failure
     // leaves the data in place and is logged once the log is open.
     auto herstel = backup::VoerHerstelUit(dataMap);
 
+    auto p = std::make_unique<Proces>();
+    p->wacht = std::make_unique<Geheugenwacht>(opties.grenzen.geheugen);
     // Without a log file the lines keep going to standard error.
-    std::shared_ptr<logboek> lb;
-    if (auto l = startLogbestand(dataMap, versie())) lb = *l;
+    if (auto l = startLogbestand(dataMap, versie())) p->log.lb = *l;
     if (!herstel) log::Line("herstel uit back-up mislukt: " + herstel.error().tekst());
-    // Closing hands the lines back to standard error, which can still tell of a failed close.
-    auto sluitLog = [lb] {
-        if (lb) store::LogBijFout(lb->Close(), "logbestand sluiten");
-    };
 
     auto geopend = openData(dataMap);
     if (!geopend) {
         log::Line("database openen mislukt: " + geopend.error().tekst());
-        sluitLog();
         return fout(geopend.error());
     }
-    std::shared_ptr<store::Store> db = std::move(*geopend);
-    if (auto gezaaid = db->Seed(); !gezaaid) {
+    p->store.db = std::move(*geopend);
+    store::Store& db = *p->store.db;
+    if (auto gezaaid = db.Seed(); !gezaaid) {
         log::Line("startgegevens aanmaken mislukt: " + gezaaid.error().tekst());
-        store::LogBijFout(db->Close(), "database sluiten");
-        sluitLog();
         return fout(wikkel(gezaaid.error(), "startgegevens aanmaken"));
     }
-    if (int n = db->VersleutelGeheimen(); n > 0)
-        log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
-    if (int64_t n = ai::WerkIndexBij(*db); n > 0)
-        log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
-    if (int64_t n = store::WisOpnieuw(*db); n > 0)
-        log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
-    store::LogBijFout(store::RuimSessiesOp(*db), "verlopen sessies opruimen");
-    store::LogBijFout(backup::MeldHerstelFout(*db), "mislukt terugzetten melden");
-    log::Line("database: " + db->Pad());
+    ruimStoreOp(db);
     // The assignment hook is set here, before the server takes requests and before any other
     // worker runs, so that no assignment goes by unannounced.
-    std::shared_ptr<notify::Werker> meldingen = notify::StartWorker(*db, dataMap, std::chrono::seconds(300));
+    p->meldingen = notify::StartWorker(db, dataMap, std::chrono::seconds(300));
 
     http::ServerOptions serverOpties = app::serverOpties(opties.grenzen, verhoogDescriptorLimiet());
     // The HTTPS listener opens on the same address as the plain one.
-    auto web = web::Nieuw(*db, dataMap.string(), 0,
-                          {.versie = versie(), .gebieden = web::alleGebieden, .https = {.adres = opties.adres}});
-    serverOpties.bodyCap = web->BodyCap();
-    auto server = std::make_shared<http::Server>(web->Handler(), serverOpties);
+    p->web.web = web::Nieuw(db, dataMap.string(), 0,
+                            {.versie = versie(), .gebieden = web::alleGebieden, .https = {.adres = opties.adres}});
+    web::Server& w = *p->web.web;
+    serverOpties.bodyCap = w.BodyCap();
+    p->apparaten = inventaris::StartWorker(db);
+    p->luisteraar.web = &w;
+    p->luisteraar.server = std::make_shared<http::Server>(w.Handler(), serverOpties);
 
-    auto gekozen = openPoort(*server, *db, poort, poortVast, opties);
-    if (!gekozen) {
-        meldingen.reset();
-        server.reset();
-        web->Stop();
-        store::LogBijFout(db->Close(), "database sluiten");
-        sluitLog();
-        return fout(gekozen.error());
-    }
+    auto gekozen = openPoort(*p->luisteraar.server, db, poort, poortVast, opties);
+    if (!gekozen) return fout(gekozen.error());
     int inGebruik = *gekozen;
-    web->ZetPoort(inGebruik);
+    w.ZetPoort(inGebruik);
     log::Line("luistert op poort " + std::to_string(inGebruik));
     if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
         log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
 
     web::zetLuisterAdres(opties.adres);
-    web::herstelFirewall(*web);
+    web::herstelFirewall(w);
     // A failed start is logged and kept for the administrator's notice; the desk runs on over plain HTTP.
-    (void)web->StartHTTPS();
+    (void)w.StartHTTPS();
 
-    // The confirmation hooks are set before the intake workers start, so no pass runs without them.
-    web::bevestigMailTickets(*web);
-    teams::ZetOpNieuwTicket(
-        [w = web.get()](const store::Ticket& t) { web::melderMelding(*w, "nieuw", t.Beschrijving, t); });
-    std::shared_ptr<ai::VoorstelWerker> voorstellen = ai::StartVoorstelWorker(*db);
-    std::shared_ptr<mail::Intake> intake = mail::StartWorker(*db, mailInterval());
-    std::shared_ptr<backup::Werker> backups = backup::StartWorker(*db);
-    std::shared_ptr<update::Werker> updates = update::StartUpdateWorker(*db);
-    std::shared_ptr<teams::Werker> teamsChats = teams::StartWorker(*db, mailInterval());
-    std::shared_ptr<teams::Werker> teamsKanaal = teams::StartKanaalWorker(*db, mailInterval());
-    // The directory import invites the agents it makes and stores photos in the data folder;
-    // both are set before its worker runs.
-    entra::OpNieuweAgents = [w = web.get()](const std::vector<int64_t>& ids) { web::nieuweAgentsUitnodigen(*w, ids); };
-    entra::DataMap = dataMap.string();
-    std::shared_ptr<entra::Werker> directory = entra::StartWorker(*db);
-    std::shared_ptr<inventaris::Werker> apparaten = inventaris::StartWorker(*db);
+    zetHaken(*p, dataMap);
+    startWorkers(*p);
 
-    auto wacht = std::make_shared<Geheugenwacht>(opties.grenzen.geheugen);
+    p->store.draaide = true;
+    // Copies of the stop function share the one process, which the first call ends.
+    auto eigenaar = std::make_shared<std::unique_ptr<Proces>>(std::move(p));
     Draaiend d;
     d.poort = inGebruik;
-    d.stop = [server, web, db, sluitLog, wacht, intake, backups, updates, teamsChats, teamsKanaal, directory, apparaten,
-              meldingen, voorstellen]() mutable {
-        // A running draft pass finishes; it needs the store.
-        voorstellen.reset();
-        // Running intake passes finish first; then nothing sends through the web object any more.
-        intake.reset();
-        meldingen.reset();
-        teamsChats.reset();
-        teamsKanaal.reset();
-        // A running import finishes; after it nothing invites through the web object.
-        directory.reset();
-        entra::OpNieuweAgents = nullptr;
-        // A running backup finishes; its database copy needs the store.
-        backups.reset();
-        updates.reset();
-        mail::ZetOpNieuwTicket(nullptr);
-        teams::ZetOpNieuwTicket(nullptr);
-        web->StopHTTPS();
-        // Running requests get 10 seconds; Stop returns once every handler has.
-        server->Stop(10s);
-        // Pending follow-up actions still need the store.
-        web->Stop();
-        // No page starts an inventory run any more: the schedule stops and a running run ends
-        // at its next step.
-        apparaten.reset();
-        store::LogBijFout(db->Close(), "database sluiten");
-        log::Line("gestopt");
-        sluitLog();
-        wacht.reset();
-    };
+    d.stop = [eigenaar] { eigenaar->reset(); };
     return d;
 }
 

@@ -34,8 +34,10 @@ struct StartOpties {
 };
 
 struct Draaiend {
-    // Stops the desk: 10 s for running requests, then the store, "gestopt" in
-    // the log and the log file. Call once, from the thread that started it.
+    // Stops the desk in the reverse of its start order: the workers, 10 s for
+    // running requests, the web object, the store, "gestopt" in the log and the
+    // log file. Call once, from the thread that started it; dropping the last
+    // copy stops the desk the same way.
     std::function<void()> stop;
     int poort = 0;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "http/server.h"
@@ -132,6 +133,27 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
         EXPECT_NE(logtekst.find(regel), std::string::npos) << regel;
     EXPECT_TRUE(logtekst.ends_with(" gestopt\n")) << "gestopt is the last line";
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+}
+
+// The stop function is copied (the restart hook keeps one): any copy ends the one desk, once.
+TEST_F(Start, ACopyOfTheStopFunctionEndsTheDeskOnce) {
+    auto d = startServer(data, 0, true, opties);
+    ASSERT_TRUE(d) << d.error().tekst();
+    std::function<void()> kopie = d->stop;
+    kopie();
+    EXPECT_EQ(vraag(d->poort, "/api/health"), "") << "the listener is closed";
+    d->stop();
+    const std::string logtekst = lees(data / "app.log");
+    EXPECT_EQ(logtekst.find(" gestopt\n"), logtekst.rfind(" gestopt\n")) << logtekst;
+
+    // A start that fails after the store opened closes it again without claiming the desk ran.
+    BusyPort bezet;
+    ASSERT_FALSE(startServer(data, bezet.Port(), true, opties));
+    auto weer = startServer(data, 0, true, opties);
+    ASSERT_TRUE(weer) << "the store was closed: " << weer.error().tekst();
+    weer->stop();
+    const std::string daarna = lees(data / "app.log");
+    EXPECT_EQ(daarna.find(" gestopt\n", logtekst.size()), daarna.rfind(" gestopt\n")) << daarna;
 }
 
 TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {

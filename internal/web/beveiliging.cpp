@@ -47,11 +47,8 @@ size_t Begrenzer::aantalTellers() const {
     return tellers_.size();
 }
 
-namespace {
-
-// The process-wide limiter with its clean-up task. Never destroyed: request
-// threads may still count while the process ends.
-struct GedeeldeBegrenzer {
+// A desk's limiter with its clean-up task.
+struct BewaakteBegrenzer {
     Begrenzer b;
     std::mutex mu;
     std::condition_variable_any cv;
@@ -64,11 +61,12 @@ struct GedeeldeBegrenzer {
     }};
 };
 
-}  // namespace
+std::shared_ptr<BewaakteBegrenzer> maakBegrenzer() {
+    return std::make_shared<BewaakteBegrenzer>();
+}
 
-Begrenzer& begrenzer() {
-    static auto* g = new GedeeldeBegrenzer();
-    return g->b;
+Begrenzer& Server::begrenzer() const {
+    return begrenzer_->b;
 }
 
 LimietRij limietRij(std::string_view method, std::string_view path) {

@@ -43,8 +43,6 @@ class DeskTest : public ::testing::Test {
     // Tests that need other options set them in their own SetUp before calling this one.
     void SetUp() override {
         ASSERT_FALSE(map_.pad().empty());
-        // The per-address limit counts over the whole process: every test starts with none used.
-        begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::hours(1));
         auto s = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);

@@ -76,8 +76,7 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
     });
     s->hub_ = std::make_unique<Hub>(s->opties_.hub);
     s->vertrager_ = std::make_unique<Vertrager>(s->db_, s->opties_.vertraging);
-    // Only to build the shared limiter now, before the first request; the reference is not needed here.
-    (void)begrenzer();
+    s->begrenzer_ = maakBegrenzer();
     s->routes();
     s->bouwKeten();
     return s;

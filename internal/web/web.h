@@ -32,6 +32,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "fout/fout.h"
@@ -117,8 +118,8 @@ struct Opties {
     HTTPSOpties https;
 };
 
-// The request limiter: fixed windows per key, one process-wide instance
-// (`begrenzer()`), also used by the API token guard. Thread-safe.
+// The request limiter: fixed windows per key, one per desk (`Server::begrenzer`),
+// also used by the API token guard. Thread-safe.
 class Begrenzer {
   public:
     using Tijd = std::chrono::steady_clock::time_point;
@@ -137,8 +138,6 @@ class Begrenzer {
     mutable std::mutex mu_;
     std::map<std::string, Teller, std::less<>> tellers_;  // guarded by mu_
 };
-// The process-wide limiter; its clean-up task (every 300 s) starts with the first call.
-Begrenzer& begrenzer();
 
 // The limiter row of a request: name, requests per window, window; an empty name for
 // requests that are never counted ("/static/...").
@@ -163,6 +162,10 @@ std::string terugLink(const http::Request& r);
 std::string duurTekst(std::chrono::nanoseconds d);
 // The size of a file in bytes; 0 when it cannot be examined.
 int64_t bestandsGrootte(const std::string& pad);
+
+struct BewaakteBegrenzer;
+// A new limiter with its clean-up task, for Nieuw.
+std::shared_ptr<BewaakteBegrenzer> maakBegrenzer();
 
 class Server : public std::enable_shared_from_this<Server> {
   public:
@@ -272,6 +275,17 @@ class Server : public std::enable_shared_from_this<Server> {
     bool achtergrond(std::function<void()> werk) const { return taken_->start(std::move(werk)); }
 
     store::Store& db() const { return db_; }
+    // The request limiter of this desk; its clean-up task drops ended windows every 300 s.
+    Begrenzer& begrenzer() const;
+    // State an area keeps for this desk (the sign-in lockout, pending second-factor choices):
+    // one object of each type, made on first use and destroyed with the server.
+    template <class T>
+    T& staat() const {
+        std::lock_guard slot(statenMu_);
+        std::shared_ptr<void>& plek = staten_[std::type_index(typeid(T))];
+        if (!plek) plek = std::make_shared<T>();
+        return *static_cast<T*>(plek.get());
+    }
     // The live refresh of open pages.
     Hub& hub() const { return *hub_; }
     // The delayed follow-up actions.
@@ -312,6 +326,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::unique_ptr<Vertrager> vertrager_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();
     std::unique_ptr<httpsDienst> https_;
+    std::shared_ptr<BewaakteBegrenzer> begrenzer_;  // shared: its type is known in one file only
+    mutable std::mutex statenMu_;
+    mutable std::map<std::type_index, std::shared_ptr<void>> staten_;  // guarded by statenMu_
     // Last: destroyed first, so its work ends while everything above still stands.
     std::unique_ptr<Taken> taken_ = std::make_unique<Taken>();
 };

@@ -125,9 +125,8 @@ std::size_t AccountBlokkade::dicht() const {
     return dicht_.size();
 }
 
-AccountBlokkade& accountBlokkade() {
-    static AccountBlokkade b;
-    return b;
+AccountBlokkade& accountBlokkade(const Server& s) {
+    return s.staat<AccountBlokkade>();
 }
 
 // ---- first administrator -------------------------------------------------------------------
@@ -261,19 +260,19 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         }
     }
 
-    if (accountBlokkade().geblokkeerd(email)) {
+    if (accountBlokkade(s).geblokkeerd(email)) {
         store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
         return weigerLogin(s, r, w, "blok");
     }
     auto g = store::ControleerWachtwoord(db, email, wachtwoord);
     if (!g) {
         store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "");
-        if (accountBlokkade().fout(email))
+        if (accountBlokkade(s).fout(email))
             store::SchrijfAudit(db, "login.geblokkeerd", 0, email, ip, "login", 0,
                                 "te veel mislukte pogingen; 15 minuten dicht");
         return weigerLogin(s, r, w, "1");
     }
-    accountBlokkade().gelukt(email);
+    accountBlokkade(s).gelukt(email);
     // A caller's account never opens the staff side, and the page does not say why.
     if (!g->MagInloggen()) return weigerLogin(s, r, w, "1");
     store::SchrijfAudit(db, "login", g->ID, g->Naam, ip, "login", g->ID, "");

@@ -71,8 +71,8 @@ class AccountBlokkade {
     std::deque<std::pair<Tijd, std::string>> einde_;  // guarded by mu_
 };
 
-// The process-wide lockout table.
-AccountBlokkade& accountBlokkade();
+// The lockout table of a desk.
+AccountBlokkade& accountBlokkade(const Server& s);
 // The key of an address: trimmed, lower case, cut to 254 bytes (the longest address there is).
 std::string blokkadeSleutel(std::string_view adres);
 

@@ -20,19 +20,7 @@ namespace orvanta::web {
 // ---- state per server --------------------------------------------------------------------------
 
 AccountStaat& accountStaat(const Server& s) {
-    // Keyed by the server object; a server built later at the same address (tests build many)
-    // is told apart by its control block, so it never inherits an old table.
-    static std::mutex mu;
-    static std::vector<std::pair<std::weak_ptr<const Server>, std::shared_ptr<AccountStaat>>> tabel;  // guarded by mu
-    static AccountStaat los;  // a server not owned by a shared pointer (none in this program)
-    std::weak_ptr<const Server> zwak = s.weak_from_this();
-    if (zwak.expired()) return los;
-    std::lock_guard lock(mu);
-    std::erase_if(tabel, [](const auto& e) { return e.first.expired(); });
-    for (auto& [eigenaar, staat] : tabel)
-        if (eigenaar.lock().get() == &s) return *staat;
-    tabel.emplace_back(std::move(zwak), std::make_shared<AccountStaat>());
-    return *tabel.back().second;
+    return s.staat<AccountStaat>();
 }
 
 // ---- small helpers -----------------------------------------------------------------------------

@@ -61,7 +61,7 @@ std::string metAdres(std::string_view pad, std::string_view email, std::string_v
 
 // A failed code for an address: counted with the wrong passwords of that address.
 void telMislukt(const Server& s, const http::Request& r, std::string_view email) {
-    if (accountBlokkade().fout(email))
+    if (accountBlokkade(s).fout(email))
         store::SchrijfAudit(s.db(), "login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
                             "te veel mislukte pogingen; 15 minuten dicht");
 }
@@ -120,14 +120,14 @@ void loginCodeVerifieren(const Server& s, http::Request& r, http::ResponseWriter
     if (!r.ParseForm()) return naar(w, r, "/login/code?fout=1");
     std::string email(text::Trim(r.FormValue("email")));
     std::string code(text::Trim(r.FormValue("code")));
-    if (accountBlokkade().geblokkeerd(email)) return naar(w, r, metAdres("/login/code", email, "blok"));
+    if (accountBlokkade(s).geblokkeerd(email)) return naar(w, r, metAdres("/login/code", email, "blok"));
     auto g = gebruikerVoor(s, email);
     // Only a user who could have been sent a code is checked; everyone else gets the same refusal.
     if (!g || !magCodeKrijgen(*g, nu()) || !store::ControleerCode(s.db(), g->ID, "login", code)) {
         telMislukt(s, r, email);
         return naar(w, r, metAdres("/login/code", email, "1"));
     }
-    accountBlokkade().gelukt(email);
+    accountBlokkade(s).gelukt(email);
     naFactor(s, r, w, *g, true);
 }
 

@@ -105,7 +105,7 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
                 log::Line("code voor een nieuw adres aan gebruiker " + std::to_string(id) + ": " + e.error().tekst());
         });
     };
-    switch (bewaarProfiel(s.db(), g, in, accountBlokkade(), stuurCode)) {
+    switch (bewaarProfiel(s.db(), g, in, accountBlokkade(s), stuurCode)) {
         case ProfielUitslag::opgeslagen:
             return naar(w, r, "/profiel?melding=opgeslagen");
         case ProfielUitslag::codeVerstuurd:

@@ -231,14 +231,14 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
     // Counted apart from the password failures of the same address.
     const std::string sleutel = "tfa:" + g->Email;
-    if (accountBlokkade().geblokkeerd(sleutel)) {
+    if (accountBlokkade(s).geblokkeerd(sleutel)) {
         store::VerwijderLoginPending(db, p.token);
         wisPendingCookie(w);
         return naar(w, r, "/login?fout=blok");
     }
     AccountStaat& staat = accountStaat(s);
     if (!controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now())) {
-        if (accountBlokkade().fout(sleutel)) {
+        if (accountBlokkade(s).fout(sleutel)) {
             store::SchrijfAudit(db, "login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
                                 "te veel foute codes bij de tweede stap; 15 minuten dicht");
             store::VerwijderLoginPending(db, p.token);
@@ -247,7 +247,7 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
         }
         return naar(w, r, "/login/2fa?fout=1");
     }
-    accountBlokkade().gelukt(sleutel);
+    accountBlokkade(s).gelukt(sleutel);
 
     // A first enrolment needs a right authenticator code: a recovery code left over from
     // an earlier enrolment signs in, but does not switch an unproven authenticator on.

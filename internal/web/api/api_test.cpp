@@ -278,7 +278,7 @@ TEST_F(APITest, BearerInAnyCaseAndTheTokenLimit) {
     // Another token has its own window.
     EXPECT_EQ(api("GET", "/api/v1/health", token(0, "tweede")).status, 200);
     // Once the window has passed, the token starts a new one.
-    begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+    web_->begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::seconds(61));
     EXPECT_EQ(api("GET", "/api/v1/health", tok).status, 200);
 }
 
