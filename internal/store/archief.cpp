@@ -1,6 +1,7 @@
 // The archive: moving closed tickets out of the live tables, purging them, and putting one back.
 #include "store/archief.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,24 @@ namespace orvanta::store {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The ticket columns that the archive keeps as they are and a restore puts back as they are;
+// the others are named where they move.
+constexpr std::array<std::string_view, 19> kOngewijzigd = {
+    "soort",          "onderwerp",   "beschrijving",      "melder_naam",         "melder_email",
+    "prioriteit",     "kanaal",      "gepland_op",        "reactie_vervalt_op",  "oplossing_vervalt_op",
+    "gepauzeerd_op",  "opgelost_op", "mail_account_id",   "bot_conversation_id", "bot_service_url",
+    "bot_message_id", "cc",          "antwoord_voorkeur", "herkomst_naam"};
+
+// Those columns as a list for SQL, each after `voorvoegsel` ("t." or "").
+std::string ongewijzigd(std::string_view voorvoegsel) {
+    std::string uit;
+    for (std::string_view kolom : kOngewijzigd) {
+        if (!uit.empty()) uit += ", ";
+        uit.append(voorvoegsel).append(kolom);
+    }
+    return uit;
+}
 
 constexpr int64_t MaxVerplaatst = 500;  // tickets moved per run
 constexpr int64_t MaxGewist = 200;      // archived tickets purged per run
@@ -85,23 +104,20 @@ Leeg verplaatsNaarArchief(Store& opslag, int64_t id) {
         const int64_t archiefID = PROBEER(archiefTicketID(db, id));
         // The columns of waiting time, notification switch and team and assignment
         // moments stay behind.
-        PROBEER(db.run(
-            "INSERT INTO tickets_archief (id, nummer, soort, onderwerp, beschrijving, melder_id, melder_naam, "
-            "melder_email, team_id, categorie_id, locatie_id, toegewezen_id, status, prioriteit, kanaal, gepland_op, "
-            "reactie_vervalt_op, oplossing_vervalt_op, gepauzeerd_op, opgelost_op, gesloten_op, mail_account_id, "
-            "bot_conversation_id, bot_service_url, bot_message_id, verwijderd_op, cc, antwoord_voorkeur, "
-            "herkomst_naam, created_at, updated_at, team_naam, categorie_naam, locatie_naam, toegewezen_naam, "
-            "gearchiveerd_op) "
-            "SELECT ?, t.nummer, t.soort, t.onderwerp, t.beschrijving, t.melder_id, t.melder_naam, t.melder_email, "
-            "t.team_id, t.categorie_id, t.locatie_id, t.toegewezen_id, t.status, t.prioriteit, t.kanaal, t.gepland_op, "
-            "t.reactie_vervalt_op, t.oplossing_vervalt_op, t.gepauzeerd_op, t.opgelost_op, t.gesloten_op, "
-            "t.mail_account_id, t.bot_conversation_id, t.bot_service_url, t.bot_message_id, t.verwijderd_op, t.cc, "
-            "t.antwoord_voorkeur, t.herkomst_naam, t.created_at, t.updated_at, coalesce(tm.naam, ''), "
-            "coalesce(c.naam, ''), coalesce(l.naam, ''), coalesce(u.naam, ''), ? FROM tickets t "
+        static const std::string sql =
+            "INSERT INTO tickets_archief (id, nummer, melder_id, team_id, categorie_id, locatie_id, toegewezen_id, "
+            "status, gesloten_op, verwijderd_op, created_at, updated_at, " +
+            ongewijzigd("") +
+            ", team_naam, categorie_naam, locatie_naam, toegewezen_naam, gearchiveerd_op) "
+            "SELECT ?, t.nummer, t.melder_id, t.team_id, t.categorie_id, t.locatie_id, t.toegewezen_id, t.status, "
+            "t.gesloten_op, t.verwijderd_op, t.created_at, t.updated_at, " +
+            ongewijzigd("t.") +
+            ", coalesce(tm.naam, ''), coalesce(c.naam, ''), coalesce(l.naam, ''), coalesce(u.naam, ''), ? "
+            "FROM tickets t "
             "LEFT JOIN teams tm ON tm.id = t.team_id LEFT JOIN categories c ON c.id = t.categorie_id "
             "LEFT JOIN locations l ON l.id = t.locatie_id LEFT JOIN users u ON u.id = t.toegewezen_id "
-            "WHERE t.id = ?",
-            archiefID, nu, id));
+            "WHERE t.id = ?";
+        PROBEER(db.run(sql, archiefID, nu, id));
         const auto anders = PROBEER(kopieerReacties(db, id, archiefID));
         const std::string bijlageIds = PROBEER(idsVoor(db, "attachments", id));
         PROBEER(
@@ -229,21 +245,17 @@ Uitkomst<std::string> herstelRijen(Store& opslag, sqlite::Database& db, int64_t 
 
     // A reference to a row deleted since becomes NULL; a ticket whose team is gone goes to
     // the default team, so that it does not fall out of every team's view.
-    PROBEER(db.run(
-        "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_id, melder_naam, melder_email, team_id, "
-        "categorie_id, locatie_id, toegewezen_id, status, prioriteit, kanaal, gepland_op, reactie_vervalt_op, "
-        "oplossing_vervalt_op, gepauzeerd_op, opgelost_op, gesloten_op, verwijderd_op, mail_account_id, "
-        "bot_conversation_id, bot_service_url, bot_message_id, cc, antwoord_voorkeur, herkomst_naam, created_at, "
-        "updated_at) "
-        "SELECT ?, a.soort, a.onderwerp, a.beschrijving, (SELECT id FROM users WHERE id = a.melder_id), "
-        "a.melder_naam, a.melder_email, coalesce((SELECT id FROM teams WHERE id = a.team_id), "
-        "(SELECT min(id) FROM teams)), (SELECT id FROM categories WHERE id = a.categorie_id), "
-        "(SELECT id FROM locations WHERE id = a.locatie_id), (SELECT id FROM users WHERE id = a.toegewezen_id), "
-        "'opgelost', a.prioriteit, a.kanaal, a.gepland_op, a.reactie_vervalt_op, a.oplossing_vervalt_op, "
-        "a.gepauzeerd_op, a.opgelost_op, NULL, NULL, a.mail_account_id, a.bot_conversation_id, a.bot_service_url, "
-        "a.bot_message_id, a.cc, a.antwoord_voorkeur, a.herkomst_naam, coalesce(a.created_at, ?2), ?2 "
-        "FROM tickets_archief a WHERE a.id = ?3",
-        nummer, opslag.Nu(), oudID));
+    static const std::string sql =
+        "INSERT INTO tickets (nummer, melder_id, team_id, categorie_id, locatie_id, toegewezen_id, status, "
+        "gesloten_op, verwijderd_op, created_at, updated_at, " +
+        ongewijzigd("") +
+        ") "
+        "SELECT ?1, (SELECT id FROM users WHERE id = a.melder_id), "
+        "coalesce((SELECT id FROM teams WHERE id = a.team_id), (SELECT min(id) FROM teams)), "
+        "(SELECT id FROM categories WHERE id = a.categorie_id), (SELECT id FROM locations WHERE id = a.locatie_id), "
+        "(SELECT id FROM users WHERE id = a.toegewezen_id), 'opgelost', NULL, NULL, coalesce(a.created_at, ?2), ?2, " +
+        ongewijzigd("a.") + " FROM tickets_archief a WHERE a.id = ?3";
+    PROBEER(db.run(sql, nummer, opslag.Nu(), oudID));
     const int64_t nieuwID = db.lastInsertId();
 
     // Comments one by one, to link the files of each reply to its new id.

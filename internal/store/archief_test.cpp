@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "store/bijlagen.h"
@@ -396,6 +398,42 @@ TEST_F(HerstelTest, UnderANewNumberWithFieldsLinksAndFilesBack) {
     EXPECT_FALSE(bestaat("uploads/H-1/r.jpg"));
     EXPECT_FALSE(bestaat("uploads/H-1/t.txt"));
     EXPECT_TRUE(bestaat("uploads/H-1/van-de-nieuwe.txt"));
+}
+
+// Every column of a ticket comes back from the archive as it went in, apart from those
+// that a restore sets anew; a column added to tickets later must be listed for the archive.
+TEST_F(HerstelTest, EveryOtherColumnComesBackAsItWent) {
+    zet("archief_na_jaren", "2");
+    const int64_t id = ticketMetAlles("K-1", "gesloten", maandenTerug(30), maandenTerug(30));
+    const std::set<std::string> anders = {"id",
+                                          "nummer",
+                                          "status",
+                                          "melder_id",
+                                          "team_id",
+                                          "categorie_id",
+                                          "locatie_id",
+                                          "toegewezen_id",
+                                          "gesloten_op",
+                                          "verwijderd_op",
+                                          "created_at",
+                                          "updated_at",
+                                          "wacht_seconden",
+                                          "meldingen_uit",
+                                          "team_sinds",
+                                          "toegewezen_sinds"};
+    std::vector<std::string> kolommen;
+    std::stringstream namen(tekst("SELECT group_concat(name, ',') FROM pragma_table_info('tickets')"));
+    for (std::string kolom; std::getline(namen, kolom, ',');)
+        if (!anders.contains(kolom)) kolommen.push_back(kolom);
+    ASSERT_GE(kolommen.size(), 19u);
+    for (const std::string& kolom : kolommen)
+        sql("UPDATE tickets SET " + kolom + " = 'w-" + kolom + "' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(archiveer().Gearchiveerd, 1);
+
+    auto nummer = HerstelUitArchief(*store_, "K-1");
+    ASSERT_TRUE(nummer.has_value()) << nummer.error().tekst();
+    for (const std::string& kolom : kolommen)
+        EXPECT_EQ(tekst("SELECT " + kolom + " FROM tickets WHERE nummer = '" + *nummer + "'"), "w-" + kolom) << kolom;
 }
 
 TEST_F(HerstelTest, KeepsItsNumberWhenFreeAndComesBackWhenItsReferencesAreGone) {
