@@ -16,6 +16,7 @@
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
@@ -130,7 +131,8 @@ Uitkomst<std::vector<int64_t>> heropendOntvangers(store::Store& db, const store:
 // ticket only gets its update time. Failures are logged: the reply itself is stored.
 void naReactie(const Server& s, const store::Ticket& t) {
     store::Store& db = s.db();
-    if (t.Status != "wacht" && t.Status != "opgelost") {
+    if (!store::IsStatus(t.Status, store::TicketStatus::wacht) &&
+        !store::IsStatus(t.Status, store::TicketStatus::opgelost)) {
         if (auto e = store::RaakTicketAan(db, t.ID); !e)
             log::Line("volglink: " + t.Nummer + " bijwerken: " + e.error().tekst());
         return;
@@ -141,7 +143,7 @@ void naReactie(const Server& s, const store::Ticket& t) {
         log::Line("volglink: " + t.Nummer + " weer in behandeling zetten: " + e.error().tekst());
         return;
     }
-    if (t.Status != "opgelost") return;
+    if (!store::IsStatus(t.Status, store::TicketStatus::opgelost)) return;
     store::LogGebeurtenis(db, t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
     auto ontvangers = heropendOntvangers(db, t);
     if (!ontvangers) {
@@ -331,7 +333,7 @@ void volgScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                {"Uitleg", volgUitleg(t->Status)},
                {"Gesprek", std::move(gesprek)},
                {"Pad", r.rawPath},
-               {"Gesloten", t->Status == "gesloten"},
+               {"Gesloten", store::IsStatus(t->Status, store::TicketStatus::gesloten)},
                {"Melding", std::string(r.query.Get("melding"))},
                {"Fout", std::string(r.query.Get("fout"))}});
 }
@@ -341,7 +343,8 @@ void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     const std::string terug = "/volg/" + http::PathEscape(t->Nummer) + "/" + std::string(r.PathValue("sleutel"));
     // An automated post and a reply to a closed ticket go back without a word.
-    if (store::nietLeeg(r.FormValue("website")) || t->Status == "gesloten") return naar(w, r, terug);
+    if (store::nietLeeg(r.FormValue("website")) || store::IsStatus(t->Status, store::TicketStatus::gesloten))
+        return naar(w, r, terug);
     const std::string tekst(text::TrimUnicode(r.FormValue("tekst")));
     if (!geldigeReactie(tekst)) return naar(w, r, terug + "?fout=tekst");
     const std::string auteur = store::nietLeeg(t->MelderNaam) ? t->MelderNaam : t->MelderEmail;

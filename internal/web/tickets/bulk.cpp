@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -23,7 +24,7 @@ constexpr std::string_view kMidden = " · ";
 constexpr size_t kVoorbeelden = 8;
 
 bool isAfgerond(const store::Ticket& t) {
-    return t.Status == "opgelost" || t.Status == "gesloten";
+    return store::StatusIn(t.Status, store::AfgerondeStatussen);
 }
 
 // An answer of the rights store that cannot be read counts as "no": the ticket is passed by.
@@ -129,7 +130,7 @@ std::optional<BulkActie> bulkActie(std::string_view code) {
 bool bulkOverslaan(std::string_view actie, const store::Ticket& t) {
     if (actie == "nieuw" || actie == "in_behandeling" || actie == "wacht") return t.Status == actie;
     if (actie == "opgelost") return isAfgerond(t);
-    if (actie == "sluiten") return t.Status == "gesloten";
+    if (actie == "sluiten") return store::IsStatus(t.Status, store::TicketStatus::gesloten);
     if (actie == "heropenen") return !isAfgerond(t);
     return false;
 }

@@ -28,6 +28,7 @@
 #include "store/reacties.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "store/tijd.h"
 #include "web/melderbericht.h"
 #include "web/storefout.h"
@@ -310,14 +311,18 @@ void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
     if (!na) return;
     ai::IndexeerBijStatus(s.db(), *na);
     const Server* server = &s;
-    if (na->Status == "opgelost" && voor.Status != "opgelost") {
+    if (store::IsStatus(na->Status, store::TicketStatus::opgelost) &&
+        !store::IsStatus(voor.Status, store::TicketStatus::opgelost)) {
         s.vertrager().naVertraging(
-            na->ID, "status", [](const store::Ticket& t) { return t.Status == "opgelost"; },
+            na->ID, "status",
+            [](const store::Ticket& t) { return store::IsStatus(t.Status, store::TicketStatus::opgelost); },
             [server](const store::Ticket& t) { melderOpgelost(*server, t); });
     }
-    if (na->Status == "gesloten" && voor.Status != "gesloten") {
+    if (store::IsStatus(na->Status, store::TicketStatus::gesloten) &&
+        !store::IsStatus(voor.Status, store::TicketStatus::gesloten)) {
         s.vertrager().naVertraging(
-            na->ID, "status", [](const store::Ticket& t) { return t.Status == "gesloten"; },
+            na->ID, "status",
+            [](const store::Ticket& t) { return store::IsStatus(t.Status, store::TicketStatus::gesloten); },
             [server](const store::Ticket& t) { melderMelding(*server, "gesloten", "", t); });
     }
 }
