@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mail/adres.h"
+#include "store/ticketstatus.h"
 #include "store/tijd.h"
 #include "text/text.h"
 
@@ -166,7 +167,7 @@ std::size_t weggevouwenRegels(std::size_t aantal) {
 }
 
 bool reactieTermijnLoopt(const store::Ticket& t, bool agentHeeftGereageerd) {
-    return !t.ReactieVervalt.empty() && t.Status != "opgelost" && t.Status != "gesloten" && !agentHeeftGereageerd;
+    return !t.ReactieVervalt.empty() && !store::StatusIn(t.Status, store::AfgerondeStatussen) && !agentHeeftGereageerd;
 }
 
 std::optional<Planning> planningUit(std::string_view geplandForm, std::string_view deadlineForm, const store::Ticket& t,
