@@ -185,7 +185,7 @@ int Wachttijd(int64_t seconden) {
     return static_cast<int>(std::clamp<int64_t>(seconden, 10, 1800));
 }
 
-Config LeesConfig(store::Store& st) {
+Config LeesConfig(store::InstellingLezer& st) {
     namespace inst = store::inst;
     Config c;
     c.Netwerken = LeesNetwerken(st.Instelling(inst::EigenNetwerk)).netwerken;

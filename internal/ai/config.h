@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ai/netwerken.h"
+#include "store/instellingcatalogus.h"
 
 namespace orvanta::store {
 class Store;
@@ -56,7 +57,7 @@ struct Config {
 };
 
 // Reads the configuration; never fails (unreadable parts take their defaults).
-Config LeesConfig(store::Store& st);
+Config LeesConfig(store::InstellingLezer& st);
 
 // 120 for 0 or less, else the value clamped to 10..1800.
 int Wachttijd(int64_t seconden);

@@ -57,7 +57,7 @@ bool IsCloudModel(std::string_view model) {
     return tag.find("cloud") != std::string::npos || deel.ends_with("-cloud");
 }
 
-bool aiExtern(store::Store& st) {
+bool aiExtern(store::InstellingLezer& st) {
     return LeesConfig(st).Extern();
 }
 

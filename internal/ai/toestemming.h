@@ -16,6 +16,7 @@
 
 #include "fout/fout.h"
 #include "store/gebruiker.h"
+#include "store/instellingcatalogus.h"
 
 namespace orvanta::store {
 class Store;
@@ -25,7 +26,7 @@ namespace orvanta::ai {
 
 // Whether ticket text given to the configured model would leave the own networks
 // (Config::Extern of the current settings).
-bool aiExtern(store::Store& st);
+bool aiExtern(store::InstellingLezer& st);
 
 // Whether a model name denotes a model that the local model server forwards to a
 // cloud service: its tag (after the first ":") contains "cloud", or its name part

@@ -15,7 +15,7 @@ constexpr auto kPauze = std::chrono::seconds(300);
 
 }  // namespace
 
-bool VoorstelAan(store::Store& st) {
+bool VoorstelAan(store::InstellingLezer& st) {
     return st.Instelling(store::inst::AiVoorstel) == "1";
 }
 

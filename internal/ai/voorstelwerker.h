@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "store/instellingcatalogus.h"
 #include "store/ticket.h"
 
 namespace orvanta::store {
@@ -21,7 +22,7 @@ class Store;
 namespace orvanta::ai {
 
 // Whether the setting `ai_voorstel` is exactly "1".
-bool VoorstelAan(store::Store& st);
+bool VoorstelAan(store::InstellingLezer& st);
 
 // The qualifying tickets of a pass: open, created from `ai_voorstel_vanaf` on, without any
 // comment, draft or refused attempt, and not from a system address; at most two, oldest first.

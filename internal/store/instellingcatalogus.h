@@ -70,6 +70,14 @@ class InstellingLezer {
     // The stored text of a declared setting as it stands, for code that reads it
     // as written; a sealed secret is read with Store::Geheim.
     std::string Instelling(const InstellingDef& def) { return Instelling(def.sleutel); }
+    // The value, or `terugval` when it is empty.
+    std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
+    std::string InstellingOf(const InstellingDef& def, std::string_view terugval) {
+        return InstellingOf(def.sleutel, terugval);
+    }
+    // A sealed setting's value, opened; empty when it cannot be opened.
+    virtual std::string Geheim(std::string_view sleutel) = 0;
+    std::string Geheim(const InstellingDef& def) { return Geheim(def.sleutel); }
 
     // A number within its range: an empty value reads as the default; a value that
     // is no whole number or lies outside the range reads as the default (or the

@@ -181,7 +181,7 @@ std::string Store::Instelling(std::string_view sleutel) {
     return zoek(*laadInstellingen(), sleutel);
 }
 
-std::string Store::InstellingOf(std::string_view sleutel, std::string_view terugval) {
+std::string InstellingLezer::InstellingOf(std::string_view sleutel, std::string_view terugval) {
     std::string waarde = Instelling(sleutel);
     return waarde.empty() ? std::string(terugval) : waarde;
 }

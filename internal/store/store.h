@@ -242,11 +242,6 @@ class Store : public InstellingLezer {
 
     using InstellingLezer::Instelling;
     std::string Instelling(std::string_view sleutel) override;
-    // The value, or `terugval` when it is empty.
-    std::string InstellingOf(std::string_view sleutel, std::string_view terugval);
-    std::string InstellingOf(const InstellingDef& def, std::string_view terugval) {
-        return InstellingOf(def.sleutel, terugval);
-    }
     // The value read with LeesGeheelGetal, or `terugval` when empty or unreadable.
     // Only for a key outside the catalogue; declared settings are read with the
     // typed readers of InstellingLezer (Getal, Aan, Tekst).
@@ -285,8 +280,8 @@ class Store : public InstellingLezer {
     // is logged, and sealing fails until the file is back.
 
     // The setting's value, opened.
-    std::string Geheim(std::string_view sleutel);
-    std::string Geheim(const InstellingDef& def) { return Geheim(def.sleutel); }
+    using InstellingLezer::Geheim;
+    std::string Geheim(std::string_view sleutel) override;
     // Stores the value sealed (an empty value empties the setting). Without a
     // usable key nothing is written and an error is returned: a secret is never
     // stored in plain text.
@@ -448,9 +443,9 @@ class Store : public InstellingLezer {
     std::shared_mutex instMu_;
     std::mutex ongedeclareerdMu_;
     std::set<std::string, std::less<>> ongedeclareerd_;  // guarded by ongedeclareerdMu_
-    std::shared_ptr<const Instellingen> inst_;  // guarded by instMu_: the last table read, or null
-    Moment instGeladen_{};                      // guarded by instMu_
-    bool instGeldig_ = false;                   // guarded by instMu_: false after a write
+    std::shared_ptr<const Instellingen> inst_;           // guarded by instMu_: the last table read, or null
+    Moment instGeladen_{};                               // guarded by instMu_
+    bool instGeldig_ = false;                            // guarded by instMu_: false after a write
 
     // ---- sealed secrets
     std::atomic<bool> sleutelOntbreektGemeld_{false};
