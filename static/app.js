@@ -1,7 +1,10 @@
 // Shared page script: a show/hide button beside every password field (the
 // button's captions come from the body's data-tonen and data-verbergen), and
 // for a form with data-bezig that may take a while, its buttons disabled and
-// that text shown once it is sent.
+// that text shown once it is sent; and a progress line with data-voortgang (the
+// address of a JSON progress answer), which shows the answer's "stap" every 2
+// seconds (its own data-bezig while there is none) and, once "bezig" is false,
+// goes to data-klaar or reloads the page.
 (function () {
     "use strict";
     var velden = function (root) {
@@ -36,6 +39,25 @@
             form.setAttribute("aria-busy", "true");
         }, 0);
     });
-    document.addEventListener("DOMContentLoaded", function () { velden(document); });
+    var volg = function (regel) {
+        var vraag = function () {
+            fetch(regel.dataset.voortgang, {credentials: "same-origin"})
+                .then(function (r) { return r.ok ? r.json() : null; })
+                .then(function (j) {
+                    if (j && j.bezig === false) {
+                        if (regel.dataset.klaar) location.href = regel.dataset.klaar; else location.reload();
+                        return;
+                    }
+                    if (j) regel.textContent = j.stap || regel.dataset.bezig || regel.textContent;
+                    setTimeout(vraag, 2000);
+                })
+                .catch(function () { setTimeout(vraag, 2000); });
+        };
+        setTimeout(vraag, 2000);
+    };
+    document.addEventListener("DOMContentLoaded", function () {
+        velden(document);
+        document.querySelectorAll("[data-voortgang]").forEach(volg);
+    });
     document.addEventListener("htmx:afterSwap", function (e) { velden(e.target); });
 })();

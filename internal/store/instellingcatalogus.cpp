@@ -208,6 +208,8 @@ constexpr const InstellingDef* kCatalogus[] = {
     &MsFout,
     &MsGelukt,
     &MsTest,
+    &IntuneCertFout,
+    &IntuneTest,
     &MsTestOp,
     &MsTokenOp,
     &GraphTenant,

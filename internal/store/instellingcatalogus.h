@@ -542,6 +542,12 @@ inline constexpr InstellingDef MsGelukt{
     .sleutel = "ms_gelukt", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTest{
     .sleutel = "ms_test", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+// The last problem with the Intune certificate, until the next certificate action succeeds.
+inline constexpr InstellingDef IntuneCertFout{
+    .sleutel = "intune_cert_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+// The outcome of the last Intune test, its lines joined by " | ".
+inline constexpr InstellingDef IntuneTest{
+    .sleutel = "intune_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTestOp{
     .sleutel = "ms_test_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTokenOp{

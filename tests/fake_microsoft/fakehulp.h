@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -49,6 +51,17 @@ inline nlohmann::json verzoeken(std::string_view eind = {}) {
 // The fields of a logged form body.
 inline http::Values formulier(const nlohmann::json& verzoek) {
     return http::ParseQuery(verzoek["body"].get<std::string>());
+}
+
+// Runs a shell command (the openssl command line, for certificates); its standard output.
+inline std::string uitvoer(const std::string& opdracht) {
+    std::string uit;
+    FILE* p = popen(opdracht.c_str(), "r");
+    if (!p) return uit;
+    std::array<char, 4096> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) uit.append(buf.data(), n);
+    pclose(p);
+    return uit;
 }
 
 // Fails the test when the fake is not running (the program was started without run.sh).

@@ -17,6 +17,8 @@
 namespace orvanta {
 namespace {
 
+using fake::uitvoer;
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -24,17 +26,6 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kClient = "intune-app";
 constexpr std::string_view kTenant = "contoso.onmicrosoft.com";
-
-// Runs a shell command; its standard output.
-std::string uitvoer(const std::string& opdracht) {
-    std::string uit;
-    FILE* p = popen(opdracht.c_str(), "r");
-    if (!p) return uit;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) uit.append(buf.data(), n);
-    pclose(p);
-    return uit;
-}
 
 class Intune : public store::test::StoreTest {
   protected:

@@ -211,6 +211,10 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 }  // namespace
 
+bool gebruikersImportBezig() {
+    return achtergrondImport.load();
+}
+
 Uitkomst<ImportVoorbeeld> importVoorbeeld(store::Store& db) {
     auto verzameld = PROBEER(entra::Verzamel(db));
     ImportVoorbeeld v;

@@ -23,6 +23,9 @@ class Server;
 
 void routesImport(Server& s);
 
+// Whether the import that the integrations page started in the background still runs.
+bool gebruikersImportBezig();
+
 // ---- the operations behind the handlers, for their tests
 
 struct ImportRij {

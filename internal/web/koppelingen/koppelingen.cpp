@@ -1,5 +1,6 @@
 #include "web/koppelingen/koppelingen.h"
 #include "web/koppelingen/ai.h"
+#include "web/koppelingen/apparaten.h"
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "graph/mswizard.h"
 #include "graph/postbus.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
@@ -19,6 +21,8 @@
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
 #include "store/adressen.h"
+#include "store/entra.h"
+#include "store/instellingcatalogus.h"
 #include "store/postvakken.h"
 #include "store/teams.h"
 #include "text/text.h"
@@ -94,17 +98,10 @@ store::PostbusVelden postbusVelden(const http::Form& f, std::string adres, std::
             veld(f, "controleur")};
 }
 
-// The page; `extra` adds to or replaces its data (a form's input and error), `status` 200 or 422.
-void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
-    const store::Gebruiker g = s.gebruikerUit(r);
-    if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", g), i18n::foutmelding::Koppelingen)) return;
-    auto postbussen = store::LijstMailAccounts(s.db());
-    if (!postbussen) return storeFout(w, postbussen.error(), "mailboxen");
-    auto teams = store::LijstTeamsZonderTellingen(s.db());
-    if (!teams) return storeFout(w, teams.error(), "teams");
-
+// The mailboxes as the mailbox card lists them.
+tmpl::List postbusLijst(store::Store& db, const std::vector<store::MailAccount>& postbussen) {
     tmpl::List lijst;
-    for (const auto& p : *postbussen) {
+    for (const auto& p : postbussen) {
         lijst.push_back(tmpl::Map{{"ID", p.ID},
                                   {"Adres", p.Adres},
                                   {"Protocol", p.Protocol},
@@ -113,37 +110,87 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                                   {"SSL", p.SSL},
                                   {"CertOverslaan", p.CertOverslaan},
                                   {"Gebruiker", p.Gebruiker},
-                                  {"Controleur", s.db().Instelling(store::inst::MailAuthserv.lid(p.ID))},
+                                  {"Controleur", db.Instelling(store::inst::MailAuthserv.lid(p.ID))},
                                   {"Actief", p.Actief},
                                   {"LaatsteControle", p.LaatsteControle},
                                   {"LaatsteFout", p.LaatsteFout},
                                   {"TeamID", p.TeamID},
+                                  {"Team", p.Team},
                                   {"Soort", p.Soort}});
     }
-    tmpl::List teamLijst;
-    for (const auto& t : *teams) teamLijst.push_back(tmpl::Map{{"ID", t.ID}, {"Naam", t.Naam}});
+    return lijst;
+}
+
+// The users card: the import rules, the last import and the photos.
+void gebruikersData(store::Store& db, tmpl::Map& data) {
+    auto bronnen = store::LijstEntraBronnen(db);
+    store::LogBijFout(bronnen, "importregels voor de koppelingen");
+    tmpl::List lijst;
+    for (const store::EntraBron& b : bronnen.value_or(std::vector<store::EntraBron>{}))
+        lijst.emplace_back(tmpl::Map{{"Naam", b.Naam}, {"Rol", b.Rol}});
+    data["GebruikerBronnen"] = std::move(lijst);
+    data["GebruikersLaatst"] = db.Instelling(store::inst::GebruikersLaatst);
+    data["GebruikersFout"] = db.Instelling(store::inst::GebruikersFout);
+    data["FotosAan"] = db.Instelling(store::inst::EntraFotos) == "1";
+    data["FotosFout"] = db.Instelling(store::inst::EntraFotosFout);
+    data["GebruikersBezig"] = gebruikersImportBezig();
+}
+
+// The page in one pass, every card's data in a fixed order; a list that cannot be read
+// shows as empty and never stops the page. `extra` adds to or replaces its data (a
+// form's input and error), `status` 200 or 422.
+void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWriter& w, tmpl::Map extra, int status) {
+    const store::Gebruiker g = s.gebruikerUit(r);
+    if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", g), i18n::foutmelding::Koppelingen)) return;
     store::Store& db = s.db();
-    tmpl::Map data{{"Melding", std::string(r.query.Get("melding"))},
-                   {"Postbussen", std::move(lijst)},
-                   {"Teams", std::move(teamLijst)},
-                   {"Soorten", soortenLijst()},
-                   {"PostbusKeuze", db.Instelling(store::inst::PostbusKeuze)},
-                   {"Nieuw", nieuwePostbus(nullptr)},
-                   {"M365Klaar", graph::UitInstellingen(db).Klaar() || !db.Geheim(store::inst::MailRefresh).empty()},
-                   {"SmtpHost", db.Instelling(store::inst::SmtpHost)},
-                   {"SmtpPoort", db.Instelling(store::inst::SmtpPoort)},
-                   {"SmtpGebruiker", db.Instelling(store::inst::SmtpGebruiker)},
-                   {"SmtpVan", db.Instelling(store::inst::SmtpVan)},
-                   {"SmtpCertOverslaan", db.Aan(store::inst::SmtpCertOverslaan)},
-                   {"SmtpTestFout", db.Instelling(store::inst::SmtpTestFout)},
-                   {"SmtpTestNaar", db.Instelling(store::inst::SmtpTestNaar)},
-                   {"TestNaar", g.Email}};
+    const bool beheerder = g.HeeftRol(store::RolBeheerder);
+    store::LogBijFout(graph::msOudeCodeOpruimen(db), "verlopen Microsoft-aanmeldcode opruimen");
+
+    auto postbussen = store::LijstMailAccounts(db);
+    store::LogBijFout(postbussen, "mailboxen voor de koppelingen");
+    const std::vector<store::MailAccount> accounts = postbussen.value_or(std::vector<store::MailAccount>{});
+    const store::MailAccount* graphPostbus = eersteGraphPostbus(accounts);
+    auto teams = store::LijstTeamsZonderTellingen(db);
+    store::LogBijFout(teams, "teams voor de koppelingen");
+    tmpl::List teamLijst;
+    for (const auto& t : teams.value_or(std::vector<store::Team>{}))
+        teamLijst.push_back(tmpl::Map{{"ID", t.ID}, {"Naam", t.Naam}});
+
+    tmpl::Map data;
     bronnenData(db, data);
+    gebruikersData(db, data);
+    apparatenData(db, data);
+    data["Accounts"] = postbusLijst(db, accounts);
+    data["Teams"] = std::move(teamLijst);
+    data["PostbusKeuze"] = db.Instelling(store::inst::PostbusKeuze);
+    data["Soorten"] = soortenLijst();
+    data["Nieuw"] = nieuwePostbus(nullptr);
+    data["M365Klaar"] = graph::UitInstellingen(db).Klaar() || !db.Geheim(store::inst::MailRefresh).empty();
+    data["SmtpHost"] = db.Instelling(store::inst::SmtpHost);
+    data["SmtpPoort"] = db.Instelling(store::inst::SmtpPoort);
+    data["SmtpGebruiker"] = db.Instelling(store::inst::SmtpGebruiker);
+    data["SmtpVan"] = db.Instelling(store::inst::SmtpVan);
+    data["SmtpCertOverslaan"] = db.Aan(store::inst::SmtpCertOverslaan);
+    data["SmtpTestFout"] = db.Instelling(store::inst::SmtpTestFout);
+    data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
+    data["TestNaar"] = g.Email;
+    data["Melding"] = std::string(r.query.Get("melding"));
+
+    // The Microsoft 365 card: its settings, the support status lines and the wizard's steps.
+    data["MSGekoppeld"] = graph::msGekoppeld(db);
+    data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
+    data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
+
     aiData(db, data);
+
+    // The shared mailbox's keys, then the remote-access card's (the setup keys only for
+    // administrators); a copied key replaces one of the same name.
     const std::string taal = s.taalVan(r, g.ID);
     remoteData(
-        db, s.Poort(), g.HeeftRol(store::RolBeheerder), r.query.Get("groepen") == "1",
+        db, s.Poort(), beheerder, r.query.Get("groepen") == "1",
         [&s, &taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }, data);
+
+    data["MagUpdates"] = beheerder;
     for (auto& [k, v] : extra) data[k] = std::move(v);
     basis(s, w, r, "koppelingen", std::move(data), status);
 }
@@ -387,6 +434,12 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 }  // namespace
 
+const store::MailAccount* eersteGraphPostbus(const std::vector<store::MailAccount>& postbussen) {
+    for (const auto& p : postbussen)
+        if (p.Protocol == "graph" && p.Actief) return &p;
+    return nullptr;
+}
+
 std::string koppelingenAdres(std::string_view code) {
     static const std::map<std::string_view, std::string_view> anker = {
         {"mailbox", "#mailbox"},       {"mailboxfout", "#mailbox"}, {"mailfout", "#mailbox"},
@@ -434,6 +487,7 @@ void gebiedKoppelingen(Server& s) {
     routesBronnen(s);
     routesImport(s);
     routesInventarisStand(s);
+    routesApparaten(s);
     routesCsvImport(s);
     routesAI(s);
     routesRemote(s);

@@ -12,9 +12,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fout/fout.h"
 #include "http/http.h"
+#include "store/intake.h"
 #include "store/store.h"
 
 namespace orvanta::web {
@@ -25,6 +27,10 @@ class Server;
 // "nieuw". Set it before the intake starts; `s` must outlive the intake (or call
 // mail::ZetOpNieuwTicket(nullptr) first).
 void bevestigMailTickets(const Server& s);
+
+// The first active Microsoft 365 mailbox in `postbussen` (listed by id), whose last check
+// and error the Microsoft 365 card shows; null when there is none.
+const store::MailAccount* eersteGraphPostbus(const std::vector<store::MailAccount>& postbussen);
 
 // The redirect of a code: "/koppelingen?melding=<code>" and its anchor.
 std::string koppelingenAdres(std::string_view code);

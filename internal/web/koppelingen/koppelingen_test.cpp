@@ -22,6 +22,7 @@ namespace orvanta::web {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Every mail server as the intake and the add form see it: `fout` refuses both the
 // sign-in test and the pass; the mailboxes it was asked to test are kept.
@@ -432,6 +433,80 @@ TEST_F(Koppelingen, KnowledgeSourcesAreAddedReadAndShown) {
     auto pagina = get("/koppelingen?melding=geindexeerd", beheer_);
     EXPECT_THAT(pagina.body, HasSubstr("upload: printer.txt"));
     EXPECT_THAT(pagina.body, HasSubstr("Tekst bekijken"));
+}
+
+// The links to CSV import and updates are for administrators; someone with the right
+// alone sees the rest of the page.
+TEST_F(Koppelingen, OnlyAdministratorsSeeTheCsvAndUpdatesLinks) {
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "koppelingen.beheren", true));
+    int64_t mia = 0;
+    const std::string manager = sessie("Mia Manager", "mia@desk.nl", "agent", {}, &mia);
+    ASSERT_TRUE(store::ZetRollen(*db_, mia, {"manager"}));
+    auto m = get("/koppelingen", manager);
+    ASSERT_EQ(m.status, 200);
+    auto b = get("/koppelingen", beheer_);
+    ASSERT_EQ(b.status, 200);
+    for (std::string_view link : {R"(href="/koppelingen/csv")", R"(href="/koppelingen/updates")"}) {
+        EXPECT_THAT(m.body, Not(HasSubstr(std::string(link))));
+        EXPECT_THAT(b.body, HasSubstr(std::string(link)));
+    }
+    EXPECT_THAT(m.body, HasSubstr(R"(id="apparaten")"));
+}
+
+TEST_F(Koppelingen, MailLineComesFromTheFirstActiveMicrosoftMailbox) {
+    auto postbus = [](int64_t id, std::string protocol, bool actief, std::string fout) {
+        store::MailAccount p;
+        p.ID = id;
+        p.Protocol = std::move(protocol);
+        p.Actief = actief;
+        p.LaatsteFout = std::move(fout);
+        return p;
+    };
+    struct Geval {
+        std::string naam;
+        std::vector<store::MailAccount> lijst;
+        std::string fout;  // of the chosen one; "-" for none
+    } gevallen[] = {
+        {"lower id of two active ones",
+         {postbus(1, "imap", true, "imap"), postbus(2, "graph", true, "twee"), postbus(3, "graph", true, "drie")},
+         "twee"},
+        {"inactive one passed over", {postbus(1, "graph", false, "uit"), postbus(4, "graph", true, "vier")}, "vier"},
+        {"none active", {postbus(1, "graph", false, "uit"), postbus(2, "pop3", true, "pop")}, "-"},
+        {"no mailboxes", {}, "-"},
+    };
+    for (const Geval& g : gevallen) {
+        const store::MailAccount* p = eersteGraphPostbus(g.lijst);
+        EXPECT_EQ(p ? p->LaatsteFout : "-", g.fout) << g.naam;
+    }
+}
+
+TEST_F(Koppelingen, WaitingTimeOfTheAICardIsClamped) {
+    const std::pair<std::string, std::string> gevallen[] = {{"5", "10"},           {"0", "120"},     {"-3", "120"},
+                                                            {"geen getal", "120"}, {"4000", "1800"}, {"300", "300"}};
+    for (const auto& [opgeslagen, getoond] : gevallen) {
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) {
+            return d.run(
+                "INSERT INTO settings (key, value) VALUES ('ai_timeout', ?) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                opgeslagen);
+        }));
+        db_->VergeetInstellingen();
+        EXPECT_THAT(get("/koppelingen", beheer_).body,
+                    HasSubstr(R"(name="wachttijd" min="10" max="1800" step="10" value=")" + getoond + "\""))
+            << opgeslagen;
+    }
+}
+
+// A list that cannot be read shows as empty; the rest of the page is whole.
+TEST_F(Koppelingen, AFailingListLeavesThePageWhole) {
+    imapPostbus();
+    ASSERT_TRUE(db_->Schrijf(
+        [](sqlite::Database& d) { return d.exec("DROP TABLE inventaris_bronnen; DROP TABLE entra_bronnen"); }));
+    auto a = get("/koppelingen", beheer_);
+    ASSERT_EQ(a.status, 200);
+    for (std::string_view kaart : {R"(id="mailbox")", R"(id="gebruikers")", R"(id="apparaten")", R"(id="ai")",
+                                   R"(id="remote")", R"(id="bronnen")", "in@desk.nl"})
+        EXPECT_THAT(a.body, HasSubstr(std::string(kaart)));
 }
 
 }  // namespace

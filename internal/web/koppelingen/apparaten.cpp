@@ -1,0 +1,228 @@
+#include "web/koppelingen/apparaten.h"
+
+#include <set>
+
+#include "graph/intune.h"
+#include "graph/mswizard.h"
+#include "i18n/schermteksten.h"
+#include "i18n/servertekst.h"
+#include "inventaris/inventaris.h"
+#include "store/apparaten.h"
+#include "store/instellingcatalogus.h"
+#include "store/teams.h"
+#include "text/text.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/koppelingen/mswizard.h"
+#include "web/msfout.h"
+#include "web/render.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace inst = store::inst;
+
+namespace {
+
+constexpr std::string_view kGroepOpgeslagen = "/koppelingen?melding=apparaatgroep#apparaten";
+// The upload form is tiny; whatever comes beyond this stays in the spooled body.
+constexpr uint64_t kFormulierInGeheugen = 4ull << 20;
+constexpr uint64_t kMaxCertificaat = 1ull << 20;
+
+bool magKoppelingen(const Server& s, http::ResponseWriter& w, const http::Request& r) {
+    return magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)),
+                       i18n::foutmelding::AlleenBeheerder);
+}
+
+Vertaling vertalingVoor(const Server& s, const http::Request& r) {
+    return {s.talen(), s.taalVan(r, s.gebruikerUit(r).ID)};
+}
+
+std::string zegf(const Vertaling& v, std::string_view formaat, std::string_view waarde) {
+    return i18n::ZegfIn(v.talen, v.taal, formaat, {std::string(waarde)});
+}
+
+// The settings after a successful certificate action, together.
+Leeg certificaatGelukt(store::Store& db, std::string_view melding) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.ZetInstelling(inst::IntuneCertFout, ""));
+        PROBEER(db.ZetInstelling(inst::IntuneTest, ""));
+        return db.ZetInstelling(inst::MsGelukt, melding);
+    });
+}
+
+// ---- handlers
+
+void apparaatGroepenZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const std::string term(text::Trim(r.query.Get("q")));
+    const Vertaling v = vertalingVoor(s, r);
+    tmpl::Map data{{"Term", term}, {"Taal", v.taal}};
+    if (auto gevonden = nieuweApparaatGroepen(s.db(), term); !gevonden) {
+        const std::string reden = i18n::ZegIn(v.talen, v.taal, vriendelijkeFout(gevonden.error().tekst()));
+        data["Fout"] = zegf(v, i18n::tekst::ZoekenInMicrosoft365LukteNiet, reden);
+    } else {
+        tmpl::List lijst;
+        for (const graph::Groep& g : *gevonden) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
+        data["Gevonden"] = std::move(lijst);
+    }
+    renderDeel(s, w, "apparaatgroepen_deel", std::move(data));
+}
+
+void apparaatGroepToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    const std::string_view groep = text::Trim(f->values.Get("groep_id"));
+    if (!groep.empty()) {
+        if (auto b = store::ZetInventarisBron(s.db(), groep, text::Trim(f->values.Get("naam"))); !b)
+            return storeFout(w, b.error(), "apparaatgroep bewaren");
+    }
+    naar(w, r, kGroepOpgeslagen);
+}
+
+void apparaatGroepVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    if (auto id = atoi(text::Trim(f->values.Get("id"))); id && *id > 0) {
+        if (auto v = store::VerwijderInventarisBron(s.db(), *id); !v)
+            return storeFout(w, v.error(), "apparaatgroep verwijderen");
+    }
+    naar(w, r, kGroepOpgeslagen);
+}
+
+void apparatenBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    if (!inventaris::Start(s.db())) return naar(w, r, "/koppelingen?melding=apparatenloopt#apparaten");
+    s.audit(r, "apparaten.bijgewerkt", "inventaris", 0, "");
+    naar(w, r, "/koppelingen#apparaten");
+}
+
+void intuneCertificaatOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto form = r.ParseForm(kFormulierInGeheugen);
+    if (!form) return http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
+    std::optional<std::string> pem;
+    if (const http::FormFile* bestand = (*form)->File("certificaat")) {
+        // A larger file is no certificate with its key: it is read as the empty text and refused.
+        pem = bestand->ReadAll(kMaxCertificaat).value_or("");
+    }
+    if (auto u = intuneCertificaatUpload(s.db(), vertalingVoor(s, r), pem ? &*pem : nullptr); !u)
+        return storeFout(w, u.error(), "certificaat bewaren");
+    naar(w, r, msTerugApparaten(s.db(), "certificaat"));
+}
+
+void intuneCertificaatMaken(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto u = intuneCertificaatNieuw(s.db(), vertalingVoor(s, r)); !u)
+        return storeFout(w, u.error(), "certificaat maken");
+    naar(w, r, msTerugApparaten(s.db(), "certificaat"));
+}
+
+void intuneCerDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto cer = graph::IntuneCer(s.db());
+    if (!cer) return http::Error(w, i18n::foutmelding::GeenCertificaat, 404);
+    w.Header().Set("Content-Type", "application/x-pem-file");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"orvanta-intune.cer\"");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(*cer);
+}
+
+void intuneCertificaatWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto u = intuneCertificaatVergeten(s.db()); !u) return storeFout(w, u.error(), "certificaat wissen");
+    naar(w, r, msTerugApparaten(s.db(), "certificaat"));
+}
+
+void intuneTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magKoppelingen(s, w, r)) return;
+    if (auto u = intuneTestUitvoeren(s.db()); !u) return storeFout(w, u.error(), "Intune-test bewaren");
+    naar(w, r, msTerugApparaten(s.db(), "test"));
+}
+
+}  // namespace
+
+std::string msTerugApparaten(store::Store& db, std::string_view stap) {
+    return graph::msWizardActief(db) ? msAdres(stap) : "/koppelingen#apparaten";
+}
+
+Uitkomst<std::vector<graph::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term) {
+    term = text::Trim(term);
+    if (term.empty()) return std::vector<graph::Groep>{};
+    auto bronnen = store::InventarisBronnen(db);
+    if (!bronnen) return std::unexpected(std::move(bronnen).error());
+    auto treffers = graph::ZoekGroepenOpNaam(db, term);
+    if (!treffers) return std::unexpected(std::move(treffers).error());
+    std::set<std::string, std::less<>> gekozen;
+    for (const store::InventarisBron& b : *bronnen) gekozen.insert(b.GroepID);
+    std::erase_if(*treffers, [&](const graph::Groep& g) { return gekozen.contains(g.ID); });
+    return treffers;
+}
+
+Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::string* pem) {
+    if (!pem)
+        return db.ZetInstelling(inst::IntuneCertFout,
+                                i18n::ZegIn(v.talen, v.taal, i18n::tekst::KiesEerstEenBestandMetHet));
+    auto cert = graph::BewaarIntuneCertificaat(db, *pem);
+    if (!cert) return db.ZetInstelling(inst::IntuneCertFout, cert.error().tekst());
+    return certificaatGelukt(db, zegf(v, i18n::tekst::CertificaatBewaardVoorSKlikOp, cert->Onderwerp));
+}
+
+Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
+    // The certificate text the maker gives back is not needed here: the page downloads it.
+    if (auto cert = graph::MaakIntuneCertificaat(db); !cert)
+        return db.ZetInstelling(inst::IntuneCertFout,
+                                zegf(v, i18n::tekst::CertificaatMakenLukteNietS, cert.error().tekst()));
+    return certificaatGelukt(db, i18n::ZegIn(v.talen, v.taal, i18n::tekst::CertificaatGemaaktDownloadHetEnZet));
+}
+
+Leeg intuneCertificaatVergeten(store::Store& db) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.ZetGeheim(inst::IntuneCertPem, ""));
+        PROBEER(db.ZetInstelling(inst::IntuneTest, ""));
+        return db.ZetInstelling(inst::IntuneCertFout, "");
+    });
+}
+
+Leeg intuneTestUitvoeren(store::Store& db) {
+    std::string uitkomst;
+    for (const std::string& regel : graph::TestIntuneApp(db)) uitkomst += (uitkomst.empty() ? "" : " | ") + regel;
+    return db.ZetInstelling(inst::IntuneTest, uitkomst);
+}
+
+void apparatenData(store::Store& db, tmpl::Map& data) {
+    auto bronnen = store::InventarisBronnen(db);
+    store::LogBijFout(bronnen, "apparaatgroepen voor de koppelingen");
+    tmpl::List lijst;
+    for (const store::InventarisBron& b : bronnen.value_or(std::vector<store::InventarisBron>{}))
+        lijst.emplace_back(tmpl::Map{{"ID", b.ID}, {"GroepID", b.GroepID}, {"Naam", b.Naam}});
+    data["ApparaatBronnen"] = std::move(lijst);
+    data["ApparatenLaatst"] = db.Instelling(inst::InventarisLaatst);
+    data["ApparatenResultaat"] = db.Instelling(inst::InventarisResultaat);
+    data["ApparatenFout"] = db.Instelling(inst::InventarisFout);
+    data["ApparatenStap"] = db.Instelling(inst::InventarisStap);
+    data["ApparatenInterval"] = db.Getal(inst::InventarisIntervalUren);
+    data["ApparatenBezig"] = inventaris::Bezig();
+    data["IntuneTest"] = db.Instelling(inst::IntuneTest);
+    data["IntuneCertFout"] = db.Instelling(inst::IntuneCertFout);
+    if (auto [er, cert] = graph::IntuneCertificaatStand(db); er)
+        data["IntuneCert"] = tmpl::Map{
+            {"Onderwerp", cert.Onderwerp}, {"VerlooptTekst", cert.VerlooptTekst}, {"Vingerafdruk", cert.Vingerafdruk}};
+}
+
+void routesApparaten(Server& s) {
+    moet(s.route("GET /koppelingen/apparaten/zoek", Bewaking::agent, op(s, apparaatGroepenZoek)));
+    moet(s.route("POST /koppelingen/apparaten/groep", Bewaking::agent, op(s, apparaatGroepToevoegen)));
+    moet(s.route("POST /koppelingen/apparaten/groep/verwijderen", Bewaking::agent, op(s, apparaatGroepVerwijderen)));
+    moet(s.route("POST /koppelingen/apparaten/bijwerken", Bewaking::agent, op(s, apparatenBijwerken)));
+    moet(s.route("POST /koppelingen/intune/certificaat", Bewaking::agent, op(s, intuneCertificaatOpslaan)));
+    moet(s.route("POST /koppelingen/intune/certificaat/maken", Bewaking::agent, op(s, intuneCertificaatMaken)));
+    moet(s.route("GET /koppelingen/intune/certificaat/cer", Bewaking::agent, op(s, intuneCerDownload)));
+    moet(s.route("POST /koppelingen/intune/certificaat/wissen", Bewaking::agent, op(s, intuneCertificaatWissen)));
+    moet(s.route("POST /koppelingen/intune/test", Bewaking::agent, op(s, intuneTest)));
+}
+
+}  // namespace orvanta::web

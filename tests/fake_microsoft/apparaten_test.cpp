@@ -1,0 +1,268 @@
+// The devices card's actions through the whole desk, against the fake directory: the
+// group search partial, choosing groups, starting a run, the Intune certificate and its
+// test, and who may do which.
+#include <gmock/gmock.h>
+
+#include "fake_microsoft/fakehulp.h"
+#include "graph/directory.h"
+#include "graph/graph.h"
+#include "graph/intune.h"
+#include "inventaris/inventaris.h"
+#include "store/apparaten.h"
+#include "store/gebruikers.h"
+#include "text/text.h"
+#include "web/desk_testhulp.h"
+
+namespace orvanta {
+namespace {
+
+using fake::uitvoer;
+using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kDirectory = "User.Read.All|Group.Read.All|Device.Read.All";
+
+class Apparaten : public web::test::DeskTest {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
+        DeskTest::SetUp();
+        fake::stuur("reset");
+        graph::VergeetGroepen();
+        graph::VergeetAppToken();
+        fake::stuur("account", {{"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}, {"oid", "o-1"}, {"upn", "a@c.nl"}});
+        std::string t = fake::stuur("refresh_token", {{"client_id", graph::kPubliekeClient},
+                                                      {"scope", "User.Read offline_access"}})["refresh_token"];
+        ASSERT_TRUE(db_->ZetGeheim("ms_refresh", t).has_value());
+        ASSERT_TRUE(db_->ZetInstelling("graph_basis", fake::adres() + "/v1.0/").has_value());
+        ASSERT_TRUE(db_->ZetInstelling("graph_login", fake::adres()).has_value());
+        ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1").has_value());
+        fake::stuur("collectie", {{"path", "/groups"},
+                                  {"scope", kDirectory},
+                                  {"items", json::array({{{"id", "g1"}, {"displayName", "Laptops Noord"}},
+                                                         {{"id", "g2"}, {"displayName", "Laptops Zuid"}},
+                                                         {{"id", "g3"}, {"displayName", "Printers"}}})}});
+        ASSERT_TRUE(store::ZetInventarisBron(*db_, "g1", "Laptops Noord").has_value());
+        int64_t id = 0;
+        beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder", {}, &id);
+        ASSERT_TRUE(store::ZetRollen(*db_, id, {"agent"}));
+        ASSERT_TRUE(store::ZetRecht(*db_, "manager", "koppelingen.beheren", true));
+        int64_t mia = 0;
+        manager_ = sessie("Mia Manager", "mia@desk.nl", "agent", {}, &mia);
+        ASSERT_TRUE(store::ZetRollen(*db_, mia, {"manager"}));
+        agent_ = sessie("Anna Agent", "anna@desk.nl", "agent");
+    }
+    void TearDown() override {
+        inventaris::Stop();
+        DeskTest::TearDown();
+    }
+    int64_t audits(std::string_view op) {
+        return db_
+            ->Schrijf([&](sqlite::Database& d) {
+                return d.queryInt("SELECT count(*) FROM audit WHERE op = ?", std::string(op));
+            })
+            .value_or(-1);
+    }
+    std::vector<std::string> groepIDs() {
+        std::vector<std::string> uit;
+        const auto bronnen = store::InventarisBronnen(*db_);
+        EXPECT_TRUE(bronnen.has_value());
+        for (const auto& b : bronnen.value_or(std::vector<store::InventarisBron>{})) uit.push_back(b.GroepID);
+        return uit;
+    }
+    // A certificate and its key made by the openssl command line, as one PEM text.
+    std::string openssl(const std::string& naam, const std::string& sleutelOpties) {
+        const std::string pad = map_.pad().string() + "/" + naam;
+        uitvoer("openssl req -x509 -nodes -days 30 -subj /CN=" + naam + " " + sleutelOpties + " -keyout " + pad +
+                ".key -out " + pad + ".crt 2>/dev/null");
+        return uitvoer("cat " + pad + ".crt " + pad + ".key");
+    }
+
+    std::string beheerder_, manager_, agent_;
+};
+
+TEST_F(Apparaten, GroupSearchLeavesOutChosenGroupsAndAsksNothingForABlankTerm) {
+    auto treffers = get("/koppelingen/apparaten/zoek?q=%20laptops%20", beheerder_);
+    ASSERT_EQ(treffers.status, 200);
+    EXPECT_THAT(treffers.body, AllOf(HasSubstr("Kies de groep die je wilt toevoegen:"), HasSubstr("Laptops Zuid"),
+                                     HasSubstr(R"(name="groep_id" value="g2")"), Not(HasSubstr("Laptops Noord"))));
+
+    auto alleenGekozen = get("/koppelingen/apparaten/zoek?q=noord", beheerder_);
+    EXPECT_THAT(alleenGekozen.body, HasSubstr("Geen groep gevonden met „noord”."));
+    EXPECT_THAT(alleenGekozen.body, Not(HasSubstr("groep_id")));
+
+    graph::VergeetGroepen();
+    const size_t voor = fake::verzoeken("/groups").size();
+    auto leeg = get("/koppelingen/apparaten/zoek?q=%20%20", beheerder_);
+    EXPECT_EQ(leeg.status, 200);
+    EXPECT_EQ(std::string(text::Trim(leeg.body)), "");
+    EXPECT_EQ(fake::verzoeken("/groups").size(), voor);
+}
+
+TEST_F(Apparaten, AFailingGroupSearchShowsAReadableError) {
+    fake::stuur("script", {{"method", "GET"}, {"path", "/v1.0/groups"}, {"status", 500}, {"body", "{}"}});
+    auto a = get("/koppelingen/apparaten/zoek?q=laptops", beheerder_);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_THAT(a.body, HasSubstr("Zoeken in Microsoft 365 lukte niet: "));
+    EXPECT_THAT(a.body, Not(HasSubstr("groep_id")));
+}
+
+TEST_F(Apparaten, GroupsAreAddedOnceAndRemovedByID) {
+    const std::string terug = "/koppelingen?melding=apparaatgroep#apparaten";
+    struct Geval {
+        std::string groep, naam;
+        std::vector<std::string> daarna;
+    };
+    const std::vector<Geval> gevallen = {
+        {" g2 ", " Laptops Zuid ", {"g1", "g2"}},
+        {"g2", "Laptops Zuid", {"g1", "g2"}},  // once
+        {"  ", "Niemand", {"g1", "g2"}},       // an empty id stores nothing
+    };
+    for (const Geval& g : gevallen) {
+        auto a =
+            post("/koppelingen/apparaten/groep", web::test::V({{"groep_id", g.groep}, {"naam", g.naam}}), beheerder_);
+        EXPECT_EQ(a.status, 303) << g.groep;
+        EXPECT_EQ(a.headers.Get("Location"), terug) << g.groep;
+        EXPECT_THAT(groepIDs(), ::testing::UnorderedElementsAreArray(g.daarna)) << g.groep;
+    }
+    const int64_t g1 = store::InventarisBronnen(*db_).value().front().ID;
+    for (std::string id : {"0", "-1", "x"}) {
+        auto a = post("/koppelingen/apparaten/groep/verwijderen", web::test::V({{"id", id}}), beheerder_);
+        EXPECT_EQ(a.headers.Get("Location"), terug);
+    }
+    EXPECT_EQ(groepIDs().size(), 2u);
+    auto a = post("/koppelingen/apparaten/groep/verwijderen", web::test::V({{"id", std::to_string(g1)}}), beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), terug);
+    EXPECT_EQ(groepIDs().size(), 1u);
+    EXPECT_THAT(get("/koppelingen?melding=apparaatgroep", beheerder_).body, HasSubstr("De groepen zijn opgeslagen."));
+}
+
+TEST_F(Apparaten, ASecondStartWhileARunIsBusyWritesNoAuditEntry) {
+    fake::stuur("collectie",
+                {{"path", "/groups/g1/transitiveMembers"}, {"scope", kDirectory}, {"items", json::array()}});
+    fake::stuur("collectie", {{"path", "/devices"}, {"scope", kDirectory}, {"items", json::array()}});
+    // Every token request of the run waits, so the run is still busy at the second start.
+    fake::stuur("instellingen", {{"token_vertraging_ms", 1500}});
+    auto eerste = post("/koppelingen/apparaten/bijwerken", http::Values{}, manager_);
+    EXPECT_EQ(eerste.status, 303);
+    EXPECT_EQ(eerste.headers.Get("Location"), "/koppelingen#apparaten");
+    auto tweede = post("/koppelingen/apparaten/bijwerken", http::Values{}, beheerder_);
+    EXPECT_EQ(tweede.headers.Get("Location"), "/koppelingen?melding=apparatenloopt#apparaten");
+    EXPECT_EQ(audits("apparaten.bijgewerkt"), 1);
+
+    auto pagina = get("/koppelingen?melding=apparatenloopt", beheerder_);
+    EXPECT_THAT(pagina.body, AllOf(HasSubstr("Er loopt al een inventarisatie"), HasSubstr("id=\"apparaten-stap\""),
+                                   Not(HasSubstr("action=\"/koppelingen/apparaten/bijwerken\""))));
+    inventaris::WachtOpRun();
+    EXPECT_THAT(get("/koppelingen", beheerder_).body, AllOf(Not(HasSubstr("id=\"apparaten-stap\"")),
+                                                            HasSubstr("action=\"/koppelingen/apparaten/bijwerken\"")));
+}
+
+TEST_F(Apparaten, ARightHolderSearchesAndRunsButNoCertificateAction) {
+    EXPECT_EQ(get("/koppelingen/apparaten/zoek?q=printers", manager_).status, 200);
+    EXPECT_EQ(get("/koppelingen/apparaten/status", manager_).status, 200);
+    const std::string pem = openssl("rsa", "-newkey rsa:2048");
+    struct Verzoek {
+        std::string methode, pad;
+    };
+    for (const Verzoek& v : std::vector<Verzoek>{{"POST", "/koppelingen/intune/certificaat"},
+                                                 {"POST", "/koppelingen/intune/certificaat/maken"},
+                                                 {"GET", "/koppelingen/intune/certificaat/cer"},
+                                                 {"POST", "/koppelingen/intune/certificaat/wissen"}}) {
+        auto a = v.methode == "GET"               ? get(v.pad, manager_)
+                 : v.pad.ends_with("certificaat") ? upload(v.pad, {{"certificaat", "eigen.pem", pem}}, {}, manager_)
+                                                  : post(v.pad, http::Values{}, manager_);
+        EXPECT_EQ(a.status, 403) << v.pad;
+        EXPECT_THAT(a.body, HasSubstr("Alleen een beheerder kan dit.")) << v.pad;
+    }
+    EXPECT_FALSE(graph::IntuneCertificaatStand(*db_).first) << "nothing was stored";
+    // Without the right nobody searches or starts anything.
+    EXPECT_EQ(get("/koppelingen/apparaten/zoek?q=printers", agent_).status, 403);
+    EXPECT_EQ(post("/koppelingen/apparaten/bijwerken", http::Values{}, agent_).status, 403);
+    EXPECT_FALSE(inventaris::Bezig());
+}
+
+TEST_F(Apparaten, UploadKeepsOnlyAnRsaCertificateWithItsKey) {
+    struct Geval {
+        std::string naam, pem, fout;
+    };
+    const std::vector<Geval> gevallen = {
+        {"ECDSA", openssl("ec", "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"), "prive-sleutel"},
+        {"certificate without key",
+         uitvoer("openssl req -x509 -nodes -days 1 -subj /CN=los -newkey rsa:2048 "
+                 "-keyout /dev/null 2>/dev/null"),
+         "geen prive-sleutel gevonden in het bestand"},
+    };
+    for (const Geval& g : gevallen) {
+        auto a = upload("/koppelingen/intune/certificaat", {{"certificaat", "eigen.pem", g.pem}}, {}, beheerder_);
+        EXPECT_EQ(a.status, 303) << g.naam;
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#apparaten") << g.naam;
+        EXPECT_EQ(db_->Geheim("intune_cert_pem"), "") << g.naam;
+        EXPECT_THAT(db_->Instelling("intune_cert_fout"), HasSubstr(g.fout)) << g.naam;
+    }
+    auto pagina = get("/koppelingen", beheerder_).body;
+    EXPECT_THAT(pagina, HasSubstr("id=\"intune-cert-fout\""));
+
+    auto zonderBestand = upload("/koppelingen/intune/certificaat", {}, {}, beheerder_);
+    EXPECT_EQ(zonderBestand.status, 303);
+    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "Kies eerst een bestand met het certificaat en de sleutel.");
+
+    ASSERT_TRUE(db_->ZetInstelling("intune_test", "oud").has_value());
+    auto goed = upload("/koppelingen/intune/certificaat",
+                       {{"certificaat", "eigen.pem", openssl("Desk", "-newkey rsa:2048")}}, {}, beheerder_);
+    EXPECT_EQ(goed.status, 303);
+    EXPECT_TRUE(graph::IntuneCertificaatStand(*db_).first);
+    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "");
+    EXPECT_EQ(db_->Instelling("intune_test"), "");
+    EXPECT_EQ(db_->Instelling("ms_gelukt"),
+              "Certificaat bewaard voor Desk. Klik op Intune controleren om te zien of het werkt.");
+}
+
+TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
+    ASSERT_TRUE(db_->ZetInstelling("intune_cert_fout", "oud probleem").has_value());
+    auto gemaakt = post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_);
+    EXPECT_EQ(gemaakt.status, 303);
+    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "");
+    EXPECT_THAT(db_->Instelling("ms_gelukt"), StartsWith("Certificaat gemaakt."));
+
+    auto cer = get("/koppelingen/intune/certificaat/cer", beheerder_);
+    ASSERT_EQ(cer.status, 200);
+    EXPECT_EQ(cer.headers.Get("Content-Type"), "application/x-pem-file");
+    EXPECT_THAT(cer.headers.Get("Content-Disposition"), HasSubstr("attachment; filename=\"orvanta-intune.cer\""));
+    EXPECT_EQ(cer.headers.Get("Cache-Control"), "no-store");
+    EXPECT_THAT(cer.body, StartsWith("-----BEGIN CERTIFICATE-----"));
+    EXPECT_THAT(cer.body, Not(HasSubstr("PRIVATE KEY")));
+    const auto [er, stand] = graph::IntuneCertificaatStand(*db_);
+    ASSERT_TRUE(er);
+    EXPECT_THAT(get("/koppelingen", beheerder_).body,
+                AllOf(HasSubstr(stand.Vingerafdruk), HasSubstr("/koppelingen/intune/certificaat/cer")));
+
+    ASSERT_TRUE(db_->ZetInstelling("intune_test", "app (certificaat): gelukt").has_value());
+    auto weg = post("/koppelingen/intune/certificaat/wissen", http::Values{}, beheerder_);
+    EXPECT_EQ(weg.headers.Get("Location"), "/koppelingen#apparaten");
+    EXPECT_EQ(db_->Geheim("intune_cert_pem"), "");
+    EXPECT_EQ(db_->Instelling("intune_test"), "");
+    auto geen = get("/koppelingen/intune/certificaat/cer", beheerder_);
+    EXPECT_EQ(geen.status, 404);
+    EXPECT_THAT(geen.body, HasSubstr("Er is nog geen certificaat gemaakt."));
+
+    // The test now reports the missing certificate.
+    auto test = post("/koppelingen/intune/test", http::Values{}, manager_);
+    EXPECT_EQ(test.headers.Get("Location"), "/koppelingen#apparaten");
+    EXPECT_NE(db_->Instelling("intune_test"), "");
+    EXPECT_THAT(db_->Instelling("intune_test"), Not(HasSubstr("gelukt")));
+}
+
+TEST_F(Apparaten, CertificateActionsReturnToTheWizardWhileItIsOpen) {
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "").has_value());  // nothing linked: the wizard shows
+    auto gemaakt = post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_);
+    EXPECT_EQ(gemaakt.headers.Get("Location"), "/koppelingen?stap=certificaat#ms");
+    auto test = post("/koppelingen/intune/test", http::Values{}, beheerder_);
+    EXPECT_EQ(test.headers.Get("Location"), "/koppelingen?stap=test#ms");
+}
+
+}  // namespace
+}  // namespace orvanta
