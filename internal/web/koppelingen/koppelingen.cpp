@@ -140,6 +140,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
     aiData(db, data);
+    msKaartData(s, r, *postbussen, data);
     const std::string taal = s.taalVan(r, g.ID);
     remoteData(
         db, s.Poort(), g.HeeftRol(store::RolBeheerder), r.query.Get("groepen") == "1",
