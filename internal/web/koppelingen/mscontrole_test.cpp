@@ -215,5 +215,62 @@ TEST_F(MsControleRoutes, TheActivePartsForTheStatusScreen) {
     }
 }
 
+// The part of the page between two markers (empty when the first is missing).
+std::string deel(const std::string& body, std::string_view van, std::string_view tot) {
+    const size_t begin = body.find(van);
+    if (begin == std::string::npos) return "";
+    return body.substr(begin, body.find(tot, begin) - begin);
+}
+
+TEST_F(MsControleRoutes, TheCardOnThePage) {
+    // A fresh desk: the first step, mail ticked, step 1 of 5.
+    auto vers = get("/koppelingen", beheer_);
+    ASSERT_EQ(vers.status, 200);
+    EXPECT_NE(vers.body.find("data-stap=\"kies\""), std::string::npos);
+    EXPECT_NE(vers.body.find("Stap 1 van 5"), std::string::npos);
+    EXPECT_NE(vers.body.find("name=\"mail\" value=\"1\" checked"), std::string::npos);
+
+    // The error texts show once, and a stale domain hint not at all.
+    const struct {
+        std::string fout;
+        bool getoond;
+    } fouten[] = {{"Vul eerst het Microsoft 365-domein in.", false}, {"Graph geeft 500: kapot", true}};
+    for (const auto& f : fouten) {
+        ASSERT_TRUE(db_->ZetInstelling("ms_fout", f.fout));
+        auto a = get("/koppelingen", beheer_);
+        EXPECT_EQ(a.body.find(f.fout) != std::string::npos, f.getoond) << f.fout;
+        EXPECT_EQ(lees("ms_fout"), "");
+    }
+
+    // Linked: the status screen, the mailbox state of the first active Graph mailbox, and the
+    // support lines that never show a secret.
+    koppel();
+    for (const char* k : {"ms_wizard", "ms_stap"}) ASSERT_TRUE(db_->ZetInstelling(k, ""));
+    ASSERT_TRUE(db_->ZetInstelling("graph_tenant", "  "));
+    ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "zeer-geheim-1"));
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
+        PROBEER(d.run("UPDATE mail_accounts SET laatste_fout = 'eerste fout' WHERE protocol = 'graph'"));
+        PROBEER(
+            d.run("INSERT INTO mail_accounts (id, adres, protocol, actief, laatste_fout) "
+                  "VALUES (0, 'uit@contoso.nl', 'graph', 0, 'uitgezet')"));
+        return d.run(
+            "INSERT INTO mail_accounts (adres, protocol, actief, laatste_fout) "
+            "VALUES ('tweede@contoso.nl', 'graph', 1, 'tweede fout')");
+    }));
+    auto a = get("/koppelingen", beheer_);
+    EXPECT_EQ(a.body.find("data-stap="), std::string::npos);
+    const std::string mail = deel(a.body, "data-kaart=\"mail\"", "data-kaart=\"teams\"");
+    EXPECT_NE(mail.find("eerste fout"), std::string::npos);
+    EXPECT_EQ(mail.find("uitgezet"), std::string::npos);
+    EXPECT_EQ(mail.find("tweede fout"), std::string::npos);
+    EXPECT_EQ(a.body.find("zeer-geheim-1"), std::string::npos);
+    EXPECT_EQ(koppelStatus(*db_),
+              (std::vector<std::string>{"tenant: (leeg)", "client-id: (geen app aangemaakt)", "clientgeheim: gevuld",
+                                        "refresh-token: gevuld", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
+                                        "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)",
+                                        "laatste poging: (nog geen)"}));
+    EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvanta::web
