@@ -96,5 +96,18 @@ test("the status screen once linked, and a part disconnected", async () => {
     assert.equal(new URL(page.url()).searchParams.get("melding"), "mslos");
     assert.equal(sql("SELECT value FROM settings WHERE key = 'ms_chat_aan'"), "0");
     assert.equal(await page.locator("#ms .ms-kaart[data-kaart=teams] li").count(), 1, "only channel reading is left");
+
+    // Wiping asks first; declining keeps the link, accepting opens the wizard on its first step.
+    await page.locator("#ms > details > summary").click();
+    page.once("dialog", (d) => d.dismiss());
+    await page.click("#ms form[action='/koppelingen/ms/wissen'] button");
+    await page.waitForTimeout(300);
+    assert.equal(sql("SELECT value FROM settings WHERE key = 'ms_functies'"), "mail,teams");
+    assert.notEqual(sql("SELECT value FROM settings WHERE key = 'ms_refresh'"), "");
+    page.once("dialog", (d) => d.accept());
+    await Promise.all([page.waitForNavigation(), page.click("#ms form[action='/koppelingen/ms/wissen'] button")]);
+    assert.equal(sql("SELECT value FROM settings WHERE key = 'ms_refresh'"), "");
+    assert.equal(await page.locator("#ms .ms-wizard").getAttribute("data-stap"), "kies");
+    assert.match(await page.locator("#ms .ms-gelukt").textContent(), /De koppeling is gewist\./);
     assert.deepEqual(fouten, []);
 });
