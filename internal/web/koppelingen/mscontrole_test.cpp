@@ -272,5 +272,35 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
 }
 
+TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
+    // Linked, nothing switched on: the check and the test ask Microsoft nothing.
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "onbekend"));
+    const struct {
+        const char* route;
+        std::string wizard, plek;
+    } gevallen[] = {
+        {"/koppelingen/ms/test", "1", "/koppelingen?stap=test#ms"},
+        {"/koppelingen/ms/test", "", "/koppelingen#ms"},
+        {"/koppelingen/ms/rechten", "", "/koppelingen#ms"},
+        {"/koppelingen/ms/controle", "1", "/koppelingen?stap=test#ms"},
+        {"/koppelingen/ms/controle", "", "/koppelingen#controle"},
+        {"/koppelingen/ms/kanaal/nu", "", "/koppelingen#ms"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(std::string(g.route) + " wizard=" + g.wizard);
+        ASSERT_TRUE(db_->ZetInstelling("ms_wizard", g.wizard));
+        ASSERT_TRUE(db_->ZetInstelling("ms_test_op", ""));
+        ASSERT_TRUE(db_->ZetInstelling("ms_test", "oud"));
+        auto a = post(g.route, V({}), beheer_);
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), g.plek);
+        const bool test = std::string_view(g.route) != "/koppelingen/ms/rechten" &&
+                          std::string_view(g.route) != "/koppelingen/ms/kanaal/nu";
+        EXPECT_EQ(lees("ms_test"), test ? "" : "oud") << "nothing on gives an empty test";
+        EXPECT_EQ(lees("ms_test_op").empty(), !test);
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::web
