@@ -558,6 +558,18 @@ inline constexpr InstellingDef GraphClient{
     .sleutel = "graph_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphMailbox{
     .sleutel = "graph_mailbox", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+// The older connection's account, last test and sign-in log, its device sign-in and error:
+// shown on the integrations page.
+inline constexpr InstellingDef GraphAccount{
+    .sleutel = "graph_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphTest{
+    .sleutel = "graph_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphLog{
+    .sleutel = "graph_log", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef DeviceCode{
+    .sleutel = "device_code", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef DeviceFout{
+    .sleutel = "device_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphBasis{
     .sleutel = "graph_basis", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
 inline constexpr InstellingDef GraphLogin{

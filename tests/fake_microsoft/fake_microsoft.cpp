@@ -902,7 +902,16 @@ class Fake {
         if (!mailPad) return std::nullopt;
         bool lijst = seg.size() == 6 && seg[1] == "users" && seg[3] == "mailFolders" && seg[4] == "inbox" &&
                      seg[5] == "messages" && r.method == "GET";
+        // The signed-in account's own inbox.
+        bool mijnLijst = seg.size() == 5 && seg[1] == "me" && seg[2] == "mailFolders" && seg[3] == "inbox" &&
+                         seg[4] == "messages" && r.method == "GET";
         std::vector<std::string> rest;
+        if (mijnLijst) {
+            if (auto weiger = bearerFout(r, "Mail.Read|Mail.ReadWrite"); weiger) return *weiger;
+            auto adres = eigenaar(r, seg, i);
+            if (!adres) return graphFout(400, "BadRequest", "/me request is only valid with delegated authentication flow.");
+            return inbox(r, seg[0], *adres);
+        }
         if (!lijst) {
             if (auto weiger = bearerFout(r, ""); weiger) return *weiger;
             if (!eigenaar(r, seg, i)) return std::nullopt;

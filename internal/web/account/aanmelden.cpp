@@ -24,6 +24,7 @@
 #include "web/account/mslogin.h"
 #include "web/account/tweestaps_logica.h"
 #include "web/kader.h"
+#include "web/msadres.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"

@@ -1,4 +1,5 @@
 #include "web/account/mslogin.h"
+#include "web/msadres.h"
 
 #include "crypto/crypto.h"
 #include "graph/graph.h"
@@ -63,16 +64,6 @@ void naMicrosoftAanmelding(const Server& s, http::Request& r, http::ResponseWrit
 }
 
 }  // namespace
-
-bool msDoorsturen(const Server& s, const http::Request& r) {
-    return s.isHTTPS(r) || s.HTTPSPoort() > 0;
-}
-
-std::string msTerugAdres(const Server& s, const http::Request& r) {
-    std::string basis = s.httpsAdres(r);
-    basis.pop_back();
-    return basis + "/login/microsoft/terug";
-}
 
 std::string willekeurigeTekst() {
     auto b = crypto::RandomBytes(32);

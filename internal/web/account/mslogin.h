@@ -18,11 +18,6 @@ class Server;
 
 void routesMicrosoft(Server& s);
 
-// The redirect sign-in can be offered: the request counts as HTTPS, or an HTTPS
-// listener runs that the sign-in can move to.
-bool msDoorsturen(const Server& s, const http::Request& r);
-// The return address registered with Microsoft for this request: on the desk's HTTPS address.
-std::string msTerugAdres(const Server& s, const http::Request& r);
 // 32 random bytes as unpadded URL-safe base64 (43 characters): a state or a PKCE verifier.
 std::string willekeurigeTekst();
 

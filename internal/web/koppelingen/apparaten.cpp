@@ -3,6 +3,7 @@
 #include <set>
 
 #include "graph/intune.h"
+#include "graph/mscontrole.h"
 #include "graph/mswizard.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
@@ -139,7 +140,7 @@ void intuneCertificaatWissen(const Server& s, http::Request& r, http::ResponseWr
 
 void intuneTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magKoppelingen(s, w, r)) return;
-    if (auto u = intuneTestUitvoeren(s.db()); !u) return storeFout(w, u.error(), "Intune-test bewaren");
+    if (auto u = graph::msIntuneTest(s.db()); !u) return storeFout(w, u.error(), "Intune-test bewaren");
     naar(w, r, msTerugApparaten(s.db(), "test"));
 }
 
@@ -185,12 +186,6 @@ Leeg intuneCertificaatVergeten(store::Store& db) {
         PROBEER(db.ZetInstelling(inst::IntuneTest, ""));
         return db.ZetInstelling(inst::IntuneCertFout, "");
     });
-}
-
-Leeg intuneTestUitvoeren(store::Store& db) {
-    std::string uitkomst;
-    for (const std::string& regel : graph::TestIntuneApp(db)) uitkomst += (uitkomst.empty() ? "" : " | ") + regel;
-    return db.ZetInstelling(inst::IntuneTest, uitkomst);
 }
 
 void apparatenData(store::Store& db, tmpl::Map& data) {

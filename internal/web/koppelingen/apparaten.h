@@ -53,7 +53,5 @@ struct Vertaling {
 [[nodiscard]] Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v);
 // Forgets the certificate and the outcome of its last test, in one transaction.
 [[nodiscard]] Leeg intuneCertificaatVergeten(store::Store& db);
-// Runs the Intune test and stores its lines, joined by " | ", in intune_test.
-[[nodiscard]] Leeg intuneTestUitvoeren(store::Store& db);
 
 }  // namespace orvanta::web

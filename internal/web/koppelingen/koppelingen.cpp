@@ -149,7 +149,6 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     auto postbussen = store::LijstMailAccounts(db);
     store::LogBijFout(postbussen, "mailboxen voor de koppelingen");
     const std::vector<store::MailAccount> accounts = postbussen.value_or(std::vector<store::MailAccount>{});
-    const store::MailAccount* graphPostbus = eersteGraphPostbus(accounts);
     auto teams = store::LijstTeamsZonderTellingen(db);
     store::LogBijFout(teams, "teams voor de koppelingen");
     tmpl::List teamLijst;
@@ -177,9 +176,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["Melding"] = std::string(r.query.Get("melding"));
 
     // The Microsoft 365 card: its settings, the support status lines and the wizard's steps.
-    data["MSGekoppeld"] = graph::msGekoppeld(db);
-    data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
-    data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
+    msKaartData(s, r, accounts, data);
 
     aiData(db, data);
 

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "graph/functies.h"
+#include "graph/graph.h"
+#include "graph/mscontrole.h"
 #include "graph/mswizard.h"
+#include "log/log.h"
+#include "store/instellingcatalogus.h"
+#include "store/tekstbewerking.h"
+#include "teams/kanaal.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppelingen.h"
+#include "web/koppelingen/mscontrole.h"
+#include "web/msadres.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -13,6 +23,89 @@
 namespace orvanta::web {
 
 namespace {
+
+namespace inst = store::inst;
+
+std::string bijgesneden(store::Store& db, const store::InstellingDef& def) {
+    return store::trimSpatie(db.Instelling(def));
+}
+
+std::string samen(const std::vector<std::string>& delen) {
+    std::string uit;
+    for (const std::string& d : delen) uit += (uit.empty() ? "" : ", ") + d;
+    return uit;
+}
+
+tmpl::Map keuzeData(const graph::msKeuze& k) {
+    return {{"Mail", k.Mail},
+            {"Chat", k.Chat},
+            {"KanaalLezen", k.KanaalLezen},
+            {"KanaalPosten", k.KanaalPosten},
+            {"Gebruikers", k.Gebruikers},
+            {"Apparaten", k.Apparaten},
+            {"Intune", k.Intune},
+            {"Inloggen", k.Inloggen},
+            {"EigenApp", k.EigenApp},
+            {"Teams", k.Teams()},
+            {"Servicedesk", k.Servicedesk()},
+            {"EigenAppNodig", k.EigenAppNodig()}};
+}
+
+// The domain to propose for a sign-in: the stored tenant when it names one, else the
+// administrator's own mail domain.
+std::string domeinVoorstel(store::Store& db, std::string_view eigenAdres) {
+    const std::string tenant = db.Instelling(inst::GraphTenant);
+    if (!tenant.empty() && tenant != "organizations" && tenant != "common") return tenant;
+    if (size_t at = eigenAdres.rfind('@'); at != std::string_view::npos) return std::string(eigenAdres.substr(at + 1));
+    return "";
+}
+
+std::string accountVoorstel(store::Store& db) {
+    for (const auto* def : {&inst::MsKeuzeAccount, &inst::GraphMailbox, &inst::OrganisatieEmail})
+        if (std::string v = bijgesneden(db, *def); !v.empty()) return v;
+    return "";
+}
+
+tmpl::List rechtenData(store::Store& db) {
+    tmpl::List uit;
+    for (const auto& u : graph::LeesRechten(db))
+        uit.push_back(tmpl::Map{
+            {"Naam", u.Naam}, {"Gelukt", u.Gelukt}, {"Detail", u.Detail}, {"Rechten", u.Rechten}, {"Actie", u.Actie}});
+    return uit;
+}
+
+tmpl::List onderdelenData(store::Store& db) {
+    tmpl::List uit;
+    for (const auto& o : graph::msOnderdelen(db))
+        uit.push_back(tmpl::Map{{"Naam", o.Naam}, {"Detail", o.Detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
+    return uit;
+}
+
+template <typename T>
+tmpl::List idNamen(const std::vector<T>& lijst) {
+    tmpl::List uit;
+    for (const T& t : lijst) uit.push_back(tmpl::Map{{"ID", t.ID}, {"Naam", t.Naam}});
+    return uit;
+}
+
+// The team or channel list of the channel step; a failure replaces the section's error text.
+void kanaalLijsten(store::Store& db, const http::Request& r, tmpl::Map& data) {
+    const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
+    std::string team = store::trimSpatie(r.query.Get("team"));
+    if (team.empty()) team = db.Instelling(inst::TeamsKanaalTeam);
+    if (!team.empty()) {
+        data["MSTeam"] = team;
+        if (auto kanalen = k.Kanalen(team))
+            data["MSKanalen"] = idNamen(*kanalen);
+        else
+            data["DeviceFout"] = kanalen.error().tekst();
+        return;
+    }
+    if (auto lijst = k.Teams())
+        data["MSTeams"] = idNamen(*lijst);
+    else
+        data["DeviceFout"] = lijst.error().tekst();
+}
 
 bool aangevinkt(http::Request& r, std::string_view veld) {
     return r.FormValue(veld) == "1";
@@ -51,7 +144,113 @@ std::string msAdres(std::string_view stap, std::initializer_list<std::pair<std::
     return "/koppelingen" + (tekst.empty() ? "" : "?" + tekst) + "#ms";
 }
 
+void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    store::Store& db = s.db();
+    const bool keuzeLeeg = bijgesneden(db, inst::MsFuncties).empty() && !graph::msGekoppeld(db);
+    graph::msKeuze k = graph::msHuidigeKeuze(db);
+    // A fresh installation starts with mail ticked.
+    if (keuzeLeeg) k.Mail = true;
+    const std::string stap = graph::msStapUitVerzoek(db, r.query.Get("stap"), k);
+    const auto stappen = graph::msStappen(k);
+    const auto plek = std::find(stappen.begin(), stappen.end(), stap);
+    const graph::msRechten rechten = graph::msRechtenVoor(k);
+    std::string koppelAccount = bijgesneden(db, inst::MsAccount);
+    if (koppelAccount.empty()) koppelAccount = db.Instelling(inst::GraphAccount);
+    data["MSStap"] = stap;
+    data["MSStapNummer"] = plek == stappen.end() ? 0 : plek - stappen.begin() + 1;
+    data["MSStapTotaal"] = stappen.size();
+    data["MSVolgende"] = graph::msVolgendeStap(k, stap);
+    data["MSVorige"] = graph::msVorigeStap(k, stap);
+    data["MSKeuze"] = keuzeData(k);
+    data["MSRechtenGedelegeerd"] = samen(rechten.gedelegeerd);
+    data["MSRechtenApplicatie"] = samen(rechten.applicatie);
+    data["MSWizardLoopt"] = db.Instelling(inst::MsWizard) == "1";
+    data["MSInloggenAan"] = graph::msInloggenAan(db);
+    data["MSKoppelAccount"] = koppelAccount;
+    data["MSKeuzeLeeg"] = keuzeLeeg;
+    data["MSDomeinVoorstel"] = domeinVoorstel(db, s.gebruikerUit(r).Email);
+    data["MSToestemmingNodig"] = !k.EigenApp && k.Servicedesk();
+    data["MSToestemmingKlaar"] = graph::msToestemmingKlaar(db, k);
+    data["MSToestemmingDoor"] = db.Instelling(inst::MsToestemmingDoor);
+    data["MSCodeDoel"] = db.Instelling(inst::MsCodeDoel);
+    data["MSAccountVoorstel"] = accountVoorstel(db);
+    data["MSTerugAdres"] = msTerugAdres(s, r);
+    data["MSDoorsturen"] = msDoorsturen(s, r);
+    // This hint belongs to a sign-in step that no longer asks for the domain.
+    if (auto it = data.find("DeviceFout");
+        it != data.end() && it->second.AsText().find("365-domein in") != std::string_view::npos)
+        it->second = "";
+    for (const auto* def : {&inst::MsGelukt, &inst::MsFout})
+        if (auto l = db.ZetInstelling(*def, ""); !l)
+            log::Line(std::string(def->sleutel) + " legen: " + l.error().tekst());
+}
+
+std::vector<std::string> koppelStatus(store::Store& db) {
+    const auto regel = [&](std::string_view label, const store::InstellingDef& def, bool rauw, std::string_view aan,
+                           std::string_view uit) {
+        const std::string waarde = db.Instelling(def);
+        const bool aanwezig = rauw ? !waarde.empty() : !store::trimSpatie(waarde).empty();
+        // A sealed value is never shown: only that it is there.
+        return std::string(label) + (aanwezig ? (aan.empty() ? waarde : std::string(aan)) : std::string(uit));
+    };
+    return {regel("tenant: ", inst::GraphTenant, false, "", "(leeg)"),
+            regel("client-id: ", inst::GraphClient, false, "", "(geen app aangemaakt)"),
+            regel("clientgeheim: ", inst::GraphGeheim, true, "gevuld", "leeg"),
+            regel("refresh-token: ", inst::GraphRefresh, true, "gevuld", "leeg"),
+            regel("mailbox: ", inst::GraphMailbox, false, "", "(leeg)"),
+            regel("account: ", inst::GraphAccount, false, "", "(niet gekoppeld)"),
+            regel("test: ", inst::GraphTest, false, "", "(niet getest)"),
+            regel("aanmelding: ", inst::DeviceCode, true, "actief", "geen"),
+            regel("laatste fout: ", inst::DeviceFout, false, "", "(geen)"),
+            regel("laatste poging: ", inst::GraphLog, false, "", "(nog geen)")};
+}
+
+void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
+                 tmpl::Map& data) {
+    store::Store& db = s.db();
+    const store::MailAccount* graphPostbus = eersteGraphPostbus(postbussen);
+    tmpl::List status;
+    for (std::string& regel : koppelStatus(db)) status.emplace_back(std::move(regel));
+    data["MSGekoppeld"] = graph::msGekoppeld(db);
+    data["DeviceCode"] = db.Instelling(inst::MsUserCode);
+    data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);
+    data["DeviceFout"] = db.Instelling(inst::MsFout);
+    data["MSGelukt"] = db.Instelling(inst::MsGelukt);
+    data["MSRechten"] = rechtenData(db);
+    data["GraphAccount"] = db.Instelling(inst::GraphAccount);
+    data["GraphTest"] = db.Instelling(inst::GraphTest);
+    data["GraphLog"] = db.Instelling(inst::GraphLog);
+    data["GraphClient"] = db.Instelling(inst::GraphClient);
+    data["Uitkomst"] = db.Instelling(inst::BronLaatsteUitkomst);
+    data["Status"] = std::move(status);
+    data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
+    data["MSOnderdelen"] = onderdelenData(db);
+    data["MSKanaalGekozen"] = !db.Instelling(inst::TeamsKanaalID).empty();
+    data["MSKanaalTeamNaam"] = db.Instelling(inst::TeamsKanaalTeamNaam);
+    data["MSKanaalNaam"] = db.Instelling(inst::TeamsKanaalKanaalNaam);
+    data["MSKanaalLezenAan"] = db.Instelling(inst::MsKanaalLezen) == "1";
+    data["MSKanaalPostenAan"] = db.Instelling(inst::MsKanaalPosten) == "1";
+    data["MSClient"] = db.Instelling(inst::MsClient);
+    data["MSTokenOp"] = db.Instelling(inst::MsTokenOp);
+    data["MSTenant"] = db.Instelling(inst::MsTenant);
+    data["MSLaatste"] = db.Instelling(inst::TeamsLaatsteControle);
+    data["MSLaatsteFout"] = db.Instelling(inst::TeamsLaatsteFout);
+    data["MSKanaalLaatste"] = db.Instelling(inst::TeamsKanaalControle);
+    data["MSKanaalUitkomst"] = db.Instelling(inst::TeamsKanaalUitkomst);
+    data["MSKanaalUitkomstTijd"] = db.Instelling(inst::TeamsKanaalUitkomstTijd);
+    data["MSKanaalFout"] = db.Instelling(inst::TeamsKanaalFout);
+    data["MSTest"] = db.Instelling(inst::MsTest);
+    data["MSTestOp"] = db.Instelling(inst::MsTestOp);
+    data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
+    data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
+    msWizardData(s, r, data);
+    const bool kiesKanaal = data["MSStap"].AsText() == "kanaal" && db.Instelling(inst::MsKanaalLezen) == "1";
+    data["MSKiesKanaal"] = kiesKanaal;
+    if (kiesKanaal && r.query.Get("teams") == "1") kanaalLijsten(db, r, data);
+}
+
 void routesMsWizard(Server& s) {
+    routesMsControle(s);
     moet(s.route("POST /koppelingen/ms/functies", Bewaking::agent, op(s, msKeuzeOpslaan)));
     moet(s.route("POST /koppelingen/ms/klaar", Bewaking::agent, op(s, msWizardKlaar)));
 }

@@ -7,8 +7,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/http.h"
+#include "store/intake.h"
+#include "store/store.h"
+#include "template/value.h"
 
 namespace orvanta::web {
 
@@ -20,5 +24,22 @@ void routesMsWizard(Server& s);
 // in sorted order when there is one ("stap" when `stap` is not empty, then `paren`),
 // then "#ms".
 std::string msAdres(std::string_view stap, std::initializer_list<std::pair<std::string, std::string>> paren = {});
+
+// The wizard's keys of the page data (MSStap, MSStapNummer, MSKeuze, ...): the step the request
+// shows for the current choice, its neighbours, the permissions and the proposals of the
+// forms. An expired-domain hint in DeviceFout is dropped. Clears ms_fout and ms_gelukt, so
+// that each is shown once.
+void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data);
+
+// Every key of the Microsoft 365 card (MSGekoppeld ... MSKanalen, the wizard's keys among them).
+// Drops an expired device code first. MailFout and MailLaatst come from the first active
+// Graph mailbox of `postbussen` (in id order). The Teams team and channel lists are asked of
+// Microsoft only on the channel step with channel reading on and the query "teams=1"; a
+// failure shows in DeviceFout.
+void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
+                 tmpl::Map& data);
+
+// The ten support lines of the older connection; secrets only as filled or empty.
+std::vector<std::string> koppelStatus(store::Store& db);
 
 }  // namespace orvanta::web

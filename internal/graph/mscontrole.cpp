@@ -1,0 +1,272 @@
+#include "graph/mscontrole.h"
+
+#include <initializer_list>
+#include <tuple>
+
+#include "graph/functies.h"
+#include "graph/intune.h"
+#include "graph/mswizard.h"
+#include "graph/postbusproef.h"
+#include "i18n/schermteksten.h"
+#include "sqlite/sqlite.h"
+#include "store/instellingcatalogus.h"
+#include "store/tekstbewerking.h"
+#include "teams/chat.h"
+#include "teams/intake.h"
+#include "teams/kanaal.h"
+
+namespace orvanta::graph {
+
+namespace {
+
+namespace inst = store::inst;
+using Defs = std::initializer_list<const store::InstellingDef*>;
+
+bool een(store::Store& db, const store::InstellingDef& def) {
+    return db.Instelling(def) == "1";
+}
+
+std::string bijgesneden(store::Store& db, const store::InstellingDef& def) {
+    return std::string(store::trimSpatie(db.Instelling(def)));
+}
+
+Leeg leeg(store::Store& db, Defs defs) {
+    for (const auto* def : defs) PROBEER(db.ZetInstelling(*def, ""));
+    return {};
+}
+
+Leeg zet(store::Store& db, Defs defs, std::string_view waarde) {
+    for (const auto* def : defs) PROBEER(db.ZetInstelling(*def, waarde));
+    return {};
+}
+
+Leeg tokensLeeg(store::Store& db) {
+    for (const auto* def : {&inst::MsRefresh, &inst::GraphRefresh, &inst::TeamsRefresh})
+        PROBEER(db.ZetGeheim(*def, ""));
+    return {};
+}
+
+// The Graph mailboxes are read through the link that goes away.
+Leeg graphPostbussenUit(sqlite::Database& d) {
+    return d.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
+}
+
+std::string proefRegel(std::string_view deel, const Leeg& uitkomst, std::string gelukt) {
+    if (!uitkomst) return std::string(deel) + ": mislukt - " + uitkomst.error().tekst();
+    return std::string(deel) + ": gelukt - " + gelukt;
+}
+
+std::string mailRegel(store::Store& db) {
+    const Leeg r = ProbeerPostbus(db, aanmeldBasis(db), db.Instelling(inst::MsTenant), db.Instelling(inst::MsScopes));
+    return proefRegel("Mail", r, "de app kan de postbus lezen");
+}
+
+std::string chatRegel(store::Store& db) {
+    auto chats = teams::ChatUitInstellingen(db).Chats();
+    if (!chats) return proefRegel("Teams-chat", std::unexpected(chats.error()), "");
+    return proefRegel("Teams-chat", Leeg{}, std::to_string(chats->size()) + " gesprekken zichtbaar");
+}
+
+std::string kanaalRegel(store::Store& db) {
+    const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
+    if (!k.Compleet()) return "Teams-kanaal: nog geen kanaal gekozen";
+    auto berichten = k.Berichten(k.TeamID, k.KanaalID);
+    if (!berichten) return proefRegel("Teams-kanaal", std::unexpected(berichten.error()), "");
+    return proefRegel("Teams-kanaal", Leeg{}, std::to_string(berichten->size()) + " berichten leesbaar");
+}
+
+// The name of the entry with that id; the id itself when there is none or the list cannot be read.
+template <typename T>
+std::string naamVan(const Uitkomst<std::vector<T>>& lijst, const std::string& id) {
+    if (lijst)
+        for (const T& t : *lijst)
+            if (t.ID == id) return t.Naam;
+    return id;
+}
+
+Leeg testBewaren(store::Store& db, const std::string& tekst) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.ZetInstelling(inst::MsTest, tekst));
+        return db.ZetInstelling(inst::MsTestOp, db.Nu());
+    });
+}
+
+Leeg teamBewaren(store::Store& db, const std::string& team, const std::string& naam) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        // A channel of another team must not stay paired with this one.
+        if (db.Instelling(inst::TeamsKanaalTeam) != team)
+            PROBEER(leeg(db, {&inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam}));
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeam, team));
+        return db.ZetInstelling(inst::TeamsKanaalTeamNaam, naam);
+    });
+}
+
+Leeg kanaalBewaren(store::Store& db, const std::string& team, const std::string& teamNaam, const std::string& kanaal,
+                   const std::string& kanaalNaam) {
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeam, team));
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeamNaam, teamNaam));
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalID, kanaal));
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalKanaalNaam, kanaalNaam));
+        // The channel worker takes no post from before the choice.
+        PROBEER(db.ZetInstelling(inst::TeamsKanaalSinds, db.Nu()));
+        return leeg(db, {&inst::MsStap, &inst::MsFout});
+    });
+}
+
+}  // namespace
+
+Leeg msRechtenControle(store::Store& db) {
+    return BewaarRechten(db, ControleerFuncties(db));
+}
+
+Leeg msAllesControleren(store::Store& db) {
+    PROBEER(msRechtenControle(db));
+    PROBEER(msTestUitvoeren(db));
+    if (!IntuneCertificaatStand(db).first) return {};
+    return msIntuneTest(db);
+}
+
+Leeg msIntuneTest(store::Store& db) {
+    std::string regels;
+    for (const std::string& r : TestIntuneApp(db)) regels += (regels.empty() ? "" : " | ") + r;
+    return db.ZetInstelling(inst::IntuneTest, regels);
+}
+
+Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {
+    std::vector<std::string> regels;
+    if (een(db, inst::MsMailAan)) regels.push_back(mailRegel(db));
+    if (een(db, inst::MsChatAan)) regels.push_back(chatRegel(db));
+    if (een(db, inst::MsKanaalLezen)) regels.push_back(kanaalRegel(db));
+    std::string tekst;
+    for (const std::string& r : regels) tekst += (tekst.empty() ? "" : "\n") + r;
+    PROBEER(testBewaren(db, tekst));
+    return regels;
+}
+
+std::vector<msOnderdeel> msOnderdelen(store::Store& db) {
+    std::vector<msOnderdeel> uit;
+    const std::string mailAan = db.Instelling(inst::MsMailAan);
+    const std::string mailbox = bijgesneden(db, inst::GraphMailbox);
+    // A link made before the switches existed has a mailbox and an older token but no switch.
+    if (mailAan == "1" ||
+        (mailAan.empty() && !db.Instelling(inst::GraphMailbox).empty() && !db.Geheim(inst::GraphRefresh).empty()))
+        uit.push_back({"Mailbox", mailbox.empty() ? "geen adres" : mailbox, true, "mail"});
+    if (een(db, inst::MsChatAan) || een(db, inst::TeamsActief)) {
+        std::string account = bijgesneden(db, inst::MsAccount);
+        if (account.empty()) account = bijgesneden(db, inst::GraphAccount);
+        uit.push_back({"Teams-chat", account.empty() ? "gekoppeld" : account, true, "chat"});
+    }
+    if (een(db, inst::MsKanaalLezen)) {
+        const std::string team = bijgesneden(db, inst::TeamsKanaalTeamNaam);
+        const std::string kanaal = bijgesneden(db, inst::TeamsKanaalKanaalNaam);
+        const std::string detail =
+            team.empty() && kanaal.empty() ? "nog geen kanaal gekozen" : store::trimSpatie(team + " / " + kanaal);
+        uit.push_back({"Teams-kanaal lezen", detail, true, "kanaal-lezen"});
+    }
+    if (een(db, inst::MsKanaalPosten))
+        uit.push_back({"Teams-kanaal posten", "antwoorden gaan het kanaal in", true, "kanaal-posten"});
+    return uit;
+}
+
+Leeg msKanaalLeeg(store::Store& db) {
+    return leeg(
+        db, {&inst::TeamsKanaalTeam, &inst::TeamsKanaalTeamNaam, &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam});
+}
+
+Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view teamVeld, std::string_view kanaalVeld,
+                                       std::string_view linkVeld, const Zeg& zeg) {
+    std::string team = store::trimSpatie(teamVeld), kanaal = store::trimSpatie(kanaalVeld);
+    if (const std::string link = store::trimSpatie(linkVeld); !link.empty()) {
+        auto ids = teams::ParseKanaalLink(link);
+        if (!ids) {
+            PROBEER(db.ZetInstelling(inst::MsFout, ids.error().tekst()));
+            return msKanaalKeuze{};
+        }
+        std::tie(team, kanaal) = *ids;
+    }
+    if (team.empty()) {
+        PROBEER(db.ZetInstelling(inst::MsFout, zeg(i18n::tekst::KiesEerstEenTeam)));
+        return msKanaalKeuze{};
+    }
+    const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
+    const std::string teamNaam = naamVan(k.Teams(), team);
+    if (kanaal.empty()) {
+        PROBEER(teamBewaren(db, team, teamNaam));
+        return msKanaalKeuze{msKanaalStand::team, team};
+    }
+    const std::string kanaalNaam = naamVan(k.Kanalen(team), kanaal);
+    PROBEER(kanaalBewaren(db, team, teamNaam, kanaal, kanaalNaam));
+    PROBEER(msTestUitvoeren(db));
+    return msKanaalKeuze{msKanaalStand::gekozen, team};
+}
+
+void msKanaalNu(store::Store& db) {
+    teams::RondeKanaal(db);
+}
+
+Leeg msOntkoppel(store::Store& db, std::string_view wat) {
+    return db.Transactie([&](sqlite::Database& d) -> Leeg {
+        if (wat == "mail") {
+            PROBEER(db.ZetInstelling(inst::MsMailAan, "0"));
+            PROBEER(db.ZetInstelling(inst::GraphMailbox, ""));
+            return graphPostbussenUit(d);
+        }
+        if (wat == "chat") {
+            PROBEER(zet(db, {&inst::MsChatAan, &inst::TeamsActief}, "0"));
+            PROBEER(db.ZetInstelling(inst::TeamsAccount, ""));
+            return db.ZetGeheim(inst::TeamsRefresh, "");
+        }
+        if (wat == "kanaal-lezen") {
+            PROBEER(zet(db, {&inst::MsKanaalLezen, &inst::MsKanaalPosten}, "0"));
+            return msKanaalLeeg(db);
+        }
+        if (wat == "kanaal-posten") return db.ZetInstelling(inst::MsKanaalPosten, "0");
+        if (wat == "alles") {
+            PROBEER(tokensLeeg(db));
+            PROBEER(leeg(db, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten,
+                              &inst::TeamsActief, &inst::MsAccount, &inst::MsScopes, &inst::MsGekoppeldOp,
+                              &inst::GraphMailbox, &inst::GraphAccount}));
+            PROBEER(msKanaalLeeg(db));
+            return graphPostbussenUit(d);
+        }
+        return {};
+    });
+}
+
+Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg) {
+    const std::string gewist = zeg(i18n::tekst::DeKoppelingIsGewistDeApp);
+    return db.Transactie([&](sqlite::Database& d) -> Leeg {
+        PROBEER(tokensLeeg(db));
+        PROBEER(leeg(db, {&inst::MsMailAan,
+                          &inst::MsChatAan,
+                          &inst::MsKanaalLezen,
+                          &inst::MsKanaalPosten,
+                          &inst::TeamsActief,
+                          &inst::MsAccount,
+                          &inst::TeamsAccount,
+                          &inst::MsScopes,
+                          &inst::MsGekoppeldOp,
+                          &inst::GraphMailbox,
+                          &inst::GraphAccount,
+                          &inst::TeamsKanaalTeam,
+                          &inst::TeamsKanaalTeamNaam,
+                          &inst::TeamsKanaalID,
+                          &inst::TeamsKanaalKanaalNaam,
+                          &inst::TeamsKanaalSinds,
+                          &inst::MsTest,
+                          &inst::MsFout,
+                          &inst::MsGelukt,
+                          &inst::MsStap,
+                          &inst::MsKeuzeMail,
+                          &inst::MsKeuzeChat,
+                          &inst::MsKeuzeKanaalLezen,
+                          &inst::MsKeuzeKanaalPosten,
+                          &inst::MsWizard}));
+        PROBEER(msCodeLeeg(db));
+        PROBEER(graphPostbussenUit(d));
+        return db.ZetInstelling(inst::MsGelukt, gewist);
+    });
+}
+
+}  // namespace orvanta::graph

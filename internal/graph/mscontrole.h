@@ -1,0 +1,76 @@
+// What the Microsoft 365 section does once an account is linked: the permission
+// check and the connection test, the Teams channel the desk follows, a channel pass
+// on demand, the list of active parts with a disconnect per part, and the wipe of the
+// whole connection.
+//
+// Each operation holds its own settings writes in one transaction; the check, the
+// test and the channel pass call Microsoft first, one request after another, and
+// block the calling task meanwhile. Failures of Microsoft are recorded as text lines
+// (in ms_rechten, ms_test and ms_fout), never as errors: an error is a store failure.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/store.h"
+
+namespace orvanta::graph {
+
+// Translates one of the desk's Dutch sentences for the reader (the caller's language).
+using Zeg = std::function<std::string(std::string_view nl)>;
+
+// The permission check of every chosen part, stored in ms_rechten.
+[[nodiscard]] Leeg msRechtenControle(store::Store& db);
+// The permission check, the connection test, and with a stored Intune certificate its
+// app test in intune_test.
+[[nodiscard]] Leeg msAllesControleren(store::Store& db);
+// Runs the Intune app test and stores its lines, joined by " | ", in intune_test.
+[[nodiscard]] Leeg msIntuneTest(store::Store& db);
+
+// Tries each switched-on part (mail, Teams chat, Teams channel) once and stores the lines,
+// untranslated, in ms_test with the time in ms_test_op; nothing on gives no lines.
+[[nodiscard]] Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db);
+
+// One active part for the status screen.
+struct msOnderdeel {
+    std::string Naam, Detail;
+    bool Actief = true;
+    std::string Wat;  // the key to disconnect it: "mail", "chat", "kanaal-lezen", "kanaal-posten"
+};
+std::vector<msOnderdeel> msOnderdelen(store::Store& db);
+
+// Forgets the chosen team and channel; the time of the choice stays.
+[[nodiscard]] Leeg msKanaalLeeg(store::Store& db);
+
+// Where the channel form leads.
+enum class msKanaalStand {
+    opnieuw,  // back to the channel step: no team, or a link that cannot be read (ms_fout says why)
+    team,     // a team without channel: its channels are to be listed
+    gekozen,  // team and channel stored, the connection test ran
+};
+struct msKanaalKeuze {
+    msKanaalStand stand = msKanaalStand::opnieuw;
+    std::string team;  // the team id when the stand is `team`
+};
+// The channel from a pasted Teams link, else from the fields `team` and `kanaal` (all
+// trimmed). Names are looked up among the joined teams and the team's channels, each
+// falling back to its id.
+[[nodiscard]] Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view team, std::string_view kanaal,
+                                                     std::string_view link, const Zeg& zeg);
+
+// One channel pass now. A pass already running (the worker's) is waited for first, and the
+// seen log keeps this pass from taking the same posts again.
+void msKanaalNu(store::Store& db);
+
+// Switches one part off: "mail", "chat", "kanaal-lezen" (posting goes with it), "kanaal-posten",
+// or "alles" (every token and part, the choice and the app registration stay); anything else
+// changes nothing.
+[[nodiscard]] Leeg msOntkoppel(store::Store& db, std::string_view wat);
+// Forgets the connection: tokens, switches, accounts, channel, test, wizard state and the
+// pending code; the app registration, the chosen features and the check result stay.
+[[nodiscard]] Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg);
+
+}  // namespace orvanta::graph

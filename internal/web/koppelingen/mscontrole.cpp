@@ -1,0 +1,105 @@
+#include "web/koppelingen/mscontrole.h"
+
+#include "graph/mscontrole.h"
+#include "graph/mswizard.h"
+#include "i18n/servertekst.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/koppelingen/mswizard.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+// Translates the desk's sentences into the reader's language.
+graph::Zeg zegVoor(const Server& s, const http::Request& r) {
+    return [&s, taal = s.taalVan(r, s.gebruikerUit(r).ID)](std::string_view nl) {
+        return i18n::ZegIn(s.talen(), taal, nl);
+    };
+}
+
+// The step "test" while the wizard is open, else `anders`.
+std::string naTest(const Server& s, std::string_view anders,
+                   std::initializer_list<std::pair<std::string, std::string>> paren = {}) {
+    if (graph::msWizardActief(s.db())) return msAdres("test", paren);
+    return anders.empty() ? msAdres("", paren) : std::string(anders);
+}
+
+void msRechtenControle(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msRechtenControle(s.db()); !k) return storeFout(w, k.error(), "rechten controleren");
+    naar(w, r, naTest(s, ""));
+}
+
+void msAllesControleren(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msAllesControleren(s.db()); !k) return storeFout(w, k.error(), "alles controleren");
+    naar(w, r, naTest(s, "/koppelingen#controle"));
+}
+
+void msTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto t = graph::msTestUitvoeren(s.db()); !t) return storeFout(w, t.error(), "verbinding testen");
+    naar(w, r, naTest(s, ""));
+}
+
+void msKanaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    auto keuze = graph::msKanaalKiezen(s.db(), f->values.Get("team"), f->values.Get("kanaal"), f->values.Get("link"),
+                                       zegVoor(s, r));
+    if (!keuze) return storeFout(w, keuze.error(), "kanaal kiezen");
+    switch (keuze->stand) {
+        case graph::msKanaalStand::opnieuw:
+            return naar(w, r, msAdres("kanaal"));
+        case graph::msKanaalStand::team:
+            return naar(w, r, msAdres("kanaal", {{"team", keuze->team}, {"teams", "1"}}));
+        case graph::msKanaalStand::gekozen:
+            return naar(w, r, naTest(s, "", {{"melding", "mskanaal"}}));
+    }
+}
+
+void msKanaalWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msKanaalLeeg(s.db()); !k) return storeFout(w, k.error(), "kanaal wissen");
+    naar(w, r, msAdres("kanaal"));
+}
+
+void msKanaalNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    graph::msKanaalNu(s.db());
+    naar(w, r, msAdres(""));
+}
+
+void msOntkoppel(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    const http::Form* f = leesFormulier(r, w);
+    if (!f) return;
+    if (auto o = graph::msOntkoppel(s.db(), f->values.Get("wat")); !o) return storeFout(w, o.error(), "ontkoppelen");
+    naar(w, r, msAdres("", {{"melding", "mslos"}}));
+}
+
+void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto o = graph::msKoppelingWissen(s.db(), zegVoor(s, r)); !o)
+        return storeFout(w, o.error(), "koppeling wissen");
+    naar(w, r, msAdres(""));
+}
+
+}  // namespace
+
+void routesMsControle(Server& s) {
+    moet(s.route("POST /koppelingen/ms/rechten", Bewaking::agent, op(s, msRechtenControle)));
+    moet(s.route("POST /koppelingen/ms/controle", Bewaking::agent, op(s, msAllesControleren)));
+    moet(s.route("POST /koppelingen/ms/test", Bewaking::agent, op(s, msTest)));
+    moet(s.route("POST /koppelingen/ms/kanaal", Bewaking::agent, op(s, msKanaal)));
+    moet(s.route("POST /koppelingen/ms/kanaal/wis", Bewaking::agent, op(s, msKanaalWissen)));
+    moet(s.route("POST /koppelingen/ms/kanaal/nu", Bewaking::agent, op(s, msKanaalNu)));
+    moet(s.route("POST /koppelingen/ms/ontkoppel", Bewaking::agent, op(s, msOntkoppel)));
+    moet(s.route("POST /koppelingen/ms/wissen", Bewaking::agent, op(s, msKoppelingWissen)));
+}
+
+}  // namespace orvanta::web

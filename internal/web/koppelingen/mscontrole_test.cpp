@@ -1,0 +1,306 @@
+// The Microsoft 365 section's disconnect, wipe, active parts and its card on the page,
+// through the real routes.
+#include "web/koppelingen/mscontrole.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "graph/mscontrole.h"
+#include "web/desk_testhulp.h"
+#include "web/koppelingen/mswizard.h"
+
+namespace orvanta::web {
+namespace {
+
+using test::V;
+
+// Every setting a disconnect or the wipe may touch, all set.
+const std::map<std::string, std::string> kGekoppeld = {
+    {"ms_mail_aan", "1"},
+    {"ms_chat_aan", "1"},
+    {"ms_kanaal_lezen", "1"},
+    {"ms_kanaal_posten", "1"},
+    {"teams_actief", "1"},
+    {"ms_account", "desk@contoso.nl"},
+    {"teams_account", "desk@contoso.nl"},
+    {"ms_scopes", "User.Read"},
+    {"ms_gekoppeld_op", "2026-01-01T00:00:00.000Z"},
+    {"graph_mailbox", "desk@contoso.nl"},
+    {"graph_account", "desk@contoso.nl"},
+    {"teams_kanaal_team", "team-1"},
+    {"teams_kanaal_team_naam", "IT"},
+    {"teams_kanaal_id", "19:k@thread.tacv2"},
+    {"teams_kanaal_kanaal_naam", "Helpdesk"},
+    {"teams_kanaal_sinds", "2026-01-02T00:00:00.000Z"},
+    {"ms_test", "Mail: gelukt - de app kan de postbus lezen"},
+    {"ms_stap", "kanaal"},
+    {"ms_keuze_mail", "1"},
+    {"ms_keuze_chat", "1"},
+    {"ms_wizard", "1"},
+    {"ms_client", "app-1"},
+    {"ms_tenant", "contoso.nl"},
+    {"ms_functies", "mail,teams"},
+    {"ms_keuze_intune", "0"},
+    {"ms_user_code", "ABCD"},
+    {"ms_rechten", "[]"},
+};
+
+class MsControleRoutes : public test::DeskTest {
+  protected:
+    void SetUp() override {
+        DeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        beheer_ = sessie("Beheer", "beheer@contoso.nl", "beheerder");
+    }
+    void koppel() {
+        for (const auto& [k, v] : kGekoppeld) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
+        for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
+            ASSERT_TRUE(db_->ZetGeheim(k, std::string("token-") + k));
+        ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
+            PROBEER(
+                d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)"));
+            return d.run(
+                "INSERT INTO mail_accounts (adres, protocol, host, poort, actief) "
+                "VALUES ('info@contoso.nl', 'imap', 'imap.contoso.nl', 993, 1)");
+        }));
+    }
+    std::string lees(std::string_view k) { return db_->Instelling(k); }
+    // The settings of kGekoppeld and the tokens that a step changed, as key=value.
+    std::vector<std::string> veranderd() {
+        std::vector<std::string> uit;
+        for (const auto& [k, v] : kGekoppeld)
+            if (lees(k) != v) uit.push_back(k + "=" + lees(k));
+        for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
+            if (db_->Geheim(k).empty()) uit.push_back(std::string(k) + "=");
+        return uit;
+    }
+    std::string actief() {
+        return db_
+            ->Schrijf([](sqlite::Database& d) {
+                return d.queryText(
+                    "SELECT group_concat(protocol || ':' || actief, ',') FROM "
+                    "(SELECT protocol, actief FROM mail_accounts ORDER BY id)");
+            })
+            .value();
+    }
+    std::string beheer_;
+};
+
+TEST_F(MsControleRoutes, DisconnectingOnePartOrAll) {
+    const struct {
+        std::string wat;
+        std::vector<std::string> veranderd;
+        std::string postbussen;
+    } gevallen[] = {
+        {"mail", {"graph_mailbox=", "ms_mail_aan=0"}, "graph:0,imap:1"},
+        {"chat", {"ms_chat_aan=0", "teams_account=", "teams_actief=0", "teams_refresh="}, "graph:1,imap:1"},
+        {"kanaal-lezen",
+         {"ms_kanaal_lezen=0", "ms_kanaal_posten=0",
+          "teams_kanaal_id=", "teams_kanaal_kanaal_naam=", "teams_kanaal_team=", "teams_kanaal_team_naam="},
+         "graph:1,imap:1"},
+        {"kanaal-posten", {"ms_kanaal_posten=0"}, "graph:1,imap:1"},
+        {"alles",
+         {"graph_account=", "graph_mailbox=", "ms_account=", "ms_chat_aan=", "ms_gekoppeld_op=", "ms_kanaal_lezen=",
+          "ms_kanaal_posten=", "ms_mail_aan=", "ms_scopes=", "teams_actief=", "teams_kanaal_id=",
+          "teams_kanaal_kanaal_naam=", "teams_kanaal_team=", "teams_kanaal_team_naam=", "ms_refresh=", "graph_refresh=",
+          "teams_refresh="},
+         "graph:0,imap:1"},
+        {"iets-anders", {}, "graph:1,imap:1"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.wat);
+        ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) { return d.run("DELETE FROM mail_accounts"); }));
+        koppel();
+        auto a = post("/koppelingen/ms/ontkoppel", V({{"wat", g.wat}}), beheer_);
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mslos#ms");
+        EXPECT_EQ(veranderd(), g.veranderd);
+        EXPECT_EQ(actief(), g.postbussen);
+    }
+}
+
+TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
+    koppel();
+    auto a = post("/koppelingen/ms/wissen", V({}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ms");
+    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies", "ms_keuze_intune", "ms_rechten"})
+        EXPECT_EQ(lees(blijft), kGekoppeld.at(blijft)) << blijft;
+    for (const auto& [k, v] : kGekoppeld) {
+        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies" ||
+            k == "ms_keuze_intune" || k == "ms_rechten")
+            continue;
+        EXPECT_EQ(lees(k), "") << k;
+    }
+    for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"}) EXPECT_EQ(db_->Geheim(k), "") << k;
+    EXPECT_EQ(actief(), "graph:0,imap:1");
+    EXPECT_EQ(lees("ms_gelukt"), "De koppeling is gewist. De app-registratie en je tickets blijven staan.");
+
+    // Nothing linked any more: the section opens on the first step with the earlier choice.
+    auto pagina = get("/koppelingen", beheer_);
+    EXPECT_NE(pagina.body.find("data-stap=\"kies\""), std::string::npos);
+    EXPECT_NE(pagina.body.find("De koppeling is gewist."), std::string::npos);
+    EXPECT_EQ(lees("ms_gelukt"), "") << "shown once";
+}
+
+TEST_F(MsControleRoutes, OnlyAdministratorsAndTheChannelRoutes) {
+    koppel();
+    const std::string agent = sessie("Agent", "agent@contoso.nl", "agent");
+    for (const char* route : {"/koppelingen/ms/rechten", "/koppelingen/ms/controle", "/koppelingen/ms/test",
+                              "/koppelingen/ms/kanaal", "/koppelingen/ms/kanaal/wis", "/koppelingen/ms/kanaal/nu",
+                              "/koppelingen/ms/ontkoppel", "/koppelingen/ms/wissen"}) {
+        auto a = post(route, V({{"wat", "alles"}}), agent);
+        EXPECT_EQ(a.status, 403) << route;
+    }
+    EXPECT_TRUE(veranderd().empty());
+
+    // A choice without team stays on the channel step with the reason; clearing keeps the time.
+    auto leeg = post("/koppelingen/ms/kanaal", V({{"team", " "}}), beheer_);
+    EXPECT_EQ(leeg.headers.Get("Location"), "/koppelingen?stap=kanaal#ms");
+    EXPECT_EQ(lees("ms_fout"), "Kies eerst een team.");
+    auto wis = post("/koppelingen/ms/kanaal/wis", V({}), beheer_);
+    EXPECT_EQ(wis.headers.Get("Location"), "/koppelingen?stap=kanaal#ms");
+    EXPECT_EQ(lees("teams_kanaal_id"), "");
+    EXPECT_EQ(lees("teams_kanaal_sinds"), kGekoppeld.at("teams_kanaal_sinds"));
+}
+
+TEST_F(MsControleRoutes, TheActivePartsForTheStatusScreen) {
+    const struct {
+        const char* naam;
+        std::map<std::string, std::string> zet;
+        std::vector<std::string> delen;
+    } gevallen[] = {
+        {"nothing", {}, {}},
+        {"a mailbox linked before the switches",
+         {{"graph_mailbox", " "}, {"graph_refresh", "t"}},
+         {"mail|Mailbox|geen adres"}},
+        {"chat without account", {{"teams_actief", "1"}}, {"chat|Teams-chat|gekoppeld"}},
+        {"reading without channel",
+         {{"ms_kanaal_lezen", "1"}},
+         {"kanaal-lezen|Teams-kanaal lezen|nog geen kanaal gekozen"}},
+        {"reading with only a team",
+         {{"ms_kanaal_lezen", "1"}, {"teams_kanaal_team_naam", " IT "}},
+         {"kanaal-lezen|Teams-kanaal lezen|IT /"}},
+        {"all on",
+         {{"ms_mail_aan", "1"},
+          {"graph_mailbox", "desk@contoso.nl"},
+          {"ms_chat_aan", "1"},
+          {"graph_account", "oud@contoso.nl"},
+          {"ms_kanaal_lezen", "1"},
+          {"teams_kanaal_team_naam", "IT"},
+          {"teams_kanaal_kanaal_naam", "Helpdesk"},
+          {"ms_kanaal_posten", "1"}},
+         {"mail|Mailbox|desk@contoso.nl", "chat|Teams-chat|oud@contoso.nl",
+          "kanaal-lezen|Teams-kanaal lezen|IT / Helpdesk",
+          "kanaal-posten|Teams-kanaal posten|antwoorden gaan het kanaal in"}},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        for (const char* k : {"ms_mail_aan", "ms_chat_aan", "teams_actief", "ms_kanaal_lezen", "ms_kanaal_posten"})
+            ASSERT_TRUE(db_->ZetInstelling(k, "0"));
+        for (const char* k : {"graph_mailbox", "graph_account", "teams_kanaal_team_naam", "teams_kanaal_kanaal_naam"})
+            ASSERT_TRUE(db_->ZetInstelling(k, ""));
+        ASSERT_TRUE(db_->ZetGeheim("graph_refresh", ""));
+        for (const auto& [k, v] : g.zet) {
+            if (k == "graph_refresh") {
+                ASSERT_TRUE(db_->ZetGeheim(k, v));
+                ASSERT_TRUE(db_->ZetInstelling("ms_mail_aan", ""));
+            } else {
+                ASSERT_TRUE(db_->ZetInstelling(k, v));
+            }
+        }
+        std::vector<std::string> delen;
+        for (const auto& o : graph::msOnderdelen(*db_)) delen.push_back(o.Wat + "|" + o.Naam + "|" + o.Detail);
+        EXPECT_EQ(delen, g.delen);
+    }
+}
+
+// The part of the page between two markers (empty when the first is missing).
+std::string deel(const std::string& body, std::string_view van, std::string_view tot) {
+    const size_t begin = body.find(van);
+    if (begin == std::string::npos) return "";
+    return body.substr(begin, body.find(tot, begin) - begin);
+}
+
+TEST_F(MsControleRoutes, TheCardOnThePage) {
+    // A fresh desk: the first step, mail ticked, step 1 of 5.
+    auto vers = get("/koppelingen", beheer_);
+    ASSERT_EQ(vers.status, 200);
+    EXPECT_NE(vers.body.find("data-stap=\"kies\""), std::string::npos);
+    EXPECT_NE(vers.body.find("Stap 1 van 5"), std::string::npos);
+    EXPECT_NE(vers.body.find("name=\"mail\" value=\"1\" checked"), std::string::npos);
+
+    // The error texts show once, and a stale domain hint not at all.
+    const struct {
+        std::string fout;
+        bool getoond;
+    } fouten[] = {{"Vul eerst het Microsoft 365-domein in.", false}, {"Graph geeft 500: kapot", true}};
+    for (const auto& f : fouten) {
+        ASSERT_TRUE(db_->ZetInstelling("ms_fout", f.fout));
+        auto a = get("/koppelingen", beheer_);
+        EXPECT_EQ(a.body.find(f.fout) != std::string::npos, f.getoond) << f.fout;
+        EXPECT_EQ(lees("ms_fout"), "");
+    }
+
+    // Linked: the status screen, the mailbox state of the first active Graph mailbox, and the
+    // support lines that never show a secret.
+    koppel();
+    for (const char* k : {"ms_wizard", "ms_stap"}) ASSERT_TRUE(db_->ZetInstelling(k, ""));
+    ASSERT_TRUE(db_->ZetInstelling("graph_tenant", "  "));
+    ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "zeer-geheim-1"));
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
+        PROBEER(d.run("UPDATE mail_accounts SET laatste_fout = 'eerste fout' WHERE protocol = 'graph'"));
+        PROBEER(
+            d.run("INSERT INTO mail_accounts (id, adres, protocol, actief, laatste_fout) "
+                  "VALUES (0, 'uit@contoso.nl', 'graph', 0, 'uitgezet')"));
+        return d.run(
+            "INSERT INTO mail_accounts (adres, protocol, actief, laatste_fout) "
+            "VALUES ('tweede@contoso.nl', 'graph', 1, 'tweede fout')");
+    }));
+    auto a = get("/koppelingen", beheer_);
+    EXPECT_EQ(a.body.find("data-stap="), std::string::npos);
+    const std::string mail = deel(a.body, "data-kaart=\"mail\"", "data-kaart=\"teams\"");
+    EXPECT_NE(mail.find("eerste fout"), std::string::npos);
+    EXPECT_EQ(mail.find("uitgezet"), std::string::npos);
+    EXPECT_EQ(mail.find("tweede fout"), std::string::npos);
+    EXPECT_EQ(a.body.find("zeer-geheim-1"), std::string::npos);
+    EXPECT_EQ(koppelStatus(*db_),
+              (std::vector<std::string>{"tenant: (leeg)", "client-id: (geen app aangemaakt)", "clientgeheim: gevuld",
+                                        "refresh-token: gevuld", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
+                                        "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)",
+                                        "laatste poging: (nog geen)"}));
+    EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
+}
+
+TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
+    // Linked, nothing switched on: the check and the test ask Microsoft nothing.
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "onbekend"));
+    const struct {
+        const char* route;
+        std::string wizard, plek;
+    } gevallen[] = {
+        {"/koppelingen/ms/test", "1", "/koppelingen?stap=test#ms"},
+        {"/koppelingen/ms/test", "", "/koppelingen#ms"},
+        {"/koppelingen/ms/rechten", "", "/koppelingen#ms"},
+        {"/koppelingen/ms/controle", "1", "/koppelingen?stap=test#ms"},
+        {"/koppelingen/ms/controle", "", "/koppelingen#controle"},
+        {"/koppelingen/ms/kanaal/nu", "", "/koppelingen#ms"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(std::string(g.route) + " wizard=" + g.wizard);
+        ASSERT_TRUE(db_->ZetInstelling("ms_wizard", g.wizard));
+        ASSERT_TRUE(db_->ZetInstelling("ms_test_op", ""));
+        ASSERT_TRUE(db_->ZetInstelling("ms_test", "oud"));
+        auto a = post(g.route, V({}), beheer_);
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.headers.Get("Location"), g.plek);
+        const bool test = std::string_view(g.route) != "/koppelingen/ms/rechten" &&
+                          std::string_view(g.route) != "/koppelingen/ms/kanaal/nu";
+        EXPECT_EQ(lees("ms_test"), test ? "" : "oud") << "nothing on gives an empty test";
+        EXPECT_EQ(lees("ms_test_op").empty(), !test);
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::web
