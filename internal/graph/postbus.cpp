@@ -290,9 +290,40 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
     const std::string gedeeld = db.Instelling(store::inst::MailGedeeldAdres);
     if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {
         c.Gebruiker = gedeeld;
-        if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) c.Refresh = r;
+        if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) {
+            c.Refresh = r;
+            // A refresh token is only exchanged by the client it was given to.
+            if (std::string k = db.Instelling(store::inst::MailClient); !k.empty()) c.Client = k;
+        }
     }
     return c;
+}
+
+Leeg ProbeerGedeeld(store::Store& db, std::string_view adres) {
+    const Config c = VoorPostbus(db, adres);
+    if (c.Refresh.empty() || c.Gebruiker.empty()) return fout("de gedeelde postbus is nog niet gekoppeld");
+    const std::string token = PROBEER(c.token());
+    http::ClientRequest v;
+    v.url = c.Basis + "/users/" + http::PathEscape(adres) + "/mailFolders/inbox/messages?$top=1&$select=id";
+    v.headers.Set("Authorization", "Bearer " + token);
+    v.timeout = 30s;
+    v.maxAnswerBytes = kGraphAntwoord;
+    auto a = http::Send(v);
+    if (!a) return fout(wikkel(a.error(), "Microsoft is niet bereikbaar"));
+    const std::string naam(adres);
+    switch (a->status) {
+        case 200:
+            return {};
+        case 404:
+            return fout("de postbus " + naam + " bestaat niet of je account heeft er geen toegang toe",
+                        FoutSoort::extern_);
+        case 403:
+            return fout("geen toegang tot " + naam +
+                            ": vraag in Microsoft 365 om volledige toegang (Full Access) op deze postbus",
+                        FoutSoort::extern_);
+        default:
+            return fout("postbus gaf status " + std::to_string(a->status), FoutSoort::extern_);
+    }
 }
 
 namespace {

@@ -107,8 +107,12 @@ struct Config {
 // graph_tenant, graph_client, graph_geheim); `Delegatie` is left to the caller.
 Config UitInstellingen(store::Store& db);
 // The configuration for a mailbox: the shared mailbox's own link when the address is
-// mail_gedeeld_adres (any case), else the desk's.
+// mail_gedeeld_adres (any case), else the desk's. The shared mailbox's token is refreshed
+// with the client id it was signed in with (mail_client) when that is stored.
 Config VoorPostbus(store::Store& db, std::string_view adres);
+// Reads one message id of the linked shared mailbox `adres` with its own sign-in: fails with
+// the reason in the desk's words (not linked, missing, no Full Access, another status).
+[[nodiscard]] Leeg ProbeerGedeeld(store::Store& db, std::string_view adres);
 
 // The sendMail body, exposed for its golden test.
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,

@@ -3,7 +3,10 @@
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
+#include "web/koppelingen/gedeeld.h"
 #include "web/koppelingen/inventarisstand.h"
+#include "web/koppelingen/msaanmelden.h"
+#include "web/koppelingen/mslegacy.h"
 #include "web/koppelingen/mswizard.h"
 #include "web/koppelingen/remote.h"
 #include "web/koppelingen/updates.h"
@@ -140,6 +143,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
                    {"TestNaar", g.Email}};
     bronnenData(db, data);
     aiData(db, data);
+    gedeeldData(db, data);
     const std::string taal = s.taalVan(r, g.ID);
     remoteData(
         db, s.Poort(), g.HeeftRol(store::RolBeheerder), r.query.Get("groepen") == "1",
@@ -438,6 +442,9 @@ void gebiedKoppelingen(Server& s) {
     routesAI(s);
     routesRemote(s);
     routesMsWizard(s);
+    routesMsAanmelden(s);
+    routesGedeeld(s);
+    routesMsLegacy(s);
 }
 
 }  // namespace orvanta::web
