@@ -269,4 +269,10 @@ Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg) {
     });
 }
 
+Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal) {
+    auto vervolg = msPollen(db, taal);
+    if (vervolg && vervolg->testen) store::LogBijFout(msTestUitvoeren(db), "verbindingstest na het aanmelden");
+    return vervolg;
+}
+
 }  // namespace orvanta::graph

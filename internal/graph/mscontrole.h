@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "graph/msaanmelden.h"
 #include "store/store.h"
 
 namespace orvanta::graph {
@@ -33,6 +34,9 @@ using Zeg = std::function<std::string(std::string_view nl)>;
 // Tries each switched-on part (mail, Teams chat, Teams channel) once and stores the lines,
 // untranslated, in ms_test with the time in ms_test_op; nothing on gives no lines.
 [[nodiscard]] Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db);
+// The service-desk sign-in's poll, and once it linked the account the connection test; a
+// test that cannot be stored is logged and leaves the sign-in as it ended.
+[[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal);
 
 // One active part for the status screen.
 struct msOnderdeel {

@@ -188,6 +188,17 @@ std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::stri
     return uit.empty() || uit == "common" ? "organizations" : uit;
 }
 
+Uitkomst<msCode> msCodeAanvragen(store::Store& db, std::string_view tenant, std::string_view scope) {
+    const std::string basis = db.InstellingOf(inst::GraphLogin, kStandaardLogin);
+    const std::string client = ClientID(db);
+    auto code = StartDeviceCodeMetScope(basis, tenant, client, scope);
+    if (code) return msCode{std::move(*code), std::string(tenant)};
+    // Microsoft's public client may not be known under a named tenant yet.
+    if (tenant == "organizations" || !bijgesneden(db, inst::MsClient).empty()) return fout(code.error());
+    auto opnieuw = PROBEER(StartDeviceCodeMetScope(basis, "organizations", client, scope));
+    return msCode{std::move(opnieuw), "organizations"};
+}
+
 Leeg msManierToepassen(store::Store& db) {
     if (msHuidigeKeuze(db).EigenApp || bijgesneden(db, inst::MsClient).empty()) return {};
     return db.ZetInstelling(inst::MsClient, "");

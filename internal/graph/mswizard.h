@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/graph.h"
 #include "store/store.h"
 
 namespace orvanta::graph {
@@ -68,6 +69,16 @@ bool msToestemmingKlaar(store::Store& db, const msKeuze& k);
 // The tenant to sign in at: the given one (one leading "@" dropped), else ms_tenant,
 // else graph_tenant, else the account's domain; "organizations" for nothing or "common".
 std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account);
+
+// A device code asked for a sign-in, with the tenant it was asked at.
+struct msCode {
+    DeviceCodeStart code;
+    std::string tenant;
+};
+// Asks a device code at the sign-in base (graph_login) for the tenant, the client of
+// ClientID and the scope. Refused at a named tenant while no own client id is set, it asks
+// once more at "organizations", which is then the tenant used.
+[[nodiscard]] Uitkomst<msCode> msCodeAanvragen(store::Store& db, std::string_view tenant, std::string_view scope);
 
 // The boxes of the choice form as ticked.
 struct msKeuzeFormulier {

@@ -290,7 +290,11 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
     const std::string gedeeld = db.Instelling(store::inst::MailGedeeldAdres);
     if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {
         c.Gebruiker = gedeeld;
-        if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) c.Refresh = r;
+        if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) {
+            c.Refresh = r;
+            // A refresh token is only exchanged by the client it was given to.
+            if (std::string k = db.Instelling(store::inst::MailClient); !k.empty()) c.Client = k;
+        }
     }
     return c;
 }

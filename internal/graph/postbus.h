@@ -107,7 +107,8 @@ struct Config {
 // graph_tenant, graph_client, graph_geheim); `Delegatie` is left to the caller.
 Config UitInstellingen(store::Store& db);
 // The configuration for a mailbox: the shared mailbox's own link when the address is
-// mail_gedeeld_adres (any case), else the desk's.
+// mail_gedeeld_adres (any case), else the desk's. The shared mailbox's token is refreshed
+// with the client id it was signed in with (mail_client) when that is stored.
 Config VoorPostbus(store::Store& db, std::string_view adres);
 
 // The sendMail body, exposed for its golden test.

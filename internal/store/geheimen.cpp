@@ -12,7 +12,7 @@ namespace {
 
 // The settings that hold sealed secrets, in the order the start-up pass walks them.
 constexpr auto& geheimeSleutels = inst::kGeheimen;
-static_assert(std::size(geheimeSleutels) == 19);
+static_assert(std::size(geheimeSleutels) == 21);
 
 struct GeheimeKolom {
     const char* tabel;

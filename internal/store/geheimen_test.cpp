@@ -40,7 +40,7 @@ TEST_F(Geheimen, ZetGeheimMaaktSleutelEnVerzegelt) {
     EXPECT_EQ(store_->Ontzegel(""), "");
     EXPECT_EQ(store_->Ontzegel("plat"), "plat");
 
-    EXPECT_EQ(store_->GeheimeSleutels().size(), 19u);
+    EXPECT_EQ(store_->GeheimeSleutels().size(), 21u);
     EXPECT_EQ(store_->GeheimeSleutels().front(), "ms_refresh");
     EXPECT_EQ(store_->GeheimeSleutels().back(), "volg_geheim");
 }

@@ -561,7 +561,7 @@ inline constexpr InstellingDef GraphMailbox{
 // The older connection's account, last test and sign-in log, its device sign-in and error:
 // shown on the integrations page.
 inline constexpr InstellingDef GraphAccount{
-    .sleutel = "graph_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
+    .sleutel = "graph_account", .soort = S::tekst, .standaard = "", .maxLengte = 400, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphTest{
     .sleutel = "graph_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphLog{
@@ -621,6 +621,40 @@ inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_
                                                        .standaard = "",
                                                        .maxLengte = 40,
                                                        .recht = kKoppelingen};
+// The shared mailbox's own sign-in: its pending device code (sealed below), the client id
+// its refresh token was given to, the step marker, the last error and read test.
+inline constexpr InstellingDef MailUserCode{
+    .sleutel = "mail_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
+inline constexpr InstellingDef MailUri{
+    .sleutel = "mail_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef MailClient{
+    .sleutel = "mail_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef MailStap{
+    .sleutel = "mail_stap", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef MailFout{
+    .sleutel = "mail_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef MailTest{
+    .sleutel = "mail_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+// The older connection routes: the mailbox link's status, the app left behind after
+// signing off, the Teams bot's switches and the Teams chat's own device sign-in.
+inline constexpr InstellingDef GraphAfmeldClient{
+    .sleutel = "graph_afmeld_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef GraphAfmeldMailbox{
+    .sleutel = "graph_afmeld_mailbox", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalLezenAan{
+    .sleutel = "teams_kanaal_lezen", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsKanaalPostenAan{
+    .sleutel = "teams_kanaal_posten", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsChat{
+    .sleutel = "teams_chat", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsEndpoint{
+    .sleutel = "teams_endpoint", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsUserCode{
+    .sleutel = "teams_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsUri{
+    .sleutel = "teams_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsFout{
+    .sleutel = "teams_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 
 // The outcome and error of the last read of a knowledge source.
 inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitkomst",
@@ -775,13 +809,18 @@ inline constexpr InstellingDef BackupWachtwoord{
     .sleutel = "backup_wachtwoord", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 inline constexpr InstellingDef VolgGeheim{
     .sleutel = "volg_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = ""};
+// The pending device codes of the shared mailbox and the Teams chat, sealed like ms_code.
+inline constexpr InstellingDef MailCode{
+    .sleutel = "mail_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+inline constexpr InstellingDef TeamsCode{
+    .sleutel = "teams_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 
 // The sealed secrets, in the order the start-up pass seals them.
 inline constexpr const InstellingDef* kGeheimen[] = {
-    &MsRefresh,        &MsCode,         &GraphRefresh,     &TeamsRefresh,       &MailRefresh,
-    &GraphGeheim,      &BotGeheim,      &IntuneCertPem,    &RemoteNetbirdToken, &RemoteKeyNieuw,
-    &RemoteKeySupport, &HttpsCaSleutel, &HttpsSleutel,     &HttpsLeAccount,     &HttpsLeDnsSleutel,
-    &SmtpGeheim,       &AiSleutel,      &BackupWachtwoord, &VolgGeheim,
+    &MsRefresh,        &MsCode,           &MailCode,     &TeamsCode,      &GraphRefresh,       &TeamsRefresh,
+    &MailRefresh,      &GraphGeheim,      &BotGeheim,    &IntuneCertPem,  &RemoteNetbirdToken, &RemoteKeyNieuw,
+    &RemoteKeySupport, &HttpsCaSleutel,   &HttpsSleutel, &HttpsLeAccount, &HttpsLeDnsSleutel,  &SmtpGeheim,
+    &AiSleutel,        &BackupWachtwoord, &VolgGeheim,
 };
 
 }  // namespace inst

@@ -4,7 +4,10 @@
 #include "web/koppelingen/bronnen.h"
 #include "web/koppelingen/csvimport.h"
 #include "web/koppelingen/entraimport.h"
+#include "web/koppelingen/gedeeld.h"
 #include "web/koppelingen/inventarisstand.h"
+#include "web/koppelingen/msaanmelden.h"
+#include "web/koppelingen/mslegacy.h"
 #include "web/koppelingen/mswizard.h"
 #include "web/koppelingen/remote.h"
 #include "web/koppelingen/updates.h"
@@ -182,6 +185,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
 
     // The shared mailbox's keys, then the remote-access card's (the setup keys only for
     // administrators); a copied key replaces one of the same name.
+    gedeeldData(db, data);
     const std::string taal = s.taalVan(r, g.ID);
     remoteData(
         db, s.Poort(), beheerder, r.query.Get("groepen") == "1",
@@ -489,6 +493,9 @@ void gebiedKoppelingen(Server& s) {
     routesAI(s);
     routesRemote(s);
     routesMsWizard(s);
+    routesMsAanmelden(s);
+    routesGedeeld(s);
+    routesMsLegacy(s);
 }
 
 }  // namespace orvanta::web

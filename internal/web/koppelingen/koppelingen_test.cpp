@@ -378,7 +378,7 @@ TEST_F(Koppelingen, FetchNowTellsWhetherEveryMailboxWasRead) {
 }
 
 TEST_F(Koppelingen, MicrosoftMailboxWaitsForTheLink) {
-    ASSERT_TRUE(db_->ZetInstelling("postbus_keuze", "gedeeld"));
+    ASSERT_TRUE(db_->ZetInstelling("postbus_keuze", "m365"));
     std::string pagina = get("/koppelingen", beheer_).body;
     EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.m365_niet_gekoppeld")), std::string::npos);
     EXPECT_EQ(pagina.find("action=\"/koppelingen/mailbox/nieuw\""), std::string::npos);

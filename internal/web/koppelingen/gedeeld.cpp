@@ -1,0 +1,194 @@
+#include "web/koppelingen/gedeeld.h"
+
+#include "graph/graph.h"
+#include "graph/postbus.h"
+#include "graph/postbusproef.h"
+#include "i18n/schermteksten.h"
+#include "sqlite/sqlite.h"
+#include "store/tekstbewerking.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/koppelingen/msaanmelden.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+namespace inst = store::inst;
+namespace tekst = i18n::tekst;
+
+// The mailbox card of the integrations page.
+constexpr std::string_view kKaart = "/koppelingen#mailbox";
+
+std::string loginBasis(store::Store& db) {
+    return db.InstellingOf(inst::GraphLogin, graph::kStandaardLogin);
+}
+
+Leeg codeLeeg(store::Store& db) {
+    PROBEER(db.ZetGeheim(inst::MailCode, ""));
+    PROBEER(db.ZetInstelling(inst::MailUserCode, ""));
+    return db.ZetInstelling(inst::MailUri, "");
+}
+
+std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view beheerderAdres) {
+    std::string t = store::trimSpatie(veld);
+    if (t.starts_with('@')) t = store::trimSpatie(std::string_view(t).substr(1));
+    if (t.empty()) t = store::trimSpatie(db.Instelling(inst::GraphTenant));
+    if (t.empty())
+        if (size_t at = beheerderAdres.find('@'); at != std::string_view::npos)
+            t = store::trimSpatie(beheerderAdres.substr(at + 1));
+    return t.empty() || t == "common" ? "organizations" : t;
+}
+
+std::string geluktRegel(std::string_view adres, const graph::msTaal& taal) {
+    return taal.zeg(tekst::GeluktDeGedeeldePostbusSIs, {std::string(adres)});
+}
+
+void gedeeldStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
+    if (auto k = gedeeldBeginnen(s.db(), r.FormValue("adres"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
+                                 msTaalVoor(s, r));
+        !k)
+        return storeFout(w, k.error(), "gedeelde postbus");
+    naar(w, r, kKaart);
+}
+
+void gedeeldPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto wacht = gedeeldPollen(s.db(), msTaalVoor(s, r));
+    if (!wacht) return storeFout(w, wacht.error(), "gedeelde postbus");
+    naar(w, r, *wacht ? "/koppelingen?melding=mswacht#mailbox" : kKaart);
+}
+
+void gedeeldTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = gedeeldTesten(s.db(), msTaalVoor(s, r)); !k) return storeFout(w, k.error(), "gedeelde postbus");
+    naar(w, r, kKaart);
+}
+
+void gedeeldLos(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = gedeeldLoskoppelen(s.db()); !k) return storeFout(w, k.error(), "gedeelde postbus");
+    naar(w, r, kKaart);
+}
+
+}  // namespace
+
+Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_view tenantVeld,
+                     std::string_view beheerderAdres, const graph::msTaal& taal) {
+    const std::string adres = store::trimSpatie(adresVeld);
+    if (adres.find('@') == std::string::npos)
+        return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VulHetAdresVanDeGedeelde, {}));
+    std::string tenant = tenantVoor(db, tenantVeld, beheerderAdres);
+    const std::string client = graph::ClientID(db), scope = graph::ScopeVoor(true, false, false, false);
+    auto code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
+    if (!code && tenant != "organizations" && store::trimSpatie(db.Instelling(inst::MsClient)).empty()) {
+        tenant = "organizations";
+        code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
+    }
+    if (!code) return db.ZetInstelling(inst::MailFout, taal.microsoftFout(code.error().tekst()));
+    return db.Transactie([&](sqlite::Database&) -> Leeg {
+        PROBEER(db.ZetInstelling(inst::GraphTenant, tenant));
+        PROBEER(db.ZetInstelling(inst::MailGedeeldAdres, adres));
+        PROBEER(db.ZetGeheim(inst::MailCode, code->deviceCode));
+        PROBEER(db.ZetInstelling(inst::MailUserCode, code->userCode));
+        PROBEER(db.ZetInstelling(inst::MailUri, code->verificatie));
+        PROBEER(db.ZetInstelling(inst::MailFout, ""));
+        return db.ZetInstelling(inst::MailStap, "code");
+    });
+}
+
+Uitkomst<bool> gedeeldPollen(store::Store& db, const graph::msTaal& taal) {
+    const std::string tenant = db.Instelling(inst::GraphTenant), deviceCode = db.Geheim(inst::MailCode);
+    if (tenant.empty() || deviceCode.empty()) {
+        PROBEER(db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})));
+        return false;
+    }
+    const std::string client = graph::ClientID(db);
+    auto p = graph::PollDeviceCode(loginBasis(db), tenant, client, deviceCode);
+    if (p && p->wachten) return true;
+    if (!p) {
+        auto afgebroken = db.Transactie([&](sqlite::Database&) -> Leeg {
+            PROBEER(db.ZetInstelling(inst::MailFout, taal.microsoftFout(p.error().tekst())));
+            PROBEER(codeLeeg(db));
+            return db.ZetInstelling(inst::MailStap, "");
+        });
+        if (!afgebroken) return fout(afgebroken.error());
+        return false;
+    }
+    // The token is stored with the client id it was given to, which alone can refresh it.
+    auto tokenBewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
+        if (tenant == "organizations")
+            if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty())
+                PROBEER(db.ZetInstelling(inst::GraphTenant, tid));
+        PROBEER(db.ZetGeheim(inst::MailRefresh, p->refreshToken));
+        PROBEER(db.ZetInstelling(inst::MailClient, client));
+        return codeLeeg(db);
+    });
+    if (!tokenBewaard) return fout(tokenBewaard.error());
+    const std::string adres = db.Instelling(inst::MailGedeeldAdres);
+    auto leesbaar = graph::ProbeerGedeeld(db, adres);
+    auto uitkomst = db.Transactie([&](sqlite::Database& d) -> Leeg {
+        if (!leesbaar) {
+            // Never kept: the mail worker must not read with an account that has no access.
+            PROBEER(db.ZetGeheim(inst::MailRefresh, ""));
+            PROBEER(db.ZetInstelling(inst::MailClient, ""));
+            PROBEER(db.ZetInstelling(inst::MailGedeeldAdres, ""));
+            PROBEER(db.ZetInstelling(inst::MailFout, leesbaar.error().tekst()));
+            return db.ZetInstelling(inst::MailStap, "");
+        }
+        // An existing row of the address becomes a Graph mailbox whatever its protocol was.
+        auto n = d.queryInt("SELECT count(*) FROM mail_accounts WHERE adres = ?", adres);
+        if (n && *n > 0)
+            (void)d.run("UPDATE mail_accounts SET actief = 1, protocol = 'graph' WHERE adres = ?", adres);
+        else
+            (void)d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", adres);
+        PROBEER(db.ZetInstelling(inst::MailFout, ""));
+        PROBEER(db.ZetInstelling(inst::MailStap, ""));
+        return db.ZetInstelling(inst::MailTest, geluktRegel(adres, taal));
+    });
+    if (!uitkomst) return fout(uitkomst.error());
+    return false;
+}
+
+Leeg gedeeldTesten(store::Store& db, const graph::msTaal& taal) {
+    const std::string adres = db.Instelling(inst::MailGedeeldAdres);
+    auto leesbaar = graph::ProbeerGedeeld(db, adres);
+    return db.ZetInstelling(inst::MailTest,
+                            leesbaar ? geluktRegel(adres, taal) : "Mislukt - " + leesbaar.error().tekst());
+}
+
+Leeg gedeeldLoskoppelen(store::Store& db) {
+    const std::string adres = db.Instelling(inst::MailGedeeldAdres);
+    return db.Transactie([&](sqlite::Database& d) -> Leeg {
+        PROBEER(db.ZetGeheim(inst::MailRefresh, ""));
+        for (auto* def :
+             {&inst::MailClient, &inst::MailGedeeldAdres, &inst::MailTest, &inst::MailFout, &inst::MailStap})
+            PROBEER(db.ZetInstelling(*def, ""));
+        PROBEER(codeLeeg(db));
+        if (!adres.empty()) (void)d.run("UPDATE mail_accounts SET actief = 0 WHERE adres = ?", adres);
+        return {};
+    });
+}
+
+void gedeeldData(store::Store& db, tmpl::Map& data) {
+    const std::string uri = db.Instelling(inst::MailUri);
+    data["MailGedeeldAdres"] = db.Instelling(inst::MailGedeeldAdres);
+    data["MailGedeeldCode"] = db.Instelling(inst::MailUserCode);
+    data["MailGedeeldURI"] = uri.empty() ? std::string(graph::kApparaatPagina) : uri;
+    data["MailGedeeldFout"] = db.Instelling(inst::MailFout);
+    data["MailGedeeldTest"] = db.Instelling(inst::MailTest);
+    data["MailStap"] = db.Instelling(inst::MailStap);
+    data["MailGedeeldActief"] = !db.Geheim(inst::MailRefresh).empty();
+}
+
+void routesGedeeld(Server& s) {
+    moet(s.route("POST /koppelingen/mail/gedeeld/start", Bewaking::agent, op(s, gedeeldStart)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/poll", Bewaking::agent, op(s, gedeeldPoll)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/test", Bewaking::agent, op(s, gedeeldTest)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/los", Bewaking::agent, op(s, gedeeldLos)));
+}
+
+}  // namespace orvanta::web

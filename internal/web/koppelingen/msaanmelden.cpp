@@ -1,0 +1,102 @@
+#include "web/koppelingen/msaanmelden.h"
+
+#include "graph/mscontrole.h"
+#include "i18n/servertekst.h"
+#include "web/gebieden.h"
+#include "web/kader.h"
+#include "web/koppelingen/mswizard.h"
+#include "web/msfout.h"
+#include "web/storefout.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+namespace {
+
+void naarVervolg(http::ResponseWriter& w, const http::Request& r, const graph::msVervolg& v) {
+    if (v.melding.empty()) return naar(w, r, msAdres(v.stap));
+    naar(w, r, msAdres(v.stap, {{"melding", v.melding}}));
+}
+
+void afronden(http::ResponseWriter& w, const http::Request& r, const Uitkomst<graph::msVervolg>& v) {
+    if (!v) return storeFout(w, v.error(), "Microsoft 365-aanmelding");
+    naarVervolg(w, r, *v);
+}
+
+void msKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msOpenen(s.db()); !k) return storeFout(w, k.error(), "wizard openen");
+    naar(w, r, msAdres("kies"));
+}
+
+void msAnnuleer(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msAnnuleren(s.db()); !k) return storeFout(w, k.error(), "wizard annuleren");
+    naar(w, r, msAdres(""));
+}
+
+void msClientOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
+    afronden(w, r,
+             graph::msClientBewaren(s.db(), r.FormValue("client"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
+                                    msTaalVoor(s, r)));
+}
+
+void msAccountOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
+    afronden(w, r, graph::msAccountBewaren(s.db(), r.FormValue("account"), msTaalVoor(s, r)));
+}
+
+void msConsentStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    afronden(w, r, graph::msToestemmingBeginnen(s.db(), msTaalVoor(s, r)));
+}
+
+void msStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
+    const auto aan = [&](std::string_view veld) { return r.FormValue(veld) == "on"; };
+    const graph::msStartFormulier f{.mail = aan("mail"),
+                                    .chat = aan("chat"),
+                                    .kanaalLezen = aan("kanaal_lezen"),
+                                    .kanaalPosten = aan("kanaal_posten"),
+                                    .account = r.FormValue("account"),
+                                    .tenant = r.FormValue("tenant")};
+    afronden(w, r, graph::msAanmeldenBeginnen(s.db(), f, msTaalVoor(s, r)));
+}
+
+void msPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    afronden(w, r, graph::msPollenEnTesten(s.db(), msTaalVoor(s, r)));
+}
+
+void msOudeAppKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    if (auto k = graph::msOudeAppKlaar(s.db()); !k) return storeFout(w, k.error(), "oude app");
+    naar(w, r, msAdres(""));
+}
+
+}  // namespace
+
+graph::msTaal msTaalVoor(const Server& s, const http::Request& r) {
+    const i18n::Catalogus& cat = s.talen();
+    std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    const auto zeg = [&cat, taal](std::string_view nl, const std::vector<std::string>& args) {
+        if (args.empty()) return i18n::ZegIn(cat, taal, nl);
+        const std::vector<text::Arg> waarden(args.begin(), args.end());
+        return i18n::ZegfIn(cat, taal, nl, std::span<const text::Arg>(waarden));
+    };
+    return {zeg, [zeg](std::string_view fout) { return zeg(vriendelijkeFout(fout), {}); }};
+}
+
+void routesMsAanmelden(Server& s) {
+    moet(s.route("POST /koppelingen/ms/kies", Bewaking::agent, op(s, msKies)));
+    moet(s.route("POST /koppelingen/ms/annuleer", Bewaking::agent, op(s, msAnnuleer)));
+    moet(s.route("POST /koppelingen/ms/client", Bewaking::agent, op(s, msClientOpslaan)));
+    moet(s.route("POST /koppelingen/ms/account", Bewaking::agent, op(s, msAccountOpslaan)));
+    moet(s.route("POST /koppelingen/ms/consent", Bewaking::agent, op(s, msConsentStart)));
+    moet(s.route("POST /koppelingen/ms/start", Bewaking::agent, op(s, msStart)));
+    moet(s.route("POST /koppelingen/ms/poll", Bewaking::agent, op(s, msPoll)));
+    moet(s.route("POST /koppelingen/ms/oudeapp", Bewaking::agent, op(s, msOudeAppKlaar)));
+}
+
+}  // namespace orvanta::web

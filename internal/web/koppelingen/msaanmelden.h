@@ -1,0 +1,19 @@
+// The Microsoft 365 wizard's sign-in routes: open, cancel, the own app registration, the
+// service-desk account, consent, the service-desk sign-in, its poll and the notice of an
+// older app. All for administrators; each answers 303 back to the wizard's section.
+#pragma once
+
+#include "graph/msaanmelden.h"
+#include "http/http.h"
+
+namespace orvanta::web {
+
+class Server;
+
+void routesMsAanmelden(Server& s);
+
+// The texts of the Microsoft sign-ins in the language of the request's reader; Microsoft's
+// errors as friendly advice.
+graph::msTaal msTaalVoor(const Server& s, const http::Request& r);
+
+}  // namespace orvanta::web

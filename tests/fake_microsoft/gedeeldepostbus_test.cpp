@@ -1,0 +1,132 @@
+// The shared mailbox's sign-in through the desk's routes against the fake identity
+// platform and Graph: with and without Full Access, its later token refresh, and the
+// disconnect.
+#include "fake_microsoft/msdesktest.h"
+
+namespace orvanta::web {
+namespace {
+
+using test::kEigenClient;
+using test::V;
+
+constexpr std::string_view kGedeeld = "info@contoso.nl";
+
+class GedeeldePostbus : public test::MsDeskTest {
+  protected:
+    void SetUp() override {
+        MsDeskTest::SetUp();
+        ASSERT_FALSE(HasFailure());
+        account("beheer@contoso.nl");
+        fake::stuur("postvak",
+                    {{"adres", kGedeeld}, {"berichten", {{{"id", "m1"}, {"subject", "Printer"}, {"isRead", false}}}}});
+    }
+
+    // Start and approve a sign-in for the shared mailbox; the poll is the caller's.
+    void aangemeld() {
+        ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", " " + std::string(kGedeeld) + " "}})),
+                  "/koppelingen#mailbox");
+        ASSERT_EQ(lees("mail_stap"), "code");
+        fake::stuur("devicecode", {{"user_code", lees("mail_user_code")}, {"actie", "goedkeuren"}});
+    }
+};
+
+TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", "info"}})), "/koppelingen#mailbox");
+    EXPECT_TRUE(lees("mail_fout").starts_with("Vul het adres van de gedeelde postbus in")) << lees("mail_fout");
+    EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
+    EXPECT_EQ(lees("mail_fout"), "Vraag eerst een nieuwe code aan.");
+
+    ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}})), "/koppelingen#mailbox");
+    EXPECT_EQ(lees("graph_tenant"), "contoso.nl") << "the administrator's domain";
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen?melding=mswacht#mailbox");
+
+    const struct {
+        int status;
+        std::string fout;
+    } gevallen[] = {
+        {403, "geen toegang tot info@contoso.nl: vraag in Microsoft 365 om volledige toegang (Full Access)"},
+        {404, "de postbus info@contoso.nl bestaat niet of je account heeft er geen toegang toe"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.status);
+        if (lees("mail_stap") != "code") {
+            ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}})),
+                      "/koppelingen#mailbox");
+        }
+        fake::stuur("devicecode", {{"user_code", lees("mail_user_code")}, {"actie", "goedkeuren"}});
+        fake::stuur("script", {{"method", "GET"},
+                               {"path", "/v1.0/users/" + std::string(kGedeeld) + "/mailFolders/inbox/messages"},
+                               {"status", g.status},
+                               {"body", R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"},
+                               {"keer", 1}});
+        EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
+        EXPECT_TRUE(lees("mail_fout").starts_with(g.fout)) << lees("mail_fout");
+        EXPECT_EQ(db_->Geheim("mail_refresh"), "");
+        EXPECT_EQ(lees("mail_gedeeld_adres"), "");
+        EXPECT_EQ(lees("mail_stap"), "");
+        EXPECT_EQ(lees("mail_user_code"), "");
+        EXPECT_EQ(sqlTekst("SELECT count(*) FROM mail_accounts"), "0");
+    }
+}
+
+TEST_F(GedeeldePostbus, ThePanelFollowsTheSignIn) {
+    zet("postbus_keuze", "gedeeld");
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("action=\"/koppelingen/mail/gedeeld/start\""), std::string::npos);
+    aangemeld();
+    std::string pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find(">" + lees("mail_user_code") + "<"), std::string::npos);
+    EXPECT_NE(pagina.find("action=\"/koppelingen/mail/gedeeld/poll\""), std::string::npos);
+    plek("/koppelingen/mail/gedeeld/poll");
+    pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find("Gelukt - de gedeelde postbus info@contoso.nl is leesbaar"), std::string::npos);
+    EXPECT_NE(pagina.find("action=\"/koppelingen/mail/gedeeld/los\""), std::string::npos);
+}
+
+TEST_F(GedeeldePostbus, WithFullAccessItBecomesAGraphMailboxRefreshedByItsOwnClient) {
+    // Signed in through the own app registration, which later gives way to the public client.
+    fake::stuur("app", {{"client_id", kEigenClient}});
+    zet("ms_client", kEigenClient);
+    sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('info@contoso.nl', 'imap', 0)");
+    aangemeld();
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
+    EXPECT_EQ(lees("mail_fout"), "");
+    EXPECT_EQ(lees("mail_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
+    EXPECT_FALSE(db_->Geheim("mail_refresh").empty());
+    EXPECT_EQ(lees("mail_client"), kEigenClient);
+    EXPECT_EQ(sqlTekst("SELECT protocol || actief FROM mail_accounts WHERE adres = 'info@contoso.nl'"), "graph1");
+    EXPECT_EQ(lees("mail_stap"), "");
+
+    zet("ms_client", "");
+    zet("mail_test", "");
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/test"), "/koppelingen#mailbox");
+    EXPECT_EQ(lees("mail_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
+    EXPECT_EQ(fake::formulier(fake::verzoeken("/token").back()).Get("client_id"), kEigenClient);
+    // The test read left the message unread.
+    EXPECT_EQ(fake::lees("postvak?adres=info@contoso.nl")[0]["isRead"], false);
+}
+
+TEST_F(GedeeldePostbus, DisconnectSwitchesOnlyItsOwnRowOff) {
+    sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)");
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "wizard-token").has_value());
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/los"), "/koppelingen#mailbox");
+    EXPECT_EQ(sqlTekst("SELECT group_concat(actief) FROM mail_accounts"), "1") << "no address: no row changes";
+
+    aangemeld();
+    plek("/koppelingen/mail/gedeeld/poll");
+    ASSERT_FALSE(db_->Geheim("mail_refresh").empty());
+    EXPECT_EQ(plek("/koppelingen/mail/gedeeld/los"), "/koppelingen#mailbox");
+    EXPECT_EQ(db_->Geheim("mail_refresh"), "");
+    for (const char* k : {"mail_gedeeld_adres", "mail_test", "mail_fout", "mail_client"}) EXPECT_EQ(lees(k), "") << k;
+    EXPECT_EQ(sqlTekst("SELECT group_concat(adres || actief, ' ') FROM mail_accounts ORDER BY id"),
+              "desk@contoso.nl1 info@contoso.nl0");
+    EXPECT_EQ(db_->Geheim("ms_refresh"), "wizard-token");
+
+    const std::string agent = sessie("Agent", "agent@contoso.nl", "agent");
+    for (const char* route : {"/koppelingen/mail/gedeeld/start", "/koppelingen/mail/gedeeld/poll",
+                              "/koppelingen/mail/gedeeld/test", "/koppelingen/mail/gedeeld/los"})
+        EXPECT_EQ(post(route, V({{"adres", std::string(kGedeeld)}}), agent).status, 403) << route;
+}
+
+}  // namespace
+}  // namespace orvanta::web
