@@ -319,6 +319,8 @@ void zetTokenInFormulieren(std::string& html, const std::string& token) {
         std::string tag = html.substr(p, eind + 1 - p);
         if (RE2::FullMatch(tag, formPatroon())) {
             RE2::Replace(&tag, formPatroon(), veld);
+            // Room for the page and a few tokens: the page is copied once, not again at each growth.
+            if (uit.empty()) uit.reserve(html.size() + 4 * veld.size());
             uit.append(html, gekopieerd, p - gekopieerd);
             uit += tag;
             gekopieerd = eind + 1;
