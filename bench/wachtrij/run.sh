@@ -60,7 +60,8 @@ TIK=$(getconf CLK_TCK)
 # utime + stime of the desk in clock ticks (fields 14 and 15; the name in field 2 has no spaces).
 cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 # The run time of all the desk's threads in ns (the first field of each thread's schedstat).
-cpuNs() { cat /proc/"$PID"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+# A thread that ends between the listing and the reading is left out, not a failure.
+cpuNs() { { cat /proc/"$PID"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%.0f\n", s}'; }
 
 # One change of the newest ticket: its priority steps 1, 2, 3 through the API, each
 # change with the next of the filler's tokens (each has its own request window).

@@ -5,7 +5,9 @@
 #include <re2/re2.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -206,17 +208,32 @@ const RE2& formPatroon() {
     return p;
 }
 
-// The next "<form" tag (any case) from `vanaf`.
+// Whether a "<form" tag (any case) begins at `p`.
+bool formBij(std::string_view html, size_t p) {
+    // ASCII letters differ from their capitals in bit 0x20 alone.
+    return html[p] == '<' && html.size() - p >= 5 && (html[p + 1] | 0x20) == 'f' && (html[p + 2] | 0x20) == 'o' &&
+           (html[p + 3] | 0x20) == 'r' && (html[p + 4] | 0x20) == 'm';
+}
+
+// The next "<form" tag (any case) from `vanaf`. A page holds thousands of tags and
+// few forms: eight bytes are tested for a '<' at a time, without a call per tag.
 size_t volgendeForm(std::string_view html, size_t vanaf) {
-    while (vanaf < html.size()) {
-        const void* lt = std::memchr(html.data() + vanaf, '<', html.size() - vanaf);
-        if (lt == nullptr) return std::string_view::npos;
-        const size_t p = static_cast<size_t>(static_cast<const char*>(lt) - html.data());
-        // ASCII letters differ from their capitals in bit 0x20 alone.
-        if (html.size() - p >= 5 && (html[p + 1] | 0x20) == 'f' && (html[p + 2] | 0x20) == 'o' &&
-            (html[p + 3] | 0x20) == 'r' && (html[p + 4] | 0x20) == 'm')
-            return p;
-        vanaf = p + 1;
+    size_t p = vanaf;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t enen = 0x0101010101010101ULL;
+        for (; p + 8 <= html.size(); p += 8) {
+            std::uint64_t woord;
+            std::memcpy(&woord, html.data() + p, 8);
+            const std::uint64_t x = woord ^ (enen * '<');  // a '<' becomes a zero byte
+            // The lowest marked byte is a zero; above it a mark may be false, so each is checked.
+            for (std::uint64_t merk = (x - enen) & ~x & (enen * 0x80); merk != 0; merk &= merk - 1) {
+                const size_t q = p + static_cast<size_t>(std::countr_zero(merk)) / 8;
+                if (formBij(html, q)) return q;
+            }
+        }
+    }
+    for (; p < html.size(); ++p) {
+        if (formBij(html, p)) return p;
     }
     return std::string_view::npos;
 }
@@ -317,6 +334,8 @@ void zetTokenInFormulieren(std::string& html, const std::string& token) {
         std::string tag = html.substr(p, eind + 1 - p);
         if (RE2::FullMatch(tag, formPatroon())) {
             RE2::Replace(&tag, formPatroon(), veld);
+            // Room for the page and a few tokens: the page is copied once, not again at each growth.
+            if (uit.empty()) uit.reserve(html.size() + 4 * veld.size());
             uit.append(html, gekopieerd, p - gekopieerd);
             uit += tag;
             gekopieerd = eind + 1;

@@ -303,7 +303,15 @@ TEST(FormToken, GoesIntoEveryPostFormAsTheWholePagePatternWould) {
         R"(a<form method='post'><form method="post">b<)",
         R"(<<form method="post"><form)",
     };
-    for (const std::string& pagina : paginas) {
+    std::vector<std::string> alle(std::begin(paginas), std::end(paginas));
+    // Forms at every place within a run of eight bytes, among many other tags, also at the very end.
+    for (size_t voor = 0; voor < 17; ++voor) {
+        const std::string vulsel = std::string(voor, 'x') + "<td><a>";
+        alle.push_back(vulsel + R"(<Form method="post">)" + vulsel + "<i></i><FORM method=\"post\">" + vulsel);
+        alle.push_back(vulsel + "<form method=\"post\">");
+        alle.push_back(vulsel + "<for");
+    }
+    for (const std::string& pagina : alle) {
         std::string verwacht = pagina;
         RE2::GlobalReplace(&verwacht, patroon, veld);
         std::string html = pagina;

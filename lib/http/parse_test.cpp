@@ -4,6 +4,7 @@
 
 #include "http/body.h"
 #include "http/files.h"
+#include "http/http.h"
 
 namespace orvanta::http {
 namespace {
@@ -66,6 +67,31 @@ TEST(RequestHead, AcceptsAndRefuses) {
         EXPECT_EQ(h->keepAlive, c.keepAlive);
     }
     EXPECT_FALSE(FindHeadEnd("GET / HTTP/1.1\r\nHost: a\r\n"));
+}
+
+// Header names match with ASCII letters folded only: bytes that differ in bit 0x20 but are
+// no letters ("@" and "`", "[" and "{") are other names, and so is a non-ASCII byte.
+TEST(Headers, NamesMatchWithAsciiLettersFolded) {
+    Headers h;
+    h.Add("Content-Type", "text/html");
+    h.Add("X-A@", "at");
+    h.Add("X-\xC9", "e-acute");
+    struct Case {
+        std::string_view naam;
+        std::string_view waarde;
+    };
+    const Case cases[] = {
+        {"content-type", "text/html"},
+        {"CONTENT-TYPE", "text/html"},
+        {"Content-Typ", ""},
+        {"x-a@", "at"},
+        {"X-A`", ""},
+        {"X-\xE9", ""},
+        {"x-\xC9", "e-acute"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(h.Get(c.naam), c.waarde) << c.naam;
+    h.Set("content-TYPE", "text/plain");
+    EXPECT_EQ(h.GetAll("Content-Type"), std::vector<std::string_view>{"text/plain"});
 }
 
 TEST(RequestTarget, SplitsPathAndQuery) {

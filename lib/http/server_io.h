@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,10 +67,19 @@ inline void appendFieldValue(std::string& out, std::string_view v) {
         if (control(static_cast<unsigned char>(out[i]))) out[i] = ' ';
 }
 
+// The bytes a header name may hold: visible ASCII but the separators. A table, as
+// every name of every answer is checked.
+inline constexpr auto kTokenByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x21; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (unsigned char c : std::string_view("\"(),/:;<=>?@[\\]{}")) t[c] = false;
+    return t;
+}();
+
 inline bool isToken(std::string_view name) {
     if (name.empty()) return false;
     for (unsigned char c : name)
-        if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+        if (!kTokenByte[c]) return false;
     return true;
 }
 

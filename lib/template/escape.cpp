@@ -125,12 +125,13 @@ inline const char* nextHtmlSpecial(const char* p, const char* end) {
 void AppendEscapedHtml(std::string& out, std::string_view s) {
     const char* end = s.data() + s.size();
     const char* run = s.data();
+    // Appended by pointer and length: an append of two iterators takes the slower general replace.
     for (const char* p = nextHtmlSpecial(run, end); p != end; p = nextHtmlSpecial(run, end)) {
-        out.append(run, p);
+        out.append(run, static_cast<std::size_t>(p - run));
         out += kHtmlReplacement[static_cast<unsigned char>(*p)];
         run = p + 1;
     }
-    out.append(run, end);
+    out.append(run, static_cast<std::size_t>(end - run));
 }
 
 std::string EscapeHtml(std::string_view s) {
@@ -398,6 +399,15 @@ void WriteEscaped(std::string& out, const Value& v, Escaper e) {
         std::string tmp;
         AppendJson(tmp, v);
         AppendEscapedHtml(out, tmp);
+        return;
+    }
+    // A whole number is digits after perhaps a minus sign, which no HTML or URL
+    // place escapes or changes: written straight out.
+    if (v.kind() == Value::Kind::integer && (e.mode == Escape::html || e.mode == Escape::rcdata ||
+                                             e.mode == Escape::urlPath || e.mode == Escape::urlQuery)) {
+        char cijfers[24];
+        const auto r = std::to_chars(cijfers, cijfers + sizeof cijfers, v.AsInt());
+        out.append(cijfers, r.ptr);
         return;
     }
     std::string tmp;

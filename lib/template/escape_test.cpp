@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "template/template.h"
@@ -120,6 +121,22 @@ TEST(Escape, ScriptsAndEventHandlers) {
         {"<button onclick=\"kies('{{.X}}')\">", "'); alert(1); ('",
          "<button onclick=\"kies('\\u0027\\u0029\\u003b alert\\u00281\\u0029\\u003b \\u0028\\u0027')\">"},
         {"<div hx-vals='{\"id\": {{.X}}}'>", "1'}", "<div hx-vals='{\"id\": &#34;1\\u0027}&#34;}'>"},
+    });
+}
+
+// Whole numbers in every place that writes them as they are, the smallest and a negative included;
+// a script place still writes JSON, and a URL's start is still checked.
+TEST(Escape, WholeNumbersPerPlace) {
+    const std::int64_t kleinste = std::numeric_limits<std::int64_t>::min();
+    runCases({
+        {"<p>{{.X}}</p>", Value(std::int64_t{-42}), "<p>-42</p>"},
+        {"<p>{{.X}}</p>", Value(kleinste), "<p>-9223372036854775808</p>"},
+        {"<textarea>{{.X}}</textarea>", Value(std::int64_t{7}), "<textarea>7</textarea>"},
+        {"<a title=\"{{.X}}\">", Value(std::int64_t{0}), "<a title=\"0\">"},
+        {"<a href=\"/t/{{.X}}\">", Value(std::int64_t{-3}), "<a href=\"/t/-3\">"},
+        {"<a href=\"/t?id={{.X}}\">", Value(std::int64_t{1234}), "<a href=\"/t?id=1234\">"},
+        {"<a href=\"{{.X}}\">", Value(std::int64_t{5}), "<a href=\"5\">"},
+        {"<script>var n = {{.X}};</script>", Value(std::int64_t{-1}), "<script>var n =  -1;</script>"},
     });
 }
 

@@ -311,25 +311,44 @@ tmpl::List filterKeuzes(const std::vector<std::pair<std::string, std::string>>& 
     return uit;
 }
 
-// The two 90-day averages move slowly but walk every comment of the desk; every
-// open dashboard asks for them at each refresh. One reading per database serves
-// all pages for a minute.
+// The two 90-day averages move slowly but walk every ticket of the period and its
+// comments; every open dashboard asks for them at each refresh. One reading per
+// database serves all pages. Once it is a minute old (by the desk's clock) the pages
+// keep getting it while one task in the background reads it anew, so that no page
+// waits for that walk; only the very first reading is made on a page.
 Uitkomst<std::pair<double, double>> gemiddelden(store::Store& db) {
     struct Stand {
         std::string pad;
-        chr::steady_clock::time_point om;
+        store::Moment om;       // when the figures were read
+        store::Moment gestart;  // when the last reading anew was started
         std::pair<double, double> waarde;
     };
     static std::mutex mu;
     static std::optional<Stand> stand;  // guarded by mu
-    const auto nu = chr::steady_clock::now();
+    constexpr auto geldigheid = chr::minutes{1};
+    const store::Moment nu = db.NuMoment();
     {
         std::lock_guard slot(mu);
-        if (stand && stand->pad == db.Pad() && nu - stand->om < chr::minutes{1}) return stand->waarde;
+        if (stand && stand->pad == db.Pad()) {
+            // A reading that never reported (its store closed first) is started again after a minute.
+            if (nu - stand->om >= geldigheid && nu - stand->gestart >= geldigheid) {
+                stand->gestart = nu;
+                db.Achtergrond([&db, pad = db.Pad()] {
+                    auto gelezen = store::Gemiddelden(db);
+                    store::LogBijFout(gelezen, "gemiddelden lezen");
+                    std::lock_guard bij(mu);
+                    if (gelezen && stand && stand->pad == pad) {
+                        stand->waarde = *gelezen;
+                        stand->om = db.NuMoment();
+                    }
+                });
+            }
+            return stand->waarde;
+        }
     }
     const auto waarde = PROBEER(store::Gemiddelden(db));
     std::lock_guard slot(mu);
-    stand = Stand{db.Pad(), nu, waarde};
+    stand = Stand{db.Pad(), nu, nu, waarde};
     return waarde;
 }
 
@@ -592,7 +611,7 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const 
     return d;
 }
 
-Uitkomst<tmpl::Map> dashboardData(const Server& s, const Bezoek& b, const std::string& taal) {
+Uitkomst<tmpl::Map> dashboardData(const Server& s, const Bezoek& b) {
     store::Store& db = s.db();
     const store::Gebruiker& g = b.g;
     const store::Moment nu = b.nu;
@@ -610,9 +629,6 @@ Uitkomst<tmpl::Map> dashboardData(const Server& s, const Bezoek& b, const std::s
     d["ZonderEigenaar"] = open.ZonderEigenaar;
     d["OverDeadline"] = open.OverDeadline;
 
-    const auto [reactie, oplossing] = PROBEER_WIKKEL(gemiddelden(db), "gemiddelden");
-    d["GemReactie"] = duurTekst(s, taal, reactie);
-    d["GemOplossing"] = duurTekst(s, taal, oplossing);
     d["Interval"] = verversInterval(db);
     d["Nu"] = klokTijd(nu, b.zone);
     d["ToonBeheer"] = magAgentKiezen(db, g);
@@ -641,9 +657,14 @@ void wachtrij(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const Bezoek b = bezoek(s, r);
     auto wachtrijGegevens = wachtrijData(s, r, b, Deel::pagina);
     if (!wachtrijGegevens) return storeFout(w, wachtrijGegevens.error(), "wachtrij");
-    auto tegels = dashboardData(s, b, b.taal);
+    auto tegels = dashboardData(s, b);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
+    // Only the whole page's header shows the averages; the dashboard part leaves them out.
+    auto gemiddeld = gemiddelden(s.db());
+    if (!gemiddeld) return storeFout(w, gemiddeld.error(), "gemiddelden");
     tmpl::Map data = std::move(*wachtrijGegevens);
+    data["GemReactie"] = duurTekst(s, b.taal, gemiddeld->first);
+    data["GemOplossing"] = duurTekst(s, b.taal, gemiddeld->second);
     // The frame's language and rights serve the checklist too.
     vulBasis(s, r, "wachtrij", data);
     if (data["MagInstellingen"].AsBool()) {
@@ -671,7 +692,7 @@ void wachtrijDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const Bezoek b = bezoek(s, r);
-    auto tegels = dashboardData(s, b, b.taal);
+    auto tegels = dashboardData(s, b);
     if (!tegels) return storeFout(w, tegels.error(), "dashboard");
     tmpl::Map data = std::move(*tegels);
     data["Taal"] = b.taal;

@@ -9,11 +9,13 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <regex>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "mail/intake.h"
 #include "store/gebruikers.h"
@@ -444,6 +446,40 @@ TEST_F(WachtrijTest, PageAndPartsOfTheQueue) {
     EXPECT_FALSE(store::bekekenOp(*db_, id, "tickets").value().empty());
 }
 
+// The header's averages stand for a minute by the desk's clock; after that the next page still
+// shows them while they are read anew behind it, and a later page shows the new figures.
+TEST_F(WachtrijTest, AveragesAreReadAnewBehindThePagesAfterAMinute) {
+    auto seconden = std::make_shared<std::atomic<int>>(0);
+    const store::Moment begin = db_->NuMoment();
+    db_->ZetKlok([begin, seconden] { return begin + std::chrono::seconds{seconden->load()}; });
+    const std::string cookie = beheerder();
+    auto oplostijd = [&] {
+        static const std::regex r("gemiddelde oplostijd ([^<]*)</p>");
+        const std::string html = get("/", cookie).body;
+        std::smatch m;
+        return std::regex_search(html, m, r) ? m[1].str() : "(niet op de pagina)";
+    };
+    EXPECT_EQ(oplostijd(), "nog geen data");
+
+    const store::Ticket t = maak("opgelost", 0, 2, "opgelost");
+    auto gezet = db_->Schrijf([&](sqlite::Database& db) {
+        return db.run("UPDATE tickets SET created_at = ?, opgelost_op = ?, wacht_seconden = 0 WHERE id = ?",
+                      store::TijdTekst(begin - std::chrono::hours{5}), store::TijdTekst(begin), t.ID);
+    });
+    ASSERT_TRUE(gezet.has_value());
+    EXPECT_EQ(oplostijd(), "nog geen data");  // within the minute
+    seconden->store(61);
+    EXPECT_EQ(oplostijd(), "nog geen data");  // the page that sets off the reading anew
+    std::string gelezen;
+    for (int i = 0; i < 100 && gelezen != "5.0 uur"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        gelezen = oplostijd();
+    }
+    EXPECT_EQ(gelezen, "5.0 uur");
+    // The dashboard part has no header and leaves the averages out.
+    EXPECT_EQ(get("/dashboard/deel", cookie).body.find("gemiddelde"), std::string::npos);
+}
+
 // A row's cells in the visitor's language: kind, status, the priority's name (the shipped one
 // translated, an empty one as "Normaal") and the check box that names the ticket; a status the
 // desk does not know shows as stored.
@@ -683,12 +719,9 @@ TEST_F(WachtrijTest, AFailedReadIsAnErrorNotAnEmptyQueue) {
         const char* pad;
     };
     const Geval gevallen[] = {
-        // First: the averages, once read, are kept for a minute.
-        {"comments", "/dashboard/deel"},
-        {"ticket_gezien", "/wachtrij/deel"},
-        {"ticket_gezien", "/wachtrij/deel?zoek=printer"},
-        {"ticket_gezien", "/"},
-        {"problems", "/menu/tellers"},
+        // First: the averages (the whole page's header), once read, are kept for a minute.
+        {"comments", "/"},      {"ticket_gezien", "/wachtrij/deel"}, {"ticket_gezien", "/wachtrij/deel?zoek=printer"},
+        {"ticket_gezien", "/"}, {"problems", "/menu/tellers"},
     };
     auto hernoem = [&](const std::string& van, const std::string& naar) {
         ASSERT_TRUE(
