@@ -270,6 +270,9 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
                                         "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)",
                                         "laatste poging: (nog geen)"}));
     EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
+    // The sign-in line follows the wizard's pending code.
+    ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));
+    EXPECT_EQ(koppelStatus(*db_)[7], "aanmelding: actief");
 }
 
 TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {

@@ -193,6 +193,8 @@ std::vector<std::string> koppelStatus(store::Store& db) {
         // A sealed value is never shown: only that it is there.
         return std::string(label) + (aanwezig ? (aan.empty() ? waarde : std::string(aan)) : std::string(uit));
     };
+    // A device sign-in runs while the wizard's user code is stored (or an older one's code).
+    const bool aanmelding = !db.Instelling(inst::MsUserCode).empty() || !db.Instelling(inst::DeviceCode).empty();
     return {regel("tenant: ", inst::GraphTenant, false, "", "(leeg)"),
             regel("client-id: ", inst::GraphClient, false, "", "(geen app aangemaakt)"),
             regel("clientgeheim: ", inst::GraphGeheim, true, "gevuld", "leeg"),
@@ -200,7 +202,7 @@ std::vector<std::string> koppelStatus(store::Store& db) {
             regel("mailbox: ", inst::GraphMailbox, false, "", "(leeg)"),
             regel("account: ", inst::GraphAccount, false, "", "(niet gekoppeld)"),
             regel("test: ", inst::GraphTest, false, "", "(niet getest)"),
-            regel("aanmelding: ", inst::DeviceCode, true, "actief", "geen"),
+            std::string("aanmelding: ") + (aanmelding ? "actief" : "geen"),
             regel("laatste fout: ", inst::DeviceFout, false, "", "(geen)"),
             regel("laatste poging: ", inst::GraphLog, false, "", "(nog geen)")};
 }

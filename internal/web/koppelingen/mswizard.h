@@ -39,7 +39,8 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data);
 void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
                  tmpl::Map& data);
 
-// The ten support lines of the older connection; secrets only as filled or empty.
+// The ten support lines of the older connection; secrets only as filled or empty, the
+// sign-in line "actief" while a device sign-in waits for its code.
 std::vector<std::string> koppelStatus(store::Store& db);
 
 }  // namespace orvanta::web
