@@ -66,6 +66,9 @@ test("the group search waits for a pause, ignores older answers and leaves chose
     assert.deepEqual(gevraagd, [], "one character asks nothing");
     await zoek.pressSequentially("aptops", { delay: 50 });
     await page.waitForFunction(() => document.getElementById("apparaatgroep-treffers").textContent.includes("Zoeken"));
+    // The browser reports the request a moment after the page shows it is searching.
+    for (const tot = Date.now() + 5000; gevraagd.length === 0 && Date.now() < tot;) await page.waitForTimeout(50);
+    await page.waitForTimeout(500);  // a second search would have gone out by now
     assert.deepEqual(gevraagd, ["?q=Laptops"], "typing without a pause asks once");
 
     await zoek.fill("Printers");
