@@ -180,9 +180,12 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     if (auto it = data.find("DeviceFout");
         it != data.end() && it->second.AsText().find("365-domein in") != std::string_view::npos)
         it->second = "";
-    for (const auto* def : {&inst::MsGelukt, &inst::MsFout})
+    // Only a text that is there is cleared: a page view writes nothing otherwise.
+    for (const auto* def : {&inst::MsGelukt, &inst::MsFout}) {
+        if (db.Instelling(*def).empty()) continue;
         if (auto l = db.ZetInstelling(*def, ""); !l)
             log::Line(std::string(def->sleutel) + " legen: " + l.error().tekst());
+    }
 }
 
 std::vector<std::string> koppelStatus(store::Store& db) {
