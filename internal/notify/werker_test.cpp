@@ -253,6 +253,23 @@ TEST_F(Werking, FailedArchiveIsTriedAgainAtEveryPassUntilItSucceeds) {
     EXPECT_FALSE(store_->Instelling("archief_laatste").empty());
 }
 
+// A pass that finds nothing new writes nothing: the queue's kept lists and counts stand.
+TEST_F(Werking, PassWithNothingNewWritesNothing) {
+    ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "1"));
+    ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", "30"));
+    ticket("T-1", nu - chr::hours(1));
+    Ronde(*store_, catalogus_);
+    const int64_t bezorgd = tel("SELECT count(*) FROM meldingen_bezorgd");
+    ASSERT_GT(bezorgd, 0);
+    auto veranderd = [&] { return tel("SELECT total_changes()"); };
+    const auto versie = store_->TicketVersie();
+    const int64_t wijzigingen = veranderd();
+    nu += chr::minutes(5);
+    Ronde(*store_, catalogus_);
+    EXPECT_EQ(veranderd(), wijzigingen);
+    EXPECT_EQ(store_->TicketVersie(), versie);
+}
+
 // ---- assignment notices ----------------------------------------------------------------------
 
 int draden() {

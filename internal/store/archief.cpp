@@ -172,7 +172,7 @@ Leeg wisUitArchief(Store& opslag, int64_t id) {
 }
 
 Uitkomst<int64_t> verwijderUitArchief(Store& opslag, const std::string& grens, int64_t maximum) {
-    const auto ids = PROBEER_WIKKEL(opslag.Schrijf([&](sqlite::Database& db) {
+    const auto ids = PROBEER_WIKKEL(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, "SELECT id FROM tickets_archief WHERE gearchiveerd_op < ? LIMIT ?", eersteGetal, grens,
                          maximum);
     }),
@@ -407,7 +407,8 @@ Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
     const int64_t jaren = opslag.Getal(inst::ArchiefNaJaren);
     if (jaren < 1) return uitkomst;
     const std::string grens = grensVan(opslag, jaren);
-    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
+    // Found beside the writer: a day with nothing to move takes no write lock.
+    const auto ids = PROBEER(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db,
                          "SELECT id FROM tickets WHERE status = 'gesloten' AND verwijderd_op IS NULL "
                          "AND coalesce(gesloten_op, updated_at) < ? ORDER BY coalesce(gesloten_op, updated_at), id "
