@@ -194,8 +194,12 @@ TEST_F(AuditTest, OpruimenZonderIetsTeDoenWachtNietOpDeSchrijver) {
     regel("oud", 1, "", 0, std::chrono::hours(24 * 31));
     sql("INSERT INTO events (soort, ticket_id, created_at) VALUES ('gewijzigd', " + std::to_string(t) + ", '" +
         TijdTekst(nu - std::chrono::hours(24 * 31)) + "')");
+    // Closed without a closing moment: its last change counts.
+    sql("INSERT INTO tickets (nummer, onderwerp, status, updated_at) VALUES ('T-oud', 'x', 'gesloten', '" +
+        TijdTekst(nu - std::chrono::hours(24 * 400)) + "')");
     opruimen();
     EXPECT_EQ(tekst("SELECT op FROM audit"), "jong");
+    EXPECT_EQ(tekst("SELECT nummer FROM tickets_archief"), "T-oud");
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t) + " AND soort = 'gewijzigd'"),
               0);
 }
