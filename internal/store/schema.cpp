@@ -809,6 +809,10 @@ constexpr Object objecten[] = {
      "CREATE INDEX IF NOT EXISTS idx_bezorgd_dag ON meldingen_bezorgd(dag, user_id, ticket_id, soort)"},
     {Soort::index, "idx_notificaties_created",
      "CREATE INDEX IF NOT EXISTS idx_notificaties_created ON notificaties(created_at)"},
+    // The tickets in the trash by the moment they went there: the daily emptying finds
+    // those past their term without reading every ticket.
+    {Soort::index, "idx_tickets_prullenbak",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_prullenbak ON tickets(verwijderd_op) WHERE verwijderd_op IS NOT NULL"},
 };
 
 #undef NU
