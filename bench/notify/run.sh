@@ -2,8 +2,8 @@
 # The notification pass on the 100,000-ticket database of bench/wachtrij (400 open tickets,
 # of which a pass takes 300), with 50 agents subscribed to all 11 rules: the time of a pass
 # as the first of the day (everything new) and as a later one (all told already), and the
-# queue page's 99th percentile under wrk without and with passes running beside it. Run by
-# hand, briefly:
+# queue page's 99th percentile and the desk's CPU per page under wrk without and with
+# passes running beside it. Run by hand, briefly:
 #   bench/notify/run.sh [build-folder] [tickets]     (default: build 100000)
 # Environment: DURATION (5s), CONNECTIONS (4), THREADS (2), PASSES (5).
 set -euo pipefail
@@ -48,11 +48,18 @@ samenvat "$TMP/herhaal.out" "pass, later in the day (all told)"
 PORT=$(vrijePoort)
 startDesk "$BIN_DESK" "$TMP/data" "$PORT" "$TMP/orvanta.log"
 laadScript "$TMP/laden.lua" "$SESSIE"
-meet() {  # meet <label>
+# The run time of all the desk's threads in ns (the first field of each thread's schedstat).
+cpuNs() { { cat /proc/"$PID"/task/*/schedstat 2>/dev/null || true; } | awk '{s += $1} END {printf "%.0f\n", s}'; }
+meet() {  # meet <label>: requests/s, p50, p99 and the desk's CPU per request
+    local voor na
+    voor=$(cpuNs)
     wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
         "http://127.0.0.1:$PORT/" >"$TMP/wrk.out"
-    awk -v l="$1" '/^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} /Non-2xx/ {f=$NF}
-        END {printf "  %-44s %7.0f req/s  p50 %-8s p99 %-8s%s\n", l, rps, p50, p99, f ? "  NON-2XX: " f : ""}' "$TMP/wrk.out"
+    na=$(cpuNs)
+    awk -v l="$1" -v ns=$((na - voor)) '/^Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2}
+        / requests in / {n=$1} /Non-2xx/ {f=$NF}
+        END {printf "  %-44s %7.0f req/s  p50 %-8s p99 %-8s CPU %.2f ms/req%s\n", l, rps, p50, p99, n ? ns / n / 1e6 : 0,
+             f ? "  NON-2XX: " f : ""}' "$TMP/wrk.out"
 }
 wrk -t1 -c2 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT/" >/dev/null
 meet "queue page, no pass running"

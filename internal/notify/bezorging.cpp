@@ -59,8 +59,8 @@ constexpr std::string_view kTabel =
 
 }  // namespace
 
-Vertaler vertalerVoor(store::Store& st, const i18n::Catalogus& catalogus) {
-    return Vertaler{&catalogus, st.InstellingOf(store::inst::MeldingTaal, "en")};
+Vertaler vertalerVoor(store::InstellingLezer& instellingen, const i18n::Catalogus& catalogus) {
+    return Vertaler{&catalogus, instellingen.InstellingOf(store::inst::MeldingTaal, "en")};
 }
 
 std::pair<std::string, std::string> meldingenMail(const Vertaler& t, const std::vector<startMelding>& meldingen,

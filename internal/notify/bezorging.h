@@ -16,6 +16,7 @@
 
 #include "fout/fout.h"
 #include "i18n/catalogus.h"
+#include "store/instellingcatalogus.h"
 
 namespace orvanta::store {
 class Store;
@@ -46,7 +47,7 @@ struct Vertaler {
         return catalogus->T(taal, sleutel, args);
     }
 };
-Vertaler vertalerVoor(store::Store& st, const i18n::Catalogus& catalogus);
+Vertaler vertalerVoor(store::InstellingLezer& instellingen, const i18n::Catalogus& catalogus);
 
 // The digest of one address: (plain text, inner HTML before framing). Repeats of the
 // same kind, number and text are dropped; entries are grouped by kind in order of first

@@ -77,16 +77,23 @@ void stuurTeamsChat(store::Store& st, const store::Gebruiker& g, const std::stri
         log::Line("teamsmelding aan " + g.Email + ": " + gestuurd.error().tekst());
 }
 
-// The record of today's delivery and, with the app channel, the in-app notification,
-// together: false when the person was told this already today. The record of the local
-// day is the only gate: the in-app list keeps one notice per UTC day, and just after local
-// midnight that day may still hold yesterday's notice, which must not hold back today's mail.
-Uitkomst<bool> eerstVandaag(store::Store& st, const std::string& dag, int64_t userID, const store::Ticket& t,
-                            const ticketMelding& m) {
-    return st.Transactie([&](sqlite::Database&) -> Uitkomst<bool> {
-        if (!PROBEER(store::NoteerBezorging(st, userID, t.ID, m.soort, dag))) return false;
-        if (m.regel.App) PROBEER(store::MaakNotificatie(st, userID, t.ID, m.soort, m.tekst));
-        return true;
+// The records of today's delivery to each person and, with the app channel, their in-app
+// notifications, in one short transaction for the notification: of the people given,
+// those who were not told this already today. The record of the local day is the only
+// gate: the in-app list keeps one notice per UTC day, and just after local midnight that
+// day may still hold yesterday's notice, which must not hold back today's mail.
+Uitkomst<std::vector<const store::Gebruiker*>> eerstVandaag(store::Store& st, const std::string& dag,
+                                                            const std::vector<const store::Gebruiker*>& wie,
+                                                            const store::Ticket& t, const ticketMelding& m) {
+    if (wie.empty()) return std::vector<const store::Gebruiker*>{};
+    return st.Transactie([&](sqlite::Database&) -> Uitkomst<std::vector<const store::Gebruiker*>> {
+        std::vector<const store::Gebruiker*> nieuw;
+        for (const store::Gebruiker* g : wie) {
+            if (!PROBEER(store::NoteerBezorging(st, g->ID, t.ID, m.soort, dag))) continue;
+            if (m.regel.App) PROBEER(store::MaakNotificatie(st, g->ID, t.ID, m.soort, m.tekst));
+            nieuw.push_back(g);
+        }
+        return nieuw;
     });
 }
 
@@ -223,6 +230,7 @@ std::vector<startMelding> verstuurAan(store::Store& st, RondeRegels* regels, Mom
         return mails;
     }
     const std::string dag = datumTekst(nu, regels ? regels->Zone() : store::Tijdzone(st));
+    std::vector<const store::Gebruiker*> wie;
     for (const auto& g : *ontvangers) {
         if (m.behalve >= 1 && g.ID == m.behalve) continue;
         if (regels && regels->AlBezorgd(dag, g.ID, ticket.ID, m.soort)) continue;
@@ -234,14 +242,18 @@ std::vector<startMelding> verstuurAan(store::Store& st, RondeRegels* regels, Mom
             }
             if (*jonger) continue;
         }
-        auto eerst = eerstVandaag(st, dag, g.ID, ticket, m);
-        if (!eerst) {
-            log::Line("melding " + m.soort + " voor " + ticket.Nummer + " vastleggen: " + eerst.error().tekst());
-            continue;
-        }
-        if (!*eerst) continue;
-        if (m.regel.Mail) mails.push_back({g.ID, g.Email, m.tekst, m.soort, ticket.Nummer, ticket.Onderwerp});
-        if (m.regel.Teams) stuurTeamsChat(st, g, m.tekst);
+        wie.push_back(&g);
+    }
+    // Recorded before anything goes out: a failed record tells nobody, rather than
+    // telling everyone again at every pass.
+    auto eerst = eerstVandaag(st, dag, wie, ticket, m);
+    if (!eerst) {
+        log::Line("melding " + m.soort + " voor " + ticket.Nummer + " vastleggen: " + eerst.error().tekst());
+        return mails;
+    }
+    for (const store::Gebruiker* g : *eerst) {
+        if (m.regel.Mail) mails.push_back({g->ID, g->Email, m.tekst, m.soort, ticket.Nummer, ticket.Onderwerp});
+        if (m.regel.Teams) stuurTeamsChat(st, *g, m.tekst);
     }
     return mails;
 }

@@ -253,6 +253,25 @@ TEST_F(Werking, FailedArchiveIsTriedAgainAtEveryPassUntilItSucceeds) {
     EXPECT_FALSE(store_->Instelling("archief_laatste").empty());
 }
 
+// A pass changes no ticket, so the queue's kept lists and counts stand through it; one
+// that finds nothing new writes nothing at all.
+TEST_F(Werking, PassLeavesTheTicketsAloneAndWritesNothingWhenNothingIsNew) {
+    ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "1"));
+    ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", "30"));
+    ticket("T-1", nu - chr::hours(1));
+    const auto versie = store_->TicketVersie();
+    Ronde(*store_, catalogus_);
+    ASSERT_GT(tel("SELECT count(*) FROM meldingen_bezorgd"), 0);
+    EXPECT_EQ(store_->TicketVersie(), versie);
+
+    auto veranderd = [&] { return tel("SELECT total_changes()"); };
+    const int64_t wijzigingen = veranderd();
+    nu += chr::minutes(5);
+    Ronde(*store_, catalogus_);
+    EXPECT_EQ(veranderd(), wijzigingen);
+    EXPECT_EQ(store_->TicketVersie(), versie);
+}
+
 // ---- assignment notices ----------------------------------------------------------------------
 
 int draden() {

@@ -172,7 +172,7 @@ Leeg wisUitArchief(Store& opslag, int64_t id) {
 }
 
 Uitkomst<int64_t> verwijderUitArchief(Store& opslag, const std::string& grens, int64_t maximum) {
-    const auto ids = PROBEER_WIKKEL(opslag.Schrijf([&](sqlite::Database& db) {
+    const auto ids = PROBEER_WIKKEL(opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(db, "SELECT id FROM tickets_archief WHERE gearchiveerd_op < ? LIMIT ?", eersteGetal, grens,
                          maximum);
     }),
@@ -399,6 +399,30 @@ Uitkomst<ArchiefInhoud> HaalArchiefTicket(Store& opslag, std::string_view nummer
     });
 }
 
+namespace {
+
+// The closed tickets due for the archive, oldest first, at most MaxVerplaatst. Read beside
+// the writer, so a day with nothing to move takes no write lock; whether any ticket is due
+// is asked of the closing moments' index first, and only then are the due ones sorted.
+Uitkomst<std::vector<int64_t>> teArchiveren(Store& opslag, const std::string& grens) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<int64_t>> {
+        const bool iets = PROBEER(db.queryInt(
+                              "SELECT EXISTS (SELECT 1 FROM tickets INDEXED BY idx_tickets_gesloten WHERE gesloten_op "
+                              "< ?1 AND status = 'gesloten' AND verwijderd_op IS NULL) OR EXISTS (SELECT 1 FROM "
+                              "tickets INDEXED BY idx_tickets_gesloten WHERE gesloten_op IS NULL AND status = "
+                              "'gesloten' AND verwijderd_op IS NULL AND updated_at < ?1)",
+                              grens)) != 0;
+        if (!iets) return std::vector<int64_t>{};
+        return alleRijen(db,
+                         "SELECT id FROM tickets WHERE status = 'gesloten' AND verwijderd_op IS NULL "
+                         "AND coalesce(gesloten_op, updated_at) < ? ORDER BY coalesce(gesloten_op, updated_at), id "
+                         "LIMIT ?",
+                         eersteGetal, grens, MaxVerplaatst);
+    });
+}
+
+}  // namespace
+
 Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
     ArchiefResultaat uitkomst;
     if (const int64_t jaren = opslag.Getal(inst::ArchiefVerwijderNaJaren); jaren > 0)
@@ -407,13 +431,7 @@ Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
     const int64_t jaren = opslag.Getal(inst::ArchiefNaJaren);
     if (jaren < 1) return uitkomst;
     const std::string grens = grensVan(opslag, jaren);
-    const auto ids = PROBEER(opslag.Schrijf([&](sqlite::Database& db) {
-        return alleRijen(db,
-                         "SELECT id FROM tickets WHERE status = 'gesloten' AND verwijderd_op IS NULL "
-                         "AND coalesce(gesloten_op, updated_at) < ? ORDER BY coalesce(gesloten_op, updated_at), id "
-                         "LIMIT ?",
-                         eersteGetal, grens, MaxVerplaatst);
-    }));
+    const auto ids = PROBEER(teArchiveren(opslag, grens));
     for (int64_t id : ids) {
         PROBEER(verplaatsNaarArchief(opslag, id));
         ++uitkomst.Gearchiveerd;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "store/audit.h"
@@ -12,11 +13,16 @@ namespace orvanta::store {
 
 namespace {
 
-// `dagen` calendar days before `nu` on the server's local calendar: the same
-// local clock time that many days back (so a daylight-saving change moves the
-// boundary by an hour, not the day).
-// Days an audit entry is kept; zero or less keeps everything. A hundred years is
-// the most that the time arithmetic is asked to reach back.
+// Whether `tabel` holds a row whose `kolom` lies before `grens`, read beside the writer:
+// a clean-up takes the write connection only when it has something to remove, so a
+// day without old rows writes nothing and keeps no other writer waiting.
+Uitkomst<bool> heeftOudeRijen(Store& opslag, std::string_view tabel, std::string_view kolom, const std::string& grens) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
+        const std::string sql =
+            "SELECT EXISTS (SELECT 1 FROM " + std::string(tabel) + " WHERE " + std::string(kolom) + " < ?)";
+        return PROBEER(db.queryInt(sql, grens)) != 0;
+    });
+}
 
 }  // namespace
 
@@ -71,6 +77,7 @@ Uitkomst<std::int64_t> RuimAuditOp(Store& opslag) {
     const std::int64_t dagen = opslag.Getal(inst::AuditBewaarDagen);
     if (dagen <= 0) return 0;
     std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), dagen, Tijdzone(opslag)));
+    if (!PROBEER(heeftOudeRijen(opslag, "audit", "created_at", grens))) return 0;
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         PROBEER(db.run("DELETE FROM audit WHERE created_at < ?", grens));
         return db.changes();
@@ -95,9 +102,12 @@ Leeg RuimOudeRegelsOp(Store& opslag) {
         if (dagen <= 0) continue;
         std::string grens = TijdTekst(DagenTerug(nu, dagen, Tijdzone(opslag)));
         // One table that cannot be cleaned does not keep the others full.
-        auto gedaan = opslag.Schrijf([&](sqlite::Database& db) {
-            return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
-        });
+        auto gedaan = [&]() -> Leeg {
+            if (!PROBEER(heeftOudeRijen(opslag, r.tabel, "created_at", grens))) return {};
+            return opslag.Schrijf([&](sqlite::Database& db) {
+                return db.run("DELETE FROM " + std::string(r.tabel) + " WHERE created_at < ?", grens);
+            });
+        }();
         if (!gedaan && eerste) eerste = fout(wikkel(gedaan.error(), std::string("bewaartermijn van ") + r.tabel));
     }
     return eerste;
@@ -106,9 +116,13 @@ Leeg RuimOudeRegelsOp(Store& opslag) {
 Uitkomst<std::int64_t> RuimVerlopenCodesOp(Store& opslag) {
     std::string grens = TijdTekst(DagenTerug(opslag.NuMoment(), 1, Tijdzone(opslag)));
     static constexpr const char* tabellen[] = {"login_codes", "login_links", "login_pending", "sessions"};
+    std::vector<const char*> oud;
+    for (const char* tabel : tabellen)
+        if (PROBEER(heeftOudeRijen(opslag, tabel, "verloopt_op", grens))) oud.push_back(tabel);
+    if (oud.empty()) return 0;
     return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<std::int64_t> {
         std::int64_t totaal = 0;
-        for (const char* tabel : tabellen) {
+        for (const char* tabel : oud) {
             PROBEER(db.run("DELETE FROM " + std::string(tabel) + " WHERE verloopt_op < ?", grens));
             totaal += db.changes();
         }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "store/archief.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
@@ -138,6 +142,66 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
         EXPECT_EQ(tel("SELECT count(*) FROM audit"), 2) << waarde;
         EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t)), 1) << waarde;
     }
+}
+
+// The daily clean-ups look beside the writer first: with nothing past its term they never
+// wait for the write connection, so they keep no request's write waiting either. With
+// something past its term they still remove it.
+TEST_F(AuditTest, OpruimenZonderIetsTeDoenWachtNietOpDeSchrijver) {
+    for (const char* sleutel : {"audit_bewaar_dagen", "bewaar_tijdlijn_dagen", "bewaar_meldingen_dagen",
+                                "bewaar_mail_dagen", "prullenbak_legen_dagen"})
+        ASSERT_TRUE(store_->ZetInstelling(sleutel, "30"));
+    ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "1"));
+    ASSERT_TRUE(store_->ZetInstelling("archief_verwijder_na_jaren", "1"));
+    const int64_t t = ticket("T-1");
+    regel("jong", 1, "", 0, std::chrono::hours(1));
+    const auto opruimen = [&] {
+        ASSERT_TRUE(store::RuimAuditOp(*store_));
+        ASSERT_TRUE(store::RuimOudeRegelsOp(*store_));
+        ASSERT_TRUE(store::RuimVerlopenCodesOp(*store_));
+        ASSERT_TRUE(store::LeegPrullenbak(*store_));
+        ASSERT_TRUE(store::ArchiveerTickets(*store_));
+    };
+
+    (void)store_->Instelling("archief_na_jaren");  // the settings as read at the pass's start
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool vast = false, klaar = false, opTijdLos = false;
+    std::thread schrijver([&] {
+        store_->Schrijf([&](sqlite::Database&) {
+            std::unique_lock slot(mu);
+            vast = true;
+            cv.notify_all();
+            opTijdLos = cv.wait_for(slot, std::chrono::seconds(5), [&] { return klaar; });
+            return 0;
+        });
+    });
+    {
+        std::unique_lock slot(mu);
+        cv.wait(slot, [&] { return vast; });
+    }
+    opruimen();
+    {
+        std::lock_guard slot(mu);
+        klaar = true;
+    }
+    cv.notify_all();
+    schrijver.join();
+    EXPECT_TRUE(opTijdLos) << "a clean-up with nothing to remove waited for the write connection";
+    EXPECT_EQ(tel("SELECT count(*) FROM audit"), 1);
+
+    regel("oud", 1, "", 0, std::chrono::hours(24 * 31));
+    sql("INSERT INTO events (soort, ticket_id, created_at) VALUES ('gewijzigd', " + std::to_string(t) + ", '" +
+        TijdTekst(nu - std::chrono::hours(24 * 31)) + "')");
+    // Closed without a closing moment: its last change counts.
+    sql("INSERT INTO tickets (nummer, onderwerp, status, updated_at) VALUES ('T-oud', 'x', 'gesloten', '" +
+        TijdTekst(nu - std::chrono::hours(24 * 400)) + "')");
+    opruimen();
+    EXPECT_EQ(tekst("SELECT op FROM audit"), "jong");
+    EXPECT_EQ(tekst("SELECT nummer FROM tickets_archief"), "T-oud");
+    EXPECT_EQ(tel("SELECT count(*) FROM events WHERE ticket_id = " + std::to_string(t) + " AND soort = 'gewijzigd'"),
+              0);
 }
 
 TEST_F(AuditTest, StandaardBewaartermijnen) {

@@ -324,11 +324,13 @@ Uitkomst<std::vector<Reactie>> RecenteReacties(Store& opslag, int64_t minuten) {
     const std::string sinds = TijdTekst(Verschuif(opslag.NuMoment(), -minuten, std::chrono::minutes(1)));
     return opslag.Lees([&](sqlite::Database& db) {
         // A caller's public reply, a reply without (existing) account, and every reply or
-        // internal note of an agent or administrator.
+        // internal note of an agent or administrator. Through the moments' index: the
+        // newest-first order would otherwise make SQLite walk every comment by id.
         return alleRijen(
             db,
             "SELECT t.nummer, t.onderwerp, coalesce(nullif(c.auteur, ''), nullif(u.naam, ''), 'de melder'), "
-            "coalesce(c.user_id, 0) FROM comments c JOIN tickets t ON t.id = c.ticket_id "
+            "coalesce(c.user_id, 0) FROM comments c INDEXED BY idx_comments_created JOIN tickets t ON t.id = "
+            "c.ticket_id "
             "LEFT JOIN users u ON u.id = c.user_id WHERE c.created_at > ? AND "
             "((c.intern = 0 AND (u.id IS NULL OR u.rol = 'melder')) OR u.rol IN ('agent','beheerder')) "
             "ORDER BY c.id DESC LIMIT 200",
@@ -344,7 +346,8 @@ Uitkomst<std::vector<DatumWijziging>> RecenteWijzigingen(Store& opslag, int64_t 
     return opslag.Lees([&](sqlite::Database& db) {
         return alleRijen(
             db,
-            "SELECT t.nummer, e.soort FROM events e JOIN tickets t ON t.id = e.ticket_id "
+            "SELECT t.nummer, e.soort FROM events e INDEXED BY idx_events_created JOIN tickets t ON t.id = "
+            "e.ticket_id "
             "WHERE e.soort IN ('plandatum','deadline') AND e.created_at > ? ORDER BY e.id DESC LIMIT 200",
             [](const sqlite::Statement& r) {
                 return DatumWijziging{r.columnText(0), r.columnText(1)};

@@ -176,7 +176,8 @@ namespace {
 // Wipes the tickets the query names (id, number); returns how many went. A ticket that
 // fails to go is logged and left for the next run; the others still go.
 Uitkomst<int64_t> wisUit(Store& s, const std::string& sql, const std::optional<std::string>& grens) {
-    const auto weg = PROBEER(s.Schrijf([&](sqlite::Database& db) {
+    // Read beside the writer: a run with nothing to wipe takes no write lock.
+    const auto weg = PROBEER(s.Lees([&](sqlite::Database& db) {
         const auto lees = [](const sqlite::Statement& r) { return std::pair{r.columnInt(0), r.columnText(1)}; };
         return grens ? alleRijen(db, sql, lees, *grens) : alleRijen(db, sql, lees);
     }));

@@ -797,6 +797,22 @@ constexpr Object objecten[] = {
     {Soort::index, "idx_users_email_klein", "CREATE INDEX IF NOT EXISTS idx_users_email_klein ON users(lower(email))"},
     {Soort::index, "idx_tickets_melder_email",
      "CREATE INDEX IF NOT EXISTS idx_tickets_melder_email ON tickets(lower(melder_email), created_at)"},
+    // What the notification pass reads every five minutes, each in the rows it concerns:
+    // the comments and date changes of the last minutes, the few tickets whose notices are
+    // off, and the deliveries of the day. The housekeeping's retention finds the rows
+    // past their term through the same moments.
+    {Soort::index, "idx_comments_created", "CREATE INDEX IF NOT EXISTS idx_comments_created ON comments(created_at)"},
+    {Soort::index, "idx_events_created", "CREATE INDEX IF NOT EXISTS idx_events_created ON events(created_at)"},
+    {Soort::index, "idx_tickets_meldingen_uit",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_meldingen_uit ON tickets(meldingen_uit) WHERE meldingen_uit = 1"},
+    {Soort::index, "idx_bezorgd_dag",
+     "CREATE INDEX IF NOT EXISTS idx_bezorgd_dag ON meldingen_bezorgd(dag, user_id, ticket_id, soort)"},
+    {Soort::index, "idx_notificaties_created",
+     "CREATE INDEX IF NOT EXISTS idx_notificaties_created ON notificaties(created_at)"},
+    // The tickets in the trash by the moment they went there: the daily emptying finds
+    // those past their term without reading every ticket.
+    {Soort::index, "idx_tickets_prullenbak",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_prullenbak ON tickets(verwijderd_op) WHERE verwijderd_op IS NOT NULL"},
 };
 
 #undef NU
