@@ -32,8 +32,12 @@ add_custom_target(orvanta_unit_tests)
 # Marks a GoogleTest executable as a unit test program: built by orvanta_unit_tests, and its own
 # sources compiled at -Og. The test code only drives the libraries, which keep the build's
 # optimisation; at -O2 the expanded test macros cost twice the compile time for nothing.
+# Its sources are compiled eight to a unit: each test file parses GoogleTest and much of the desk's
+# headers, and sharing that parse takes a third of the CPU. So a test file's helpers need names
+# of their own within its module (shared ones go to a test helper header, e.g. testhulp/bestand.h).
 function(orvanta_unit_test target)
     target_compile_options(${target} PRIVATE -Og)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     add_dependencies(orvanta_unit_tests ${target})
 endfunction()
 
@@ -83,7 +87,7 @@ function(orvanta_module name)
 
     if(test_sources)
         add_executable(${name}_test ${test_sources})
-        target_link_libraries(${name}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orvanta_warnings)
+        target_link_libraries(${name}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orvanta_testhulp orvanta_warnings)
         target_compile_definitions(${name}_test PRIVATE ORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
         orvanta_unit_test(${name}_test)
         gtest_discover_tests(${name}_test

@@ -1,4 +1,5 @@
 #include "orvanta/dienst.h"
+#include "testhulp/bestand.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -15,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string lees(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A stand-in systemctl on PATH, a temporary unit folder, data folder and
 // outcome folder, and short waits.
@@ -67,11 +61,11 @@ class Dienst : public ::testing::Test {
     }
     void bekend(const std::string& unit) { std::ofstream(root / "state" / (unit + ".service.known")); }
     std::string staat(const std::string& unit) {
-        std::string s = lees(root / "state" / (unit + ".service.state"));
+        std::string s = testhulp::leesBestand(root / "state" / (unit + ".service.state"));
         return s.empty() ? "inactive" : s.substr(0, s.size() - 1);
     }
-    std::string aanroepen() { return lees(root / "state/calls"); }
-    std::string uitkomst() { return lees(root / "programma/orvanta-melding.txt"); }
+    std::string aanroepen() { return testhulp::leesBestand(root / "state/calls"); }
+    std::string uitkomst() { return testhulp::leesBestand(root / "programma/orvanta-melding.txt"); }
 
     fs::path root;
     std::string oudPath;
@@ -86,7 +80,7 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
     ASSERT_TRUE(installeerService(omg));
 
     fs::path data = root / "var/orvanta 100%";
-    std::string unit = lees(root / "units/orvanta.service");
+    std::string unit = testhulp::leesBestand(root / "units/orvanta.service");
     EXPECT_NE(
         unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() + "\"\n"),
         std::string::npos)
@@ -99,7 +93,7 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
     EXPECT_EQ(staat("brennick"), "inactive");
     EXPECT_EQ(staat("orvanta"), "active");
     // pkexec may run exactly the installed program.
-    const std::string actie = lees(root / "polkit/nl.orvanta.dienst.policy");
+    const std::string actie = testhulp::leesBestand(root / "polkit/nl.orvanta.dienst.policy");
     EXPECT_NE(actie.find("<annotate key=\"org.freedesktop.policykit.exec.path\">/opt/orvanta/orvanta</annotate>"),
               std::string::npos)
         << actie;
@@ -223,7 +217,7 @@ TEST_F(Dienst, UpdateRequestAndAnswerThroughTheDataFolder) {
     std::string verzoekInhoud;
     std::jthread dienst([&](std::stop_token stop) {
         while (!stop.stop_requested() && !fs::exists(data / "bijwerken.verzoek")) std::this_thread::sleep_for(5ms);
-        verzoekInhoud = lees(data / "bijwerken.verzoek");
+        verzoekInhoud = testhulp::leesBestand(data / "bijwerken.verzoek");
         fs::remove(data / "bijwerken.verzoek");
         std::ofstream(data / "bijwerken.uitkomst.tmp") << "GESTART 2.0.1\n";
         fs::rename(data / "bijwerken.uitkomst.tmp", data / "bijwerken.uitkomst");

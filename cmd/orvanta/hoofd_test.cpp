@@ -281,9 +281,9 @@ std::string vraagAls(int poort, const std::string& pad, const std::string& sessi
 // The program on `data` and port 0, stopped with the normal signal. The port the
 // kernel handed out is read from the program's first line, so no other process
 // can take it between choosing and binding.
-class Draaiend {
+class LopendProgramma {
   public:
-    explicit Draaiend(const fs::path& data) {
+    explicit LopendProgramma(const fs::path& data) {
         int uit[2];
         if (::pipe(uit) != 0) return;
         pid_ = ::fork();
@@ -302,7 +302,7 @@ class Draaiend {
                std::chrono::steady_clock::now() < tot)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ~Draaiend() {
+    ~LopendProgramma() {
         Stop();
         if (uitvoer_ >= 0) ::close(uitvoer_);
     }
@@ -386,7 +386,7 @@ TEST_F(Programma, LastLooksSurviveANormalStopAndStart) {
     std::string tellers;
     std::set<std::string> gemarkeerd;
     {
-        Draaiend eerst(data);
+        LopendProgramma eerst(data);
         ASSERT_NE(vraagAls(eerst.poort, "/api/health", "").find(" 200 "), std::string::npos);
         ASSERT_NE(vraagAls(eerst.poort, "/tickets/" + geopend, sessie).find(" 200 "), std::string::npos);
         const std::string lijst = vraagAls(eerst.poort, "/wachtrij/deel", sessie);  // a look at the queue
@@ -399,7 +399,7 @@ TEST_F(Programma, LastLooksSurviveANormalStopAndStart) {
         EXPECT_EQ(eerst.Stop(), 0);
     }
 
-    Draaiend weer(data);
+    LopendProgramma weer(data);
     EXPECT_EQ(nieuwGemarkeerd(vraagAls(weer.poort, "/wachtrij/deel", sessie)), gemarkeerd);
     EXPECT_EQ(http::testing::BodyOf(vraagAls(weer.poort, "/menu/tellers", sessie)), tellers);
     EXPECT_EQ(weer.Stop(), 0);

@@ -17,18 +17,12 @@
 #include "sqlite/sqlite.h"
 #include "store/databasebestand.h"
 #include "store/store.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lees(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 using http::testing::BusyPort;
 using http::testing::FreePort;
@@ -115,7 +109,8 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
     ASSERT_TRUE(d) << d.error().tekst();
     const int poort = d->poort;
     EXPECT_GT(poort, 0);
-    EXPECT_EQ(lees(root / "programma/orvanta-adres.txt"), "http://localhost:" + std::to_string(poort) + "/\r\n");
+    EXPECT_EQ(testhulp::leesBestand(root / "programma/orvanta-adres.txt"),
+              "http://localhost:" + std::to_string(poort) + "/\r\n");
 
     std::string antwoord = vraag(poort, "/api/health");
     EXPECT_TRUE(antwoord.starts_with("HTTP/1.1 200 ")) << antwoord;
@@ -125,7 +120,7 @@ TEST_F(Start, StartServesHealthWritesAddressAndStopsCleanly) {
 
     d->stop();
     EXPECT_EQ(vraag(poort, "/api/health"), "") << "the listener is closed";
-    std::string logtekst = lees(data / "app.log");
+    std::string logtekst = testhulp::leesBestand(data / "app.log");
     EXPECT_TRUE(logtekst.starts_with("\n=== Orvanta " + versie() + " gestart ===\n")) << logtekst;
     for (const std::string& regel :
          std::vector<std::string>{" database: " + (data / store::kDatabaseBestand).string() + "\n",
@@ -143,7 +138,7 @@ TEST_F(Start, ACopyOfTheStopFunctionEndsTheDeskOnce) {
     kopie();
     EXPECT_EQ(vraag(d->poort, "/api/health"), "") << "the listener is closed";
     d->stop();
-    const std::string logtekst = lees(data / "app.log");
+    const std::string logtekst = testhulp::leesBestand(data / "app.log");
     EXPECT_EQ(logtekst.find(" gestopt\n"), logtekst.rfind(" gestopt\n")) << logtekst;
 
     // A start that fails after the store opened closes it again without claiming the desk ran.
@@ -152,7 +147,7 @@ TEST_F(Start, ACopyOfTheStopFunctionEndsTheDeskOnce) {
     auto weer = startServer(data, 0, true, opties);
     ASSERT_TRUE(weer) << "the store was closed: " << weer.error().tekst();
     weer->stop();
-    const std::string daarna = lees(data / "app.log");
+    const std::string daarna = testhulp::leesBestand(data / "app.log");
     EXPECT_EQ(daarna.find(" gestopt\n", logtekst.size()), daarna.rfind(" gestopt\n")) << daarna;
 }
 
@@ -171,7 +166,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     d->stop();
     EXPECT_TRUE(fs::exists(data / "brennick-oud.db"));
     EXPECT_FALSE(isOudeDatabase(data / store::kDatabaseBestand)) << "a database of the current layout took its place";
-    std::string logtekst = lees(data / "app.log");
+    std::string logtekst = testhulp::leesBestand(data / "app.log");
     EXPECT_NE(logtekst.find(" [gegevens] oude database gevonden, gegevens worden overgenomen\n"), std::string::npos);
     EXPECT_NE(logtekst.find(" [gegevens] overgenomen: 1 tickets, 0 gebruikers, 1 instellingen\n"), std::string::npos)
         << logtekst;
@@ -189,7 +184,7 @@ TEST_F(Start, APreviousLayoutDatabaseIsMovedAsideOnce) {
     d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d);
     d->stop();
-    logtekst = lees(data / "app.log");
+    logtekst = testhulp::leesBestand(data / "app.log");
     EXPECT_EQ(logtekst.find("oude database gevonden"), logtekst.rfind("oude database gevonden"));
 }
 
@@ -223,7 +218,8 @@ TEST_F(Start, APendingRestoreRunsBeforeTheDatabaseOpens) {
     d = startServer(data, 0, true, opties);
     ASSERT_TRUE(d) << d.error().tekst();
     d->stop();
-    EXPECT_NE(lees(data / "app.log").find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
+    EXPECT_NE(testhulp::leesBestand(data / "app.log")
+                  .find(" herstel uit back-up mislukt: de back-up 2099-01-01 is niet gevonden\n"),
               std::string::npos);
     EXPECT_EQ(naam(data / store::kDatabaseBestand), "uit de back-up");
 }
@@ -236,7 +232,7 @@ TEST_F(Start, TheThreeFailuresThatStopAStart) {
     fs::create_directories(data / store::kDatabaseBestand);  // a folder where the database should be
     auto geenDb = startServer(data, 0, true, opties);
     ASSERT_FALSE(geenDb);
-    EXPECT_NE(lees(data / "app.log").find(" database openen mislukt: "), std::string::npos);
+    EXPECT_NE(testhulp::leesBestand(data / "app.log").find(" database openen mislukt: "), std::string::npos);
     fs::remove_all(data / store::kDatabaseBestand);
 
     BusyPort bezet;

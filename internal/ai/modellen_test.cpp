@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string json(std::string_view body) {
+std::string modelJson(std::string_view body) {
     return antwoord(200, "application/json", body);
 }
 std::string nietGevonden() {
@@ -29,7 +29,7 @@ std::vector<std::string> namen(const std::vector<Model>& modellen) {
     return uit;
 }
 
-Config config(std::string provider, std::string endpoint, std::string sleutel = "") {
+Config modelConfig(std::string provider, std::string endpoint, std::string sleutel = "") {
     Config c;
     c.Provider = std::move(provider);
     c.Endpoint = std::move(endpoint);
@@ -40,7 +40,7 @@ Config config(std::string provider, std::string endpoint, std::string sleutel = 
 TEST(Modellen, LocalServerListsChatModelsFirst) {
     TestSite server([](const Vraag& v) {
         if (v.pad != "/api/tags") return nietGevonden();
-        return json(R"({"models":[
+        return modelJson(R"({"models":[
             {"name":"nomic-embed-text","size":274302450,"details":{"parameter_size":"137M","family":"nomic-bert"}},
             {"name":"llama3:8b","size":4920000000,"details":{"parameter_size":"8.0B","family":"llama"}},
             {"name":"Zeta","size":0,"details":{}},
@@ -49,7 +49,7 @@ TEST(Modellen, LocalServerListsChatModelsFirst) {
             {"name":"beta"}]})");
     });
     const std::string adres = "http://127.0.0.1:" + std::to_string(server.poort());
-    auto m = Modellen(config("ollama", adres, "sk-niet-voor-ollama"));
+    auto m = Modellen(modelConfig("ollama", adres, "sk-niet-voor-ollama"));
     ASSERT_TRUE(m.has_value()) << m.error().tekst();
     EXPECT_THAT(namen(*m), ElementsAre("alpha", "beta", "llama3:8b", "Zeta", "Beta", "nomic-embed-text"));
     EXPECT_EQ((*m)[2].GrootteMB, 4692);
@@ -61,10 +61,10 @@ TEST(Modellen, LocalServerListsChatModelsFirst) {
 
 TEST(Modellen, Errors) {
     TestSite server([](const Vraag& v) {
-        if (v.pad == "/leeg/api/tags") return json(R"({"models":[]})");
-        if (v.pad == "/kapot/api/tags") return json(R"([1,2])");
-        if (v.pad == "/geenids/models") return json(R"({"data":[{"id":""},{"object":"model"}]})");
-        if (v.pad == "/geenids/v1/models") return json(R"({"object":"list"})");
+        if (v.pad == "/leeg/api/tags") return modelJson(R"({"models":[]})");
+        if (v.pad == "/kapot/api/tags") return modelJson(R"([1,2])");
+        if (v.pad == "/geenids/models") return modelJson(R"({"data":[{"id":""},{"object":"model"}]})");
+        if (v.pad == "/geenids/v1/models") return modelJson(R"({"object":"list"})");
         return nietGevonden();
     });
     const std::string adres = "http://127.0.0.1:" + std::to_string(server.poort());
@@ -72,12 +72,12 @@ TEST(Modellen, Errors) {
         Config c;
         std::string fout;  // empty: an empty list without error
     } gevallen[] = {
-        {config("ollama", " "), "vul eerst een endpoint in"},
-        {config("ollama", adres + "/weg"), "Ollama is niet bereikbaar op " + adres + "/weg: status 404"},
-        {config("ollama", adres + "/kapot"), "Ollama gaf geen leesbare lijst"},
-        {config("ollama", adres + "/leeg"), ""},
-        {config("openai", adres + "/geenids"), "de provider gaf geen modellen: geen lijst \"data\""},
-        {config("openai", adres + "/weg/v1"), "de provider gaf geen modellen: status 404"},
+        {modelConfig("ollama", " "), "vul eerst een endpoint in"},
+        {modelConfig("ollama", adres + "/weg"), "Ollama is niet bereikbaar op " + adres + "/weg: status 404"},
+        {modelConfig("ollama", adres + "/kapot"), "Ollama gaf geen leesbare lijst"},
+        {modelConfig("ollama", adres + "/leeg"), ""},
+        {modelConfig("openai", adres + "/geenids"), "de provider gaf geen modellen: geen lijst \"data\""},
+        {modelConfig("openai", adres + "/weg/v1"), "de provider gaf geen modellen: status 404"},
     };
     for (const auto& g : gevallen) {
         auto m = Modellen(g.c);
@@ -97,13 +97,13 @@ TEST(Modellen, Errors) {
 
 TEST(Modellen, OpenAICompatibleBases) {
     TestSite server([](const Vraag& v) {
-        if (v.pad == "/v1/models") return json(R"({"data":[{"id":"text-embedding-3-small"},{"id":"gpt-4o"}]})");
+        if (v.pad == "/v1/models") return modelJson(R"({"data":[{"id":"text-embedding-3-small"},{"id":"gpt-4o"}]})");
         return nietGevonden();
     });
     const std::string adres = "http://127.0.0.1:" + std::to_string(server.poort());
     for (const std::string& endpoint : {adres, adres + "/v1"}) {
         server.wis();
-        auto m = Modellen(config("openai", endpoint, "sk-test"));
+        auto m = Modellen(modelConfig("openai", endpoint, "sk-test"));
         ASSERT_TRUE(m.has_value()) << m.error().tekst();
         EXPECT_THAT(namen(*m), ElementsAre("gpt-4o", "text-embedding-3-small"));
         std::vector<std::string> paden;
@@ -120,11 +120,11 @@ TEST(Modellen, OpenAICompatibleBases) {
 
 // A redirect to another host is followed, but the key stays behind.
 TEST(Modellen, TheKeyNeverFollowsARedirectToAnotherHost) {
-    TestSite ander([](const Vraag&) { return json(R"({"data":[{"id":"elders"}]})"); });
+    TestSite ander([](const Vraag&) { return modelJson(R"({"data":[{"id":"elders"}]})"); });
     TestSite server([&](const Vraag&) {
         return knowledge::test::doorverwijzing("http://localhost:" + std::to_string(ander.poort()) + "/models");
     });
-    auto m = Modellen(config("openai", "http://127.0.0.1:" + std::to_string(server.poort()) + "/v1", "sk-geheim"));
+    auto m = Modellen(modelConfig("openai", "http://127.0.0.1:" + std::to_string(server.poort()) + "/v1", "sk-geheim"));
     ASSERT_TRUE(m.has_value()) << m.error().tekst();
     EXPECT_THAT(namen(*m), ElementsAre("elders"));
     ASSERT_EQ(ander.vragen().size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     bool kapot = false;
     TestSite server([&](const Vraag&) {
         if (kapot) return nietGevonden();
-        return json(
+        return modelJson(
             R"({"models":[{"name":"nomic-embed-text","details":{"family":"nomic-bert"}},{"name":"llama3:8b"}]})");
     });
     ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", "http://127.0.0.1:" + std::to_string(server.poort())));

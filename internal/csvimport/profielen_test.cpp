@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "csvimport/csvimport.h"
+#include "csvimport/testhulp.h"
 
 namespace orvanta::csvimport {
 namespace {
 
-Tabel metKoppen(std::vector<std::string> koppen) {
-    return Tabel{.Koppen = std::move(koppen), .Rijen = {}};
-}
+using test::metKoppen;
 
 std::vector<std::string> ids(const std::vector<Profiel>& profielen) {
     std::vector<std::string> uit;

@@ -9,16 +9,10 @@
 #include "crypto/crypto.h"
 #include "export/zip_testhulp.h"
 #include "store/testhulp.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::export_ {
 namespace {
-
-std::string lees(const std::filesystem::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(WachtwoordZegel, OpentAlleenMetHetWachtwoordZoalsGetypt) {
     const auto a = verzegelMetWachtwoord("geheim", "zin met blanco ");
@@ -56,7 +50,8 @@ class GeheimenBestand : public store::test::StoreTest {};
 TEST_F(GeheimenBestand, AlleenGevuldeGeheimenGesorteerdEnPython3OpentHet) {
     const auto pad = map_.pad() / "geheimen.enc";
     ASSERT_TRUE(schrijfGeheimen(*store_, pad, "wachtwoord"));
-    EXPECT_EQ(leesGeheimen(lees(pad), "wachtwoord").value().instellingen, (std::map<std::string, std::string>{}));
+    EXPECT_EQ(leesGeheimen(testhulp::leesBestand(pad), "wachtwoord").value().instellingen,
+              (std::map<std::string, std::string>{}));
 
     ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "p\"w"));
     ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "back-up"));
@@ -65,7 +60,7 @@ TEST_F(GeheimenBestand, AlleenGevuldeGeheimenGesorteerdEnPython3OpentHet) {
     struct stat st {};
     ASSERT_EQ(::stat(pad.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const std::string tekst = lees(pad);
+    const std::string tekst = testhulp::leesBestand(pad);
     EXPECT_EQ(tekst.find('\n'), std::string::npos);
     EXPECT_EQ(leesGeheimen(tekst, "wachtwoord").value().instellingen,
               (std::map<std::string, std::string>{{"backup_wachtwoord", "back-up"}, {"smtp_geheim", "p\"w"}}));

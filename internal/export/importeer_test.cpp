@@ -10,16 +10,12 @@
 #include "export/zip_testhulp.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::export_ {
 namespace {
 
 namespace fs = std::filesystem;
-
-void schrijf(const fs::path& pad, const std::string& inhoud) {
-    fs::create_directories(pad.parent_path());
-    std::ofstream(pad, std::ios::binary) << inhoud;
-}
 
 // Installation A with data exports; B is a fresh installation with its first administrator.
 class ImportTest : public store::test::StoreTest {
@@ -35,8 +31,8 @@ class ImportTest : public store::test::StoreTest {
         sql("INSERT INTO comments (ticket_id, user_id, tekst) VALUES (5, 11, '')");
         ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.a.nl"));
         ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "smtp-a"));
-        schrijf(map_.pad() / "logo" / "logo.png", "PNG");
-        schrijf(map_.pad() / "uploads" / "T-0005" / "foto.jpg", "JPEG");
+        testhulp::schrijfBestand(map_.pad() / "logo" / "logo.png", "PNG");
+        testhulp::schrijfBestand(map_.pad() / "uploads" / "T-0005" / "foto.jpg", "JPEG");
         auto r = Maak(*store_, archief(),
                       {.scheiding = "puntkomma", .bijlagen = true, .geheimen = true, .wachtwoord = "zin"});
         ASSERT_TRUE(r) << r.error().tekst();
@@ -65,7 +61,7 @@ class ImportTest : public store::test::StoreTest {
     // Runs python3 over the archive with `code`, where `z` is the archive opened for appending.
     void pasAan(const std::string& code) {
         const fs::path script = map_.pad() / "pas_aan.py";
-        schrijf(
+        testhulp::schrijfBestand(
             script,
             "import sys, warnings, zipfile\nwarnings.simplefilter('ignore')\nz = zipfile.ZipFile(sys.argv[1], 'a')\n" +
                 code + "\nz.close()\n");
@@ -122,7 +118,7 @@ TEST_F(ImportTest, GeweigerdVoordatIetsVerandert) {
         std::string fout;
     } gevallen[] = {
         {[] {}, "data-json/tickets.jsonl is beschadigd (controlegetal klopt niet)"},
-        {[&] { schrijf(archief(), "geen zip"); }, "dit is geen geldig exportbestand"},
+        {[&] { testhulp::schrijfBestand(archief(), "geen zip"); }, "dit is geen geldig exportbestand"},
         {[&] {
              ASSERT_TRUE(b_->Schrijf([](sqlite::Database& db) {
                  return db.exec("INSERT INTO users (naam, email) VALUES ('Twee', 'twee@b.nl')");
@@ -178,16 +174,16 @@ z.writestr('data-json/tickets.jsonl', t + t.replace('"id":5', '"id":6'))
 // (entry name to bytes; an entry set to None is left out).
 std::string herschrijf(const fs::path& archief, const std::string& code) {
     const fs::path script = archief.parent_path() / "herschrijf.py";
-    schrijf(script,
-            "import json, sys, zipfile\n"
-            "a = zipfile.ZipFile(sys.argv[1])\n"
-            "items = {i.filename: a.read(i) for i in a.infolist()}\n"
-            "m = json.loads(items['manifest.json'])\n" +
-                code +
-                "\nitems['manifest.json'] = json.dumps(m).encode()\n"
-                "b = zipfile.ZipFile(sys.argv[1] + '.nieuw', 'w')\n"
-                "[b.writestr(k, v) for k, v in items.items() if v is not None]\n"
-                "b.close()\n");
+    testhulp::schrijfBestand(script,
+                             "import json, sys, zipfile\n"
+                             "a = zipfile.ZipFile(sys.argv[1])\n"
+                             "items = {i.filename: a.read(i) for i in a.infolist()}\n"
+                             "m = json.loads(items['manifest.json'])\n" +
+                                 code +
+                                 "\nitems['manifest.json'] = json.dumps(m).encode()\n"
+                                 "b = zipfile.ZipFile(sys.argv[1] + '.nieuw', 'w')\n"
+                                 "[b.writestr(k, v) for k, v in items.items() if v is not None]\n"
+                                 "b.close()\n");
     const std::string uit = test::draai("python3 " + script.string() + " " + archief.string());
     fs::rename(archief.string() + ".nieuw", archief);
     return uit;

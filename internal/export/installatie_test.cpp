@@ -11,23 +11,12 @@
 #include "export/formaat.h"
 #include "export/zip_testhulp.h"
 #include "store/testhulp.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::export_ {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lees(const fs::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void schrijf(const fs::path& pad, const std::string& inhoud) {
-    fs::create_directories(pad.parent_path());
-    std::ofstream(pad, std::ios::binary) << inhoud;
-}
 
 TEST(ExportFormaat, Getallen) {
     const std::pair<double, const char*> gevallen[] = {
@@ -76,8 +65,8 @@ class ExportMaak : public store::test::StoreTest {
             "(1, 'a;b', NULL, '', '<x>&y', 'regel\nbreuk', 1), "
             "(2, ' spatie', 'zeg \"hoi\"', '\\.', 'é', CAST(X'41FF' AS TEXT), 1234567.5), "
             "(3, 'x', 'y', NULL, NULL, NULL, 0.00001)");
-        schrijf(map_.pad() / "logo" / "logo.png", "PNG");
-        schrijf(map_.pad() / "uploads" / "7" / "a.txt", "bijlage");
+        testhulp::schrijfBestand(map_.pad() / "logo" / "logo.png", "PNG");
+        testhulp::schrijfBestand(map_.pad() / "uploads" / "7" / "a.txt", "bijlage");
         ASSERT_TRUE(store_->ZetGeheim("backup_wachtwoord", "back-up"));
         ASSERT_TRUE(store_->ZetGeheim("smtp_geheim", "smtp"));
     }
@@ -89,8 +78,8 @@ TEST_F(ExportMaak, FormatenZoalsVastgelegd) {
     auto r = Maak(*store_, doel(), {.versie = "1.0", .scheiding = "puntkomma"});
     ASSERT_TRUE(r) << r.error().tekst();
     const std::string data = std::string(ORVANTA_TEST_DATA) + "/testdata/";
-    EXPECT_EQ(uitgepakt("data-csv/suppliers.csv"), lees(data + "suppliers.csv"));
-    EXPECT_EQ(uitgepakt("data-json/suppliers.jsonl"), lees(data + "suppliers.jsonl"));
+    EXPECT_EQ(uitgepakt("data-csv/suppliers.csv"), testhulp::leesBestand(data + "suppliers.csv"));
+    EXPECT_EQ(uitgepakt("data-json/suppliers.jsonl"), testhulp::leesBestand(data + "suppliers.jsonl"));
 }
 
 TEST_F(ExportMaak, InhoudChecksumsEnGeheimen) {

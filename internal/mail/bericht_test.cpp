@@ -13,19 +13,13 @@
 #include "mail/adres.h"
 #include "mail/mime.h"
 #include "mail/woorden.h"
+#include "testhulp/bestand.h"
 #include "text/text.h"
 
 namespace orvanta::mail {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lees(const fs::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string utc(std::chrono::system_clock::time_point t) {
     if (t == std::chrono::system_clock::time_point{}) return "";
@@ -72,13 +66,13 @@ TEST(Parse, GoldenFiles) {
     for (const auto& e : fs::directory_iterator(fs::path(ORVANTA_TEST_DATA) / "testdata" / "inkomend")) {
         if (e.path().extension() != ".eml") continue;
         ++aantal;
-        std::string json = alsJson(Parse(lees(e.path()))).dump(2) + "\n";
+        std::string json = alsJson(Parse(testhulp::leesBestand(e.path()))).dump(2) + "\n";
         fs::path verwacht = fs::path(e.path()).replace_extension(".json");
         if (bijwerken) {
             std::ofstream(verwacht, std::ios::binary) << json;
             continue;
         }
-        EXPECT_EQ(json, lees(verwacht)) << e.path().filename();
+        EXPECT_EQ(json, testhulp::leesBestand(verwacht)) << e.path().filename();
     }
     EXPECT_GE(aantal, 14);
 }
@@ -141,7 +135,7 @@ TEST(Parse, GelijktijdigInVeelDraden) {
     std::vector<std::string> mails, verwacht;
     for (const auto& e : fs::directory_iterator(fs::path(ORVANTA_TEST_DATA) / "testdata" / "inkomend")) {
         if (e.path().extension() != ".eml") continue;
-        mails.push_back(lees(e.path()));
+        mails.push_back(testhulp::leesBestand(e.path()));
         verwacht.push_back(alsJson(Parse(mails.back())).dump());
     }
     std::atomic<int> afwijkend = 0;

@@ -1,4 +1,5 @@
 #include "mail/mime.h"
+#include "testhulp/bestand.h"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -27,13 +28,6 @@ class MetZone : public ::testing::Test {
     }
 };
 
-std::string lees(const std::filesystem::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Compares with testdata/<naam>; ORVANTA_UPDATE_GOLDEN=1 writes the file instead.
 void vergelijkGolden(const std::string& naam, const std::string& uit) {
     auto pad = std::filesystem::path(ORVANTA_TEST_DATA) / "testdata" / naam;
@@ -41,7 +35,7 @@ void vergelijkGolden(const std::string& naam, const std::string& uit) {
         std::ofstream(pad, std::ios::binary) << uit;
         return;
     }
-    EXPECT_EQ(uit, lees(pad)) << "golden " << naam;
+    EXPECT_EQ(uit, testhulp::leesBestand(pad)) << "golden " << naam;
 }
 
 // Every line ends in CR LF, is at most 78 characters and holds only 7-bit bytes.

@@ -14,17 +14,12 @@
 
 #include "http/router.h"
 #include "http/server.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::remote {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lees(const fs::path& p) {
-    std::stringstream ss;
-    ss << std::ifstream(p).rdbuf();
-    return ss.str();
-}
 
 // The release feed over https on loopback, with a certificate the test trusts.
 class ReleaseFeed : public ::testing::Test {
@@ -39,7 +34,8 @@ class ReleaseFeed : public ::testing::Test {
             " -subj /CN=feed -addext subjectAltName=IP:127.0.0.1 -keyout " +
             (map / "key.pem").string() + " -out " + (map / "cert.pem").string() + " 2>/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ASSERT_TRUE(server.SetCertificate(lees(map / "cert.pem"), lees(map / "key.pem")));
+        ASSERT_TRUE(
+            server.SetCertificate(testhulp::leesBestand(map / "cert.pem"), testhulp::leesBestand(map / "key.pem")));
         auto bestand = [this](http::Request& r, http::ResponseWriter& w) {
             std::lock_guard lock(mu);
             gevraagd.push_back(r.path);
@@ -99,7 +95,7 @@ TEST_F(ReleaseFeed, KeepsTheProvenPackageForTheServiceAlone) {
     ASSERT_TRUE(pakket) << pakket.error().tekst();
     EXPECT_EQ(pakket->tag, "v0.9");
     EXPECT_EQ(pakket->pad, (map / "dl" / "netbird_0.9_linux_amd64.deb").string());
-    EXPECT_EQ(lees(pakket->pad), "pakket-inhoud");
+    EXPECT_EQ(testhulp::leesBestand(pakket->pad), "pakket-inhoud");
     struct stat s {};
     ASSERT_EQ(::stat(pakket->pad.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 0777, 0600u);

@@ -16,7 +16,7 @@ namespace {
 namespace chr = std::chrono;
 using test::TicketTest;
 
-Moment op(int dag, int uur, int minuut = 0) {
+Moment opDag(int dag, int uur, int minuut = 0) {
     return chr::sys_days{chr::year{2026} / 3 / dag} + chr::hours{uur} + chr::minutes{minuut};
 }
 
@@ -29,28 +29,28 @@ Wijziging status(std::string s) {
 TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
     zet("tijdzone", "UTC");  // working days Monday to Friday, 08:00 to 17:30
     const auto kal = store::Kalender(*store_);
-    nu = op(6, 10);  // Friday
+    nu = opDag(6, 10);  // Friday
     auto t = maak();
     zetKolom(t.ID,
              "status = 'in_behandeling', reactie_vervalt_op = '2026-03-06T17:00:00.000Z', "
              "oplossing_vervalt_op = '2026-03-09T10:00:00.000Z', wacht_seconden = 100");
 
-    nu = op(6, 16, 30);
+    nu = opDag(6, 16, 30);
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
-    EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(op(6, 16, 30)));
+    EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(opDag(6, 16, 30)));
     EXPECT_EQ(laatsteRegel(t.ID), "status Wacht op melder");
     // Waiting again keeps the first pause moment.
-    nu = op(6, 17);
+    nu = opDag(6, 17);
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
-    EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(op(6, 16, 30)));
+    EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(opDag(6, 16, 30)));
 
     // Resumed on Monday 09:00: 60 working minutes on Friday, 60 on Monday.
-    nu = op(9, 9);
+    nu = opDag(9, 9);
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("opgelost")));
     auto na = lees(t.ID);
-    EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(op(6, 17), 120)));
-    EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
-    EXPECT_EQ(na.OplossingVervalt, TijdTekst(op(9, 12)));
+    EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(opDag(6, 17), 120)));
+    EXPECT_EQ(na.ReactieVervalt, TijdTekst(opDag(9, 9, 30)));
+    EXPECT_EQ(na.OplossingVervalt, TijdTekst(opDag(9, 12)));
     EXPECT_EQ(na.GepauzeerdOp, "");
     EXPECT_EQ(na.OpgelostOp, TijdTekst(nu));
     EXPECT_EQ(na.Status, "opgelost");
@@ -59,24 +59,24 @@ TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
 
 TEST_F(TicketTest, HervattenMetDeadlineEnOnleesbarePauze) {
     zet("tijdzone", "UTC");
-    nu = op(6, 10);
+    nu = opDag(6, 10);
     auto t = maak();
     zetKolom(t.ID,
              "status = 'wacht', gepauzeerd_op = '2026-03-06T16:30:00.000Z', "
              "reactie_vervalt_op = '2026-03-06T17:00:00.000Z', oplossing_vervalt_op = '2026-03-09T10:00:00.000Z'");
-    nu = op(9, 9);
+    nu = opDag(9, 9);
     Wijziging w = status("in_behandeling");
     w.Deadline = "2026-04-01T10:00:00.000Z";
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, w));
     auto na = lees(t.ID);
     EXPECT_EQ(na.OplossingVervalt, "2026-04-01T10:00:00.000Z");  // the given one wins over the shift
-    EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
+    EXPECT_EQ(na.ReactieVervalt, TijdTekst(opDag(9, 9, 30)));
 
     // A pause moment that cannot be read moves nothing, and the pause still ends.
     zetKolom(t.ID, "status = 'wacht', gepauzeerd_op = 'gisteren', wacht_seconden = 5");
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("in_behandeling")));
     na = lees(t.ID);
-    EXPECT_EQ(na.ReactieVervalt, TijdTekst(op(9, 9, 30)));
+    EXPECT_EQ(na.ReactieVervalt, TijdTekst(opDag(9, 9, 30)));
     EXPECT_EQ(na.GepauzeerdOp, "");
     EXPECT_EQ(tel("SELECT wacht_seconden FROM tickets WHERE id = " + std::to_string(t.ID)), 5);
 }
@@ -236,7 +236,7 @@ TEST_F(TicketTest, AchtergrondTakenEindigenVoorHetSluiten) {
 TEST_F(TicketTest, PrioriteitHerberekentAutomatischeTermijnen) {
     zet("termijn_automatisch", "1");
     zet("tijdzone", "UTC");
-    nu = op(2, 9);
+    nu = opDag(2, 9);
     const auto kal = store::Kalender(*store_);
     Wijziging hoog;
     hoog.Prioriteit = 1;
@@ -245,8 +245,8 @@ TEST_F(TicketTest, PrioriteitHerberekentAutomatischeTermijnen) {
     nu += chr::minutes{10};
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, hoog));
     auto na = lees(t.ID);
-    EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(op(2, 9), 60)));
-    EXPECT_EQ(na.OplossingVervalt, TijdTekst(kal.Plus(op(2, 9), 240)));
+    EXPECT_EQ(na.ReactieVervalt, TijdTekst(kal.Plus(opDag(2, 9), 60)));
+    EXPECT_EQ(na.OplossingVervalt, TijdTekst(kal.Plus(opDag(2, 9), 240)));
 
     // A resolution deadline moved by hand stays; with Deadline only the reaction moves.
     auto u = maak("b", 2);

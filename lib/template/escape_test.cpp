@@ -20,14 +20,14 @@ Uitkomst<std::string> render(std::string_view text, const Value& x) {
     return out;
 }
 
-struct Case {
+struct EscapeCase {
     std::string_view tmpl;
     Value x;
     std::string_view want;
 };
 
-void runCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+void runCases(const std::vector<EscapeCase>& cases) {
+    for (const EscapeCase& c : cases) {
         auto got = render(c.tmpl, c.x);
         ASSERT_TRUE(got.has_value()) << c.tmpl << ": " << got.error().tekst();
         EXPECT_EQ(*got, c.want) << c.tmpl << " with " << c.x.ToText();

@@ -9,13 +9,13 @@
 namespace orvanta::text {
 namespace {
 
-struct Case {
+struct FormatCase {
     std::string_view pattern;
     std::vector<Arg> args;
     std::string_view want;
 };
 
-void check(const std::vector<Case>& cases) {
+void check(const std::vector<FormatCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(Format(c.pattern, c.args), c.want) << "pattern: " << c.pattern;
 }
 

@@ -14,16 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of a png";
-const std::string kJpeg = "\xFF\xD8\xFF\xE0 jfif";
+const std::string kPngBegin = std::string("\x89PNG\r\n\x1A\n", 8) + "rest of a png";
+const std::string kJpegBegin = "\xFF\xD8\xFF\xE0 jfif";
 
 TEST(ProfielFoto, TypeFromContentOnly) {
     const struct {
         std::string bytes;
         std::string_view type;
     } gevallen[] = {
-        {kJpeg, "image/jpeg"},
-        {kPng, "image/png"},
+        {kJpegBegin, "image/jpeg"},
+        {kPngBegin, "image/png"},
         {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"},
         {std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), ""},
         {"GIF89a......", ""},
@@ -31,7 +31,7 @@ TEST(ProfielFoto, TypeFromContentOnly) {
         {"just text", ""},
         {"\xFF\xD8", ""},
         {"", ""},
-        {" " + kPng, ""},  // the signature must be at the start
+        {" " + kPngBegin, ""},  // the signature must be at the start
     };
     for (const auto& g : gevallen) EXPECT_EQ(fotoType(g.bytes), g.type) << g.bytes;
 }
@@ -80,12 +80,12 @@ class FotoTest : public test::AgentTest {
 };
 
 TEST_F(FotoTest, StoresByContentAndReplacesTheOldFile) {
-    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPng, "ik.jpg", 100), FotoUitslag::opgeslagen);
+    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPngBegin, "ik.jpg", 100), FotoUitslag::opgeslagen);
     auto g = lees();
     const std::string eerste = "avatars/" + std::to_string(id_) + "-100.jpg.bin";
     EXPECT_EQ(g.Foto, eerste);
     EXPECT_EQ(g.FotoMime, "image/png");
-    EXPECT_EQ(inhoud(eerste), kPng);
+    EXPECT_EQ(inhoud(eerste), kPngBegin);
     struct stat st {};
     ASSERT_EQ(::stat((map_.pad() / eerste).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -94,7 +94,7 @@ TEST_F(FotoTest, StoresByContentAndReplacesTheOldFile) {
     EXPECT_EQ(bewaarFoto(*store_, map(), g, "", "ik.png", 200), FotoUitslag::nietOpgeslagen);
     EXPECT_EQ(lees().Foto, eerste);
 
-    std::string groot = kJpeg + std::string(kFotoMax - kJpeg.size(), 'x');
+    std::string groot = kJpegBegin + std::string(kFotoMax - kJpegBegin.size(), 'x');
     EXPECT_EQ(bewaarFoto(*store_, map(), g, groot + "x", "groot.jpg", 300), FotoUitslag::nietOpgeslagen);
     EXPECT_EQ(bewaarFoto(*store_, map(), g, groot, "groot.jpg", 300), FotoUitslag::opgeslagen);
     const auto nieuw = lees();
@@ -106,17 +106,17 @@ TEST_F(FotoTest, StoresByContentAndReplacesTheOldFile) {
 }
 
 TEST_F(FotoTest, FailedRecordUpdateKeepsTheOldPhoto) {
-    ASSERT_EQ(bewaarFoto(*store_, map(), lees(), kPng, "oud.png", 100), FotoUitslag::opgeslagen);
+    ASSERT_EQ(bewaarFoto(*store_, map(), lees(), kPngBegin, "oud.png", 100), FotoUitslag::opgeslagen);
     const auto oud = lees();
     sql("CREATE TRIGGER geen_foto BEFORE UPDATE OF foto ON users BEGIN SELECT RAISE(ABORT, 'nee'); END");
-    EXPECT_EQ(bewaarFoto(*store_, map(), oud, kJpeg, "nieuw.jpg", 200), FotoUitslag::nietOpgeslagen);
+    EXPECT_EQ(bewaarFoto(*store_, map(), oud, kJpegBegin, "nieuw.jpg", 200), FotoUitslag::nietOpgeslagen);
     EXPECT_EQ(lees().Foto, oud.Foto);
-    EXPECT_EQ(inhoud(oud.Foto), kPng);
+    EXPECT_EQ(inhoud(oud.Foto), kPngBegin);
     EXPECT_FALSE(fs::exists(map_.pad() / fotoPad(id_, 200, "nieuw.jpg")));
 
     // Removing while the record cannot change leaves the file too.
     verwijderFoto(*store_, map(), oud);
-    EXPECT_EQ(inhoud(oud.Foto), kPng);
+    EXPECT_EQ(inhoud(oud.Foto), kPngBegin);
     sql("DROP TRIGGER geen_foto");
     verwijderFoto(*store_, map(), oud);
     EXPECT_EQ(lees().Foto, "");
@@ -125,14 +125,14 @@ TEST_F(FotoTest, FailedRecordUpdateKeepsTheOldPhoto) {
 
 TEST_F(FotoTest, UnwritableFolderAndForeignPaths) {
     std::ofstream(map_.pad() / "avatars") << "a file where the folder should be";
-    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPng, "ik.png", 100), FotoUitslag::nietOpgeslagen);
+    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPngBegin, "ik.png", 100), FotoUitslag::nietOpgeslagen);
     EXPECT_EQ(lees().Foto, "");
 
     // A record naming a file outside the photo folder never gets that file removed.
     fs::remove(map_.pad() / "avatars");
     std::ofstream(map_.pad() / "brennick-kopie.db") << "keep";
     ASSERT_TRUE(store::ZetFoto(*store_, id_, "avatars/../brennick-kopie.db", "image/png"));
-    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPng, "ik.png", 100), FotoUitslag::opgeslagen);
+    EXPECT_EQ(bewaarFoto(*store_, map(), lees(), kPngBegin, "ik.png", 100), FotoUitslag::opgeslagen);
     EXPECT_TRUE(fs::exists(map_.pad() / "brennick-kopie.db"));
 }
 

@@ -24,11 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
-    http::Values v;
-    for (const auto& [k, w] : paren) v.Add(k, w);
-    return v;
-}
+using test::V;
 
 TEST(MailFilterRoutes, Guards) {
     EXPECT_EQ(test::routesVan(routesMailFilter), (test::RouteLijst{

@@ -27,11 +27,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
-    http::Values v;
-    for (const auto& [k, w] : paren) v.Add(k, w);
-    return v;
-}
+using test::V;
 
 TEST(TicketWerkRoutes, GuardsInTableOrder) {
     EXPECT_EQ(test::routesVan(routesTicketWerk), (test::RouteLijst{
