@@ -4,6 +4,12 @@
 //
 //     build/bench/template/template_bench [--benchmark_min_time=1]
 //
+// On a busy machine, repetitions run in mixed order share its load, and their
+// medians are compared:
+//
+//     build/bench/template/template_bench --benchmark_repetitions=9
+//         --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2
+//
 // The engine runs the page twice: with every function called per row, and with
 // the label functions declared steady, as the desk parses its pages.
 #include <benchmark/benchmark.h>
@@ -12,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,15 +262,21 @@ BENCHMARK(BM_Handwritten)->Unit(benchmark::kMicrosecond);
 // Remembers the time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // With repetitions the median counts, else the one run.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                real[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.contains(name))) {
+                real[name] = r.GetAdjustedRealTime();
+                cpu[name] = r.GetAdjustedCPUTime();
             }
+            if (median) medians.insert(name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> real, cpu;
+    std::set<std::string> medians;
 };
 
 }  // namespace
