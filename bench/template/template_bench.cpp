@@ -3,12 +3,22 @@
 // escaping, then prints both times and their ratio.
 //
 //     build/bench/template/template_bench [--benchmark_min_time=1]
+//
+// On a busy machine, repetitions run in mixed order share its load, and their
+// medians are compared:
+//
+//     build/bench/template/template_bench --benchmark_repetitions=9
+//         --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2
+//
+// The engine runs the page twice: with every function called per row, and with
+// the label functions declared steady, as the desk parses its pages.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,20 +192,27 @@ void renderByHand(std::string& out, std::string_view lang, const std::vector<Que
     out += "</tbody></table>";
 }
 
+Set parse(const Steady& steady) {
+    Source src{"wachtrij_lijst.html", kTemplate};
+    auto set = Set::Parse(std::span(&src, 1), functions(), steady);
+    if (!set) {
+        std::fprintf(stderr, "%s\n", set.error().tekst().c_str());
+        std::exit(1);
+    }
+    return std::move(*set);
+}
+
 struct Fixture {
     std::vector<QueueRow> rows = makeRows();
     Set set;
+    // As the desk parses its pages: the label functions declared steady, so a
+    // list asks for each distinct label once.
+    Set deskSet;
 
     static Fixture& get() {
         static Fixture* f = [] {
             registerRow();
-            Source src{"wachtrij_lijst.html", kTemplate};
-            auto set = Set::Parse(std::span(&src, 1), functions());
-            if (!set) {
-                std::fprintf(stderr, "%s\n", set.error().tekst().c_str());
-                std::exit(1);
-            }
-            return new Fixture{makeRows(), std::move(*set)};
+            return new Fixture{makeRows(), parse({}), parse({"statusTekst", "prioriteitTekst"})};
         }();
         return *f;
     }
@@ -209,17 +226,26 @@ struct Fixture {
     }
 };
 
-void BM_Engine(benchmark::State& state) {
+void renderWithEngine(benchmark::State& state, const Set& set) {
     Fixture& f = Fixture::get();
     std::string out;
     for (auto _ : state) {
         out.clear();
-        if (!f.set.Execute(out, "wachtrij_lijst", f.pageData())) state.SkipWithError("execution failed");
+        if (!set.Execute(out, "wachtrij_lijst", f.pageData())) state.SkipWithError("execution failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
+
+void BM_Engine(benchmark::State& state) {
+    renderWithEngine(state, Fixture::get().set);
+}
 BENCHMARK(BM_Engine)->Unit(benchmark::kMicrosecond);
+
+void BM_EngineAsDesk(benchmark::State& state) {
+    renderWithEngine(state, Fixture::get().deskSet);
+}
+BENCHMARK(BM_EngineAsDesk)->Unit(benchmark::kMicrosecond);
 
 void BM_Handwritten(benchmark::State& state) {
     Fixture& f = Fixture::get();
@@ -236,15 +262,21 @@ BENCHMARK(BM_Handwritten)->Unit(benchmark::kMicrosecond);
 // Remembers the time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // With repetitions the median counts, else the one run.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                real[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0 && !medians.contains(name))) {
+                real[name] = r.GetAdjustedRealTime();
+                cpu[name] = r.GetAdjustedCPUTime();
             }
+            if (median) medians.insert(name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> real, cpu;
+    std::set<std::string> medians;
 };
 
 }  // namespace
@@ -252,11 +284,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     // Both renderers must produce the same page, or the comparison means nothing.
     Fixture& f = Fixture::get();
-    std::string a, b;
+    std::string a, b, c;
     if (!f.set.Execute(a, "wachtrij_lijst", f.pageData())) return 1;
+    if (!f.deskSet.Execute(c, "wachtrij_lijst", f.pageData())) return 1;
     renderByHand(b, "nl", f.rows);
-    if (a != b) {
-        std::fprintf(stderr, "the two renderers differ\n--- engine\n%s\n--- by hand\n%s\n", a.c_str(), b.c_str());
+    if (a != b || c != b) {
+        std::fprintf(stderr, "the two renderers differ\n--- engine\n%s\n--- by hand\n%s\n", (a != b ? a : c).c_str(),
+                     b.c_str());
         return 1;
     }
     std::printf("page: %zu bytes, 300 rows\n", a.size());
@@ -266,10 +300,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // CPU time is the fairer figure on a busy machine; both are shown.
     for (auto* m : {&reporter.real, &reporter.cpu}) {
-        double engine = (*m)["BM_Engine"], hand = (*m)["BM_Handwritten"];
+        double engine = (*m)["BM_Engine"], desk = (*m)["BM_EngineAsDesk"], hand = (*m)["BM_Handwritten"];
         if (engine > 0 && hand > 0)
             std::printf("%s time: engine %.1f us, hand-written %.1f us, ratio %.2f (target: at most 3)\n",
                         m == &reporter.real ? "real" : "CPU", engine, hand, engine / hand);
+        if (desk > 0 && hand > 0)
+            std::printf("%s time, labels steady as in the desk: engine %.1f us, ratio %.2f\n",
+                        m == &reporter.real ? "real" : "CPU", desk, desk / hand);
     }
     benchmark::Shutdown();
     return 0;

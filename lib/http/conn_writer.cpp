@@ -17,7 +17,8 @@ std::shared_ptr<EventStream> ConnWriter::StartStream() {
     }
     headerSent_ = true;
     chunked_ = chunked;
-    std::string out = head();
+    std::string out;
+    appendHead(out);
     appendBody(out, buffer_);
     buffer_.clear();
     queue(std::move(out));

@@ -1,6 +1,7 @@
 // The response writer of one request on a connection.
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -87,14 +88,21 @@ class ConnWriter : public ResponseWriter {
         if (status_ == 0) status_ = 200;
         std::string out;
         if (!headerSent_) {
-            if (!headers_.Has("Content-Length") && statusHasBody(status_))
-                headers_.Set("Content-Length", std::to_string(head_ ? discarded_ : buffer_.size()));
-            if (headers_.Has("Content-Length") && !head_ && statusHasBody(status_) &&
-                headers_.Get("Content-Length") != std::to_string(buffer_.size()))
-                keepAlive_ = false;  // the handler declared a length it did not write
+            const bool body = !head_ && statusHasBody(status_);
+            if (statusHasBody(status_)) {
+                char digits[24];
+                const auto end = std::to_chars(digits, digits + sizeof digits, head_ ? discarded_ : buffer_.size()).ptr;
+                const std::string_view length(digits, static_cast<size_t>(end - digits));
+                if (!headers_.Has("Content-Length"))
+                    headers_.Set("Content-Length", length);
+                else if (body && headers_.Get("Content-Length") != length)
+                    keepAlive_ = false;  // the handler declared a length it did not write
+            }
             headerSent_ = true;
-            out = head();
-            if (!head_ && statusHasBody(status_)) out += buffer_;
+            // The whole answer in one buffer, sized once.
+            out.reserve(kHeadRoom + (body ? buffer_.size() : 0));
+            appendHead(out);
+            if (body) out += buffer_;
         } else {
             appendBody(out, buffer_);
             if (chunked_) out += "0\r\n\r\n";
@@ -133,7 +141,8 @@ class ConnWriter : public ResponseWriter {
         std::string out;
         if (!headerSent_) {
             startStreaming();
-            out = head();
+            out.reserve(kHeadRoom + buffer_.size());
+            appendHead(out);
         }
         appendBody(out, buffer_);
         buffer_.clear();
@@ -205,19 +214,22 @@ class ConnWriter : public ResponseWriter {
         sentBody_ += data.size();
     }
 
-    std::string head() {
+    // Room for a usual head, reserved with the body behind it.
+    static constexpr size_t kHeadRoom = 512;
+
+    // Appends the status line and the header fields, with the defaults for
+    // Content-Type, Date and Connection where the handler set none.
+    void appendHead(std::string& out) {
         if (!keepAlive_)
             headers_.Set("Connection", "close");
         else if (versionMinor_ == 0)
             headers_.Set("Connection", "keep-alive");
-        if (!headers_.Has("Content-Type") && statusHasBody(status_) &&
-            (chunked_ || headers_.Get("Content-Length") != "0"))
-            headers_.Set("Content-Type", "text/plain; charset=utf-8");
-        if (!headers_.Has("Date")) headers_.Set("Date", dateNow());
-        std::string out;
-        out.reserve(256);
+        const bool defaultType = statusHasBody(status_) && !headers_.Has("Content-Type") &&
+                                 (chunked_ || headers_.Get("Content-Length") != "0");
+        const bool defaultDate = !headers_.Has("Date");
         out += versionMinor_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
-        out += std::to_string(status_);
+        char digits[12];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, status_).ptr);
         out += ' ';
         out += StatusText(status_);
         out += "\r\n";
@@ -228,8 +240,13 @@ class ConnWriter : public ResponseWriter {
             appendFieldValue(out, v);
             out += "\r\n";
         }
+        if (defaultType) out += "Content-Type: text/plain; charset=utf-8\r\n";
+        if (defaultDate) {
+            out += "Date: ";
+            out += dateNow();
+            out += "\r\n";
+        }
         out += "\r\n";
-        return out;
     }
 
     std::shared_ptr<ConnectionBase> conn_;

@@ -384,6 +384,17 @@ void WriteEscapedText(std::string& out, std::string_view s, Escaper e) {
     writeText(out, s, Value::Kind::text, e);
 }
 
+bool WriteEscapedInteger(std::string& out, std::int64_t i, Escaper e) {
+    // A whole number is digits after perhaps a minus sign, which no HTML or URL
+    // place escapes or changes: written straight out.
+    if (e.mode != Escape::html && e.mode != Escape::rcdata && e.mode != Escape::urlPath && e.mode != Escape::urlQuery)
+        return false;
+    char cijfers[24];
+    const auto r = std::to_chars(cijfers, cijfers + sizeof cijfers, i);
+    out.append(cijfers, r.ptr);
+    return true;
+}
+
 void WriteEscaped(std::string& out, const Value& v, Escaper e) {
     if (v.IsTextual()) {
         writeText(out, v.AsText(), v.kind(), e);
@@ -401,15 +412,7 @@ void WriteEscaped(std::string& out, const Value& v, Escaper e) {
         AppendEscapedHtml(out, tmp);
         return;
     }
-    // A whole number is digits after perhaps a minus sign, which no HTML or URL
-    // place escapes or changes: written straight out.
-    if (v.kind() == Value::Kind::integer && (e.mode == Escape::html || e.mode == Escape::rcdata ||
-                                             e.mode == Escape::urlPath || e.mode == Escape::urlQuery)) {
-        char cijfers[24];
-        const auto r = std::to_chars(cijfers, cijfers + sizeof cijfers, v.AsInt());
-        out.append(cijfers, r.ptr);
-        return;
-    }
+    if (v.kind() == Value::Kind::integer && WriteEscapedInteger(out, v.AsInt(), e)) return;
     std::string tmp;
     v.AppendText(tmp);
     writeText(out, tmp, Value::Kind::text, e);

@@ -298,10 +298,9 @@ class Executor {
                     break;
                 }
                 case Node::Kind::if_: {
-                    Value tmp;
-                    const Value* v = nullptr;
-                    PROBEER(evalPipe(*n.pipe, dot, f, true, tmp, v));
-                    Flow fl = PROBEER(run(v->Truthy() ? n.body : n.elseBody, dot, f));
+                    bool holds = false;
+                    PROBEER(condition(*n.pipe, dot, f, holds));
+                    Flow fl = PROBEER(run(holds ? n.body : n.elseBody, dot, f));
                     if (fl != Flow::normal) return fl;
                     break;
                 }
@@ -440,26 +439,66 @@ class Executor {
         return evalOperand(first, dot, f, tmp, res);
     }
 
-    // `{{.A.B}}` or `{{$x.B}}`: a text field of a record is written straight
-    // from the record, without building a Value.
+    static const Value& base(const Operand& o, const Value& dot, const Frame& f) {
+        return o.kind == Operand::Kind::field ? dot : f.slots[static_cast<std::size_t>(o.slot)];
+    }
+
+    // The plain readers of B in `{{.B}}` or `{{$x.B}}` when B is a member of
+    // the record there (then `object` is that record); null otherwise.
+    static const RecordType::Plain* plainMember(const Operand& o, const Value& dot, const Frame& f,
+                                                const void*& object) {
+        const Value& holder = base(o, dot, f);
+        if (o.chain.size() != 1 || holder.kind() != Value::Kind::record || holder.recordType() == nullptr)
+            return nullptr;
+        object = holder.recordObject();
+        return holder.recordType()->FindPlain(o.chain[0].symbol);
+    }
+
+    // A text or whole-number member of a record is written straight from the
+    // record, without building a Value.
     Leeg writeField(const Node& n, const Value& dot, Frame& f) {
         line_ = n.pipe->line;
         const Operand& o = n.pipe->commands[0].operands[0];
-        const Value& base = o.kind == Operand::Kind::field ? dot : f.slots[static_cast<std::size_t>(o.slot)];
-        std::span<const FieldName> chain(o.chain);
-        const Value* holder = &base;
-        Value prefix;
-        if (chain.size() > 1) PROBEER(walkChain(base, chain.first(chain.size() - 1), f, prefix, holder));
-        if (holder->kind() == Value::Kind::record && holder->recordType() != nullptr) {
-            if (const auto* text = holder->recordType()->FindText(chain.back().symbol)) {
-                WriteEscapedText(out_, (*text)(holder->recordObject()), n.escaper);
+        const void* object = nullptr;
+        if (const RecordType::Plain* plain = plainMember(o, dot, f, object)) {
+            if (plain->text) {
+                WriteEscapedText(out_, plain->text(object), n.escaper);
                 return {};
+            }
+            if (plain->integer && WriteEscapedInteger(out_, plain->integer(object), n.escaper)) return {};
+        }
+        Value tmp;
+        const Value* v = nullptr;
+        PROBEER(walkChain(base(o, dot, f), o.chain, f, tmp, v));
+        WriteEscaped(out_, *v, n.escaper);
+        return {};
+    }
+
+    // Whether an if's pipeline holds. A flag, number or text member of a record
+    // (`{{if .Ongelezen}}`) is read where it stands, without building a Value.
+    Leeg condition(const Pipe& p, const Value& dot, Frame& f, bool& holds) {
+        if (p.simpleField) {
+            line_ = p.line;
+            const void* object = nullptr;
+            if (const RecordType::Plain* plain = plainMember(p.commands[0].operands[0], dot, f, object)) {
+                if (plain->flag) {
+                    holds = plain->flag(object);
+                    return {};
+                }
+                if (plain->integer) {
+                    holds = plain->integer(object) != 0;
+                    return {};
+                }
+                if (plain->text) {
+                    holds = !plain->text(object).empty();
+                    return {};
+                }
             }
         }
         Value tmp;
         const Value* v = nullptr;
-        PROBEER(walkChain(*holder, chain.last(1), f, tmp, v));
-        WriteEscaped(out_, *v, n.escaper);
+        PROBEER(evalPipe(p, dot, f, true, tmp, v));
+        holds = v->Truthy();
         return {};
     }
 

@@ -179,6 +179,9 @@ void AppendJsString(std::string& out, std::string_view s);
 void WriteEscaped(std::string& out, const Value& v, Escaper e);
 // As WriteEscaped for a plain text value.
 void WriteEscapedText(std::string& out, std::string_view s, Escaper e);
+// As WriteEscaped for a whole number, in the places that write its digits as
+// they are; false (and nothing written) elsewhere.
+[[nodiscard]] bool WriteEscapedInteger(std::string& out, std::int64_t i, Escaper e);
 
 inline constexpr std::string_view kUnsafeUrl = "#ZgotmplZ";
 

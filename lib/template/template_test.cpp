@@ -24,8 +24,17 @@ struct Ticket {
     std::int64_t deadlineMinutes = 0;
 };
 
+// Names that Ticket has as members, as a property and a text member.
+struct Note {
+    std::string label;
+};
+
 void registerTypes() {
     static bool done = [] {
+        RecordBuilder<Note>("Note")
+            .Property("ID", [](const Note&) { return Value("n-1"); })
+            .Field("Intern", &Note::label)
+            .Register();
         RecordBuilder<Person>("Person").Field("Naam", &Person::name).Field("ID", &Person::id).Register();
         RecordBuilder<Ticket>("Ticket")
             .Field("ID", &Ticket::id)
@@ -87,6 +96,26 @@ TEST(Records, FieldsPropertiesAndNesting) {
     EXPECT_NE(bad.error().tekst().find("t.html:1: executing \"t.html\": Ticket has no field Bestaatniet"),
               std::string::npos)
         << bad.error().tekst();
+}
+
+// One place reads each row's own field: a member of one record type, a
+// property or a member of another kind in a second, a table entry; written in
+// text, an attribute, a URL and a script, and as a condition.
+TEST(Records, OnePlaceReadsEachRowsOwnKindOfField) {
+    registerTypes();
+    Ticket first{12, "", true, 0, {"Ada", 4}, 0}, zero{0, "", false, 0, {"Bo", 0}, 0};
+    Note note{"ja"};
+    List rows{Value::Ref(first), Value::Ref(zero), Value::Ref(note), Value(Map{{"ID", -3}, {"Intern", ""}})};
+    auto out =
+        run("{{range .}}<a href=\"/t/{{.ID}}\" data-x=\"{{.Intern}}\">{{.ID}}</a>{{if .ID}}+{{else}}-{{end}}"
+            "{{if .Intern}}i{{end}}<script>v={{.ID}}</script>{{$r := .}}[{{$r.ID}}]|{{end}}",
+            Value(rows));
+    ASSERT_TRUE(out.has_value()) << out.error().tekst();
+    EXPECT_EQ(*out,
+              "<a href=\"/t/12\" data-x=\"true\">12</a>+i<script>v=12</script>[12]|"
+              "<a href=\"/t/0\" data-x=\"false\">0</a>-<script>v=0</script>[0]|"
+              "<a href=\"/t/n-1\" data-x=\"ja\">n-1</a>+i<script>v=\"n-1\"</script>[n-1]|"
+              "<a href=\"/t/-3\" data-x=\"\">-3</a>+<script>v= -3</script>[-3]|");
 }
 
 TEST(Records, IntegersAndTextsStayDistinct) {

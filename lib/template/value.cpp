@@ -231,12 +231,12 @@ std::string_view Value::TypeName() const {
     return "?";
 }
 
-void RecordType::Add(std::string_view name, Accessor a, TextGetter text) {
+void RecordType::Add(std::string_view name, Accessor a, Plain plain) {
     std::uint32_t sym = Intern(name);
     if (sym >= bySymbol_.size()) bySymbol_.resize(sym + 1, nullptr);
     if (bySymbol_[sym] == nullptr) order_.emplace_back(std::string(name), sym);
     // A later definition replaces the earlier one.
-    bySymbol_[sym] = &entries_.emplace_back(Entry{std::move(a), std::move(text)});
+    bySymbol_[sym] = &entries_.emplace_back(Entry{std::move(a), std::move(plain)});
 }
 
 }  // namespace orvanta::tmpl

@@ -146,8 +146,16 @@ class RecordType {
   public:
     // Reads one field of the object; keeper keeps the object alive (may be empty).
     using Accessor = std::function<Value(const void* object, const std::shared_ptr<const void>& keeper)>;
-    // For text members: the characters without building a Value.
+    // Plain data members read without building a Value: the characters of a
+    // text, a whole number, a flag.
     using TextGetter = std::function<std::string_view(const void* object)>;
+    using IntegerGetter = std::function<std::int64_t(const void* object)>;
+    using FlagGetter = std::function<bool(const void* object)>;
+    struct Plain {
+        TextGetter text;
+        IntegerGetter integer;
+        FlagGetter flag;
+    };
 
     explicit RecordType(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
@@ -155,20 +163,20 @@ class RecordType {
     const Accessor* Find(std::uint32_t symbol) const {
         return symbol < bySymbol_.size() && bySymbol_[symbol] ? &bySymbol_[symbol]->get : nullptr;
     }
-    const TextGetter* FindText(std::uint32_t symbol) const {
-        return symbol < bySymbol_.size() && bySymbol_[symbol] && bySymbol_[symbol]->text ? &bySymbol_[symbol]->text
-                                                                                         : nullptr;
+    // The plain readers of a field; null when the type has no such field.
+    const Plain* FindPlain(std::uint32_t symbol) const {
+        return symbol < bySymbol_.size() && bySymbol_[symbol] ? &bySymbol_[symbol]->plain : nullptr;
     }
     // Field names in the order they were added (for JSON output).
     const std::vector<std::pair<std::string, std::uint32_t>>& fieldNames() const { return order_; }
 
-    void Add(std::string_view name, Accessor a, TextGetter text = nullptr);
+    void Add(std::string_view name, Accessor a, Plain plain = {});
 
   private:
     std::string name_;
     struct Entry {
         Accessor get;
-        TextGetter text;
+        Plain plain;
     };
     std::deque<Entry> entries_;           // stable addresses
     std::vector<const Entry*> bySymbol_;  // indexed by symbol; null where no field
@@ -206,10 +214,16 @@ class RecordBuilder {
                 return Value::MakeRecord(t, &m, keeper);
             }
         };
-        RecordType::TextGetter text;
+        RecordType::Plain plain;
         if constexpr (isText)
-            text = [member](const void* obj) { return std::string_view(static_cast<const T*>(obj)->*member); };
-        type_->Add(name, std::move(get), std::move(text));
+            plain.text = [member](const void* obj) { return std::string_view(static_cast<const T*>(obj)->*member); };
+        else if constexpr (std::is_same_v<M, bool>)
+            plain.flag = [member](const void* obj) { return static_cast<const T*>(obj)->*member; };
+        else if constexpr (std::is_integral_v<M>)
+            plain.integer = [member](const void* obj) {
+                return static_cast<std::int64_t>(static_cast<const T*>(obj)->*member);
+            };
+        type_->Add(name, std::move(get), std::move(plain));
         return *this;
     }
 
