@@ -136,7 +136,7 @@ const std::set<std::string> verwachteIndexen = {
 };
 // Indexes beyond the data model's, for speed: of the busiest pages, and of deleting a ticket.
 const std::set<std::string> snelheidsIndexen = {
-    "idx_tickets_werk",         "idx_tickets_volgorde",       "idx_tickets_open",         "idx_events_ticket",
+    "idx_tickets_werk",         "idx_tickets_volgorde",       "idx_tickets_openlijst",    "idx_events_ticket",
     "idx_attachments_ticket",   "idx_attachments_comment",    "idx_notificaties_ticket",  "idx_ai_drafts_ticket",
     "idx_ticket_gezien_ticket", "idx_problem_tickets_ticket", "idx_mail_messages_ticket", "idx_tickets_nieuw",
     "idx_users_email_klein",    "idx_tickets_melder_email"};
