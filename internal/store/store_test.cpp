@@ -281,6 +281,7 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
                 oplossing_vervalt_op TEXT, gepauzeerd_op TEXT, opgelost_op TEXT, gesloten_op TEXT,
                 mail_account_id INTEGER, bot_conversation_id TEXT, bot_service_url TEXT, vervalt_op TEXT,
                 login_wijze TEXT, created_at TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL DEFAULT '');
+            CREATE INDEX idx_tickets_open ON tickets(prioriteit, created_at, toegewezen_id, status);
             CREATE TABLE mail_accounts (id INTEGER PRIMARY KEY, adres TEXT NOT NULL,
                 protocol TEXT NOT NULL DEFAULT 'imap', host TEXT, poort INTEGER, ssl INTEGER NOT NULL DEFAULT 1,
                 gebruiker TEXT, geheim TEXT, actief INTEGER NOT NULL DEFAULT 1, laatste_controle TEXT,
