@@ -1,6 +1,8 @@
 // Ticket lists: the one query builder behind every list, its sort orders and
 // search, the queue's narrow reading of it, and the dashboard figures.
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <variant>
 
 #include "store/store.h"
@@ -41,8 +43,8 @@ constexpr const char* WachtrijSelect =
     "LEFT JOIN teams tm ON tm.id = t.team_id "
     "LEFT JOIN users u ON u.id = t.toegewezen_id";
 
-Ticket scanWachtrij(const sqlite::Statement& r) {
-    Ticket t;
+WachtrijRij scanWachtrij(const sqlite::Statement& r) {
+    WachtrijRij t;
     int k = 0;
     t.ID = r.columnInt(k++);
     t.Nummer = r.columnText(k++);
@@ -60,7 +62,8 @@ Ticket scanWachtrij(const sqlite::Statement& r) {
     return t;
 }
 
-using Scan = Ticket (*)(const sqlite::Statement&);
+template <class Rij>
+using Scan = Rij (*)(const sqlite::Statement&);
 
 // A list query: the conditions of a filter, the search among them, and the order.
 struct Opdracht {
@@ -77,7 +80,7 @@ struct Opdracht {
 constexpr std::string_view NieuwsteEerst = "t.created_at DESC";
 constexpr std::string_view OudsteEerst = "t.created_at ASC";
 
-// `select` read through the index named (idx_tickets_volgorde, idx_tickets_open). The
+// `select` read through the index named (idx_tickets_volgorde, idx_tickets_openlijst). The
 // planner, without statistics, would rather find the tickets in work by status and
 // sort them all; walking the index in the wanted order stops at the 300th match and
 // sorts nothing.
@@ -87,7 +90,8 @@ std::string viaIndex(std::string_view select, std::string_view index) {
     return std::string(select.substr(0, na)) + " INDEXED BY " + std::string(index) + std::string(select.substr(na));
 }
 
-Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, const char* select, Scan scan) {
+template <class Rij>
+Uitkomst<std::vector<Rij>> voerUit(sqlite::Database& db, const Opdracht& o, const char* select, Scan<Rij> scan) {
     const std::vector<Voorwaarde>& voorwaarden = o.voorwaarden;
     const std::string& volgorde = o.volgorde;
     std::string waar;
@@ -110,8 +114,8 @@ Uitkomst<std::vector<Ticket>> voerUit(sqlite::Database& db, const Opdracht& o, c
     for (const auto& v : voorwaarden) {
         for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
     }
-    std::vector<Ticket> lijst;
-    if (!o.alles) lijst.reserve(300);  // a Ticket is large: no moves while the list grows
+    std::vector<Rij> lijst;
+    if (!o.alles) lijst.reserve(300);  // rows are large: no moves while the list grows
     PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }));
     return lijst;
 }
@@ -228,8 +232,9 @@ std::string sleutelVan(const Opdracht& o) {
 // Runs the query of a filter with its fallbacks: a search the full-text index
 // refuses becomes a plain search for the whole text; one that finds nothing as
 // word beginnings looks for every word as a part of a word.
-Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, Opdracht o, const char* select, Scan scan) {
-    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Ticket>> {
+template <class Rij>
+Uitkomst<std::vector<Rij>> lijstVan(Store& opslag, Opdracht o, const char* select, Scan<Rij> scan) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Rij>> {
         auto& v = o.voorwaarden;
         auto lijst = voerUit(db, o, select, scan);
         if (!lijst && o.fts) {
@@ -241,7 +246,7 @@ Uitkomst<std::vector<Ticket>> lijstVan(Store& opslag, Opdracht o, const char* se
         v.pop_back();
         for (std::string_view woord : woordenVan(o.zoek)) v.push_back(likeOp(woord));
         auto perWoord = voerUit(db, o, select, scan);
-        if (!perWoord) return std::vector<Ticket>{};
+        if (!perWoord) return std::vector<Rij>{};
         return perWoord;
     });
 }
@@ -297,16 +302,87 @@ Uitkomst<std::vector<Ticket>> Lijst(Store& opslag, const Filter& f) {
     return lijstVan(opslag, opdrachtVoor(opslag, f), TicketSelect, scanTicket);
 }
 
-Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& opslag, const Filter& f) {
+namespace {
+
+// Whether a kept list of the query may be brought up to date from the changed
+// tickets alone: ordered by creation time only (the order is then one text, compared
+// here as SQLite compares it), capped, and without a search (whose fallbacks depend
+// on what the whole list holds).
+bool bijTeWerken(const Opdracht& o) {
+    return !o.alles && o.zoek.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst);
+}
+
+// The kept list with the changed tickets re-read: each leaves, and comes back in its
+// place when the query still selects it. Null when only a whole read can tell: a
+// changed ticket shares its creation time with another (their order is the index's,
+// not known here), or the kept list was cut at 300 and the changes leave fewer rows
+// than that before its last (the rows after the cut are not known).
+Uitkomst<WachtrijRijen> bijgewerkt(Store& opslag, const Opdracht& o, const std::vector<WachtrijRij>& oud,
+                                   const std::set<int64_t>& ids) {
+    if (ids.empty()) return std::make_shared<const std::vector<WachtrijRij>>(oud);
+    Opdracht alleenDeze = o;
+    alleenDeze.alles = true;  // no cap, no index: a look-up of these ids
+    Voorwaarde binnen{"t.id IN (", {}};
+    for (int64_t id : ids) {
+        binnen.sql += binnen.waarden.empty() ? "?" : ", ?";
+        binnen.waarden.emplace_back(id);
+    }
+    binnen.sql += ")";
+    alleenDeze.voorwaarden.push_back(std::move(binnen));
+    const std::vector<WachtrijRij> gelezen = PROBEER(
+        opslag.Lees([&](sqlite::Database& db) { return voerUit(db, alleenDeze, WachtrijSelect, scanWachtrij); }));
+
+    const bool nieuwsteEerst = o.volgorde == NieuwsteEerst;
+    auto eerder = [&](const WachtrijRij& a, const WachtrijRij& b) {
+        return nieuwsteEerst ? a.CreatedAt > b.CreatedAt : a.CreatedAt < b.CreatedAt;
+    };
+    const bool afgekapt = oud.size() >= 300;
+    std::vector<WachtrijRij> lijst;
+    lijst.reserve(oud.size() + gelezen.size());
+    for (const WachtrijRij& t : oud) {
+        if (!ids.contains(t.ID)) lijst.push_back(t);
+    }
+    for (const WachtrijRij& t : gelezen) {
+        // From the last row of a cut list on lie rows not known here.
+        if (afgekapt && !eerder(t, oud.back())) {
+            if (t.CreatedAt == oud.back().CreatedAt) return WachtrijRijen{};
+            continue;
+        }
+        const auto plek = std::lower_bound(lijst.begin(), lijst.end(), t, eerder);
+        if (plek != lijst.end() && plek->CreatedAt == t.CreatedAt) return WachtrijRijen{};
+        lijst.insert(plek, t);
+    }
+    if (afgekapt && lijst.size() < 300) return WachtrijRijen{};
+    if (lijst.size() > 300) lijst.resize(300);
+    return std::make_shared<const std::vector<WachtrijRij>>(std::move(lijst));
+}
+
+}  // namespace
+
+Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
     // Every agent's queue refreshes itself every few seconds; while no ticket (nor a
     // name it shows) changes, the same query gives the same rows. The query is the
-    // key, with every value bound, so a filter on the time of day keys anew.
+    // key, with every value bound, so a filter on the time of day keys anew. After a
+    // change of a few tickets a list in creation order re-reads only those; the list
+    // is read whole again a minute after its last whole read, for changes made
+    // outside this program.
     Opdracht o = opdrachtVoor(opslag, f);
     const std::uint64_t versie = opslag.TicketVersie();
     const std::string sleutel = sleutelVan(o);
-    if (auto bewaard = opslag.wachtrijLijsten.kijk(versie, sleutel)) return **bewaard;
-    auto lijst = PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij));
-    opslag.wachtrijLijsten.bewaar(versie, sleutel, std::make_shared<const std::vector<Ticket>>(lijst));
+    const auto bewaard = opslag.wachtrijLijsten.kijkOoit(sleutel);
+    if (bewaard && bewaard->versie == versie) return bewaard->waarde;
+    if (bewaard && bijTeWerken(o)) {
+        if (const auto ids = opslag.GeraakteTickets(bewaard->versie, versie)) {
+            WachtrijRijen lijst = PROBEER(bijgewerkt(opslag, o, *bewaard->waarde, *ids));
+            if (lijst) {
+                opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst, bewaard->om);
+                return lijst;
+            }
+        }
+    }
+    WachtrijRijen lijst = std::make_shared<const std::vector<WachtrijRij>>(
+        PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij)));
+    opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst);
     return lijst;
 }
 
@@ -332,16 +408,14 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
     const Opdracht o = opdrachtVoor(opslag, f);
     std::string waar;
     for (std::size_t i = 0; i < o.voorwaarden.size(); ++i) waar += (i ? " AND " : "") + o.voorwaarden[i].sql;
-    // The inner query reads the first 300 in order from the open index, which holds
-    // all it needs, so no ticket row is read and nothing is sorted. Only running
-    // tickets can be past their deadline: for those alone the deadline is looked up.
+    // The first 300 in order from the open index, which holds all it needs (the
+    // deadline too), so no ticket row is read and nothing is sorted. Only running
+    // tickets can be past their deadline.
     const std::string sql =
-        "SELECT coalesce(e.toegewezen_id, 0), CASE WHEN " + StatusInSql("e.status", LopendeStatussen) +
-        " THEN "
-        "(SELECT coalesce(d.oplossing_vervalt_op, '') FROM tickets d WHERE d.id = e.id) ELSE '' END "
-        "FROM (" +
-        viaIndex("SELECT t.id, t.toegewezen_id, t.status FROM tickets t", "idx_tickets_open") + " WHERE " + waar +
-        " ORDER BY " + o.volgorde + " LIMIT 300) e";
+        viaIndex("SELECT coalesce(t.toegewezen_id, 0), CASE WHEN " + StatusInSql("t.status", LopendeStatussen) +
+                     " THEN coalesce(t.oplossing_vervalt_op, '') ELSE '' END FROM tickets t",
+                 "idx_tickets_openlijst") +
+        " WHERE " + waar + " ORDER BY " + o.volgorde + " LIMIT 300";
     const std::string nuTekst = TijdTekst(nu);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<OpenTellingBewaard> {
         auto st = PROBEER(db.prepare(sql));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "store/gebruikers.h"
@@ -62,7 +63,7 @@ class LijstTest : public TicketTest {
         EXPECT_TRUE(l.has_value()) << l.error().tekst();
         auto smal = store::WachtrijLijst(*store_, f);
         EXPECT_TRUE(smal.has_value()) << smal.error().tekst();
-        auto getoond = [](const Ticket& t) {
+        auto getoond = [](const auto& t) {
             return std::tuple(t.ID, t.Nummer, t.Soort, t.Onderwerp, t.Categorie, t.Team, t.ToegewezenID, t.Toegewezen,
                               t.Status, t.Prioriteit, t.GeplandOp, t.OplossingVervalt, t.CreatedAt);
         };
@@ -72,7 +73,9 @@ class LijstTest : public TicketTest {
             uit.push_back(t.Nummer.back() - '0');
             heel.push_back(getoond(t));
         }
-        for (const auto& t : smal.value_or(std::vector<Ticket>{})) smalle.push_back(getoond(t));
+        if (smal) {
+            for (const auto& t : **smal) smalle.push_back(getoond(t));
+        }
         EXPECT_EQ(smalle, heel);
         return uit;
     }
@@ -323,8 +326,8 @@ TEST_F(LijstTest, WachtrijLijstToontElkeWijzigingMeteen) {
         f.Volgorde = "nummer:op";
         auto l = store::WachtrijLijst(*store_, f);
         EXPECT_TRUE(l.has_value()) << l.error().tekst();
-        EXPECT_FALSE(l->empty());
-        const Ticket& t = l->front();
+        EXPECT_FALSE((*l)->empty());
+        const WachtrijRij& t = (*l)->front();
         return t.Nummer + "|" + t.Onderwerp + "|" + t.Toegewezen + "|" + t.Team + "|" + t.Categorie;
     };
     struct Stap {
@@ -351,13 +354,86 @@ TEST_F(LijstTest, WachtrijLijstToontElkeWijzigingMeteen) {
     }
 }
 
+// A kept queue in arrival order takes in the tickets a change wrote: after every kind of
+// change it equals a whole read, for a list cut at 300 and for short ones.
+TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
+        "INSERT INTO tickets (nummer, onderwerp, status, team_id, created_at) SELECT 'X-' || i, 'massa', "
+        "CASE WHEN i % 7 = 0 THEN 'wacht' ELSE 'nieuw' END, " +
+        std::to_string(t2) + ", strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' minutes') FROM n");
+    const std::string nieuwste = "(SELECT max(id) FROM tickets WHERE nummer LIKE 'X-%')";
+    const std::string team1 = std::to_string(t1), team2 = std::to_string(t2);
+    const std::string wijzigingen[] = {
+        "UPDATE tickets SET prioriteit = 3 WHERE id = " + nieuwste,
+        "UPDATE tickets SET status = 'gesloten' WHERE id = " + nieuwste,  // leaves the top of a cut list
+        "UPDATE tickets SET status = 'nieuw' WHERE id = " + nieuwste,
+        "UPDATE tickets SET status = 'wacht' WHERE nummer = 'X-20'",
+        "UPDATE tickets SET team_id = " + team1 + " WHERE nummer IN ('X-300', 'X-5')",
+        "UPDATE tickets SET created_at = '2025-12-01T00:00:00.000Z' WHERE nummer = 'X-310'",  // past the cut
+        "UPDATE tickets SET created_at = '2026-03-01T12:00:00.000Z' WHERE nummer = 'X-3'",    // to the top
+        "UPDATE tickets SET verwijderd_op = '2026-03-02T08:00:00.000Z' WHERE nummer = 'X-200'",
+        "INSERT INTO tickets (nummer, onderwerp, team_id, created_at) VALUES ('Y-1', 'nieuw', " + team2 +
+            ", '2026-03-02T08:30:00.000Z')",
+        "DELETE FROM tickets WHERE nummer = 'X-150'",
+        "UPDATE tickets SET created_at = (SELECT created_at FROM tickets WHERE nummer = 'X-100') "
+        "WHERE nummer = 'X-101'",  // the same arrival as another ticket
+        "UPDATE users SET naam = 'Anna B' WHERE id = " + std::to_string(anna),
+    };
+    std::vector<Filter> filters(4);
+    filters[0].Volgorde = "binnen:af";
+    filters[1].Volgorde = "binnen:op";
+    filters[2].Volgorde = "binnen:af";
+    filters[2].TeamIDs = {t1};
+    filters[3].Volgorde = "binnen:af";
+    filters[3].Status = "wacht";
+    auto vergelijk = [&](const std::string& stap) {
+        for (const Filter& f : filters) {
+            std::vector<std::tuple<int64_t, std::string, int64_t, std::string, std::string>> heel, kept;
+            const std::vector<Ticket> tickets = store::Lijst(*store_, f).value();
+            for (const Ticket& t : tickets) heel.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
+            const WachtrijRijen rijen = store::WachtrijLijst(*store_, f).value();
+            for (const WachtrijRij& t : *rijen) kept.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
+            EXPECT_EQ(kept, heel) << stap << " / " << f.Volgorde << " " << f.Status << " " << f.TeamIDs.size();
+        }
+    };
+    vergelijk("begin");
+    for (const std::string& w : wijzigingen) {
+        sql(w);
+        vergelijk(w);
+    }
+}
+
+// The store tells which tickets the versions since a kept one wrote, and nothing
+// when a name the lists show changed or the versions asked for are not all known.
+TEST_F(LijstTest, GeraakteTicketsPerVersie) {
+    const int64_t eerste = store::Haal(*store_, "2026-000001").value().ID;
+    const int64_t tweede = store::Haal(*store_, "2026-000002").value().ID;
+    const std::uint64_t v0 = store_->TicketVersie();
+    sql("UPDATE tickets SET prioriteit = 2 WHERE id = " + std::to_string(eerste));
+    const std::uint64_t v1 = store_->TicketVersie();
+    ASSERT_EQ(v1, v0 + 1);
+    EXPECT_EQ(store_->GeraakteTickets(v0, v1), (std::set<int64_t>{eerste}));
+    sql("UPDATE tickets SET status = 'wacht' WHERE id = " + std::to_string(tweede));
+    const std::uint64_t v2 = store_->TicketVersie();
+    EXPECT_EQ(store_->GeraakteTickets(v0, v2), (std::set<int64_t>{eerste, tweede}));
+    EXPECT_EQ(store_->GeraakteTickets(v1, v2), (std::set<int64_t>{tweede}));
+    sql("UPDATE teams SET naam = 'Anders' WHERE id = " + std::to_string(t2));
+    const std::uint64_t v3 = store_->TicketVersie();
+    EXPECT_EQ(store_->GeraakteTickets(v0, v3), std::nullopt);
+    EXPECT_EQ(store_->GeraakteTickets(v2, v3), std::nullopt);
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO tickets (nummer, onderwerp) SELECT 'V-' || i, 'veel' FROM n");
+    EXPECT_EQ(store_->GeraakteTickets(v3, store_->TicketVersie()), std::nullopt);
+    EXPECT_EQ(store_->GeraakteTickets(v0 + 1000, v0 + 1001), std::nullopt);  // not (yet) made
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");
     Filter f;
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 300u);
     f.Volgorde = "binnen:af";
-    EXPECT_EQ(store::WachtrijLijst(*store_, f).value().size(), 300u);
+    EXPECT_EQ(store::WachtrijLijst(*store_, f).value()->size(), 300u);
     f.Alles = true;
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 325u);
     f.Zoek = "massa";

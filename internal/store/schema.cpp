@@ -760,13 +760,15 @@ constexpr Object objecten[] = {
      "CREATE INDEX IF NOT EXISTS idx_tickets_volgorde ON tickets(created_at, team_id, toegewezen_id, prioriteit) "
      "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
     // The open tickets (outside the trash) in the default order of the lists, by
-    // priority and arrival, with the team, assignee and status the dashboard's two
-    // figures read: the first 300 of a team scope are read in order from here, and the
-    // figures after a change cost those 300, not every open ticket sorted. The query
-    // names this index; its condition must stay the one the "open" filter writes.
-    {Soort::index, "idx_tickets_open",
-     "CREATE INDEX IF NOT EXISTS idx_tickets_open ON tickets(prioriteit, created_at, team_id, toegewezen_id, status) "
-     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht')"},
+    // priority and arrival, with the team, assignee, status and resolution deadline the
+    // dashboard's two figures read: the first 300 of a team scope are read in order from
+    // here and nothing else, so the figures after a change cost those 300 index entries,
+    // neither every open ticket sorted nor a table row per running ticket. The query
+    // names this index; its condition must stay the one the "open" filter writes. It
+    // replaces idx_tickets_open, which lacked the deadline (dropped at Open).
+    {Soort::index, "idx_tickets_openlijst",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_openlijst ON tickets(prioriteit, created_at, team_id, toegewezen_id, "
+     "status, oplossing_vervalt_op) WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht')"},
     // The tickets outside the trash by status and the moment they came to their
     // assignee (or in): the red "new" marks of the queue ask, on every request, for
     // the tickets in work since the agent last looked, and read only those here.

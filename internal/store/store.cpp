@@ -150,6 +150,8 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
         // The lists show the names of assignees, teams and categories beside the tickets.
         if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories")
             s->ticketsGeraakt_ = true;
+        // A name may stand beside any ticket: the lists are read whole.
+        if (tabel == "users" || tabel == "teams" || tabel == "categories") s->lopendeWijziging_.alles = true;
     });
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
@@ -169,6 +171,9 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
     PROBEER(db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'"));
     PROBEER(db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'"));
+
+    // The dashboard's index of open tickets gained the deadline under a new name.
+    PROBEER(db.exec("DROP INDEX IF EXISTS idx_tickets_open"));
 
     // The former column stand held the priority.
     if (HeeftKolom(db, "tickets", "stand")) {

@@ -223,6 +223,11 @@ class Store : public InstellingLezer {
     // the users, teams and categories whose names lists show (see ticketVersie_).
     // Aggregates over all tickets and lists of them may be kept while it stands.
     std::uint64_t TicketVersie() const { return ticketVersie_.load(); }
+    // The ticket ids whose rows the versions after `sinds` up to and including `tot`
+    // wrote (in any way, the trash and deletion included); nullopt when that is not
+    // known: a name the lists show changed, a write touched many tickets, or those
+    // versions are no longer remembered.
+    std::optional<std::set<int64_t>> GeraakteTickets(std::uint64_t sinds, std::uint64_t tot);
 
     // ==== time ===================================================================================
 
@@ -330,8 +335,8 @@ class Store : public InstellingLezer {
 
     // ==== caches of the ticket area ==============================================================
     // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp).
-    TicketAfgeleid<OpenTellingBewaard> openTelling;                              // by team scope
-    TicketAfgeleid<std::shared_ptr<const std::vector<Ticket>>> wachtrijLijsten;  // by query
+    TicketAfgeleid<OpenTellingBewaard> openTelling;                                   // by team scope
+    TicketAfgeleid<std::shared_ptr<const std::vector<WachtrijRij>>> wachtrijLijsten;  // by query
 
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
     // writes what is left.
@@ -395,9 +400,22 @@ class Store : public InstellingLezer {
         ~NaSchrijven() {
             if (!store.db_.autocommit()) return;
             if (store.telWijziging_.actief) store.telWijzigingKlaar();
-            if (store.ticketsGeraakt_.load() && store.ticketsGeraakt_.exchange(false)) ++store.ticketVersie_;
+            if (store.ticketsGeraakt_.load() && store.ticketsGeraakt_.exchange(false)) store.volgendeTicketVersie();
         }
     };
+    // What each recent version wrote: the ticket ids, or everything (`alles`). The
+    // running write's part is kept by the holder of the write connection alone.
+    struct VersieWijziging {
+        std::uint64_t versie = 0;
+        std::set<int64_t> ids;
+        bool alles = false;
+    };
+    VersieWijziging lopendeWijziging_;
+    std::mutex versiesMu_;
+    std::vector<VersieWijziging> versies_;  // guarded by versiesMu_: the recent versions, oldest first
+    void merkTicketRij(const sqlite::RowImage& rij);
+    // Remembers the running write's part as the next version, then moves the version.
+    void volgendeTicketVersie();
 
     // ---- counts moved by changes (tellingen.cpp)
     struct Tellingen {
@@ -423,7 +441,7 @@ class Store : public InstellingLezer {
     };
     TelWijziging telWijziging_;
     // Column numbers in tickets, read at Open.
-    int kolomStatus_ = -1, kolomVerwijderd_ = -1, kolomNummer_ = -1;
+    int kolomID_ = -1, kolomStatus_ = -1, kolomVerwijderd_ = -1, kolomNummer_ = -1;
     Leeg volgTellingen();
     void telRij(const sqlite::RowImage& rij);
     void telWijzigingKlaar();

@@ -136,7 +136,7 @@ const std::set<std::string> verwachteIndexen = {
 };
 // Indexes beyond the data model's, for speed: of the busiest pages, and of deleting a ticket.
 const std::set<std::string> snelheidsIndexen = {
-    "idx_tickets_werk",           "idx_tickets_volgorde",      "idx_tickets_open",
+    "idx_tickets_werk",           "idx_tickets_volgorde",      "idx_tickets_openlijst",
     "idx_events_ticket",          "idx_attachments_ticket",    "idx_attachments_comment",
     "idx_notificaties_ticket",    "idx_ai_drafts_ticket",      "idx_ticket_gezien_ticket",
     "idx_problem_tickets_ticket", "idx_mail_messages_ticket",  "idx_tickets_nieuw",
@@ -284,6 +284,7 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
                 oplossing_vervalt_op TEXT, gepauzeerd_op TEXT, opgelost_op TEXT, gesloten_op TEXT,
                 mail_account_id INTEGER, bot_conversation_id TEXT, bot_service_url TEXT, vervalt_op TEXT,
                 login_wijze TEXT, created_at TEXT NOT NULL DEFAULT '', updated_at TEXT NOT NULL DEFAULT '');
+            CREATE INDEX idx_tickets_open ON tickets(prioriteit, created_at, toegewezen_id, status);
             CREATE TABLE mail_accounts (id INTEGER PRIMARY KEY, adres TEXT NOT NULL,
                 protocol TEXT NOT NULL DEFAULT 'imap', host TEXT, poort INTEGER, ssl INTEGER NOT NULL DEFAULT 1,
                 gebruiker TEXT, geheim TEXT, actief INTEGER NOT NULL DEFAULT 1, laatste_controle TEXT,

@@ -1,5 +1,7 @@
 // Counts over all tickets that every change moves by a step (store.h): counted
-// once, then moved by each committed change in the write that makes it.
+// once, then moved by each committed change in the write that makes it. And which
+// tickets each ticket version wrote, for lists that re-read only those.
+#include <charconv>
 #include <string>
 
 #include "store/store.h"
@@ -10,6 +12,9 @@ namespace {
 
 constexpr auto geldigheid = std::chrono::minutes{1};
 constexpr std::size_t maxReeksen = 16;
+// A write of more tickets than this, or versions together, are re-read whole.
+constexpr std::size_t maxGeraakt = 64;
+constexpr std::size_t maxVersies = 256;
 
 }  // namespace
 
@@ -18,14 +23,17 @@ Leeg Store::volgTellingen() {
     PROBEER(kolommen.each([&](const sqlite::Statement& r) {
         const std::string_view naam = r.columnTextView(1);
         const int kolom = static_cast<int>(r.columnInt(0));
+        if (naam == "id") kolomID_ = kolom;
         if (naam == "status") kolomStatus_ = kolom;
         if (naam == "verwijderd_op") kolomVerwijderd_ = kolom;
         if (naam == "nummer") kolomNummer_ = kolom;
     }));
-    if (kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
-        return fout("tickets mist status, verwijderd_op of nummer");
+    if (kolomID_ < 0 || kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
+        return fout("tickets mist id, status, verwijderd_op of nummer");
     db_.onRowValues([this](const sqlite::RowImage& rij) {
-        if (rij.table == "tickets") telRij(rij);
+        if (rij.table != "tickets") return;
+        telRij(rij);
+        merkTicketRij(rij);
     });
     db_.onRollback([this] { telWijziging_ = {}; });
     return {};
@@ -73,6 +81,52 @@ void Store::telWijzigingKlaar() {
             if (sqlite::Like(patroon, nummer)) reeks.aantal += stap;
         }
     }
+}
+
+// Called with telRij: the ticket's id before and after the change joins the running write's part.
+void Store::merkTicketRij(const sqlite::RowImage& rij) {
+    VersieWijziging& w = lopendeWijziging_;
+    if (w.alles) return;
+    for (const auto& id : {rij.oldText(kolomID_), rij.newText(kolomID_)}) {
+        if (!id) continue;
+        int64_t n = 0;
+        const char* eind = id->data() + id->size();
+        if (auto [p, ec] = std::from_chars(id->data(), eind, n); ec != std::errc{} || p != eind) {
+            w.alles = true;
+            return;
+        }
+        w.ids.insert(n);
+    }
+    if (w.ids.size() > maxGeraakt) w.alles = true;
+}
+
+void Store::volgendeTicketVersie() {
+    VersieWijziging w = std::exchange(lopendeWijziging_, VersieWijziging{});
+    // Every version wrote some row: when no ticket row was seen, what changed is not known.
+    if (w.ids.empty()) w.alles = true;
+    if (w.alles) w.ids.clear();
+    w.versie = ticketVersie_.load() + 1;
+    {
+        std::lock_guard slot(versiesMu_);
+        if (versies_.size() >= maxVersies) versies_.erase(versies_.begin());
+        versies_.push_back(std::move(w));
+    }
+    ++ticketVersie_;  // after the record above, so that whoever sees the version finds it
+}
+
+std::optional<std::set<int64_t>> Store::GeraakteTickets(std::uint64_t sinds, std::uint64_t tot) {
+    std::set<int64_t> ids;
+    std::uint64_t volgende = sinds + 1;
+    std::lock_guard slot(versiesMu_);
+    for (const VersieWijziging& v : versies_) {
+        if (v.versie <= sinds || v.versie > tot) continue;
+        if (v.versie != volgende || v.alles) return std::nullopt;
+        ids.insert(v.ids.begin(), v.ids.end());
+        if (ids.size() > maxGeraakt) return std::nullopt;
+        ++volgende;
+    }
+    if (volgende != tot + 1) return std::nullopt;
+    return ids;
 }
 
 Uitkomst<std::map<std::string, int64_t>> Store::TicketsPerStatus() {

@@ -73,6 +73,28 @@ struct Ticket {
     bool OverDeadline(Moment nu = std::chrono::system_clock::now()) const;
 };
 
+// One row of the queue list: only what the list shows, read with only those
+// columns (WachtrijLijst, tickets.h).
+struct WachtrijRij {
+    std::int64_t ID = 0;
+    std::string Nummer;
+    std::string Soort;
+    std::string Onderwerp;
+    std::string Categorie;  // the category's name
+    std::string Team;       // the team's name
+    std::int64_t ToegewezenID = 0;
+    std::string Toegewezen;  // the assignee's name
+    std::string Status;
+    std::int64_t Prioriteit = 0;
+    std::string GeplandOp;         // as entered
+    std::string OplossingVervalt;  // stored form
+    std::string CreatedAt;
+
+    // As the ticket's of the same name.
+    bool TeLaat(Moment nu) const;
+    bool OverDeadline(Moment nu) const;
+};
+
 // What a channel hands to Maak. Numbers of 0 or less mean none; TeamID 0 the default team.
 struct NieuwTicket {
     std::string Soort;

@@ -144,20 +144,35 @@ std::optional<Moment> parseTicketTijd(std::string_view invoer) {
     return std::nullopt;
 }
 
+namespace {
+
+// A running ticket whose stored or entered time lies before `nu`; false when it cannot be read.
+bool lopendEnVoorbij(std::string_view status, std::string_view tijd, Moment nu) {
+    if (!StatusIn(status, LopendeStatussen)) return false;
+    auto m = parseTicketTijd(tijd);
+    return m && *m < nu;
+}
+
+}  // namespace
+
 bool Ticket::Lopend() const {
     return StatusIn(Status, LopendeStatussen);
 }
 
 bool Ticket::TeLaat(Moment nu) const {
-    if (!Lopend()) return false;
-    auto m = parseTicketTijd(GeplandOp);
-    return m && *m < nu;
+    return lopendEnVoorbij(Status, GeplandOp, nu);
 }
 
 bool Ticket::OverDeadline(Moment nu) const {
-    if (!Lopend()) return false;
-    auto m = parseTicketTijd(OplossingVervalt);
-    return m && *m < nu;
+    return lopendEnVoorbij(Status, OplossingVervalt, nu);
+}
+
+bool WachtrijRij::TeLaat(Moment nu) const {
+    return lopendEnVoorbij(Status, GeplandOp, nu);
+}
+
+bool WachtrijRij::OverDeadline(Moment nu) const {
+    return lopendEnVoorbij(Status, OplossingVervalt, nu);
 }
 
 Uitkomst<Ticket> haalID(sqlite::Database& db, int64_t id) {

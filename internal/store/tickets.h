@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,10 +49,10 @@ Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 Leeg Wijzig(Store& st, int64_t id, int64_t actor, const Wijziging& w);
 // -- lists and search (lijsten.cpp). The lists read through the read pool.
 Uitkomst<std::vector<Ticket>> Lijst(Store& st, const Filter& f);
-// The same tickets in the same order, with only the fields the queue shows: ID, Nummer,
-// Soort, Onderwerp, Categorie, Team, ToegewezenID, Toegewezen, Status, Prioriteit,
-// GeplandOp, OplossingVervalt and CreatedAt; every other field stays empty.
-Uitkomst<std::vector<Ticket>> WachtrijLijst(Store& st, const Filter& f);
+// The same tickets in the same order as the queue's rows, shared: the list kept for
+// the query while nothing it shows changes.
+using WachtrijRijen = std::shared_ptr<const std::vector<WachtrijRij>>;
+Uitkomst<WachtrijRijen> WachtrijLijst(Store& st, const Filter& f);
 // Tickets outside the trash per status that occurs.
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
 // Counted over the first 300 tickets of the list with Status "open" and these teams

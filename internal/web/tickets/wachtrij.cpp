@@ -93,22 +93,24 @@ std::vector<std::pair<std::string, std::string>> met(std::vector<std::pair<std::
     return paren;
 }
 
-// One row of the list as the template reads it.
-struct WachtrijRij {
+// One row of the list as the template reads it. The ticket's own texts are lent
+// from the queue's shared rows, which the row keeps alive, not copied.
+struct LijstRij {
+    store::WachtrijRijen bron;  // holds the texts the views below show
     int64_t ID = 0;
-    std::string Nummer;
-    std::string Onderwerp;
-    std::string CreatedAt;
+    std::string_view Nummer;
+    std::string_view Onderwerp;
+    std::string_view CreatedAt;
     std::string Binnen;      // the arrival in the desk's zone, "31-03-2026 14:05"
     std::string BinnenKort;  // and short, "31-03 14:05"
-    std::string Soort;
-    std::string Categorie;
-    std::string Team;
+    std::string_view Soort;
+    std::string_view Categorie;
+    std::string_view Team;
     std::string Gepland;  // the planned date as a local date, or as entered when it does not read
-    std::string Status;
+    std::string_view Status;
     int64_t Prioriteit = 0;
     int64_t ToegewezenID = 0;
-    std::string Toegewezen;
+    std::string_view Toegewezen;
     // As the cells show them, in the visitor's language.
     std::string SoortTekst;
     std::string StatusTekst;
@@ -122,28 +124,28 @@ struct WachtrijRij {
 void registreerRij() {
     static std::once_flag klaar;
     std::call_once(klaar, [] {
-        tmpl::RecordBuilder<WachtrijRij>("WachtrijRij")
-            .Field("ID", &WachtrijRij::ID)
-            .Field("Nummer", &WachtrijRij::Nummer)
-            .Field("Onderwerp", &WachtrijRij::Onderwerp)
-            .Field("CreatedAt", &WachtrijRij::CreatedAt)
-            .Field("Binnen", &WachtrijRij::Binnen)
-            .Field("BinnenKort", &WachtrijRij::BinnenKort)
-            .Field("Soort", &WachtrijRij::Soort)
-            .Field("Categorie", &WachtrijRij::Categorie)
-            .Field("Team", &WachtrijRij::Team)
-            .Field("Gepland", &WachtrijRij::Gepland)
-            .Field("Status", &WachtrijRij::Status)
-            .Field("Prioriteit", &WachtrijRij::Prioriteit)
-            .Field("ToegewezenID", &WachtrijRij::ToegewezenID)
-            .Field("Toegewezen", &WachtrijRij::Toegewezen)
-            .Field("SoortTekst", &WachtrijRij::SoortTekst)
-            .Field("StatusTekst", &WachtrijRij::StatusTekst)
-            .Field("PrioriteitTekst", &WachtrijRij::PrioriteitTekst)
-            .Field("VinkLabel", &WachtrijRij::VinkLabel)
-            .Field("Nieuw", &WachtrijRij::Nieuw)
-            .Field("OverDeadline", &WachtrijRij::OverDeadline)
-            .Field("TeLaat", &WachtrijRij::TeLaat)
+        tmpl::RecordBuilder<LijstRij>("LijstRij")
+            .Field("ID", &LijstRij::ID)
+            .Field("Nummer", &LijstRij::Nummer)
+            .Field("Onderwerp", &LijstRij::Onderwerp)
+            .Field("CreatedAt", &LijstRij::CreatedAt)
+            .Field("Binnen", &LijstRij::Binnen)
+            .Field("BinnenKort", &LijstRij::BinnenKort)
+            .Field("Soort", &LijstRij::Soort)
+            .Field("Categorie", &LijstRij::Categorie)
+            .Field("Team", &LijstRij::Team)
+            .Field("Gepland", &LijstRij::Gepland)
+            .Field("Status", &LijstRij::Status)
+            .Field("Prioriteit", &LijstRij::Prioriteit)
+            .Field("ToegewezenID", &LijstRij::ToegewezenID)
+            .Field("Toegewezen", &LijstRij::Toegewezen)
+            .Field("SoortTekst", &LijstRij::SoortTekst)
+            .Field("StatusTekst", &LijstRij::StatusTekst)
+            .Field("PrioriteitTekst", &LijstRij::PrioriteitTekst)
+            .Field("VinkLabel", &LijstRij::VinkLabel)
+            .Field("Nieuw", &LijstRij::Nieuw)
+            .Field("OverDeadline", &LijstRij::OverDeadline)
+            .Field("TeLaat", &LijstRij::TeLaat)
             .Register();
     });
 }
@@ -207,12 +209,13 @@ class CelTeksten {
     std::vector<std::string> vinkDelen_;
 };
 
-tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
+tmpl::List rijen(const store::WachtrijRijen& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
                  const sla::Zone& zone, CelTeksten& teksten) {
     tmpl::List uit;
-    uit.reserve(lijst.size());
-    for (store::Ticket& t : lijst) {
-        auto rij = std::make_shared<WachtrijRij>();
+    uit.reserve(lijst->size());
+    for (const store::WachtrijRij& t : *lijst) {
+        auto rij = std::make_shared<LijstRij>();
+        rij->bron = lijst;
         rij->SoortTekst = teksten.soort(t.Soort);
         rij->StatusTekst = teksten.status(t.Status);
         rij->PrioriteitTekst = teksten.prioriteit(t.Prioriteit);
@@ -222,19 +225,19 @@ tmpl::List rijen(std::vector<store::Ticket>& lijst, const std::set<int64_t>& nie
         rij->OverDeadline = t.OverDeadline(nu);
         rij->TeLaat = t.TeLaat(nu);
         rij->Gepland = geplandTekst(t.GeplandOp, zone);
-        rij->Nummer = std::move(t.Nummer);
-        rij->Onderwerp = std::move(t.Onderwerp);
+        rij->Nummer = t.Nummer;
+        rij->Onderwerp = t.Onderwerp;
         rij->Binnen = store::Formatteer(t.CreatedAt, store::Patroon::datumTijd, zone);
         rij->BinnenKort = store::Formatteer(t.CreatedAt, store::Patroon::kort, zone);
-        rij->CreatedAt = std::move(t.CreatedAt);
-        rij->Soort = std::move(t.Soort);
-        rij->Categorie = std::move(t.Categorie);
-        rij->Team = std::move(t.Team);
-        rij->Status = std::move(t.Status);
+        rij->CreatedAt = t.CreatedAt;
+        rij->Soort = t.Soort;
+        rij->Categorie = t.Categorie;
+        rij->Team = t.Team;
+        rij->Status = t.Status;
         rij->Prioriteit = t.Prioriteit;
         rij->ToegewezenID = t.ToegewezenID;
-        rij->Toegewezen = std::move(t.Toegewezen);
-        uit.push_back(Value::Record(std::shared_ptr<const WachtrijRij>(std::move(rij))));
+        rij->Toegewezen = t.Toegewezen;
+        uit.push_back(Value::Record(std::shared_ptr<const LijstRij>(std::move(rij))));
     }
     return uit;
 }
@@ -539,11 +542,11 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const 
     store::Filter f = filterVoor(db, q, g, verdelerNu, b.zone);
     const std::string volgorde = wachtrijVolgorde(db, r, g);
     f.Volgorde = volgorde;
-    std::vector<store::Ticket> lijst = PROBEER_WIKKEL(store::WachtrijLijst(db, f), "tickets");
+    const store::WachtrijRijen lijst = PROBEER_WIKKEL(store::WachtrijLijst(db, f), "tickets");
     const std::set<int64_t> nieuw = PROBEER_WIKKEL(store::NieuweTickets(db, g.ID), "nieuwe tickets");
 
     tmpl::Map d;
-    d["Afgekapt"] = lijst.size() >= kMaxRijen;
+    d["Afgekapt"] = lijst->size() >= kMaxRijen;
     CelTeksten teksten(s, b.taal);
     d["Tickets"] = rijen(lijst, nieuw, nu, b.zone, teksten);
 

@@ -662,6 +662,14 @@ TEST_F(WachtrijTest, EveryWayOfChangingATicketShowsOnTheNextPage) {
          [&](const std::string& lijst, const std::string& n) {
              return rijVan(lijst, n).find("data-status=\"wacht\"") != std::string::npos;
          }},
+        {"team's name", "", [&] { return nieuwTicket("Kabel los").Nummer; },
+         [&](const std::string&) {
+             sqlRun("UPDATE teams SET naam = 'Helpdesk Noord' WHERE id = " +
+                    std::to_string(store::StandaardTeam(*db_).value()));
+         },
+         [&](const std::string& lijst, const std::string& n) {
+             return rijVan(lijst, n).find("Helpdesk Noord") != std::string::npos;
+         }},
         {"archive", "?filter=gesloten",
          [&] {
              const std::string n = nieuwTicket("Oude lekkage").Nummer;
