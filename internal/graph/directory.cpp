@@ -34,13 +34,13 @@ constexpr std::string_view kApparaatVelden =
     "approximateLastSignInDateTime,deviceId,isManaged,trustType";
 constexpr std::string_view kNietBereikbaar = "Microsoft is niet bereikbaar";
 
-std::string graphBasis(store::Store& db) {
+std::string graphBasis(store::InstellingLezer& db) {
     std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
 
-Uitkomst<std::string> token(store::Store& db, std::string_view scope) {
+Uitkomst<std::string> token(store::InstellingSchrijver& db, std::string_view scope) {
     return mstoken::Haal(db, db.InstellingOf(store::inst::GraphLogin, kStandaardLogin),
                          db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
 }
