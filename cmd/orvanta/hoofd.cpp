@@ -17,7 +17,6 @@
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
-#include "web/beheer/netwerk.h"
 
 namespace orvanta::app {
 namespace {
@@ -105,6 +104,13 @@ int draaiAlsDienst(const std::string& dataMap, const Vlaggen& v, const Procesgre
         log::Line("rechten op " + dataMap + " zetten mislukt: " + r.error().tekst());
     StartOpties opties;
     opties.grenzen = grenzen;
+    // A restart stops like a stop request (the signal reaches the waiting thread
+    // below) and ends with exit code 1, which the unit restarts on.
+    static std::atomic<bool> herstarten{false};
+    opties.herstart = herstartHaak([] {
+        herstarten = true;
+        ::kill(::getpid(), SIGTERM);
+    });
     auto d = startServer(dataMap, v.port, v.poortVast, opties);
     if (!d) {
         log::Line("starten mislukt: " + d.error().tekst());
@@ -112,15 +118,7 @@ int draaiAlsDienst(const std::string& dataMap, const Vlaggen& v, const Procesgre
         return afsluitStartMislukt;
     }
     platform::NotifyServiceManager("READY=1");
-    // A restart stops like a stop request (the signal reaches the waiting thread
-    // below) and ends with exit code 1, which the unit restarts on.
-    static std::atomic<bool> herstarten{false};
-    web::zetHerstartDienst(herstartHaak([] {
-        herstarten = true;
-        ::kill(::getpid(), SIGTERM);
-    }));
     wachtOpStopSignaal(stopSignalen);
-    web::zetHerstartDienst({});
     platform::NotifyServiceManager("STOPPING=1");
     d->stop();
     return herstarten ? 1 : 0;

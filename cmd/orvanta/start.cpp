@@ -29,9 +29,9 @@
 #include "store/store.h"
 #include "teams/intake.h"
 #include "update/werker.h"
-#include "web/account/account.h"
 #include "web/beheer/netwerk.h"
 #include "web/gebieden.h"
+#include "web/koppelingen/entraimport.h"
 #include "web/koppelingen/koppelingen.h"
 #include "web/melderbericht.h"
 #include "web/web.h"
@@ -183,18 +183,6 @@ struct Eenmalig {
     Eenmalig& operator=(const Eenmalig&) = delete;
 };
 
-// Clears a process-wide hook when it goes; set it right before making one.
-class Haak {
-  public:
-    explicit Haak(std::function<void()> wis) : wis_(std::move(wis)) {}
-    Haak(const Haak&) = delete;
-    Haak& operator=(const Haak&) = delete;
-    ~Haak() { wis_(); }
-
-  private:
-    std::function<void()> wis_;
-};
-
 // The log file; closing hands the lines back to standard error, which can still tell of a failed close.
 struct OpenLog : Eenmalig {
     std::shared_ptr<logboek> lb;
@@ -235,10 +223,11 @@ struct Luisteraar : Eenmalig {
 };
 
 // Everything the running desk holds. The members are declared in the order they are built in
-// and are destroyed in reverse, which is the stop order: the workers finish their passes, the
-// hooks into the web object go, the listener lets running requests end, the inventory schedule
-// stops (pages start runs), the web object ends what pages left running, the notification
-// worker (whose assignment hook must outlive every request) stops, then the store and the log.
+// and are destroyed in reverse, which is the stop order: the workers finish their passes (and
+// drop the hooks into the web object they were given), the listener lets running requests end,
+// the inventory schedule stops (pages start runs), the web object ends what pages left running,
+// the notification worker (whose assignment hook must outlive every request) stops, then the
+// store and the log.
 struct Proces {
     std::unique_ptr<Geheugenwacht> wacht;
     OpenLog log;
@@ -247,7 +236,6 @@ struct Proces {
     WebObject web;
     std::shared_ptr<inventaris::Werker> apparaten;
     Luisteraar luisteraar;
-    std::vector<std::unique_ptr<Haak>> haken;
     std::shared_ptr<ai::VoorstelWerker> voorstellen;
     std::shared_ptr<mail::Intake> intake;
     std::shared_ptr<backup::Werker> backups;
@@ -271,29 +259,17 @@ void ruimStoreOp(store::Store& db) {
     log::Line("database: " + db.Pad());
 }
 
-// The hooks from the workers into the web object, each cleared when the process goes; set
-// before the workers start, so no pass runs without them.
-void zetHaken(Proces& p, const fs::path& dataMap) {
-    web::Server& w = *p.web.web;
-    web::bevestigMailTickets(w);
-    p.haken.push_back(std::make_unique<Haak>([] { mail::ZetOpNieuwTicket(nullptr); }));
-    teams::ZetOpNieuwTicket([&w](const store::Ticket& t) { web::melderMelding(w, "nieuw", t.Beschrijving, t); });
-    p.haken.push_back(std::make_unique<Haak>([] { teams::ZetOpNieuwTicket(nullptr); }));
-    // The directory import invites the agents it makes and stores photos in the data folder.
-    entra::OpNieuweAgents = [&w](const std::vector<int64_t>& ids) { web::nieuweAgentsUitnodigen(w, ids); };
-    entra::DataMap = dataMap.string();
-    p.haken.push_back(std::make_unique<Haak>([] { entra::OpNieuweAgents = nullptr; }));
-}
-
 void startWorkers(Proces& p) {
     store::Store& db = *p.store.db;
     p.voorstellen = ai::StartVoorstelWorker(db);
-    p.intake = mail::StartWorker(db, mailInterval());
+    const auto bevestig = web::bevestigNieuwTicket(*p.web.web);
+    p.intake = mail::StartWorker(db, mailInterval(), bevestig);
     p.backups = backup::StartWorker(db);
     p.updates = update::StartUpdateWorker(db);
-    p.teamsChats = teams::StartWorker(db, mailInterval());
-    p.teamsKanaal = teams::StartKanaalWorker(db, mailInterval());
-    p.directory = entra::StartWorker(db);
+    p.teamsChats = teams::StartWorker(db, mailInterval(), bevestig);
+    p.teamsKanaal = teams::StartKanaalWorker(db, mailInterval(), bevestig);
+    // The directory import invites the agents it makes and stores photos in the data folder.
+    p.directory = entra::StartWorker(db, web::entraOmgeving(*p.web.web));
 }
 
 }  // namespace
@@ -331,6 +307,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     p->web.web = web::Nieuw(db, dataMap.string(), 0,
                             {.versie = versie(), .gebieden = web::alleGebieden, .https = {.adres = opties.adres}});
     web::Server& w = *p->web.web;
+    web::zetHerstartDienst(w, opties.herstart);
     serverOpties.bodyCap = w.BodyCap();
     p->apparaten = inventaris::StartWorker(db);
     p->luisteraar.web = &w;
@@ -344,12 +321,10 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     if (!schrijfAdres(inGebruik, opties.adresMappen.empty() ? adresMappen() : opties.adresMappen))
         log::Line("adresbestand niet geschreven: geen map nam het aan; de tray opent http://localhost:8484/");
 
-    web::zetLuisterAdres(opties.adres);
     web::herstelFirewall(w);
     // A failed start is logged and kept for the administrator's notice; the desk runs on over plain HTTP.
     (void)w.StartHTTPS();
 
-    zetHaken(*p, dataMap);
     startWorkers(*p);
 
     p->store.draaide = true;

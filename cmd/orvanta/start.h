@@ -31,6 +31,9 @@ struct StartOpties {
     Procesgrenzen grenzen = leesProcesgrenzen();
     // Where the address file may go; empty: next to the program (adresMappen).
     std::vector<std::filesystem::path> adresMappen;
+    // The restart behind the settings page's button (herstartHaak, dienst.h); empty on the
+    // console, where no restart is offered.
+    std::function<void()> herstart;
 };
 
 struct Draaiend {

@@ -24,8 +24,8 @@ constexpr auto kTussenWacht = std::chrono::minutes(5);
 // One import at a time, whoever starts it (the worker or the import screen).
 std::mutex importMu;
 
-Leeg bewaarFoto(store::Store& st, int64_t id, const graph::FotoBestand& foto) {
-    const fs::path map = fs::path(DataMap) / "avatars";
+Leeg bewaarFoto(store::Store& st, const std::string& dataMap, int64_t id, const graph::FotoBestand& foto) {
+    const fs::path map = fs::path(dataMap) / "avatars";
     PROBEER(platform::MakeDirectories(map, 0755));
     const std::string naam = std::to_string(id) + "-entra.bin";
     PROBEER(platform::WriteFileAtomic(map / naam, foto.Data, 0644));
@@ -67,7 +67,7 @@ Uitkomst<Verzameling> Verzamel(store::Store& st) {
     return v;
 }
 
-Leeg VoerUit(store::Store& st, store::SyncResultaat& uit) {
+Leeg VoerUit(store::Store& st, const Omgeving& omgeving, store::SyncResultaat& uit) {
     std::lock_guard slot(importMu);
     uit = {};
     auto v = Verzamel(st);
@@ -80,8 +80,8 @@ Leeg VoerUit(store::Store& st, store::SyncResultaat& uit) {
         return geimporteerd;
     }
     const store::Opruiming opgeruimd = store::RuimOp(st);
-    if (!uit.NieuweAgents.empty() && OpNieuweAgents) OpNieuweAgents(uit.NieuweAgents);
-    auto fotos = HaalFotos(st);
+    if (!uit.NieuweAgents.empty() && omgeving.OpNieuweAgents) omgeving.OpNieuweAgents(uit.NieuweAgents);
+    auto fotos = HaalFotos(st, omgeving.DataMap);
     zet(st, store::inst::EntraFotosFout, fotos ? std::string() : fotos.error().tekst());
     zet(st, store::inst::EntraFout, "");
     zet(st, store::inst::EntraLaatst, st.Nu());
@@ -89,8 +89,8 @@ Leeg VoerUit(store::Store& st, store::SyncResultaat& uit) {
     return {};
 }
 
-Uitkomst<int64_t> HaalFotos(store::Store& st) {
-    if (st.Instelling(store::inst::EntraFotos) != "1" || DataMap.empty()) return 0;
+Uitkomst<int64_t> HaalFotos(store::Store& st, const std::string& dataMap) {
+    if (st.Instelling(store::inst::EntraFotos) != "1" || dataMap.empty()) return 0;
     auto kandidaten = PROBEER(store::FotoKandidaten(
         st, st.NuMoment() - std::chrono::duration_cast<store::Moment::duration>(kFotoWeek), kMaxFotos));
     int64_t opgeslagen = 0, geweigerd = 0;
@@ -108,7 +108,7 @@ Uitkomst<int64_t> HaalFotos(store::Store& st) {
             store::ZetFotoUitEntra(st, k.ID, "", "");
             continue;
         }
-        PROBEER(bewaarFoto(st, k.ID, *foto));
+        PROBEER(bewaarFoto(st, dataMap, k.ID, *foto));
         ++opgeslagen;
     }
     if (!kandidaten.empty() && geweigerd == static_cast<int64_t>(kandidaten.size()))
@@ -136,11 +136,11 @@ bool magDraaien(store::Store& st) {
 Werker::Werker(std::function<void()> ronde, Wacht wacht)
     : PeriodicTask(kEersteWacht, kTussenWacht, std::move(ronde), std::move(wacht)) {}
 
-std::unique_ptr<Werker> StartWorker(store::Store& st) {
-    return std::make_unique<Werker>([&st] {
+std::unique_ptr<Werker> StartWorker(store::Store& st, Omgeving omgeving) {
+    return std::make_unique<Werker>([&st, omgeving = std::move(omgeving)] {
         if (!magDraaien(st)) return;
         store::SyncResultaat r;
-        if (auto gedaan = VoerUit(st, r); !gedaan) log::Line("directory-import: " + gedaan.error().tekst());
+        if (auto gedaan = VoerUit(st, omgeving, r); !gedaan) log::Line("directory-import: " + gedaan.error().tekst());
     });
 }
 

@@ -37,19 +37,21 @@ struct Verzameling {
     std::vector<RegelTelling> Tellingen;
 };
 
-// Set once at start, before the worker runs, and not changed afterwards.
-// The invitation of the users an import made agents; skipped while empty.
-inline std::function<void(const std::vector<int64_t>&)> OpNieuweAgents;
-// The data folder; no photo is fetched while it is empty.
-inline std::string DataMap;
+// What an import uses of the desk around it, handed to each run.
+struct Omgeving {
+    // The invitation of the users an import made agents; skipped while empty.
+    std::function<void(const std::vector<int64_t>&)> OpNieuweAgents;
+    // The data folder; no photo is fetched while it is empty.
+    std::string DataMap;
+};
 
 // The users of every rule, in the rules' order; changes nothing (also the screen's preview).
 [[nodiscard]] Uitkomst<Verzameling> Verzamel(store::Store& st);
 // One import run; `uit` gets the store import's counts (also the partial ones of a failed
 // run). The outcome is written to the settings; a failed run leaves entra_laatst alone.
-[[nodiscard]] Leeg VoerUit(store::Store& st, store::SyncResultaat& uit);
+[[nodiscard]] Leeg VoerUit(store::Store& st, const Omgeving& omgeving, store::SyncResultaat& uit);
 // Fetches at most 300 missing or week-old photos when entra_fotos is "1"; the number stored.
-[[nodiscard]] Uitkomst<int64_t> HaalFotos(store::Store& st);
+[[nodiscard]] Uitkomst<int64_t> HaalFotos(store::Store& st, const std::string& dataMap);
 
 // Whether a scheduled import is due, by the store's clock.
 bool magDraaien(store::Store& st);
@@ -64,7 +66,7 @@ class Werker : public platform::PeriodicTask {
     explicit Werker(std::function<void()> ronde, Wacht wacht = {});
 };
 // The worker over the store: a due import per round.
-std::unique_ptr<Werker> StartWorker(store::Store& st);
+std::unique_ptr<Werker> StartWorker(store::Store& st, Omgeving omgeving);
 
 // The text of entra_resultaat.
 std::string resultaatTekst(const store::SyncResultaat& r, const store::Opruiming& o);

@@ -76,7 +76,7 @@ TEST_F(Schema, WorkerChecksAfterTwoMinutesThenEveryFive) {
 TEST_F(Schema, FailedGatheringIsRecordedAndLeavesTheLastRun) {
     zet(store::inst::EntraLaatst, "2026-01-01T00:00:00.000Z");
     store::SyncResultaat r;
-    auto gedaan = VoerUit(*store_, r);
+    auto gedaan = VoerUit(*store_, {}, r);
     ASSERT_FALSE(gedaan.has_value());
     EXPECT_EQ(store_->Instelling(store::inst::EntraFout),
               "er zijn nog geen importregels; voeg eerst een groep of afdeling toe");
@@ -95,9 +95,8 @@ TEST_F(Schema, ResultText) {
 }
 
 TEST_F(Schema, PhotosOffOrWithoutDataFolderAskNothing) {
-    DataMap.clear();
     zet(store::inst::EntraFotos, "1");
-    auto n = HaalFotos(*store_);
+    auto n = HaalFotos(*store_, "");
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(*n, 0);
 }

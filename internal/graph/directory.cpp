@@ -34,13 +34,13 @@ constexpr std::string_view kApparaatVelden =
     "approximateLastSignInDateTime,deviceId,isManaged,trustType";
 constexpr std::string_view kNietBereikbaar = "Microsoft is niet bereikbaar";
 
-std::string graphBasis(store::Store& db) {
+std::string graphBasis(store::InstellingLezer& db) {
     std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
 
-Uitkomst<std::string> token(store::Store& db, std::string_view scope) {
+Uitkomst<std::string> token(store::InstellingSchrijver& db, std::string_view scope) {
     return mstoken::Haal(db, db.InstellingOf(store::inst::GraphLogin, kStandaardLogin),
                          db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
 }
@@ -133,7 +133,7 @@ std::vector<Groep> leesGroepen(const std::vector<std::string>& elementen) {
     return uit;
 }
 
-std::pair<std::string, std::string> eigenaarVan(store::Store& db, const std::string& id) {
+std::pair<std::string, std::string> eigenaarVan(store::InstellingSchrijver& db, const std::string& id) {
     auto lijst = haalItems(db, "/devices/" + id + "/registeredOwners?$select=id,displayName,mail,userPrincipalName");
     if (!lijst) return {};
     for (const auto& e : *lijst) {
@@ -189,7 +189,7 @@ Uitkomst<std::vector<std::string>> haalPaginas(const std::string& adres, const s
     return loop(adres, tok, kMaxPaginasMetToken, false);
 }
 
-Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad, bool* afgekapt) {
+Uitkomst<std::vector<std::string>> haalItems(store::InstellingSchrijver& db, std::string_view pad, bool* afgekapt) {
     std::string tok = PROBEER(token(db, DirectoryScope()));
     return loop(graphBasis(db) + std::string(pad), tok, kMaxPaginas, true, afgekapt);
 }
@@ -215,7 +215,7 @@ std::optional<store::EntraGebruiker> leesGebruiker(std::string_view tekstJson) {
     return g;
 }
 
-Uitkomst<std::vector<Groep>> Groepen(store::Store& db) {
+Uitkomst<std::vector<Groep>> Groepen(store::InstellingSchrijver& db) {
     return leesGroepen(PROBEER(haalItems(db, "/groups?$select=id,displayName&$top=999")));
 }
 
@@ -264,7 +264,7 @@ Uitkomst<std::vector<Groep>> ZoekGroepenOpNaam(store::Store& db, std::string_vie
     return FilterGroepen(PROBEER(AlleGroepen(db)), zoek);
 }
 
-Uitkomst<std::vector<store::EntraGebruiker>> GebruikersInGroep(store::Store& db, std::string_view id) {
+Uitkomst<std::vector<store::EntraGebruiker>> GebruikersInGroep(store::InstellingSchrijver& db, std::string_view id) {
     return gebruikers(PROBEER(haalItems(
         db, "/groups/" + http::PathEscape(id) +
                 "/transitiveMembers/microsoft.graph.user?$select=" + std::string(kGebruikerVelden) + "&$top=100")));
@@ -281,7 +281,7 @@ std::string filterDeel(std::string_view eigenschap, std::string_view waarde) {
     return uit;
 }
 
-Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::Store& db, std::string_view veld,
+Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::InstellingSchrijver& db, std::string_view veld,
                                                               std::string_view waarde) {
     static const std::map<std::string, std::string, std::less<>> eigenschappen{
         {"afdeling", "department"}, {"kantoor", "officeLocation"}, {"bedrijf", "companyName"}};
@@ -293,7 +293,7 @@ Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::Store& db, 
                                                 "&$select=" + std::string(kGebruikerVelden) + "&$top=100")));
 }
 
-Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db, bool* afgekapt) {
+Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::InstellingSchrijver& db, bool* afgekapt) {
     auto elementen = PROBEER(haalItems(db, "/devices?$select=" + std::string(kApparaatVelden) + "&$top=999", afgekapt));
     std::map<std::string, Apparaat> uit;
     for (const auto& e : elementen) {
@@ -317,7 +317,7 @@ Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db, bool* 
     return uit;
 }
 
-Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id, bool* afgekapt) {
+Uitkomst<std::set<std::string>> LedenVanGroep(store::InstellingSchrijver& db, std::string_view id, bool* afgekapt) {
     auto elementen =
         PROBEER(haalItems(db, "/groups/" + std::string(id) + "/transitiveMembers?$select=id&$top=999", afgekapt));
     std::set<std::string> uit;
@@ -328,7 +328,7 @@ Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view
     return uit;
 }
 
-Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id, bool* afgekapt) {
+Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::InstellingSchrijver& db, std::string_view id, bool* afgekapt) {
     bool ledenAfgekapt = false, apparatenAfgekapt = false;
     if (afgekapt) *afgekapt = false;
     auto leden = PROBEER(LedenVanGroep(db, id, &ledenAfgekapt));
@@ -344,7 +344,7 @@ Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_v
     return uit;
 }
 
-void VulEigenaren(store::Store& db, std::vector<Apparaat>& apparaten, const Voortgang& voortgang) {
+void VulEigenaren(store::InstellingSchrijver& db, std::vector<Apparaat>& apparaten, const Voortgang& voortgang) {
     if (apparaten.empty()) return;
     const int totaal = static_cast<int>(apparaten.size());
     std::mutex voortgangMu;
@@ -371,7 +371,7 @@ void VulEigenaren(store::Store& db, std::vector<Apparaat>& apparaten, const Voor
     for (int n = 0; n < 4; ++n) taken.emplace_back(werk);
 }
 
-Uitkomst<GroepFeiten> GroepInfo(store::Store& db, std::string_view id) {
+Uitkomst<GroepFeiten> GroepInfo(store::InstellingSchrijver& db, std::string_view id) {
     std::string tok = PROBEER(token(db, DirectoryScope()));
     const std::string basis = graphBasis(db) + "/groups/" + std::string(id);
     std::string body = PROBEER(haalAdresKop(basis + "?$select=id,displayName", tok));
@@ -383,7 +383,7 @@ Uitkomst<GroepFeiten> GroepInfo(store::Store& db, std::string_view id) {
     return f;
 }
 
-std::vector<Recht> ControleerRechten(store::Store& db) {
+std::vector<Recht> ControleerRechten(store::InstellingSchrijver& db) {
     struct Controle {
         const char* naam;
         std::string scope;
@@ -413,7 +413,7 @@ std::vector<Recht> ControleerRechten(store::Store& db) {
     return uit;
 }
 
-std::expected<FotoBestand, FotoFout> Foto(store::Store& db, std::string_view id) {
+std::expected<FotoBestand, FotoFout> Foto(store::InstellingSchrijver& db, std::string_view id) {
     auto tok = token(db, DirectoryScope());
     if (!tok) return std::unexpected(FotoFout{0, tok.error().tekst()});
     http::ClientRequest v;

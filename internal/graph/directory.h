@@ -77,7 +77,7 @@ struct FotoBestand {
 std::string DirectoryScope();
 
 // All groups in Graph's order, empty names included.
-[[nodiscard]] Uitkomst<std::vector<Groep>> Groepen(store::Store& db);
+[[nodiscard]] Uitkomst<std::vector<Groep>> Groepen(store::InstellingSchrijver& db);
 // Groups with an id and a name, sorted by lower-case name; kept in memory for 30 minutes
 // per ms_tenant and ms_client. Callers wait for a running fetch.
 [[nodiscard]] Uitkomst<std::vector<Groep>> AlleGroepen(store::Store& db);
@@ -88,38 +88,41 @@ std::vector<Groep> FilterGroepen(const std::vector<Groep>& lijst, std::string_vi
 [[nodiscard]] Uitkomst<std::vector<Groep>> ZoekGroepenOpNaam(store::Store& db, std::string_view tekst);
 
 // The users of a group, members of nested groups included, in Graph's order.
-[[nodiscard]] Uitkomst<std::vector<store::EntraGebruiker>> GebruikersInGroep(store::Store& db, std::string_view id);
+[[nodiscard]] Uitkomst<std::vector<store::EntraGebruiker>> GebruikersInGroep(store::InstellingSchrijver& db,
+                                                                             std::string_view id);
 // The users whose "afdeling", "kantoor" or "bedrijf" equals the trimmed value.
-[[nodiscard]] Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::Store& db, std::string_view veld,
+[[nodiscard]] Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::InstellingSchrijver& db,
+                                                                            std::string_view veld,
                                                                             std::string_view waarde);
 
 // The lists below stop at the paging limits; `afgekapt` (may be null) is set to whether
 // Graph had more to give, so a caller can tell a whole list from a cut-off one.
 // Every device of the tenant by object id.
-[[nodiscard]] Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::Store& db, bool* afgekapt = nullptr);
+[[nodiscard]] Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::InstellingSchrijver& db,
+                                                                      bool* afgekapt = nullptr);
 // The ids of a group's direct and indirect members.
-[[nodiscard]] Uitkomst<std::set<std::string>> LedenVanGroep(store::Store& db, std::string_view id,
+[[nodiscard]] Uitkomst<std::set<std::string>> LedenVanGroep(store::InstellingSchrijver& db, std::string_view id,
                                                             bool* afgekapt = nullptr);
 // The devices among a group's members, sorted by lower-case name.
-[[nodiscard]] Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::Store& db, std::string_view id,
+[[nodiscard]] Uitkomst<std::vector<Apparaat>> ApparatenInGroep(store::InstellingSchrijver& db, std::string_view id,
                                                                bool* afgekapt = nullptr);
 // Fills the owner of every device without one, four lookups at a time. `voortgang`
 // (may be empty) is called once per device, never by two tasks at once, with the
 // count handled so far (1 to n) and n. Never fails: an unreadable owner stays empty.
 using Voortgang = std::function<void(int gedaan, int totaal)>;
-void VulEigenaren(store::Store& db, std::vector<Apparaat>& apparaten, const Voortgang& voortgang);
+void VulEigenaren(store::InstellingSchrijver& db, std::vector<Apparaat>& apparaten, const Voortgang& voortgang);
 
 struct GroepFeiten {
     std::string Naam;
     int64_t Leden = 0;  // 0 when the count cannot be read
 };
-[[nodiscard]] Uitkomst<GroepFeiten> GroepInfo(store::Store& db, std::string_view id);
+[[nodiscard]] Uitkomst<GroepFeiten> GroepInfo(store::InstellingSchrijver& db, std::string_view id);
 
 // The five permission checks of the import screen, always five lines.
-std::vector<Recht> ControleerRechten(store::Store& db);
+std::vector<Recht> ControleerRechten(store::InstellingSchrijver& db);
 
 // A user's 96x96 photo by the user's object id.
-[[nodiscard]] std::expected<FotoBestand, FotoFout> Foto(store::Store& db, std::string_view id);
+[[nodiscard]] std::expected<FotoBestand, FotoFout> Foto(store::InstellingSchrijver& db, std::string_view id);
 
 // An error as one short line: line breaks as blanks, trimmed, at most 300 bytes and "...".
 std::string kortFout(const Fout& f);
@@ -133,7 +136,7 @@ std::string kortFout(const Fout& f);
 [[nodiscard]] Uitkomst<std::vector<std::string>> haalPaginas(const std::string& adres, const std::string& token);
 // Every element of a Graph list at a path below the Graph base, with the desk's token
 // for the directory scope (at most 60 pages); `afgekapt` as for the lists above.
-[[nodiscard]] Uitkomst<std::vector<std::string>> haalItems(store::Store& db, std::string_view pad,
+[[nodiscard]] Uitkomst<std::vector<std::string>> haalItems(store::InstellingSchrijver& db, std::string_view pad,
                                                            bool* afgekapt = nullptr);
 
 // ---- details, for the tests

@@ -50,7 +50,7 @@ Uitkomst<std::string> proef(store::Store& db, const std::string& token, std::str
     return haalAdresKop(graphBasisVan(db) + std::string(pad), token);
 }
 
-Uitkomst<std::string> delegatieToken(store::Store& db, std::string_view scope) {
+Uitkomst<std::string> delegatieToken(store::InstellingSchrijver& db, std::string_view scope) {
     return mstoken::Haal(db, aanmeldBasis(db), db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
 }
 
@@ -163,7 +163,7 @@ std::vector<Uitslag> ControleerFuncties(store::Store& db) {
     return uit;
 }
 
-Leeg BewaarRechten(store::Store& db, const std::vector<Uitslag>& lijst) {
+Leeg BewaarRechten(store::InstellingSchrijver& db, const std::vector<Uitslag>& lijst) {
     json j = lijst.empty() ? json(nullptr) : json::array();
     for (const auto& u : lijst)
         j.push_back(
@@ -177,7 +177,7 @@ Leeg BewaarRechten(store::Store& db, const std::vector<Uitslag>& lijst) {
     return db.ZetInstelling(store::inst::MsRechten, tekst);
 }
 
-std::vector<Uitslag> LeesRechten(store::Store& db) {
+std::vector<Uitslag> LeesRechten(store::InstellingLezer& db) {
     json j = json::parse(db.InstellingOf(store::inst::MsRechten, ""), nullptr, false);
     std::vector<Uitslag> uit;
     if (!j.is_array()) return uit;

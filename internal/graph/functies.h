@@ -40,9 +40,9 @@ std::string ScopeVoorFuncties(const std::vector<std::string>& sleutels);
 // One line per chosen feature in table order, then the Intune line when the inventory is chosen.
 std::vector<Uitslag> ControleerFuncties(store::Store& db);
 // Stores the outcome in ms_rechten (null for no lines).
-[[nodiscard]] Leeg BewaarRechten(store::Store& db, const std::vector<Uitslag>& lijst);
+[[nodiscard]] Leeg BewaarRechten(store::InstellingSchrijver& db, const std::vector<Uitslag>& lijst);
 // The stored outcome; what can be read of it, an empty list when nothing can.
-std::vector<Uitslag> LeesRechten(store::Store& db);
+std::vector<Uitslag> LeesRechten(store::InstellingLezer& db);
 
 // ---- details, for the tests
 

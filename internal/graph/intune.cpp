@@ -227,13 +227,13 @@ Serienummers mislukt(std::string tekst) {
 
 }  // namespace
 
-std::string aanmeldBasis(store::Store& db) {
+std::string aanmeldBasis(store::InstellingLezer& db) {
     std::string basis = db.InstellingOf(store::inst::GraphLogin, kStandaardLogin);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
 
-std::string graphBasisVan(store::Store& db) {
+std::string graphBasisVan(store::InstellingLezer& db) {
     std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;

@@ -61,8 +61,8 @@ std::vector<std::string> TestIntuneApp(store::Store& db);
 
 // graph_login (the identity platform when empty) and graph_basis (Graph v1.0 when
 // empty), without trailing "/".
-std::string aanmeldBasis(store::Store& db);
-std::string graphBasisVan(store::Store& db);
+std::string aanmeldBasis(store::InstellingLezer& db);
+std::string graphBasisVan(store::InstellingLezer& db);
 
 // The app-only Graph token.
 [[nodiscard]] Uitkomst<std::string> intuneToegangstoken(store::Store& db);

@@ -201,8 +201,8 @@ Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view teamVe
     return msKanaalKeuze{msKanaalStand::gekozen, team};
 }
 
-void msKanaalNu(store::Store& db) {
-    teams::RondeKanaal(db);
+void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt) {
+    teams::RondeKanaal(db, gemaakt);
 }
 
 Leeg msOntkoppel(store::Store& db, std::string_view wat) {

@@ -17,6 +17,7 @@
 #include "fout/fout.h"
 #include "graph/msaanmelden.h"
 #include "store/store.h"
+#include "teams/intake.h"
 
 namespace orvanta::graph {
 
@@ -65,9 +66,9 @@ struct msKanaalKeuze {
 [[nodiscard]] Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view team, std::string_view kanaal,
                                                      std::string_view link, const Zeg& zeg);
 
-// One channel pass now. A pass already running (the worker's) is waited for first, and the
-// seen log keeps this pass from taking the same posts again.
-void msKanaalNu(store::Store& db);
+// One channel pass now, each new ticket handed to `gemaakt`. A pass already running (the
+// worker's) is waited for first, and the seen log keeps this pass from taking the same posts again.
+void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt);
 
 // Switches one part off: "mail", "chat", "kanaal-lezen" (posting goes with it), "kanaal-posten",
 // or "alles" (every token and part, the choice and the app registration stay); anything else

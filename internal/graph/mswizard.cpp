@@ -17,11 +17,11 @@ namespace {
 
 namespace inst = store::inst;
 
-std::string bijgesneden(store::Store& db, const store::InstellingDef& def) {
+std::string bijgesneden(store::InstellingLezer& db, const store::InstellingDef& def) {
     return std::string(store::trimSpatie(db.Instelling(def)));
 }
 
-bool een(store::Store& db, const store::InstellingDef& def) {
+bool een(store::InstellingLezer& db, const store::InstellingDef& def) {
     return db.Instelling(def) == "1";
 }
 
@@ -56,12 +56,12 @@ bool intuneCertificaatBewaard(store::Store& db) {
 
 }  // namespace
 
-bool msGekoppeld(store::Store& db) {
+bool msGekoppeld(store::InstellingLezer& db) {
     return !db.Geheim(inst::MsRefresh).empty() || !db.Geheim(inst::GraphRefresh).empty() ||
            !db.Geheim(inst::TeamsRefresh).empty();
 }
 
-bool msWizardActief(store::Store& db) {
+bool msWizardActief(store::InstellingLezer& db) {
     return een(db, inst::MsWizard) || !msGekoppeld(db);
 }
 
@@ -163,12 +163,12 @@ std::string voegScopesSamen(std::string_view a, std::string_view b) {
     return tekst;
 }
 
-std::string msScopeVoorKeuze(store::Store& db, const msKeuze& k) {
+std::string msScopeVoorKeuze(store::InstellingLezer& db, const msKeuze& k) {
     return voegScopesSamen(ScopeVoor(k.Mail, k.Chat, k.KanaalLezen, k.KanaalPosten),
                            ScopeVoorFuncties(GekozenFuncties(db)));
 }
 
-bool msToestemmingKlaar(store::Store& db, const msKeuze& k) {
+bool msToestemmingKlaar(store::InstellingLezer& db, const msKeuze& k) {
     const auto nodig = woorden(msScopeVoorKeuze(db, k));
     if (const std::string gegeven = db.Instelling(inst::MsToestemmingScope); !gegeven.empty())
         return alleIn(nodig, gegeven);
@@ -176,7 +176,7 @@ bool msToestemmingKlaar(store::Store& db, const msKeuze& k) {
     return !db.Geheim(inst::MsRefresh).empty() && !scopes.empty() && alleIn(nodig, scopes);
 }
 
-std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account) {
+std::string msAanmeldTenant(store::InstellingLezer& db, std::string_view tenant, std::string_view account) {
     // Blanks around a typed "@" do not keep it: trimmed before and after.
     std::string uit = store::trimSpatie(tenant);
     if (uit.starts_with('@')) uit = store::trimSpatie(std::string_view(uit).substr(1));
@@ -188,7 +188,7 @@ std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::stri
     return uit.empty() || uit == "common" ? "organizations" : uit;
 }
 
-Uitkomst<msCode> msCodeAanvragen(store::Store& db, std::string_view tenant, std::string_view scope) {
+Uitkomst<msCode> msCodeAanvragen(store::InstellingLezer& db, std::string_view tenant, std::string_view scope) {
     const std::string basis = db.InstellingOf(inst::GraphLogin, kStandaardLogin);
     const std::string client = ClientID(db);
     auto code = StartDeviceCodeMetScope(basis, tenant, client, scope);

@@ -35,9 +35,9 @@ struct msKeuze {
 };
 
 // A refresh token is stored: ms_refresh, or one of the older graph_refresh and teams_refresh.
-bool msGekoppeld(store::Store& db);
+bool msGekoppeld(store::InstellingLezer& db);
 // The wizard shows by itself: opened on purpose, or nothing is linked yet.
-bool msWizardActief(store::Store& db);
+bool msWizardActief(store::InstellingLezer& db);
 // The current choice, also for installations linked before there was a choice.
 msKeuze msHuidigeKeuze(store::Store& db);
 
@@ -62,13 +62,13 @@ msRechten msRechtenVoor(const msKeuze& k);
 // single spaces. Duplicates within `a` stay.
 std::string voegScopesSamen(std::string_view a, std::string_view b);
 // The delegated scope a sign-in for the choice asks.
-std::string msScopeVoorKeuze(store::Store& db, const msKeuze& k);
+std::string msScopeVoorKeuze(store::InstellingLezer& db, const msKeuze& k);
 // Consent covers the choice's scope: given by an administrator, or held by the stored token.
-bool msToestemmingKlaar(store::Store& db, const msKeuze& k);
+bool msToestemmingKlaar(store::InstellingLezer& db, const msKeuze& k);
 
 // The tenant to sign in at: the given one (one leading "@" dropped), else ms_tenant,
 // else graph_tenant, else the account's domain; "organizations" for nothing or "common".
-std::string msAanmeldTenant(store::Store& db, std::string_view tenant, std::string_view account);
+std::string msAanmeldTenant(store::InstellingLezer& db, std::string_view tenant, std::string_view account);
 
 // A device code asked for a sign-in, with the tenant it was asked at.
 struct msCode {
@@ -78,7 +78,8 @@ struct msCode {
 // Asks a device code at the sign-in base (graph_login) for the tenant, the client of
 // ClientID and the scope. Refused at a named tenant while no own client id is set, it asks
 // once more at "organizations", which is then the tenant used.
-[[nodiscard]] Uitkomst<msCode> msCodeAanvragen(store::Store& db, std::string_view tenant, std::string_view scope);
+[[nodiscard]] Uitkomst<msCode> msCodeAanvragen(store::InstellingLezer& db, std::string_view tenant,
+                                               std::string_view scope);
 
 // The boxes of the choice form as ticked.
 struct msKeuzeFormulier {

@@ -272,7 +272,7 @@ Leeg Config::VerstuurMetLogo(std::string_view van, std::string_view aan, std::st
     return verstuur(van, aan, onderwerp, html, cc, "HTML", logo, logoMime, logoNaam);
 }
 
-Config UitInstellingen(store::Store& db) {
+Config UitInstellingen(store::InstellingSchrijver& db) {
     Config c;
     c.DB = &db;
     c.Basis = zonderSlash(db.InstellingOf(store::inst::GraphBasis, kStandaardGraph));
@@ -285,7 +285,7 @@ Config UitInstellingen(store::Store& db) {
     return c;
 }
 
-Config VoorPostbus(store::Store& db, std::string_view adres) {
+Config VoorPostbus(store::InstellingSchrijver& db, std::string_view adres) {
     Config c = UitInstellingen(db);
     const std::string gedeeld = db.Instelling(store::inst::MailGedeeldAdres);
     if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {

@@ -52,7 +52,7 @@ struct Bericht {
 [[nodiscard]] Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body);
 
 struct Config {
-    store::Store* DB = nullptr;  // for storing a rotated shared-mailbox token
+    store::InstellingSchrijver* DB = nullptr;  // for storing a rotated shared-mailbox token
     std::string Tenant, Client, Geheim;
     std::string Basis;  // Graph, without trailing "/"
     std::string Login;  // identity platform, without trailing "/"
@@ -105,11 +105,11 @@ struct Config {
 
 // The desk's link from the settings (graph_basis, graph_login, ms_refresh else graph_refresh,
 // graph_tenant, graph_client, graph_geheim); `Delegatie` is left to the caller.
-Config UitInstellingen(store::Store& db);
+Config UitInstellingen(store::InstellingSchrijver& db);
 // The configuration for a mailbox: the shared mailbox's own link when the address is
 // mail_gedeeld_adres (any case), else the desk's. The shared mailbox's token is refreshed
 // with the client id it was signed in with (mail_client) when that is stored.
-Config VoorPostbus(store::Store& db, std::string_view adres);
+Config VoorPostbus(store::InstellingSchrijver& db, std::string_view adres);
 
 // The sendMail body, exposed for its golden test.
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,

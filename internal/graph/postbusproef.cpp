@@ -33,12 +33,14 @@ Fout andereStatus(int s) {
 
 }  // namespace
 
-Uitkomst<Profiel> Wie(store::Store& db, std::string_view basis, std::string_view tenant, std::string_view scope) {
+Uitkomst<Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
+                      std::string_view scope) {
     const std::string token = PROBEER(mstoken::Haal(db, basis, tenant, scope));
     return WieMetToken(graphBasisVan(db), token);
 }
 
-Leeg ProbeerPostbus(store::Store& db, std::string_view basis, std::string_view tenant, std::string_view scope) {
+Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
+                    std::string_view scope) {
     const std::string token = PROBEER(mstoken::Haal(db, basis, tenant, scope));
     const int s = PROBEER(status(graphBasisVan(db) + "/me" + std::string(kInboxProef), token));
     if (s == 200) return {};
@@ -46,7 +48,7 @@ Leeg ProbeerPostbus(store::Store& db, std::string_view basis, std::string_view t
     return std::unexpected(andereStatus(s));
 }
 
-Leeg ProbeerGedeeld(store::Store& db, std::string_view adres) {
+Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres) {
     Config c = VoorPostbus(db, adres);
     if (c.Refresh.empty() || c.Gebruiker.empty())
         return fout("de gedeelde postbus is nog niet gekoppeld", FoutSoort::ongeldig);

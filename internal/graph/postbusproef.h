@@ -14,13 +14,13 @@
 namespace orvanta::graph {
 
 // The account of the desk's link, with a token for `scope` at sign-in base `basis` and `tenant`.
-[[nodiscard]] Uitkomst<Profiel> Wie(store::Store& db, std::string_view basis, std::string_view tenant,
+[[nodiscard]] Uitkomst<Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
                                     std::string_view scope);
 // Reads one message id of the linked account's own inbox.
-[[nodiscard]] Leeg ProbeerPostbus(store::Store& db, std::string_view basis, std::string_view tenant,
+[[nodiscard]] Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
                                   std::string_view scope);
 // Reads one message id of the linked shared mailbox `adres`; fails without a request when
 // `adres` is not that mailbox.
-[[nodiscard]] Leeg ProbeerGedeeld(store::Store& db, std::string_view adres);
+[[nodiscard]] Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres);
 
 }  // namespace orvanta::graph

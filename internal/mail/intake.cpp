@@ -74,14 +74,6 @@ std::shared_ptr<const Lezer> lezerVoor(std::string_view protocol) {
     return server;
 }
 
-std::mutex haakSlot;
-NieuwTicketHaak haak;  // guarded by haakSlot
-
-NieuwTicketHaak huidigeHaak() {
-    std::lock_guard slot(haakSlot);
-    return haak;
-}
-
 // Passes never overlap; the worker and the "fetch now" button both try this lock.
 std::mutex rondeSlot;
 
@@ -464,7 +456,8 @@ std::string meldOvergeslagen(store::Store& st, const store::MailAccount& postbus
     return text::Truncate(melding, 1000);
 }
 
-void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle) {
+void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle,
+               const NieuwTicketHaak& bevestig) {
     auto lezer = lezerVoor(postbus.Protocol);
     auto wachtwoord = store::MailWachtwoord(st, postbus.ID);
     if (!wachtwoord) return zetStatus(st, postbus.ID, wachtwoord.error().tekst());
@@ -500,11 +493,10 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
     }
 
     // Confirmations go out once the tickets are stored, outside any transaction.
-    auto h = huidigeHaak();
-    if (!h) return;
+    if (!bevestig) return;
     for (const auto& t : ronde.bevestigen) {
         if (!MagBevestigen(t.MelderEmail, st.NuMoment())) continue;
-        if (auto opnieuw = store::Haal(st, t.Nummer)) h(*opnieuw);
+        if (auto opnieuw = store::Haal(st, t.Nummer)) bevestig(*opnieuw);
     }
 }
 
@@ -531,12 +523,7 @@ void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer) {
     }
 }
 
-void ZetOpNieuwTicket(NieuwTicketHaak h) {
-    std::lock_guard slot(haakSlot);
-    haak = std::move(h);
-}
-
-bool Ronde(store::Store& st) {
+bool Ronde(store::Store& st, const NieuwTicketHaak& bevestig) {
     std::unique_lock slot(rondeSlot, std::try_to_lock);
     if (!slot.owns_lock()) return false;
     auto postbussen = store::LijstMailAccounts(st);
@@ -545,7 +532,7 @@ bool Ronde(store::Store& st) {
         return true;
     }
     for (const auto& p : *postbussen)
-        if (p.Actief) haalRonde(st, p, *postbussen);
+        if (p.Actief) haalRonde(st, p, *postbussen, bevestig);
     return true;
 }
 
@@ -558,14 +545,14 @@ store::Moment Vanaf(store::Store& st, int64_t accountID) {
     return vanaf;
 }
 
-Intake::Intake(store::Store& st, std::chrono::nanoseconds interval) {
+Intake::Intake(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig) {
     if (interval <= std::chrono::nanoseconds::zero()) interval = 60s;
-    draad_ = std::jthread([&st, interval](std::stop_token stop) {
+    draad_ = std::jthread([&st, interval, bevestig = std::move(bevestig)](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any wacht;
         auto volgende = std::chrono::steady_clock::now();
         while (!stop.stop_requested()) {
-            Ronde(st);
+            Ronde(st, bevestig);
             volgende += interval;
             if (volgende < std::chrono::steady_clock::now()) volgende = std::chrono::steady_clock::now();
             std::unique_lock slot(m);
@@ -579,8 +566,8 @@ Intake::~Intake() {
     if (draad_.joinable()) draad_.join();
 }
 
-std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval) {
-    return std::make_unique<Intake>(st, interval);
+std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig) {
+    return std::make_unique<Intake>(st, interval, std::move(bevestig));
 }
 
 // ---- rules --------------------------------------------------------------------------------

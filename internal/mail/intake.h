@@ -69,15 +69,13 @@ class Lezer {
 void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer);
 
 // Called with each ticket made from a mail that qualifies for a confirmation,
-// after the ticket is stored. Set by the web server at start; may be set while
-// the worker runs. Unset: no confirmations.
+// after the ticket is stored. Empty: no confirmations.
 using NieuwTicketHaak = std::function<void(const store::Ticket&)>;
-void ZetOpNieuwTicket(NieuwTicketHaak haak);
 
-// One pass over all active mailboxes, in id order. False when another pass was
-// running (nothing was done). Mailbox errors are kept in the mailbox's
-// laatste_fout; a failed list of mailboxes ends the pass.
-bool Ronde(store::Store& st);
+// One pass over all active mailboxes, in id order, confirming new tickets through
+// `bevestig`. False when another pass was running (nothing was done). Mailbox
+// errors are kept in the mailbox's laatste_fout; a failed list of mailboxes ends the pass.
+bool Ronde(store::Store& st, const NieuwTicketHaak& bevestig = {});
 
 // Whether the mailbox's server takes its address and password, through the
 // reader of its protocol. Called from request handlers; waits for the server.
@@ -89,9 +87,10 @@ store::Moment Vanaf(store::Store& st, int64_t accountID);
 
 // The worker: a pass at once, then one per interval (60 s when zero or less)
 // until the object goes; the destructor stops it and waits for a running pass.
+// What `bevestig` uses must outlive the worker.
 class Intake {
   public:
-    Intake(store::Store& st, std::chrono::nanoseconds interval);
+    Intake(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig = {});
     ~Intake();
     Intake(const Intake&) = delete;
     Intake& operator=(const Intake&) = delete;
@@ -99,7 +98,7 @@ class Intake {
   private:
     std::jthread draad_;
 };
-std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval);
+std::unique_ptr<Intake> StartWorker(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig = {});
 
 // ---- rules of the intake, exposed for their tests
 

@@ -66,7 +66,6 @@ class Intake : public store::test::StoreTest {
     }
     void TearDown() override {
         ZetLezer("imap", nullptr);
-        ZetOpNieuwTicket(nullptr);
         StoreTest::TearDown();
     }
 
@@ -110,9 +109,7 @@ TEST_F(Intake, NewMailBecomesATicketWithItsAttachmentUnderASafeName) {
         "Content-Disposition: attachment; filename=\"../../etc/\x01pass..wd.pdf\"\r\n\r\n" +
         pdf + "\r\n--g--\r\n");
     std::vector<store::Ticket> bevestigd;
-    ZetOpNieuwTicket([&](const store::Ticket& t) { bevestigd.push_back(t); });
-
-    ASSERT_TRUE(Ronde(*store_));
+    ASSERT_TRUE(Ronde(*store_, [&](const store::Ticket& t) { bevestigd.push_back(t); }));
     auto l = tickets();
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].Onderwerp, "Printer kapot");

@@ -16,7 +16,7 @@ std::mutex& haalMu() {
 }
 
 // The first stored refresh token, in the order of preference.
-std::string refreshToken(store::Store& db) {
+std::string refreshToken(store::InstellingLezer& db) {
     for (const store::InstellingDef* def :
          {&store::inst::MsRefresh, &store::inst::GraphRefresh, &store::inst::TeamsRefresh})
         if (auto t = db.Geheim(*def); !t.empty()) return t;
@@ -30,7 +30,8 @@ std::string tekstVeld(const nlohmann::json& j, const char* veld) {
 
 }  // namespace
 
-Uitkomst<std::string> Haal(store::Store& db, std::string_view basis, std::string_view tenant, std::string_view scope) {
+Uitkomst<std::string> Haal(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
+                           std::string_view scope) {
     std::lock_guard lock(haalMu());
     const std::string verstuurd = refreshToken(db);
     if (verstuurd.empty()) return fout("Microsoft 365 is nog niet gekoppeld", FoutSoort::ongeldig);

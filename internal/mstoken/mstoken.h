@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "fout/fout.h"
-#include "store/store.h"
+#include "store/instellingcatalogus.h"
 
 namespace orvanta::mstoken {
 
 // An access token for `scope` (Microsoft's default for the refresh token when empty).
 // Fails with "Microsoft 365 is nog niet gekoppeld" without any request when no
 // refresh token is stored.
-[[nodiscard]] Uitkomst<std::string> Haal(store::Store& db, std::string_view basis, std::string_view tenant,
-                                         std::string_view scope);
+[[nodiscard]] Uitkomst<std::string> Haal(store::InstellingSchrijver& db, std::string_view basis,
+                                         std::string_view tenant, std::string_view scope);
 
 }  // namespace orvanta::mstoken

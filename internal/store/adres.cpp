@@ -1,4 +1,4 @@
-// The desk's own web address: the hook set by the web server, the public
+// The desk's own web address: the source set by the web server, the public
 // address setting, and the rules by which the server works out its address.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -18,8 +18,6 @@
 namespace orvanta::store {
 
 namespace {
-
-std::atomic<std::shared_ptr<const AdresFunctie>> adresBron;
 
 std::string zonderSlashAchter(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
@@ -105,18 +103,18 @@ std::string probeerRoute() {
 
 }  // namespace
 
-void ZetAdresBron(AdresFunctie bron) {
-    adresBron.store(bron ? std::make_shared<const AdresFunctie>(std::move(bron)) : nullptr);
+void Store::ZetAdresBron(AdresFunctie bron) {
+    adresBron_.store(bron ? std::make_shared<const AdresFunctie>(std::move(bron)) : nullptr);
 }
 
-std::shared_ptr<const AdresFunctie> AdresBron() {
-    return adresBron.load();
+std::shared_ptr<const Store::AdresFunctie> Store::AdresBron() const {
+    return adresBron_.load();
 }
 
 std::string EigenAdres(Store& opslag) {
     std::string publiek = zonderSlashAchter(trimSpatie(opslag.Instelling(store::inst::PubliekeURL)));
     if (!publiek.empty()) return publiek;
-    const auto bron = AdresBron();
+    const auto bron = opslag.AdresBron();
     if (!bron || !*bron) return {};
     return zonderSlashAchter((*bron)());
 }

@@ -1,5 +1,5 @@
-// The desk's own web address: the hook through which the web server tells the
-// store its address, and the rules by which that address is made.
+// The rules by which the desk's own web address is made (the web server hands
+// its address to the store: Store::ZetAdresBron).
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,6 @@
 #include <vector>
 
 namespace orvanta::store {
-
-// Gives the service's own base address. Set once by the web server when it is
-// built; workers started earlier may read it at the same moment, so it is
-// swapped atomically. Unset (null) until then and in programs without a web server.
-using AdresFunctie = std::function<std::string()>;
-void ZetAdresBron(AdresFunctie bron);
-std::shared_ptr<const AdresFunctie> AdresBron();
 
 // What the web server knows when it works out its own address.
 struct DienstAdresGegevens {

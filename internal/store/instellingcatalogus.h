@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "fout/fout.h"
+
 namespace orvanta::store {
 
 enum class InstellingSoort {
@@ -96,6 +98,22 @@ class InstellingLezer {
 
     std::mutex gemeldMu_;
     std::set<std::string, std::less<>> gemeld_;  // guarded by gemeldMu_: "key=value" logged
+};
+
+// Reading and writing settings, for modules whose only writes are settings (a
+// rotated token, a wizard's progress). Store is one.
+class InstellingSchrijver : public InstellingLezer {
+  public:
+    // Writes the value; the old value stays when that fails.
+    [[nodiscard]] virtual Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde) = 0;
+    [[nodiscard]] Leeg ZetInstelling(const InstellingDef& def, std::string_view waarde) {
+        return ZetInstelling(def.sleutel, waarde);
+    }
+    // Stores the value sealed; nothing is written when it cannot be sealed.
+    [[nodiscard]] virtual Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde) = 0;
+    [[nodiscard]] Leeg ZetGeheim(const InstellingDef& def, std::string_view waarde) {
+        return ZetGeheim(def.sleutel, waarde);
+    }
 };
 
 // ---- the declared settings

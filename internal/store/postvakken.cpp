@@ -169,7 +169,7 @@ Leeg ZetPostbusTeam(Store& opslag, int64_t id, int64_t teamID) {
 }
 
 Leeg ZetPostbusSoort(Store& opslag, int64_t id, std::string_view soort) {
-    const std::string waarde = IsTicketSoort(soort) ? std::string(soort) : std::string("storing");
+    const std::string_view waarde = SoortTekstOfStandaard(soort);
     return opslag.Schrijf([&](sqlite::Database& db) {
         return werkBij(db, "UPDATE mail_accounts SET soort = ? WHERE id = ?", waarde, id);
     });

@@ -119,7 +119,7 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
 
 class GezienBuffer;
 
-class Store : public InstellingLezer {
+class Store : public InstellingSchrijver {
   public:
     using Instellingen = std::unordered_map<std::string, std::string>;
     using Klok = std::function<Moment()>;
@@ -256,10 +256,8 @@ class Store : public InstellingLezer {
     void VergeetInstellingen();
     // Writes the value (insert or replace) and drops the cache, also when the
     // write fails; the database error is returned and the old value stays.
-    [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde);
-    [[nodiscard]] Leeg ZetInstelling(const InstellingDef& def, std::string_view waarde) {
-        return ZetInstelling(def.sleutel, waarde);
-    }
+    using InstellingSchrijver::ZetInstelling;
+    [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde) override;
     // Every row, read from the table itself (not the cache); empty when the query fails.
     std::map<std::string, std::string> AlleInstellingen();
     // The keys read or written since the start that the catalogue does not
@@ -290,10 +288,8 @@ class Store : public InstellingLezer {
     // Stores the value sealed (an empty value empties the setting). Without a
     // usable key nothing is written and an error is returned: a secret is never
     // stored in plain text.
-    [[nodiscard]] Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde);
-    [[nodiscard]] Leeg ZetGeheim(const InstellingDef& def, std::string_view waarde) {
-        return ZetGeheim(def.sleutel, waarde);
-    }
+    using InstellingSchrijver::ZetGeheim;
+    [[nodiscard]] Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde) override;
     // The sealed form of a value for a column; empty for an empty value and
     // when no key can be loaded (so that no plain secret is stored).
     std::string Verzegel(std::string_view waarde);
@@ -318,6 +314,16 @@ class Store : public InstellingLezer {
     // Runs `taak` on a thread of its own that Close (or the destructor) waits for; after Close
     // the task is dropped. For work a hook starts that uses the store.
     void Achtergrond(std::function<void()> taak);
+
+    // ==== the desk's own address (adres.cpp) =====================================================
+
+    using AdresFunctie = std::function<std::string()>;
+    // Sets where EigenAdres (adressen.h) asks the desk's base address while `publieke_url` is
+    // empty: the web server serving this store sets it when it is built. Workers started
+    // earlier may read it meanwhile. Unset (null) until then and in programs without a web server.
+    void ZetAdresBron(AdresFunctie bron);
+    // The source as set, or null.
+    std::shared_ptr<const AdresFunctie> AdresBron() const;
 
     // ==== counts that every change moves by a step (tellingen.cpp) ==============================
     // Counted over every ticket row once, then moved by each committed change of a
@@ -470,6 +476,7 @@ class Store : public InstellingLezer {
     std::atomic<bool> sleutelOnbruikbaarGemeld_{false};
 
     std::atomic<std::shared_ptr<const ToewijzingsHook>> bijToewijzing_;  // set once at start
+    std::atomic<std::shared_ptr<const AdresFunctie>> adresBron_;         // set by the web server
     Taken taken_;                                                        // declared last: destroyed (and joined) first
 };
 

@@ -7,13 +7,12 @@
 #include "store/team.h"
 #include "store/teams.h"
 #include "store/tekstbewerking.h"
+#include "store/ticketsoort.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
 
 namespace {
-
-constexpr std::string_view ticketSoorten[] = {"storing", "aanvraag", "vraag", "wijziging"};
 
 Uitkomst<std::vector<std::int64_t>> idLijst(sqlite::Database& db, std::string_view sql, std::int64_t arg) {
     auto st = PROBEER(db.query(sql, arg));
@@ -266,10 +265,7 @@ Leeg ZetMailboxTeam(Store& opslag, std::int64_t mailboxID, std::int64_t teamID) 
 }
 
 Leeg ZetMailboxSoort(Store& opslag, std::int64_t mailboxID, std::string_view soort) {
-    std::string_view waarde = "storing";
-    for (auto s : ticketSoorten) {
-        if (s == soort) waarde = s;
-    }
+    const std::string_view waarde = SoortTekstOfStandaard(soort);
     return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE mail_accounts SET soort = ? WHERE id = ?", waarde, mailboxID);
     });

@@ -13,14 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "store/ticketsoort.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
-
-// The four ticket kinds, in the order the pages show them. Creation and change
-// accept only these (compared exactly).
-inline constexpr std::array<std::string_view, 4> TicketSoorten{"storing", "aanvraag", "vraag", "wijziging"};
-bool IsTicketSoort(std::string_view soort);
 
 // A stored or entered time in one of six forms, tried in this order on the
 // trimmed text: the stored form; RFC 3339 with optional fraction and a zone;

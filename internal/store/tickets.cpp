@@ -85,10 +85,6 @@ std::string statusLabel(std::string_view status) {
     return std::string(status);
 }
 
-bool IsTicketSoort(std::string_view soort) {
-    return std::find(TicketSoorten.begin(), TicketSoorten.end(), soort) != TicketSoorten.end();
-}
-
 namespace {
 
 // `n` digits at `pos`, or -1.
@@ -210,7 +206,7 @@ Uitkomst<Ticket> Maak(Store& opslag, const NieuwTicket& n) {
     const std::string onderwerp = trimSpatie(n.Onderwerp);
     if (onderwerp.empty()) return fout("een onderwerp is verplicht", FoutSoort::ongeldig);
     PROBEER(geldigeTeksten({n.Onderwerp, n.Beschrijving, n.MelderNaam, n.MelderEmail, n.HerkomstNaam}));
-    const std::string soort = IsTicketSoort(n.Soort) ? n.Soort : std::string("storing");
+    const std::string soort(SoortTekstOfStandaard(n.Soort));
     const std::string kanaal = n.Kanaal.empty() ? std::string("portaal") : n.Kanaal;
     const int64_t prioriteit = n.Prioriteit >= 1 && n.Prioriteit <= 3 ? n.Prioriteit : 2;
     const int64_t team = n.TeamID > 0 ? n.TeamID : PROBEER(StandaardTeam(opslag));

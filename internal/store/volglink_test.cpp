@@ -12,13 +12,7 @@ namespace {
 
 constexpr std::string_view bekendGeheim = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-class VolgTest : public test::GegevensTest {
-  protected:
-    void TearDown() override {
-        ZetAdresBron(nullptr);
-        test::GegevensTest::TearDown();
-    }
-};
+class VolgTest : public test::GegevensTest {};
 
 TEST_F(VolgTest, SleutelIsHmacOverHetGenormaliseerdeNummer) {
     ASSERT_TRUE(store_->ZetGeheim("volg_geheim", bekendGeheim));
@@ -75,16 +69,21 @@ TEST_F(VolgTest, PadEnLink) {
     EXPECT_EQ(store::VolgPad(*store_, "A B/C;é,?$&+:=@~").value(), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
     EXPECT_EQ(store::VolgPad(*store_, "t-2026-000001").value(), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 
-    ZetAdresBron([] { return std::string("http://10.0.0.5:8484//"); });
+    store_->ZetAdresBron([] { return std::string("http://10.0.0.5:8484//"); });
     EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001").value(),
               "http://10.0.0.5:8484/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 }
 
 TEST_F(VolgTest, EigenAdres) {
     EXPECT_EQ(store::EigenAdres(*store_), "");
-    ZetAdresBron([] { return std::string("http://192.168.1.4:8484/"); });
+    store_->ZetAdresBron([] { return std::string("http://192.168.1.4:8484/"); });
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "   "));
     EXPECT_EQ(store::EigenAdres(*store_), "http://192.168.1.4:8484");
+    // The source belongs to its store: another desk's store in the same process has none.
+    test::TijdelijkeMap andereMap;
+    auto ander = Store::Open((andereMap.pad() / kDatabaseBestand).string());
+    ASSERT_TRUE(ander.has_value()) << ander.error().tekst();
+    EXPECT_EQ(store::EigenAdres(**ander), "");
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", " https://desk.voorbeeld.nl/// "));
     EXPECT_EQ(store::EigenAdres(*store_), "https://desk.voorbeeld.nl");
 }

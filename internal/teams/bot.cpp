@@ -51,7 +51,7 @@ std::string activiteitJson(std::string_view tekst) {
 
 }  // namespace
 
-Config UitInstellingen(store::Store& db) {
+Config UitInstellingen(store::InstellingLezer& db) {
     return {std::string(text::Trim(db.Instelling(store::inst::BotAppID))), db.Geheim(store::inst::BotGeheim),
             intern::adresInstelling(db, store::inst::BotLogin, kStandaardLogin)};
 }

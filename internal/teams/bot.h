@@ -35,7 +35,7 @@ struct Config {
     [[nodiscard]] Leeg Stuur(std::string_view serviceAdres, std::string_view conversatie, std::string_view tekst) const;
 };
 
-Config UitInstellingen(store::Store& db);
+Config UitInstellingen(store::InstellingLezer& db);
 
 // Whether `adres` is an https address on one of the Bot Framework's service hosts
 // (port 443 or none, no user part, a plain host name).

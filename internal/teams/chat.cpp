@@ -30,12 +30,12 @@ std::string StandaardChatScope() {
     return graph + "Chat.ReadWrite " + graph + "User.Read " + graph + "User.ReadBasic.All offline_access";
 }
 
-std::string kiesRefresh(store::Store& db) {
+std::string kiesRefresh(store::InstellingLezer& db) {
     std::string t = db.Geheim(store::inst::MsRefresh);
     return t.empty() ? db.Geheim(store::inst::TeamsRefresh) : t;
 }
 
-ChatConfig ChatUitInstellingen(store::Store& db) {
+ChatConfig ChatUitInstellingen(store::InstellingSchrijver& db) {
     ChatConfig c;
     c.DB = &db;
     c.Account = std::string(text::Trim(db.Instelling(store::inst::TeamsAccount)));

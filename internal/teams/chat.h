@@ -48,13 +48,13 @@ struct Lid {
 [[nodiscard]] Uitkomst<std::vector<Bericht>> LeesChatBerichten(std::string_view antwoord, std::string_view chatID);
 
 struct ChatConfig {
-    store::Store* DB = nullptr;  // with a store, tokens come from the token service
-    std::string Scope;           // empty: the default chat scope
-    std::string Account;         // teams_account
-    std::string Tenant;          // teams_tenant
-    std::string Refresh;         // kiesRefresh
-    std::string Login;           // sign-in base, without trailing "/"
-    std::string Basis;           // Graph base, without trailing "/"
+    store::InstellingSchrijver* DB = nullptr;  // with the settings, tokens come from the token service
+    std::string Scope;                         // empty: the default chat scope
+    std::string Account;                       // teams_account
+    std::string Tenant;                        // teams_tenant
+    std::string Refresh;                       // kiesRefresh
+    std::string Login;                         // sign-in base, without trailing "/"
+    std::string Basis;                         // Graph base, without trailing "/"
 
     [[nodiscard]] Uitkomst<std::string> token() const;
     // GET with the token; the answer of a status below 400 (at most 4 MiB).
@@ -85,8 +85,8 @@ struct ChatConfig {
 // address is read from the directory), offline_access.
 std::string StandaardChatScope();
 // The stored refresh token of the link: ms_refresh, else teams_refresh.
-std::string kiesRefresh(store::Store& db);
-ChatConfig ChatUitInstellingen(store::Store& db);
+std::string kiesRefresh(store::InstellingLezer& db);
+ChatConfig ChatUitInstellingen(store::InstellingSchrijver& db);
 
 // The id of the one-on-one chat between the service account and `gebruiker`: the stored
 // one without any request, else made (or, when making fails, found) and stored.

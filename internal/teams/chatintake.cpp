@@ -60,7 +60,7 @@ Uitkomst<std::optional<store::Ticket>> verwerk(store::Store& st, const Chat& cha
         return std::nullopt;
     }
     store::NieuwTicket n;
-    n.Soort = "vraag";
+    n.Soort = store::SoortTekst(store::TicketSoort::vraag);
     n.Onderwerp = eersteRegel(tekst);
     n.Beschrijving = std::string(tekst);
     n.MelderID = melder;
@@ -80,7 +80,7 @@ void zetStand(store::Store& st, std::string_view fout) {
 
 }  // namespace
 
-void Ronde(store::Store& st) {
+void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
     const ChatConfig c = ChatUitInstellingen(st);
     if (c.Tenant.empty() || c.Refresh.empty()) return;
     if (st.Instelling(store::inst::TeamsActief) != "1") return;
@@ -116,7 +116,8 @@ void Ronde(store::Store& st) {
             if (verwerkt == kPerRonde) return intern::zet(st, store::inst::TeamsLaatsteFout, kRem);
             ++verwerkt;
             const std::string adres = adresVan(c, b);
-            auto r = intern::verwerkEnMarkeer(st, chat.ID, b.ID, [&] { return verwerk(st, chat, tekst, b, adres); });
+            auto r = intern::verwerkEnMarkeer(st, chat.ID, b.ID, gemaakt,
+                                              [&] { return verwerk(st, chat, tekst, b, adres); });
             if (!r) {
                 // Left unseen: the next pass tries it again.
                 log::Line("[teams] bericht " + b.ID + " van chat " + chat.ID + ": " + r.error().tekst());

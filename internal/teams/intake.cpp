@@ -17,9 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kOnderwerpLengte = 120;
 
-std::mutex haakSlot;
-NieuwTicketHaak haak;  // guarded by haakSlot
-
 std::string naamVanAccount(std::string_view account) {
     const std::string_view a = text::Trim(account);
     return a.empty() ? "het servicedesk-account" : std::string(a);
@@ -33,25 +30,11 @@ std::chrono::nanoseconds ofStandaard(std::chrono::nanoseconds interval) {
 
 namespace intern {
 
-void meldNieuwTicket(const store::Ticket& t) {
-    NieuwTicketHaak h;
-    {
-        std::lock_guard slot(haakSlot);
-        h = haak;
-    }
-    if (h) h(t);
-}
-
 void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
     store::LogBijFout(st.ZetInstelling(def, waarde), std::string(def.sleutel) + " bewaren");
 }
 
 }  // namespace intern
-
-void ZetOpNieuwTicket(NieuwTicketHaak h) {
-    std::lock_guard slot(haakSlot);
-    haak = std::move(h);
-}
 
 store::Moment koppelGrens(store::Store& st, const store::InstellingDef& def) {
     if (auto t = store::LeesTijd(st.Instelling(def))) return *t;
@@ -133,13 +116,15 @@ Werker::~Werker() {
     if (draad_.joinable()) draad_.join();
 }
 
-std::unique_ptr<Werker> StartWorker(store::Store& st, std::chrono::nanoseconds interval) {
-    return std::make_unique<Werker>([&st] { Ronde(st); }, ofStandaard(interval), std::chrono::nanoseconds::zero());
+std::unique_ptr<Werker> StartWorker(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak gemaakt) {
+    return std::make_unique<Werker>([&st, gemaakt = std::move(gemaakt)] { Ronde(st, gemaakt); }, ofStandaard(interval),
+                                    std::chrono::nanoseconds::zero());
 }
 
-std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanoseconds interval) {
+std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanoseconds interval,
+                                          NieuwTicketHaak gemaakt) {
     const auto i = ofStandaard(interval);
-    return std::make_unique<Werker>([&st] { RondeKanaal(st); }, i, i / 2);
+    return std::make_unique<Werker>([&st, gemaakt = std::move(gemaakt)] { RondeKanaal(st, gemaakt); }, i, i / 2);
 }
 
 }  // namespace orvanta::teams

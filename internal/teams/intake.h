@@ -38,20 +38,18 @@
 namespace orvanta::teams {
 
 // Called with each ticket made from a Teams message, after it is stored (the caller's
-// confirmation). Set by the web server at start; may be set while a pass runs. Unset:
-// skipped.
+// confirmation). Empty: skipped.
 using NieuwTicketHaak = std::function<void(const store::Ticket&)>;
-void ZetOpNieuwTicket(NieuwTicketHaak haak);
 
-// One pass of the chat worker. Silent (nothing written) without tenant or refresh token,
-// or when teams_actief is not "1".
-void Ronde(store::Store& st);
+// One pass of the chat worker, each new ticket handed to `gemaakt`. Silent (nothing
+// written) without tenant or refresh token, or when teams_actief is not "1".
+void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt = {});
 // An agent's reply into the chat of a ticket (its bot_conversation_id).
 [[nodiscard]] Leeg StuurAntwoord(store::Store& st, std::string_view tekst, const store::Ticket& t);
 
 // One pass of the channel worker, under the channel lock (a second caller waits). Silent
 // without a complete channel link, or when ms_kanaal_lezen is not "1".
-void RondeKanaal(store::Store& st);
+void RondeKanaal(store::Store& st, const NieuwTicketHaak& gemaakt = {});
 // An agent's reply for a channel ticket: into the thread of its root post, or as a new
 // post when it has none. Team and channel come from the ticket.
 [[nodiscard]] Leeg StuurKanaalAntwoord(store::Store& st, std::string_view tekst, const store::Ticket& t);
@@ -69,9 +67,10 @@ class Werker {
     std::jthread draad_;
 };
 // The chat worker: a pass at once, then one per interval (60 s when zero or less).
-std::unique_ptr<Werker> StartWorker(store::Store& st, std::chrono::nanoseconds interval);
+std::unique_ptr<Werker> StartWorker(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak gemaakt = {});
 // The channel worker: the first pass after half an interval.
-std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanoseconds interval);
+std::unique_ptr<Werker> StartKanaalWorker(store::Store& st, std::chrono::nanoseconds interval,
+                                          NieuwTicketHaak gemaakt = {});
 
 // ---- rules of both workers, exposed for their tests
 

@@ -24,7 +24,8 @@ inline std::string zonderSlash(std::string_view s) {
 }
 
 // A setting holding a base address, else `standaard`; without trailing "/".
-inline std::string adresInstelling(store::Store& db, const store::InstellingDef& def, std::string_view standaard) {
+inline std::string adresInstelling(store::InstellingLezer& db, const store::InstellingDef& def,
+                                   std::string_view standaard) {
     std::string waarde(text::Trim(db.Instelling(def)));
     return zonderSlash(waarde.empty() ? standaard : waarde);
 }

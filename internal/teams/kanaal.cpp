@@ -40,7 +40,7 @@ Uitkomst<std::vector<KanaalBericht>> LeesKanaalBerichten(std::string_view antwoo
     return berichtenUit(PROBEER(waardenVan(antwoord)));
 }
 
-KanaalConfig KanaalUitInstellingen(store::Store& db) {
+KanaalConfig KanaalUitInstellingen(store::InstellingSchrijver& db) {
     KanaalConfig c;
     c.DB = &db;
     c.TeamID = std::string(text::Trim(db.Instelling(store::inst::TeamsKanaalTeam)));

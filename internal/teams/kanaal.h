@@ -41,7 +41,7 @@ struct KanaalBericht {
 [[nodiscard]] Uitkomst<std::vector<KanaalBericht>> LeesKanaalBerichten(std::string_view antwoord);
 
 struct KanaalConfig {
-    store::Store* DB = nullptr;
+    store::InstellingSchrijver* DB = nullptr;
     std::string TeamID, KanaalID, Tenant, Refresh, Login, Basis;
     bool Lezen = false;   // ms_kanaal_lezen
     bool Posten = false;  // ms_kanaal_posten
@@ -71,7 +71,7 @@ struct KanaalConfig {
     ChatConfig chat() const;
 };
 
-KanaalConfig KanaalUitInstellingen(store::Store& db);
+KanaalConfig KanaalUitInstellingen(store::InstellingSchrijver& db);
 
 // Team id (groupId) and channel id from the link "Koppeling naar kanaal ophalen" gives.
 [[nodiscard]] Uitkomst<std::pair<std::string, std::string>> ParseKanaalLink(std::string_view link);

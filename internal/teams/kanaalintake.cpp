@@ -33,6 +33,7 @@ std::mutex rondeSlot;
 // What one pass knows: the channel, the service account and the addresses Graph gave.
 struct Pas {
     store::Store& st;
+    const NieuwTicketHaak& gemaakt;
     KanaalConfig kanaal;
     ChatConfig chat;
     std::string ik;       // the service account's id
@@ -79,7 +80,7 @@ Uitkomst<std::optional<store::Gebruiker>> agentVan(Pas& r, const KanaalBericht& 
 
 Uitkomst<std::optional<store::Ticket>> maakKanaalTicket(Pas& r, const KanaalBericht& b, std::string_view tekst) {
     store::NieuwTicket n;
-    n.Soort = "vraag";
+    n.Soort = store::SoortTekst(store::TicketSoort::vraag);
     n.Onderwerp = eersteRegel(tekst);
     n.Beschrijving = std::string(tekst);
     n.MelderNaam = b.VanNaam;
@@ -165,8 +166,8 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             intern::zet(r.st, store::inst::TeamsKanaalFout, kRem);
             return false;
         }
-        auto gemaakt =
-            intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, [&] { return maakKanaalTicket(r, b, n->tekst); });
+        auto gemaakt = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, r.gemaakt,
+                                                [&] { return maakKanaalTicket(r, b, n->tekst); });
         if (!gemaakt) {
             r.faal(gemaakt.error(), "een kanaalbericht kon geen ticket worden");
             continue;
@@ -200,13 +201,13 @@ void replies(Pas& r, const std::string& root) {
         if (r.vanMij(b)) continue;
         const auto n = teBehandelen(r, b);
         if (!n) continue;
-        auto z = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID,
+        auto z = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, r.gemaakt,
                                           [&] { return verwerkKanaalReply(r, root, n->tekst, b, n->agent); });
         if (!z) r.faal(z.error(), "een antwoord in het kanaal kon niet bij het ticket");
     }
 }
 
-void rondeOnderSlot(store::Store& st) {
+void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
     const KanaalConfig k = KanaalUitInstellingen(st);
     if (!k.Compleet() || !k.Lezen) return;
     // Who the service account is, asked with the channel's own sign-in and no stored account.
@@ -220,8 +221,8 @@ void rondeOnderSlot(store::Store& st) {
     auto berichten = k.Berichten(k.TeamID, k.KanaalID);
     if (!berichten) return standNa(kanaalFout(st.Instelling(store::inst::TeamsAccount), berichten.error()));
 
-    Pas r{st, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, store::inst::TeamsKanaalSinds), {},
-          {}, 0, 0, 0};
+    Pas r{st, gemaakt, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, store::inst::TeamsKanaalSinds),
+          {}, {},      0, 0, 0};
     const bool helemaal = posts(r, *berichten);
     for (const auto& root : replyBerichten(r, *berichten)) replies(r, root);
 
@@ -237,9 +238,9 @@ void rondeOnderSlot(store::Store& st) {
 
 }  // namespace
 
-void RondeKanaal(store::Store& st) {
+void RondeKanaal(store::Store& st, const NieuwTicketHaak& gemaakt) {
     std::lock_guard slot(rondeSlot);
-    rondeOnderSlot(st);
+    rondeOnderSlot(st, gemaakt);
 }
 
 Leeg StuurKanaalAntwoord(store::Store& st, std::string_view tekst, const store::Ticket& t) {

@@ -9,6 +9,7 @@
 #include "i18n/catalogus.h"
 #include "store/kalender.h"
 #include "store/store.h"
+#include "web/firewallhaken.h"
 #include "web/kader.h"
 #include "web/web.h"
 
@@ -138,7 +139,7 @@ std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taa
     o.proxyGezien = Server::proxyRecentGezien();
     o.httpPoort = s.Poort();
     o.httpsPoort = HTTPSPoort(s);
-    o.firewall = firewallNu;
+    o.firewall = [&s] { return firewallStaat(s); };
     o.firewallRoute = heeftRoute(s, "POST /instellingen/firewall");
     return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);
 }

@@ -66,11 +66,6 @@ const std::map<std::string, std::string> kLeeg = {
 
 class BeheerMeldingenTest : public test::DeskTest {
   protected:
-    void TearDown() override {
-        zetFirewallControle({});
-        DeskTest::TearDown();
-    }
-
     void zet(const std::map<std::string, std::string>& instellingen) {
         for (const auto& [k, v] : kLeeg) ASSERT_TRUE(db_->ZetInstelling(k, v));
         for (const auto& [k, v] : instellingen) ASSERT_TRUE(db_->ZetInstelling(k, v));
@@ -228,7 +223,7 @@ TEST_F(BeheerMeldingenTest, FirewallButtonsOnlyWithTheirRoute) {
     EXPECT_EQ(lijst[0].Actie, "");
     EXPECT_EQ(lijst[0].Weg, "");
     // The desk's own route table serves the buttons' route.
-    zetFirewallControle([] { return platform::FirewallState::closed; });
+    zetFirewallHaken(*web_, test::firewallIn([] { return platform::FirewallState::closed; }));
     const auto notities = beheerMeldingen(*web_, "nl");
     ASSERT_EQ(notities.size(), 1u);
     EXPECT_EQ(notities[0].Actie, "/instellingen/firewall");
@@ -292,10 +287,10 @@ TEST_F(BeheerMeldingenTest, UploadedCertificateCloseToItsEnd) {
 TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered) {
     int gevraagd = 0;
     platform::FirewallState regel = platform::FirewallState::closed;
-    zetFirewallControle([&] {
+    zetFirewallHaken(*web_, test::firewallIn([&] {
         ++gevraagd;
         return regel;
-    });
+    }));
     auto firewall = [&] {
         for (const auto& m : beheerMeldingen(*web_, "nl"))
             if (m.Tekst.find("firewall") != std::string::npos) return std::optional<beheerMelding>(m);
@@ -322,7 +317,7 @@ TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered)
 TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) {
     std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
     std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
-    zetFirewallControle([] { return platform::FirewallState::closed; });
+    zetFirewallHaken(*web_, test::firewallIn([] { return platform::FirewallState::closed; }));
     zet({{"laatste_backup_fout", "schijf <vol>"}, {"firewall_vraag", "1"}});
 
     auto a = get("/profiel", beheer);

@@ -24,10 +24,26 @@
 #include "store/teams.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "web/firewallhaken.h"
 #include "web/gebieden.h"
 #include "web/web.h"
 
 namespace orvanta::web::test {
+
+// Firewall hooks whose rule is in the state `staat` gives at each look (unknown: it cannot be read).
+inline FirewallHaken firewallIn(std::function<platform::FirewallState()> staat) {
+    return {.bestaat = [staat = std::move(staat)]() -> Uitkomst<bool> {
+        switch (staat()) {
+            case platform::FirewallState::open:
+                return true;
+            case platform::FirewallState::closed:
+                return false;
+            case platform::FirewallState::unknown:
+                break;
+        }
+        return fout("firewall niet te lezen");
+    }};
+}
 
 // Form fields in the order given, for post() and upload().
 inline http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {

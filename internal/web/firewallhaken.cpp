@@ -3,21 +3,26 @@
 #include <mutex>
 
 #include "firewall/firewall.h"
+#include "web/web.h"
 
 namespace orvanta::web {
 
 namespace {
 
-std::mutex hakenMu;
-FirewallHaken haken;  // guarded by hakenMu; an empty hook: the real firewall
+// The hooks of one desk (Server::staat); an empty hook: the real firewall.
+struct FirewallStaat {
+    std::mutex mu;
+    FirewallHaken haken;  // guarded by mu
+};
 
 }  // namespace
 
-FirewallHaken firewallHaken() {
+FirewallHaken firewallHaken(const Server& s) {
+    auto& staat = s.staat<FirewallStaat>();
     FirewallHaken h;
     {
-        std::lock_guard slot(hakenMu);
-        h = haken;
+        std::lock_guard slot(staat.mu);
+        h = staat.haken;
     }
     if (!h.bestaat) h.bestaat = [] { return firewall::Systeem().Bestaat(); };
     if (!h.open) h.open = [](const std::vector<int>& p) { return firewall::Systeem().Open(p); };
@@ -25,13 +30,14 @@ FirewallHaken firewallHaken() {
     return h;
 }
 
-void zetFirewallHaken(FirewallHaken h) {
-    std::lock_guard slot(hakenMu);
-    haken = std::move(h);
+void zetFirewallHaken(const Server& s, FirewallHaken h) {
+    auto& staat = s.staat<FirewallStaat>();
+    std::lock_guard slot(staat.mu);
+    staat.haken = std::move(h);
 }
 
-platform::FirewallState firewallStaat() {
-    auto bestaat = firewallHaken().bestaat();
+platform::FirewallState firewallStaat(const Server& s) {
+    auto bestaat = firewallHaken(s).bestaat();
     if (!bestaat) return platform::FirewallState::unknown;
     return *bestaat ? platform::FirewallState::open : platform::FirewallState::closed;
 }

@@ -1,7 +1,7 @@
 // The desk's firewall rule through replaceable hooks, so that every caller (the
 // network buttons, the administrator notices, the first-run checklist) asks the
-// same firewall, and tests put stand-ins in their place. Any thread; the hooks
-// are guarded by one mutex.
+// same firewall, and tests put stand-ins in their place. Each desk (`Server`)
+// holds its own hooks; any thread.
 #pragma once
 
 #include <functional>
@@ -12,16 +12,19 @@
 
 namespace orvanta::web {
 
+class Server;
+
 // The desk's firewall rule. Defaults: the machine's firewall (firewall::Systeem()).
 struct FirewallHaken {
     std::function<Uitkomst<bool>()> bestaat;
     std::function<Leeg(const std::vector<int>&)> open;
     std::function<Leeg()> sluit;
 };
-FirewallHaken firewallHaken();
-// Replaces the hooks; a hook left empty falls back to the real firewall.
-void zetFirewallHaken(FirewallHaken haken);
+// The desk's hooks, each empty one filled with the machine's firewall.
+FirewallHaken firewallHaken(const Server& s);
+// Replaces the desk's hooks; a hook left empty falls back to the real firewall.
+void zetFirewallHaken(const Server& s, FirewallHaken haken);
 // The rule's state as the checklist and the notices read it: unknown when it cannot be read.
-platform::FirewallState firewallStaat();
+platform::FirewallState firewallStaat(const Server& s);
 
 }  // namespace orvanta::web

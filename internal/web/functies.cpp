@@ -208,7 +208,7 @@ class Functies {
         };
         f["soorten"] = [](Args) {
             tmpl::List l;
-            for (auto s : store::TicketSoorten) l.emplace_back(s);
+            for (auto s : store::TicketSoorten) l.emplace_back(store::SoortTekst(s));
             return Uitkomst<Value>(Value(std::move(l)));
         };
         f["prioriteitTekst"] = [self, tekst](Args a) { return tekst(self->prioriteit(a)); };

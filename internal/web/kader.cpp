@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "i18n/catalogus.h"
@@ -54,9 +53,6 @@ std::optional<std::string_view> kiezerSql(std::string_view soort) {
                "ORDER BY CASE WHEN status IN ('opgelost', 'gesloten') THEN 1 ELSE 0 END, id DESC LIMIT 15";
     return std::nullopt;
 }
-
-std::mutex firewallMu;
-std::function<platform::FirewallState()> firewallControle;  // guarded by firewallMu; empty: the real check
 
 }  // namespace
 
@@ -147,7 +143,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
     store::LogBijFout(collegas, "startlijst: collega's tellen");
     const Regel regels[] = {
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
-        {"start.firewall", firewallNu() == platform::FirewallState::open, "/instellingen#netwerk"},
+        {"start.firewall", firewallStaat(s) == platform::FirewallState::open, "/instellingen#netwerk"},
         {"start.bewaren", db.Aan(store::inst::BewaartermijnGekozen), "/instellingen#bewaren"},
         {"start.privacy", gevuld(store::inst::PrivacyTekst) || gevuld(store::inst::PrivacyURL),
          "/instellingen#organisatie"},
@@ -201,24 +197,6 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
         return;
     store::LogBijFout(s.db().ZetInstelling(store::inst::Startlijst, "0"), "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
-}
-
-// ---- firewall rule -------------------------------------------------------------------------
-
-platform::FirewallState firewallNu() {
-    std::function<platform::FirewallState()> controle;
-    {
-        std::lock_guard slot(firewallMu);
-        controle = firewallControle;
-    }
-    if (controle) return controle();
-    // The same firewall the network buttons change; it keeps its answer for a few seconds.
-    return firewallStaat();
-}
-
-void zetFirewallControle(std::function<platform::FirewallState()> controle) {
-    std::lock_guard slot(firewallMu);
-    firewallControle = std::move(controle);
 }
 
 bool heeftRoute(const Server& s, std::string_view patroon) {

@@ -3,12 +3,10 @@
 // reader for ids and counts, the administrator-only check and the empty-text-
 // to-NULL helper.
 //
-// Every function may be called from any handler thread; the only shared state is
-// the firewall check that tests replace (its own mutex).
+// Every function may be called from any handler thread; they keep no state.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +14,6 @@
 
 #include "fout/fout.h"
 #include "http/http.h"
-#include "platform/firewall.h"
 #include "template/template.h"
 
 namespace orvanta::store {
@@ -85,15 +82,6 @@ tmpl::Value startlijstData(const Server& s, std::string_view taal);
 // POST "/instellingen/startlijst/weg": hides the checklist for good (right
 // instellingen.beheren), then 303 to "/" when "terug" is "overzicht", else to "/instellingen".
 void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w);
-
-// ---- the firewall rule of the desk
-
-// The answer in force, used by the checklist (ticked only when open) and the
-// administrator notices (shown only when closed): the firewall hook's answer
-// (firewallStaat, firewallhaken.h), unless a test set another check.
-platform::FirewallState firewallNu();
-// Replaces that check; an empty function restores the real one.
-void zetFirewallControle(std::function<platform::FirewallState()> controle);
 
 // Whether the route table holds this pattern: parts of a page that lead to another
 // area, and buttons that post to one, show only once that area serves them.

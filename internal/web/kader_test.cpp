@@ -66,10 +66,6 @@ class KaderTest : public test::DeskTest {
         beheer_ = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
         agent_ = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
     }
-    void TearDown() override {
-        zetFirewallControle({});
-        DeskTest::TearDown();
-    }
 
     void sql(const std::string& opdracht) {
         auto gedaan = db_->Schrijf([&](sqlite::Database& db) { return db.exec(opdracht); });
@@ -136,7 +132,7 @@ TEST_F(KaderTest, PickListsMatchLiterallyAndKeepTheirOrder) {
 
 TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     platform::FirewallState firewall = platform::FirewallState::closed;
-    zetFirewallControle([&] { return firewall; });
+    zetFirewallHaken(*web_, test::firewallIn([&] { return firewall; }));
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "0"));
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
 
@@ -177,7 +173,7 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
 }
 
 TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
-    zetFirewallControle([] { return platform::FirewallState::closed; });
+    zetFirewallHaken(*web_, test::firewallIn([] { return platform::FirewallState::closed; }));
     ASSERT_TRUE(db_->ZetInstelling("startlijst", "1"));
     ASSERT_TRUE(db_->ZetInstelling("bewaartermijn_gekozen", "1"));
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Gemeente Testdorp"));

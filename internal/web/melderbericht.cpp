@@ -246,6 +246,10 @@ void melderMelding(const Server& s, std::string_view gebeurtenis, std::string_vi
     if (auto b = melderBericht(s, gebeurtenis, tekst, t)) naarMelder(s, gebeurtenis, b->onderwerp, b->tekst, t);
 }
 
+std::function<void(const store::Ticket&)> bevestigNieuwTicket(const Server& s) {
+    return [&s](const store::Ticket& t) { melderMelding(s, "nieuw", t.Beschrijving, t); };
+}
+
 void melderOpgelost(const Server& s, const store::Ticket& t) {
     if (auto b = opgelostBericht(s, t)) naarMelder(s, "opgelost", b->onderwerp, b->tekst, t);
 }

@@ -33,6 +33,9 @@ class Server;
 // Sends the caller message of `gebeurtenis` ("nieuw", "antwoord" or "gesloten") for `t`;
 // `tekst` fills {{tekst}} (the description, the reply, or empty).
 void melderMelding(const Server& s, std::string_view gebeurtenis, std::string_view tekst, const store::Ticket& t);
+// The confirmation of a ticket an intake (mail, Teams) made: the caller message of "nieuw"
+// with the description, for this desk; `s` must outlive whoever holds it.
+std::function<void(const store::Ticket&)> bevestigNieuwTicket(const Server& s);
 // Sends the resolved message (the message text "mail_opgelost" of the ticket's team).
 void melderOpgelost(const Server& s, const store::Ticket& t);
 

@@ -70,7 +70,7 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
     }
     s->tpl_ = std::move(*set);
     // The store may outlive this object (tests build several): the hook holds it weakly.
-    store::ZetAdresBron([zwak = std::weak_ptr<Server>(s)] {
+    s->db_.ZetAdresBron([zwak = std::weak_ptr<Server>(s)] {
         auto sterk = zwak.lock();
         return sterk ? sterk->dienstAdres() : std::string();
     });

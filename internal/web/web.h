@@ -187,6 +187,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // The port in use, known once the listener is open.
     void ZetPoort(int poort) { poort_.store(poort); }
     int Poort() const { return poort_.load(); }
+    // The address the plain and the TLS listeners open on (Opties::https.adres).
+    const std::string& luisterAdres() const { return opties_.https.adres; }
     // The desk's own base address as this server sees it (Let's Encrypt name, else the
     // machine's address with the port in use), without a trailing "/"; empty when unknown.
     // Nieuw hands it to the store, whose links use it while `publieke_url` is empty.

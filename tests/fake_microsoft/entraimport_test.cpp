@@ -43,10 +43,11 @@ class Import : public store::test::StoreTest {
         ASSERT_TRUE(store_->ZetGeheim("ms_refresh", t).has_value());
         zet("graph_basis", fake::adres() + "/v1.0");
         zet("graph_login", fake::adres());
-        entra::DataMap = map_.pad().string();
-        entra::OpNieuweAgents = [this](const std::vector<int64_t>& ids) {
-            uitgenodigd_.insert(uitgenodigd_.end(), ids.begin(), ids.end());
-        };
+        omgeving_ = {.OpNieuweAgents =
+                         [this](const std::vector<int64_t>& ids) {
+                             uitgenodigd_.insert(uitgenodigd_.end(), ids.begin(), ids.end());
+                         },
+                     .DataMap = map_.pad().string()};
 
         // The group of every caller (with a guest, one without any address and one blocked)
         // and the department whose people are agents.
@@ -65,11 +66,6 @@ class Import : public store::test::StoreTest {
         ASSERT_TRUE(store::VoegEntraBronToe(*store_, "groep", "g1", "Iedereen", "melder").has_value());
         ASSERT_TRUE(store::VoegEntraBronToe(*store_, "afdeling", "ICT", "", "agent").has_value());
     }
-    void TearDown() override {
-        entra::OpNieuweAgents = nullptr;
-        entra::DataMap.clear();
-        StoreTest::TearDown();
-    }
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
     int64_t bestaand(const std::string& naam, const std::string& email, const std::string& rol) {
         auto id = store::MaakGebruiker(*store_, naam, email, rol, "");
@@ -83,6 +79,7 @@ class Import : public store::test::StoreTest {
     store::Gebruiker lees(std::string_view email) { return store::GebruikerVoorEmail(*store_, email).value(); }
 
     std::vector<int64_t> uitgenodigd_;
+    entra::Omgeving omgeving_;  // invites into uitgenodigd_, photos into the data folder
 };
 
 TEST_F(Import, GathersEachAddressOnceWithAgentsAndCounts) {
@@ -109,7 +106,7 @@ TEST_F(Import, RunImportsPromotesSwitchesOffInvitesAndFetchesPhotos) {
     fake::stuur("foto", {{"id", "u1"}, {"base64", crypto::Base64Encode(jpeg)}});
 
     store::SyncResultaat r;
-    auto gedaan = entra::VoerUit(*store_, r);
+    auto gedaan = entra::VoerUit(*store_, omgeving_, r);
     ASSERT_TRUE(gedaan.has_value()) << gedaan.error().tekst();
     EXPECT_EQ(r.Nieuw, 2) << "Ann and Cor";
     EXPECT_EQ(lees("cor@c.nl").Rol, "agent");
@@ -134,7 +131,7 @@ TEST_F(Import, RunImportsPromotesSwitchesOffInvitesAndFetchesPhotos) {
     EXPECT_EQ(store_->Instelling("entra_laatst"), store_->Nu());
 
     // Blocked stays off on the next run.
-    ASSERT_TRUE(entra::VoerUit(*store_, r).has_value());
+    ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
     EXPECT_FALSE(store::HaalGebruiker(*store_, weg)->Actief);
 }
 
@@ -142,7 +139,7 @@ TEST_F(Import, RefusedFirstPhotoStopsThePhotosNotTheImport) {
     zet("entra_fotos", "1");
     for (const char* id : {"u1", "u2", "u6"}) fake::stuur("foto", {{"id", id}, {"status", 403}});
     store::SyncResultaat r;
-    ASSERT_TRUE(entra::VoerUit(*store_, r).has_value());
+    ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
     EXPECT_TRUE(store_->Instelling("entra_fotos_fout").starts_with("Microsoft weigerde de foto (403): "))
         << store_->Instelling("entra_fotos_fout");
     EXPECT_EQ(fake::verzoeken("/$value").size(), 1u);
@@ -154,7 +151,7 @@ TEST_F(Import, EveryPhotoRefusedByTheServerIsCountedAndMarked) {
     zet("entra_fotos", "1");
     for (const char* id : {"u1", "u2", "u6"}) fake::stuur("foto", {{"id", id}, {"status", 503}});
     store::SyncResultaat r;
-    ASSERT_TRUE(entra::VoerUit(*store_, r).has_value());
+    ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
     EXPECT_TRUE(store_->Instelling("entra_fotos_fout")
                     .starts_with("geen enkele foto kon worden opgehaald (3 geprobeerd); later opnieuw. Laatste fout: "
                                  "Microsoft weigerde de foto (503)"))
@@ -165,7 +162,7 @@ TEST_F(Import, EveryPhotoRefusedByTheServerIsCountedAndMarked) {
 TEST_F(Import, AFailingRuleFailsTheWholeRunWithItsNameAndRole) {
     ASSERT_TRUE(store::VoegEntraBronToe(*store_, "groep", "weg", "Oude groep", "melder").has_value());
     store::SyncResultaat r;
-    auto gedaan = entra::VoerUit(*store_, r);
+    auto gedaan = entra::VoerUit(*store_, omgeving_, r);
     ASSERT_FALSE(gedaan.has_value());
     EXPECT_TRUE(
         store_->Instelling("entra_fout").starts_with("Oude groep (melder): Microsoft weigerde het verzoek (404)"))
@@ -208,16 +205,16 @@ TEST_F(Import, TwoRunsNeverOverlap) {
     std::promise<void> inHaak, verder;
     auto verderF = verder.get_future().share();
     bool eerste = true;
-    entra::OpNieuweAgents = [&](const std::vector<int64_t>&) {
+    omgeving_.OpNieuweAgents = [&](const std::vector<int64_t>&) {
         if (!std::exchange(eerste, false)) return;
         inHaak.set_value();
         verderF.wait();
     };
     store::SyncResultaat a, b;
-    std::jthread een([&] { EXPECT_TRUE(entra::VoerUit(*store_, a).has_value()); });
+    std::jthread een([&] { EXPECT_TRUE(entra::VoerUit(*store_, omgeving_, a).has_value()); });
     inHaak.get_future().wait();
     const size_t gelezen = fake::verzoeken("/microsoft.graph.user").size();
-    std::jthread twee([&] { EXPECT_TRUE(entra::VoerUit(*store_, b).has_value()); });
+    std::jthread twee([&] { EXPECT_TRUE(entra::VoerUit(*store_, omgeving_, b).has_value()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fake::verzoeken("/microsoft.graph.user").size(), gelezen) << "the second run started while the first ran";
     verder.set_value();

@@ -33,12 +33,7 @@ class GraphIntake : public test::DeskTest {
                             {"graph_client", "app-1"}})
             ASSERT_TRUE(db_->ZetInstelling(k, v));
         ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "geheim-1"));
-        bevestigMailTickets(*web_);
         beheer_ = sessie("Beheer", "beheer@contoso.nl", "beheerder");
-    }
-    void TearDown() override {
-        mail::ZetOpNieuwTicket(nullptr);
-        DeskTest::TearDown();
     }
     void nuOphalen() {
         EXPECT_EQ(post("/koppelingen/mail/nu", {}, beheer_).headers.Get("Location"),

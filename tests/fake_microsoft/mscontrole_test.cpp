@@ -243,8 +243,8 @@ TEST_F(MsControle, AChannelPassNowWaitsForTheRunningPassAndTakesNoPostTwice) {
     zet("teams_account", "desk@contoso.nl");
     // Slow token answers keep the first pass running while the second asks.
     fake::stuur("instellingen", {{"token_vertraging_ms", 300}});
-    std::jthread werker([this] { graph::msKanaalNu(*store_); });
-    graph::msKanaalNu(*store_);
+    std::jthread werker([this] { graph::msKanaalNu(*store_, {}); });
+    graph::msKanaalNu(*store_, {});
     werker.join();
     const int64_t tickets =
         store_->Schrijf([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); }).value();

@@ -52,11 +52,6 @@ class TeamsIntake : public store::test::StoreTest {
         zet("graph_basis", fake::adres() + "/v1.0/");
         zet("teams_actief", "1");
         zet("ms_gekoppeld_op", "2026-01-01T00:00:00.000Z");
-        teams::ZetOpNieuwTicket([this](const store::Ticket& t) { bevestigd.push_back(t.Nummer); });
-    }
-    void TearDown() override {
-        teams::ZetOpNieuwTicket(nullptr);
-        StoreTest::TearDown();
     }
     void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)) << k; }
 
@@ -90,6 +85,13 @@ class TeamsIntake : public store::test::StoreTest {
     }
     void herstelTickets() { sql("DROP TRIGGER temp.kapot"); }
 
+    // One pass of a worker, each new ticket's number kept in `bevestigd`.
+    teams::NieuwTicketHaak bevestig() {
+        return [this](const store::Ticket& t) { bevestigd.push_back(t.Nummer); };
+    }
+    void ronde() { teams::Ronde(*store_, bevestig()); }
+    void rondeKanaal() { teams::RondeKanaal(*store_, bevestig()); }
+
     std::vector<std::string> bevestigd;
 };
 
@@ -115,7 +117,7 @@ TEST_F(ChatIntake, NewMessagesBecomeTicketsWithTheCallerGraphGivesForTheSender) 
          "Printers");
     chat("chat-2", {bericht("m2", "u-piet", "Piet Bakker", "Geen wifi")});
 
-    teams::Ronde(*store_);
+    ronde();
 
     auto t = tickets();
     ASSERT_EQ(t.size(), 2u);
@@ -139,7 +141,7 @@ TEST_F(ChatIntake, NewMessagesBecomeTicketsWithTheCallerGraphGivesForTheSender) 
     EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
 
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_EQ(tickets().size(), 2u) << "seen messages are not handled again";
 }
 
@@ -147,7 +149,7 @@ TEST_F(ChatIntake, OwnOldAndBlankMessagesMakeNothing) {
     chat("chat-1", {bericht("eigen", "svc-1", "Servicedesk", "Wij kijken ernaar"),
                     bericht("oud", "u-x", "Ans", "Van voor de koppeling", "2025-12-31T23:59:59.000Z"),
                     bericht("leeg", "u-x", "Ans", "<p> </p><br>&nbsp;"), bericht("nieuw", "u-x", "Ans", "Wel nieuw")});
-    teams::Ronde(*store_);
+    ronde();
     ASSERT_EQ(tickets().size(), 1u);
     EXPECT_EQ(tickets()[0].Onderwerp, "Wel nieuw");
     EXPECT_EQ(gezien("chat-1"), 3) << "own messages are never recorded";
@@ -155,7 +157,7 @@ TEST_F(ChatIntake, OwnOldAndBlankMessagesMakeNothing) {
     // Without a cut-off the first pass takes now, and everything older stays alone.
     zet("ms_gekoppeld_op", "");
     fake::stuur("bericht", {{"chat", "chat-1"}, {"bericht", bericht("later", "u-x", "Ans", "Ouder dan nu")}});
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_EQ(store_->Instelling("ms_gekoppeld_op"), store_->Nu());
     EXPECT_EQ(tickets().size(), 1u);
     EXPECT_EQ(gezien("chat-1"), 4);
@@ -167,7 +169,7 @@ TEST_F(ChatIntake, SwitchedOffOrUnlinkedReadsAndWritesNothing) {
         zet("teams_actief", "1");
         zet("teams_tenant", kTenant);
         zet(sleutel, waarde);
-        teams::Ronde(*store_);
+        ronde();
         EXPECT_TRUE(fake::lees("log").empty()) << sleutel;
         EXPECT_EQ(store_->Instelling("teams_laatste_controle"), "") << sleutel;
     }
@@ -178,13 +180,13 @@ TEST_F(ChatIntake, TenNewMessagesAPassTheRestNext) {
     for (int i = 0; i < 11; ++i)
         chat("chat-" + std::to_string(i),
              {bericht("m" + std::to_string(i), "u-x", "Ans", "Vraag " + std::to_string(i))});
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_EQ(tickets().size(), 10u);
     EXPECT_EQ(store_->Instelling("teams_laatste_fout"),
               "rem: te veel nieuwe gesprekken in één ronde; de rest komt in de volgende ronde");
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), "") << "a throttled pass leaves the check time";
 
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_EQ(tickets().size(), 11u);
     EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
@@ -206,12 +208,12 @@ TEST_F(ChatIntake, SecondMessageByTheStatusOfTheChatsTicket) {
         SCOPED_TRACE(g.status);
         const std::string id = "chat-" + g.status;
         chat(id, {bericht("m1", "u-x", "Ans", "Eerste")});
-        teams::Ronde(*store_);
+        ronde();
         const int64_t eerste = tickets().back().ID;
         sql("UPDATE tickets SET status = '" + g.status + "' WHERE id = " + std::to_string(eerste));
 
         fake::stuur("bericht", {{"chat", id}, {"bericht", bericht("m2", "u-x", "Ans", "Nog iets")}});
-        teams::Ronde(*store_);
+        ronde();
         size_t vanChat = 0;
         for (const auto& t : tickets()) vanChat += t.BotConversationID == id;
         EXPECT_EQ(vanChat, g.tickets);
@@ -230,7 +232,7 @@ TEST_F(ChatIntake, MailFilterHitIsCountedAndDropsTheMessage) {
     fake::stuur("gebruiker", {{"id", "u-spam"}, {"mail", "noreply@spam.nl"}});
     const int64_t filter = store::MaakMailFilter(*store_, "*@spam.nl", "", "Anna", "").value();
     chat("chat-1", {bericht("m1", "u-spam", "Spam", "Koop nu")});
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_TRUE(tickets().empty());
     EXPECT_EQ(gezien("chat-1"), 1);
     const auto filters = store::LijstMailFilters(*store_).value();
@@ -242,14 +244,14 @@ TEST_F(ChatIntake, MailFilterHitIsCountedAndDropsTheMessage) {
 TEST_F(ChatIntake, AFailedTicketLeavesTheMessageForTheNextPass) {
     chat("chat-1", {bericht("m1", "u-x", "Ans", "Belangrijk")});
     breekTickets();
-    teams::Ronde(*store_);
+    ronde();
     EXPECT_TRUE(tickets().empty());
     EXPECT_EQ(gezien("chat-1"), 0);
     EXPECT_NE(store_->Instelling("teams_laatste_fout").find("schijf vol"), std::string::npos);
     EXPECT_TRUE(bevestigd.empty());
 
     herstelTickets();
-    teams::Ronde(*store_);
+    ronde();
     ASSERT_EQ(tickets().size(), 1u);
     EXPECT_EQ(tickets()[0].Onderwerp, "Belangrijk");
     EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
@@ -309,7 +311,7 @@ TEST_F(KanaalIntake, TwelvePostsGiveTenTicketsThenTheOtherTwo) {
     zet("teams_kanaal_kanaal_naam", " Helpdesk ");
     zet("teams_kanaal_team_naam", "IT");
     for (int i = 0; i < 12; ++i) post(bericht("p" + std::to_string(i), "u-x", "Ans", "Vraag " + std::to_string(i)));
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
     auto t = tickets();
     ASSERT_EQ(t.size(), 10u);
     EXPECT_EQ(t[0].Kanaal, "teams-kanaal");
@@ -327,12 +329,12 @@ TEST_F(KanaalIntake, TwelvePostsGiveTenTicketsThenTheOtherTwo) {
     EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
     EXPECT_EQ(gezien(sleutel()), 10);
 
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
     EXPECT_EQ(tickets().size(), 12u);
     EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), "");
     EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"), "2 nieuw(e) ticket(s)");
 
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
     EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"), "2 nieuw(e) ticket(s)") << "a quiet pass keeps it";
 }
 
@@ -346,7 +348,7 @@ TEST_F(KanaalIntake, AgentsAreKnownByTheirGraphIdNotByName) {
     post(bericht("p4", "svc-1", "Servicedesk", "Storing voorbij"));
     post(bericht("p5", "svc-1", "Servicedesk", "Van voor de koppeling", "2025-06-01T00:00:00.000Z"));
 
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
 
     auto t = tickets();
     ASSERT_EQ(t.size(), 1u) << "only the post of the stranger who took an agent's name";
@@ -383,7 +385,7 @@ TEST_F(KanaalIntake, RepliesByCallersAndAgentsByTicketStatus) {
     post(bericht("zonder-ticket", "svc-1", "Servicedesk", "Mededeling"));
     post(bericht("r-los", "u-ans", "Ans", "Dank", kNieuw, "zonder-ticket"));
 
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
 
     for (size_t i = 0; i < gevallen.size(); ++i) {
         const auto& g = gevallen[i];
@@ -410,7 +412,7 @@ TEST_F(KanaalIntake, AThreadWhoseRootLeftTheFirstPageIsStillRead) {
     // The first page of posts no longer holds these roots.
     fake::stuur("script", {{"method", "GET"}, {"path", postsPad()}, {"body", R"({"value":[]})"}});
 
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
 
     EXPECT_EQ(store::Comments(*store_, open.ID).value().size(), 1u);
     EXPECT_TRUE(store::Comments(*store_, dicht.ID).value().empty()) << "closed tickets are not watched";
@@ -428,7 +430,7 @@ TEST_F(KanaalIntake, AReadErrorIsStoredWithTheMembershipAdviceForA403) {
     for (const auto& [status, verwacht] : gevallen) {
         fake::stuur("script",
                     {{"method", "GET"}, {"path", postsPad()}, {"status", status}, {"body", "kapot"}, {"keer", 1}});
-        teams::RondeKanaal(*store_);
+        rondeKanaal();
         EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), verwacht);
         EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
     }
@@ -437,13 +439,13 @@ TEST_F(KanaalIntake, AReadErrorIsStoredWithTheMembershipAdviceForA403) {
 TEST_F(KanaalIntake, AFailedTicketLeavesThePostForTheNextPass) {
     post(bericht("p1", "u-x", "Ans", "Belangrijk"));
     breekTickets();
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
     EXPECT_TRUE(tickets().empty());
     EXPECT_EQ(gezien(sleutel()), 0);
     EXPECT_NE(store_->Instelling("teams_kanaal_fout").find("schijf vol"), std::string::npos);
 
     herstelTickets();
-    teams::RondeKanaal(*store_);
+    rondeKanaal();
     EXPECT_EQ(tickets().size(), 1u);
     EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), "");
 }
@@ -451,7 +453,7 @@ TEST_F(KanaalIntake, AFailedTicketLeavesThePostForTheNextPass) {
 TEST_F(KanaalIntake, PassesAtTheSameTimeMakeEachTicketOnce) {
     for (int i = 0; i < 5; ++i) post(bericht("p" + std::to_string(i), "u-x", "Ans", "Vraag " + std::to_string(i)));
     std::vector<std::jthread> rondes;
-    for (int i = 0; i < 4; ++i) rondes.emplace_back([this] { teams::RondeKanaal(*store_); });
+    for (int i = 0; i < 4; ++i) rondes.emplace_back([this] { rondeKanaal(); });
     rondes.clear();
     EXPECT_EQ(tickets().size(), 5u);
 }

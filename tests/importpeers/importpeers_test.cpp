@@ -54,8 +54,6 @@ class ImportPeers : public test::AccountTest {
         ASSERT_TRUE(db_->ZetGeheim("ms_refresh", t));
         ASSERT_TRUE(db_->ZetInstelling("graph_basis", fake::adres() + "/v1.0"));
         ASSERT_TRUE(db_->ZetInstelling("graph_login", fake::adres()));
-        // As the program wires it at start.
-        entra::OpNieuweAgents = [w = web_.get()](const std::vector<int64_t>& ids) { nieuweAgentsUitnodigen(*w, ids); };
 
         // The service desk group makes agents: one new, one an existing caller who is promoted.
         // The ICT department makes callers.
@@ -72,10 +70,6 @@ class ImportPeers : public test::AccountTest {
         ASSERT_TRUE(store::MaakGebruiker(*db_, "Kees Kopie", "kopie@test.local", "melder", ""));
         // The mail servers serve every test of the run: count what earlier tests left.
         for (const char* p : {"stapel", "kopie", "melder"}) eerder_[p] = peers::bestanden(p).size();
-    }
-    void TearDown() override {
-        entra::OpNieuweAgents = nullptr;
-        AccountTest::TearDown();
     }
 
     // The one invitation that reached `postvak` in this test, with a code that signs its owner in.

@@ -81,11 +81,6 @@ class IntakePeers : public test::DeskTest, public ::testing::WithParamInterface<
         peers::vertrouwCa();
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
-        bevestigMailTickets(*web_);
-    }
-    void TearDown() override {
-        mail::ZetOpNieuwTicket(nullptr);
-        DeskTest::TearDown();
     }
     http::Values velden(std::initializer_list<std::pair<std::string, std::string>> paren) {
         http::Values v;

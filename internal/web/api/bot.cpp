@@ -59,7 +59,7 @@ void botBerichtEndpoint(const Server& s, http::Request& r, http::ResponseWriter&
         n.MelderID = *melder;
     else
         log::Line("bot: melder " + b->vanEmail + " zoeken of maken: " + melder.error().tekst());
-    n.Soort = "vraag";
+    n.Soort = store::SoortTekst(store::TicketSoort::vraag);
     n.Onderwerp = botOnderwerp(b->tekst);
     n.Beschrijving = b->tekst;
     n.MelderNaam = b->vanNaam;

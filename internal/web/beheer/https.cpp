@@ -125,7 +125,7 @@ Leeg httpsAan(const Server& s, int poort) {
 // The firewall box: false when it was ticked and the rule could not be placed.
 bool httpsFirewall(const Server& s, const http::Form& f, const std::vector<int>& poorten) {
     if (!aangevinkt(f, "firewall")) return true;
-    if (auto open = firewallHaken().open(poorten); !open) {
+    if (auto open = firewallHaken(s).open(poorten); !open) {
         schrijf(s.db(), inst::FirewallFout, open.error().tekst());
         return false;
     }

@@ -28,14 +28,13 @@ class HTTPSWizard : public BeheerTest {
                          .poort80 = http::testing::FreePort(),
                          .eersteRonde = 1h};
         BeheerTest::SetUp();
-        zetFirewallHaken({.open = [this](const std::vector<int>&) -> Leeg {
+        zetFirewallHaken(*web_, {.open = [this](const std::vector<int>&) -> Leeg {
             std::lock_guard lock(mu_);
             if (!firewallFout_.empty()) return fout(firewallFout_);
             return {};
         }});
     }
     void TearDown() override {
-        zetFirewallHaken({});
         if (web_) web_->StopHTTPS();
         BeheerTest::TearDown();
     }
@@ -123,7 +122,7 @@ TEST_F(HTTPSWizard, FirewallBoxPlacesTheRuleForBothPortsInANamespace) {
     firewall::test::NftNaamruimte ns("https-wizard");
     if (!ns.overslaan.empty()) GTEST_SKIP() << ns.overslaan;
     firewall::Firewall fw(ns.opties);
-    zetFirewallHaken({.open = [&fw](const std::vector<int>& poorten) { return fw.Open(poorten); }});
+    zetFirewallHaken(*web_, {.open = [&fw](const std::vector<int>& poorten) { return fw.Open(poorten); }});
     const int poort = http::testing::FreePort();
     auto a = post("/instellingen/https/eigen",
                   V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort)}, {"firewall", "on"}}), beheerder_);
@@ -139,7 +138,7 @@ TEST_F(HTTPSWizard, FirewallBoxPlacesTheRuleForBothPortsInANamespace) {
     firewall::Opties zonderRechten = ns.opties;
     zonderRechten.nft = (ns.map / "nft-gebruiker").string();
     firewall::Firewall geweigerd(zonderRechten);
-    zetFirewallHaken({.open = [&geweigerd](const std::vector<int>& p) { return geweigerd.Open(p); }});
+    zetFirewallHaken(*web_, {.open = [&geweigerd](const std::vector<int>& p) { return geweigerd.Open(p); }});
     a = post("/instellingen/https/eigen",
              V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort)}, {"firewall", "on"}}), beheerder_);
     EXPECT_EQ(plek(a), "/instellingen/https?stap=status&fout=firewall");

@@ -253,7 +253,6 @@ void vulBackup(store::Store& db, Map& d) {
     const auto wachtend = backup::WachtendHerstel(db);
     d["HerstelWacht"] = wachtend.has_value();
     d["HerstelDatum"] = wachtend ? backupDatum(db, *wachtend) : std::string();
-    d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
     d["BackupLaatste"] =
         store::Formatteer(db.Instelling(store::inst::LaatsteBackup), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
@@ -359,6 +358,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["RechtenLijst"] = rechtenLijst();
     d["RechtenMatrix"] = rechtenMatrix(db, team);
     vulBackup(db, d);
+    d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
 
     d["WachtrijInterval"] = db.Getal(store::inst::WachtrijInterval);
     d["TermijnAutomatisch"] = db.Aan(store::inst::TermijnAutomatisch);

@@ -658,9 +658,8 @@ TEST_F(Instellingen, AWaitingRestoreAsksFirstShowsEverywhereAndCanBeCancelled) {
     EXPECT_THAT(pagina, HasSubstr("formaction=\"" + intrekken + "\""));
     EXPECT_THAT(pagina, Not(HasSubstr("formaction=\"/instellingen/herstart\"")));
     EXPECT_THAT(pagina, HasSubstr("Start de servicedesk opnieuw"));
-    zetHerstartDienst([] {});
+    zetHerstartDienst(*web_, [] {});
     pagina = get("/instellingen/gegevens", beheerder_).body;
-    zetHerstartDienst({});
     EXPECT_THAT(pagina, HasSubstr("formaction=\"/instellingen/herstart\""));
 
     EXPECT_EQ(post(intrekken, {}, agent_).status, 403);

@@ -28,9 +28,11 @@ namespace orvanta::web {
 
 namespace {
 
-std::mutex hakenMu;
-std::function<void()> herstartHaak;    // guarded by hakenMu
-std::string luisterAdres = "0.0.0.0";  // guarded by hakenMu
+// The restart of one desk (Server::staat).
+struct Herstart {
+    std::mutex mu;
+    std::function<void()> haak;  // guarded by mu
+};
 
 constexpr std::string_view kGeenRecht = "Je mag de instellingen niet beheren.";
 
@@ -68,19 +70,16 @@ std::string terugAdres(const http::Request& r) {
 
 // ---- hooks ---------------------------------------------------------------------------------------
 
-std::function<void()> HerstartDienst() {
-    std::lock_guard slot(hakenMu);
-    return herstartHaak;
+std::function<void()> HerstartDienst(const Server& s) {
+    auto& herstart = s.staat<Herstart>();
+    std::lock_guard slot(herstart.mu);
+    return herstart.haak;
 }
 
-void zetHerstartDienst(std::function<void()> herstart) {
-    std::lock_guard slot(hakenMu);
-    herstartHaak = std::move(herstart);
-}
-
-void zetLuisterAdres(std::string adres) {
-    std::lock_guard slot(hakenMu);
-    luisterAdres = std::move(adres);
+void zetHerstartDienst(const Server& s, std::function<void()> herstart) {
+    auto& staat = s.staat<Herstart>();
+    std::lock_guard slot(staat.mu);
+    staat.haak = std::move(herstart);
 }
 
 // ---- helpers -------------------------------------------------------------------------------------
@@ -138,7 +137,7 @@ Leeg poortVrij(int poort, const std::string& adres) {
 
 void herstelFirewall(const Server& s) {
     if (s.db().Instelling(store::inst::FirewallRegel) != "1") return;
-    if (auto open = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
+    if (auto open = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
         log::Line("firewallregel plaatsen mislukt: " + open.error().tekst());
     else
         log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
@@ -154,8 +153,8 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     d["IngesteldePoort"] = int64_t{ingesteld};
     d["HerstartNodig"] = ingesteld != poort && db.Instelling(store::inst::PoortTerugval).empty();
     d["FirewallOndersteund"] = true;
-    d["FirewallOpen"] = firewallStaat() == platform::FirewallState::open;
-    d["KanHerstarten"] = static_cast<bool>(HerstartDienst());
+    d["FirewallOpen"] = firewallStaat(s) == platform::FirewallState::open;
+    d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
     d["Adres"] = adresMetPoort(r, poort);
     d["HTTPSBron"] = db.Instelling(store::inst::HttpsBron);
     d["HTTPSAdres"] = HTTPSPoort(s) > 0 ? s.httpsAdres(r) : std::string();
@@ -186,12 +185,7 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
         return;
 
     if (anders) {
-        std::string adres;
-        {
-            std::lock_guard slot(hakenMu);
-            adres = luisterAdres;
-        }
-        if (auto vrij = poortVrij(nieuw, adres); !vrij) {
+        if (auto vrij = poortVrij(nieuw, s.luisterAdres()); !vrij) {
             const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
             const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
                                                    {int64_t{nieuw}, vrij.error().tekst()});
@@ -211,7 +205,7 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
                        s.db().Instelling(store::inst::FirewallRegel) == "1";
     if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
-        if (auto open = firewallHaken().open(poorten); !open) {
+        if (auto open = firewallHaken(s).open(poorten); !open) {
             if (!zet(s, w, store::inst::FirewallFout, open.error().tekst())) return;
             return naar(w, r, "/instellingen?fout=firewall#netwerk");
         }
@@ -223,7 +217,7 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
 void herstarten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magInstellingen(s, w, r)) return;
-    auto herstart = HerstartDienst();
+    auto herstart = HerstartDienst(s);
     if (!herstart) return naar(w, r, "/instellingen?fout=herstart#netwerk");
     const int ingesteld = static_cast<int>(s.db().Getal(store::inst::Poort));
     const int poort = ingesteld > 0 ? ingesteld : s.Poort();
@@ -258,7 +252,7 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string actie = r.FormValue("actie");
     Leeg gedaan;
     if (actie == "open") {
-        gedaan = firewallHaken().open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
+        gedaan = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
         if (gedaan) {
             if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
             s.audit(r, "firewall.open", "instelling", 0, std::to_string(s.Poort()));
@@ -266,7 +260,7 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     } else if (actie == "later") {
         if (!zet(s, w, store::inst::FirewallVraag, "0")) return;
     } else if (actie == "sluit") {
-        gedaan = firewallHaken().sluit();
+        gedaan = firewallHaken(s).sluit();
         if (gedaan) {
             if (!zet(s, w, store::inst::FirewallRegel, "0")) return;
             s.audit(r, "firewall.dicht", "instelling", 0, "");

@@ -31,13 +31,9 @@ void routesNetwerk(Server& s);
 
 // Restarts the running service: stops the program and lets the service manager
 // start it again. Empty while the program runs on the console; then no restart
-// is offered and a restart request is refused. Set by the service start.
-std::function<void()> HerstartDienst();
-void zetHerstartDienst(std::function<void()> herstart);
-
-// The address the desk listens on ("0.0.0.0" unless the start says otherwise):
-// a port is tested on it before it is saved.
-void zetLuisterAdres(std::string adres);
+// is offered and a restart request is refused. Set on the desk by the service start.
+std::function<void()> HerstartDienst(const Server& s);
+void zetHerstartDienst(const Server& s, std::function<void()> herstart);
 
 // At start: places the firewall rule again, for the running port alone, when the
 // desk opened it (`firewall_regel` is "1"): nftables forgets its tables at a

@@ -60,11 +60,11 @@ TEST(Netwerk, AdresMetPoort) {
 class NetwerkTest : public test::DeskTest {
   protected:
     void SetUp() override {
+        opties_.https.adres = "127.0.0.1";
         DeskTest::SetUp();
         beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder");
-        zetLuisterAdres("127.0.0.1");
         ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
-        zetFirewallHaken({
+        FirewallHaken haken{
             .bestaat = [this] { return std::lock_guard(mu_), Uitkomst<bool>(regel_); },
             .open = [this](const std::vector<int>& p) -> Leeg {
                 std::lock_guard slot(mu_);
@@ -79,13 +79,8 @@ class NetwerkTest : public test::DeskTest {
                 regel_ = false;
                 return {};
             },
-        });
-    }
-    void TearDown() override {
-        zetFirewallHaken({});
-        zetHerstartDienst({});
-        zetLuisterAdres("0.0.0.0");
-        DeskTest::TearDown();
+        };
+        zetFirewallHaken(*web_, std::move(haken));
     }
     std::vector<std::string> audit() {
         std::vector<std::string> uit;
@@ -281,14 +276,17 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
 
 TEST_F(NetwerkTest, DeStartlijstEnDeMeldingVragenDezelfdeFirewall) {
     ASSERT_TRUE(db_->ZetInstelling("firewall_vraag", "1"));
-    EXPECT_EQ(firewallNu(), platform::FirewallState::closed);
+    EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::closed);
     ASSERT_EQ(post("/instellingen/firewall", velden({{"actie", "open"}}), beheerder_).status, 303);
-    EXPECT_EQ(firewallNu(), platform::FirewallState::open);
-    zetFirewallHaken({.bestaat = [] { return Uitkomst<bool>(fout("nft: geen toegang")); }});
-    EXPECT_EQ(firewallNu(), platform::FirewallState::unknown);
+    EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::open);
+    zetFirewallHaken(*web_, {.bestaat = [] { return Uitkomst<bool>(fout("nft: geen toegang")); }});
+    EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::unknown);
 }
 
 TEST_F(NetwerkTest, HerstartOpDeConsoleGeweigerd) {
+    // Another desk in the same process that can restart lends this one nothing.
+    auto ander = Nieuw(*db_, map_.pad().string(), 0);
+    zetHerstartDienst(*ander, [] {});
     auto a = post("/instellingen/herstart", {}, beheerder_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=herstart#netwerk");
@@ -298,7 +296,7 @@ TEST_F(NetwerkTest, HerstartToontWachtpaginaEnHerstartDaarna) {
     std::mutex m;
     std::condition_variable cv;
     bool herstart = false;
-    zetHerstartDienst([&] {
+    zetHerstartDienst(*web_, [&] {
         std::lock_guard slot(m);
         herstart = true;
         cv.notify_all();
@@ -318,7 +316,7 @@ TEST_F(NetwerkTest, HerstartToontWachtpaginaEnHerstartDaarna) {
 }
 
 TEST_F(NetwerkTest, WachtpaginaOntsnaptHetAdres) {
-    zetHerstartDienst([] {});
+    zetHerstartDienst(*web_, [] {});
     auto g = store::GebruikerVoorEmail(*db_, "bea@desk.nl");
     ASSERT_TRUE(g);
     http::Request r;

@@ -11,6 +11,7 @@
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
 #include "text/text.h"
+#include "web/account/account.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -152,7 +153,7 @@ void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!alleenBeheerder(s, w, r)) return;
     store::SyncResultaat uit;
     // The outcome (entra_resultaat or entra_fout) is what the page shows next.
-    naarImport(w, r, entra::VoerUit(s.db(), uit) ? "melding=geimporteerd" : "fout=1");
+    naarImport(w, r, entra::VoerUit(s.db(), entraOmgeving(s), uit) ? "melding=geimporteerd" : "fout=1");
 }
 
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -178,9 +179,9 @@ void gebruikersSync(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if (achtergrondImport.compare_exchange_strong(uit, true)) {
         store::Store& db = s.db();
         zet(db, inst::GebruikersFout, "");
-        const bool gestart = s.achtergrond([&db] {
+        const bool gestart = s.achtergrond([&db, omgeving = entraOmgeving(s)] {
             store::SyncResultaat r2;
-            if (auto gedaan = entra::VoerUit(db, r2); !gedaan)
+            if (auto gedaan = entra::VoerUit(db, omgeving, r2); !gedaan)
                 zet(db, inst::GebruikersFout, gedaan.error().tekst());
             else
                 zet(db, inst::GebruikersLaatst,
@@ -201,8 +202,8 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
     store::Store& db = s.db();
     zet(db, inst::EntraFotos, aan ? "1" : "0");
     if (aan) {
-        (void)s.achtergrond([&db] {
-            auto n = entra::HaalFotos(db);
+        (void)s.achtergrond([&db, map = s.dataMap()] {
+            auto n = entra::HaalFotos(db, map);
             zet(db, inst::EntraFotosFout, n ? std::string() : n.error().tekst());
         });
     }
@@ -210,6 +211,11 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
 }
 
 }  // namespace
+
+entra::Omgeving entraOmgeving(const Server& s) {
+    return {.OpNieuweAgents = [&s](const std::vector<int64_t>& ids) { nieuweAgentsUitnodigen(s, ids); },
+            .DataMap = s.dataMap()};
+}
 
 bool gebruikersImportBezig() {
     return achtergrondImport.load();

@@ -23,6 +23,10 @@ class Server;
 
 void routesImport(Server& s);
 
+// What the directory import uses of this desk: the invitation of the agents it makes and
+// the data folder for photos; `s` must outlive whoever holds it.
+entra::Omgeving entraOmgeving(const Server& s);
+
 // Whether the import that the integrations page started in the background still runs.
 bool gebruikersImportBezig();
 

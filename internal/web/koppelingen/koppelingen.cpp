@@ -43,7 +43,7 @@ namespace {
 // The kinds a mailbox can give its tickets: the ticket kinds themselves.
 tmpl::List soortenLijst() {
     tmpl::List uit;
-    for (std::string_view soort : store::TicketSoorten) uit.emplace_back(std::string(soort));
+    for (store::TicketSoort soort : store::TicketSoorten) uit.emplace_back(std::string(store::SoortTekst(soort)));
     return uit;
 }
 
@@ -375,7 +375,7 @@ std::string_view ophaalUitkomst(store::Store& db) {
 
 void mailNuOphalen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magKoppelingen(s, w, r)) return;
-    const bool gedaan = mail::Ronde(s.db());
+    const bool gedaan = mail::Ronde(s.db(), bevestigNieuwTicket(s));
     s.audit(r, "mail.nu_ophalen", "mailbox", 0, "");
     naar(w, r, koppelingenAdres(gedaan ? ophaalUitkomst(s.db()) : "ophaalbezig"));
 }
@@ -465,10 +465,6 @@ Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
         PROBEER(db.ZetInstelling(*def, waarde));
     if (!f.geheim.empty()) PROBEER(db.ZetGeheim(store::inst::SmtpGeheim, f.geheim));
     return {};
-}
-
-void bevestigMailTickets(const Server& s) {
-    mail::ZetOpNieuwTicket([&s](const store::Ticket& t) { melderMelding(s, "nieuw", t.Beschrijving, t); });
 }
 
 void gebiedKoppelingen(Server& s) {

@@ -23,11 +23,6 @@ namespace orvanta::web {
 
 class Server;
 
-// Lets the mail intake confirm each new ticket to its caller with the message of event
-// "nieuw". Set it before the intake starts; `s` must outlive the intake (or call
-// mail::ZetOpNieuwTicket(nullptr) first).
-void bevestigMailTickets(const Server& s);
-
 // The first active Microsoft 365 mailbox in `postbussen` (listed by id), whose last check
 // and error the Microsoft 365 card shows; null when there is none.
 const store::MailAccount* eersteGraphPostbus(const std::vector<store::MailAccount>& postbussen);

@@ -177,8 +177,10 @@ TEST_F(Koppelingen, ThreeGuards) {
 
     // A mailbox's kind list offers the ticket kinds.
     const std::string pagina = get("/koppelingen", manager).body;
-    for (std::string_view soort : store::TicketSoorten)
-        EXPECT_NE(pagina.find("<option value=\"" + std::string(soort) + "\""), std::string::npos) << soort;
+    for (store::TicketSoort soort : store::TicketSoorten) {
+        const std::string tekst(store::SoortTekst(soort));
+        EXPECT_NE(pagina.find("<option value=\"" + tekst + "\""), std::string::npos) << tekst;
+    }
     EXPECT_EQ(pagina.find("<option value=\"dienst\""), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/mswizard.h"
+#include "web/melderbericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -70,7 +71,7 @@ void msKanaalWissen(const Server& s, http::Request& r, http::ResponseWriter& w) 
 
 void msKanaalNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    graph::msKanaalNu(s.db());
+    graph::msKanaalNu(s.db(), bevestigNieuwTicket(s));
     naar(w, r, msAdres(""));
 }
 

@@ -175,8 +175,9 @@ bool vanMelder(const store::Comment& c, const store::Ticket& t) {
 }
 
 std::string portaalSoort(std::string_view soort) {
-    if (soort == "aanvraag" || soort == "vraag") return std::string(soort);
-    return "storing";
+    const auto s = store::LeesTicketSoort(soort);
+    if (s == store::TicketSoort::aanvraag || s == store::TicketSoort::vraag) return std::string(store::SoortTekst(*s));
+    return std::string(store::SoortTekst(store::StandaardSoort));
 }
 
 std::string volgUitleg(std::string_view status) {
