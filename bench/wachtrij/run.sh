@@ -17,7 +17,8 @@
 # so that nothing kept between requests serves them; their CPU per page (the
 # desk's threads' run time from /proc/<pid>/task/*/schedstat just before and
 # after the page, the change left out) and wall p50/p99 stand beside the kept
-# figures. Then the queue page at 8 connections while one ticket changes every
+# figures: once with a fresh connection per page and once over connections kept
+# open, as a browser and wrk keep them (the figure set against the target). Then the queue page at 8 connections while one ticket changes every
 # second. ANEW_PAGES (200) pages each, ANEW_PAUSE (0.3) seconds after each change
 # before its page; OPEN_TICKETS makes the databases with that
 # many open tickets, all in the agent's team (default: the 400 recent ones).
@@ -74,8 +75,19 @@ wijzig() {
         -d "{\"prioriteit\":$((STAP % 3 + 1))}" "http://127.0.0.1:$PORT/api/v1/tickets/$TICKET"
 }
 
+# vatSamen <lines> <name> <figures>: "status seconds cpu-ns" lines to p50, p99 and CPU per page.
+vatSamen() {
+    sort -k2 -g "$1" | awk -v naam="$2" -v uit="$3" '
+        { n++; t[n] = $2 * 1000; cpu += $3; if ($1 != 200) fout++ } END {
+        p50 = t[int((n + 1) / 2)]; p99 = t[int(n * 0.99 + 0.999)]; ms = cpu / n / 1e6
+        print ms, p50, p99 > uit
+        printf "  %-40s %5d pages     p50 %6.2fms p99 %6.2fms CPU %6.2f ms/req%s\n", naam, n, p50, p99, ms,
+            fout ? "  NON-200: " fout : "" }'
+}
+
 # meetAnew <key> <name> <path>: ANEW_PAGES times a change, then the page; the CPU of the
-# page alone and its wall time.
+# page alone and its wall time. Once with a fresh connection per page (curl), once over
+# connections kept open as a browser keeps them (anew.py), as wrk's kept figures are.
 meetAnew() {
     local sleutel=$1 naam=$2 pad=$3 i status voor na
     wijzig >"$TMP/status"  # not in a subshell: the step must count
@@ -96,12 +108,10 @@ meetAnew() {
         na=$(cpuNs)
         echo "$status $((na - voor))" >>"$TMP/anew.$sleutel"
     done
-    sort -k2 -g "$TMP/anew.$sleutel" | awk -v naam="$naam" -v uit="$TMP/cijfers.$AANTAL.anew.$sleutel" '
-        { n++; t[n] = $2 * 1000; cpu += $3; if ($1 != 200) fout++ } END {
-        p50 = t[int((n + 1) / 2)]; p99 = t[int(n * 0.99 + 0.999)]; ms = cpu / n / 1e6
-        print ms, p50, p99 > uit
-        printf "  %-40s %5d pages     p50 %6.2fms p99 %6.2fms CPU %6.2f ms/req%s\n", naam, n, p50, p99, ms,
-            fout ? "  NON-200: " fout : "" }'
+    vatSamen "$TMP/anew.$sleutel" "$naam, new connection" "$TMP/cijfers.$AANTAL.anewnieuw.$sleutel"
+    python3 bench/wachtrij/anew.py "$PORT" "$PID" "$SESSIE" "$TICKET" "$pad" "$ANEW_PAGES" "$ANEW_PAUSE" \
+        "${TOKENS[@]}" >"$TMP/anewk.$sleutel"
+    vatSamen "$TMP/anewk.$sleutel" "$naam, kept connection" "$TMP/cijfers.$AANTAL.anew.$sleutel"
 }
 
 meet() {
@@ -157,16 +167,17 @@ for AANTAL in "${AANTALLEN[@]}"; do
     meet ticket "ticket page" "/tickets/$TICKET"
     cp "$TMP/cpu.zoek" "$TMP/zoek.$AANTAL" 2>/dev/null || true
 
-    echo "  read anew: one change of a ticket before every page (curl, one at a time)"
+    echo "  read anew: one change of a ticket before every page (one at a time)"
     meetAnew pagina "queue page (/)" "/"
     meetAnew lijst "queue list part (/wachtrij/deel)" "/wachtrij/deel"
     meetAnew dashboard "dashboard part (/dashboard/deel)" "/dashboard/deel"
     echo "  kept beside read anew, CPU per request:"
     for paar in "pagina:queue page" "lijst:list part" "dashboard:dashboard part"; do
         IFS=: read -r sleutel label <<<"$paar"
-        printf '    %-20s kept %6s ms   read anew %6s ms\n' "$label" \
+        printf '    %-20s kept %6s ms   read anew %6s ms   (new connection each: %s ms)\n' "$label" \
             "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.$sleutel" 2>/dev/null)" \
-            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anew.$sleutel" 2>/dev/null)"
+            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anew.$sleutel" 2>/dev/null)" \
+            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anewnieuw.$sleutel" 2>/dev/null)"
     done
     # One change a second while 8 connections read the queue page.
     (while sleep 1; do wijzig >/dev/null; done) &
