@@ -2,6 +2,7 @@
 """Read anew over kept connections, as a browser asks: a change of one ticket
 through the API, a pause, then the page on a connection that stays open.
 Prints one line per page: HTTP status, wall seconds, the desk's CPU ns for it.
+With the ticket "-" nothing changes: the same lone pages, kept, for comparison.
 
 anew.py <port> <pid> <session> <ticket> <path> <pages> <pause> <token>...
 """
@@ -29,14 +30,21 @@ def main():
     wijzig = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
     lees = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
     adres = lambda net: f"10.{net}.{random.randrange(250)}.{random.randrange(250) + 1}"
-    for i in range(pages):
+
+    def verander(i):
+        if ticket == "-":
+            return 200
         wijzig.request("PATCH", f"/api/v1/tickets/{ticket}", body=f'{{"prioriteit":{i % 3 + 1}}}',
                        headers={"Authorization": "Bearer " + tokens[i % len(tokens)],
                                 "Content-Type": "application/json", "X-Forwarded-For": adres(9)})
         antwoord = wijzig.getresponse()
         antwoord.read()
-        if antwoord.status != 200:
-            print(f"{antwoord.status} 0 0")
+        return antwoord.status
+
+    for i in range(pages):
+        status = verander(i)
+        if status != 200:
+            print(f"{status} 0 0")
             continue
         time.sleep(pause)
         voor, begin = cpu_ns(pid), time.monotonic()
@@ -45,7 +53,6 @@ def main():
         pagina.read()
         duur, na = time.monotonic() - begin, cpu_ns(pid)
         print(f"{pagina.status} {duur:.6f} {na - voor}")
-
 
 if __name__ == "__main__":
     main()

@@ -18,7 +18,8 @@
 # desk's threads' run time from /proc/<pid>/task/*/schedstat just before and
 # after the page, the change left out) and wall p50/p99 stand beside the kept
 # figures: once with a fresh connection per page and once over connections kept
-# open, as a browser and wrk keep them (the figure set against the target). Then the queue page at 8 connections while one ticket changes every
+# open, as a browser and wrk keep them (the figure set against the target), and
+# the same lone pages with no change before them ("lone, kept"). Then the queue page at 8 connections while one ticket changes every
 # second. ANEW_PAGES (200) pages each, ANEW_PAUSE (0.3) seconds after each change
 # before its page; OPEN_TICKETS makes the databases with that
 # many open tickets, all in the agent's team (default: the 400 recent ones).
@@ -112,6 +113,11 @@ meetAnew() {
     python3 bench/wachtrij/anew.py "$PORT" "$PID" "$SESSIE" "$TICKET" "$pad" "$ANEW_PAGES" "$ANEW_PAUSE" \
         "${TOKENS[@]}" >"$TMP/anewk.$sleutel"
     vatSamen "$TMP/anewk.$sleutel" "$naam, kept connection" "$TMP/cijfers.$AANTAL.anew.$sleutel"
+    # The same lone pages with nothing changed: what a page asked on its own costs
+    # (woken threads, cold caches) beside what the change adds.
+    python3 bench/wachtrij/anew.py "$PORT" "$PID" "$SESSIE" - "$pad" "$ANEW_PAGES" "$ANEW_PAUSE" \
+        >"$TMP/alleen.$sleutel"
+    vatSamen "$TMP/alleen.$sleutel" "$naam, kept connection, no change" "$TMP/cijfers.$AANTAL.alleen.$sleutel"
 }
 
 meet() {
@@ -174,8 +180,9 @@ for AANTAL in "${AANTALLEN[@]}"; do
     echo "  kept beside read anew, CPU per request:"
     for paar in "pagina:queue page" "lijst:list part" "dashboard:dashboard part"; do
         IFS=: read -r sleutel label <<<"$paar"
-        printf '    %-20s kept %6s ms   read anew %6s ms   (new connection each: %s ms)\n' "$label" \
+        printf '    %-20s kept %6s ms   lone, kept %6s ms   read anew %6s ms   (new connection each: %s ms)\n' "$label" \
             "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.$sleutel" 2>/dev/null)" \
+            "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.alleen.$sleutel" 2>/dev/null)" \
             "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anew.$sleutel" 2>/dev/null)" \
             "$(awk '{printf "%.2f", $1}' "$TMP/cijfers.$AANTAL.anewnieuw.$sleutel" 2>/dev/null)"
     done
