@@ -69,7 +69,7 @@ THEIRS=$(median <"$TMP/theirs")
 echo "wrk -t$THREADS -c$CONNECTIONS -d$DURATION, trivial page, median of $ROUNDS alternating rounds"
 printf '  orvanta http:  %10.0f requests/s   (rounds: %s)\n' "$OURS" "$(tr '\n' ' ' <"$TMP/ours")"
 printf '  nginx (1 wkr): %10.0f requests/s   (rounds: %s)\n' "$THEIRS" "$(tr '\n' ' ' <"$TMP/theirs")"
-awk -v a="$OURS" -v b="$THEIRS" 'BEGIN { printf "  ratio:         %10.2f (target >= 0.80)\n", a / b }'
+awk -v a="$OURS" -v b="$THEIRS" 'BEGIN { printf "  ratio:         %10.2f (target >= 0.85)\n", a / b }'
 
 # Event streams: memory above idle and page latency while they are open.
 sleep 1
