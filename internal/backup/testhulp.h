@@ -13,22 +13,14 @@
 #include <string>
 
 #include "store/testhulp.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::backup {
 
 using store::test::TijdelijkeMap;
 
-inline void schrijfBestand(const std::filesystem::path& pad, const std::string& inhoud) {
-    std::filesystem::create_directories(pad.parent_path());
-    std::ofstream(pad, std::ios::binary | std::ios::trunc) << inhoud;
-}
-
-inline std::string leesBestand(const std::filesystem::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ::orvanta::testhulp::leesBestand;
+using ::orvanta::testhulp::schrijfBestand;
 
 // Every regular file under `map` by its relative path with "/", with its contents.
 inline std::map<std::string, std::string> bestandenIn(const std::filesystem::path& map) {

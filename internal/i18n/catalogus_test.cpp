@@ -11,7 +11,7 @@
 namespace orvanta::i18n {
 namespace {
 
-using testhulp::schrijf;
+using testhulp::schrijfBestand;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -42,12 +42,12 @@ GeleverdeBron bron() {
 class CatalogusTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        schrijf(map.pad() / "talen/aanpassingen/en.json", R"({"groet": "Hi there", "nummer": ""})");
-        schrijf(map.pad() / "talen/aanpassingen/nl.json", R"({"alleen_nl": "Eigen Nederlands"})");
-        schrijf(map.pad() / "talen/nl.json", R"({"groet": "Hoi"})");
-        schrijf(map.pad() / "talen/de.json", R"({"taal.naam": "Deutsch", "groet": "Hallo", "nieuw": "x"})");
-        schrijf(map.pad() / "talen/aanpassingen/fy.json", R"({"groet": "Goeie"})");
-        schrijf(map.pad() / "talen/fr.json", R"({"groet": "<b>Salut</b>"})");
+        schrijfBestand(map.pad() / "talen/aanpassingen/en.json", R"({"groet": "Hi there", "nummer": ""})");
+        schrijfBestand(map.pad() / "talen/aanpassingen/nl.json", R"({"alleen_nl": "Eigen Nederlands"})");
+        schrijfBestand(map.pad() / "talen/nl.json", R"({"groet": "Hoi"})");
+        schrijfBestand(map.pad() / "talen/de.json", R"({"taal.naam": "Deutsch", "groet": "Hallo", "nieuw": "x"})");
+        schrijfBestand(map.pad() / "talen/aanpassingen/fy.json", R"({"groet": "Goeie"})");
+        schrijfBestand(map.pad() / "talen/fr.json", R"({"groet": "<b>Salut</b>"})");
         std::filesystem::create_directories(map.pad() / "talen/sub.json");
         cat.Herlaad();
     }
@@ -244,7 +244,7 @@ TEST_F(CatalogusTest, StoreAndRemove) {
     EXPECT_THAT(r.uitslag.Onbekend, ElementsAre("inconnu"));
     EXPECT_EQ(r.uitslag.Aantal, 2);
     auto pad = map.pad() / "talen/fr.json";
-    EXPECT_EQ(testhulp::lees(pad), "{\n  \"groet\": \"Salut\"\n}\n");
+    EXPECT_EQ(testhulp::leesBestand(pad), "{\n  \"groet\": \"Salut\"\n}\n");
     EXPECT_EQ(std::filesystem::status(pad).permissions(), std::filesystem::perms(0644));
     EXPECT_EQ(cat.T("fr", "groet"), "Salut");  // reloaded at once
     EXPECT_THAT(cat.Fouten(), IsEmpty());      // the refused file it replaced is gone

@@ -31,7 +31,7 @@ TEST(TaalExport, ShippedFilesFromTheProgram) {
     std::ostringstream uit, fouten;
     ASSERT_EQ(TaalExport("en", uit, fouten), 0) << fouten.str();
     auto c = Controleer("en", uit.str(),
-                        *Controleer("nl", testhulp::lees(testhulp::bronMap() / "talen/nl.json"), {}).bundel);
+                        *Controleer("nl", testhulp::leesBestand(testhulp::bronMap() / "talen/nl.json"), {}).bundel);
     EXPECT_TRUE(c.uitslag.Fouten.empty());
     EXPECT_TRUE(c.uitslag.Ontbreekt.empty());
     EXPECT_EQ(c.bundel->at("taal.naam").Gewoon, "English");
@@ -49,7 +49,7 @@ TEST(TaalExport, ShippedFilesFromTheProgram) {
 TEST(ControleerTaalbestand, ReportAndExitCode) {
     testhulp::TijdelijkeMap map;
     auto pad = map.pad() / "pt-BR.json";
-    testhulp::schrijf(pad, R"({"a": "<b>A</b>", "b": "B", "z": "?"})");
+    testhulp::schrijfBestand(pad, R"({"a": "<b>A</b>", "b": "B", "z": "?"})");
     std::ostringstream uit;
     EXPECT_EQ(ControleerTaalbestand(pad.string(), uit, kleineBron()), 1);
     EXPECT_EQ(uit.str(),
@@ -62,7 +62,7 @@ TEST(ControleerTaalbestand, ReportAndExitCode) {
 
     // missing and unknown keys alone are no failure
     auto goed = map.pad() / "de.json";
-    testhulp::schrijf(goed, R"({"a": "A", "q": "Q"})");
+    testhulp::schrijfBestand(goed, R"({"a": "A", "q": "Q"})");
     std::ostringstream uit2;
     EXPECT_EQ(ControleerTaalbestand(goed.string(), uit2, kleineBron()), 0);
     EXPECT_EQ(uit2.str().substr(uit2.str().rfind('\n', uit2.str().size() - 2) + 1),
@@ -70,7 +70,7 @@ TEST(ControleerTaalbestand, ReportAndExitCode) {
 
     // the code is the file name less ".json"; another name is taken whole
     auto anders = map.pad() / "en.txt";
-    testhulp::schrijf(anders, "{}");
+    testhulp::schrijfBestand(anders, "{}");
     std::ostringstream uit3;
     EXPECT_EQ(ControleerTaalbestand(anders.string(), uit3, kleineBron()), 1);
     EXPECT_EQ(uit3.str().substr(0, uit3.str().find('\n')),

@@ -11,12 +11,12 @@ namespace {
 class ServerTekstTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testhulp::schrijf(map.pad() / "talen/de.json", R"({"taal.naam": "Deutsch"})");
-        testhulp::schrijf(map.pad() / "talen/aanpassingen/fy.json", R"({"taal.naam": "Frysk"})");
+        testhulp::schrijfBestand(map.pad() / "talen/de.json", R"({"taal.naam": "Deutsch"})");
+        testhulp::schrijfBestand(map.pad() / "talen/aanpassingen/fy.json", R"({"taal.naam": "Frysk"})");
         // Language files are uploaded by administrators: the check does not look
         // at printf verbs, so a wrong one must be harmless.
-        testhulp::schrijf(map.pad() / "talen/aanpassingen/en.json",
-                          R"({"tekst.d_minuten": "%d %s minutes %n", "tekst.vandaag": "tekst.vandaag"})");
+        testhulp::schrijfBestand(map.pad() / "talen/aanpassingen/en.json",
+                                 R"({"tekst.d_minuten": "%d %s minutes %n", "tekst.vandaag": "tekst.vandaag"})");
         cat.Herlaad();
         ASSERT_TRUE(cat.Fouten().empty());
     }

@@ -12,10 +12,10 @@ namespace orvanta::i18n {
 namespace {
 
 using testhulp::bronMap;
-using testhulp::lees;
+using testhulp::leesBestand;
 
 Bundel shipped(const char* code) {
-    auto c = Controleer(code, lees(bronMap() / "talen" / (std::string(code) + ".json")), {});
+    auto c = Controleer(code, leesBestand(bronMap() / "talen" / (std::string(code) + ".json")), {});
     EXPECT_TRUE(c.bundel) << code;
     return c.bundel.value_or(Bundel{});
 }
@@ -157,7 +157,7 @@ TEST(ShippedFiles, DutchScreenTextsMatchTheConstants) {
 
 TEST(ShippedFiles, EnglishIsCompleteAndPassesTheChecks) {
     Bundel nl = shipped("nl");
-    auto c = Controleer("en", lees(bronMap() / "talen/en.json"), nl);
+    auto c = Controleer("en", leesBestand(bronMap() / "talen/en.json"), nl);
     EXPECT_THAT(c.uitslag.Fouten, ::testing::IsEmpty());
     EXPECT_THAT(c.uitslag.Ontbreekt, ::testing::IsEmpty());
     EXPECT_THAT(c.uitslag.Onbekend, ::testing::IsEmpty());
@@ -270,7 +270,7 @@ TEST(SourceTree, TranslatedLiteralsAreInTheTable) {
             auto naam = e.path().filename().string();
             if (e.path().extension() != ".cpp" || naam.ends_with("_test.cpp")) continue;
             ++bestanden;
-            EXPECT_THAT(onvertaalbaar(lees(e.path())), ::testing::IsEmpty()) << e.path();
+            EXPECT_THAT(onvertaalbaar(leesBestand(e.path())), ::testing::IsEmpty()) << e.path();
         }
     }
     EXPECT_GT(bestanden, 0);
@@ -304,7 +304,7 @@ TEST(SourceTree, TemplateKeysExist) {
     if (!std::filesystem::exists(bronMap() / "templates")) GTEST_SKIP() << "no templates yet";
     for (const auto& e : std::filesystem::recursive_directory_iterator(bronMap() / "templates")) {
         if (!e.is_regular_file()) continue;
-        std::string inhoud = lees(e.path());
+        std::string inhoud = leesBestand(e.path());
         EXPECT_THAT(ontbrekendeSleutels(inhoud, nl), ::testing::IsEmpty()) << e.path();
         EXPECT_THAT(ontbrekendeSleutels(inhoud, en), ::testing::IsEmpty()) << e.path();
     }

@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "i18n/catalogus.h"
+#include "testhulp/bestand.h"
 
 namespace orvanta::i18n::testhulp {
 
-inline std::string lees(const std::filesystem::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void schrijf(const std::filesystem::path& pad, std::string_view inhoud) {
-    std::filesystem::create_directories(pad.parent_path());
-    std::ofstream(pad, std::ios::binary) << inhoud;
-}
+using ::orvanta::testhulp::leesBestand;
+using ::orvanta::testhulp::schrijfBestand;
 
 inline std::filesystem::path bronMap() {
     return std::filesystem::path(ORVANTA_TEST_DATA).parent_path().parent_path();
@@ -33,7 +25,7 @@ inline std::filesystem::path bronMap() {
 inline std::vector<std::pair<std::string, std::string>> talenUitBron() {
     std::vector<std::pair<std::string, std::string>> uit;
     for (const auto& e : std::filesystem::directory_iterator(bronMap() / "talen"))
-        if (e.is_regular_file()) uit.emplace_back("talen/" + e.path().filename().string(), lees(e.path()));
+        if (e.is_regular_file()) uit.emplace_back("talen/" + e.path().filename().string(), leesBestand(e.path()));
     return uit;
 }
 

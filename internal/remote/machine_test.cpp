@@ -25,7 +25,7 @@ fs::path testMap(const std::string& soort) {
     return map;
 }
 
-using test::lees;
+using test::leesBestand;
 using test::schrijfScript;
 
 // Stand-ins first on PATH for systemd-run, the package tools and nft. Each records its
@@ -63,7 +63,7 @@ class NepPakketbeheer : public ::testing::Test {
         std::ofstream(map / "bin" / (programma + ".uit")) << uitvoer;
         std::ofstream(map / "bin" / (programma + ".code")) << code;
     }
-    std::string aanroepen() { return lees(map / "aanroepen"); }
+    std::string aanroepen() { return leesBestand(map / "aanroepen"); }
 
     fs::path map;
     std::string oudPad;

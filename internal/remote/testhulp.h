@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "testhulp/bestand.h"
+
 namespace orvanta::remote::test {
 
 // An executable shell script at `pad`.
@@ -14,11 +16,6 @@ inline void schrijfScript(const std::filesystem::path& pad, const std::string& t
     std::filesystem::permissions(pad, std::filesystem::perms::owner_all);
 }
 
-// The whole file; empty when it is missing.
-inline std::string lees(const std::filesystem::path& pad) {
-    std::stringstream ss;
-    ss << std::ifstream(pad).rdbuf();
-    return ss.str();
-}
+using ::orvanta::testhulp::leesBestand;
 
 }  // namespace orvanta::remote::test

@@ -20,6 +20,7 @@
 #include "crypto/crypto.h"
 #include "http/server.h"
 #include "store/testhulp.h"
+#include "testhulp/bestand.h"
 #include "tlscert/tlscert.h"
 #include "update/feed.h"
 
@@ -30,17 +31,8 @@ using store::test::TijdelijkeMap;
 
 inline constexpr std::string_view kHost = "updates.orvanta.test";
 
-inline std::string leesBestand(const fs::path& pad) {
-    std::ifstream in(pad, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void schrijfBestand(const fs::path& pad, const std::string& inhoud) {
-    fs::create_directories(pad.parent_path());
-    std::ofstream(pad, std::ios::binary | std::ios::trunc) << inhoud;
-}
+using ::orvanta::testhulp::leesBestand;
+using ::orvanta::testhulp::schrijfBestand;
 
 inline std::string sha256Hex(std::string_view bytes) {
     return crypto::HexEncode(crypto::Sha256(bytes));
