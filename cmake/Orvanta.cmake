@@ -27,18 +27,71 @@ target_link_libraries(orvanta_fuzz_replay_main PRIVATE orvanta_warnings)
 # the sanitizer pass of `make test` builds this target instead of everything.
 add_custom_target(orvanta_unit_tests)
 
-# orvanta_unit_test(<target>)
+# orvanta_test_program(<target>)
 #
-# Marks a GoogleTest executable as a unit test program: built by orvanta_unit_tests, and its own
-# sources compiled at -Og. The test code only drives the libraries, which keep the build's
-# optimisation; at -O2 the expanded test macros cost twice the compile time for nothing.
-# Its sources are compiled eight to a unit: each test file parses GoogleTest and much of the desk's
-# headers, and sharing that parse takes a third of the CPU. So a test file's helpers need names
-# of their own within its module (shared ones go to a test helper header, e.g. testhulp/bestand.h).
-function(orvanta_unit_test target)
+# Compiles a GoogleTest executable's own sources at -Og, eight to a unit. The test code only drives
+# the libraries, which keep the build's optimisation; at -O2 the expanded test macros cost twice the
+# compile time for nothing. Each test file parses GoogleTest and much of the desk's headers, and
+# sharing that parse takes a third of the CPU. So a test file's helpers need names of their own
+# within its program (shared ones go to a test helper header, e.g. testhulp/bestand.h).
+function(orvanta_test_program target)
     target_compile_options(${target} PRIVATE -Og)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# orvanta_unit_test(<target>): a unit test program, built by orvanta_unit_tests and compiled as
+# orvanta_test_program says.
+function(orvanta_unit_test target)
+    orvanta_test_program(${target})
     add_dependencies(orvanta_unit_tests ${target})
+endfunction()
+
+# orvanta_peer_program(<program>)
+#
+# One test program for the files of several peer test entries that run alike, each against fresh
+# peers that the same script starts: built apart, every file paid for its own parse of GoogleTest
+# and the desk's headers and its own link. orvanta_peer_entry adds a file and its entry; the entry
+# <program>_dekking fails when a test of the program runs in no entry or in more than one.
+function(orvanta_peer_program program)
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gtest_main orvanta_warnings)
+    orvanta_test_program(${program})
+    # A deferred call reads its arguments when it runs, so the name is written into it now.
+    cmake_language(EVAL CODE
+        "cmake_language(DEFER DIRECTORY [[${ORVANTA_SOURCE_DIR}]] CALL orvanta_peer_dekking [[${program}]])")
+endfunction()
+
+# orvanta_peer_entry(<program> <name> FILE <file> [DEPS <targets...>] RUN <command...>
+#                    [PROPERTIES <test properties...>])
+#
+# Adds <file> and the libraries it uses to <program>, and the ctest entry <name>, labelled "peers",
+# that runs `<command...> <program>` with a GoogleTest filter selecting exactly the suites of <file>.
+function(orvanta_peer_entry program name)
+    cmake_parse_arguments(PARSE_ARGV 2 ARG "" "FILE" "DEPS;RUN;PROPERTIES")
+    target_sources(${program} PRIVATE ${ARG_FILE})
+    target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+    # The suites named by TEST, TEST_F and TEST_P at the start of a line (the instances of a TEST_P
+    # suite carry a prefix), read again whenever the file changes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_FILE})
+    file(STRINGS ${ARG_FILE} regels REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+    list(TRANSFORM regels REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2.*")
+    list(TRANSFORM regels REPLACE "^TEST_P\\(([A-Za-z0-9_]+),.*" "*/\\1.*")
+    list(REMOVE_DUPLICATES regels)
+    if(NOT regels)
+        message(FATAL_ERROR "${ARG_FILE} names no test suite at the start of a line")
+    endif()
+    list(JOIN regels ":" filter)
+    add_test(NAME ${name} COMMAND ${ARG_RUN} $<TARGET_FILE:${program}> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES LABELS peers ${ARG_PROPERTIES})
+    set_property(GLOBAL APPEND PROPERTY ORVANTA_PEER_FILTERS_${program} ${filter})
+endfunction()
+
+# Run at the end of the configure, when every entry of <program> is known.
+function(orvanta_peer_dekking program)
+    get_property(filters GLOBAL PROPERTY ORVANTA_PEER_FILTERS_${program})
+    add_test(NAME ${program}_dekking
+             COMMAND ${ORVANTA_SOURCE_DIR}/cmake/testdekking.sh $<TARGET_FILE:${program}> ${filters})
+    set_tests_properties(${program}_dekking PROPERTIES LABELS peers TIMEOUT 60)
 endfunction()
 
 # orvanta_module(<name> [DEPS targets...] [TEST_DEPS targets...] [ROOT dir] [EXCLUDE files...])

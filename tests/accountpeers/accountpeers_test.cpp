@@ -4,8 +4,6 @@
 // tests/mailpeers starts the servers and exports MAILPEERS_*.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "mailpeers/peerhulp.h"
 #include "store/gebruikers.h"
 #include "web/account/account_testhulp.h"
@@ -14,12 +12,8 @@ namespace orvanta::web {
 namespace {
 
 using peers::berichten;
+using peers::code;
 using peers::postvak;
-
-std::string code(const std::string& tekst) {
-    std::smatch m;
-    return std::regex_search(tekst, m, std::regex("\\b([0-9]{6})\\b")) ? m[1].str() : "";
-}
 
 class AccountPeers : public test::AccountTest {
   protected:

@@ -4,8 +4,6 @@
 // run.sh of tests/mailpeers starts the servers and exports MAILPEERS_*.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "mailpeers/peerhulp.h"
 #include "store/adressen.h"
 #include "store/gebruikers.h"
@@ -15,12 +13,8 @@
 namespace orvanta::web {
 namespace {
 
+using peers::code;
 using peers::postvak;
-
-std::string code(const std::string& tekst) {
-    std::smatch m;
-    return std::regex_search(tekst, m, std::regex("\\b([0-9]{6})\\b")) ? m[1].str() : "";
-}
 
 class AgentPeers : public test::AccountTest {
   protected:

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view kDirectory = "User.Read.All|Group.Read.All|Device.Read.All";
+using fake::kDirectoryScopes;
 
 class Apparaten : public web::test::DeskTest {
   protected:
@@ -41,7 +41,7 @@ class Apparaten : public web::test::DeskTest {
         ASSERT_TRUE(db_->ZetInstelling("graph_login", fake::adres()).has_value());
         ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1").has_value());
         fake::stuur("collectie", {{"path", "/groups"},
-                                  {"scope", kDirectory},
+                                  {"scope", kDirectoryScopes},
                                   {"items", json::array({{{"id", "g1"}, {"displayName", "Laptops Noord"}},
                                                          {{"id", "g2"}, {"displayName", "Laptops Zuid"}},
                                                          {{"id", "g3"}, {"displayName", "Printers"}}})}});
@@ -142,8 +142,8 @@ TEST_F(Apparaten, GroupsAreAddedOnceAndRemovedByID) {
 
 TEST_F(Apparaten, ASecondStartWhileARunIsBusyWritesNoAuditEntry) {
     fake::stuur("collectie",
-                {{"path", "/groups/g1/transitiveMembers"}, {"scope", kDirectory}, {"items", json::array()}});
-    fake::stuur("collectie", {{"path", "/devices"}, {"scope", kDirectory}, {"items", json::array()}});
+                {{"path", "/groups/g1/transitiveMembers"}, {"scope", kDirectoryScopes}, {"items", json::array()}});
+    fake::stuur("collectie", {{"path", "/devices"}, {"scope", kDirectoryScopes}, {"items", json::array()}});
     // Every token request of the run waits, so the run is still busy at the second start.
     fake::stuur("instellingen", {{"token_vertraging_ms", 1500}});
     auto eerste = post("/koppelingen/apparaten/bijwerken", http::Values{}, manager_);

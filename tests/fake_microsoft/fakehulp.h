@@ -15,6 +15,13 @@
 
 namespace orvanta::fake {
 
+// The tenant, team and channel that the tests give the fake's accounts and Teams data.
+inline constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+inline constexpr std::string_view kTeam = "team-1";
+inline constexpr std::string_view kKanaal = "19:kanaal-1@thread.tacv2";
+// The scopes of a token that reads the directory's users, groups and devices.
+inline constexpr std::string_view kDirectoryScopes = "User.Read.All|Group.Read.All|Device.Read.All";
+
 // The fake's base address, "http://127.0.0.1:<port>".
 inline std::string adres() {
     const char* a = std::getenv("ORVANTA_FAKE_MICROSOFT");

@@ -24,8 +24,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr std::string_view kClient = "intune-app";
-constexpr std::string_view kTenant = "contoso.onmicrosoft.com";
+constexpr std::string_view kIntuneClient = "intune-app";
+constexpr std::string_view kIntuneTenant = "contoso.onmicrosoft.com";
 
 class Intune : public store::test::StoreTest {
   protected:
@@ -38,8 +38,8 @@ class Intune : public store::test::StoreTest {
         store_->ZetKlok([this] { return std::chrono::system_clock::now() + verschuiving_; });
         zet("graph_basis", fake::adres() + "/v1.0/");
         zet("graph_login", fake::adres() + "/");
-        zet("ms_client", kClient);
-        zet("ms_tenant", kTenant);
+        zet("ms_client", kIntuneClient);
+        zet("ms_tenant", kIntuneTenant);
     }
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
     // Writes a file in the test's folder; its path.
@@ -56,7 +56,7 @@ class Intune : public store::test::StoreTest {
         return {uitvoer("cat " + c), uitvoer("cat " + k)};
     }
     void registreer(const std::string& certPem, const json& rollen = json::array()) {
-        fake::stuur("app", {{"client_id", kClient}, {"cert_pem", certPem}, {"roles", rollen}});
+        fake::stuur("app", {{"client_id", kIntuneClient}, {"cert_pem", certPem}, {"roles", rollen}});
     }
     void verzetKlok(std::chrono::seconds s) {
         verschuiving_ += s;
@@ -157,15 +157,15 @@ TEST_F(Intune, FakeAcceptsOurAssertionAndRefusesAChangedOne) {
     auto cert = graph::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
     registreer(*cert);
-    const std::string adres = fake::adres() + "/" + std::string(kTenant) + "/oauth2/v2.0/token";
-    auto verklaring =
-        graph::verklaringVoorPem(store_->Geheim("intune_cert_pem"), kClient, adres, std::chrono::system_clock::now());
+    const std::string adres = fake::adres() + "/" + std::string(kIntuneTenant) + "/oauth2/v2.0/token";
+    auto verklaring = graph::verklaringVoorPem(store_->Geheim("intune_cert_pem"), kIntuneClient, adres,
+                                               std::chrono::system_clock::now());
     ASSERT_TRUE(verklaring.has_value());
 
     auto vraag = [&](const std::string& assertion) {
         http::Values form;
         form.Add("grant_type", "client_credentials");
-        form.Add("client_id", std::string(kClient));
+        form.Add("client_id", std::string(kIntuneClient));
         form.Add("scope", "https://graph.microsoft.com/.default");
         form.Add("client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer");
         form.Add("client_assertion", assertion);
@@ -252,7 +252,7 @@ TEST_F(Intune, AppTokenFailures) {
 
     // A certificate the app registration does not carry: Microsoft's words, shortened.
     ASSERT_TRUE(graph::MaakIntuneCertificaat(*store_).has_value());
-    fake::stuur("app", {{"client_id", kClient}});
+    fake::stuur("app", {{"client_id", kIntuneClient}});
     auto onbekend = graph::intuneToegangstoken(*store_);
     ASSERT_FALSE(onbekend.has_value());
     EXPECT_THAT(onbekend.error().tekst(), StartsWith("aanmelden als app mislukt: AADSTS700027"));
@@ -261,7 +261,7 @@ TEST_F(Intune, AppTokenFailures) {
     zet("ms_client", " ");
     EXPECT_EQ(graph::intuneToegangstoken(*store_).error().tekst(),
               "er is nog geen app-registratie (client-id) ingesteld");
-    zet("ms_client", kClient);
+    zet("ms_client", kIntuneClient);
     zet("ms_tenant", "");
     EXPECT_EQ(graph::intuneToegangstoken(*store_).error().tekst(), "er is nog geen Microsoft 365-domein ingesteld");
 }

@@ -19,7 +19,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* kDirectory = "User.Read.All|Group.Read.All|Device.Read.All";
+using fake::kDirectoryScopes;
 
 class Inventaris : public store::test::GegevensTest {
   protected:
@@ -45,7 +45,7 @@ class Inventaris : public store::test::GegevensTest {
     }
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
     std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
-    static void collectie(const std::string& pad, const json& items, const std::string& scope = kDirectory) {
+    static void collectie(const std::string& pad, const json& items, std::string_view scope = kDirectoryScopes) {
         fake::stuur("collectie", {{"path", pad}, {"scope", scope}, {"items", items}});
     }
     static void leden(const std::string& groep, const std::vector<std::string>& ids) {

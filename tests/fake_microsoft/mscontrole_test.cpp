@@ -17,9 +17,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-constexpr std::string_view kTeam = "team-1";
-constexpr std::string_view kKanaal = "19:kanaal-1@thread.tacv2";
+using fake::kKanaal;
+using fake::kTeam;
+using fake::kTenant;
 
 class MsControle : public store::test::StoreTest {
   protected:

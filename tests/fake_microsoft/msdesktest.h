@@ -11,7 +11,7 @@
 
 namespace orvanta::web::test {
 
-inline constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+using fake::kTenant;
 // An own app registration's client id, known to the fake once a test registers it.
 inline constexpr std::string_view kEigenClient = "0d6f1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 

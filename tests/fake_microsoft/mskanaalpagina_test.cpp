@@ -10,7 +10,7 @@
 namespace orvanta::web {
 namespace {
 
-constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+using fake::kTenant;
 
 class MsKanaalPagina : public test::DeskTest {
   protected:

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+using fake::kTenant;
 constexpr std::string_view kAnderTenant = "9188040d-6c67-4c5b-b112-36a304b66dad";
 constexpr std::string_view kClient = "0d6f1a2b-desk-app";
 constexpr std::string_view kTerug = "https://desk.example/login/microsoft/terug";

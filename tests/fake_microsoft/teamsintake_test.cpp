@@ -18,9 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
-constexpr std::string_view kTeam = "team-1";
-constexpr std::string_view kKanaal = "19:kanaal-1@thread.tacv2";
+using fake::kKanaal;
+using fake::kTeam;
+using fake::kTenant;
 constexpr std::string_view kNieuw = "2026-03-01T10:00:00.000Z";  // after the cut-off below
 
 // A Graph chat message, channel post or (with a root) thread reply by a user.

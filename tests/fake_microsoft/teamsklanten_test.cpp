@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
+using fake::kTenant;
 
 std::string foutVan(const Leeg& z) {
     return z ? "gelukt" : z.error().tekst();

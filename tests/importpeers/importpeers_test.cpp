@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "entra/entra.h"
@@ -23,6 +22,7 @@ namespace orvanta::web {
 namespace {
 
 using nlohmann::json;
+using peers::code;
 
 constexpr const char* kScope = "User.Read.All|Group.Read.All";
 constexpr const char* kPubliek = "https://hulp.example.nl";
@@ -31,11 +31,6 @@ json lid(std::string id, std::string naam, std::string mail, json extra = json::
     json g{{"id", id}, {"displayName", naam}, {"mail", mail}, {"accountEnabled", true}, {"userType", "Member"}};
     g.update(extra);
     return g;
-}
-
-std::string code(const std::string& tekst) {
-    std::smatch m;
-    return std::regex_search(tekst, m, std::regex("\\b([0-9]{6})\\b")) ? m[1].str() : "";
 }
 
 class ImportPeers : public test::AccountTest {

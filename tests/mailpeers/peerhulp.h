@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,6 +187,12 @@ inline std::vector<Gelezen> postvak(const std::string& gebruiker, std::size_t aa
 inline Gelezen bezorgd(const std::string& gebruiker) {
     auto p = postvak(gebruiker, 1);
     return p.empty() ? Gelezen{} : std::move(p.front());
+}
+
+// The six-digit code standing alone in a mail's text (a sign-in or invitation code).
+inline std::string code(const std::string& tekst) {
+    std::smatch m;
+    return std::regex_search(tekst, m, std::regex("\\b([0-9]{6})\\b")) ? m[1].str() : "";
 }
 
 // `n` bytes of every value, different for each `zaad`: file contents that show any change.

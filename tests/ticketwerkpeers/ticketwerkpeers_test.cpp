@@ -18,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using peers::bytes;
 using peers::postvak;
-
-http::Values V(std::initializer_list<std::pair<std::string, std::string>> paren) {
-    http::Values v;
-    for (const auto& [k, w] : paren) v.Add(k, w);
-    return v;
-}
+using test::V;
 
 class TicketWerkPeers : public test::DeskTest {
   protected:
