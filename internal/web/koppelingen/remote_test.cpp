@@ -28,7 +28,7 @@ using ::testing::Not;
 
 const std::string kKey = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
 
-using remote::test::lees;
+using remote::test::leesBestand;
 using remote::test::schrijfScript;
 
 class RemoteKaart : public test::DeskTest {
@@ -149,11 +149,11 @@ TEST_F(RemoteKaart, FromTokenToLink) {
     EXPECT_EQ(db_->Instelling("remote_netbird_versie"), "0.36.5");
     EXPECT_EQ(db_->Geheim("remote_key_nieuw"), "");
     EXPECT_TRUE(fs::exists(deb));  // the administrator's package stays
-    EXPECT_EQ(lees(nep_ / "pakket"), "apt-get install -y --no-install-recommends " + deb.string() + "\n");
-    EXPECT_THAT(lees(nep_ / "agent"),
+    EXPECT_EQ(leesBestand(nep_ / "pakket"), "apt-get install -y --no-install-recommends " + deb.string() + "\n");
+    EXPECT_THAT(leesBestand(nep_ / "agent"),
                 HasSubstr("up --hostname facilitair-bedrijf-noord --management-url " + beheerAdres_ + " key=" + kKey));
-    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("ip daddr 100.91.4.7 tcp dport " + std::to_string(poort_) +
-                                              " accept comment \"Orvanta (NetBird)\""));
+    EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("ip daddr 100.91.4.7 tcp dport " + std::to_string(poort_) +
+                                                     " accept comment \"Orvanta (NetBird)\""));
     const std::string kaart = pagina();
     EXPECT_THAT(kaart, HasSubstr("http://100.91.4.7:" + std::to_string(poort_)));
     EXPECT_THAT(kaart, HasSubstr("gekoppeld op 100.91.4.7"));
@@ -227,7 +227,7 @@ TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
     std::ofstream(nep_ / "status.json") << R"({"netbird":{"ip":"fd7a:115c:a1e0::1"}})";
     remoteVernieuwen(omgeving());
     EXPECT_EQ(status(), "gekoppeld");
-    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("ip6 daddr fd7a:115c:a1e0::1 tcp dport 8484"));
+    EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("ip6 daddr fd7a:115c:a1e0::1 tcp dport 8484"));
     tmpl::Map data;
     remoteData(
         *db_, 8484, true, false, [](std::string_view k) { return std::string(k); }, data);
@@ -236,7 +236,7 @@ TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
     remoteLos(omgeving());
     EXPECT_EQ(status(), "los");
     EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "");
-    EXPECT_THAT(lees(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
+    EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
 }
 
 TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
