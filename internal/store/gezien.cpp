@@ -80,14 +80,18 @@ void GezienBuffer::naWijziging(std::unique_lock<std::mutex>& slot) {
         LogBijFout(Schrijf(), "gezien-momenten bewaren");
         return;
     }
-    if (!schrijver_.joinable()) schrijver_ = std::thread([this] { schrijfLus(); });
-    wekker_.notify_all();
+    if (!schrijver_.joinable())
+        schrijver_ = std::thread([this] { schrijfLus(); });
+    else if (wachtOpEerste_)
+        wekker_.notify_one();
 }
 
 void GezienBuffer::schrijfLus() {
     std::unique_lock slot(mu_);
     while (!gestopt_) {
+        wachtOpEerste_ = true;
         wekker_.wait(slot, [&] { return gestopt_ || !teSchrijvenOnderdelen_.empty() || !teSchrijvenTickets_.empty(); });
+        wachtOpEerste_ = false;
         // Changes gather for a while, so that one transaction writes them all.
         if (wekker_.wait_for(slot, Vertraging, [&] { return gestopt_; })) break;
         slot.unlock();

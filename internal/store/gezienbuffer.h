@@ -65,8 +65,9 @@ class GezienBuffer {
     using OnderdeelSleutel = std::pair<int64_t, std::string>;
     using TicketSleutel = std::pair<int64_t, int64_t>;
 
-    // After a change (mu_ held by `slot`): wakes or starts the writing thread, or,
-    // once stopped, writes at once.
+    // After a change (mu_ held by `slot`): wakes the writing thread when it waits for
+    // a first change (while it gathers, changes need no wake-up), starts it, or, once
+    // stopped, writes at once.
     void naWijziging(std::unique_lock<std::mutex>& slot);
     void schrijfLus();
 
@@ -77,6 +78,7 @@ class GezienBuffer {
     std::set<OnderdeelSleutel> teSchrijvenOnderdelen_;         // guarded by mu_
     std::map<TicketSleutel, std::string> teSchrijvenTickets_;  // guarded by mu_
     bool gestopt_ = false;                                     // guarded by mu_
+    bool wachtOpEerste_ = false;                               // guarded by mu_: the writer sleeps until a first change
     std::thread schrijver_;                                    // started and joined under mu_ rules above
     std::mutex schrijfMu_;                                     // one writing round at a time
 };
