@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,9 +20,12 @@ namespace orvanta::http {
 // Waking a sleeping thread costs far more than a trivial handler, so the pool
 // keeps as few threads awake as the load needs: a worker that runs out of work
 // spins briefly before it sleeps, and a new task wakes a sleeper only when no
-// worker is spinning or running. Tasks queued behind workers that block (a slow
-// query) are noticed by Nudge(), which the I/O loop calls, and get another
-// thread once they have waited kMaxQueueDelay.
+// worker is spinning or running. Spinning pays only while tasks come close
+// together: a spin that found nothing makes the workers sleep at once, until a
+// task arrives while another one still runs or a worker still spins. A lone
+// request then costs one wake-up and no spin. Tasks queued behind workers that
+// block (a slow query) are noticed by Nudge(), which the I/O loop calls, and get
+// another thread once they have waited kMaxQueueDelay.
 class HandlerPool {
   public:
     explicit HandlerPool(size_t n) {
@@ -35,7 +39,15 @@ class HandlerPool {
             queue_.push_back({Clock::now(), std::move(fn)});
             queued_.store(queue_.size());
         }
-        if (spinning_.load() == 0 && busy_.load() == 0) cv_.notify_one();
+        // Work that comes while other work is on hand, or soon after the last task,
+        // comes close together: then a spin finds the next task.
+        const int64_t now = Clock::now().time_since_epoch().count();
+        const int64_t previous = lastPost_.exchange(now, std::memory_order_relaxed);
+        if (spinning_.load() == 0 && busy_.load() == 0) {
+            cv_.notify_one();
+            if (now - previous >= kSpinTicks) return;
+        }
+        if (!spinPays_.load(std::memory_order_relaxed)) spinPays_.store(true, std::memory_order_relaxed);
     }
 
     bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
@@ -67,6 +79,7 @@ class HandlerPool {
   private:
     static constexpr int kMaxSpinners = 2;
     static constexpr auto kSpin = std::chrono::microseconds(100);
+    static constexpr int64_t kSpinTicks = std::chrono::duration_cast<Clock::duration>(kSpin).count();
 
     struct Task {
         Clock::time_point since;
@@ -88,6 +101,18 @@ class HandlerPool {
         --busy_;
     }
 
+    // Spins a while for a task, unless spinning stopped paying. A spin that finds
+    // nothing stops it.
+    void spin() {
+        if (!spinPays_.load(std::memory_order_relaxed)) return;
+        if (spinning_.fetch_add(1) < kMaxSpinners) {
+            auto until = Clock::now() + kSpin;
+            while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < until) cpuRelax();
+            if (queued_.load(std::memory_order_relaxed) == 0) spinPays_.store(false, std::memory_order_relaxed);
+        }
+        spinning_.fetch_sub(1);
+    }
+
     void loop() {
         while (true) {
             std::move_only_function<void()> fn;
@@ -99,11 +124,10 @@ class HandlerPool {
                 run(fn);
                 continue;
             }
-            if (spinning_.fetch_add(1) < kMaxSpinners) {
-                auto until = Clock::now() + kSpin;
-                while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < until) cpuRelax();
-            }
-            spinning_.fetch_sub(1);
+            spin();
+            // Whatever the spin did, the wait checks the queue under the lock: a task
+            // posted at any moment before is seen here, and one posted after finds
+            // this worker asleep (neither spinning nor busy) and wakes it.
             std::unique_lock lock(mu_);
             cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
             if (!take(fn)) return;
@@ -118,6 +142,8 @@ class HandlerPool {
     std::atomic<size_t> queued_{0};
     std::atomic<int> spinning_{0};
     std::atomic<int> busy_{0};
+    std::atomic<bool> spinPays_{true};  // no spin found nothing since tasks last came close together
+    std::atomic<int64_t> lastPost_{0};  // when the last task came, in Clock ticks
     bool done_ = false;
     std::vector<std::thread> threads_;
 };

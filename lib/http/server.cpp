@@ -15,25 +15,33 @@ namespace orvanta::http {
 
 // Runs the I/O loop. Before it blocks it polls for a short while: a handler
 // thread usually finishes within microseconds, and being woken from a block
-// costs more than the poll.
+// costs more than the poll. The poll pays only while events come close
+// together: after one that found nothing the loop blocks at once, until a block
+// ends within the poll's time again.
 void Server::Impl::runIo() {
+    constexpr auto kPoll = std::chrono::microseconds(50);
+    bool poll = true;
     while (!ioc.stopped()) {
         bool ran = ioc.poll() + DrainCompletions() > 0;
         pool.Nudge();
         if (ran) continue;
-        auto until = Clock::now() + std::chrono::microseconds(50);
-        while (!ran && Clock::now() < until && !ioc.stopped()) {
-            ran = ioc.poll() + DrainCompletions() > 0;
-            pool.Nudge();
-            if (!ran) cpuRelax();
+        if (poll) {
+            auto until = Clock::now() + kPoll;
+            while (!ran && Clock::now() < until && !ioc.stopped()) {
+                ran = ioc.poll() + DrainCompletions() > 0;
+                pool.Nudge();
+                if (!ran) cpuRelax();
+            }
+            if (ran) continue;
+            poll = false;
         }
-        if (ran) continue;
         {
             std::lock_guard lock(completionMu);
             if (!completions.empty()) continue;
             ioBlocked = true;
         }
         // Block, but not past the moment a queued task would need another thread.
+        const auto blocked = Clock::now();
         if (pool.HasQueued())
             ioc.run_one_for(HandlerPool::kMaxQueueDelay);
         else
@@ -42,6 +50,7 @@ void Server::Impl::runIo() {
             std::lock_guard lock(completionMu);
             ioBlocked = false;
         }
+        if (Clock::now() - blocked < kPoll) poll = true;
         pool.Nudge();
     }
 }
