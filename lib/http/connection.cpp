@@ -1,6 +1,7 @@
 // One connection: reads requests, runs the handler on the pool and sends the
 // answers, over a plain or a TLS stream.
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -70,6 +71,7 @@ class Connection : public ConnectionBase {
 
   private:
     enum class State { idle, reading, handling, streaming };
+    static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
 
     tcp::socket::lowest_layer_type& socket() { return stream_.lowest_layer(); }
 
@@ -93,9 +95,12 @@ class Connection : public ConnectionBase {
         if (item.done) item.done(false);
     }
 
-    // Sends the queue's front piece by piece (at most 64 KiB a write, so that
-    // the write time-out sees a slow reader's progress). Memory items that
-    // follow each other (a head and its body) go out in one write.
+    // Sends the queue's front piece by piece, so that the write time-out sees a
+    // slow reader's progress. Memory items that follow each other (a head and its
+    // body) go out in one write: on plain TCP one gathered write of all of them,
+    // of which the kernel takes what the send buffer holds; over TLS at most 64 KiB
+    // a write, as the stream writes a whole piece before it completes. A source
+    // is read 64 KiB at a time.
     void pump() {
         if (writing_ || outQueue_.empty() || closed) return;
         OutItem& item = outQueue_.front();
@@ -119,9 +124,10 @@ class Connection : public ConnectionBase {
             n = *got;
             gather_.push_back(asio::buffer(writeBuf_.data(), n));
         } else {
+            const size_t cap = kPlain ? SIZE_MAX : kWritePiece;
             for (auto it = outQueue_.begin();
-                 it != outQueue_.end() && it->source == nullptr && gather_.size() < kGather && n < kWritePiece; ++it) {
-                size_t k = static_cast<size_t>(std::min<uint64_t>(it->length, kWritePiece - n));
+                 it != outQueue_.end() && it->source == nullptr && gather_.size() < kGather && n < cap; ++it) {
+                size_t k = static_cast<size_t>(std::min<uint64_t>(it->length, cap - n));
                 if (k == 0) continue;
                 gather_.push_back(asio::buffer(it->bytes.data() + it->offset, k));
                 n += k;
@@ -129,7 +135,7 @@ class Connection : public ConnectionBase {
             // A TLS stream encrypts only the first buffer of a write at a time: each
             // buffer would become a record and a send of its own. One copy keeps a
             // head and its body in one record.
-            if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            if constexpr (!kPlain) {
                 if (gather_.size() > 1) {
                     writeBuf_.resize(n);
                     asio::buffer_copy(asio::buffer(writeBuf_), gather_);
@@ -139,18 +145,21 @@ class Connection : public ConnectionBase {
         }
         writing_ = true;
         writeStarted();
-        asio::async_write(stream_, gather_,
-                          [self = std::static_pointer_cast<Connection>(shared_from_this()), n](error_code ec, size_t) {
-                              self->writing_ = false;
-                              self->lastProgress_ = Clock::now();
-                              if (ec) {
-                                  self->CloseSocket();
-                                  self->failQueue();
-                                  return;
-                              }
-                              self->advance(n);
-                              self->pump();
-                          });
+        auto written = [self = std::static_pointer_cast<Connection>(shared_from_this())](error_code ec, size_t k) {
+            self->writing_ = false;
+            self->lastProgress_ = Clock::now();
+            if (ec) {
+                self->CloseSocket();
+                self->failQueue();
+                return;
+            }
+            self->advance(k);
+            self->pump();
+        };
+        if constexpr (kPlain)
+            stream_.async_write_some(gather_, std::move(written));
+        else
+            asio::async_write(stream_, gather_, std::move(written));
     }
 
     // Counts `n` written bytes off the items at the front, in order.
@@ -250,13 +259,20 @@ class Connection : public ConnectionBase {
     asio::awaitable<bool> send(std::string bytes) {
         takeHandoff();
         if (closed) co_return false;
-        // A small answer goes out at once; a large one in pieces, so that the
-        // write time-out sees a slow reader's progress.
-        if (!writing_ && outQueue_.empty() && bytes.size() <= kWritePiece) {
+        // An answer goes out at once, over plain TCP in as few writes as the send
+        // buffer allows. Over TLS a large one goes in pieces, so that the write
+        // time-out sees a slow reader's progress.
+        if (!writing_ && outQueue_.empty() && (kPlain || bytes.size() <= kWritePiece)) {
             writing_ = true;
             writeStarted();
             error_code ec;
-            co_await asio::async_write(stream_, asio::buffer(bytes), asio::redirect_error(kAwait, ec));
+            if constexpr (kPlain) {
+                for (size_t sent = 0; sent < bytes.size() && !ec; lastProgress_ = Clock::now())
+                    sent += co_await stream_.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                                                              asio::redirect_error(kAwait, ec));
+            } else {
+                co_await asio::async_write(stream_, asio::buffer(bytes), asio::redirect_error(kAwait, ec));
+            }
             writing_ = false;
             if (ec) {
                 CloseSocket();
