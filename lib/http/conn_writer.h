@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/connection_base.h"
 #include "http/spill_file.h"
@@ -45,16 +47,21 @@ class ConnWriter : public ResponseWriter {
     bool Flush() override { return push(true); }
 
     // A large body goes to the I/O side as its own piece, behind the head and
-    // whatever was buffered; the connection sends them together.
+    // whatever was buffered; the connection sends them together. The pieces wait
+    // in the writer until the handler writes again or returns: a page written
+    // whole as the handler's last act then goes out with the handler's end, in
+    // one hand-over and without waking the I/O side while the handler runs.
     bool WriteOwned(std::string data) override {
         if (status_ == 0) status_ = 200;
         if (head_ || !statusHasBody(status_) || buffer_.size() + data.size() < kAutoFlush) return Write(data);
         std::string out = takeBuffered();
         if (chunked_) out += chunkSize(data.size());
+        holding_ = true;
         if (!out.empty()) queue(std::move(out));
         sentBody_ += data.size();
         queue(std::move(data), true);
         if (chunked_) queue("\r\n");
+        holding_ = false;
         return !gone();
     }
 
@@ -69,7 +76,7 @@ class ConnWriter : public ResponseWriter {
         if (chunked_) out += chunkSize(length);
         if (!out.empty()) queue(std::move(out));
         handSpill();
-        if (!gone()) conn_->Hand(OutItem::Region(std::move(source), offset, length));
+        hand(OutItem::Region(std::move(source), offset, length));
         sentBody_ += length;
         if (chunked_) queue("\r\n");
         return !gone();
@@ -83,9 +90,13 @@ class ConnWriter : public ResponseWriter {
     // spill file goes to the I/O side.
     void HandlerDone() { handSpill(); }
 
-    // Called on the strand after the handler returned: the bytes that end the response.
+    // Called on the strand after the handler returned: what the writer still
+    // holds goes into the connection's queue, and the bytes that end the response
+    // are answered.
     std::string Finish() {
         if (status_ == 0) status_ = 200;
+        if (!held_.empty()) conn_->Enqueue(std::exchange(held_, {}));
+        heldBytes_ = 0;
         std::string out;
         if (!headerSent_) {
             const bool body = !head_ && statusHasBody(status_);
@@ -153,21 +164,30 @@ class ConnWriter : public ResponseWriter {
         if (status_ == 0) status_ = 200;
         std::string out = takeBuffered();
         if (!out.empty()) queue(std::move(out));
-        if (now) handSpill();
+        if (now) {
+            handHeld();
+            handSpill();
+        }
         return !gone();
     }
 
     // Hands bytes to the I/O side: in memory while the connection's unsent
     // backlog is small, else through the spill file. A `whole` body, which the
     // handler already holds in memory, stays there up to kWholeInMemory when
-    // little waits before it: spilling it would only copy it twice. Never waits.
+    // little waits before it: spilling it would only copy it twice. While
+    // `holding_`, memory pieces stay in the writer (see WriteOwned). Never waits.
     void queue(std::string bytes, bool whole = false) {
         if (gone()) return;
-        const size_t before = conn_->unsent.load();
+        const size_t before = conn_->unsent.load() + heldBytes_;
         bool toDisk = spillPending_ > 0 || (whole ? before > kMemoryBacklog || bytes.size() > kWholeInMemory
                                                   : before + bytes.size() > kMemoryBacklog);
+        if (!toDisk && holding_) {
+            heldBytes_ += bytes.size();
+            held_.push_back(OutItem::Memory(std::move(bytes)));
+            return;
+        }
         if (!toDisk) {
-            conn_->Hand(OutItem::Memory(std::move(bytes)));
+            hand(OutItem::Memory(std::move(bytes)));
             return;
         }
         if (!spill_) spill_ = SpillFile::Create(spillDir_);
@@ -183,8 +203,20 @@ class ConnWriter : public ResponseWriter {
 
     void handSpill() {
         if (spillPending_ == 0 || gone()) return;
-        conn_->Hand(OutItem::Region(spill_, spill_->Size() - spillPending_, spillPending_));
+        hand(OutItem::Region(spill_, spill_->Size() - spillPending_, spillPending_));
         spillPending_ = 0;
+    }
+
+    // To the I/O side behind what the writer holds, which goes first.
+    void hand(OutItem item) {
+        if (gone()) return;
+        held_.push_back(std::move(item));
+        handHeld();
+    }
+    void handHeld() {
+        if (held_.empty() || gone()) return;
+        conn_->Hand(std::exchange(held_, {}));
+        heldBytes_ = 0;
     }
 
     void startStreaming() {
@@ -266,6 +298,9 @@ class ConnWriter : public ResponseWriter {
     bool gone_ = false;
     std::shared_ptr<SpillFile> spill_;
     uint64_t spillPending_ = 0;
+    bool holding_ = false;
+    std::vector<OutItem> held_;  // memory pieces not yet handed over, in order
+    size_t heldBytes_ = 0;
     std::shared_ptr<EventStreamImpl> stream_;
 };
 

@@ -44,13 +44,21 @@ class Connection : public ConnectionBase {
     }
 
     void Enqueue(OutItem item) override {
+        std::vector<OutItem> one;
+        one.push_back(std::move(item));
+        Enqueue(std::move(one));
+    }
+
+    void Enqueue(std::vector<OutItem> items) override {
         takeHandoff();
-        if (closed) {
-            fail(item);
-            return;
+        for (auto& item : items) {
+            // Counted first, as fail() takes an item's bytes off the count.
+            if (item.source == nullptr) unsent += item.bytes.size();
+            if (closed)
+                fail(item);
+            else
+                outQueue_.push_back(std::move(item));
         }
-        if (item.source == nullptr) unsent += item.bytes.size();
-        outQueue_.push_back(std::move(item));
         pump();
     }
 

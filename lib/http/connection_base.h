@@ -49,6 +49,8 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
     // Queues bytes for the client behind everything handed before; `done` runs
     // on the strand once they are sent or failed.
     virtual void Enqueue(OutItem item) = 0;
+    // The items in order, sent together as far as they go.
+    virtual void Enqueue(std::vector<OutItem> items) = 0;
     // At shutdown: close when idle, end event streams.
     virtual void BeginStop() = 0;
     // At the end of the grace time: cut whatever still runs.
@@ -59,11 +61,18 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
     // From a handler thread: queues `item` and returns at once. A handler never
     // waits for the client; the I/O side sends, with its write time-out.
     void Hand(OutItem item) {
-        if (item.source == nullptr) unsent += item.bytes.size();
+        std::vector<OutItem> one;
+        one.push_back(std::move(item));
+        Hand(std::move(one));
+    }
+    // The items together, in order: the I/O side never sees only the first.
+    void Hand(std::vector<OutItem> items) {
+        for (const auto& item : items)
+            if (item.source == nullptr) unsent += item.bytes.size();
         bool post;
         {
             std::lock_guard lock(handoffMu_);
-            handoff_.push_back(std::move(item));
+            for (auto& item : items) handoff_.push_back(std::move(item));
             handed_ = true;
             post = !resumePosted_;
             resumePosted_ = true;

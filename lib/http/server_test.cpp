@@ -228,6 +228,26 @@ TEST(Server, BodiesHandedOverWholeArriveIntact) {
     EXPECT_EQ(BodyOf(h), "");
 }
 
+// A body written whole and flushed goes out at the flush, while the handler
+// still runs; without the flush it goes out when the handler returns.
+TEST(Server, FlushSendsABodyWrittenWholeAtOnce) {
+    const std::string groot(200 * 1024, 'g');
+    std::promise<void> verder;
+    auto wacht = verder.get_future().share();
+    Running s([&](Request&, ResponseWriter& w) {
+        w.Header().Set("Content-Length", std::to_string(groot.size()));
+        w.WriteOwned(groot);
+        w.Flush();
+        wacht.wait_for(10s);
+    });
+    RawClient c(s.port);
+    ASSERT_TRUE(c.Connected());
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string a = c.ReadResponse(3s);
+    verder.set_value();
+    EXPECT_TRUE(BodyOf(a) == groot) << BodyOf(a).size() << " bytes before the handler returned";
+}
+
 TEST(Server, BodyOverCapIsRefusedBeforeItIsRead) {
     std::atomic<int> capAsked{0};
     ServerOptions o;
