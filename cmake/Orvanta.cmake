@@ -23,20 +23,36 @@ endif()
 add_library(orvanta_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
 target_link_libraries(orvanta_fuzz_replay_main PRIVATE orvanta_warnings)
 
+# Unity builds: a target's sources compile a few to a unit, so the headers they share (the standard
+# library, Asio, SQLite's wrapper, the desk's own) are parsed once per unit instead of once per file.
+# File-local helpers therefore need names of their own within their target. Turn it off to check
+# that every file compiles alone, i.e. includes what it uses.
+option(ORVANTA_UNITY "Compile each library's files in groups" ON)
+set(ORVANTA_UNITY_BATCH 8 CACHE STRING "The number of source files in one unit of a unity build")
+
+# orvanta_unity(<target>): compiles <target>'s sources ORVANTA_UNITY_BATCH to a unit when
+# ORVANTA_UNITY is on. Larger units parse less but leave fewer units to compile side by side.
+function(orvanta_unity target)
+    if(ORVANTA_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_BATCH})
+    endif()
+endfunction()
+
 # orvanta_unit_tests builds exactly the programs behind the tests labelled "unit" and "fuzz";
 # the sanitizer pass of `make test` builds this target instead of everything.
 add_custom_target(orvanta_unit_tests)
 
 # orvanta_test_program(<target>)
 #
-# Compiles a GoogleTest executable's own sources at -Og, eight to a unit. The test code only drives
-# the libraries, which keep the build's optimisation; at -O2 the expanded test macros cost twice the
-# compile time for nothing. Each test file parses GoogleTest and much of the desk's headers, and
-# sharing that parse takes a third of the CPU. So a test file's helpers need names of their own
-# within its program (shared ones go to a test helper header, e.g. testhulp/bestand.h).
+# Compiles a GoogleTest executable's own sources at -Og, in units as orvanta_unity says. The test
+# code only drives the libraries, which keep the build's optimisation; at -O2 the expanded test
+# macros cost twice the compile time for nothing. Each test file parses GoogleTest and much of the
+# desk's headers, and sharing that parse takes a third of the CPU. So a test file's helpers need
+# names of their own within its program (shared ones go to a test helper header, e.g.
+# testhulp/bestand.h).
 function(orvanta_test_program target)
     target_compile_options(${target} PRIVATE -Og)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    orvanta_unity(${target})
 endfunction()
 
 # orvanta_unit_test(<target>): a unit test program, built by orvanta_unit_tests and compiled as
@@ -132,6 +148,7 @@ function(orvanta_module name)
         add_library(${target} STATIC ${lib_sources})
         target_include_directories(${target} PUBLIC ${parent_dir})
         target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE orvanta_warnings)
+        orvanta_unity(${target})
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${parent_dir})

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kMaxAntwoord = 2u << 20;
+constexpr size_t kMaxConceptAntwoord = 2u << 20;
 constexpr size_t kKortFout = 200;
 constexpr int kBudgetZonderDenken = 600;
 constexpr int kBudgetMetDenken = 4000;
@@ -37,7 +37,7 @@ Uitkomst<std::string> post(const std::string& adres, const Json& body, std::stri
     v.url = adres;
     v.Json(alsTekst(body));
     v.timeout = std::chrono::seconds(Wachttijd(c.Timeout));
-    v.maxAnswerBytes = kMaxAntwoord;
+    v.maxAnswerBytes = kMaxConceptAntwoord;
     if (!sleutel.empty()) v.headers.Set("Authorization", "Bearer " + std::string(sleutel));
     ZetVast(c.Plaats(), v);
     auto a = http::Send(v);

@@ -11,7 +11,7 @@
 namespace orvanta::ai {
 namespace {
 
-constexpr size_t kMaxAntwoord = 4u << 20;
+constexpr size_t kMaxModellijstAntwoord = 4u << 20;
 
 // The pieces of `tekst` between the separators, empty pieces included.
 std::vector<std::string_view> splits(std::string_view tekst, char scheiding) {
@@ -46,7 +46,7 @@ Uitkomst<nlohmann::json> haal(const std::string& adres, std::string_view sleutel
     http::ClientRequest v;
     v.url = adres;
     v.timeout = std::chrono::seconds(4);
-    v.maxAnswerBytes = kMaxAntwoord;
+    v.maxAnswerBytes = kMaxModellijstAntwoord;
     v.headers.Set("Accept", "application/json");
     if (!sleutel.empty()) v.headers.Set("Authorization", "Bearer " + std::string(sleutel));
     auto a = http::Send(v);

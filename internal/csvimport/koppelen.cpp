@@ -117,17 +117,13 @@ std::string restRol(std::string_view soort) {
     return heeftExtra(soort) ? "extra" : "overslaan";
 }
 
-bool bevat(std::string_view tekst, std::string_view deel) {
-    return tekst.find(deel) != std::string_view::npos;
-}
-
 std::string heuristiek(std::string_view soort, std::string_view n) {
     if (soort == "tickets") {
         if (n.starts_with("assign") || n.starts_with("toegewezen"))
-            return bevat(n, "mail") ? "toegewezen_email" : "toegewezen";
-        if (bevat(n, "email") && (bevat(n, "creator") || bevat(n, "request") || bevat(n, "contact")))
+            return n.contains("mail") ? "toegewezen_email" : "toegewezen";
+        if (n.contains("email") && (n.contains("creator") || n.contains("request") || n.contains("contact")))
             return "melder_email";
-    } else if (soort == "apparaten" && bevat(n, "serial")) {
+    } else if (soort == "apparaten" && n.contains("serial")) {
         return "serienummer";
     }
     return "";

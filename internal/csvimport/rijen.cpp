@@ -16,13 +16,9 @@ namespace {
 
 const std::string overigeVelden = "— Overige velden —";
 
-bool bevat(std::string_view tekst, std::string_view deel) {
-    return tekst.find(deel) != std::string_view::npos;
-}
-
 template <size_t N>
 bool bevatEen(std::string_view tekst, const std::array<std::string_view, N>& delen) {
-    return std::ranges::any_of(delen, [&](std::string_view d) { return bevat(tekst, d); });
+    return std::ranges::any_of(delen, [&](std::string_view d) { return tekst.contains(d); });
 }
 
 std::string laag(std::string_view tekst) {
@@ -116,7 +112,7 @@ std::string Status(const Profiel& profiel, bool heeftSluitdatum, std::string_vie
     if (bevatEen(w, std::array<std::string_view, 6>{"wait", "wacht", "pend", "hold", "paused", "geparkeerd"}))
         return "wacht";
     if (bevatEen(w, std::array<std::string_view, 3>{"progress", "behandel", "working"}) ||
-        (bevat(w, "open") && bevat(w, "assigned")))
+        (w.contains("open") && w.contains("assigned")))
         return "in_behandeling";
     return "nieuw";
 }
@@ -127,7 +123,7 @@ int Prioriteit(const Profiel& profiel, std::string_view tekst) {
     if (bevatEen(w, std::array<std::string_view, 6>{"high", "hoog", "urgent", "critical", "kritiek", "spoed"}))
         return 1;
     if (w == "1") return 1;
-    if (bevat(w, "low") || bevat(w, "laag") || w == "3" || w == "4" || w == "5") return 3;
+    if (w.contains("low") || w.contains("laag") || w == "3" || w == "4" || w == "5") return 3;
     return 2;
 }
 

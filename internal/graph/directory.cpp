@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "graph/graph.h"
+#include "graph/hulp.h"
 #include "http/client.h"
 #include "http/http.h"
 #include "mstoken/mstoken.h"
@@ -45,11 +46,6 @@ Uitkomst<std::string> token(store::InstellingSchrijver& db, std::string_view sco
                          db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
 }
 
-std::string tekst(const json& j, const char* veld) {
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string lager(std::string_view s) {
     return text::ToLower(s);
 }
@@ -75,7 +71,7 @@ std::optional<Pagina> leesPagina(std::string_view body) {
     if (waarden == j.end() || !waarden->is_array()) return std::nullopt;
     Pagina p;
     for (const auto& w : *waarden) p.elementen.push_back(w.dump());
-    p.volgende = tekst(j, "@odata.nextLink");
+    p.volgende = tekstVeld(j, "@odata.nextLink");
     return p;
 }
 
@@ -128,7 +124,7 @@ std::vector<Groep> leesGroepen(const std::vector<std::string>& elementen) {
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        uit.push_back({tekst(j, "id"), tekst(j, "displayName")});
+        uit.push_back({tekstVeld(j, "id"), tekstVeld(j, "displayName")});
     }
     return uit;
 }
@@ -139,9 +135,9 @@ std::pair<std::string, std::string> eigenaarVan(store::InstellingSchrijver& db, 
     for (const auto& e : *lijst) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        std::string adres = store::trimSpatie(tekst(j, "mail"));
-        if (adres.empty()) adres = store::trimSpatie(tekst(j, "userPrincipalName"));
-        if (!adres.empty()) return {lager(adres), tekst(j, "displayName")};
+        std::string adres = store::trimSpatie(tekstVeld(j, "mail"));
+        if (adres.empty()) adres = store::trimSpatie(tekstVeld(j, "userPrincipalName"));
+        if (!adres.empty()) return {lager(adres), tekstVeld(j, "displayName")};
     }
     return {};
 }
@@ -150,7 +146,7 @@ std::string naamRecht(std::string_view naam) {
     return std::string(kGraphResource) + std::string(naam);
 }
 
-std::string knip(std::string_view s, size_t max) {
+std::string knipAntwoord(std::string_view s, size_t max) {
     std::string t = store::trimSpatie(s);
     return t.size() > max ? t.substr(0, max) : t;
 }
@@ -180,8 +176,8 @@ Uitkomst<std::string> haalAdresKop(const std::string& adres, const std::string& 
     if (!a) return fout(wikkel(a.error(), kNietBereikbaar));
     if (a->status == 200) return std::move(a->body);
     const bool recht = a->status == 401 || a->status == 403;
-    return fout("Microsoft weigerde het verzoek (" + std::to_string(a->status) + "): " + knip(a->body, 200) + "." +
-                    (recht ? " Er ontbreekt een recht op de app-registratie; geef opnieuw toestemming." : ""),
+    return fout("Microsoft weigerde het verzoek (" + std::to_string(a->status) + "): " + knipAntwoord(a->body, 200) +
+                    "." + (recht ? " Er ontbreekt een recht op de app-registratie; geef opnieuw toestemming." : ""),
                 FoutSoort::extern_);
 }
 
@@ -198,20 +194,20 @@ std::optional<store::EntraGebruiker> leesGebruiker(std::string_view tekstJson) {
     json j = json::parse(tekstJson, nullptr, false);
     if (!j.is_object()) return std::nullopt;
     store::EntraGebruiker g;
-    g.EntraID = tekst(j, "id");
+    g.EntraID = tekstVeld(j, "id");
     if (g.EntraID.empty()) return std::nullopt;
-    g.Naam = tekst(j, "displayName");
-    g.Voornaam = tekst(j, "givenName");
-    g.Email = tekst(j, "mail");
-    if (g.Email.empty()) g.Email = tekst(j, "userPrincipalName");
-    g.Afdeling = tekst(j, "department");
-    g.Functie = tekst(j, "jobTitle");
-    g.Kantoor = tekst(j, "officeLocation");
+    g.Naam = tekstVeld(j, "displayName");
+    g.Voornaam = tekstVeld(j, "givenName");
+    g.Email = tekstVeld(j, "mail");
+    if (g.Email.empty()) g.Email = tekstVeld(j, "userPrincipalName");
+    g.Afdeling = tekstVeld(j, "department");
+    g.Functie = tekstVeld(j, "jobTitle");
+    g.Kantoor = tekstVeld(j, "officeLocation");
     // Only an explicit false counts as blocked: an answer without the field (a narrower
     // permission) must not switch the whole directory off.
     auto aan = j.find("accountEnabled");
     g.Actief = !(aan != j.end() && aan->is_boolean() && !aan->get<bool>());
-    g.Gast = lager(tekst(j, "userType")) == "guest";
+    g.Gast = lager(tekstVeld(j, "userType")) == "guest";
     return g;
 }
 
@@ -298,20 +294,20 @@ Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::InstellingSchrijv
     std::map<std::string, Apparaat> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
-        if (!j.is_object() || tekst(j, "id").empty()) continue;
+        if (!j.is_object() || tekstVeld(j, "id").empty()) continue;
         Apparaat a;
-        a.ID = tekst(j, "id");
-        a.RegistratieID = tekst(j, "deviceId");
-        a.Naam = store::trimSpatie(tekst(j, "displayName"));
-        a.Serienummer = store::trimSpatie(tekst(j, "serialNumber"));
-        a.Model =
-            store::trimSpatie(store::trimSpatie(tekst(j, "manufacturer")) + " " + store::trimSpatie(tekst(j, "model")));
-        a.OS = store::trimSpatie(tekst(j, "operatingSystem"));
-        const std::string versie = store::trimSpatie(tekst(j, "operatingSystemVersion"));
+        a.ID = tekstVeld(j, "id");
+        a.RegistratieID = tekstVeld(j, "deviceId");
+        a.Naam = store::trimSpatie(tekstVeld(j, "displayName"));
+        a.Serienummer = store::trimSpatie(tekstVeld(j, "serialNumber"));
+        a.Model = store::trimSpatie(store::trimSpatie(tekstVeld(j, "manufacturer")) + " " +
+                                    store::trimSpatie(tekstVeld(j, "model")));
+        a.OS = store::trimSpatie(tekstVeld(j, "operatingSystem"));
+        const std::string versie = store::trimSpatie(tekstVeld(j, "operatingSystemVersion"));
         if (!a.OS.empty() && !versie.empty()) a.OS += " " + versie;
         auto aan = j.find("accountEnabled");
         a.Ingeschakeld = aan != j.end() && aan->is_boolean() && aan->get<bool>();
-        a.LaatsteContact = tekst(j, "approximateLastSignInDateTime");
+        a.LaatsteContact = tekstVeld(j, "approximateLastSignInDateTime");
         uit[a.ID] = std::move(a);
     }
     return uit;
@@ -323,7 +319,7 @@ Uitkomst<std::set<std::string>> LedenVanGroep(store::InstellingSchrijver& db, st
     std::set<std::string> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
-        if (j.is_object() && !tekst(j, "id").empty()) uit.insert(tekst(j, "id"));
+        if (j.is_object() && !tekstVeld(j, "id").empty()) uit.insert(tekstVeld(j, "id"));
     }
     return uit;
 }
@@ -377,7 +373,7 @@ Uitkomst<GroepFeiten> GroepInfo(store::InstellingSchrijver& db, std::string_view
     std::string body = PROBEER(haalAdresKop(basis + "?$select=id,displayName", tok));
     GroepFeiten f;
     json j = json::parse(body, nullptr, false);
-    if (j.is_object()) f.Naam = tekst(j, "displayName");
+    if (j.is_object()) f.Naam = tekstVeld(j, "displayName");
     if (auto telling = haalAdresKop(basis + "/members/$count", tok, {{"ConsistencyLevel", "eventual"}}))
         f.Leden = store::LeesGeheelGetal(store::trimSpatie(*telling)).value_or(0);
     return f;
@@ -424,7 +420,7 @@ std::expected<FotoBestand, FotoFout> Foto(store::InstellingSchrijver& db, std::s
     auto a = http::Send(v);
     if (!a) return std::unexpected(FotoFout{0, wikkel(a.error(), kNietBereikbaar).tekst()});
     if (a->status == 404) return FotoBestand{};
-    if (a->status != 200) return std::unexpected(FotoFout{a->status, knip(a->body, 200)});
+    if (a->status != 200) return std::unexpected(FotoFout{a->status, knipAntwoord(a->body, 200)});
     const std::string& b = a->body;
     if (b.starts_with("\xFF\xD8\xFF")) return FotoBestand{b, "image/jpeg"};
     if (b.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8))) return FotoBestand{b, "image/png"};

@@ -5,6 +5,7 @@
 
 #include "graph/directory.h"
 #include "graph/graph.h"
+#include "graph/hulp.h"
 #include "graph/intune.h"
 #include "mstoken/mstoken.h"
 #include "text/text.h"
@@ -21,11 +22,6 @@ Functie functie(std::string sleutel, std::string naam, std::string uitleg, std::
     for (const auto& r : rechten) scope.push_back(std::string(kGraphResource) + r);
     return {std::move(sleutel), std::move(naam),  std::move(uitleg),
             std::move(rechten), std::move(scope), std::move(proef)};
-}
-
-bool bevat(std::string_view tekst, std::initializer_list<std::string_view> woorden) {
-    return std::any_of(woorden.begin(), woorden.end(),
-                       [&](std::string_view w) { return tekst.find(w) != std::string_view::npos; });
 }
 
 std::string samen(const std::vector<std::string>& delen, std::string_view tussen) {
@@ -85,11 +81,6 @@ Uitslag intuneRegel(store::Store& db) {
     return u;
 }
 
-std::string tekstVeld(const json& j, const char* naam) {
-    auto it = j.find(naam);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::vector<Functie> Functies() {
@@ -123,20 +114,20 @@ std::string ScopeVoorFuncties(const std::vector<std::string>& sleutels) {
 
 std::string uitlegRecht(std::string_view tekst) {
     const std::string t = text::ToLower(tekst);
-    if (bevat(t, {"aadsts700027"}))
+    if (bevatEen(t, {"aadsts700027"}))
         return "certificaat in Entra is niet hetzelfde - download het opnieuw en vervang het daar";
-    if (bevat(t, {"aadsts65001", "consent"})) return "nog niet goedgekeurd - meld opnieuw aan";
-    if (bevat(t, {"403", "forbidden", "insufficient"})) return "recht ontbreekt op de app-registratie";
-    if (bevat(t, {"401", "unauthorized"})) return "Microsoft weigert het token - meld opnieuw aan";
-    if (bevat(t, {"404"})) return "niet gevonden in deze omgeving";
+    if (bevatEen(t, {"aadsts65001", "consent"})) return "nog niet goedgekeurd - meld opnieuw aan";
+    if (bevatEen(t, {"403", "forbidden", "insufficient"})) return "recht ontbreekt op de app-registratie";
+    if (bevatEen(t, {"401", "unauthorized"})) return "Microsoft weigert het token - meld opnieuw aan";
+    if (bevatEen(t, {"404"})) return "niet gevonden in deze omgeving";
     return "mislukt: " + knip(tekst, 120);
 }
 
 std::string actieVoor(std::string_view tekst) {
     const std::string t = text::ToLower(tekst);
-    if (bevat(t, {"aadsts700027", "certificaat"})) return "certificaat";
-    if (bevat(t, {"aadsts65001", "consent", "401", "unauthorized", "token"})) return "aanmelden";
-    if (bevat(t, {"403", "forbidden", "insufficient"})) return "rechten";
+    if (bevatEen(t, {"aadsts700027", "certificaat"})) return "certificaat";
+    if (bevatEen(t, {"aadsts65001", "consent", "401", "unauthorized", "token"})) return "aanmelden";
+    if (bevatEen(t, {"403", "forbidden", "insufficient"})) return "rechten";
     return {};
 }
 

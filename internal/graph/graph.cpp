@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "graph/hulp.h"
 #include "http/client.h"
 #include "log/log.h"
 #include "store/tekstbewerking.h"
@@ -39,11 +40,6 @@ std::string endpoint(std::string_view basis, std::string_view tenant, std::strin
 json leesObject(std::string_view tekst) {
     json j = json::parse(tekst, nullptr, false);
     return j.is_object() ? j : json::object();
-}
-
-std::string tekstVeld(const json& j, const char* veld) {
-    auto it = j.find(veld);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string graphRecht(std::string_view naam) {

@@ -16,6 +16,7 @@
 
 #include "crypto/crypto.h"
 #include "graph/graph.h"
+#include "graph/hulp.h"
 #include "http/http.h"
 #include "mstoken/mstoken.h"
 #include "store/tekstbewerking.h"
@@ -206,11 +207,6 @@ AppTokenCache& appCache() {
     return c;
 }
 
-std::string veld(const json& j, const char* naam) {
-    auto it = j.find(naam);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string trim(std::string_view s) {
     return store::trimSpatie(s);
 }
@@ -374,10 +370,10 @@ Uitkomst<std::string> intuneToegangstoken(store::Store& db) {
 
     json j = json::parse(antwoord, nullptr, false);
     if (!j.is_object()) j = json::object();
-    if (std::string f = veld(j, "error"); !f.empty())
-        return fout("aanmelden als app mislukt: " + korteMicrosoftFout(veld(j, "error_description")),
+    if (std::string f = tekstVeld(j, "error"); !f.empty())
+        return fout("aanmelden als app mislukt: " + korteMicrosoftFout(tekstVeld(j, "error_description")),
                     FoutSoort::extern_);
-    std::string token = veld(j, "access_token");
+    std::string token = tekstVeld(j, "access_token");
     if (token.empty()) return fout("geen toegangstoken van Microsoft", FoutSoort::extern_);
     int64_t duur = getalVeld(j, "expires_in");
     if (duur > 60) duur -= 60;
@@ -427,12 +423,13 @@ Serienummers IntuneSerienummers(store::Store& db) {
     for (const auto& e : *elementen) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        const std::string id = text::ToLower(trim(veld(j, "azureADDeviceId")));
+        const std::string id = text::ToLower(trim(tekstVeld(j, "azureADDeviceId")));
         if (id.empty()) continue;
-        const std::string serie = veld(j, "serialNumber"), fabrikant = veld(j, "manufacturer"),
-                          model = veld(j, "model"), os = veld(j, "operatingSystem"), naam = veld(j, "deviceName");
-        const std::string mail = text::ToLower(trim(veld(j, "userPrincipalName")));
-        const std::string eigenaar = trim(veld(j, "userDisplayName"));
+        const std::string serie = tekstVeld(j, "serialNumber"), fabrikant = tekstVeld(j, "manufacturer"),
+                          model = tekstVeld(j, "model"), os = tekstVeld(j, "operatingSystem"),
+                          naam = tekstVeld(j, "deviceName");
+        const std::string mail = text::ToLower(trim(tekstVeld(j, "userPrincipalName")));
+        const std::string eigenaar = trim(tekstVeld(j, "userDisplayName"));
         voegToe(uit.perID, id, serie, fabrikant, model, os, naam);
         Apparaat& a = uit.perID[id];
         if (trim(a.EigenaarMail).empty()) {

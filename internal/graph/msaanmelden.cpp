@@ -5,6 +5,7 @@
 
 #include "graph/functies.h"
 #include "graph/graph.h"
+#include "graph/hulp.h"
 #include "graph/mswizard.h"
 #include "i18n/schermteksten.h"
 #include "sqlite/sqlite.h"
@@ -38,10 +39,6 @@ std::string schakel(bool aan) {
 std::string domeinVan(std::string_view adres) {
     const size_t at = adres.rfind('@');
     return at == std::string_view::npos ? "" : store::trimSpatie(adres.substr(at + 1));
-}
-
-bool bevat(std::string_view tekst, std::initializer_list<std::string_view> merken) {
-    return std::any_of(merken.begin(), merken.end(), [&](std::string_view m) { return tekst.find(m) != tekst.npos; });
 }
 
 // A user of the desk (any role) has this address.
@@ -221,11 +218,11 @@ Uitkomst<msVervolg> toestemmingGegeven(store::Store& db, const DeviceCodePoll& p
 // Microsoft refused the sign-in with `fout`.
 Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toestemming, const msTaal& taal) {
     const std::string terug = toestemming ? "toestemming" : "aanmelden";
-    const bool geenToestemming = bevat(fout, {"65001", "consent_required"});
+    const bool geenToestemming = bevatEen(fout, {"65001", "consent_required"});
     std::string bericht;
     std::string stap = terug;
     bool toestemmingVervalt = false;
-    if (toestemming && (geenToestemming || bevat(fout, {"access_denied"}))) {
+    if (toestemming && (geenToestemming || bevatEen(fout, {"access_denied"}))) {
         bericht = taal.zeg(tekst::DitAccountMagGeenToestemmingGeven, {});
     } else if (geenToestemming && !msHuidigeKeuze(db).EigenApp) {
         bericht = taal.zeg(tekst::MicrosoftVraagtEerstToestemmingVanEen, {});

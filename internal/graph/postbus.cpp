@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "graph/graph.h"
+#include "graph/hulp.h"
 #include "htmltekst/htmltekst.h"
 #include "http/client.h"
 #include "log/log.h"
@@ -18,7 +19,7 @@ namespace orvanta::graph {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using GeordendJson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kGraphAntwoord = 4u << 20;
@@ -30,11 +31,6 @@ std::string zonderSlash(std::string s) {
 
 std::string ingekort(std::string_view antwoord) {
     return KnipUtf8(text::Trim(antwoord), 200);
-}
-
-std::string tekstVeld(const json& j, const char* naam) {
-    auto it = j.find(naam);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Rotated refresh tokens of the shared mailbox are stored one at a time.
@@ -110,7 +106,7 @@ Uitkomst<std::string> appToken(const Config& c) {
     if (a->status >= 400)
         return fout("Microsoft geeft " + std::to_string(a->status) + " bij het aanmelden: " + ingekort(a->body),
                     FoutSoort::extern_);
-    json j = json::parse(a->body, nullptr, false);
+    GeordendJson j = GeordendJson::parse(a->body, nullptr, false);
     std::string token = j.is_object() ? tekstVeld(j, "access_token") : "";
     if (token.empty()) return fout("geen toegangstoken van Microsoft", FoutSoort::extern_);
     return token;
@@ -129,8 +125,8 @@ std::string utcTekst(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
-json ontvanger(std::string_view adres) {
-    return json{{"emailAddress", {{"address", adres}}}};
+GeordendJson ontvanger(std::string_view adres) {
+    return GeordendJson{{"emailAddress", {{"address", adres}}}};
 }
 
 }  // namespace
@@ -230,15 +226,15 @@ Uitkomst<std::vector<Bijlage>> Config::bijlagen(const std::string& token, std::s
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
                          const std::vector<std::string>& cc, std::string_view inhoudType, std::string_view logo,
                          std::string_view logoMime, std::string_view logoNaam) {
-    json bericht{{"subject", onderwerp},
-                 {"body", {{"contentType", inhoudType.empty() ? "Text" : inhoudType}, {"content", inhoud}}},
-                 {"toRecipients", json::array({ontvanger(aan)})}};
+    GeordendJson bericht{{"subject", onderwerp},
+                         {"body", {{"contentType", inhoudType.empty() ? "Text" : inhoudType}, {"content", inhoud}}},
+                         {"toRecipients", GeordendJson::array({ontvanger(aan)})}};
     if (!cc.empty()) {
-        json lijst = json::array();
+        GeordendJson lijst = GeordendJson::array();
         for (const auto& a : cc) lijst.push_back(ontvanger(a));
         bericht["ccRecipients"] = lijst;
     }
-    json bijlagen = json::array();
+    GeordendJson bijlagen = GeordendJson::array();
     if (!logo.empty())
         bijlagen.push_back({{"@odata.type", "#microsoft.graph.fileAttachment"},
                             {"name", logoNaam},
@@ -252,7 +248,8 @@ std::string sendMailJson(const Config& c, std::string_view aan, std::string_view
                             {"contentType", b.Mime.empty() ? "application/octet-stream" : b.Mime},
                             {"contentBytes", crypto::Base64Encode(b.Data)}});
     if (!bijlagen.empty()) bericht["attachments"] = bijlagen;
-    return json{{"message", bericht}, {"saveToSentItems", true}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return GeordendJson{{"message", bericht}, {"saveToSentItems", true}}.dump(-1, ' ', false,
+                                                                              GeordendJson::error_handler_t::replace);
 }
 
 Leeg Config::verstuur(std::string_view van, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,
@@ -302,8 +299,8 @@ Config VoorPostbus(store::InstellingSchrijver& db, std::string_view adres) {
 namespace {
 
 // The "value" list of a Graph answer; an error when the answer has none.
-Uitkomst<json> waardeLijst(std::string_view body) {
-    json j = json::parse(body, nullptr, false);
+Uitkomst<GeordendJson> waardeLijst(std::string_view body) {
+    GeordendJson j = GeordendJson::parse(body, nullptr, false);
     if (!j.is_object() || !j.contains("value") || !j["value"].is_array())
         return fout("onleesbaar antwoord van Graph", FoutSoort::extern_);
     return std::move(j["value"]);
@@ -312,7 +309,7 @@ Uitkomst<json> waardeLijst(std::string_view body) {
 }  // namespace
 
 Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
-    const json lijst = PROBEER(waardeLijst(body));
+    const GeordendJson lijst = PROBEER(waardeLijst(body));
     std::vector<Bericht> uit;
     for (const auto& m : lijst) {
         if (!m.is_object()) continue;
@@ -345,7 +342,7 @@ Uitkomst<std::vector<Bericht>> LeesBerichten(std::string_view body) {
 }
 
 Uitkomst<std::vector<Bijlage>> LeesBijlagen(std::string_view body) {
-    const json lijst = PROBEER(waardeLijst(body));
+    const GeordendJson lijst = PROBEER(waardeLijst(body));
     std::vector<Bijlage> uit;
     for (const auto& a : lijst) {
         if (!a.is_object()) continue;

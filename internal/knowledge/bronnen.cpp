@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uintmax_t maxDocument = 2u << 20;
+constexpr uintmax_t maxBronDocument = 2u << 20;
 constexpr int maxMapDocumenten = 500;
 constexpr int maxMapBrokken = 500;
 
@@ -64,7 +64,7 @@ class MapLezer {
         if (!Kan(naam)) return;
         std::error_code ec;
         uintmax_t grootte = fs::file_size(pad, ec);
-        if (ec || grootte > maxDocument) return sla(naam, " (te groot)");
+        if (ec || grootte > maxBronDocument) return sla(naam, " (te groot)");
         auto bytes = platform::ReadFile(pad);
         if (!bytes) return sla(naam, " (onleesbaar)");
         auto tekst = Tekst(naam, *bytes);

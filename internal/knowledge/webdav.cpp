@@ -14,7 +14,7 @@ namespace {
 
 constexpr int maxDiepte = 6;
 constexpr size_t maxLijstDocumenten = 500;
-constexpr int64_t maxDocument = 2u << 20;
+constexpr int64_t maxWebdavDocument = 2u << 20;
 constexpr size_t maxAntwoord = 8u << 20;
 constexpr auto webdavTijd = std::chrono::seconds(45);
 
@@ -132,7 +132,7 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
             for (auto& d : onder->documenten) lijst.documenten.push_back(std::move(d));
             for (auto& s : onder->overgeslagen) lijst.overgeslagen.push_back(std::move(s));
         } else if (Kan(url->tekst)) {
-            if (a.lengte > maxDocument) {
+            if (a.lengte > maxWebdavDocument) {
                 lijst.overgeslagen.push_back(naamVan(url->tekst) + " (te groot)");
                 continue;
             }

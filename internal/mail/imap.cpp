@@ -33,7 +33,7 @@ class Sessie {
 
     Leeg begroeting() {
         ConnBron bron(*conn_);
-        Lezer l(bron);
+        ImapLezer l(bron);
         PROBEER(l.volgendeRegel());
         std::string ster = l.woord();
         std::string status = l.woord();
@@ -46,7 +46,7 @@ class Sessie {
 
     // Sends a command and reads until its tagged reply; untagged responses go
     // to `bij` (with the reader placed after "* "), which must consume them.
-    Leeg opdracht(std::string_view opdracht, const std::function<Leeg(Lezer&)>& bij = nullptr) {
+    Leeg opdracht(std::string_view opdracht, const std::function<Leeg(ImapLezer&)>& bij = nullptr) {
         std::string tag = "a" + std::to_string(++teller_);
         PROBEER(conn_->WriteLine(tag + " " + std::string(opdracht)));
         return antwoord(tag, bij);
@@ -70,7 +70,7 @@ class Sessie {
             regel += " {" + std::to_string(t.size()) + "}";
             PROBEER(conn_->WriteLine(regel));
             ConnBron bron(*conn_);
-            Lezer l(bron);
+            ImapLezer l(bron);
             PROBEER(l.volgendeRegel());
             if (!l.op('+')) return fout(std::string(l.rest().substr(0, 200)), FoutSoort::extern_);
             regel = std::string(t);
@@ -85,9 +85,9 @@ class Sessie {
     }
 
   private:
-    Leeg antwoord(const std::string& tag, const std::function<Leeg(Lezer&)>& bij) {
+    Leeg antwoord(const std::string& tag, const std::function<Leeg(ImapLezer&)>& bij) {
         ConnBron bron(*conn_);
-        Lezer l(bron);
+        ImapLezer l(bron);
         for (;;) {
             PROBEER(l.volgendeRegel());
             std::string eerste = l.woord();
@@ -185,7 +185,7 @@ Uitkomst<Ophaling> Imap::Haal() const {
     };
 
     std::vector<std::uint32_t> ongelezen;
-    auto zoek = sessie.opdracht("SEARCH UNSEEN", [&](Lezer& l) { return leesSearch(l, ongelezen); });
+    auto zoek = sessie.opdracht("SEARCH UNSEEN", [&](ImapLezer& l) { return leesSearch(l, ongelezen); });
     if (!zoek) return mislukt(zoek.error());
 
     auto sluiten = [conn] {
@@ -216,7 +216,7 @@ Uitkomst<Ophaling> Imap::Haal() const {
     // The sizes first, so that a message over the limit is never downloaded.
     std::vector<std::pair<std::uint32_t, std::size_t>> groottes;
     auto maat = sessie.opdracht("FETCH " + reeks(ongelezen) + " (UID RFC822.SIZE)",
-                                [&](Lezer& l) { return leesGrootte(l, groottes); });
+                                [&](ImapLezer& l) { return leesGrootte(l, groottes); });
     if (!maat) return mislukt(maat.error());
     std::sort(groottes.begin(), groottes.end());
     std::vector<RuwBericht> berichten;
@@ -233,7 +233,7 @@ Uitkomst<Ophaling> Imap::Haal() const {
     }
     if (!gekozen.empty()) {
         auto haal = sessie.opdracht("UID FETCH " + reeks(gekozen) + " (UID BODY.PEEK[])",
-                                    [&](Lezer& l) { return leesFetch(l, berichten); });
+                                    [&](ImapLezer& l) { return leesFetch(l, berichten); });
         if (!haal) return mislukt(haal.error());
     }
     return Ophaling(std::move(berichten), afronden, sluiten);

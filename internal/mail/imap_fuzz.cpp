@@ -36,7 +36,7 @@ class GeheugenBron : public mail::ImapBron {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     GeheugenBron bron(std::string_view(reinterpret_cast<const char*>(data), size));
-    mail::Lezer l(bron);
+    mail::ImapLezer l(bron);
     std::vector<mail::RuwBericht> berichten;
     std::vector<std::uint32_t> nummers;
     std::vector<std::pair<std::uint32_t, std::size_t>> groottes;

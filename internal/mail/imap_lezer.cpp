@@ -4,7 +4,7 @@
 
 namespace orvanta::mail {
 
-Leeg leesSearch(Lezer& l, std::vector<std::uint32_t>& nummers) {
+Leeg leesSearch(ImapLezer& l, std::vector<std::uint32_t>& nummers) {
     if (l.woord() != "SEARCH") return l.slaRestOver();
     while (!l.eindeRegel()) {
         std::string n = l.woord();
@@ -20,7 +20,7 @@ namespace {
 
 // "n FETCH (key value ...)" after "* ": each key goes to `veld`, which reads its value and
 // answers whether it did; other keys are skipped. False when the response is no FETCH.
-Uitkomst<bool> leesFetchVelden(Lezer& l, const std::function<Uitkomst<bool>(const std::string&)>& veld) {
+Uitkomst<bool> leesFetchVelden(ImapLezer& l, const std::function<Uitkomst<bool>(const std::string&)>& veld) {
     l.woord();  // the sequence number
     if (l.woord() != "FETCH") {
         PROBEER(l.slaRestOver());
@@ -51,7 +51,7 @@ Uitkomst<bool> leesFetchVelden(Lezer& l, const std::function<Uitkomst<bool>(cons
 }
 
 template <class T>
-void leesGetal(Lezer& l, T& waarde, bool* gelukt = nullptr) {
+void leesGetal(ImapLezer& l, T& waarde, bool* gelukt = nullptr) {
     std::string n = l.woord();
     auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), waarde);
     if (gelukt != nullptr) *gelukt = ec == std::errc() && p == n.data() + n.size();
@@ -59,7 +59,7 @@ void leesGetal(Lezer& l, T& waarde, bool* gelukt = nullptr) {
 
 }  // namespace
 
-Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
+Leeg leesFetch(ImapLezer& l, std::vector<RuwBericht>& berichten) {
     RuwBericht b;
     bool heeftBody = false, teGroot = false;
     auto velden = leesFetchVelden(l, [&](const std::string& sleutel) -> Uitkomst<bool> {
@@ -81,7 +81,7 @@ Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten) {
     return {};
 }
 
-Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes) {
+Leeg leesGrootte(ImapLezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes) {
     std::uint32_t uid = 0;
     std::size_t grootte = 0;
     bool heeftGrootte = false;

@@ -26,9 +26,9 @@ class ImapBron {
 
 // Reads server responses token by token; literals ("{n}" at the end of a
 // line) are read from the connection as they come.
-class Lezer {
+class ImapLezer {
   public:
-    explicit Lezer(ImapBron& bron) : bron_(bron) {}
+    explicit ImapLezer(ImapBron& bron) : bron_(bron) {}
 
     Leeg volgendeRegel() {
         regel_ = PROBEER(bron_.regel());
@@ -142,15 +142,15 @@ class Lezer {
 
 // "SEARCH n n n ..." after "* ": the numbers, appended to `nummers`; other
 // untagged data is skipped.
-[[nodiscard]] Leeg leesSearch(Lezer& l, std::vector<std::uint32_t>& nummers);
+[[nodiscard]] Leeg leesSearch(ImapLezer& l, std::vector<std::uint32_t>& nummers);
 
 // "n FETCH (UID u BODY[] {len} ...)" after "* ": a message with a UID and a
 // body of at most kMaxBericht bytes is appended to `berichten`; anything else
 // is read and skipped.
-[[nodiscard]] Leeg leesFetch(Lezer& l, std::vector<RuwBericht>& berichten);
+[[nodiscard]] Leeg leesFetch(ImapLezer& l, std::vector<RuwBericht>& berichten);
 
 // "n FETCH (UID u RFC822.SIZE s)" after "* ": appended to `groottes` as (UID, size)
 // when both are there; anything else is read and skipped.
-[[nodiscard]] Leeg leesGrootte(Lezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes);
+[[nodiscard]] Leeg leesGrootte(ImapLezer& l, std::vector<std::pair<std::uint32_t, std::size_t>>& groottes);
 
 }  // namespace orvanta::mail

@@ -79,7 +79,7 @@ std::mutex rondeSlot;
 
 // ---- small rules ------------------------------------------------------------------------
 
-std::string klein(std::string_view s) {
+std::string kleinGetrimd(std::string_view s) {
     return text::ToLower(text::Trim(s));
 }
 
@@ -92,11 +92,11 @@ const RE2& nummerPatroon() {
 std::string domeinVan(std::string_view adres) {
     auto at = adres.rfind('@');
     if (at == std::string_view::npos) return {};
-    return klein(adres.substr(at + 1));
+    return kleinGetrimd(adres.substr(at + 1));
 }
 
 bool binnenDomein(std::string_view kandidaat, std::string_view domein) {
-    std::string k = klein(kandidaat);
+    std::string k = kleinGetrimd(kandidaat);
     if (auto at = k.rfind('@'); at != std::string::npos) k = k.substr(at + 1);
     return !domein.empty() &&
            (k == domein || (k.size() > domein.size() && k.ends_with(domein) && k[k.size() - domein.size() - 1] == '.'));
@@ -193,7 +193,7 @@ Leeg bijlagenBijTicket(const Omgeving& o, const store::Ticket& t, const Bericht&
 }
 
 bool eigenAfzender(const Omgeving& o, std::string_view van) {
-    const std::string a = klein(van);
+    const std::string a = kleinGetrimd(van);
     if (a.empty()) return false;
     return std::find(o.eigenAdressen.begin(), o.eigenAdressen.end(), a) != o.eigenAdressen.end();
 }
@@ -218,15 +218,15 @@ bool bounceNotitie(store::Store& st, const Bericht& b) {
 // Whether the sender belongs to the ticket. A staff account is taken at its word only when
 // the receiving server vouches for the sender's domain: a From header is easily forged.
 Uitkomst<bool> hoortBijTicket(store::Store& st, const Binnen& in, const store::Ticket& t) {
-    const std::string adres = klein(in.b.Van);
+    const std::string adres = kleinGetrimd(in.b.Van);
     if (adres.empty()) return false;
     auto gebruiker = store::GebruikerVoorEmail(st, adres);
     if (!gebruiker && !gebruiker.error().is(FoutSoort::geenRijen)) return std::unexpected(gebruiker.error());
     const bool personeel = gebruiker && gebruiker->MagInloggen();
     if (personeel && !AfzenderBevestigd(in.echtheid, adres)) return false;
-    if (adres == klein(t.MelderEmail)) return true;
+    if (adres == kleinGetrimd(t.MelderEmail)) return true;
     for (const auto& cc : CCAdressen(t.CC))
-        if (klein(cc) == adres) return true;
+        if (kleinGetrimd(cc) == adres) return true;
     if (!gebruiker) return false;
     if (t.MelderID > 0 && t.MelderID == gebruiker->ID) return true;
     return gebruiker->Actief && personeel;
@@ -343,10 +343,10 @@ Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
     } else {
         log::Line("mailfilters lezen: " + filters.error().tekst() + "; de ronde gaat zonder filters verder");
     }
-    if (std::string van = klein(SmtpUitInstellingen(StoreInstellingen(st)).Van); !van.empty())
+    if (std::string van = kleinGetrimd(SmtpUitInstellingen(StoreInstellingen(st)).Van); !van.empty())
         o.eigenAdressen.push_back(van);
     for (const auto& p : alle)
-        if (std::string a = klein(p.Adres); !a.empty()) o.eigenAdressen.push_back(a);
+        if (std::string a = kleinGetrimd(p.Adres); !a.empty()) o.eigenAdressen.push_back(a);
     return o;
 }
 

@@ -103,12 +103,12 @@ std::string boundary(std::string_view voorvoegsel, const Klok& klok) {
     return std::string(voorvoegsel) + std::to_string(ns);
 }
 
-struct Inhoud {
+struct MimeInhoud {
     std::vector<std::string> koppen;
     std::string body;  // ends in CR LF
 };
 
-Inhoud tekstDeel(std::string_view soort, std::string_view tekst) {
+MimeInhoud tekstDeel(std::string_view soort, std::string_view tekst) {
     return {{"Content-Type: " + std::string(soort) + "; charset=utf-8", "Content-Transfer-Encoding: quoted-printable"},
             quotedPrintable(tekst) + std::string(kCrlf)};
 }
@@ -229,7 +229,7 @@ std::string SchrijfMime(const Uitgaand& b, const Klok& klok) {
         uit += "Cc: " + cc + std::string(kCrlf);
     }
 
-    Inhoud inhoud;
+    MimeInhoud inhoud;
     if (b.logo) {
         std::string html = b.Html.empty() ? Html(b.Tekst, b.logo) : b.Html;
         std::string grens = boundary("orvanta-", klok);

@@ -31,7 +31,7 @@ std::string getal(int64_t n) {
     return std::to_string(n);
 }
 
-void groep(std::string& uit, std::string_view titel, const std::vector<store::GroepTelling>& rijen) {
+void groepTabel(std::string& uit, std::string_view titel, const std::vector<store::GroepTelling>& rijen) {
     if (rijen.empty()) return;
     uit += "\n" + std::string(titel) + "\n";
     for (const auto& g : rijen) uit += "• " + g.Naam + ": " + getal(g.Aantal) + "\n";
@@ -56,8 +56,8 @@ std::string tekst(const store::RapportPlanning& p, const store::Rapport& r, std:
                    getal(a.Opgelost) + " opgelost · reactie " + reactie + " · oplossing " + oplossing + "\n";
         }
     }
-    groep(uit, "Per team", r.PerTeam);
-    groep(uit, "Per categorie", r.PerCategorie);
+    groepTabel(uit, "Per team", r.PerTeam);
+    groepTabel(uit, "Per categorie", r.PerCategorie);
     if (!r.Oudste.empty()) {
         uit += "\nLangst openstaand\n";
         for (const store::Ticket& t : r.Oudste)

@@ -50,7 +50,7 @@ Fout dubbelAdres(Fout f, const std::string& adres) {
 
 namespace {
 
-const std::string kolommenVan = std::string("SELECT ") + GebruikerKolommen + " FROM users u ";
+const std::string kGebruikerSelect = std::string("SELECT ") + GebruikerKolommen + " FROM users u ";
 
 Uitkomst<std::vector<Gebruiker>> gebruikersLijst(sqlite::Database& db, const std::string& sql) {
     auto st = PROBEER(db.query(sql));
@@ -63,14 +63,14 @@ Uitkomst<std::vector<Gebruiker>> gebruikersLijst(sqlite::Database& db, const std
 
 Uitkomst<store::Gebruiker> HaalGebruiker(Store& opslag, std::int64_t id) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
-        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE u.id = ?", id));
+        auto st = PROBEER(db.queryOne(kGebruikerSelect + "WHERE u.id = ?", id));
         return scanGebruiker(st);
     });
 }
 
 Uitkomst<store::Gebruiker> GebruikerVoorEmail(Store& opslag, std::string_view email) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
-        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.email) = lower(?)", adresVorm(email)));
+        auto st = PROBEER(db.queryOne(kGebruikerSelect + "WHERE lower(u.email) = lower(?)", adresVorm(email)));
         return scanGebruiker(st);
     });
 }
@@ -79,7 +79,8 @@ Uitkomst<store::Gebruiker> GebruikerVoorNaam(Store& opslag, std::string_view naa
     std::string schoon = trimSpatie(naam);
     if (schoon.empty()) return fout("geen gebruiker met een lege naam", FoutSoort::geenRijen);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<store::Gebruiker> {
-        auto st = PROBEER(db.queryOne(kolommenVan + "WHERE lower(u.naam) = lower(?) ORDER BY u.id LIMIT 1", schoon));
+        auto st =
+            PROBEER(db.queryOne(kGebruikerSelect + "WHERE lower(u.naam) = lower(?) ORDER BY u.id LIMIT 1", schoon));
         return scanGebruiker(st);
     });
 }
@@ -97,13 +98,13 @@ Uitkomst<std::string> TaalVan(Store& opslag, std::int64_t id) {
 
 Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& opslag) {
     return opslag.Lees(
-        [&](sqlite::Database& db) { return gebruikersLijst(db, kolommenVan + "ORDER BY u.rol, u.naam"); });
+        [&](sqlite::Database& db) { return gebruikersLijst(db, kGebruikerSelect + "ORDER BY u.rol, u.naam"); });
 }
 
 Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& opslag) {
     return opslag.Lees([&](sqlite::Database& db) {
-        return gebruikersLijst(db,
-                               kolommenVan + "WHERE u.actief = 1 AND u.rol IN ('beheerder','agent') ORDER BY u.naam");
+        return gebruikersLijst(
+            db, kGebruikerSelect + "WHERE u.actief = 1 AND u.rol IN ('beheerder','agent') ORDER BY u.naam");
     });
 }
 

@@ -13,7 +13,7 @@ namespace orvanta::store {
 
 namespace {
 
-std::optional<std::string> tekstOfNull(std::string_view s) {
+std::optional<std::string> nullAlsLeeg(std::string_view s) {
     if (s.empty()) return std::nullopt;
     return std::string(s);
 }
@@ -48,7 +48,7 @@ Leeg ZetPostbusStatus(Store& opslag, int64_t accountID, std::string_view tekst) 
     const std::string nu = opslag.Nu();
     return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE mail_accounts SET laatste_controle = ?, laatste_fout = ? WHERE id = ?", nu,
-                      tekstOfNull(tekst), accountID);
+                      nullAlsLeeg(tekst), accountID);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
+#include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "store/tekstbewerking.h"
@@ -88,7 +89,7 @@ std::string statusLabel(std::string_view status) {
 namespace {
 
 // `n` digits at `pos`, or -1.
-int cijfers(std::string_view s, std::size_t pos, std::size_t n) {
+int cijferReeks(std::string_view s, std::size_t pos, std::size_t n) {
     if (pos + n > s.size()) return -1;
     int waarde = 0;
     for (std::size_t i = pos; i < pos + n; ++i) {
@@ -101,7 +102,7 @@ int cijfers(std::string_view s, std::size_t pos, std::size_t n) {
 // "yyyy-mm-dd" at the start of `s`.
 std::optional<chr::sys_days> datumVan(std::string_view s) {
     if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    const int j = cijfers(s, 0, 4), m = cijfers(s, 5, 2), d = cijfers(s, 8, 2);
+    const int j = cijferReeks(s, 0, 4), m = cijferReeks(s, 5, 2), d = cijferReeks(s, 8, 2);
     if (j < 0 || m < 0 || d < 0) return std::nullopt;
     const chr::year_month_day ymd{chr::year{j}, chr::month{static_cast<unsigned>(m)},
                                   chr::day{static_cast<unsigned>(d)}};
@@ -113,8 +114,8 @@ std::optional<chr::sys_days> datumVan(std::string_view s) {
 std::optional<chr::seconds> klokVan(std::string_view s, std::size_t pos, bool seconden) {
     const std::size_t lengte = seconden ? 8 : 5;
     if (s.size() != pos + lengte || s[pos + 2] != ':' || (seconden && s[pos + 5] != ':')) return std::nullopt;
-    const int u = cijfers(s, pos, 2), m = cijfers(s, pos + 3, 2);
-    const int sec = seconden ? cijfers(s, pos + 6, 2) : 0;
+    const int u = cijferReeks(s, pos, 2), m = cijferReeks(s, pos + 3, 2);
+    const int sec = seconden ? cijferReeks(s, pos + 6, 2) : 0;
     if (u < 0 || m < 0 || sec < 0 || u > 23 || m > 59 || sec > 59) return std::nullopt;
     return chr::hours{u} + chr::minutes{m} + chr::seconds{sec};
 }
@@ -193,11 +194,6 @@ namespace {
 std::optional<std::string_view> tekstOfNull(std::string_view s) {
     if (!nietLeeg(s)) return std::nullopt;
     return s;
-}
-
-std::optional<int64_t> idOfNull(int64_t id) {
-    if (id <= 0) return std::nullopt;
-    return id;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ bool leeg(std::string_view s) {
     return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-std::optional<std::string> tekstOfNull(std::string_view s) {
+std::optional<std::string> nullAlsWit(std::string_view s) {
     if (leeg(s)) return std::nullopt;
     return std::string(s);
 }
@@ -24,7 +24,7 @@ std::optional<std::string> tekstOfNull(std::string_view s) {
 
 Leeg ZetMelderEmail(Store& opslag, int64_t ticketID, std::string_view email) {
     return opslag.Schrijf([&](sqlite::Database& db) {
-        return werkBij(db, "UPDATE tickets SET melder_email = ? WHERE id = ?", tekstOfNull(email), ticketID);
+        return werkBij(db, "UPDATE tickets SET melder_email = ? WHERE id = ?", nullAlsWit(email), ticketID);
     });
 }
 
@@ -40,7 +40,7 @@ Leeg ZetTicketMelder(Store& opslag, int64_t ticketID, int64_t melderID, std::str
         return werkBij(db,
                        "UPDATE tickets SET melder_id = ?, melder_naam = ?, melder_email = ?, updated_at = ? "
                        "WHERE id = ?",
-                       idOfNull(melderID), tekstOfNull(naam), tekstOfNull(email), nu, ticketID);
+                       idOfNull(melderID), nullAlsWit(naam), nullAlsWit(email), nu, ticketID);
     });
 }
 
@@ -64,10 +64,10 @@ Leeg ZetTicketPlanning(Store& opslag, int64_t ticketID, std::string_view gepland
     const std::string nu = opslag.Nu();
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         if (!deadline)
-            return werkBij(db, "UPDATE tickets SET gepland_op = ?, updated_at = ? WHERE id = ?", tekstOfNull(gepland),
+            return werkBij(db, "UPDATE tickets SET gepland_op = ?, updated_at = ? WHERE id = ?", nullAlsWit(gepland),
                            nu, ticketID);
         return werkBij(db, "UPDATE tickets SET gepland_op = ?, oplossing_vervalt_op = ?, updated_at = ? WHERE id = ?",
-                       tekstOfNull(gepland), tekstOfNull(*deadline), nu, ticketID);
+                       nullAlsWit(gepland), nullAlsWit(*deadline), nu, ticketID);
     });
 }
 

@@ -20,8 +20,8 @@ namespace orvanta::teams {
 
 namespace {
 
-constexpr int kPerRonde = 10;
-constexpr std::string_view kRem = "rem: te veel nieuwe gesprekken in één ronde; de rest komt in de volgende ronde";
+constexpr int kChatsPerRonde = 10;
+constexpr std::string_view kChatRem = "rem: te veel nieuwe gesprekken in één ronde; de rest komt in de volgende ronde";
 
 // The caller's address: the one the message carries, else what Graph gives for the sender
 // id. Never looked up by display name: two people may share one.
@@ -113,7 +113,7 @@ void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
                 store::LogBijFout(store::MarkeerTeamsGezien(st, chat.ID, b.ID), "[teams] bericht vastleggen");
                 continue;
             }
-            if (verwerkt == kPerRonde) return intern::zet(st, store::inst::TeamsLaatsteFout, kRem);
+            if (verwerkt == kChatsPerRonde) return intern::zet(st, store::inst::TeamsLaatsteFout, kChatRem);
             ++verwerkt;
             const std::string adres = adresVan(c, b);
             auto r = intern::verwerkEnMarkeer(st, chat.ID, b.ID, gemaakt,

@@ -22,9 +22,9 @@ namespace orvanta::teams {
 
 namespace {
 
-constexpr int kPerRonde = 10;
+constexpr int kPostsPerRonde = 10;
 constexpr int kOpenDraden = 25;
-constexpr std::string_view kRem = "rem: te veel nieuwe berichten in een ronde; de rest komt in de volgende ronde";
+constexpr std::string_view kKanaalRem = "rem: te veel nieuwe berichten in een ronde; de rest komt in de volgende ronde";
 
 // One channel pass at a time in the whole process: the worker's and one asked for by hand
 // would otherwise both find a post unseen and both make its ticket.
@@ -162,8 +162,8 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             ++r.agent;
             continue;
         }
-        if (r.nieuw == kPerRonde) {
-            intern::zet(r.st, store::inst::TeamsKanaalFout, kRem);
+        if (r.nieuw == kPostsPerRonde) {
+            intern::zet(r.st, store::inst::TeamsKanaalFout, kKanaalRem);
             return false;
         }
         auto gemaakt = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, r.gemaakt,

@@ -80,6 +80,12 @@ std::string CertNaarPEM(X509* cert) {
     return Inhoud(uit.get());
 }
 
+std::time_t NaarTijd(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+    return timegm(&tm);
+}
+
 }  // namespace intern
 
 using namespace intern;
@@ -274,12 +280,6 @@ std::string Eerste(const Namen& namen) {
     if (!namen.namen.empty()) return namen.namen.front();
     if (!namen.adressen.empty()) return AdresTekst(namen.adressen.front());
     return {};
-}
-
-std::time_t NaarTijd(const ASN1_TIME* t) {
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(t, &tm) != 1) return 0;
-    return timegm(&tm);
 }
 
 bool InBereik(const IPAdres& a, const ASN1_OCTET_STRING* bereik) {

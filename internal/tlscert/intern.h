@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,5 +48,8 @@ Uitkomst<Certificaat> ParseCertificaat(std::string_view der);
 
 // The certificate as one "CERTIFICATE" block.
 std::string CertNaarPEM(X509* cert);
+
+// The moment as seconds since the epoch; 0 when OpenSSL cannot read it.
+std::time_t NaarTijd(const ASN1_TIME* t);
 
 }  // namespace orvanta::tlscert::intern

@@ -163,12 +163,6 @@ std::expected<std::vector<Certificaat>, UploadFout> SorteerKeten(std::vector<Cer
     return keten;
 }
 
-std::time_t NaarTijd(const ASN1_TIME* t) {
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(t, &tm) != 1) return 0;
-    return timegm(&tm);
-}
-
 bool VoorWebserver(X509* blad) {
     if ((X509_get_extension_flags(blad) & EXFLAG_XKUSAGE) == 0) return true;
     return (X509_get_extended_key_usage(blad) & (XKU_SSL_SERVER | XKU_ANYEKU)) != 0;

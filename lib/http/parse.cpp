@@ -23,16 +23,11 @@ std::string_view trimOws(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20) || x == y; });
-}
-
 // Splits a comma list and tests each element, case-insensitively.
 bool listHas(std::string_view list, std::string_view word) {
     while (!list.empty()) {
         size_t comma = list.find(',');
-        if (iequals(trimOws(list.substr(0, comma)), word)) return true;
+        if (EqualFoldAscii(trimOws(list.substr(0, comma)), word)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -116,7 +111,7 @@ Uitkomst<RequestHead> ParseRequestHead(std::string_view head) {
     if (!te.empty()) {
         if (!cl.empty()) return bad("both Transfer-Encoding and Content-Length");
         if (out.versionMinor == 0) return bad("Transfer-Encoding in HTTP/1.0");
-        if (te.size() != 1 || !iequals(trimOws(te[0]), "chunked")) return bad("unsupported transfer coding");
+        if (te.size() != 1 || !EqualFoldAscii(trimOws(te[0]), "chunked")) return bad("unsupported transfer coding");
         out.chunked = true;
     } else if (!cl.empty()) {
         std::string_view first = cl[0];
@@ -135,7 +130,7 @@ Uitkomst<RequestHead> ParseRequestHead(std::string_view head) {
 
     std::string_view conn = out.headers.Get("Connection");
     out.keepAlive = out.versionMinor == 1 ? !listHas(conn, "close") : listHas(conn, "keep-alive");
-    out.expectContinue = out.versionMinor == 1 && iequals(out.headers.Get("Expect"), "100-continue");
+    out.expectContinue = out.versionMinor == 1 && EqualFoldAscii(out.headers.Get("Expect"), "100-continue");
     return out;
 }
 

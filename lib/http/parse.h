@@ -2,6 +2,7 @@
 // chunked transfer coding, multipart bodies, cookies. Each is fuzzed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,14 @@
 #include "http/http.h"
 
 namespace orvanta::http {
+
+// Whether `a` and `b` are equal with ASCII letters folded: header names and tokens compare so,
+// without a call into the locale per character.
+inline bool EqualFoldAscii(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 struct RequestHead {
     std::string method;

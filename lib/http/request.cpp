@@ -14,16 +14,6 @@
 namespace orvanta::http {
 namespace {
 
-// Header names compare with ASCII letters folded, without a call into the locale per character.
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,19 +33,19 @@ std::string lower(std::string_view s) {
 
 std::string_view Headers::Get(std::string_view name) const {
     for (const auto& [k, v] : fields_)
-        if (iequals(k, name)) return v;
+        if (EqualFoldAscii(k, name)) return v;
     return {};
 }
 
 std::vector<std::string_view> Headers::GetAll(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& [k, v] : fields_)
-        if (iequals(k, name)) out.emplace_back(v);
+        if (EqualFoldAscii(k, name)) out.emplace_back(v);
     return out;
 }
 
 bool Headers::Has(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return iequals(f.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFoldAscii(f.first, name); });
 }
 
 void Headers::Set(std::string_view name, std::string_view value) {
@@ -68,7 +58,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-    std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
+    std::erase_if(fields_, [&](const auto& f) { return EqualFoldAscii(f.first, name); });
 }
 
 std::string_view Values::Get(std::string_view name) const {

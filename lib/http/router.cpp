@@ -5,6 +5,14 @@
 #include <algorithm>
 
 namespace orvanta::http {
+
+// One segment of a route's pattern. Outside the anonymous namespace because Router::Route, which
+// has linkage, holds them.
+struct RouteSegment {
+    enum class Kind { literal, wild, multi } kind;
+    std::string text;  // the decoded literal, or the wildcard name ("" for a subtree)
+};
+
 namespace {
 
 enum class Rel { equivalent, moreSpecific, moreGeneral, overlaps, disjoint };
@@ -17,11 +25,6 @@ Rel combine(Rel a, Rel b) {
     return Rel::overlaps;
 }
 
-struct Segment {
-    enum class Kind { literal, wild, multi } kind;
-    std::string text;  // the decoded literal, or the wildcard name ("" for a subtree)
-};
-
 bool validName(std::string_view name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
     return std::all_of(name.begin(), name.end(),
@@ -33,7 +36,7 @@ bool validName(std::string_view name) {
 struct Router::Route {
     std::string pattern;
     std::string method;  // empty: every method
-    std::vector<Segment> segments;
+    std::vector<RouteSegment> segments;
     Handler handler;
 
     bool methodMatches(std::string_view m) const {
@@ -43,8 +46,8 @@ struct Router::Route {
     bool pathMatches(const std::vector<std::string>& segs,
                      std::vector<std::pair<std::string, std::string>>* values) const {
         for (size_t i = 0; i < segments.size(); ++i) {
-            const Segment& p = segments[i];
-            if (p.kind == Segment::Kind::multi) {
+            const RouteSegment& p = segments[i];
+            if (p.kind == RouteSegment::Kind::multi) {
                 if (i >= segs.size()) return false;
                 if (values && !p.text.empty()) {
                     std::string rest;
@@ -57,7 +60,7 @@ struct Router::Route {
                 return true;
             }
             if (i >= segs.size()) return false;
-            if (p.kind == Segment::Kind::literal) {
+            if (p.kind == RouteSegment::Kind::literal) {
                 if (segs[i] != p.text) return false;
             } else {
                 if (segs[i].empty()) return false;
@@ -70,24 +73,24 @@ struct Router::Route {
 
 namespace {
 
-bool endsInMulti(const std::vector<Segment>& s) {
-    return !s.empty() && s.back().kind == Segment::Kind::multi;
+bool endsInMulti(const std::vector<RouteSegment>& s) {
+    return !s.empty() && s.back().kind == RouteSegment::Kind::multi;
 }
 
-Rel compareSegments(const Segment& a, const Segment& b) {
-    using K = Segment::Kind;
+Rel compareSegments(const RouteSegment& a, const RouteSegment& b) {
+    using K = RouteSegment::Kind;
     if (a.kind == K::literal && b.kind == K::literal) return a.text == b.text ? Rel::equivalent : Rel::disjoint;
     if (a.kind == K::literal) return a.text.empty() ? Rel::disjoint : Rel::moreSpecific;
     if (b.kind == K::literal) return b.text.empty() ? Rel::disjoint : Rel::moreGeneral;
     return Rel::equivalent;
 }
 
-Rel comparePaths(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+Rel comparePaths(const std::vector<RouteSegment>& a, const std::vector<RouteSegment>& b) {
     if (a.size() != b.size() && !endsInMulti(a) && !endsInMulti(b)) return Rel::disjoint;
     Rel rel = Rel::equivalent;
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        bool am = a[i].kind == Segment::Kind::multi, bm = b[i].kind == Segment::Kind::multi;
+        bool am = a[i].kind == RouteSegment::Kind::multi, bm = b[i].kind == RouteSegment::Kind::multi;
         if (am && bm) return rel;
         if (am) return combine(rel, Rel::moreGeneral);
         if (bm) return combine(rel, Rel::moreSpecific);
@@ -139,7 +142,7 @@ Leeg Router::Handle(std::string_view pattern, Handler handler) {
         bool last = slash == std::string_view::npos;
         if (seg.empty()) {
             if (!last) return bad("empty segment");
-            route->segments.push_back({Segment::Kind::multi, ""});
+            route->segments.push_back({RouteSegment::Kind::multi, ""});
             break;
         }
         if (seg.front() == '{') {
@@ -147,7 +150,7 @@ Leeg Router::Handle(std::string_view pattern, Handler handler) {
             std::string_view name = seg.substr(1, seg.size() - 2);
             if (name == "$") {
                 if (!last) return bad("{$} must come last");
-                route->segments.push_back({Segment::Kind::literal, ""});
+                route->segments.push_back({RouteSegment::Kind::literal, ""});
                 break;
             }
             bool multi = name.ends_with("...");
@@ -156,12 +159,13 @@ Leeg Router::Handle(std::string_view pattern, Handler handler) {
             if (std::find(names.begin(), names.end(), name) != names.end()) return bad("duplicate wildcard name");
             names.emplace_back(name);
             if (multi && !last) return bad("a rest wildcard must come last");
-            route->segments.push_back({multi ? Segment::Kind::multi : Segment::Kind::wild, std::string(name)});
+            route->segments.push_back(
+                {multi ? RouteSegment::Kind::multi : RouteSegment::Kind::wild, std::string(name)});
         } else {
             if (seg.find_first_of("{}") != std::string_view::npos) return bad("a wildcard must be a whole segment");
             auto decoded = PercentDecode(seg, false);
             if (!decoded) return bad("bad escape");
-            route->segments.push_back({Segment::Kind::literal, std::move(*decoded)});
+            route->segments.push_back({RouteSegment::Kind::literal, std::move(*decoded)});
         }
         if (last) break;
         rest.remove_prefix(slash + 1);

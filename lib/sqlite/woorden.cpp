@@ -9,8 +9,16 @@ namespace orvanta::sqlite {
 
 namespace {
 
+constexpr int kTokenizeDocument = 0x0004;
+constexpr int kMaxArgs = 16;
+
+}  // namespace
+
+namespace detail {
+
 // SQLite's FTS5 extension interface (version 2 and later begin with these
-// members), as its documentation describes it; Debian ships no header for it.
+// members), as its documentation describes it; Debian ships no header for it. Outside
+// the anonymous namespace because TokenizerImpl, which has linkage, holds them.
 struct Fts5Tokenizer;
 struct Fts5TokenizerModule {
     int (*xCreate)(void*, const char** azArg, int nArg, Fts5Tokenizer** ppOut);
@@ -24,12 +32,7 @@ struct Fts5Api {
                             void (*xDestroy)(void*));
     int (*xFindTokenizer)(Fts5Api*, const char* zName, void** ppContext, Fts5TokenizerModule* pTokenizer);
 };
-constexpr int kTokenizeDocument = 0x0004;
-constexpr int kMaxArgs = 16;
 
-}  // namespace
-
-namespace detail {
 struct TokenizerImpl {
     Fts5TokenizerModule module{};
     Fts5Tokenizer* instance = nullptr;
@@ -41,7 +44,7 @@ struct TokenizerImpl {
 
 Uitkomst<Tokenizer> Tokenizer::Of(Database& db, const char* name) {
     sqlite3* h = db.handle();
-    Fts5Api* api = nullptr;
+    detail::Fts5Api* api = nullptr;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(h, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK)
         return fout(std::string("FTS5 niet bereikbaar: ") + sqlite3_errmsg(h));

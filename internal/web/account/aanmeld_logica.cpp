@@ -10,12 +10,6 @@
 #include "text/text.h"
 
 namespace orvanta::web {
-namespace {
-
-constexpr std::size_t kMinWachtwoord = 8;
-
-}  // namespace
-
 AanmeldMail inlogcodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code) {
     return {i18n::ZegIn(cat, taal, i18n::tekst::InlogcodeOnderwerp),
             i18n::ZegfIn(cat, taal, i18n::tekst::InlogcodeMail, {std::string(code)})};

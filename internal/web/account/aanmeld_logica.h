@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "web/mailen.h"
 
 namespace orvanta::web {
+
+// The fewest characters a new password may have.
+inline constexpr std::size_t kMinWachtwoord = 8;
 
 // The sign-in code mail in `taal`.
 AanmeldMail inlogcodeMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view code);

@@ -21,6 +21,7 @@
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
+#include "web/account/aanmeld_logica.h"
 #include "web/account/mslogin.h"
 #include "web/account/tweestaps_logica.h"
 #include "web/kader.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr std::string_view kSessieCookie = "or_sessie";
 constexpr int kSessieDagen = 30;
-constexpr std::size_t kMinWachtwoord = 8;
 
 std::string setupPad(const std::string& dataMap) {
     return (std::filesystem::path(dataMap) / "setupcode.txt").string();

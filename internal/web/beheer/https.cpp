@@ -13,6 +13,7 @@
 #include <set>
 
 #include "acme/acme.h"
+#include "i18n/schermteksten.h"
 #include "platform/command.h"
 #include "store/kalender.h"
 #include "store/teams.h"
@@ -34,13 +35,13 @@ namespace {
 
 namespace inst = store::inst;
 
-constexpr std::string_view kWeigering = "Je mag de instellingen niet beheren.";
 constexpr std::string_view kPagina = "/instellingen/https";
 constexpr std::string_view kVoorwaarden = "https://letsencrypt.org/repository/";
 constexpr uint64_t kMaxBestand = 1u << 20;
 
 bool mag(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering);
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
+                       i18n::foutmelding::Instellingen);
 }
 
 void schrijf(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {

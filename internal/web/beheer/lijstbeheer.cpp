@@ -16,10 +16,10 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kWeigering = "Je mag dit niet beheren.";
+constexpr std::string_view kLijstWeigering = "Je mag dit niet beheren.";
 
-bool magBeheren(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering);
+bool magLijstenBeheren(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kLijstWeigering);
 }
 
 // The operations of one list; both lists take the same actions.
@@ -42,7 +42,7 @@ const Lijst kCategorieen{store::TabelCategorieen, "categorieen", store::MaakCate
 const Lijst kLocaties{store::TabelLocaties, "locaties", maakLocatie, store::HernoemLocatie, store::VerwijderLocatie};
 
 void beheer(const Server& s, http::Request& r, http::ResponseWriter& w, const Lijst& lijst) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magLijstenBeheren(s, r, w)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string actie(form->values.Get("actie"));
@@ -108,7 +108,7 @@ void locatieBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magLijstenBeheren(s, r, w)) return;
     auto form = r.ParseForm(kMaxLocatieLijst);
     if (!form || r.headers.Get("Content-Type").find("multipart/") == std::string_view::npos)
         return naar(w, r, "/instellingen?fout=import#locaties");

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kWeigering = "Alleen een beheerder kan dit.";
+constexpr std::string_view kLogoWeigering = "Alleen een beheerder kan dit.";
 
 fs::path logoMap(const Server& s) {
     return fs::path(s.dataMap()) / "logo";
@@ -53,7 +53,7 @@ std::string logoVersie(store::Store& db) {
 }
 
 void logoUploaden(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering)) return;
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kLogoWeigering)) return;
     auto form = r.ParseForm(4u << 20);
     const http::FormFile* bestand = form ? (*form)->File("logo") : nullptr;
     if (!bestand) return naar(w, r, "/instellingen?fout=logo#organisatie");
@@ -80,7 +80,7 @@ void logoUploaden(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void logoVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering)) return;
+    if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kLogoWeigering)) return;
     // HeeftLogo holds only for a plain file name inside the logo folder: nothing else is removed.
     if (s.db().HeeftLogo()) {
         std::error_code genegeerd;

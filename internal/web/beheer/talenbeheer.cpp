@@ -16,10 +16,9 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kWeigering = "Je mag de instellingen niet beheren.";
-
-bool magBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w) {
-    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)), kWeigering);
+bool magTalenBeheren(const Server& s, const http::Request& r, http::ResponseWriter& w) {
+    return magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
+                       i18n::foutmelding::Instellingen);
 }
 
 std::string taalVanVerzoek(const Server& s, const http::Request& r) {
@@ -73,7 +72,7 @@ std::string taalBestandsnaam(std::string_view code, std::string_view soort) {
 }
 
 void taalDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magTalenBeheren(s, r, w)) return;
     const std::string code(r.PathValue("code")), soort(r.PathValue("soort"));
     if (!i18n::IsTaalcode(code)) return http::NotFound(w);
     auto bestand = s.talen().Bestand(code, soort);
@@ -84,7 +83,7 @@ void taalDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magTalenBeheren(s, r, w)) return;
     auto form = r.ParseForm();
     const http::FormFile* bestand = form ? (*form)->File("bestand") : nullptr;
     const std::string taal = taalVanVerzoek(s, r);
@@ -105,7 +104,7 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void taalVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magTalenBeheren(s, r, w)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string code(r.PathValue("code")), laag(form->values.Get("soort"));
@@ -115,7 +114,7 @@ void taalVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w)
 }
 
 void taalStandaard(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magTalenBeheren(s, r, w)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string taal(form->values.Get("taal"));
@@ -124,7 +123,7 @@ void taalStandaard(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void taalMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magBeheren(s, r, w)) return;
+    if (!magTalenBeheren(s, r, w)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const std::string taal(form->values.Get("taal"));

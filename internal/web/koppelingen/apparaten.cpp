@@ -14,6 +14,7 @@
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/mswizard.h"
 #include "web/msfout.h"
 #include "web/render.h"
@@ -30,11 +31,6 @@ constexpr std::string_view kGroepOpgeslagen = "/koppelingen?melding=apparaatgroe
 // The upload form is tiny; whatever comes beyond this stays in the spooled body.
 constexpr uint64_t kFormulierInGeheugen = 4ull << 20;
 constexpr uint64_t kMaxCertificaat = 1ull << 20;
-
-bool magKoppelingen(const Server& s, http::ResponseWriter& w, const http::Request& r) {
-    return magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)),
-                       i18n::foutmelding::AlleenBeheerder);
-}
 
 Vertaling vertalingVoor(const Server& s, const http::Request& r) {
     return {s.talen(), s.taalVan(r, s.gebruikerUit(r).ID)};

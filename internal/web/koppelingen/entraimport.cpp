@@ -14,6 +14,7 @@
 #include "web/account/account.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -26,10 +27,6 @@ constexpr size_t kGastNamen = 5;
 
 // On while a background import runs: one at a time from the integrations page.
 std::atomic<bool> achtergrondImport{false};
-
-void zet(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
-    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
-}
 
 // Active directory users not kept out of the sync, whose address was not collected.
 std::vector<ImportRij> nietGevonden(store::Store& db, const std::set<std::string>& gezien) {
@@ -158,8 +155,8 @@ void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    zet(s.db(), inst::EntraRechten, rechtenTekst(graph::ControleerRechten(s.db())));
-    zet(s.db(), inst::EntraRechtenOp, s.db().Nu());
+    zetInstellingGelogd(s.db(), inst::EntraRechten, rechtenTekst(graph::ControleerRechten(s.db())));
+    zetInstellingGelogd(s.db(), inst::EntraRechtenOp, s.db().Nu());
     naarImport(w, r, "melding=rechten");
 }
 
@@ -178,15 +175,16 @@ void gebruikersSync(const Server& s, http::Request& r, http::ResponseWriter& w) 
     bool uit = false;
     if (achtergrondImport.compare_exchange_strong(uit, true)) {
         store::Store& db = s.db();
-        zet(db, inst::GebruikersFout, "");
+        zetInstellingGelogd(db, inst::GebruikersFout, "");
         const bool gestart = s.achtergrond([&db, omgeving = entraOmgeving(s)] {
             store::SyncResultaat r2;
             if (auto gedaan = entra::VoerUit(db, omgeving, r2); !gedaan)
-                zet(db, inst::GebruikersFout, gedaan.error().tekst());
+                zetInstellingGelogd(db, inst::GebruikersFout, gedaan.error().tekst());
             else
-                zet(db, inst::GebruikersLaatst,
-                    db.Nu() + " · " + std::to_string(r2.Nieuw) + " nieuw, " + std::to_string(r2.Bijgewerkt) +
-                        " bijgewerkt, " + std::to_string(r2.Uitgezet) + " uitgezet");
+                zetInstellingGelogd(db, inst::GebruikersLaatst,
+                                    db.Nu() + " · " + std::to_string(r2.Nieuw) + " nieuw, " +
+                                        std::to_string(r2.Bijgewerkt) + " bijgewerkt, " + std::to_string(r2.Uitgezet) +
+                                        " uitgezet");
             achtergrondImport = false;
         });
         if (!gestart) achtergrondImport = false;
@@ -200,11 +198,11 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!f) return;
     const bool aan = f->values.Get("aan") == "1";
     store::Store& db = s.db();
-    zet(db, inst::EntraFotos, aan ? "1" : "0");
+    zetInstellingGelogd(db, inst::EntraFotos, aan ? "1" : "0");
     if (aan) {
         (void)s.achtergrond([&db, map = s.dataMap()] {
             auto n = entra::HaalFotos(db, map);
-            zet(db, inst::EntraFotosFout, n ? std::string() : n.error().tekst());
+            zetInstellingGelogd(db, inst::EntraFotosFout, n ? std::string() : n.error().tekst());
         });
     }
     naar(w, r, "/koppelingen#gebruikers");

@@ -8,6 +8,7 @@
 #include "store/tekstbewerking.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -21,10 +22,6 @@ namespace tekst = i18n::tekst;
 
 // The mailbox card of the integrations page.
 constexpr std::string_view kKaart = "/koppelingen#mailbox";
-
-std::string loginBasis(store::Store& db) {
-    return db.InstellingOf(inst::GraphLogin, graph::kStandaardLogin);
-}
 
 Leeg codeLeeg(store::Store& db) {
     PROBEER(db.ZetGeheim(inst::MailCode, ""));

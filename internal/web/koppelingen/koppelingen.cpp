@@ -6,6 +6,7 @@
 #include "web/koppelingen/entraimport.h"
 #include "web/koppelingen/gedeeld.h"
 #include "web/koppelingen/inventarisstand.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
 #include "web/koppelingen/mslegacy.h"
 #include "web/koppelingen/mswizard.h"
@@ -53,10 +54,6 @@ bool heeftRolBeheerder(const Server& s, http::ResponseWriter& w, const http::Req
     if (s.gebruikerUit(r).HeeftRol(store::RolBeheerder)) return true;
     http::Error(w, kGeenBeheerder, 403);
     return false;
-}
-
-bool magKoppelingen(const Server& s, http::ResponseWriter& w, const http::Request& r) {
-    return magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)), kGeenBeheerder);
 }
 
 std::string veld(const http::Form& f, std::string_view naam) {

@@ -9,6 +9,7 @@
 #include "store/tekstbewerking.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -19,10 +20,6 @@ namespace {
 
 namespace inst = store::inst;
 namespace tekst = i18n::tekst;
-
-std::string loginBasis(store::Store& db) {
-    return db.InstellingOf(inst::GraphLogin, graph::kStandaardLogin);
-}
 
 Leeg teamsCodeLeeg(store::Store& db) {
     PROBEER(db.ZetGeheim(inst::TeamsCode, ""));

@@ -12,6 +12,7 @@
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -35,10 +36,6 @@ RemoteOpties huidigeOpties() {
     return opties;
 }
 
-void zet(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
-    store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
-}
-
 void zetGeheim(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
     store::LogBijFout(db.ZetGeheim(def, waarde), "instelling " + std::string(def.sleutel));
 }
@@ -58,19 +55,19 @@ std::string beheerOf(std::string beheer) {
 // The status is written last: it ends "bezig", and whoever sees the new status (the card,
 // a second join) must find everything else of the outcome stored already.
 void remoteMislukt(store::Store& db, const Fout& f) {
-    zet(db, inst::RemoteNetbirdFout, f.tekst());
+    zetInstellingGelogd(db, inst::RemoteNetbirdFout, f.tekst());
     remoteLog(db, "fout: " + f.tekst());
-    zet(db, inst::RemoteNetbirdStatus, "fout");
+    zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "fout");
 }
 
 void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
-    zet(db, inst::RemoteNetbirdIp, st.IP);
-    zet(db, inst::RemoteNetbirdFqdn, st.FQDN);
-    zet(db, inst::RemoteNetbirdVersie, st.Versie);
-    zet(db, inst::RemoteNetbirdLaatst, db.Nu());
-    zet(db, inst::RemoteNetbirdFout, st.Fout);
-    zet(db, inst::RemoteNetbirdPeer, hostnaam(db));
-    zet(db, inst::RemoteNetbirdStatus, "gekoppeld");
+    zetInstellingGelogd(db, inst::RemoteNetbirdIp, st.IP);
+    zetInstellingGelogd(db, inst::RemoteNetbirdFqdn, st.FQDN);
+    zetInstellingGelogd(db, inst::RemoteNetbirdVersie, st.Versie);
+    zetInstellingGelogd(db, inst::RemoteNetbirdLaatst, db.Nu());
+    zetInstellingGelogd(db, inst::RemoteNetbirdFout, st.Fout);
+    zetInstellingGelogd(db, inst::RemoteNetbirdPeer, hostnaam(db));
+    zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "gekoppeld");
 }
 
 // The administrator's own package in the data folder, used instead of a download and never removed.
@@ -213,23 +210,23 @@ void remoteLog(store::Store& db, std::string_view tekst) {
     std::string log;
     for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
         log += (log.empty() ? "" : "\n") + regels[i];
-    zet(db, inst::RemoteLog, log);
+    zetInstellingGelogd(db, inst::RemoteLog, log);
 }
 
 bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::string_view beheer) {
     token = text::Trim(token);
     const std::string adres = beheerOf(std::string(text::Trim(beheer)));
     if (token.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_token_leeg"));
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_token_leeg"));
         return false;
     }
     if (auto groepen = remote::Groepen(token, adres); !groepen) {
-        zet(o.db, inst::RemoteNetbirdFout, groepen.error().tekst());
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, groepen.error().tekst());
         return false;
     }
     zetGeheim(o.db, inst::RemoteNetbirdToken, token);
-    zet(o.db, inst::RemoteNetbirdManagement, adres);
-    zet(o.db, inst::RemoteNetbirdFout, "");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdManagement, adres);
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
     remoteLog(o.db, "token opgeslagen en getest");
     return true;
 }
@@ -249,40 +246,41 @@ void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
         for (const auto& g : groepen.value_or(std::vector<remote::Groep>{}))
             if (g.ID == id) naam = g.Naam;
     }
-    zet(o.db, inst::RemoteNetbirdGroep, id);
-    zet(o.db, inst::RemoteNetbirdGroepNaam, naam);
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdGroep, id);
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdGroepNaam, naam);
     remoteLog(o.db, "groep gekozen: " + naam);
 }
 
 std::string remoteKeyMaken(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
     if (token.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_token"));
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_token"));
         return "geentoken";
     }
     const std::string groep = o.db.Instelling(inst::RemoteNetbirdGroep);
     if (groep.empty()) {
-        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_groep"));
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_groep"));
         return "geengroep";
     }
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-setup",
                                     groep, 1);
     if (!key) {
-        zet(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, key.error().tekst());
         return "mislukt";
     }
     zetGeheim(o.db, inst::RemoteKeyNieuw, key->key);
-    zet(o.db, inst::RemoteNetbirdFout, "");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
     remoteLog(o.db, "setup key aangemaakt (1 uur geldig)");
     return "gemaakt";
 }
 
 void remoteSupportKey(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
-    if (token.empty()) return zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_support_token"));
+    if (token.empty())
+        return zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_support_token"));
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-support",
                                     o.db.Instelling(inst::RemoteNetbirdGroep), 24);
-    if (!key) return zet(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+    if (!key) return zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, key.error().tekst());
     zetGeheim(o.db, inst::RemoteKeySupport, key->key);
     remoteLog(o.db, "sleutel voor supportmedewerker aangemaakt (24 uur)");
 }
@@ -293,7 +291,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     std::string sleutel(text::Trim(key));
     if (sleutel.empty()) sleutel = o.db.Geheim(inst::RemoteKeyNieuw);
     if (!plausibeleKey(sleutel)) {
-        zet(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_key_ongeldig"));
+        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_key_ongeldig"));
         return false;
     }
     bool vrij = false;
@@ -305,9 +303,9 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     }
     const std::string beheer = o.db.Instelling(inst::RemoteNetbirdManagement);
     const std::string naam = hostnaam(o.db);
-    zet(o.db, inst::RemoteNetbirdStatus, "bezig");
-    zet(o.db, inst::RemoteBezigSinds, o.db.Nu());
-    zet(o.db, inst::RemoteNetbirdFout, "");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "bezig");
+    zetInstellingGelogd(o.db, inst::RemoteBezigSinds, o.db.Nu());
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
     remoteLog(o.db, "bezig: NetBird installeren en aanmelden");
     store::Store& db = o.db;
     const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort] {
@@ -347,9 +345,9 @@ void remoteLos(const RemoteOmgeving& o) {
     // Without the mesh the address is no longer this machine's: its opening goes as well.
     if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw)
         remoteLog(o.db, "firewall: " + fw.error().tekst());
-    zet(o.db, inst::RemoteNetbirdStatus, "los");
-    zet(o.db, inst::RemoteNetbirdIp, "");
-    zet(o.db, inst::RemoteNetbirdFout, "");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "los");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdIp, "");
+    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
     remoteLog(o.db, "losgekoppeld");
 }
 
@@ -358,7 +356,7 @@ void remoteVerwijderen(const RemoteOmgeving& o) {
     for (const auto* def :
          {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn, &inst::RemoteNetbirdPeer,
           &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst, &inst::RemoteNetbirdFout})
-        zet(o.db, *def, "");
+        zetInstellingGelogd(o.db, *def, "");
     zetGeheim(o.db, inst::RemoteKeyNieuw, "");
     zetGeheim(o.db, inst::RemoteKeySupport, "");
     remoteLog(o.db, "NetBird verwijderd");

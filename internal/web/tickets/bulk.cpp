@@ -28,7 +28,7 @@ bool isAfgerond(const store::Ticket& t) {
 }
 
 // An answer of the rights store that cannot be read counts as "no": the ticket is passed by.
-bool ja(const Uitkomst<bool>& u, std::string_view wat) {
+bool jaVoorBulk(const Uitkomst<bool>& u, std::string_view wat) {
     if (!u) log::Line("bulkactie: " + std::string(wat) + " lezen: " + u.error().tekst());
     return u && *u;
 }
@@ -64,12 +64,12 @@ void meldMelder(const Server& s, std::string_view actie, int64_t ticketID) {
 
 void verwerk(const Server& s, const store::Gebruiker& g, const BulkActie& actie, const store::Ticket& t,
              const std::string& reden, bool melders, Uitslag& u) {
-    if (!ja(s.magTicket(g, t), "zicht op ticket " + t.Nummer) || bulkOverslaan(actie.code, t)) {
+    if (!jaVoorBulk(s.magTicket(g, t), "zicht op ticket " + t.Nummer) || bulkOverslaan(actie.code, t)) {
         ++u.overgeslagen;
         return;
     }
     if (actie.code == "prullenbak") {
-        if (!ja(store::MagInTeam(s.db(), "ticket.verwijderen", t.TeamID, g), "recht ticket.verwijderen"))
+        if (!jaVoorBulk(store::MagInTeam(s.db(), "ticket.verwijderen", t.TeamID, g), "recht ticket.verwijderen"))
             ++u.overgeslagen;
         else
             u.prullenbak.push_back(t.ID);

@@ -19,6 +19,7 @@
 #include "web/kader.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/tickets/ticketscherm.h"
 #include "web/web.h"
 
@@ -31,10 +32,6 @@ namespace tekst = i18n::tekst;
 
 constexpr std::string_view kConceptNoot = "Concept met AI. Lees het na, pas aan, en verstuur het zelf.";
 constexpr std::string_view kEigenComputer = " (eigen computer)";
-
-std::string ticketPad(std::string_view nummer) {
-    return "/tickets/" + http::PathEscape(nummer);
-}
 
 void stuurVak(http::ResponseWriter& w, const std::string& html) {
     w.Header().Set("Content-Type", "text/html; charset=utf-8");

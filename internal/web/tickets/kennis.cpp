@@ -18,6 +18,7 @@
 #include "web/kader.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -58,13 +59,6 @@ tmpl::Map bestandWaarde(const store::KennisBestand& b) {
 tmpl::Map wijzigingWaarde(const store::KennisWijziging& k) {
     return tmpl::Map{{"ID", k.ID}, {"KnowledgeID", k.KnowledgeID}, {"Titel", k.Titel}, {"Naam", k.Naam},
                      {"Op", k.Op}, {"Artikel", k.Artikel}};
-}
-
-template <class T, class F>
-tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
-    tmpl::List uit;
-    for (const T& rij : rijen) uit.push_back(waarde(rij));
-    return uit;
 }
 
 // The article form for a new (id 0) or an existing article.

@@ -26,7 +26,7 @@ namespace orvanta::web {
 namespace {
 
 constexpr size_t kProefRegels = 6;
-constexpr std::string_view kGeenRecht = "Alleen een service manager of beheerder kan dit.";
+constexpr std::string_view kGeenFilterRecht = "Alleen een service manager of beheerder kan dit.";
 
 bool raakt(const std::vector<store::MailFilter>& filters, const store::Ticket& t) {
     return std::any_of(filters.begin(), filters.end(),
@@ -34,7 +34,7 @@ bool raakt(const std::vector<store::MailFilter>& filters, const store::Ticket& t
 }
 
 // A rights answer that cannot be read counts as "no" here: nothing is moved on a guess.
-bool ja(const Uitkomst<bool>& u, std::string_view wat) {
+bool jaVoorFilter(const Uitkomst<bool>& u, std::string_view wat) {
     if (!u) log::Line("mailfilter: " + std::string(wat) + " lezen: " + u.error().tekst());
     return u && *u;
 }
@@ -44,8 +44,8 @@ std::vector<int64_t> teVerplaatsen(const Server& s, const store::Gebruiker& g, c
                                    std::string_view keuze, const std::vector<store::MailFilter>& filters) {
     std::vector<int64_t> ids;
     auto magWeg = [&](const store::Ticket& x) {
-        return ja(s.magTicket(g, x), "zicht op " + x.Nummer) &&
-               ja(store::MagInTeam(s.db(), "ticket.verwijderen", x.TeamID, g), "recht ticket.verwijderen");
+        return jaVoorFilter(s.magTicket(g, x), "zicht op " + x.Nummer) &&
+               jaVoorFilter(store::MagInTeam(s.db(), "ticket.verwijderen", x.TeamID, g), "recht ticket.verwijderen");
     };
     if (keuze == "dit" && magWeg(t)) ids.push_back(t.ID);
     if (keuze == "alle") {
@@ -98,7 +98,7 @@ void mailFilterProef(const Server& s, http::Request& r, http::ResponseWriter& w)
     const store::Gebruiker g = s.gebruikerUit(r);
     auto t = store::Haal(s.db(), r.PathValue("nummer"));
     if (!t) return storeFout(w, t.error(), "ticket");
-    if (!magOfWeiger(w, magMeldingenUit(s.db(), g, *t), kGeenRecht)) return;
+    if (!magOfWeiger(w, magMeldingenUit(s.db(), g, *t), kGeenFilterRecht)) return;
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     const auto filters = gekozenFilters(r.query);
     if (filters.empty()) return;
@@ -113,8 +113,8 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (!gevonden) return storeFout(w, gevonden.error(), "ticket");
     store::Ticket t = std::move(*gevonden);
     vulMelderEmail(db, t);
-    if (!magOfWeiger(w, magMeldingenUit(db, g, t), kGeenRecht)) return;
-    if (text::TrimUnicode(t.MelderEmail).empty()) return http::Error(w, std::string(kGeenRecht), 403);
+    if (!magOfWeiger(w, magMeldingenUit(db, g, t), kGeenFilterRecht)) return;
+    if (text::TrimUnicode(t.MelderEmail).empty()) return http::Error(w, std::string(kGeenFilterRecht), 403);
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const http::Values& v = form->values;
@@ -130,7 +130,7 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
         s.audit(r, "mail.filter", "ticket", t.ID, "afzender " + f.Afzender + " · onderwerp " + f.Onderwerp);
 
     std::vector<int64_t> weg;
-    if (!filters.empty() && ja(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen"))
+    if (!filters.empty() && jaVoorFilter(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen"))
         weg = teVerplaatsen(s, g, t, v.Get("prullenbak"), filters);
     if (!weg.empty()) {
         // The filters stand whatever happens to the move; a failed move only goes to the log.

@@ -18,7 +18,7 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kGeenRecht = "Je mag problemen niet beheren.";
+constexpr std::string_view kGeenProbleemRecht = "Je mag problemen niet beheren.";
 
 std::string trim(std::string_view s) {
     return std::string(text::TrimUnicode(s));
@@ -26,7 +26,7 @@ std::string trim(std::string_view s) {
 
 // The right to record, save and close problems; answers 403 itself when it is missing.
 bool magProblemen(const Server& s, const http::Request& r, http::ResponseWriter& w) {
-    return magOfWeiger(w, store::Mag(s.db(), "problemen.beheren", s.gebruikerUit(r)), kGeenRecht);
+    return magOfWeiger(w, store::Mag(s.db(), "problemen.beheren", s.gebruikerUit(r)), kGeenProbleemRecht);
 }
 
 // The problem id of the path; a value that is no number answers 404.

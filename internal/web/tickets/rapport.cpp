@@ -17,6 +17,7 @@
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/tickets/rapportplanning.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -25,7 +26,7 @@ namespace chr = std::chrono;
 
 namespace {
 
-constexpr std::string_view kGeenRecht = "Je mag de rapportage niet bekijken.";
+constexpr std::string_view kGeenRapportRecht = "Je mag de rapportage niet bekijken.";
 
 // A query date only when it is a real year-month-day date.
 std::optional<chr::sys_days> dag(const http::Values& q, std::string_view naam) {
@@ -66,7 +67,7 @@ struct Gegevens {
 // False when it answered (refusal or failure).
 bool lees(const Server& s, const http::Request& r, http::ResponseWriter& w, Gegevens& d) {
     d.g = s.gebruikerUit(r);
-    if (!magOfWeiger(w, store::Mag(s.db(), "rapportage.bekijken", d.g), kGeenRecht)) return false;
+    if (!magOfWeiger(w, store::Mag(s.db(), "rapportage.bekijken", d.g), kGeenRapportRecht)) return false;
     auto filter = rapportFilter(s.db(), r.query, d.g);
     if (!filter) return storeFout(w, filter.error(), "rapportfilter"), false;
     d.filter = std::move(*filter);
@@ -76,10 +77,6 @@ bool lees(const Server& s, const http::Request& r, http::ResponseWriter& w, Gege
     d.taal = s.taalVan(r, d.g.ID);
     d.verdelingen = verdelingen(s.db(), s.talen(), d.taal, d.rapport);
     return true;
-}
-
-tmpl::Map naamEnID(int64_t id, std::string naam) {
-    return {{"ID", id}, {"Naam", std::move(naam)}};
 }
 
 tmpl::Map figuren(const store::Rapport& r) {

@@ -20,7 +20,7 @@ namespace orvanta::web {
 
 namespace {
 
-constexpr std::string_view kGeenRecht = "Je mag geen rapporten inplannen.";
+constexpr std::string_view kGeenPlanRecht = "Je mag geen rapporten inplannen.";
 constexpr std::string_view kStandaardNaam = "Rapport servicedesk";
 
 int64_t getalOfNul(std::string_view tekst) {
@@ -101,7 +101,7 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
 
 void rapportPlanningBewaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const store::Gebruiker g = s.gebruikerUit(r);
-    if (!magOfWeiger(w, magRapportPlannen(s.db(), g), kGeenRecht)) return;
+    if (!magOfWeiger(w, magRapportPlannen(s.db(), g), kGeenPlanRecht)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
     auto p = planningUitFormulier(s.db(), f->values, g);
@@ -134,7 +134,7 @@ void rapportPlanningBewaar(const Server& s, http::Request& r, http::ResponseWrit
 }
 
 void rapportPlanningVerwijder(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, magRapportPlannen(s.db(), s.gebruikerUit(r)), kGeenRecht)) return;
+    if (!magOfWeiger(w, magRapportPlannen(s.db(), s.gebruikerUit(r)), kGeenPlanRecht)) return;
     if (auto weg = store::VerwijderRapportPlanning(s.db(), padID(r)); !weg) {
         log::Line("rapportplanning verwijderen: " + weg.error().tekst());
         return naar(w, r, "/rapportage?melding=planning_fout#planning");
@@ -143,7 +143,7 @@ void rapportPlanningVerwijder(const Server& s, http::Request& r, http::ResponseW
 }
 
 void rapportPlanningNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magOfWeiger(w, magRapportPlannen(s.db(), s.gebruikerUit(r)), kGeenRecht)) return;
+    if (!magOfWeiger(w, magRapportPlannen(s.db(), s.gebruikerUit(r)), kGeenPlanRecht)) return;
     auto planningen = store::LijstRapportPlanning(s.db());
     if (!planningen) return storeFout(w, planningen.error(), "rapportplanningen");
     const int64_t id = padID(r);

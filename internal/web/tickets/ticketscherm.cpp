@@ -38,6 +38,7 @@
 #include "web/storefout.h"
 #include "web/tickets/kennis.h"
 #include "web/tickets/ticket_logica.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/tickets/wachtrij.h"
 #include "web/web.h"
 
@@ -51,10 +52,6 @@ using tmpl::Value;
 
 bool isChat(std::string_view kanaal) {
     return kanaal == "teams" || kanaal == "teams-kanaal";
-}
-
-std::string ticketPad(std::string_view nummer) {
-    return "/tickets/" + http::PathEscape(nummer);
 }
 
 tmpl::Map ticketWaarde(const store::Ticket& t) {
@@ -135,14 +132,6 @@ std::string grootteTekst(int64_t bytes) {
         std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
     }
     return buf;
-}
-
-template <class T, class F>
-tmpl::List lijstVan(const std::vector<T>& rijen, F waarde) {
-    tmpl::List uit;
-    uit.reserve(rijen.size());
-    for (const auto& r : rijen) uit.emplace_back(waarde(r));
-    return uit;
 }
 
 }  // namespace

@@ -32,15 +32,12 @@
 #include "store/tijd.h"
 #include "web/melderbericht.h"
 #include "web/storefout.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/tickets/ticketscherm.h"
 
 namespace orvanta::web {
 
 namespace {
-
-std::string ticketPad(std::string_view nummer) {
-    return "/tickets/" + http::PathEscape(nummer);
-}
 
 // The ticket of the path. Answers 404 (missing) or 500 itself and gives nothing then.
 std::optional<store::Ticket> haalTicket(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -26,6 +26,7 @@
 #include "web/kader.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -353,10 +354,6 @@ Uitkomst<std::pair<double, double>> gemiddelden(store::Store& db) {
     std::lock_guard slot(mu);
     stand = Stand{db.Pad(), nu, nu, waarde};
     return waarde;
-}
-
-tmpl::Map naamEnID(int64_t id, std::string naam) {
-    return {{"ID", id}, {"Naam", std::move(naam)}};
 }
 
 }  // namespace
