@@ -18,6 +18,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/storefout.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/tickets/ticketscherm.h"
 #include "web/web.h"
 
@@ -145,9 +146,7 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
                 return naar(w, r, "/?melding=mailfilter&aantal=" + aantal);
         }
     }
-    naar(w, r,
-         "/tickets/" + http::PathEscape(t.Nummer) +
-             "?melding=" + (filters.empty() ? "filter_opgeslagen" : "mailfilter"));
+    naar(w, r, ticketPad(t.Nummer) + "?melding=" + (filters.empty() ? "filter_opgeslagen" : "mailfilter"));
 }
 
 void mailFilterWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {

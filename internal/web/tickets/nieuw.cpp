@@ -19,6 +19,7 @@
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/tickets/ticket_logica.h"
+#include "web/tickets/tickets_intern.h"
 #include "web/tickets/ticketscherm.h"
 #include "web/tickets/wachtrij.h"
 #include "web/web.h"
@@ -30,7 +31,7 @@ namespace {
 using tmpl::Value;
 
 void naarTicket(http::ResponseWriter& w, const http::Request& r, std::string_view nummer, std::string_view vraag = {}) {
-    http::Redirect(w, r, "/tickets/" + http::PathEscape(nummer) + std::string(vraag), 303);
+    http::Redirect(w, r, ticketPad(nummer) + std::string(vraag), 303);
 }
 
 Value trefferWaarde(const store::Treffer& t) {
