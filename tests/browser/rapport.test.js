@@ -22,11 +22,15 @@ test("the page shows figures, chart, distributions, agents and the oldest ticket
     assert.equal(await cijfer(page, "open"), "3");
     assert.equal(await cijfer(page, "optijd"), "—");
 
-    // 31 days up to today, two bars each, with a tooltip in Dutch.
+    // 31 days up to today, two bars each, with a tooltip in Dutch. A report's days
+    // are UTC days while "today" is the desk's, so in the hours where the two dates
+    // differ the tickets made just now are on the day before the last.
     const dagen = page.locator("#rapport-grafiek g.dag");
     assert.equal(await dagen.count(), 31);
-    assert.match(await dagen.last().locator("title").textContent(), /^\d{4}-\d\d-\d\d: 3 binnen, 0 opgelost$/);
-    assert.equal(await dagen.last().locator("rect.binnen").getAttribute("height"), "100");
+    const dag = sql("SELECT substr(max(created_at), 1, 10) FROM tickets");
+    const balk = dagen.filter({ has: page.locator("title", { hasText: dag }) });
+    assert.equal(await balk.locator("title").textContent(), `${dag}: 3 binnen, 0 opgelost`);
+    assert.equal(await balk.locator("rect.binnen").getAttribute("height"), "100");
 
     const titels = await page.locator(".rapport-verdelingen section h2").allInnerTexts();
     assert.deepEqual(titels, ["Per team", "Per agent", "Per categorie", "Per prioriteit", "Per soort"]);
