@@ -9,7 +9,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build build-sanitizer run test test-asan clean
+.PHONY: all deps build build-desk build-sanitizer run test test-asan clean
 
 all: build
 
@@ -19,10 +19,15 @@ deps:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
-build: deps $(BUILD_DIR)/build.ninja
+# Everything: the desk, what its tests run, and the benchmarks.
+build: build-desk
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta_bench
+
+# The desk and what its tests run; the benchmarks' scripts build what they measure.
+build-desk: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: build-desk
 	@if [ ! -x $(BUILD_DIR)/orvanta ]; then \
 		echo "The program orvanta is not built yet: only the libraries exist so far."; exit 1; fi
 	$(BUILD_DIR)/orvanta -data $(DATA_DIR)
@@ -34,7 +39,7 @@ run: build
 # takes only what they leave. When they end it gets its normal priority back (where
 # we may raise it), lest other work on the machine starve it. Its output is shown
 # when it fails.
-test: build
+test: build-desk
 	@mkdir -p $(ASAN_DIR)
 	@setsid nice -n 19 $(MAKE) --no-print-directory build-sanitizer > $(ASAN_DIR)/bouw.log 2>&1 & bouw=$$!; \
 	 trap 'kill -- -$$bouw 2>/dev/null; exit 130' INT TERM; \
