@@ -50,8 +50,14 @@ add_custom_target(orvanta_unit_tests)
 # desk's headers, and sharing that parse takes a third of the CPU. So a test file's helpers need
 # names of their own within its program (shared ones go to a test helper header, e.g.
 # testhulp/bestand.h).
+#
+# Test programs link as fixed-address executables (-no-pie): every test runs in a process of its own,
+# and relocating a position-independent program at each start cost the sanitizer build about half a
+# CPU-second per test (the normal build a few hundredths). The desk's own program stays
+# position-independent.
 function(orvanta_test_program target)
     target_compile_options(${target} PRIVATE -Og)
+    target_link_options(${target} PRIVATE -no-pie)
     orvanta_unity(${target})
 endfunction()
 

@@ -240,7 +240,7 @@ TEST_F(ArchiefMap, Python3OntsleuteltHetEnGnuTarLeestHet) {
     const fs::path tar = map.pad() / "ontsleuteld.tar";
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
     ASSERT_EQ(std::system(
-                  ("python3 " + script + " " + doel.string() + " '" + std::string(kWachtwoord) + "' > " + tar.string())
+                  ("/usr/bin/python3 " + script + " " + doel.string() + " '" + std::string(kWachtwoord) + "' > " + tar.string())
                       .c_str()),
               0);
     auto lijst = voerUit("LC_ALL=C.UTF-8 tar -tvf " + tar.string());

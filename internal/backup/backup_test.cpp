@@ -261,7 +261,7 @@ TEST_F(BackupTest, EenVersleuteldeBackupWordtNooitGewoon) {
     EXPECT_EQ(inhoud(vandaag()), (std::set<std::string>{std::string(ArchiefNaam)}));
     TijdelijkeMap uit;
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/ontsleutel.py";
-    voerUit("python3 " + script + " " + (vandaag() / ArchiefNaam).string() + " wachtwoord > " +
+    voerUit("/usr/bin/python3 " + script + " " + (vandaag() / ArchiefNaam).string() + " wachtwoord > " +
             (uit.pad() / "b.tar").string());
     voerUit("tar -xf " + (uit.pad() / "b.tar").string() + " -C " + uit.pad().string());
     EXPECT_EQ(leesBestand(uit.pad() / "secret.key"), sleutel);

@@ -67,7 +67,7 @@ TEST_F(GeheimenBestand, AlleenGevuldeGeheimenGesorteerdEnPython3OpentHet) {
 
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/open_geheimen.py";
     EXPECT_EQ(
-        test::draai("python3 " + script + " " + pad.string() + " wachtwoord"),
+        test::draai("/usr/bin/python3 " + script + " " + pad.string() + " wachtwoord"),
         R"({"formaat":"brennick-geheimen-1","instellingen":{"backup_wachtwoord":"back-up","smtp_geheim":"p\"w"}})");
 }
 

@@ -65,7 +65,7 @@ class ImportTest : public store::test::StoreTest {
             script,
             "import sys, warnings, zipfile\nwarnings.simplefilter('ignore')\nz = zipfile.ZipFile(sys.argv[1], 'a')\n" +
                 code + "\nz.close()\n");
-        ASSERT_EQ(test::draai("python3 " + script.string() + " " + archief().string()), "");
+        ASSERT_EQ(test::draai("/usr/bin/python3 " + script.string() + " " + archief().string()), "");
     }
 
     store::test::TijdelijkeMap mapB_;
@@ -108,7 +108,7 @@ TEST_F(ImportTest, GeweigerdVoordatIetsVerandert) {
     fs::copy_file(archief(), kopie);
     // One byte of a stored entry: deflate output changes, so the checksum no longer matches.
     const std::string gewijzigd = test::draai(
-        "python3 -c \"import zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
+        "/usr/bin/python3 -c \"import zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
         "[b.writestr(i, a.read(i).replace(b'T-0005', b'T-0006') if i.filename.endswith('tickets.jsonl') else a.read(i))"
         " for i in a.infolist()];b.close()\" " +
         kopie.string() + " " + archief().string());
@@ -152,7 +152,7 @@ z.writestr('data-json/tickets.jsonl', t + t.replace('"id":5', '"id":6'))
     // python's zipfile keeps the first entry with a name last: move the new ones to the front.
     const std::string naar = (map_.pad() / "voor.zip").string();
     ASSERT_EQ(
-        test::draai("python3 -c \"import zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
+        test::draai("/usr/bin/python3 -c \"import zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
                     "l=a.infolist()[::-1];z=set();[z.add(i.filename) or b.writestr(i,a.read(i)) for i in l if "
                     "i.filename not in z];b.close()\" " +
                     archief().string() + " " + naar),
@@ -184,7 +184,7 @@ std::string herschrijf(const fs::path& archief, const std::string& code) {
                                  "b = zipfile.ZipFile(sys.argv[1] + '.nieuw', 'w')\n"
                                  "[b.writestr(k, v) for k, v in items.items() if v is not None]\n"
                                  "b.close()\n");
-    const std::string uit = test::draai("python3 " + script.string() + " " + archief.string());
+    const std::string uit = test::draai("/usr/bin/python3 " + script.string() + " " + archief.string());
     fs::rename(archief.string() + ".nieuw", archief);
     return uit;
 }

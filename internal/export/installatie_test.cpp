@@ -127,7 +127,7 @@ TEST_F(ExportMaak, InhoudChecksumsEnGeheimen) {
 
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/open_geheimen.py";
     EXPECT_EQ(
-        test::draai("python3 " + script + " " + (map_.pad() / "uit/config/geheimen.enc").string() + " ' zin '"),
+        test::draai("/usr/bin/python3 " + script + " " + (map_.pad() / "uit/config/geheimen.enc").string() + " ' zin '"),
         R"({"formaat":"brennick-geheimen-1","instellingen":{"backup_wachtwoord":"back-up","smtp_geheim":"smtp"}})");
 }
 

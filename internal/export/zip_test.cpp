@@ -61,11 +61,11 @@ TEST(ZipStroom, StandardToolsReadWhatItWrites) {
             verwacht += naam + " " + std::to_string(inhoud.size()) + " ";
             std::ofstream(map / "x.bin", std::ios::binary) << inhoud;
             verwacht += test::draai(
-                "python3 -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read())"
+                "/usr/bin/python3 -c \"import hashlib,sys;print(hashlib.sha256(open(sys.argv[1],'rb').read())"
                 ".hexdigest()[:8])\" " +
                 (map / "x.bin").string());
         }
-        EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()), verwacht);
+        EXPECT_EQ(test::draai("/usr/bin/python3 " + (map / "lees.py").string() + " " + pad.string()), verwacht);
     }
 
     // A sink that refuses ends the archive: nothing after reports success.
@@ -95,7 +95,7 @@ TEST(ZipStroom, PastTheClassicEntryLimitItIsZip64) {
     EXPECT_NE(getest.find("No errors detected"), std::string::npos) << getest;
     std::ofstream(map / "lees.py") << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
                                       "n=z.infolist()\nprint(len(n), n[-1].filename, z.read(n[-1]).decode())\n";
-    EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()),
+    EXPECT_EQ(test::draai("/usr/bin/python3 " + (map / "lees.py").string() + " " + pad.string()),
               "70000 bijlagen/69999.txt bestand 69999\n");
     fs::remove_all(map);
 }
@@ -123,7 +123,7 @@ TEST(ZipStroom, AnEntryPastFourGiBIsZip64) {
     EXPECT_NE(getest.find("No errors detected"), std::string::npos) << getest;
     std::ofstream(map / "lees.py") << "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
                                       "print([(i.filename, i.file_size) for i in z.infolist()], z.read('na.txt'))\n";
-    EXPECT_EQ(test::draai("python3 " + (map / "lees.py").string() + " " + pad.string()),
+    EXPECT_EQ(test::draai("/usr/bin/python3 " + (map / "lees.py").string() + " " + pad.string()),
               "[('voor.txt', 4), ('nullen.bin', " + std::to_string(grootte) + "), ('na.txt', 2)] b'na'\n");
     fs::remove_all(map);
 }

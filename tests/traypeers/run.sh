@@ -54,8 +54,8 @@ export PATH="$werk/bin:$PATH" XDG_RUNTIME_DIR="$werk/runtime" LANGUAGE= LC_ALL= 
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 # The desk's answer to the tray's update request.
-poort=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 - "$poort" <<'EOS' &
+poort=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+/usr/bin/python3 - "$poort" <<'EOS' &
 import http.server, sys
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):

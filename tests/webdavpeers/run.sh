@@ -14,7 +14,7 @@ cleanup() {
     rm -rf "$D"
 }
 trap cleanup EXIT
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$D/www/docs" "$D/lock"
 htpasswd -bc "$D/htpasswd" piet 'Geheim!' 2>/dev/null
 RUN_AS=""

@@ -116,7 +116,7 @@ TEST_F(PersoonTest, ExportIsAZipOfTheRecordAndTheFiles) {
            "print(' '.join(z.namelist()))\n"
            "d = json.loads(z.read('gegevens.json'))\n"
            "print(list(d), d['tickets'][0]['nummer'], d['reacties'], z.read('foto.png').decode())\n";
-    EXPECT_EQ(export_::test::draai("python3 " + (map_.pad() / "lees.py").string() + " " + zip.string()),
+    EXPECT_EQ(export_::test::draai("/usr/bin/python3 " + (map_.pad() / "lees.py").string() + " " + zip.string()),
               "gegevens.json foto.png bijlagen/T_500/1-a_b.txt bijlagen/T_500/3-c.txt\n"
               "['gemaakt', 'account', 'tickets', 'reacties', 'bijlagen', 'in_cc', 'apparaten', 'tijdlijn', "
               "'meldingen', 'auditlog'] T/500 None plaatje\n");

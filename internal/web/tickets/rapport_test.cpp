@@ -63,7 +63,7 @@ class RapportPagina : public DeskTest {
         const auto pad = map_.pad() / "rapport.csv";
         std::ofstream(pad, std::ios::binary) << body;
         const std::string cmd =
-            "python3 -c 'import csv,json,sys; "
+            "/usr/bin/python3 -c 'import csv,json,sys; "
             "print(json.dumps(list(csv.reader(open(sys.argv[1], encoding=\"utf-8-sig\", "
             "newline=\"\"), delimiter=\";\"))))' " +
             pad.string();
