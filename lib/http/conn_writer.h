@@ -210,6 +210,10 @@ class ConnWriter : public ResponseWriter {
     // To the I/O side behind what the writer holds, which goes first.
     void hand(OutItem item) {
         if (gone()) return;
+        if (held_.empty()) {
+            conn_->Hand(std::move(item));
+            return;
+        }
         held_.push_back(std::move(item));
         handHeld();
     }

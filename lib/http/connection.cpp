@@ -44,21 +44,14 @@ class Connection : public ConnectionBase {
     }
 
     void Enqueue(OutItem item) override {
-        std::vector<OutItem> one;
-        one.push_back(std::move(item));
-        Enqueue(std::move(one));
+        takeHandoff();
+        queueOne(item);
+        pump();
     }
 
     void Enqueue(std::vector<OutItem> items) override {
         takeHandoff();
-        for (auto& item : items) {
-            // Counted first, as fail() takes an item's bytes off the count.
-            if (item.source == nullptr) unsent += item.bytes.size();
-            if (closed)
-                fail(item);
-            else
-                outQueue_.push_back(std::move(item));
-        }
+        for (auto& item : items) queueOne(item);
         pump();
     }
 
@@ -96,6 +89,16 @@ class Connection : public ConnectionBase {
             else
                 outQueue_.push_back(std::move(item));
         }
+    }
+
+    // Behind the queue, or failed at once on a closed connection. Counted first,
+    // as fail() takes an item's bytes off the count.
+    void queueOne(OutItem& item) {
+        if (item.source == nullptr) unsent += item.bytes.size();
+        if (closed)
+            fail(item);
+        else
+            outQueue_.push_back(std::move(item));
     }
 
     void fail(OutItem& item) {

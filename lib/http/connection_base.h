@@ -61,23 +61,18 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
     // From a handler thread: queues `item` and returns at once. A handler never
     // waits for the client; the I/O side sends, with its write time-out.
     void Hand(OutItem item) {
-        std::vector<OutItem> one;
-        one.push_back(std::move(item));
-        Hand(std::move(one));
+        if (item.source == nullptr) unsent += item.bytes.size();
+        std::unique_lock lock(handoffMu_);
+        handoff_.push_back(std::move(item));
+        resumeAfterHandoff(lock);
     }
     // The items together, in order: the I/O side never sees only the first.
     void Hand(std::vector<OutItem> items) {
         for (const auto& item : items)
             if (item.source == nullptr) unsent += item.bytes.size();
-        bool post;
-        {
-            std::lock_guard lock(handoffMu_);
-            for (auto& item : items) handoff_.push_back(std::move(item));
-            handed_ = true;
-            post = !resumePosted_;
-            resumePosted_ = true;
-        }
-        if (post) asio::post(executor, [self = shared_from_this()] { self->Resume(); });
+        std::unique_lock lock(handoffMu_);
+        for (auto& item : items) handoff_.push_back(std::move(item));
+        resumeAfterHandoff(lock);
     }
 
     asio::any_io_executor executor;
@@ -101,6 +96,14 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
     }
 
   private:
+    // With handoffMu_ held by `lock`: the strand resumes unless a resume is on its way.
+    void resumeAfterHandoff(std::unique_lock<std::mutex>& lock) {
+        handed_ = true;
+        const bool post = !std::exchange(resumePosted_, true);
+        lock.unlock();
+        if (post) asio::post(executor, [self = shared_from_this()] { self->Resume(); });
+    }
+
     std::mutex handoffMu_;  // guards handoff_ and resumePosted_
     std::vector<OutItem> handoff_;
     bool resumePosted_ = false;
