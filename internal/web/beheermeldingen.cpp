@@ -136,7 +136,7 @@ int HTTPSPoort(const Server& s) {
 
 std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal) {
     MeldingOmstandigheden o;
-    o.proxyGezien = Server::proxyRecentGezien();
+    o.proxyGezien = s.proxyRecentGezien();
     o.httpPoort = s.Poort();
     o.httpsPoort = HTTPSPoort(s);
     o.firewall = [&s] { return firewallStaat(s); };

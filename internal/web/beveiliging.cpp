@@ -98,8 +98,6 @@ void zetVeiligheidsKoppen(http::Headers& h) {
 
 namespace {
 
-std::atomic<int64_t> proxyGezien{0};
-
 int64_t unixNu() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -139,11 +137,11 @@ bool Server::isHTTPS(const http::Request& r) const {
 
 void Server::letOpProxy(const http::Request& r) const {
     if (!r.headers.Get("X-Forwarded-For").empty() && db_.Instelling(store::inst::AchterProxy) != "1")
-        proxyGezien.store(unixNu());
+        proxyGezien_.store(unixNu());
 }
 
-bool Server::proxyRecentGezien() {
-    int64_t t = proxyGezien.load();
+bool Server::proxyRecentGezien() const {
+    int64_t t = proxyGezien_.load();
     return t > 0 && unixNu() - t < 86400;
 }
 

@@ -212,7 +212,8 @@ class Server : public std::enable_shared_from_this<Server> {
     std::string clientIP(const http::Request& r) const;
     bool isHTTPS(const http::Request& r) const;
     void letOpProxy(const http::Request& r) const;
-    static bool proxyRecentGezien();
+    // Whether a forwarded request reached this server in the last 24 hours while the proxy setting was off.
+    bool proxyRecentGezien() const;
     // The language of a request for a user id (0: nobody signed in).
     std::string taalVan(const http::Request& r, int64_t userID) const;
     // One audit entry (only written while audit_aan is "1"); never fails.
@@ -317,6 +318,7 @@ class Server : public std::enable_shared_from_this<Server> {
     store::Store& db_;
     std::string dataMap_;
     std::atomic<int> poort_;
+    mutable std::atomic<int64_t> proxyGezien_{0};  // unix seconds of the last forwarded request; 0: none
     std::shared_ptr<http::Router> mux_ = std::make_shared<http::Router>();
     tmpl::Set tpl_;
     std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();

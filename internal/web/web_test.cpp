@@ -441,7 +441,7 @@ TEST_F(WebTest, ClientAddressAndHTTPSBehindAProxy) {
     auto r = http::Request::Make("GET", "/");
     r->headers.Set("X-Forwarded-For", "203.0.113.5");
     web_->letOpProxy(*r);
-    EXPECT_TRUE(Server::proxyRecentGezien());
+    EXPECT_TRUE(web_->proxyRecentGezien());
 }
 
 TEST_F(WebTest, FormTokenCookieAndInjection) {
