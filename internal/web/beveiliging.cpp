@@ -11,6 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/crypto.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
@@ -214,22 +218,26 @@ bool formBij(std::string_view html, size_t p) {
 }
 
 // The next "<form" tag (any case) from `vanaf`. A page holds thousands of tags and
-// few forms: eight bytes are tested for a '<' at a time, without a call per tag.
+// few forms: sixteen bytes are tested at a time for a '<' followed by an 'f' or 'F',
+// so only those few places get the full check.
 size_t volgendeForm(std::string_view html, size_t vanaf) {
     size_t p = vanaf;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t enen = 0x0101010101010101ULL;
-        for (; p + 8 <= html.size(); p += 8) {
-            std::uint64_t woord;
-            std::memcpy(&woord, html.data() + p, 8);
-            const std::uint64_t x = woord ^ (enen * '<');  // a '<' becomes a zero byte
-            // The lowest marked byte is a zero; above it a mark may be false, so each is checked.
-            for (std::uint64_t merk = (x - enen) & ~x & (enen * 0x80); merk != 0; merk &= merk - 1) {
-                const size_t q = p + static_cast<size_t>(std::countr_zero(merk)) / 8;
-                if (formBij(html, q)) return q;
-            }
+#if defined(__SSE2__)
+    const __m128i kleinerDan = _mm_set1_epi8('<');
+    const __m128i f = _mm_set1_epi8('f');
+    const __m128i klein = _mm_set1_epi8(0x20);  // ASCII capitals differ from their letters in this bit alone
+    // The second load reads one byte further: the last block ends one byte before the page does.
+    for (; p + 17 <= html.size(); p += 16) {
+        const __m128i hier = _mm_loadu_si128(reinterpret_cast<const __m128i*>(html.data() + p));
+        const __m128i volgend = _mm_loadu_si128(reinterpret_cast<const __m128i*>(html.data() + p + 1));
+        const __m128i treffers =
+            _mm_and_si128(_mm_cmpeq_epi8(hier, kleinerDan), _mm_cmpeq_epi8(_mm_or_si128(volgend, klein), f));
+        for (unsigned merk = static_cast<unsigned>(_mm_movemask_epi8(treffers)); merk != 0; merk &= merk - 1) {
+            const size_t q = p + static_cast<size_t>(std::countr_zero(merk));
+            if (formBij(html, q)) return q;
         }
     }
+#endif
     for (; p < html.size(); ++p) {
         if (formBij(html, p)) return p;
     }
@@ -321,28 +329,34 @@ class CsrfSchrijver : public http::ForwardingWriter {
 }  // namespace
 
 // The pattern is tried on each form tag alone (it cannot reach past the tag's
-// '>'), not on the whole page.
+// '>'), not on the whole page. A POST form's tag is written as "<form" in lower
+// case, as the pattern's replacement writes it, and the hidden field follows its
+// '>'. The page grows in place: the parts after each form move up once, from the
+// last form back to the first, so no second copy of the page is made.
 void zetTokenInFormulieren(std::string& html, const std::string& token) {
-    const std::string veld = R"(<form\1><input type="hidden" name="_csrf" value=")" + token + "\">";
-    std::string uit;
-    size_t gekopieerd = 0;
+    const std::string veld = R"(<input type="hidden" name="_csrf" value=")" + token + "\">";
+    std::vector<size_t> naTag;  // the place just after the '>' of each POST form, in page order
     for (size_t p = volgendeForm(html, 0); p != std::string::npos;) {
         const size_t eind = html.find('>', p);
         if (eind == std::string::npos) break;
-        std::string tag = html.substr(p, eind + 1 - p);
-        if (RE2::FullMatch(tag, formPatroon())) {
-            RE2::Replace(&tag, formPatroon(), veld);
-            // Room for the page and a few tokens: the page is copied once, not again at each growth.
-            if (uit.empty()) uit.reserve(html.size() + 4 * veld.size());
-            uit.append(html, gekopieerd, p - gekopieerd);
-            uit += tag;
-            gekopieerd = eind + 1;
+        if (RE2::FullMatch(std::string_view(html).substr(p, eind + 1 - p), formPatroon())) {
+            std::memcpy(html.data() + p + 1, "form", 4);
+            naTag.push_back(eind + 1);
         }
         p = volgendeForm(html, eind + 1);
     }
-    if (gekopieerd == 0) return;
-    uit.append(html, gekopieerd);
-    html = std::move(uit);
+    if (naTag.empty()) return;
+    size_t oud = html.size();
+    html.resize(oud + naTag.size() * veld.size());
+    char* d = html.data();
+    // Part i (from naTag[i] up to the next form's place or the old end) moves up by (i + 1) fields.
+    for (size_t i = naTag.size(); i-- > 0;) {
+        const size_t van = naTag[i];
+        const size_t verschuiving = i * veld.size();
+        std::memmove(d + van + verschuiving + veld.size(), d + van, oud - van);
+        std::memcpy(d + van + verschuiving, veld.data(), veld.size());
+        oud = van;
+    }
 }
 
 http::Handler Server::beveiliging(http::Handler next) const {

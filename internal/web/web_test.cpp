@@ -304,13 +304,23 @@ TEST(FormToken, GoesIntoEveryPostFormAsTheWholePagePatternWould) {
         R"(<<form method="post"><form)",
     };
     std::vector<std::string> alle(std::begin(paginas), std::end(paginas));
-    // Forms at every place within a run of eight bytes, among many other tags, also at the very end.
-    for (size_t voor = 0; voor < 17; ++voor) {
-        const std::string vulsel = std::string(voor, 'x') + "<td><a>";
+    // Forms at every place within and across runs of sixteen bytes, among many other tags and
+    // near-misses ("<font", "<f" at the end), also at the very end; the parts between forms move.
+    for (size_t voor = 0; voor < 40; ++voor) {
+        const std::string vulsel = std::string(voor, 'x') + "<td><a><font>";
         alle.push_back(vulsel + R"(<Form method="post">)" + vulsel + "<i></i><FORM method=\"post\">" + vulsel);
         alle.push_back(vulsel + "<form method=\"post\">");
+        alle.push_back(vulsel + R"(<form method="post"><form method="post"><form method="get">)" + vulsel +
+                       R"(<fOrM method="post">)");
         alle.push_back(vulsel + "<for");
+        alle.push_back(vulsel + "<f");
+        alle.push_back(vulsel + "<");
     }
+    // A long page without any form.
+    std::string zonder;
+    for (int i = 0; i < 500; ++i) zonder += "<tr><td><font>F<F</font></td></tr>";
+    alle.push_back(zonder);
+    alle.push_back(zonder + R"(<form method="post">)" + zonder);
     for (const std::string& pagina : alle) {
         std::string verwacht = pagina;
         RE2::GlobalReplace(&verwacht, patroon, veld);
