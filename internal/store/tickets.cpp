@@ -13,6 +13,7 @@
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
 #include "store/ticketstatus.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 
@@ -123,8 +124,7 @@ std::optional<chr::seconds> klokVan(std::string_view s, std::size_t pos, bool se
 }  // namespace
 
 std::optional<Moment> parseTicketTijd(std::string_view invoer) {
-    const std::string tekst = trimSpatie(invoer);
-    const std::string_view s = tekst;
+    const std::string_view s = text::TrimUnicode(invoer);
     if (s.empty()) return std::nullopt;
     // The stored form, RFC 3339 and date "T" time "Z" all carry a zone.
     if (s.size() > 10 && s[10] == 'T') {

@@ -190,6 +190,10 @@ std::string_view TrimUnicode(std::string_view s) {
         if (!IsSpace(DecodeAt(s, pos))) break;
         begin = pos;
     }
+    // An ASCII byte is a whole character of its own, never part of another: when
+    // the last byte is one and not white space, nothing is cut at the end.
+    const auto last = static_cast<unsigned char>(s.empty() ? ' ' : s.back());
+    if (begin < s.size() && last < 0x80 && !IsSpace(last)) return s.substr(begin);
     // Forward again from the first kept character: the end is after the last
     // character that is not white space (an invalid byte counts as kept).
     std::size_t end = begin;
