@@ -251,8 +251,10 @@ Moment JarenTerug(Moment t, int64_t jaren, const sla::Zone& zone) {
     return metRest(uitLokaalBinnenRand(nieuweDag + (l - dag), zone), t);
 }
 
+namespace {
+
 // A year outside 0 to 9999 (a stored time at either end, moved into the zone).
-std::string formatteerBuitenBereik(unsigned d, unsigned m, int j, int u, int mi, Patroon patroon) {
+void voegBuitenBereikToe(std::string& uit, unsigned d, unsigned m, int j, int u, int mi, Patroon patroon) {
     char buf[64];
     switch (patroon) {
         case Patroon::datumTijd:
@@ -265,24 +267,21 @@ std::string formatteerBuitenBereik(unsigned d, unsigned m, int j, int u, int mi,
             std::snprintf(buf, sizeof buf, "%02u-%02u-%04d", d, m, j);
             break;
     }
-    return buf;
+    uit += buf;
 }
 
-std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone) {
-    if (opgeslagen.empty()) return {};
-    const auto moment = LeesTijd(opgeslagen);
-    if (!moment) return std::string(opgeslagen);
-    const chr::local_seconds l = naarLokaal(*moment, zone);
+}  // namespace
+
+void VoegWeergaveToe(std::string& uit, Moment t, Patroon patroon, const sla::Zone& zone) {
+    const chr::local_seconds l = naarLokaal(t, zone);
     const auto dag = chr::floor<chr::days>(l);
     const chr::year_month_day ymd{dag};
     const chr::hh_mm_ss<chr::seconds> klok{l - dag};
     const int j = static_cast<int>(ymd.year());
     const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
     const int u = static_cast<int>(klok.hours().count()), mi = static_cast<int>(klok.minutes().count());
-    if (j < 0 || j > 9999) return formatteerBuitenBereik(d, m, j, u, mi, patroon);
+    if (j < 0 || j > 9999) return voegBuitenBereikToe(uit, d, m, j, u, mi, patroon);
     // Pages show a date per row: digits written directly rather than through printf.
-    std::string uit;
-    uit.reserve(16);
     auto twee = [&](unsigned n) {
         uit += static_cast<char>('0' + n / 10 % 10);
         uit += static_cast<char>('0' + n % 10);
@@ -301,6 +300,15 @@ std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::
         uit += ':';
         twee(static_cast<unsigned>(mi));
     }
+}
+
+std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone) {
+    if (opgeslagen.empty()) return {};
+    const auto moment = LeesTijd(opgeslagen);
+    if (!moment) return std::string(opgeslagen);
+    std::string uit;
+    uit.reserve(16);
+    VoegWeergaveToe(uit, *moment, patroon, zone);
     return uit;
 }
 

@@ -46,6 +46,9 @@ enum class Patroon {
 // A stored (or RFC 3339) time as display text in `zone`. Empty text gives empty
 // text; a text that is no time comes back unchanged.
 std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone);
+// A moment already read, as Formatteer shows it, appended to `uit`: the rows of a
+// list read a time once and show it in more than one form.
+void VoegWeergaveToe(std::string& uit, Moment t, Patroon patroon, const sla::Zone& zone);
 
 // The calendar date of a moment in `zone`.
 std::chrono::year_month_day LokaleDatum(Moment t, const sla::Zone& zone);

@@ -94,29 +94,29 @@ std::vector<std::pair<std::string, std::string>> met(std::vector<std::pair<std::
     return paren;
 }
 
-// One row of the list as the template reads it. The ticket's own texts are lent
-// from the queue's shared rows, which the row keeps alive, not copied.
+// One row of the list as the template reads it. The texts are views: the ticket's
+// own into the queue's shared rows, the cell texts and the texts made for the page
+// (dates, labels) into the block of rows that holds them all (see RijBlok).
 struct LijstRij {
-    store::WachtrijRijen bron;  // holds the texts the views below show
     int64_t ID = 0;
     std::string_view Nummer;
     std::string_view Onderwerp;
     std::string_view CreatedAt;
-    std::string Binnen;      // the arrival in the desk's zone, "31-03-2026 14:05"
-    std::string BinnenKort;  // and short, "31-03 14:05"
+    std::string_view Binnen;      // the arrival in the desk's zone, "31-03-2026 14:05"
+    std::string_view BinnenKort;  // and short, "31-03 14:05"
     std::string_view Soort;
     std::string_view Categorie;
     std::string_view Team;
-    std::string Gepland;  // the planned date as a local date, or as entered when it does not read
+    std::string_view Gepland;  // the planned date as a local date, or as entered when it does not read
     std::string_view Status;
     int64_t Prioriteit = 0;
     int64_t ToegewezenID = 0;
     std::string_view Toegewezen;
     // As the cells show them, in the visitor's language.
-    std::string SoortTekst;
-    std::string StatusTekst;
-    std::string PrioriteitTekst;
-    std::string VinkLabel;  // the row's check box
+    std::string_view SoortTekst;
+    std::string_view StatusTekst;
+    std::string_view PrioriteitTekst;
+    std::string_view VinkLabel;  // the row's check box
     bool Nieuw = false;
     bool OverDeadline = false;
     bool TeLaat = false;
@@ -151,13 +151,6 @@ void registreerRij() {
     });
 }
 
-std::string geplandTekst(std::string_view gepland, const sla::Zone& zone) {
-    if (text::Trim(gepland).empty()) return {};
-    auto m = store::parseTicketTijd(gepland);
-    if (!m) return std::string(gepland);
-    return store::Formatteer(store::TijdTekst(*m), store::Patroon::datum, zone);
-}
-
 // The texts of the cells, each looked up once per page: a list holds few
 // distinct statuses, kinds and priorities.
 class CelTeksten {
@@ -174,9 +167,9 @@ class CelTeksten {
         return opgezocht(prioriteiten_, prioriteit,
                          [&] { return prioriteitNaam(s_.db(), s_.talen(), taal_, prioriteit); });
     }
-    // The check box's label: the catalogue's text with the number in place of
-    // each "{nummer}", as the catalogue fills it, cut at those places once.
-    std::string vink(const std::string& nummer) {
+    // The check box's label, appended to `uit`: the catalogue's text with the number
+    // in place of each "{nummer}", as the catalogue fills it, cut at those places once.
+    void vink(std::string& uit, std::string_view nummer) {
         if (vinkDelen_.empty()) {
             const std::string tekst = s_.talen().T(taal_, "bulk.vink");
             static constexpr std::string_view merk = "{nummer}";
@@ -187,12 +180,11 @@ class CelTeksten {
             }
             vinkDelen_.push_back(tekst.substr(begin));
         }
-        std::string uit = vinkDelen_.front();
+        uit += vinkDelen_.front();
         for (std::size_t i = 1; i < vinkDelen_.size(); ++i) {
             uit += nummer;
             uit += vinkDelen_[i];
         }
-        return uit;
     }
 
   private:
@@ -210,36 +202,99 @@ class CelTeksten {
     std::vector<std::string> vinkDelen_;
 };
 
-tmpl::List rijen(const store::WachtrijRijen& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
-                 const sla::Zone& zone, CelTeksten& teksten) {
-    tmpl::List uit;
-    uit.reserve(lijst->size());
-    for (const store::WachtrijRij& t : *lijst) {
-        auto rij = std::make_shared<LijstRij>();
-        rij->bron = lijst;
-        rij->SoortTekst = teksten.soort(t.Soort);
-        rij->StatusTekst = teksten.status(t.Status);
-        rij->PrioriteitTekst = teksten.prioriteit(t.Prioriteit);
-        rij->VinkLabel = teksten.vink(t.Nummer);
-        rij->ID = t.ID;
-        rij->Nieuw = nieuw.contains(t.ID);
-        rij->OverDeadline = t.OverDeadline(nu);
-        rij->TeLaat = t.TeLaat(nu);
-        rij->Gepland = geplandTekst(t.GeplandOp, zone);
-        rij->Nummer = t.Nummer;
-        rij->Onderwerp = t.Onderwerp;
-        rij->Binnen = store::Formatteer(t.CreatedAt, store::Patroon::datumTijd, zone);
-        rij->BinnenKort = store::Formatteer(t.CreatedAt, store::Patroon::kort, zone);
-        rij->CreatedAt = t.CreatedAt;
-        rij->Soort = t.Soort;
-        rij->Categorie = t.Categorie;
-        rij->Team = t.Team;
-        rij->Status = t.Status;
-        rij->Prioriteit = t.Prioriteit;
-        rij->ToegewezenID = t.ToegewezenID;
-        rij->Toegewezen = t.Toegewezen;
-        uit.push_back(Value::Record(std::shared_ptr<const LijstRij>(std::move(rij))));
+// The rows of one page in one allocation, with all that their views read: the
+// queue's shared rows, the cell texts (map nodes do not move) and one buffer with
+// the texts made for the page. Each row handed to the template shares the block.
+struct RijBlok {
+    RijBlok(store::WachtrijRijen lijst, const Server& s, std::string_view taal)
+        : bron(std::move(lijst)), teksten(s, taal) {}
+
+    store::WachtrijRijen bron;
+    CelTeksten teksten;
+    std::string gemaakt;  // complete before any view into it is taken
+    std::vector<LijstRij> rijen;
+};
+
+// The planned date as a local date, appended to `uit`; the entered text itself
+// (`gepland`) when it does not read as a time. Empty for empty input.
+std::string_view geplandTekst(std::string& uit, std::string_view gepland, const sla::Zone& zone) {
+    if (text::Trim(gepland).empty()) return {};
+    auto m = store::parseTicketTijd(gepland);
+    if (!m) return gepland;
+    // A moment the store cannot write back shows as its written form, as the general formatter does.
+    if (*m < store::EersteMoment() || *m > store::LaatsteMoment()) {
+        uit += store::Formatteer(store::TijdTekst(*m), store::Patroon::datum, zone);
+    } else {
+        store::VoegWeergaveToe(uit, *m, store::Patroon::datum, zone);
     }
+    return {};
+}
+
+tmpl::List rijen(const store::WachtrijRijen& lijst, const std::set<int64_t>& nieuw, store::Moment nu,
+                 const sla::Zone& zone, const Server& s, std::string_view taal) {
+    auto blok = std::make_shared<RijBlok>(lijst, s, taal);
+    std::vector<LijstRij>& alle = blok->rijen;
+    alle.resize(lijst->size());
+    std::string& gemaakt = blok->gemaakt;
+    gemaakt.reserve(lijst->size() * 64);
+    // Where each made text lies in `gemaakt`, turned into views once it no longer grows.
+    struct Stuk {
+        std::string_view* veld;
+        std::size_t van, lengte;
+    };
+    std::vector<Stuk> stukken;
+    stukken.reserve(lijst->size() * 4);
+    auto maak = [&](std::string_view& veld, auto schrijf) {
+        const std::size_t van = gemaakt.size();
+        const std::string_view bestaand = schrijf(gemaakt);
+        if (gemaakt.size() > van)
+            stukken.push_back({&veld, van, gemaakt.size() - van});
+        else
+            veld = bestaand;
+    };
+    CelTeksten& teksten = blok->teksten;
+    for (std::size_t i = 0; i < lijst->size(); ++i) {
+        const store::WachtrijRij& t = (*lijst)[i];
+        LijstRij& rij = alle[i];
+        rij.SoortTekst = teksten.soort(t.Soort);
+        rij.StatusTekst = teksten.status(t.Status);
+        rij.PrioriteitTekst = teksten.prioriteit(t.Prioriteit);
+        maak(rij.VinkLabel, [&](std::string& uit) {
+            teksten.vink(uit, t.Nummer);
+            return std::string_view();
+        });
+        rij.ID = t.ID;
+        rij.Nieuw = nieuw.contains(t.ID);
+        rij.OverDeadline = t.OverDeadline(nu);
+        rij.TeLaat = t.TeLaat(nu);
+        maak(rij.Gepland, [&](std::string& uit) { return geplandTekst(uit, t.GeplandOp, zone); });
+        rij.Nummer = t.Nummer;
+        rij.Onderwerp = t.Onderwerp;
+        // The arrival is read once for both its forms; a text that is no time shows as it stands.
+        const std::optional<store::Moment> binnen = store::LeesTijd(t.CreatedAt);
+        auto binnenAls = [&](store::Patroon patroon) {
+            return [&, patroon](std::string& uit) {
+                if (!binnen) return std::string_view(t.CreatedAt);
+                store::VoegWeergaveToe(uit, *binnen, patroon, zone);
+                return std::string_view();
+            };
+        };
+        maak(rij.Binnen, binnenAls(store::Patroon::datumTijd));
+        maak(rij.BinnenKort, binnenAls(store::Patroon::kort));
+        rij.CreatedAt = t.CreatedAt;
+        rij.Soort = t.Soort;
+        rij.Categorie = t.Categorie;
+        rij.Team = t.Team;
+        rij.Status = t.Status;
+        rij.Prioriteit = t.Prioriteit;
+        rij.ToegewezenID = t.ToegewezenID;
+        rij.Toegewezen = t.Toegewezen;
+    }
+    for (const Stuk& stuk : stukken) *stuk.veld = std::string_view(gemaakt).substr(stuk.van, stuk.lengte);
+
+    tmpl::List uit;
+    uit.reserve(alle.size());
+    for (const LijstRij& rij : alle) uit.push_back(Value::Record(std::shared_ptr<const LijstRij>(blok, &rij)));
     return uit;
 }
 
@@ -544,8 +599,7 @@ Uitkomst<tmpl::Map> wachtrijData(const Server& s, const http::Request& r, const 
 
     tmpl::Map d;
     d["Afgekapt"] = lijst->size() >= kMaxRijen;
-    CelTeksten teksten(s, b.taal);
-    d["Tickets"] = rijen(lijst, nieuw, nu, b.zone, teksten);
+    d["Tickets"] = rijen(lijst, nieuw, nu, b.zone, s, b.taal);
 
     const auto paren = meegenomen(q);
     d["Koppen"] = koppen(volgorde, paren);
