@@ -40,6 +40,20 @@ std::string openSslError(std::string_view step) {
     return text;
 }
 
+// A digest implementation fetched once. Given the built-in EVP_sha256() and the like,
+// OpenSSL 3 looks the implementation up in its provider tables on every call; a fetched
+// one is used as it stands. The built-in one serves should the fetch fail.
+template <const char* Name, const EVP_MD* (*BuiltIn)()>
+const EVP_MD* fetched() {
+    static const EVP_MD* const md = [] {
+        const EVP_MD* f = EVP_MD_fetch(nullptr, Name, nullptr);
+        return f != nullptr ? f : BuiltIn();
+    }();
+    return md;
+}
+constexpr char kSha256[] = "SHA256";
+constexpr char kSha512[] = "SHA512";
+
 std::string digest(const EVP_MD* md, std::string_view data) {
     std::string out(static_cast<std::size_t>(EVP_MD_get_size(md)), '\0');
     unsigned int len = 0;
@@ -152,10 +166,10 @@ std::string Sha1(std::string_view data) {
     return digest(EVP_sha1(), data);
 }
 std::string Sha256(std::string_view data) {
-    return digest(EVP_sha256(), data);
+    return digest(fetched<kSha256, EVP_sha256>(), data);
 }
 std::string Sha512(std::string_view data) {
-    return digest(EVP_sha512(), data);
+    return digest(fetched<kSha512, EVP_sha512>(), data);
 }
 std::string HmacSha1(std::string_view key, std::string_view data) {
     return hmac(EVP_sha1(), key, data);
