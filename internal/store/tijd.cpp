@@ -281,25 +281,29 @@ void VoegWeergaveToe(std::string& uit, Moment t, Patroon patroon, const sla::Zon
     const unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
     const int u = static_cast<int>(klok.hours().count()), mi = static_cast<int>(klok.minutes().count());
     if (j < 0 || j > 9999) return voegBuitenBereikToe(uit, d, m, j, u, mi, patroon);
-    // Pages show a date per row: digits written directly rather than through printf.
+    // Pages show a date per row: digits written directly rather than through printf,
+    // into a buffer appended at once.
+    char buf[16];
+    char* p = buf;
     auto twee = [&](unsigned n) {
-        uit += static_cast<char>('0' + n / 10 % 10);
-        uit += static_cast<char>('0' + n % 10);
+        *p++ = static_cast<char>('0' + n / 10 % 10);
+        *p++ = static_cast<char>('0' + n % 10);
     };
     twee(d);
-    uit += '-';
+    *p++ = '-';
     twee(m);
     if (patroon != Patroon::kort) {
-        uit += '-';
+        *p++ = '-';
         twee(static_cast<unsigned>(j) / 100);
         twee(static_cast<unsigned>(j) % 100);
     }
     if (patroon != Patroon::datum) {
-        uit += ' ';
+        *p++ = ' ';
         twee(static_cast<unsigned>(u));
-        uit += ':';
+        *p++ = ':';
         twee(static_cast<unsigned>(mi));
     }
+    uit.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::string Formatteer(std::string_view opgeslagen, Patroon patroon, const sla::Zone& zone) {
