@@ -74,6 +74,9 @@ TEST_F(CatalogusTest, LookupThroughTheLayers) {
         {"de", "afscheid", "Dag"},                // ... with Dutch behind it
         {"fy", "groet", "Goeie"},                 // a customisation-only language still answers
         {"fr", "groet", "Hallo"},                 // a refused file is left out; nl community not used
+        {"xx", "groet", "Hallo"},                 // a language of no layer: shipped Dutch
+        {"de", "nieuw", "x"},                     // a key of one community language alone
+        {"en", "nieuw", "nieuw"},                 // ... is no other language's
     };
     for (const auto& g : gevallen) EXPECT_EQ(cat.T(g.taal, g.sleutel), g.verwacht) << g.taal << " " << g.sleutel;
 }
