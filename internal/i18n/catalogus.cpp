@@ -304,51 +304,17 @@ void Catalogus::Herlaad() {
         leesLaag(dataMap_ / "talen" / "aanpassingen", bron, nieuw->aanpassen, nieuw->fouten);
     }
     nieuw->talen = berekenTalen(*nieuw);
-    berekenGevonden(*nieuw);
     std::unique_lock lock(mu_);
     stand_ = std::move(nieuw);
 }
 
-namespace {
-
-// A key's text in `taal` through the layers: the language's own (adjustments, community,
-// delivered), then Dutch's adjustments and delivered text; nullptr when none has it.
-template <class Stand>
-const Tekst* doorLagen(const Stand& s, std::string_view taal, std::string_view sleutel) {
-    const Tekst* t = tekstIn(bundelVan(s.aanpassen, taal), sleutel);
-    if (!t) t = tekstIn(bundelVan(s.community, taal), sleutel);
-    if (!t) t = tekstIn(bundelVan(s.geleverd, taal), sleutel);
-    if (!t && taal != "nl") t = tekstIn(bundelVan(s.aanpassen, "nl"), sleutel);
-    if (!t && taal != "nl") t = tekstIn(bundelVan(s.geleverd, "nl"), sleutel);
-    return t;
-}
-
-}  // namespace
-
-void Catalogus::berekenGevonden(Stand& s) {
-    std::set<std::string_view> codes{"nl"};
-    for (const Laag* laag : {&s.geleverd, &s.community, &s.aanpassen})
-        for (const auto& [code, bundel] : *laag) codes.insert(code);
-    for (std::string_view code : codes) {
-        Gevonden& gevonden = s.gevonden[std::string(code)];
-        // The keys the walk can reach: those of the language's bundles and of Dutch's.
-        for (std::string_view taal : {code, std::string_view("nl")})
-            for (const Laag* laag : {&s.geleverd, &s.community, &s.aanpassen})
-                if (const Bundel* b = bundelVan(*laag, taal))
-                    for (const auto& [sleutel, tekst] : *b)
-                        if (!gevonden.contains(std::string_view(sleutel)))
-                            if (const Tekst* t = doorLagen(s, code, sleutel)) gevonden.emplace(sleutel, t);
-    }
-}
-
 std::string Catalogus::T(std::string_view taal, std::string_view sleutel, std::span<const Paar> args) const {
     auto s = stand();
-    const Tekst* t = nullptr;
-    if (auto taalIt = s->gevonden.find(taal); taalIt != s->gevonden.end()) {
-        if (auto it = taalIt->second.find(sleutel); it != taalIt->second.end()) t = it->second;
-    } else {
-        t = doorLagen(*s, taal, sleutel);
-    }
+    const Tekst* t = tekstIn(bundelVan(s->aanpassen, taal), sleutel);
+    if (!t) t = tekstIn(bundelVan(s->community, taal), sleutel);
+    if (!t) t = tekstIn(bundelVan(s->geleverd, taal), sleutel);
+    if (!t && taal != "nl") t = tekstIn(bundelVan(s->aanpassen, "nl"), sleutel);
+    if (!t && taal != "nl") t = tekstIn(bundelVan(s->geleverd, "nl"), sleutel);
     if (!t) return std::string(sleutel);
 
     std::string uit;

@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,23 +147,11 @@ class Catalogus {
 
   private:
     using Laag = std::map<std::string, Bundel, std::less<>>;
-    // A key's text as T finds it through the layers, by key, for one language.
-    struct SleutelHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    using Gevonden = std::unordered_map<std::string_view, const Tekst*, SleutelHash, std::equal_to<>>;
     struct Stand {
         Laag geleverd, community, aanpassen;
         std::map<std::string, std::string> fouten;
         std::vector<Taal> talen;  // worked out once per reload: every request asks for it
-        // Per language of any layer, every key that resolves, pointing into the layers above:
-        // a page asks for hundreds of texts, and each is one hash look-up rather than a
-        // walk through up to five ordered bundles.
-        std::map<std::string, Gevonden, std::less<>> gevonden;
     };
-
-    static void berekenGevonden(Stand& s);
 
     static std::vector<Taal> berekenTalen(const Stand& s);
 
