@@ -440,7 +440,7 @@ class Executor {
     }
 
     static const Value& base(const Operand& o, const Value& dot, const Frame& f) {
-        return o.kind == Operand::Kind::field ? dot : f.slots[static_cast<std::size_t>(o.slot)];
+        return o.kind == Operand::Kind::variable ? f.slots[static_cast<std::size_t>(o.slot)] : dot;
     }
 
     // The plain readers of B in `{{.B}}` or `{{$x.B}}` when B is a member of
