@@ -440,7 +440,7 @@ class Executor {
     }
 
     static const Value& base(const Operand& o, const Value& dot, const Frame& f) {
-        return o.kind == Operand::Kind::field ? dot : f.slots[static_cast<std::size_t>(o.slot)];
+        return o.kind == Operand::Kind::variable ? f.slots[static_cast<std::size_t>(o.slot)] : dot;
     }
 
     // The plain readers of B in `{{.B}}` or `{{$x.B}}` when B is a member of
@@ -461,11 +461,11 @@ class Executor {
         const Operand& o = n.pipe->commands[0].operands[0];
         const void* object = nullptr;
         if (const RecordType::Plain* plain = plainMember(o, dot, f, object)) {
-            if (plain->text) {
-                WriteEscapedText(out_, plain->text(object), n.escaper);
+            if (plain->text()) {
+                WriteEscapedText(out_, plain->Text(object), n.escaper);
                 return {};
             }
-            if (plain->integer && WriteEscapedInteger(out_, plain->integer(object), n.escaper)) return {};
+            if (plain->integer() && WriteEscapedInteger(out_, plain->Integer(object), n.escaper)) return {};
         }
         Value tmp;
         const Value* v = nullptr;
@@ -481,17 +481,20 @@ class Executor {
             line_ = p.line;
             const void* object = nullptr;
             if (const RecordType::Plain* plain = plainMember(p.commands[0].operands[0], dot, f, object)) {
-                if (plain->flag) {
-                    holds = plain->flag(object);
-                    return {};
-                }
-                if (plain->integer) {
-                    holds = plain->integer(object) != 0;
-                    return {};
-                }
-                if (plain->text) {
-                    holds = !plain->text(object).empty();
-                    return {};
+                switch (plain->kind) {
+                    case RecordType::Plain::Kind::none:
+                        break;
+                    case RecordType::Plain::Kind::flag:
+                        holds = plain->Flag(object);
+                        return {};
+                    case RecordType::Plain::Kind::int32:
+                    case RecordType::Plain::Kind::int64:
+                        holds = plain->Integer(object) != 0;
+                        return {};
+                    case RecordType::Plain::Kind::string:
+                    case RecordType::Plain::Kind::view:
+                        holds = !plain->Text(object).empty();
+                        return {};
                 }
             }
         }

@@ -64,7 +64,7 @@ struct Pipe {
     bool assign = false;        // `=` instead of `:=`
     std::vector<Command> commands;
     std::string source;        // the action's text, for error messages
-    bool simpleField = false;  // one operand: a field chain on dot or a variable, nothing declared
+    bool simpleField = false;  // one operand: dot, a variable or a field chain on either, nothing declared
 };
 
 // How an action's value is written, decided at parse time.

@@ -694,7 +694,8 @@ class Parser {
         p->source = std::string(src_.substr(begin, end > begin ? end - begin : 0));
         if (p->declared.empty() && p->commands.size() == 1 && p->commands[0].operands.size() == 1) {
             const Operand& o = p->commands[0].operands[0];
-            p->simpleField = (o.kind == Operand::Kind::field || o.kind == Operand::Kind::variable) && !o.chain.empty();
+            p->simpleField =
+                o.kind == Operand::Kind::dot || o.kind == Operand::Kind::field || o.kind == Operand::Kind::variable;
         }
         return p;
     }

@@ -29,11 +29,35 @@ struct Note {
     std::string label;
 };
 
+// One member of each kind that is read straight from the object, each behind
+// members of other sizes, and two that are read through their accessor.
+struct Mixed {
+    char tag = 0;
+    std::string text;
+    bool flag = false;
+    std::string_view view;
+    std::int32_t small = 0;
+    bool other = false;
+    std::int64_t large = 0;
+    std::uint16_t unsignedNumber = 0;
+    double fraction = 0;
+};
+
 void registerTypes() {
     static bool done = [] {
         RecordBuilder<Note>("Note")
             .Property("ID", [](const Note&) { return Value("n-1"); })
             .Field("Intern", &Note::label)
+            .Register();
+        RecordBuilder<Mixed>("Mixed")
+            .Field("Tekst", &Mixed::text)
+            .Field("Vlag", &Mixed::flag)
+            .Field("Zicht", &Mixed::view)
+            .Field("Klein", &Mixed::small)
+            .Field("Ander", &Mixed::other)
+            .Field("Groot", &Mixed::large)
+            .Field("Positief", &Mixed::unsignedNumber)
+            .Field("Breuk", &Mixed::fraction)
             .Register();
         RecordBuilder<Person>("Person").Field("Naam", &Person::name).Field("ID", &Person::id).Register();
         RecordBuilder<Ticket>("Ticket")
@@ -116,6 +140,43 @@ TEST(Records, OnePlaceReadsEachRowsOwnKindOfField) {
               "<a href=\"/t/0\" data-x=\"false\">0</a>-<script>v=0</script>[0]|"
               "<a href=\"/t/n-1\" data-x=\"ja\">n-1</a>+i<script>v=\"n-1\"</script>[n-1]|"
               "<a href=\"/t/-3\" data-x=\"\">-3</a>+<script>v= -3</script>[-3]|");
+}
+
+TEST(Records, EachKindOfMemberReadsTheSameEverywhere) {
+    registerTypes();
+    const std::string owner = "zicht & <b>";
+    auto m = std::make_shared<const Mixed>(Mixed{'x', "tekst \"q\"", true, owner, -7, false, 1LL << 40, 65535, 0.25});
+    const Mixed empty;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        const char* want;
+    };
+    // Printed, tested, passed through a pipeline, taken by `with` and by `index`.
+    const Case cases[] = {
+        {"printed", "{{.Tekst}}|{{.Vlag}}|{{.Zicht}}|{{.Klein}}|{{.Ander}}|{{.Groot}}|{{.Positief}}|{{.Breuk}}",
+         "tekst &#34;q&#34;|true|zicht &amp; &lt;b&gt;|-7|false|1099511627776|65535|0.25"},
+        {"tested",
+         "{{if .Tekst}}T{{end}}{{if .Vlag}}V{{end}}{{if .Zicht}}Z{{end}}{{if .Klein}}K{{end}}"
+         "{{if .Ander}}A{{end}}{{if .Groot}}G{{end}}{{if .Positief}}P{{end}}",
+         "TVZKGP"},
+        {"piped", "{{.Tekst | print}}|{{.Zicht | print}}|{{.Klein | print}}|{{.Vlag | print}}|{{len .Zicht}}",
+         "tekst &#34;q&#34;|zicht &amp; &lt;b&gt;|-7|true|11"},
+        {"with", "{{with .Zicht}}{{.}}{{end}}|{{with .Klein}}{{.}}{{end}}|{{with .Vlag}}{{.}}{{end}}",
+         "zicht &amp; &lt;b&gt;|-7|true"},
+        {"index", "{{index . \"Tekst\"}}|{{index . \"Klein\"}}|{{index . \"Groot\"}}",
+         "tekst &#34;q&#34;|-7|1099511627776"},
+        {"kinds", "{{if eq .Klein -7}}int{{end}} {{if eq .Zicht \"zicht & <b>\"}}text{{end}}", "int text"},
+    };
+    for (const Case& c : cases) {
+        auto out = run(c.text, Value::Record(m));
+        ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().tekst();
+        EXPECT_EQ(*out, c.want) << c.name;
+    }
+    auto none = run("{{if .Tekst}}T{{end}}{{if .Zicht}}Z{{end}}{{if .Klein}}K{{end}}{{with .Zicht}}W{{else}}-{{end}}",
+                    Value::Ref(empty));
+    ASSERT_TRUE(none.has_value()) << none.error().tekst();
+    EXPECT_EQ(*none, "-");
 }
 
 TEST(Records, IntegersAndTextsStayDistinct) {

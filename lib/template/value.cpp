@@ -189,6 +189,11 @@ Value Value::Field(std::uint32_t symbol, std::string_view name, bool& found) con
             found = false;
             return Value();
         }
+        // A plain member gives what its accessor gives, without the call.
+        const RecordType::Plain& plain = *r.type->FindPlain(symbol);
+        if (plain.text()) return Borrowed(plain.Text(r.object), r.keeper);
+        if (plain.integer()) return Value(plain.Integer(r.object));
+        if (plain.kind == RecordType::Plain::Kind::flag) return Value(plain.Flag(r.object));
         return (*a)(r.object, r.keeper);
     }
     found = false;

@@ -26,6 +26,8 @@
 // registry is read without a lock afterwards.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -146,15 +148,29 @@ class RecordType {
   public:
     // Reads one field of the object; keeper keeps the object alive (may be empty).
     using Accessor = std::function<Value(const void* object, const std::shared_ptr<const void>& keeper)>;
-    // Plain data members read without building a Value: the characters of a
-    // text, a whole number, a flag.
-    using TextGetter = std::function<std::string_view(const void* object)>;
-    using IntegerGetter = std::function<std::int64_t(const void* object)>;
-    using FlagGetter = std::function<bool(const void* object)>;
+    // A plain data member, read straight from the object without building a
+    // Value: where it lies in the object and what it is. Members of other
+    // types have kind none and are read through their Accessor.
     struct Plain {
-        TextGetter text;
-        IntegerGetter integer;
-        FlagGetter flag;
+        enum class Kind : std::uint8_t { none, string, view, flag, int32, int64 };
+        Kind kind = Kind::none;
+        std::size_t offset = 0;
+
+        bool text() const { return kind == Kind::string || kind == Kind::view; }
+        bool integer() const { return kind == Kind::int32 || kind == Kind::int64; }
+        std::string_view Text(const void* object) const {
+            return kind == Kind::string ? std::string_view(at<std::string>(object)) : at<std::string_view>(object);
+        }
+        std::int64_t Integer(const void* object) const {
+            return kind == Kind::int32 ? at<std::int32_t>(object) : at<std::int64_t>(object);
+        }
+        bool Flag(const void* object) const { return at<bool>(object); }
+
+      private:
+        template <class M>
+        const M& at(const void* object) const {
+            return *reinterpret_cast<const M*>(static_cast<const char*>(object) + offset);
+        }
     };
 
     explicit RecordType(std::string name) : name_(std::move(name)) {}
@@ -170,7 +186,8 @@ class RecordType {
     // Field names in the order they were added (for JSON output).
     const std::vector<std::pair<std::string, std::uint32_t>>& fieldNames() const { return order_; }
 
-    void Add(std::string_view name, Accessor a, Plain plain = {});
+    void Add(std::string_view name, Accessor a) { Add(name, std::move(a), Plain()); }
+    void Add(std::string_view name, Accessor a, Plain plain);
 
   private:
     std::string name_;
@@ -215,14 +232,18 @@ class RecordBuilder {
             }
         };
         RecordType::Plain plain;
-        if constexpr (isText)
-            plain.text = [member](const void* obj) { return std::string_view(static_cast<const T*>(obj)->*member); };
+        using Kind = RecordType::Plain::Kind;
+        if constexpr (std::is_same_v<M, std::string>)
+            plain.kind = Kind::string;
+        else if constexpr (std::is_same_v<M, std::string_view>)
+            plain.kind = Kind::view;
         else if constexpr (std::is_same_v<M, bool>)
-            plain.flag = [member](const void* obj) { return static_cast<const T*>(obj)->*member; };
-        else if constexpr (std::is_integral_v<M>)
-            plain.integer = [member](const void* obj) {
-                return static_cast<std::int64_t>(static_cast<const T*>(obj)->*member);
-            };
+            plain.kind = Kind::flag;
+        else if constexpr (std::is_same_v<M, std::int32_t>)
+            plain.kind = Kind::int32;
+        else if constexpr (std::is_same_v<M, std::int64_t>)
+            plain.kind = Kind::int64;
+        if (plain.kind != Kind::none) plain.offset = memberOffset(member);
         type_->Add(name, std::move(get), std::move(plain));
         return *this;
     }
@@ -244,6 +265,14 @@ class RecordBuilder {
     }
 
   private:
+    // Where the member lies in T. In the Itanium C++ ABI, which GCC and Clang
+    // follow, a pointer to a data member holds exactly this offset.
+    template <class M>
+    static std::size_t memberOffset(M T::*member) {
+        static_assert(sizeof(member) == sizeof(std::ptrdiff_t));
+        return static_cast<std::size_t>(std::bit_cast<std::ptrdiff_t>(member));
+    }
+
     std::unique_ptr<RecordType> type_;
 };
 
