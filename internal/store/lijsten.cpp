@@ -363,9 +363,7 @@ Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
     // Every agent's queue refreshes itself every few seconds; while no ticket (nor a
     // name it shows) changes, the same query gives the same rows. The query is the
     // key, with every value bound, so a filter on the time of day keys anew. After a
-    // change of a few tickets a list in creation order re-reads only those; the list
-    // is read whole again a minute after its last whole read, for changes made
-    // outside this program.
+    // change of a few tickets a list in creation order re-reads only those.
     Opdracht o = opdrachtVoor(opslag, f);
     const std::uint64_t versie = opslag.TicketVersie();
     const std::string sleutel = sleutelVan(o);
@@ -375,7 +373,7 @@ Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
         if (const auto ids = opslag.GeraakteTickets(bewaard->versie, versie)) {
             WachtrijRijen lijst = PROBEER(bijgewerkt(opslag, o, *bewaard->waarde, *ids));
             if (lijst) {
-                opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst, bewaard->om);
+                opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst);
                 return lijst;
             }
         }

@@ -427,6 +427,38 @@ TEST_F(LijstTest, GeraakteTicketsPerVersie) {
     EXPECT_EQ(store_->GeraakteTickets(v0 + 1000, v0 + 1001), std::nullopt);  // not (yet) made
 }
 
+// A write by another process on the file reaches no hook of this program: the kept
+// list and counts stand until a minute has passed, then the data version of the file
+// shows the write and everything is read anew. Without such a write they stay kept.
+TEST_F(LijstTest, EenAnderProcesWordtBinnenEenMinuutGezien) {
+    Filter f;
+    auto nieuw = [&] { return store::TelStatussen(*store_).value()["nieuw"]; };
+    const WachtrijRijen kept = store::WachtrijLijst(*store_, f).value();
+    ASSERT_EQ(nieuw(), 2);
+    ASSERT_EQ(store::TelNummersInReeks(*store_, "2026-").value(), 7);
+
+    nu += std::chrono::minutes{2};
+    EXPECT_EQ(store::WachtrijLijst(*store_, f).value(), kept) << "nothing changed: the same list";
+
+    auto ander = sqlite::Database::Open(store_->Pad());
+    ASSERT_TRUE(ander.has_value()) << ander.error().tekst();
+    ASSERT_TRUE(ander->exec("UPDATE tickets SET onderwerp = 'Elders gewijzigd', status = 'nieuw' "
+                            "WHERE nummer = '2026-000002'; INSERT INTO tickets (nummer, onderwerp, status) "
+                            "VALUES ('2026-000008', 'Van elders', 'nieuw')"));
+    nu += std::chrono::seconds{30};
+    EXPECT_EQ(nieuw(), 2) << "within the minute the kept count stands";
+
+    nu += std::chrono::seconds{31};
+    EXPECT_EQ(nieuw(), 4);
+    EXPECT_EQ(store::TelNummersInReeks(*store_, "2026-").value(), 8);
+    const WachtrijRijen gelezen = store::WachtrijLijst(*store_, f).value();
+    ASSERT_NE(gelezen, kept);
+    std::vector<std::string> onderwerpen;
+    for (const WachtrijRij& t : *gelezen) onderwerpen.push_back(t.Onderwerp);
+    EXPECT_NE(std::find(onderwerpen.begin(), onderwerpen.end(), "Elders gewijzigd"), onderwerpen.end());
+    EXPECT_NE(std::find(onderwerpen.begin(), onderwerpen.end(), "Van elders"), onderwerpen.end());
+}
+
 TEST_F(LijstTest, HoogstensDriehonderd) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'X-' || i, 'massa' FROM n");

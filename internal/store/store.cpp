@@ -146,6 +146,8 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     if (pool) store->lees_ = std::move(*pool);
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
     PROBEER_WIKKEL(store->volgTellingen(), "tellingen");
+    store->dataVersie_ = PROBEER_WIKKEL(store->db_.queryInt("PRAGMA data_version"), "tellingen");
+    store->andereSchrijversGezien_ = store->NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
     store->db_.onRowChange([s = store.get()](std::string_view tabel) {
         // The lists show the names of assignees, teams and categories beside the tickets.
         if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories")

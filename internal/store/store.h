@@ -220,9 +220,13 @@ class Store : public InstellingSchrijver {
     }
 
     // Moves after every committed write through this store of ticket rows, or of
-    // the users, teams and categories whose names lists show (see ticketVersie_).
+    // the users, teams and categories whose names lists show (see ticketVersie_),
+    // and within a minute of a write by another process on the file (zieAndereSchrijvers).
     // Aggregates over all tickets and lists of them may be kept while it stands.
-    std::uint64_t TicketVersie() const { return ticketVersie_.load(); }
+    std::uint64_t TicketVersie() {
+        zieAndereSchrijvers();
+        return ticketVersie_.load();
+    }
     // The ticket ids whose rows the versions after `sinds` up to and including `tot`
     // wrote (in any way, the trash and deletion included); nullopt when that is not
     // known: a name the lists show changed, a write touched many tickets, or those
@@ -328,11 +332,11 @@ class Store : public InstellingSchrijver {
     // ==== counts that every change moves by a step (tellingen.cpp) ==============================
     // Counted over every ticket row once, then moved by each committed change of a
     // ticket row through this store, in the write that makes it (so no page counts
-    // them again after a change). They are counted anew a minute after they were
-    // counted, so that a change made outside this program shows within a minute, and
-    // after a write whose changes cannot be told exactly (a failed statement, an
-    // undone savepoint). A count asked for the first time is made on the write
-    // connection, where no change is half-way; it must not be asked inside Lees.
+    // them again after a change). They are counted anew after a write whose changes
+    // cannot be told exactly (a failed statement, an undone savepoint) and once
+    // another process wrote the file (seen within a minute). A count asked for the
+    // first time is made on the write connection, where no change is half-way; it
+    // must not be asked inside Lees.
 
     // Tickets outside the trash per status that occurs.
     Uitkomst<std::map<std::string, int64_t>> TicketsPerStatus();
@@ -380,18 +384,31 @@ class Store : public InstellingSchrijver {
       public:
         explicit SchrijfSlot(Store& store) : store_(store) {
             store_.schrijfMu_.lock();
-            buitenste_ = !store_.houdtSchrijfverbinding();
-            if (buitenste_) store_.schrijver_.store(std::this_thread::get_id());
+            neem();
+        }
+        // Takes the lock only when it is free at once; see houdt().
+        SchrijfSlot(Store& store, std::try_to_lock_t) : store_(store) {
+            if (store_.schrijfMu_.try_lock()) neem();
         }
         ~SchrijfSlot() {
+            if (!houdt_) return;
             if (buitenste_) store_.schrijver_.store(std::thread::id{});
             store_.schrijfMu_.unlock();
         }
+        bool houdt() const { return houdt_; }
+        // Whether this thread held the write connection already (a nested use).
+        bool genest() const { return !buitenste_; }
         SchrijfSlot(const SchrijfSlot&) = delete;
         SchrijfSlot& operator=(const SchrijfSlot&) = delete;
 
       private:
+        void neem() {
+            houdt_ = true;
+            buitenste_ = !store_.houdtSchrijfverbinding();
+            if (buitenste_) store_.schrijver_.store(std::this_thread::get_id());
+        }
         Store& store_;
+        bool houdt_ = false;
         bool buitenste_ = false;
     };
 
@@ -422,17 +439,18 @@ class Store : public InstellingSchrijver {
     void merkTicketRij(const sqlite::RowImage& rij);
     // Remembers the running write's part as the next version, then moves the version.
     void volgendeTicketVersie();
+    // ---- writes by another process: at most once a minute (by the store's clock, or
+    // at once when it went back), while the write connection is free, the file's data
+    // version is asked; when it moved, every ticket may have changed: the version
+    // moves with all tickets changed and the counts are counted anew.
+    std::atomic<std::int64_t> andereSchrijversGezien_{0};  // NuMoment in ns since the epoch
+    std::int64_t dataVersie_ = 0;                          // guarded by schrijfMu_
+    void zieAndereSchrijvers();
 
     // ---- counts moved by changes (tellingen.cpp)
     struct Tellingen {
-        using Klok = std::chrono::steady_clock;
         std::optional<std::map<std::string, int64_t>> perStatus;
-        Klok::time_point statusGeteld;
-        struct Reeks {
-            int64_t aantal = 0;
-            Klok::time_point geteld;
-        };
-        std::map<std::string, Reeks, std::less<>> perReeks;  // by fixed part
+        std::map<std::string, int64_t, std::less<>> perReeks;  // by fixed part
     };
     std::mutex tellingMu_;
     Tellingen tellingen_;  // guarded by tellingMu_; moved only by the holder of the write connection

@@ -10,7 +10,8 @@ namespace orvanta::store {
 
 namespace {
 
-constexpr auto geldigheid = std::chrono::minutes{1};
+// How long a write by another process on the file may go unseen.
+constexpr auto andereSchrijversTermijn = std::chrono::minutes{1};
 constexpr std::size_t maxReeksen = 16;
 // A write of more tickets than this, or versions together, are re-read whole.
 constexpr std::size_t maxGeraakt = 64;
@@ -78,7 +79,7 @@ void Store::telWijzigingKlaar() {
     for (auto& [vast, reeks] : tellingen_.perReeks) {
         const std::string patroon = vast + "%";
         for (const auto& [nummer, stap] : w.nummers) {
-            if (sqlite::Like(patroon, nummer)) reeks.aantal += stap;
+            if (sqlite::Like(patroon, nummer)) reeks += stap;
         }
     }
 }
@@ -129,11 +130,31 @@ std::optional<std::set<int64_t>> Store::GeraakteTickets(std::uint64_t sinds, std
     return ids;
 }
 
+void Store::zieAndereSchrijvers() {
+    const std::int64_t nu = NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
+    const std::int64_t gezien = andereSchrijversGezien_.load();
+    if (nu >= gezien && nu - gezien < andereSchrijversTermijn / std::chrono::nanoseconds{1}) return;
+    // A write that runs now (perhaps this thread's own) is left alone: a later call looks.
+    SchrijfSlot slot{*this, std::try_to_lock};
+    if (!slot.houdt() || slot.genest() || !db_.autocommit()) return;
+    andereSchrijversGezien_ = nu;
+    // The data version moves with every commit by another connection; this program
+    // writes through this one alone, so another process wrote.
+    const auto versie = db_.queryInt("PRAGMA data_version");
+    if (versie && *versie == dataVersie_) return;
+    LogBijFout(versie, "dataversie van de database lezen");
+    if (versie) dataVersie_ = *versie;
+    lopendeWijziging_.alles = true;
+    volgendeTicketVersie();
+    std::lock_guard tel(tellingMu_);
+    tellingen_ = Tellingen{};
+}
+
 Uitkomst<std::map<std::string, int64_t>> Store::TicketsPerStatus() {
-    const auto nu = Tellingen::Klok::now();
+    zieAndereSchrijvers();
     {
         std::lock_guard slot(tellingMu_);
-        if (tellingen_.perStatus && nu - tellingen_.statusGeteld < geldigheid) return *tellingen_.perStatus;
+        if (tellingen_.perStatus) return *tellingen_.perStatus;
     }
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
         auto st = PROBEER(db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
@@ -143,19 +164,16 @@ Uitkomst<std::map<std::string, int64_t>> Store::TicketsPerStatus() {
         if (db.autocommit() && !telWijziging_.actief) {
             std::lock_guard slot(tellingMu_);
             tellingen_.perStatus = tellingen;
-            tellingen_.statusGeteld = nu;
         }
         return tellingen;
     });
 }
 
 Uitkomst<int64_t> Store::NummersInReeks(std::string_view vast) {
-    const auto nu = Tellingen::Klok::now();
+    zieAndereSchrijvers();
     {
         std::lock_guard slot(tellingMu_);
-        if (auto it = tellingen_.perReeks.find(vast);
-            it != tellingen_.perReeks.end() && nu - it->second.geteld < geldigheid)
-            return it->second.aantal;
+        if (auto it = tellingen_.perReeks.find(vast); it != tellingen_.perReeks.end()) return it->second;
     }
     return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         const int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast));
@@ -163,7 +181,7 @@ Uitkomst<int64_t> Store::NummersInReeks(std::string_view vast) {
             std::lock_guard slot(tellingMu_);
             auto& reeksen = tellingen_.perReeks;
             if (reeksen.size() >= maxReeksen && !reeksen.contains(vast)) reeksen.clear();
-            reeksen.insert_or_assign(std::string(vast), Tellingen::Reeks{aantal, nu});
+            reeksen.insert_or_assign(std::string(vast), aantal);
         }
         return aantal;
     });

@@ -1,11 +1,9 @@
 // Values read from the ticket table (counts that read every row, the queue's
 // lists), kept until a ticket changes. The store's ticket version moves after every
-// committed write of a ticket row (or of a name the lists show) through the store;
-// a minute bounds how long a change made outside this program (another process on
-// the file) goes unseen.
+// committed write of a ticket row (or of a name the lists show) through the store,
+// and within a minute of a write by another process on the file.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,33 +17,29 @@ class TicketAfgeleid {
   public:
     struct Bewaard {
         std::uint64_t versie = 0;
-        std::chrono::steady_clock::time_point om;  // when it was read from the database whole
         T waarde;
     };
 
-    // The value kept for `sleutel` when it was read at `versie` less than a minute ago.
+    // The value kept for `sleutel` when it was read at `versie`.
     std::optional<T> kijk(std::uint64_t versie, const std::string& sleutel) {
         auto bewaard = kijkOoit(sleutel);
         if (!bewaard || bewaard->versie != versie) return std::nullopt;
         return std::move(bewaard->waarde);
     }
 
-    // The value kept for `sleutel` at whatever version, when read less than a minute ago.
+    // The value kept for `sleutel` at whatever version.
     std::optional<Bewaard> kijkOoit(const std::string& sleutel) {
         std::lock_guard slot(mu_);
         auto it = waarden_.find(sleutel);
-        if (it == waarden_.end() || std::chrono::steady_clock::now() - it->second.om >= std::chrono::minutes{1})
-            return std::nullopt;
+        if (it == waarden_.end()) return std::nullopt;
         return it->second;
     }
 
-    // Keeps `waarde`, read at `versie` (taken before the read began), read whole now
-    // or at `om` (a value brought up to date from one read then).
-    void bewaar(std::uint64_t versie, const std::string& sleutel, T waarde,
-                std::chrono::steady_clock::time_point om = std::chrono::steady_clock::now()) {
+    // Keeps `waarde`, read at `versie` (taken before the read began).
+    void bewaar(std::uint64_t versie, const std::string& sleutel, T waarde) {
         std::lock_guard slot(mu_);
         if (waarden_.size() >= maxSleutels && !waarden_.contains(sleutel)) waarden_.clear();
-        waarden_[sleutel] = {versie, om, std::move(waarde)};
+        waarden_[sleutel] = {versie, std::move(waarde)};
     }
 
   private:
