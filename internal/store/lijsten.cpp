@@ -72,13 +72,15 @@ struct Opdracht {
     std::string zoek;  // trimmed search text; empty: no search
     bool fts = false;  // the search is the last condition: word beginnings, through the index or woordbegin
     bool alles = false;
-    bool opIndex = false;  // the first 300 are read in order from idx_tickets_volgorde
+    std::string_view index;  // when not empty: the first 300 are read in order from this index
 };
 
 // Newest first (the queue's opening order) and oldest first: the order of
 // idx_tickets_volgorde, walked backward or forward.
 constexpr std::string_view NieuwsteEerst = "t.created_at DESC";
 constexpr std::string_view OudsteEerst = "t.created_at ASC";
+// The lists' default order: that of idx_tickets_openlijst.
+constexpr std::string_view PrioriteitEerst = "t.prioriteit ASC, t.created_at ASC";
 
 // `select` read through the index named (idx_tickets_volgorde, idx_tickets_openlijst). The
 // planner, without statistics, would rather find the tickets in work by status and
@@ -99,8 +101,8 @@ Uitkomst<std::vector<Rij>> voerUit(sqlite::Database& db, const Opdracht& o, cons
     std::string sql;
     if (o.alles) {
         sql = std::string(select) + " WHERE " + waar + " ORDER BY " + volgorde;
-    } else if (o.opIndex) {
-        sql = viaIndex(select, "idx_tickets_volgorde") + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
+    } else if (!o.index.empty()) {
+        sql = viaIndex(select, o.index) + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
     } else {
         // The 300 ids first, sorting only the sort keys; then the rows of just
         // those. Sorting whole rows (with every join made) of all matching
@@ -193,8 +195,11 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     }
     o.volgorde = volgordeSQL(f.Volgorde);
     o.alles = f.Alles;
-    // The index holds exactly the tickets of the default status filter.
-    o.opIndex = f.Status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst);
+    // Each index holds exactly the tickets of its status filter, in the order named.
+    if (f.Status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst))
+        o.index = "idx_tickets_volgorde";
+    else if (f.Status == "open" && o.volgorde == PrioriteitEerst && o.zoek.empty())
+        o.index = "idx_tickets_openlijst";
     return o;
 }
 
@@ -225,7 +230,8 @@ std::string sleutelVan(const Opdracht& o) {
     tekst(o.zoek);
     sleutel += o.fts ? 'f' : '-';
     sleutel += o.alles ? 'a' : '-';
-    sleutel += o.opIndex ? 'i' : '-';
+    sleutel += 'I';
+    tekst(o.index);
     return sleutel;
 }
 
@@ -305,21 +311,47 @@ Uitkomst<std::vector<Ticket>> Lijst(Store& opslag, const Filter& f) {
 namespace {
 
 // Whether a kept list of the query may be brought up to date from the changed
-// tickets alone: ordered by creation time only (the order is then one text, compared
-// here as SQLite compares it), capped, and without a search (whose fallbacks depend
-// on what the whole list holds).
+// tickets alone: ordered by creation time, or by priority and then creation time
+// (orders that can be compared here as SQLite compares them), capped, and without a
+// search (whose fallbacks depend on what the whole list holds).
 bool bijTeWerken(const Opdracht& o) {
-    return !o.alles && o.zoek.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst);
+    return !o.alles && o.zoek.empty() &&
+           (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst || o.volgorde == PrioriteitEerst);
+}
+
+// The order of such a list: whether a row comes before another, and whether two
+// rows tie (their order is then the index's, not known here).
+struct RijVolgorde {
+    explicit RijVolgorde(std::string_view volgorde)
+        : nieuwsteEerst(volgorde == NieuwsteEerst), prioriteitEerst(volgorde == PrioriteitEerst) {}
+    bool operator()(const GedeeldeRij& a, const GedeeldeRij& b) const {
+        if (prioriteitEerst && a->Prioriteit != b->Prioriteit) return a->Prioriteit < b->Prioriteit;
+        return nieuwsteEerst ? a->CreatedAt > b->CreatedAt : a->CreatedAt < b->CreatedAt;
+    }
+    bool gelijk(const GedeeldeRij& a, const GedeeldeRij& b) const {
+        return (!prioriteitEerst || a->Prioriteit == b->Prioriteit) && a->CreatedAt == b->CreatedAt;
+    }
+    bool nieuwsteEerst, prioriteitEerst;
+};
+
+// Rows as read, each shared with the block that holds them all.
+std::vector<GedeeldeRij> gedeeld(std::vector<WachtrijRij> rijen) {
+    auto blok = std::make_shared<const std::vector<WachtrijRij>>(std::move(rijen));
+    std::vector<GedeeldeRij> uit;
+    uit.reserve(blok->size());
+    for (const WachtrijRij& rij : *blok) uit.emplace_back(blok, &rij);
+    return uit;
 }
 
 // The kept list with the changed tickets re-read: each leaves, and comes back in its
 // place when the query still selects it. Null when only a whole read can tell: a
-// changed ticket shares its creation time with another (their order is the index's,
-// not known here), or the kept list was cut at 300 and the changes leave fewer rows
+// changed ticket ties with another in the order, a priority lies outside 1 to 3
+// (the column holds only those, unless written from outside: then the order is
+// SQLite's own), or the kept list was cut at 300 and the changes leave fewer rows
 // than that before its last (the rows after the cut are not known).
-Uitkomst<WachtrijRijen> bijgewerkt(Store& opslag, const Opdracht& o, const std::vector<WachtrijRij>& oud,
+Uitkomst<WachtrijRijen> bijgewerkt(Store& opslag, const Opdracht& o, const std::vector<GedeeldeRij>& oud,
                                    const std::set<int64_t>& ids) {
-    if (ids.empty()) return std::make_shared<const std::vector<WachtrijRij>>(oud);
+    if (ids.empty()) return std::make_shared<const std::vector<GedeeldeRij>>(oud);
     Opdracht alleenDeze = o;
     alleenDeze.alles = true;  // no cap, no index: a look-up of these ids
     Voorwaarde binnen{"t.id IN (", {}};
@@ -329,32 +361,34 @@ Uitkomst<WachtrijRijen> bijgewerkt(Store& opslag, const Opdracht& o, const std::
     }
     binnen.sql += ")";
     alleenDeze.voorwaarden.push_back(std::move(binnen));
-    const std::vector<WachtrijRij> gelezen = PROBEER(
-        opslag.Lees([&](sqlite::Database& db) { return voerUit(db, alleenDeze, WachtrijSelect, scanWachtrij); }));
+    const std::vector<GedeeldeRij> gelezen = gedeeld(PROBEER(
+        opslag.Lees([&](sqlite::Database& db) { return voerUit(db, alleenDeze, WachtrijSelect, scanWachtrij); })));
 
-    const bool nieuwsteEerst = o.volgorde == NieuwsteEerst;
-    auto eerder = [&](const WachtrijRij& a, const WachtrijRij& b) {
-        return nieuwsteEerst ? a.CreatedAt > b.CreatedAt : a.CreatedAt < b.CreatedAt;
-    };
-    const bool afgekapt = oud.size() >= 300;
-    std::vector<WachtrijRij> lijst;
-    lijst.reserve(oud.size() + gelezen.size());
-    for (const WachtrijRij& t : oud) {
-        if (!ids.contains(t.ID)) lijst.push_back(t);
+    const RijVolgorde eerder(o.volgorde);
+    if (eerder.prioriteitEerst) {
+        auto geldig = [](const GedeeldeRij& t) { return t->Prioriteit >= 1 && t->Prioriteit <= 3; };
+        if (!std::all_of(oud.begin(), oud.end(), geldig) || !std::all_of(gelezen.begin(), gelezen.end(), geldig))
+            return WachtrijRijen{};
     }
-    for (const WachtrijRij& t : gelezen) {
+    const bool afgekapt = oud.size() >= 300;
+    std::vector<GedeeldeRij> lijst;
+    lijst.reserve(oud.size() + gelezen.size());
+    for (const GedeeldeRij& t : oud) {
+        if (!ids.contains(t->ID)) lijst.push_back(t);
+    }
+    for (const GedeeldeRij& t : gelezen) {
         // From the last row of a cut list on lie rows not known here.
         if (afgekapt && !eerder(t, oud.back())) {
-            if (t.CreatedAt == oud.back().CreatedAt) return WachtrijRijen{};
+            if (eerder.gelijk(t, oud.back())) return WachtrijRijen{};
             continue;
         }
         const auto plek = std::lower_bound(lijst.begin(), lijst.end(), t, eerder);
-        if (plek != lijst.end() && plek->CreatedAt == t.CreatedAt) return WachtrijRijen{};
+        if (plek != lijst.end() && eerder.gelijk(*plek, t)) return WachtrijRijen{};
         lijst.insert(plek, t);
     }
     if (afgekapt && lijst.size() < 300) return WachtrijRijen{};
     if (lijst.size() > 300) lijst.resize(300);
-    return std::make_shared<const std::vector<WachtrijRij>>(std::move(lijst));
+    return std::make_shared<const std::vector<GedeeldeRij>>(std::move(lijst));
 }
 
 }  // namespace
@@ -378,8 +412,8 @@ Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
             }
         }
     }
-    WachtrijRijen lijst = std::make_shared<const std::vector<WachtrijRij>>(
-        PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij)));
+    WachtrijRijen lijst = std::make_shared<const std::vector<GedeeldeRij>>(
+        gedeeld(PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij))));
     opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst);
     return lijst;
 }

@@ -74,7 +74,7 @@ class LijstTest : public TicketTest {
             heel.push_back(getoond(t));
         }
         if (smal) {
-            for (const auto& t : **smal) smalle.push_back(getoond(t));
+            for (const auto& t : **smal) smalle.push_back(getoond(*t));
         }
         EXPECT_EQ(smalle, heel);
         return uit;
@@ -327,7 +327,7 @@ TEST_F(LijstTest, WachtrijLijstToontElkeWijzigingMeteen) {
         auto l = store::WachtrijLijst(*store_, f);
         EXPECT_TRUE(l.has_value()) << l.error().tekst();
         EXPECT_FALSE((*l)->empty());
-        const WachtrijRij& t = (*l)->front();
+        const WachtrijRij& t = *(*l)->front();
         return t.Nummer + "|" + t.Onderwerp + "|" + t.Toegewezen + "|" + t.Team + "|" + t.Categorie;
     };
     struct Stap {
@@ -378,21 +378,30 @@ TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
         "UPDATE tickets SET created_at = (SELECT created_at FROM tickets WHERE nummer = 'X-100') "
         "WHERE nummer = 'X-101'",  // the same arrival as another ticket
         "UPDATE users SET naam = 'Anna B' WHERE id = " + std::to_string(anna),
+        "UPDATE tickets SET prioriteit = 1 WHERE nummer IN ('X-40', 'X-41')",
+        "UPDATE tickets SET prioriteit = 3, status = 'wacht' WHERE nummer = 'X-1'",
+        // Written from outside the desk: SQLite orders a text after every number.
+        "UPDATE tickets SET prioriteit = 'hoog' WHERE nummer = 'X-60'",
+        "UPDATE tickets SET prioriteit = 1 WHERE nummer = 'X-61'",
     };
-    std::vector<Filter> filters(4);
+    // Arrival order both ways, within a team and a status, and the default order (by
+    // priority) of every list and of the open ones (the dashboard's figures).
+    std::vector<Filter> filters(6);
     filters[0].Volgorde = "binnen:af";
     filters[1].Volgorde = "binnen:op";
     filters[2].Volgorde = "binnen:af";
     filters[2].TeamIDs = {t1};
     filters[3].Volgorde = "binnen:af";
     filters[3].Status = "wacht";
+    filters[5].Status = "open";
     auto vergelijk = [&](const std::string& stap) {
         for (const Filter& f : filters) {
             std::vector<std::tuple<int64_t, std::string, int64_t, std::string, std::string>> heel, kept;
             const std::vector<Ticket> tickets = store::Lijst(*store_, f).value();
             for (const Ticket& t : tickets) heel.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
             const WachtrijRijen rijen = store::WachtrijLijst(*store_, f).value();
-            for (const WachtrijRij& t : *rijen) kept.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
+            for (const GedeeldeRij& t : *rijen)
+                kept.emplace_back(t->ID, t->Status, t->Prioriteit, t->Team, t->CreatedAt);
             EXPECT_EQ(kept, heel) << stap << " / " << f.Volgorde << " " << f.Status << " " << f.TeamIDs.size();
         }
     };
@@ -454,7 +463,7 @@ TEST_F(LijstTest, EenAnderProcesWordtBinnenEenMinuutGezien) {
     const WachtrijRijen gelezen = store::WachtrijLijst(*store_, f).value();
     ASSERT_NE(gelezen, kept);
     std::vector<std::string> onderwerpen;
-    for (const WachtrijRij& t : *gelezen) onderwerpen.push_back(t.Onderwerp);
+    for (const GedeeldeRij& t : *gelezen) onderwerpen.push_back(t->Onderwerp);
     EXPECT_NE(std::find(onderwerpen.begin(), onderwerpen.end(), "Elders gewijzigd"), onderwerpen.end());
     EXPECT_NE(std::find(onderwerpen.begin(), onderwerpen.end(), "Van elders"), onderwerpen.end());
 }

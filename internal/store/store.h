@@ -345,8 +345,8 @@ class Store : public InstellingSchrijver {
 
     // ==== caches of the ticket area ==============================================================
     // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp).
-    TicketAfgeleid<OpenTellingBewaard> openTelling;                                   // by team scope
-    TicketAfgeleid<std::shared_ptr<const std::vector<WachtrijRij>>> wachtrijLijsten;  // by query
+    TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
+    TicketAfgeleid<WachtrijRijen> wachtrijLijsten;   // by query
 
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
     // writes what is left.

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,11 @@ struct WachtrijRij {
     bool TeLaat(Moment nu) const;
     bool OverDeadline(Moment nu) const;
 };
+// A queue's list: kept for its query while nothing it shows changes. Each row is
+// shared too, so that a list brought up to date after a change of a few tickets
+// takes over the other rows.
+using GedeeldeRij = std::shared_ptr<const WachtrijRij>;
+using WachtrijRijen = std::shared_ptr<const std::vector<GedeeldeRij>>;
 
 // What a channel hands to Maak. Numbers of 0 or less mean none; TeamID 0 the default team.
 struct NieuwTicket {

@@ -49,9 +49,7 @@ Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 Leeg Wijzig(Store& st, int64_t id, int64_t actor, const Wijziging& w);
 // -- lists and search (lijsten.cpp). The lists read through the read pool.
 Uitkomst<std::vector<Ticket>> Lijst(Store& st, const Filter& f);
-// The same tickets in the same order as the queue's rows, shared: the list kept for
-// the query while nothing it shows changes.
-using WachtrijRijen = std::shared_ptr<const std::vector<WachtrijRij>>;
+// The same tickets in the same order as the queue's rows, shared (WachtrijRijen, ticket.h).
 Uitkomst<WachtrijRijen> WachtrijLijst(Store& st, const Filter& f);
 // Tickets outside the trash per status that occurs.
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);

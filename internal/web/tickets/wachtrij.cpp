@@ -254,7 +254,7 @@ tmpl::List rijen(const store::WachtrijRijen& lijst, const std::set<int64_t>& nie
     };
     CelTeksten& teksten = blok->teksten;
     for (std::size_t i = 0; i < lijst->size(); ++i) {
-        const store::WachtrijRij& t = (*lijst)[i];
+        const store::WachtrijRij& t = *(*lijst)[i];
         LijstRij& rij = alle[i];
         rij.SoortTekst = teksten.soort(t.Soort);
         rij.StatusTekst = teksten.status(t.Status);
