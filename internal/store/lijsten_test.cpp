@@ -354,8 +354,8 @@ TEST_F(LijstTest, WachtrijLijstToontElkeWijzigingMeteen) {
     }
 }
 
-// A kept queue in arrival order takes in the tickets a change wrote: after every kind of
-// change it equals a whole read, for a list cut at 300 and for short ones.
+// A kept queue, in arrival order or by priority, takes in the tickets a change wrote: after
+// every kind of change it equals a whole read, for a list cut at 300 and for short ones.
 TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "
         "INSERT INTO tickets (nummer, onderwerp, status, team_id, created_at) SELECT 'X-' || i, 'massa', "
