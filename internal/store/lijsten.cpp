@@ -397,7 +397,8 @@ Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
     // Every agent's queue refreshes itself every few seconds; while no ticket (nor a
     // name it shows) changes, the same query gives the same rows. The query is the
     // key, with every value bound, so a filter on the time of day keys anew. After a
-    // change of a few tickets a list in creation order re-reads only those.
+    // change of a few tickets a list in creation order, or by priority and then
+    // creation, re-reads only those (bijTeWerken).
     Opdracht o = opdrachtVoor(opslag, f);
     const std::uint64_t versie = opslag.TicketVersie();
     const std::string sleutel = sleutelVan(o);
