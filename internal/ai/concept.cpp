@@ -5,6 +5,7 @@
 #include "ai/anonimiseer.h"
 #include "ai/prompt.h"
 #include "http/client.h"
+#include "store/aiindex.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -190,12 +191,7 @@ Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std
         c.Bronnen.push_back(b.Herkomst);
         herkomst.push_back(b.Herkomst);
     }
-    auto bewaard = st.Transactie([&](sqlite::Database& db) -> Leeg {
-        PROBEER(db.run("DELETE FROM ai_drafts WHERE ticket_id = ?", t.ID));
-        return db.run(
-            "INSERT INTO ai_drafts (ticket_id, tekst, bronnen_json, model, automatisch) VALUES (?, ?, ?, ?, 0)", t.ID,
-            c.Tekst, alsTekst(herkomst), c.Model);
-    });
+    auto bewaard = store::BewaarAIConcept(st, t.ID, c.Tekst, alsTekst(herkomst), c.Model);
     if (!bewaard) return fout(wikkel(bewaard.error(), "concept bewaren"));
     return c;
 }

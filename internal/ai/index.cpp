@@ -3,6 +3,7 @@
 #include "ai/anonimiseer.h"
 #include "ai/prompt.h"
 #include "log/log.h"
+#include "store/aiindex.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -39,68 +40,36 @@ std::string anoniem(store::Store& st, const Indextekst& it) {
     return Anonimiseer(st, it.tekst, it.namen);
 }
 
-std::vector<int64_t> ids(store::Store& st, std::string_view tabel) {
-    std::vector<int64_t> uit;
-    auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
-        auto q = PROBEER(db.query("SELECT ticket_id FROM " + std::string(tabel) + " ORDER BY ticket_id"));
-        return q.each([&](const sqlite::Statement& r) { uit.push_back(r.columnInt(0)); });
-    });
-    store::LogBijFout(gelezen, std::string(tabel) + " lezen");
-    return uit;
-}
-
-Leeg verwijder(store::Store& st, std::string_view tabel, int64_t id) {
-    return st.Schrijf(
-        [&](sqlite::Database& db) { return db.run("DELETE FROM " + std::string(tabel) + " WHERE ticket_id = ?", id); });
+std::vector<int64_t> geindexeerd(store::Store& st, bool archief) {
+    auto ids = store::GeindexeerdeTickets(st, archief);
+    store::LogBijFout(ids, archief ? "ticket_tekst_archief lezen" : "ticket_tekst lezen");
+    return ids ? std::move(*ids) : std::vector<int64_t>{};
 }
 
 // Indexes the archived ticket anew; false when it is gone (its row is then deleted).
 Uitkomst<bool> herindexeerArchief(store::Store& st, int64_t id) {
-    struct Archief {
-        std::string onderwerp, beschrijving, melder;
-        std::vector<store::Comment> comments;
-    };
-    auto gelezen = st.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<Archief>> {
-        auto t = PROBEER(db.query(
-            "SELECT onderwerp, coalesce(beschrijving, ''), coalesce(melder_naam, '') FROM tickets_archief WHERE id = ?",
-            id));
-        if (!PROBEER(t.step())) return std::optional<Archief>{};
-        Archief a{t.columnText(0), t.columnText(1), t.columnText(2), {}};
-        auto c =
-            PROBEER(db.query("SELECT coalesce(auteur, ''), coalesce(tekst, ''), intern FROM comments_archief "
-                             "WHERE ticket_id = ? ORDER BY id",
-                             id));
-        PROBEER(c.each([&](const sqlite::Statement& r) {
-            a.comments.push_back(
-                store::Comment{.Auteur = r.columnText(0), .Tekst = r.columnText(1), .Intern = r.columnBool(2)});
-        }));
-        return std::optional<Archief>(std::move(a));
-    });
-    if (!gelezen) return std::unexpected(gelezen.error());
-    if (!*gelezen) {
-        PROBEER(verwijder(st, "ticket_tekst_archief", id));
+    const auto bron = PROBEER(store::ArchiefticketVoorIndex(st, id));
+    if (!bron) {
+        PROBEER(store::VerwijderTicketIndex(st, id, true));
         return false;
     }
-    const Archief& a = **gelezen;
-    const std::string tekst = anoniem(st, bouw(a.onderwerp, a.beschrijving, a.melder, a.comments));
-    PROBEER(st.Schrijf([&](sqlite::Database& db) {
-        return db.run("UPDATE ticket_tekst_archief SET tekst = ? WHERE ticket_id = ?", tekst, id);
-    }));
+    const std::string tekst = anoniem(st, bouw(bron->Onderwerp, bron->Beschrijving, bron->Melder, bron->Comments));
+    PROBEER(store::ZetArchiefIndex(st, id, tekst));
     return true;
 }
 
 Uitkomst<int64_t> herbouw(store::Store& st) {
     int64_t aantal = 0;
-    for (int64_t id : ids(st, "ticket_tekst")) {
+    for (int64_t id : geindexeerd(st, false)) {
         auto t = store::HaalID(st, id);
         if (!t || !isOpgelost(t->Status)) {
-            PROBEER(verwijder(st, "ticket_tekst", id));
+            PROBEER(store::VerwijderTicketIndex(st, id, false));
             continue;
         }
         PROBEER(IndexeerTicket(st, *t));
         ++aantal;
     }
-    for (int64_t id : ids(st, "ticket_tekst_archief"))
+    for (int64_t id : geindexeerd(st, true))
         if (PROBEER(herindexeerArchief(st, id))) ++aantal;
     return aantal;
 }
@@ -111,13 +80,7 @@ Leeg IndexeerTicket(store::Store& st, const store::Ticket& t) {
     if (!isOpgelost(t.Status)) return {};
     auto comments = PROBEER(store::Comments(st, t.ID));
     const std::string tekst = anoniem(st, bouw(t.Onderwerp, t.Beschrijving, t.MelderNaam, comments));
-    return st.Schrijf([&](sqlite::Database& db) {
-        return db.run(
-            "INSERT INTO ticket_tekst (ticket_id, tekst, categorie, opgelost_op) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT (ticket_id) DO UPDATE SET tekst = excluded.tekst, categorie = excluded.categorie, "
-            "opgelost_op = excluded.opgelost_op",
-            t.ID, tekst, t.Categorie, t.OpgelostOp);
-    });
+    return store::ZetTicketIndex(st, t.ID, tekst, t.Categorie, t.OpgelostOp);
 }
 
 void IndexeerBijStatus(store::Store& st, const store::Ticket& t) {
@@ -156,21 +119,13 @@ int64_t WerkIndexBij(store::Store& st) {
 std::vector<Bron> ZoekTickets(store::Store& st, std::string_view tekst, int n) {
     const std::string vraag = FtsVraag(zoektermen(tekst));
     if (vraag.empty()) return {};
+    auto teksten = store::ZoekTicketIndex(st, vraag, n);
+    store::LogBijFout(teksten, "opgeloste tickets zoeken");
+    if (!teksten) return {};
     std::vector<Bron> uit;
-    auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
-        auto q = PROBEER(
-            db.query("SELECT tt.tekst FROM ticket_tekst_fts f JOIN ticket_tekst tt ON tt.ticket_id = f.rowid "
-                     "LEFT JOIN tickets t ON t.id = tt.ticket_id "
-                     "WHERE ticket_tekst_fts MATCH ? AND NOT EXISTS (SELECT 1 FROM users u WHERE u.systeemadres = 1 "
-                     "AND u.email = lower(coalesce(t.melder_email, ''))) ORDER BY f.rank LIMIT ?",
-                     vraag, n));
-        return q.each([&](const sqlite::Statement& r) {
-            if (!text::Trim(r.columnTextView(0)).empty())
-                uit.push_back(Bron{r.columnText(0), "eerder opgelost ticket"});
-        });
-    });
-    store::LogBijFout(gelezen, "opgeloste tickets zoeken");
-    return gelezen ? uit : std::vector<Bron>{};
+    for (std::string& t : *teksten)
+        if (!text::Trim(t).empty()) uit.push_back(Bron{std::move(t), "eerder opgelost ticket"});
+    return uit;
 }
 
 }  // namespace orvanta::ai

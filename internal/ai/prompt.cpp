@@ -5,6 +5,7 @@
 #include "ai/anonimiseer.h"
 #include "ai/config.h"
 #include "ai/index.h"
+#include "store/aiindex.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -98,29 +99,18 @@ std::string FtsVraag(const std::vector<std::string>& termen) {
 std::vector<Bron> Zoek(store::Store& st, std::string_view tekst, int n) {
     const std::string vraag = FtsVraag(zoektermen(tekst));
     if (vraag.empty()) return {};
-    std::vector<Bron> stukken, artikelen;
-    auto lees = [&](std::string_view sql, std::vector<Bron>& uit, auto maak) {
-        auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
-            auto q = PROBEER(db.query(sql, vraag, n));
-            return q.each([&](const sqlite::Statement& r) { uit.push_back(maak(r)); });
-        });
-        store::LogBijFout(gelezen, "bronnen zoeken");
-        if (!gelezen) uit.clear();
-    };
-    lees(
-        "SELECT c.tekst, s.pad_of_url FROM chunks_fts f JOIN chunks c ON c.id = f.rowid "
-        "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ? ORDER BY f.rank LIMIT ?",
-        stukken, [](const sqlite::Statement& r) {
-            return Bron{r.columnText(0), r.columnText(1)};
-        });
-    lees(
-        "SELECT k.titel, k.inhoud FROM knowledge_fts f JOIN knowledge k ON k.id = f.rowid "
-        "WHERE knowledge_fts MATCH ? AND k.gepubliceerd = 1 ORDER BY f.rank LIMIT ?",
-        artikelen, [](const sqlite::Statement& r) {
-            return Bron{r.columnText(0) + "\n\n" + r.columnText(1), "kennis: " + r.columnText(0)};
-        });
-    stukken.insert(stukken.end(), artikelen.begin(), artikelen.end());
-    return stukken;
+    std::vector<Bron> bronnen;  // the chunks of sources first, then the articles
+    if (auto fragmenten = store::ZoekBronfragmenten(st, vraag, n)) {
+        for (auto& f : *fragmenten) bronnen.push_back(Bron{std::move(f.Tekst), std::move(f.Locatie)});
+    } else {
+        store::LogBijFout(fragmenten, "bronnen zoeken");
+    }
+    if (auto treffers = store::ZoekGepubliceerdeKennis(st, vraag, n)) {
+        for (auto& a : *treffers) bronnen.push_back(Bron{a.Titel + "\n\n" + a.Inhoud, "kennis: " + a.Titel});
+    } else {
+        store::LogBijFout(treffers, "bronnen zoeken");
+    }
+    return bronnen;
 }
 
 PromptTekst Prompt(std::string_view organisatie, std::string_view onderwerp, std::string_view beschrijving,

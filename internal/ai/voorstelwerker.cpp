@@ -5,6 +5,7 @@
 #include "ai/concept.h"
 #include "ai/config.h"
 #include "log/log.h"
+#include "store/aiindex.h"
 #include "store/store.h"
 #include "store/tickets.h"
 
@@ -22,43 +23,21 @@ bool VoorstelAan(store::InstellingLezer& st) {
 std::vector<store::Ticket> openstaand(store::Store& st) {
     const std::string vanaf = st.Instelling(store::inst::AiVoorstelVanaf);
     if (vanaf.empty()) return {};
-    std::vector<int64_t> ids;
-    auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
-        auto q = PROBEER(
-            db.query("SELECT t.id FROM tickets t WHERE t.status IN ('nieuw', 'in_behandeling') AND t.created_at >= ? "
-                     "AND NOT EXISTS (SELECT 1 FROM comments c WHERE c.ticket_id = t.id) "
-                     "AND NOT EXISTS (SELECT 1 FROM ai_drafts d WHERE d.ticket_id = t.id) "
-                     "AND NOT EXISTS (SELECT 1 FROM ai_draft_pogingen p WHERE p.ticket_id = t.id AND p.pogingen >= 1) "
-                     "AND NOT EXISTS (SELECT 1 FROM users u WHERE u.systeemadres = 1 "
-                     "AND lower(u.email) = lower(coalesce(t.melder_email, ''))) "
-                     "ORDER BY t.created_at, t.id LIMIT 2",
-                     vanaf));
-        return q.each([&](const sqlite::Statement& r) { ids.push_back(r.columnInt(0)); });
-    });
-    store::LogBijFout(gelezen, "[ai] tickets voor een voorstel");
-    if (!gelezen) return {};
+    auto ids = store::TicketsVoorVoorstel(st, vanaf, 2);
+    store::LogBijFout(ids, "[ai] tickets voor een voorstel");
+    if (!ids) return {};
     std::vector<store::Ticket> tickets;
-    for (int64_t id : ids)
+    for (int64_t id : *ids)
         if (auto t = store::HaalID(st, id)) tickets.push_back(std::move(*t));
     return tickets;
 }
 
 void meldMisluktePoging(store::Store& st, int64_t ticketID, const Fout& f) {
-    store::LogBijFout(st.Schrijf([&](sqlite::Database& db) {
-        return db.run(
-            "INSERT INTO ai_draft_pogingen (ticket_id, pogingen, laatste_fout, laatste_poging) "
-            "VALUES (?, 1, ?, ?) ON CONFLICT(ticket_id) DO UPDATE SET pogingen = pogingen + 1, "
-            "laatste_fout = excluded.laatste_fout, laatste_poging = excluded.laatste_poging",
-            ticketID, f.tekst(), st.Nu());
-    }),
-                      "[ai] geweigerde poging bewaren");
+    store::LogBijFout(store::TelGeweigerdePoging(st, ticketID, f.tekst()), "[ai] geweigerde poging bewaren");
 }
 
 void wisPoging(store::Store& st, int64_t ticketID) {
-    store::LogBijFout(st.Schrijf([&](sqlite::Database& db) {
-        return db.run("DELETE FROM ai_draft_pogingen WHERE ticket_id = ?", ticketID);
-    }),
-                      "[ai] pogingen wissen");
+    store::LogBijFout(store::WisPogingen(st, ticketID), "[ai] pogingen wissen");
 }
 
 int Voorsteller::VerwerkVoorstellen(store::Store& st) {
@@ -71,10 +50,7 @@ int Voorsteller::VerwerkVoorstellen(store::Store& st) {
     for (const store::Ticket& t : openstaand(st)) {
         auto c = Voorstel(st, t);
         if (c) {
-            store::LogBijFout(st.Schrijf([&](sqlite::Database& db) {
-                return db.run("UPDATE ai_drafts SET automatisch = 1 WHERE ticket_id = ?", t.ID);
-            }),
-                              "[ai] voorstel markeren");
+            store::LogBijFout(store::MarkeerConceptAutomatisch(st, t.ID), "[ai] voorstel markeren");
             wisPoging(st, t.ID);
             ++gemaakt;
         } else if (Tegengehouden(c.error())) {

@@ -19,6 +19,7 @@
 #include "sla/sla.h"
 #include "store/databasebestand.h"
 #include "store/kalender.h"
+#include "store/reservekopie.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -90,7 +91,7 @@ fs::path metAchtervoegsel(fs::path pad, std::string_view achter) {
 Leeg vacuumNaar(store::Store& st, const fs::path& doel) {
     const fs::path bezig = metAchtervoegsel(doel, ".bezig");
     PROBEER(verwijderBestand(bezig));
-    auto gemaakt = st.Schrijf([&](sqlite::Database& db) { return db.run("VACUUM INTO ?", bezig.string()); });
+    auto gemaakt = store::KopieerDatabase(st, bezig.string());
     if (gemaakt && ::rename(bezig.c_str(), doel.c_str()) != 0) gemaakt = fout(systeemFout("rename", bezig, errno));
     if (!gemaakt) verwijder(bezig);
     return gemaakt;
@@ -125,7 +126,7 @@ Leeg maakVersleuteld(store::Store& st, const fs::path& sub, std::string_view wac
     const fs::path data = st.Data();
     const fs::path bezig = data / kBezigDb;
     PROBEER(verwijderBestand(bezig));
-    auto gemaakt = st.Schrijf([&](sqlite::Database& db) { return db.run("VACUUM INTO ?", bezig.string()); });
+    auto gemaakt = store::KopieerDatabase(st, bezig.string());
     if (gemaakt) gemaakt = schrijfArchief(sub / ArchiefNaam, wachtwoord, bezig, data / kSleutel, data / kUploads);
     verwijder(bezig);
     PROBEER(std::move(gemaakt));
@@ -443,20 +444,16 @@ Leeg TrekHerstelIn(store::Store& st) {
 }
 
 Leeg controleerDatabase(const fs::path& pad) {
-    auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});
-    if (!db) return fout(wikkel(db.error(), std::string(BeschadigdTekst)));
-    auto heel = db->queryText("PRAGMA integrity_check");
-    if (!heel) return fout(wikkel(heel.error(), std::string(BeschadigdTekst)));
-    if (*heel != "ok") return fout(std::string(BeschadigdTekst) + ": " + *heel, FoutSoort::ongeldig);
-    auto tabellen = db->queryInt(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('settings', 'users', 'tickets')");
-    if (!tabellen || *tabellen != 3) return fout(std::string(VreemdeDatabaseTekst), FoutSoort::ongeldig);
+    auto keuring = store::KeurDatabase(pad.string());
+    if (!keuring) return fout(wikkel(keuring.error(), std::string(BeschadigdTekst)));
+    if (keuring->Integriteit != "ok")
+        return fout(std::string(BeschadigdTekst) + ": " + keuring->Integriteit, FoutSoort::ongeldig);
+    if (!keuring->HeeftBureautabellen) return fout(std::string(VreemdeDatabaseTekst), FoutSoort::ongeldig);
     // A database of a version before the layout was numbered has no versions yet;
     // the store numbers it when it opens it.
-    auto versie = db->queryInt("SELECT coalesce((SELECT max(versie) FROM schema_versie), 0)");
-    if (!versie) versie = int64_t{0};
-    if (*versie > store::schema::Versie)
-        return fout(std::string(NieuwereVersieTekst) + " (" + std::to_string(*versie) + ")", FoutSoort::ongeldig);
+    if (keuring->Versie > store::schema::Versie)
+        return fout(std::string(NieuwereVersieTekst) + " (" + std::to_string(keuring->Versie) + ")",
+                    FoutSoort::ongeldig);
     return {};
 }
 

@@ -120,15 +120,6 @@ std::string GetalTekst(double waarde) {
     return uit;
 }
 
-std::string SqlNaam(std::string_view naam) {
-    std::string uit = "\"";
-    for (char c : naam) {
-        if (c == '"') uit += '"';
-        uit += c;
-    }
-    return uit + '"';
-}
-
 struct Sha256Som::Staat {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Staat() { EVP_MD_CTX_free(ctx); }

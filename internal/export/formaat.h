@@ -26,9 +26,6 @@ std::string JsonTekst(std::string_view tekst);
 // exponent is below -4 or 6 or more.
 std::string GetalTekst(double waarde);
 
-// A table or column name as an SQL identifier: in double quotes, inner quotes doubled.
-std::string SqlNaam(std::string_view naam);
-
 // SHA-256 of data given in pieces, as lower-case hexadecimal.
 class Sha256Som {
   public:

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "store/installatiegegevens.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -71,15 +72,8 @@ namespace {
 // The users with a password or a second factor, the TOTP secret unsealed.
 Uitkomst<std::map<int64_t, Aanmelding>> aanmeldingen(store::Store& st) {
     std::map<int64_t, Aanmelding> uit;
-    auto gelezen = st.Lees([&](sqlite::Database& db) -> Leeg {
-        auto q = PROBEER(
-            db.prepare("SELECT id, coalesce(wachtwoord_hash, ''), coalesce(totp_geheim, ''), totp_aan FROM users "
-                       "WHERE coalesce(wachtwoord_hash, '') <> '' OR coalesce(totp_geheim, '') <> '' ORDER BY id"));
-        return q.each([&](const sqlite::Statement& rij) {
-            uit[rij.columnInt(0)] = {rij.columnText(1), rij.columnText(2), rij.columnInt(3) != 0};
-        });
-    });
-    if (!gelezen) return fout(std::move(gelezen).error());
+    for (store::Aanmeldgegevens& g : PROBEER(store::LeesAanmeldgegevens(st)))
+        uit[g.GebruikerID] = {std::move(g.WachtwoordHash), std::move(g.TotpGeheim), g.TotpAan};
     for (auto& [id, a] : uit) {
         if (a.totpGeheim.empty()) continue;
         a.totpGeheim = st.Ontzegel(a.totpGeheim);

@@ -17,7 +17,7 @@
 #include "export/formaat.h"
 #include "export/geheimen.h"
 #include "export/installatie.h"
-#include "sqlite/sqlite.h"
+#include "store/installatiegegevens.h"
 #include "store/store.h"
 
 namespace orvanta::export_ {
@@ -29,10 +29,6 @@ namespace {
 constexpr int64_t maxInvoer = 512LL << 20;     // a data file read beyond this fails its checksum
 constexpr int64_t maxBestand = 200LL << 20;    // a placed file
 constexpr int64_t maxKleinBestand = 16 << 20;  // manifest, settings, secrets
-
-// The rows of a fresh installation that reference a user without being exported.
-constexpr const char* gebruikersTabellen[] = {"sessions",      "login_links",  "login_codes",  "herstelcodes",
-                                              "login_pending", "user_bekeken", "ticket_gezien"};
 
 std::string normaleNaam(const char* naam) {
     std::string n = naam ? naam : "";
@@ -123,34 +119,27 @@ Uitkomst<GecontroleerdManifest> leesManifest(std::string_view tekst) {
     return m;
 }
 
-// One value of a JSON line bound to parameter `i`; objects and lists are refused.
-Leeg bindJson(sqlite::Statement& st, int i, const nlohmann::json& w) {
+// One value of a JSON line as a column value (a boolean as 0 or 1); objects and lists
+// are refused. A text stays valid as long as `w`.
+Uitkomst<store::Veldwaarde> jsonWaarde(const nlohmann::json& w) {
     switch (w.type()) {
         case nlohmann::json::value_t::null:
-            st.bind(i, sqlite::Null{});
-            break;
+            return store::Veldwaarde{};
         case nlohmann::json::value_t::boolean:
-            st.bind(i, w.get<bool>() ? 1 : 0);
-            break;
+            return store::Veldwaarde{int64_t{w.get<bool>() ? 1 : 0}};
         case nlohmann::json::value_t::number_integer:
-            st.bind(i, w.get<int64_t>());
-            break;
+            return store::Veldwaarde{w.get<int64_t>()};
         case nlohmann::json::value_t::number_unsigned:
             if (w.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
-                st.bind(i, static_cast<int64_t>(w.get<uint64_t>()));
-            else
-                st.bind(i, w.get<double>());
-            break;
+                return store::Veldwaarde{static_cast<int64_t>(w.get<uint64_t>())};
+            return store::Veldwaarde{w.get<double>()};
         case nlohmann::json::value_t::number_float:
-            st.bind(i, w.get<double>());
-            break;
+            return store::Veldwaarde{w.get<double>()};
         case nlohmann::json::value_t::string:
-            st.bind(i, w.get_ref<const std::string&>());
-            break;
+            return store::Veldwaarde{std::string_view(w.get_ref<const std::string&>())};
         default:
             return fout("een object of lijst kan geen waarde van een kolom zijn", FoutSoort::ongeldig);
     }
-    return {};
 }
 
 // Splits a streamed entry into lines.
@@ -182,7 +171,7 @@ std::string_view trim(std::string_view s) {
 
 // Loads one table from its JSON lines, row by row; the number of rows loaded.
 // The columns are the union of the keys of all rows, found in a first pass.
-Uitkomst<std::optional<int64_t>> laadJsonl(sqlite::Database& db, const fs::path& archief, const std::string& tabel) {
+Uitkomst<std::optional<int64_t>> laadJsonl(store::Lader& db, const fs::path& archief, const std::string& tabel) {
     const std::string naam = "data-json/" + tabel + ".jsonl";
     std::set<std::string> sleutels;
     std::optional<Fout> fout1;
@@ -204,30 +193,27 @@ Uitkomst<std::optional<int64_t>> laadJsonl(sqlite::Database& db, const fs::path&
     if (sleutels.empty()) return std::optional<int64_t>(0);
 
     const std::vector<std::string> kolommen(sleutels.begin(), sleutels.end());
-    std::string lijst, vragen;
-    for (const auto& k : kolommen) {
-        lijst += (lijst.empty() ? "" : ", ") + SqlNaam(k);
-        vragen += vragen.empty() ? "?" : ",?";
-    }
-    auto insert =
-        PROBEER_WIKKEL(db.prepare("INSERT INTO " + SqlNaam(tabel) + " (" + lijst + ") VALUES (" + vragen + ")"), tabel);
+    auto insert = PROBEER_WIKKEL(db.Invoegen(tabel, kolommen), tabel);
     int64_t aantal = 0;
     std::optional<Fout> fout2;
+    std::vector<store::Veldwaarde> waarden(kolommen.size());
     Regels laden([&](std::string_view r) {
         if (fout2 || trim(r).empty()) return;
         const std::string plek = tabel + " regel " + std::to_string(aantal + 2);
         try {
             const auto rij = nlohmann::json::parse(trim(r));
-            insert.reset().clearBindings();
             for (std::size_t i = 0; i < kolommen.size(); ++i) {
                 const auto w = rij.find(kolommen[i]);
+                waarden[i] = store::Veldwaarde{};
                 if (w == rij.end()) continue;
-                if (auto b = bindJson(insert, static_cast<int>(i + 1), *w); !b) {
-                    fout2 = wikkel(b.error(), plek);
+                auto waarde = jsonWaarde(*w);
+                if (!waarde) {
+                    fout2 = wikkel(waarde.error(), plek);
                     return;
                 }
+                waarden[i] = *waarde;
             }
-            if (auto r2 = insert.run(); !r2) {
+            if (auto r2 = insert.Voeg(waarden); !r2) {
                 fout2 = wikkel(r2.error(), plek);
                 return;
             }
@@ -307,21 +293,17 @@ class CsvLezer {
 
 // Loads one table from its CSV file: the header gives the columns; a record of
 // another length is skipped; an empty field is NULL.
-Uitkomst<int64_t> laadCsv(sqlite::Database& db, const fs::path& archief, const std::string& tabel, char scheiding) {
+Uitkomst<int64_t> laadCsv(store::Lader& db, const fs::path& archief, const std::string& tabel, char scheiding) {
     const std::string naam = "data-csv/" + tabel + ".csv";
-    std::optional<sqlite::Statement> insert;
+    std::optional<store::Invoeger> insert;
     std::size_t kolommen = 0;
     int64_t aantal = 0;
     std::optional<Fout> probleem;
+    std::vector<store::Veldwaarde> waarden;
     CsvLezer lezer(scheiding, [&](std::vector<std::string>& velden) {
         if (probleem) return;
         if (!insert) {
-            std::string lijst, vragen;
-            for (const auto& k : velden) {
-                lijst += (lijst.empty() ? "" : ", ") + SqlNaam(k);
-                vragen += vragen.empty() ? "?" : ",?";
-            }
-            auto st = db.prepare("INSERT INTO " + SqlNaam(tabel) + " (" + lijst + ") VALUES (" + vragen + ")");
+            auto st = db.Invoegen(tabel, velden);
             if (!st) {
                 probleem = wikkel(st.error(), tabel);
                 return;
@@ -331,10 +313,10 @@ Uitkomst<int64_t> laadCsv(sqlite::Database& db, const fs::path& archief, const s
             return;
         }
         if (velden.size() != kolommen) return;
-        insert->reset().clearBindings();
+        waarden.assign(velden.size(), store::Veldwaarde{});
         for (std::size_t i = 0; i < velden.size(); ++i)
-            if (!velden[i].empty()) insert->bind(static_cast<int>(i + 1), velden[i]);
-        if (auto r = insert->run(); !r) {
+            if (!velden[i].empty()) waarden[i] = std::string_view(velden[i]);
+        if (auto r = insert->Voeg(waarden); !r) {
             probleem = wikkel(r.error(), tabel + " regel " + std::to_string(aantal + 2));
             return;
         }
@@ -394,32 +376,15 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
     return geplaatst;
 }
 
-// Empties the installation and loads every table of the archive, in one transaction
-// with foreign keys off; they are switched on again on every way out.
+// Empties the installation and loads every table of the archive, in one transaction.
 Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs::path& archief,
                                                       const GecontroleerdManifest& m,
                                                       std::vector<std::string>& waarschuwingen) {
-    return st.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
-        const int64_t gebruikers = PROBEER(db.queryInt("SELECT count(*) FROM users"));
-        const int64_t tickets = PROBEER(db.queryInt("SELECT count(*) FROM tickets"));
-        if (tickets > 0 || gebruikers > 1)
-            return fout("deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie",
-                        FoutSoort::ongeldig);
-        PROBEER(db.exec("PRAGMA foreign_keys = OFF"));
-        struct Aan {
-            sqlite::Database& db;
-            ~Aan() { (void)db.exec("PRAGMA foreign_keys = ON"); }
-        } aan{db};
-        auto tx = PROBEER(sqlite::Transaction::Begin(db));
-        // The first administrator and the seeded rows go inside the transaction: a
-        // failed load brings them back, and the archive's rows keep their numbers.
-        const auto tabellen = Tabellen();
-        for (const char* t : gebruikersTabellen) PROBEER(db.exec(std::string("DELETE FROM ") + t));
-        for (auto t = tabellen.rbegin(); t != tabellen.rend(); ++t) {
-            if (auto leeg = db.exec("DELETE FROM " + SqlNaam(t->Naam)); !leeg)
-                if (!leeg.error().tekst().contains("no such table")) return fout(leeg.error());
-        }
-        std::map<std::string, int64_t> geladen;
+    const auto tabellen = Tabellen();
+    std::vector<std::string> namen;
+    for (const Tabel& t : tabellen) namen.push_back(t.Naam);
+    std::map<std::string, int64_t> geladen;
+    const Leeg gedaan = store::LaadInstallatie(st, namen, [&](store::Lader& db) -> Leeg {
         for (const Tabel& t : tabellen) {
             const auto b = m.tabellen.find(t.Naam);
             if (b == m.tabellen.end()) continue;
@@ -432,13 +397,10 @@ Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs
                 waarschuwingen.push_back(t.Naam + ": " + std::to_string(b->second.regels) +
                                          " regels in het manifest, " + std::to_string(aantal) + " ingelezen");
         }
-        // An archive without users would leave an installation nobody can sign in to.
-        if (PROBEER(db.queryInt("SELECT count(*) FROM users")) == 0)
-            return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
-                        FoutSoort::ongeldig);
-        PROBEER(tx.commit());
-        return geladen;
+        return {};
     });
+    if (!gedaan) return fout(gedaan.error());
+    return geladen;
 }
 
 }  // namespace
@@ -476,22 +438,16 @@ namespace {
 // Gives the imported users their passwords and second factors back, the TOTP
 // secrets sealed under this installation's key; all or none.
 Leeg zetAanmeldingen(store::Store& st, const std::map<int64_t, Aanmelding>& gebruikers) {
-    std::map<int64_t, std::string> verzegeld;
+    std::vector<store::Aanmeldgegevens> gegevens;
     for (const auto& [id, a] : gebruikers) {
-        if (a.totpGeheim.empty()) continue;
-        verzegeld[id] = st.Verzegel(a.totpGeheim);
-        if (verzegeld[id].empty()) return fout("het tweestapsgeheim kan niet worden verzegeld");
-    }
-    return st.Transactie([&](sqlite::Database& db) -> Leeg {
-        for (const auto& [id, a] : gebruikers) {
-            const auto totp = verzegeld.find(id);
-            PROBEER(db.run("UPDATE users SET wachtwoord_hash = ?, totp_geheim = ?, totp_aan = ? WHERE id = ?",
-                           a.wachtwoordHash.empty() ? std::optional<std::string>() : a.wachtwoordHash,
-                           totp == verzegeld.end() ? std::optional<std::string>() : totp->second,
-                           a.totpAan && totp != verzegeld.end(), id));
+        store::Aanmeldgegevens g{.GebruikerID = id, .WachtwoordHash = a.wachtwoordHash, .TotpAan = a.totpAan};
+        if (!a.totpGeheim.empty()) {
+            g.TotpGeheim = st.Verzegel(a.totpGeheim);
+            if (g.TotpGeheim.empty()) return fout("het tweestapsgeheim kan niet worden verzegeld");
         }
-        return Leeg{};
-    });
+        gegevens.push_back(std::move(g));
+    }
+    return store::ZetAanmeldgegevens(st, gegevens);
 }
 
 }  // namespace
@@ -534,11 +490,7 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
     }
 
     r.bestanden = pakBestandenUit(archief, st.Data());
-    (void)st.Schrijf([](sqlite::Database& db) {
-        for (const char* index : {"ticket_zoek", "knowledge_fts", "chunks_fts"})
-            (void)db.exec(std::string("INSERT INTO ") + index + "(" + index + ") VALUES('rebuild')");
-        return Leeg{};
-    });
+    store::LogBijFout(store::HerbouwZoekindexen(st), "zoekindexen herbouwen na het importeren");
     return r;
 }
 

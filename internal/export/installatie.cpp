@@ -1,7 +1,6 @@
 #include "export/installatie.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include "export/formaat.h"
 #include "export/geheimen.h"
 #include "export/zip.h"
-#include "sqlite/sqlite.h"
+#include "store/installatiegegevens.h"
 #include "store/store.h"
 #include "store/tijd.h"
 
@@ -92,13 +91,9 @@ Leeg schrijfTekst(const fs::path& pad, std::string_view inhoud) {
 }
 
 // The table's exported columns in the database's order; empty when the table does not exist.
-Uitkomst<std::vector<std::string>> kolommen(sqlite::Database& db, std::string_view tabel) {
-    std::vector<std::string> namen;
-    auto st = PROBEER(db.prepare("PRAGMA table_info(" + SqlNaam(tabel) + ")"));
-    PROBEER(st.each([&](const sqlite::Statement& rij) {
-        const std::string naam = rij.columnText(1);
-        if (!GeheimKolom(naam) || isNaamKolom(tabel, naam)) namen.push_back(naam);
-    }));
+Uitkomst<std::vector<std::string>> kolommen(store::Momentopname& db, std::string_view tabel) {
+    std::vector<std::string> namen = PROBEER(db.Kolommen(tabel));
+    std::erase_if(namen, [&](const std::string& naam) { return GeheimKolom(naam) && !isNaamKolom(tabel, naam); });
     return namen;
 }
 
@@ -106,23 +101,18 @@ struct Waarde {
     std::string csv, json;
 };
 
-Waarde omzetten(const sqlite::Statement& rij, int i) {
-    switch (sqlite3_column_type(rij.handle(), i)) {
-        case SQLITE_NULL:
-            return {"", "null"};
-        case SQLITE_INTEGER: {
-            std::string t = std::to_string(rij.columnInt(i));
-            return {t, t};
-        }
-        case SQLITE_FLOAT: {
-            std::string t = GetalTekst(rij.columnDouble(i));
-            return {t, t};
-        }
-        default: {
-            std::string t(rij.columnTextView(i));
-            return {t, JsonTekst(t)};
-        }
+Waarde omzetten(const store::Veldwaarde& w) {
+    if (std::holds_alternative<std::monostate>(w)) return {"", "null"};
+    if (const int64_t* geheel = std::get_if<int64_t>(&w)) {
+        std::string t = std::to_string(*geheel);
+        return {t, t};
     }
+    if (const double* reeel = std::get_if<double>(&w)) {
+        std::string t = GetalTekst(*reeel);
+        return {t, t};
+    }
+    std::string t(std::get<std::string_view>(w));
+    return {t, JsonTekst(t)};
 }
 
 struct TabelUitkomst {
@@ -130,13 +120,11 @@ struct TabelUitkomst {
     std::string csvSha, jsonSha;
 };
 
-Uitkomst<TabelUitkomst> schrijfTabel(sqlite::Database& db, const fs::path& map, std::string_view tabel,
+Uitkomst<TabelUitkomst> schrijfTabel(store::Momentopname& db, const fs::path& map, std::string_view tabel,
                                      const std::vector<std::string>& namen, char scheiding) {
-    std::string lijst, kop;
-    for (const std::string& naam : namen) {
-        lijst += (lijst.empty() ? "" : ", ") + SqlNaam(naam);
+    std::string kop;
+    for (const std::string& naam : namen)
         kop += (kop.empty() ? "" : std::string(1, scheiding)) + CsvVeld(naam, scheiding);
-    }
     std::vector<std::size_t> volgorde(namen.size());
     for (std::size_t i = 0; i < volgorde.size(); ++i) volgorde[i] = i;
     std::sort(volgorde.begin(), volgorde.end(), [&](std::size_t a, std::size_t b) { return namen[a] < namen[b]; });
@@ -145,12 +133,11 @@ Uitkomst<TabelUitkomst> schrijfTabel(sqlite::Database& db, const fs::path& map, 
     auto json = PROBEER(Uitvoer::Open(map / "data-json" / (std::string(tabel) + ".jsonl")));
     PROBEER(csv.Schrijf(kop + "\n"));
     TabelUitkomst uit;
-    auto st = PROBEER(db.prepare("SELECT " + lijst + " FROM " + SqlNaam(tabel) + " ORDER BY rowid"));
     std::vector<Waarde> waarden(namen.size());
-    const Leeg gelezen = st.each([&](const sqlite::Statement& rij) -> Leeg {
+    const Leeg gelezen = db.Rijen(tabel, namen, [&](const std::vector<store::Veldwaarde>& rij) -> Leeg {
         std::string regel;
         for (std::size_t i = 0; i < namen.size(); ++i) {
-            waarden[i] = omzetten(rij, static_cast<int>(i));
+            waarden[i] = omzetten(rij[i]);
             regel += (i ? std::string(1, scheiding) : "") + CsvVeld(waarden[i].csv, scheiding);
         }
         PROBEER(csv.Schrijf(regel + "\n"));
@@ -180,9 +167,8 @@ struct Verzameld {
 
 // Every table and the settings, read inside one read transaction.
 Uitkomst<Verzameld> leesMomentopname(store::Store& st, const fs::path& map, const ExportOpties& opties) {
-    return st.Lees([&](sqlite::Database& db) -> Uitkomst<Verzameld> {
-        auto tx = PROBEER(sqlite::Transaction::Begin(db, sqlite::TransactionKind::Deferred));
-        Verzameld v;
+    Verzameld v;
+    const Leeg gelezen = store::LeesMomentopname(st, [&](store::Momentopname& db) -> Leeg {
         std::map<std::string, nlohmann::ordered_json> tabellen, velden;
         const auto betekenis = KolomBetekenis();
         for (const Tabel& t : Tabellen()) {
@@ -207,14 +193,13 @@ Uitkomst<Verzameld> leesMomentopname(store::Store& st, const fs::path& map, cons
         for (auto& [naam, j] : velden) v.velden[naam] = std::move(j);
 
         nlohmann::ordered_json instellingen = nlohmann::ordered_json::object();
-        auto rijen = PROBEER(db.prepare("SELECT key, value FROM settings ORDER BY key"));
-        PROBEER(rijen.each([&](const sqlite::Statement& rij) {
-            const std::string sleutel = rij.columnText(0);
-            if (!IsGeheimeInstelling(sleutel)) instellingen[sleutel] = rij.columnText(1);
+        PROBEER(db.Instellingen([&](std::string sleutel, std::string waarde) {
+            if (!IsGeheimeInstelling(sleutel)) instellingen[sleutel] = std::move(waarde);
         }));
-        PROBEER(schrijfTekst(map / "config" / "instellingen.json", ingesprongen(instellingen)));
-        return v;
+        return schrijfTekst(map / "config" / "instellingen.json", ingesprongen(instellingen));
     });
+    if (!gelezen) return fout(gelezen.error());
+    return v;
 }
 
 std::string leesmij(const nlohmann::ordered_json& manifest, const std::vector<std::pair<Tabel, int64_t>>& tabellen) {

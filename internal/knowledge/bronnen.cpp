@@ -8,6 +8,7 @@
 #include "knowledge/web.h"
 #include "knowledge/webdav.h"
 #include "platform/system.h"
+#include "store/kennisbronnen.h"
 #include "text/text.h"
 
 namespace orvanta::knowledge {
@@ -95,14 +96,8 @@ std::string Resultaat::Samenvatting() const {
 
 Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::string_view locatie,
                            std::string_view gebruiker, std::string_view wachtwoord) {
-    return opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        auto bestaand = db.queryInt("SELECT id FROM sources WHERE pad_of_url = ? ORDER BY id LIMIT 1", locatie);
-        if (bestaand) return *bestaand;
-        if (!bestaand.error().is(FoutSoort::geenRijen)) return fout(bestaand.error());
-        PROBEER(db.run("INSERT INTO sources (type, pad_of_url, gebruiker, geheim, status) VALUES (?, ?, ?, ?, 'bezig')",
-                       type, locatie, leegNull(gebruiker), leegNull(opslag.Verzegel(text::Trim(wachtwoord)))));
-        return db.lastInsertId();
-    });
+    return store::BronVoorLocatie(opslag, type, locatie, leegNull(gebruiker),
+                                  leegNull(opslag.Verzegel(text::Trim(wachtwoord))));
 }
 
 Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
@@ -112,31 +107,15 @@ Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::
         verzegeld = opslag.Verzegel(wachtwoord);
         if (verzegeld.empty()) return fout("het wachtwoord kon niet versleuteld worden");
     }
-    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        PROBEER(db.run("INSERT INTO sources (type, pad_of_url, gebruiker, geheim) VALUES (?, ?, ?, ?)", type,
-                       text::Trim(locatie), leegNull(gebruiker), leegNull(verzegeld)));
-        return db.lastInsertId();
-    });
+    return store::VoegKennisbronToe(opslag, type, text::Trim(locatie), leegNull(gebruiker), leegNull(verzegeld));
 }
 
 Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id) {
-    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<std::string>> {
-        std::vector<std::string> teksten;
-        auto st = PROBEER(db.query("SELECT tekst FROM chunks WHERE source_id = ? ORDER BY volgorde", id));
-        PROBEER(st.each([&](const sqlite::Statement& rij) { teksten.push_back(rij.columnText(0)); }));
-        return teksten;
-    });
+    return store::BronBrokken(opslag, id);
 }
 
 Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view type) {
-    auto gedaan = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
-        PROBEER(db.run("DELETE FROM chunks WHERE source_id = ?", id));
-        for (size_t i = 0; i < brokken.size(); ++i)
-            PROBEER(db.run("INSERT INTO chunks (source_id, volgorde, tekst, model) VALUES (?, ?, ?, ?)", id,
-                           static_cast<int64_t>(i), brokken[i], type));
-        return db.run("UPDATE sources SET status = ?, laatste_index_op = ?, foutmelding = NULL WHERE id = ?",
-                      brokken.empty() ? "leeg" : "klaar", opslag.Nu(), id);
-    });
+    auto gedaan = store::VervangBrokken(opslag, id, brokken, type);
     if (gedaan) return {};
     Fout f = wikkel(gedaan.error(), "brokken opslaan");
     meldFout(opslag, id, f);
@@ -144,11 +123,9 @@ Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& br
 }
 
 void meldFout(store::Store& opslag, int64_t id, const Fout& f) {
-    // Best effort: the caller reports the original failure either way.
-    (void)opslag.Schrijf([&](sqlite::Database& db) {
-        return db.run("UPDATE sources SET status = 'fout', laatste_index_op = ?, foutmelding = ? WHERE id = ?",
-                      opslag.Nu(), f.tekst(), id);
-    });
+    // The caller reports the original failure either way; a failed mark only reaches the log.
+    store::LogBijFout(store::MarkeerBronFout(opslag, id, f.tekst()),
+                      "bron " + std::to_string(id) + " als fout markeren");
 }
 
 Uitkomst<Resultaat> IndexeerMap(store::Store& opslag, const std::string& pad) {
@@ -171,21 +148,14 @@ Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, 
 }
 
 Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id, const Netwerk& net) {
-    struct Rij {
-        std::string type, locatie, gebruiker, geheim;
-    };
-    auto rij = opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Rij> {
-        auto st = PROBEER(db.queryOne(
-            "SELECT type, pad_of_url, coalesce(gebruiker, ''), coalesce(geheim, '') FROM sources WHERE id = ?", id));
-        return Rij{st.columnText(0), st.columnText(1), st.columnText(2), st.columnText(3)};
-    });
+    auto rij = store::HaalKennisbron(opslag, id);
     if (!rij && rij.error().is(FoutSoort::geenRijen)) return fout("bron niet gevonden", FoutSoort::nietGevonden);
     if (!rij) return fout(rij.error());
-    if (rij->type == "map") return IndexeerMap(opslag, rij->locatie);
-    if (rij->type == "url") return IndexeerURL(opslag, rij->locatie, net);
-    if (rij->type == "webdav")
-        return IndexeerWebdav(opslag, rij->locatie, rij->gebruiker, opslag.Ontzegel(rij->geheim), net);
-    return fout("dit type bron kan ik nog niet indexeren: " + rij->type, FoutSoort::ongeldig);
+    if (rij->Type == "map") return IndexeerMap(opslag, rij->Locatie);
+    if (rij->Type == "url") return IndexeerURL(opslag, rij->Locatie, net);
+    if (rij->Type == "webdav")
+        return IndexeerWebdav(opslag, rij->Locatie, rij->Gebruiker, opslag.Ontzegel(rij->Geheim), net);
+    return fout("dit type bron kan ik nog niet indexeren: " + rij->Type, FoutSoort::ongeldig);
 }
 
 }  // namespace orvanta::knowledge

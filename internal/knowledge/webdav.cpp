@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "knowledge/tekst.h"
+#include "store/kennisbronnen.h"
 #include "text/text.h"
 
 namespace orvanta::knowledge {
@@ -157,9 +158,7 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
             FoutSoort::ongeldig);
     std::string geheim = wachtwoord;
     if (geheim.empty()) {
-        auto bewaard = opslag.Lees([&](sqlite::Database& db) {
-            return db.queryText("SELECT coalesce(geheim, '') FROM sources WHERE pad_of_url = ?", locatie);
-        });
+        auto bewaard = store::KennisbronGeheim(opslag, locatie);
         if (bewaard && !bewaard->empty()) geheim = opslag.Ontzegel(*bewaard);
     }
     const http::Headers koppen = moetVerzoek(gebruiker, geheim);

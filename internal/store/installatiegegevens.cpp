@@ -1,0 +1,164 @@
+#include "store/installatiegegevens.h"
+
+#include <sqlite3.h>
+
+#include "store/store.h"
+
+namespace orvanta::store {
+namespace {
+
+// The rows of a fresh installation that refer to a user without being part of an export.
+constexpr const char* kGebruikersRijen[] = {"sessions",      "login_links",  "login_codes",  "herstelcodes",
+                                            "login_pending", "user_bekeken", "ticket_gezien"};
+
+// A table or column name as an SQL identifier: in double quotes, inner quotes doubled.
+std::string sqlNaam(std::string_view naam) {
+    std::string uit = "\"";
+    for (char c : naam) {
+        if (c == '"') uit += '"';
+        uit += c;
+    }
+    return uit + '"';
+}
+
+Veldwaarde veldwaarde(const sqlite::Statement& rij, int i) {
+    switch (sqlite3_column_type(rij.handle(), i)) {
+        case SQLITE_NULL:
+            return std::monostate{};
+        case SQLITE_INTEGER:
+            return rij.columnInt(i);
+        case SQLITE_FLOAT:
+            return rij.columnDouble(i);
+        default:
+            return rij.columnTextView(i);
+    }
+}
+
+Uitkomst<int64_t> telGebruikers(sqlite::Database& db) {
+    return db.queryInt("SELECT count(*) FROM users");
+}
+
+}  // namespace
+
+Uitkomst<std::vector<std::string>> Momentopname::Kolommen(std::string_view tabel) {
+    std::vector<std::string> namen;
+    auto st = PROBEER(db_.prepare("PRAGMA table_info(" + sqlNaam(tabel) + ")"));
+    PROBEER(st.each([&](const sqlite::Statement& rij) { namen.push_back(rij.columnText(1)); }));
+    return namen;
+}
+
+Leeg Momentopname::Rijen(std::string_view tabel, const std::vector<std::string>& kolommen,
+                         const std::function<Leeg(const std::vector<Veldwaarde>&)>& perRij) {
+    std::string lijst;
+    for (const std::string& naam : kolommen) lijst += (lijst.empty() ? "" : ", ") + sqlNaam(naam);
+    auto st = PROBEER(db_.prepare("SELECT " + lijst + " FROM " + sqlNaam(tabel) + " ORDER BY rowid"));
+    std::vector<Veldwaarde> waarden(kolommen.size());
+    return st.each([&](const sqlite::Statement& rij) -> Leeg {
+        for (std::size_t i = 0; i < waarden.size(); ++i) waarden[i] = veldwaarde(rij, static_cast<int>(i));
+        return perRij(waarden);
+    });
+}
+
+Leeg Momentopname::Instellingen(const std::function<void(std::string, std::string)>& elk) {
+    auto rijen = PROBEER(db_.prepare("SELECT key, value FROM settings ORDER BY key"));
+    return rijen.each([&](const sqlite::Statement& rij) { elk(rij.columnText(0), rij.columnText(1)); });
+}
+
+Leeg LeesMomentopname(Store& opslag, const std::function<Leeg(Momentopname&)>& lees) {
+    return opslag.Lees([&](sqlite::Database& db) -> Leeg {
+        auto tx = PROBEER(sqlite::Transaction::Begin(db, sqlite::TransactionKind::Deferred));
+        Momentopname m(db);
+        return lees(m);
+    });
+}
+
+Leeg Invoeger::Voeg(const std::vector<Veldwaarde>& rij) {
+    st_.reset().clearBindings();
+    for (std::size_t i = 0; i < rij.size(); ++i) {
+        const int plek = static_cast<int>(i + 1);
+        std::visit(
+            [&](const auto& w) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(w)>, std::monostate>) st_.bind(plek, w);
+            },
+            rij[i]);
+    }
+    return st_.run();
+}
+
+Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std::string>& kolommen) {
+    std::string lijst, vragen;
+    for (const std::string& k : kolommen) {
+        lijst += (lijst.empty() ? "" : ", ") + sqlNaam(k);
+        vragen += vragen.empty() ? "?" : ",?";
+    }
+    auto st = PROBEER(db_.prepare("INSERT INTO " + sqlNaam(tabel) + " (" + lijst + ") VALUES (" + vragen + ")"));
+    return Invoeger(std::move(st));
+}
+
+Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, const std::function<Leeg(Lader&)>& laad) {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
+        const int64_t gebruikers = PROBEER(telGebruikers(db));
+        const int64_t tickets = PROBEER(db.queryInt("SELECT count(*) FROM tickets"));
+        if (tickets > 0 || gebruikers > 1)
+            return fout("deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie",
+                        FoutSoort::ongeldig);
+        // Outside the transaction: SQLite ignores this switch inside one.
+        PROBEER(db.exec("PRAGMA foreign_keys = OFF"));
+        struct Aan {
+            sqlite::Database& db;
+            ~Aan() { (void)db.exec("PRAGMA foreign_keys = ON"); }
+        } aan{db};
+        auto tx = PROBEER(sqlite::Transaction::Begin(db));
+        // The first administrator and the seeded rows go inside the transaction: a
+        // failed load brings them back, and the loaded rows keep their numbers.
+        for (const char* t : kGebruikersRijen) PROBEER(db.exec(std::string("DELETE FROM ") + t));
+        for (auto t = tabellen.rbegin(); t != tabellen.rend(); ++t) {
+            if (auto leeg = db.exec("DELETE FROM " + sqlNaam(*t)); !leeg)
+                if (!leeg.error().tekst().contains("no such table")) return fout(leeg.error());
+        }
+        Lader lader(db);
+        PROBEER(laad(lader));
+        // A load without users would leave an installation nobody can sign in to.
+        if (PROBEER(telGebruikers(db)) == 0)
+            return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
+                        FoutSoort::ongeldig);
+        return tx.commit();
+    });
+}
+
+Leeg HerbouwZoekindexen(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) -> Leeg {
+        Leeg eerste;
+        for (const char* index : {"ticket_zoek", "knowledge_fts", "chunks_fts"}) {
+            auto r = db.exec(std::string("INSERT INTO ") + index + "(" + index + ") VALUES('rebuild')");
+            if (!r && eerste) eerste = fout(wikkel(r.error(), index));
+        }
+        return eerste;
+    });
+}
+
+Uitkomst<std::vector<Aanmeldgegevens>> LeesAanmeldgegevens(Store& opslag) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::vector<Aanmeldgegevens>> {
+        std::vector<Aanmeldgegevens> uit;
+        auto q = PROBEER(
+            db.prepare("SELECT id, coalesce(wachtwoord_hash, ''), coalesce(totp_geheim, ''), totp_aan FROM users "
+                       "WHERE coalesce(wachtwoord_hash, '') <> '' OR coalesce(totp_geheim, '') <> '' ORDER BY id"));
+        PROBEER(q.each([&](const sqlite::Statement& rij) {
+            uit.push_back({rij.columnInt(0), rij.columnText(1), rij.columnText(2), rij.columnInt(3) != 0});
+        }));
+        return uit;
+    });
+}
+
+Leeg ZetAanmeldgegevens(Store& opslag, const std::vector<Aanmeldgegevens>& gebruikers) {
+    const auto nullAlsLeeg = [](const std::string& s) { return s.empty() ? std::optional<std::string>() : s; };
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        for (const Aanmeldgegevens& a : gebruikers)
+            PROBEER(db.run("UPDATE users SET wachtwoord_hash = ?, totp_geheim = ?, totp_aan = ? WHERE id = ?",
+                           nullAlsLeeg(a.WachtwoordHash), nullAlsLeeg(a.TotpGeheim), a.TotpAan && !a.TotpGeheim.empty(),
+                           a.GebruikerID));
+        return Leeg{};
+    });
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,100 @@
+// The whole installation as data: read in one consistent state for an export, and
+// loaded back into a fresh installation in one transaction. Table and column names
+// come from the export's own list or from an archive; they are always quoted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "fout/fout.h"
+#include "sqlite/sqlite.h"
+
+namespace orvanta::store {
+
+class Store;
+
+// One column's value as stored or to be stored: NULL, a whole number, a real number
+// or text (the bytes of a blob travel as text).
+using Veldwaarde = std::variant<std::monostate, int64_t, double, std::string_view>;
+
+// Every read through it sees the same committed state. Valid only inside the
+// callback of LeesMomentopname; the texts of a row only during its callback.
+class Momentopname {
+  public:
+    // The table's columns in their declared order; empty when there is no such table.
+    [[nodiscard]] Uitkomst<std::vector<std::string>> Kolommen(std::string_view tabel);
+    // The values of `kolommen` of every row, in rowid order. An error of `perRij` ends
+    // the walk and is returned.
+    [[nodiscard]] Leeg Rijen(std::string_view tabel, const std::vector<std::string>& kolommen,
+                             const std::function<Leeg(const std::vector<Veldwaarde>&)>& perRij);
+    // Every setting as stored (secrets still sealed), by key.
+    [[nodiscard]] Leeg Instellingen(const std::function<void(std::string sleutel, std::string waarde)>& elk);
+
+  private:
+    friend Leeg LeesMomentopname(Store&, const std::function<Leeg(Momentopname&)>&);
+    explicit Momentopname(sqlite::Database& db) : db_(db) {}
+    sqlite::Database& db_;
+};
+
+// Runs `lees` inside one read transaction on a read connection, so the desk works on
+// meanwhile; returns what `lees` returns.
+[[nodiscard]] Leeg LeesMomentopname(Store& st, const std::function<Leeg(Momentopname&)>& lees);
+
+// Inserts rows of one table; valid only inside the callback of LaadInstallatie.
+class Invoeger {
+  public:
+    // One row, its values in the order of the columns given; std::monostate stores NULL.
+    [[nodiscard]] Leeg Voeg(const std::vector<Veldwaarde>& rij);
+
+  private:
+    friend class Lader;
+    explicit Invoeger(sqlite::Statement st) : st_(std::move(st)) {}
+    sqlite::Statement st_;
+};
+
+class Lader {
+  public:
+    // An inserter for `tabel` with these columns; the database's error when the table or
+    // a column does not exist.
+    [[nodiscard]] Uitkomst<Invoeger> Invoegen(std::string_view tabel, const std::vector<std::string>& kolommen);
+
+  private:
+    friend Leeg LaadInstallatie(Store&, const std::vector<std::string>&, const std::function<Leeg(Lader&)>&);
+    explicit Lader(sqlite::Database& db) : db_(db) {}
+    sqlite::Database& db_;
+};
+
+// Replaces the contents of an installation that holds no ticket and at most its first
+// administrator: empties the rows that refer to users, then `tabellen` (given in load
+// order, emptied in reverse; a table that does not exist is passed over), and calls
+// `laad`. All of it is one transaction with foreign keys off (on again on every way
+// out): an error of `laad`, or a load that leaves no user to sign in with, changes
+// nothing, the first administrator included. Loaded rows keep their numbers.
+// Errors: a non-empty installation or no users after the load (kind ongeldig), the
+// error of `laad` unchanged, or the database's.
+[[nodiscard]] Leeg LaadInstallatie(Store& st, const std::vector<std::string>& tabellen,
+                                   const std::function<Leeg(Lader&)>& laad);
+
+// Rebuilds the full-text indexes from their tables, as after a load. Every index is
+// tried; the first error is returned.
+[[nodiscard]] Leeg HerbouwZoekindexen(Store& st);
+
+// How one user signs in, as stored: the password hash and the second factor, its secret
+// sealed under this installation's key.
+struct Aanmeldgegevens {
+    int64_t GebruikerID = 0;
+    std::string WachtwoordHash;
+    std::string TotpGeheim;
+    bool TotpAan = false;
+};
+// The users with a password hash or a second-factor secret, by id.
+[[nodiscard]] Uitkomst<std::vector<Aanmeldgegevens>> LeesAanmeldgegevens(Store& st);
+// Sets each user's sign-in data, all or none: an empty hash or secret stores NULL, and
+// the second factor is on only with a secret.
+[[nodiscard]] Leeg ZetAanmeldgegevens(Store& st, const std::vector<Aanmeldgegevens>& gebruikers);
+
+}  // namespace orvanta::store
