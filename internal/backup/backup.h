@@ -129,9 +129,9 @@ using Kopieerstap = std::function<Leeg(const std::filesystem::path& bron, const 
 // start goes into `herstel_fout`, which the administrator notices show.
 [[nodiscard]] Leeg MeldHerstelFout(store::Store& st);
 
-// Whether a database may replace the live one: it opens, passes
-// "PRAGMA integrity_check", holds the desk's tables and a layout version this
-// program reads. Errors: BeschadigdTekst (with the cause),
+// Whether a database may replace the live one: it opens, passes SQLite's
+// integrity check, holds the desk's tables and a layout version this
+// program reads (store::KeurDatabase examines it). Errors: BeschadigdTekst (with the cause),
 // VreemdeDatabaseTekst, NieuwereVersieTekst.
 [[nodiscard]] Leeg controleerDatabase(const std::filesystem::path& pad);
 

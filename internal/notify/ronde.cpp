@@ -86,15 +86,19 @@ Uitkomst<std::vector<const store::Gebruiker*>> eerstVandaag(store::Store& st, co
                                                             const std::vector<const store::Gebruiker*>& wie,
                                                             const store::Ticket& t, const ticketMelding& m) {
     if (wie.empty()) return std::vector<const store::Gebruiker*>{};
-    return st.Transactie([&](sqlite::Database&) -> Uitkomst<std::vector<const store::Gebruiker*>> {
-        std::vector<const store::Gebruiker*> nieuw;
-        for (const store::Gebruiker* g : wie) {
-            if (!PROBEER(store::NoteerBezorging(st, g->ID, t.ID, m.soort, dag))) continue;
-            if (m.regel.App) PROBEER(store::MaakNotificatie(st, g->ID, t.ID, m.soort, m.tekst));
-            nieuw.push_back(g);
+    std::vector<int64_t> ids;
+    for (const store::Gebruiker* g : wie) ids.push_back(g->ID);
+    const auto nieuw = PROBEER(
+        store::NoteerBezorgingen(st, ids, t.ID, m.soort, dag, m.regel.App ? std::optional(m.tekst) : std::nullopt));
+    // The ids come back in the order given, so one walk pairs them with the people.
+    std::vector<const store::Gebruiker*> uit;
+    std::size_t volgende = 0;
+    for (const store::Gebruiker* g : wie)
+        if (volgende < nieuw.size() && nieuw[volgende] == g->ID) {
+            uit.push_back(g);
+            ++volgende;
         }
-        return nieuw;
-    });
+    return uit;
 }
 
 // A ticket of a comment or date change by number; passed over (logged) when it cannot be

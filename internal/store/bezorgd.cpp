@@ -1,5 +1,6 @@
 #include "store/bezorgd.h"
 
+#include "store/meldingen.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -13,6 +14,20 @@ Uitkomst<bool> NoteerBezorging(Store& opslag, int64_t userID, int64_t ticketID, 
                    "VALUES (?, ?, ?, ?, ?)",
                    userID, ticketID, soort, dag, nu));
         return db.changes() > 0;
+    });
+}
+
+Uitkomst<std::vector<int64_t>> NoteerBezorgingen(Store& opslag, const std::vector<int64_t>& wie, int64_t ticketID,
+                                                 std::string_view soort, std::string_view dag,
+                                                 const std::optional<std::string>& appTekst) {
+    return opslag.Transactie([&](sqlite::Database&) -> Uitkomst<std::vector<int64_t>> {
+        std::vector<int64_t> nieuw;
+        for (int64_t userID : wie) {
+            if (!PROBEER(NoteerBezorging(opslag, userID, ticketID, soort, dag))) continue;
+            if (appTekst) PROBEER(MaakNotificatie(opslag, userID, ticketID, soort, *appTekst));
+            nieuw.push_back(userID);
+        }
+        return nieuw;
     });
 }
 

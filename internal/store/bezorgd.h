@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "fout/fout.h"
 
@@ -22,6 +24,13 @@ class Store;
 // deliver the same at once cannot both get true.
 Uitkomst<bool> NoteerBezorging(Store& st, int64_t userID, int64_t ticketID, std::string_view soort,
                                std::string_view dag);
+
+// NoteerBezorging for each person of `wie` and, when `appTekst` is given, MaakNotificatie
+// for each one newly recorded, all in one transaction: either every record is kept or
+// none. Returns the persons not recorded before, in the order given.
+Uitkomst<std::vector<int64_t>> NoteerBezorgingen(Store& st, const std::vector<int64_t>& wie, int64_t ticketID,
+                                                 std::string_view soort, std::string_view dag,
+                                                 const std::optional<std::string>& appTekst);
 
 // The deliveries recorded for local day `dag`, as (person, ticket, kind): a pass reads
 // them once and passes by what was told already without a write per person.

@@ -1,0 +1,147 @@
+#include "store/installatiegegevens.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <variant>
+
+#include "store/store.h"
+#include "store/testhulp.h"
+
+namespace orvanta::store {
+namespace {
+
+// A scratch table with one column of each stored kind, and the first administrator.
+class Installatiegegevens : public test::StoreTest {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        sql("CREATE TABLE proef (a, b, c, d, \"e\"\"f\")");
+        sql("INSERT INTO users (id, naam, email, rol) VALUES (1, 'Eerste', 'eerste@a.nl', 'beheerder')");
+    }
+    int64_t tel(const std::string& tekst) {
+        return store_->Schrijf([&](sqlite::Database& db) { return db.queryInt(tekst); }).value();
+    }
+    // The rows of the scratch table, their texts copied out of the read.
+    using Waarde = std::variant<std::monostate, int64_t, double, std::string>;
+    std::vector<std::vector<Waarde>> rijen(const std::vector<std::string>& kolommen) {
+        std::vector<std::vector<Waarde>> uit;
+        auto r = LeesMomentopname(*store_, [&](Momentopname& m) {
+            return m.Rijen("proef", kolommen, [&](const std::vector<Veldwaarde>& rij) -> Leeg {
+                auto& kopie = uit.emplace_back();
+                for (const Veldwaarde& w : rij)
+                    kopie.push_back(std::visit(
+                        [](const auto& v) -> Waarde {
+                            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
+                                return std::string(v);
+                            else
+                                return v;
+                        },
+                        w));
+                return {};
+            });
+        });
+        EXPECT_TRUE(r) << r.error().tekst();
+        return uit;
+    }
+};
+
+TEST_F(Installatiegegevens, EenMomentopnameLeestElkeSoortEnLadenZetHemTerug) {
+    sql("INSERT INTO proef VALUES (NULL, 7, 2.5, 'tekst', 'x')");
+    std::vector<std::string> kolommen;
+    ASSERT_TRUE(LeesMomentopname(*store_, [&](Momentopname& m) -> Leeg {
+        kolommen = PROBEER(m.Kolommen("proef"));
+        EXPECT_TRUE(PROBEER(m.Kolommen("bestaat_niet")).empty());
+        return {};
+    }));
+    EXPECT_EQ(kolommen, (std::vector<std::string>{"a", "b", "c", "d", "e\"f"}));
+    const std::vector<Veldwaarde> verwacht{std::monostate{}, int64_t{7}, 2.5, std::string_view("tekst"),
+                                           std::string_view("x")};
+    const std::vector<Waarde> rij{std::monostate{}, int64_t{7}, 2.5, "tekst", "x"};
+    ASSERT_EQ(rijen(kolommen), (std::vector<std::vector<Waarde>>{rij}));
+
+    // Loading the row back (with a quoted name and a value left out) keeps each kind.
+    auto geladen = LaadInstallatie(*store_, {"proef"}, [&](Lader& l) -> Leeg {
+        auto in = PROBEER(l.Invoegen("proef", kolommen));
+        PROBEER(in.Voeg(verwacht));
+        return in.Voeg({int64_t{1}});
+    });
+    ASSERT_TRUE(geladen) << geladen.error().tekst();
+    const std::vector<Waarde> leeg{int64_t{1}, std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}};
+    EXPECT_EQ(rijen(kolommen), (std::vector<std::vector<Waarde>>{rij, leeg}));
+    EXPECT_EQ(tel("SELECT typeof(c) = 'real' FROM proef WHERE b = 7"), 1);
+    EXPECT_EQ(tel("SELECT count(*) FROM users"), 1);
+    EXPECT_EQ(tel("PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
+    sql("INSERT INTO proef (a) VALUES ('oud')");
+    struct Geval {
+        const char* naam;
+        std::vector<std::string> tabellen;
+        std::function<Leeg(Lader&)> laad;
+        const char* fout;
+    };
+    const std::vector<Geval> gevallen = {
+        {"an error of the load",
+         {"proef"},
+         [](Lader& l) -> Leeg {
+             auto in = PROBEER(l.Invoegen("proef", {"a"}));
+             PROBEER(in.Voeg({std::string_view("nieuw")}));
+             return fout("kapot", FoutSoort::ongeldig);
+         },
+         "kapot"},
+        {"an unknown column",
+         {"proef"},
+         [](Lader& l) -> Leeg {
+             PROBEER(l.Invoegen("proef", {"z"}));
+             return {};
+         },
+         "no column named z"},
+        {"no user left", {"users", "proef"}, [](Lader&) -> Leeg { return {}; }, "bevat geen gebruikers"},
+    };
+    for (const Geval& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        auto r = LaadInstallatie(*store_, g.tabellen, g.laad);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().tekst().contains(g.fout)) << r.error().tekst();
+        EXPECT_EQ(tel("SELECT count(*) FROM proef WHERE a = 'oud'"), 1);
+        EXPECT_EQ(tel("SELECT count(*) FROM proef"), 1);
+        EXPECT_EQ(tel("SELECT count(*) FROM users"), 1);
+        EXPECT_EQ(tel("PRAGMA foreign_keys"), 1);
+    }
+}
+
+TEST_F(Installatiegegevens, AlleenInEenNieuweInstallatie) {
+    sql("INSERT INTO users (id, naam, email, rol) VALUES (2, 'Tweede', 'tweede@a.nl', 'agent')");
+    bool geladen = false;
+    auto r = LaadInstallatie(*store_, {"proef"}, [&](Lader&) -> Leeg {
+        geladen = true;
+        return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(FoutSoort::ongeldig));
+    EXPECT_FALSE(geladen);
+}
+
+TEST_F(Installatiegegevens, AanmeldgegevensLegeWaardenWordenNull) {
+    sql("INSERT INTO users (id, naam, email, rol) VALUES (2, 'Tweede', 'tweede@a.nl', 'agent')");
+    ASSERT_TRUE(ZetAanmeldgegevens(*store_, {{1, "hash-1", "", true}, {2, "", "verzegeld", true}}));
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = 1 AND totp_geheim IS NULL AND totp_aan = 0"), 1);
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = 2 AND wachtwoord_hash IS NULL AND totp_aan = 1"), 1);
+    auto gelezen = LeesAanmeldgegevens(*store_);
+    ASSERT_TRUE(gelezen);
+    ASSERT_EQ(gelezen->size(), 2u);
+    EXPECT_EQ((*gelezen)[0].WachtwoordHash, "hash-1");
+    EXPECT_FALSE((*gelezen)[0].TotpAan);
+    EXPECT_EQ((*gelezen)[1].TotpGeheim, "verzegeld");
+    EXPECT_TRUE((*gelezen)[1].TotpAan);
+
+    // All or none: a refused update of one user keeps the other's as it was.
+    sql("CREATE TRIGGER weiger BEFORE UPDATE ON users WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'nee'); END");
+    EXPECT_FALSE(ZetAanmeldgegevens(*store_, {{1, "hash-nieuw", "", false}, {2, "x", "", false}}));
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE wachtwoord_hash = 'hash-1'"), 1);
+}
+
+}  // namespace
+}  // namespace orvanta::store
