@@ -106,7 +106,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, co
         PROBEER(db.exec("PRAGMA foreign_keys = OFF"));
         struct Aan {
             sqlite::Database& db;
-            ~Aan() { (void)db.exec("PRAGMA foreign_keys = ON"); }
+            ~Aan() { LogBijFout(db.exec("PRAGMA foreign_keys = ON"), "vreemde sleutels weer aanzetten"); }
         } aan{db};
         auto tx = PROBEER(sqlite::Transaction::Begin(db));
         // The first administrator and the seeded rows go inside the transaction: a
