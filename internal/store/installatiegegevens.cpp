@@ -72,17 +72,22 @@ Leeg LeesMomentopname(Store& opslag, const std::function<Leeg(Momentopname&)>& l
     });
 }
 
+Invoeger::Invoeger(std::unique_ptr<sqlite::Statement> st) : st_(std::move(st)) {}
+Invoeger::Invoeger(Invoeger&&) noexcept = default;
+Invoeger& Invoeger::operator=(Invoeger&&) noexcept = default;
+Invoeger::~Invoeger() = default;
+
 Leeg Invoeger::Voeg(const std::vector<Veldwaarde>& rij) {
-    st_.reset().clearBindings();
+    st_->reset().clearBindings();
     for (std::size_t i = 0; i < rij.size(); ++i) {
         const int plek = static_cast<int>(i + 1);
         std::visit(
             [&](const auto& w) {
-                if constexpr (!std::is_same_v<std::decay_t<decltype(w)>, std::monostate>) st_.bind(plek, w);
+                if constexpr (!std::is_same_v<std::decay_t<decltype(w)>, std::monostate>) st_->bind(plek, w);
             },
             rij[i]);
     }
-    return st_.run();
+    return st_->run();
 }
 
 Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std::string>& kolommen) {
@@ -92,7 +97,7 @@ Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std
         vragen += vragen.empty() ? "?" : ",?";
     }
     auto st = PROBEER(db_.prepare("INSERT INTO " + sqlNaam(tabel) + " (" + lijst + ") VALUES (" + vragen + ")"));
-    return Invoeger(std::move(st));
+    return Invoeger(std::make_unique<sqlite::Statement>(std::move(st)));
 }
 
 Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, const std::function<Leeg(Lader&)>& laad) {

@@ -10,8 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include <memory>
+
 #include "fout/fout.h"
-#include "sqlite/sqlite.h"
+
+namespace orvanta::sqlite {
+class Database;
+class Statement;
+}  // namespace orvanta::sqlite
 
 namespace orvanta::store {
 
@@ -47,13 +53,16 @@ class Momentopname {
 // Inserts rows of one table; valid only inside the callback of LaadInstallatie.
 class Invoeger {
   public:
+    Invoeger(Invoeger&&) noexcept;
+    Invoeger& operator=(Invoeger&&) noexcept;
+    ~Invoeger();
     // One row, its values in the order of the columns given; std::monostate stores NULL.
     [[nodiscard]] Leeg Voeg(const std::vector<Veldwaarde>& rij);
 
   private:
     friend class Lader;
-    explicit Invoeger(sqlite::Statement st) : st_(std::move(st)) {}
-    sqlite::Statement st_;
+    explicit Invoeger(std::unique_ptr<sqlite::Statement> st);
+    std::unique_ptr<sqlite::Statement> st_;
 };
 
 class Lader {
