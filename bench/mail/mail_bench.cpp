@@ -5,9 +5,11 @@
 // the same mails (other mailboxes with identical content), in the same run.
 // Started by run.sh through tests/mailpeers/run.sh, which exports MAILPEERS_*.
 #include <pwd.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +72,15 @@ double seconden(Klok::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// Processor time of this process (every thread, user and system): the desk's own
+// cost, whatever else the machine is doing; dovecot runs in processes of its own.
+double processorSeconden() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    auto s = [](timeval t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return s(r.ru_utime) + s(r.ru_stime);
+}
+
 // A desk of `vooraf` mail tickets from as many callers, made straight in SQL.
 Leeg vulVooraf(store::Store& st, int vooraf) {
     if (vooraf == 0) return {};
@@ -93,6 +104,7 @@ Leeg vulVooraf(store::Store& st, int vooraf) {
 struct Meting {
     int64_t tickets = 0;
     double seconden = 0;
+    double processor = 0;  // processor seconds of the desk
     std::string fout;
 };
 
@@ -114,6 +126,7 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort
 
     Meting m;
     const auto start = Klok::now();
+    const double processorStart = processorSeconden();
     int64_t vorige = -1;
     while (m.tickets != vorige) {
         vorige = m.tickets;
@@ -124,6 +137,7 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort
                     vooraf;
     }
     m.seconden = seconden(Klok::now() - start);
+    m.processor = processorSeconden() - processorStart;
     if (auto postbus = store::HaalMailAccount(**st, *id)) m.fout = postbus->LaatsteFout;
     (void)(*st)->Close();
     fs::remove_all(data);
@@ -159,7 +173,7 @@ int main() {
     std::printf("bare IMAP fetch:   %zu mails in %.2f s = %.0f mails/s\n", opgehaald, kaal, opgehaald / kaal);
 
     bool goed = opgehaald == kAantal;
-    double snelheid[2] = {0, 0};
+    double snelheid[2] = {0, 0}, perMail[2] = {0, 0};
     const std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
     for (int i = 0; i < 2; ++i) {
         auto m = intake(desks[i].first, desks[i].second, poort, wachtwoord);
@@ -168,12 +182,15 @@ int main() {
             return 1;
         }
         snelheid[i] = m->tickets / m->seconden;
-        std::printf("intake, desk of %6d tickets: %lld tickets in %.2f s = %.0f mails/s (%.2f of the bare fetch)\n",
+        perMail[i] = m->processor * 1000 / std::max<int64_t>(m->tickets, 1);
+        std::printf("intake, desk of %6d tickets: %lld tickets in %.2f s = %.0f mails/s (%.2f of the bare fetch), "
+                    "%.2f ms desk CPU per mail\n",
                     desks[i].second, static_cast<long long>(m->tickets), m->seconden, snelheid[i],
-                    snelheid[i] / (opgehaald / kaal));
+                    snelheid[i] / (opgehaald / kaal), perMail[i]);
         if (!m->fout.empty()) std::printf("mailbox error: %s\n", m->fout.c_str());
         goed = goed && m->tickets == kAantal;
     }
-    std::printf("ratio 100,000 / 0 tickets: %.2f\n", snelheid[1] / snelheid[0]);
+    std::printf("ratio 100,000 / 0 tickets: %.2f mails/s, %.2f CPU per mail\n", snelheid[1] / snelheid[0],
+                perMail[1] / perMail[0]);
     return goed ? 0 : 1;
 }

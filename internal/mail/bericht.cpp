@@ -6,10 +6,12 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "htmltekst/htmltekst.h"
 #include "mail/adres.h"
 #include "mail/afzender.h"
+#include "mail/parameter.h"
 #include "mail/woorden.h"
 #include "text/format.h"
 
@@ -87,58 +89,58 @@ std::optional<std::string> onleesbaar(GMimeObject* deel) {
     return std::nullopt;
 }
 
-// The raw value of parameter `naam` in a header value ("type; naam=waarde"),
-// quotes removed; empty when absent. Extended (RFC 2231) forms are not matched.
-std::string ruweParameter(std::string_view waarde, std::string_view naam) {
-    const std::string klein = kleinAscii(waarde);
-    for (std::size_t p = klein.find(';'); p != std::string::npos; p = klein.find(';', p + 1)) {
-        std::size_t i = p + 1;
-        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
-        if (klein.compare(i, naam.size(), naam) != 0) continue;
-        i += naam.size();
-        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
-        if (i >= klein.size() || klein[i] != '=') continue;
-        ++i;
-        while (i < klein.size() && text::IsAsciiSpace(klein[i])) ++i;
-        std::string uit;
-        if (i < waarde.size() && waarde[i] == '"') {
-            for (++i; i < waarde.size() && waarde[i] != '"'; ++i) {
-                if (waarde[i] == '\\' && i + 1 < waarde.size()) ++i;
-                uit += waarde[i];
-            }
-        } else {
-            for (; i < waarde.size() && waarde[i] != ';' && !text::IsAsciiSpace(waarde[i]); ++i) uit += waarde[i];
+// Header bytes that are not UTF-8, read in the character set the message
+// declares for its text: many mail programs write headers raw in that set.
+// Unchanged when they are UTF-8 already, when no set is declared, or when
+// they are not valid in it; alsUtf8 takes over from there.
+std::string inVerklaardeSet(std::string_view bytes, std::string_view tekenset) {
+    if (tekenset.empty() || text::ValidUtf8(bytes)) return std::string(bytes);
+    return naarUtf8(bytes, tekenset, Omzetting::streng).value_or(std::string(bytes));
+}
+
+// The character set the message declares for its text: that of the top part,
+// else of the first text part in document order that names one. US-ASCII and
+// ISO-8859-1 count as none, so that stray bytes keep being read as windows-1252.
+std::string verklaardeTekenset(GMimeObject* top) {
+    auto bruikbaar = [](std::string cs) {
+        std::string klein = kleinAscii(cs);
+        bool latijn = klein == "us-ascii" || klein == "ascii" || klein == "iso-8859-1" || klein == "latin1";
+        return latijn ? std::string() : cs;
+    };
+    if (std::string cs = bruikbaar(tekensetVan(top)); !cs.empty()) return cs;
+    std::vector<GMimeObject*> stapel{top};
+    for (int bezocht = 0; !stapel.empty() && bezocht < 1000; ++bezocht) {
+        GMimeObject* deel = stapel.back();
+        stapel.pop_back();
+        if (GMIME_IS_MULTIPART(deel)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(deel);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                stapel.push_back(g_mime_multipart_get_part(mp, i));
+        } else if (mediaType(deel).starts_with("text/")) {
+            if (std::string cs = bruikbaar(tekensetVan(deel)); !cs.empty()) return cs;
         }
-        return uit;
     }
     return {};
 }
 
-// The file name as written when it is made of encoded words, which are then
-// decoded together (the MIME reader decodes them one by one, which garbles a
-// character or base64 quantum split over two); empty otherwise.
-std::string naamUitWoorden(GMimeObject* deel) {
+// The file name of a part: "filename" of Content-Disposition, else "name" of
+// Content-Type, in any of the forms mail programs write (RFC 2231 extended
+// values and continuations, RFC 2047 encoded words, raw bytes in the
+// message's set), reduced to its last path element.
+std::string bestandsnaam(GMimeObject* deel, std::string_view verklaard) {
+    std::optional<ParameterWaarde> waarde;
     for (auto [kopNaam, param] : {std::pair{"Content-Disposition", "filename"}, {"Content-Type", "name"}}) {
-        std::string ruw = ruweParameter(kop(deel, kopNaam), param);
-        if (!ruw.empty()) return ruw.find("=?") == std::string::npos ? std::string() : decodeWoorden(ruw);
+        waarde = LeesParameter(kop(deel, kopNaam), param);
+        if (waarde && !waarde->bytes.empty()) break;
     }
-    return {};
-}
-
-std::string bestandsnaam(GMimeObject* deel) {
-    std::string gevonden = naamUitWoorden(deel);
-    if (gevonden.empty()) {
-        const char* naam = nullptr;
-        if (GMimeContentDisposition* cd = g_mime_object_get_content_disposition(deel))
-            naam = g_mime_content_disposition_get_parameter(cd, "filename");
-        if (naam == nullptr) {
-            if (GMimeContentType* ct = g_mime_object_get_content_type(deel))
-                naam = g_mime_content_type_get_parameter(ct, "name");
-        }
-        if (naam == nullptr) return {};
-        gevonden = alsUtf8(naam);
+    if (!waarde) return {};
+    std::string naam;
+    if (waarde->uitgebreid && !waarde->tekenset.empty()) {
+        naam = naarUtf8(waarde->bytes, waarde->tekenset, Omzetting::vervangend).value_or(alsUtf8(waarde->bytes));
+    } else {
+        naam = decodeWoorden(inVerklaardeSet(waarde->bytes, verklaard));
     }
-    std::string_view n(gevonden);
+    std::string_view n(naam);
     if (auto laatste = n.find_last_of("/\\"); laatste != std::string_view::npos) n.remove_prefix(laatste + 1);
     return std::string(n);
 }
@@ -218,9 +220,9 @@ std::optional<Inhoud> leesInhoud(GMimeObject* deel, std::size_t max) {
     return uit;
 }
 
-void leesBlad(GMimeObject* deel, Bericht& b) {
+void leesBlad(GMimeObject* deel, Bericht& b, std::string_view verklaard) {
     std::string soort = mediaType(deel);
-    if (std::string naam = bestandsnaam(deel); !naam.empty()) {
+    if (std::string naam = bestandsnaam(deel, verklaard); !naam.empty()) {
         auto inhoud = leesInhoud(deel, kMaxBijlage);
         if (!inhoud || inhoud->data.empty()) return;
         if (inhoud->teLang) {
@@ -246,9 +248,9 @@ bool isMultipart(GMimeObject* deel) {
 
 // The body from the top-level part down, in document order. The walk keeps
 // its own stack, so however deep the nesting, the call stack stays flat.
-void leesDelen(GMimeObject* top, Bericht& b) {
+void leesDelen(GMimeObject* top, Bericht& b, std::string_view verklaard) {
     if (!isMultipart(top)) {
-        leesBlad(top, b);
+        leesBlad(top, b, verklaard);
         return;
     }
     struct Niveau {
@@ -268,7 +270,7 @@ void leesDelen(GMimeObject* top, Bericht& b) {
         } else if (isMultipart(deel)) {
             stapel.push_back({GMIME_MULTIPART(deel), 0});
         } else {
-            leesBlad(deel, b);
+            leesBlad(deel, b, verklaard);
         }
     }
 }
@@ -340,19 +342,21 @@ Uitkomst<Bericht> Parse(std::string_view ruw) {
     b.References = kopLezer("References");
     b.Datum = leesDatum(kopLezer("Date"));
     // A subject with a word in a set nobody knows is shown as written, so no part of it is hidden.
-    const std::string onderwerp = kopLezer("Subject");
+    const std::string verklaard = verklaardeTekenset(top);
+    const std::string onderwerp = inVerklaardeSet(kopLezer("Subject"), verklaard);
     bool onbekendeSet = false;
     b.Onderwerp = decodeWoorden(onderwerp, &onbekendeSet);
     if (onbekendeSet) b.Onderwerp = alsUtf8(onderwerp);
-    if (auto replyTo = leesAdres(decodeWoorden(kopLezer("Reply-To"))); !replyTo.Adres.empty()) {
+    if (auto replyTo = leesAdres(decodeWoorden(inVerklaardeSet(kopLezer("Reply-To"), verklaard)));
+        !replyTo.Adres.empty()) {
         b.ReplyTo = std::move(replyTo.Adres);
         b.ReplyToNaam = std::move(replyTo.Naam);
     }
-    auto van = leesVan(kopLezer("From"));
+    auto van = leesVan(inVerklaardeSet(kopLezer("From"), verklaard));
     b.Van = std::move(van.Adres);
     b.VanNaam = std::move(van.Naam);
 
-    leesDelen(top, b);
+    leesDelen(top, b, verklaard);
 
     b.Automatisch = IsAutomatisch(kopLezer, b.Van);
     b.KopAutomatisch = KopAutomatisch(kopLezer);

@@ -11,6 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "mail/adres.h"
+#include "mail/parameter.h"
 #include "mail/mime.h"
 #include "mail/woorden.h"
 #include "testhulp/bestand.h"
@@ -282,3 +283,36 @@ TEST(LeesAdres, Gevallen) {
 
 }  // namespace
 }  // namespace orvanta::mail
+
+TEST(LeesParameter, Gevallen) {
+    struct Geval {
+        std::string_view kop, naam;
+        std::optional<std::string> bytes;
+        std::string tekenset;
+    };
+    const Geval gevallen[] = {
+        {"attachment; filename=\"a b.pdf\"", "filename", "a b.pdf", ""},
+        {"attachment; FILENAME=plat.txt; size=3", "filename", "plat.txt", ""},
+        {"attachment; filename=\"C:\\\\x\\\\y.txt\"", "filename", "C:\\x\\y.txt", ""},
+        {"attachment; size=3", "filename", std::nullopt, ""},
+        {"attachment; filename*=UTF-8''%C3%A9t%C3%A9.txt", "filename", "\xC3\xA9t\xC3\xA9.txt", "UTF-8"},
+        // a quoted extended value, as some programs write it
+        {"attachment; filename*=\"utf-8'nl'a%20b\"", "filename", "a b", "utf-8"},
+        // the extended form wins over the plain one, in either order
+        {"attachment; filename=oud.txt; filename*=utf-8''nieuw.txt", "filename", "nieuw.txt", "utf-8"},
+        // continuations out of order, a character split over two segments, a plain last segment whose %
+        // is not an escape
+        {"a; filename*1*=%AC; filename*0*=utf-8''%E8%BD; filename*2=\"%20.pdf\"", "filename",
+         "\xE8\xBD\xAC%20.pdf", "utf-8"},
+        // a gap ends the run; a malformed escape stays as written
+        {"a; name*0*=''x%ZZ; name*2=weg", "name", "x%ZZ", ""},
+        {"a; name*0=\"plat \"; name*1=\"deel\"", "name", "plat deel", ""},
+    };
+    for (const auto& g : gevallen) {
+        auto p = orvanta::mail::LeesParameter(g.kop, g.naam);
+        ASSERT_EQ(p.has_value(), g.bytes.has_value()) << g.kop;
+        if (!p) continue;
+        EXPECT_EQ(p->bytes, *g.bytes) << g.kop;
+        EXPECT_EQ(p->tekenset, g.tekenset) << g.kop;
+    }
+}

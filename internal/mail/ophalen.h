@@ -43,7 +43,7 @@ struct RuwBericht {
     std::string Data;          // the message as the server delivered it (RFC 5322 with CR LF)
     bool TeGroot = false;      // over kMaxBericht by the server's count: Data stays empty
     std::size_t Grootte = 0;   // the server's count of its bytes
-    std::string Sleutel;       // POP3 with UIDL: "pop3-uidl:" and the server's unique id
+    std::string Sleutel;       // POP3: "pop3-uidl:" and the server's unique id, or "pop3-kop:" and a digest
 };
 
 class Ophaling {
@@ -95,7 +95,8 @@ struct Pop3 {
     std::string Wachtwoord;
     bool CertOverslaan = false;
     // Whether a message was settled in an earlier pass, by its `Sleutel`; such
-    // a message is not fetched again. Only where the server gives UIDL.
+    // a message is not fetched again. The key is the UIDL, or where the server
+    // gives none a digest of the message's headers and size (TOP n 0).
     std::function<bool(std::string_view sleutel)> Bekend;
 
     [[nodiscard]] Uitkomst<Ophaling> Haal() const;

@@ -1,4 +1,4 @@
-// POP3 reader (RFC 1939): USER, PASS, STAT, LIST and UIDL, RETR per message
+// POP3 reader (RFC 1939): USER, PASS, STAT, LIST and UIDL (or TOP where UIDL is refused), RETR per message
 // and, when the pass is finished, DELE for the settled messages not to be kept
 // and QUIT.
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "crypto/crypto.h"
 #include "mail/adres.h"
 #include "mail/antwoord.h"
 #include "mail/ophalen.h"
@@ -41,6 +42,24 @@ Uitkomst<std::map<std::uint32_t, std::string>> lijstOpdracht(net::Conn& conn, st
     }
     bool teGroot = false;
     return pop3Lijst(PROBEER(leesBericht(conn, 16u << 20, teGroot)));
+}
+
+// Without UIDL a message left on the server has no key of its own. Its headers
+// (TOP n 0) and size stand in for one: they do not change while it is stored,
+// and reading them costs a fraction of the whole message. std::nullopt when the
+// server refuses TOP.
+Uitkomst<std::optional<std::string>> kopSleutel(net::Conn& conn, std::uint32_t nummer,
+                                                const std::map<std::uint32_t, std::string>& groottes) {
+    auto top = opdracht(conn, "TOP " + std::to_string(nummer) + " 0");
+    if (!top) {
+        if (top.error().is(FoutSoort::geweigerd)) return std::optional<std::string>();
+        return std::unexpected(top.error());
+    }
+    bool teGroot = false;
+    std::string koppen = PROBEER(leesBericht(conn, 1u << 20, teGroot));
+    auto grootte = groottes.find(nummer);
+    koppen += "\n" + (grootte == groottes.end() ? std::string() : grootte->second);
+    return std::optional<std::string>("pop3-kop:" + crypto::HexEncode(crypto::Sha256(koppen)));
 }
 
 // Connects and signs in. On error the connection is already closed.
@@ -109,12 +128,18 @@ Uitkomst<Ophaling> Pop3::Haal() const {
 
     std::vector<RuwBericht> berichten;
     std::size_t totaal = 0, genomen = 0;
+    bool topWerkt = true;  // until the server refuses TOP once
     for (std::uint32_t i = 1; i <= aantal && genomen < kPerPas && totaal < kMaxPerPas; ++i) {
         RuwBericht b{i, {}, false, 0, {}};
         if (auto u = uidls.find(i); u != uidls.end()) {
             b.Sleutel = "pop3-uidl:" + u->second;
-            if (Bekend && Bekend(b.Sleutel)) continue;
+        } else if (Bekend && topWerkt) {
+            auto sleutel = kopSleutel(*conn, i, groottes);
+            if (!sleutel) return mislukt(sleutel.error());
+            topWerkt = sleutel->has_value();
+            if (topWerkt) b.Sleutel = std::move(**sleutel);
         }
+        if (!b.Sleutel.empty() && Bekend && Bekend(b.Sleutel)) continue;
         if (auto g = groottes.find(i); g != groottes.end()) {
             std::from_chars(g->second.data(), g->second.data() + g->second.size(), b.Grootte);
             if (b.Grootte > kMaxBericht) {

@@ -1,5 +1,6 @@
 // POP3 answers that a real server seldom gives (a refused greeting, a STAT
 // without fields, a refused RETR), from a scripted peer on 127.0.0.1.
+#include <set>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -182,6 +183,66 @@ TEST(Pop3, EmptyOrUnreadableCountDeletesNothing) {
         EXPECT_TRUE(pas->Berichten.empty());
         ASSERT_TRUE(pas->Afronden({}));
         EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "QUIT"})) << stat;
+    }
+}
+
+
+// Without UIDL a message left on the server is known again by its headers (TOP n 0) and
+// size, so a later pass does not download it again; a server that refuses TOP is asked once
+// and every message is fetched as before.
+TEST(Pop3, WithoutUidlKeptMessagesAreKnownByTheirHeaders) {
+    const std::vector<std::string> begin = {"+OK\r\n", "+OK\r\n", "+OK 2 40\r\n", "+OK\r\n1 20\r\n2 20\r\n.\r\n",
+                                            "-ERR no UIDL\r\n"};
+    auto script = [&](std::vector<std::string> rest) {
+        std::vector<std::string> alles = begin;
+        alles.insert(alles.end(), rest.begin(), rest.end());
+        return alles;
+    };
+    const std::string kop1 = "+OK\r\nSubject: een\r\n\r\n.\r\n", kop2 = "+OK\r\nSubject: twee\r\n\r\n.\r\n";
+    std::set<std::string> vastgelegd;
+    std::vector<std::string> gevraagd;
+    {
+        ScriptPeer peer("+OK\r\n", script({kop1, "+OK\r\nSubject: een\r\n\r\nx\r\n.\r\n", kop2,
+                                           "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n", "+OK bye\r\n"}));
+        Pop3 p = naar(peer);
+        p.Bekend = [&](std::string_view s) { return gevraagd.emplace_back(s), vastgelegd.contains(std::string(s)); };
+        auto pas = p.Haal();
+        ASSERT_TRUE(pas) << pas.error().tekst();
+        ASSERT_EQ(pas->Berichten.size(), 2u);
+        EXPECT_TRUE(pas->Berichten[0].Sleutel.starts_with("pop3-kop:"));
+        EXPECT_NE(pas->Berichten[0].Sleutel, pas->Berichten[1].Sleutel);
+        vastgelegd.insert(pas->Berichten[0].Sleutel);  // the first was settled and kept
+        std::uint32_t afgehandeld[] = {1}, bewaren[] = {1};
+        ASSERT_TRUE(pas->Afronden(afgehandeld, bewaren));
+        EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "TOP 1 0",
+                                                              "RETR 1", "TOP 2 0", "RETR 2", "QUIT"}));
+    }
+    {
+        ScriptPeer peer("+OK\r\n", script({kop1, kop2, "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n", "+OK bye\r\n"}));
+        Pop3 p = naar(peer);
+        p.Bekend = [&](std::string_view s) { return vastgelegd.contains(std::string(s)); };
+        auto pas = p.Haal();
+        ASSERT_TRUE(pas) << pas.error().tekst();
+        ASSERT_EQ(pas->Berichten.size(), 1u);
+        EXPECT_EQ(pas->Berichten[0].Nummer, 2u);
+        std::uint32_t niets[] = {0};
+        ASSERT_TRUE(pas->Afronden(std::span<const std::uint32_t>(niets, 0)));
+        EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "TOP 1 0",
+                                                              "TOP 2 0", "RETR 2", "QUIT"}));
+    }
+    {
+        ScriptPeer peer("+OK\r\n", script({"-ERR no TOP\r\n", "+OK\r\nSubject: een\r\n\r\nx\r\n.\r\n",
+                                           "+OK\r\nSubject: twee\r\n\r\ny\r\n.\r\n", "+OK bye\r\n"}));
+        Pop3 p = naar(peer);
+        p.Bekend = [](std::string_view) { return false; };
+        auto pas = p.Haal();
+        ASSERT_TRUE(pas) << pas.error().tekst();
+        EXPECT_EQ(pas->Berichten.size(), 2u);
+        EXPECT_TRUE(pas->Berichten[0].Sleutel.empty());
+        std::uint32_t niets[] = {0};
+        ASSERT_TRUE(pas->Afronden(std::span<const std::uint32_t>(niets, 0)));
+        EXPECT_EQ(peer.ontvangen(), (std::vector<std::string>{"USER u", "PASS p", "STAT", "LIST", "UIDL", "TOP 1 0",
+                                                              "RETR 1", "RETR 2", "QUIT"}));
     }
 }
 

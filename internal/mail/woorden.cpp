@@ -98,6 +98,11 @@ std::optional<std::string> naarUtf8(std::string_view bytes, std::string_view tek
         if (wijze == Omzetting::streng) return std::nullopt;
         return alsUtf8(bytes);
     }
+    // Text labelled GB2312 is often written in its supersets; GB18030 reads
+    // every GB2312 and GBK text the same way and the rest as well.
+    if (tekenset == "gb2312" || tekenset == "gbk" || tekenset == "x-gbk" || tekenset == "csgb2312" ||
+        tekenset == "euc-cn")
+        tekenset = "gb18030";
     gmimeKlaar();
     iconv_t cd = g_mime_iconv_open("UTF-8", tekenset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
