@@ -83,8 +83,10 @@ class KleineAcme {
                             "/order/1");
         if (uitgifte) {
             if (r.path == "/authz/1")
-                return antwoord(w, 200, {{"status", "valid"}, {"identifier", {{"type", "dns"}, {"value", "x"}}},
-                                         {"challenges", Json::array()}});
+                return antwoord(w, 200,
+                                {{"status", "valid"},
+                                 {"identifier", {{"type", "dns"}, {"value", "x"}}},
+                                 {"challenges", Json::array()}});
             if (r.path == "/finalize/1") {
                 auto payload = Json::parse(
                     crypto::Base64Decode(jws["payload"].get<std::string>(), crypto::Base64Form::RawUrl).value());

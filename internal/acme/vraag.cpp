@@ -7,10 +7,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <ctime>
 
 #include "acme/intern.h"
 #include "acme/testadressen.h"

@@ -399,29 +399,27 @@ std::string hostVanAdres(std::string_view adres) {
 
 }  // namespace
 
-// The request's Host is the client's word: a redirect or a sign-in's return address keeps it
-// only when the desk serves that name (its certificate covers it, or it is the host of
-// publieke_url), and otherwise names the certificate's own name.
-std::string Server::httpsAdres(const http::Request& r) const {
-    const std::string host = text::ToLower(hostZonderPoort(r.host));
+std::string Server::bediendeNaam(std::string_view hostKop) const {
+    const std::string host = text::ToLower(hostZonderPoort(hostKop));
     const std::string bron = db_.Instelling(store::inst::HttpsBron);
+    if (bron == "letsencrypt") {
+        if (std::string le = db_.Instelling(store::inst::HttpsLeNaam); !le.empty()) return le;
+    }
     const std::string cert = db_.Instelling(store::inst::HttpsCert);
-    auto naam = [&]() -> std::string {
-        if (bron == "letsencrypt") {
-            if (std::string le = db_.Instelling(store::inst::HttpsLeNaam); !le.empty()) return le;
-        }
-        if (!host.empty() &&
-            (tlscert::DektNaam(cert, host) || host == hostVanAdres(db_.Instelling(store::inst::PubliekeURL))))
-            return host;
-        if (bron == "eigen") {
-            if (auto namen = eigenNamen().Lijst(); !namen.empty()) return namen.front();
-        }
-        if (std::string eerste = tlscert::EersteNaam(cert); !eerste.empty()) return eerste;
+    if (!host.empty() &&
+        (tlscert::DektNaam(cert, host) || host == hostVanAdres(db_.Instelling(store::inst::PubliekeURL))))
         return host;
-    };
+    if (bron == "eigen") {
+        if (auto namen = eigenNamen().Lijst(); !namen.empty()) return namen.front();
+    }
+    if (std::string eerste = tlscert::EersteNaam(cert); !eerste.empty()) return eerste;
+    return host;
+}
+
+std::string Server::httpsAdres(const http::Request& r) const {
     int poort = HTTPSPoort();
     if (poort == 0) poort = static_cast<int>(db_.Getal(store::inst::HttpsPoort));
-    return httpsBasis(naam(), poort);
+    return httpsBasis(bediendeNaam(r.host), poort);
 }
 
 http::Handler Server::naarHTTPS(http::Handler next) const {

@@ -17,6 +17,8 @@
 #include "acme/acme.h"
 #include "http/test_support.h"
 #include "log/log.h"
+#include "store/adres.h"
+#include "store/adressen.h"
 #include "tlscert/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/https.h"
@@ -447,6 +449,33 @@ TEST_F(HTTPSDienst, AddressesNameTheCertificateTheBrowserWillAccept) {
     auto r = http::Request::Make("GET", "/");
     r->host = "10.1.1.1";
     EXPECT_EQ(web_->httpsAdres(*r), "https://desk.example.net" + p + "/");
+}
+
+// With publieke_url empty, the links in mails name what the desk really serves: the running
+// listener's port and a name its certificate covers, for each source of the certificate.
+TEST_F(HTTPSDienst, MailLinksFollowTheListenerAndTheCertificate) {
+    EXPECT_TRUE(store::EigenAdres(*db_).starts_with("http://")) << store::EigenAdres(*db_);
+    startEigen();
+    const std::string p = ":" + std::to_string(standaard_);
+    const std::string ip = store::LokaalIP();
+    const bool ipGedekt = ip == "127.0.0.1";  // the only address of the names that a machine may have
+    EXPECT_EQ(store::EigenAdres(*db_), (ipGedekt ? "https://127.0.0.1" : "https://desk.local") + p);
+    web_->StopHTTPS();
+
+    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
+    auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+    zet(store::inst::HttpsCert, cert->cert);
+    ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
+    zet(store::inst::HttpsBron, "upload");
+    ASSERT_TRUE(web_->StartHTTPS().has_value());
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
+
+    // Let's Encrypt on a port of its own (the fallback from 443): the links carry that port.
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.example.org");
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
+    web_->StopHTTPS();
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org");  // not running: the configured 443
 }
 
 TEST_F(HTTPSDienst, LetsEncryptOverPortEightyOpensTheCheckListener) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace orvanta::http {
 namespace {
