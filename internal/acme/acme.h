@@ -84,10 +84,13 @@ using Poort80Stap = std::function<Leeg()>;
 // One complete order for `naam`: over port 80 when `provider` is null, through
 // the DNS otherwise. Returns the chain as the CA sent it (leaf first) and the new
 // certificate key as "EC PRIVATE KEY". A failed order leaves nothing behind: no
-// pending answer, no TXT record.
+// pending answer, no TXT record. A chain whose leaf does not carry the new key,
+// does not cover `naam` or is not valid at `nu` fails the order ("certificaat
+// ophalen: ...").
 [[nodiscard]] Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view naam,
                                                std::string_view accountPem, const Poort80Stap& poort80,
-                                               DNSProvider* provider);
+                                               DNSProvider* provider,
+                                               tlscert::Tijdstip nu = std::chrono::system_clock::now());
 
 // The key authorisation waiting for `token`, while its order waits for that check.
 std::optional<std::string> Uitdaging(std::string_view token);
@@ -95,7 +98,7 @@ std::optional<std::string> Uitdaging(std::string_view token);
 // A new ECDSA P-256 account key as an "EC PRIVATE KEY" block.
 [[nodiscard]] Uitkomst<std::string> NieuweAccountsleutel();
 
-// True when the certificate cannot be read or ends within 30 days of `nu`.
+// True when the certificate cannot be read or ends less than 30 days after `nu`.
 bool MoetVernieuwen(std::string_view certPem, tlscert::Tijdstip nu);
 
 struct NaamAdressen {

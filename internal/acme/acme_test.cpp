@@ -187,6 +187,7 @@ TEST(MoetVernieuwen, DertigDagenGrens) {
     EXPECT_TRUE(MoetVernieuwen("", nu));
     EXPECT_TRUE(MoetVernieuwen("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", nu));
     EXPECT_TRUE(MoetVernieuwen(metDagenOver(29), nu));
+    EXPECT_FALSE(MoetVernieuwen(metDagenOver(30), nu));  // exactly 30 days left is not yet due
     EXPECT_FALSE(MoetVernieuwen(metDagenOver(31), nu));
 }
 

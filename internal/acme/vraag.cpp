@@ -7,8 +7,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "acme/intern.h"
 #include "acme/testadressen.h"
@@ -107,6 +109,31 @@ Uitkomst<std::string> maakCSR(std::string_view naam, EVP_PKEY* sleutel) {
     return der;
 }
 
+// A certificate time as seconds since 1970; std::nullopt when unreadable.
+std::optional<std::time_t> alsTijd(const ASN1_TIME* tijd) {
+    std::tm tm{};
+    if (tijd == nullptr || ASN1_TIME_to_tm(tijd, &tm) != 1) return std::nullopt;
+    return timegm(&tm);
+}
+
+// The chain is the certificate just ordered only when its leaf carries the
+// order's key, covers the ordered name and is valid now. Anything else would be
+// stored over a working certificate that it cannot replace, so the order fails
+// and the caller keeps what it had.
+Leeg controleerBlad(std::string_view ketenPem, EVP_PKEY* sleutel, std::string_view naam, tlscert::Tijdstip nu) {
+    tlscert::Certificaat blad = PROBEER(tlscert::LeesCertificaat(ketenPem));
+    if (EVP_PKEY_eq(X509_get0_pubkey(blad.get()), sleutel) != 1)
+        return fout("het certificaat hoort niet bij de sleutel van de bestelling", FoutSoort::extern_);
+    if (X509_check_host(blad.get(), naam.data(), naam.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) != 1)
+        return fout(text::Format("het certificaat geldt niet voor %q", {naam}), FoutSoort::extern_);
+    const std::time_t t = std::chrono::system_clock::to_time_t(nu);
+    auto van = alsTijd(X509_get0_notBefore(blad.get()));
+    auto tot = alsTijd(X509_get0_notAfter(blad.get()));
+    if (!van || !tot || t < *van || t >= *tot)
+        return fout("het certificaat is op dit moment niet geldig", FoutSoort::extern_);
+    return {};
+}
+
 }  // namespace
 
 namespace intern {
@@ -134,7 +161,7 @@ void ZetAdressenVoorTests(Adressen nieuw) {
 }  // namespace intern
 
 Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view invoer, std::string_view accountPem,
-                                 const Poort80Stap& poort80, DNSProvider* provider) {
+                                 const Poort80Stap& poort80, DNSProvider* provider, tlscert::Tijdstip nu) {
     std::string naam = text::ToLower(text::Trim(invoer));
     if (!tlscert::GeldigeNaam(naam) || naam.find('.') == std::string::npos)
         return fout(text::Format("%q is geen volledige domeinnaam", {invoer}), FoutSoort::ongeldig);
@@ -156,6 +183,7 @@ Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view invoer
     auto keten = PROBEER_WIKKEL(intern::LeesKeten(kettingTekst), "certificaat ophalen");
     tlscert::PemPaar paar;
     for (const auto& blok : keten) paar.cert += blok;
+    PROBEER_WIKKEL(controleerBlad(paar.cert, sleutel.get(), naam, nu), "certificaat ophalen");
     paar.sleutel = PROBEER(tlscert::SleutelNaarPEM(sleutel.get()));
     return paar;
 }
@@ -176,9 +204,9 @@ Uitkomst<std::string> NieuweAccountsleutel() {
 bool MoetVernieuwen(std::string_view certPem, tlscert::Tijdstip nu) {
     auto cert = tlscert::LeesCertificaat(certPem);
     if (!cert) return true;
-    std::time_t grens = std::chrono::system_clock::to_time_t(nu + std::chrono::days(30));
-    // The certificate ends before the moment 30 days from now.
-    return X509_cmp_time(X509_get0_notAfter(cert->get()), &grens) <= 0;
+    // Due when it ends less than 30 days from now; exactly 30 days left is not yet due.
+    auto eind = alsTijd(X509_get0_notAfter(cert->get()));
+    return !eind || *eind < std::chrono::system_clock::to_time_t(nu + std::chrono::days(30));
 }
 
 Uitkomst<NaamAdressen> ControleerNaam(std::string_view naam) {

@@ -151,6 +151,8 @@ std::string DienstAdres(const DienstAdresGegevens& g, const std::function<std::s
         if (poort == 0) poort = g.HttpsPoortInstelling > 0 ? g.HttpsPoortInstelling : 443;
         return metPoort("https://" + g.LeNaam, poort, poort == 443);
     }
+    if (g.HttpsPoortInGebruik != 0 && !g.HttpsNaam.empty())
+        return metPoort("https://" + g.HttpsNaam, g.HttpsPoortInGebruik, g.HttpsPoortInGebruik == 443);
     std::string ip = lokaalIP ? lokaalIP() : std::string();
     if (ip.empty()) return {};
     if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";

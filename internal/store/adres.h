@@ -18,12 +18,13 @@ struct DienstAdresGegevens {
     std::int64_t HttpsPoortInGebruik = 0;   // port of the running HTTPS listener; 0: not running
     std::int64_t HttpsPoortInstelling = 0;  // setting https_poort; 0: unset (443)
     std::int64_t HttpPoort = 0;             // 0: unknown
+    std::string HttpsNaam;                  // the name the running certificate serves when it does not cover the IP
 };
 
 // The service's base address without a trailing slash, or empty text; never an
 // error. With a Let's Encrypt name: "https://" and that name; otherwise the
-// machine's own IP (from `lokaalIP`, IPv6 in brackets) with "https://" while
-// HTTPS runs, else "http://". The port follows ":" unless it is the scheme's
+// machine's own IP (from `lokaalIP`, IPv6 in brackets) with "http://", or while
+// HTTPS runs "https://" and `HttpsNaam` when set, else the IP. The port follows ":" unless it is the scheme's
 // own (443; for http 80 or unknown).
 std::string DienstAdres(const DienstAdresGegevens& g, const std::function<std::string()>& lokaalIP);
 

@@ -10,6 +10,7 @@
 #include "store/kalender.h"
 #include "store/store.h"
 #include "store/tijd.h"
+#include "text/text.h"
 #include "web/lokaal.h"
 #include "web/web.h"
 
@@ -335,7 +336,7 @@ Leeg Server::vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view 
             return {};
         };
     }
-    auto paar = acme::Vraag(termijn, naam, account, poort80, provider);
+    auto paar = acme::Vraag(termijn, naam, account, poort80, provider, httpsNu());
     if (!paar) return fout(paar.error());
     PROBEER(bewaarServerCertificaat(*paar));
     schrijf(db_, store::inst::HttpsLeNaam, naam);
@@ -384,19 +385,41 @@ void Server::vernieuwAlsNodig() const {
 
 // ---- addresses and the redirect -----------------------------------------------------------------
 
-std::string Server::httpsAdres(const http::Request& r) const {
-    std::string host = hostZonderPoort(r.host);
+namespace {
+
+// The host of an address setting ("https://desk.example.org:8443/x" gives "desk.example.org").
+std::string hostVanAdres(std::string_view adres) {
+    size_t schema = adres.find("://");
+    if (schema == std::string_view::npos) return {};
+    std::string_view rest = adres.substr(schema + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return text::ToLower(hostZonderPoort(rest));
+}
+
+}  // namespace
+
+std::string Server::bediendeNaam(std::string_view hostKop) const {
+    const std::string host = text::ToLower(hostZonderPoort(hostKop));
     const std::string bron = db_.Instelling(store::inst::HttpsBron);
-    if (bron == "upload") {
-        const std::string cert = db_.Instelling(store::inst::HttpsCert);
-        if (std::string eerste = tlscert::EersteNaam(cert); !eerste.empty() && !tlscert::DektNaam(cert, host))
-            host = std::move(eerste);
-    } else if (bron == "letsencrypt") {
-        if (std::string naam = db_.Instelling(store::inst::HttpsLeNaam); !naam.empty()) host = std::move(naam);
+    if (bron == "letsencrypt") {
+        if (std::string le = db_.Instelling(store::inst::HttpsLeNaam); !le.empty()) return le;
     }
+    const std::string cert = db_.Instelling(store::inst::HttpsCert);
+    if (!host.empty() &&
+        (tlscert::DektNaam(cert, host) || host == hostVanAdres(db_.Instelling(store::inst::PubliekeURL))))
+        return host;
+    if (bron == "eigen") {
+        if (auto namen = eigenNamen().Lijst(); !namen.empty()) return namen.front();
+    }
+    if (std::string eerste = tlscert::EersteNaam(cert); !eerste.empty()) return eerste;
+    return host;
+}
+
+std::string Server::httpsAdres(const http::Request& r) const {
     int poort = HTTPSPoort();
     if (poort == 0) poort = static_cast<int>(db_.Getal(store::inst::HttpsPoort));
-    return httpsBasis(host, poort);
+    return httpsBasis(bediendeNaam(r.host), poort);
 }
 
 http::Handler Server::naarHTTPS(http::Handler next) const {

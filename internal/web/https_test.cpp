@@ -17,6 +17,8 @@
 #include "acme/acme.h"
 #include "http/test_support.h"
 #include "log/log.h"
+#include "store/adres.h"
+#include "store/adressen.h"
 #include "tlscert/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/https.h"
@@ -135,7 +137,7 @@ class HTTPSDienst : public DeskTest {
     void zet(const store::InstellingDef& def, std::string_view waarde) { ASSERT_TRUE(db_->ZetInstelling(def, waarde)); }
     // The own road for localhost and 127.0.0.1, started.
     void startEigen() {
-        zet(store::inst::HttpsNamen, "localhost,127.0.0.1");
+        zet(store::inst::HttpsNamen, "desk.local,localhost,127.0.0.1,fe80::1");
         zet(store::inst::HttpsBron, "eigen");
         auto gestart = web_->StartHTTPS();
         ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
@@ -250,8 +252,8 @@ TEST_F(HTTPSDienst, TakenPortsFallBackOnlyFromTheStandardPort) {
             EXPECT_NE(logboek_->alles().find("https luistert op poort " + std::to_string(reserve_) + " (eigen)"),
                       std::string::npos);
             auto r = http::Request::Make("GET", "/");
-            r->host = "desk.local";
-            EXPECT_EQ(web_->httpsAdres(*r), "https://desk.local:" + std::to_string(reserve_) + "/");
+            r->host = "127.0.0.1:8484";
+            EXPECT_EQ(web_->httpsAdres(*r), "https://127.0.0.1:" + std::to_string(reserve_) + "/");
         }
         web_->StopHTTPS();
         zet(store::inst::HttpsPoort, "443");
@@ -348,6 +350,7 @@ http::RecordingWriter vraag(Server& s, std::string_view doel, std::string_view h
 TEST_F(HTTPSDienst, PlainRequestsAreRedirectedWithMethodPathAndQueryKept) {
     // Before any listener runs every request is served as it is.
     EXPECT_NE(vraag(*web_, "/api/health", "desk.local:8484", "10.0.0.5").status, 307);
+    zet(store::inst::PubliekeURL, "https://Melden.example.org/");
     startEigen();
     const std::string p = ":" + std::to_string(standaard_);
     const struct {
@@ -366,12 +369,16 @@ TEST_F(HTTPSDienst, PlainRequestsAreRedirectedWithMethodPathAndQueryKept) {
         {"the check of Let's Encrypt", "/.well-known/acme-challenge/nooit", "desk.local", "10.0.0.5", false, false,
          nullptr},
         {"over TLS", "/api/health", "desk.local", "10.0.0.5", false, true, nullptr},
+        {"a host the desk does not serve", "/login", "evil.example:18443", "10.0.0.5", false, false, ""},
+        {"the host of the public address", "/login", "melden.example.org", "10.0.0.5", false, false, ""},
     };
     const std::map<std::string, std::string> verwacht = {
         {"path and query", "https://desk.local" + p + "/tickets?status=open&q=a%20b"},
         {"IPv6 host", "https://[fe80::1]" + p + "/api/health"},
         {"host without port", "https://desk.local" + p + "/api/health"},
         {"this machine through a proxy", "https://localhost" + p + "/api/health"},
+        {"a host the desk does not serve", "https://desk.local" + p + "/login"},
+        {"the host of the public address", "https://melden.example.org" + p + "/login"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -408,6 +415,10 @@ TEST_F(HTTPSDienst, MicrosoftSignInMovesToTheListenerAndReturnsToItsAddress) {
                                  "%2Flogin%2Fmicrosoft%2Fterug"),
               std::string::npos)
         << naarMicrosoft;
+    // A Host of the client's choosing never becomes the address Microsoft returns to.
+    const std::string vreemd(
+        vraag(*web_, "/login/microsoft/start", "evil.example" + p, "10.0.0.5", false, true).headers.Get("Location"));
+    EXPECT_NE(vreemd.find("redirect_uri=https%3A%2F%2Fdesk.local%3A"), std::string::npos) << vreemd;
 }
 
 TEST_F(HTTPSDienst, AddressesNameTheCertificateTheBrowserWillAccept) {
@@ -438,6 +449,33 @@ TEST_F(HTTPSDienst, AddressesNameTheCertificateTheBrowserWillAccept) {
     auto r = http::Request::Make("GET", "/");
     r->host = "10.1.1.1";
     EXPECT_EQ(web_->httpsAdres(*r), "https://desk.example.net" + p + "/");
+}
+
+// With publieke_url empty, the links in mails name what the desk really serves: the running
+// listener's port and a name its certificate covers, for each source of the certificate.
+TEST_F(HTTPSDienst, MailLinksFollowTheListenerAndTheCertificate) {
+    EXPECT_TRUE(store::EigenAdres(*db_).starts_with("http://")) << store::EigenAdres(*db_);
+    startEigen();
+    const std::string p = ":" + std::to_string(standaard_);
+    const std::string ip = store::LokaalIP();
+    const bool ipGedekt = ip == "127.0.0.1";  // the only address of the names that a machine may have
+    EXPECT_EQ(store::EigenAdres(*db_), (ipGedekt ? "https://127.0.0.1" : "https://desk.local") + p);
+    web_->StopHTTPS();
+
+    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
+    auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+    zet(store::inst::HttpsCert, cert->cert);
+    ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
+    zet(store::inst::HttpsBron, "upload");
+    ASSERT_TRUE(web_->StartHTTPS().has_value());
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
+
+    // Let's Encrypt on a port of its own (the fallback from 443): the links carry that port.
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.example.org");
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
+    web_->StopHTTPS();
+    EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org");  // not running: the configured 443
 }
 
 TEST_F(HTTPSDienst, LetsEncryptOverPortEightyOpensTheCheckListener) {

@@ -87,8 +87,13 @@ std::string Server::dienstAdres() const {
     g.HttpsBron = db_.Instelling(store::inst::HttpsBron);
     g.LeNaam = db_.Instelling(store::inst::HttpsLeNaam);
     g.HttpsPoortInstelling = db_.Getal(store::inst::HttpsPoort);
+    g.HttpsPoortInGebruik = HTTPSPoort();
     g.HttpPoort = Poort();
-    return store::DienstAdres(g, store::LokaalIP);
+    const std::string ip = store::LokaalIP();
+    if (g.HttpsPoortInGebruik != 0) {
+        if (std::string naam = bediendeNaam(ip); naam != ip) g.HttpsNaam = std::move(naam);
+    }
+    return store::DienstAdres(g, [&ip] { return ip; });
 }
 
 void Server::Stop() {

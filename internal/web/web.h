@@ -248,6 +248,10 @@ class Server : public std::enable_shared_from_this<Server> {
     int HTTPSPoort() const;
     // The public HTTPS base address for this request, ending in "/".
     std::string httpsAdres(const http::Request& r) const;
+    // The host name that links and redirects for a request to `host` name. A Host header is
+    // the client's word: it is kept only when the desk serves that name (the certificate
+    // covers it, or it is the host of publieke_url); else the certificate's own name.
+    std::string bediendeNaam(std::string_view host) const;
     // The certificate of a source, issuing an own one when it is missing or due.
     [[nodiscard]] Uitkomst<tlscert::PemPaar> httpsCertificaat(std::string_view bron) const;
     tlscert::Namen eigenNamen() const;

@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -146,6 +147,57 @@ TEST(Tls, AnAnswerOfManyPiecesArrivesWholeAndInOrder) {
     ASSERT_TRUE(client.Ok());
     EXPECT_EQ(client.Get("/a"), verwacht);
     EXPECT_EQ(client.Get("/b"), verwacht);
+}
+
+// A TCP connection to the loopback port from the loopback address `from` that says nothing.
+int stilleVerbinding(const std::string& from, uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), -1;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), -1;
+    return fd;
+}
+
+// Connections that never finish their TLS handshake, from a few addresses, cannot take the
+// slots that others need: each address has a few handshakes under way at most, and one that
+// is not finished in time is closed.
+TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
+    auto cert = makeCertificate("handdruk");
+    ServerOptions o;
+    o.maxConnections = 64;
+    o.maxHandshakesPerClient = 8;
+    o.handshakeTimeout = 500ms;
+    Server server([](Request&, ResponseWriter& w) { w.Write("bediend"); }, o);
+    ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
+    const uint16_t port = server.ListenTls("127.0.0.1", 0).value();
+    // 64 silent connections from four addresses: without the bound per address they fill the server.
+    std::vector<int> stil;
+    for (int adres = 2; adres <= 5; ++adres) {
+        for (int i = 0; i < 16; ++i) {
+            int fd = stilleVerbinding("127.0.0." + std::to_string(adres), port);
+            ASSERT_GE(fd, 0);
+            stil.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        TlsClient client(port);
+        ASSERT_TRUE(client.Ok());
+        EXPECT_EQ(client.Get("/"), "bediend");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    // Past the handshake time the server has closed every one of them.
+    std::this_thread::sleep_for(1s);
+    for (int fd : stil) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
 }
 
 class ClientTest : public ::testing::Test {

@@ -510,12 +510,23 @@ asio::awaitable<void> Connection<Stream>::serve() {
     {
         setDeadline(Clock::now() + o.headerTimeout);
         if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            if (!server_->startHandshake(clientKey)) {
+                CloseSocket();
+                co_return;
+            }
+            struct HandshakeSlot {
+                Server::Impl& server;
+                const std::string& key;
+                ~HandshakeSlot() { server.endHandshake(key); }
+            } slot{*server_, clientKey};
+            setDeadline(Clock::now() + std::min(o.handshakeTimeout, o.headerTimeout));
             error_code ec;
             co_await stream_.async_handshake(ssl::stream_base::server, asio::redirect_error(kAwait, ec));
             if (ec) {
                 CloseSocket();
                 co_return;
             }
+            setDeadline(Clock::now() + o.headerTimeout);
         }
         bool first = true;
         while (!closed) {

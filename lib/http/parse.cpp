@@ -1,8 +1,10 @@
 #include "http/parse.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace orvanta::http {
 namespace {
@@ -38,7 +40,55 @@ std::unexpected<Fout> bad(std::string text) {
     return fout(std::move(text), FoutSoort::ongeldig);
 }
 
+bool isDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isIPv4(std::string_view s) {
+    int parts = 0;
+    while (true) {
+        size_t dot = s.find('.');
+        std::string_view part = s.substr(0, dot);
+        if (!isDigits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+bool isHostName(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_';
+    });
+}
+
 }  // namespace
+
+bool ValidHost(std::string_view host) {
+    if (host.empty()) return true;  // allowed when the target names no authority
+    if (host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view v6 = host.substr(1, close - 1);
+        if (v6.size() < 2 || v6.size() > 45 || !std::all_of(v6.begin(), v6.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+            }))
+            return false;
+        host.remove_prefix(close + 1);
+    } else {
+        size_t colon = host.find(':');
+        std::string_view name = host.substr(0, colon);
+        host = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+        if (!isHostName(name) && !isIPv4(name)) return false;
+    }
+    if (host.empty()) return true;
+    if (host.front() != ':') return false;
+    host.remove_prefix(1);
+    return isDigits(host) && host.size() <= 5 && std::stoi(std::string(host)) <= 65535;
+}
 
 std::optional<size_t> FindHeadEnd(std::string_view buf) {
     for (size_t i = buf.find('\n'); i != std::string_view::npos; i = buf.find('\n', i + 1)) {
@@ -127,6 +177,7 @@ Uitkomst<RequestHead> ParseRequestHead(std::string_view head) {
     }
     if (out.headers.GetAll("Host").size() > 1) return bad("more than one Host");
     if (out.versionMinor == 1 && !out.headers.Has("Host")) return bad("missing Host");
+    if (!ValidHost(out.headers.Get("Host"))) return bad("malformed Host");
 
     std::string_view conn = out.headers.Get("Connection");
     out.keepAlive = out.versionMinor == 1 ? !listHas(conn, "close") : listHas(conn, "keep-alive");

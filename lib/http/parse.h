@@ -46,6 +46,11 @@ std::optional<size_t> FindHeadEnd(std::string_view buffer);
 // other than a lone "chunked", and differing Content-Length values.
 Uitkomst<RequestHead> ParseRequestHead(std::string_view head);
 
+// Whether a Host header value is a host name, an IPv4 address or a bracketed
+// IPv6 address, with an optional port (or empty). ParseRequestHead refuses any
+// other: a Host that could carry a path, user or fragment never reaches a handler.
+bool ValidHost(std::string_view host);
+
 // Splits an origin-form target into escaped path and query. Fails on a target
 // that is neither "/..." nor "http(s)://host/...".
 struct SplitTarget {

@@ -29,6 +29,19 @@ TEST(RequestHead, AcceptsAndRefuses) {
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, false, 0, true},
         {"GET / HTTP/1.1\r\n\r\n", false},                        // no Host
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", false},  // two Hosts
+        {"GET / HTTP/1.1\r\nHost: desk.example.org:8443\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: 192.168.1.10\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: [::1]:8484\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", true},  // empty: the target names no authority
+        {"GET / HTTP/1.1\r\nHost: evil.example/foo?\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: user@evil.example\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: evil.example#x\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: \"evil\".example\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a:99999\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: a:\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: " + std::string(8000, 'a') + "\r\n\r\n", false},
         {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", false},
         {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", false},  // double space
         {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", false},

@@ -144,6 +144,20 @@ void Server::Impl::release(const std::string& key) {
     if (it != perClient.end() && --it->second == 0) perClient.erase(it);
 }
 
+bool Server::Impl::startHandshake(const std::string& key) {
+    std::lock_guard lock(mu);
+    size_t& n = handshakes[key];
+    if (n >= opts.maxHandshakesPerClient) return false;
+    ++n;
+    return true;
+}
+
+void Server::Impl::endHandshake(const std::string& key) {
+    std::lock_guard lock(mu);
+    auto it = handshakes.find(key);
+    if (it != handshakes.end() && --it->second == 0) handshakes.erase(it);
+}
+
 Uitkomst<uint16_t> Server::Impl::Listen(std::string_view address, uint16_t port, bool useTls) {
     if (stopping) return fout("the server is stopping");
     error_code ec;

@@ -63,6 +63,11 @@ struct ServerOptions {
     // caller sets the total well under the process's descriptor limit.
     size_t maxConnections = 4000;
     size_t maxConnectionsPerClient = 256;
+    // A TLS connection must finish its handshake within this time (and the header
+    // time-out), and one client address may have this many handshakes under way:
+    // connections that never finish one cannot take the slots that others need.
+    std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
+    size_t maxHandshakesPerClient = 64;
     // The kernel's send buffer per connection (0: the system's own, which grows
     // to megabytes): what a client that stops reading can hold in the kernel.
     int sendBuffer = 256 * 1024;

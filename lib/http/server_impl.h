@@ -37,7 +37,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint16_t, std::shared_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<ssl::context> tls;
     std::set<std::shared_ptr<ConnectionBase>> connections;
-    std::map<std::string, size_t> perClient;  // open connections by client key
+    std::map<std::string, size_t> perClient;   // open connections by client key
+    std::map<std::string, size_t> handshakes;  // TLS handshakes under way by client key
     size_t runningHandlers = 0;
     bool stopped = false;
 
@@ -78,6 +79,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Counts a new connection of `key`; false past a cap.
     bool admit(const std::string& key);
     void release(const std::string& key);
+    // Counts a TLS handshake of `key` under way; false past maxHandshakesPerClient.
+    bool startHandshake(const std::string& key);
+    void endHandshake(const std::string& key);
     void HandlerStarted() {
         std::lock_guard lock(mu);
         ++runningHandlers;
