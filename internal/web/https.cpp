@@ -422,10 +422,36 @@ std::string Server::httpsAdres(const http::Request& r) const {
     return httpsBasis(bediendeNaam(r.host), poort);
 }
 
+namespace {
+
+// The pages a caller opens from a phone: the public report form and the follow page, with
+// the files they load. Under the desk's own authority a phone that lacks its root cannot
+// open them over HTTPS, so they stay reachable as they are.
+bool publiekePagina(std::string_view pad) {
+    return pad == "/meld" || pad.starts_with("/meld/") || pad.starts_with("/volg/") || pad.starts_with("/static/") ||
+           pad == "/favicon.ico" || pad == "/manifest.json";
+}
+
+}  // namespace
+
+bool Server::browsersVertrouwenHTTPS() const {
+    const std::string bron = db_.Instelling(store::inst::HttpsBron);
+    return bron == "letsencrypt" || (bron == "upload" && db_.Instelling(store::inst::HttpsUploadVertrouwd) == "1");
+}
+
 http::Handler Server::naarHTTPS(http::Handler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-        if (r.tls || !https_->actief.load() || r.path.starts_with(kUitdagingPad) || vanafDezeServer(r) ||
-            db_.Instelling(store::inst::HttpsDoorsturen) == "0" || db_.Instelling(store::inst::AchterProxy) == "1")
+        const bool doorsturen = https_->actief.load() && db_.Instelling(store::inst::HttpsDoorsturen) != "0" &&
+                                db_.Instelling(store::inst::AchterProxy) != "1";
+        if (r.tls) {
+            // Only a certificate every browser trusts by itself may be pinned in browsers: with the
+            // own authority, a browser that saw the header would refuse the desk until the root is in.
+            if (doorsturen && browsersVertrouwenHTTPS())
+                w.Header().Set("Strict-Transport-Security", "max-age=15552000");
+            return next(r, w);
+        }
+        if (!doorsturen || r.path.starts_with(kUitdagingPad) || vanafDezeServer(r) ||
+            (db_.Instelling(store::inst::HttpsBron) == "eigen" && publiekePagina(r.path)))
             return next(r, w);
         // 307, not 301: the browser repeats the same method and body, and nothing is cached for good.
         std::string_view rest = r.target;

@@ -370,6 +370,8 @@ TEST_F(HTTPSDienst, PlainRequestsAreRedirectedWithMethodPathAndQueryKept) {
          nullptr},
         {"over TLS", "/api/health", "desk.local", "10.0.0.5", false, true, nullptr},
         {"a host the desk does not serve", "/login", "evil.example:18443", "10.0.0.5", false, false, ""},
+        {"the public report form under the own authority", "/meld", "desk.local", "10.0.0.5", false, false, nullptr},
+        {"the follow page under the own authority", "/volg/1/abc", "desk.local", "10.0.0.5", false, false, nullptr},
         {"the host of the public address", "/login", "melden.example.org", "10.0.0.5", false, false, ""},
     };
     const std::map<std::string, std::string> verwacht = {
@@ -392,12 +394,40 @@ TEST_F(HTTPSDienst, PlainRequestsAreRedirectedWithMethodPathAndQueryKept) {
     }
     EXPECT_EQ(vraag(*web_, "/.well-known/acme-challenge/nooit", "desk.local", "10.0.0.5").status, 404);
 
+    // With a certificate that phones trust by themselves the public form moves to HTTPS too.
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.local");
+    EXPECT_EQ(vraag(*web_, "/meld", "desk.local", "10.0.0.5").status, 307);
+    zet(store::inst::HttpsBron, "eigen");
+
     // Switched off, or a proxy in front that speaks HTTPS itself: served as it is.
     for (const auto* def : {&store::inst::HttpsDoorsturen, &store::inst::AchterProxy}) {
         zet(*def, def == &store::inst::HttpsDoorsturen ? "0" : "1");
         EXPECT_NE(vraag(*web_, "/api/health", "desk.local", "10.0.0.5").status, 307);
         zet(*def, def == &store::inst::HttpsDoorsturen ? "1" : "0");
     }
+}
+
+// Browsers are told to keep to HTTPS only while plain requests are redirected and the
+// certificate is one they trust by themselves; never for the own authority.
+TEST_F(HTTPSDienst, StrictTransportSecurityOnlyForCertificatesBrowsersTrust) {
+    startEigen();
+    auto hsts = [&] {
+        return std::string(vraag(*web_, "/api/health", "desk.local", "10.0.0.5", false, true)
+                               .headers.Get("Strict-Transport-Security"));
+    };
+    EXPECT_EQ(hsts(), "");
+    zet(store::inst::HttpsBron, "letsencrypt");
+    EXPECT_EQ(hsts(), "max-age=15552000");
+    zet(store::inst::HttpsDoorsturen, "0");
+    EXPECT_EQ(hsts(), "");
+    zet(store::inst::HttpsDoorsturen, "1");
+    zet(store::inst::HttpsBron, "upload");
+    zet(store::inst::HttpsUploadVertrouwd, "0");
+    EXPECT_EQ(hsts(), "");
+    zet(store::inst::HttpsUploadVertrouwd, "1");
+    EXPECT_EQ(hsts(), "max-age=15552000");
+    EXPECT_EQ(vraag(*web_, "/api/health", "desk.local", "10.0.0.5").headers.Get("Strict-Transport-Security"), "");
 }
 
 TEST_F(HTTPSDienst, MicrosoftSignInMovesToTheListenerAndReturnsToItsAddress) {

@@ -252,6 +252,9 @@ class Server : public std::enable_shared_from_this<Server> {
     // the client's word: it is kept only when the desk serves that name (the certificate
     // covers it, or it is the host of publieke_url); else the certificate's own name.
     std::string bediendeNaam(std::string_view host) const;
+    // Whether the certificate in use is one browsers trust by themselves (Let's Encrypt, or an
+    // upload from a public authority), which alone may be pinned with Strict-Transport-Security.
+    bool browsersVertrouwenHTTPS() const;
     // The certificate of a source, issuing an own one when it is missing or due.
     [[nodiscard]] Uitkomst<tlscert::PemPaar> httpsCertificaat(std::string_view bron) const;
     tlscert::Namen eigenNamen() const;
