@@ -27,7 +27,7 @@
 #include "store/entra.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 struct Groep {
     std::string ID;
@@ -149,4 +149,4 @@ std::string filterDeel(std::string_view eigenschap, std::string_view waarde);
 // A Graph user as the store's directory user; nullopt when unreadable or without id.
 std::optional<store::EntraGebruiker> leesGebruiker(std::string_view json);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens
