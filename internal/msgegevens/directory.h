@@ -10,8 +10,8 @@
 // scheme and host, since it carries the bearer token. Any thread may call these
 // functions; errors are in the desk's words and never carry a token.
 //
-// Built as its own library (orvanta_graph_directory): it needs the token service,
-// which itself builds on the sign-in functions of graph.h.
+// Above the token service (mstoken), which itself builds on the sign-in functions of
+// graph.h.
 #pragma once
 
 #include <cstdint>
