@@ -65,13 +65,13 @@ Leeg zetTenant(store::InstellingSchrijver& db, std::string_view tenant) {
 }
 
 // A new pending code; its purpose (ms_code_doel) is the caller's.
-Leeg codeBewaren(store::KoppelingWijziging& db, const graph::DeviceCodeStart& c) {
-    const auto nu = std::chrono::duration_cast<std::chrono::seconds>(db.store().NuMoment().time_since_epoch()).count();
-    PROBEER(db.ZetGeheim(inst::MsCode, c.deviceCode));
-    PROBEER(db.ZetInstelling(inst::MsUserCode, c.userCode));
-    PROBEER(db.ZetInstelling(inst::MsCodeTijd, std::to_string(nu)));
-    PROBEER(db.ZetInstelling(inst::MsUri, c.verificatie));
-    return db.ZetInstelling(inst::MsStap, "code");
+Leeg codeBewaren(store::KoppelingWijziging& w, const graph::DeviceCodeStart& c) {
+    const auto nu = std::chrono::duration_cast<std::chrono::seconds>(w.store().NuMoment().time_since_epoch()).count();
+    PROBEER(w.ZetGeheim(inst::MsCode, c.deviceCode));
+    PROBEER(w.ZetInstelling(inst::MsUserCode, c.userCode));
+    PROBEER(w.ZetInstelling(inst::MsCodeTijd, std::to_string(nu)));
+    PROBEER(w.ZetInstelling(inst::MsUri, c.verificatie));
+    return w.ZetInstelling(inst::MsStap, "code");
 }
 
 // A new code for the same purpose at the stored tenant and scope.
@@ -146,14 +146,14 @@ Leeg tokenBewaren(store::KoppelingWijziging& w, std::string_view refresh) {
 }
 
 // The chosen parts switched on, once the account is known to be the right one.
-Leeg onderdelenAan(store::KoppelingWijziging& db) {
-    if (db.Instelling(inst::MsKeuzeMail) == "1") PROBEER(msMailAanzetten(db, db.Instelling(inst::MsKeuzeMailbox)));
-    if (db.Instelling(inst::MsKeuzeChat) == "1") {
-        PROBEER(db.ZetInstelling(inst::MsChatAan, "1"));
-        PROBEER(db.ZetInstelling(inst::TeamsActief, "1"));
+Leeg onderdelenAan(store::KoppelingWijziging& w) {
+    if (w.Instelling(inst::MsKeuzeMail) == "1") PROBEER(msMailAanzetten(w, w.Instelling(inst::MsKeuzeMailbox)));
+    if (w.Instelling(inst::MsKeuzeChat) == "1") {
+        PROBEER(w.ZetInstelling(inst::MsChatAan, "1"));
+        PROBEER(w.ZetInstelling(inst::TeamsActief, "1"));
     }
-    if (db.Instelling(inst::MsKeuzeKanaalLezen) == "1") PROBEER(db.ZetInstelling(inst::MsKanaalLezen, "1"));
-    if (db.Instelling(inst::MsKeuzeKanaalPosten) == "1") PROBEER(db.ZetInstelling(inst::MsKanaalPosten, "1"));
+    if (w.Instelling(inst::MsKeuzeKanaalLezen) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalLezen, "1"));
+    if (w.Instelling(inst::MsKeuzeKanaalPosten) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalPosten, "1"));
     return {};
 }
 
