@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "log/log.h"
-#include "sqlite/sqlite.h"
 #include "store/store.h"
 
 namespace orvanta::app {
 namespace {
 
 constexpr const char* kMetgezellen[] = {"", "-wal", "-shm"};
-
-// The number of columns named `kolom` in `tabel`; nothing when it cannot be read.
-std::optional<std::int64_t> telKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom) {
-    auto st = db.queryOne("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", tabel, kolom);
-    if (!st) return std::nullopt;
-    return st->columnInt(0);
-}
 
 std::filesystem::path metStaart(const std::filesystem::path& p, const char* staart) {
     return std::filesystem::path(p.string() + staart);
@@ -57,14 +49,7 @@ int verplaatsZonderVervangen(const std::filesystem::path& van, const std::filesy
 std::optional<std::filesystem::path> isOudeDatabase(const std::filesystem::path& pad) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(pad, ec)) return std::nullopt;
-    {
-        auto db = sqlite::Database::Open(pad.string(), {.readOnly = true});
-        if (!db) return std::nullopt;
-        auto sleutel = telKolom(*db, "settings", "sleutel");
-        if (!sleutel || *sleutel == 0) return std::nullopt;
-        auto melderNaam = telKolom(*db, "tickets", "melder_naam");
-        if (!melderNaam || *melderNaam != 0) return std::nullopt;
-    }
+    if (!store::HeeftOudeIndeling(pad.string())) return std::nullopt;
     const std::filesystem::path map = pad.parent_path();
     std::filesystem::path doel = map / "brennick-oud.db";
     for (int n = 2; !vrij(doel); ++n) doel = map / ("brennick-oud-" + std::to_string(n) + ".db");

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "graph/directory.h"
 #include "log/log.h"
+#include "msgegevens/directory.h"
 #include "platform/system.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
@@ -24,7 +24,7 @@ constexpr auto kTussenWacht = std::chrono::minutes(5);
 // One import at a time, whoever starts it (the worker or the import screen).
 std::mutex importMu;
 
-Leeg bewaarFoto(store::Store& st, const std::string& dataMap, int64_t id, const graph::FotoBestand& foto) {
+Leeg bewaarFoto(store::Store& st, const std::string& dataMap, int64_t id, const msgegevens::FotoBestand& foto) {
     const fs::path map = fs::path(dataMap) / "avatars";
     PROBEER(platform::MakeDirectories(map, 0755));
     const std::string naam = std::to_string(id) + "-entra.bin";
@@ -52,8 +52,8 @@ Uitkomst<Verzameling> Verzamel(store::Store& st) {
     Verzameling v;
     std::set<std::string> genomen;
     for (const auto& regel : regels) {
-        auto lijst = regel.Soort == "groep" ? graph::GebruikersInGroep(st, regel.Waarde)
-                                            : graph::GebruikersOpVeld(st, regel.Soort, regel.Waarde);
+        auto lijst = regel.Soort == "groep" ? msgegevens::GebruikersInGroep(st, regel.Waarde)
+                                            : msgegevens::GebruikersOpVeld(st, regel.Soort, regel.Waarde);
         if (!lijst) return fout(wikkel(lijst.error(), regel.Naam + " (" + regel.Rol + ")"));
         v.Tellingen.push_back(
             {regel.Naam.empty() ? regel.Waarde : regel.Naam, regel.Rol, static_cast<int64_t>(lijst->size())});
@@ -94,9 +94,9 @@ Uitkomst<int64_t> HaalFotos(store::Store& st, const std::string& dataMap) {
     auto kandidaten = PROBEER(store::FotoKandidaten(
         st, st.NuMoment() - std::chrono::duration_cast<store::Moment::duration>(kFotoWeek), kMaxFotos));
     int64_t opgeslagen = 0, geweigerd = 0;
-    std::optional<graph::FotoFout> laatste;
+    std::optional<msgegevens::FotoFout> laatste;
     for (const auto& k : kandidaten) {
-        auto foto = graph::Foto(st, k.EntraID);
+        auto foto = msgegevens::Foto(st, k.EntraID);
         if (!foto) {
             if (!foto.error().PerGebruiker()) return fout(foto.error().Error(), FoutSoort::extern_);
             store::ZetFotoGeprobeerd(st, k.ID);

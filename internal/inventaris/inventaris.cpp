@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "graph/intune.h"
 #include "log/log.h"
+#include "msgegevens/intune.h"
 #include "store/apparaten.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
@@ -60,7 +60,7 @@ Leeg doorgaan(std::stop_token stop) {
 
 // The note for a chosen group that gave no devices.
 std::string legeGroep(store::Store& st, const store::InventarisBron& bron) {
-    auto info = graph::GroepInfo(st, bron.GroepID);
+    auto info = msgegevens::GroepInfo(st, bron.GroepID);
     if (!info) return "De groep " + text::Quote(bron.Naam) + " leverde geen apparaten op.";
     const std::string naam = leeg(info->Naam).empty() ? bron.Naam : info->Naam;
     return "De groep " + text::Quote(naam) + " leverde geen apparaten op. In de groep zitten " +
@@ -70,7 +70,7 @@ std::string legeGroep(store::Store& st, const store::InventarisBron& bron) {
 
 // The Intune entry of a device: by the registration id that Intune's azureADDeviceId
 // holds, else by the directory object id.
-const graph::Apparaat* opID(const graph::Serienummers& intune, const graph::Apparaat& a) {
+const msgegevens::Apparaat* opID(const msgegevens::Serienummers& intune, const msgegevens::Apparaat& a) {
     for (const std::string* id : {&a.RegistratieID, &a.ID}) {
         auto it = intune.perID.find(text::ToLower(*id));
         if (!id->empty() && it != intune.perID.end()) return &it->second;
@@ -145,7 +145,7 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
     if (bronnen.empty()) return fout("er zijn nog geen groepen gekozen", FoutSoort::ongeldig);
 
     // 1. The devices of the active groups, each once, from the first group that has it.
-    std::vector<graph::Apparaat> lijst;
+    std::vector<msgegevens::Apparaat> lijst;
     std::set<std::string> gezien;
     std::string notitie;    // the last group that gave no devices
     bool afgekapt = false;  // a list was cut off by the paging limits
@@ -154,7 +154,7 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
         PROBEER(doorgaan(stop));
         meld("Apparaten ophalen uit " + bron.Naam + "...");
         bool deelAfgekapt = false;
-        auto apparaten = graph::ApparatenInGroep(st, bron.GroepID, &deelAfgekapt);
+        auto apparaten = msgegevens::ApparatenInGroep(st, bron.GroepID, &deelAfgekapt);
         if (!apparaten) return fout(wikkel(apparaten.error(), bron.Naam));
         afgekapt = afgekapt || deelAfgekapt;
         if (apparaten->empty()) notitie = legeGroep(st, bron);
@@ -165,10 +165,10 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
     // 2. Serial numbers and primary users from Intune, by id first, then by name.
     PROBEER(doorgaan(stop));
     meld("Serienummers ophalen uit Intune...");
-    const graph::Serienummers intune = graph::IntuneSerienummers(st);
+    const msgegevens::Serienummers intune = msgegevens::IntuneSerienummers(st);
     int64_t opId = 0, opNaam = 0;
     for (auto& a : lijst) {
-        if (const graph::Apparaat* e = opID(intune, a)) {
+        if (const msgegevens::Apparaat* e = opID(intune, a)) {
             vulAan(a, *e);
             ++opId;
         }
@@ -188,11 +188,11 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
     // 3. Registered owners for the devices Intune gave no primary user.
     PROBEER(doorgaan(stop));
     meld("Eigenaren opzoeken...");
-    graph::VulEigenaren(st, lijst, [&](int gedaan, int totaal) {
+    msgegevens::VulEigenaren(st, lijst, [&](int gedaan, int totaal) {
         meld("Eigenaren opzoeken: " + std::to_string(gedaan) + " van " + std::to_string(totaal));
     });
     const auto metSerie = std::count_if(lijst.begin(), lijst.end(),
-                                        [](const graph::Apparaat& a) { return !leeg(a.Serienummer).empty(); });
+                                        [](const msgegevens::Apparaat& a) { return !leeg(a.Serienummer).empty(); });
 
     // 4. Store them one by one; a failure keeps what was stored and removes nothing.
     Telling telling;
@@ -258,7 +258,7 @@ bool magDraaien(store::Store& st, int64_t uren) {
     return st.NuMoment() - *moment >= std::chrono::hours(uren);
 }
 
-void vulAan(graph::Apparaat& a, const graph::Apparaat& intune) {
+void vulAan(msgegevens::Apparaat& a, const msgegevens::Apparaat& intune) {
     for (auto [eigen, van] : {std::pair{&a.Serienummer, &intune.Serienummer}, std::pair{&a.Model, &intune.Model},
                               std::pair{&a.OS, &intune.OS}})
         if (leeg(*eigen).empty()) *eigen = *van;
@@ -268,7 +268,7 @@ void vulAan(graph::Apparaat& a, const graph::Apparaat& intune) {
     }
 }
 
-std::string opgeslagenNaam(const graph::Apparaat& a) {
+std::string opgeslagenNaam(const msgegevens::Apparaat& a) {
     if (std::string naam = leeg(a.Naam); !naam.empty()) return naam;
     if (std::string serie = leeg(a.Serienummer); !serie.empty()) return serie;
     return "Apparaat " + text::Truncate(a.ID, 8);

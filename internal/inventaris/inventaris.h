@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fout/fout.h"
-#include "graph/directory.h"
+#include "msgegevens/directory.h"
 #include "platform/periodic.h"
 #include "store/store.h"
 
@@ -59,10 +59,10 @@ using Voortgang = std::function<void(const std::string& stap)>;
 bool magDraaien(store::Store& st, int64_t uren);
 // Takes Intune's serial number, model and operating system where the device has none, and
 // Intune's primary user as owner when the device has no owner address.
-void vulAan(graph::Apparaat& apparaat, const graph::Apparaat& intune);
+void vulAan(msgegevens::Apparaat& apparaat, const msgegevens::Apparaat& intune);
 // The name an asset gets: the device's name, else its serial number, else "Apparaat " and
 // the start of its id.
-std::string opgeslagenNaam(const graph::Apparaat& apparaat);
+std::string opgeslagenNaam(const msgegevens::Apparaat& apparaat);
 
 // Waits `duur` unless `stop` fires first; false when stopped.
 using Wacht = platform::WaitFunction;

@@ -43,6 +43,11 @@ struct OudeImport {
 // them right after (VersleutelGeheimen).
 [[nodiscard]] Uitkomst<OudeImport> Import(Store& st, const std::string& pad);
 
+// Whether the file at `pad` opens read-only as a database of the former layout: a table
+// `settings` with a column `sleutel`, and a table `tickets` without a column `melder_naam`.
+// A file that cannot be opened or read is not.
+bool HeeftOudeIndeling(const std::string& pad);
+
 // ---- other desks' files (importeren.cpp, ticketimport.cpp)
 
 // The outcome of one import run of users, devices or tickets.

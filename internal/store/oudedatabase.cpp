@@ -121,4 +121,24 @@ Uitkomst<OudeImport> Import(Store& opslag, const std::string& pad) {
     return uit;
 }
 
+namespace {
+
+// The number of columns named `kolom` in `tabel`; nothing when it cannot be read.
+std::optional<int64_t> telOudeKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom) {
+    auto n = db.queryInt("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", tabel, kolom);
+    if (!n) return std::nullopt;
+    return *n;
+}
+
+}  // namespace
+
+bool HeeftOudeIndeling(const std::string& pad) {
+    auto db = sqlite::Database::Open(pad, {.readOnly = true});
+    if (!db) return false;
+    auto sleutel = telOudeKolom(*db, "settings", "sleutel");
+    if (!sleutel || *sleutel == 0) return false;
+    auto melderNaam = telOudeKolom(*db, "tickets", "melder_naam");
+    return melderNaam && *melderNaam == 0;
+}
+
 }  // namespace orvanta::store

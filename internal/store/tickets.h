@@ -115,5 +115,11 @@ Leeg ZetTicketPlanning(Store& st, int64_t ticketID, std::string_view gepland, st
 Uitkomst<bool> NeemOnbeheerdOver(Store& st, int64_t ticketID, int64_t userID);
 // Stamps the ticket's update time with now and changes nothing else.
 Leeg RaakTicketAan(Store& st, int64_t ticketID);
+// -- counts of the health answer (ticketaantallen.cpp)
+struct TicketAantallen {
+    int64_t Alle = 0;  // trash included
+    int64_t Open = 0;  // nieuw, in_behandeling, wacht
+};
+[[nodiscard]] Uitkomst<TicketAantallen> TelTicketsEnOpen(Store& st);
 
 }  // namespace orvanta::store

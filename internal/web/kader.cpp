@@ -8,6 +8,7 @@
 #include "platform/command.h"
 #include "store/adressen.h"
 #include "store/gebruikers.h"
+#include "store/kiezer.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
@@ -19,38 +20,11 @@ namespace orvanta::web {
 
 namespace {
 
-// A substring pattern for LIKE ... ESCAPE '\': the text's own "%", "_" and "\"
-// match themselves.
-std::string zoekPatroon(std::string_view q) {
-    std::string p = "%";
-    for (char c : q) {
-        if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
-        p.push_back(c);
-    }
-    p.push_back('%');
-    return p;
-}
-
-constexpr int kMaxTreffers = 15;
-
-// Per kind: the query (one parameter, the pattern, used in every condition) and
-// the column order id, naam, extra.
-std::optional<std::string_view> kiezerSql(std::string_view soort) {
-    if (soort == "inventaris")
-        return "SELECT a.id, a.naam, trim(coalesce(a.serienummer, '') || ' ' || coalesce(a.model, '') || ' ' || "
-               "coalesce(nullif(u.naam, ''), a.eigenaar, '')) "
-               "FROM assets a LEFT JOIN users u ON u.id = a.eigenaar_id "
-               "WHERE (a.actief = 1 OR a.actief IS NULL) AND (lower(a.naam) LIKE ?1 ESCAPE '\\' "
-               "OR lower(coalesce(a.serienummer, '')) LIKE ?1 ESCAPE '\\' "
-               "OR lower(coalesce(a.model, '')) LIKE ?1 ESCAPE '\\' "
-               "OR lower(coalesce(nullif(u.naam, ''), a.eigenaar, '')) LIKE ?1 ESCAPE '\\') "
-               "ORDER BY a.naam LIMIT 15";
-    if (soort == "locaties")
-        return "SELECT id, naam, '' FROM locations WHERE actief = 1 AND lower(naam) LIKE ?1 ESCAPE '\\' "
-               "ORDER BY volgorde, lower(naam) LIMIT 15";
-    if (soort == "problemen")
-        return "SELECT id, titel, status FROM problems WHERE lower(titel) LIKE ?1 ESCAPE '\\' "
-               "ORDER BY CASE WHEN status IN ('opgelost', 'gesloten') THEN 1 ELSE 0 END, id DESC LIMIT 15";
+// The picker kinds by the name in their address.
+std::optional<store::KiezerSoort> kiezerSoort(std::string_view soort) {
+    if (soort == "inventaris") return store::KiezerSoort::inventaris;
+    if (soort == "locaties") return store::KiezerSoort::locaties;
+    if (soort == "problemen") return store::KiezerSoort::problemen;
     return std::nullopt;
 }
 
@@ -92,32 +66,18 @@ std::optional<std::string> emptyNull(std::string_view tekst) {
 
 // ---- pick lists ----------------------------------------------------------------------------
 
-std::optional<std::vector<KiezerTreffer>> kiezerTreffers(store::Store& db, std::string_view soort, std::string_view q) {
-    auto sql = kiezerSql(soort);
-    if (!sql) return std::nullopt;
-    std::string patroon = zoekPatroon(text::ToLower(text::Trim(q)));
-    auto gelezen = db.Lees([&](sqlite::Database& d) -> Uitkomst<std::vector<KiezerTreffer>> {
-        auto st = PROBEER(d.prepare(*sql));
-        st.bind(1, patroon);
-        std::vector<KiezerTreffer> uit;
-        PROBEER(st.each([&](const sqlite::Statement& rij) {
-            if (static_cast<int>(uit.size()) < kMaxTreffers)
-                uit.push_back({rij.columnInt(0), rij.columnText(1), std::string(text::Trim(rij.columnTextView(2)))});
-        }));
-        return uit;
-    });
-    return gelezen.value_or(std::vector<KiezerTreffer>{});
-}
-
 void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    auto treffers = kiezerTreffers(s.db(), r.PathValue("soort"), r.query.Get("q"));
-    if (!treffers) return http::NotFound(w);
+    const auto soort = kiezerSoort(r.PathValue("soort"));
+    if (!soort) return http::NotFound(w);
+    // A failed search shows an empty list: the picker stays usable for typing.
+    auto treffers = store::ZoekVoorKiezer(s.db(), *soort, r.query.Get("q"));
+    store::LogBijFout(treffers, "kiezer");
     nlohmann::ordered_json lijst = nlohmann::ordered_json::array();
-    for (const auto& t : *treffers) {
+    for (const auto& t : treffers.value_or(std::vector<store::KiezerTreffer>{})) {
         nlohmann::ordered_json j;
-        j["id"] = t.id;
-        j["naam"] = t.naam;
-        if (!t.extra.empty()) j["extra"] = t.extra;
+        j["id"] = t.ID;
+        j["naam"] = t.Naam;
+        if (!t.Extra.empty()) j["extra"] = t.Extra;
         lijst.push_back(std::move(j));
     }
     w.Header().Set("Content-Type", "application/json");

@@ -46,18 +46,6 @@ std::optional<std::string> emptyNull(std::string_view tekst);
 
 // ---- pick lists
 
-// One hit of a picker; "extra" is left out of the JSON when empty.
-struct KiezerTreffer {
-    int64_t id = 0;
-    std::string naam;
-    std::string extra;
-};
-
-// The hits of `soort` ("inventaris", "locaties" or "problemen") for the search
-// text `q` (a substring, case-insensitive; empty matches all), at most 15.
-// std::nullopt for another kind; an empty list when the query fails.
-std::optional<std::vector<KiezerTreffer>> kiezerTreffers(store::Store& db, std::string_view soort, std::string_view q);
-
 // GET "/kiezer/{soort}?q=": the hits as a JSON array; 404 for an unknown kind.
 void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w);
 

@@ -13,7 +13,7 @@
 #include "log/log.h"
 #include "store/adres.h"
 #include "store/gebruikers.h"
-#include "store/ticketstatus.h"
+#include "store/tickets.h"
 #include "text/text.h"
 #include "web/https.h"
 #include "web/render.h"
@@ -350,14 +350,11 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
     nlohmann::ordered_json j;
     j["status"] = "ok";
     if (vertrouwd) {
-        auto tel = [this](std::string_view sql) -> int64_t {
-            auto n = db_.Schrijf([&](sqlite::Database& d) { return d.queryInt(sql); });
-            return n ? *n : 0;
-        };
+        const auto aantallen = store::TelTicketsEnOpen(db_).value_or(store::TicketAantallen{});
         j["product"] = "Orvanta";
         j["versie"] = opties_.versie;
-        j["tickets"] = tel("SELECT count(*) FROM tickets");
-        j["open"] = tel("SELECT count(*) FROM tickets WHERE " + store::StatusInSql("status", store::OpenStatussen));
+        j["tickets"] = aantallen.Alle;
+        j["open"] = aantallen.Open;
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
         j["laatste_backup"] = db_.Instelling(store::inst::LaatsteBackup);

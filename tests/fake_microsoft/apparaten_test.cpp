@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 
 #include "fake_microsoft/fakehulp.h"
-#include "graph/directory.h"
 #include "graph/graph.h"
-#include "graph/intune.h"
 #include "inventaris/inventaris.h"
+#include "msgegevens/directory.h"
+#include "msgegevens/intune.h"
 #include "store/apparaten.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
@@ -31,8 +31,8 @@ class Apparaten : public web::test::DeskTest {
         ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
         DeskTest::SetUp();
         fake::stuur("reset");
-        graph::VergeetGroepen();
-        graph::VergeetAppToken();
+        msgegevens::VergeetGroepen();
+        msgegevens::VergeetAppToken();
         fake::stuur("account", {{"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}, {"oid", "o-1"}, {"upn", "a@c.nl"}});
         std::string t = fake::stuur("refresh_token", {{"client_id", graph::kPubliekeClient},
                                                       {"scope", "User.Read offline_access"}})["refresh_token"];
@@ -94,7 +94,7 @@ TEST_F(Apparaten, GroupSearchLeavesOutChosenGroupsAndAsksNothingForABlankTerm) {
     EXPECT_THAT(alleenGekozen.body, HasSubstr("Geen groep gevonden met „noord”."));
     EXPECT_THAT(alleenGekozen.body, Not(HasSubstr("groep_id")));
 
-    graph::VergeetGroepen();
+    msgegevens::VergeetGroepen();
     const size_t voor = fake::verzoeken("/groups").size();
     auto leeg = get("/koppelingen/apparaten/zoek?q=%20%20", beheerder_);
     EXPECT_EQ(leeg.status, 200);
@@ -178,7 +178,7 @@ TEST_F(Apparaten, ARightHolderSearchesAndRunsButNoCertificateAction) {
         EXPECT_EQ(a.status, 403) << v.pad;
         EXPECT_THAT(a.body, HasSubstr("Alleen een beheerder kan dit.")) << v.pad;
     }
-    EXPECT_FALSE(graph::IntuneCertificaatStand(*db_).first) << "nothing was stored";
+    EXPECT_FALSE(msgegevens::IntuneCertificaatStand(*db_).first) << "nothing was stored";
     // Without the right nobody searches or starts anything.
     EXPECT_EQ(get("/koppelingen/apparaten/zoek?q=printers", agent_).status, 403);
     EXPECT_EQ(post("/koppelingen/apparaten/bijwerken", http::Values{}, agent_).status, 403);
@@ -214,7 +214,7 @@ TEST_F(Apparaten, UploadKeepsOnlyAnRsaCertificateWithItsKey) {
     auto goed = upload("/koppelingen/intune/certificaat",
                        {{"certificaat", "eigen.pem", openssl("Desk", "-newkey rsa:2048")}}, {}, beheerder_);
     EXPECT_EQ(goed.status, 303);
-    EXPECT_TRUE(graph::IntuneCertificaatStand(*db_).first);
+    EXPECT_TRUE(msgegevens::IntuneCertificaatStand(*db_).first);
     EXPECT_EQ(db_->Instelling("intune_cert_fout"), "");
     EXPECT_EQ(db_->Instelling("intune_test"), "");
     EXPECT_EQ(db_->Instelling("ms_gelukt"),
@@ -235,7 +235,7 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     EXPECT_EQ(cer.headers.Get("Cache-Control"), "no-store");
     EXPECT_THAT(cer.body, StartsWith("-----BEGIN CERTIFICATE-----"));
     EXPECT_THAT(cer.body, Not(HasSubstr("PRIVATE KEY")));
-    const auto [er, stand] = graph::IntuneCertificaatStand(*db_);
+    const auto [er, stand] = msgegevens::IntuneCertificaatStand(*db_);
     ASSERT_TRUE(er);
     EXPECT_THAT(get("/koppelingen", beheerder_).body,
                 AllOf(HasSubstr(stand.Vingerafdruk), HasSubstr("/koppelingen/intune/certificaat/cer")));

@@ -1,6 +1,6 @@
 // The directory reads against the fake Graph: group search and its cache, paging limits,
 // filter quoting, next links, owners, group facts, photos and error texts.
-#include "graph/directory.h"
+#include "msgegevens/directory.h"
 
 #include <gmock/gmock.h>
 
@@ -23,7 +23,7 @@ class Directory : public store::test::StoreTest {
         ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
         StoreTest::SetUp();
         fake::stuur("reset");
-        graph::VergeetGroepen();
+        msgegevens::VergeetGroepen();
         fake::stuur("account", {{"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}, {"oid", "o-1"}, {"upn", "a@c.nl"}});
         std::string t = fake::stuur("refresh_token", {{"client_id", graph::kPubliekeClient},
                                                       {"scope", "User.Read offline_access"}})["refresh_token"];
@@ -46,7 +46,7 @@ json groepen(const std::vector<std::string>& namen) {
     return uit;
 }
 
-std::vector<std::string> namen(const std::vector<graph::Groep>& lijst) {
+std::vector<std::string> namen(const std::vector<msgegevens::Groep>& lijst) {
     std::vector<std::string> uit;
     for (const auto& g : lijst) uit.push_back(g.Naam);
     return uit;
@@ -57,19 +57,19 @@ TEST_F(Directory, GroupSearchPrefixFirstCachedPerClient) {
     lijst.push_back({{"id", "zonder-naam"}});
     collectie("/groups", lijst);
 
-    auto blanco = graph::ZoekGroepenOpNaam(*store_, "   ");
+    auto blanco = msgegevens::ZoekGroepenOpNaam(*store_, "   ");
     ASSERT_TRUE(blanco.has_value());
     EXPECT_TRUE(blanco->empty());
     EXPECT_EQ(aantal("/groups"), 0u) << "no request for a blank search";
 
-    auto gevonden = graph::ZoekGroepenOpNaam(*store_, " bet ");
+    auto gevonden = msgegevens::ZoekGroepenOpNaam(*store_, " bet ");
     ASSERT_TRUE(gevonden.has_value()) << gevonden.error().tekst();
     EXPECT_THAT(namen(*gevonden), ElementsAre("Beta", "Betaald", "alfa-Beta"));
     EXPECT_EQ(aantal("/groups"), 1u);
-    ASSERT_TRUE(graph::ZoekGroepenOpNaam(*store_, "gam").has_value());
+    ASSERT_TRUE(msgegevens::ZoekGroepenOpNaam(*store_, "gam").has_value());
     EXPECT_EQ(aantal("/groups"), 1u) << "served from the cache";
 
-    auto alle = graph::Groepen(*store_);
+    auto alle = msgegevens::Groepen(*store_);
     ASSERT_TRUE(alle.has_value());
     EXPECT_EQ(alle->size(), 6u) << "Groepen keeps groups without a name";
 
@@ -78,28 +78,28 @@ TEST_F(Directory, GroupSearchPrefixFirstCachedPerClient) {
     std::string t = fake::stuur("refresh_token", {{"client_id", "eigen-app"}, {"scope", "User.Read"}})["refresh_token"];
     ASSERT_TRUE(store_->ZetGeheim("ms_refresh", t).has_value());
     zet("ms_client", "eigen-app");
-    ASSERT_TRUE(graph::ZoekGroepenOpNaam(*store_, "bet").has_value());
+    ASSERT_TRUE(msgegevens::ZoekGroepenOpNaam(*store_, "bet").has_value());
     EXPECT_EQ(aantal("/groups"), 3u) << "a new client fetches again";
     nu += std::chrono::minutes(31);
-    ASSERT_TRUE(graph::ZoekGroepenOpNaam(*store_, "bet").has_value());
+    ASSERT_TRUE(msgegevens::ZoekGroepenOpNaam(*store_, "bet").has_value());
     EXPECT_EQ(aantal("/groups"), 4u) << "older than 30 minutes";
 }
 
 TEST_F(Directory, EmptyGroupListIsNeverAHit) {
     collectie("/groups", json::array());
-    ASSERT_TRUE(graph::AlleGroepen(*store_).has_value());
-    ASSERT_TRUE(graph::AlleGroepen(*store_).has_value());
+    ASSERT_TRUE(msgegevens::AlleGroepen(*store_).has_value());
+    ASSERT_TRUE(msgegevens::AlleGroepen(*store_).has_value());
     EXPECT_EQ(aantal("/groups"), 2u);
 }
 
 TEST_F(Directory, FilterGroepenKeepsTwentyFive) {
-    std::vector<graph::Groep> lijst;
+    std::vector<msgegevens::Groep> lijst;
     for (int i = 0; i < 40; ++i) lijst.push_back({std::to_string(i), "Team " + std::to_string(i)});
     lijst.push_back({"x", "Het team"});
-    auto uit = graph::FilterGroepen(lijst, "TEAM");
+    auto uit = msgegevens::FilterGroepen(lijst, "TEAM");
     ASSERT_EQ(uit.size(), 25u);
     EXPECT_EQ(uit.back().Naam, "Team 24");
-    EXPECT_TRUE(graph::FilterGroepen(lijst, "").empty());
+    EXPECT_TRUE(msgegevens::FilterGroepen(lijst, "").empty());
 }
 
 TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
@@ -107,7 +107,7 @@ TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
     for (int i = 0; i < 4500; ++i) leden.push_back({{"id", "u" + std::to_string(i)}});
     collectie("/groups/g1/transitiveMembers", leden);
     bool afgekapt = true;
-    auto ids = graph::LedenVanGroep(*store_, "g1", &afgekapt);
+    auto ids = msgegevens::LedenVanGroep(*store_, "g1", &afgekapt);
     ASSERT_TRUE(ids.has_value()) << ids.error().tekst();
     EXPECT_EQ(ids->size(), 4500u);
     EXPECT_FALSE(afgekapt);
@@ -118,7 +118,7 @@ TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
     fake::stuur("script", {{"method", "GET"},
                            {"path", "/v1.0/eindeloos"},
                            {"body", json{{"value", {{{"id", "x"}}}}, {"@odata.nextLink", zelf}}.dump()}});
-    auto items = graph::haalItems(*store_, "/eindeloos?$top=1", &afgekapt);
+    auto items = msgegevens::haalItems(*store_, "/eindeloos?$top=1", &afgekapt);
     ASSERT_TRUE(items.has_value()) << items.error().tekst();
     EXPECT_EQ(items->size(), 60u);
     EXPECT_TRUE(afgekapt) << "a list cut off at the limit says so";
@@ -126,7 +126,7 @@ TEST_F(Directory, PagingReadsAllAndStopsAtTheLimits) {
     fake::stuur("script", {{"method", "GET"},
                            {"path", "/eindeloos"},
                            {"body", json{{"value", {{{"id", "x"}}}}, {"@odata.nextLink", zelf}}.dump()}});
-    auto metToken = graph::haalPaginas(zelf, "any");
+    auto metToken = msgegevens::haalPaginas(zelf, "any");
     ASSERT_TRUE(metToken.has_value()) << metToken.error().tekst();
     EXPECT_EQ(metToken->size(), 10u);
 }
@@ -139,7 +139,7 @@ TEST_F(Directory, NextLinkToAnotherHostIsNotFollowed) {
                 {{"method", "GET"},
                  {"path", "/v1.0/groups"},
                  {"body", json{{"value", json::array()}, {"@odata.nextLink", ander + "/v1.0/buiten"}}.dump()}});
-    auto g = graph::Groepen(*store_);
+    auto g = msgegevens::Groepen(*store_);
     ASSERT_FALSE(g.has_value());
     EXPECT_EQ(aantal("/buiten"), 0u);
 }
@@ -151,7 +151,7 @@ TEST_F(Directory, UsersByFieldQuoteAndErrors) {
                           {"userPrincipalName", "Ann@C.nl"},
                           {"userType", "GUEST"}},
                          {{"id", "2"}, {"department", "ICT"}, {"mail", "b@c.nl"}}});
-    auto u = graph::GebruikersOpVeld(*store_, "afdeling", " O'Brien & Zn ");
+    auto u = msgegevens::GebruikersOpVeld(*store_, "afdeling", " O'Brien & Zn ");
     ASSERT_TRUE(u.has_value()) << u.error().tekst();
     ASSERT_EQ(u->size(), 1u);
     EXPECT_EQ((*u)[0].Email, "Ann@C.nl") << "the upn unchanged when mail is empty";
@@ -166,14 +166,14 @@ TEST_F(Directory, UsersByFieldQuoteAndErrors) {
     } gevallen[] = {{"functie", "x", "onbekend veld \"functie\""},
                     {"kantoor", "  ", "vul een waarde in om op te zoeken"}};
     for (const auto& g : gevallen) {
-        auto r = graph::GebruikersOpVeld(*store_, g.veld, g.waarde);
+        auto r = msgegevens::GebruikersOpVeld(*store_, g.veld, g.waarde);
         ASSERT_FALSE(r.has_value()) << g.veld;
         EXPECT_EQ(r.error().tekst(), g.fout);
     }
 }
 
 TEST_F(Directory, UserRecordFromGraph) {
-    auto g = graph::leesGebruiker(
+    auto g = msgegevens::leesGebruiker(
         R"({"id":"9","displayName":"Bo","givenName":"B","mail":"bo@c.nl","userPrincipalName":"x@c.nl",)"
         R"("department":"D","jobTitle":"J","officeLocation":"K","accountEnabled":false,"userType":"Member"})");
     ASSERT_TRUE(g.has_value());
@@ -181,14 +181,14 @@ TEST_F(Directory, UserRecordFromGraph) {
     EXPECT_EQ(g->Kantoor, "K");
     EXPECT_FALSE(g->Actief);
     EXPECT_FALSE(g->Gast);
-    EXPECT_FALSE(graph::leesGebruiker(R"({"displayName":"zonder id"})").has_value());
-    EXPECT_FALSE(graph::leesGebruiker("[1]").has_value());
+    EXPECT_FALSE(msgegevens::leesGebruiker(R"({"displayName":"zonder id"})").has_value());
+    EXPECT_FALSE(msgegevens::leesGebruiker("[1]").has_value());
 }
 
 TEST_F(Directory, OwnersFilledOnceEachWithRisingProgress) {
-    std::vector<graph::Apparaat> lijst;
+    std::vector<msgegevens::Apparaat> lijst;
     for (int i = 0; i < 10; ++i) {
-        graph::Apparaat a;
+        msgegevens::Apparaat a;
         a.ID = "d" + std::to_string(i);
         if (i < 3) a.EigenaarMail = "al@c.nl";
         lijst.push_back(a);
@@ -197,7 +197,7 @@ TEST_F(Directory, OwnersFilledOnceEachWithRisingProgress) {
                    {{"id", "o1"}, {"displayName", "Eig " + a.ID}, {"mail", " Eig@C.NL "}}});
     }
     std::vector<int> tellingen;
-    graph::VulEigenaren(*store_, lijst, [&](int gedaan, int totaal) {
+    msgegevens::VulEigenaren(*store_, lijst, [&](int gedaan, int totaal) {
         EXPECT_EQ(totaal, 10);
         tellingen.push_back(gedaan);
     });
@@ -217,7 +217,7 @@ TEST_F(Directory, DevicesOfAGroup) {
                             {"model", "X1"}},
                            {{"id", "d2"}, {"displayName", "Alfa"}, {"manufacturer", "HP"}, {"model", "Z"}},
                            {{"id", "d3"}, {"displayName", "buiten de groep"}}});
-    auto a = graph::ApparatenInGroep(*store_, "g1");
+    auto a = msgegevens::ApparatenInGroep(*store_, "g1");
     ASSERT_TRUE(a.has_value()) << a.error().tekst();
     ASSERT_EQ(a->size(), 2u);
     EXPECT_EQ((*a)[0].Model, "HP Z");
@@ -227,7 +227,7 @@ TEST_F(Directory, DevicesOfAGroup) {
 
     collectie("/groups/leeg/transitiveMembers", json::array());
     const size_t voor = aantal("/devices");
-    ASSERT_TRUE(graph::ApparatenInGroep(*store_, "leeg").has_value());
+    ASSERT_TRUE(msgegevens::ApparatenInGroep(*store_, "leeg").has_value());
     EXPECT_EQ(aantal("/devices"), voor) << "no members: the devices are not read";
 }
 
@@ -236,14 +236,14 @@ TEST_F(Directory, GroupFactsAndRefusalTexts) {
     json leden = json::array();
     for (int i = 0; i < 4500; ++i) leden.push_back({{"id", std::to_string(i)}});
     collectie("/groups/g1/members", leden);
-    auto f = graph::GroepInfo(*store_, "g1");
+    auto f = msgegevens::GroepInfo(*store_, "g1");
     ASSERT_TRUE(f.has_value()) << f.error().tekst();
     EXPECT_EQ(f->Naam, "Sales");
     EXPECT_EQ(f->Leden, 4500);
 
     fake::stuur("script",
                 {{"method", "GET"}, {"path", "/v1.0/groups/g1/members/$count"}, {"status", 403}, {"body", "{}"}});
-    f = graph::GroepInfo(*store_, "g1");
+    f = msgegevens::GroepInfo(*store_, "g1");
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->Leden, 0) << "a refused count is 0, not an error";
 
@@ -257,7 +257,7 @@ TEST_F(Directory, GroupFactsAndRefusalTexts) {
     for (const auto& g : gevallen) {
         const std::string pad = "/fout" + std::to_string(g.status);
         fake::stuur("script", {{"method", "GET"}, {"path", pad}, {"status", g.status}, {"body", " nee \n"}});
-        auto a = graph::haalAdresKop(fake::adres() + pad, "t");
+        auto a = msgegevens::haalAdresKop(fake::adres() + pad, "t");
         ASSERT_FALSE(a.has_value());
         EXPECT_EQ(a.error().tekst(), g.tekst);
     }
@@ -281,7 +281,7 @@ TEST_F(Directory, Photos) {
     };
     for (const auto& g : gevallen) {
         fake::stuur("foto", {{"id", g.id}, {"status", g.status}, {"base64", crypto::Base64Encode(g.data)}});
-        auto f = graph::Foto(*store_, g.id);
+        auto f = msgegevens::Foto(*store_, g.id);
         if (g.foutStatus != 0) {
             ASSERT_FALSE(f.has_value()) << g.id;
             EXPECT_EQ(f.error().Status, g.foutStatus);
@@ -298,8 +298,8 @@ TEST_F(Directory, Photos) {
 }
 
 TEST_F(Directory, ShortErrorText) {
-    EXPECT_EQ(graph::kortFout(Fout(" een\ntwee\r\n")), "een twee");
-    const std::string lang = graph::kortFout(Fout(std::string(400, 'x')));
+    EXPECT_EQ(msgegevens::kortFout(Fout(" een\ntwee\r\n")), "een twee");
+    const std::string lang = msgegevens::kortFout(Fout(std::string(400, 'x')));
     EXPECT_EQ(lang, std::string(300, 'x') + "...");
 }
 

@@ -1,12 +1,12 @@
 // The Microsoft 365 feature check against the fake: the choice, the scopes, the advice
 // and wizard step per failure, the Intune line, and the stored outcome.
-#include "graph/functies.h"
+#include "msbeheer/functies.h"
 
 #include <gmock/gmock.h>
 
 #include "fake_microsoft/fakehulp.h"
 #include "graph/graph.h"
-#include "graph/intune.h"
+#include "msgegevens/intune.h"
 #include "store/testhulp.h"
 
 namespace orvanta {
@@ -21,7 +21,7 @@ class Functies : public store::test::StoreTest {
         ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
         StoreTest::SetUp();
         fake::stuur("reset");
-        graph::VergeetAppToken();
+        msgegevens::VergeetAppToken();
         store_->ZetKlok([] { return std::chrono::system_clock::now(); });  // the fake checks assertion times
         zet("graph_basis", fake::adres() + "/v1.0");
         zet("graph_login", fake::adres());
@@ -38,7 +38,7 @@ class Functies : public store::test::StoreTest {
     }
 };
 
-std::vector<std::string> regels(const std::vector<graph::Uitslag>& lijst) {
+std::vector<std::string> regels(const std::vector<msbeheer::Uitslag>& lijst) {
     std::vector<std::string> uit;
     for (const auto& u : lijst) uit.push_back(u.Naam + "|" + u.Detail + "|" + u.Actie);
     return uit;
@@ -62,15 +62,15 @@ TEST_F(Functies, ResultsInTableOrderWhateverTheChoice) {
          }) {
         SCOPED_TRACE(g.keuze);
         zet("ms_functies", g.keuze);
-        EXPECT_EQ(regels(graph::ControleerFuncties(*store_)), g.verwacht);
+        EXPECT_EQ(regels(msbeheer::ControleerFuncties(*store_)), g.verwacht);
     }
     EXPECT_TRUE(fake::verzoeken().empty()) << "nothing asked without a link";
 }
 
 TEST_F(Functies, ScopeForAChoice) {
     const std::string basis = "https://graph.microsoft.com/User.Read offline_access openid profile";
-    EXPECT_EQ(graph::ScopeVoorFuncties({"inloggen"}), basis);
-    EXPECT_EQ(graph::ScopeVoorFuncties({"inventaris", "gebruikers", "onbekend"}),
+    EXPECT_EQ(msbeheer::ScopeVoorFuncties({"inloggen"}), basis);
+    EXPECT_EQ(msbeheer::ScopeVoorFuncties({"inventaris", "gebruikers", "onbekend"}),
               basis +
                   " https://graph.microsoft.com/User.Read.All https://graph.microsoft.com/Group.Read.All "
                   "https://graph.microsoft.com/Device.Read.All");
@@ -93,8 +93,8 @@ TEST_F(Functies, AdviceAndStepRules) {
              {lang, "mislukt: onverwacht " + std::string(109, 'y') + "...", ""},
          }) {
         SCOPED_TRACE(g.tekst);
-        EXPECT_EQ(graph::uitlegRecht(g.tekst), g.advies);
-        EXPECT_EQ(graph::actieVoor(g.tekst), g.stap);
+        EXPECT_EQ(msbeheer::uitlegRecht(g.tekst), g.advies);
+        EXPECT_EQ(msbeheer::actieVoor(g.tekst), g.stap);
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(Functies, ProbesJudgedPerFeature) {
     antwoord("/me/chats", 401, {{"error", {{"code", "InvalidAuthenticationToken"}, {"message", "expired"}}}});
     antwoord("/users", 200, {{"value", json::array({{{"id", "u1"}}})}});
     antwoord("/me", 404, {{"error", {{"code", "Request_ResourceNotFound"}, {"message", "gone"}}}});
-    auto lijst = graph::ControleerFuncties(*store_);
+    auto lijst = msbeheer::ControleerFuncties(*store_);
     EXPECT_THAT(regels(lijst), ElementsAre("Mail|recht ontbreekt op de app-registratie|rechten",
                                            "Teams|Microsoft weigert het token - meld opnieuw aan|aanmelden",
                                            "Gebruikers|werkt|", "Inloggen|niet gevonden in deze omgeving|"));
@@ -123,38 +123,38 @@ TEST_F(Functies, IntuneLineWithAndWithoutCertificate) {
     fake::stuur("collectie", {{"path", pad},
                               {"scope", "DeviceManagementManagedDevices.Read.All"},
                               {"items", json::array({{{"id", "m1"}}})}});
-    auto zonder = graph::ControleerFuncties(*store_);
+    auto zonder = msbeheer::ControleerFuncties(*store_);
     ASSERT_EQ(zonder.size(), 2u);
     EXPECT_EQ(zonder[1].Rechten, "DeviceManagementManagedDevices.Read.All (applicatie)");
     EXPECT_EQ(zonder[1].Detail, "werkt (aangemelde gebruiker)");
 
     zet("ms_client", "intune-app");
     zet("ms_tenant", "contoso.onmicrosoft.com");
-    auto cert = graph::MaakIntuneCertificaat(*store_);
+    auto cert = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
     fake::stuur("app", {{"client_id", "intune-app"}});  // the registration lacks the certificate
-    EXPECT_THAT(regels({graph::ControleerFuncties(*store_).back()}),
+    EXPECT_THAT(regels({msbeheer::ControleerFuncties(*store_).back()}),
                 ElementsAre("Inventaris: serienummers|certificaat in Entra is niet hetzelfde - download het opnieuw "
                             "en vervang het daar|certificaat"));
     fake::stuur(
         "app",
         {{"client_id", "intune-app"}, {"cert_pem", *cert}, {"roles", {"DeviceManagementManagedDevices.Read.All"}}});
-    auto met = graph::ControleerFuncties(*store_).back();
+    auto met = msbeheer::ControleerFuncties(*store_).back();
     EXPECT_TRUE(met.Gelukt);
     EXPECT_EQ(met.Detail, "werkt (app-identiteit met certificaat)");
 }
 
 TEST_F(Functies, StoredOutcome) {
-    std::vector<graph::Uitslag> lijst = {{"Mail", true, "werkt", "Mail.ReadWrite, Mail.Send", ""},
-                                         {"Teams", false, "nog niet aangemeld", "Chat.ReadWrite", "aanmelden"}};
-    ASSERT_TRUE(graph::BewaarRechten(*store_, lijst).has_value());
-    EXPECT_EQ(regels(graph::LeesRechten(*store_)), regels(lijst));
-    EXPECT_TRUE(graph::LeesRechten(*store_)[0].Gelukt);
-    ASSERT_TRUE(graph::BewaarRechten(*store_, {}).has_value());
+    std::vector<msbeheer::Uitslag> lijst = {{"Mail", true, "werkt", "Mail.ReadWrite, Mail.Send", ""},
+                                            {"Teams", false, "nog niet aangemeld", "Chat.ReadWrite", "aanmelden"}};
+    ASSERT_TRUE(msbeheer::BewaarRechten(*store_, lijst).has_value());
+    EXPECT_EQ(regels(msbeheer::LeesRechten(*store_)), regels(lijst));
+    EXPECT_TRUE(msbeheer::LeesRechten(*store_)[0].Gelukt);
+    ASSERT_TRUE(msbeheer::BewaarRechten(*store_, {}).has_value());
     EXPECT_EQ(store_->InstellingOf("ms_rechten", ""), "null");
-    EXPECT_TRUE(graph::LeesRechten(*store_).empty());
+    EXPECT_TRUE(msbeheer::LeesRechten(*store_).empty());
     zet("ms_rechten", "geen json");
-    EXPECT_TRUE(graph::LeesRechten(*store_).empty());
+    EXPECT_TRUE(msbeheer::LeesRechten(*store_).empty());
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ TEST_F(GedeeldePostbus, WithFullAccessItBecomesAGraphMailboxRefreshedByItsOwnCli
     EXPECT_EQ(fake::lees("postvak?adres=info@contoso.nl")[0]["isRead"], false);
 }
 
+TEST_F(GedeeldePostbus, ARefusedMailboxRowIsAnErrorAndNoSuccessIsKept) {
+    sql("CREATE TRIGGER proef_weiger BEFORE INSERT ON mail_accounts BEGIN SELECT RAISE(ABORT, 'proef'); END");
+    aangemeld();
+    const auto a = post("/koppelingen/mail/gedeeld/poll", V({}), beheer_);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(a.body.find("proef"), std::string::npos) << "no inner error text on the page";
+    EXPECT_EQ(lees("mail_test"), "");
+    EXPECT_EQ(sqlTekst("SELECT count(*) FROM mail_accounts"), "0");
+}
+
 TEST_F(GedeeldePostbus, DisconnectSwitchesOnlyItsOwnRowOff) {
     sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)");
     ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "wizard-token").has_value());

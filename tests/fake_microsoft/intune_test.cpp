@@ -1,7 +1,7 @@
 // The Intune app certificate against the openssl command line and the fake identity
 // platform: making and uploading certificates, the signed client assertion, the app
 // token cache, and the serial numbers read from Intune's managed devices.
-#include "graph/intune.h"
+#include "msgegevens/intune.h"
 
 #include <gmock/gmock.h>
 
@@ -33,7 +33,7 @@ class Intune : public store::test::StoreTest {
         ASSERT_FALSE(fake::adres().empty()) << "start this program with tests/fake_microsoft/run.sh";
         StoreTest::SetUp();
         fake::stuur("reset");
-        graph::VergeetAppToken();
+        msgegevens::VergeetAppToken();
         // The fake checks the assertion's times against the real clock.
         store_->ZetKlok([this] { return std::chrono::system_clock::now() + verschuiving_; });
         zet("graph_basis", fake::adres() + "/v1.0/");
@@ -68,14 +68,14 @@ class Intune : public store::test::StoreTest {
 };
 
 TEST_F(Intune, MadeCertificateAgreesWithOpenssl) {
-    auto cert = graph::MaakIntuneCertificaat(*store_);
+    auto cert = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value()) << cert.error().tekst();
     EXPECT_THAT(*cert, StartsWith("-----BEGIN CERTIFICATE-----"));
     EXPECT_THAT(*cert, Not(HasSubstr("PRIVATE KEY")));
     EXPECT_THAT(store_->Geheim("intune_cert_pem"), HasSubstr("-----BEGIN PRIVATE KEY-----"));
     EXPECT_THAT(store_->InstellingOf("intune_cert_pem", ""), Not(HasSubstr("PRIVATE"))) << "kept sealed";
 
-    auto [opgeslagen, stand] = graph::IntuneCertificaatStand(*store_);
+    auto [opgeslagen, stand] = msgegevens::IntuneCertificaatStand(*store_);
     ASSERT_TRUE(opgeslagen);
     EXPECT_EQ(stand.Onderwerp, "Orvanta");
     EXPECT_TRUE(stand.Geldig);
@@ -96,7 +96,7 @@ TEST_F(Intune, MadeCertificateAgreesWithOpenssl) {
     EXPECT_THAT(tekst, HasSubstr("CA:FALSE"));
     EXPECT_THAT(tekst, HasSubstr("Digital Signature\n"));
 
-    auto cer = graph::IntuneCer(*store_);
+    auto cer = msgegevens::IntuneCer(*store_);
     ASSERT_TRUE(cer.has_value());
     EXPECT_EQ(*cer, *cert);
 }
@@ -125,12 +125,12 @@ TEST_F(Intune, UploadsAcceptOnlyAnRsaCertificateWithItsOwnKey) {
         {"certificate alone", rsaCert, "geen prive-sleutel gevonden in het bestand"},
         {"no certificate", rsaKey, "geen certificaat gevonden in het bestand"},
     };
-    auto gemaakt = graph::MaakIntuneCertificaat(*store_);
+    auto gemaakt = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(gemaakt.has_value());
     const std::string bewaard = store_->Geheim("intune_cert_pem");
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
-        auto r = graph::BewaarIntuneCertificaat(*store_, g.pem);
+        auto r = msgegevens::BewaarIntuneCertificaat(*store_, g.pem);
         if (g.fout.empty()) {
             ASSERT_TRUE(r.has_value()) << r.error().tekst();
             EXPECT_EQ(r->Onderwerp, "rsa");
@@ -146,7 +146,7 @@ TEST_F(Intune, UploadsAcceptOnlyAnRsaCertificateWithItsOwnKey) {
 
 TEST_F(Intune, CertificateEndingBeyondTheClockSaturates) {
     auto [cert, sleutel] = openssl("lang", "-newkey rsa:2048 -days 100000");
-    auto r = graph::BewaarIntuneCertificaat(*store_, cert + sleutel);
+    auto r = msgegevens::BewaarIntuneCertificaat(*store_, cert + sleutel);
     ASSERT_TRUE(r.has_value()) << r.error().tekst();
     EXPECT_EQ(r->Verloopt, store::Moment::max());
     EXPECT_THAT(r->VerlooptTekst, ::testing::EndsWith("-2300"));
@@ -154,12 +154,12 @@ TEST_F(Intune, CertificateEndingBeyondTheClockSaturates) {
 }
 
 TEST_F(Intune, FakeAcceptsOurAssertionAndRefusesAChangedOne) {
-    auto cert = graph::MaakIntuneCertificaat(*store_);
+    auto cert = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
     registreer(*cert);
     const std::string adres = fake::adres() + "/" + std::string(kIntuneTenant) + "/oauth2/v2.0/token";
-    auto verklaring = graph::verklaringVoorPem(store_->Geheim("intune_cert_pem"), kIntuneClient, adres,
-                                               std::chrono::system_clock::now());
+    auto verklaring = msgegevens::verklaringVoorPem(store_->Geheim("intune_cert_pem"), kIntuneClient, adres,
+                                                    std::chrono::system_clock::now());
     ASSERT_TRUE(verklaring.has_value());
 
     auto vraag = [&](const std::string& assertion) {
@@ -190,80 +190,81 @@ TEST_F(Intune, FakeAcceptsOurAssertionAndRefusesAChangedOne) {
     fake::stuur("collectie", {{"path", "/deviceManagement/managedDevices"},
                               {"scope", "DeviceManagementManagedDevices.Read.All"},
                               {"items", json::array({{{"id", "m1"}, {"serialNumber", "S1"}}})}});
-    auto test = graph::TestIntuneApp(*store_);
+    auto test = msgegevens::TestIntuneApp(*store_);
     ASSERT_EQ(test.size(), 1u);
     EXPECT_THAT(test[0], StartsWith("app (certificaat): gelukt ("));
 }
 
 TEST_F(Intune, AppTokenCachedPerClientAndTenantUntilAMinuteBeforeItEnds) {
-    auto cert = graph::MaakIntuneCertificaat(*store_);
+    auto cert = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
     registreer(*cert);
     fake::stuur("app", {{"client_id", "tweede-app"}, {"cert_pem", *cert}});
     verzetKlok(std::chrono::seconds(0));
 
-    auto eerste = graph::intuneToegangstoken(*store_);
+    auto eerste = msgegevens::intuneToegangstoken(*store_);
     ASSERT_TRUE(eerste.has_value()) << eerste.error().tekst();
     EXPECT_EQ(tokenVerzoeken(), 1u);
     verzetKlok(std::chrono::seconds(3538));
-    EXPECT_EQ(graph::intuneToegangstoken(*store_).value_or(""), *eerste) << "expires_in 3599: reused for 3539 s";
+    EXPECT_EQ(msgegevens::intuneToegangstoken(*store_).value_or(""), *eerste) << "expires_in 3599: reused for 3539 s";
     EXPECT_EQ(tokenVerzoeken(), 1u);
     verzetKlok(std::chrono::seconds(2));
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     EXPECT_EQ(tokenVerzoeken(), 2u) << "asked again from 3539 s on";
 
     zet("ms_tenant", "fabrikam.onmicrosoft.com");
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     EXPECT_EQ(tokenVerzoeken(), 3u) << "another tenant never takes the cached token";
     EXPECT_THAT(fake::verzoeken("/oauth2/v2.0/token").back()["path"].get<std::string>(),
                 HasSubstr("fabrikam.onmicrosoft.com"));
     zet("ms_client", "tweede-app");
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     EXPECT_EQ(tokenVerzoeken(), 4u) << "another client never takes the cached token";
 
     fake::stuur("instellingen", {{"levensduur", 30}});
-    graph::VergeetAppToken();
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    msgegevens::VergeetAppToken();
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     verzetKlok(std::chrono::seconds(29));
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     EXPECT_EQ(tokenVerzoeken(), 5u) << "expires_in 30: reused for 30 s";
     verzetKlok(std::chrono::seconds(1));
-    ASSERT_TRUE(graph::intuneToegangstoken(*store_).has_value());
+    ASSERT_TRUE(msgegevens::intuneToegangstoken(*store_).has_value());
     EXPECT_EQ(tokenVerzoeken(), 6u);
 }
 
 TEST_F(Intune, AppTokenFailures) {
     // No certificate stored.
-    auto geen = graph::intuneToegangstoken(*store_);
+    auto geen = msgegevens::intuneToegangstoken(*store_);
     ASSERT_FALSE(geen.has_value());
     EXPECT_EQ(geen.error().tekst(), "certificaat: geen certificaat gevonden in het bestand");
 
     // Made three years ago: stored, but expired.
     store_->ZetKlok([] { return std::chrono::system_clock::now() - std::chrono::hours(24 * 365 * 3); });
-    ASSERT_TRUE(graph::MaakIntuneCertificaat(*store_).has_value());
+    ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
     store_->ZetKlok({});  // the system clock
-    auto [opgeslagen, stand] = graph::IntuneCertificaatStand(*store_);
+    auto [opgeslagen, stand] = msgegevens::IntuneCertificaatStand(*store_);
     EXPECT_TRUE(opgeslagen);
     EXPECT_FALSE(stand.Geldig);
-    auto verlopen = graph::intuneToegangstoken(*store_);
+    auto verlopen = msgegevens::intuneToegangstoken(*store_);
     ASSERT_FALSE(verlopen.has_value());
     EXPECT_EQ(verlopen.error().tekst(), "het certificaat is verlopen op " + stand.VerlooptTekst);
     EXPECT_EQ(tokenVerzoeken(), 0u);
 
     // A certificate the app registration does not carry: Microsoft's words, shortened.
-    ASSERT_TRUE(graph::MaakIntuneCertificaat(*store_).has_value());
+    ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
     fake::stuur("app", {{"client_id", kIntuneClient}});
-    auto onbekend = graph::intuneToegangstoken(*store_);
+    auto onbekend = msgegevens::intuneToegangstoken(*store_);
     ASSERT_FALSE(onbekend.has_value());
     EXPECT_THAT(onbekend.error().tekst(), StartsWith("aanmelden als app mislukt: AADSTS700027"));
     EXPECT_THAT(onbekend.error().tekst(), Not(HasSubstr("Trace ID")));
 
     zet("ms_client", " ");
-    EXPECT_EQ(graph::intuneToegangstoken(*store_).error().tekst(),
+    EXPECT_EQ(msgegevens::intuneToegangstoken(*store_).error().tekst(),
               "er is nog geen app-registratie (client-id) ingesteld");
     zet("ms_client", kIntuneClient);
     zet("ms_tenant", "");
-    EXPECT_EQ(graph::intuneToegangstoken(*store_).error().tekst(), "er is nog geen Microsoft 365-domein ingesteld");
+    EXPECT_EQ(msgegevens::intuneToegangstoken(*store_).error().tekst(),
+              "er is nog geen Microsoft 365-domein ingesteld");
 }
 
 TEST_F(Intune, ShortMicrosoftErrorsAndHints) {
@@ -276,12 +277,12 @@ TEST_F(Intune, ShortMicrosoftErrorsAndHints) {
              {"Trace ID aan het begin", "Trace ID aan het begin"},
              {lang, std::string(200, 'x') + "..."},
          })
-        EXPECT_EQ(graph::korteMicrosoftFout(g.in), g.uit);
-    EXPECT_THAT(graph::intuneHint(Fout("AADSTS65001: The user or administrator has not consented")),
+        EXPECT_EQ(msgegevens::korteMicrosoftFout(g.in), g.uit);
+    EXPECT_THAT(msgegevens::intuneHint(Fout("AADSTS65001: The user or administrator has not consented")),
                 StartsWith("Intune-rechten zijn nog niet goedgekeurd."));
-    EXPECT_EQ(graph::intuneHint(Fout("Microsoft 365 is nog niet gekoppeld")),
+    EXPECT_EQ(msgegevens::intuneHint(Fout("Microsoft 365 is nog niet gekoppeld")),
               "nog niet gekoppeld; meld eerst aan bij Microsoft 365.");
-    EXPECT_EQ(graph::intuneHint(Fout("iets\nanders")), "iets anders");
+    EXPECT_EQ(msgegevens::intuneHint(Fout("iets\nanders")), "iets anders");
 }
 
 json toestel(std::string id, std::string naam, std::string serie, std::string upn = "") {
@@ -292,7 +293,7 @@ json toestel(std::string id, std::string naam, std::string serie, std::string up
 }
 
 TEST_F(Intune, SerialNumbersByIdAndByName) {
-    auto cert = graph::MaakIntuneCertificaat(*store_);
+    auto cert = msgegevens::MaakIntuneCertificaat(*store_);
     ASSERT_TRUE(cert.has_value());
     registreer(*cert, {"DeviceManagementManagedDevices.Read.All"});
     fake::stuur("collectie", {{"path", "/deviceManagement/managedDevices"},
@@ -303,7 +304,7 @@ TEST_F(Intune, SerialNumbersByIdAndByName) {
                                             toestel("", "Zonder-id", "SER-3"),
                                             toestel("cd-2", "pc-1", "SER-4"),
                                         })}});
-    auto s = graph::IntuneSerienummers(*store_);
+    auto s = msgegevens::IntuneSerienummers(*store_);
     EXPECT_TRUE(s.fouten.empty());
     EXPECT_THAT(s.notities, ::testing::ElementsAre("app (certificaat): 2 apparaten"));
     ASSERT_EQ(s.perID.size(), 2u);
@@ -321,7 +322,7 @@ TEST_F(Intune, SerialNumbersByIdAndByName) {
 }
 
 TEST_F(Intune, SerialNumbersWithoutCertificateOrDelegatedRight) {
-    auto s = graph::IntuneSerienummers(*store_);
+    auto s = msgegevens::IntuneSerienummers(*store_);
     EXPECT_TRUE(s.perID.empty());
     EXPECT_TRUE(s.notities.empty());
     EXPECT_THAT(s.fouten, ::testing::ElementsAre("nog niet gekoppeld; meld eerst aan bij Microsoft 365."));

@@ -1,7 +1,7 @@
 // The Microsoft 365 section's probes and checks against the fake: the who-am-I read and
 // the mailbox probes with their error texts, the connection test per part, the channel
 // choice, and a channel pass asked for while another one runs.
-#include "graph/mscontrole.h"
+#include "msbeheer/mscontrole.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "fake_microsoft/fakehulp.h"
 #include "graph/graph.h"
-#include "graph/postbusproef.h"
+#include "msgegevens/postbusproef.h"
 #include "store/testhulp.h"
 
 namespace orvanta {
@@ -64,19 +64,19 @@ class MsControle : public store::test::StoreTest {
     static void script(std::string_view pad, int status) {
         fake::stuur("script", {{"method", "GET"}, {"path", pad}, {"status", status}, {"body", "{}"}});
     }
-    graph::Zeg zeg = [](std::string_view nl) { return "[" + std::string(nl) + "]"; };
+    msbeheer::Zeg zeg = [](std::string_view nl) { return "[" + std::string(nl) + "]"; };
 };
 
 TEST_F(MsControle, WhoAmIAndTheMailboxProbes) {
     const std::string basis = fake::adres();
-    EXPECT_EQ(graph::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope()).error().tekst(),
+    EXPECT_EQ(msgegevens::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope()).error().tekst(),
               "Microsoft 365 is nog niet gekoppeld");
     koppel();
-    auto wie = graph::Wie(*store_, basis, kTenant, graph::ScopeVoor(true, false, false, false));
+    auto wie = msgegevens::Wie(*store_, basis, kTenant, graph::ScopeVoor(true, false, false, false));
     ASSERT_TRUE(wie) << wie.error().tekst();
     EXPECT_EQ(wie->id, "svc-1");
     EXPECT_EQ(wie->adres, "desk@contoso.nl");
-    EXPECT_TRUE(graph::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope()));
+    EXPECT_TRUE(msgegevens::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope()));
 
     const struct {
         int status;
@@ -91,14 +91,14 @@ TEST_F(MsControle, WhoAmIAndTheMailboxProbes) {
         fake::stuur("account", {{"tid", kTenant}, {"oid", "svc-1"}, {"upn", "desk@contoso.nl"}});
         koppel();
         script("/v1.0/me/mailFolders/inbox/messages", g.status);
-        auto p = graph::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope());
+        auto p = msgegevens::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope());
         ASSERT_FALSE(p) << g.status;
         EXPECT_EQ(p.error().tekst(), g.fout);
     }
 
     // Nothing listens on port 9 of this machine.
     zet("graph_basis", "http://127.0.0.1:9/v1.0");
-    auto weg = graph::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope());
+    auto weg = msgegevens::ProbeerPostbus(*store_, basis, kTenant, graph::MailScope());
     ASSERT_FALSE(weg);
     EXPECT_TRUE(weg.error().tekst().starts_with("Microsoft is niet bereikbaar: ")) << weg.error().tekst();
 }
@@ -106,13 +106,13 @@ TEST_F(MsControle, WhoAmIAndTheMailboxProbes) {
 TEST_F(MsControle, TheSharedMailboxProbeNamesTheAddress) {
     koppel();
     const size_t voor = fake::verzoeken().size();
-    EXPECT_EQ(graph::ProbeerGedeeld(*store_, "info@contoso.nl").error().tekst(),
+    EXPECT_EQ(msgegevens::ProbeerGedeeld(*store_, "info@contoso.nl").error().tekst(),
               "de gedeelde postbus is nog niet gekoppeld");
     EXPECT_EQ(fake::verzoeken().size(), voor) << "no request for an address that is not linked";
 
     zet("mail_gedeeld_adres", "Info@contoso.nl");
     fake::stuur("postvak", {{"adres", "info@contoso.nl"}, {"berichten", json::array()}});
-    EXPECT_TRUE(graph::ProbeerGedeeld(*store_, "info@contoso.nl"));
+    EXPECT_TRUE(msgegevens::ProbeerGedeeld(*store_, "info@contoso.nl"));
     const struct {
         int status;
         std::string fout;
@@ -125,7 +125,7 @@ TEST_F(MsControle, TheSharedMailboxProbeNamesTheAddress) {
     };
     for (const auto& g : gevallen) {
         script("/v1.0/users/info@contoso.nl/mailFolders/inbox/messages", g.status);
-        auto p = graph::ProbeerGedeeld(*store_, "info@contoso.nl");
+        auto p = msgegevens::ProbeerGedeeld(*store_, "info@contoso.nl");
         ASSERT_FALSE(p) << g.status;
         EXPECT_EQ(p.error().tekst(), g.fout);
         fake::stuur("reset");
@@ -161,7 +161,7 @@ TEST_F(MsControle, TheConnectionTestHasALinePerPartThatIsOn) {
         for (const char* k : {"teams_kanaal_team", "teams_kanaal_id", "ms_test_op"}) zet(k, "");
         for (const auto& [k, v] : g.schakelaars) zet(k, v);
         const size_t voor = fake::verzoeken("/messages").size();
-        auto regels = graph::msTestUitvoeren(*store_);
+        auto regels = msbeheer::msTestUitvoeren(*store_);
         ASSERT_TRUE(regels) << regels.error().tekst();
         EXPECT_EQ(*regels, g.regels);
         std::string samen;
@@ -177,7 +177,7 @@ TEST_F(MsControle, TheConnectionTestHasALinePerPartThatIsOn) {
     zet("ms_chat_aan", "0");
     zet("ms_kanaal_lezen", "0");
     script("/v1.0/me/mailFolders/inbox/messages", 403);
-    EXPECT_EQ(graph::msTestUitvoeren(*store_).value(),
+    EXPECT_EQ(msbeheer::msTestUitvoeren(*store_).value(),
               std::vector<std::string>{"Mail: mislukt - geen toegang tot de postbus (rechten ontbreken)"});
 }
 
@@ -190,19 +190,19 @@ TEST_F(MsControle, ChoosingTheChannel) {
     const struct {
         const char* naam;
         std::string team, kanaal, link;
-        graph::msKanaalStand stand;
+        msbeheer::msKanaalStand stand;
         std::string teamNaam, kanaalID, kanaalNaam, fout;
     } gevallen[] = {
-        {"a pasted link", "", "", " " + link + " ", graph::msKanaalStand::gekozen, "IT", std::string(kKanaal),
+        {"a pasted link", "", "", " " + link + " ", msbeheer::msKanaalStand::gekozen, "IT", std::string(kKanaal),
          "Helpdesk", ""},
-        {"team and channel from the lists", std::string(kTeam), std::string(kKanaal), "", graph::msKanaalStand::gekozen,
-         "IT", std::string(kKanaal), "Helpdesk", ""},
-        {"a team without channel", std::string(kTeam), "", "", graph::msKanaalStand::team, "IT", "", "", ""},
+        {"team and channel from the lists", std::string(kTeam), std::string(kKanaal), "",
+         msbeheer::msKanaalStand::gekozen, "IT", std::string(kKanaal), "Helpdesk", ""},
+        {"a team without channel", std::string(kTeam), "", "", msbeheer::msKanaalStand::team, "IT", "", "", ""},
         {"a team that is not joined keeps its id as name", "team-onbekend", "19:x@thread.tacv2", "",
-         graph::msKanaalStand::gekozen, "team-onbekend", "19:x@thread.tacv2", "19:x@thread.tacv2", ""},
-        {"no team", " ", "", "", graph::msKanaalStand::opnieuw, "", "", "", "[Kies eerst een team.]"},
+         msbeheer::msKanaalStand::gekozen, "team-onbekend", "19:x@thread.tacv2", "19:x@thread.tacv2", ""},
+        {"no team", " ", "", "", msbeheer::msKanaalStand::opnieuw, "", "", "", "[Kies eerst een team.]"},
         {"a link without the team", "", "", "https://teams.microsoft.com/l/channel/19%253ax/Helpdesk",
-         graph::msKanaalStand::opnieuw, "", "", "",
+         msbeheer::msKanaalStand::opnieuw, "", "", "",
          "de koppeling mist het team (groupId); open het kanaal in Teams en kies 'Koppeling naar kanaal ophalen'"},
     };
     for (const auto& g : gevallen) {
@@ -211,25 +211,25 @@ TEST_F(MsControle, ChoosingTheChannel) {
                               "teams_kanaal_kanaal_naam", "teams_kanaal_sinds", "ms_fout", "ms_test"})
             zet(k, "");
         zet("ms_stap", "kanaal");
-        auto k = graph::msKanaalKiezen(*store_, g.team, g.kanaal, g.link, zeg);
+        auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link, zeg);
         ASSERT_TRUE(k) << k.error().tekst();
         EXPECT_EQ(k->stand, g.stand);
         EXPECT_EQ(lees("teams_kanaal_team_naam"), g.teamNaam);
         EXPECT_EQ(lees("teams_kanaal_id"), g.kanaalID);
         EXPECT_EQ(lees("teams_kanaal_kanaal_naam"), g.kanaalNaam);
         EXPECT_EQ(lees("ms_fout"), g.fout);
-        if (g.stand == graph::msKanaalStand::team) {
+        if (g.stand == msbeheer::msKanaalStand::team) {
             EXPECT_EQ(k->team, kTeam);
         }
-        const bool gekozen = g.stand == graph::msKanaalStand::gekozen;
+        const bool gekozen = g.stand == msbeheer::msKanaalStand::gekozen;
         EXPECT_EQ(lees("teams_kanaal_sinds").empty(), !gekozen);
         EXPECT_EQ(lees("ms_stap").empty(), gekozen);
         EXPECT_EQ(lees("ms_test").empty(), !gekozen) << "the test runs once a channel is chosen";
     }
 
     // Another team without channel does not keep the channel of the first.
-    ASSERT_TRUE(graph::msKanaalKiezen(*store_, kTeam, kKanaal, "", zeg));
-    ASSERT_TRUE(graph::msKanaalKiezen(*store_, "team-2", "", "", zeg));
+    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, kTeam, kKanaal, "", zeg));
+    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, "team-2", "", "", zeg));
     EXPECT_EQ(lees("teams_kanaal_team"), "team-2");
     EXPECT_EQ(lees("teams_kanaal_id"), "");
 }
@@ -243,8 +243,8 @@ TEST_F(MsControle, AChannelPassNowWaitsForTheRunningPassAndTakesNoPostTwice) {
     zet("teams_account", "desk@contoso.nl");
     // Slow token answers keep the first pass running while the second asks.
     fake::stuur("instellingen", {{"token_vertraging_ms", 300}});
-    std::jthread werker([this] { graph::msKanaalNu(*store_, {}); });
-    graph::msKanaalNu(*store_, {});
+    std::jthread werker([this] { msbeheer::msKanaalNu(*store_, {}); });
+    msbeheer::msKanaalNu(*store_, {});
     werker.join();
     const int64_t tickets =
         store_->Schrijf([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); }).value();

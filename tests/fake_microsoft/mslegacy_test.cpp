@@ -67,11 +67,11 @@ TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
     EXPECT_EQ(lees("graph_test"), "desk@contoso.nl: 2 ongelezen berichten gelezen");
     for (const auto& b : fake::lees("postvak?adres=desk@contoso.nl")) EXPECT_EQ(b["isRead"], false) << b["id"];
 
-    // An address read otherwise gets no Microsoft 365 row, but is still read.
+    // An address read otherwise becomes the Microsoft 365 mailbox: read once, through the link just made.
     EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", "imap@contoso.nl"}})), "/koppelingen?melding=aangemeld");
     EXPECT_EQ(lees("graph_test"), "imap@contoso.nl: 0 ongelezen berichten gelezen");
     EXPECT_EQ(sqlTekst("SELECT group_concat(adres || ':' || protocol, ' ') FROM mail_accounts"),
-              "imap@contoso.nl:imap desk@contoso.nl:graph");
+              "imap@contoso.nl:graph desk@contoso.nl:graph");
 
     // Graph refuses the stored mailbox: the reason is stored, not shown as an error page.
     fake::stuur("script", {{"method", "GET"},

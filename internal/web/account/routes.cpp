@@ -2,6 +2,7 @@
 #include "web/account/aanmelden.h"
 #include "web/account/account.h"
 #include "web/account/mslogin.h"
+#include "web/agentuitnodiging.h"
 #include "web/gebieden.h"
 
 namespace orvanta::web {
@@ -10,6 +11,7 @@ void gebiedAccount(Server& s) {
     routesAanmelden(s);
     routesAccount(s);
     routesMicrosoft(s);
+    zetAgentenUitnodigen(s, nieuweAgentsUitnodigen);
 }
 
 }  // namespace orvanta::web

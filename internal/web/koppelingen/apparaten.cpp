@@ -2,14 +2,15 @@
 
 #include <set>
 
-#include "graph/intune.h"
-#include "graph/mscontrole.h"
-#include "graph/mswizard.h"
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "inventaris/inventaris.h"
+#include "msbeheer/mscontrole.h"
+#include "msbeheer/mswizard.h"
+#include "msgegevens/intune.h"
 #include "store/apparaten.h"
 #include "store/instellingcatalogus.h"
+#include "store/koppelingen.h"
 #include "store/teams.h"
 #include "text/text.h"
 #include "web/gebieden.h"
@@ -42,11 +43,10 @@ std::string zegf(const Vertaling& v, std::string_view formaat, std::string_view 
 
 // The settings after a successful certificate action, together.
 Leeg certificaatGelukt(store::Store& db, std::string_view melding) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::IntuneCertFout, ""));
-        PROBEER(db.ZetInstelling(inst::IntuneTest, ""));
-        return db.ZetInstelling(inst::MsGelukt, melding);
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.Leegmaken({&inst::IntuneCertFout, &inst::IntuneTest}));
+    PROBEER(w.ZetInstelling(inst::MsGelukt, melding));
+    return w.Bewaar();
 }
 
 // ---- handlers
@@ -61,7 +61,7 @@ void apparaatGroepenZoek(const Server& s, http::Request& r, http::ResponseWriter
         data["Fout"] = zegf(v, i18n::tekst::ZoekenInMicrosoft365LukteNiet, reden);
     } else {
         tmpl::List lijst;
-        for (const graph::Groep& g : *gevonden) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
+        for (const msgegevens::Groep& g : *gevonden) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
         data["Gevonden"] = std::move(lijst);
     }
     renderDeel(s, w, "apparaatgroepen_deel", std::move(data));
@@ -120,7 +120,7 @@ void intuneCertificaatMaken(const Server& s, http::Request& r, http::ResponseWri
 
 void intuneCerDownload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    auto cer = graph::IntuneCer(s.db());
+    auto cer = msgegevens::IntuneCer(s.db());
     if (!cer) return http::Error(w, i18n::foutmelding::GeenCertificaat, 404);
     w.Header().Set("Content-Type", "application/x-pem-file");
     w.Header().Set("Content-Disposition", "attachment; filename=\"orvanta-intune.cer\"");
@@ -136,26 +136,26 @@ void intuneCertificaatWissen(const Server& s, http::Request& r, http::ResponseWr
 
 void intuneTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magKoppelingen(s, w, r)) return;
-    if (auto u = graph::msIntuneTest(s.db()); !u) return storeFout(w, u.error(), "Intune-test bewaren");
+    if (auto u = msbeheer::msIntuneTest(s.db()); !u) return storeFout(w, u.error(), "Intune-test bewaren");
     naar(w, r, msTerugApparaten(s.db(), "test"));
 }
 
 }  // namespace
 
 std::string msTerugApparaten(store::Store& db, std::string_view stap) {
-    return graph::msWizardActief(db) ? msAdres(stap) : "/koppelingen#apparaten";
+    return msbeheer::msWizardActief(db) ? msAdres(stap) : "/koppelingen#apparaten";
 }
 
-Uitkomst<std::vector<graph::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term) {
+Uitkomst<std::vector<msgegevens::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term) {
     term = text::Trim(term);
-    if (term.empty()) return std::vector<graph::Groep>{};
+    if (term.empty()) return std::vector<msgegevens::Groep>{};
     auto bronnen = store::InventarisBronnen(db);
     if (!bronnen) return std::unexpected(std::move(bronnen).error());
-    auto treffers = graph::ZoekGroepenOpNaam(db, term);
+    auto treffers = msgegevens::ZoekGroepenOpNaam(db, term);
     if (!treffers) return std::unexpected(std::move(treffers).error());
     std::set<std::string, std::less<>> gekozen;
     for (const store::InventarisBron& b : *bronnen) gekozen.insert(b.GroepID);
-    std::erase_if(*treffers, [&](const graph::Groep& g) { return gekozen.contains(g.ID); });
+    std::erase_if(*treffers, [&](const msgegevens::Groep& g) { return gekozen.contains(g.ID); });
     return treffers;
 }
 
@@ -163,25 +163,23 @@ Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::st
     if (!pem)
         return db.ZetInstelling(inst::IntuneCertFout,
                                 i18n::ZegIn(v.talen, v.taal, i18n::tekst::KiesEerstEenBestandMetHet));
-    auto cert = graph::BewaarIntuneCertificaat(db, *pem);
+    auto cert = msgegevens::BewaarIntuneCertificaat(db, *pem);
     if (!cert) return db.ZetInstelling(inst::IntuneCertFout, cert.error().tekst());
     return certificaatGelukt(db, zegf(v, i18n::tekst::CertificaatBewaardVoorSKlikOp, cert->Onderwerp));
 }
 
 Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
     // The certificate text the maker gives back is not needed here: the page downloads it.
-    if (auto cert = graph::MaakIntuneCertificaat(db); !cert)
+    if (auto cert = msgegevens::MaakIntuneCertificaat(db); !cert)
         return db.ZetInstelling(inst::IntuneCertFout,
                                 zegf(v, i18n::tekst::CertificaatMakenLukteNietS, cert.error().tekst()));
     return certificaatGelukt(db, i18n::ZegIn(v.talen, v.taal, i18n::tekst::CertificaatGemaaktDownloadHetEnZet));
 }
 
 Leeg intuneCertificaatVergeten(store::Store& db) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetGeheim(inst::IntuneCertPem, ""));
-        PROBEER(db.ZetInstelling(inst::IntuneTest, ""));
-        return db.ZetInstelling(inst::IntuneCertFout, "");
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.Leegmaken({&inst::IntuneCertPem, &inst::IntuneTest, &inst::IntuneCertFout}));
+    return w.Bewaar();
 }
 
 void apparatenData(store::Store& db, tmpl::Map& data) {
@@ -199,7 +197,7 @@ void apparatenData(store::Store& db, tmpl::Map& data) {
     data["ApparatenBezig"] = inventaris::Bezig();
     data["IntuneTest"] = db.Instelling(inst::IntuneTest);
     data["IntuneCertFout"] = db.Instelling(inst::IntuneCertFout);
-    if (auto [er, cert] = graph::IntuneCertificaatStand(db); er)
+    if (auto [er, cert] = msgegevens::IntuneCertificaatStand(db); er)
         data["IntuneCert"] = tmpl::Map{
             {"Onderwerp", cert.Onderwerp}, {"VerlooptTekst", cert.VerlooptTekst}, {"Vingerafdruk", cert.Vingerafdruk}};
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fout/fout.h"
-#include "graph/directory.h"
 #include "i18n/catalogus.h"
+#include "msgegevens/directory.h"
 #include "store/store.h"
 #include "template/template.h"
 
@@ -37,7 +37,7 @@ void apparatenData(store::Store& db, tmpl::Map& data);
 
 // The directory groups whose name holds the trimmed `term`, without those that already
 // feed the inventory, in the directory's order. Nothing, and no request, for a blank term.
-[[nodiscard]] Uitkomst<std::vector<graph::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term);
+[[nodiscard]] Uitkomst<std::vector<msgegevens::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term);
 
 // The language the texts that these operations store are written in.
 struct Vertaling {

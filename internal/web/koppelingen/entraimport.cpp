@@ -8,10 +8,11 @@
 #include "store/gebruikers.h"
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
+#include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
 #include "text/text.h"
-#include "web/account/account.h"
+#include "web/agentuitnodiging.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
@@ -30,20 +31,12 @@ std::atomic<bool> achtergrondImport{false};
 
 // Active directory users not kept out of the sync, whose address was not collected.
 std::vector<ImportRij> nietGevonden(store::Store& db, const std::set<std::string>& gezien) {
-    auto rijen = db.Lees([](sqlite::Database& d) -> Uitkomst<std::vector<ImportRij>> {
-        std::vector<ImportRij> uit;
-        auto st =
-            PROBEER(d.query("SELECT id, coalesce(naam, ''), coalesce(email, '') FROM users "
-                            "WHERE actief = 1 AND bron = 'entra' AND coalesce(uitgesloten, 0) = 0 ORDER BY id"));
-        PROBEER(st.each([&](const sqlite::Statement& r) {
-            uit.push_back({.ID = r.columnInt(0), .Naam = r.columnText(1), .Email = r.columnText(2), .Bestaat = true});
-        }));
-        return uit;
-    });
+    auto rijen = store::ActieveEntraGebruikers(db);
     store::LogBijFout(rijen, "gebruikers die de import zou uitzetten");
     std::vector<ImportRij> weg;
-    for (auto& r : rijen.value_or(std::vector<ImportRij>{}))
-        if (!gezien.contains(store::adresVorm(r.Email))) weg.push_back(std::move(r));
+    for (auto& r : rijen.value_or(std::vector<store::EntraLid>{}))
+        if (!gezien.contains(store::adresVorm(r.Email)))
+            weg.push_back({.ID = r.ID, .Naam = std::move(r.Naam), .Email = std::move(r.Email), .Bestaat = true});
     return weg;
 }
 
@@ -99,12 +92,12 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 {"Melding", std::string(r.query.Get("melding"))},
                 {"Rechten", db.Instelling(inst::EntraRechten)},
                 {"RechtenOp", db.Instelling(inst::EntraRechtenOp)}};
-    if (auto groepen = graph::Groepen(db)) {
+    if (auto groepen = msgegevens::Groepen(db)) {
         tmpl::List lijst;
         for (const auto& g : *groepen) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
         d["Groepen"] = std::move(lijst);
     } else {
-        d["GroepFout"] = graph::kortFout(groepen.error());
+        d["GroepFout"] = msgegevens::kortFout(groepen.error());
     }
     if (r.query.Get("voorbeeld") == "1") {
         if (auto v = importVoorbeeld(db))
@@ -123,7 +116,7 @@ void importBronToevoegen(const Server& s, http::Request& r, http::ResponseWriter
     importRegelToevoegen(s.db(),
                          {std::string(v.Get("soort")), std::string(v.Get("waarde")), std::string(v.Get("waarde_eigen")),
                           std::string(v.Get("naam")), std::string(v.Get("rol"))},
-                         [&s] { return graph::Groepen(s.db()); });
+                         [&s] { return msgegevens::Groepen(s.db()); });
     naarImport(w, r, "melding=regel");
 }
 
@@ -155,7 +148,7 @@ void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    zetInstellingGelogd(s.db(), inst::EntraRechten, rechtenTekst(graph::ControleerRechten(s.db())));
+    zetInstellingGelogd(s.db(), inst::EntraRechten, rechtenTekst(msgegevens::ControleerRechten(s.db())));
     zetInstellingGelogd(s.db(), inst::EntraRechtenOp, s.db().Nu());
     naarImport(w, r, "melding=rechten");
 }
@@ -211,7 +204,7 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
 }  // namespace
 
 entra::Omgeving entraOmgeving(const Server& s) {
-    return {.OpNieuweAgents = [&s](const std::vector<int64_t>& ids) { nieuweAgentsUitnodigen(s, ids); },
+    return {.OpNieuweAgents = [&s](const std::vector<int64_t>& ids) { nodigAgentenUit(s, ids); },
             .DataMap = s.dataMap()};
 }
 
@@ -249,7 +242,7 @@ Uitkomst<ImportVoorbeeld> importVoorbeeld(store::Store& db) {
 }
 
 void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
-                          const std::function<Uitkomst<std::vector<graph::Groep>>()>& groepen) {
+                          const std::function<Uitkomst<std::vector<msgegevens::Groep>>()>& groepen) {
     std::string waarde = store::trimSpatie(f.waarde);
     if (waarde.empty() || waarde == "__eigen") waarde = store::trimSpatie(f.waardeEigen);
     std::string naam = store::trimSpatie(f.naam);
@@ -275,7 +268,7 @@ Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::strin
     return {};
 }
 
-std::string rechtenTekst(const std::vector<graph::Recht>& rechten) {
+std::string rechtenTekst(const std::vector<msgegevens::Recht>& rechten) {
     std::string uit;
     for (const auto& r : rechten) {
         if (!uit.empty()) uit += "\n";

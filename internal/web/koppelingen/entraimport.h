@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "entra/entra.h"
-#include "graph/directory.h"
 #include "http/http.h"
+#include "msgegevens/directory.h"
 #include "sla/sla.h"
 #include "store/store.h"
 
@@ -55,7 +55,7 @@ struct RegelFormulier {
 };
 // Adds a rule; a group rule without a name takes the group's name from `groepen`.
 void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
-                          const std::function<Uitkomst<std::vector<graph::Groep>>()>& groepen);
+                          const std::function<Uitkomst<std::vector<msgegevens::Groep>>()>& groepen);
 
 // Stores the schedule: the interval in hours (days times 24; unreadable or negative: 0) and
 // the first moment (empty: now; unreadable: unchanged), read in the desk's zone.
@@ -63,7 +63,7 @@ void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
                                        std::string_view start, const sla::Zone& zone);
 
 // The permission check as stored: one line per check, "OK" or "MISLUKT" in nine columns.
-std::string rechtenTekst(const std::vector<graph::Recht>& rechten);
+std::string rechtenTekst(const std::vector<msgegevens::Recht>& rechten);
 
 // The user ids among the posted "ids": numbers above 0 only.
 std::vector<int64_t> gekozenIds(const std::vector<std::string>& waarden);

@@ -29,8 +29,8 @@ class Import : public test::DeskTest {
     std::string beheer_;
 };
 
-Uitkomst<std::vector<graph::Groep>> tweeGroepen() {
-    return std::vector<graph::Groep>{{"g-1", "Sales"}, {"g-2", "Support"}};
+Uitkomst<std::vector<msgegevens::Groep>> tweeGroepen() {
+    return std::vector<msgegevens::Groep>{{"g-1", "Sales"}, {"g-2", "Support"}};
 }
 
 TEST_F(Import, RulesTakeTheOwnValueAndTheGroupNameAndAreKeptOnce) {
@@ -39,7 +39,7 @@ TEST_F(Import, RulesTakeTheOwnValueAndTheGroupNameAndAreKeptOnce) {
     importRegelToevoegen(*db_, {"afdeling", "__eigen", " ICT ", " ", "melder"}, tweeGroepen);
     importRegelToevoegen(*db_, {"kantoor", "", "Delft", "", "melder"}, tweeGroepen);
     importRegelToevoegen(*db_, {"groep", "g-9", "", "", "melder"},
-                         [] { return Uitkomst<std::vector<graph::Groep>>(std::unexpected(Fout("weg"))); });
+                         [] { return Uitkomst<std::vector<msgegevens::Groep>>(std::unexpected(Fout("weg"))); });
     auto r = regels();
     ASSERT_EQ(r.size(), 4u);
     std::vector<std::string> tekst;

@@ -2,9 +2,9 @@
 
 #include "graph/graph.h"
 #include "graph/postbus.h"
-#include "graph/postbusproef.h"
 #include "i18n/schermteksten.h"
-#include "sqlite/sqlite.h"
+#include "msgegevens/postbusproef.h"
+#include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -23,10 +23,8 @@ namespace tekst = i18n::tekst;
 // The mailbox card of the integrations page.
 constexpr std::string_view kKaart = "/koppelingen#mailbox";
 
-Leeg codeLeeg(store::Store& db) {
-    PROBEER(db.ZetGeheim(inst::MailCode, ""));
-    PROBEER(db.ZetInstelling(inst::MailUserCode, ""));
-    return db.ZetInstelling(inst::MailUri, "");
+Leeg codeLeeg(store::KoppelingWijziging& w) {
+    return w.Leegmaken({&inst::MailCode, &inst::MailUserCode, &inst::MailUri});
 }
 
 std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view beheerderAdres) {
@@ -39,7 +37,7 @@ std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view
     return t.empty() || t == "common" ? "organizations" : t;
 }
 
-std::string geluktRegel(std::string_view adres, const graph::msTaal& taal) {
+std::string geluktRegel(std::string_view adres, const msbeheer::msTaal& taal) {
     return taal.zeg(tekst::GeluktDeGedeeldePostbusSIs, {std::string(adres)});
 }
 
@@ -74,7 +72,7 @@ void gedeeldLos(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }  // namespace
 
 Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_view tenantVeld,
-                     std::string_view beheerderAdres, const graph::msTaal& taal) {
+                     std::string_view beheerderAdres, const msbeheer::msTaal& taal) {
     const std::string adres = store::trimSpatie(adresVeld);
     if (adres.find('@') == std::string::npos)
         return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VulHetAdresVanDeGedeelde, {}));
@@ -86,18 +84,18 @@ Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_v
         code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
     }
     if (!code) return db.ZetInstelling(inst::MailFout, taal.microsoftFout(code.error().tekst()));
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::GraphTenant, tenant));
-        PROBEER(db.ZetInstelling(inst::MailGedeeldAdres, adres));
-        PROBEER(db.ZetGeheim(inst::MailCode, code->deviceCode));
-        PROBEER(db.ZetInstelling(inst::MailUserCode, code->userCode));
-        PROBEER(db.ZetInstelling(inst::MailUri, code->verificatie));
-        PROBEER(db.ZetInstelling(inst::MailFout, ""));
-        return db.ZetInstelling(inst::MailStap, "code");
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::GraphTenant, tenant));
+    PROBEER(w.ZetInstelling(inst::MailGedeeldAdres, adres));
+    PROBEER(w.ZetGeheim(inst::MailCode, code->deviceCode));
+    PROBEER(w.ZetInstelling(inst::MailUserCode, code->userCode));
+    PROBEER(w.ZetInstelling(inst::MailUri, code->verificatie));
+    PROBEER(w.ZetInstelling(inst::MailFout, ""));
+    PROBEER(w.ZetInstelling(inst::MailStap, "code"));
+    return w.Bewaar();
 }
 
-Uitkomst<bool> gedeeldPollen(store::Store& db, const graph::msTaal& taal) {
+Uitkomst<bool> gedeeldPollen(store::Store& db, const msbeheer::msTaal& taal) {
     const std::string tenant = db.Instelling(inst::GraphTenant), deviceCode = db.Geheim(inst::MailCode);
     if (tenant.empty() || deviceCode.empty()) {
         PROBEER(db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})));
@@ -107,67 +105,55 @@ Uitkomst<bool> gedeeldPollen(store::Store& db, const graph::msTaal& taal) {
     auto p = graph::PollDeviceCode(loginBasis(db), tenant, client, deviceCode);
     if (p && p->wachten) return true;
     if (!p) {
-        auto afgebroken = db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(db.ZetInstelling(inst::MailFout, taal.microsoftFout(p.error().tekst())));
-            PROBEER(codeLeeg(db));
-            return db.ZetInstelling(inst::MailStap, "");
-        });
-        if (!afgebroken) return fout(afgebroken.error());
+        store::KoppelingWijziging w(db);
+        PROBEER(w.ZetInstelling(inst::MailFout, taal.microsoftFout(p.error().tekst())));
+        PROBEER(codeLeeg(w));
+        PROBEER(w.ZetInstelling(inst::MailStap, ""));
+        PROBEER(w.Bewaar());
         return false;
     }
     // The token is stored with the client id it was given to, which alone can refresh it.
-    auto tokenBewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
+    {
+        store::KoppelingWijziging w(db);
         if (tenant == "organizations")
             if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty())
-                PROBEER(db.ZetInstelling(inst::GraphTenant, tid));
-        PROBEER(db.ZetGeheim(inst::MailRefresh, p->refreshToken));
-        PROBEER(db.ZetInstelling(inst::MailClient, client));
-        return codeLeeg(db);
-    });
-    if (!tokenBewaard) return fout(tokenBewaard.error());
+                PROBEER(w.ZetInstelling(inst::GraphTenant, tid));
+        PROBEER(w.ZetGeheim(inst::MailRefresh, p->refreshToken));
+        PROBEER(w.ZetInstelling(inst::MailClient, client));
+        PROBEER(codeLeeg(w));
+        PROBEER(w.Bewaar());
+    }
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
-    auto leesbaar = graph::ProbeerGedeeld(db, adres);
-    auto uitkomst = db.Transactie([&](sqlite::Database& d) -> Leeg {
-        if (!leesbaar) {
-            // Never kept: the mail worker must not read with an account that has no access.
-            PROBEER(db.ZetGeheim(inst::MailRefresh, ""));
-            PROBEER(db.ZetInstelling(inst::MailClient, ""));
-            PROBEER(db.ZetInstelling(inst::MailGedeeldAdres, ""));
-            PROBEER(db.ZetInstelling(inst::MailFout, leesbaar.error().tekst()));
-            return db.ZetInstelling(inst::MailStap, "");
-        }
-        // An existing row of the address becomes a Graph mailbox whatever its protocol was.
-        auto n = d.queryInt("SELECT count(*) FROM mail_accounts WHERE adres = ?", adres);
-        if (n && *n > 0)
-            (void)d.run("UPDATE mail_accounts SET actief = 1, protocol = 'graph' WHERE adres = ?", adres);
-        else
-            (void)d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", adres);
-        PROBEER(db.ZetInstelling(inst::MailFout, ""));
-        PROBEER(db.ZetInstelling(inst::MailStap, ""));
-        return db.ZetInstelling(inst::MailTest, geluktRegel(adres, taal));
-    });
-    if (!uitkomst) return fout(uitkomst.error());
+    auto leesbaar = msgegevens::ProbeerGedeeld(db, adres);
+    store::KoppelingWijziging w(db);
+    if (!leesbaar) {
+        // Never kept: the mail worker must not read with an account that has no access.
+        PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailStap}));
+        PROBEER(w.ZetInstelling(inst::MailFout, leesbaar.error().tekst()));
+    } else {
+        w.GraphPostbusAan(adres);
+        PROBEER(w.Leegmaken({&inst::MailFout, &inst::MailStap}));
+        PROBEER(w.ZetInstelling(inst::MailTest, geluktRegel(adres, taal)));
+    }
+    PROBEER(w.Bewaar());
     return false;
 }
 
-Leeg gedeeldTesten(store::Store& db, const graph::msTaal& taal) {
+Leeg gedeeldTesten(store::Store& db, const msbeheer::msTaal& taal) {
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
-    auto leesbaar = graph::ProbeerGedeeld(db, adres);
+    auto leesbaar = msgegevens::ProbeerGedeeld(db, adres);
     return db.ZetInstelling(inst::MailTest,
                             leesbaar ? geluktRegel(adres, taal) : "Mislukt - " + leesbaar.error().tekst());
 }
 
 Leeg gedeeldLoskoppelen(store::Store& db) {
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
-    return db.Transactie([&](sqlite::Database& d) -> Leeg {
-        PROBEER(db.ZetGeheim(inst::MailRefresh, ""));
-        for (auto* def :
-             {&inst::MailClient, &inst::MailGedeeldAdres, &inst::MailTest, &inst::MailFout, &inst::MailStap})
-            PROBEER(db.ZetInstelling(*def, ""));
-        PROBEER(codeLeeg(db));
-        if (!adres.empty()) (void)d.run("UPDATE mail_accounts SET actief = 0 WHERE adres = ?", adres);
-        return {};
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailTest,
+                         &inst::MailFout, &inst::MailStap}));
+    PROBEER(codeLeeg(w));
+    w.GraphPostbusUit(adres);
+    return w.Bewaar();
 }
 
 void gedeeldData(store::Store& db, tmpl::Map& data) {

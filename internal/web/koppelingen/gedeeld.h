@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fout/fout.h"
-#include "graph/msaanmelden.h"
+#include "msbeheer/msaanmelden.h"
 #include "store/store.h"
 #include "template/template.h"
 
@@ -21,12 +21,12 @@ void gedeeldData(store::Store& db, tmpl::Map& data);
 
 // Asks a device code for the shared mailbox `adres`; errors for the page go to mail_fout.
 [[nodiscard]] Leeg gedeeldBeginnen(store::Store& db, std::string_view adres, std::string_view tenant,
-                                   std::string_view beheerderAdres, const graph::msTaal& taal);
+                                   std::string_view beheerderAdres, const msbeheer::msTaal& taal);
 // Asks Microsoft once whether the sign-in completed. True while Microsoft still waits.
 // A sign-in whose account cannot read the mailbox is not kept.
-[[nodiscard]] Uitkomst<bool> gedeeldPollen(store::Store& db, const graph::msTaal& taal);
+[[nodiscard]] Uitkomst<bool> gedeeldPollen(store::Store& db, const msbeheer::msTaal& taal);
 // Reads the linked mailbox once and stores the outcome in mail_test.
-[[nodiscard]] Leeg gedeeldTesten(store::Store& db, const graph::msTaal& taal);
+[[nodiscard]] Leeg gedeeldTesten(store::Store& db, const msbeheer::msTaal& taal);
 // Forgets the shared mailbox's sign-in and switches its row off; the wizard's link stays.
 [[nodiscard]] Leeg gedeeldLoskoppelen(store::Store& db);
 

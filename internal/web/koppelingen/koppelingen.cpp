@@ -16,7 +16,6 @@
 #include <map>
 #include <optional>
 
-#include "graph/mswizard.h"
 #include "graph/postbus.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
@@ -24,6 +23,7 @@
 #include "mail/intake.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
+#include "msbeheer/mswizard.h"
 #include "store/adressen.h"
 #include "store/entra.h"
 #include "store/instellingcatalogus.h"
@@ -144,7 +144,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", g), i18n::foutmelding::Koppelingen)) return;
     store::Store& db = s.db();
     const bool beheerder = g.HeeftRol(store::RolBeheerder);
-    store::LogBijFout(graph::msOudeCodeOpruimen(db), "verlopen Microsoft-aanmeldcode opruimen");
+    store::LogBijFout(msbeheer::msOudeCodeOpruimen(db), "verlopen Microsoft-aanmeldcode opruimen");
 
     auto postbussen = store::LijstMailAccounts(db);
     store::LogBijFout(postbussen, "mailboxen voor de koppelingen");

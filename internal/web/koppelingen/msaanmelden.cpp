@@ -1,7 +1,7 @@
 #include "web/koppelingen/msaanmelden.h"
 
-#include "graph/mscontrole.h"
 #include "i18n/servertekst.h"
+#include "msbeheer/mscontrole.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/mswizard.h"
@@ -13,71 +13,71 @@ namespace orvanta::web {
 
 namespace {
 
-void naarVervolg(http::ResponseWriter& w, const http::Request& r, const graph::msVervolg& v) {
+void naarVervolg(http::ResponseWriter& w, const http::Request& r, const msbeheer::msVervolg& v) {
     if (v.melding.empty()) return naar(w, r, msAdres(v.stap));
     naar(w, r, msAdres(v.stap, {{"melding", v.melding}}));
 }
 
-void afronden(http::ResponseWriter& w, const http::Request& r, const Uitkomst<graph::msVervolg>& v) {
+void afronden(http::ResponseWriter& w, const http::Request& r, const Uitkomst<msbeheer::msVervolg>& v) {
     if (!v) return storeFout(w, v.error(), "Microsoft 365-aanmelding");
     naarVervolg(w, r, *v);
 }
 
 void msKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msOpenen(s.db()); !k) return storeFout(w, k.error(), "wizard openen");
+    if (auto k = msbeheer::msOpenen(s.db()); !k) return storeFout(w, k.error(), "wizard openen");
     naar(w, r, msAdres("kies"));
 }
 
 void msAnnuleer(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msAnnuleren(s.db()); !k) return storeFout(w, k.error(), "wizard annuleren");
+    if (auto k = msbeheer::msAnnuleren(s.db()); !k) return storeFout(w, k.error(), "wizard annuleren");
     naar(w, r, msAdres(""));
 }
 
 void msClientOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
     afronden(w, r,
-             graph::msClientBewaren(s.db(), r.FormValue("client"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
-                                    msTaalVoor(s, r)));
+             msbeheer::msClientBewaren(s.db(), r.FormValue("client"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
+                                       msTaalVoor(s, r)));
 }
 
 void msAccountOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    afronden(w, r, graph::msAccountBewaren(s.db(), r.FormValue("account"), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msAccountBewaren(s.db(), r.FormValue("account"), msTaalVoor(s, r)));
 }
 
 void msConsentStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, graph::msToestemmingBeginnen(s.db(), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msToestemmingBeginnen(s.db(), msTaalVoor(s, r)));
 }
 
 void msStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
     const auto aan = [&](std::string_view veld) { return r.FormValue(veld) == "on"; };
-    const graph::msStartFormulier f{.mail = aan("mail"),
-                                    .chat = aan("chat"),
-                                    .kanaalLezen = aan("kanaal_lezen"),
-                                    .kanaalPosten = aan("kanaal_posten"),
-                                    .account = r.FormValue("account"),
-                                    .tenant = r.FormValue("tenant")};
-    afronden(w, r, graph::msAanmeldenBeginnen(s.db(), f, msTaalVoor(s, r)));
+    const msbeheer::msStartFormulier f{.mail = aan("mail"),
+                                       .chat = aan("chat"),
+                                       .kanaalLezen = aan("kanaal_lezen"),
+                                       .kanaalPosten = aan("kanaal_posten"),
+                                       .account = r.FormValue("account"),
+                                       .tenant = r.FormValue("tenant")};
+    afronden(w, r, msbeheer::msAanmeldenBeginnen(s.db(), f, msTaalVoor(s, r)));
 }
 
 void msPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, graph::msPollenEnTesten(s.db(), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msPollenEnTesten(s.db(), msTaalVoor(s, r)));
 }
 
 void msOudeAppKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msOudeAppKlaar(s.db()); !k) return storeFout(w, k.error(), "oude app");
+    if (auto k = msbeheer::msOudeAppKlaar(s.db()); !k) return storeFout(w, k.error(), "oude app");
     naar(w, r, msAdres(""));
 }
 
 }  // namespace
 
-graph::msTaal msTaalVoor(const Server& s, const http::Request& r) {
+msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r) {
     const i18n::Catalogus& cat = s.talen();
     std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
     const auto zeg = [&cat, taal](std::string_view nl, const std::vector<std::string>& args) {

@@ -3,8 +3,8 @@
 // older app. All for administrators; each answers 303 back to the wizard's section.
 #pragma once
 
-#include "graph/msaanmelden.h"
 #include "http/http.h"
+#include "msbeheer/msaanmelden.h"
 
 namespace orvanta::web {
 
@@ -14,6 +14,6 @@ void routesMsAanmelden(Server& s);
 
 // The texts of the Microsoft sign-ins in the language of the request's reader; Microsoft's
 // errors as friendly advice.
-graph::msTaal msTaalVoor(const Server& s, const http::Request& r);
+msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r);
 
 }  // namespace orvanta::web

@@ -1,8 +1,8 @@
 #include "web/koppelingen/mscontrole.h"
 
-#include "graph/mscontrole.h"
-#include "graph/mswizard.h"
 #include "i18n/servertekst.h"
+#include "msbeheer/mscontrole.h"
+#include "msbeheer/mswizard.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/mswizard.h"
@@ -15,7 +15,7 @@ namespace orvanta::web {
 namespace {
 
 // Translates the desk's sentences into the reader's language.
-graph::Zeg zegVoor(const Server& s, const http::Request& r) {
+msbeheer::Zeg zegVoor(const Server& s, const http::Request& r) {
     return [&s, taal = s.taalVan(r, s.gebruikerUit(r).ID)](std::string_view nl) {
         return i18n::ZegIn(s.talen(), taal, nl);
     };
@@ -24,25 +24,25 @@ graph::Zeg zegVoor(const Server& s, const http::Request& r) {
 // The step "test" while the wizard is open, else `anders`.
 std::string naTest(const Server& s, std::string_view anders,
                    std::initializer_list<std::pair<std::string, std::string>> paren = {}) {
-    if (graph::msWizardActief(s.db())) return msAdres("test", paren);
+    if (msbeheer::msWizardActief(s.db())) return msAdres("test", paren);
     return anders.empty() ? msAdres("", paren) : std::string(anders);
 }
 
 void msRechtenControle(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msRechtenControle(s.db()); !k) return storeFout(w, k.error(), "rechten controleren");
+    if (auto k = msbeheer::msRechtenControle(s.db()); !k) return storeFout(w, k.error(), "rechten controleren");
     naar(w, r, naTest(s, ""));
 }
 
 void msAllesControleren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msAllesControleren(s.db()); !k) return storeFout(w, k.error(), "alles controleren");
+    if (auto k = msbeheer::msAllesControleren(s.db()); !k) return storeFout(w, k.error(), "alles controleren");
     naar(w, r, naTest(s, "/koppelingen#controle"));
 }
 
 void msTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto t = graph::msTestUitvoeren(s.db()); !t) return storeFout(w, t.error(), "verbinding testen");
+    if (auto t = msbeheer::msTestUitvoeren(s.db()); !t) return storeFout(w, t.error(), "verbinding testen");
     naar(w, r, naTest(s, ""));
 }
 
@@ -50,28 +50,28 @@ void msKanaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    auto keuze = graph::msKanaalKiezen(s.db(), f->values.Get("team"), f->values.Get("kanaal"), f->values.Get("link"),
-                                       zegVoor(s, r));
+    auto keuze = msbeheer::msKanaalKiezen(s.db(), f->values.Get("team"), f->values.Get("kanaal"), f->values.Get("link"),
+                                          zegVoor(s, r));
     if (!keuze) return storeFout(w, keuze.error(), "kanaal kiezen");
     switch (keuze->stand) {
-        case graph::msKanaalStand::opnieuw:
+        case msbeheer::msKanaalStand::opnieuw:
             return naar(w, r, msAdres("kanaal"));
-        case graph::msKanaalStand::team:
+        case msbeheer::msKanaalStand::team:
             return naar(w, r, msAdres("kanaal", {{"team", keuze->team}, {"teams", "1"}}));
-        case graph::msKanaalStand::gekozen:
+        case msbeheer::msKanaalStand::gekozen:
             return naar(w, r, naTest(s, "", {{"melding", "mskanaal"}}));
     }
 }
 
 void msKanaalWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = graph::msKanaalLeeg(s.db()); !k) return storeFout(w, k.error(), "kanaal wissen");
+    if (auto k = msbeheer::msKanaalLeeg(s.db()); !k) return storeFout(w, k.error(), "kanaal wissen");
     naar(w, r, msAdres("kanaal"));
 }
 
 void msKanaalNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    graph::msKanaalNu(s.db(), bevestigNieuwTicket(s));
+    msbeheer::msKanaalNu(s.db(), bevestigNieuwTicket(s));
     naar(w, r, msAdres(""));
 }
 
@@ -79,13 +79,13 @@ void msOntkoppel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    if (auto o = graph::msOntkoppel(s.db(), f->values.Get("wat")); !o) return storeFout(w, o.error(), "ontkoppelen");
+    if (auto o = msbeheer::msOntkoppel(s.db(), f->values.Get("wat")); !o) return storeFout(w, o.error(), "ontkoppelen");
     naar(w, r, msAdres("", {{"melding", "mslos"}}));
 }
 
 void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto o = graph::msKoppelingWissen(s.db(), zegVoor(s, r)); !o)
+    if (auto o = msbeheer::msKoppelingWissen(s.db(), zegVoor(s, r)); !o)
         return storeFout(w, o.error(), "koppeling wissen");
     naar(w, r, msAdres(""));
 }

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "graph/mscontrole.h"
+#include "msbeheer/mscontrole.h"
 #include "web/desk_testhulp.h"
 #include "web/koppelingen/mswizard.h"
 
@@ -210,7 +210,7 @@ TEST_F(MsControleRoutes, TheActivePartsForTheStatusScreen) {
             }
         }
         std::vector<std::string> delen;
-        for (const auto& o : graph::msOnderdelen(*db_)) delen.push_back(o.Wat + "|" + o.Naam + "|" + o.Detail);
+        for (const auto& o : msbeheer::msOnderdelen(*db_)) delen.push_back(o.Wat + "|" + o.Naam + "|" + o.Detail);
         EXPECT_EQ(delen, g.delen);
     }
 }

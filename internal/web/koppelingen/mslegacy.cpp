@@ -5,7 +5,7 @@
 #include "graph/graph.h"
 #include "graph/postbus.h"
 #include "i18n/schermteksten.h"
-#include "sqlite/sqlite.h"
+#include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -21,10 +21,8 @@ namespace {
 namespace inst = store::inst;
 namespace tekst = i18n::tekst;
 
-Leeg teamsCodeLeeg(store::Store& db) {
-    PROBEER(db.ZetGeheim(inst::TeamsCode, ""));
-    PROBEER(db.ZetInstelling(inst::TeamsUserCode, ""));
-    return db.ZetInstelling(inst::TeamsUri, "");
+Leeg teamsCodeLeeg(store::KoppelingWijziging& w) {
+    return w.Leegmaken({&inst::TeamsCode, &inst::TeamsUserCode, &inst::TeamsUri});
 }
 
 // graph_tenant with one leading "@" removed, trimmed.
@@ -88,49 +86,40 @@ void teamsChatUit(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 Leeg microsoftBewaren(store::Store& db, const MicrosoftFormulier& f) {
     const auto schakel = [](bool aan) { return aan ? "1" : "0"; };
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::GraphTenant, f.tenant));
-        PROBEER(db.ZetInstelling(inst::BotAppID, f.botAppID));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalLezenAan, schakel(f.kanaalLezen)));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalPostenAan, schakel(f.kanaalPosten)));
-        PROBEER(db.ZetInstelling(inst::TeamsChat, schakel(f.chat)));
-        PROBEER(db.ZetInstelling(inst::TeamsEndpoint, f.endpoint));
-        if (!f.botGeheim.empty()) PROBEER(db.ZetGeheim(inst::BotGeheim, f.botGeheim));
-        return {};
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::GraphTenant, f.tenant));
+    PROBEER(w.ZetInstelling(inst::BotAppID, f.botAppID));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalLezenAan, schakel(f.kanaalLezen)));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalPostenAan, schakel(f.kanaalPosten)));
+    PROBEER(w.ZetInstelling(inst::TeamsChat, schakel(f.chat)));
+    PROBEER(w.ZetInstelling(inst::TeamsEndpoint, f.endpoint));
+    if (!f.botGeheim.empty()) PROBEER(w.ZetGeheim(inst::BotGeheim, f.botGeheim));
+    return w.Bewaar();
 }
 
 Leeg mailboxAfmelden(store::Store& db) {
-    return db.Transactie([&](sqlite::Database& d) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::GraphAfmeldClient, store::trimSpatie(db.Instelling(inst::GraphClient))));
-        PROBEER(db.ZetInstelling(inst::GraphAfmeldMailbox, store::trimSpatie(db.Instelling(inst::GraphMailbox))));
-        PROBEER(db.ZetGeheim(inst::GraphGeheim, ""));
-        PROBEER(db.ZetGeheim(inst::GraphRefresh, ""));
-        for (auto* def : {&inst::GraphClient, &inst::GraphAccount, &inst::GraphTest})
-            PROBEER(db.ZetInstelling(*def, ""));
-        (void)d.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
-        return {};
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::GraphAfmeldClient, store::trimSpatie(db.Instelling(inst::GraphClient))));
+    PROBEER(w.ZetInstelling(inst::GraphAfmeldMailbox, store::trimSpatie(db.Instelling(inst::GraphMailbox))));
+    PROBEER(w.Leegmaken(
+        {&inst::GraphGeheim, &inst::GraphRefresh, &inst::GraphClient, &inst::GraphAccount, &inst::GraphTest}));
+    w.GraphPostbussenUit();
+    return w.Bewaar();
 }
 
-Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view veld, const graph::msTaal& taal) {
+Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view veld, const msbeheer::msTaal& taal) {
     std::string mailbox = store::trimSpatie(veld);
     if (mailbox.empty()) mailbox = store::trimSpatie(db.Instelling(inst::GraphMailbox));
     if (mailbox.empty()) {
         PROBEER(db.ZetInstelling(inst::DeviceFout, taal.zeg(tekst::VulEerstHetMailboxadresIn, {})));
         return std::string("devicefout");
     }
-    auto rijBewaard = db.Transactie([&](sqlite::Database& d) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::GraphMailbox, mailbox));
-        // Rows of any protocol count: an address read otherwise gets no Microsoft 365 row.
-        auto n = d.queryInt("SELECT count(*) FROM mail_accounts WHERE adres = ?", mailbox);
-        if (n && *n > 0)
-            (void)d.run("UPDATE mail_accounts SET actief = 1 WHERE adres = ? AND protocol = 'graph'", mailbox);
-        else
-            (void)d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", mailbox);
-        return {};
-    });
-    if (!rijBewaard) return fout(rijBewaard.error());
+    {
+        store::KoppelingWijziging w(db);
+        PROBEER(w.ZetInstelling(inst::GraphMailbox, mailbox));
+        w.GraphPostbusAan(mailbox);
+        PROBEER(w.Bewaar());
+    }
     // A test read only: the messages stay unread for the mail intake.
     auto gelezen = graph::UitInstellingen(db).HaalVanaf(mailbox, std::chrono::system_clock::time_point{});
     if (!gelezen) {
@@ -138,17 +127,17 @@ Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view veld, c
             db.ZetInstelling(inst::DeviceFout, taal.zeg(tekst::MailboxKoppelenMisluktS, {gelezen.error().tekst()})));
         return std::string("devicefout");
     }
-    auto gekoppeld = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::DeviceFout, ""));
-        PROBEER(db.ZetInstelling(inst::GraphAccount, mailbox + " (gekoppeld)"));
-        return db.ZetInstelling(inst::GraphTest, mailbox + ": " + std::to_string(gelezen->berichten.size()) +
-                                                     " ongelezen berichten gelezen");
-    });
-    if (!gekoppeld) return fout(gekoppeld.error());
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::DeviceFout, ""));
+    PROBEER(w.ZetInstelling(inst::GraphAccount, mailbox + " (gekoppeld)"));
+    PROBEER(w.ZetInstelling(
+        inst::GraphTest, mailbox + ": " + std::to_string(gelezen->berichten.size()) + " ongelezen berichten gelezen"));
+    PROBEER(w.Bewaar());
     return std::string("aangemeld");
 }
 
-Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres, const graph::msTaal& taal) {
+Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
+                                        const msbeheer::msTaal& taal) {
     std::string tenant = chatTenant(db);
     if (tenant.empty())
         if (size_t at = beheerderAdres.find('@'); at != std::string_view::npos) {
@@ -167,17 +156,16 @@ Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view behee
         PROBEER(db.ZetInstelling(inst::TeamsFout, taal.microsoftFout(code.error().tekst())));
         return std::string("teamsfout");
     }
-    auto codeBewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetGeheim(inst::TeamsCode, code->deviceCode));
-        PROBEER(db.ZetInstelling(inst::TeamsUserCode, code->userCode));
-        PROBEER(db.ZetInstelling(inst::TeamsUri, code->verificatie));
-        return db.ZetInstelling(inst::TeamsFout, "");
-    });
-    if (!codeBewaard) return fout(codeBewaard.error());
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetGeheim(inst::TeamsCode, code->deviceCode));
+    PROBEER(w.ZetInstelling(inst::TeamsUserCode, code->userCode));
+    PROBEER(w.ZetInstelling(inst::TeamsUri, code->verificatie));
+    PROBEER(w.ZetInstelling(inst::TeamsFout, ""));
+    PROBEER(w.Bewaar());
     return std::string("teamscode");
 }
 
-Uitkomst<std::string> teamsChatPollen(store::Store& db, const graph::msTaal& taal) {
+Uitkomst<std::string> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal) {
     // The tenant the code was asked at: a leading "@" would address no tenant at all.
     std::string tenant = chatTenant(db);
     if (tenant.empty()) tenant = "organizations";
@@ -186,34 +174,29 @@ Uitkomst<std::string> teamsChatPollen(store::Store& db, const graph::msTaal& taa
     auto p = graph::PollDeviceCode(loginBasis(db), tenant, graph::ClientID(db), deviceCode);
     if (p && p->wachten) return std::string("teamswacht");
     if (!p) {
-        auto afgebroken = db.Transactie([&](sqlite::Database&) -> Leeg {
-            PROBEER(db.ZetInstelling(inst::TeamsFout, taal.microsoftFout(p.error().tekst())));
-            return teamsCodeLeeg(db);
-        });
-        if (!afgebroken) return fout(afgebroken.error());
+        store::KoppelingWijziging w(db);
+        PROBEER(w.ZetInstelling(inst::TeamsFout, taal.microsoftFout(p.error().tekst())));
+        PROBEER(teamsCodeLeeg(w));
+        PROBEER(w.Bewaar());
         return std::string("teamsfout");
     }
     auto wie = graph::WieMetToken(db.InstellingOf(inst::GraphBasis, graph::kStandaardGraph), p->accessToken);
-    auto tokenBewaard = db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetGeheim(inst::TeamsRefresh, p->refreshToken));
-        PROBEER(db.ZetInstelling(inst::TeamsTenant, tenant));
-        PROBEER(db.ZetInstelling(inst::TeamsActief, "1"));
-        PROBEER(teamsCodeLeeg(db));
-        if (wie && !wie->adres.empty()) PROBEER(db.ZetInstelling(inst::TeamsAccount, wie->adres));
-        return {};
-    });
-    if (!tokenBewaard) return fout(tokenBewaard.error());
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetGeheim(inst::TeamsRefresh, p->refreshToken));
+    PROBEER(w.ZetInstelling(inst::TeamsTenant, tenant));
+    PROBEER(w.ZetInstelling(inst::TeamsActief, "1"));
+    PROBEER(teamsCodeLeeg(w));
+    if (wie && !wie->adres.empty()) PROBEER(w.ZetInstelling(inst::TeamsAccount, wie->adres));
+    PROBEER(w.Bewaar());
     return std::string("teamsklaar");
 }
 
 Leeg teamsChatAfmelden(store::Store& db) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetGeheim(inst::TeamsRefresh, ""));
-        PROBEER(db.ZetInstelling(inst::TeamsActief, "0"));
-        PROBEER(db.ZetInstelling(inst::TeamsAccount, ""));
-        PROBEER(db.ZetInstelling(inst::TeamsLaatsteFout, ""));
-        return teamsCodeLeeg(db);
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.Leegmaken({&inst::TeamsRefresh, &inst::TeamsAccount, &inst::TeamsLaatsteFout}));
+    PROBEER(w.ZetInstelling(inst::TeamsActief, "0"));
+    PROBEER(teamsCodeLeeg(w));
+    return w.Bewaar();
 }
 
 void routesMsLegacy(Server& s) {

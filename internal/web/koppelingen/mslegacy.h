@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fout/fout.h"
-#include "graph/msaanmelden.h"
 #include "http/http.h"
+#include "msbeheer/msaanmelden.h"
 #include "store/store.h"
 
 namespace orvanta::web {
@@ -30,13 +30,13 @@ struct MicrosoftFormulier {
 // Links a Microsoft 365 mailbox and reads its unread inbox once, leaving it unread. The
 // redirect code: "aangemeld", or "devicefout" with the reason in device_fout.
 [[nodiscard]] Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view mailbox,
-                                                    const graph::msTaal& taal);
+                                                    const msbeheer::msTaal& taal);
 // The Teams chat's device sign-in at a named tenant: "teamscode", or "teamsfout" with the
 // reason in teams_fout.
 [[nodiscard]] Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
-                                                      const graph::msTaal& taal);
+                                                      const msbeheer::msTaal& taal);
 // "teamswacht", "teamsklaar" or "teamsfout".
-[[nodiscard]] Uitkomst<std::string> teamsChatPollen(store::Store& db, const graph::msTaal& taal);
+[[nodiscard]] Uitkomst<std::string> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal);
 [[nodiscard]] Leeg teamsChatAfmelden(store::Store& db);
 
 }  // namespace orvanta::web

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "graph/functies.h"
 #include "graph/graph.h"
-#include "graph/mscontrole.h"
-#include "graph/mswizard.h"
 #include "log/log.h"
+#include "msbeheer/functies.h"
+#include "msbeheer/mscontrole.h"
+#include "msbeheer/mswizard.h"
 #include "store/instellingcatalogus.h"
 #include "store/tekstbewerking.h"
 #include "teams/kanaal.h"
@@ -36,7 +36,7 @@ std::string samen(const std::vector<std::string>& delen) {
     return uit;
 }
 
-tmpl::Map keuzeData(const graph::msKeuze& k) {
+tmpl::Map keuzeData(const msbeheer::msKeuze& k) {
     return {{"Mail", k.Mail},
             {"Chat", k.Chat},
             {"KanaalLezen", k.KanaalLezen},
@@ -68,7 +68,7 @@ std::string accountVoorstel(store::Store& db) {
 
 tmpl::List rechtenData(store::Store& db) {
     tmpl::List uit;
-    for (const auto& u : graph::LeesRechten(db))
+    for (const auto& u : msbeheer::LeesRechten(db))
         uit.push_back(tmpl::Map{
             {"Naam", u.Naam}, {"Gelukt", u.Gelukt}, {"Detail", u.Detail}, {"Rechten", u.Rechten}, {"Actie", u.Actie}});
     return uit;
@@ -76,7 +76,7 @@ tmpl::List rechtenData(store::Store& db) {
 
 tmpl::List onderdelenData(store::Store& db) {
     tmpl::List uit;
-    for (const auto& o : graph::msOnderdelen(db))
+    for (const auto& o : msbeheer::msOnderdelen(db))
         uit.push_back(tmpl::Map{{"Naam", o.Naam}, {"Detail", o.Detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
     return uit;
 }
@@ -113,22 +113,22 @@ bool aangevinkt(http::Request& r, std::string_view veld) {
 
 void msKeuzeOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    const graph::msKeuzeFormulier f{.mail = aangevinkt(r, "mail"),
-                                    .chat = aangevinkt(r, "chat"),
-                                    .kanaalLezen = aangevinkt(r, "kanaal_lezen"),
-                                    .kanaalPosten = aangevinkt(r, "kanaal_posten"),
-                                    .gebruikers = aangevinkt(r, "gebruikers"),
-                                    .apparaten = aangevinkt(r, "apparaten"),
-                                    .intune = aangevinkt(r, "intune"),
-                                    .inloggen = aangevinkt(r, "inloggen")};
-    auto stap = graph::msKeuzeBewaren(s.db(), f);
+    const msbeheer::msKeuzeFormulier f{.mail = aangevinkt(r, "mail"),
+                                       .chat = aangevinkt(r, "chat"),
+                                       .kanaalLezen = aangevinkt(r, "kanaal_lezen"),
+                                       .kanaalPosten = aangevinkt(r, "kanaal_posten"),
+                                       .gebruikers = aangevinkt(r, "gebruikers"),
+                                       .apparaten = aangevinkt(r, "apparaten"),
+                                       .intune = aangevinkt(r, "intune"),
+                                       .inloggen = aangevinkt(r, "inloggen")};
+    auto stap = msbeheer::msKeuzeBewaren(s.db(), f);
     if (!stap) return storeFout(w, stap.error(), "keuze bewaren");
     naar(w, r, msAdres(*stap));
 }
 
 void msWizardKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto gesloten = graph::msWizardSluiten(s.db()); !gesloten) return storeFout(w, gesloten.error(), "wizard");
+    if (auto gesloten = msbeheer::msWizardSluiten(s.db()); !gesloten) return storeFout(w, gesloten.error(), "wizard");
     naar(w, r, msAdres(""));
 }
 
@@ -146,21 +146,21 @@ std::string msAdres(std::string_view stap, std::initializer_list<std::pair<std::
 
 void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     store::Store& db = s.db();
-    const bool keuzeLeeg = bijgesneden(db, inst::MsFuncties).empty() && !graph::msGekoppeld(db);
-    graph::msKeuze k = graph::msHuidigeKeuze(db);
+    const bool keuzeLeeg = bijgesneden(db, inst::MsFuncties).empty() && !msbeheer::msGekoppeld(db);
+    msbeheer::msKeuze k = msbeheer::msHuidigeKeuze(db);
     // A fresh installation starts with mail ticked.
     if (keuzeLeeg) k.Mail = true;
-    const std::string stap = graph::msStapUitVerzoek(db, r.query.Get("stap"), k);
-    const auto stappen = graph::msStappen(k);
+    const std::string stap = msbeheer::msStapUitVerzoek(db, r.query.Get("stap"), k);
+    const auto stappen = msbeheer::msStappen(k);
     const auto plek = std::find(stappen.begin(), stappen.end(), stap);
-    const graph::msRechten rechten = graph::msRechtenVoor(k);
+    const msbeheer::msRechten rechten = msbeheer::msRechtenVoor(k);
     std::string koppelAccount = bijgesneden(db, inst::MsAccount);
     if (koppelAccount.empty()) koppelAccount = db.Instelling(inst::GraphAccount);
     data["MSStap"] = stap;
     data["MSStapNummer"] = plek == stappen.end() ? 0 : plek - stappen.begin() + 1;
     data["MSStapTotaal"] = stappen.size();
-    data["MSVolgende"] = graph::msVolgendeStap(k, stap);
-    data["MSVorige"] = graph::msVorigeStap(k, stap);
+    data["MSVolgende"] = msbeheer::msVolgendeStap(k, stap);
+    data["MSVorige"] = msbeheer::msVorigeStap(k, stap);
     data["MSKeuze"] = keuzeData(k);
     data["MSRechtenGedelegeerd"] = samen(rechten.gedelegeerd);
     data["MSRechtenApplicatie"] = samen(rechten.applicatie);
@@ -170,7 +170,7 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["MSKeuzeLeeg"] = keuzeLeeg;
     data["MSDomeinVoorstel"] = domeinVoorstel(db, s.gebruikerUit(r).Email);
     data["MSToestemmingNodig"] = !k.EigenApp && k.Servicedesk();
-    data["MSToestemmingKlaar"] = graph::msToestemmingKlaar(db, k);
+    data["MSToestemmingKlaar"] = msbeheer::msToestemmingKlaar(db, k);
     data["MSToestemmingDoor"] = db.Instelling(inst::MsToestemmingDoor);
     data["MSCodeDoel"] = db.Instelling(inst::MsCodeDoel);
     data["MSAccountVoorstel"] = accountVoorstel(db);
@@ -216,7 +216,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     const store::MailAccount* graphPostbus = eersteGraphPostbus(postbussen);
     tmpl::List status;
     for (std::string& regel : koppelStatus(db)) status.emplace_back(std::move(regel));
-    data["MSGekoppeld"] = graph::msGekoppeld(db);
+    data["MSGekoppeld"] = msbeheer::msGekoppeld(db);
     data["DeviceCode"] = db.Instelling(inst::MsUserCode);
     data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);
     data["DeviceFout"] = db.Instelling(inst::MsFout);

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "store/koppelingen.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 // How the stored texts are worded for the reader.
 struct msTaal {
@@ -72,8 +73,7 @@ struct msStartFormulier {
 [[nodiscard]] Leeg msOudeAppKlaar(store::Store& db);
 
 // Switches the Microsoft 365 mailbox of `adres` on: graph_mailbox, ms_mail_aan, and its
-// Graph row active (added when the address has no row; a row of another protocol stays as
-// it is). Errors of the mailbox rows are ignored. Call inside a transaction.
-[[nodiscard]] Leeg msMailAanzetten(store::Store& db, std::string_view adres);
+// Graph row by the one rule of store::MaakGraphPostbusActief, all written with the rest of `w`.
+[[nodiscard]] Leeg msMailAanzetten(store::KoppelingWijziging& w, std::string_view adres);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

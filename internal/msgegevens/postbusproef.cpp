@@ -1,14 +1,14 @@
-#include "graph/postbusproef.h"
+#include "msgegevens/postbusproef.h"
 
 #include <chrono>
 #include <string>
 
-#include "graph/intune.h"
 #include "graph/postbus.h"
 #include "http/client.h"
+#include "msgegevens/intune.h"
 #include "mstoken/mstoken.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 namespace {
 
@@ -33,10 +33,10 @@ Fout andereStatus(int s) {
 
 }  // namespace
 
-Uitkomst<Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
-                      std::string_view scope) {
+Uitkomst<graph::Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
+                             std::string_view scope) {
     const std::string token = PROBEER(mstoken::Haal(db, basis, tenant, scope));
-    return WieMetToken(graphBasisVan(db), token);
+    return graph::WieMetToken(graphBasisVan(db), token);
 }
 
 Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
@@ -49,11 +49,13 @@ Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std:
 }
 
 Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres) {
-    Config c = VoorPostbus(db, adres);
+    graph::Config c = graph::VoorPostbus(db, adres);
     if (c.Refresh.empty() || c.Gebruiker.empty())
         return fout("de gedeelde postbus is nog niet gekoppeld", FoutSoort::ongeldig);
     // Before the shared mailbox has a sign-in of its own it is read with the desk's link.
-    c.Delegatie = [&db, login = c.Login, tenant = c.Tenant] { return mstoken::Haal(db, login, tenant, MailScope()); };
+    c.Delegatie = [&db, login = c.Login, tenant = c.Tenant] {
+        return mstoken::Haal(db, login, tenant, graph::MailScope());
+    };
     const std::string token = PROBEER(c.token());
     const std::string a(adres);
     const int s =
@@ -68,4 +70,4 @@ Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres) {
     return std::unexpected(andereStatus(s));
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

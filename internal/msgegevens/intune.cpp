@@ -1,4 +1,4 @@
-#include "graph/intune.h"
+#include "msgegevens/intune.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -22,7 +22,7 @@
 #include "store/tekstbewerking.h"
 #include "text/text.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 namespace {
 
@@ -224,13 +224,13 @@ Serienummers mislukt(std::string tekst) {
 }  // namespace
 
 std::string aanmeldBasis(store::InstellingLezer& db) {
-    std::string basis = db.InstellingOf(store::inst::GraphLogin, kStandaardLogin);
+    std::string basis = db.InstellingOf(store::inst::GraphLogin, graph::kStandaardLogin);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
 
 std::string graphBasisVan(store::InstellingLezer& db) {
-    std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
+    std::string basis = db.InstellingOf(store::inst::GraphBasis, graph::kStandaardGraph);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
@@ -357,25 +357,25 @@ Uitkomst<std::string> intuneToegangstoken(store::Store& db) {
     if (std::time_t eind = eindVan(gelezen->cert.get()); Klok::to_time_t(nu) >= eind)
         return fout("het certificaat is verlopen op " + datumTekst(eind), FoutSoort::ongeldig);
 
-    const std::string adres = TokenAdres(aanmeldBasis(db), tenant);
+    const std::string adres = graph::TokenAdres(aanmeldBasis(db), tenant);
     std::string verklaring =
         PROBEER(certificaatVerklaring(client, adres, gelezen->cert.get(), gelezen->sleutel.get(), nu));
     http::Values form;
     form.Add("grant_type", "client_credentials");
     form.Add("client_id", client);
-    form.Add("scope", std::string(kGraphResource) + ".default");
+    form.Add("scope", std::string(graph::kGraphResource) + ".default");
     form.Add("client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer");
     form.Add("client_assertion", verklaring);
-    std::string antwoord = PROBEER(postForm(adres, form));
+    std::string antwoord = PROBEER(graph::postForm(adres, form));
 
     json j = json::parse(antwoord, nullptr, false);
     if (!j.is_object()) j = json::object();
-    if (std::string f = tekstVeld(j, "error"); !f.empty())
-        return fout("aanmelden als app mislukt: " + korteMicrosoftFout(tekstVeld(j, "error_description")),
+    if (std::string f = graph::tekstVeld(j, "error"); !f.empty())
+        return fout("aanmelden als app mislukt: " + korteMicrosoftFout(graph::tekstVeld(j, "error_description")),
                     FoutSoort::extern_);
-    std::string token = tekstVeld(j, "access_token");
+    std::string token = graph::tekstVeld(j, "access_token");
     if (token.empty()) return fout("geen toegangstoken van Microsoft", FoutSoort::extern_);
-    int64_t duur = getalVeld(j, "expires_in");
+    int64_t duur = graph::getalVeld(j, "expires_in");
     if (duur > 60) duur -= 60;
     c.token = token;
     c.client = client;
@@ -407,7 +407,7 @@ Serienummers IntuneSerienummers(store::Store& db) {
         bron = kBron;
     } else {
         auto t = mstoken::Haal(db, aanmeldBasis(db), db.InstellingOf(store::inst::GraphTenant, "organizations"),
-                               std::string(kGraphResource) + std::string(kIntuneRecht));
+                               std::string(graph::kGraphResource) + std::string(kIntuneRecht));
         if (!t) return mislukt(intuneHint(t.error()));
         token = std::move(*t);
         bron = "aangemelde gebruiker";
@@ -423,13 +423,13 @@ Serienummers IntuneSerienummers(store::Store& db) {
     for (const auto& e : *elementen) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        const std::string id = text::ToLower(trim(tekstVeld(j, "azureADDeviceId")));
+        const std::string id = text::ToLower(trim(graph::tekstVeld(j, "azureADDeviceId")));
         if (id.empty()) continue;
-        const std::string serie = tekstVeld(j, "serialNumber"), fabrikant = tekstVeld(j, "manufacturer"),
-                          model = tekstVeld(j, "model"), os = tekstVeld(j, "operatingSystem"),
-                          naam = tekstVeld(j, "deviceName");
-        const std::string mail = text::ToLower(trim(tekstVeld(j, "userPrincipalName")));
-        const std::string eigenaar = trim(tekstVeld(j, "userDisplayName"));
+        const std::string serie = graph::tekstVeld(j, "serialNumber"), fabrikant = graph::tekstVeld(j, "manufacturer"),
+                          model = graph::tekstVeld(j, "model"), os = graph::tekstVeld(j, "operatingSystem"),
+                          naam = graph::tekstVeld(j, "deviceName");
+        const std::string mail = text::ToLower(trim(graph::tekstVeld(j, "userPrincipalName")));
+        const std::string eigenaar = trim(graph::tekstVeld(j, "userDisplayName"));
         voegToe(uit.perID, id, serie, fabrikant, model, os, naam);
         Apparaat& a = uit.perID[id];
         if (trim(a.EigenaarMail).empty()) {
@@ -461,4 +461,4 @@ std::vector<std::string> TestIntuneApp(store::Store& db) {
     return {std::string(kBron) + ": gelukt (" + std::to_string(antwoord->size()) + " tekens antwoord)"};
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

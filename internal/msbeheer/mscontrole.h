@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "fout/fout.h"
-#include "graph/msaanmelden.h"
+#include "msbeheer/msaanmelden.h"
 #include "store/store.h"
 #include "teams/intake.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 // Translates one of the desk's Dutch sentences for the reader (the caller's language).
 using Zeg = std::function<std::string(std::string_view nl)>;
@@ -48,7 +48,7 @@ struct msOnderdeel {
 std::vector<msOnderdeel> msOnderdelen(store::Store& db);
 
 // Forgets the chosen team and channel; the time of the choice stays.
-[[nodiscard]] Leeg msKanaalLeeg(store::Store& db);
+[[nodiscard]] Leeg msKanaalLeeg(store::InstellingSchrijver& db);
 
 // Where the channel form leads.
 enum class msKanaalStand {
@@ -78,4 +78,4 @@ void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt);
 // pending code; the app registration, the chosen features and the check result stay.
 [[nodiscard]] Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

@@ -12,7 +12,7 @@
 
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 struct Functie {
     std::string Sleutel;  // as stored in ms_functies
@@ -51,4 +51,4 @@ std::string uitlegRecht(std::string_view tekst);
 // The wizard step for an error text, or empty.
 std::string actieVoor(std::string_view tekst);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

@@ -13,7 +13,7 @@
 #include "graph/graph.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 // The parts of Microsoft 365 the desk uses.
 struct msKeuze {
@@ -72,7 +72,7 @@ std::string msAanmeldTenant(store::InstellingLezer& db, std::string_view tenant,
 
 // A device code asked for a sign-in, with the tenant it was asked at.
 struct msCode {
-    DeviceCodeStart code;
+    graph::DeviceCodeStart code;
     std::string tenant;
 };
 // Asks a device code at the sign-in base (graph_login) for the tenant, the client of
@@ -97,9 +97,9 @@ inline constexpr std::string_view kKiesEenOnderdeel = "Kies ten minste één ond
 // Forgets an own client id once the choice no longer needs an own app.
 [[nodiscard]] Leeg msManierToepassen(store::Store& db);
 // Drops the pending device code (its request time stays).
-[[nodiscard]] Leeg msCodeLeeg(store::Store& db);
+[[nodiscard]] Leeg msCodeLeeg(store::InstellingSchrijver& db);
 // Drops a pending code older than 900 seconds (or with an unreadable time), and the
 // step marker that only pointed at it.
 [[nodiscard]] Leeg msOudeCodeOpruimen(store::Store& db);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

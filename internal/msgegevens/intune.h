@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "fout/fout.h"
-#include "graph/directory.h"
+#include "msgegevens/directory.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 // What the pages show of the stored certificate.
 struct IntuneCertificaat {
@@ -85,4 +85,4 @@ void VergeetAppToken();
 void voegToe(std::map<std::string, Apparaat>& perID, std::string_view azureID, std::string_view serie,
              std::string_view fabrikant, std::string_view model, std::string_view os, std::string_view naam);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

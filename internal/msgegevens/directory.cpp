@@ -1,4 +1,4 @@
-#include "graph/directory.h"
+#include "msgegevens/directory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "store/tekstbewerking.h"
 #include "text/text.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 namespace {
 
@@ -36,13 +36,13 @@ constexpr std::string_view kApparaatVelden =
 constexpr std::string_view kNietBereikbaar = "Microsoft is niet bereikbaar";
 
 std::string graphBasis(store::InstellingLezer& db) {
-    std::string basis = db.InstellingOf(store::inst::GraphBasis, kStandaardGraph);
+    std::string basis = db.InstellingOf(store::inst::GraphBasis, graph::kStandaardGraph);
     while (basis.ends_with('/')) basis.pop_back();
     return basis;
 }
 
 Uitkomst<std::string> token(store::InstellingSchrijver& db, std::string_view scope) {
-    return mstoken::Haal(db, db.InstellingOf(store::inst::GraphLogin, kStandaardLogin),
+    return mstoken::Haal(db, db.InstellingOf(store::inst::GraphLogin, graph::kStandaardLogin),
                          db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
 }
 
@@ -71,7 +71,7 @@ std::optional<Pagina> leesPagina(std::string_view body) {
     if (waarden == j.end() || !waarden->is_array()) return std::nullopt;
     Pagina p;
     for (const auto& w : *waarden) p.elementen.push_back(w.dump());
-    p.volgende = tekstVeld(j, "@odata.nextLink");
+    p.volgende = graph::tekstVeld(j, "@odata.nextLink");
     return p;
 }
 
@@ -124,7 +124,7 @@ std::vector<Groep> leesGroepen(const std::vector<std::string>& elementen) {
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        uit.push_back({tekstVeld(j, "id"), tekstVeld(j, "displayName")});
+        uit.push_back({graph::tekstVeld(j, "id"), graph::tekstVeld(j, "displayName")});
     }
     return uit;
 }
@@ -135,15 +135,15 @@ std::pair<std::string, std::string> eigenaarVan(store::InstellingSchrijver& db, 
     for (const auto& e : *lijst) {
         json j = json::parse(e, nullptr, false);
         if (!j.is_object()) continue;
-        std::string adres = store::trimSpatie(tekstVeld(j, "mail"));
-        if (adres.empty()) adres = store::trimSpatie(tekstVeld(j, "userPrincipalName"));
-        if (!adres.empty()) return {lager(adres), tekstVeld(j, "displayName")};
+        std::string adres = store::trimSpatie(graph::tekstVeld(j, "mail"));
+        if (adres.empty()) adres = store::trimSpatie(graph::tekstVeld(j, "userPrincipalName"));
+        if (!adres.empty()) return {lager(adres), graph::tekstVeld(j, "displayName")};
     }
     return {};
 }
 
 std::string naamRecht(std::string_view naam) {
-    return std::string(kGraphResource) + std::string(naam);
+    return std::string(graph::kGraphResource) + std::string(naam);
 }
 
 std::string knipAntwoord(std::string_view s, size_t max) {
@@ -194,20 +194,20 @@ std::optional<store::EntraGebruiker> leesGebruiker(std::string_view tekstJson) {
     json j = json::parse(tekstJson, nullptr, false);
     if (!j.is_object()) return std::nullopt;
     store::EntraGebruiker g;
-    g.EntraID = tekstVeld(j, "id");
+    g.EntraID = graph::tekstVeld(j, "id");
     if (g.EntraID.empty()) return std::nullopt;
-    g.Naam = tekstVeld(j, "displayName");
-    g.Voornaam = tekstVeld(j, "givenName");
-    g.Email = tekstVeld(j, "mail");
-    if (g.Email.empty()) g.Email = tekstVeld(j, "userPrincipalName");
-    g.Afdeling = tekstVeld(j, "department");
-    g.Functie = tekstVeld(j, "jobTitle");
-    g.Kantoor = tekstVeld(j, "officeLocation");
+    g.Naam = graph::tekstVeld(j, "displayName");
+    g.Voornaam = graph::tekstVeld(j, "givenName");
+    g.Email = graph::tekstVeld(j, "mail");
+    if (g.Email.empty()) g.Email = graph::tekstVeld(j, "userPrincipalName");
+    g.Afdeling = graph::tekstVeld(j, "department");
+    g.Functie = graph::tekstVeld(j, "jobTitle");
+    g.Kantoor = graph::tekstVeld(j, "officeLocation");
     // Only an explicit false counts as blocked: an answer without the field (a narrower
     // permission) must not switch the whole directory off.
     auto aan = j.find("accountEnabled");
     g.Actief = !(aan != j.end() && aan->is_boolean() && !aan->get<bool>());
-    g.Gast = lager(tekstVeld(j, "userType")) == "guest";
+    g.Gast = lager(graph::tekstVeld(j, "userType")) == "guest";
     return g;
 }
 
@@ -282,7 +282,7 @@ Uitkomst<std::vector<store::EntraGebruiker>> GebruikersOpVeld(store::InstellingS
     static const std::map<std::string, std::string, std::less<>> eigenschappen{
         {"afdeling", "department"}, {"kantoor", "officeLocation"}, {"bedrijf", "companyName"}};
     auto it = eigenschappen.find(veld);
-    if (it == eigenschappen.end()) return fout("onbekend veld " + Quote(veld), FoutSoort::ongeldig);
+    if (it == eigenschappen.end()) return fout("onbekend veld " + graph::Quote(veld), FoutSoort::ongeldig);
     const std::string schoon = store::trimSpatie(waarde);
     if (schoon.empty()) return fout("vul een waarde in om op te zoeken", FoutSoort::ongeldig);
     return gebruikers(PROBEER(haalItems(db, "/users?$filter=" + filterDeel(it->second, schoon) +
@@ -294,20 +294,20 @@ Uitkomst<std::map<std::string, Apparaat>> AlleApparaten(store::InstellingSchrijv
     std::map<std::string, Apparaat> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
-        if (!j.is_object() || tekstVeld(j, "id").empty()) continue;
+        if (!j.is_object() || graph::tekstVeld(j, "id").empty()) continue;
         Apparaat a;
-        a.ID = tekstVeld(j, "id");
-        a.RegistratieID = tekstVeld(j, "deviceId");
-        a.Naam = store::trimSpatie(tekstVeld(j, "displayName"));
-        a.Serienummer = store::trimSpatie(tekstVeld(j, "serialNumber"));
-        a.Model = store::trimSpatie(store::trimSpatie(tekstVeld(j, "manufacturer")) + " " +
-                                    store::trimSpatie(tekstVeld(j, "model")));
-        a.OS = store::trimSpatie(tekstVeld(j, "operatingSystem"));
-        const std::string versie = store::trimSpatie(tekstVeld(j, "operatingSystemVersion"));
+        a.ID = graph::tekstVeld(j, "id");
+        a.RegistratieID = graph::tekstVeld(j, "deviceId");
+        a.Naam = store::trimSpatie(graph::tekstVeld(j, "displayName"));
+        a.Serienummer = store::trimSpatie(graph::tekstVeld(j, "serialNumber"));
+        a.Model = store::trimSpatie(store::trimSpatie(graph::tekstVeld(j, "manufacturer")) + " " +
+                                    store::trimSpatie(graph::tekstVeld(j, "model")));
+        a.OS = store::trimSpatie(graph::tekstVeld(j, "operatingSystem"));
+        const std::string versie = store::trimSpatie(graph::tekstVeld(j, "operatingSystemVersion"));
         if (!a.OS.empty() && !versie.empty()) a.OS += " " + versie;
         auto aan = j.find("accountEnabled");
         a.Ingeschakeld = aan != j.end() && aan->is_boolean() && aan->get<bool>();
-        a.LaatsteContact = tekstVeld(j, "approximateLastSignInDateTime");
+        a.LaatsteContact = graph::tekstVeld(j, "approximateLastSignInDateTime");
         uit[a.ID] = std::move(a);
     }
     return uit;
@@ -319,7 +319,7 @@ Uitkomst<std::set<std::string>> LedenVanGroep(store::InstellingSchrijver& db, st
     std::set<std::string> uit;
     for (const auto& e : elementen) {
         json j = json::parse(e, nullptr, false);
-        if (j.is_object() && !tekstVeld(j, "id").empty()) uit.insert(tekstVeld(j, "id"));
+        if (j.is_object() && !graph::tekstVeld(j, "id").empty()) uit.insert(graph::tekstVeld(j, "id"));
     }
     return uit;
 }
@@ -373,7 +373,7 @@ Uitkomst<GroepFeiten> GroepInfo(store::InstellingSchrijver& db, std::string_view
     std::string body = PROBEER(haalAdresKop(basis + "?$select=id,displayName", tok));
     GroepFeiten f;
     json j = json::parse(body, nullptr, false);
-    if (j.is_object()) f.Naam = tekstVeld(j, "displayName");
+    if (j.is_object()) f.Naam = graph::tekstVeld(j, "displayName");
     if (auto telling = haalAdresKop(basis + "/members/$count", tok, {{"ConsistencyLevel", "eventual"}}))
         f.Leden = store::LeesGeheelGetal(store::trimSpatie(*telling)).value_or(0);
     return f;
@@ -436,4 +436,4 @@ std::string kortFout(const Fout& f) {
     return t;
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

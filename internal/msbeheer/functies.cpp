@@ -1,16 +1,16 @@
-#include "graph/functies.h"
+#include "msbeheer/functies.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "graph/directory.h"
 #include "graph/graph.h"
 #include "graph/hulp.h"
-#include "graph/intune.h"
+#include "msgegevens/directory.h"
+#include "msgegevens/intune.h"
 #include "mstoken/mstoken.h"
 #include "text/text.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 namespace {
 
@@ -19,7 +19,7 @@ using json = nlohmann::json;
 Functie functie(std::string sleutel, std::string naam, std::string uitleg, std::vector<std::string> rechten,
                 std::string proef) {
     std::vector<std::string> scope;
-    for (const auto& r : rechten) scope.push_back(std::string(kGraphResource) + r);
+    for (const auto& r : rechten) scope.push_back(std::string(graph::kGraphResource) + r);
     return {std::move(sleutel), std::move(naam),  std::move(uitleg),
             std::move(rechten), std::move(scope), std::move(proef)};
 }
@@ -43,19 +43,20 @@ void beoordeel(Uitslag& u, const Fout& f) {
 }
 
 Uitkomst<std::string> proef(store::Store& db, const std::string& token, std::string_view pad) {
-    return haalAdresKop(graphBasisVan(db) + std::string(pad), token);
+    return msgegevens::haalAdresKop(msgegevens::graphBasisVan(db) + std::string(pad), token);
 }
 
 Uitkomst<std::string> delegatieToken(store::InstellingSchrijver& db, std::string_view scope) {
-    return mstoken::Haal(db, aanmeldBasis(db), db.InstellingOf(store::inst::GraphTenant, "organizations"), scope);
+    return mstoken::Haal(db, msgegevens::aanmeldBasis(db), db.InstellingOf(store::inst::GraphTenant, "organizations"),
+                         scope);
 }
 
 constexpr std::string_view kIntuneProef = "/deviceManagement/managedDevices?$top=1&$select=id";
 
 Uitslag intuneRegel(store::Store& db) {
     Uitslag u{"Inventaris: serienummers", false, "", "DeviceManagementManagedDevices.Read.All (applicatie)", ""};
-    if (IntuneCertificaatStand(db).first) {
-        auto token = intuneToegangstoken(db);
+    if (msgegevens::IntuneCertificaatStand(db).first) {
+        auto token = msgegevens::intuneToegangstoken(db);
         if (!token) {
             u.Detail = uitlegRecht(token.error().tekst());
             u.Actie = "certificaat";
@@ -67,7 +68,7 @@ Uitslag intuneRegel(store::Store& db) {
         }
         return u;
     }
-    auto token = delegatieToken(db, std::string(kGraphResource) + "DeviceManagementManagedDevices.Read.All");
+    auto token = delegatieToken(db, std::string(graph::kGraphResource) + "DeviceManagementManagedDevices.Read.All");
     if (!token) {
         u.Detail = "certificaat ontbreekt nog - dat maak je hieronder met één klik";
         u.Actie = "certificaat";
@@ -103,7 +104,8 @@ std::vector<Functie> Functies() {
 }
 
 std::string ScopeVoorFuncties(const std::vector<std::string>& sleutels) {
-    std::vector<std::string> lijst = {std::string(kGraphResource) + "User.Read", "offline_access", "openid", "profile"};
+    std::vector<std::string> lijst = {std::string(graph::kGraphResource) + "User.Read", "offline_access", "openid",
+                                      "profile"};
     for (const auto& f : Functies()) {
         if (std::find(sleutels.begin(), sleutels.end(), f.Sleutel) == sleutels.end()) continue;
         for (const auto& s : f.Scope)
@@ -114,25 +116,25 @@ std::string ScopeVoorFuncties(const std::vector<std::string>& sleutels) {
 
 std::string uitlegRecht(std::string_view tekst) {
     const std::string t = text::ToLower(tekst);
-    if (bevatEen(t, {"aadsts700027"}))
+    if (graph::bevatEen(t, {"aadsts700027"}))
         return "certificaat in Entra is niet hetzelfde - download het opnieuw en vervang het daar";
-    if (bevatEen(t, {"aadsts65001", "consent"})) return "nog niet goedgekeurd - meld opnieuw aan";
-    if (bevatEen(t, {"403", "forbidden", "insufficient"})) return "recht ontbreekt op de app-registratie";
-    if (bevatEen(t, {"401", "unauthorized"})) return "Microsoft weigert het token - meld opnieuw aan";
-    if (bevatEen(t, {"404"})) return "niet gevonden in deze omgeving";
-    return "mislukt: " + knip(tekst, 120);
+    if (graph::bevatEen(t, {"aadsts65001", "consent"})) return "nog niet goedgekeurd - meld opnieuw aan";
+    if (graph::bevatEen(t, {"403", "forbidden", "insufficient"})) return "recht ontbreekt op de app-registratie";
+    if (graph::bevatEen(t, {"401", "unauthorized"})) return "Microsoft weigert het token - meld opnieuw aan";
+    if (graph::bevatEen(t, {"404"})) return "niet gevonden in deze omgeving";
+    return "mislukt: " + msgegevens::knip(tekst, 120);
 }
 
 std::string actieVoor(std::string_view tekst) {
     const std::string t = text::ToLower(tekst);
-    if (bevatEen(t, {"aadsts700027", "certificaat"})) return "certificaat";
-    if (bevatEen(t, {"aadsts65001", "consent", "401", "unauthorized", "token"})) return "aanmelden";
-    if (bevatEen(t, {"403", "forbidden", "insufficient"})) return "rechten";
+    if (graph::bevatEen(t, {"aadsts700027", "certificaat"})) return "certificaat";
+    if (graph::bevatEen(t, {"aadsts65001", "consent", "401", "unauthorized", "token"})) return "aanmelden";
+    if (graph::bevatEen(t, {"403", "forbidden", "insufficient"})) return "rechten";
     return {};
 }
 
 std::vector<Uitslag> ControleerFuncties(store::Store& db) {
-    const auto gekozen = GekozenFuncties(db);
+    const auto gekozen = graph::GekozenFuncties(db);
     auto gekozenIs = [&](std::string_view sleutel) {
         return std::find(gekozen.begin(), gekozen.end(), sleutel) != gekozen.end();
     };
@@ -175,10 +177,10 @@ std::vector<Uitslag> LeesRechten(store::InstellingLezer& db) {
     for (const auto& e : j) {
         if (!e.is_object()) continue;
         auto gelukt = e.find("Gelukt");
-        uit.push_back({tekstVeld(e, "Naam"), gelukt != e.end() && gelukt->is_boolean() && gelukt->get<bool>(),
-                       tekstVeld(e, "Detail"), tekstVeld(e, "Rechten"), tekstVeld(e, "Actie")});
+        uit.push_back({graph::tekstVeld(e, "Naam"), gelukt != e.end() && gelukt->is_boolean() && gelukt->get<bool>(),
+                       graph::tekstVeld(e, "Detail"), graph::tekstVeld(e, "Rechten"), graph::tekstVeld(e, "Actie")});
     }
     return uit;
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

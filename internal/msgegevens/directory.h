@@ -10,8 +10,8 @@
 // scheme and host, since it carries the bearer token. Any thread may call these
 // functions; errors are in the desk's words and never carry a token.
 //
-// Built as its own library (orvanta_graph_directory): it needs the token service,
-// which itself builds on the sign-in functions of graph.h.
+// Above the token service (mstoken), which itself builds on the sign-in functions of
+// graph.h.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@
 #include "store/entra.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 struct Groep {
     std::string ID;
@@ -149,4 +149,4 @@ std::string filterDeel(std::string_view eigenschap, std::string_view waarde);
 // A Graph user as the store's directory user; nullopt when unreadable or without id.
 std::optional<store::EntraGebruiker> leesGebruiker(std::string_view json);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

@@ -1,54 +1,49 @@
-#include "graph/mscontrole.h"
+#include "msbeheer/mscontrole.h"
 
 #include <initializer_list>
 #include <tuple>
 
-#include "graph/functies.h"
-#include "graph/intune.h"
-#include "graph/mswizard.h"
-#include "graph/postbusproef.h"
 #include "i18n/schermteksten.h"
-#include "sqlite/sqlite.h"
+#include "msbeheer/functies.h"
+#include "msbeheer/mswizard.h"
+#include "msgegevens/intune.h"
+#include "msgegevens/postbusproef.h"
 #include "store/instellingcatalogus.h"
+#include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
 #include "teams/kanaal.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 namespace {
 
 namespace inst = store::inst;
 using Defs = std::initializer_list<const store::InstellingDef*>;
 
-bool een(store::Store& db, const store::InstellingDef& def) {
+bool schakelaarAan(store::Store& db, const store::InstellingDef& def) {
     return db.Instelling(def) == "1";
 }
 
-std::string bijgesneden(store::Store& db, const store::InstellingDef& def) {
+std::string instellingGetrimd(store::Store& db, const store::InstellingDef& def) {
     return std::string(store::trimSpatie(db.Instelling(def)));
 }
 
-Leeg leeg(store::Store& db, Defs defs) {
+Leeg leeg(store::InstellingSchrijver& db, Defs defs) {
     for (const auto* def : defs) PROBEER(db.ZetInstelling(*def, ""));
     return {};
 }
 
-Leeg zet(store::Store& db, Defs defs, std::string_view waarde) {
+Leeg zet(store::InstellingSchrijver& db, Defs defs, std::string_view waarde) {
     for (const auto* def : defs) PROBEER(db.ZetInstelling(*def, waarde));
     return {};
 }
 
-Leeg tokensLeeg(store::Store& db) {
+Leeg tokensLeeg(store::InstellingSchrijver& db) {
     for (const auto* def : {&inst::MsRefresh, &inst::GraphRefresh, &inst::TeamsRefresh})
         PROBEER(db.ZetGeheim(*def, ""));
     return {};
-}
-
-// The Graph mailboxes are read through the link that goes away.
-Leeg graphPostbussenUit(sqlite::Database& d) {
-    return d.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
 }
 
 std::string proefRegel(std::string_view deel, const Leeg& uitkomst, std::string gelukt) {
@@ -57,7 +52,8 @@ std::string proefRegel(std::string_view deel, const Leeg& uitkomst, std::string 
 }
 
 std::string mailRegel(store::Store& db) {
-    const Leeg r = ProbeerPostbus(db, aanmeldBasis(db), db.Instelling(inst::MsTenant), db.Instelling(inst::MsScopes));
+    const Leeg r = msgegevens::ProbeerPostbus(db, msgegevens::aanmeldBasis(db), db.Instelling(inst::MsTenant),
+                                              db.Instelling(inst::MsScopes));
     return proefRegel("Mail", r, "de app kan de postbus lezen");
 }
 
@@ -85,33 +81,33 @@ std::string naamVan(const Uitkomst<std::vector<T>>& lijst, const std::string& id
 }
 
 Leeg testBewaren(store::Store& db, const std::string& tekst) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::MsTest, tekst));
-        return db.ZetInstelling(inst::MsTestOp, db.Nu());
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsTest, tekst));
+    PROBEER(w.ZetInstelling(inst::MsTestOp, db.Nu()));
+    return w.Bewaar();
 }
 
 Leeg teamBewaren(store::Store& db, const std::string& team, const std::string& naam) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        // A channel of another team must not stay paired with this one.
-        if (db.Instelling(inst::TeamsKanaalTeam) != team)
-            PROBEER(leeg(db, {&inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam}));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeam, team));
-        return db.ZetInstelling(inst::TeamsKanaalTeamNaam, naam);
-    });
+    store::KoppelingWijziging w(db);
+    // A channel of another team must not stay paired with this one.
+    if (w.Instelling(inst::TeamsKanaalTeam) != team)
+        PROBEER(leeg(w, {&inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam}));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalTeam, team));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalTeamNaam, naam));
+    return w.Bewaar();
 }
 
 Leeg kanaalBewaren(store::Store& db, const std::string& team, const std::string& teamNaam, const std::string& kanaal,
                    const std::string& kanaalNaam) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeam, team));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalTeamNaam, teamNaam));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalID, kanaal));
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalKanaalNaam, kanaalNaam));
-        // The channel worker takes no post from before the choice.
-        PROBEER(db.ZetInstelling(inst::TeamsKanaalSinds, db.Nu()));
-        return leeg(db, {&inst::MsStap, &inst::MsFout});
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalTeam, team));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalTeamNaam, teamNaam));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalID, kanaal));
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalKanaalNaam, kanaalNaam));
+    // The channel worker takes no post from before the choice.
+    PROBEER(w.ZetInstelling(inst::TeamsKanaalSinds, db.Nu()));
+    PROBEER(leeg(w, {&inst::MsStap, &inst::MsFout}));
+    return w.Bewaar();
 }
 
 }  // namespace
@@ -123,21 +119,21 @@ Leeg msRechtenControle(store::Store& db) {
 Leeg msAllesControleren(store::Store& db) {
     PROBEER(msRechtenControle(db));
     PROBEER(msTestUitvoeren(db));
-    if (!IntuneCertificaatStand(db).first) return {};
+    if (!msgegevens::IntuneCertificaatStand(db).first) return {};
     return msIntuneTest(db);
 }
 
 Leeg msIntuneTest(store::Store& db) {
     std::string regels;
-    for (const std::string& r : TestIntuneApp(db)) regels += (regels.empty() ? "" : " | ") + r;
+    for (const std::string& r : msgegevens::TestIntuneApp(db)) regels += (regels.empty() ? "" : " | ") + r;
     return db.ZetInstelling(inst::IntuneTest, regels);
 }
 
 Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {
     std::vector<std::string> regels;
-    if (een(db, inst::MsMailAan)) regels.push_back(mailRegel(db));
-    if (een(db, inst::MsChatAan)) regels.push_back(chatRegel(db));
-    if (een(db, inst::MsKanaalLezen)) regels.push_back(kanaalRegel(db));
+    if (schakelaarAan(db, inst::MsMailAan)) regels.push_back(mailRegel(db));
+    if (schakelaarAan(db, inst::MsChatAan)) regels.push_back(chatRegel(db));
+    if (schakelaarAan(db, inst::MsKanaalLezen)) regels.push_back(kanaalRegel(db));
     std::string tekst;
     for (const std::string& r : regels) tekst += (tekst.empty() ? "" : "\n") + r;
     PROBEER(testBewaren(db, tekst));
@@ -147,29 +143,29 @@ Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {
 std::vector<msOnderdeel> msOnderdelen(store::Store& db) {
     std::vector<msOnderdeel> uit;
     const std::string mailAan = db.Instelling(inst::MsMailAan);
-    const std::string mailbox = bijgesneden(db, inst::GraphMailbox);
+    const std::string mailbox = instellingGetrimd(db, inst::GraphMailbox);
     // A link made before the switches existed has a mailbox and an older token but no switch.
     if (mailAan == "1" ||
         (mailAan.empty() && !db.Instelling(inst::GraphMailbox).empty() && !db.Geheim(inst::GraphRefresh).empty()))
         uit.push_back({"Mailbox", mailbox.empty() ? "geen adres" : mailbox, true, "mail"});
-    if (een(db, inst::MsChatAan) || een(db, inst::TeamsActief)) {
-        std::string account = bijgesneden(db, inst::MsAccount);
-        if (account.empty()) account = bijgesneden(db, inst::GraphAccount);
+    if (schakelaarAan(db, inst::MsChatAan) || schakelaarAan(db, inst::TeamsActief)) {
+        std::string account = instellingGetrimd(db, inst::MsAccount);
+        if (account.empty()) account = instellingGetrimd(db, inst::GraphAccount);
         uit.push_back({"Teams-chat", account.empty() ? "gekoppeld" : account, true, "chat"});
     }
-    if (een(db, inst::MsKanaalLezen)) {
-        const std::string team = bijgesneden(db, inst::TeamsKanaalTeamNaam);
-        const std::string kanaal = bijgesneden(db, inst::TeamsKanaalKanaalNaam);
+    if (schakelaarAan(db, inst::MsKanaalLezen)) {
+        const std::string team = instellingGetrimd(db, inst::TeamsKanaalTeamNaam);
+        const std::string kanaal = instellingGetrimd(db, inst::TeamsKanaalKanaalNaam);
         const std::string detail =
             team.empty() && kanaal.empty() ? "nog geen kanaal gekozen" : store::trimSpatie(team + " / " + kanaal);
         uit.push_back({"Teams-kanaal lezen", detail, true, "kanaal-lezen"});
     }
-    if (een(db, inst::MsKanaalPosten))
+    if (schakelaarAan(db, inst::MsKanaalPosten))
         uit.push_back({"Teams-kanaal posten", "antwoorden gaan het kanaal in", true, "kanaal-posten"});
     return uit;
 }
 
-Leeg msKanaalLeeg(store::Store& db) {
+Leeg msKanaalLeeg(store::InstellingSchrijver& db) {
     return leeg(
         db, {&inst::TeamsKanaalTeam, &inst::TeamsKanaalTeamNaam, &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam});
 }
@@ -205,68 +201,78 @@ void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt) {
     teams::RondeKanaal(db, gemaakt);
 }
 
-Leeg msOntkoppel(store::Store& db, std::string_view wat) {
-    return db.Transactie([&](sqlite::Database& d) -> Leeg {
-        if (wat == "mail") {
-            PROBEER(db.ZetInstelling(inst::MsMailAan, "0"));
-            PROBEER(db.ZetInstelling(inst::GraphMailbox, ""));
-            return graphPostbussenUit(d);
-        }
-        if (wat == "chat") {
-            PROBEER(zet(db, {&inst::MsChatAan, &inst::TeamsActief}, "0"));
-            PROBEER(db.ZetInstelling(inst::TeamsAccount, ""));
-            return db.ZetGeheim(inst::TeamsRefresh, "");
-        }
-        if (wat == "kanaal-lezen") {
-            PROBEER(zet(db, {&inst::MsKanaalLezen, &inst::MsKanaalPosten}, "0"));
-            return msKanaalLeeg(db);
-        }
-        if (wat == "kanaal-posten") return db.ZetInstelling(inst::MsKanaalPosten, "0");
-        if (wat == "alles") {
-            PROBEER(tokensLeeg(db));
-            PROBEER(leeg(db, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten,
-                              &inst::TeamsActief, &inst::MsAccount, &inst::MsScopes, &inst::MsGekoppeldOp,
-                              &inst::GraphMailbox, &inst::GraphAccount}));
-            PROBEER(msKanaalLeeg(db));
-            return graphPostbussenUit(d);
-        }
+namespace {
+
+// One part switched off; the Graph mailboxes are read through the link that goes away.
+Leeg ontkoppelen(store::KoppelingWijziging& w, std::string_view wat) {
+    if (wat == "mail") {
+        PROBEER(w.ZetInstelling(inst::MsMailAan, "0"));
+        PROBEER(w.ZetInstelling(inst::GraphMailbox, ""));
+        w.GraphPostbussenUit();
         return {};
-    });
+    }
+    if (wat == "chat") {
+        PROBEER(zet(w, {&inst::MsChatAan, &inst::TeamsActief}, "0"));
+        PROBEER(w.ZetInstelling(inst::TeamsAccount, ""));
+        return w.ZetGeheim(inst::TeamsRefresh, "");
+    }
+    if (wat == "kanaal-lezen") {
+        PROBEER(zet(w, {&inst::MsKanaalLezen, &inst::MsKanaalPosten}, "0"));
+        return msKanaalLeeg(w);
+    }
+    if (wat == "kanaal-posten") return w.ZetInstelling(inst::MsKanaalPosten, "0");
+    if (wat == "alles") {
+        PROBEER(tokensLeeg(w));
+        PROBEER(leeg(
+            w, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten, &inst::TeamsActief,
+                &inst::MsAccount, &inst::MsScopes, &inst::MsGekoppeldOp, &inst::GraphMailbox, &inst::GraphAccount}));
+        PROBEER(msKanaalLeeg(w));
+        w.GraphPostbussenUit();
+    }
+    return {};
+}
+
+}  // namespace
+
+Leeg msOntkoppel(store::Store& db, std::string_view wat) {
+    store::KoppelingWijziging w(db);
+    PROBEER(ontkoppelen(w, wat));
+    return w.Bewaar();
 }
 
 Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg) {
     const std::string gewist = zeg(i18n::tekst::DeKoppelingIsGewistDeApp);
-    return db.Transactie([&](sqlite::Database& d) -> Leeg {
-        PROBEER(tokensLeeg(db));
-        PROBEER(leeg(db, {&inst::MsMailAan,
-                          &inst::MsChatAan,
-                          &inst::MsKanaalLezen,
-                          &inst::MsKanaalPosten,
-                          &inst::TeamsActief,
-                          &inst::MsAccount,
-                          &inst::TeamsAccount,
-                          &inst::MsScopes,
-                          &inst::MsGekoppeldOp,
-                          &inst::GraphMailbox,
-                          &inst::GraphAccount,
-                          &inst::TeamsKanaalTeam,
-                          &inst::TeamsKanaalTeamNaam,
-                          &inst::TeamsKanaalID,
-                          &inst::TeamsKanaalKanaalNaam,
-                          &inst::TeamsKanaalSinds,
-                          &inst::MsTest,
-                          &inst::MsFout,
-                          &inst::MsGelukt,
-                          &inst::MsStap,
-                          &inst::MsKeuzeMail,
-                          &inst::MsKeuzeChat,
-                          &inst::MsKeuzeKanaalLezen,
-                          &inst::MsKeuzeKanaalPosten,
-                          &inst::MsWizard}));
-        PROBEER(msCodeLeeg(db));
-        PROBEER(graphPostbussenUit(d));
-        return db.ZetInstelling(inst::MsGelukt, gewist);
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(tokensLeeg(w));
+    PROBEER(leeg(w, {&inst::MsMailAan,
+                     &inst::MsChatAan,
+                     &inst::MsKanaalLezen,
+                     &inst::MsKanaalPosten,
+                     &inst::TeamsActief,
+                     &inst::MsAccount,
+                     &inst::TeamsAccount,
+                     &inst::MsScopes,
+                     &inst::MsGekoppeldOp,
+                     &inst::GraphMailbox,
+                     &inst::GraphAccount,
+                     &inst::TeamsKanaalTeam,
+                     &inst::TeamsKanaalTeamNaam,
+                     &inst::TeamsKanaalID,
+                     &inst::TeamsKanaalKanaalNaam,
+                     &inst::TeamsKanaalSinds,
+                     &inst::MsTest,
+                     &inst::MsFout,
+                     &inst::MsGelukt,
+                     &inst::MsStap,
+                     &inst::MsKeuzeMail,
+                     &inst::MsKeuzeChat,
+                     &inst::MsKeuzeKanaalLezen,
+                     &inst::MsKeuzeKanaalPosten,
+                     &inst::MsWizard}));
+    PROBEER(msCodeLeeg(w));
+    w.GraphPostbussenUit();
+    PROBEER(w.ZetInstelling(inst::MsGelukt, gewist));
+    return w.Bewaar();
 }
 
 Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal) {
@@ -275,4 +281,4 @@ Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal) {
     return vervolg;
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

@@ -11,11 +11,11 @@
 #include "graph/graph.h"
 #include "store/store.h"
 
-namespace orvanta::graph {
+namespace orvanta::msgegevens {
 
 // The account of the desk's link, with a token for `scope` at sign-in base `basis` and `tenant`.
-[[nodiscard]] Uitkomst<Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
-                                    std::string_view scope);
+[[nodiscard]] Uitkomst<graph::Profiel> Wie(store::InstellingSchrijver& db, std::string_view basis,
+                                           std::string_view tenant, std::string_view scope);
 // Reads one message id of the linked account's own inbox.
 [[nodiscard]] Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std::string_view tenant,
                                   std::string_view scope);
@@ -23,4 +23,4 @@ namespace orvanta::graph {
 // `adres` is not that mailbox.
 [[nodiscard]] Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres);
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msgegevens

@@ -1,15 +1,15 @@
 // The Microsoft 365 wizard's model as tables: the choice read from settings (also
 // for older installations), the steps, the step a request shows, permissions,
 // scopes, consent, the tenant, and the pending device code's clean-up.
-#include "graph/mswizard.h"
+#include "msbeheer/mswizard.h"
 
 #include <gtest/gtest.h>
 
 #include "graph/graph.h"
-#include "graph/intune.h"
+#include "msgegevens/intune.h"
 #include "store/testhulp.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 namespace {
 
 using Stappen = std::vector<std::string>;
@@ -134,7 +134,7 @@ TEST_F(MsWizardInstellingen, TheCurrentChoiceAlsoForOlderInstallations) {
     zet("ms_mail_aan", "0");
     geheim("ms_refresh", "token");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,inloggen,eigen");
-    ASSERT_TRUE(MaakIntuneCertificaat(*store_).has_value());
+    ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,intune,inloggen,eigen");
     zet("ms_keuze_intune", "0");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,inloggen,eigen");
@@ -178,7 +178,7 @@ TEST_F(MsWizardInstellingen, TheStepOfARequest) {
     zet("ms_wizard", "1");
     EXPECT_EQ(msStapUitVerzoek(*store_, "rechten", mail), "test");
     // A stored certificate opens its screens while Intune is not chosen.
-    ASSERT_TRUE(MaakIntuneCertificaat(*store_).has_value());
+    ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
     EXPECT_EQ(msStapUitVerzoek(*store_, "certificaat", mail), "certificaat");
 }
 
@@ -186,7 +186,7 @@ TEST_F(MsWizardInstellingen, ConsentCoversTheChoicesScope) {
     zet("ms_functies", "mail");
     const msKeuze k = msHuidigeKeuze(*store_);
     const std::string scope = msScopeVoorKeuze(*store_, k);
-    EXPECT_EQ(scope, voegScopesSamen(ScopeVoor(true, false, false, false), scope));
+    EXPECT_EQ(scope, voegScopesSamen(graph::ScopeVoor(true, false, false, false), scope));
     EXPECT_FALSE(msToestemmingKlaar(*store_, k));
     zet("ms_scopes", scope + " extra");
     EXPECT_FALSE(msToestemmingKlaar(*store_, k));  // no token holds it
@@ -245,4 +245,4 @@ TEST_F(MsWizardInstellingen, APendingCodeLivesNineHundredSeconds) {
 }
 
 }  // namespace
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

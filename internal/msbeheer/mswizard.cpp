@@ -1,17 +1,18 @@
-#include "graph/mswizard.h"
+#include "msbeheer/mswizard.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 
-#include "graph/functies.h"
 #include "graph/graph.h"
-#include "graph/intune.h"
+#include "msbeheer/functies.h"
+#include "msgegevens/intune.h"
 #include "store/instellingcatalogus.h"
+#include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 
-namespace orvanta::graph {
+namespace orvanta::msbeheer {
 
 namespace {
 
@@ -51,7 +52,7 @@ bool alleIn(const std::vector<std::string>& nodig, std::string_view tekst) {
 }
 
 bool intuneCertificaatBewaard(store::Store& db) {
-    return IntuneCertificaatStand(db).first;
+    return msgegevens::IntuneCertificaatStand(db).first;
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ msKeuze msHuidigeKeuze(store::Store& db) {
     if (functiesLeeg && !msGekoppeld(db)) return k;
     // With an empty setting this gives all five: a desk linked before there was a
     // choice counts as having chosen everything.
-    const auto f = GekozenFuncties(db);
+    const auto f = graph::GekozenFuncties(db);
     k.Mail = bevat(f, "mail") && (!functiesLeeg || een(db, inst::MsMailAan));
     k.Gebruikers = bevat(f, "gebruikers");
     k.Apparaten = bevat(f, "inventaris");
@@ -164,8 +165,8 @@ std::string voegScopesSamen(std::string_view a, std::string_view b) {
 }
 
 std::string msScopeVoorKeuze(store::InstellingLezer& db, const msKeuze& k) {
-    return voegScopesSamen(ScopeVoor(k.Mail, k.Chat, k.KanaalLezen, k.KanaalPosten),
-                           ScopeVoorFuncties(GekozenFuncties(db)));
+    return voegScopesSamen(graph::ScopeVoor(k.Mail, k.Chat, k.KanaalLezen, k.KanaalPosten),
+                           ScopeVoorFuncties(graph::GekozenFuncties(db)));
 }
 
 bool msToestemmingKlaar(store::InstellingLezer& db, const msKeuze& k) {
@@ -189,13 +190,13 @@ std::string msAanmeldTenant(store::InstellingLezer& db, std::string_view tenant,
 }
 
 Uitkomst<msCode> msCodeAanvragen(store::InstellingLezer& db, std::string_view tenant, std::string_view scope) {
-    const std::string basis = db.InstellingOf(inst::GraphLogin, kStandaardLogin);
-    const std::string client = ClientID(db);
-    auto code = StartDeviceCodeMetScope(basis, tenant, client, scope);
+    const std::string basis = db.InstellingOf(inst::GraphLogin, graph::kStandaardLogin);
+    const std::string client = graph::ClientID(db);
+    auto code = graph::StartDeviceCodeMetScope(basis, tenant, client, scope);
     if (code) return msCode{std::move(*code), std::string(tenant)};
     // Microsoft's public client may not be known under a named tenant yet.
     if (tenant == "organizations" || !bijgesneden(db, inst::MsClient).empty()) return fout(code.error());
-    auto opnieuw = PROBEER(StartDeviceCodeMetScope(basis, "organizations", client, scope));
+    auto opnieuw = PROBEER(graph::StartDeviceCodeMetScope(basis, "organizations", client, scope));
     return msCode{std::move(opnieuw), "organizations"};
 }
 
@@ -224,35 +225,31 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     std::string lijst;
     for (const std::string& k : functies) lijst += (lijst.empty() ? "" : ",") + k;
     const auto schakel = [](bool aan) { return aan ? "1" : "0"; };
-    return db.Transactie([&](sqlite::Database&) -> Uitkomst<std::string> {
-        PROBEER(db.ZetInstelling(inst::MsFuncties, lijst));
-        PROBEER(db.ZetInstelling(inst::MsKeuzeMail, schakel(f.mail)));
-        PROBEER(db.ZetInstelling(inst::MsKeuzeChat, schakel(f.chat)));
-        PROBEER(db.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(f.kanaalLezen)));
-        PROBEER(db.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(f.kanaalPosten)));
-        PROBEER(db.ZetInstelling(inst::MsKeuzeIntune, schakel(f.intune)));
-        PROBEER(db.ZetInstelling(inst::MsManier, eigenApp ? "eigen_app" : "beheerder"));
-        if (!f.mail && !teams) {
-            PROBEER(db.ZetInstelling(inst::MsKeuzeAccount, ""));
-            PROBEER(db.ZetInstelling(inst::MsKeuzeMailbox, ""));
-        }
-        PROBEER(db.ZetInstelling(inst::MsWizard, "1"));
-        PROBEER(msCodeLeeg(db));
-        if (const std::string stap = db.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
-            PROBEER(db.ZetInstelling(inst::MsStap, ""));
-        for (const auto* def : {&inst::MsRechten, &inst::MsFout, &inst::MsGelukt}) PROBEER(db.ZetInstelling(*def, ""));
-        return msVolgendeStap(msHuidigeKeuze(db), "kies");
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsFuncties, lijst));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeMail, schakel(f.mail)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeChat, schakel(f.chat)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(f.kanaalLezen)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(f.kanaalPosten)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeIntune, schakel(f.intune)));
+    PROBEER(w.ZetInstelling(inst::MsManier, eigenApp ? "eigen_app" : "beheerder"));
+    if (!f.mail && !teams) PROBEER(w.Leegmaken({&inst::MsKeuzeAccount, &inst::MsKeuzeMailbox}));
+    PROBEER(w.ZetInstelling(inst::MsWizard, "1"));
+    PROBEER(msCodeLeeg(w));
+    if (const std::string stap = w.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
+        PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    PROBEER(w.Leegmaken({&inst::MsRechten, &inst::MsFout, &inst::MsGelukt}));
+    PROBEER(w.Bewaar());
+    return msVolgendeStap(msHuidigeKeuze(db), "kies");
 }
 
 Leeg msWizardSluiten(store::Store& db) {
-    return db.Transactie([&](sqlite::Database&) -> Leeg {
-        for (const auto* def : {&inst::MsWizard, &inst::MsStap, &inst::MsFout}) PROBEER(db.ZetInstelling(*def, ""));
-        return {};
-    });
+    store::KoppelingWijziging w(db);
+    PROBEER(w.Leegmaken({&inst::MsWizard, &inst::MsStap, &inst::MsFout}));
+    return w.Bewaar();
 }
 
-Leeg msCodeLeeg(store::Store& db) {
+Leeg msCodeLeeg(store::InstellingSchrijver& db) {
     PROBEER(db.ZetInstelling(inst::MsCodeDoel, ""));
     PROBEER(db.ZetGeheim(inst::MsCode, ""));
     PROBEER(db.ZetInstelling(inst::MsUserCode, ""));
@@ -274,4 +271,4 @@ Leeg msOudeCodeOpruimen(store::Store& db) {
     return {};
 }
 
-}  // namespace orvanta::graph
+}  // namespace orvanta::msbeheer

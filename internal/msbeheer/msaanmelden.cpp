@@ -1,0 +1,414 @@
+#include "msbeheer/msaanmelden.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "graph/graph.h"
+#include "graph/hulp.h"
+#include "i18n/schermteksten.h"
+#include "msbeheer/functies.h"
+#include "msbeheer/mswizard.h"
+#include "store/gebruikers.h"
+#include "store/instellingcatalogus.h"
+#include "store/koppelingen.h"
+#include "store/tekstbewerking.h"
+#include "text/text.h"
+
+namespace orvanta::msbeheer {
+
+namespace {
+
+namespace inst = store::inst;
+namespace tekst = i18n::tekst;
+
+using Def = const store::InstellingDef*;
+
+std::string getrimdeInstelling(store::InstellingLezer& db, const store::InstellingDef& def) {
+    return store::trimSpatie(db.Instelling(def));
+}
+
+Leeg leegmaken(store::InstellingSchrijver& db, std::initializer_list<Def> defs) {
+    for (Def d : defs) PROBEER(db.ZetInstelling(*d, ""));
+    return {};
+}
+
+std::string schakel(bool aan) {
+    return aan ? "1" : "0";
+}
+
+std::string domeinVan(std::string_view adres) {
+    const size_t at = adres.rfind('@');
+    return at == std::string_view::npos ? "" : store::trimSpatie(adres.substr(at + 1));
+}
+
+// A user of the desk (any role) has this address.
+Uitkomst<bool> vanDesk(store::Store& db, std::string_view adres) {
+    auto g = store::GebruikerVoorEmail(db, adres);
+    if (g) return true;
+    if (g.error().is(FoutSoort::geenRijen)) return false;
+    return fout(g.error());
+}
+
+std::string loginBasis(store::Store& db) {
+    return db.InstellingOf(inst::GraphLogin, graph::kStandaardLogin);
+}
+
+// The signed-in account's address read with its own access token; empty when unreadable.
+std::string wieMet(store::Store& db, std::string_view accessToken) {
+    auto p = graph::WieMetToken(db.InstellingOf(inst::GraphBasis, graph::kStandaardGraph), accessToken);
+    return p ? store::trimSpatie(p->adres) : "";
+}
+
+Leeg zetTenant(store::InstellingSchrijver& db, std::string_view tenant) {
+    for (Def d : {&inst::MsTenant, &inst::GraphTenant, &inst::TeamsTenant}) PROBEER(db.ZetInstelling(*d, tenant));
+    return {};
+}
+
+// A new pending code; its purpose (ms_code_doel) is the caller's.
+Leeg codeBewaren(store::KoppelingWijziging& w, const graph::DeviceCodeStart& c) {
+    const auto nu = std::chrono::duration_cast<std::chrono::seconds>(w.store().NuMoment().time_since_epoch()).count();
+    PROBEER(w.ZetGeheim(inst::MsCode, c.deviceCode));
+    PROBEER(w.ZetInstelling(inst::MsUserCode, c.userCode));
+    PROBEER(w.ZetInstelling(inst::MsCodeTijd, std::to_string(nu)));
+    PROBEER(w.ZetInstelling(inst::MsUri, c.verificatie));
+    return w.ZetInstelling(inst::MsStap, "code");
+}
+
+// A new code for the same purpose at the stored tenant and scope.
+Uitkomst<graph::DeviceCodeStart> verseCode(store::Store& db) {
+    std::string scope = db.Instelling(inst::MsScopes);
+    if (scope.empty()) scope = graph::ScopeVoor(true, true, false, false);
+    return graph::StartDeviceCodeMetScope(loginBasis(db), db.Instelling(inst::MsTenant), graph::ClientID(db), scope);
+}
+
+// Every Microsoft token removed and every part switched off, the Graph mailboxes too.
+Leeg allesUit(store::KoppelingWijziging& w) {
+    for (Def d : {&inst::MsRefresh, &inst::GraphRefresh, &inst::TeamsRefresh}) PROBEER(w.ZetGeheim(*d, ""));
+    for (Def d : {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten, &inst::TeamsActief})
+        PROBEER(w.ZetInstelling(*d, "0"));
+    w.GraphPostbussenUit();
+    return {};
+}
+
+Uitkomst<msVervolg> weigerAccount(store::Store& db, std::string_view bericht) {
+    store::KoppelingWijziging w(db);
+    PROBEER(msCodeLeeg(w));
+    PROBEER(allesUit(w));
+    PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
+    PROBEER(w.ZetInstelling(inst::MsFout, bericht));
+    PROBEER(w.Bewaar());
+    return msVervolg{"aanmelden"};
+}
+
+Uitkomst<msVervolg> weigerPersoonlijk(store::Store& db, std::string_view adres, const msTaal& taal) {
+    store::KoppelingWijziging w(db);
+    PROBEER(msCodeLeeg(w));
+    PROBEER(allesUit(w));
+    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::DitIsHetPersoonlijkeAccountVan, {std::string(adres)})));
+    PROBEER(w.Bewaar());
+    return msVervolg{"aanmelden"};
+}
+
+// Another account than the chosen one signed in: its tokens were never kept; a new code
+// for the chosen account takes the place of the used one.
+Uitkomst<msVervolg> opnieuwCode(store::Store& db, std::string_view gekozen, std::string_view aangemeld,
+                                const msTaal& taal) {
+    auto code = verseCode(db);
+    const std::vector<std::string> namen{std::string(aangemeld), std::string(gekozen)};
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetGeheim(inst::MsRefresh, ""));
+    if (code) {
+        PROBEER(codeBewaren(w, *code));
+        PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::AlsJeNetAlsBeheerderToestemming, namen)));
+    } else {
+        PROBEER(msCodeLeeg(w));
+        PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::JeBentAangemeldAlsSVraag, namen)));
+        PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
+    }
+    PROBEER(w.Bewaar());
+    return msVervolg{"aanmelden"};
+}
+
+// An older app registration with a client secret is let go; the administrator is asked to
+// remove it in Entra.
+Leeg oudeAppLos(store::InstellingSchrijver& db) {
+    if (db.Geheim(inst::GraphGeheim).empty()) return {};
+    PROBEER(db.ZetInstelling(inst::GraphAfmeldClient, getrimdeInstelling(db, inst::GraphClient)));
+    PROBEER(db.ZetInstelling(inst::GraphAfmeldMailbox, ""));
+    PROBEER(db.ZetGeheim(inst::GraphGeheim, ""));
+    return db.ZetInstelling(inst::GraphClient, "");
+}
+
+Leeg tokenBewaren(store::KoppelingWijziging& w, std::string_view refresh) {
+    PROBEER(w.ZetGeheim(inst::MsRefresh, refresh));
+    return w.ZetInstelling(inst::MsTokenOp, w.store().Nu());
+}
+
+// The chosen parts switched on, once the account is known to be the right one.
+Leeg onderdelenAan(store::KoppelingWijziging& w) {
+    if (w.Instelling(inst::MsKeuzeMail) == "1") PROBEER(msMailAanzetten(w, w.Instelling(inst::MsKeuzeMailbox)));
+    if (w.Instelling(inst::MsKeuzeChat) == "1") {
+        PROBEER(w.ZetInstelling(inst::MsChatAan, "1"));
+        PROBEER(w.ZetInstelling(inst::TeamsActief, "1"));
+    }
+    if (w.Instelling(inst::MsKeuzeKanaalLezen) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalLezen, "1"));
+    if (w.Instelling(inst::MsKeuzeKanaalPosten) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalPosten, "1"));
+    return {};
+}
+
+// The tokens of a completed sign-in of the service-desk account `gekozen`.
+Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCodePoll& p, const std::string& gekozen,
+                                         const msTaal& taal) {
+    if (PROBEER(vanDesk(db, gekozen))) return weigerPersoonlijk(db, gekozen, taal);
+    const std::string aangemeld = wieMet(db, p.accessToken);
+    if (aangemeld.empty()) return weigerAccount(db, taal.zeg(tekst::HetAccountDatIsAangemeldKon, {}));
+    if (text::ToLower(aangemeld) != text::ToLower(gekozen)) return opnieuwCode(db, gekozen, aangemeld, taal);
+    if (PROBEER(vanDesk(db, aangemeld))) return weigerPersoonlijk(db, aangemeld, taal);
+    store::KoppelingWijziging w(db);
+    PROBEER(tokenBewaren(w, p.refreshToken));
+    PROBEER(msCodeLeeg(w));
+    PROBEER(onderdelenAan(w));
+    PROBEER(w.ZetInstelling(inst::MsAccount, aangemeld));
+    PROBEER(w.ZetInstelling(inst::TeamsAccount, aangemeld));
+    PROBEER(w.ZetInstelling(inst::MsGekoppeldOp, db.Nu()));
+    PROBEER(oudeAppLos(w));
+    // Microsoft's spelling of the address wins over the typed one.
+    if (w.Instelling(inst::MsMailAan) == "1") PROBEER(msMailAanzetten(w, aangemeld));
+    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    const bool kanaalKiezen = w.Instelling(inst::MsKanaalLezen) == "1" && w.Instelling(inst::TeamsKanaalID).empty();
+    PROBEER(w.ZetInstelling(inst::MsStap, kanaalKiezen ? "kanaal" : ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{"", "msklaar", true};
+}
+
+// The tokens of a completed sign-in without a service-desk account (only data features):
+// this sign-in is the connection itself.
+Uitkomst<msVervolg> gegevensGekoppeld(store::Store& db, const graph::DeviceCodePoll& p, const msTaal& taal) {
+    const std::string aangemeld = wieMet(db, p.accessToken);
+    store::KoppelingWijziging w(db);
+    PROBEER(tokenBewaren(w, p.refreshToken));
+    PROBEER(msCodeLeeg(w));
+    if (!aangemeld.empty()) {
+        PROBEER(w.ZetInstelling(inst::MsAccount, aangemeld));
+        PROBEER(w.ZetInstelling(inst::TeamsAccount, aangemeld));
+        PROBEER(w.ZetInstelling(inst::MsGelukt, taal.zeg(tekst::GeluktToestemmingGegevenVoorSDit, {aangemeld})));
+    } else {
+        PROBEER(w.ZetInstelling(inst::MsGelukt, taal.zeg(tekst::ToestemmingGegevenKonNietControlerenWelk, {})));
+    }
+    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{"", "", true};
+}
+
+// An administrator consented for the service-desk account's permissions: who did is kept,
+// the administrator's own tokens are not.
+Uitkomst<msVervolg> toestemmingGegeven(store::Store& db, const graph::DeviceCodePoll& p) {
+    const std::string door = wieMet(db, p.accessToken);
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsToestemmingDoor, door));
+    PROBEER(w.ZetInstelling(inst::MsToestemmingScope, w.Instelling(inst::MsScopes)));
+    PROBEER(msCodeLeeg(w));
+    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{"aanmelden"};
+}
+
+// Microsoft refused the sign-in with `fout`.
+Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toestemming, const msTaal& taal) {
+    const std::string terug = toestemming ? "toestemming" : "aanmelden";
+    const bool geenToestemming = graph::bevatEen(fout, {"65001", "consent_required"});
+    std::string bericht;
+    std::string stap = terug;
+    bool toestemmingVervalt = false;
+    if (toestemming && (geenToestemming || graph::bevatEen(fout, {"access_denied"}))) {
+        bericht = taal.zeg(tekst::DitAccountMagGeenToestemmingGeven, {});
+    } else if (geenToestemming && !msHuidigeKeuze(db).EigenApp) {
+        bericht = taal.zeg(tekst::MicrosoftVraagtEerstToestemmingVanEen, {});
+        stap = "toestemming";
+        toestemmingVervalt = true;
+    } else if (geenToestemming) {
+        // With an own app the administrator consents in Entra; the account then signs in anew.
+        if (auto code = verseCode(db)) {
+            const std::string account = db.Instelling(inst::MsKeuzeAccount);
+            store::KoppelingWijziging w(db);
+            PROBEER(codeBewaren(w, *code));
+            PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::MicrosoftWachtNogOpToestemmingVan, {account})));
+            PROBEER(w.Bewaar());
+            return msVervolg{"aanmelden"};
+        }
+    }
+    if (bericht.empty()) bericht = taal.microsoftFout(fout);
+    store::KoppelingWijziging w(db);
+    if (toestemmingVervalt) PROBEER(w.ZetInstelling(inst::MsToestemmingScope, ""));
+    PROBEER(w.ZetInstelling(inst::MsFout, bericht));
+    PROBEER(msCodeLeeg(w));
+    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{stap};
+}
+
+}  // namespace
+
+Leeg msOpenen(store::Store& db) {
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsWizard, "1"));
+    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsGelukt}));
+    return w.Bewaar();
+}
+
+Leeg msAnnuleren(store::Store& db) {
+    store::KoppelingWijziging w(db);
+    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsWizard, &inst::MsGelukt, &inst::MsFout}));
+    PROBEER(msCodeLeeg(w));
+    return w.Bewaar();
+}
+
+bool msGeldigeClient(std::string_view client) {
+    return client.size() == 36 && std::count(client.begin(), client.end(), '-') == 4;
+}
+
+Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVeld, std::string_view tenantVeld,
+                                    std::string_view beheerderAdres, const msTaal& taal) {
+    const std::string client = store::trimSpatie(clientVeld);
+    std::string tenant = store::trimSpatie(tenantVeld);
+    if (tenant.starts_with('@')) tenant = store::trimSpatie(std::string_view(tenant).substr(1));
+    if (!msGeldigeClient(client)) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatLijktGeenClientIdJe, {})));
+        return msVervolg{"app"};
+    }
+    if (tenant.empty()) tenant = domeinVan(beheerderAdres);
+    if (tenant.empty()) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::VulOokDeDirectoryTenantId, {})));
+        return msVervolg{"app"};
+    }
+    store::KoppelingWijziging w(db);
+    // A token of another client cannot be refreshed by this one.
+    PROBEER(w.ZetGeheim(inst::MsRefresh, ""));
+    PROBEER(w.ZetInstelling(inst::MsTokenOp, ""));
+    PROBEER(w.ZetInstelling(inst::MsClient, client));
+    PROBEER(zetTenant(w, tenant));
+    PROBEER(w.ZetInstelling(inst::MsManier, "eigen_app"));
+    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "app"), "msclient"};
+}
+
+Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountVeld, const msTaal& taal) {
+    const std::string account = store::trimSpatie(accountVeld);
+    std::string bericht;
+    if (account.find('@') == std::string::npos)
+        bericht = taal.zeg(tekst::VulHetEMailadresVanHet, {});
+    else if (PROBEER(vanDesk(db, account)))
+        bericht = taal.zeg(tekst::DitIsHetAccountVanEen, {account});
+    if (!bericht.empty()) {
+        PROBEER(db.ZetInstelling(inst::MsFout, bericht));
+        return msVervolg{"account"};
+    }
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsKeuzeAccount, account));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeMailbox, account));
+    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "account")};
+}
+
+Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db, const msTaal& taal) {
+    const std::string tenant = msAanmeldTenant(db, "", "");
+    PROBEER(msManierToepassen(db));
+    const std::string scope = msScopeVoorKeuze(db, msHuidigeKeuze(db));
+    auto code = msCodeAanvragen(db, tenant, scope);
+    if (!code) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.microsoftFout(code.error().tekst())));
+        return msVervolg{"toestemming"};
+    }
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsScopes, scope));
+    PROBEER(w.ZetInstelling(inst::MsTenant, code->tenant));
+    PROBEER(codeBewaren(w, code->code));
+    PROBEER(w.ZetInstelling(inst::MsCodeDoel, "toestemming"));
+    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    PROBEER(w.Bewaar());
+    return msVervolg{"toestemming"};
+}
+
+Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier& f, const msTaal& taal) {
+    const auto aan = [&](bool veld, const store::InstellingDef& schakelaar) {
+        return veld || db.Instelling(schakelaar) == "1";
+    };
+    const bool posten = aan(f.kanaalPosten, inst::MsKanaalPosten);
+    const bool lezen = aan(f.kanaalLezen, inst::MsKanaalLezen) || posten;
+    const bool mail = aan(f.mail, inst::MsMailAan), chat = aan(f.chat, inst::MsChatAan);
+    if (!mail && !chat && !lezen) {
+        PROBEER(db.ZetInstelling(inst::MsFout, kKiesEenOnderdeel));
+        PROBEER(db.ZetInstelling(inst::MsGelukt, ""));
+        return msVervolg{"kies"};
+    }
+    std::string account = store::trimSpatie(f.account);
+    if (account.empty()) account = getrimdeInstelling(db, inst::MsKeuzeAccount);
+    if (account.find('@') == std::string::npos) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::KiesEerstHetAccountVoorContact, {})));
+        return msVervolg{"account"};
+    }
+    const std::string tenant = msAanmeldTenant(db, f.tenant, account);
+    PROBEER(msManierToepassen(db));
+    const std::string scope =
+        voegScopesSamen(graph::ScopeVoor(mail, chat, lezen, posten), ScopeVoorFuncties(graph::GekozenFuncties(db)));
+    auto code = msCodeAanvragen(db, tenant, scope);
+    if (!code) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.microsoftFout(code.error().tekst())));
+        return msVervolg{"aanmelden"};
+    }
+    store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::MsKeuzeMail, schakel(mail)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeChat, schakel(chat)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(lezen)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(posten)));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeAccount, account));
+    PROBEER(w.ZetInstelling(inst::MsKeuzeMailbox, account));
+    PROBEER(zetTenant(w, code->tenant));
+    PROBEER(w.ZetInstelling(inst::MsScopes, scope));
+    PROBEER(codeBewaren(w, code->code));
+    PROBEER(leegmaken(w, {&inst::MsCodeDoel, &inst::MsFout}));
+    PROBEER(w.Bewaar());
+    return msVervolg{"aanmelden", "mscode"};
+}
+
+Uitkomst<msVervolg> msPollen(store::Store& db, const msTaal& taal) {
+    std::string tenant = db.Instelling(inst::MsTenant);
+    const std::string deviceCode = db.Geheim(inst::MsCode);
+    if (tenant.empty() || deviceCode.empty()) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})));
+        return msVervolg{"aanmelden"};
+    }
+    const bool toestemming = db.Instelling(inst::MsCodeDoel) == "toestemming";
+    auto p = graph::PollDeviceCode(loginBasis(db), tenant, graph::ClientID(db), deviceCode);
+    if (p && p->wachten) return msVervolg{toestemming ? "toestemming" : "aanmelden", "mswacht"};
+    if (!p) return pollFout(db, p.error().tekst(), toestemming, taal);
+
+    if (tenant == "organizations" || tenant == "common")
+        if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty()) PROBEER(zetTenant(db, tid));
+    std::string gekozen = db.Instelling(inst::MsKeuzeAccount);
+    if (gekozen.empty()) gekozen = db.Instelling(inst::MsKeuzeMailbox);
+    const msKeuze k = msHuidigeKeuze(db);
+    if (toestemming && !k.EigenApp && k.Servicedesk()) return toestemmingGegeven(db, *p);
+    if (gekozen.empty()) return gegevensGekoppeld(db, *p, taal);
+    return servicedeskGekoppeld(db, *p, gekozen, taal);
+}
+
+Leeg msOudeAppKlaar(store::Store& db) {
+    store::KoppelingWijziging w(db);
+    PROBEER(leegmaken(w, {&inst::GraphAfmeldClient, &inst::GraphAfmeldMailbox}));
+    return w.Bewaar();
+}
+
+Leeg msMailAanzetten(store::KoppelingWijziging& w, std::string_view adresVeld) {
+    const std::string adres = store::trimSpatie(adresVeld);
+    if (adres.empty()) return {};
+    PROBEER(w.ZetInstelling(inst::GraphMailbox, adres));
+    PROBEER(w.ZetInstelling(inst::MsMailAan, "1"));
+    w.GraphPostbusAan(adres);
+    return {};
+}
+
+}  // namespace orvanta::msbeheer

@@ -1,0 +1,131 @@
+// The Microsoft 365 mailbox rows, the link changes kept whole, and the directory import's reads.
+#include "store/koppelingen.h"
+
+#include "store/store.h"
+#include "store/tekstbewerking.h"
+
+namespace orvanta::store {
+
+namespace {
+
+// The address matches as PostbusVoorAdres matches it: trimmed, without regard to case.
+Leeg graphPostbusAan(sqlite::Database& db, const std::string& adres) {
+    PROBEER(db.run("UPDATE mail_accounts SET actief = 1 WHERE lower(trim(adres)) = lower(?) AND protocol = 'graph'",
+                   adres));
+    if (db.changes() > 0) return {};
+    PROBEER(
+        db.run("UPDATE mail_accounts SET protocol = 'graph', actief = 1 WHERE id = "
+               "(SELECT min(id) FROM mail_accounts WHERE lower(trim(adres)) = lower(?))",
+               adres));
+    if (db.changes() > 0) return {};
+    return db.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", adres);
+}
+
+Leeg graphPostbussenUit(sqlite::Database& db) {
+    return db.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
+}
+
+Leeg graphPostbusUit(sqlite::Database& db, const std::string& adres) {
+    return db.run("UPDATE mail_accounts SET actief = 0 WHERE lower(trim(adres)) = lower(?) AND protocol = 'graph'",
+                  adres);
+}
+
+}  // namespace
+
+Leeg MaakGraphPostbusActief(Store& opslag, std::string_view adresVeld) {
+    const std::string adres = trimSpatie(adresVeld);
+    if (adres.empty()) return {};
+    return opslag.Transactie([&](sqlite::Database& db) { return graphPostbusAan(db, adres); });
+}
+
+Leeg ZetGraphPostbussenUit(Store& opslag) {
+    return opslag.Schrijf([](sqlite::Database& db) { return graphPostbussenUit(db); });
+}
+
+Leeg ZetGraphPostbusUit(Store& opslag, std::string_view adresVeld) {
+    const std::string adres = trimSpatie(adresVeld);
+    if (adres.empty()) return {};
+    return opslag.Schrijf([&](sqlite::Database& db) { return graphPostbusUit(db, adres); });
+}
+
+// ---- KoppelingWijziging
+
+void KoppelingWijziging::zet(std::string_view sleutel, std::string_view waarde, bool geheim) {
+    std::string k(sleutel);
+    if (auto it = plek_.find(k); it != plek_.end()) {
+        waarden_[it->second] = {std::move(k), std::string(waarde), geheim};
+        return;
+    }
+    plek_.emplace(k, waarden_.size());
+    waarden_.push_back({std::move(k), std::string(waarde), geheim});
+}
+
+std::string KoppelingWijziging::Instelling(std::string_view sleutel) {
+    if (auto it = plek_.find(std::string(sleutel)); it != plek_.end() && !waarden_[it->second].geheim)
+        return waarden_[it->second].waarde;
+    return st_.Instelling(sleutel);
+}
+
+std::string KoppelingWijziging::Geheim(std::string_view sleutel) {
+    if (auto it = plek_.find(std::string(sleutel)); it != plek_.end() && waarden_[it->second].geheim)
+        return waarden_[it->second].waarde;
+    return st_.Geheim(sleutel);
+}
+
+Leeg KoppelingWijziging::ZetInstelling(std::string_view sleutel, std::string_view waarde) {
+    zet(sleutel, waarde, false);
+    return {};
+}
+
+Leeg KoppelingWijziging::ZetGeheim(std::string_view sleutel, std::string_view waarde) {
+    zet(sleutel, waarde, true);
+    return {};
+}
+
+Leeg KoppelingWijziging::Leegmaken(std::initializer_list<const InstellingDef*> defs) {
+    for (const InstellingDef* d : defs) zet(d->sleutel, "", d->soort == InstellingSoort::geheim);
+    return {};
+}
+
+void KoppelingWijziging::GraphPostbusAan(std::string_view adres) {
+    postbussen_.emplace_back(PostbusStap::aan, trimSpatie(adres));
+}
+
+void KoppelingWijziging::GraphPostbussenUit() {
+    postbussen_.emplace_back(PostbusStap::allesUit, std::string());
+}
+
+void KoppelingWijziging::GraphPostbusUit(std::string_view adres) {
+    postbussen_.emplace_back(PostbusStap::uit, trimSpatie(adres));
+}
+
+Leeg KoppelingWijziging::Bewaar() {
+    return st_.Transactie([&](sqlite::Database& db) -> Leeg {
+        for (const Waarde& w : waarden_)
+            PROBEER(w.geheim ? st_.ZetGeheim(w.sleutel, w.waarde) : st_.ZetInstelling(w.sleutel, w.waarde));
+        for (const auto& [stap, adres] : postbussen_) {
+            if (stap == PostbusStap::allesUit)
+                PROBEER(graphPostbussenUit(db));
+            else if (!adres.empty())
+                PROBEER(stap == PostbusStap::aan ? graphPostbusAan(db, adres) : graphPostbusUit(db, adres));
+        }
+        return {};
+    });
+}
+
+// ---- the directory import
+
+Uitkomst<std::vector<EntraLid>> ActieveEntraGebruikers(Store& opslag) {
+    return opslag.Lees([](sqlite::Database& db) -> Uitkomst<std::vector<EntraLid>> {
+        std::vector<EntraLid> uit;
+        auto st =
+            PROBEER(db.query("SELECT id, coalesce(naam, ''), coalesce(email, '') FROM users "
+                             "WHERE actief = 1 AND bron = 'entra' AND coalesce(uitgesloten, 0) = 0 ORDER BY id"));
+        PROBEER(st.each([&](const sqlite::Statement& r) {
+            uit.push_back({.ID = r.columnInt(0), .Naam = r.columnText(1), .Email = r.columnText(2)});
+        }));
+        return uit;
+    });
+}
+
+}  // namespace orvanta::store

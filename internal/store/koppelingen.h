@@ -1,0 +1,92 @@
+// What the Microsoft 365 links and the integrations page keep beside each other:
+// settings and sealed secrets that only make sense together, and the mailbox rows
+// through which the mail intake reads a Microsoft 365 mailbox (protocol "graph").
+// Each operation takes the store first; see store.h for the helpers they use.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fout/fout.h"
+#include "store/instellingcatalogus.h"
+
+namespace orvanta::store {
+
+class Store;
+
+// -- the Microsoft 365 mailbox rows
+// Makes `adres` (trimmed; empty changes nothing) an active Microsoft 365 mailbox, with one
+// rule for every link that reads an address through Microsoft 365. Addresses are compared
+// without regard to case, since Microsoft may spell an address otherwise than it was typed:
+//   - a Microsoft 365 row of the address exists: it is switched on (others are left alone);
+//   - else a row of another protocol exists: the oldest becomes the Microsoft 365 row, so
+//     the address is read once, through the link just made;
+//   - else a new active row is added (no team, kind "storing").
+// Every write is checked: a failure is returned and nothing of it stays.
+[[nodiscard]] Leeg MaakGraphPostbusActief(Store& st, std::string_view adres);
+// Switches off every Microsoft 365 mailbox row (the link is gone).
+[[nodiscard]] Leeg ZetGraphPostbussenUit(Store& st);
+// Switches off the Microsoft 365 rows of one address (case-insensitive); rows of other
+// protocols stay as they are. An empty address changes nothing.
+[[nodiscard]] Leeg ZetGraphPostbusUit(Store& st, std::string_view adres);
+
+// -- one change of a link, kept whole or not at all
+// Collects the settings, secrets and Microsoft 365 mailbox rows that one step of a
+// sign-in or form changes, and writes them in one transaction with Bewaar. Reads through
+// it see its own pending values first, then the store's. One task uses it at a time;
+// it lives for one request or one worker step.
+class KoppelingWijziging : public InstellingSchrijver {
+  public:
+    explicit KoppelingWijziging(Store& st) : st_(st) {}
+
+    using InstellingLezer::Geheim;
+    using InstellingLezer::Instelling;
+    std::string Instelling(std::string_view sleutel) override;
+    std::string Geheim(std::string_view sleutel) override;
+    // Pending until Bewaar; never fails here.
+    using InstellingSchrijver::ZetGeheim;
+    using InstellingSchrijver::ZetInstelling;
+    [[nodiscard]] Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde) override;
+    [[nodiscard]] Leeg ZetGeheim(std::string_view sleutel, std::string_view waarde) override;
+    // Every one of the settings emptied.
+    [[nodiscard]] Leeg Leegmaken(std::initializer_list<const InstellingDef*> defs);
+
+    // MaakGraphPostbusActief, ZetGraphPostbussenUit and ZetGraphPostbusUit, at Bewaar.
+    void GraphPostbusAan(std::string_view adres);
+    void GraphPostbussenUit();
+    void GraphPostbusUit(std::string_view adres);
+
+    // Writes everything in the order given: settings and secrets, then the mailbox rows.
+    // The first failure undoes all and is returned; the pending values stay for a retry.
+    [[nodiscard]] Leeg Bewaar();
+
+    Store& store() { return st_; }
+
+  private:
+    struct Waarde {
+        std::string sleutel, waarde;
+        bool geheim = false;
+    };
+    enum class PostbusStap { aan, allesUit, uit };
+
+    void zet(std::string_view sleutel, std::string_view waarde, bool geheim);
+
+    Store& st_;
+    std::vector<Waarde> waarden_;                        // in the order written
+    std::unordered_map<std::string, std::size_t> plek_;  // key -> index in waarden_
+    std::vector<std::pair<PostbusStap, std::string>> postbussen_;
+};
+
+// -- the directory import
+struct EntraLid {
+    int64_t ID = 0;
+    std::string Naam, Email;
+};
+// The active users that came from the directory and are not kept out of its sync, by id.
+[[nodiscard]] Uitkomst<std::vector<EntraLid>> ActieveEntraGebruikers(Store& st);
+
+}  // namespace orvanta::store
