@@ -85,12 +85,12 @@ using Poort80Stap = std::function<Leeg()>;
 // the DNS otherwise. Returns the chain as the CA sent it (leaf first) and the new
 // certificate key as "EC PRIVATE KEY". A failed order leaves nothing behind: no
 // pending answer, no TXT record. A chain whose leaf does not carry the new key,
-// does not cover `naam` or is not valid at `nu` fails the order ("certificaat
-// ophalen: ...").
+// does not cover `naam` or is not valid when it arrives (by `klok`, the system
+// clock when empty) fails the order ("certificaat ophalen: ...").
+using Tijdklok = std::function<tlscert::Tijdstip()>;
 [[nodiscard]] Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view naam,
                                                std::string_view accountPem, const Poort80Stap& poort80,
-                                               DNSProvider* provider,
-                                               tlscert::Tijdstip nu = std::chrono::system_clock::now());
+                                               DNSProvider* provider, const Tijdklok& klok = {});
 
 // The key authorisation waiting for `token`, while its order waits for that check.
 std::optional<std::string> Uitdaging(std::string_view token);

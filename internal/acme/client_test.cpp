@@ -262,7 +262,7 @@ TEST_F(Protocol, EenBladDatNietBijDeBestellingHoortLaatDeBestellingMislukken) {
         KleineAcme acme(Json::array());
         acme.uitgifte = g.uitgifte;
         gebruik(acme);
-        auto r = Vraag(Termijn::Over(10s), "desk.example.org", account, nullptr, nullptr, nu);
+        auto r = Vraag(Termijn::Over(10s), "desk.example.org", account, nullptr, nullptr, [nu] { return nu; });
         if (g.fout.empty()) {
             ASSERT_TRUE(r.has_value()) << g.wat << ": " << r.error().tekst();
             EXPECT_TRUE(tlscert::Paar(r->cert, r->sleutel).has_value()) << g.wat;

@@ -129,7 +129,10 @@ Leeg controleerBlad(std::string_view ketenPem, EVP_PKEY* sleutel, std::string_vi
     const std::time_t t = std::chrono::system_clock::to_time_t(nu);
     auto van = alsTijd(X509_get0_notBefore(blad.get()));
     auto tot = alsTijd(X509_get0_notAfter(blad.get()));
-    if (!van || !tot || t < *van || t >= *tot)
+    // A certificate issued this very moment may start a little after our clock: a few
+    // minutes of difference between the two clocks are no reason to refuse it.
+    constexpr std::time_t kKlokverschil = 5 * 60;
+    if (!van || !tot || t + kKlokverschil < *van || t >= *tot)
         return fout("het certificaat is op dit moment niet geldig", FoutSoort::extern_);
     return {};
 }
@@ -161,7 +164,7 @@ void ZetAdressenVoorTests(Adressen nieuw) {
 }  // namespace intern
 
 Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view invoer, std::string_view accountPem,
-                                 const Poort80Stap& poort80, DNSProvider* provider, tlscert::Tijdstip nu) {
+                                 const Poort80Stap& poort80, DNSProvider* provider, const Tijdklok& klok) {
     std::string naam = text::ToLower(text::Trim(invoer));
     if (!tlscert::GeldigeNaam(naam) || naam.find('.') == std::string::npos)
         return fout(text::Format("%q is geen volledige domeinnaam", {invoer}), FoutSoort::ongeldig);
@@ -183,6 +186,7 @@ Uitkomst<tlscert::PemPaar> Vraag(const Termijn& termijn, std::string_view invoer
     auto keten = PROBEER_WIKKEL(intern::LeesKeten(kettingTekst), "certificaat ophalen");
     tlscert::PemPaar paar;
     for (const auto& blok : keten) paar.cert += blok;
+    const tlscert::Tijdstip nu = klok ? klok() : std::chrono::system_clock::now();
     PROBEER_WIKKEL(controleerBlad(paar.cert, sleutel.get(), naam, nu), "certificaat ophalen");
     paar.sleutel = PROBEER(tlscert::SleutelNaarPEM(sleutel.get()));
     return paar;

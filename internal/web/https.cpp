@@ -336,7 +336,7 @@ Leeg Server::vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view 
             return {};
         };
     }
-    auto paar = acme::Vraag(termijn, naam, account, poort80, provider, httpsNu());
+    auto paar = acme::Vraag(termijn, naam, account, poort80, provider, [this] { return httpsNu(); });
     if (!paar) return fout(paar.error());
     PROBEER(bewaarServerCertificaat(*paar));
     schrijf(db_, store::inst::HttpsLeNaam, naam);
