@@ -55,7 +55,7 @@ WachtrijRij scanWachtrij(const sqlite::Statement& r) {
     t.Team = r.columnText(k++);
     t.ToegewezenID = r.columnInt(k++);
     t.Toegewezen = r.columnText(k++);
-    t.Status = r.columnText(k++);
+    t.Status = StatusVanTekst(r.columnTextView(k++));
     t.Prioriteit = r.columnInt(k++);
     t.GeplandOp = r.columnText(k++);
     t.OplossingVervalt = r.columnText(k++);
@@ -460,7 +460,7 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
         OpenTellingBewaard b{.gelezenOp = nu, .geldigTot = Moment::max()};
         std::string eersteKomende;  // the earliest deadline in the stored form not yet passed
         Ticket t;
-        t.Status = "nieuw";  // only running tickets come with a deadline
+        t.Status = TicketStatus::nieuw;  // only running tickets come with a deadline
         PROBEER(st.each([&](const sqlite::Statement& r) {
             if (r.columnInt(0) <= 0) ++b.telling.ZonderEigenaar;
             const std::string_view vervalt = r.columnTextView(1);

@@ -396,7 +396,7 @@ TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
     filters[5].Status = "open";
     auto vergelijk = [&](const std::string& stap) {
         for (const Filter& f : filters) {
-            std::vector<std::tuple<int64_t, std::string, int64_t, std::string, std::string>> heel, kept;
+            std::vector<std::tuple<int64_t, TicketStatus, int64_t, std::string, std::string>> heel, kept;
             const std::vector<Ticket> tickets = store::Lijst(*store_, f).value();
             for (const Ticket& t : tickets) heel.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
             const WachtrijRijen rijen = store::WachtrijLijst(*store_, f).value();
