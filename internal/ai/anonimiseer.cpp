@@ -114,7 +114,7 @@ struct Namenlijst {
 std::shared_ptr<const Namenlijst> namenlijst(store::Store& st) {
     static std::mutex mu;
     static std::shared_ptr<const Namenlijst> laatste;  // guarded by mu
-    const uint64_t versie = st.TicketVersie();
+    const uint64_t versie = store::TicketVersie(st);
     {
         std::lock_guard slot(mu);
         if (laatste && laatste->st == &st && laatste->versie == versie) return laatste;

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kVersie = "2";
 
-bool isOpgelost(std::string_view status) {
-    return status == "opgelost" || status == "gesloten";
+bool isOpgelost(store::TicketStatus status) {
+    return store::StatusIn(status, store::AfgerondeStatussen);
 }
 
 // The index text and the names to hide in it, before anonymising.

@@ -271,7 +271,7 @@ TEST_F(Intake, RepliesAreCommentsOnlyFromSendersThatBelong) {
     }
     auto na = store::HaalID(*store_, t->ID);
     ASSERT_TRUE(na);
-    EXPECT_EQ(na->Status, "in_behandeling");
+    EXPECT_EQ(na->Status, store::TicketStatus::in_behandeling);
     EXPECT_EQ(tickets().size(), 1u);
 }
 

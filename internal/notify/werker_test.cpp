@@ -259,17 +259,17 @@ TEST_F(Werking, PassLeavesTheTicketsAloneAndWritesNothingWhenNothingIsNew) {
     ASSERT_TRUE(store_->ZetInstelling("archief_na_jaren", "1"));
     ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", "30"));
     ticket("T-1", nu - chr::hours(1));
-    const auto versie = store_->TicketVersie();
+    const auto versie = store::TicketVersie(*store_);
     Ronde(*store_, catalogus_);
     ASSERT_GT(tel("SELECT count(*) FROM meldingen_bezorgd"), 0);
-    EXPECT_EQ(store_->TicketVersie(), versie);
+    EXPECT_EQ(store::TicketVersie(*store_), versie);
 
     auto veranderd = [&] { return tel("SELECT total_changes()"); };
     const int64_t wijzigingen = veranderd();
     nu += chr::minutes(5);
     Ronde(*store_, catalogus_);
     EXPECT_EQ(veranderd(), wijzigingen);
-    EXPECT_EQ(store_->TicketVersie(), versie);
+    EXPECT_EQ(store::TicketVersie(*store_), versie);
 }
 
 // ---- assignment notices ----------------------------------------------------------------------

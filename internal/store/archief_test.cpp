@@ -368,7 +368,7 @@ TEST_F(HerstelTest, UnderANewNumberWithFieldsLinksAndFilesBack) {
     EXPECT_EQ(*nummer, verwacht);
 
     const Ticket t = Haal(*store_, *nummer).value();
-    EXPECT_EQ(t.Status, "opgelost");
+    EXPECT_EQ(t.Status, store::TicketStatus::opgelost);
     EXPECT_EQ(t.GeslotenOp, "");
     EXPECT_EQ(t.OpgelostOp, maandenTerug(30));
     EXPECT_EQ(t.CC, "cc@example.org");

@@ -113,7 +113,7 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["melder"] = ticket.MelderNaam.empty() ? ticket.MelderEmail : ticket.MelderNaam;
     w["agent"] = ticket.Toegewezen;
     w["team"] = ticket.Team;
-    w["status"] = statusLabel(ticket.Status);
+    w["status"] = statusLabel(StatusTekst(ticket.Status));
     w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store::Tijdzone(store));
     w["organisatie"] = store.InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
     w["privacy"] = store::PrivacyRegel(store);

@@ -145,7 +145,7 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     t.Onderwerp = "Printer";
     t.MelderEmail = "piet@voorbeeld.nl";
     t.Team = "ICT";
-    t.Status = "wacht";
+    t.Status = TicketStatus::wacht;
     t.OplossingVervalt = "2026-03-05T14:07:09.250Z";
     ASSERT_TRUE(store_->ZetInstelling("organisatie_naam", ""));
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.voorbeeld.nl/"));
@@ -165,15 +165,15 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     EXPECT_FALSE(w.contains("melder_email"));
 
     t.MelderNaam = "Piet Jansen";
-    t.Status = "eigen_status";
+    t.Status = TicketStatus::gesloten;
     t.OplossingVervalt = "geen tijd";
     w = BerichtWaarden(*store_, "", t);
     EXPECT_EQ(w["melder"], "Piet Jansen");
-    EXPECT_EQ(w["status"], "eigen_status");
+    EXPECT_EQ(w["status"], "Gesloten");
     EXPECT_EQ(w["deadline"], "geen tijd");
 
     // Filled end to end: known placeholders without a value vanish.
-    EXPECT_EQ(VulBericht("{{melder}} {{melder_email}}{{gepland}}: {{status}}", w), "Piet Jansen : eigen_status");
+    EXPECT_EQ(VulBericht("{{melder}} {{melder_email}}{{gepland}}: {{status}}", w), "Piet Jansen : Gesloten");
 }
 
 }  // namespace

@@ -39,16 +39,20 @@ std::vector<std::string> Store::GeheimeSleutels() {
     return sleutels;
 }
 
-void Store::meldSleutelProbleem(std::atomic<bool>& gemeld, const std::string& tekst) {
+namespace {
+
+// Logs a key problem once per kind of problem, not at every read.
+void meldSleutelProbleem(std::atomic<bool>& gemeld, const std::string& tekst) {
     if (!gemeld.exchange(true)) log::Line("[gegevens] " + tekst);
 }
 
-int64_t Store::telVerzegeld() {
+// How many stored values have the exact form of a sealed text.
+int64_t telVerzegeld(Store& opslag) {
     int64_t aantal = 0;
     const auto tel = [&](const sqlite::Statement& rij) {
         if (secret::HeeftVerzegeldeVorm(rij.columnTextView(0))) ++aantal;
     };
-    Schrijf([&](sqlite::Database& db) {
+    opslag.Schrijf([&](sqlite::Database& db) {
         std::string sleutels;
         for (const InstellingDef* def : geheimeSleutels)
             sleutels += (sleutels.empty() ? "'" : ", '") + std::string(def->sleutel) + "'";
@@ -64,6 +68,8 @@ int64_t Store::telVerzegeld() {
     });
     return aantal;
 }
+
+}  // namespace
 
 std::optional<std::string> Store::geheimSleutel() {
     const fs::path pad = fs::path(data_) / "secret.key";
@@ -82,7 +88,7 @@ std::optional<std::string> Store::geheimSleutel() {
     // A new key would make every value sealed under the lost one unreadable for
     // good, and the old key could no longer be put back. Refuse while such
     // values are stored.
-    if (const int64_t verzegeld = telVerzegeld(); verzegeld > 0) {
+    if (const int64_t verzegeld = telVerzegeld(*this); verzegeld > 0) {
         meldSleutelProbleem(
             sleutelOntbreektGemeld_,
             "de sleutel " + pad.string() + " ontbreekt terwijl " + std::to_string(verzegeld) +

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -15,6 +16,18 @@
 #include "fout/fout.h"
 
 namespace orvanta::store {
+
+// The default address of the local model server (its standard port on this machine).
+inline constexpr std::string_view StandaardAIAdres = "http://localhost:11434";
+// The manifest address that older versions stored as the default of `update_manifest`;
+// Seed removes exactly that value.
+inline constexpr std::string_view VorigManifestAdres = "https://updates.orvanta.nl/orvanta-update/latest.json";
+
+// One decimal integer from the start of a text, the way settings are read as
+// numbers: leading white space is skipped, but a line feed before the number
+// makes the text unreadable; then an optional sign and at least one digit;
+// whatever follows is ignored. std::nullopt when unreadable or outside 64 bits.
+std::optional<int64_t> LeesGeheelGetal(std::string_view tekst);
 
 enum class InstellingSoort {
     getal,       // whole number within [min, max]

@@ -14,6 +14,11 @@
 
 namespace orvanta::store {
 
+// Whether the table has a column of exactly this name (case counts). The table
+// name must come from the program's own lists, never from input. A failed query
+// or an unknown table answers no.
+bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom);
+
 // Readers of a one-column row, for alleRijen and rijOfNiets.
 inline int64_t eersteGetal(const sqlite::Statement& r) {
     return r.columnInt(0);

@@ -10,6 +10,7 @@
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
 #include "store/ticketstatus.h"
+#include "store/ticketvolg.h"
 #include "store/woordzoek.h"
 #include "text/text.h"
 
@@ -54,7 +55,7 @@ WachtrijRij scanWachtrij(const sqlite::Statement& r) {
     t.Team = r.columnText(k++);
     t.ToegewezenID = r.columnInt(k++);
     t.Toegewezen = r.columnText(k++);
-    t.Status = r.columnText(k++);
+    t.Status = StatusVanTekst(r.columnTextView(k++));
     t.Prioriteit = r.columnInt(k++);
     t.GeplandOp = r.columnText(k++);
     t.OplossingVervalt = r.columnText(k++);
@@ -400,22 +401,22 @@ Uitkomst<WachtrijRijen> WachtrijLijst(Store& opslag, const Filter& f) {
     // change of a few tickets a list in creation order, or by priority and then
     // creation, re-reads only those (bijTeWerken).
     Opdracht o = opdrachtVoor(opslag, f);
-    const std::uint64_t versie = opslag.TicketVersie();
+    const std::uint64_t versie = TicketVersie(opslag);
     const std::string sleutel = sleutelVan(o);
-    const auto bewaard = opslag.wachtrijLijsten.kijkOoit(sleutel);
+    const auto bewaard = opslag.ticketVolg().wachtrijLijsten.kijkOoit(sleutel);
     if (bewaard && bewaard->versie == versie) return bewaard->waarde;
     if (bewaard && bijTeWerken(o)) {
-        if (const auto ids = opslag.GeraakteTickets(bewaard->versie, versie)) {
+        if (const auto ids = GeraakteTickets(opslag, bewaard->versie, versie)) {
             WachtrijRijen lijst = PROBEER(bijgewerkt(opslag, o, *bewaard->waarde, *ids));
             if (lijst) {
-                opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst);
+                opslag.ticketVolg().wachtrijLijsten.bewaar(versie, sleutel, lijst);
                 return lijst;
             }
         }
     }
     WachtrijRijen lijst = std::make_shared<const std::vector<GedeeldeRij>>(
         gedeeld(PROBEER(lijstVan(opslag, std::move(o), WachtrijSelect, scanWachtrij))));
-    opslag.wachtrijLijsten.bewaar(versie, sleutel, lijst);
+    opslag.ticketVolg().wachtrijLijsten.bewaar(versie, sleutel, lijst);
     return lijst;
 }
 
@@ -459,7 +460,7 @@ Uitkomst<OpenTellingBewaard> leesOpenTelling(Store& opslag, const std::vector<in
         OpenTellingBewaard b{.gelezenOp = nu, .geldigTot = Moment::max()};
         std::string eersteKomende;  // the earliest deadline in the stored form not yet passed
         Ticket t;
-        t.Status = "nieuw";  // only running tickets come with a deadline
+        t.Status = TicketStatus::nieuw;  // only running tickets come with a deadline
         PROBEER(st.each([&](const sqlite::Statement& r) {
             if (r.columnInt(0) <= 0) ++b.telling.ZonderEigenaar;
             const std::string_view vervalt = r.columnTextView(1);
@@ -488,19 +489,15 @@ Uitkomst<OpenTelling> TelOpenLijst(Store& opslag, const std::vector<int64_t>& te
     // The dashboard asks at every refresh; while no ticket changes and no deadline
     // passes, the figures stand.
     const Moment nu = opslag.NuMoment();
-    const std::uint64_t versie = opslag.TicketVersie();
+    const std::uint64_t versie = TicketVersie(opslag);
     std::string sleutel;
     for (int64_t id : teamIDs) sleutel += std::to_string(id) + ",";
-    if (auto bewaard = opslag.openTelling.kijk(versie, sleutel);
+    if (auto bewaard = opslag.ticketVolg().openTelling.kijk(versie, sleutel);
         bewaard && bewaard->gelezenOp <= nu && nu <= bewaard->geldigTot)
         return bewaard->telling;
     auto gelezen = PROBEER(leesOpenTelling(opslag, teamIDs, nu));
-    opslag.openTelling.bewaar(versie, sleutel, gelezen);
+    opslag.ticketVolg().openTelling.bewaar(versie, sleutel, gelezen);
     return gelezen.telling;
-}
-
-Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
-    return opslag.TicketsPerStatus();
 }
 
 Uitkomst<std::pair<double, double>> Gemiddelden(Store& opslag) {

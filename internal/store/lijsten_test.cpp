@@ -396,7 +396,7 @@ TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
     filters[5].Status = "open";
     auto vergelijk = [&](const std::string& stap) {
         for (const Filter& f : filters) {
-            std::vector<std::tuple<int64_t, std::string, int64_t, std::string, std::string>> heel, kept;
+            std::vector<std::tuple<int64_t, TicketStatus, int64_t, std::string, std::string>> heel, kept;
             const std::vector<Ticket> tickets = store::Lijst(*store_, f).value();
             for (const Ticket& t : tickets) heel.emplace_back(t.ID, t.Status, t.Prioriteit, t.Team, t.CreatedAt);
             const WachtrijRijen rijen = store::WachtrijLijst(*store_, f).value();
@@ -417,23 +417,23 @@ TEST_F(LijstTest, WachtrijNaWijzigingGelijkAanHeleLezing) {
 TEST_F(LijstTest, GeraakteTicketsPerVersie) {
     const int64_t eerste = store::Haal(*store_, "2026-000001").value().ID;
     const int64_t tweede = store::Haal(*store_, "2026-000002").value().ID;
-    const std::uint64_t v0 = store_->TicketVersie();
+    const std::uint64_t v0 = TicketVersie(*store_);
     sql("UPDATE tickets SET prioriteit = 2 WHERE id = " + std::to_string(eerste));
-    const std::uint64_t v1 = store_->TicketVersie();
+    const std::uint64_t v1 = TicketVersie(*store_);
     ASSERT_EQ(v1, v0 + 1);
-    EXPECT_EQ(store_->GeraakteTickets(v0, v1), (std::set<int64_t>{eerste}));
+    EXPECT_EQ(GeraakteTickets(*store_, v0, v1), (std::set<int64_t>{eerste}));
     sql("UPDATE tickets SET status = 'wacht' WHERE id = " + std::to_string(tweede));
-    const std::uint64_t v2 = store_->TicketVersie();
-    EXPECT_EQ(store_->GeraakteTickets(v0, v2), (std::set<int64_t>{eerste, tweede}));
-    EXPECT_EQ(store_->GeraakteTickets(v1, v2), (std::set<int64_t>{tweede}));
+    const std::uint64_t v2 = TicketVersie(*store_);
+    EXPECT_EQ(GeraakteTickets(*store_, v0, v2), (std::set<int64_t>{eerste, tweede}));
+    EXPECT_EQ(GeraakteTickets(*store_, v1, v2), (std::set<int64_t>{tweede}));
     sql("UPDATE teams SET naam = 'Anders' WHERE id = " + std::to_string(t2));
-    const std::uint64_t v3 = store_->TicketVersie();
-    EXPECT_EQ(store_->GeraakteTickets(v0, v3), std::nullopt);
-    EXPECT_EQ(store_->GeraakteTickets(v2, v3), std::nullopt);
+    const std::uint64_t v3 = TicketVersie(*store_);
+    EXPECT_EQ(GeraakteTickets(*store_, v0, v3), std::nullopt);
+    EXPECT_EQ(GeraakteTickets(*store_, v2, v3), std::nullopt);
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
         "INSERT INTO tickets (nummer, onderwerp) SELECT 'V-' || i, 'veel' FROM n");
-    EXPECT_EQ(store_->GeraakteTickets(v3, store_->TicketVersie()), std::nullopt);
-    EXPECT_EQ(store_->GeraakteTickets(v0 + 1000, v0 + 1001), std::nullopt);  // not (yet) made
+    EXPECT_EQ(GeraakteTickets(*store_, v3, TicketVersie(*store_)), std::nullopt);
+    EXPECT_EQ(GeraakteTickets(*store_, v0 + 1000, v0 + 1001), std::nullopt);  // not (yet) made
 }
 
 // A write by another process on the file reaches no hook of this program: the kept
@@ -492,21 +492,21 @@ TEST_F(LijstTest, StatusTellingVolgtElkeWijziging) {
     sql("UPDATE tickets SET verwijderd_op = NULL WHERE nummer = '2026-000006'");
     EXPECT_EQ(nieuw(), 2);
 
-    const std::uint64_t voor = store_->TicketVersie();
+    const std::uint64_t voor = TicketVersie(*store_);
     ASSERT_TRUE(store_
                     ->Transactie([&](sqlite::Database& db) -> Leeg {
                         PROBEER(db.run("UPDATE tickets SET status = 'nieuw' WHERE nummer = '2026-000002'"));
-                        EXPECT_EQ(store_->TicketVersie(), voor);
+                        EXPECT_EQ(TicketVersie(*store_), voor);
                         return {};
                     })
                     .has_value());
-    EXPECT_GT(store_->TicketVersie(), voor);
+    EXPECT_GT(TicketVersie(*store_), voor);
     EXPECT_EQ(nieuw(), 3);
 
     // A change elsewhere leaves the version, and so the kept count, alone.
-    const std::uint64_t na = store_->TicketVersie();
+    const std::uint64_t na = TicketVersie(*store_);
     store::ZetBekeken(*store_, anna, "tickets");
-    EXPECT_EQ(store_->TicketVersie(), na);
+    EXPECT_EQ(TicketVersie(*store_), na);
 }
 
 // The counts over all tickets are counted once and then moved by each change in its own

@@ -159,8 +159,4 @@ Uitkomst<std::string> volgendNummer(Store& opslag) {
     return opslag.Schrijf([&](sqlite::Database& db) { return volgendNummer(db, formaat, nu); });
 }
 
-Uitkomst<int64_t> TelNummersInReeks(Store& opslag, std::string_view vast) {
-    return opslag.NummersInReeks(vast);
-}
-
 }  // namespace orvanta::store

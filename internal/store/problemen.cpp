@@ -181,7 +181,7 @@ Uitkomst<std::vector<Ticket>> TicketsVanProbleem(Store& opslag, int64_t problemI
                 t.ID = r.columnInt(0);
                 t.Nummer = r.columnText(1);
                 t.Onderwerp = r.columnText(2);
-                t.Status = r.columnText(3);
+                t.Status = StatusVanTekst(r.columnTextView(3));
                 t.TeamID = r.columnInt(4);
                 t.ToegewezenID = r.columnInt(5);
                 return t;

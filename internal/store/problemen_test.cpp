@@ -99,7 +99,7 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
     EXPECT_EQ(hookAanroepen, 0);
 
     auto w = lees(wachtend.ID);
-    EXPECT_EQ(w.Status, "opgelost");
+    EXPECT_EQ(w.Status, TicketStatus::opgelost);
     EXPECT_EQ(w.OpgelostOp, TijdTekst(nu));
     // The wait is closed as in any other change: counted, and the deadline moved on.
     EXPECT_EQ(w.GepauzeerdOp, "");
@@ -109,9 +109,9 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
               (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "status Opgelost"}));
     EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Tekst, "Herstart de router");
     EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Auteur, "Agent");
-    EXPECT_EQ(lees(geweigerd.ID).Status, "nieuw");
+    EXPECT_EQ(lees(geweigerd.ID).Status, store::TicketStatus::nieuw);
     EXPECT_TRUE(store::Comments(*store_, geweigerd.ID).value().empty());
-    EXPECT_EQ(lees(klaar.ID).Status, "gesloten");
+    EXPECT_EQ(lees(klaar.ID).Status, store::TicketStatus::gesloten);
 
     // Without a reply: resolved, no comment; nothing open left gives 0.
     auto later = maak("later");

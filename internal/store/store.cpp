@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 
 #include "store/gezienbuffer.h"
+#include "store/lezen_intern.h"
 #include "store/schema.h"
+#include "store/ticketvolg.h"
 #include "store/woordzoek.h"
 
 namespace orvanta::store {
@@ -98,7 +100,10 @@ bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view k
 }
 
 Store::Store(sqlite::Database db, std::string pad)
-    : db_(std::move(db)), pad_(std::move(pad)), data_(fs::path(pad_).parent_path().string()) {}
+    : volg_(std::make_unique<TicketVolg>()),
+      db_(std::move(db)),
+      pad_(std::move(pad)),
+      data_(fs::path(pad_).parent_path().string()) {}
 
 Store::~Store() {
     taken_.Stop();
@@ -145,16 +150,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
-    PROBEER_WIKKEL(store->volgTellingen(), "tellingen");
-    store->dataVersie_ = PROBEER_WIKKEL(store->db_.queryInt("PRAGMA data_version"), "tellingen");
-    store->andereSchrijversGezien_ = store->NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
-    store->db_.onRowChange([s = store.get()](std::string_view tabel) {
-        // The lists show the names of assignees, teams and categories beside the tickets.
-        if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories")
-            s->ticketsGeraakt_ = true;
-        // A name may stand beside any ticket: the lists are read whole.
-        if (tabel == "users" || tabel == "teams" || tabel == "categories") s->lopendeWijziging_.alles = true;
-    });
+    PROBEER_WIKKEL(store->volg_->begin(*store), "tellingen");
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
     if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (?)", schema::Versie));

@@ -7,7 +7,8 @@
 // Connections. The store keeps one write connection and a small pool of
 // read-only connections (write-ahead logging lets readers run beside the
 // writer and see the last committed state). Operations reach them only through
-// three helpers, which every file of the store uses in the same way:
+// three helpers (their bodies are in verbinding.h), which every file of the
+// store uses in the same way:
 //
 //   Schrijf(f)     f(sqlite::Database&) on the write connection, under its lock.
 //                  For every write, and for reads that must see the task's own
@@ -30,27 +31,22 @@
 // one: its writes join the outer whole, and its failure undoes only its own.
 // f given to Lees must not wait for the write connection.
 //
-// Areas. The operations live in areas cut along the data, each a header with its
-// source beside it: tickets.h (tickets, numbers, lists, trash), reacties.h (comments
-// and history), gebruikers.h (people, sessions, codes, tokens), teams.h (teams and
-// rights), teksten.h (message texts, templates, canned answers, mail filters),
-// meldingen.h (notification rules and notifications), adressen.h (own address,
-// follow links, system addresses, mailboxes), categorieen.h, apparaten.h,
-// bijlagen.h (files), audit.h, kennis.h (knowledge and problems), kalender.h. An
-// operation is a free function in orvanta::store that takes the store first; a
-// page includes only the areas it calls, so a new operation rebuilds only those.
-// This header includes no area. An area declares and writes an operation so:
+// Areas. The operations live in areas cut along the data, each a header with its source beside it:
+// tickets.h (tickets, numbers, lists, trash, the ticket version and the counts every change moves),
+// reacties.h (comments and history), gebruikers.h (people, sessions, codes, tokens), teams.h (teams
+// and rights), teksten.h (message texts, templates, canned answers, mail filters), meldingen.h
+// (notification rules and notifications), adressen.h (own address, follow links, system addresses,
+// mailboxes), categorieen.h, apparaten.h, bijlagen.h (files), audit.h, kennis.h (knowledge and
+// problems), kalender.h. An operation is a free function in orvanta::store that takes the store first;
+// a page includes only the areas it calls, so a new operation rebuilds only those.
+// This header includes no area, and what only one area uses belongs in that area's
+// header. An area declares and writes an operation so:
 //
-//     // tickets.h
-//     Uitkomst<int64_t> TelTickets(Store& st);
-//
-//     // tickets.cpp
-//     Uitkomst<int64_t> TelTickets(Store& opslag) {
+//     Uitkomst<int64_t> TelTickets(Store& st);                    // tickets.h
+//     Uitkomst<int64_t> TelTickets(Store& opslag) {               // tickets.cpp
 //         return opslag.Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); });
 //     }
-//
-//     // a caller
-//     auto aantal = store::TelTickets(st);
+//     auto aantal = store::TelTickets(st);                        // a caller
 //
 // A reader returns Uitkomst: a row that does not exist is kind geenRijen, any other
 // failure the database's error, so that a page can tell a 404 from a 500.
@@ -82,32 +78,9 @@
 #include "store/instellingcatalogus.h"
 #include "store/taken.h"
 #include "store/ticket.h"
-#include "store/ticketafgeleid.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
-
-// ---- constants shared with other subsystems ------------------------------------------
-
-// The default address of the local model server (its standard port on this machine).
-inline constexpr std::string_view StandaardAIAdres = "http://localhost:11434";
-// The maker's update server, and the manifest address that older versions stored
-// as the default of `update_manifest`; Seed removes exactly that value.
-inline constexpr std::string_view UpdateServer = "https://updates.orvanta.nl";
-inline constexpr std::string_view VorigManifestAdres = "https://updates.orvanta.nl/orvanta-update/latest.json";
-
-// ---- helpers that need no store ------------------------------------------------------------
-
-// Whether the table has a column of exactly this name (case counts). The table
-// name must come from the program's own lists, never from input. A failed query
-// or an unknown table answers no.
-bool HeeftKolom(sqlite::Database& db, std::string_view tabel, std::string_view kolom);
-
-// One decimal integer from the start of a text, the way settings are read as
-// numbers: leading white space is skipped, but a line feed before the number
-// makes the text unreadable; then an optional sign and at least one digit;
-// whatever follows is ignored. std::nullopt when unreadable or outside 64 bits.
-std::optional<int64_t> LeesGeheelGetal(std::string_view tekst);
 
 // For a result the caller goes on without (a best-effort write, a list that may
 // come out short): a failure is written to the log as "<wat>: <error>", so that
@@ -118,6 +91,7 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
 }
 
 class GezienBuffer;
+struct TicketVolg;
 
 class Store : public InstellingSchrijver {
   public:
@@ -125,7 +99,6 @@ class Store : public InstellingSchrijver {
     using Klok = std::function<Moment()>;
 
     // ==== opening and closing (store.cpp) ===================================================
-
     // Opens (or creates) the database file at `pad` and brings it to the current
     // layout: the folder with its parents, the write connection, its pragmas,
     // the tables, the column migrations, the indexes and triggers, the one-time
@@ -156,85 +129,14 @@ class Store : public InstellingSchrijver {
     bool HeeftLeesPool() const { return lees_ != nullptr; }
 
     // ==== connections ============================================================================
-
     template <class F>
-    auto Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        SchrijfSlot slot{*this};
-        NaSchrijven na{*this};
-        return f(db_);
-    }
-
+    auto Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&>;
     template <class F>
-    auto Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        using R = std::invoke_result_t<F&, sqlite::Database&>;
-        SchrijfSlot slot{*this};
-        NaSchrijven na{*this};
-        if (!db_.autocommit()) return binnenTransactie(f);
-        auto tx = sqlite::Transaction::Begin(db_);
-        if (!tx) return R(std::unexpect, std::move(tx).error());
-        R uitkomst = f(db_);
-        if (!uitkomst.has_value()) return uitkomst;  // the guard rolls back
-        if (auto c = tx->commit(); !c) return R(std::unexpect, std::move(c).error());
-        return uitkomst;
-    }
-
-    // A Transactie called while this thread's Transactie runs: a savepoint in
-    // the running transaction, so that an operation that keeps its own writes
-    // together can also be one step of a larger whole. On an error only its
-    // own writes are undone, and the error goes to the caller.
+    auto Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&>;
     template <class F>
-    auto binnenTransactie(F& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        using R = std::invoke_result_t<F&, sqlite::Database&>;
-        if (auto b = db_.exec("SAVEPOINT binnen"); !b) return R(std::unexpect, std::move(b).error());
-        R uitkomst = f(db_);
-        if (!uitkomst.has_value()) {
-            // Undoing a savepoint fails only when the connection is lost, and then the
-            // outer transaction is rolled back as a whole anyway.
-            telWijziging_.onzeker = true;  // the undone rows are not told
-            if (auto terug = db_.exec("ROLLBACK TO binnen; RELEASE binnen"); !terug)
-                return R(std::unexpect, std::move(terug).error());
-            return uitkomst;
-        }
-        if (auto vrij = db_.exec("RELEASE binnen"); !vrij) return R(std::unexpect, std::move(vrij).error());
-        return uitkomst;
-    }
-
-    template <class F>
-    auto Lees(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
-        if (lees_ && !houdtSchrijfverbinding()) {
-            // A read inside a read keeps the connection (and snapshot) it has, so
-            // that nested readers never wait for a second one from a lent-out pool.
-            if (geleend_.store == this) return f(*geleend_.db);
-            if (auto verbinding = lees_->Get()) {
-                Geleend vorige = std::exchange(geleend_, Geleend{this, &**verbinding});
-                struct Terug {
-                    Geleend vorige;
-                    ~Terug() { geleend_ = vorige; }
-                } terug{vorige};
-                return f(**verbinding);
-            }
-        }
-        SchrijfSlot slot{*this};
-        NaSchrijven na{*this};
-        return f(db_);
-    }
-
-    // Moves after every committed write through this store of ticket rows, or of
-    // the users, teams and categories whose names lists show (see ticketVersie_),
-    // and within a minute of a write by another process on the file (zieAndereSchrijvers).
-    // Aggregates over all tickets and lists of them may be kept while it stands.
-    std::uint64_t TicketVersie() {
-        zieAndereSchrijvers();
-        return ticketVersie_.load();
-    }
-    // The ticket ids whose rows the versions after `sinds` up to and including `tot`
-    // wrote (in any way, the trash and deletion included); nullopt when that is not
-    // known: a name the lists show changed, a write touched many tickets, or those
-    // versions are no longer remembered.
-    std::optional<std::set<int64_t>> GeraakteTickets(std::uint64_t sinds, std::uint64_t tot);
+    auto Lees(F&& f) -> std::invoke_result_t<F&, sqlite::Database&>;
 
     // ==== time ===================================================================================
-
     // The store's clock: the system clock unless a test sets another. Used for
     // the settings cache and for times the store writes.
     void ZetKlok(Klok klok);
@@ -307,7 +209,6 @@ class Store : public InstellingSchrijver {
     int VersleutelGeheimen();
 
     // ==== assignment hook and background tasks (wijzigingen.cpp) ================================
-
     using ToewijzingsHook = std::function<void(int64_t ticketID, int64_t userID)>;
     // Sets the assignment hook, normally once at start; other tasks may read it meanwhile.
     // Wijzig calls it in its caller's task when a ticket goes to a user other than the actor;
@@ -320,7 +221,6 @@ class Store : public InstellingSchrijver {
     void Achtergrond(std::function<void()> taak);
 
     // ==== the desk's own address (adres.cpp) =====================================================
-
     using AdresFunctie = std::function<std::string()>;
     // Sets where EigenAdres (adressen.h) asks the desk's base address while `publieke_url` is
     // empty: the web server serving this store sets it when it is built. Workers started
@@ -329,28 +229,11 @@ class Store : public InstellingSchrijver {
     // The source as set, or null.
     std::shared_ptr<const AdresFunctie> AdresBron() const;
 
-    // ==== counts that every change moves by a step (tellingen.cpp) ==============================
-    // Counted over every ticket row once, then moved by each committed change of a
-    // ticket row through this store, in the write that makes it (so no page counts
-    // them again after a change). They are counted anew after a write whose changes
-    // cannot be told exactly (a failed statement, an undone savepoint) and once
-    // another process wrote the file (seen within a minute). A count asked for the
-    // first time is made on the write connection, where no change is half-way; it
-    // must not be asked inside Lees.
-
-    // Tickets outside the trash per status that occurs.
-    Uitkomst<std::map<std::string, int64_t>> TicketsPerStatus();
-    // Ticket rows, the trash included, whose number is LIKE `vast` || '%'.
-    Uitkomst<int64_t> NummersInReeks(std::string_view vast);
-
-    // ==== caches of the ticket area ==============================================================
-    // Aggregates over all tickets, kept while TicketVersie stands (lijsten.cpp).
-    TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
-    TicketAfgeleid<WachtrijRijen> wachtrijLijsten;   // by query
-
     // The seen moments, kept in memory and written behind (gezienbuffer.h); Close
     // writes what is left.
     GezienBuffer& gezien() { return *gezien_; }
+    // What the store follows of the ticket table (ticketvolg.h): internal to the store.
+    TicketVolg& ticketVolg() { return *volg_; }
 
   private:
     Store(sqlite::Database db, std::string pad);
@@ -358,130 +241,40 @@ class Store : public InstellingSchrijver {
     // Open's one-time data migrations, in order.
     static Leeg migreerGegevens(sqlite::Database& db);
 
-    // ---- settings cache
-    std::shared_ptr<const Instellingen> laadInstellingen();
-    void merkOngedeclareerd(std::string_view sleutel);
-    Leeg zaaiInstellingen(sqlite::Database& db);
-
-    // ---- sealed secrets
-    // The key of the data folder, read anew at every call; no key when it is
-    // damaged, unreadable, or missing while sealed values are stored.
-    std::optional<std::string> geheimSleutel();
-    // How many stored values have the exact form of a sealed text.
-    int64_t telVerzegeld();
-    // Logs a key problem once per kind of problem, not at every read.
-    void meldSleutelProbleem(std::atomic<bool>& gemeld, const std::string& tekst);
-
     // ---- connections
-    sqlite::Database db_;             // guarded by schrijfMu_
-    std::recursive_mutex schrijfMu_;  // one task at a time on the write connection
+    std::unique_ptr<TicketVolg> volg_;  // before db_, whose callbacks write it
+    sqlite::Database db_;               // guarded by schrijfMu_
+    std::recursive_mutex schrijfMu_;    // one task at a time on the write connection
     // The thread that holds schrijfMu_; no thread when it is free. Only the
     // holder writes its own id here, so a thread that finds its own id holds it.
     std::atomic<std::thread::id> schrijver_{};
     bool houdtSchrijfverbinding() const { return schrijver_.load() == std::this_thread::get_id(); }
     // schrijfMu_ taken for the whole of a scope, with schrijver_ kept up to date.
-    class SchrijfSlot {
-      public:
-        explicit SchrijfSlot(Store& store) : store_(store) {
-            store_.schrijfMu_.lock();
-            neem();
-        }
-        // Takes the lock only when it is free at once; see houdt().
-        SchrijfSlot(Store& store, std::try_to_lock_t) : store_(store) {
-            if (store_.schrijfMu_.try_lock()) neem();
-        }
-        ~SchrijfSlot() {
-            if (!houdt_) return;
-            if (buitenste_) store_.schrijver_.store(std::thread::id{});
-            store_.schrijfMu_.unlock();
-        }
-        bool houdt() const { return houdt_; }
-        // Whether this thread held the write connection already (a nested use).
-        bool genest() const { return !buitenste_; }
-        SchrijfSlot(const SchrijfSlot&) = delete;
-        SchrijfSlot& operator=(const SchrijfSlot&) = delete;
+    class SchrijfSlot;
+    // A Transactie inside this thread's Transactie: a savepoint of the running one.
+    template <class F>
+    auto binnenTransactie(F& f) -> std::invoke_result_t<F&, sqlite::Database&>;
 
-      private:
-        void neem() {
-            houdt_ = true;
-            buitenste_ = !store_.houdtSchrijfverbinding();
-            if (buitenste_) store_.schrijver_.store(std::this_thread::get_id());
-        }
-        Store& store_;
-        bool houdt_ = false;
-        bool buitenste_ = false;
-    };
+    // ---- what a write changed of the ticket table (ticketvolg.h, tellingen.cpp)
+    friend struct TicketVolg;
+    // Ends every use of the write connection, still under its lock: once out of its
+    // transaction, moves the counts and the ticket version by what was written.
+    void naSchrijven();
+    struct NaSchrijven;
+    void telOnzeker();  // an undone savepoint: the counts are counted anew
 
-    // ---- ticket version: the write connection marks a change of a ticket row as
-    // it happens; the mark becomes a new version once the connection is out of
-    // its transaction, so a reader that sees the new version also sees the rows.
-    std::atomic<bool> ticketsGeraakt_{false};
-    std::atomic<std::uint64_t> ticketVersie_{0};
-    // Ends every use of the write connection, still under its lock.
-    struct NaSchrijven {
-        Store& store;
-        ~NaSchrijven() {
-            if (!store.db_.autocommit()) return;
-            if (store.telWijziging_.actief) store.telWijzigingKlaar();
-            if (store.ticketsGeraakt_.load() && store.ticketsGeraakt_.exchange(false)) store.volgendeTicketVersie();
-        }
-    };
-    // What each recent version wrote: the ticket ids, or everything (`alles`). The
-    // running write's part is kept by the holder of the write connection alone.
-    struct VersieWijziging {
-        std::uint64_t versie = 0;
-        std::set<int64_t> ids;
-        bool alles = false;
-    };
-    VersieWijziging lopendeWijziging_;
-    std::mutex versiesMu_;
-    std::vector<VersieWijziging> versies_;  // guarded by versiesMu_: the recent versions, oldest first
-    void merkTicketRij(const sqlite::RowImage& rij);
-    // Remembers the running write's part as the next version, then moves the version.
-    void volgendeTicketVersie();
-    // ---- writes by another process: at most once a minute (by the store's clock, or
-    // at once when it went back), while the write connection is free, the file's data
-    // version is asked; when it moved, every ticket may have changed: the version
-    // moves with all tickets changed and the counts are counted anew.
-    std::atomic<std::int64_t> andereSchrijversGezien_{0};  // NuMoment in ns since the epoch
-    std::int64_t dataVersie_ = 0;                          // guarded by schrijfMu_
-    void zieAndereSchrijvers();
-
-    // ---- counts moved by changes (tellingen.cpp)
-    struct Tellingen {
-        std::optional<std::map<std::string, int64_t>> perStatus;
-        std::map<std::string, int64_t, std::less<>> perReeks;  // by fixed part
-    };
-    std::mutex tellingMu_;
-    Tellingen tellingen_;  // guarded by tellingMu_; moved only by the holder of the write connection
-    // What the running write changed, applied to tellingen_ once it is committed. Only
-    // the holder of the write connection touches it.
-    struct TelWijziging {
-        bool actief = false;
-        bool onzeker = false;              // a savepoint was undone
-        std::uint64_t foutenBijBegin = 0;  // sqlite::FailuresOnThisThread at the first change
-        std::map<std::string, int64_t> perStatus;
-        std::vector<std::pair<std::string, int>> nummers;  // number, +1 or -1
-    };
-    TelWijziging telWijziging_;
-    // Column numbers in tickets, read at Open.
-    int kolomID_ = -1, kolomStatus_ = -1, kolomVerwijderd_ = -1, kolomNummer_ = -1;
-    Leeg volgTellingen();
-    void telRij(const sqlite::RowImage& rij);
-    void telWijzigingKlaar();
     std::unique_ptr<sqlite::ReadPool> lees_;  // null when it could not be opened
-    // The pool connection this thread has borrowed inside Lees, and of which store.
-    struct Geleend {
-        const Store* store;
-        sqlite::Database* db;
-    };
-    static inline thread_local Geleend geleend_{nullptr, nullptr};
+    struct Geleend;
+    static thread_local Geleend geleend_;   // the pool connection this thread borrowed in Lees
     std::unique_ptr<GezienBuffer> gezien_;  // destroyed (and written) before the connections
     std::string pad_;
     std::string data_;
     Klok klok_;  // set before the store is shared; empty: the system clock
 
     // ---- settings cache
+    std::shared_ptr<const Instellingen> laadInstellingen();
+    void merkOngedeclareerd(std::string_view sleutel);
+    Leeg zaaiInstellingen(sqlite::Database& db);
     std::shared_mutex instMu_;
     std::mutex ongedeclareerdMu_;
     std::set<std::string, std::less<>> ongedeclareerd_;  // guarded by ongedeclareerdMu_
@@ -490,6 +283,9 @@ class Store : public InstellingSchrijver {
     bool instGeldig_ = false;                            // guarded by instMu_: false after a write
 
     // ---- sealed secrets
+    // The key of the data folder, read anew at every call; no key when it is
+    // damaged, unreadable, or missing while sealed values are stored.
+    std::optional<std::string> geheimSleutel();
     std::atomic<bool> sleutelOntbreektGemeld_{false};
     std::atomic<bool> sleutelOnbruikbaarGemeld_{false};
 
@@ -499,3 +295,5 @@ class Store : public InstellingSchrijver {
 };
 
 }  // namespace orvanta::store
+
+#include "store/verbinding.h"  // the bodies of Schrijf, Transactie and Lees

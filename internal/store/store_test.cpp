@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/databasebestand.h"
+#include "store/lezen_intern.h"
 #include "store/testhulp.h"
 
 namespace orvanta::store {

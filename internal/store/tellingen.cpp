@@ -1,10 +1,12 @@
-// Counts over all tickets that every change moves by a step (store.h): counted
+// Counts over all tickets that every change moves by a step (tickets.h): counted
 // once, then moved by each committed change in the write that makes it. And which
 // tickets each ticket version wrote, for lists that re-read only those.
 #include <charconv>
 #include <string>
 
 #include "store/store.h"
+#include "store/tickets.h"
+#include "store/ticketvolg.h"
 
 namespace orvanta::store {
 
@@ -19,8 +21,9 @@ constexpr std::size_t maxVersies = 256;
 
 }  // namespace
 
-Leeg Store::volgTellingen() {
-    auto kolommen = PROBEER(db_.query("SELECT cid, name FROM pragma_table_info('tickets')"));
+Leeg TicketVolg::begin(Store& opslag) {
+    sqlite::Database& db = opslag.db_;
+    auto kolommen = PROBEER(db.query("SELECT cid, name FROM pragma_table_info('tickets')"));
     PROBEER(kolommen.each([&](const sqlite::Statement& r) {
         const std::string_view naam = r.columnTextView(1);
         const int kolom = static_cast<int>(r.columnInt(0));
@@ -31,19 +34,26 @@ Leeg Store::volgTellingen() {
     }));
     if (kolomID_ < 0 || kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
         return fout("tickets mist id, status, verwijderd_op of nummer");
-    db_.onRowValues([this](const sqlite::RowImage& rij) {
+    dataVersie = PROBEER(db.queryInt("PRAGMA data_version"));
+    andereSchrijversGezien = opslag.NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
+    // Called by SQLite on the write connection, under its lock.
+    db.onRowValues([this](const sqlite::RowImage& rij) {
         if (rij.table != "tickets") return;
         telRij(rij);
-        merkTicketRij(rij);
+        merkRij(rij);
     });
-    db_.onRollback([this] { telWijziging_ = {}; });
+    db.onRollback([this] { telWijziging = {}; });
+    db.onRowChange([this](std::string_view tabel) {
+        // The lists show the names of assignees, teams and categories beside the tickets.
+        if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories") geraakt = true;
+        // A name may stand beside any ticket: the lists are read whole.
+        if (tabel == "users" || tabel == "teams" || tabel == "categories") lopend.alles = true;
+    });
     return {};
 }
 
-// Called by SQLite on the write connection, under its lock, for each ticket row
-// about to change: the row as it was counts one less, the row as it will be one more.
-void Store::telRij(const sqlite::RowImage& rij) {
-    TelWijziging& w = telWijziging_;
+void TicketVolg::telRij(const sqlite::RowImage& rij) {
+    TelWijziging& w = telWijziging;
     if (!w.actief) {
         w.actief = true;
         w.foutenBijBegin = sqlite::FailuresOnThisThread();
@@ -61,22 +71,22 @@ void Store::telRij(const sqlite::RowImage& rij) {
     if (zelfdeNummer) w.nummers.resize(nummersVoor);  // one less and one more of the same number
 }
 
-void Store::telWijzigingKlaar() {
-    const TelWijziging w = std::exchange(telWijziging_, TelWijziging{});
-    std::lock_guard slot(tellingMu_);
+void TicketVolg::telWijzigingKlaar() {
+    const TelWijziging w = std::exchange(telWijziging, TelWijziging{});
+    std::lock_guard slot(tellingMu);
     if (w.onzeker || sqlite::FailuresOnThisThread() != w.foutenBijBegin) {
         // A failed statement or an undone savepoint may have taken back rows counted
         // above: count everything anew at the next ask.
-        tellingen_ = Tellingen{};
+        tellingen = Tellingen{};
         return;
     }
-    if (tellingen_.perStatus) {
-        auto& perStatus = *tellingen_.perStatus;
+    if (tellingen.perStatus) {
+        auto& perStatus = *tellingen.perStatus;
         for (const auto& [status, stap] : w.perStatus) {
             if ((perStatus[status] += stap) == 0) perStatus.erase(status);
         }
     }
-    for (auto& [vast, reeks] : tellingen_.perReeks) {
+    for (auto& [vast, reeks] : tellingen.perReeks) {
         const std::string patroon = vast + "%";
         for (const auto& [nummer, stap] : w.nummers) {
             if (sqlite::Like(patroon, nummer)) reeks += stap;
@@ -84,9 +94,8 @@ void Store::telWijzigingKlaar() {
     }
 }
 
-// Called with telRij: the ticket's id before and after the change joins the running write's part.
-void Store::merkTicketRij(const sqlite::RowImage& rij) {
-    VersieWijziging& w = lopendeWijziging_;
+void TicketVolg::merkRij(const sqlite::RowImage& rij) {
+    VersieWijziging& w = lopend;
     if (w.alles) return;
     for (const auto& id : {rij.oldText(kolomID_), rij.newText(kolomID_)}) {
         if (!id) continue;
@@ -101,25 +110,32 @@ void Store::merkTicketRij(const sqlite::RowImage& rij) {
     if (w.ids.size() > maxGeraakt) w.alles = true;
 }
 
-void Store::volgendeTicketVersie() {
-    VersieWijziging w = std::exchange(lopendeWijziging_, VersieWijziging{});
+void TicketVolg::volgendeVersie() {
+    VersieWijziging w = std::exchange(lopend, VersieWijziging{});
     // Every version wrote some row: when no ticket row was seen, what changed is not known.
     if (w.ids.empty()) w.alles = true;
     if (w.alles) w.ids.clear();
-    w.versie = ticketVersie_.load() + 1;
+    w.versie = versie.load() + 1;
     {
-        std::lock_guard slot(versiesMu_);
-        if (versies_.size() >= maxVersies) versies_.erase(versies_.begin());
-        versies_.push_back(std::move(w));
+        std::lock_guard slot(versiesMu);
+        if (versies.size() >= maxVersies) versies.erase(versies.begin());
+        versies.push_back(std::move(w));
     }
-    ++ticketVersie_;  // after the record above, so that whoever sees the version finds it
+    ++versie;  // after the record above, so that whoever sees the version finds it
 }
 
-std::optional<std::set<int64_t>> Store::GeraakteTickets(std::uint64_t sinds, std::uint64_t tot) {
+std::uint64_t TicketVersie(Store& opslag) {
+    TicketVolg& volg = opslag.ticketVolg();
+    volg.zieAndereSchrijvers(opslag);
+    return volg.versie.load();
+}
+
+std::optional<std::set<int64_t>> GeraakteTickets(Store& opslag, std::uint64_t sinds, std::uint64_t tot) {
+    TicketVolg& volg = opslag.ticketVolg();
     std::set<int64_t> ids;
     std::uint64_t volgende = sinds + 1;
-    std::lock_guard slot(versiesMu_);
-    for (const VersieWijziging& v : versies_) {
+    std::lock_guard slot(volg.versiesMu);
+    for (const TicketVolg::VersieWijziging& v : volg.versies) {
         if (v.versie <= sinds || v.versie > tot) continue;
         if (v.versie != volgende || v.alles) return std::nullopt;
         ids.insert(v.ids.begin(), v.ids.end());
@@ -130,56 +146,69 @@ std::optional<std::set<int64_t>> Store::GeraakteTickets(std::uint64_t sinds, std
     return ids;
 }
 
-void Store::zieAndereSchrijvers() {
-    const std::int64_t nu = NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
-    const std::int64_t gezien = andereSchrijversGezien_.load();
-    if (nu >= gezien && nu - gezien < andereSchrijversTermijn / std::chrono::nanoseconds{1}) return;
-    // A write that runs now (perhaps this thread's own) is left alone: a later call looks.
-    SchrijfSlot slot{*this, std::try_to_lock};
-    if (!slot.houdt() || slot.genest() || !db_.autocommit()) return;
-    andereSchrijversGezien_ = nu;
-    // The data version moves with every commit by another connection; this program
-    // writes through this one alone, so another process wrote.
-    const auto versie = db_.queryInt("PRAGMA data_version");
-    if (versie && *versie == dataVersie_) return;
-    LogBijFout(versie, "dataversie van de database lezen");
-    if (versie) dataVersie_ = *versie;
-    lopendeWijziging_.alles = true;
-    volgendeTicketVersie();
-    std::lock_guard tel(tellingMu_);
-    tellingen_ = Tellingen{};
+void Store::naSchrijven() {
+    if (!db_.autocommit()) return;
+    if (volg_->telWijziging.actief) volg_->telWijzigingKlaar();
+    if (volg_->geraakt.load() && volg_->geraakt.exchange(false)) volg_->volgendeVersie();
 }
 
-Uitkomst<std::map<std::string, int64_t>> Store::TicketsPerStatus() {
-    zieAndereSchrijvers();
+void Store::telOnzeker() {
+    volg_->telWijziging.onzeker = true;
+}
+
+void TicketVolg::zieAndereSchrijvers(Store& opslag) {
+    const std::int64_t nu = opslag.NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
+    const std::int64_t gezien = andereSchrijversGezien.load();
+    if (nu >= gezien && nu - gezien < andereSchrijversTermijn / std::chrono::nanoseconds{1}) return;
+    // A write that runs now (perhaps this thread's own) is left alone: a later call looks.
+    Store::SchrijfSlot slot{opslag, std::try_to_lock};
+    if (!slot.houdt() || slot.genest() || !opslag.db_.autocommit()) return;
+    andereSchrijversGezien = nu;
+    // The data version moves with every commit by another connection; this program
+    // writes through this one alone, so another process wrote.
+    const auto gelezen = opslag.db_.queryInt("PRAGMA data_version");
+    if (gelezen && *gelezen == dataVersie) return;
+    LogBijFout(gelezen, "dataversie van de database lezen");
+    if (gelezen) dataVersie = *gelezen;
+    lopend.alles = true;
+    volgendeVersie();
+    std::lock_guard tel(tellingMu);
+    tellingen = Tellingen{};
+}
+
+Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {
+    TicketVolg& volg = opslag.ticketVolg();
+    volg.zieAndereSchrijvers(opslag);
     {
-        std::lock_guard slot(tellingMu_);
-        if (tellingen_.perStatus) return *tellingen_.perStatus;
+        std::lock_guard slot(volg.tellingMu);
+        if (volg.tellingen.perStatus) return *volg.tellingen.perStatus;
     }
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<std::map<std::string, int64_t>> {
         auto st = PROBEER(db.query("SELECT status, count(*) FROM tickets WHERE verwijderd_op IS NULL GROUP BY status"));
         std::map<std::string, int64_t> tellingen;
         PROBEER(st.each([&](const sqlite::Statement& r) { tellingen[r.columnText(0)] = r.columnInt(1); }));
         // Inside a transaction of this thread the count holds its changes, which are yet to be told.
-        if (db.autocommit() && !telWijziging_.actief) {
-            std::lock_guard slot(tellingMu_);
-            tellingen_.perStatus = tellingen;
+        if (db.autocommit() && !volg.telWijziging.actief) {
+            std::lock_guard slot(volg.tellingMu);
+            volg.tellingen.perStatus = tellingen;
         }
         return tellingen;
     });
 }
 
-Uitkomst<int64_t> Store::NummersInReeks(std::string_view vast) {
-    zieAndereSchrijvers();
+Uitkomst<int64_t> TelNummersInReeks(Store& opslag, std::string_view vast) {
+    TicketVolg& volg = opslag.ticketVolg();
+    volg.zieAndereSchrijvers(opslag);
     {
-        std::lock_guard slot(tellingMu_);
-        if (auto it = tellingen_.perReeks.find(vast); it != tellingen_.perReeks.end()) return it->second;
+        std::lock_guard slot(volg.tellingMu);
+        auto& reeksen = volg.tellingen.perReeks;
+        if (auto it = reeksen.find(vast); it != reeksen.end()) return it->second;
     }
-    return Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+    return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         const int64_t aantal = PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE nummer LIKE ? || '%'", vast));
-        if (db.autocommit() && !telWijziging_.actief) {
-            std::lock_guard slot(tellingMu_);
-            auto& reeksen = tellingen_.perReeks;
+        if (db.autocommit() && !volg.telWijziging.actief) {
+            std::lock_guard slot(volg.tellingMu);
+            auto& reeksen = volg.tellingen.perReeks;
             if (reeksen.size() >= maxReeksen && !reeksen.contains(vast)) reeksen.clear();
             reeksen.insert_or_assign(std::string(vast), aantal);
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/ticketsoort.h"
+#include "store/ticketstatus.h"
 #include "store/tijd.h"
 
 namespace orvanta::store {
@@ -25,6 +26,9 @@ namespace orvanta::store {
 // Forms without a zone are UTC. std::nullopt when none fits the whole text.
 std::optional<Moment> parseTicketTijd(std::string_view tekst);
 
+// Status is the type; its stored text is StatusTekst, read back with StatusVanTekst (the
+// column's CHECK allows the five alone). Soort stays the stored text: the column has no such
+// check, and a kind outside TicketSoorten (an older database's) shows as it was written.
 struct Ticket {
     std::int64_t ID = 0;
     std::string Nummer;
@@ -42,7 +46,7 @@ struct Ticket {
     std::string Team;
     std::int64_t ToegewezenID = 0;
     std::string Toegewezen;  // the assignee's name
-    std::string Status;
+    TicketStatus Status = TicketStatus::nieuw;
     std::int64_t Prioriteit = 0;
     std::string Kanaal;
     std::string GeplandOp;         // as entered
@@ -81,7 +85,7 @@ struct WachtrijRij {
     std::string Team;       // the team's name
     std::int64_t ToegewezenID = 0;
     std::string Toegewezen;  // the assignee's name
-    std::string Status;
+    TicketStatus Status = TicketStatus::nieuw;
     std::int64_t Prioriteit = 0;
     std::string GeplandOp;         // as entered
     std::string OplossingVervalt;  // stored form

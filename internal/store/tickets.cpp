@@ -56,7 +56,7 @@ Ticket scanTicket(const sqlite::Statement& r) {
     t.Team = r.columnText(k++);
     t.ToegewezenID = r.columnInt(k++);
     t.Toegewezen = r.columnText(k++);
-    t.Status = r.columnText(k++);
+    t.Status = StatusVanTekst(r.columnTextView(k++));
     t.Prioriteit = r.columnInt(k++);
     t.Kanaal = r.columnText(k++);
     t.GeplandOp = r.columnText(k++);
@@ -79,11 +79,20 @@ Ticket scanTicket(const sqlite::Statement& r) {
 }
 
 std::string statusLabel(std::string_view status) {
-    if (status == "nieuw") return "Nieuw";
-    if (status == "in_behandeling") return "In behandeling";
-    if (status == "wacht") return "Wacht op melder";
-    if (status == "opgelost") return "Opgelost";
-    if (status == "gesloten") return "Gesloten";
+    const auto s = LeesTicketStatus(status);
+    if (!s) return std::string(status);
+    switch (*s) {
+        case TicketStatus::nieuw:
+            return "Nieuw";
+        case TicketStatus::in_behandeling:
+            return "In behandeling";
+        case TicketStatus::wacht:
+            return "Wacht op melder";
+        case TicketStatus::opgelost:
+            return "Opgelost";
+        case TicketStatus::gesloten:
+            return "Gesloten";
+    }
     return std::string(status);
 }
 
@@ -144,7 +153,7 @@ std::optional<Moment> parseTicketTijd(std::string_view invoer) {
 namespace {
 
 // A running ticket whose stored or entered time lies before `nu`; false when it cannot be read.
-bool lopendEnVoorbij(std::string_view status, std::string_view tijd, Moment nu) {
+bool lopendEnVoorbij(TicketStatus status, std::string_view tijd, Moment nu) {
     if (!StatusIn(status, LopendeStatussen)) return false;
     auto m = parseTicketTijd(tijd);
     return m && *m < nu;

@@ -41,8 +41,6 @@ Leeg ZetAntwoordVoorkeur(Store& st, int64_t id, std::string_view voorkeur);
 store::NummerFormaat HaalNummerFormaat(Store& st);
 // The next free number of the current series (checked free at the time of asking).
 Uitkomst<std::string> volgendNummer(Store& st);
-// Rows of tickets (trash included, archive not) whose number is LIKE vast + "%".
-Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 // Applies a partial change in one transaction and writes the history line. Errors: geenRijen
 // for an unknown ticket, "de prioriteit moet 1, 2 of 3 zijn" (ongeldig), the database's
 // error for a status outside the five.
@@ -51,14 +49,33 @@ Leeg Wijzig(Store& st, int64_t id, int64_t actor, const Wijziging& w);
 Uitkomst<std::vector<Ticket>> Lijst(Store& st, const Filter& f);
 // The same tickets in the same order as the queue's rows, shared (WachtrijRijen, ticket.h).
 Uitkomst<WachtrijRijen> WachtrijLijst(Store& st, const Filter& f);
-// Tickets outside the trash per status that occurs.
-Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
 // Counted over the first 300 tickets of the list with Status "open" and these teams
 // (empty: all) in the default order: those without assignee, and those past their
 // resolution deadline (OverDeadline of the ticket).
 Uitkomst<OpenTelling> TelOpenLijst(Store& st, const std::vector<int64_t>& teamIDs);
 // (hours to the first answer, hours to resolution) over the last 90 days; 0 when none.
 Uitkomst<std::pair<double, double>> Gemiddelden(Store& st);
+// -- the ticket version and counts that every change moves by a step (tellingen.cpp)
+// The version moves after every committed write through this store of ticket rows, or of
+// the users, teams and categories whose names lists show, and within a minute of a write
+// by another process on the file. Aggregates over all tickets and lists of them may be
+// kept while it stands.
+std::uint64_t TicketVersie(Store& st);
+// The ticket ids whose rows the versions after `sinds` up to and including `tot` wrote
+// (in any way, the trash and deletion included); nullopt when that is not known: a name
+// the lists show changed, a write touched many tickets, or those versions are no longer
+// remembered.
+std::optional<std::set<int64_t>> GeraakteTickets(Store& st, std::uint64_t sinds, std::uint64_t tot);
+// The counts below are counted over every ticket row once, then moved by each committed
+// change of a ticket row through this store, in the write that makes it (so no page counts
+// them again after a change). They are counted anew after a write whose changes cannot be
+// told exactly (a failed statement, an undone savepoint) and once another process wrote
+// the file (seen within a minute). A count asked for the first time is made on the write
+// connection, where no change is half-way; it must not be asked inside Lees.
+// Tickets outside the trash per status that occurs.
+Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& st);
+// Rows of tickets (trash included, archive not) whose number is LIKE vast + "%".
+Uitkomst<int64_t> TelNummersInReeks(Store& st, std::string_view vast);
 // -- seen markers (gezien.cpp). The moments are kept in memory and written to the
 // database behind, within seconds and at Close; the readers see them at once. The
 // setters cannot fail: a failed write behind is logged and tried again.

@@ -168,7 +168,7 @@ TEST_F(TicketTest, MaakNormaliseert) {
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE melder_email IS NULL"), 1);
     EXPECT_EQ(t.Prioriteit, 2);
     EXPECT_EQ(t.Kanaal, "portaal");
-    EXPECT_EQ(t.Status, "nieuw");
+    EXPECT_EQ(t.Status, store::TicketStatus::nieuw);
     EXPECT_EQ(t.TeamID, store::StandaardTeam(*store_).value());
     EXPECT_EQ(t.Team, "ICT Servicedesk");
     EXPECT_EQ(t.HerkomstNaam, "Kanaal A");
@@ -254,16 +254,16 @@ TEST(TicketTijd, ZesVormen) {
     }
 
     Ticket t;
-    t.Status = "nieuw";
+    t.Status = TicketStatus::nieuw;
     t.GeplandOp = "2026-03-05T14:07";  // a date-and-time field, read as UTC
     t.OplossingVervalt = "2026-03-05T14:07:00.000Z";
     EXPECT_TRUE(t.TeLaat(basis + chr::hours{15}));
     EXPECT_FALSE(t.TeLaat(basis + chr::hours{14}));
     EXPECT_TRUE(t.OverDeadline(basis + chr::hours{15}));
-    for (const char* status : {"wacht", "opgelost", "gesloten"}) {
+    for (const TicketStatus status : {TicketStatus::wacht, TicketStatus::opgelost, TicketStatus::gesloten}) {
         t.Status = status;
-        EXPECT_FALSE(t.OverDeadline(basis + chr::hours{15})) << status;
-        EXPECT_FALSE(t.TeLaat(basis + chr::hours{15})) << status;
+        EXPECT_FALSE(t.OverDeadline(basis + chr::hours{15})) << StatusTekst(status);
+        EXPECT_FALSE(t.TeLaat(basis + chr::hours{15})) << StatusTekst(status);
     }
 }
 

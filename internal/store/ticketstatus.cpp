@@ -26,12 +26,20 @@ std::optional<TicketStatus> LeesTicketStatus(std::string_view tekst) {
     return std::nullopt;
 }
 
+TicketStatus StatusVanTekst(std::string_view tekst) {
+    return LeesTicketStatus(tekst).value_or(TicketStatus::nieuw);
+}
+
 bool IsStatus(std::string_view tekst, TicketStatus status) {
     return StatusTekst(status) == tekst;
 }
 
 bool StatusIn(std::string_view tekst, std::span<const TicketStatus> statussen) {
     return std::any_of(statussen.begin(), statussen.end(), [&](TicketStatus s) { return IsStatus(tekst, s); });
+}
+
+bool StatusIn(TicketStatus status, std::span<const TicketStatus> statussen) {
+    return std::find(statussen.begin(), statussen.end(), status) != statussen.end();
 }
 
 std::string StatusInSql(std::string_view kolom, std::span<const TicketStatus> statussen) {

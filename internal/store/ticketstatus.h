@@ -26,10 +26,15 @@ inline constexpr std::array AfgerondeStatussen{TicketStatus::opgelost, TicketSta
 std::string_view StatusTekst(TicketStatus status);
 // The status of a stored text; nothing for any other text.
 std::optional<TicketStatus> LeesTicketStatus(std::string_view tekst);
+// The status of a text read from the tickets table, whose CHECK allows the five alone;
+// nieuw for any other text.
+TicketStatus StatusVanTekst(std::string_view tekst);
 // Whether a stored text is `status`.
 bool IsStatus(std::string_view tekst, TicketStatus status);
 // Whether a stored text is one of `statussen`.
 bool StatusIn(std::string_view tekst, std::span<const TicketStatus> statussen);
+// Whether the status is one of `statussen`.
+bool StatusIn(TicketStatus status, std::span<const TicketStatus> statussen);
 // "<kolom> IN ('nieuw','in_behandeling','wacht')": the statuses named one by one, in the
 // form the status indexes serve.
 std::string StatusInSql(std::string_view kolom, std::span<const TicketStatus> statussen);

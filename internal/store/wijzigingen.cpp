@@ -42,7 +42,7 @@ std::optional<std::string> schuifOp(const std::string& deadline, int64_t minuten
 
 std::string beschrijfWijziging(const Ticket& huidig, const Wijziging& w) {
     std::vector<std::string> delen;
-    if (!w.Status.empty() && w.Status != huidig.Status) delen.push_back("status " + statusLabel(w.Status));
+    if (!w.Status.empty() && w.Status != StatusTekst(huidig.Status)) delen.push_back("status " + statusLabel(w.Status));
     if (w.Prioriteit > 0 && w.Prioriteit != huidig.Prioriteit) {
         delen.push_back("prioriteit " + std::to_string(w.Prioriteit));
     }
@@ -86,7 +86,7 @@ Leeg Wijzig(Store& opslag, int64_t id, int64_t actor, const Wijziging& w) {
 
         // Entering the wait.
         const bool wordtWacht = IsStatus(w.Status, TicketStatus::wacht),
-                   wasWacht = IsStatus(huidig.Status, TicketStatus::wacht);
+                   wasWacht = huidig.Status == TicketStatus::wacht;
         if (wordtWacht && !wasWacht) zet.push_back({"gepauzeerd_op", nuTekst, {}});
 
         // Leaving the wait: the deadlines move on by the working minutes waited.

@@ -53,7 +53,7 @@ TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
     EXPECT_EQ(na.OplossingVervalt, TijdTekst(opDag(9, 12)));
     EXPECT_EQ(na.GepauzeerdOp, "");
     EXPECT_EQ(na.OpgelostOp, TijdTekst(nu));
-    EXPECT_EQ(na.Status, "opgelost");
+    EXPECT_EQ(na.Status, store::TicketStatus::opgelost);
     EXPECT_EQ(tel("SELECT wacht_seconden FROM tickets WHERE id = " + std::to_string(t.ID)), 100 + 232200);
 }
 
@@ -143,10 +143,10 @@ TEST_F(TicketTest, FoutenSchrijvenNiets) {
     auto r = store::Wijzig(*store_, t.ID, 0, w);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(FoutSoort::ongeldig));
-    EXPECT_EQ(lees(t.ID).Status, "nieuw");
+    EXPECT_EQ(lees(t.ID).Status, store::TicketStatus::nieuw);
 
     EXPECT_FALSE(store::Wijzig(*store_, t.ID, 0, status("alle")).has_value());  // refused by the column check
-    EXPECT_EQ(lees(t.ID).Status, "nieuw");
+    EXPECT_EQ(lees(t.ID).Status, store::TicketStatus::nieuw);
     EXPECT_TRUE(store::Wijzig(*store_, t.ID + 50, 0, status("opgelost")).error().is(FoutSoort::geenRijen));
     EXPECT_EQ(store::Events(*store_, t.ID).value().size(), 1u);
 }

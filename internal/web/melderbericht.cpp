@@ -309,7 +309,7 @@ store::Waarden voorbeeldWaarden(store::Store& db, std::string_view naar) {
     voorbeeld.MelderNaam = "Testmelder";
     voorbeeld.MelderEmail = std::string(naar);
     voorbeeld.Team = "ICT Servicedesk";
-    voorbeeld.Status = "in_behandeling";
+    voorbeeld.Status = store::TicketStatus::in_behandeling;
     store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
     // The sample number may well be a real ticket, and the typed address anyone's: the
     // link keeps the look of a follow link, with a key that no ticket ever has.

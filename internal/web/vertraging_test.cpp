@@ -88,7 +88,8 @@ TEST_F(VertragingTest, TestAndTrashAtFiringTime) {
     auto heropend = maak(), prullenbak = maak(), weg = maak(), marker = maak();
     zetKolom(heropend.ID, "status = 'opgelost'");
     v.naVertraging(
-        heropend.ID, "status", [](const store::Ticket& t) { return t.Status == "opgelost"; }, log.werk("heropend"));
+        heropend.ID, "status", [](const store::Ticket& t) { return t.Status == store::TicketStatus::opgelost; },
+        log.werk("heropend"));
     v.naVertraging(prullenbak.ID, "status", altijd, log.werk("prullenbak"));
     v.naVertraging(weg.ID, "status", altijd, log.werk("weg"));
     // Changed after scheduling: the test and the trash check see the ticket as it then stands.

@@ -224,7 +224,7 @@ TEST_F(ChatIntake, SecondMessageByTheStatusOfTheChatsTicket) {
             EXPECT_EQ(reacties[0].Auteur, "Ans");
             EXPECT_FALSE(reacties[0].Intern);
         }
-        EXPECT_EQ(store::HaalID(*store_, eerste).value().Status, g.daarna);
+        EXPECT_EQ(store::StatusTekst(store::HaalID(*store_, eerste).value().Status), g.daarna);
     }
 }
 
@@ -396,7 +396,7 @@ TEST_F(KanaalIntake, RepliesByCallersAndAgentsByTicketStatus) {
         EXPECT_FALSE(reacties[0].Intern);
         EXPECT_EQ(reacties[0].UserID, g.doorAgent ? anna : 0);
         EXPECT_EQ(reacties[0].Auteur, g.doorAgent ? "Anna de Vries" : "Ans");
-        EXPECT_EQ(store::HaalID(*store_, gemaakt[i].ID).value().Status, g.daarna);
+        EXPECT_EQ(store::StatusTekst(store::HaalID(*store_, gemaakt[i].ID).value().Status), g.daarna);
     }
     EXPECT_EQ(tickets().size(), gevallen.size()) << "a reply never makes a ticket";
     EXPECT_EQ(gezien(sleutel()), 2 * static_cast<int64_t>(gevallen.size()) + 2);

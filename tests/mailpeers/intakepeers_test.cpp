@@ -172,7 +172,7 @@ TEST_P(IntakePeers, MailBecomesTicketsRepliesAndNotes) {
     EXPECT_TRUE(perSoort[true].starts_with("Mail van een afzender die niet bij dit ticket hoort: ")) << perSoort[true];
     auto na = store::HaalID(*db_, t.ID);
     ASSERT_TRUE(na);
-    EXPECT_EQ(na->Status, "in_behandeling");
+    EXPECT_EQ(na->Status, store::TicketStatus::in_behandeling);
 
     // Six mails from one address within 15 minutes: five tickets and one comment.
     for (int i = 1; i <= 6; ++i)

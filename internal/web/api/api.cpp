@@ -36,7 +36,7 @@ json apiTicket(const store::Ticket& t) {
     j["nummer"] = t.Nummer;
     j["onderwerp"] = t.Onderwerp;
     j["beschrijving"] = t.Beschrijving;
-    j["status"] = t.Status;
+    j["status"] = store::StatusTekst(t.Status);
     j["prioriteit"] = t.Prioriteit;
     j["team"] = t.Team;
     j["team_id"] = t.TeamID;

@@ -255,7 +255,7 @@ TEST_F(APITest, RefusalTable) {
     // No refusal changed the ticket.
     auto t = haal(n);
     EXPECT_EQ(t.TeamID, ander);
-    EXPECT_EQ(t.Status, "nieuw");
+    EXPECT_EQ(t.Status, store::TicketStatus::nieuw);
     EXPECT_EQ(t.ToegewezenID, 0);
 }
 
@@ -384,7 +384,7 @@ TEST_F(APITest, ChangeMembers) {
     // A bad status with a valid team: the change fails as a whole, so the team stays too.
     EXPECT_EQ(zet(R"({"status":"weg","team_id":)" + std::to_string(ander) + "}", tok), 400);
     auto na = haal(t.Nummer);
-    EXPECT_EQ(na.Status, "nieuw");
+    EXPECT_EQ(na.Status, store::TicketStatus::nieuw);
     EXPECT_EQ(na.Prioriteit, 1);
     EXPECT_EQ(na.TeamID, eigen);
     EXPECT_EQ(na.ToegewezenID, agent);

@@ -131,8 +131,7 @@ Uitkomst<std::vector<int64_t>> heropendOntvangers(store::Store& db, const store:
 // ticket only gets its update time. Failures are logged: the reply itself is stored.
 void naReactie(const Server& s, const store::Ticket& t) {
     store::Store& db = s.db();
-    if (!store::IsStatus(t.Status, store::TicketStatus::wacht) &&
-        !store::IsStatus(t.Status, store::TicketStatus::opgelost)) {
+    if (t.Status != store::TicketStatus::wacht && t.Status != store::TicketStatus::opgelost) {
         if (auto e = store::RaakTicketAan(db, t.ID); !e)
             log::Line("volglink: " + t.Nummer + " bijwerken: " + e.error().tekst());
         return;
@@ -143,7 +142,7 @@ void naReactie(const Server& s, const store::Ticket& t) {
         log::Line("volglink: " + t.Nummer + " weer in behandeling zetten: " + e.error().tekst());
         return;
     }
-    if (!store::IsStatus(t.Status, store::TicketStatus::opgelost)) return;
+    if (t.Status != store::TicketStatus::opgelost) return;
     store::LogGebeurtenis(db, t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
     auto ontvangers = heropendOntvangers(db, t);
     if (!ontvangers) {
@@ -328,13 +327,13 @@ void volgScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                {"Ticket", Map{{"Nummer", t->Nummer},
                               {"Onderwerp", t->Onderwerp},
                               {"Beschrijving", t->Beschrijving},
-                              {"Status", t->Status},
+                              {"Status", store::StatusTekst(t->Status)},
                               {"CreatedAt", t->CreatedAt}}},
-               {"StatusTekst", "status." + t->Status},
-               {"Uitleg", volgUitleg(t->Status)},
+               {"StatusTekst", "status." + std::string(store::StatusTekst(t->Status))},
+               {"Uitleg", volgUitleg(store::StatusTekst(t->Status))},
                {"Gesprek", std::move(gesprek)},
                {"Pad", r.rawPath},
-               {"Gesloten", store::IsStatus(t->Status, store::TicketStatus::gesloten)},
+               {"Gesloten", t->Status == store::TicketStatus::gesloten},
                {"Melding", std::string(r.query.Get("melding"))},
                {"Fout", std::string(r.query.Get("fout"))}});
 }
@@ -344,8 +343,7 @@ void volgReactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     const std::string terug = "/volg/" + http::PathEscape(t->Nummer) + "/" + std::string(r.PathValue("sleutel"));
     // An automated post and a reply to a closed ticket go back without a word.
-    if (store::nietLeeg(r.FormValue("website")) || store::IsStatus(t->Status, store::TicketStatus::gesloten))
-        return naar(w, r, terug);
+    if (store::nietLeeg(r.FormValue("website")) || t->Status == store::TicketStatus::gesloten) return naar(w, r, terug);
     const std::string tekst(text::TrimUnicode(r.FormValue("tekst")));
     if (!geldigeReactie(tekst)) return naar(w, r, terug + "?fout=tekst");
     const std::string auteur = store::nietLeeg(t->MelderNaam) ? t->MelderNaam : t->MelderEmail;

@@ -467,7 +467,7 @@ TEST_F(PortaalTest, CallerRepliesMoveTheTicketOnAndAreStoredAsHis) {
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), pad + "?melding=verstuurd");
     auto na = store::Haal(*db_, t.Nummer);
-    EXPECT_EQ(na->Status, "in_behandeling");
+    EXPECT_EQ(na->Status, store::TicketStatus::in_behandeling);
     EXPECT_TRUE(na->GepauzeerdOp.empty());  // the wait ended properly, deadlines moved on
     auto reacties = store::Comments(*db_, t.ID);
     ASSERT_EQ(reacties->size(), 1u);
@@ -510,7 +510,7 @@ TEST_F(PortaalTest, AReplyToAResolvedTicketReopensItAndTellsTheAssignee) {
     ASSERT_TRUE(store::Wijzig(*db_, t.ID, agent, klaar));
 
     EXPECT_EQ(post(volgPad(t), velden({{"tekst", "Het werkt nog steeds niet"}})).status, 303);
-    EXPECT_EQ(store::Haal(*db_, t.Nummer)->Status, "in_behandeling");
+    EXPECT_EQ(store::Haal(*db_, t.Nummer)->Status, store::TicketStatus::in_behandeling);
     auto regels = store::Events(*db_, t.ID);
     ASSERT_TRUE(regels.has_value());
     EXPECT_TRUE(

@@ -107,7 +107,7 @@ TEST_F(ArchiefScherm, RestoringNeedsTheRightToRestoreNotOnlyToLook) {
     const std::string voor = "/tickets/";
     const std::string nieuw = adres.substr(voor.size(), adres.find('?') - voor.size());
     EXPECT_NE(nieuw, nummer);
-    EXPECT_EQ(store::Haal(*db_, nieuw).value().Status, "opgelost");
+    EXPECT_EQ(store::Haal(*db_, nieuw).value().Status, store::TicketStatus::opgelost);
     EXPECT_EQ(store::ArchiefTelling(*db_).value(), 0);
     EXPECT_EQ(db_->Schrijf([](sqlite::Database& db) {
         return db.queryText("SELECT details FROM audit WHERE op = 'archief.teruggezet'").value_or("");

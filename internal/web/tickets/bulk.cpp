@@ -128,9 +128,10 @@ std::optional<BulkActie> bulkActie(std::string_view code) {
 }
 
 bool bulkOverslaan(std::string_view actie, const store::Ticket& t) {
-    if (actie == "nieuw" || actie == "in_behandeling" || actie == "wacht") return t.Status == actie;
+    if (actie == "nieuw" || actie == "in_behandeling" || actie == "wacht")
+        return store::LeesTicketStatus(actie) == t.Status;
     if (actie == "opgelost") return isAfgerond(t);
-    if (actie == "sluiten") return store::IsStatus(t.Status, store::TicketStatus::gesloten);
+    if (actie == "sluiten") return t.Status == store::TicketStatus::gesloten;
     if (actie == "heropenen") return !isAfgerond(t);
     return false;
 }

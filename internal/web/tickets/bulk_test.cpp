@@ -120,7 +120,7 @@ TEST_F(Bulk, EachActionSkipsByItsRule) {
                       "&blijven=0&filter=open&melders=0&melding=bulk&overgeslagen=" + std::to_string(g.overgeslagen));
         for (size_t i = 0; i < tickets.size(); ++i) {
             const store::Ticket na = vers(tickets[i]);
-            EXPECT_EQ(na.Status, g.na[i]) << i;
+            EXPECT_EQ(store::StatusTekst(na.Status), g.na[i]) << i;
             if (g.actie == "mij") {
                 EXPECT_EQ(na.ToegewezenID, agentID_) << i;
             }
@@ -134,7 +134,7 @@ TEST_F(Bulk, UnknownActionChangesNothing) {
     auto a = bulk(V({{"actie", "verwijderen"}, {"ids", std::to_string(t.ID)}, {"team", "alle"}}));
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/?melding=bulkgeen&team=alle");
-    EXPECT_EQ(vers(t).Status, "wacht");
+    EXPECT_EQ(vers(t).Status, store::TicketStatus::wacht);
     EXPECT_TRUE(vers(t).Verwijderd.empty());
 }
 
@@ -147,8 +147,8 @@ TEST_F(Bulk, TicketsOutOfSightOrWithoutTheDeleteRightAreSkipped) {
     auto a = bulk(V({{"actie", "nieuw"}, {"ids", std::to_string(buiten.ID)}, {"ids", std::to_string(eigen.ID)}}));
     EXPECT_THAT(a.headers.Get("Location"), HasSubstr("aantal=1&"));
     EXPECT_THAT(a.headers.Get("Location"), HasSubstr("overgeslagen=1"));
-    EXPECT_EQ(vers(buiten).Status, "wacht");
-    EXPECT_EQ(vers(eigen).Status, "nieuw");
+    EXPECT_EQ(vers(buiten).Status, store::TicketStatus::wacht);
+    EXPECT_EQ(vers(eigen).Status, store::TicketStatus::nieuw);
 
     ASSERT_TRUE(store::ZetRecht(*db_, "agent", "ticket.verwijderen", false));
     auto b = bulk(V({{"actie", "prullenbak"}, {"ids", std::to_string(eigen.ID)}}));
@@ -220,7 +220,7 @@ TEST_F(Bulk, CallerMessagesOnlyWhenAskedAndAtOnce) {
     auto stil = met("in_behandeling", teams);
     auto a = bulk(V({{"actie", "opgelost"}, {"ids", std::to_string(stil.ID)}}));
     EXPECT_THAT(a.headers.Get("Location"), HasSubstr("aantal=1&"));
-    EXPECT_EQ(vers(stil).Status, "opgelost");
+    EXPECT_EQ(vers(stil).Status, store::TicketStatus::opgelost);
     EXPECT_EQ(web_->vertrager().wachtend(), 0u);
     EXPECT_TRUE(bericht.empty());
 

@@ -139,7 +139,8 @@ void probleemScherm(const Server& s, http::Request& r, http::ResponseWriter& w) 
             ++andere;
             continue;
         }
-        tickets.push_back(tmpl::Map{{"Nummer", t.Nummer}, {"Onderwerp", t.Onderwerp}, {"Status", t.Status}});
+        tickets.push_back(
+            tmpl::Map{{"Nummer", t.Nummer}, {"Onderwerp", t.Onderwerp}, {"Status", store::StatusTekst(t.Status)}});
     }
     auto impact = store::ProbleemImpact(s.db(), *id);
     if (!impact) return storeFout(w, impact.error(), "impact van probleem");

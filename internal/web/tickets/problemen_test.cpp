@@ -151,7 +151,7 @@ TEST_F(Problemen, WithoutTheRightTheAgentViewsAndLinksButChangesNothing) {
         EXPECT_THAT(a.body, HasSubstr("Je mag problemen niet beheren.")) << route;
     }
     EXPECT_EQ(store::ProbleemVan(*db_, p)->Status, "open");
-    EXPECT_EQ(store::HaalID(*db_, t.ID)->Status, "nieuw");
+    EXPECT_EQ(store::HaalID(*db_, t.ID)->Status, store::TicketStatus::nieuw);
 
     auto weg = post("/tickets/" + t.Nummer + "/probleem/weg", {}, agent_);
     EXPECT_EQ(weg.status, 303);
@@ -224,10 +224,10 @@ TEST_F(Problemen, ClosingResolvesOnlyTheVisibleOpenTickets) {
     auto zonder = post(pad(p, "/sluiten"), {}, agent_);
     EXPECT_EQ(zonder.headers.Get("Location"), pad(p, "?melding=gesloten&aantal=2"));
     for (const auto& t : {a, b}) {
-        EXPECT_EQ(store::HaalID(*db_, t.ID)->Status, "opgelost");
+        EXPECT_EQ(store::HaalID(*db_, t.ID)->Status, store::TicketStatus::opgelost);
         EXPECT_TRUE(store::Comments(*db_, t.ID).value().empty()) << "no solution text, no comment";
     }
-    EXPECT_EQ(store::HaalID(*db_, c.ID)->Status, "nieuw");
+    EXPECT_EQ(store::HaalID(*db_, c.ID)->Status, store::TicketStatus::nieuw);
     auto pagina = get(pad(p, "?melding=gesloten&aantal=2"), agent_);
     EXPECT_THAT(pagina.body, HasSubstr(web_->talen().T("nl", "probleem.gesloten", {{"n", int64_t{2}}})));
 

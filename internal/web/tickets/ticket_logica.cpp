@@ -47,10 +47,12 @@ bool wordtAntwoordVoorkeur(bool intern, std::string_view bestemming, std::string
     return !intern && (bestemming == "melder" || bestemming == "chat" || bestemming == "mail") && bestemming != huidig;
 }
 
-std::string statusNaAntwoord(std::string_view na, std::string_view status) {
-    if (na == "oplossen") return status != "opgelost" && status != "gesloten" ? "opgelost" : "";
+std::string statusNaAntwoord(std::string_view na, store::TicketStatus status) {
+    auto tekst = [](store::TicketStatus s) { return std::string(store::StatusTekst(s)); };
+    if (na == "oplossen")
+        return store::StatusIn(status, store::AfgerondeStatussen) ? "" : tekst(store::TicketStatus::opgelost);
     if (na == "houden") return {};
-    return status == "nieuw" || status == "in_behandeling" ? "wacht" : "";
+    return store::StatusIn(status, store::LopendeStatussen) ? tekst(store::TicketStatus::wacht) : "";
 }
 
 bool bijlagenInMail(const std::vector<std::uint64_t>& grootten) {

@@ -20,6 +20,7 @@
 #include "sla/sla.h"
 #include "store/gebruiker.h"
 #include "store/ticket.h"
+#include "store/ticketstatus.h"
 
 namespace orvanta::web {
 
@@ -66,7 +67,7 @@ bool wordtAntwoordVoorkeur(bool intern, std::string_view bestemming, std::string
 // The status after a public reply: "na" = "oplossen" resolves (unless resolved
 // or closed already), "houden" keeps it, anything else moves "nieuw" and
 // "in_behandeling" on to "wacht". Empty when the status stays.
-std::string statusNaAntwoord(std::string_view na, std::string_view status);
+std::string statusNaAntwoord(std::string_view na, store::TicketStatus status);
 
 // Whether files of these sizes go inside the reply mail (together at most
 // kMailBijlagenMax bytes); an empty list goes along trivially.

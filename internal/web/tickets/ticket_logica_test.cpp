@@ -100,7 +100,8 @@ TEST(Reactie, StatusStep) {
         {"oplossen", "opgelost", ""},
         {"oplossen", "gesloten", ""},  // a closed ticket is never reopened as resolved
     };
-    for (const auto& g : gevallen) EXPECT_EQ(statusNaAntwoord(g.na, g.status), g.wordt) << g.na << "/" << g.status;
+    for (const auto& g : gevallen)
+        EXPECT_EQ(statusNaAntwoord(g.na, store::StatusVanTekst(g.status)), g.wordt) << g.na << "/" << g.status;
 }
 
 TEST(Reactie, MailAttachmentCap) {
@@ -293,7 +294,7 @@ TEST(TicketPagina, FirstResponseDeadlineRuns) {
     for (const auto& g : gevallen) {
         store::Ticket t;
         t.ReactieVervalt = std::string(g.vervalt);
-        t.Status = std::string(g.status);
+        t.Status = store::StatusVanTekst(g.status);
         EXPECT_EQ(reactieTermijnLoopt(t, g.gereageerd), g.loopt) << g.vervalt << "/" << g.status;
     }
 }

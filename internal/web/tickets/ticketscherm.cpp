@@ -72,7 +72,7 @@ tmpl::Map ticketWaarde(const store::Ticket& t) {
         {"Team", t.Team},
         {"ToegewezenID", t.ToegewezenID},
         {"Toegewezen", t.Toegewezen},
-        {"Status", t.Status},
+        {"Status", store::StatusTekst(t.Status)},
         {"Prioriteit", t.Prioriteit},
         {"Kanaal", t.Kanaal},
         {"GeplandOp", t.GeplandOp},

@@ -308,18 +308,14 @@ void meldStatusOvergang(const Server& s, const store::Ticket& voor) {
     if (!na) return;
     ai::IndexeerBijStatus(s.db(), *na);
     const Server* server = &s;
-    if (store::IsStatus(na->Status, store::TicketStatus::opgelost) &&
-        !store::IsStatus(voor.Status, store::TicketStatus::opgelost)) {
+    if (na->Status == store::TicketStatus::opgelost && voor.Status != store::TicketStatus::opgelost) {
         s.vertrager().naVertraging(
-            na->ID, "status",
-            [](const store::Ticket& t) { return store::IsStatus(t.Status, store::TicketStatus::opgelost); },
+            na->ID, "status", [](const store::Ticket& t) { return t.Status == store::TicketStatus::opgelost; },
             [server](const store::Ticket& t) { melderOpgelost(*server, t); });
     }
-    if (store::IsStatus(na->Status, store::TicketStatus::gesloten) &&
-        !store::IsStatus(voor.Status, store::TicketStatus::gesloten)) {
+    if (na->Status == store::TicketStatus::gesloten && voor.Status != store::TicketStatus::gesloten) {
         s.vertrager().naVertraging(
-            na->ID, "status",
-            [](const store::Ticket& t) { return store::IsStatus(t.Status, store::TicketStatus::gesloten); },
+            na->ID, "status", [](const store::Ticket& t) { return t.Status == store::TicketStatus::gesloten; },
             [server](const store::Ticket& t) { melderMelding(*server, "gesloten", "", t); });
     }
 }

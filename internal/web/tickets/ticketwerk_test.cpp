@@ -98,7 +98,7 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     EXPECT_TRUE(c[0].Intern);
     auto na = vers(t);
     EXPECT_EQ(na.ToegewezenID, agentID_);
-    EXPECT_EQ(na.Status, "nieuw");  // no status step for a note
+    EXPECT_EQ(na.Status, store::TicketStatus::nieuw);  // no status step for a note
     EXPECT_EQ(na.CC, "x@y.nl");     // kept for notes too
     EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) {
                      return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID);
@@ -123,14 +123,14 @@ TEST_F(TicketWerk, RefusalsStoreNothing) {
     // An empty public reply would still move the status and message the caller.
     auto leeg = post(pad(t, "/reactie"), V({{"tekst", "   "}, {"bestemming", "mail"}}), agent_);
     EXPECT_EQ(leeg.status, 400);
-    EXPECT_EQ(vers(t).Status, "nieuw");
+    EXPECT_EQ(vers(t).Status, store::TicketStatus::nieuw);
 
     auto cc = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"cc", "a@x.nl b"}}), agent_);
     EXPECT_EQ(cc.status, 303);
     EXPECT_EQ(cc.headers.Get("Location"), pad(t, "?verzendfout=Dit+is+geen+geldig+CC-adres%3A+b"));
     EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "Dit is geen geldig CC-adres: b");
     EXPECT_EQ(aantalComments(t), 0u);
-    EXPECT_EQ(vers(t).Status, "nieuw");
+    EXPECT_EQ(vers(t).Status, store::TicketStatus::nieuw);
     EXPECT_EQ(vers(t).CC, "");
 }
 
@@ -190,7 +190,7 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
         auto a = post(pad(t, "/reactie"), V({{"tekst", "antwoord"}, {"bestemming", "mail"}, {"na", g.na}}), agent_);
         // No mail server here: the delivery error is the outcome, the rest has happened.
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
-        EXPECT_EQ(vers(t).Status, g.verwacht) << g.voor << " " << g.na;
+        EXPECT_EQ(store::StatusTekst(vers(t).Status), g.verwacht) << g.voor << " " << g.na;
     }
     EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "er is nog geen mailserver ingesteld om te versturen");
 }
@@ -235,10 +235,10 @@ TEST_F(TicketWerk, ChangeActions) {
     const std::string deadline = "2026-09-01T12:00:00.000Z";
     Geval gevallen[] = {
         {V({{"actie", "status"}, {"status", "in_behandeling"}}),
-         [](auto& t) { EXPECT_EQ(t.Status, "in_behandeling"); }},
+         [](auto& t) { EXPECT_EQ(t.Status, store::TicketStatus::in_behandeling); }},
         {V({{"actie", "wacht"}}),
          [](auto& t) {
-             EXPECT_EQ(t.Status, "wacht");
+             EXPECT_EQ(t.Status, store::TicketStatus::wacht);
              EXPECT_NE(t.GepauzeerdOp, "");
          }},
         {V({{"actie", "soort"}, {"soort", "vraag"}}), [](auto& t) { EXPECT_EQ(t.Soort, "vraag"); }},

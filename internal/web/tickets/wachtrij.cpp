@@ -160,8 +160,9 @@ class CelTeksten {
     const std::string& soort(const std::string& soort) {
         return opgezocht(soorten_, soort, [&] { return soortTekst(s_.talen(), taal_, soort); });
     }
-    const std::string& status(const std::string& status) {
-        return opgezocht(statussen_, status, [&] { return statusTekst(s_.talen(), taal_, status); });
+    const std::string& status(store::TicketStatus status) {
+        return opgezocht(statussen_, status,
+                         [&] { return statusTekst(s_.talen(), taal_, store::StatusTekst(status)); });
     }
     const std::string& prioriteit(int64_t prioriteit) {
         return opgezocht(prioriteiten_, prioriteit,
@@ -197,7 +198,8 @@ class CelTeksten {
 
     const Server& s_;
     std::string taal_;
-    std::map<std::string, std::string> soorten_, statussen_;
+    std::map<std::string, std::string> soorten_;
+    std::map<store::TicketStatus, std::string> statussen_;
     std::map<int64_t, std::string> prioriteiten_;
     std::vector<std::string> vinkDelen_;
 };
@@ -285,7 +287,7 @@ tmpl::List rijen(const store::WachtrijRijen& lijst, const std::set<int64_t>& nie
         rij.Soort = t.Soort;
         rij.Categorie = t.Categorie;
         rij.Team = t.Team;
-        rij.Status = t.Status;
+        rij.Status = store::StatusTekst(t.Status);
         rij.Prioriteit = t.Prioriteit;
         rij.ToegewezenID = t.ToegewezenID;
         rij.Toegewezen = t.Toegewezen;
