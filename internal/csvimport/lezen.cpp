@@ -104,10 +104,10 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
 }
 
 // The bytes as UTF-8 text, decided from the evidence of the whole file: valid
-// multi-byte sequences speak for UTF-8, bytes that fit no sequence for Windows-1252.
-// A file with more of the first is UTF-8 whose stray bytes become U+FFFD (counted in
-// `vervangen`); any other file with stray bytes is Windows-1252, as spreadsheet
-// programs on Windows save it.
+// multi-byte sequences speak for UTF-8 (Windows-1252 text hardly ever forms one),
+// bytes that fit no sequence for Windows-1252. A file with at least as many of the
+// first is UTF-8 whose stray bytes become U+FFFD (counted in `vervangen`); any other
+// file with stray bytes is Windows-1252, as spreadsheet programs on Windows save it.
 std::string alsUtf8(std::string bytes, bool& windows1252, int64_t& vervangen) {
     int64_t geldig = 0, ongeldig = 0;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -124,7 +124,7 @@ std::string alsUtf8(std::string bytes, bool& windows1252, int64_t& vervangen) {
             ++geldig;
     }
     if (ongeldig == 0) return bytes;
-    if (geldig <= ongeldig) {
+    if (geldig < ongeldig) {
         windows1252 = true;
         return uitWindows1252(bytes);
     }
