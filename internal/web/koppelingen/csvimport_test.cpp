@@ -180,8 +180,8 @@ TEST_F(CsvImport, HetVoorbeeldZegtHoeHetBestandIsGelezen) {
     } gevallen[] = {
         {"UTF-8, dates with a day above 12", "Onderwerp;Aangemeld op\nCafé;13-02-2024\n",
          "Gelezen als UTF-8. Datums gelezen als dag-maand-jaar."},
-        {"a Dutch file whose days never pass 12", "Onderwerp;Aangemeld op\nCafé;03-02-2024\n",
-         "Gelezen als UTF-8. Datums gelezen als maand-dag-jaar"},
+        {"a file whose days never pass 12", "Onderwerp;Aangemeld op\nCafé;03/02/2024\n",
+         "Gelezen als UTF-8. Datums met schuine strepen gelezen als maand/dag/jaar"},
         {"one stray byte in UTF-8", "Onderwerp;Omschrijving\nCafé;x\x92y\n",
          "Gelezen als UTF-8; 1 tekens die geen UTF-8 waren"},
         {"Windows-1252", "Onderwerp;Omschrijving\nCaf\xE9;x\n", "Gelezen als Windows-1252"},
