@@ -57,7 +57,7 @@ std::vector<csvVeld> veldenVan(const csv::Soort& soort, const std::vector<csv::K
                   .Label = veld.Kop,
                   .Verplicht = std::ranges::find(verplicht, veld.Sleutel) != verplicht.end()};
         for (const auto& k : kolommen)
-            if (k.Rol == veld.Sleutel) v.Kolommen.push_back(k.Kop);
+            if (k.Rol == veld.Sleutel) v.Kolommen.push_back(voorbeeldCel(k.Kop));
         uit.push_back(std::move(v));
     }
     return uit;
@@ -368,8 +368,9 @@ Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool sc
     tool.Windows1252 = tabel.Windows1252;
     tool.Vervangen = tabel.Vervangen;
     tool.Telling.Soort = keuze.soort;
+    // Headers are cut as the cells are: the page stays small whatever the file holds.
     for (size_t i = 0; i < kolommen.size(); ++i)
-        tool.Kolommen.push_back({static_cast<int64_t>(i), kolommen[i].Kop, kolommen[i].Rol});
+        tool.Kolommen.push_back({static_cast<int64_t>(i), voorbeeldCel(kolommen[i].Kop), kolommen[i].Rol});
     for (size_t r = 0; r < tabel.Rijen.size() && r < kVoorbeeldRijen; ++r) {
         std::vector<std::string> rij(kolommen.size());
         for (size_t i = 0; i < rij.size() && i < tabel.Rijen[r].size(); ++i) rij[i] = voorbeeldCel(tabel.Rijen[r][i]);

@@ -186,6 +186,15 @@ TEST_F(CsvImport, HetVoorbeeldZegtHoeHetBestandIsGelezen) {
          "Gelezen als UTF-8; 1 tekens die geen UTF-8 waren"},
         {"Windows-1252", "Onderwerp;Omschrijving\nCaf\xE9;x\n", "Gelezen als Windows-1252"},
     };
+    // Long headers are cut like the cells, so a hostile file cannot blow up the page.
+    const std::string lang(5000, 'x');
+    const std::string breed = sleutelUit(upload(lang + ";Onderwerp;" + lang + "\n" + lang + ";B;C\n",
+                                                test::V({{"soort", "tickets"}})));
+    const auto pagina = get("/koppelingen/csv?soort=tickets&profiel=algemeen&bestand=" + breed, beheer_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_EQ(pagina.body.find(std::string(81, 'x')), std::string::npos);
+    EXPECT_LT(pagina.body.size(), 60'000u);
+
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         const std::string sleutel = sleutelUit(upload(g.bestand, test::V({{"soort", "tickets"}})));
