@@ -84,6 +84,8 @@ Uitkomst<store::OudeImport> neemOudeDatabaseOver(store::Store& db, const std::fi
         log::Line("[gegevens] " + std::to_string(n) + " overgenomen geheimen zijn versleuteld");
     for (const auto& [tabel, tekst] : uit.Fouten)
         log::Line("[gegevens] tabel " + tabel + " niet overgenomen: " + tekst);
+    for (const auto& [tabel, aantal] : uit.Onleesbaar)
+        log::Line("[gegevens] tabel " + tabel + ": " + std::to_string(aantal) + " onleesbare regels overgeslagen");
     return uit;
 }
 
@@ -96,6 +98,8 @@ std::string importVerslag(const store::OudeImport& uit) {
         regels += naam + " " + std::to_string(uit.Aantal(tabel)) + "\n";
     }
     for (const auto& [tabel, tekst] : uit.Fouten) regels += tabel + " niet overgenomen: " + tekst + "\n";
+    for (const auto& [tabel, aantal] : uit.Onleesbaar)
+        regels += tabel + ": " + std::to_string(aantal) + " onleesbare regels overgeslagen\n";
     return regels;
 }
 

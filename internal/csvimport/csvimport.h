@@ -30,7 +30,13 @@ struct Tabel {
     // The bytes were no UTF-8 and were read as Windows-1252, as spreadsheet
     // programs on Windows save them; the screens say so.
     bool Windows1252 = false;
+    // Read as UTF-8, with this many stray bytes replaced by U+FFFD; the screens say so.
+    int64_t Vervangen = 0;
 };
+
+// The most columns a file may have: more cannot be mapped on the screen, and the
+// preview of a file would grow with every one.
+inline constexpr std::size_t kMaxKolommen = 500;
 
 // One column as mapped: its trimmed header and its role (a field key of the kind,
 // "extra" or "overslaan").

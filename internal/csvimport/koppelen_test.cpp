@@ -48,6 +48,10 @@ TEST(Herken, KoppenNaarVelden) {
         {"tickets", "Melding_Tekst", "beschrijving"},           // alias compared normalised
         {"tickets", "Behandelaar e-mail", "toegewezen_email"},  // label
         {"tickets", "Submitter", "melder_naam"},
+        {"tickets", "E-mail melder", "melder_email"},  // common Dutch headers
+        {"tickets", "Aangemeld op", "aangemaakt"},
+        {"tickets", "Gewijzigd op", "bijgewerkt"},
+        {"tickets", "Afgemeld op", "gesloten"},
         {"tickets", "Favourite colour", "extra"},
         {"tickets", "", "extra"},
         {"gebruikers", "", "overslaan"},

@@ -1,4 +1,5 @@
-// The CSV reader: separator from the first line, lenient quotes, Windows-1252 fallback.
+// The CSV reader: the character set decided from the bytes, separator from the first
+// line, lenient quotes.
 #include "csvimport/csvimport.h"
 #include "text/text.h"
 
@@ -102,6 +103,46 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
     return uit;
 }
 
+// The bytes as UTF-8 text, decided from the evidence of the whole file: valid
+// multi-byte sequences speak for UTF-8 (Windows-1252 text hardly ever forms one),
+// bytes that fit no sequence for Windows-1252. A file with at least as many of the
+// first is UTF-8 whose stray bytes become U+FFFD (counted in `vervangen`); any other
+// file with stray bytes is Windows-1252, as spreadsheet programs on Windows save it.
+std::string alsUtf8(std::string bytes, bool& windows1252, int64_t& vervangen) {
+    int64_t geldig = 0, ongeldig = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        const char32_t c = text::DecodeAt(bytes, i);
+        // DecodeAt moves one byte past an invalid one; a real U+FFFD takes three.
+        if (c == 0xFFFD && i - begin == 1)
+            ++ongeldig;
+        else
+            ++geldig;
+    }
+    if (ongeldig == 0) return bytes;
+    if (geldig < ongeldig) {
+        windows1252 = true;
+        return uitWindows1252(bytes);
+    }
+    std::string uit;
+    uit.reserve(bytes.size() + 2 * static_cast<std::size_t>(ongeldig));
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t begin = i;
+        const char32_t c = text::DecodeAt(bytes, i);
+        if (c == 0xFFFD && i - begin == 1) {
+            uit += "\xEF\xBF\xBD";
+            ++vervangen;
+        } else {
+            uit.append(bytes, begin, i - begin);
+        }
+    }
+    return uit;
+}
+
 // Stops at the first character that is not white space, so a large file costs nothing here.
 bool alleenWit(std::string_view s) {
     for (size_t i = 0; i < s.size();)
@@ -127,13 +168,14 @@ char scheidingsteken(std::string_view bytes) {
 Uitkomst<Tabel> LeesTekst(std::string bytes) {
     Tabel tabel;
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-    if (!text::ValidUtf8(bytes)) {
-        bytes = uitWindows1252(bytes);
-        tabel.Windows1252 = true;
-    }
+    if (!text::ValidUtf8(bytes)) bytes = alsUtf8(std::move(bytes), tabel.Windows1252, tabel.Vervangen);
     if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
     auto alle = records(bytes, scheidingsteken(bytes));
     if (alle.size() < 2) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
+    if (alle.front().size() > kMaxKolommen)
+        return fout("het bestand heeft meer dan " + std::to_string(kMaxKolommen) +
+                        " kolommen; zo'n bestand komt niet uit een servicedesk of inventaris",
+                    FoutSoort::ongeldig);
     for (const auto& cel : alle.front()) tabel.Koppen.emplace_back(text::TrimUnicode(cel));
     alle.erase(alle.begin());
     tabel.Rijen = std::move(alle);

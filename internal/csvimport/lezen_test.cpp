@@ -90,7 +90,42 @@ TEST(Lees, Windows1252WordtOmgezet) {
     const auto utf8 = LeesTekst("Naam\nCafé\n");
     ASSERT_TRUE(utf8);
     EXPECT_FALSE(utf8->Windows1252);
+    EXPECT_EQ(utf8->Vervangen, 0);
     EXPECT_EQ(utf8->Rijen, (Rijen{{"Café"}}));
+}
+
+TEST(Lees, DeTekensetVolgtUitHetHeleBestand) {
+    const struct {
+        std::string naam, bytes;
+        bool windows1252;
+        int64_t vervangen;
+        std::string cel;
+    } gevallen[] = {
+        {"UTF-8 with one stray byte stays UTF-8", "Naam;Plaats\nCafé;Zürich\nx\x92y;B\n", false, 1, "x\uFFFDy"},
+        {"only stray bytes: Windows-1252", "Naam;Plaats\nCaf\xE9;Z\xFCrich\nx\x92y;B\n", true, 0, "x’y"},
+        {"more stray bytes than UTF-8 characters: Windows-1252", "Naam\nCafé\n\xE9\xE9\n", true, 0, "éé"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        const auto t = LeesTekst(g.bytes);
+        ASSERT_TRUE(t) << t.error().tekst();
+        EXPECT_EQ(t->Windows1252, g.windows1252);
+        EXPECT_EQ(t->Vervangen, g.vervangen);
+        EXPECT_EQ(t->Rijen.back()[0], g.cel);
+    }
+}
+
+TEST(Lees, HooguitVijfhonderdKolommen) {
+    std::string kop = "k", rij = "1";
+    for (std::size_t i = 1; i < kMaxKolommen; ++i) {
+        kop += ",k" + std::to_string(i);
+        rij += ",1";
+    }
+    ASSERT_TRUE(LeesTekst(kop + "\n" + rij + "\n").has_value());
+    const auto te = LeesTekst(kop + ",x\n" + rij + "\n");
+    ASSERT_FALSE(te);
+    EXPECT_TRUE(te.error().is(FoutSoort::ongeldig));
+    EXPECT_TRUE(te.error().tekst().starts_with("het bestand heeft meer dan 500 kolommen")) << te.error().tekst();
 }
 
 }  // namespace

@@ -376,15 +376,17 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
     return geplaatst;
 }
 
-// Empties the installation and loads every table of the archive, in one transaction.
+// Empties the installation and loads every table of the archive, with the users'
+// sign-in data, in one transaction.
 Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs::path& archief,
                                                       const GecontroleerdManifest& m,
+                                                      const std::optional<std::vector<store::Aanmeldgegevens>>& aanmelding,
                                                       std::vector<std::string>& waarschuwingen) {
     const auto tabellen = Tabellen();
     std::vector<std::string> namen;
     for (const Tabel& t : tabellen) namen.push_back(t.Naam);
     std::map<std::string, int64_t> geladen;
-    const Leeg gedaan = store::LaadInstallatie(st, namen, [&](store::Lader& db) -> Leeg {
+    const Leeg gedaan = store::LaadInstallatie(st, namen, aanmelding.has_value(), [&](store::Lader& db) -> Leeg {
         for (const Tabel& t : tabellen) {
             const auto b = m.tabellen.find(t.Naam);
             if (b == m.tabellen.end()) continue;
@@ -397,6 +399,7 @@ Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs
                 waarschuwingen.push_back(t.Naam + ": " + std::to_string(b->second.regels) +
                                          " regels in het manifest, " + std::to_string(aantal) + " ingelezen");
         }
+        if (aanmelding) PROBEER(db.ZetAanmeldgegevens(*aanmelding));
         return {};
     });
     if (!gedaan) return fout(gedaan.error());
@@ -435,9 +438,10 @@ Uitkomst<GecontroleerdManifest> Controleer(const fs::path& archief) {
 
 namespace {
 
-// Gives the imported users their passwords and second factors back, the TOTP
-// secrets sealed under this installation's key; all or none.
-Leeg zetAanmeldingen(store::Store& st, const std::map<int64_t, Aanmelding>& gebruikers) {
+// The imported users' passwords and second factors, the TOTP secrets sealed under
+// this installation's key.
+Uitkomst<std::vector<store::Aanmeldgegevens>> aanmeldgegevens(store::Store& st,
+                                                              const std::map<int64_t, Aanmelding>& gebruikers) {
     std::vector<store::Aanmeldgegevens> gegevens;
     for (const auto& [id, a] : gebruikers) {
         store::Aanmeldgegevens g{.GebruikerID = id, .WachtwoordHash = a.wachtwoordHash, .TotpAan = a.totpAan};
@@ -447,7 +451,7 @@ Leeg zetAanmeldingen(store::Store& st, const std::map<int64_t, Aanmelding>& gebr
         }
         gegevens.push_back(std::move(g));
     }
-    return store::ZetAanmeldgegevens(st, gegevens);
+    return gegevens;
 }
 
 }  // namespace
@@ -455,8 +459,24 @@ Leeg zetAanmeldingen(store::Store& st, const std::map<int64_t, Aanmelding>& gebr
 Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, std::string_view wachtwoord) {
     const GecontroleerdManifest m = PROBEER(Controleer(archief));
     if (m.formaat >= 2) return fout("dit exportbestand komt uit een nieuwere versie van Orvanta", FoutSoort::ongeldig);
+
+    // The secrets, and with them the users' passwords, are opened before anything
+    // changes: an archive that holds them is never loaded without them, or nobody
+    // could sign in afterwards.
+    std::optional<Geheimen> geheimen;
+    std::optional<std::vector<store::Aanmeldgegevens>> aanmelding;
+    if (const auto tekst = PROBEER(leesKlein(archief, "config/geheimen.enc"))) {
+        if (trim(wachtwoord).empty())
+            return fout("dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de wachtwoordzin in "
+                        "waarmee de export is gemaakt",
+                        FoutSoort::ongeldig);
+        geheimen = PROBEER(leesGeheimen(*tekst, wachtwoord));
+        if (!geheimen->gebruikers.empty()) aanmelding = PROBEER(aanmeldgegevens(st, geheimen->gebruikers));
+    }
+
     ImportResultaat r;
-    r.regels = PROBEER(laadTabellen(st, archief, m, r.waarschuwingen));
+    r.metWachtwoorden = aanmelding.has_value();
+    r.regels = PROBEER(laadTabellen(st, archief, m, aanmelding, r.waarschuwingen));
 
     if (const auto tekst = leesKlein(archief, "config/instellingen.json"); tekst && *tekst) {
         try {
@@ -472,20 +492,12 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
         }
     }
 
-    if (const auto tekst = leesKlein(archief, "config/geheimen.enc"); tekst && *tekst) {
-        if (trim(wachtwoord).empty()) {
-            r.waarschuwingen.push_back("de geheimen zijn niet ingelezen: er is geen wachtwoordzin opgegeven");
-        } else if (auto geheimen = leesGeheimen(**tekst, wachtwoord); !geheimen) {
-            r.waarschuwingen.push_back(geheimen.error().tekst());
-        } else {
-            // Only the known secrets: a crafted file must not overwrite ordinary settings.
-            const auto bekend = store::Store::GeheimeSleutels();
-            for (const auto& [k, w] : geheimen->instellingen) {
-                if (std::find(bekend.begin(), bekend.end(), k) == bekend.end()) continue;
-                if (auto z = st.ZetGeheim(k, w); !z) r.waarschuwingen.push_back(k + ": " + z.error().tekst());
-            }
-            if (auto z = zetAanmeldingen(st, geheimen->gebruikers); !z)
-                r.waarschuwingen.push_back("wachtwoorden: " + z.error().tekst());
+    if (geheimen) {
+        // Only the known secrets: a crafted file must not overwrite ordinary settings.
+        const auto bekend = store::Store::GeheimeSleutels();
+        for (const auto& [k, w] : geheimen->instellingen) {
+            if (std::find(bekend.begin(), bekend.end(), k) == bekend.end()) continue;
+            if (auto z = st.ZetGeheim(k, w); !z) r.waarschuwingen.push_back(k + ": " + z.error().tekst());
         }
     }
 

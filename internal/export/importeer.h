@@ -35,13 +35,20 @@ struct ImportResultaat {
     int instellingen = 0;
     int bestanden = 0;
     std::vector<std::string> waarschuwingen;
+    // The archive brought the users' passwords; without them no imported user has a
+    // password until one is set.
+    bool metWachtwoorden = false;
 };
 
 // Checks the archive, then loads it into an installation that holds no ticket
-// and at most its first administrator. Emptying the installation and loading
-// every table is one transaction: on an error nothing changed, the first
-// administrator included. Settings, the known secrets (sealed again under this
-// installation's key) and the files under uploads and logo follow the commit.
+// and at most its first administrator. An archive with secrets is opened with
+// `wachtwoord` first: an empty or wrong passphrase refuses the import. Emptying the
+// installation, loading every table and the users' sign-in data is one transaction
+// that commits only when no reference points at a missing row and an active
+// administrator remains (with a password when the archive brought them): on an error
+// nothing changed, the first administrator included. Settings, the known secrets
+// (sealed again under this installation's key) and the files under uploads and logo
+// follow the commit.
 [[nodiscard]] Uitkomst<ImportResultaat> Importeer(store::Store& st, const std::filesystem::path& archief,
                                                   std::string_view wachtwoord);
 

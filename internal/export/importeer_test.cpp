@@ -76,6 +76,7 @@ TEST_F(ImportTest, RondreisBrengtAllesTerug) {
     auto r = Importeer(*b_, archief(), "zin");
     ASSERT_TRUE(r) << r.error().tekst();
     EXPECT_TRUE(r->waarschuwingen.empty()) << r->waarschuwingen.front();
+    EXPECT_TRUE(r->metWachtwoorden);
     EXPECT_EQ(r->bestanden, 2);
     EXPECT_EQ(r->regels.at("tickets"), 1);
     EXPECT_EQ(
@@ -274,6 +275,50 @@ z.writestr('config/geheimen.enc', ')" +
               (std::vector<std::string>{"logo/logo.png", "secret.key", "uploads/T-0005/foto.jpg", "uploads/goed.txt"}));
     EXPECT_EQ(b_->Instelling("publieke_url"), "https://desk.a.nl");  // from the settings file, not the secrets
     EXPECT_EQ(b_->Geheim("bot_geheim"), "bot");
+}
+
+TEST_F(ImportTest, EenOnbruikbareInstallatieVeranderdNiets) {
+    const fs::path kopie = map_.pad() / "kopie.zip";
+    fs::copy_file(archief(), kopie);
+    const std::string zonderSommen =
+        "\nfor t in m['tabellen'].values(): t['sha256_csv'] = t['sha256_jsonl'] = ''";
+    const struct {
+        std::string naam, code, wachtwoord, fout;
+    } gevallen[] = {
+        {"no passphrase", "", " ", "dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de"},
+        {"a wrong passphrase", "", "zon", "de geheimen konden niet worden ontsleuteld: "},
+        {"no administrator",
+         "items['data-json/users.jsonl'] = items['data-json/users.jsonl'].replace(b'\"rol\":\"beheerder\"', "
+         "b'\"rol\":\"agent\"')",
+         "zin", "het exportbestand bevat geen actieve beheerder"},
+        {"a comment of a ticket that is not there",
+         "items['data-json/comments.jsonl'] = items['data-json/comments.jsonl'].replace(b'\"ticket_id\":5', "
+         "b'\"ticket_id\":77')",
+         "zin", "het exportbestand verwijst naar rijen die er niet in staan (1×, de eerste: comments"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
+        if (!g.code.empty()) {
+            ASSERT_EQ(herschrijf(archief(), g.code + zonderSommen), "");
+        }
+        auto r = Importeer(*b_, archief(), g.wachtwoord);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().tekst().starts_with(g.fout)) << r.error().tekst();
+        EXPECT_EQ(telB("SELECT count(*) FROM users"), 1);
+        EXPECT_EQ(telB("SELECT count(*) FROM users WHERE email = 'eerste@b.nl'"), 1);
+        EXPECT_EQ(telB("SELECT count(*) FROM tickets"), 0);
+        EXPECT_EQ(b_->Instelling("publieke_url"), "https://b.nl");
+        EXPECT_EQ(sleutelsAan(), 1);
+    }
+}
+
+TEST_F(ImportTest, ZonderGeheimenZegtHetResultaatDatErGeenWachtwoordenZijn) {
+    ASSERT_TRUE(Maak(*store_, archief(), {.bijlagen = true}));
+    auto r = Importeer(*b_, archief(), "");
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_FALSE(r->metWachtwoorden);
+    EXPECT_EQ(telB("SELECT count(*) FROM users WHERE coalesce(wachtwoord_hash, '') <> ''"), 0);
 }
 
 }  // namespace

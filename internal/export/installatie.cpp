@@ -274,7 +274,8 @@ bool voegMapToe(ZipStroom& zip, const fs::path& map, const std::string& voor) {
 
 // Streams the archive into `doel`. Logo and attachments come straight from the
 // data folder, so the export needs no second copy of them on disk.
-Leeg zipArchief(const fs::path& staging, const fs::path& data, bool bijlagen, const fs::path& doel) {
+Leeg zipArchief(store::Store& st, const fs::path& staging, bool bijlagen, const fs::path& doel) {
+    const fs::path data = st.Data();
     const int fd = ::open(doel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fout(systeemFout("open", doel));
     int schrijfFout = 0;
@@ -290,6 +291,7 @@ Leeg zipArchief(const fs::path& staging, const fs::path& data, bool bijlagen, co
         }
         return true;
     });
+    zip.ZetKlok([&st] { return st.NuMoment(); });
     const bool goed = voegBestandToe(zip, staging / "LEESMIJ.md", "LEESMIJ.md") &&
                       voegMapToe(zip, data / "logo", "bestanden/logo/") &&
                       (!bijlagen || voegMapToe(zip, data / "uploads", "bestanden/uploads/")) &&
@@ -444,7 +446,8 @@ Uitkomst<ExportResultaat> Maak(store::Store& st, const fs::path& doel, const Exp
     manifest["product"] = "Orvanta";
     manifest["versie"] = opties.versie;
     manifest["schemaversie"] = st.Schemaversie();
-    manifest["gemaakt_op"] = store::TijdTekst(st.NuMoment());
+    // Whole seconds, as the archive's readers expect: "2026-03-02T09:00:00Z".
+    manifest["gemaakt_op"] = store::TijdTekst(std::chrono::floor<std::chrono::seconds>(st.NuMoment())).substr(0, 19) + "Z";
     manifest["scheidingsteken"] = opties.scheiding;
     manifest["bijlagen"] = opties.bijlagen;
     manifest["archief"] = opties.archief;
@@ -461,12 +464,38 @@ Uitkomst<ExportResultaat> Maak(store::Store& st, const fs::path& doel, const Exp
     PROBEER(schrijfTekst(staging.pad / "velden.json", ingesprongen(v.velden)));
     PROBEER(schrijfTekst(staging.pad / "LEESMIJ.md", leesmij(manifest, v.geschreven)));
     PROBEER(schrijfTekst(staging.pad / "manifest.json", ingesprongen(manifest)));
-    PROBEER(zipArchief(staging.pad, st.Data(), opties.bijlagen, doel));
+    PROBEER(zipArchief(st, staging.pad, opties.bijlagen, doel));
 
     ExportResultaat r{.pad = doel, .regels = v.regels, .tabellen = static_cast<int>(v.geschreven.size())};
     r.grootte = fs::file_size(doel, ec);
     if (ec) r.grootte = 0;
     return r;
+}
+
+Uitkomst<ExportResultaat> MaakInMap(store::Store& st, const fs::path& map, std::string_view naam,
+                                    const ExportOpties& opties) {
+    std::string sjabloon = (map / ("." + std::string(naam) + "-XXXXXX")).string();
+    const int fd = ::mkstemp(sjabloon.data());
+    if (fd < 0) return fout(systeemFout("tijdelijk bestand maken", sjabloon));
+    ::close(fd);
+    const fs::path tijdelijk = sjabloon;
+    struct Opruimen {
+        const fs::path& pad;
+        ~Opruimen() { ::unlink(pad.c_str()); }
+    } opruimen{tijdelijk};
+
+    ExportResultaat r = PROBEER(Maak(st, tijdelijk, opties));
+    // The complete archive takes the first free name; link() never replaces a file.
+    const std::string_view stam = naam.ends_with(".zip") ? naam.substr(0, naam.size() - 4) : naam;
+    for (int n = 1; n <= 1000; ++n) {
+        const fs::path doel = map / (std::string(stam) + (n == 1 ? "" : "-" + std::to_string(n)) + ".zip");
+        if (::link(tijdelijk.c_str(), doel.c_str()) == 0) {
+            r.pad = doel;
+            return r;
+        }
+        if (errno != EEXIST) return fout(systeemFout("exportbestand een naam geven", doel));
+    }
+    return fout("er is geen vrije naam voor het exportbestand", FoutSoort::bestaatAl);
 }
 
 }  // namespace orvanta::export_

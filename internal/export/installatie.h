@@ -58,4 +58,12 @@ struct ExportResultaat {
 [[nodiscard]] Uitkomst<ExportResultaat> Maak(store::Store& st, const std::filesystem::path& doel,
                                              const ExportOpties& opties);
 
+// Writes a new archive into the folder `map` under the name `naam` ("....zip"), or when
+// that is taken under the first free "<stem>-2.zip", "<stem>-3.zip", ...: so two exports
+// of the same minute each keep their own. The archive is written under a temporary name
+// of its own and takes its name only when complete; it never replaces a file, and on an
+// error nothing of it stays. The result's `pad` names the archive.
+[[nodiscard]] Uitkomst<ExportResultaat> MaakInMap(store::Store& st, const std::filesystem::path& map,
+                                                  std::string_view naam, const ExportOpties& opties);
+
 }  // namespace orvanta::export_

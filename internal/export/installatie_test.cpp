@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +172,44 @@ TEST_F(ExportMaak, FoutenEindigenDeExport) {
     EXPECT_EQ(blanco.error().tekst(), "voor de geheimen is een wachtwoordzin nodig");
     // A full disk while the archive is written, its closing directory included, is a failure.
     EXPECT_FALSE(Maak(*store_, "/dev/full", {}));
+}
+
+TEST_F(ExportMaak, TweeExportsInDezelfdeMinuutHoudenElkHunEigenBestand) {
+    const fs::path map = map_.pad() / "exports";
+    fs::create_directories(map);
+    Uitkomst<ExportResultaat> a = fout("niet gedraaid"), b = fout("niet gedraaid");
+    {
+        std::jthread eerste([&] { a = MaakInMap(*store_, map, "orvanta-export-2026-03-02-0900.zip", {}); });
+        std::jthread tweede([&] { b = MaakInMap(*store_, map, "orvanta-export-2026-03-02-0900.zip", {}); });
+    }
+    ASSERT_TRUE(a) << a.error().tekst();
+    ASSERT_TRUE(b) << b.error().tekst();
+    std::set<std::string> namen;
+    for (const auto& e : fs::directory_iterator(map)) namen.insert(e.path().filename().string());
+    EXPECT_EQ(namen, (std::set<std::string>{"orvanta-export-2026-03-02-0900.zip", "orvanta-export-2026-03-02-0900-2.zip"}));
+    EXPECT_NE(a->pad, b->pad);
+    for (const auto& r : {*a, *b}) EXPECT_EQ(test::draai("unzip -tq " + r.pad.string()).substr(0, 2), "No") << r.pad;
+
+    // A failing export leaves nothing of its own and never touches another's file.
+    const auto mislukt = MaakInMap(*store_, map, "orvanta-export-2026-03-02-0900.zip", {.geheimen = true});
+    ASSERT_FALSE(mislukt);
+    std::set<std::string> daarna;
+    for (const auto& e : fs::directory_iterator(map)) daarna.insert(e.path().filename().string());
+    EXPECT_EQ(daarna, namen);
+}
+
+TEST_F(ExportMaak, ManifestEnInvoerDragenHetMoment) {
+    nu += std::chrono::milliseconds{789};
+    ASSERT_TRUE(Maak(*store_, doel(), {}));
+    EXPECT_EQ(nlohmann::json::parse(uitgepakt("manifest.json"))["gemaakt_op"], "2026-03-02T09:00:00Z");
+    // zipinfo -T shows each entry's stored date as yyyymmdd.hhmmss: the server's local time.
+    const std::time_t sec = std::chrono::system_clock::to_time_t(nu);
+    std::tm lokaal{};
+    ::localtime_r(&sec, &lokaal);
+    char verwacht[32];
+    std::strftime(verwacht, sizeof verwacht, "%Y%m%d.%H%M%S", &lokaal);
+    const std::string lijst = test::draai("unzip -Z -T " + doel().string() + " manifest.json");
+    EXPECT_NE(lijst.find(verwacht), std::string::npos) << lijst;
 }
 
 }  // namespace

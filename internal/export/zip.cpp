@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
+#include <tuple>
 
 namespace orvanta::export_ {
 
@@ -14,7 +16,6 @@ constexpr uint16_t Versie = 20;                // 2.0: deflate and descriptors
 constexpr uint16_t Versie64 = 45;              // 4.5: ZIP64 fields
 constexpr uint16_t Vlaggen = 0x0008 | 0x0800;  // sizes in the descriptor; UTF-8 names
 constexpr uint16_t Deflate = 8;
-constexpr uint16_t DosTijd = 0, DosDatum = (1 << 5) | 1;  // 1980-01-01: the archive carries no moments
 constexpr uint64_t Max32 = std::numeric_limits<uint32_t>::max();
 
 void le16(std::string& s, uint16_t v) {
@@ -33,7 +34,23 @@ uint32_t veld32(uint64_t v) {
     return v >= Max32 ? static_cast<uint32_t>(Max32) : static_cast<uint32_t>(v);
 }
 
+// A moment as the DOS time and date of a zip entry, in local time; moments outside
+// the format's years (1980 to 2107) take its nearest end.
+std::pair<uint16_t, uint16_t> dosMoment(std::chrono::system_clock::time_point t) {
+    const std::time_t sec = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    if (::localtime_r(&sec, &tm) == nullptr || tm.tm_year < 80) return {0, (1 << 5) | 1};
+    if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+    const auto tijd = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    const auto datum = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    return {tijd, datum};
+}
+
 }  // namespace
+
+void ZipStroom::ZetKlok(std::function<std::chrono::system_clock::time_point()> klok) {
+    klok_ = std::move(klok);
+}
 
 struct ZipStroom::Zlib {
     z_stream s{};
@@ -56,14 +73,16 @@ bool ZipStroom::uit(std::string_view data) {
 bool ZipStroom::Begin(std::string_view naam) {
     if (dicht_ || kapot_ || (open_ && !eindeInvoer())) return false;
     if (naam.size() > 0xffff) return kapot_ = true, false;
-    invoer_.push_back({std::string(naam), 0, 0, 0, plek_});
+    Invoer nieuw{.naam = std::string(naam), .plek = plek_};
+    if (klok_) std::tie(nieuw.tijd, nieuw.datum) = dosMoment(klok_());
+    invoer_.push_back(std::move(nieuw));
     std::string kop;
     le32(kop, 0x04034b50);
     le16(kop, Versie);
     le16(kop, Vlaggen);
     le16(kop, Deflate);
-    le16(kop, DosTijd);
-    le16(kop, DosDatum);
+    le16(kop, invoer_.back().tijd);
+    le16(kop, invoer_.back().datum);
     le32(kop, 0);
     le32(kop, 0);
     le32(kop, 0);
@@ -149,8 +168,8 @@ bool ZipStroom::Sluit() {
         le16(map, versie);
         le16(map, Vlaggen);
         le16(map, Deflate);
-        le16(map, DosTijd);
-        le16(map, DosDatum);
+        le16(map, i.tijd);
+        le16(map, i.datum);
         le32(map, i.crc);
         le32(map, veld32(i.gepakt));
         le32(map, veld32(i.grootte));

@@ -7,6 +7,7 @@
 // ZIP64 fields for what does not fit; below that it is a classic archive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ class ZipStroom {
     ZipStroom(const ZipStroom&) = delete;
     ZipStroom& operator=(const ZipStroom&) = delete;
 
+    // Entries are dated 1980-01-01 (the format's first day) unless a clock is given: then
+    // each entry carries the moment it was begun, in the server's local time as the
+    // format expects.
+    void ZetKlok(std::function<std::chrono::system_clock::time_point()> klok);
+
     // Starts an entry (ending an open one); `naam` with "/" between folders.
     bool Begin(std::string_view naam);
     bool Schrijf(std::string_view data);
@@ -37,12 +43,14 @@ class ZipStroom {
         std::string naam;
         uint32_t crc = 0;
         uint64_t gepakt = 0, grootte = 0, plek = 0;
+        uint16_t tijd = 0, datum = (1 << 5) | 1;  // DOS form
     };
     bool eindeInvoer();
     bool uit(std::string_view data);
     bool deflate(std::string_view data, bool laatste);
 
     Uitvoer uit_;
+    std::function<std::chrono::system_clock::time_point()> klok_;
     struct Zlib;
     std::unique_ptr<Zlib> z_;
     std::vector<Invoer> invoer_;

@@ -225,14 +225,25 @@ ImportUitkomst ImporteerGebruikers(Store& opslag, const std::vector<ImportGebrui
             ++u.Dubbel;
             continue;
         }
-        auto bestaand = zoekGebruiker(opslag, adres);
-        if (bestaand) {
-            bestaandeGebruiker(opslag, r, *bestaand, overschrijven, schrijven, u);
-        } else if (schrijven) {
-            nieuweGebruiker(opslag, r, adres, u);
-        } else {
-            ++u.Nieuw;
+        const auto verwerk = [&] {
+            if (auto bestaand = zoekGebruiker(opslag, adres)) {
+                bestaandeGebruiker(opslag, r, *bestaand, overschrijven, schrijven, u);
+            } else if (schrijven) {
+                nieuweGebruiker(opslag, r, adres, u);
+            } else {
+                ++u.Nieuw;
+            }
+        };
+        if (!schrijven) {
+            verwerk();
+            continue;
         }
+        // Finding and adding in one transaction, as for devices.
+        auto gedaan = opslag.Transactie([&](sqlite::Database&) -> Leeg {
+            verwerk();
+            return {};
+        });
+        if (!gedaan) u.mislukt(adres, gedaan.error().tekst());
     }
     return u;
 }
@@ -266,56 +277,69 @@ ImportUitkomst ImporteerApparaten(Store& opslag, const std::vector<ImportApparaa
         }
         const Eigenaar eigenaar = zoekEigenaar(opslag, r.Eigenaar, onbekendeEigenaren);
 
-        if (const int64_t id = zoekApparaat(opslag, r); id > 0) {
-            const BestaandApparaat b = leesApparaat(opslag, id);
-            // The directory owns the name, serial number, model and system of its devices.
-            const bool eigenVelden = overschrijven && b.bron != "entra";
-            wijziging w;
-            w.tekst("naam", "naam", b.naam, r.Naam, eigenVelden);
-            w.tekst("soort", "soort", b.soort, r.Soort, overschrijven);
-            w.tekst("serienummer", "serienummer", b.serienummer, r.Serienummer, eigenVelden);
-            w.tekst("model", "model", b.model, r.Model, eigenVelden);
-            w.tekst("os", "os", b.os, r.OS, eigenVelden);
-            w.tekst("aankoop_op", "aankoop", b.aankoop, r.Aankoop, overschrijven);
-            w.tekst("garantie_tot", "garantie", b.garantie, r.Garantie, overschrijven);
-            w.tekst("notities", "notities", b.notities, r.Notities, overschrijven);
-            // A dry run has no id for a location it would add, and still counts the change.
-            const bool andereLocatie =
-                (locatieID > 0 && locatieID != b.locatieID) || (!schrijven && nieuweLocaties.contains(locatie));
-            if (andereLocatie && (b.locatieID == 0 || overschrijven))
-                w.zet("locatie_id", "locatie", locatieID > 0 ? wijziging::Waarde{locatieID} : wijziging::Waarde{});
-            const bool eigenaarMag = (b.eigenaarID == 0 && b.eigenaar.empty()) || eigenVelden;
-            const bool andereEigenaar =
-                eigenaar.id != b.eigenaarID || (eigenaar.id == 0 && eigenaar.tekst != b.eigenaar);
-            if (!eigenaar.tekst.empty() && eigenaarMag && andereEigenaar) {
-                if (eigenaar.id > 0) {
-                    w.zet("eigenaar_id", "eigenaar", eigenaar.id);
-                    w.zet("eigenaar", "", eigenaar.tekst);
-                } else {
-                    w.zet("eigenaar", "eigenaar", eigenaar.tekst);
+        // Finding the device and adding it are one transaction in a writing run, so that two
+        // runs of one file at once never both add it.
+        const auto verwerk = [&] {
+            if (const int64_t id = zoekApparaat(opslag, r); id > 0) {
+                const BestaandApparaat b = leesApparaat(opslag, id);
+                // The directory owns the name, serial number, model and system of its devices.
+                const bool eigenVelden = overschrijven && b.bron != "entra";
+                wijziging w;
+                w.tekst("naam", "naam", b.naam, r.Naam, eigenVelden);
+                w.tekst("soort", "soort", b.soort, r.Soort, overschrijven);
+                w.tekst("serienummer", "serienummer", b.serienummer, r.Serienummer, eigenVelden);
+                w.tekst("model", "model", b.model, r.Model, eigenVelden);
+                w.tekst("os", "os", b.os, r.OS, eigenVelden);
+                w.tekst("aankoop_op", "aankoop", b.aankoop, r.Aankoop, overschrijven);
+                w.tekst("garantie_tot", "garantie", b.garantie, r.Garantie, overschrijven);
+                w.tekst("notities", "notities", b.notities, r.Notities, overschrijven);
+                // A dry run has no id for a location it would add, and still counts the change.
+                const bool andereLocatie =
+                    (locatieID > 0 && locatieID != b.locatieID) || (!schrijven && nieuweLocaties.contains(locatie));
+                if (andereLocatie && (b.locatieID == 0 || overschrijven))
+                    w.zet("locatie_id", "locatie", locatieID > 0 ? wijziging::Waarde{locatieID} : wijziging::Waarde{});
+                const bool eigenaarMag = (b.eigenaarID == 0 && b.eigenaar.empty()) || eigenVelden;
+                const bool andereEigenaar =
+                    eigenaar.id != b.eigenaarID || (eigenaar.id == 0 && eigenaar.tekst != b.eigenaar);
+                if (!eigenaar.tekst.empty() && eigenaarMag && andereEigenaar) {
+                    if (eigenaar.id > 0) {
+                        w.zet("eigenaar_id", "eigenaar", eigenaar.id);
+                        w.zet("eigenaar", "", eigenaar.tekst);
+                    } else {
+                        w.zet("eigenaar", "eigenaar", eigenaar.tekst);
+                    }
                 }
+                w.toepassen(opslag, "assets", id, u, schrijven);
+                return;
             }
-            w.toepassen(opslag, "assets", id, u, schrijven);
-            continue;
-        }
 
+            if (!schrijven) {
+                ++u.Nieuw;
+                return;
+            }
+            auto gedaan = opslag.Schrijf([&](sqlite::Database& db) {
+                return db.run(
+                    "INSERT INTO assets (naam, soort, serienummer, model, os, aankoop_op, garantie_tot, notities, "
+                    "locatie_id, eigenaar_id, eigenaar, bron) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'import')",
+                    trimSpatie(r.Naam), waardeOfNull(r.Soort), waardeOfNull(r.Serienummer), waardeOfNull(r.Model),
+                    waardeOfNull(r.OS), waardeOfNull(r.Aankoop), waardeOfNull(r.Garantie), waardeOfNull(r.Notities),
+                    locatieID > 0 ? std::optional(locatieID) : std::nullopt,
+                    eigenaar.id > 0 ? std::optional(eigenaar.id) : std::nullopt, waardeOfNull(eigenaar.tekst));
+            });
+            if (gedaan)
+                ++u.Nieuw;
+            else
+                u.mislukt(r.Naam, gedaan.error().tekst());
+        };
         if (!schrijven) {
-            ++u.Nieuw;
+            verwerk();
             continue;
         }
-        auto gedaan = opslag.Schrijf([&](sqlite::Database& db) {
-            return db.run(
-                "INSERT INTO assets (naam, soort, serienummer, model, os, aankoop_op, garantie_tot, notities, "
-                "locatie_id, eigenaar_id, eigenaar, bron) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'import')",
-                trimSpatie(r.Naam), waardeOfNull(r.Soort), waardeOfNull(r.Serienummer), waardeOfNull(r.Model),
-                waardeOfNull(r.OS), waardeOfNull(r.Aankoop), waardeOfNull(r.Garantie), waardeOfNull(r.Notities),
-                locatieID > 0 ? std::optional(locatieID) : std::nullopt,
-                eigenaar.id > 0 ? std::optional(eigenaar.id) : std::nullopt, waardeOfNull(eigenaar.tekst));
+        auto gedaan = opslag.Transactie([&](sqlite::Database&) -> Leeg {
+            verwerk();
+            return {};
         });
-        if (gedaan)
-            ++u.Nieuw;
-        else
-            u.mislukt(r.Naam, gedaan.error().tekst());
+        if (!gedaan) u.mislukt(r.Naam, gedaan.error().tekst());
     }
     u.NieuweLocaties.assign(nieuweLocaties.begin(), nieuweLocaties.end());
     u.OnbekendeEigenaren.assign(onbekendeEigenaren.begin(), onbekendeEigenaren.end());

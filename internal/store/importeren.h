@@ -28,6 +28,9 @@ struct OudeImport {
     // Per table that could not be copied at all, its error text; nothing of it was
     // written, and the other tables were still copied.
     std::map<std::string, std::string> Fouten;
+    // Per table, the rows that could not be read (a damaged page); the table's other
+    // rows were copied.
+    std::map<std::string, int64_t> Onleesbaar;
 
     int64_t Aantal(const std::string& tabel) const;
 };

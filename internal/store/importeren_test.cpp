@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
 #include "store/importeren.h"
@@ -182,6 +185,36 @@ TEST_F(Importeren, FailedRowsAreCountedAndTheFirstFiveDescribed) {
     EXPECT_EQ(telling(u), "nieuw 0, bijgewerkt 0, ongewijzigd 0, dubbel 0, mislukt 6");
     ASSERT_EQ(u.Fouten.size(), 5u);
     EXPECT_TRUE(u.Fouten[0].starts_with("pc1: geweigerd")) << u.Fouten[0];
+}
+
+TEST_F(Importeren, TwoWritingRunsOfOneFileAtOnceAddEveryDeviceAndUserOnce) {
+    // A double click: the same small file twice, started together, in many rounds.
+    int64_t nieuw = 0, ongewijzigd = 0, mislukt = 0;
+    for (int ronde = 0; ronde < 20; ++ronde) {
+        const std::string n = std::to_string(ronde);
+        const std::vector<ImportApparaat> apparaten = {{.Naam = "PC-" + n}, {.Naam = "Laptop", .Serienummer = "SN" + n}};
+        const std::vector<ImportGebruiker> gebruikers = {{.Email = "g" + n + "@x.nl", .Naam = "G" + n}};
+        std::latch start(2);
+        ImportUitkomst u[4];
+        const auto run = [&](int i) {
+            start.arrive_and_wait();
+            u[i] = ImporteerApparaten(*store_, apparaten, false, true);
+            u[i + 2] = ImporteerGebruikers(*store_, gebruikers, false, true);
+        };
+        std::thread eerste(run, 0), tweede(run, 1);
+        eerste.join();
+        tweede.join();
+        for (const auto& x : u) {
+            nieuw += x.Nieuw;
+            ongewijzigd += x.Ongewijzigd;
+            mislukt += x.Mislukt;
+        }
+    }
+    EXPECT_EQ(tekst("SELECT count(*) FROM assets"), "40");
+    EXPECT_EQ(tekst("SELECT count(*) FROM users WHERE email LIKE 'g%@x.nl'"), "20");
+    EXPECT_EQ(nieuw, 60);
+    EXPECT_EQ(ongewijzigd, 60);
+    EXPECT_EQ(mislukt, 0);
 }
 
 }  // namespace

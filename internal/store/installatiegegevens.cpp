@@ -100,7 +100,52 @@ Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std
     return Invoeger(std::make_unique<sqlite::Statement>(std::move(st)));
 }
 
-Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, const std::function<Leeg(Lader&)>& laad) {
+namespace {
+
+// Whether the loaded installation can be used: every reference points at a row, and an
+// active administrator remains (with a password when the archive brought passwords), so
+// that the import never ends in a desk nobody can manage or sign in to.
+Leeg bruikbaarNaLaden(sqlite::Database& db, bool metWachtwoorden) {
+    auto check = PROBEER(db.prepare("PRAGMA foreign_key_check"));
+    std::string eerste;
+    int64_t verwijzingen = 0;
+    PROBEER(check.each([&](const sqlite::Statement& rij) {
+        if (verwijzingen++ == 0) eerste = rij.columnText(0) + " regel " + rij.columnText(1) + " → " + rij.columnText(2);
+    }));
+    if (verwijzingen > 0)
+        return fout("het exportbestand verwijst naar rijen die er niet in staan (" + std::to_string(verwijzingen) +
+                        "×, de eerste: " + eerste + ")",
+                    FoutSoort::ongeldig);
+    if (PROBEER(telGebruikers(db)) == 0)
+        return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
+                    FoutSoort::ongeldig);
+    const int64_t beheerders =
+        PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1"));
+    if (beheerders == 0)
+        return fout("het exportbestand bevat geen actieve beheerder; na het importeren kan niemand de desk beheren",
+                    FoutSoort::ongeldig);
+    if (metWachtwoorden &&
+        PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1 "
+                            "AND coalesce(wachtwoord_hash, '') <> ''")) == 0)
+        return fout("geen beheerder uit het exportbestand heeft een wachtwoord; na het importeren kan niemand "
+                    "inloggen",
+                    FoutSoort::ongeldig);
+    return {};
+}
+
+}  // namespace
+
+Leeg Lader::ZetAanmeldgegevens(const std::vector<Aanmeldgegevens>& gebruikers) {
+    const auto nullAlsLeeg = [](const std::string& s) { return s.empty() ? std::optional<std::string>() : s; };
+    for (const Aanmeldgegevens& a : gebruikers)
+        PROBEER(db_.run("UPDATE users SET wachtwoord_hash = ?, totp_geheim = ?, totp_aan = ? WHERE id = ?",
+                        nullAlsLeeg(a.WachtwoordHash), nullAlsLeeg(a.TotpGeheim), a.TotpAan && !a.TotpGeheim.empty(),
+                        a.GebruikerID));
+    return {};
+}
+
+Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, bool metWachtwoorden,
+                     const std::function<Leeg(Lader&)>& laad) {
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         const int64_t gebruikers = PROBEER(telGebruikers(db));
         const int64_t tickets = PROBEER(db.queryInt("SELECT count(*) FROM tickets"));
@@ -123,10 +168,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, co
         }
         Lader lader(db);
         PROBEER(laad(lader));
-        // A load without users would leave an installation nobody can sign in to.
-        if (PROBEER(telGebruikers(db)) == 0)
-            return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
-                        FoutSoort::ongeldig);
+        PROBEER(bruikbaarNaLaden(db, metWachtwoorden));
         return tx.commit();
     });
 }

@@ -65,14 +65,18 @@ class Invoeger {
     std::unique_ptr<sqlite::Statement> st_;
 };
 
+struct Aanmeldgegevens;
+
 class Lader {
   public:
     // An inserter for `tabel` with these columns; the database's error when the table or
     // a column does not exist.
     [[nodiscard]] Uitkomst<Invoeger> Invoegen(std::string_view tabel, const std::vector<std::string>& kolommen);
+    // Sets each loaded user's sign-in data, as ZetAanmeldgegevens does, inside the load.
+    [[nodiscard]] Leeg ZetAanmeldgegevens(const std::vector<Aanmeldgegevens>& gebruikers);
 
   private:
-    friend Leeg LaadInstallatie(Store&, const std::vector<std::string>&, const std::function<Leeg(Lader&)>&);
+    friend Leeg LaadInstallatie(Store&, const std::vector<std::string>&, bool, const std::function<Leeg(Lader&)>&);
     explicit Lader(sqlite::Database& db) : db_(db) {}
     sqlite::Database& db_;
 };
@@ -81,11 +85,14 @@ class Lader {
 // administrator: empties the rows that refer to users, then `tabellen` (given in load
 // order, emptied in reverse; a table that does not exist is passed over), and calls
 // `laad`. All of it is one transaction with foreign keys off (on again on every way
-// out): an error of `laad`, or a load that leaves no user to sign in with, changes
-// nothing, the first administrator included. Loaded rows keep their numbers.
-// Errors: a non-empty installation or no users after the load (kind ongeldig), the
-// error of `laad` unchanged, or the database's.
-[[nodiscard]] Leeg LaadInstallatie(Store& st, const std::vector<std::string>& tabellen,
+// out). Before the commit the loaded installation must be usable: no reference to a
+// missing row (foreign_key_check), an active administrator, and with `metWachtwoorden`
+// (the archive brought the passwords) such an administrator with a password. An error
+// of `laad` or of these checks changes nothing, the first administrator included.
+// Loaded rows keep their numbers.
+// Errors: a non-empty installation or an unusable load (kind ongeldig), the error of
+// `laad` unchanged, or the database's.
+[[nodiscard]] Leeg LaadInstallatie(Store& st, const std::vector<std::string>& tabellen, bool metWachtwoorden,
                                    const std::function<Leeg(Lader&)>& laad);
 
 // Rebuilds the full-text indexes from their tables, as after a load. Every index is

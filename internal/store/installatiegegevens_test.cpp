@@ -61,7 +61,7 @@ TEST_F(Installatiegegevens, EenMomentopnameLeestElkeSoortEnLadenZetHemTerug) {
     ASSERT_EQ(rijen(kolommen), (std::vector<std::vector<Waarde>>{rij}));
 
     // Loading the row back (with a quoted name and a value left out) keeps each kind.
-    auto geladen = LaadInstallatie(*store_, {"proef"}, [&](Lader& l) -> Leeg {
+    auto geladen = LaadInstallatie(*store_, {"proef"}, false, [&](Lader& l) -> Leeg {
         auto in = PROBEER(l.Invoegen("proef", kolommen));
         PROBEER(in.Voeg(verwacht));
         return in.Voeg({int64_t{1}});
@@ -81,6 +81,15 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
         std::vector<std::string> tabellen;
         std::function<Leeg(Lader&)> laad;
         const char* fout;
+        bool metWachtwoorden = false;
+    };
+    // Loads one user 5 with base role `rol`, and then `verder`.
+    const auto gebruiker = [](std::string_view rol, std::function<Leeg(Lader&)> verder = {}) {
+        return [rol, verder](Lader& l) -> Leeg {
+            auto in = PROBEER(l.Invoegen("users", {"id", "naam", "email", "rol"}));
+            PROBEER(in.Voeg({int64_t{5}, std::string_view("Vijf"), std::string_view("vijf@a.nl"), rol}));
+            return verder ? verder(l) : Leeg{};
+        };
     };
     const std::vector<Geval> gevallen = {
         {"an error of the load",
@@ -99,10 +108,25 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
          },
          "no column named z"},
         {"no user left", {"users", "proef"}, [](Lader&) -> Leeg { return {}; }, "bevat geen gebruikers"},
+        {"no active administrator", {"users", "proef"}, gebruiker("agent"), "bevat geen actieve beheerder"},
+        {"a reference to a missing row",
+         {"users", "proef"},
+         gebruiker("beheerder",
+                   [](Lader& l) -> Leeg {
+                       auto in = PROBEER(l.Invoegen("user_rollen", {"user_id", "rol"}));
+                       return in.Voeg({int64_t{9}, std::string_view("agent")});
+                   }),
+         "verwijst naar rijen die er niet in staan (1×, de eerste: user_rollen"},
+        {"passwords brought, but no administrator has one",
+         {"users", "proef"},
+         gebruiker("beheerder",
+                   [](Lader& l) { return l.ZetAanmeldgegevens({{.GebruikerID = 5, .TotpGeheim = "x", .TotpAan = true}}); }),
+         "geen beheerder uit het exportbestand heeft een wachtwoord",
+         true},
     };
     for (const Geval& g : gevallen) {
         SCOPED_TRACE(g.naam);
-        auto r = LaadInstallatie(*store_, g.tabellen, g.laad);
+        auto r = LaadInstallatie(*store_, g.tabellen, g.metWachtwoorden, g.laad);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().tekst().contains(g.fout)) << r.error().tekst();
         EXPECT_EQ(tel("SELECT count(*) FROM proef WHERE a = 'oud'"), 1);
@@ -115,7 +139,7 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
 TEST_F(Installatiegegevens, AlleenInEenNieuweInstallatie) {
     sql("INSERT INTO users (id, naam, email, rol) VALUES (2, 'Tweede', 'tweede@a.nl', 'agent')");
     bool geladen = false;
-    auto r = LaadInstallatie(*store_, {"proef"}, [&](Lader&) -> Leeg {
+    auto r = LaadInstallatie(*store_, {"proef"}, false, [&](Lader&) -> Leeg {
         geladen = true;
         return {};
     });

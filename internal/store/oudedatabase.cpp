@@ -55,8 +55,11 @@ std::string samen(const std::vector<std::string>& namen, bool alsVraagtekens) {
 
 // Copies one table inside the running transaction and returns the rows really
 // written. A row that fails (a missing parent, a bad value) or that OR IGNORE
-// leaves out is not counted; a failure of the table as a whole is its error.
-Uitkomst<int64_t> kopieerTabel(sqlite::Database& doel, sqlite::Database& oud, std::string_view tabel) {
+// leaves out is not counted; a row that cannot be read (a damaged page) is counted
+// in `onleesbaar` and the rest of the table still comes over. A failure of the table
+// as a whole is its error.
+Uitkomst<int64_t> kopieerTabel(sqlite::Database& doel, sqlite::Database& oud, std::string_view tabel,
+                               int64_t& onleesbaar) {
     if (PROBEER(oud.queryInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", tabel)) == 0)
         return fout("de tabel ontbreekt in de oude database");
     std::set<std::string> doelKolommen;
@@ -70,12 +73,20 @@ Uitkomst<int64_t> kopieerTabel(sqlite::Database& doel, sqlite::Database& oud, st
     }
     if (selectie.empty()) return fout("geen kolom gemeen met de nieuwe tabel");
 
-    auto lees = PROBEER(oud.query("SELECT " + samen(selectie, false) + " FROM " + citeer(tabel)));
+    // Row by row through their rowids: a row that cannot be read fails alone.
+    auto rijen = PROBEER(oud.query("SELECT rowid FROM " + citeer(tabel)));
+    auto lees = PROBEER(oud.prepare("SELECT " + samen(selectie, false) + " FROM " + citeer(tabel) + " WHERE rowid = ?"));
     const std::string werkwoord = tabel == "settings" ? "INSERT OR REPLACE" : "INSERT OR IGNORE";
     auto schrijf = PROBEER(doel.prepare(werkwoord + " INTO " + citeer(tabel) + " (" + samen(invoer, false) +
                                         ") VALUES (" + samen(invoer, true) + ")"));
     int64_t geschreven = 0;
-    while (PROBEER(lees.step())) {
+    while (PROBEER(rijen.step())) {
+        lees.reset().clearBindings();
+        lees.bind(1, rijen.columnInt(0));
+        if (auto gelezen = lees.step(); !gelezen || !*gelezen) {
+            ++onleesbaar;
+            continue;
+        }
         schrijf.reset().clearBindings();
         // Each value as it is stored, whatever its type.
         for (int i = 0; i < static_cast<int>(selectie.size()); ++i)
@@ -109,11 +120,14 @@ Uitkomst<OudeImport> Import(Store& opslag, const std::string& pad) {
         OudeImport gedaan;
         for (const char* tabel : kOudeTabellen) {
             // A savepoint per table: a table that fails leaves nothing of itself behind.
-            auto aantal = opslag.Transactie([&](sqlite::Database& t) { return kopieerTabel(t, *oud, tabel); });
+            int64_t onleesbaar = 0;
+            auto aantal =
+                opslag.Transactie([&](sqlite::Database& t) { return kopieerTabel(t, *oud, tabel, onleesbaar); });
             if (!aantal)
                 gedaan.Fouten[tabel] = aantal.error().tekst();
             else if (*aantal > 0)
                 gedaan.Aantallen[tabel] = *aantal;
+            if (aantal && onleesbaar > 0) gedaan.Onleesbaar[tabel] = onleesbaar;
         }
         return gedaan;
     });

@@ -103,5 +103,29 @@ TEST_F(OudeDatabase, AnUnreadablePathChangesNothingAndCreatesNoFile) {
     EXPECT_EQ(tel("SELECT count(*) FROM tickets"), 0);
 }
 
+TEST_F(OudeDatabase, ARowThatCannotBeReadFailsAloneAndTheRestComesOver) {
+    // Row 2's text runs over pages of its own at the end of the file; one of them is damaged.
+    const fs::path oud = maakOud(
+        "PRAGMA page_size = 1024;\n"
+        "CREATE TABLE tickets (id INTEGER PRIMARY KEY, nummer TEXT, onderwerp TEXT, beschrijving TEXT);\n"
+        "INSERT INTO tickets VALUES (1, 'T-1', 'Een', 'kort'), (3, 'T-3', 'Drie', 'kort');\n"
+        "INSERT INTO tickets VALUES (2, 'T-2', 'Twee', hex(zeroblob(6000)));\n");
+    {
+        std::fstream f(oud, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff pagina = 1024, paginas = f.tellg() / pagina;
+        for (std::streamoff p = paginas - 6; p < paginas - 1; ++p) {  // their "next page" numbers
+            f.seekp(p * pagina);
+            f.write("\x7f\xff\xff\xff", 4);
+        }
+    }
+    auto uit = Import(*store_, oud.string());
+    ASSERT_TRUE(uit) << uit.error().tekst();
+    EXPECT_FALSE(uit->Fouten.contains("tickets")) << uit->Fouten.at("tickets");
+    EXPECT_EQ(uit->Aantal("tickets"), 2);
+    EXPECT_EQ(uit->Onleesbaar, (std::map<std::string, int64_t>{{"tickets", 1}}));
+    EXPECT_EQ(tekst("SELECT group_concat(nummer) FROM (SELECT nummer FROM tickets ORDER BY id)"), "T-1,T-3");
+}
+
 }  // namespace
 }  // namespace orvanta::store

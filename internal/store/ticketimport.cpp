@@ -47,14 +47,22 @@ std::pair<std::optional<std::string>, std::optional<std::string>> sluitTijden(st
 }
 
 // 0: never imported; the ticket's id while it exists; -1 once it is archived or deleted.
+// The ticket is known by its id and its number together: ids of purged tickets come
+// back, numbers never do, so a reused id never makes another ticket the imported one.
+Uitkomst<int64_t> geimporteerdIn(sqlite::Database& db, std::string_view bron, std::string_view externID) {
+    auto rij = db.queryOne("SELECT coalesce(ticket_id, 0), coalesce(nummer, '') FROM extern_import "
+                           "WHERE bron = ? AND extern_id = ?",
+                           bron, externID);
+    if (!rij) return rij.error().is(FoutSoort::geenRijen) ? Uitkomst<int64_t>(0) : fout(rij.error());
+    const int64_t ticket = rij->columnInt(0);
+    if (PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE id = ? AND nummer = ?", ticket,
+                            rij->columnText(1))) == 0)
+        return -1;
+    return ticket;
+}
+
 int64_t geimporteerdTicket(Store& opslag, std::string_view bron, std::string_view externID) {
-    auto id = opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
-        auto ticket = db.queryInt("SELECT coalesce(ticket_id, 0) FROM extern_import WHERE bron = ? AND extern_id = ?",
-                                  bron, externID);
-        if (!ticket) return ticket.error().is(FoutSoort::geenRijen) ? Uitkomst<int64_t>(0) : ticket;
-        if (PROBEER(db.queryInt("SELECT count(*) FROM tickets WHERE id = ?", *ticket)) == 0) return -1;
-        return *ticket;
-    });
+    auto id = opslag.Schrijf([&](sqlite::Database& db) { return geimporteerdIn(db, bron, externID); });
     return id ? *id : 0;
 }
 
@@ -120,14 +128,18 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
     const int64_t categorieID = referentie(r.Categorie, "categories");
     const int64_t locatieID = referentie(r.Locatie, "locations");
     const std::string adres = adresVorm(r.MelderEmail);
-    if (adres.empty())
-        ++u.ZonderMelder;
-    else if (!GebruikerVoorEmail(opslag, adres) && nieuweMelders.insert(adres).second)
-        ++u.NieuweMelders;
-    if (agent) ++u.Toegewezen;
     const bool dicht = IsStatus(status, TicketStatus::gesloten) || IsStatus(status, TicketStatus::opgelost);
-    ++(dicht ? u.Dicht : u.Open);
+    // The counts of a ticket this run makes (or would make).
+    const auto tel = [&] {
+        if (adres.empty())
+            ++u.ZonderMelder;
+        else if (!GebruikerVoorEmail(opslag, adres) && nieuweMelders.insert(adres).second)
+            ++u.NieuweMelders;
+        if (agent) ++u.Toegewezen;
+        ++(dicht ? u.Dicht : u.Open);
+    };
     if (!schrijven) {
+        tel();
         ++u.Nieuw;
         return;
     }
@@ -143,8 +155,12 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
     const auto [opgelost, gesloten] = sluitTijden(status, r, nu);
 
     // The ticket with everything that makes it an imported one, or nothing: a ticket
-    // without its extern_import row would be made again by the next run.
-    auto gemaaktTicket = opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+    // without its extern_import row would be made again by the next run. The check for
+    // an earlier import is repeated inside, where no other run can come between it and
+    // the write; its id when another run made the ticket meanwhile, else 0.
+    auto gemaaktTicket = opslag.Transactie([&](sqlite::Database& db) -> Uitkomst<int64_t> {
+        if (const int64_t eerder = PROBEER(geimporteerdIn(db, bron, r.ExternID)); eerder != 0) return eerder;
+        tel();
         int64_t melderID = 0;
         if (!adres.empty()) {
             melderID = ZoekOfMaakMelder(opslag, r.MelderNaam, adres).value_or(0);
@@ -169,13 +185,17 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
         if (r.ZonderMeldingen) PROBEER(ZetMeldingenUit(opslag, t.ID, true));
         PROBEER(db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES ('import', ?, ?)", t.ID,
                        "Overgenomen uit " + bronNaam(bron) + " (ticket " + r.ExternID + ")"));
-        return db.run("INSERT OR IGNORE INTO extern_import (bron, extern_id, ticket_id, nummer) VALUES (?, ?, ?, ?)",
-                      bron, r.ExternID, t.ID, t.Nummer);
+        // A plain insert: should the key be taken after all, the whole ticket goes back.
+        PROBEER(db.run("INSERT INTO extern_import (bron, extern_id, ticket_id, nummer) VALUES (?, ?, ?, ?)", bron,
+                       r.ExternID, t.ID, t.Nummer));
+        return int64_t{0};
     });
-    if (gemaaktTicket)
-        ++u.Nieuw;
-    else
+    if (!gemaaktTicket)
         u.mislukt(r.ExternID, gemaaktTicket.error().tekst());
+    else if (*gemaaktTicket != 0)
+        bijwerken(*gemaaktTicket, r, status, agent);
+    else
+        ++u.Nieuw;
 }
 
 void Run::bijwerken(int64_t id, const ExternTicket& r, const std::string& status,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "store/gebruikers.h"
 #include "store/importeren.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 namespace {
@@ -183,6 +187,66 @@ TEST_F(TicketImport, ATicketAndItsWritesAreOneWholeSoALaterRunMakesItOnce) {
     EXPECT_EQ(opnieuw.Ongewijzigd, 1);
     EXPECT_EQ(tekst("SELECT group_concat(onderwerp, ', ') FROM (SELECT onderwerp FROM tickets ORDER BY id)"),
               "Goed, Half");
+}
+
+TEST_F(TicketImport, TwoWritingRunsOfOneFileAtOnceMakeEveryTicketOnce) {
+    // A double click: the same small file twice, started together, in many rounds.
+    int64_t nieuw = 0, ongewijzigd = 0, mislukt = 0;
+    for (int ronde = 0; ronde < 20; ++ronde) {
+        std::vector<ExternTicket> rijen;
+        for (int i = 0; i < 3; ++i)
+            rijen.push_back({.ExternID = std::to_string(ronde) + "-" + std::to_string(i), .Onderwerp = "Ticket"});
+        std::latch start(2);
+        ImportUitkomst a, b;
+        const auto run = [&](ImportUitkomst& u) {
+            start.arrive_and_wait();
+            u = ImporteerTickets(*store_, "import", "import", rijen, true);
+        };
+        std::thread eerste(run, std::ref(a)), tweede(run, std::ref(b));
+        eerste.join();
+        tweede.join();
+        nieuw += a.Nieuw + b.Nieuw;
+        ongewijzigd += a.Ongewijzigd + b.Ongewijzigd;
+        mislukt += a.Mislukt + b.Mislukt;
+    }
+    EXPECT_EQ(tekst("SELECT count(*) FROM tickets"), "60");
+    EXPECT_EQ(tekst("SELECT count(*) FROM extern_import"), "60");
+    EXPECT_EQ(nieuw, 60);
+    EXPECT_EQ(ongewijzigd, 60);
+    EXPECT_EQ(mislukt, 0);
+}
+
+TEST_F(TicketImport, AMappingTakenDuringTheWriteRollsTheTicketBack) {
+    // As if another run recorded the same ticket between the check and the write.
+    sql("CREATE TRIGGER tussendoor AFTER INSERT ON tickets WHEN new.onderwerp = 'Dubbel' "
+        "BEGIN INSERT INTO extern_import (bron, extern_id, ticket_id, nummer) VALUES ('import', 'E1', 999, 'X'); END");
+    auto u = ImporteerTickets(*store_, "import", "import", {{.ExternID = "E1", .Onderwerp = "Dubbel"}}, true);
+    EXPECT_EQ(u.Nieuw, 0);
+    EXPECT_EQ(u.Mislukt, 1);
+    EXPECT_EQ(tekst("SELECT count(*) FROM tickets"), "0");
+    EXPECT_EQ(tekst("SELECT count(*) FROM extern_import"), "0") << "nothing of the row stays";
+}
+
+TEST_F(TicketImport, AnEarlierImportIsKnownByItsNumberSoAReusedIdIsLeftAlone) {
+    ExternTicket rij{.ExternID = "E1", .Onderwerp = "Oud", .Aangemaakt = op(1, 2), .Bijgewerkt = op(1, 3)};
+    ASSERT_EQ(ImporteerTickets(*store_, "import", "import", {rij}, true).Nieuw, 1);
+    const std::string oudID = ticketVan("E1", "t.id");
+    // The imported ticket is purged; a new ticket of the desk takes its id again.
+    sql("DELETE FROM tickets");
+    auto ander = Maak(*store_, NieuwTicket{.Onderwerp = "Iets anders", .Prioriteit = 2, .Kanaal = "portaal"});
+    ASSERT_TRUE(ander.has_value()) << ander.error().tekst();
+    ASSERT_EQ(std::to_string(ander->ID), oudID);
+    sql("UPDATE tickets SET updated_at = '2019-01-01T00:00:00.000Z'");
+
+    rij.Status = "gesloten";
+    rij.Prioriteit = 1;
+    rij.ToegewezenEmail = "bram@desk.nl";
+    rij.Bijgewerkt = op(3, 1);
+    auto u = ImporteerTickets(*store_, "import", "import", {rij}, true);
+    EXPECT_EQ(u.Ongewijzigd, 1);
+    EXPECT_EQ(u.Bijgewerkt, 0);
+    EXPECT_EQ(tekst("SELECT status || '|' || prioriteit || '|' || coalesce(toegewezen_id, '-') FROM tickets"),
+              "nieuw|2|-");
 }
 
 }  // namespace

@@ -116,3 +116,44 @@ test("users and devices through the same page; the inventory's link opens it for
     assert.equal(await page.locator("tr", { hasText: "Laptop 1" }).count(), 1);
     assert.deepEqual(fouten, []);
 });
+
+test("a wide Dutch file fits the page at 1280 px, says how it was read and imports once on a double click", async () => {
+    const { page, fouten } = await h.ingelogd("beheer@voorbeeld.test", { width: 1280, height: 800 });
+    const koppen = ["Meldingnummer", "Korte omschrijving", "Omschrijving", "Aanmelder", "E-mail melder", "Status",
+        "Prioriteit", "Categorie", "Vestiging", "Behandelaar", "Aangemeld op", "Gewijzigd op", "Afgemeld op",
+        "Afdeling", "Telefoon", "Kamer"];
+    const rij = ["M-9001", "Kachel tikt", "Sinds maandag", "Fien", "fien@klant.test", "Nieuw", "Normaal", "Gebouw",
+        "Centrum", "", "03/02/2024 09:00", "04/02/2024 10:00", "", "Facilitair", "0123", "1.12"];
+    await uploaden(page, "tickets", "topdesk.csv", koppen.join(";") + "\r\n" + rij.join(";") + "\r\n");
+
+    // The grid scrolls inside its own box; the page itself is no wider than the window.
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 1280);
+    for (const naam of ["k4", "k10", "k11", "k12"])
+        assert.ok(await page.locator(`select[name=${naam}]`).evaluate((s) => s.offsetWidth) >= 120, naam);
+    assert.equal(await page.inputValue("select[name=k4]"), "melder_email");
+    assert.equal(await page.inputValue("select[name=k10]"), "aangemaakt");
+    assert.equal(await page.inputValue("select[name=k11]"), "bijgewerkt");
+    assert.equal(await page.inputValue("select[name=k12]"), "gesloten");
+    // No day above 12: month first, and the page says so.
+    assert.match(await page.textContent("#csv-telling [data-lezing]"), /UTF-8.*maand\/dag\/jaar/s);
+
+    // A second click while the first post is still on its way posts nothing more.
+    const posts = [];
+    page.on("request", (v) => { if (v.method() === "POST" && v.url().includes("/koppelingen/csv/importeren")) posts.push(v); });
+    await page.route("**/koppelingen/csv/importeren", async (route) => {
+        await new Promise((klaar) => setTimeout(klaar, 500));
+        await route.continue().catch(() => {});
+    });
+    const klaar = page.waitForURL(/klaar=1/);
+    await page.evaluate(() => {
+        const knop = document.getElementById("csv-importeren");
+        knop.click();
+        setTimeout(() => knop.click(), 150);
+    });
+    await klaar;
+    assert.equal(posts.length, 1);
+    assert.match(await page.textContent("#csv-klaar"), /1 nieuw/);
+    await h.open(page, "/");
+    assert.equal(await page.locator("body", { hasText: "Kachel tikt" }).count(), 1);
+    assert.deepEqual(fouten, []);
+});

@@ -181,14 +181,13 @@ void soevereiniteitMaken(const Server& s, http::Request& r, http::ResponseWriter
     if (ec) return naar(w, r, "/instellingen?exportfout=Map+aanmaken+lukte+niet#soevereiniteit");
     const sla::Zone zone = store::Tijdzone(db);
     const auto nu = db.NuMoment();
-    const std::string naam = exportNaam(store::InvoerTijd(nu, zone));
-    const fs::path doel = exportMap(s) / naam;
-    auto gemaakt = export_::Maak(db, doel, opties);
+    // Each export its own file: a second one in the same minute gets "-2" and so on.
+    auto gemaakt = export_::MaakInMap(db, exportMap(s), exportNaam(store::InvoerTijd(nu, zone)), opties);
     if (!gemaakt) {
-        fs::remove(doel, ec);
         log::Line("export: " + gemaakt.error().tekst());
         return naarFout(w, r, gemaakt.error().tekst());
     }
+    const std::string naam = gemaakt->pad.filename().string();
     s.audit(r, "export.gemaakt", "soevereiniteit", 0, naam);
     bool bewaard = true;
     const auto zet = [&](const store::InstellingDef& def, const std::string& waarde) {
@@ -242,6 +241,16 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
         return naarFout(w, r, uit.error().tekst());
     }
     s.audit(r, "import.gedaan", "soevereiniteit", 0, bestand->fileName);
+    if (!uit->metWachtwoorden) {
+        // The importing administrator is gone and no imported user has a password: say so
+        // here, with the ways in, for the next page is the sign-in.
+        tmpl::List waarschuwingen(uit->waarschuwingen.begin(), uit->waarschuwingen.end());
+        return render(s, w, "soevereiniteit_klaar",
+                      tmpl::Map{{"Taal", s.taalVan(r, 0)},
+                                {"Rapport", rapportTekst(*uit)},
+                                {"Waarschuwingen", std::move(waarschuwingen)},
+                                {"Map", s.dataMap()}});
+    }
     naar(w, r,
          "/instellingen?export=geimporteerd&rapport=" + urlTekst(rapportTekst(*uit)) +
              "&waarschuwingen=" + urlTekst(waarschuwingenTekst(*uit)) + std::string(kAnker));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +195,43 @@ TEST_F(SoevereiniteitRondreis, AsGebruikersMeldenZichAanOpB) {
     auto aanmelding = post("/login", test::V({{"email", "ans@a.nl"}, {"wachtwoord", "ans-haar-wachtwoord"}}));
     EXPECT_EQ(aanmelding.status, 303);
     EXPECT_THAT(std::string(aanmelding.headers.Get("Set-Cookie")), HasSubstr("or_sessie="));
+}
+
+TEST_F(SoevereiniteitRondreis, ZonderWachtwoordenZegtDeUitkomstHoeJeErinKomt) {
+    store::test::TijdelijkeMap mapA;
+    auto a = store::Store::Open((mapA.pad() / store::kDatabaseBestand).string());
+    ASSERT_TRUE(a) << a.error().tekst();
+    ASSERT_TRUE((*a)->Seed());
+    ASSERT_TRUE(store::MaakGebruiker(**a, "Ans", "ans@a.nl", "beheerder", "ans-haar-wachtwoord"));
+    const fs::path archief = mapA.pad() / "orvanta-export-a.zip";
+    ASSERT_TRUE(export_::Maak(**a, archief, {.scheiding = "puntkomma"}));
+    ASSERT_TRUE((*a)->Close());
+
+    const std::string eerste = sessie("Eerste", "eerste@b.nl", "beheerder");
+    EXPECT_THAT(get("/instellingen/gegevens", eerste).body, HasSubstr("komen er geen wachtwoorden mee"));
+    auto antwoord = upload(std::string(kImportPad), {{"bestand", "orvanta-export-a.zip", leesBestand(archief)}},
+                           test::V({{"bevestigd", "1"}}), eerste);
+    ASSERT_EQ(antwoord.status, 200) << antwoord.headers.Get("Location");
+    EXPECT_THAT(antwoord.body, HasSubstr("data-geen-wachtwoorden"));
+    EXPECT_THAT(antwoord.body, HasSubstr("users: 1"));
+    EXPECT_THAT(antwoord.body, HasSubstr("-wachtwoord &lt;e-mailadres&gt;"));
+    EXPECT_THAT(antwoord.body, HasSubstr("href=\"/login\""));
+}
+
+TEST_F(SoevereiniteitScherm, TweeExportsInDezelfdeMinuutElkEenEigenBestand) {
+    http::ClientResponse a, b;
+    {
+        std::jthread eerste([&] { a = post("/instellingen/soevereiniteit/maken", test::V({}), beheerder_); });
+        std::jthread tweede([&] { b = post("/instellingen/soevereiniteit/maken", test::V({}), beheerder_); });
+    }
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?export=gemaakt#soevereiniteit");
+    EXPECT_EQ(b.headers.Get("Location"), "/instellingen?export=gemaakt#soevereiniteit");
+    std::vector<std::string> namen;
+    for (const auto& e : fs::directory_iterator(exports())) namen.push_back(e.path().filename().string());
+    std::sort(namen.begin(), namen.end());  // "-2.zip" sorts before ".zip"
+    ASSERT_EQ(namen.size(), 2u);
+    EXPECT_EQ(namen[1].substr(0, namen[1].size() - 4) + "-2.zip", namen[0]);
+    for (const auto& naam : namen) EXPECT_TRUE(naam.starts_with("orvanta-export-")) << naam;
 }
 
 }  // namespace

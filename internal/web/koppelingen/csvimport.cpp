@@ -57,7 +57,7 @@ std::vector<csvVeld> veldenVan(const csv::Soort& soort, const std::vector<csv::K
                   .Label = veld.Kop,
                   .Verplicht = std::ranges::find(verplicht, veld.Sleutel) != verplicht.end()};
         for (const auto& k : kolommen)
-            if (k.Rol == veld.Sleutel) v.Kolommen.push_back(k.Kop);
+            if (k.Rol == veld.Sleutel) v.Kolommen.push_back(voorbeeldCel(k.Kop));
         uit.push_back(std::move(v));
     }
     return uit;
@@ -76,6 +76,14 @@ void wijsToe(std::vector<store::ExternTicket>& tickets, const std::vector<csvBeh
     }
 }
 
+// "dag" or "maand" when a column holds one of the date fields, else empty.
+std::string datumvolgorde(const std::vector<csv::Kolom>& kolommen, std::initializer_list<std::string_view> velden,
+                          bool dagEerst) {
+    for (const auto& k : kolommen)
+        if (std::ranges::find(velden, k.Rol) != velden.end()) return dagEerst ? "dag" : "maand";
+    return {};
+}
+
 Leeg telTickets(store::Store& db, const csv::Tabel& tabel, const std::vector<csv::Kolom>& kolommen,
                 const csvKeuze& keuze, bool schrijven, csvTool& tool) {
     auto records = csv::TicketsUit(tabel, kolommen, *keuze.profiel, store::Tijdzone(db));
@@ -85,6 +93,7 @@ Leeg telTickets(store::Store& db, const csv::Tabel& tabel, const std::vector<csv
     tool.Behandelaars = behandelaarsUit(records.Lijst, tool.Agenten, keuze.behandelaars);
     wijsToe(records.Lijst, tool.Behandelaars, keuze.stil);
     const std::string& bron = keuze.profiel->ID;
+    tool.Datumvolgorde = datumvolgorde(kolommen, {"aangemaakt", "bijgewerkt", "gesloten"}, records.DagEerst);
     tool.Telling =
         store::ImporteerTickets(db, bron, bron == csv::Algemeen().ID ? "import" : bron, records.Lijst, schrijven);
     tool.Telling.Overgeslagen += records.Overgeslagen;
@@ -163,7 +172,10 @@ tmpl::Map toolData(const csvTool& tool) {
                      {"Ontbreekt", tekstLijst(tool.Ontbreekt)},
                      {"Uitkomst", uitkomstData(tool.Telling)},
                      {"Behandelaars", std::move(behandelaars)},
-                     {"Agenten", std::move(agenten)}};
+                     {"Agenten", std::move(agenten)},
+                     {"Windows1252", tool.Windows1252},
+                     {"Vervangen", tool.Vervangen},
+                     {"Datumvolgorde", tool.Datumvolgorde}};
 }
 
 tmpl::List profielLijst(const std::vector<csv::Profiel>& profielen) {
@@ -353,9 +365,12 @@ Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool sc
     const auto kolommen = csv::Koppel(tabel, keuze.soort, keuze.kolommen, *keuze.profiel);
     csvTool tool;
     tool.Regels = static_cast<int64_t>(tabel.Rijen.size());
+    tool.Windows1252 = tabel.Windows1252;
+    tool.Vervangen = tabel.Vervangen;
     tool.Telling.Soort = keuze.soort;
+    // Headers are cut as the cells are: the page stays small whatever the file holds.
     for (size_t i = 0; i < kolommen.size(); ++i)
-        tool.Kolommen.push_back({static_cast<int64_t>(i), kolommen[i].Kop, kolommen[i].Rol});
+        tool.Kolommen.push_back({static_cast<int64_t>(i), voorbeeldCel(kolommen[i].Kop), kolommen[i].Rol});
     for (size_t r = 0; r < tabel.Rijen.size() && r < kVoorbeeldRijen; ++r) {
         std::vector<std::string> rij(kolommen.size());
         for (size_t i = 0; i < rij.size() && i < tabel.Rijen[r].size(); ++i) rij[i] = voorbeeldCel(tabel.Rijen[r][i]);
@@ -367,6 +382,7 @@ Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool sc
 
     if (keuze.soort == "apparaten") {
         auto records = csv::ApparatenUit(tabel, kolommen, store::Tijdzone(db));
+        tool.Datumvolgorde = datumvolgorde(kolommen, {"aankoop", "garantie"}, records.DagEerst);
         tool.Telling = store::ImporteerApparaten(db, records.Lijst, keuze.overschrijven, schrijven);
         tool.Telling.Overgeslagen += records.Overgeslagen;
     } else if (keuze.soort == "gebruikers") {

@@ -65,6 +65,12 @@ struct csvTool {
     store::ImportUitkomst Telling;
     std::vector<csvBehandelaar> Behandelaars;  // tickets only
     std::vector<store::Gebruiker> Agenten;     // tickets only
+    // How the file was read, shown with the preview: Windows-1252 or UTF-8 (with this
+    // many stray bytes replaced), and the date order chosen ("dag", "maand", or empty
+    // while no date column is mapped).
+    bool Windows1252 = false;
+    int64_t Vervangen = 0;
+    std::string Datumvolgorde;
 };
 
 std::string csvPad(std::string_view dataMap, std::string_view sleutel);

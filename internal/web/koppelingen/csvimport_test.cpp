@@ -159,6 +159,8 @@ TEST_F(CsvImport, GebruikersEnApparatenViaDezelfdePagina) {
     EXPECT_EQ(importeer(gebruikers, {}, "gebruikers", "entra").headers.Get("Location"),
               "/koppelingen/csv?klaar=1&soort=gebruikers");
     EXPECT_TRUE(store::GebruikerVoorEmail(*db_, "bob@klant.nl").has_value());
+    EXPECT_THAT(get("/koppelingen/csv?klaar=1&soort=gebruikers", beheer_).body,
+                HasSubstr("<a class=\"knop\" href=\"/gebruikers\">"));
 
     const std::string apparaten =
         sleutelUit(upload("Asset Tag;Checked Out To;Serial;Name\nA1;;SN-1;Laptop 1\nA2;;SN-2;Laptop 2\n",
@@ -170,6 +172,35 @@ TEST_F(CsvImport, GebruikersEnApparatenViaDezelfdePagina) {
     ASSERT_TRUE(klaar);
     EXPECT_EQ(klaar->Soort, "apparaten");
     EXPECT_EQ(klaar->Nieuw, 2);
+}
+
+TEST_F(CsvImport, HetVoorbeeldZegtHoeHetBestandIsGelezen) {
+    const struct {
+        std::string naam, bestand, lezing;
+    } gevallen[] = {
+        {"UTF-8, dates with a day above 12", "Onderwerp;Aangemeld op\nCafé;13-02-2024\n",
+         "Gelezen als UTF-8. Datums gelezen als dag-maand-jaar."},
+        {"a file whose days never pass 12", "Onderwerp;Aangemeld op\nCafé;03/02/2024\n",
+         "Gelezen als UTF-8. Datums met schuine strepen gelezen als maand/dag/jaar"},
+        {"one stray byte in UTF-8", "Onderwerp;Omschrijving\nCafé;x\x92y\n",
+         "Gelezen als UTF-8; 1 tekens die geen UTF-8 waren"},
+        {"Windows-1252", "Onderwerp;Omschrijving\nCaf\xE9;x\n", "Gelezen als Windows-1252"},
+    };
+    // Long headers are cut like the cells, so a hostile file cannot blow up the page.
+    const std::string lang(5000, 'x');
+    const std::string breed = sleutelUit(upload(lang + ";Onderwerp;" + lang + "\n" + lang + ";B;C\n",
+                                                test::V({{"soort", "tickets"}})));
+    const auto pagina = get("/koppelingen/csv?soort=tickets&profiel=algemeen&bestand=" + breed, beheer_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_EQ(pagina.body.find(std::string(81, 'x')), std::string::npos);
+    EXPECT_LT(pagina.body.size(), 60'000u);
+
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        const std::string sleutel = sleutelUit(upload(g.bestand, test::V({{"soort", "tickets"}})));
+        auto telling = get("/koppelingen/csv/telling?soort=tickets&profiel=algemeen&bestand=" + sleutel, beheer_);
+        EXPECT_THAT(telling.body, HasSubstr("data-lezing>" + g.lezing));
+    }
 }
 
 TEST_F(CsvImport, TeGrootOngeldigeSleutelEnRechten) {
