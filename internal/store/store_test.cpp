@@ -104,6 +104,7 @@ const std::set<std::string> verwachteTabellen = {
     "ticket_tekst_archief",
     "audit",
     "rapport_planning",
+    "toestand",
     "extern_import",
 };
 const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};

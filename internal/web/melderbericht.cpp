@@ -14,6 +14,7 @@
 #include "store/teams.h"
 #include "store/teamsgesprek.h"
 #include "store/teksten.h"
+#include "store/toestand.h"
 #include "teams/bot.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
@@ -53,9 +54,9 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
     return std::optional<store::Gebruiker>();
 }
 
-void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
-    if (auto z = db.ZetInstelling(store::inst::LaatsteVerzendFout, tekst); !z)
-        log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
+void bewaarVerzendFout(store::Store& db, const Fout& f) {
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, "toestand.verzenden_mislukt", f),
+                      "verzendfout bewaren");
 }
 
 std::mutex teamsMu;
@@ -197,7 +198,7 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
     if (!weg.mail || text::Trim(t.MelderEmail).empty()) return;
     const mail::StoreOmgeving omgeving(db);
     if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
-        bewaarVerzendFout(db, z.error().tekst());
+        bewaarVerzendFout(db, z.error());
 }
 
 std::optional<MelderBericht> melderBericht(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
@@ -333,7 +334,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     const store::Waarden waarden = voorbeeldWaarden(db, naar);
     const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
     if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
-        bewaarVerzendFout(db, z.error().tekst());
+        bewaarVerzendFout(db, z.error());
         naarInstellingen(w, r, "fout=testmail");
         return;
     }

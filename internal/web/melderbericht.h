@@ -6,7 +6,7 @@
 // it to `naarMelder`, which chooses mail and/or Teams, falls back from Teams to
 // mail, and never writes to one of the desk's own system addresses. Nothing here
 // returns an error: a message that cannot go out is recorded (the mail error in
-// the setting `laatste_verzend_fout`, a Teams error in the log) and the action
+// the delivery status record, a Teams error in the log) and the action
 // that asked for it goes on.
 //
 // Any handler thread may call these functions; they keep no state apart from the

@@ -1,0 +1,94 @@
+#include "store/toestand.h"
+
+#include <gtest/gtest.h>
+
+#include "sqlite/sqlite.h"
+#include "store/databasebestand.h"
+#include "store/testhulp.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::StoreTest;
+using test::TijdelijkeMap;
+
+class ToestandTest : public StoreTest {};
+
+TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
+    EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
+    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "");
+
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::Backup, "toestand.backup_mislukt",
+                                Fout("schijf vol: /var/lib/x")));
+    auto t = HaalToestand(*store_, toestand::Backup);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, ToestandSoort::fout);
+    EXPECT_EQ(t->Code, "toestand.backup_mislukt");
+    EXPECT_EQ(t->Detail, "schijf vol: /var/lib/x");
+    EXPECT_EQ(t->Op, store_->Nu());
+    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "toestand.backup_mislukt");
+
+    // A later success replaces the failure whole: no old code or detail stays behind.
+    nu += std::chrono::minutes(5);
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, ToestandSoort::ok, "", "backup-1.zip"));
+    t = HaalToestand(*store_, toestand::Backup);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, ToestandSoort::ok);
+    EXPECT_EQ(t->Code, "");
+    EXPECT_EQ(t->Waarde, "backup-1.zip");
+    EXPECT_EQ(t->Detail, "");
+    EXPECT_EQ(t->Op, store_->Nu());
+    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "");
+
+    // Subjects stand apart; removing one twice is no error.
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Inventaris, ToestandSoort::bezig, ""));
+    EXPECT_EQ(HaalToestand(*store_, toestand::Inventaris)->Soort, ToestandSoort::bezig);
+    ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
+    ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
+    EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
+    EXPECT_TRUE(HaalToestand(*store_, toestand::Inventaris));
+}
+
+TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Archief, ToestandSoort::ok, ""));
+    EXPECT_FALSE(store_->AlleInstellingen().contains(std::string(toestand::Archief)));
+    EXPECT_TRUE(store_->OngedeclareerdeSleutels().empty());
+}
+
+// An existing desk's outcome rows: a last-run moment becomes a record, an old error
+// text goes, and an administrator's own settings stay.
+TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            INSERT INTO settings (key, value) VALUES
+                ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
+                ('archief_laatste', ''), ('entra_fout', 'token verlopen: <script>'),
+                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
+        )"));
+    }
+    for (int keer = 0; keer < 2; ++keer) {  // a second start finds nothing more to do
+        auto open = Store::Open(pad);
+        ASSERT_TRUE(open.has_value()) << open.error().tekst();
+        Store& s = **open;
+        const auto rijen = s.AlleInstellingen();
+        for (const char* weg : {"laatste_backup", "laatste_backup_fout", "archief_laatste", "entra_fout"})
+            EXPECT_FALSE(rijen.contains(weg)) << weg;
+        EXPECT_EQ(rijen.at("backup_aantal"), "9");
+        EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
+
+        auto backup = HaalToestand(s, toestand::Backup);
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(backup->Soort, ToestandSoort::ok);
+        EXPECT_EQ(backup->Op, "2026-01-02T03:04:05.000Z");
+        EXPECT_FALSE(HaalToestand(s, toestand::Archief));  // an empty moment is no run
+        EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));
+        ASSERT_TRUE(s.Close());
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::store
