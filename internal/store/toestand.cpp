@@ -92,8 +92,28 @@ Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std
     });
 }
 
-Leeg ZetToestandFout(Store& st, std::string_view onderwerp, std::string_view code, const Fout& f) {
-    return ZetToestand(st, onderwerp, ToestandSoort::fout, code, {}, f.tekst());
+Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
+    return ZetToestand(st, onderwerp, ToestandSoort::fout, code.empty() ? CodeVoorFout(f) : code, {}, f.tekst());
+}
+
+std::string_view CodeVoorFout(const Fout& f) {
+    switch (f.soort()) {
+        case FoutSoort::geenRijen:
+        case FoutSoort::nietGevonden:
+            return "toestand.fout_niet_gevonden";
+        case FoutSoort::ongeldig:
+        case FoutSoort::bestaatAl:
+            return "toestand.fout_ongeldig";
+        case FoutSoort::geweigerd:
+            return "toestand.fout_geweigerd";
+        case FoutSoort::tijdslimiet:
+            return "toestand.fout_tijdslimiet";
+        case FoutSoort::extern_:
+            return "toestand.fout_extern";
+        case FoutSoort::algemeen:
+            break;
+    }
+    return "toestand.fout_algemeen";
 }
 
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {
@@ -118,7 +138,7 @@ Leeg WisToestand(Store& st, std::string_view onderwerp) {
         [&](sqlite::Database& db) { return db.run("DELETE FROM toestand WHERE onderwerp = ?", onderwerp); });
 }
 
-std::string FoutCode(Store& st, std::string_view onderwerp) {
+std::string ToestandFoutCode(Store& st, std::string_view onderwerp) {
     auto t = HaalToestand(st, onderwerp);
     if (!t || t->Soort != ToestandSoort::fout) return {};
     return std::move(t->Code);

@@ -42,6 +42,7 @@ inline constexpr std::string_view AuditOpruiming = "audit_opruiming";
 inline constexpr std::string_view Backup = "backup";
 inline constexpr std::string_view BackupMap = "backup_map";
 inline constexpr std::string_view Herstel = "herstel";
+inline constexpr std::string_view PersoonWissen = "persoon_wissen";
 inline constexpr std::string_view Export = "export";
 inline constexpr std::string_view EntraSync = "entra_sync";
 inline constexpr std::string_view EntraFotos = "entra_fotos";
@@ -63,8 +64,12 @@ inline constexpr std::string_view Verzenden = "verzenden";
 // failure's detail is written to the log here, with the subject in front.
 [[nodiscard]] Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
                                std::string_view waarde = {}, std::string_view detail = {});
-// ZetToestand for a failure: `f`'s text is the detail.
-[[nodiscard]] Leeg ZetToestandFout(Store& st, std::string_view onderwerp, std::string_view code, const Fout& f);
+// ZetToestand for a failure: `f`'s text is the detail; without a code of its own the
+// record gets the one for `f`'s kind (CodeVoorFout).
+[[nodiscard]] Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code = {});
+// The catalogue code that tells a reader what kind of failure `f` is
+// ("toestand.fout_extern", ...), for pages that show a failure without its inner text.
+std::string_view CodeVoorFout(const Fout& f);
 // The subject's record; none when there is none. A failed read is logged and reads
 // as none, as a missing setting reads as empty.
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);
@@ -73,7 +78,7 @@ std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);
 
 // The catalogue code of the record when it is a failure, else empty: what a page
 // shows of a worker's last error.
-std::string FoutCode(Store& st, std::string_view onderwerp);
+std::string ToestandFoutCode(Store& st, std::string_view onderwerp);
 
 // Run once at every start inside the start-up transaction: the settings rows that
 // once held a worker's outcome become records (a last-run moment worth keeping) or

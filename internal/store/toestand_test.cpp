@@ -16,17 +16,16 @@ class ToestandTest : public StoreTest {};
 
 TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
     EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
-    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "");
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
 
-    ASSERT_TRUE(ZetToestandFout(*store_, toestand::Backup, "toestand.backup_mislukt",
-                                Fout("schijf vol: /var/lib/x")));
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::Backup, Fout("schijf vol: /var/lib/x"), "toestand.backup_mislukt"));
     auto t = HaalToestand(*store_, toestand::Backup);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->Soort, ToestandSoort::fout);
     EXPECT_EQ(t->Code, "toestand.backup_mislukt");
     EXPECT_EQ(t->Detail, "schijf vol: /var/lib/x");
     EXPECT_EQ(t->Op, store_->Nu());
-    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "toestand.backup_mislukt");
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "toestand.backup_mislukt");
 
     // A later success replaces the failure whole: no old code or detail stays behind.
     nu += std::chrono::minutes(5);
@@ -38,7 +37,13 @@ TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
     EXPECT_EQ(t->Waarde, "backup-1.zip");
     EXPECT_EQ(t->Detail, "");
     EXPECT_EQ(t->Op, store_->Nu());
-    EXPECT_EQ(FoutCode(*store_, toestand::Backup), "");
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
+
+    // Without a code of its own a failure is named by its kind.
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::AiModellen, Fout("502 van de server", FoutSoort::extern_)));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::AiModellen), "toestand.fout_extern");
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::AiModellen, Fout("kapot")));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::AiModellen), "toestand.fout_algemeen");
 
     // Subjects stand apart; removing one twice is no error.
     ASSERT_TRUE(ZetToestand(*store_, toestand::Inventaris, ToestandSoort::bezig, ""));

@@ -136,7 +136,8 @@ class DeskTest : public ::testing::Test {
     // The page a redirect leads to, for the same session: where a one-time text shows.
     std::string volg(const http::ClientResponse& a, std::string_view cookie) {
         EXPECT_EQ(a.status, 303) << a.body;
-        return get(a.headers.Get("Location"), cookie).body;
+        const std::string_view adres = a.headers.Get("Location");
+        return get(adres.substr(0, adres.find('#')), cookie).body;
     }
 
     http::ClientResponse get(std::string_view pad, std::string_view cookie = {},

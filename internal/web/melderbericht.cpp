@@ -55,7 +55,7 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
 }
 
 void bewaarVerzendFout(store::Store& db, const Fout& f) {
-    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, "toestand.verzenden_mislukt", f),
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, f, "toestand.verzenden_mislukt"),
                       "verzendfout bewaren");
 }
 

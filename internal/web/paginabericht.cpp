@@ -32,7 +32,7 @@ std::string eenmaligNemen(const Server& s, const http::Request& r, std::string_v
 }
 
 std::string toestandFoutTekst(const Server& s, const http::Request& r, std::string_view onderwerp) {
-    return codeTekst(s, r, "", store::FoutCode(s.db(), onderwerp));
+    return codeTekst(s, r, "", store::ToestandFoutCode(s.db(), onderwerp));
 }
 
 }  // namespace orvanta::web

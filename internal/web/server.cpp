@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "backup/backup.h"
 #include "embed/embed.h"
 #include "http/files.h"
 #include "http/parse.h"
@@ -355,7 +356,7 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
         j["open"] = tel("SELECT count(*) FROM tickets WHERE " + store::StatusInSql("status", store::OpenStatussen));
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
-        j["laatste_backup"] = db_.Instelling(store::inst::LaatsteBackup);
+        j["laatste_backup"] = backup::LaatsteBackup(db_);
         j["laatste_sync"] = db_.Instelling(store::inst::EntraLaatst);
     }
     w.Header().Set("Content-Type", "application/json");

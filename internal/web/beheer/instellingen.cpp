@@ -27,6 +27,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/vertraging.h"
@@ -253,8 +254,7 @@ void vulBackup(store::Store& db, Map& d) {
     const auto wachtend = backup::WachtendHerstel(db);
     d["HerstelWacht"] = wachtend.has_value();
     d["HerstelDatum"] = wachtend ? backupDatum(db, *wachtend) : std::string();
-    d["BackupLaatste"] =
-        store::Formatteer(db.Instelling(store::inst::LaatsteBackup), store::Patroon::datumTijd, store::Tijdzone(db));
+    d["BackupLaatste"] = store::Formatteer(backup::LaatsteBackup(db), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
     d["BackupMapIngesteld"] = db.Instelling(store::inst::BackupMap);
     d["BackupSleutelMee"] = backup::SleutelMee(db);
@@ -358,6 +358,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["RechtenLijst"] = rechtenLijst();
     d["RechtenMatrix"] = rechtenMatrix(db, team);
     vulBackup(db, d);
+    // Why a backup folder or a restore was refused, named by a code in the address.
+    std::string reden = codeTekst(s, r, "backup.fout_", r.query.Get("reden"));
+    d["BackupReden"] = reden.empty() ? codeTekst(s, r, "", "toestand.fout_algemeen") : std::move(reden);
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
 
     d["WachtrijInterval"] = db.Getal(store::inst::WachtrijInterval);

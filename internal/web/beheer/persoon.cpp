@@ -13,6 +13,7 @@
 #include "store/persoonexport.h"
 #include "store/privacy.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheer/agenten.h"
 #include "web/bestanden.h"
@@ -136,8 +137,8 @@ void persoonWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
         return naar(w, r, "/gebruikers?fout=bevestiging");
     auto gewist = store::WisPersoon(db, *id);
     if (!gewist) {
-        log::Line("persoon wissen: " + gewist.error().tekst());
-        store::LogBijFout(db.ZetInstelling(store::inst::AvgFout, gewist.error().tekst()), "avg_fout bewaren");
+        store::LogBijFout(store::ZetToestandFout(db, store::toestand::PersoonWissen, wikkel(gewist.error(), "persoon wissen")),
+                          "toestand van het wissen bewaren");
         return naar(w, r, "/gebruikers?fout=wissen");
     }
     s.audit(r, "avg.gewist", "gebruiker", *id,

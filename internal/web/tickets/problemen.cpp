@@ -86,8 +86,8 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             if (!regel->Mail || g.Email.empty()) continue;
             if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {
                 log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
-                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden,
-                                                         "toestand.verzenden_mislukt", z.error()),
+                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error(),
+                                                         "toestand.verzenden_mislukt"),
                                   "verzendfout bewaren");
             }
         }
