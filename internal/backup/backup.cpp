@@ -218,8 +218,7 @@ std::string LaatsteBackup(store::Store& st) {
 }
 
 Leeg MeldBackupFout(store::Store& st, const Fout& f) {
-    return store::ZetToestand(st, store::toestand::Backup, store::ToestandSoort::fout, FoutCode(f), LaatsteBackup(st),
-                              f.tekst());
+    return store::ZetToestandFout(st, store::toestand::Backup, f, FoutCode(f));
 }
 
 bool Nodig(store::Store& st) {

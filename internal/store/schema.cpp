@@ -742,6 +742,7 @@ constexpr Object objecten[] = {
      "code TEXT NOT NULL DEFAULT '', "
      "waarde TEXT NOT NULL DEFAULT '', "
      "op TEXT NOT NULL, "
+     "gelukt_op TEXT NOT NULL DEFAULT '', "
      "detail TEXT NOT NULL DEFAULT '')"},
 
     // ---- tickets taken over from other desks' files -----------------------------------------

@@ -25,25 +25,28 @@ ToestandSoort leesSoort(std::string_view s) {
     return ToestandSoort::ok;
 }
 
-// A settings row that once held a worker's outcome. With a subject, its value (a
-// last-run moment) becomes that subject's record when it has none yet; without,
+// A settings row that once held a worker's outcome. With a subject, its value moves
+// into that subject's record: a last good run's moment, its value, or both; without,
 // the row just goes.
+enum class Naar { niets, moment, waarde, beide };
+
 struct VroegereSleutel {
     std::string_view sleutel;
     std::string_view onderwerp = {};
+    Naar naar = Naar::niets;
 };
 
 constexpr VroegereSleutel kVroeger[] = {
-    {"laatste_backup", toestand::Backup},
-    {"archief_laatste", toestand::Archief},
-    {"entra_laatst", toestand::EntraSync},
-    {"gebruikers_laatst", toestand::Gebruikers},
-    {"inventaris_laatst", toestand::Inventaris},
-    {"export_laatst", toestand::Export},
+    {"laatste_backup", toestand::Backup, Naar::beide},
+    {"archief_laatste", toestand::Archief, Naar::moment},
+    {"archief_resultaat", toestand::Archief, Naar::waarde},
+    {"entra_laatst", toestand::EntraSync, Naar::moment},
+    {"gebruikers_laatst", toestand::Gebruikers, Naar::moment},
+    {"inventaris_laatst", toestand::Inventaris, Naar::moment},
+    {"export_laatst"},
     {"laatste_backup_fout"},
     {"backup_map_fout"},
     {"herstel_fout"},
-    {"archief_resultaat"},
     {"archief_fout"},
     {"export_bestand"},
     {"export_grootte"},
@@ -83,12 +86,16 @@ Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std
                  std::string_view waarde, std::string_view detail) {
     if (!detail.empty()) log::Line(std::string(onderwerp) + ": " + std::string(detail));
     const std::string op = st.Nu();
+    const bool gelukt = soort == ToestandSoort::ok;
     return st.Schrijf([&](sqlite::Database& db) {
         return db.run(
-            "INSERT INTO toestand (onderwerp, soort, code, waarde, op, detail) VALUES (?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(onderwerp) DO UPDATE SET soort = excluded.soort, code = excluded.code, "
-            "waarde = excluded.waarde, op = excluded.op, detail = excluded.detail",
-            onderwerp, soortTekst(soort), code, waarde, op, detail);
+            "INSERT INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, CASE WHEN ?6 THEN ?5 ELSE '' END, ?7) "
+            "ON CONFLICT(onderwerp) DO UPDATE SET soort = excluded.soort, code = excluded.code, op = excluded.op, "
+            "detail = excluded.detail, "
+            "waarde = CASE WHEN ?6 OR excluded.waarde <> '' THEN excluded.waarde ELSE waarde END, "
+            "gelukt_op = CASE WHEN ?6 THEN excluded.op ELSE gelukt_op END",
+            onderwerp, soortTekst(soort), code, waarde, op, gelukt ? 1 : 0, detail);
     });
 }
 
@@ -118,13 +125,14 @@ std::string_view CodeVoorFout(const Fout& f) {
 
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {
     auto gelezen = st.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<Toestand>> {
-        auto rij = db.queryOne("SELECT soort, code, waarde, op, detail FROM toestand WHERE onderwerp = ?", onderwerp);
+        auto rij = db.queryOne(
+            "SELECT soort, code, waarde, op, gelukt_op, detail FROM toestand WHERE onderwerp = ?", onderwerp);
         if (!rij) {
             if (rij.error().is(FoutSoort::geenRijen)) return std::optional<Toestand>{};
             return fout(std::move(rij).error());
         }
         return Toestand{leesSoort(rij->columnTextView(0)), rij->columnText(1), rij->columnText(2),
-                        rij->columnText(3), rij->columnText(4)};
+                        rij->columnText(3), rij->columnText(4), rij->columnText(5)};
     });
     if (!gelezen) {
         log::Line("toestand " + std::string(onderwerp) + " lezen: " + gelezen.error().tekst());
@@ -146,11 +154,18 @@ std::string ToestandFoutCode(Store& st, std::string_view onderwerp) {
 
 Leeg MigreerToestandInstellingen(sqlite::Database& db) {
     for (const VroegereSleutel& v : kVroeger) {
-        if (!v.onderwerp.empty()) {
-            PROBEER_WIKKEL(db.run("INSERT INTO toestand (onderwerp, soort, op) "
-                                  "SELECT ?, 'ok', value FROM settings WHERE key = ? AND value <> '' "
-                                  "ON CONFLICT(onderwerp) DO NOTHING",
-                                  v.onderwerp, v.sleutel),
+        const bool moment = v.naar == Naar::moment || v.naar == Naar::beide;
+        const bool waarde = v.naar == Naar::waarde || v.naar == Naar::beide;
+        if (v.naar != Naar::niets) {
+            PROBEER_WIKKEL(db.run("INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
+                                  "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
+                                  "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
+                                  "FROM settings WHERE key = ?2 AND value <> '' "
+                                  "ON CONFLICT(onderwerp) DO UPDATE SET "
+                                  "waarde = CASE WHEN ?3 THEN excluded.waarde ELSE waarde END, "
+                                  "op = CASE WHEN ?4 THEN excluded.op ELSE op END, "
+                                  "gelukt_op = CASE WHEN ?4 THEN excluded.gelukt_op ELSE gelukt_op END",
+                                  v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
                            "toestand " + std::string(v.onderwerp) + " overnemen");
         }
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),

@@ -2,7 +2,8 @@
 // hold what an administrator chose): one record per subject with its kind, a code
 // of the language catalogue that pages show in the reader's language, the moment
 // (the store's clock) and the detail, an error's inner text, which goes to the log
-// and never to a page.
+// and never to a page. A failure or a run in progress leaves what the last success
+// recorded (its moment and value) standing beside it.
 //
 // Any thread may call these; each takes the write connection for its own write.
 #pragma once
@@ -28,10 +29,11 @@ struct Toestand {
     ToestandSoort Soort = ToestandSoort::ok;
     // A key of the language catalogue; empty when the kind says enough.
     std::string Code;
-    // A value the desk made itself for the code's text (a count, a version, a file
-    // name); never an error's text.
+    // A value the desk made itself (a count, a version, a file name, a moment); never
+    // an error's text. Kept from the last success unless a later outcome gives one.
     std::string Waarde;
-    std::string Op;  // stored-time form
+    std::string Op;        // of this outcome, stored-time form
+    std::string GeluktOp;  // of the last success; empty when none succeeded yet
     std::string Detail;
 };
 
@@ -60,8 +62,10 @@ inline constexpr std::string_view TeamsKanaal = "teams_kanaal";
 inline constexpr std::string_view Verzenden = "verzenden";
 }  // namespace toestand
 
-// Replaces the subject's record: kind, code and value as given, the moment now. A
-// failure's detail is written to the log here, with the subject in front.
+// Records the subject's outcome: kind, code and detail as given, the moment now; a
+// success also sets GeluktOp and the value (empty included), any other kind the value
+// only when one is given. A failure's detail is written to the log here, with the
+// subject in front.
 [[nodiscard]] Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
                                std::string_view waarde = {}, std::string_view detail = {});
 // ZetToestand for a failure: `f`'s text is the detail; without a code of its own the

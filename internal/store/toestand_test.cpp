@@ -14,10 +14,11 @@ using test::TijdelijkeMap;
 
 class ToestandTest : public StoreTest {};
 
-TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
+TEST_F(ToestandTest, EenRecordPerOnderwerpNaastDeLaatsteGoedeRun) {
     EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
     EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
 
+    // A failure before any success: no value, no good moment.
     ASSERT_TRUE(ZetToestandFout(*store_, toestand::Backup, Fout("schijf vol: /var/lib/x"), "toestand.backup_mislukt"));
     auto t = HaalToestand(*store_, toestand::Backup);
     ASSERT_TRUE(t);
@@ -25,19 +26,37 @@ TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
     EXPECT_EQ(t->Code, "toestand.backup_mislukt");
     EXPECT_EQ(t->Detail, "schijf vol: /var/lib/x");
     EXPECT_EQ(t->Op, store_->Nu());
+    EXPECT_EQ(t->GeluktOp, "");
     EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "toestand.backup_mislukt");
 
-    // A later success replaces the failure whole: no old code or detail stays behind.
+    // A success replaces code and detail, and sets its value and moment.
     nu += std::chrono::minutes(5);
+    const std::string goed = store_->Nu();
     ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, ToestandSoort::ok, "", "backup-1.zip"));
     t = HaalToestand(*store_, toestand::Backup);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->Soort, ToestandSoort::ok);
     EXPECT_EQ(t->Code, "");
-    EXPECT_EQ(t->Waarde, "backup-1.zip");
     EXPECT_EQ(t->Detail, "");
-    EXPECT_EQ(t->Op, store_->Nu());
+    EXPECT_EQ(t->Waarde, "backup-1.zip");
+    EXPECT_EQ(t->Op, goed);
+    EXPECT_EQ(t->GeluktOp, goed);
     EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
+
+    // A later failure, and a run in progress, leave the last success standing.
+    for (ToestandSoort soort : {ToestandSoort::fout, ToestandSoort::bezig}) {
+        nu += std::chrono::minutes(5);
+        ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, soort, "toestand.fout_algemeen", {}, "kapot"));
+        t = HaalToestand(*store_, toestand::Backup);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Soort, soort);
+        EXPECT_EQ(t->Op, store_->Nu());
+        EXPECT_EQ(t->Waarde, "backup-1.zip");
+        EXPECT_EQ(t->GeluktOp, goed);
+    }
+    // A success with an empty value empties it.
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, ToestandSoort::ok, ""));
+    EXPECT_EQ(HaalToestand(*store_, toestand::Backup)->Waarde, "");
 
     // Without a code of its own a failure is named by its kind.
     ASSERT_TRUE(ZetToestandFout(*store_, toestand::AiModellen, Fout("502 van de server", FoutSoort::extern_)));
@@ -46,12 +65,10 @@ TEST_F(ToestandTest, EenRecordPerOnderwerpDatHetLaatsteVervangt) {
     EXPECT_EQ(ToestandFoutCode(*store_, toestand::AiModellen), "toestand.fout_algemeen");
 
     // Subjects stand apart; removing one twice is no error.
-    ASSERT_TRUE(ZetToestand(*store_, toestand::Inventaris, ToestandSoort::bezig, ""));
-    EXPECT_EQ(HaalToestand(*store_, toestand::Inventaris)->Soort, ToestandSoort::bezig);
     ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
     ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
     EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
-    EXPECT_TRUE(HaalToestand(*store_, toestand::Inventaris));
+    EXPECT_TRUE(HaalToestand(*store_, toestand::AiModellen));
 }
 
 TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
@@ -71,7 +88,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
             CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
             INSERT INTO settings (key, value) VALUES
                 ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
-                ('archief_laatste', ''), ('entra_fout', 'token verlopen: <script>'),
+                ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
+                ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
                 ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
         )"));
     }
@@ -80,7 +98,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         ASSERT_TRUE(open.has_value()) << open.error().tekst();
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
-        for (const char* weg : {"laatste_backup", "laatste_backup_fout", "archief_laatste", "entra_fout"})
+        for (const char* weg :
+             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst", "entra_fout"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
@@ -88,9 +107,14 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         auto backup = HaalToestand(s, toestand::Backup);
         ASSERT_TRUE(backup);
         EXPECT_EQ(backup->Soort, ToestandSoort::ok);
-        EXPECT_EQ(backup->Op, "2026-01-02T03:04:05.000Z");
-        EXPECT_FALSE(HaalToestand(s, toestand::Archief));  // an empty moment is no run
-        EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));
+        EXPECT_EQ(backup->GeluktOp, "2026-01-02T03:04:05.000Z");
+        EXPECT_EQ(backup->Waarde, "2026-01-02T03:04:05.000Z");
+        // Two rows of one worker make one record.
+        auto archief = HaalToestand(s, toestand::Archief);
+        ASSERT_TRUE(archief);
+        EXPECT_EQ(archief->GeluktOp, "2026-01-01T00:00:00.000Z");
+        EXPECT_EQ(archief->Waarde, "2 gearchiveerd, 0 verwijderd");
+        EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));  // an empty moment is no run
         ASSERT_TRUE(s.Close());
     }
 }

@@ -244,16 +244,16 @@ class Functies {
             return tekst(self->b_.db->Instelling(sleutel));
         };
         // A worker's or integration's last outcome (store/toestand.h): the text of its
-        // failure code in the given language (empty unless it failed), its moment, and
-        // the value the desk kept with it.
+        // failure code in the given language (empty unless it failed), the moment of its
+        // last success, and the value the desk kept with it.
         f["toestandFout"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});
             const std::string code = store::ToestandFoutCode(*self->b_.db, arg(a, 1).ToText());
             return tekst(code.empty() ? code : self->b_.talen->T(self->taal(arg(a, 0)), code));
         };
-        f["toestandOp"] = [self, tekst](Args a) {
+        f["toestandGelukt"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
-            return tekst(t ? t->Op : std::string());
+            return tekst(t ? t->GeluktOp : std::string());
         };
         f["toestandWaarde"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
