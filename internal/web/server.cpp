@@ -15,6 +15,7 @@
 #include "store/adres.h"
 #include "store/gebruikers.h"
 #include "store/ticketstatus.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/https.h"
 #include "web/render.h"
@@ -357,7 +358,8 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
         j["laatste_backup"] = backup::LaatsteBackup(db_);
-        j["laatste_sync"] = db_.Instelling(store::inst::EntraLaatst);
+        const auto sync = store::HaalToestand(db_, store::toestand::EntraSync);
+        j["laatste_sync"] = sync ? sync->GeluktOp : std::string();
     }
     w.Header().Set("Content-Type", "application/json");
     w.WriteHeader(200);

@@ -1,4 +1,5 @@
 #include "web/koppelingen/koppelingen.h"
+#include "store/toestand.h"
 #include "web/koppelingen/ai.h"
 #include "web/koppelingen/apparaten.h"
 #include "web/koppelingen/bronnen.h"
@@ -129,10 +130,9 @@ void gebruikersData(store::Store& db, tmpl::Map& data) {
     for (const store::EntraBron& b : bronnen.value_or(std::vector<store::EntraBron>{}))
         lijst.emplace_back(tmpl::Map{{"Naam", b.Naam}, {"Rol", b.Rol}});
     data["GebruikerBronnen"] = std::move(lijst);
-    data["GebruikersLaatst"] = db.Instelling(store::inst::GebruikersLaatst);
-    data["GebruikersFout"] = db.Instelling(store::inst::GebruikersFout);
+    const auto laatste = store::HaalToestand(db, store::toestand::Gebruikers).value_or(store::Toestand{});
+    data["GebruikersLaatst"] = laatste.GeluktOp.empty() ? std::string() : laatste.GeluktOp + " · " + laatste.Waarde;
     data["FotosAan"] = db.Instelling(store::inst::EntraFotos) == "1";
-    data["FotosFout"] = db.Instelling(store::inst::EntraFotosFout);
     data["GebruikersBezig"] = gebruikersImportBezig();
 }
 
