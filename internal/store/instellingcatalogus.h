@@ -267,10 +267,6 @@ inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itsel
 inline constexpr InstellingDef Taal{.sleutel = "taal", .soort = S::tekst, .standaard = "", .maxLengte = 20};
 inline constexpr InstellingDef MeldingTaal{
     .sleutel = "melding_taal", .soort = S::tekst, .standaard = "en", .maxLengte = 20};
-inline constexpr InstellingDef TaalFout{
-    .sleutel = "taal_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef TaalUitslag{
-    .sleutel = "taal_uitslag", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef Tijdzone{
     .sleutel = "tijdzone", .soort = S::tekst, .standaard = "Europe/Amsterdam", .maxLengte = 100};
 inline constexpr InstellingDef Startlijst{.sleutel = "startlijst", .soort = S::schakelaar, .standaard = "0"};
@@ -287,10 +283,6 @@ inline constexpr InstellingDef EigenNetwerk{
     .sleutel = "eigen_netwerk", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 inline constexpr InstellingDef EigenNetwerkFout{
     .sleutel = "eigen_netwerk_fout", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef LocatieImport{
-    .sleutel = "locatie_import", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef SjabloonWaarschuwing{
-    .sleutel = "sjabloon_waarschuwing", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef MeldingenGelijk{
     .sleutel = "meldingen_gelijk", .soort = S::tekst, .standaard = "", .maxLengte = 20};
 inline constexpr InstellingDef MeldingOverDagen{
@@ -324,18 +316,10 @@ inline constexpr InstellingDef MelderAntwoordExtern{
 // Backups and restore
 inline constexpr InstellingDef BackupMap{
     .sleutel = "backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000, .recht = "beheerder"};
-inline constexpr InstellingDef BackupMapFout{
-    .sleutel = "backup_map_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef BackupSleutelMee{
     .sleutel = "backup_sleutel_mee", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
-inline constexpr InstellingDef LaatsteBackup{
-    .sleutel = "laatste_backup", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef LaatsteBackupFout{
-    .sleutel = "laatste_backup_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef LaatsteBackupMap{
     .sleutel = "laatste_backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
-inline constexpr InstellingDef HerstelFout{
-    .sleutel = "herstel_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
 // Updates: the administrator's choices, then what the update worker remembers
 inline constexpr InstellingDef UpdateControle{
@@ -365,48 +349,15 @@ inline constexpr InstellingDef UpdateAutoOp{
 inline constexpr InstellingDef UpdateAutoUitkomst{
     .sleutel = "update_auto_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
-// Worker state: last run, result and error
-inline constexpr InstellingDef ArchiefLaatste{
-    .sleutel = "archief_laatste", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ArchiefResultaat{
-    .sleutel = "archief_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ArchiefFout{
-    .sleutel = "archief_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// The export, the directory import and the inventory
 inline constexpr std::string_view kExportScheiding[] = {"puntkomma", "komma", "tab"};
 inline constexpr InstellingDef ExportScheiding{
     .sleutel = "export_scheiding", .soort = S::keuze, .standaard = "puntkomma", .keuzes = kExportScheiding};
-inline constexpr InstellingDef ExportLaatst{
-    .sleutel = "export_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportBestand{
-    .sleutel = "export_bestand", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportGrootte{
-    .sleutel = "export_grootte", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportRegels{
-    .sleutel = "export_regels", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef AuditOpruimOp{
-    .sleutel = "audit_opruim_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef AvgFout{
-    .sleutel = "avg_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraLaatst{
-    .sleutel = "entra_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// The moment from which the scheduled directory import runs, as the administrator chose it.
 inline constexpr InstellingDef EntraStart{
-    .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraFout{
-    .sleutel = "entra_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraResultaat{
-    .sleutel = "entra_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraFotosFout{
-    .sleutel = "entra_fotos_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+    .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = 40};
 inline constexpr InstellingDef EntraRechten{
     .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef EntraRechtenOp{
-    .sleutel = "entra_rechten_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef GebruikersFout{
-    .sleutel = "gebruikers_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef GebruikersLaatst{
-    .sleutel = "gebruikers_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef LaatsteVerzendFout{
-    .sleutel = "laatste_verzend_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisLaatst{
     .sleutel = "inventaris_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisResultaat{
@@ -680,8 +631,6 @@ inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitk
                                                    .standaard = "",
                                                    .maxLengte = kToestand,
                                                    .recht = kKoppelingen};
-inline constexpr InstellingDef BronLaatsteFout{
-    .sleutel = "bron_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 
 // The outcome of the last CSV import as JSON, for its result page.
 inline constexpr InstellingDef CsvImportResultaat{
@@ -696,8 +645,6 @@ inline constexpr InstellingDef SmtpGebruiker{
     .sleutel = "smtp_gebruiker", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpVan{
     .sleutel = "smtp_van", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
-inline constexpr InstellingDef SmtpTestFout{
-    .sleutel = "smtp_test_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpTestNaar{
     .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpCertOverslaan{
@@ -735,8 +682,6 @@ inline constexpr InstellingDef AiTickets{
 // The cached model list ("name|MiB|parameters|embedding" per line), the last listing's error and time.
 inline constexpr InstellingDef AiModellen{
     .sleutel = "ai_modellen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-inline constexpr InstellingDef AiModellenFout{
-    .sleutel = "ai_modellen_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef AiModellenOp{
     .sleutel = "ai_modellen_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 // The outcome of the last manual re-index of solved tickets.
@@ -744,8 +689,6 @@ inline constexpr InstellingDef AiTicketsAantal{
     .sleutel = "ai_tickets_aantal", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
 inline constexpr InstellingDef AiTicketsOp{
     .sleutel = "ai_tickets_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef AiTicketsFout{
-    .sleutel = "ai_tickets_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 // "2" once the solved-ticket index has been rebuilt without internal notes.
 inline constexpr InstellingDef TicketIndexVersie{
     .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};

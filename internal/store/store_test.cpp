@@ -156,7 +156,7 @@ const std::set<std::string> verwachteTriggers = {
 };
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
-    ASSERT_EQ(verwachteTabellen.size(), 65u);
+    ASSERT_EQ(verwachteTabellen.size(), 66u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 

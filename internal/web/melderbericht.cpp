@@ -21,6 +21,7 @@
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -277,8 +278,6 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     }
     const std::string_view onderwerp = v.Get("onderwerp");
     const std::string_view tekst = v.Get("tekst");
-    if (auto z = db.ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)); !z)
-        log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
     if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
                                           v.Get("actief") == "on");
         !z) {
@@ -286,7 +285,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
         return;
     }
     s.audit(r, "melder_sjabloon.opgeslagen", "melder_sjabloon", id, naam);
-    naarInstellingen(w, r, "melding=sjabloon");
+    naarInstellingen(w, r, "melding=sjabloon" + waarschuwingVraag(s, r, onbekendeVariabelenTekst(onderwerp, tekst)));
 }
 
 void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -349,6 +348,11 @@ std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_vie
         uit += naam;
     }
     return uit;
+}
+
+std::string waarschuwingVraag(const Server& s, const http::Request& r, std::string namen) {
+    if (namen.empty()) return {};
+    return "&waarschuwing=" + eenmaligBewaren(s, r, std::move(namen));
 }
 
 }  // namespace orvanta::web

@@ -111,5 +111,8 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
 // The placeholders of subject and text that the desk does not fill, joined by ", "
 // in order of appearance; empty when every placeholder is known.
 std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst);
+// The query part "&waarschuwing=<reference>" that carries those names to the settings
+// page as a one-time text; empty when there are none.
+std::string waarschuwingVraag(const Server& s, const http::Request& r, std::string namen);
 
 }  // namespace orvanta::web

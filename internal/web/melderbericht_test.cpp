@@ -349,8 +349,8 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
                 {"onderwerp", "{{nummer}} {{Nummer}}"},
                 {"tekst", "{{melder}} {{gepland}} {{foo}} {{melder_email}}"},
                 {"actief", "on"}});
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "Nummer, foo");
+    EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?melding=sjabloon&waarschuwing="));
+    EXPECT_THAT(volg(a, beheer), HasSubstr("deze variabelen kent de servicedesk niet en blijven leeg: Nummer, foo"));
     auto lijst = store::LijstMelderSjablonen(*db_).value();
     ASSERT_EQ(lijst.size(), voor + 1);
     auto nieuw = std::ranges::find(lijst, std::string("Welkom"), &store::MelderSjabloon::Naam);
@@ -373,7 +373,7 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     EXPECT_EQ(bijgewerkt->TeamID, team);
     EXPECT_EQ(bijgewerkt->Gebeurtenis, "gesloten");
     EXPECT_FALSE(bijgewerkt->Actief);
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "");
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
     // An update of a template that is gone saves nothing and says so.
     a = bewaar({{"id", "999999"}, {"naam", "Weg"}});
     EXPECT_EQ(a.status, 404);

@@ -341,6 +341,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["Onderwerpen"] = std::move(onderwerpen);
     d["Melding"] = std::string(r.query.Get("melding"));
     d["Fout"] = std::string(r.query.Get("fout"));
+    // One-time texts of the post before: an upload's outcome or refusal, a template's warning.
+    d["Bericht"] = eenmaligNemen(s, r, "bericht");
+    d["Waarschuwing"] = eenmaligNemen(s, r, "waarschuwing");
 
     d["Categorieen"] = lijst(store::LijstAlleCategorieen(db), "categorieen", [](const auto& c) { return alsMap(c); });
     d["Locaties"] = lijst(store::LijstAlleLocaties(db), "locaties", [](const auto& l) { return alsMap(l); });

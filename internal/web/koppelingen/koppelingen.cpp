@@ -170,7 +170,6 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["SmtpGebruiker"] = db.Instelling(store::inst::SmtpGebruiker);
     data["SmtpVan"] = db.Instelling(store::inst::SmtpVan);
     data["SmtpCertOverslaan"] = db.Aan(store::inst::SmtpCertOverslaan);
-    data["SmtpTestFout"] = db.Instelling(store::inst::SmtpTestFout);
     data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
     data["TestNaar"] = g.Email;
     data["Melding"] = std::string(r.query.Get("melding"));
@@ -421,10 +420,11 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Always over SMTP, never through Microsoft 365: this tests the settings just saved.
     const mail::Smtp smtp = mail::SmtpUitInstellingen(mail::StoreInstellingen(s.db()));
     if (auto v = smtp.verstuur(naarAdres, onderwerp, tekst, "", std::nullopt); !v) {
-        logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, v.error().tekst()), "smtp_test_fout bewaren");
+        logFout(store::ZetToestandFout(s.db(), store::toestand::SmtpTest, v.error()), "toestand van de testmail");
         return naar(w, r, koppelingenAdres("smtpfout"));
     }
-    logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, ""), "smtp_test_fout legen");
+    logFout(store::ZetToestand(s.db(), store::toestand::SmtpTest, store::ToestandSoort::ok, ""),
+            "toestand van de testmail");
     logFout(s.db().ZetInstelling(store::inst::SmtpTestNaar, naarAdres), "smtp_test_naar bewaren");
     s.audit(r, "smtp.getest", "instellingen", 0, naarAdres);
     naar(w, r, koppelingenAdres("smtptest"));
