@@ -123,7 +123,11 @@ TEST_F(BackupTest, NodigNaDrieEnTwintigUur) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.dagelijks + " / " + g.laatste);
-        zet("backup_dagelijks", g.dagelijks);
+        // As stored, also what the settings save would refuse ("nee").
+        ASSERT_TRUE(store_->Schrijf([&](sqlite::Database& db) {
+            return db.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('backup_dagelijks', ?)", g.dagelijks);
+        }));
+        store_->VergeetInstellingen();
         zetLaatste(g.laatste);
         EXPECT_EQ(Nodig(*store_), g.nodig);
     }

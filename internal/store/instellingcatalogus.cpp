@@ -329,6 +329,26 @@ Weigering Toets(const InstellingDef& def, std::string_view waarde) {
     return Weigering::geen;
 }
 
+std::string_view WeigeringTekst(Weigering w) {
+    switch (w) {
+        case Weigering::geen:
+            return {};
+        case Weigering::geenGetal:
+            return "geen getal";
+        case Weigering::buitenBereik:
+            return "buiten het bereik";
+        case Weigering::teLang:
+            return "te lang";
+        case Weigering::geenKeuze:
+            return "geen van de keuzes";
+        case Weigering::geenAdres:
+            return "geen webadres";
+        case Weigering::geenMoment:
+            return "geen datum of tijd";
+    }
+    return {};
+}
+
 std::span<const InstellingDef* const> Catalogus() {
     return kCatalogus;
 }

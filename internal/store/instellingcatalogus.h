@@ -53,6 +53,8 @@ enum class Weigering { geen, geenGetal, buitenBereik, teLang, geenKeuze, geenAdr
 
 // Whether `waarde` (as it would be stored) fits the setting.
 Weigering Toets(const InstellingDef& def, std::string_view waarde);
+// Why, in words for the log: "geen getal", "buiten het bereik", ...; empty for geen.
+std::string_view WeigeringTekst(Weigering w);
 
 // Every declared setting and family, and the one with this key (nullptr when none
 // is): an exact key first, else the family whose prefix it begins with.
@@ -104,7 +106,9 @@ class InstellingLezer {
 // rotated token, a wizard's progress). Store is one.
 class InstellingSchrijver : public InstellingLezer {
   public:
-    // Writes the value; the old value stays when that fails.
+    // Writes the value; the old value stays when that fails. A declared setting takes
+    // only what Toets lets through (kind ongeldig otherwise); empty, which reads as
+    // the default, always fits; a sealed secret is not checked, as its sealed text is not the value.
     [[nodiscard]] virtual Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde) = 0;
     [[nodiscard]] Leeg ZetInstelling(const InstellingDef& def, std::string_view waarde) {
         return ZetInstelling(def.sleutel, waarde);

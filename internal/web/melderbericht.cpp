@@ -55,9 +55,10 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
     return std::optional<store::Gebruiker>();
 }
 
+// A delivery that failed; the one failure an administrator mends himself gets its own words.
 void bewaarVerzendFout(store::Store& db, const Fout& f) {
-    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, f, "toestand.verzenden_mislukt"),
-                      "verzendfout bewaren");
+    const std::string_view code = f.kern() == mail::kGeenMailserver ? "mail.fout_geen_mailserver" : "";
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, f, code), "verzendfout bewaren");
 }
 
 std::mutex teamsMu;

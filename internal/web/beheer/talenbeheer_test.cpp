@@ -137,8 +137,8 @@ TEST_F(TalenbeheerTest, RemovingALayerTwiceAndChoosingLanguages) {
     }
     EXPECT_EQ(web_->talen().T("en", "taal.naam"), "English");
     auto a = formulier("/instellingen/talen/en/verwijderen", {{"soort", "geleverd"}}, beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=taal#talen");
-    EXPECT_EQ(db_->Instelling("taal_fout"), "alleen community-talen en aanpassingen staan in de gegevensmap");
+    EXPECT_THAT(volg(a, beheerder_),
+                HasSubstr("Taalbestand geweigerd: alleen community-talen en aanpassingen staan in de gegevensmap"));
 
     struct Keuze {
         std::string pad, taal, instelling, verwacht;

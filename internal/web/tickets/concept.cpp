@@ -77,7 +77,7 @@ bool magEigenModel(const Server& s, const http::Request& r, http::ResponseWriter
 // The failure waits for the ticket page as a one-time text; its reference for the address.
 std::string bewaarVerzendFout(const Server& s, const http::Request& r, std::string tekst) {
     store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Verzenden, store::ToestandSoort::fout,
-                                         "toestand.verzenden_mislukt", {}, tekst),
+                                         "toestand.fout_algemeen", {}, tekst),
                       "verzendfout bewaren");
     return eenmaligBewaren(s, r, std::move(tekst));
 }

@@ -86,8 +86,7 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             if (!regel->Mail || g.Email.empty()) continue;
             if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {
                 log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
-                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error(),
-                                                         "toestand.verzenden_mislukt"),
+                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error()),
                                   "verzendfout bewaren");
             }
         }

@@ -72,7 +72,7 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
 void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view nummer,
                   std::string_view tekst) {
     store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Verzenden, store::ToestandSoort::fout,
-                                         "toestand.verzenden_mislukt", {}, tekst),
+                                         "toestand.fout_algemeen", {}, tekst),
                       "verzendfout bewaren");
     naar(w, r, ticketPad(nummer) + "?verzendfout=" + eenmaligBewaren(s, r, std::string(tekst)));
 }
