@@ -35,7 +35,7 @@ class BackupTest : public store::test::StoreTest {
         zet("organisatie_naam", "voor de back-up");
     }
 
-    void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)); }
+    void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store::test::ZetRuw(*store_, k, v)); }
     // The moment of the last backup as its status record keeps it; empty: none.
     void zetLaatste(std::string_view moment) {
         if (moment.empty())

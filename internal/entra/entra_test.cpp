@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class Schema : public store::test::StoreTest {
   protected:
     void zet(const store::InstellingDef& def, const std::string& w) {
-        ASSERT_TRUE(store_->ZetInstelling(def, w).has_value());
+        ASSERT_TRUE(store::test::ZetRuw(*store_, def.sleutel, w).has_value());
     }
     std::string terug(std::chrono::minutes m) { return store::TijdTekst(nu - m); }
     // The moment of the last good import as its status record keeps it; empty: none.

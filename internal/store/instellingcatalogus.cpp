@@ -294,7 +294,7 @@ std::optional<int64_t> leesGetal(std::string_view waarde) {
 bool isMoment(std::string_view w) {
     if (w.empty()) return true;
     if (w.size() == 10) return LeesDatum(w).has_value();
-    return LeesInvoerTijd(w, sla::Zone::UTC()).has_value();
+    return LeesInvoerTijd(w, sla::Zone::UTC()).has_value() || LeesTijd(w).has_value();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ enum class InstellingSoort {
     keuze,       // one of `keuzes`
     tekst,       // at most `maxLengte` characters
     adres,       // empty, or a web address beginning with "https://" or "http://"
-    moment,      // empty, a date "2026-03-05" or a date and time "2026-03-05T14:07"
+    moment,      // empty, a date "2026-03-05", a date and time "2026-03-05T14:07", or a stored moment
     geheim,      // a sealed secret (read with Geheim; never shown, logged or exported)
 };
 
@@ -266,6 +266,7 @@ inline constexpr InstellingDef InventarisIntervalUren{
 // Kept as stored: these are read and written by the code, never by the settings save.
 inline constexpr std::size_t kToestand = 10'000;  // a worker's last result or error
 inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itself
+inline constexpr std::size_t kSleutelTekst = 4'000;  // a pending sign-in code, sealed
 
 // Language, time and the start checklist
 inline constexpr InstellingDef Taal{.sleutel = "taal", .soort = S::tekst, .standaard = "", .maxLengte = 20};
@@ -457,8 +458,10 @@ inline constexpr InstellingDef EntraIntervalUren{.sleutel = "entra_interval_uren
                                                  .recht = kKoppelingen};
 inline constexpr InstellingDef EntraFotos{
     .sleutel = "entra_fotos", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+// The Microsoft 365 features the administrator chose, comma-separated: mail, teams,
+// gebruikers, inventaris, inloggen.
 inline constexpr InstellingDef MsFuncties{
-    .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
 // The outcome of the last feature check, as JSON.
 inline constexpr InstellingDef MsRechten{
     .sleutel = "ms_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
@@ -739,7 +742,7 @@ inline constexpr InstellingDef MsRefresh{
     .sleutel = "ms_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 // The pending device code is a credential for as long as it lives: sealed like the refresh token.
 inline constexpr InstellingDef MsCode{
-    .sleutel = "ms_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "ms_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphRefresh{
     .sleutel = "graph_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsRefresh{
@@ -776,9 +779,9 @@ inline constexpr InstellingDef VolgGeheim{
     .sleutel = "volg_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = ""};
 // The pending device codes of the shared mailbox and the Teams chat, sealed like ms_code.
 inline constexpr InstellingDef MailCode{
-    .sleutel = "mail_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "mail_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsCode{
-    .sleutel = "teams_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "teams_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 
 // The sealed secrets, in the order the start-up pass seals them.
 inline constexpr const InstellingDef* kGeheimen[] = {

@@ -44,7 +44,6 @@ inline constexpr std::string_view AuditOpruiming = "audit_opruiming";
 inline constexpr std::string_view Backup = "backup";
 inline constexpr std::string_view BackupMap = "backup_map";
 inline constexpr std::string_view Herstel = "herstel";
-inline constexpr std::string_view PersoonWissen = "persoon_wissen";
 inline constexpr std::string_view Export = "export";
 inline constexpr std::string_view EntraSync = "entra_sync";
 inline constexpr std::string_view EntraFotos = "fotos";

@@ -39,7 +39,7 @@ class Melderbericht : public test::DeskTest {
     }
 
     void zet(std::string_view sleutel, std::string_view waarde) {
-        ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde)) << sleutel;
+        ASSERT_TRUE(store::test::ZetRuw(*db_, sleutel, waarde)) << sleutel;
     }
     void sqlUit(const std::string& tekst) {
         auto r = db_->Schrijf([&](sqlite::Database& d) { return d.exec(tekst); });

@@ -14,7 +14,6 @@
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "store/tickets.h"
-#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheer/agenten.h"
 #include "web/bulkbevestiging.h"
@@ -104,6 +103,13 @@ tmpl::Map melderRij(const store::Gebruiker& g, const std::set<int64_t>& systeem,
                      {"AantalApparaten", aantal}};
 }
 
+// Why erasing a person failed: the reason the address names by its code, else the
+// desk's general words.
+std::string wisFoutTekst(const Server& s, const http::Request& r) {
+    std::string tekst = codeTekst(s, r, "melders.wissen_fout_", r.query.Get("reden"));
+    return tekst.empty() ? codeTekst(s, r, "", "toestand.fout_algemeen") : tekst;
+}
+
 // A count from the address of a bulk action's outcome; anything but digits shows nothing.
 std::string alleenCijfers(const http::Request& r, std::string_view naam) {
     const std::string_view waarde = r.query.Get(naam);
@@ -161,7 +167,7 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Entra", alleenCijfers(r, "entra")},
               {"Overgeslagen", alleenCijfers(r, "overgeslagen")},
               {"Fout", std::string(r.query.Get("fout"))},
-              {"AvgFout", toestandFoutTekst(s, r, store::toestand::PersoonWissen)},
+              {"AvgFout", wisFoutTekst(s, r)},
           });
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "store/entra.h"
-#include "store/toestand.h"
 #include "web/beheer/beheer_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -101,8 +100,8 @@ TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
     EXPECT_EQ(veld(ander, "actief"), "1");  // ticked, but outside the filter
 }
 
-// The outcome's counts come from the address, so only digits are shown; a failed erase
-// names the kind of failure, never its inner text.
+// The outcome's counts come from the address, so only digits are shown; a failed erase's
+// reason comes from the server, never from the address.
 TEST_F(MeldersTest, ALinkPutsNoWordsOfItsOwnOnThePage) {
     EXPECT_THAT(get("/gebruikers?melding=bulk&aantal=10&overgeslagen=2", beheerder_).body,
                 HasSubstr("Bulkactie uitgevoerd op 10 gebruikers."));
@@ -111,10 +110,9 @@ TEST_F(MeldersTest, ALinkPutsNoWordsOfItsOwnOnThePage) {
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("OPLICHTER")));
 
-    ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::PersoonWissen, Fout("FOREIGN KEY constraint failed")));
-    pagina = get("/gebruikers?fout=wissen", beheerder_);
+    pagina = get("/gebruikers?fout=wissen&reden=Bel+0900-OPLICHTER", beheerder_);
     EXPECT_THAT(pagina.body, HasSubstr("Wissen mislukte: er ging iets mis (de details staan in het logboek)."));
-    EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("FOREIGN KEY")));
+    EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("OPLICHTER")));
 }
 
 TEST_F(MeldersTest, BulkActionsOnTickedIds) {

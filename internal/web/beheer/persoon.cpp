@@ -8,17 +8,18 @@
 
 #include "export/zip.h"
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/persoonexport.h"
 #include "store/privacy.h"
 #include "store/store.h"
-#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheer/agenten.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -137,9 +138,10 @@ void persoonWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
         return naar(w, r, "/gebruikers?fout=bevestiging");
     auto gewist = store::WisPersoon(db, *id);
     if (!gewist) {
-        store::LogBijFout(store::ZetToestandFout(db, store::toestand::PersoonWissen, wikkel(gewist.error(), "persoon wissen")),
-                          "toestand van het wissen bewaren");
-        return naar(w, r, "/gebruikers?fout=wissen");
+        log::Line("persoon wissen: " + gewist.error().tekst());
+        // The one refusal the administrator can act on is named; the rest is in the log.
+        const bool laatste = gewist.error().kern() == store::kLaatsteBeheerder;
+        return naar(w, r, laatste ? "/gebruikers?fout=wissen&reden=laatste_beheerder" : "/gebruikers?fout=wissen");
     }
     s.audit(r, "avg.gewist", "gebruiker", *id,
             std::to_string(gewist->Tickets) + " tickets en " + std::to_string(gewist->Reacties) +

@@ -74,7 +74,7 @@ TEST_F(SoevereiniteitScherm, ExportMakenEnDownloaden) {
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?export=gemaakt#soevereiniteit");
     const auto record = store::HaalToestand(*db_, store::toestand::Export);
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->Op, db_->Nu());
+    EXPECT_FALSE(record->GeluktOp.empty());
     const std::string naam = record->Waarde.substr(0, record->Waarde.find(' '));
     ASSERT_TRUE(naam.starts_with("orvanta-export-") && naam.ends_with(".zip")) << naam;
     EXPECT_TRUE(fs::exists(exports() / naam));

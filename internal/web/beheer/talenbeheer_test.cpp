@@ -128,8 +128,8 @@ TEST_F(TalenbeheerTest, FullDownloadWithoutCommunityTexts) {
 }
 
 TEST_F(TalenbeheerTest, RemovingALayerTwiceAndChoosingLanguages) {
-    ASSERT_EQ(stuurTaal("en", "aanpassingen", R"({"taal.naam": "Engels"})").headers.Get("Location"),
-              "/instellingen?melding=taal#talen");
+    ASSERT_TRUE(std::string(stuurTaal("en", "aanpassingen", R"({"taal.naam": "Engels"})").headers.Get("Location"))
+                    .starts_with("/instellingen?melding=taal&bericht="));
     EXPECT_EQ(web_->talen().T("en", "taal.naam"), "Engels");
     for (int i = 0; i < 2; ++i) {
         auto a = formulier("/instellingen/talen/en/verwijderen", {{"soort", "aanpassingen"}}, beheerder_);
