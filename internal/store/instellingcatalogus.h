@@ -264,7 +264,9 @@ inline constexpr InstellingDef InventarisIntervalUren{
 
 // ---- switches, texts and state read by the pages and the workers
 // Kept as stored: these are read and written by the code, never by the settings save.
-inline constexpr std::size_t kToestand = 10'000;  // a worker's last result or error
+// A worker's last result or error still kept as a setting; new outcomes go into a
+// status record (store/toestand.h), and these follow them there.
+inline constexpr std::size_t kToestand = 10'000;
 inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itself
 inline constexpr std::size_t kSleutelTekst = 4'000;  // a pending sign-in code, sealed
 
