@@ -128,7 +128,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::NummerReeks,
     &inst::WachtrijVolgorde,
     &inst::PoortTerugval,
-    &inst::PoortFout,
     &inst::HttpsBron,
     &inst::HttpsCert,
     &inst::HttpsFout,

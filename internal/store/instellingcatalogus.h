@@ -404,8 +404,6 @@ inline constexpr InstellingDef WachtrijVolgorde{
 // Network and HTTPS (the port and the certificate decide how the desk is reached)
 inline constexpr InstellingDef PoortTerugval{
     .sleutel = "poort_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef PoortFout{
-    .sleutel = "poort_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef HttpsBron{
     .sleutel = "https_bron", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsCert{

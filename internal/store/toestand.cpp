@@ -66,6 +66,7 @@ constexpr VroegereSleutel kVroeger[] = {
     {"smtp_test_fout"},
     {"ai_modellen_fout"},
     {"ai_tickets_fout"},
+    {"poort_fout"},
 };
 
 }  // namespace
