@@ -17,6 +17,7 @@
 #include "sqlite/sqlite.h"
 #include "store/databasebestand.h"
 #include "store/store.h"
+#include "store/testhulp.h"
 #include "testhulp/bestand.h"
 
 namespace orvanta::app {
@@ -76,7 +77,7 @@ TEST_F(Start, PortChoiceAndFallback) {
          "Poort " + p(bezet.Port()) + " was niet te openen ("},
     };
     for (const auto& g : gevallen) {
-        ASSERT_TRUE(db->ZetInstelling("poort", g.opgeslagen));
+        ASSERT_TRUE(store::test::ZetRuw(*db, "poort", g.opgeslagen));
         ASSERT_TRUE(db->ZetInstelling("poort_terugval", "van tevoren"));
         StartOpties o = opties;
         o.terugvalPoort = g.terugval;

@@ -162,7 +162,7 @@ TEST_F(LeesConfigTest, ReadsTheSettings) {
 
     for (auto [opgeslagen, seconden] :
          std::vector<std::pair<const char*, int>>{{"0", 120}, {"-5", 120}, {"5", 10}, {"5000", 1800}, {"abc", 120}}) {
-        ASSERT_TRUE(store_->ZetInstelling("ai_timeout", opgeslagen));
+        ASSERT_TRUE(store::test::ZetRuw(*store_, "ai_timeout", opgeslagen));
         EXPECT_EQ(LeesConfig(*store_).Timeout, seconden) << opgeslagen;
     }
     ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", "/"));

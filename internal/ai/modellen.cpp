@@ -6,6 +6,7 @@
 
 #include "http/client.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::ai {
@@ -155,12 +156,12 @@ Leeg aiModellenOphalen(store::Store& st) {
     namespace inst = store::inst;
     auto modellen = Modellen(LeesConfig(st));
     if (!modellen) {
-        PROBEER(st.ZetInstelling(inst::AiModellenFout, modellen.error().tekst()));
+        PROBEER(store::ZetToestandFout(st, store::toestand::AiModellen, modellen.error()));
         PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
         return std::unexpected(modellen.error());
     }
     PROBEER(st.ZetInstelling(inst::AiModellen, ModellenTekst(*modellen)));
-    PROBEER(st.ZetInstelling(inst::AiModellenFout, ""));
+    PROBEER(store::ZetToestand(st, store::toestand::AiModellen, store::ToestandSoort::ok, ""));
     PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
     return zorgVoorAIModel(st);
 }

@@ -5,6 +5,7 @@
 
 #include "knowledge/testsite.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 
 namespace orvanta::ai {
 namespace {
@@ -170,7 +171,7 @@ TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     // A failed refresh keeps the old list and records why.
     kapot = true;
     EXPECT_FALSE(aiModellenOphalen(*store_).has_value());
-    EXPECT_THAT(store_->Instelling("ai_modellen_fout"), HasSubstr("status 404"));
+    EXPECT_THAT(store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail, HasSubstr("status 404"));
     EXPECT_THAT(namen(aiModellenLijst(*store_).modellen), ElementsAre("llama3:8b", "nomic-embed-text"));
 }
 

@@ -22,6 +22,7 @@
 #include "store/reservekopie.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::backup {
@@ -143,9 +144,8 @@ Leeg maakVersleuteld(store::Store& st, const fs::path& sub, std::string_view wac
 Leeg rondAf(store::Store& st, const fs::path& sub) {
     const std::string nu = rfc3339(st.NuMoment(), store::Tijdzone(st));
     auto bewaard = st.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(st.ZetInstelling(store::inst::LaatsteBackup, nu));
-        PROBEER(st.ZetInstelling(store::inst::LaatsteBackupMap, sub.string()));
-        return st.ZetInstelling(store::inst::LaatsteBackupFout, "");
+        PROBEER(store::ZetToestand(st, store::toestand::Backup, store::ToestandSoort::ok, "", nu));
+        return st.ZetInstelling(store::inst::LaatsteBackupMap, sub.string());
     });
     if (!bewaard) {
         st.VergeetInstellingen();
@@ -192,10 +192,40 @@ bool SleutelMee(store::Store& st) {
     return st.Aan(store::inst::BackupSleutelMee);
 }
 
+std::string_view FoutNaam(const Fout& f) {
+    static constexpr std::pair<std::string_view, std::string_view> bekend[] = {
+        {OnbekendeBackupTekst, "onbekend"},
+        {VersleuteldZonderWachtwoordTekst, "wachtwoord_nodig"},
+        {WachtwoordOnleesbaarTekst, "wachtwoord_onleesbaar"},
+        {BeschadigdTekst, "beschadigd"},
+        {VreemdeDatabaseTekst, "vreemd"},
+        {NieuwereVersieTekst, "nieuwer"},
+        {OnderbrokenTekst, "onderbroken"},
+        {VolledigPadTekst, "volledig_pad"},
+    };
+    for (const auto& [tekst, naam] : bekend)
+        if (f.kern().starts_with(tekst)) return naam;
+    return {};
+}
+
+std::string FoutCode(const Fout& f) {
+    const std::string_view naam = FoutNaam(f);
+    return naam.empty() ? std::string(store::CodeVoorFout(f)) : "backup.fout_" + std::string(naam);
+}
+
+std::string LaatsteBackup(store::Store& st) {
+    auto t = store::HaalToestand(st, store::toestand::Backup);
+    return t ? t->Waarde : std::string();
+}
+
+Leeg MeldBackupFout(store::Store& st, const Fout& f) {
+    return store::ZetToestandFout(st, store::toestand::Backup, f, FoutCode(f));
+}
+
 bool Nodig(store::Store& st) {
     const std::string dagelijks = st.Instelling(store::inst::BackupDagelijks);
     if (!dagelijks.empty() && dagelijks != "1") return false;
-    auto laatste = leesRfc3339(st.Instelling(store::inst::LaatsteBackup));
+    auto laatste = leesRfc3339(LaatsteBackup(st));
     return !laatste || st.NuMoment() - *laatste > chr::hours(23);
 }
 
@@ -284,7 +314,7 @@ Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wacht
         return goed;
     }
     PROBEER(platform::WriteFileAtomic(data / kVlag, bron.string(), 0600));
-    return st.ZetInstelling(store::inst::HerstelFout, "");
+    return store::WisToestand(st, store::toestand::Herstel);
 }
 
 namespace {
@@ -471,7 +501,8 @@ Leeg MeldHerstelFout(store::Store& st) {
     const fs::path bestand = fs::path(st.Data()) / kFoutBestand;
     auto reden = platform::ReadFile(bestand);
     if (!reden) return {};
-    PROBEER(st.ZetInstelling(store::inst::HerstelFout, *reden));
+    const Fout f(*reden);
+    PROBEER(store::ZetToestandFout(st, store::toestand::Herstel, f, FoutCode(f)));
     return verwijderBestand(bestand);
 }
 
@@ -575,8 +606,7 @@ Werker::Werker(store::Store& st, Wachttijden wacht)
                   if (auto gemaakt = Maak(st); gemaakt) {
                       log::Line("[backup] back-up gemaakt in " + *gemaakt);
                   } else {
-                      log::Line("[backup] back-up mislukt: " + gemaakt.error().tekst());
-                      store::LogBijFout(st.ZetInstelling(store::inst::LaatsteBackupFout, gemaakt.error().tekst()),
+                      store::LogBijFout(MeldBackupFout(st, gemaakt.error()),
                                         "[backup] fout bewaren");
                   }
               }

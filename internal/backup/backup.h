@@ -75,8 +75,22 @@ std::string Map(store::Store& st);
 // The settings page shows the same answer.
 bool SleutelMee(store::Store& st);
 
+// The name of a backup failure that the desk explains, as the suffix of its catalogue
+// key "backup.fout_<naam>" ("onbekend", "wachtwoord_onleesbaar", ...); empty for any
+// other failure, which a page names by its kind (store::CodeVoorFout).
+std::string_view FoutNaam(const Fout& f);
+// The catalogue code of a backup or restore failure: "backup.fout_<FoutNaam>", or the
+// code of its kind.
+std::string FoutCode(const Fout& f);
+
+// The moment of the last backup that succeeded (RFC 3339 in the desk's zone), kept
+// in the backup's status record; empty when there was none.
+std::string LaatsteBackup(store::Store& st);
+// Records a failed backup (the detail goes to the log); the last success stays.
+[[nodiscard]] Leeg MeldBackupFout(store::Store& st, const Fout& f);
+
 // Whether the daily backup is due: `backup_dagelijks` empty or "1", and no
-// readable `laatste_backup` or one more than 23 hours ago.
+// readable last backup or one more than 23 hours ago.
 bool Nodig(store::Store& st);
 
 // Makes today's backup (the date in the desk's time zone) and returns its
@@ -125,8 +139,9 @@ using Kopieerstap = std::function<Leeg(const std::filesystem::path& bron, const 
 [[nodiscard]] Leeg VoerHerstelUit(const std::filesystem::path& dataMap);
 [[nodiscard]] Leeg VoerHerstelUit(const std::filesystem::path& dataMap, const Kopieerstap& stap);
 
-// Once the database is open: the reason of a restore that failed at this
-// start goes into `herstel_fout`, which the administrator notices show.
+// Once the database is open: a restore that failed at this start becomes the
+// restore's status record (its reason goes to the log), which the administrator
+// notices show.
 [[nodiscard]] Leeg MeldHerstelFout(store::Store& st);
 
 // Whether a database may replace the live one: it opens, passes SQLite's

@@ -13,6 +13,7 @@
 #include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 
 namespace orvanta::backup {
 namespace {
@@ -34,7 +35,19 @@ class BackupTest : public store::test::StoreTest {
         zet("organisatie_naam", "voor de back-up");
     }
 
-    void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)); }
+    void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store::test::ZetRuw(*store_, k, v)); }
+    // The moment of the last backup as its status record keeps it; empty: none.
+    void zetLaatste(std::string_view moment) {
+        if (moment.empty())
+            ASSERT_TRUE(store::WisToestand(*store_, store::toestand::Backup));
+        else
+            ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::Backup, store::ToestandSoort::ok, "", moment));
+    }
+    // The detail of the last failed backup; empty when the last one succeeded.
+    std::string backupFout() {
+        auto t = store::HaalToestand(*store_, store::toestand::Backup);
+        return t && t->Soort == store::ToestandSoort::fout ? t->Detail : "";
+    }
 
     // Today's folder: the store's clock stands on 2 March 2026, 10:00 in the desk's zone.
     fs::path vandaag() const { return data / "backups" / "2026-03-02"; }
@@ -110,8 +123,12 @@ TEST_F(BackupTest, NodigNaDrieEnTwintigUur) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.dagelijks + " / " + g.laatste);
-        zet("backup_dagelijks", g.dagelijks);
-        zet("laatste_backup", g.laatste);
+        // As stored, also what the settings save would refuse ("nee").
+        ASSERT_TRUE(store_->Schrijf([&](sqlite::Database& db) {
+            return db.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('backup_dagelijks', ?)", g.dagelijks);
+        }));
+        store_->VergeetInstellingen();
+        zetLaatste(g.laatste);
         EXPECT_EQ(Nodig(*store_), g.nodig);
     }
     EXPECT_EQ(rfc3339(nu, zone), "2026-03-02T10:00:00+01:00");
@@ -129,7 +146,7 @@ TEST_F(BackupTest, GewoneEnVersleuteldeBackupVanEenDagVervangenElkaar) {
     EXPECT_EQ(voerUit("sqlite3 " + (vandaag() / store::kDatabaseBestand).string() +
                       " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
               "voor de back-up\n");
-    EXPECT_EQ(store_->Instelling("laatste_backup"), "2026-03-02T10:00:00+01:00");
+    EXPECT_EQ(LaatsteBackup(*store_), "2026-03-02T10:00:00+01:00");
     EXPECT_EQ(store_->Instelling("laatste_backup_map"), vandaag().string());
 
     // With the key, when asked.
@@ -165,7 +182,7 @@ TEST_F(BackupTest, EenSleutelDieMeeMoetMaarNietMeekanLaatDeBackupMislukken) {
     auto r = Maak(*store_);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().tekst().starts_with("sleutel kopiëren: ")) << r.error().tekst();
-    EXPECT_EQ(store_->Instelling("laatste_backup"), "");
+    EXPECT_EQ(LaatsteBackup(*store_), "");
     EXPECT_FALSE(fs::exists(vandaag() / "secret.key"));
 }
 
@@ -253,7 +270,7 @@ TEST_F(BackupTest, EenVersleuteldeBackupWordtNooitGewoon) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().tekst(), WachtwoordOnleesbaarTekst);
         EXPECT_FALSE(fs::exists(vandaag()));
-        EXPECT_EQ(store_->Instelling("laatste_backup"), "");
+        EXPECT_EQ(LaatsteBackup(*store_), "");
     }
 
     schrijfBestand(data / "secret.key", sleutel);
@@ -299,7 +316,8 @@ class HerstelTest : public BackupTest {
     // What a restore leaves for the administrator once the database is open.
     std::string melding() {
         EXPECT_TRUE(MeldHerstelFout(*store_));
-        return store_->Instelling("herstel_fout");
+        auto t = store::HaalToestand(*store_, store::toestand::Herstel);
+        return t && t->Soort == store::ToestandSoort::fout ? t->Detail : "";
     }
 
     std::string naamIn(const fs::path& db) {
@@ -430,7 +448,7 @@ TEST_F(HerstelTest, EenMisluktTerugzettenLaatAllesZoalsHetWasEnKomtNietTerug) {
     EXPECT_FALSE(fs::exists(data / "herstel-fout"));
     // A new request clears the notice.
     ASSERT_TRUE(VraagHerstel(*store_, pad, ""));
-    EXPECT_EQ(store_->Instelling("herstel_fout"), "");
+    EXPECT_FALSE(store::HaalToestand(*store_, store::toestand::Herstel));
 }
 
 // A database that cannot be read, is not the desk's or is of a newer version is
@@ -503,22 +521,21 @@ TEST_F(BackupTest, DeWerkerMaaktDeDagelijkseBackupEnBewaartEenFout) {
     store_->ZetKlok({});
     {
         auto werker = StartWorker(*store_, {.eerste = 10ms, .interval = 10ms});
-        for (int i = 0; i < 1000 && store_->Instelling("laatste_backup").empty(); ++i)
+        for (int i = 0; i < 1000 && LaatsteBackup(*store_).empty(); ++i)
             std::this_thread::sleep_for(10ms);
     }
-    EXPECT_FALSE(store_->Instelling("laatste_backup").empty());
+    EXPECT_FALSE(LaatsteBackup(*store_).empty());
     EXPECT_EQ(backupNamen(data / "backups").size(), 1u);
 
-    zet("laatste_backup", "");
+    zetLaatste("");
     zet("backup_map", (data / "uploads" / "b.txt").string());
     {
         auto werker = StartWorker(*store_, {.eerste = 10ms, .interval = 10ms});
-        for (int i = 0; i < 1000 && store_->Instelling("laatste_backup_fout").empty(); ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && backupFout().empty(); ++i) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(store_->Instelling("laatste_backup_fout").starts_with("mkdir "))
-        << store_->Instelling("laatste_backup_fout");
-    EXPECT_EQ(store_->Instelling("laatste_backup"), "");
+    EXPECT_TRUE(backupFout().starts_with("mkdir ")) << backupFout();
+    EXPECT_EQ(store::ToestandFoutCode(*store_, store::toestand::Backup), "toestand.fout_algemeen");
+    EXPECT_EQ(LaatsteBackup(*store_), "");
 }
 
 // A backup killed halfway leaves no half archive under the final name, and the

@@ -9,6 +9,7 @@
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 
 namespace orvanta::entra {
 
@@ -33,8 +34,8 @@ Leeg bewaarFoto(store::Store& st, const std::string& dataMap, int64_t id, const 
     return {};
 }
 
-void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
-    store::LogBijFout(st.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
+void meldFout(store::Store& st, const Fout& f) {
+    store::LogBijFout(store::ZetToestandFout(st, store::toestand::EntraSync, f, FoutCode(f)), "toestand van de import");
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ std::string resultaatTekst(const store::SyncResultaat& r, const store::Opruiming
 Uitkomst<Verzameling> Verzamel(store::Store& st) {
     auto regels = PROBEER(store::LijstEntraBronnen(st));
     if (regels.empty())
-        return fout("er zijn nog geen importregels; voeg eerst een groep of afdeling toe", FoutSoort::ongeldig);
+        return fout(std::string(GeenRegelsTekst), FoutSoort::ongeldig);
     Verzameling v;
     std::set<std::string> genomen;
     for (const auto& regel : regels) {
@@ -72,21 +73,31 @@ Leeg VoerUit(store::Store& st, const Omgeving& omgeving, store::SyncResultaat& u
     uit = {};
     auto v = Verzamel(st);
     if (!v) {
-        zet(st, store::inst::EntraFout, v.error().tekst());
+        meldFout(st, v.error());
         return fout(v.error());
     }
     if (auto geimporteerd = store::ImporteerEntra(st, v->Gebruikers, v->Agents, uit); !geimporteerd) {
-        zet(st, store::inst::EntraFout, geimporteerd.error().tekst());
+        meldFout(st, geimporteerd.error());
         return geimporteerd;
     }
     const store::Opruiming opgeruimd = store::RuimOp(st);
     if (!uit.NieuweAgents.empty() && omgeving.OpNieuweAgents) omgeving.OpNieuweAgents(uit.NieuweAgents);
-    auto fotos = HaalFotos(st, omgeving.DataMap);
-    zet(st, store::inst::EntraFotosFout, fotos ? std::string() : fotos.error().tekst());
-    zet(st, store::inst::EntraFout, "");
-    zet(st, store::inst::EntraLaatst, st.Nu());
-    zet(st, store::inst::EntraResultaat, resultaatTekst(uit, opgeruimd));
+    BewaarFotoUitkomst(st, HaalFotos(st, omgeving.DataMap));
+    store::LogBijFout(store::ZetToestand(st, store::toestand::EntraSync, store::ToestandSoort::ok, "",
+                                         resultaatTekst(uit, opgeruimd)),
+                      "toestand van de import");
     return {};
+}
+
+void BewaarFotoUitkomst(store::Store& st, const Uitkomst<int64_t>& fotos) {
+    store::LogBijFout(fotos ? store::ZetToestand(st, store::toestand::EntraFotos, store::ToestandSoort::ok, "")
+                            : store::ZetToestandFout(st, store::toestand::EntraFotos, fotos.error()),
+                      "toestand van de foto's");
+}
+
+std::string FoutCode(const Fout& f) {
+    if (f.kern() == GeenRegelsTekst) return "import.fout_geen_regels";
+    return std::string(store::CodeVoorFout(f));
 }
 
 Uitkomst<int64_t> HaalFotos(store::Store& st, const std::string& dataMap) {
@@ -125,7 +136,8 @@ bool magDraaien(store::Store& st) {
     const std::string start = st.Instelling(store::inst::EntraStart);
     const auto startMoment = store::LeesTijd(start);
     if (startMoment && nu < *startMoment) return false;
-    std::string referentie = st.Instelling(store::inst::EntraLaatst);
+    const auto laatste = store::HaalToestand(st, store::toestand::EntraSync);
+    std::string referentie = laatste ? laatste->GeluktOp : std::string();
     if (referentie.empty()) referentie = start;
     if (referentie.empty()) return true;
     const auto ref = store::LeesTijd(referentie);

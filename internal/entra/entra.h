@@ -1,7 +1,7 @@
 // Keeping the desk's users in step with Microsoft Entra ID: gathering the users that the
 // import rules name, the import run (store import, clean-up, invitations, photos and the
-// outcome in the settings entra_fout, entra_laatst and entra_resultaat), the photo fetch,
-// and the worker that runs the import on the schedule of entra_interval_uren.
+// outcome in the import's status record), the photo fetch, and the worker that runs the
+// import on the schedule of entra_interval_uren.
 //
 // One import runs at a time: the worker's run and a run started from the import screen
 // wait for each other. The photo fetch may run beside an import.
@@ -45,13 +45,22 @@ struct Omgeving {
     std::string DataMap;
 };
 
+inline constexpr std::string_view GeenRegelsTekst = "er zijn nog geen importregels; voeg eerst een groep of afdeling toe";
+
+// The catalogue code of a failed import or preview: the desk's own explanation where it
+// has one ("import.fout_geen_regels"), else the code of the failure's kind.
+std::string FoutCode(const Fout& f);
+
 // The users of every rule, in the rules' order; changes nothing (also the screen's preview).
 [[nodiscard]] Uitkomst<Verzameling> Verzamel(store::Store& st);
 // One import run; `uit` gets the store import's counts (also the partial ones of a failed
-// run). The outcome is written to the settings; a failed run leaves entra_laatst alone.
+// run). The outcome is the import's status record (store::toestand::EntraSync, its value
+// the counts in words); a failed run leaves the last good one standing.
 [[nodiscard]] Leeg VoerUit(store::Store& st, const Omgeving& omgeving, store::SyncResultaat& uit);
 // Fetches at most 300 missing or week-old photos when entra_fotos is "1"; the number stored.
 [[nodiscard]] Uitkomst<int64_t> HaalFotos(store::Store& st, const std::string& dataMap);
+// Keeps the outcome of a photo fetch as the photos' status record (failures logged).
+void BewaarFotoUitkomst(store::Store& st, const Uitkomst<int64_t>& fotos);
 
 // Whether a scheduled import is due, by the store's clock.
 bool magDraaien(store::Store& st);

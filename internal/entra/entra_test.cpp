@@ -5,6 +5,7 @@
 
 #include "store/testhulp.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 
 namespace orvanta::entra {
 namespace {
@@ -15,9 +16,19 @@ using namespace std::chrono_literals;
 class Schema : public store::test::StoreTest {
   protected:
     void zet(const store::InstellingDef& def, const std::string& w) {
-        ASSERT_TRUE(store_->ZetInstelling(def, w).has_value());
+        ASSERT_TRUE(store::test::ZetRuw(*store_, def.sleutel, w).has_value());
     }
     std::string terug(std::chrono::minutes m) { return store::TijdTekst(nu - m); }
+    // The moment of the last good import as its status record keeps it; empty: none.
+    void zetLaatst(const std::string& moment) {
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::EntraSync));
+        if (!moment.empty())
+            sql("INSERT INTO toestand (onderwerp, soort, op, gelukt_op) VALUES ('" +
+                std::string(store::toestand::EntraSync) + "', 'ok', '" + moment + "', '" + moment + "')");
+    }
+    store::Toestand laatste() {
+        return store::HaalToestand(*store_, store::toestand::EntraSync).value_or(store::Toestand{});
+    }
 };
 
 TEST_F(Schema, WhenAnImportIsDue) {
@@ -41,13 +52,13 @@ TEST_F(Schema, WhenAnImportIsDue) {
     for (const auto& g : gevallen) {
         zet(store::inst::EntraIntervalUren, g.interval);
         zet(store::inst::EntraStart, g.start);
-        zet(store::inst::EntraLaatst, g.laatst);
+        zetLaatst(g.laatst);
         EXPECT_EQ(magDraaien(*store_), g.due) << g.naam;
     }
 }
 
 // The worker's rhythm on the store's clock: the first check 2 minutes after start, then
-// every 5 minutes; a failed run does not move entra_laatst, so it comes back each check.
+// every 5 minutes; a failed run does not move the last good one, so it comes back each check.
 TEST_F(Schema, WorkerChecksAfterTwoMinutesThenEveryFive) {
     const store::Moment begin = nu;
     zet(store::inst::EntraIntervalUren, "1");
@@ -61,7 +72,7 @@ TEST_F(Schema, WorkerChecksAfterTwoMinutesThenEveryFive) {
                 if (!magDraaien(*store_)) return;
                 runs.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(nu - begin).count()));
                 if (fouten-- > 0) return;
-                ASSERT_TRUE(store_->ZetInstelling(store::inst::EntraLaatst, store_->Nu()).has_value());
+                ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::EntraSync, store::ToestandSoort::ok, ""));
             },
             [&](std::stop_token, std::chrono::seconds duur) {
                 nu += duur;
@@ -74,13 +85,13 @@ TEST_F(Schema, WorkerChecksAfterTwoMinutesThenEveryFive) {
 }
 
 TEST_F(Schema, FailedGatheringIsRecordedAndLeavesTheLastRun) {
-    zet(store::inst::EntraLaatst, "2026-01-01T00:00:00.000Z");
+    zetLaatst("2026-01-01T00:00:00.000Z");
     store::SyncResultaat r;
     auto gedaan = VoerUit(*store_, {}, r);
     ASSERT_FALSE(gedaan.has_value());
-    EXPECT_EQ(store_->Instelling(store::inst::EntraFout),
-              "er zijn nog geen importregels; voeg eerst een groep of afdeling toe");
-    EXPECT_EQ(store_->Instelling(store::inst::EntraLaatst), "2026-01-01T00:00:00.000Z");
+    EXPECT_EQ(laatste().Detail, "er zijn nog geen importregels; voeg eerst een groep of afdeling toe");
+    EXPECT_EQ(laatste().Code, "import.fout_geen_regels");
+    EXPECT_EQ(laatste().GeluktOp, "2026-01-01T00:00:00.000Z");
 }
 
 TEST_F(Schema, ResultText) {

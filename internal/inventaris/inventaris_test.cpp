@@ -19,7 +19,7 @@ class InventarisWerker : public store::test::StoreTest {
         StoreTest::TearDown();
     }
     void zet(const store::InstellingDef& def, const std::string& w) {
-        ASSERT_TRUE(store_->ZetInstelling(def, w).has_value());
+        ASSERT_TRUE(store::test::ZetRuw(*store_, def.sleutel, w).has_value());
     }
     std::string terug(std::chrono::minutes m) { return store::TijdTekst(nu - m); }
 };

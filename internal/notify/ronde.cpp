@@ -14,6 +14,7 @@
 #include "store/store.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "teams/chat.h"
 
 namespace orvanta::notify {
@@ -276,7 +277,8 @@ std::vector<startMelding> verstuur(store::Store& st, RondeRegels& regels, Moment
 void huishouding(store::Store& st, Moment nu) {
     const sla::Zone zone = store::Tijdzone(st);
     const std::string vandaag = datumTekst(nu, zone);
-    if (st.Instelling(store::inst::AuditOpruimOp) != vandaag) {
+    const auto opruiming = store::HaalToestand(st, store::toestand::AuditOpruiming);
+    if (!opruiming || opruiming->Waarde != vandaag) {
         store::LogBijFout(store::RuimAuditOp(st), "auditregels opruimen");
         store::LogBijFout(store::RuimOudeRegelsOp(st), "bewaartermijnen toepassen");
         store::LogBijFout(store::RuimVerlopenCodesOp(st), "verlopen codes opruimen");
@@ -286,9 +288,12 @@ void huishouding(store::Store& st, Moment nu) {
         auto gewist = store::LeegPrullenbak(st);
         store::LogBijFout(gewist, "prullenbak legen");
         if (gewist && *gewist > 0) log::Line("prullenbak: " + std::to_string(*gewist) + " tickets definitief gewist");
-        store::LogBijFout(st.ZetInstelling(store::inst::AuditOpruimOp, vandaag), "audit_opruim_op bewaren");
+        store::LogBijFout(store::ZetToestand(st, store::toestand::AuditOpruiming, store::ToestandSoort::ok, "", vandaag),
+                          "dag van de opruiming bewaren");
     }
-    const auto laatste = store::LeesTijd(st.Instelling(store::inst::ArchiefLaatste));
+    // Until a run succeeds on a day, every pass tries again.
+    const auto archief = store::HaalToestand(st, store::toestand::Archief);
+    const auto laatste = archief ? store::LeesTijd(archief->GeluktOp) : std::nullopt;
     if (!laatste || !zelfdeDag(*laatste, nu, zone)) store::LogBijFout(store::ArchiveerEnBewaar(st), "archiveren");
 }
 

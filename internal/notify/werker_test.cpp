@@ -10,6 +10,7 @@
 #include "store/store.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 
 namespace orvanta::notify {
 namespace {
@@ -27,6 +28,17 @@ class Werking : public store::test::StoreTest {
                 "kanaal_mail = 1, kanaal_teams = 0"));
         anna_ = gebruiker("Anna", "anna@desk.nl");
         bert_ = gebruiker("Bert", "bert@desk.nl");
+    }
+
+    // A status record's value; empty when there is none.
+    std::string waarde(std::string_view onderwerp) {
+        auto t = store::HaalToestand(*store_, onderwerp);
+        return t ? t->Waarde : "";
+    }
+    // The moment of the last good archive run; empty when none succeeded.
+    std::string laatsteArchief() {
+        auto t = store::HaalToestand(*store_, store::toestand::Archief);
+        return t ? t->GeluktOp : "";
     }
 
     // An agent subscribed to every rule, whose account is older than any ticket.
@@ -214,9 +226,9 @@ TEST_F(Werking, HousekeepingOncePerLocalDayAcrossTheUtcDateChange) {
     oudeAudit();
     nu = avond;
     huishouding(*store_, nu);
-    EXPECT_EQ(store_->Instelling("audit_opruim_op"), "2026-03-03");
+    EXPECT_EQ(waarde(store::toestand::AuditOpruiming), "2026-03-03");
     EXPECT_EQ(tel("SELECT count(*) FROM audit WHERE op = 'oud'"), 0);
-    const std::string archief = store_->Instelling("archief_laatste");
+    const std::string archief = laatsteArchief();
     EXPECT_FALSE(archief.empty());
 
     // An hour later the UTC date has changed, the local one has not: nothing runs.
@@ -224,14 +236,14 @@ TEST_F(Werking, HousekeepingOncePerLocalDayAcrossTheUtcDateChange) {
     nu = avond + chr::hours(1);
     huishouding(*store_, nu);
     EXPECT_EQ(tel("SELECT count(*) FROM audit WHERE op = 'oud'"), 1);
-    EXPECT_EQ(store_->Instelling("archief_laatste"), archief);
+    EXPECT_EQ(laatsteArchief(), archief);
 
     // The next local morning it runs again.
     nu = avond + chr::hours(24);
     huishouding(*store_, nu);
-    EXPECT_EQ(store_->Instelling("audit_opruim_op"), "2026-03-04");
+    EXPECT_EQ(waarde(store::toestand::AuditOpruiming), "2026-03-04");
     EXPECT_EQ(tel("SELECT count(*) FROM audit WHERE op = 'oud'"), 0);
-    EXPECT_NE(store_->Instelling("archief_laatste"), archief);
+    EXPECT_NE(laatsteArchief(), archief);
 }
 
 TEST_F(Werking, FailedArchiveIsTriedAgainAtEveryPassUntilItSucceeds) {
@@ -242,15 +254,17 @@ TEST_F(Werking, FailedArchiveIsTriedAgainAtEveryPassUntilItSucceeds) {
     for (int pass = 0; pass < 2; ++pass) {
         nu += chr::minutes(5);
         huishouding(*store_, nu);
-        EXPECT_NE(store_->Instelling("archief_fout").find("schijf vol"), std::string::npos) << pass;
-        EXPECT_EQ(store_->Instelling("archief_laatste"), "") << pass;
+        auto archief = store::HaalToestand(*store_, store::toestand::Archief);
+        ASSERT_TRUE(archief);
+        EXPECT_NE(archief->Detail.find("schijf vol"), std::string::npos) << pass;
+        EXPECT_EQ(laatsteArchief(), "") << pass;
     }
     sql("DROP TRIGGER weiger");
     nu += chr::minutes(5);
     huishouding(*store_, nu);
-    EXPECT_EQ(store_->Instelling("archief_fout"), "");
-    EXPECT_EQ(store_->Instelling("archief_resultaat"), "1 gearchiveerd, 0 verwijderd");
-    EXPECT_FALSE(store_->Instelling("archief_laatste").empty());
+    EXPECT_EQ(store::ToestandFoutCode(*store_, store::toestand::Archief), "");
+    EXPECT_EQ(waarde(store::toestand::Archief), "1 gearchiveerd, 0 verwijderd");
+    EXPECT_FALSE(laatsteArchief().empty());
 }
 
 // A pass changes no ticket, so the queue's kept lists and counts stand through it; one

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "store/tickets.h"
 #include "store/tickets_intern.h"
+#include "store/toestand.h"
 
 namespace orvanta::store {
 
@@ -445,16 +446,9 @@ std::string ArchiefTekst(const ArchiefResultaat& r) {
 
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& opslag) {
     auto run = ArchiveerTickets(opslag);
-    auto bewaard = opslag.Transactie([&](sqlite::Database&) -> Leeg {
-        if (!run) return opslag.ZetInstelling(store::inst::ArchiefFout, run.error().tekst());
-        PROBEER(opslag.ZetInstelling(store::inst::ArchiefFout, ""));
-        PROBEER(opslag.ZetInstelling(store::inst::ArchiefResultaat, ArchiefTekst(*run)));
-        return opslag.ZetInstelling(store::inst::ArchiefLaatste, opslag.Nu());
-    });
-    if (!bewaard) {
-        opslag.VergeetInstellingen();
-        return fout(wikkel(std::move(bewaard).error(), "archiefuitkomst bewaren"));
-    }
+    auto bewaard = run ? ZetToestand(opslag, toestand::Archief, ToestandSoort::ok, "", ArchiefTekst(*run))
+                       : ZetToestandFout(opslag, toestand::Archief, wikkel(run.error(), "archiveren"));
+    if (!bewaard) return fout(wikkel(std::move(bewaard).error(), "archiefuitkomst bewaren"));
     return run;
 }
 

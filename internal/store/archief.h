@@ -66,10 +66,10 @@ Uitkomst<ArchiefInhoud> HaalArchiefTicket(Store& st, std::string_view nummer);
 // table: "<tabel>: <oorzaak>".
 Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& st);
 
-// ArchiveerTickets, its outcome recorded for the settings page in one write: after a good
-// run `archief_fout` empty, `archief_resultaat` the text of ArchiefTekst and
-// `archief_laatste` now; after a failed run only `archief_fout`, with the error's text.
-// Returns the run's outcome; a failure to record it is an error as well.
+// ArchiveerTickets, its outcome recorded for the settings page as the archive's status
+// record: after a good run the text of ArchiefTekst as its value, after a failed run the
+// code of the failure's kind (the error's text goes to the log). Returns the run's
+// outcome; a failure to record it is an error as well.
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& st);
 // "<n> gearchiveerd, <m> verwijderd".
 std::string ArchiefTekst(const ArchiefResultaat& r);

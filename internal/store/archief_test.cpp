@@ -41,7 +41,7 @@ class ArchiefTest : public GegevensTest {
     }
 
     void zet(const std::string& sleutel, const std::string& waarde) {
-        ASSERT_TRUE(store_->ZetInstelling(sleutel, waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, sleutel, waarde));
     }
 
     // A ticket with one of every kind of child row: a reply with a file, a file of the

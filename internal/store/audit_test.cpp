@@ -33,7 +33,7 @@ class AuditTest : public GegevensTest {
 
 TEST_F(AuditTest, SchrijvenAlleenAlsAan) {
     for (const char* waarde : {"0", "", "ja", "1 "}) {
-        ASSERT_TRUE(store_->ZetInstelling("audit_aan", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "audit_aan", waarde));
         EXPECT_FALSE(store::AuditAan(*store_));
         store::SchrijfAudit(*store_, "login", 1, "Anna", "127.0.0.1", "gebruiker", 1, "");
     }
@@ -133,9 +133,9 @@ TEST_F(AuditTest, OnzinnigeBewaartermijnenWissenNiets) {
     sql("INSERT INTO events (soort, ticket_id, created_at) VALUES ('gewijzigd', " + std::to_string(t) + ", '" +
         TijdTekst(nu - std::chrono::hours(24)) + "')");
     for (const char* waarde : {"200000", "4294967295", "9223372036854775807"}) {
-        ASSERT_TRUE(store_->ZetInstelling("audit_bewaar_dagen", waarde));
-        ASSERT_TRUE(store_->ZetInstelling("bewaar_tijdlijn_dagen", waarde));
-        ASSERT_TRUE(store_->ZetInstelling("prullenbak_legen_dagen", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "audit_bewaar_dagen", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "bewaar_tijdlijn_dagen", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "prullenbak_legen_dagen", waarde));
         ASSERT_TRUE(store::RuimAuditOp(*store_));
         ASSERT_TRUE(store::RuimOudeRegelsOp(*store_));
         ASSERT_TRUE(store::LeegPrullenbak(*store_));

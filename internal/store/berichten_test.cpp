@@ -134,7 +134,7 @@ TEST_F(BerichtenTest, PrivacyRegel) {
          {Geval{"", "", ""}, Geval{"", " https://x/privacy ", "https://x/privacy"}, Geval{" Lees dit ", "", "Lees dit"},
           Geval{"Lees dit", "https://x/p", "Lees dit https://x/p"}}) {
         ASSERT_TRUE(store_->ZetInstelling("privacy_tekst", g.tekst));
-        ASSERT_TRUE(store_->ZetInstelling("privacy_url", g.url));
+        ASSERT_TRUE(test::ZetRuw(*store_, "privacy_url", g.url));
         EXPECT_EQ(store::PrivacyRegel(*store_), g.verwacht) << g.tekst << "|" << g.url;
     }
 }

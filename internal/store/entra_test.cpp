@@ -183,7 +183,7 @@ TEST_F(EntraTest, SwitchingOffFollowsTheSetting) {
         SCOPED_TRACE(g.instelling);
         sql("DELETE FROM users");
         const int64_t melder = bestaand("Weg", "weg@x.nl", "melder", "bron = 'entra'");
-        ASSERT_TRUE(store_->ZetInstelling("sync_uitschakelen", g.instelling));
+        ASSERT_TRUE(test::ZetRuw(*store_, "sync_uitschakelen", g.instelling));
         SyncResultaat r;
         ASSERT_TRUE(ImporteerEntra(*store_, {dir("Ander", "ander@x.nl")}, {}, r).has_value());
         EXPECT_EQ(r.Uitgezet, g.uitgezet);
@@ -249,7 +249,7 @@ TEST_F(EntraTest, RuimOpWithBackDatedContact) {
     nu += std::chrono::hours(24) * 11;
     EXPECT_EQ(RuimOp(*store_).Verwijderd, 3);  // contact31, nooit31, uit9
     ASSERT_TRUE(store_->ZetInstelling("handmatig_verwijder_dagen", "0"));
-    ASSERT_TRUE(store_->ZetInstelling("handmatig_uitschakelen_dagen", "onleesbaar"));
+    ASSERT_TRUE(test::ZetRuw(*store_, "handmatig_uitschakelen_dagen", "onleesbaar"));
     const Opruiming niets = RuimOp(*store_);
     EXPECT_EQ(niets.Uitgezet + niets.Verwijderd, 0);
 }
@@ -260,8 +260,8 @@ TEST_F(EntraTest, RuimOpWithAHugeDayCountKeepsEveryCaller) {
     const int64_t uit = bestaand("uit", "uit@x.nl", "melder", "actief = 0, uitgezet_op = '" + terug(400) + "'");
     for (const std::string waarde : {"200000", "999999"}) {
         SCOPED_TRACE(waarde);
-        ASSERT_TRUE(store_->ZetInstelling("handmatig_uitschakelen_dagen", waarde));
-        ASSERT_TRUE(store_->ZetInstelling("handmatig_verwijder_dagen", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "handmatig_uitschakelen_dagen", waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, "handmatig_verwijder_dagen", waarde));
         const Opruiming o = RuimOp(*store_);
         EXPECT_EQ(o.Uitgezet + o.Verwijderd, 0);
         EXPECT_EQ(veld(oud, "actief"), "1");

@@ -69,12 +69,9 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::BackupAantal,
     &inst::BackupDagelijks,
     &inst::InventarisIntervalUren,
-    &inst::SmtpTestFout,
     &inst::SmtpTestNaar,
     &inst::Taal,
     &inst::MeldingTaal,
-    &inst::TaalFout,
-    &inst::TaalUitslag,
     &inst::Tijdzone,
     &inst::Startlijst,
     &inst::RechtenBekeken,
@@ -84,8 +81,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::UpdateManifest,
     &inst::EigenNetwerk,
     &inst::EigenNetwerkFout,
-    &inst::LocatieImport,
-    &inst::SjabloonWaarschuwing,
     &inst::MeldingenGelijk,
     &inst::MeldingOverDagen,
     &inst::MelderNieuwAan,
@@ -102,12 +97,8 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::MelderAntwoordIntern,
     &inst::MelderAntwoordExtern,
     &inst::BackupMap,
-    &inst::BackupMapFout,
     &inst::BackupSleutelMee,
-    &inst::LaatsteBackup,
-    &inst::LaatsteBackupFout,
     &inst::LaatsteBackupMap,
-    &inst::HerstelFout,
     &inst::UpdateControle,
     &inst::UpdateAuto,
     &inst::UpdateTijd,
@@ -121,26 +112,9 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::UpdateLaatsteCheck,
     &inst::UpdateAutoOp,
     &inst::UpdateAutoUitkomst,
-    &inst::ArchiefLaatste,
-    &inst::ArchiefResultaat,
-    &inst::ArchiefFout,
     &inst::ExportScheiding,
-    &inst::ExportLaatst,
-    &inst::ExportBestand,
-    &inst::ExportGrootte,
-    &inst::ExportRegels,
-    &inst::AuditOpruimOp,
-    &inst::AvgFout,
-    &inst::EntraLaatst,
     &inst::EntraStart,
-    &inst::EntraFout,
-    &inst::EntraResultaat,
-    &inst::EntraFotosFout,
     &inst::EntraRechten,
-    &inst::EntraRechtenOp,
-    &inst::GebruikersFout,
-    &inst::GebruikersLaatst,
-    &inst::LaatsteVerzendFout,
     &inst::InventarisLaatst,
     &inst::InventarisResultaat,
     &inst::InventarisFout,
@@ -154,7 +128,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::NummerReeks,
     &inst::WachtrijVolgorde,
     &inst::PoortTerugval,
-    &inst::PoortFout,
     &inst::HttpsBron,
     &inst::HttpsCert,
     &inst::HttpsFout,
@@ -255,7 +228,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::TeamsUri,
     &inst::TeamsFout,
     &inst::BronLaatsteUitkomst,
-    &inst::BronLaatsteFout,
     &inst::CsvImportResultaat,
     &inst::SmtpHost,
     &inst::SmtpPoort,
@@ -274,11 +246,9 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::AiVoorstelVanaf,
     &inst::AiTickets,
     &inst::AiModellen,
-    &inst::AiModellenFout,
     &inst::AiModellenOp,
     &inst::AiTicketsAantal,
     &inst::AiTicketsOp,
-    &inst::AiTicketsFout,
     &inst::TicketIndexVersie,
     &inst::RemoteNetbirdStatus,
     &inst::RemoteBezigSinds,
@@ -323,7 +293,7 @@ std::optional<int64_t> leesGetal(std::string_view waarde) {
 bool isMoment(std::string_view w) {
     if (w.empty()) return true;
     if (w.size() == 10) return LeesDatum(w).has_value();
-    return LeesInvoerTijd(w, sla::Zone::UTC()).has_value();
+    return LeesInvoerTijd(w, sla::Zone::UTC()).has_value() || LeesTijd(w).has_value();
 }
 
 }  // namespace
@@ -356,6 +326,26 @@ Weigering Toets(const InstellingDef& def, std::string_view waarde) {
             return Weigering::geen;
     }
     return Weigering::geen;
+}
+
+std::string_view WeigeringTekst(Weigering w) {
+    switch (w) {
+        case Weigering::geen:
+            return {};
+        case Weigering::geenGetal:
+            return "geen getal";
+        case Weigering::buitenBereik:
+            return "buiten het bereik";
+        case Weigering::teLang:
+            return "te lang";
+        case Weigering::geenKeuze:
+            return "geen van de keuzes";
+        case Weigering::geenAdres:
+            return "geen webadres";
+        case Weigering::geenMoment:
+            return "geen datum of tijd";
+    }
+    return {};
 }
 
 std::span<const InstellingDef* const> Catalogus() {

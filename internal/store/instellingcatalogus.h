@@ -35,7 +35,7 @@ enum class InstellingSoort {
     keuze,       // one of `keuzes`
     tekst,       // at most `maxLengte` characters
     adres,       // empty, or a web address beginning with "https://" or "http://"
-    moment,      // empty, a date "2026-03-05" or a date and time "2026-03-05T14:07"
+    moment,      // empty, a date "2026-03-05", a date and time "2026-03-05T14:07", or a stored moment
     geheim,      // a sealed secret (read with Geheim; never shown, logged or exported)
 };
 
@@ -66,6 +66,8 @@ enum class Weigering { geen, geenGetal, buitenBereik, teLang, geenKeuze, geenAdr
 
 // Whether `waarde` (as it would be stored) fits the setting.
 Weigering Toets(const InstellingDef& def, std::string_view waarde);
+// Why, in words for the log: "geen getal", "buiten het bereik", ...; empty for geen.
+std::string_view WeigeringTekst(Weigering w);
 
 // Every declared setting and family, and the one with this key (nullptr when none
 // is): an exact key first, else the family whose prefix it begins with.
@@ -117,7 +119,9 @@ class InstellingLezer {
 // rotated token, a wizard's progress). Store is one.
 class InstellingSchrijver : public InstellingLezer {
   public:
-    // Writes the value; the old value stays when that fails.
+    // Writes the value; the old value stays when that fails. A declared setting takes
+    // only what Toets lets through (kind ongeldig otherwise); empty, which reads as
+    // the default, always fits; a sealed secret is not checked, as its sealed text is not the value.
     [[nodiscard]] virtual Leeg ZetInstelling(std::string_view sleutel, std::string_view waarde) = 0;
     [[nodiscard]] Leeg ZetInstelling(const InstellingDef& def, std::string_view waarde) {
         return ZetInstelling(def.sleutel, waarde);
@@ -273,17 +277,16 @@ inline constexpr InstellingDef InventarisIntervalUren{
 
 // ---- switches, texts and state read by the pages and the workers
 // Kept as stored: these are read and written by the code, never by the settings save.
-inline constexpr std::size_t kToestand = 10'000;  // a worker's last result or error
+// A worker's last result or error still kept as a setting; new outcomes go into a
+// status record (store/toestand.h), and these follow them there.
+inline constexpr std::size_t kToestand = 10'000;
 inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itself
+inline constexpr std::size_t kSleutelTekst = 4'000;  // a pending sign-in code, sealed
 
 // Language, time and the start checklist
 inline constexpr InstellingDef Taal{.sleutel = "taal", .soort = S::tekst, .standaard = "", .maxLengte = 20};
 inline constexpr InstellingDef MeldingTaal{
     .sleutel = "melding_taal", .soort = S::tekst, .standaard = "en", .maxLengte = 20};
-inline constexpr InstellingDef TaalFout{
-    .sleutel = "taal_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef TaalUitslag{
-    .sleutel = "taal_uitslag", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef Tijdzone{
     .sleutel = "tijdzone", .soort = S::tekst, .standaard = "Europe/Amsterdam", .maxLengte = 100};
 inline constexpr InstellingDef Startlijst{.sleutel = "startlijst", .soort = S::schakelaar, .standaard = "0"};
@@ -300,10 +303,6 @@ inline constexpr InstellingDef EigenNetwerk{
     .sleutel = "eigen_netwerk", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 inline constexpr InstellingDef EigenNetwerkFout{
     .sleutel = "eigen_netwerk_fout", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef LocatieImport{
-    .sleutel = "locatie_import", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef SjabloonWaarschuwing{
-    .sleutel = "sjabloon_waarschuwing", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef MeldingenGelijk{
     .sleutel = "meldingen_gelijk", .soort = S::tekst, .standaard = "", .maxLengte = 20};
 inline constexpr InstellingDef MeldingOverDagen{
@@ -337,18 +336,10 @@ inline constexpr InstellingDef MelderAntwoordExtern{
 // Backups and restore
 inline constexpr InstellingDef BackupMap{
     .sleutel = "backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000, .recht = "beheerder"};
-inline constexpr InstellingDef BackupMapFout{
-    .sleutel = "backup_map_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef BackupSleutelMee{
     .sleutel = "backup_sleutel_mee", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
-inline constexpr InstellingDef LaatsteBackup{
-    .sleutel = "laatste_backup", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef LaatsteBackupFout{
-    .sleutel = "laatste_backup_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef LaatsteBackupMap{
     .sleutel = "laatste_backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
-inline constexpr InstellingDef HerstelFout{
-    .sleutel = "herstel_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
 // Updates: the administrator's choices, then what the update worker remembers
 inline constexpr InstellingDef UpdateControle{
@@ -378,48 +369,15 @@ inline constexpr InstellingDef UpdateAutoOp{
 inline constexpr InstellingDef UpdateAutoUitkomst{
     .sleutel = "update_auto_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
-// Worker state: last run, result and error
-inline constexpr InstellingDef ArchiefLaatste{
-    .sleutel = "archief_laatste", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ArchiefResultaat{
-    .sleutel = "archief_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ArchiefFout{
-    .sleutel = "archief_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// The export, the directory import and the inventory
 inline constexpr std::string_view kExportScheiding[] = {"puntkomma", "komma", "tab"};
 inline constexpr InstellingDef ExportScheiding{
     .sleutel = "export_scheiding", .soort = S::keuze, .standaard = "puntkomma", .keuzes = kExportScheiding};
-inline constexpr InstellingDef ExportLaatst{
-    .sleutel = "export_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportBestand{
-    .sleutel = "export_bestand", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportGrootte{
-    .sleutel = "export_grootte", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef ExportRegels{
-    .sleutel = "export_regels", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef AuditOpruimOp{
-    .sleutel = "audit_opruim_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef AvgFout{
-    .sleutel = "avg_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraLaatst{
-    .sleutel = "entra_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+// The moment from which the scheduled directory import runs, as the administrator chose it.
 inline constexpr InstellingDef EntraStart{
-    .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraFout{
-    .sleutel = "entra_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraResultaat{
-    .sleutel = "entra_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef EntraFotosFout{
-    .sleutel = "entra_fotos_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
+    .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = 40};
 inline constexpr InstellingDef EntraRechten{
     .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef EntraRechtenOp{
-    .sleutel = "entra_rechten_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef GebruikersFout{
-    .sleutel = "gebruikers_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef GebruikersLaatst{
-    .sleutel = "gebruikers_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef LaatsteVerzendFout{
-    .sleutel = "laatste_verzend_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisLaatst{
     .sleutel = "inventaris_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisResultaat{
@@ -459,8 +417,6 @@ inline constexpr InstellingDef WachtrijVolgorde{
 // Network and HTTPS (the port and the certificate decide how the desk is reached)
 inline constexpr InstellingDef PoortTerugval{
     .sleutel = "poort_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef PoortFout{
-    .sleutel = "poort_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef HttpsBron{
     .sleutel = "https_bron", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsCert{
@@ -515,8 +471,10 @@ inline constexpr InstellingDef EntraIntervalUren{.sleutel = "entra_interval_uren
                                                  .recht = kKoppelingen};
 inline constexpr InstellingDef EntraFotos{
     .sleutel = "entra_fotos", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+// The Microsoft 365 features the administrator chose, comma-separated: mail, teams,
+// gebruikers, inventaris, inloggen.
 inline constexpr InstellingDef MsFuncties{
-    .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
 // The outcome of the last feature check, as JSON.
 inline constexpr InstellingDef MsRechten{
     .sleutel = "ms_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
@@ -693,8 +651,6 @@ inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitk
                                                    .standaard = "",
                                                    .maxLengte = kToestand,
                                                    .recht = kKoppelingen};
-inline constexpr InstellingDef BronLaatsteFout{
-    .sleutel = "bron_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 
 // The outcome of the last CSV import as JSON, for its result page.
 inline constexpr InstellingDef CsvImportResultaat{
@@ -709,8 +665,6 @@ inline constexpr InstellingDef SmtpGebruiker{
     .sleutel = "smtp_gebruiker", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpVan{
     .sleutel = "smtp_van", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
-inline constexpr InstellingDef SmtpTestFout{
-    .sleutel = "smtp_test_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpTestNaar{
     .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
 inline constexpr InstellingDef SmtpCertOverslaan{
@@ -748,8 +702,6 @@ inline constexpr InstellingDef AiTickets{
 // The cached model list ("name|MiB|parameters|embedding" per line), the last listing's error and time.
 inline constexpr InstellingDef AiModellen{
     .sleutel = "ai_modellen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-inline constexpr InstellingDef AiModellenFout{
-    .sleutel = "ai_modellen_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef AiModellenOp{
     .sleutel = "ai_modellen_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 // The outcome of the last manual re-index of solved tickets.
@@ -757,8 +709,6 @@ inline constexpr InstellingDef AiTicketsAantal{
     .sleutel = "ai_tickets_aantal", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
 inline constexpr InstellingDef AiTicketsOp{
     .sleutel = "ai_tickets_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef AiTicketsFout{
-    .sleutel = "ai_tickets_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 // "2" once the solved-ticket index has been rebuilt without internal notes.
 inline constexpr InstellingDef TicketIndexVersie{
     .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
@@ -805,7 +755,7 @@ inline constexpr InstellingDef MsRefresh{
     .sleutel = "ms_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 // The pending device code is a credential for as long as it lives: sealed like the refresh token.
 inline constexpr InstellingDef MsCode{
-    .sleutel = "ms_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "ms_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphRefresh{
     .sleutel = "graph_refresh", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsRefresh{
@@ -842,9 +792,9 @@ inline constexpr InstellingDef VolgGeheim{
     .sleutel = "volg_geheim", .soort = S::geheim, .standaard = "", .maxLengte = kLijst, .recht = ""};
 // The pending device codes of the shared mailbox and the Teams chat, sealed like ms_code.
 inline constexpr InstellingDef MailCode{
-    .sleutel = "mail_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "mail_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsCode{
-    .sleutel = "teams_code", .soort = S::geheim, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
+    .sleutel = "teams_code", .soort = S::geheim, .standaard = "", .maxLengte = kSleutelTekst, .recht = kKoppelingen};
 
 // The sealed secrets, in the order the start-up pass seals them.
 inline constexpr const InstellingDef* kGeheimen[] = {

@@ -101,7 +101,7 @@ TEST_F(BuitenBereik, ElkGetalLeestAlsZijnStandaardEnDeRondesSparenWatDieSpaart) 
         if (def->soort != InstellingSoort::getal) continue;
         for (const auto& [waarde, inBereik] : waardenVoor(*def)) {
             SCOPED_TRACE(std::string(def->sleutel) + " = " + waarde);
-            ASSERT_TRUE(store_->ZetInstelling(def->sleutel, waarde));
+            ASSERT_TRUE(test::ZetRuw(*store_, def->sleutel, waarde));
             if (inBereik) {
                 EXPECT_EQ(store_->Getal(*def), std::stoll(waarde));
                 continue;

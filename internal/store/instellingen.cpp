@@ -199,6 +199,9 @@ void Store::VergeetInstellingen() {
 
 Leeg Store::ZetInstelling(std::string_view sleutel, std::string_view waarde) {
     merkOngedeclareerd(sleutel);
+    if (const InstellingDef* def = ZoekInstelling(sleutel); def && !waarde.empty() && def->soort != InstellingSoort::geheim)
+        if (const Weigering w = Toets(*def, waarde); w != Weigering::geen)
+            return fout("instelling " + std::string(sleutel) + ": " + std::string(WeigeringTekst(w)), FoutSoort::ongeldig);
     return Schrijf([&](sqlite::Database& db) {
         Leeg geschreven = db.run(upsert, sleutel, waarde);
         std::unique_lock slot(instMu_);

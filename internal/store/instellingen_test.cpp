@@ -75,6 +75,13 @@ class LogVanger : public log::Sink {
 };
 
 TEST_F(StoreTest, GetypteLezersBlijvenBinnenDeCatalogus) {
+    // What an older version or a hand-edited table left: ZetInstelling refuses these.
+    const auto ruw = [&](std::string_view sleutel, const std::string& waarde) {
+        ASSERT_TRUE(store_->Schrijf([&](sqlite::Database& db) {
+            return db.run("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", sleutel, waarde);
+        }));
+        store_->VergeetInstellingen();
+    };
     auto vanger = std::make_shared<LogVanger>();
     log::SetSink(vanger);
     const InstellingDef& dagen = inst::BewaarTijdlijnDagen;  // 0 to 3650, default 0
@@ -91,28 +98,28 @@ TEST_F(StoreTest, GetypteLezersBlijvenBinnenDeCatalogus) {
         {"zeven", lengte, 6},
     };
     for (const auto& g : gevallen) {
-        ASSERT_TRUE(store_->ZetInstelling(g.def.sleutel, g.waarde));
+        ruw(g.def.sleutel, g.waarde);
         EXPECT_EQ(store_->Getal(g.def), g.verwacht) << g.def.sleutel << "=" << g.waarde;
     }
 
     for (const auto& [waarde, aan] :
          std::vector<std::pair<std::string, bool>>{{"1", true}, {"0", false}, {"", true}, {"ja", true}}) {
-        ASSERT_TRUE(store_->ZetInstelling(inst::SyncUitschakelen.sleutel, waarde));
+        ruw(inst::SyncUitschakelen.sleutel, waarde);
         EXPECT_EQ(store_->Aan(inst::SyncUitschakelen), aan) << waarde;
     }
     for (const auto& [waarde, gelezen] :
          std::vector<std::pair<std::string, std::string>>{{"dag", "dag"}, {"", "jaar"}, {"week", "jaar"}}) {
-        ASSERT_TRUE(store_->ZetInstelling(inst::NummerDatum.sleutel, waarde));
+        ruw(inst::NummerDatum.sleutel, waarde);
         EXPECT_EQ(store_->Tekst(inst::NummerDatum), gelezen) << waarde;
     }
-    ASSERT_TRUE(store_->ZetInstelling(inst::OrganisatieNaam.sleutel, std::string(201, 'x')));
+    ruw(inst::OrganisatieNaam.sleutel, std::string(201, 'x'));
     EXPECT_EQ(store_->Tekst(inst::OrganisatieNaam), "Mijn organisatie");
 
     // Each unusable value is logged once, however often it is read.
     vanger->regels.clear();
-    ASSERT_TRUE(store_->ZetInstelling(dagen.sleutel, "200000"));
+    ruw(dagen.sleutel, "200000");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(store_->Getal(dagen), 0);
-    ASSERT_TRUE(store_->ZetInstelling(dagen.sleutel, "300000"));
+    ruw(dagen.sleutel, "300000");
     EXPECT_EQ(store_->Getal(dagen), 0);
     log::SetSink(nullptr);
     ASSERT_EQ(vanger->regels.size(), 2u);
@@ -120,6 +127,35 @@ TEST_F(StoreTest, GetypteLezersBlijvenBinnenDeCatalogus) {
                   "instelling bewaar_tijdlijn_dagen = 200000 ligt buiten 0 tot en met 3650; 0 wordt gebruikt"),
               std::string::npos)
         << vanger->regels[0];
+}
+
+// A write takes only what the catalogue lets through; empty, the default, always fits.
+TEST_F(StoreTest, SchrijvenVolgtDeCatalogus) {
+    struct Geval {
+        const InstellingDef& def;
+        std::string waarde;
+        bool past;
+    } gevallen[] = {
+        {inst::BewaarTijdlijnDagen, "3650", true}, {inst::BewaarTijdlijnDagen, "3651", false},
+        {inst::BewaarTijdlijnDagen, "abc", false}, {inst::BewaarTijdlijnDagen, "", true},
+        {inst::SyncUitschakelen, "0", true},       {inst::SyncUitschakelen, "ja", false},
+        {inst::NummerDatum, "dag", true},          {inst::NummerDatum, "week", false},
+        {inst::PrivacyURL, "javascript:x", false}, {inst::MededelingStart, "morgen", false},
+        {inst::OrganisatieNaam, std::string(200, 'x'), true},
+        {inst::OrganisatieNaam, std::string(201, 'x'), false},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling(g.def.sleutel, "")) << g.def.sleutel;
+        auto gezet = store_->ZetInstelling(g.def, g.waarde);
+        EXPECT_EQ(gezet.has_value(), g.past) << g.def.sleutel << "=" << g.waarde;
+        if (!gezet) {
+            EXPECT_TRUE(gezet.error().is(FoutSoort::ongeldig));
+            EXPECT_EQ(store_->Instelling(g.def), "") << "the old value stays";
+        }
+    }
+    // A sealed secret's stored text is not the value: it is not checked.
+    ASSERT_TRUE(store_->ZetGeheim(inst::AiSleutel, std::string(2000, 's')));
+    EXPECT_EQ(store_->Geheim(inst::AiSleutel), std::string(2000, 's'));
 }
 
 // Every declared default fits its own declaration, and every key is declared once.

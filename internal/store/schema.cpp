@@ -734,6 +734,17 @@ constexpr Object objecten[] = {
      "fout TEXT, "
      "created_at TEXT NOT NULL DEFAULT " NU ")"},
 
+    // ---- what the workers and integrations last did (store/toestand.h) ------------------------
+    {Soort::tabel, "toestand",
+     "CREATE TABLE IF NOT EXISTS toestand ("
+     "onderwerp TEXT PRIMARY KEY, "
+     "soort TEXT NOT NULL DEFAULT 'ok', "
+     "code TEXT NOT NULL DEFAULT '', "
+     "waarde TEXT NOT NULL DEFAULT '', "
+     "op TEXT NOT NULL, "
+     "gelukt_op TEXT NOT NULL DEFAULT '', "
+     "detail TEXT NOT NULL DEFAULT '')"},
+
     // ---- tickets taken over from other desks' files -----------------------------------------
     {Soort::tabel, "extern_import",
      "CREATE TABLE IF NOT EXISTS extern_import ("

@@ -177,7 +177,7 @@ TEST_F(WachtwoordTest, InactiefEnAbsoluutEinde) {
     nu += std::chrono::hours(20);
     ASSERT_TRUE(store::Sessie(*store_, token).has_value());
     // A value outside 0 to 720 reads as the default of 12 hours.
-    ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "-3"));
+    ASSERT_TRUE(test::ZetRuw(*store_, "sessie_inactief_uren", "-3"));
     nu += std::chrono::hours(13);
     ASSERT_FALSE(store::Sessie(*store_, token).has_value());
     ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", "0"));
@@ -190,7 +190,7 @@ TEST_F(WachtwoordTest, EenOnzinnigeInactieveTijdBeeindigtGeenSessies) {
     const int64_t id = gebruiker("Anna", "anna@x.nl");
     const auto token = store::MaakSessie(*store_, id, 30).value();
     for (const char* uren : {"9999999999999", "4294967295", "100000000"}) {
-        ASSERT_TRUE(store_->ZetInstelling("sessie_inactief_uren", uren));
+        ASSERT_TRUE(test::ZetRuw(*store_, "sessie_inactief_uren", uren));
         nu += std::chrono::minutes(10);
         EXPECT_TRUE(store::Sessie(*store_, token).has_value()) << uren;
     }

@@ -1,4 +1,5 @@
 #include "store/store.h"
+#include "store/toestand.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,6 +170,9 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
     PROBEER(db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'"));
     PROBEER(db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'"));
+
+    // A worker's outcome is a status record now, no longer a setting.
+    PROBEER(MigreerToestandInstellingen(db));
 
     // The dashboard's index of open tickets gained the deadline under a new name.
     PROBEER(db.exec("DROP INDEX IF EXISTS idx_tickets_open"));

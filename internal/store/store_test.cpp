@@ -105,6 +105,7 @@ const std::set<std::string> verwachteTabellen = {
     "ticket_tekst_archief",
     "audit",
     "rapport_planning",
+    "toestand",
     "extern_import",
 };
 const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};
@@ -156,7 +157,7 @@ const std::set<std::string> verwachteTriggers = {
 };
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
-    ASSERT_EQ(verwachteTabellen.size(), 65u);
+    ASSERT_EQ(verwachteTabellen.size(), 66u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 

@@ -34,6 +34,18 @@ class TijdelijkeMap {
     std::filesystem::path pad_;
 };
 
+// Writes a setting as the table holds it, past the catalogue's check: for tests of how
+// the readers take what an older version or a hand edit left behind.
+inline Leeg ZetRuw(Store& st, std::string_view sleutel, std::string_view waarde) {
+    auto geschreven = st.Schrijf([&](sqlite::Database& db) {
+        return db.run("INSERT INTO settings (key, value) VALUES (?, ?) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                      sleutel, waarde);
+    });
+    st.VergeetInstellingen();
+    return geschreven;
+}
+
 // A fixture with an opened and seeded store in its own data folder. The store's
 // clock stands still at `nu` until the test moves it.
 class StoreTest : public ::testing::Test {

@@ -30,7 +30,7 @@ class TicketTest : public GegevensTest {
         return t.value_or(Ticket{});
     }
     void zet(const std::string& sleutel, const std::string& waarde) {
-        ASSERT_TRUE(store_->ZetInstelling(sleutel, waarde));
+        ASSERT_TRUE(test::ZetRuw(*store_, sleutel, waarde));
     }
     // Sets columns of one ticket: zetKolom(id, "status = 'wacht', prioriteit = 1").
     void zetKolom(int64_t id, const std::string& toewijzing) {

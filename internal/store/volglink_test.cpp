@@ -77,14 +77,14 @@ TEST_F(VolgTest, PadEnLink) {
 TEST_F(VolgTest, EigenAdres) {
     EXPECT_EQ(store::EigenAdres(*store_), "");
     store_->ZetAdresBron([] { return std::string("http://192.168.1.4:8484/"); });
-    ASSERT_TRUE(store_->ZetInstelling("publieke_url", "   "));
+    ASSERT_TRUE(test::ZetRuw(*store_, "publieke_url", "   "));
     EXPECT_EQ(store::EigenAdres(*store_), "http://192.168.1.4:8484");
     // The source belongs to its store: another desk's store in the same process has none.
     test::TijdelijkeMap andereMap;
     auto ander = Store::Open((andereMap.pad() / kDatabaseBestand).string());
     ASSERT_TRUE(ander.has_value()) << ander.error().tekst();
     EXPECT_EQ(store::EigenAdres(**ander), "");
-    ASSERT_TRUE(store_->ZetInstelling("publieke_url", " https://desk.voorbeeld.nl/// "));
+    ASSERT_TRUE(test::ZetRuw(*store_, "publieke_url", " https://desk.voorbeeld.nl/// "));
     EXPECT_EQ(store::EigenAdres(*store_), "https://desk.voorbeeld.nl");
 }
 

@@ -9,8 +9,10 @@
 #include <future>
 #include <thread>
 
+#include "backup/backup.h"
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
+#include "store/toestand.h"
 #include "update/testhulp.h"
 
 namespace orvanta::update {
@@ -76,7 +78,7 @@ struct WerkerTest : store::test::StoreTest {
         ASSERT_TRUE(store_->ZetInstelling(def, waarde));
     }
     fs::path data() const { return map_.pad(); }
-    bool backupGemaakt() { return !inst(inst::LaatsteBackup).empty(); }
+    bool backupGemaakt() { return !backup::LaatsteBackup(*store_).empty(); }
 };
 
 TEST_F(WerkerTest, ACheckRemembersANewerReleaseUntilItIsInstalled) {
@@ -157,7 +159,7 @@ TEST_F(WerkerTest, InstallationOutcomes) {
         SCOPED_TRACE(g.naam);
         zet(inst::UpdateBackup, g.backup);
         zet(inst::BackupMap, g.backupMap);
-        zet(inst::LaatsteBackup, "");
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::Backup));
         ZetOmgeving(omgeving(g.versie));
         Velden v;
         v.sha256 = sha256Hex(pakket);

@@ -9,6 +9,7 @@
 #include "i18n/catalogus.h"
 #include "store/kalender.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "web/firewallhaken.h"
 #include "web/kader.h"
 #include "web/web.h"
@@ -60,12 +61,12 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     if (std::string terugval = db.Instelling(store::inst::PoortTerugval); !terugval.empty())
         uit.push_back(metLink(std::move(terugval), true, "/instellingen#netwerk", "melding.naar_poort"));
 
-    if (std::string fout = db.Instelling(store::inst::LaatsteBackupFout); !fout.empty())
-        uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
+    if (std::string code = store::ToestandFoutCode(db, store::toestand::Backup); !code.empty())
+        uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", t(code)}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
-    if (std::string fout = db.Instelling(store::inst::HerstelFout); !fout.empty())
-        uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", fout}}), true, "/instellingen#bewaren",
+    if (std::string code = store::ToestandFoutCode(db, store::toestand::Herstel); !code.empty())
+        uit.push_back(metLink(t("melding.herstel_mislukt", {{"fout", t(code)}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
     if (auto naam = backup::WachtendHerstel(db)) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "crypto/certificate_fixture.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/kader.h"
 
@@ -52,8 +53,6 @@ beheerMelding metLink(std::string tekst, bool ernstig, std::string link, std::st
 // Every setting a notice reads, cleared; the retention period as seeded (5 years).
 const std::map<std::string, std::string> kLeeg = {
     {"poort_terugval", ""},
-    {"laatste_backup_fout", ""},
-    {"herstel_fout", ""},
     {"bewaartermijn_gekozen", ""},
     {"archief_verwijder_na_jaren", "5"},
     {"achter_proxy", "0"},
@@ -66,9 +65,18 @@ const std::map<std::string, std::string> kLeeg = {
 
 class BeheerMeldingenTest : public test::DeskTest {
   protected:
+    // Settings by key; "toestand:<subject>" makes that subject's last outcome a failure
+    // with the value as its detail.
     void zet(const std::map<std::string, std::string>& instellingen) {
         for (const auto& [k, v] : kLeeg) ASSERT_TRUE(db_->ZetInstelling(k, v));
-        for (const auto& [k, v] : instellingen) ASSERT_TRUE(db_->ZetInstelling(k, v));
+        for (auto onderwerp : {store::toestand::Backup, store::toestand::Herstel})
+            ASSERT_TRUE(store::WisToestand(*db_, onderwerp));
+        for (const auto& [k, v] : instellingen) {
+            if (k.starts_with("toestand:"))
+                ASSERT_TRUE(store::ZetToestandFout(*db_, k.substr(9), Fout(v)));
+            else
+                ASSERT_TRUE(db_->ZetInstelling(k, v));
+        }
     }
 
     std::vector<beheerMelding> meldingen(const MeldingOmstandigheden& o, std::string_view taal = "nl") {
@@ -89,10 +97,12 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
     const beheerMelding poort =
         metLink("Poort 80 was bezet; Orvanta draait op poort 8484.", true, "/instellingen#netwerk", "Naar netwerk");
     const beheerMelding backup =
-        metLink("De laatste back-up is mislukt: schijf vol", true, "/instellingen#bewaren", "Naar back-ups");
-    const beheerMelding herstel =
-        metLink("Het terugzetten van de back-up is mislukt en niets is veranderd: bijlage a.txt: schijf vol", true,
+        metLink("De laatste back-up is mislukt: er ging iets mis (de details staan in het logboek)", true,
                 "/instellingen#bewaren", "Naar back-ups");
+    const beheerMelding herstel =
+        metLink("Het terugzetten van de back-up is mislukt en niets is veranderd: er ging iets mis (de details staan "
+                "in het logboek)",
+                true, "/instellingen#bewaren", "Naar back-ups");
     const beheerMelding bewaren = metLink(
         "Er is geen bewaartermijn voor tickets ingesteld: ze blijven voor altijd bewaard. Kies een termijn (of laat "
         "hem bewust op 0) en sla op.",
@@ -126,13 +136,13 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         {"niets aan de hand", {}, false, 0, platform::FirewallState::closed, {}},
         {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, platform::FirewallState::closed, {poort}},
         {"back-up mislukt",
-         {{"laatste_backup_fout", "schijf vol"}},
+         {{"toestand:backup", "schijf vol"}},
          false,
          0,
          platform::FirewallState::closed,
          {backup}},
         {"terugzetten mislukt",
-         {{"herstel_fout", "bijlage a.txt: schijf vol"}},
+         {{"toestand:herstel", "bijlage a.txt: schijf vol"}},
          false,
          0,
          platform::FirewallState::closed,
@@ -179,7 +189,7 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         {"firewall-vraag beantwoord", {{"firewall_vraag", "0"}}, false, 0, platform::FirewallState::closed, {}},
         {"alles tegelijk, in vaste volgorde",
          {{"poort_terugval", poort.Tekst},
-          {"laatste_backup_fout", "schijf vol"},
+          {"toestand:backup", "schijf vol"},
           {"archief_verwijder_na_jaren", "0"},
           {"https_fout", "handdruk mislukt"},
           {"https_bron", "eigen"},
@@ -201,14 +211,14 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
 }
 
 TEST_F(BeheerMeldingenTest, TextsFollowTheLanguageButThePortFallbackStaysAsStored) {
-    zet({{"poort_terugval", "Poort 80 was bezet."}, {"laatste_backup_fout", "disk full"}, {"firewall_vraag", "1"}});
+    zet({{"poort_terugval", "Poort 80 was bezet."}, {"toestand:backup", "disk full"}, {"firewall_vraag", "1"}});
     auto o = omstandigheden();
     o.httpPoort = 9090;
     auto en = meldingen(o, "en");
     ASSERT_EQ(en.size(), 3u);
     EXPECT_EQ(en[0].Tekst, "Poort 80 was bezet.");
     EXPECT_EQ(en[0].LinkTekst, "Go to network");
-    EXPECT_EQ(en[1].Tekst, "The last backup failed: disk full");
+    EXPECT_EQ(en[1].Tekst, "The last backup failed: something went wrong (the details are in the log)");
     EXPECT_EQ(en[2].Tekst,
               "Other PCs on the network cannot reach Orvanta yet: the firewall of this server does not let port 9090 "
               "through.");
@@ -318,12 +328,15 @@ TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) 
     std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
     std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
     zetFirewallHaken(*web_, test::firewallIn([] { return platform::FirewallState::closed; }));
-    zet({{"laatste_backup_fout", "schijf <vol>"}, {"firewall_vraag", "1"}});
+    zet({{"toestand:backup", "schijf <vol>"}, {"firewall_vraag", "1"}});
 
     auto a = get("/profiel", beheer);
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_THAT(a.body, HasSubstr("<div class=\"melding ernstig\" role=\"status\">\n"
-                                  "<span class=\"tekst\">De laatste back-up is mislukt: schijf &lt;vol&gt;</span>"));
+                                  "<span class=\"tekst\">De laatste back-up is mislukt: er ging iets mis (de details "
+                                  "staan in het logboek)</span>"));
+    // The inner error text is for the log, never for a page.
+    EXPECT_THAT(a.body, Not(HasSubstr("schijf")));
     EXPECT_THAT(a.body, HasSubstr("<a class=\"knop tweede klein\" href=\"/instellingen#bewaren\">Naar back-ups</a>"));
     // The firewall notice with its two buttons.
     EXPECT_THAT(a.body, HasSubstr("de firewall van deze server laat poort"));

@@ -24,6 +24,7 @@
 #include "store/teams.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/firewallhaken.h"
 #include "web/gebieden.h"
 #include "web/web.h"
@@ -124,6 +125,19 @@ class DeskTest : public ::testing::Test {
         auto t = store::Maak(*db_, n);
         EXPECT_TRUE(t.has_value()) << t.error().tekst();
         return t.value_or(store::Ticket{});
+    }
+
+    // The detail of the last failed delivery; empty after a success or when none failed.
+    std::string verzendfout() {
+        auto t = store::HaalToestand(*db_, store::toestand::Verzenden);
+        return t && t->Soort == store::ToestandSoort::fout ? t->Detail : "";
+    }
+
+    // The page a redirect leads to, for the same session: where a one-time text shows.
+    std::string volg(const http::ClientResponse& a, std::string_view cookie) {
+        EXPECT_EQ(a.status, 303) << a.body;
+        const std::string_view adres = a.headers.Get("Location");
+        return get(adres.substr(0, adres.find('#')), cookie).body;
     }
 
     http::ClientResponse get(std::string_view pad, std::string_view cookie = {},

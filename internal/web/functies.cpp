@@ -17,6 +17,7 @@
 #include "store/kalender.h"
 #include "store/ticket.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::web {
@@ -241,6 +242,22 @@ class Functies {
             const store::InstellingDef* def = store::ZoekInstelling(sleutel);
             if (!self->b_.db || (def && def->soort == store::InstellingSoort::geheim)) return tekst({});
             return tekst(self->b_.db->Instelling(sleutel));
+        };
+        // A worker's or integration's last outcome (store/toestand.h): the text of its
+        // failure code in the given language (empty unless it failed), the moment of its
+        // last success, and the value the desk kept with it.
+        f["toestandFout"] = [self, tekst](Args a) {
+            if (!self->b_.db) return tekst({});
+            const std::string code = store::ToestandFoutCode(*self->b_.db, arg(a, 1).ToText());
+            return tekst(code.empty() ? code : self->b_.talen->T(self->taal(arg(a, 0)), code));
+        };
+        f["toestandGelukt"] = [self, tekst](Args a) {
+            auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
+            return tekst(t ? t->GeluktOp : std::string());
+        };
+        f["toestandWaarde"] = [self, tekst](Args a) {
+            auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
+            return tekst(t ? t->Waarde : std::string());
         };
         f["instellingInt"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();

@@ -9,6 +9,7 @@
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 
 namespace orvanta::web {
 namespace {
@@ -67,6 +68,9 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "datumISO",
                       "rest",
                       "t",
+                      "toestandFout",
+                      "toestandGelukt",
+                      "toestandWaarde",
                       "zin",
                       "tl",
                       "statusTekst",
@@ -88,7 +92,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "persoon",
                       "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
-    EXPECT_EQ(f_.size(), 27u);
+    EXPECT_EQ(f_.size(), 30u);
 }
 
 TEST_F(FunctiesTest, TableOfCases) {
@@ -99,6 +103,9 @@ TEST_F(FunctiesTest, TableOfCases) {
     // A secret as an older version stored it, in plain text, and one sealed.
     ASSERT_TRUE(store_->ZetInstelling("smtp_geheim", "wachtwoord-in-klare-tekst"));
     ASSERT_TRUE(store_->ZetGeheim("ai_sleutel", "sk-geheim"));
+    // A failed worker shows its code's text, never its detail; a success shows no failure.
+    ASSERT_TRUE(store::ZetToestand(*store_, "backup", store::ToestandSoort::fout, "status.wacht", {}, "schijf vol"));
+    ASSERT_TRUE(store::ZetToestand(*store_, "archief", store::ToestandSoort::ok, "status.wacht", "3 gearchiveerd"));
     const std::string over90min = store::TijdTekst(nu + std::chrono::minutes(90));
     const std::string tweeDagenTerug = store::TijdTekst(nu - std::chrono::hours(49));
 
@@ -153,6 +160,13 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"instelling", {"ai_sleutel"}, ""},
         {"instellingInt", {"archief_na_jaren"}, "7"},
         {"instellingInt", {"bestaat_niet"}, "0"},
+        {"toestandFout", {"en", "backup"}, "Waiting"},
+        {"toestandFout", {"nl", "archief"}, ""},
+        {"toestandFout", {"nl", "bestaat_niet"}, ""},
+        {"toestandGelukt", {"archief"}, store::TijdTekst(nu)},
+        {"toestandGelukt", {"bestaat_niet"}, ""},
+        {"toestandWaarde", {"archief"}, "3 gearchiveerd"},
+        {"toestandWaarde", {"backup"}, ""},
         {"link",
          {"/tickets/2026-0042", "Ticket <42>"},
          "<a class=\"underline\" href=\"/tickets/2026-0042\">Ticket &lt;42&gt;</a>",

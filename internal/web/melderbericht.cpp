@@ -14,12 +14,14 @@
 #include "store/teams.h"
 #include "store/teamsgesprek.h"
 #include "store/teksten.h"
+#include "store/toestand.h"
 #include "teams/bot.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
 #include "template/template.h"
 #include "text/text.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -53,9 +55,10 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
     return std::optional<store::Gebruiker>();
 }
 
-void bewaarVerzendFout(store::Store& db, std::string_view tekst) {
-    if (auto z = db.ZetInstelling(store::inst::LaatsteVerzendFout, tekst); !z)
-        log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
+// A delivery that failed; the one failure an administrator mends himself gets its own words.
+void bewaarVerzendFout(store::Store& db, const Fout& f) {
+    const std::string_view code = f.kern() == mail::kGeenMailserver ? "mail.fout_geen_mailserver" : "";
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, f, code), "verzendfout bewaren");
 }
 
 std::mutex teamsMu;
@@ -197,7 +200,7 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
     if (!weg.mail || text::Trim(t.MelderEmail).empty()) return;
     const mail::StoreOmgeving omgeving(db);
     if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
-        bewaarVerzendFout(db, z.error().tekst());
+        bewaarVerzendFout(db, z.error());
 }
 
 std::optional<MelderBericht> melderBericht(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
@@ -276,8 +279,6 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
     }
     const std::string_view onderwerp = v.Get("onderwerp");
     const std::string_view tekst = v.Get("tekst");
-    if (auto z = db.ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)); !z)
-        log::Line("sjabloon_waarschuwing bewaren: " + z.error().tekst());
     if (auto z = store::ZetMelderSjabloon(db, id, gebeurtenis, doelgroep, team, naam, onderwerp, tekst,
                                           v.Get("actief") == "on");
         !z) {
@@ -285,7 +286,7 @@ void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWrit
         return;
     }
     s.audit(r, "melder_sjabloon.opgeslagen", "melder_sjabloon", id, naam);
-    naarInstellingen(w, r, "melding=sjabloon");
+    naarInstellingen(w, r, "melding=sjabloon" + waarschuwingVraag(s, r, onbekendeVariabelenTekst(onderwerp, tekst)));
 }
 
 void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -333,7 +334,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     const store::Waarden waarden = voorbeeldWaarden(db, naar);
     const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
     if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
-        bewaarVerzendFout(db, z.error().tekst());
+        bewaarVerzendFout(db, z.error());
         naarInstellingen(w, r, "fout=testmail");
         return;
     }
@@ -348,6 +349,11 @@ std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_vie
         uit += naam;
     }
     return uit;
+}
+
+std::string waarschuwingVraag(const Server& s, const http::Request& r, std::string namen) {
+    if (namen.empty()) return {};
+    return "&waarschuwing=" + eenmaligBewaren(s, r, std::move(namen));
 }
 
 }  // namespace orvanta::web

@@ -6,7 +6,7 @@
 // it to `naarMelder`, which chooses mail and/or Teams, falls back from Teams to
 // mail, and never writes to one of the desk's own system addresses. Nothing here
 // returns an error: a message that cannot go out is recorded (the mail error in
-// the setting `laatste_verzend_fout`, a Teams error in the log) and the action
+// the delivery status record, a Teams error in the log) and the action
 // that asked for it goes on.
 //
 // Any handler thread may call these functions; they keep no state apart from the
@@ -111,5 +111,8 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
 // The placeholders of subject and text that the desk does not fill, joined by ", "
 // in order of appearance; empty when every placeholder is known.
 std::string onbekendeVariabelenTekst(std::string_view onderwerp, std::string_view tekst);
+// The query part "&waarschuwing=<reference>" that carries those names to the settings
+// page as a one-time text; empty when there are none.
+std::string waarschuwingVraag(const Server& s, const http::Request& r, std::string namen);
 
 }  // namespace orvanta::web

@@ -1,7 +1,7 @@
 // Caller messages: which template is chosen, what is added to it, which channel
 // carries it, and the settings routes of the caller templates, through the
 // whole desk. No SMTP server is set up here, so a mail that is tried leaves
-// "er is nog geen mailserver ingesteld om te versturen" in laatste_verzend_fout;
+// "er is nog geen mailserver ingesteld om te versturen" as the last delivery's failure;
 // the mail's arrival is shown against a real SMTP server in tests/nieuwpeers.
 #include "web/melderbericht.h"
 
@@ -39,7 +39,7 @@ class Melderbericht : public test::DeskTest {
     }
 
     void zet(std::string_view sleutel, std::string_view waarde) {
-        ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde)) << sleutel;
+        ASSERT_TRUE(store::test::ZetRuw(*db_, sleutel, waarde)) << sleutel;
     }
     void sqlUit(const std::string& tekst) {
         auto r = db_->Schrijf([&](sqlite::Database& d) { return d.exec(tekst); });
@@ -240,13 +240,13 @@ TEST_F(Melderbericht, ChannelsAndFallback) {
         zet("melder_via", via);
         zet("melder_via_mail", keuze.empty() ? "" : keuze.substr(0, 1));
         zet("melder_via_teams", keuze.empty() ? "" : keuze.substr(2, 1));
-        zet("laatste_verzend_fout", "");
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Verzenden));
         teams = Teams{};
         teams.lukt = g.teamsLukt;
         store::Ticket t = melderTicket(g.email, 0, g.kanaal);
         naarMelder(*web_, g.gebeurtenis, "Onderwerp", "Tekst", t);
         EXPECT_EQ(teams.keren, g.teamsKeren) << g.naam;
-        EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), g.mail ? std::string(mail::kGeenMailserver) : "") << g.naam;
+        EXPECT_EQ(verzendfout(), g.mail ? std::string(mail::kGeenMailserver) : "") << g.naam;
     }
 }
 
@@ -349,8 +349,8 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
                 {"onderwerp", "{{nummer}} {{Nummer}}"},
                 {"tekst", "{{melder}} {{gepland}} {{foo}} {{melder_email}}"},
                 {"actief", "on"}});
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "Nummer, foo");
+    EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?melding=sjabloon&waarschuwing="));
+    EXPECT_THAT(volg(a, beheer), HasSubstr("deze variabelen kent de servicedesk niet en blijven leeg: Nummer, foo"));
     auto lijst = store::LijstMelderSjablonen(*db_).value();
     ASSERT_EQ(lijst.size(), voor + 1);
     auto nieuw = std::ranges::find(lijst, std::string("Welkom"), &store::MelderSjabloon::Naam);
@@ -373,7 +373,7 @@ TEST_F(Melderbericht, SaveChecksNameWarnsOfUnknownPlaceholdersAndForcesTheTeam) 
     EXPECT_EQ(bijgewerkt->TeamID, team);
     EXPECT_EQ(bijgewerkt->Gebeurtenis, "gesloten");
     EXPECT_FALSE(bijgewerkt->Actief);
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "");
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
     // An update of a template that is gone saves nothing and says so.
     a = bewaar({{"id", "999999"}, {"naam", "Weg"}});
     EXPECT_EQ(a.status, 404);
@@ -404,11 +404,11 @@ TEST_F(Melderbericht, TestMailNeedsTemplateAndAddress) {
         {std::to_string(id), " jan@elders.org ", "/instellingen?fout=testmail#berichten"},
     };
     for (const auto& g : gevallen) {
-        zet("laatste_verzend_fout", "");
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Verzenden));
         auto a = post("/instellingen/melder-sjabloon/test", velden({{"id", g.id}, {"naar", g.naar}}), beheer);
         EXPECT_EQ(a.headers.Get("Location"), g.locatie) << g.id << " " << g.naar;
     }
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), mail::kGeenMailserver);
+    EXPECT_EQ(verzendfout(), mail::kGeenMailserver);
 }
 
 }  // namespace

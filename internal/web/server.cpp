@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "backup/backup.h"
 #include "embed/embed.h"
 #include "http/files.h"
 #include "http/parse.h"
@@ -14,6 +15,7 @@
 #include "store/adres.h"
 #include "store/gebruikers.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/https.h"
 #include "web/render.h"
@@ -357,8 +359,9 @@ void Server::health(http::Request& r, http::ResponseWriter& w) const {
         j["open"] = aantallen.Open;
         j["database_bytes"] = bestandsGrootte(db_.Pad());
         j["wal_bytes"] = bestandsGrootte(db_.Pad() + "-wal");
-        j["laatste_backup"] = db_.Instelling(store::inst::LaatsteBackup);
-        j["laatste_sync"] = db_.Instelling(store::inst::EntraLaatst);
+        j["laatste_backup"] = backup::LaatsteBackup(db_);
+        const auto sync = store::HaalToestand(db_, store::toestand::EntraSync);
+        j["laatste_sync"] = sync ? sync->GeluktOp : std::string();
     }
     w.Header().Set("Content-Type", "application/json");
     w.WriteHeader(200);

@@ -19,6 +19,7 @@
 #include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 #include "web/acmeuitdaging.h"
 #include "web/apiantwoord.h"
 #include "web/desk_testhulp.h"
@@ -615,8 +616,9 @@ TEST_F(WebTest, HealthForAnyoneAndInDetailForTrustedCallers) {
     std::string agent = sessie("Dirk Agent", "dirk@example.com", "agent");
     EXPECT_EQ(vraag("GET", "/api/health", {"Cookie: " + agent}).body, R"({"status":"ok"})");
 
-    // A control character in a setting must still give valid JSON.
-    ASSERT_TRUE(db_->ZetInstelling("laatste_backup", "2026-03-01 \"nacht\"\x01"));
+    // A control character in a stored value must still give valid JSON.
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::Backup, store::ToestandSoort::ok, "",
+                                   "2026-03-01 \"nacht\"\x01"));
     std::string beheerder = sessie("Eva Beheer", "eva@example.com", "beheerder");
     auto token = store::MaakAPIToken(*db_, "monitor", "agent", 0);
     ASSERT_TRUE(token.has_value());

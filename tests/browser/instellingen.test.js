@@ -178,10 +178,10 @@ test("export and move: an export opens the section with its download, the panels
     assert.equal(await page.locator("#soevereiniteit .melding[role=alert]").innerText(),
         "Zet eerst het vinkje dat je weet wat importeren doet");
 
-    // A message with characters that mean something in an address reaches the box whole.
+    // A link made elsewhere puts no words of its own in the box: a code the page does not know shows nothing.
     await h.open(page, "/instellingen?exportfout=" + encodeURIComponent("T&E #3 100%") + "#soevereiniteit");
     await page.waitForURL((u) => u.pathname === "/instellingen/gegevens");
-    assert.equal(await page.locator("#soevereiniteit .melding[role=alert]").innerText(), "T&E #3 100%");
+    assert.equal(await page.locator("#soevereiniteit .melding[role=alert]").count(), 0);
     if (process.env.SCHERMAFDRUK) await page.screenshot({ path: process.env.SCHERMAFDRUK, fullPage: true });
     assert.deepEqual(fouten, []);
 });

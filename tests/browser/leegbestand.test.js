@@ -79,7 +79,7 @@ test("a public reply with the file field left empty stores and mails no attachme
 
     assert.equal(sql("SELECT count(*) FROM attachments WHERE ticket_id = " + ticket.id), "0");
     assert.equal(sql("SELECT count(*) FROM comments WHERE ticket_id = " + ticket.id), "1");
-    assert.equal(sql("SELECT value FROM settings WHERE key = 'laatste_verzend_fout'"), "");
+    assert.equal(sql("SELECT count(*) FROM toestand WHERE onderwerp = 'verzenden' AND soort = 'fout'"), "0");
 
     await eenBericht(10000);
     const mail = berichten.find((b) => /^To: .*piet@voorbeeld\.test/im.test(b));

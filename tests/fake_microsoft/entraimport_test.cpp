@@ -15,6 +15,7 @@
 #include "msgegevens/directory.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 #include "web/koppelingen/entraimport.h"
 
 namespace orvanta {
@@ -67,6 +68,10 @@ class Import : public store::test::StoreTest {
         ASSERT_TRUE(store::VoegEntraBronToe(*store_, "afdeling", "ICT", "", "agent").has_value());
     }
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
+    // A status record; empty when there is none.
+    store::Toestand toestand(std::string_view onderwerp) {
+        return store::HaalToestand(*store_, onderwerp).value_or(store::Toestand{});
+    }
     int64_t bestaand(const std::string& naam, const std::string& email, const std::string& rol) {
         auto id = store::MaakGebruiker(*store_, naam, email, rol, "");
         EXPECT_TRUE(id.has_value());
@@ -124,11 +129,11 @@ TEST_F(Import, RunImportsPromotesSwitchesOffInvitesAndFetchesPhotos) {
     std::ifstream bestand(map_.pad() / pad, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bestand), {}), jpeg);
 
-    EXPECT_EQ(store_->Instelling("entra_resultaat"),
+    EXPECT_EQ(toestand(store::toestand::EntraSync).Waarde,
               "5 gevonden, 2 nieuw, 1 bijgewerkt, 1 overgeslagen, 2 uitgezet, 0 verwijderd");
-    EXPECT_EQ(store_->Instelling("entra_fout"), "");
-    EXPECT_EQ(store_->Instelling("entra_fotos_fout"), "");
-    EXPECT_EQ(store_->Instelling("entra_laatst"), store_->Nu());
+    EXPECT_EQ(toestand(store::toestand::EntraSync).Detail, "");
+    EXPECT_EQ(toestand(store::toestand::EntraFotos).Detail, "");
+    EXPECT_EQ(toestand(store::toestand::EntraSync).GeluktOp, store_->Nu());
 
     // Blocked stays off on the next run.
     ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
@@ -140,11 +145,11 @@ TEST_F(Import, RefusedFirstPhotoStopsThePhotosNotTheImport) {
     for (const char* id : {"u1", "u2", "u6"}) fake::stuur("foto", {{"id", id}, {"status", 403}});
     store::SyncResultaat r;
     ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
-    EXPECT_TRUE(store_->Instelling("entra_fotos_fout").starts_with("Microsoft weigerde de foto (403): "))
-        << store_->Instelling("entra_fotos_fout");
+    EXPECT_TRUE(toestand(store::toestand::EntraFotos).Detail.starts_with("Microsoft weigerde de foto (403): "))
+        << toestand(store::toestand::EntraFotos).Detail;
     EXPECT_EQ(fake::verzoeken("/$value").size(), 1u);
     EXPECT_EQ(tekstVan("SELECT count(*) FROM users WHERE foto_op IS NOT NULL"), "0") << "nothing marked as tried";
-    EXPECT_EQ(store_->Instelling("entra_fout"), "");
+    EXPECT_EQ(toestand(store::toestand::EntraSync).Detail, "");
 }
 
 TEST_F(Import, EveryPhotoRefusedByTheServerIsCountedAndMarked) {
@@ -152,10 +157,10 @@ TEST_F(Import, EveryPhotoRefusedByTheServerIsCountedAndMarked) {
     for (const char* id : {"u1", "u2", "u6"}) fake::stuur("foto", {{"id", id}, {"status", 503}});
     store::SyncResultaat r;
     ASSERT_TRUE(entra::VoerUit(*store_, omgeving_, r).has_value());
-    EXPECT_TRUE(store_->Instelling("entra_fotos_fout")
+    EXPECT_TRUE(toestand(store::toestand::EntraFotos).Detail
                     .starts_with("geen enkele foto kon worden opgehaald (3 geprobeerd); later opnieuw. Laatste fout: "
                                  "Microsoft weigerde de foto (503)"))
-        << store_->Instelling("entra_fotos_fout");
+        << toestand(store::toestand::EntraFotos).Detail;
     EXPECT_EQ(tekstVan("SELECT count(*) FROM users WHERE foto_op IS NOT NULL"), "3");
 }
 
@@ -165,10 +170,10 @@ TEST_F(Import, AFailingRuleFailsTheWholeRunWithItsNameAndRole) {
     auto gedaan = entra::VoerUit(*store_, omgeving_, r);
     ASSERT_FALSE(gedaan.has_value());
     EXPECT_TRUE(
-        store_->Instelling("entra_fout").starts_with("Oude groep (melder): Microsoft weigerde het verzoek (404)"))
-        << store_->Instelling("entra_fout");
+        toestand(store::toestand::EntraSync).Detail.starts_with("Oude groep (melder): Microsoft weigerde het verzoek (404)"))
+        << toestand(store::toestand::EntraSync).Detail;
     EXPECT_EQ(tekstVan("SELECT count(*) FROM users WHERE email = 'ann@c.nl'"), "0") << "no user imported";
-    EXPECT_EQ(store_->Instelling("entra_laatst"), "");
+    EXPECT_EQ(toestand(store::toestand::EntraSync).GeluktOp, "");
 }
 
 TEST_F(Import, PreviewCountsGuestsAndShowsWhoWouldBeSwitchedOff) {

@@ -45,7 +45,7 @@ TEST_F(TeamsBezorging, ResolvedMessageArrivesInTheCallersChat) {
     zet("teams_tenant", tenant);
     zet("graph_login", fake::adres());
     zet("graph_basis", fake::adres() + "/v1.0");
-    zet("laatste_verzend_fout", "");
+    ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Verzenden));
     int64_t jan = 0;
     sessie("Jan", "jan@contoso.nl", "melder", {}, &jan);
     store::NieuwTicket n;
@@ -63,7 +63,7 @@ TEST_F(TeamsBezorging, ResolvedMessageArrivesInTheCallersChat) {
     ASSERT_EQ(chats[0]["berichten"].size(), 1u);
     EXPECT_EQ(chats[0]["berichten"][0]["body"]["content"],
               "Your report " + t.Nummer + " is resolved. Not right? Reply here.");
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "") << "no mail was needed";
+    EXPECT_EQ(verzendfout(), "") << "no mail was needed";
     EXPECT_EQ(store::TeamsChatVan(*db_, jan).value(), chats[0]["id"]);
     EXPECT_EQ(store::Haal(*db_, t.Nummer).value().BotConversationID, chats[0]["id"]);
 }
@@ -145,8 +145,11 @@ TEST_F(TeamsBezorging, ReplyToAChatOrChannelTicketLandsInTeams) {
     EXPECT_TRUE(posts[0]["body"]["content"].get<std::string>().ends_with("<br>In de draad"));
 
     zet("ms_kanaal_posten", "0");
-    EXPECT_EQ(antwoord(k, "Nog een"),
-              "/tickets/" + k.Nummer + "?verzendfout=" + http::QueryEscape("posten in het kanaal staat uit"));
+    const std::string fout = antwoord(k, "Nog een");
+    EXPECT_TRUE(fout.starts_with("/tickets/" + k.Nummer + "?verzendfout=")) << fout;
+    EXPECT_NE(get(fout, agent).body.find(
+                  "<div class=\"melding ernstig\" role=\"alert\">posten in het kanaal staat uit</div>"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "mailpeers/peerhulp.h"
 #include "store/entra.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "web/account/account.h"
 #include "web/account/account_testhulp.h"
 
@@ -93,7 +94,7 @@ class ImportPeers : public test::AccountTest {
 TEST_F(ImportPeers, ImportNowInvitesTheNewAndPromotedAgents) {
     auto a = post("/koppelingen/import/uitvoeren", {}, beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/import?melding=geimporteerd");
-    EXPECT_EQ(db_->Instelling("entra_fout"), "");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::EntraSync), "");
     ASSERT_EQ(store::GebruikerVoorEmail(*db_, "stapel@test.local")->Rol, "agent");
 
     uitgenodigd("stapel", "stapel@test.local");
@@ -107,11 +108,13 @@ TEST_F(ImportPeers, BackgroundImportInvitesToo) {
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#gebruikers");
     uitgenodigd("stapel", "stapel@test.local");
     // The task records its outcome after the invitations.
-    for (int i = 0; i < 500 && db_->Instelling("gebruikers_laatst").empty(); ++i)
+    const auto import = [&] {
+        return store::HaalToestand(*db_, store::toestand::Gebruikers).value_or(store::Toestand{});
+    };
+    for (int i = 0; i < 500 && import().GeluktOp.empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(db_->Instelling("gebruikers_fout"), "");
-    EXPECT_TRUE(db_->Instelling("gebruikers_laatst").ends_with(" · 2 nieuw, 1 bijgewerkt, 0 uitgezet"))
-        << db_->Instelling("gebruikers_laatst");
+    EXPECT_EQ(import().Detail, "");
+    EXPECT_EQ(import().Waarde, "2 nieuw, 1 bijgewerkt, 0 uitgezet");
 }
 
 }  // namespace

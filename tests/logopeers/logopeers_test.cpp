@@ -34,7 +34,7 @@ TEST_F(LogoPeers, UploadedLogoIsInTheNextTestMail) {
     a = post("/instellingen/melder-sjabloon/test",
              test::V({{"id", std::to_string(*id)}, {"naar", "ticket@test.local"}}), beheer);
     ASSERT_EQ(a.headers.Get("Location"), "/instellingen?melding=testmail#berichten")
-        << db_->Instelling("laatste_verzend_fout");
+        << verzendfout();
     Gelezen g = bezorgd("ticket");
     EXPECT_EQ(g.logoId, "logo@brennick");
     EXPECT_EQ(g.logo, png);

@@ -25,6 +25,7 @@
 #include "store/reacties.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/koppelingen/koppelingen.h"
 
@@ -126,7 +127,7 @@ TEST_P(IntakePeers, MailBecomesTicketsRepliesAndNotes) {
                              {"van", "desk@test.local"},
                              {"test_naar", ""}}),
                      beheer_);
-    ASSERT_EQ(test.headers.Get("Location"), "/koppelingen?melding=smtptest#smtp") << db_->Instelling("smtp_test_fout");
+    ASSERT_EQ(test.headers.Get("Location"), "/koppelingen?melding=smtptest#smtp") << store::HaalToestand(*db_, store::toestand::SmtpTest).value_or(store::Toestand{}).Detail;
     auto proef = peers::wachtOp("proef", proefVoor + 1);
     ASSERT_FALSE(proef.empty());
     EXPECT_NE(peers::leesTerug(proef.back()).onderwerp.find("Testbericht van Orvanta (Mijn organisatie)"),

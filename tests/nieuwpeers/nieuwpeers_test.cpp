@@ -46,7 +46,7 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
     ASSERT_TRUE(geladen);
 
     melderMelding(*web_, "nieuw", geladen->Beschrijving, *geladen);
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
+    EXPECT_EQ(verzendfout(), "");
     Gelezen g = bezorgd("melder");
     EXPECT_EQ(g.onderwerp, "[" + t.Nummer + "] We have received your report");
     EXPECT_EQ(g.aan, "melder@test.local");
@@ -74,7 +74,7 @@ TEST_F(NieuwPeers, TemplateTestMailArrives) {
     auto a = post("/instellingen/melder-sjabloon/test", v, beheer);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=testmail#berichten")
-        << db_->Instelling("laatste_verzend_fout");
+        << verzendfout();
     Gelezen g = bezorgd("ticket");
     EXPECT_EQ(g.onderwerp, "[TEST] Over Voorbeeldticket (In behandeling)");
     EXPECT_EQ(g.aan, "ticket@test.local");

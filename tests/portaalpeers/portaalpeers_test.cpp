@@ -52,7 +52,7 @@ TEST_F(PortaalPeers, AReportWithoutSessionIsConfirmedOnThePageAndByMailWithTheFo
     EXPECT_NE(m.tekst.find("number " + nummer + ": Koffieautomaat lekt."), std::string::npos) << m.tekst;
     const std::string link = basisAdres() + volgPad;
     EXPECT_NE(m.tekst.find("Follow your report or reply: " + link), std::string::npos) << m.tekst;
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
+    EXPECT_EQ(verzendfout(), "");
 
     // The link in the mail opens the caller's page.
     auto volg = get(volgPad);

@@ -96,7 +96,8 @@ TEST_F(TicketWerkPeers, NotesAndRefusedCcListsSendNothing) {
     std::string elf;
     for (int i = 0; i < 11; ++i) elf += "a" + std::to_string(i) + "@test.local,";
     auto teVeel = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"cc", elf}}), agent_);
-    EXPECT_EQ(teVeel.headers.Get("Location"), pad(t, "?verzendfout=Maximaal+tien+CC-adressen."));
+    EXPECT_NE(volg(teVeel, agent_).find("<div class=\"melding ernstig\" role=\"alert\">Maximaal tien CC-adressen.</div>"),
+              std::string::npos);
     auto notitie = upload(pad(t, "/reactie"), {{"bijlage", "log.txt", "regel"}},
                           V({{"tekst", "alleen voor ons"}, {"intern", "on"}, {"bestemming", "mail"}}), agent_);
     EXPECT_EQ(notitie.headers.Get("Location"), pad(t, "?verzonden=1"));

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "backup/backup.h"
 #include "store/instellingcatalogus.h"
 #include "update/testhulp.h"
 #include "update/werker.h"
@@ -137,7 +138,7 @@ TEST_F(UpdatesTest, InstallNowBacksUpDownloadsAndStarts) {
     EXPECT_EQ(update::test::leesBestand(gestart_[0]), pakket_);
     for (int i = 0; i < 100 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (met de hand)");
-    EXPECT_FALSE(inst(inst::LaatsteBackup).empty());
+    EXPECT_FALSE(backup::LaatsteBackup(*db_).empty());
     auto p = get("/koppelingen/updates?melding=installeren", beheerder_);
     EXPECT_NE(p.body.find("De update wordt gedownload en geïnstalleerd."), std::string::npos);
     EXPECT_NE(p.body.find("Laatste poging:"), std::string::npos);

@@ -440,7 +440,7 @@ TEST_F(APITest, CommentsAreOnlyRecorded) {
     EXPECT_TRUE((*c)[1].Intern);
     auto na = haal(t.Nummer);
     EXPECT_EQ(na.Status, t.Status);
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
+    EXPECT_EQ(verzendfout(), "");
 }
 
 TEST_F(APITest, TeamTokenUsersAndTeams) {

@@ -27,6 +27,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/vertraging.h"
@@ -253,8 +254,7 @@ void vulBackup(store::Store& db, Map& d) {
     const auto wachtend = backup::WachtendHerstel(db);
     d["HerstelWacht"] = wachtend.has_value();
     d["HerstelDatum"] = wachtend ? backupDatum(db, *wachtend) : std::string();
-    d["BackupLaatste"] =
-        store::Formatteer(db.Instelling(store::inst::LaatsteBackup), store::Patroon::datumTijd, store::Tijdzone(db));
+    d["BackupLaatste"] = store::Formatteer(backup::LaatsteBackup(db), store::Patroon::datumTijd, store::Tijdzone(db));
     d["BackupMap"] = backup::Map(db);
     d["BackupMapIngesteld"] = db.Instelling(store::inst::BackupMap);
     d["BackupSleutelMee"] = backup::SleutelMee(db);
@@ -341,6 +341,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["Onderwerpen"] = std::move(onderwerpen);
     d["Melding"] = std::string(r.query.Get("melding"));
     d["Fout"] = std::string(r.query.Get("fout"));
+    // One-time texts of the post before: an upload's outcome or refusal, a template's warning.
+    d["Bericht"] = eenmaligNemen(s, r, "bericht");
+    d["Waarschuwing"] = eenmaligNemen(s, r, "waarschuwing");
 
     d["Categorieen"] = lijst(store::LijstAlleCategorieen(db), "categorieen", [](const auto& c) { return alsMap(c); });
     d["Locaties"] = lijst(store::LijstAlleLocaties(db), "locaties", [](const auto& l) { return alsMap(l); });
@@ -358,6 +361,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["RechtenLijst"] = rechtenLijst();
     d["RechtenMatrix"] = rechtenMatrix(db, team);
     vulBackup(db, d);
+    // Why a backup folder or a restore was refused, named by a code in the address.
+    std::string reden = codeTekst(s, r, "backup.fout_", r.query.Get("reden"));
+    d["BackupReden"] = reden.empty() ? codeTekst(s, r, "", "toestand.fout_algemeen") : std::move(reden);
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
 
     d["WachtrijInterval"] = db.Getal(store::inst::WachtrijInterval);

@@ -293,8 +293,8 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
         if (map != db.Instelling(inst::BackupMap.sleutel)) {
             if (!magWijzigen(db, inst::BackupMap, g)) return "backuprecht";
             if (auto goed = backup::Controleer(map); !goed) {
-                sw.zet(store::inst::BackupMapFout, goed.error().tekst());
-                return sw.fout ? "opslaan" : "backupmap";
+                log::Line("back-upmap " + map + ": " + goed.error().tekst());
+                return "backupmap&reden=" + std::string(backup::FoutNaam(goed.error()));
             }
             sw.zet(store::inst::BackupMap, map);
             if (sw.fout) return "opslaan";
@@ -386,11 +386,12 @@ void backupNu(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (std::string code = bewaarBackupInstellingen(s, r, form->values, s.gebruikerUit(r)); !code.empty())
         return naar(w, r, "/instellingen?fout=" + code + "#bewaren");
     store::Store& db = s.db();
-    Schrijver sw{db};
     auto gemaakt = backup::Maak(db);
-    sw.zet(store::inst::LaatsteBackupFout, gemaakt ? "" : gemaakt.error().tekst());
-    if (!gemaakt) return naar(w, r, "/instellingen?fout=backup#bewaren");
-    naar(w, r, sw.fout ? "/instellingen?fout=opslaan#bewaren" : "/instellingen?melding=backup#bewaren");
+    if (!gemaakt) {
+        const bool bewaard = static_cast<bool>(backup::MeldBackupFout(db, gemaakt.error()));
+        return naar(w, r, bewaard ? "/instellingen?fout=backup#bewaren" : "/instellingen?fout=opslaan#bewaren");
+    }
+    naar(w, r, "/instellingen?melding=backup#bewaren");
 }
 
 void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -400,9 +401,10 @@ void backupTerugzetten(const Server& s, http::Request& r, http::ResponseWriter& 
     store::Store& db = s.db();
     const std::string pad(form->values.Get("map"));
     if (auto gevraagd = backup::VraagHerstel(db, pad, form->values.Get("herstel_wachtwoord")); !gevraagd) {
-        Schrijver sw{db};
-        sw.zet(store::inst::LaatsteBackupFout, gevraagd.error().tekst());
-        return naar(w, r, "/instellingen?fout=herstel#bewaren");
+        log::Line("terugzetten van " + pad + ": " + gevraagd.error().tekst());
+        return naar(w, r,
+                    "/instellingen?fout=herstel&reden=" + std::string(backup::FoutNaam(gevraagd.error())) +
+                        "#bewaren");
     }
     s.audit(r, "backup.herstel_gevraagd", "backup", 0, pad);
     naar(w, r, "/instellingen?melding=herstel#bewaren");

@@ -13,6 +13,7 @@
 #include "store/meldingsregel.h"
 #include "store/recht.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheer/netwerk.h"
 #include "web/desk_testhulp.h"
@@ -610,11 +611,14 @@ TEST_F(Instellingen, BackupPasswordAndFolderChecks) {
 
     // A folder that cannot be used is refused with its reason.
     a = post("/instellingen", test::V({{"backup_map", "relatief/pad"}}), beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=backupmap#bewaren");
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=backupmap&reden=volledig_pad#bewaren");
     EXPECT_EQ(db_->Instelling("backup_map"), map);
-    EXPECT_NE(db_->Instelling("backup_map_fout"), "");
-    EXPECT_THAT(get("/instellingen/gegevens?fout=backupmap", beheerder_).body,
-                HasSubstr(db_->Instelling("backup_map_fout")));
+    EXPECT_THAT(get("/instellingen/gegevens?fout=backupmap&reden=volledig_pad", beheerder_).body,
+                HasSubstr("Deze back-upmap is niet te gebruiken: " + std::string(backup::VolledigPadTekst)));
+    // A reason the desk does not know is no text of the link's own.
+    auto vreemd = get("/instellingen/gegevens?fout=backupmap&reden=Bel+0900-OPLICHTER", beheerder_).body;
+    EXPECT_THAT(vreemd, HasSubstr("Deze back-upmap is niet te gebruiken: er ging iets mis"));
+    EXPECT_THAT(vreemd, Not(HasSubstr("OPLICHTER")));
 }
 
 TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
@@ -622,11 +626,12 @@ TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=backup#bewaren");
     auto lijst = backup::Lijst(*db_);
     ASSERT_EQ(lijst.size(), 1u);
-    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), "");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Backup), "");
 
     a = post("/instellingen/backup/terugzetten", test::V({{"map", "/bestaat/niet"}}), beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=herstel#bewaren");
-    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), backup::OnbekendeBackupTekst);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=herstel&reden=onbekend#bewaren");
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(std::string("Terugzetten is mislukt: ") +
+                                               std::string(backup::OnbekendeBackupTekst)));
 
     a = post("/instellingen/backup/terugzetten", test::V({{"map", lijst[0].Pad}}), beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=herstel#bewaren");
@@ -706,7 +711,7 @@ TEST_F(Instellingen, AnEncryptedBackupWithAnotherKeyLeavesANotice) {
     EXPECT_EQ(post("/instellingen/backup", {}, beheerder_).headers.Get("Location"),
               "/instellingen?fout=backup#bewaren");
     EXPECT_TRUE(backup::Lijst(*db_).empty());
-    EXPECT_EQ(db_->Instelling("laatste_backup_fout"), backup::WachtwoordOnleesbaarTekst);
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Backup), "backup.fout_wachtwoord_onleesbaar");
     EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr("De laatste back-up is mislukt: het wachtwoord"));
 }
 

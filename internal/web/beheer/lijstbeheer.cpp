@@ -9,6 +9,7 @@
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -119,11 +120,9 @@ void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter&
         store::LogBijFout(telling, "locaties importeren");
         return naar(w, r, "/instellingen?fout=import#locaties");
     }
-    store::LogBijFout(
-        s.db().ZetInstelling(store::inst::LocatieImport, std::to_string(telling->first) + " toegevoegd, " +
-                                                             std::to_string(telling->second) + " bestonden al"),
-        "uitslag van de locatie-import");
-    naar(w, r, "/instellingen?melding=locaties#locaties");
+    const std::string uitslag =
+        std::to_string(telling->first) + " toegevoegd, " + std::to_string(telling->second) + " bestonden al";
+    naar(w, r, "/instellingen?melding=locaties&bericht=" + eenmaligBewaren(s, r, uitslag) + "#locaties");
 }
 
 void routesLijstbeheer(Server& s) {

@@ -11,6 +11,7 @@ namespace orvanta::web {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(RouteTable, ReferenceListsArea) {
     using enum Bewaking;
@@ -103,26 +104,31 @@ TEST_F(LijstbeheerTest, RefusalsAndUnreadableBodies) {
     EXPECT_THAT(locaties(), ElementsAre());
 }
 
+// The settings page's notice of an import's outcome, which comes once after the post.
+std::string klaar(std::string_view uitslag) {
+    return "<div class=\"melding goed\" role=\"status\">Import klaar: " + std::string(uitslag) + ".</div>";
+}
+
 TEST_F(LijstbeheerTest, LocationImportTwice) {
     sql("DELETE FROM locations");
     const Bestanden lijst = {{"lijst", "locaties.csv", "\xEF\xBB\xBFUtrecht;3\r\n\r\n\"Den Haag\"\r\n"}};
     auto a = upload("/instellingen/locaties/import", lijst, {}, beheerder_);
     EXPECT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=locaties#locaties");
-    EXPECT_EQ(db_->Instelling("locatie_import"), "2 toegevoegd, 0 bestonden al");
-    upload("/instellingen/locaties/import", lijst, {}, beheerder_);
-    EXPECT_EQ(db_->Instelling("locatie_import"), "0 toegevoegd, 2 bestonden al");
+    EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?melding=locaties&bericht="));
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(klaar("2 toegevoegd, 0 bestonden al")));
+    a = upload("/instellingen/locaties/import", lijst, {}, beheerder_);
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(klaar("0 toegevoegd, 2 bestonden al")));
     EXPECT_THAT(locaties(), ElementsAre("Den Haag", "Utrecht"));
 
     // A moved list keeps its numbers; imports come first at position 0. Names match
     // case-insensitively, also within one import.
     sql("UPDATE locations SET volgorde = 1");
-    upload("/instellingen/locaties/import", {{"lijst", "leeg.txt", " \r\n"}},
-           test::V({{"plak", "Zwolle\nUTRECHT\nzwolle"}}), beheerder_);
-    EXPECT_EQ(db_->Instelling("locatie_import"), "1 toegevoegd, 2 bestonden al");
+    a = upload("/instellingen/locaties/import", {{"lijst", "leeg.txt", " \r\n"}},
+               test::V({{"plak", "Zwolle\nUTRECHT\nzwolle"}}), beheerder_);
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(klaar("1 toegevoegd, 2 bestonden al")));
     EXPECT_THAT(locaties(), ElementsAre("Zwolle", "Den Haag", "Utrecht"));
-    upload("/instellingen/locaties/import", {}, test::V({{"plak", ""}}), beheerder_);
-    EXPECT_EQ(db_->Instelling("locatie_import"), "0 toegevoegd, 0 bestonden al");
+    a = upload("/instellingen/locaties/import", {}, test::V({{"plak", ""}}), beheerder_);
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(klaar("0 toegevoegd, 0 bestonden al")));
 }
 
 TEST_F(LijstbeheerTest, ListOverTheCapIsRefusedWhole) {
@@ -139,8 +145,7 @@ TEST_F(LijstbeheerTest, ListOverTheCapIsRefusedWhole) {
     EXPECT_EQ(tel("SELECT count(*) FROM locations"), 0);
 
     a = upload("/instellingen/locaties/import", {{"lijst", "precies.txt", lijst}}, {}, beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=locaties#locaties");
-    EXPECT_EQ(db_->Instelling("locatie_import"), "4 toegevoegd, 0 bestonden al");
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr(klaar("4 toegevoegd, 0 bestonden al")));
     EXPECT_EQ(tel("SELECT length(naam) FROM locations WHERE naam LIKE 'Laatste%'"),
               static_cast<int64_t>(kMaxLocatieLijst - 3 * ((1 << 20) + 10)));
 }

@@ -19,6 +19,7 @@
 #include "web/bulkbevestiging.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -102,6 +103,21 @@ tmpl::Map melderRij(const store::Gebruiker& g, const std::set<int64_t>& systeem,
                      {"AantalApparaten", aantal}};
 }
 
+// Why erasing a person failed: the reason the address names by its code, else the
+// desk's general words.
+std::string wisFoutTekst(const Server& s, const http::Request& r) {
+    std::string tekst = codeTekst(s, r, "melders.wissen_fout_", r.query.Get("reden"));
+    return tekst.empty() ? codeTekst(s, r, "", "toestand.fout_algemeen") : tekst;
+}
+
+// A count from the address of a bulk action's outcome; anything but digits shows nothing.
+std::string alleenCijfers(const http::Request& r, std::string_view naam) {
+    const std::string_view waarde = r.query.Get(naam);
+    if (waarde.empty() || waarde.size() > 9 || waarde.find_first_not_of("0123456789") != std::string_view::npos)
+        return {};
+    return std::string(waarde);
+}
+
 }  // namespace
 
 MelderFilter melderFilter(const http::Values& v) {
@@ -147,11 +163,11 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"FilterVelden", std::move(filterVelden)},
               {"Totaal", static_cast<int64_t>(gebruikers->size())},
               {"Melding", std::string(r.query.Get("melding"))},
-              {"Aantal", std::string(r.query.Get("aantal"))},
-              {"Entra", std::string(r.query.Get("entra"))},
-              {"Overgeslagen", std::string(r.query.Get("overgeslagen"))},
+              {"Aantal", alleenCijfers(r, "aantal")},
+              {"Entra", alleenCijfers(r, "entra")},
+              {"Overgeslagen", alleenCijfers(r, "overgeslagen")},
               {"Fout", std::string(r.query.Get("fout"))},
-              {"AvgFout", db.Instelling(store::inst::AvgFout)},
+              {"AvgFout", wisFoutTekst(s, r)},
           });
 }
 

@@ -100,6 +100,21 @@ TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
     EXPECT_EQ(veld(ander, "actief"), "1");  // ticked, but outside the filter
 }
 
+// The outcome's counts come from the address, so only digits are shown; a failed erase's
+// reason comes from the server, never from the address.
+TEST_F(MeldersTest, ALinkPutsNoWordsOfItsOwnOnThePage) {
+    EXPECT_THAT(get("/gebruikers?melding=bulk&aantal=10&overgeslagen=2", beheerder_).body,
+                HasSubstr("Bulkactie uitgevoerd op 10 gebruikers."));
+    auto pagina = get("/gebruikers?melding=bulk&aantal=Bel+0900-OPLICHTER&entra=OPLICHTER&overgeslagen=OPLICHTER",
+                      beheerder_);
+    EXPECT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("OPLICHTER")));
+
+    pagina = get("/gebruikers?fout=wissen&reden=Bel+0900-OPLICHTER", beheerder_);
+    EXPECT_THAT(pagina.body, HasSubstr("Wissen mislukte: er ging iets mis (de details staan in het logboek)."));
+    EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("OPLICHTER")));
+}
+
 TEST_F(MeldersTest, BulkActionsOnTickedIds) {
     const int64_t a = melder("a");
     const int64_t b = melder("b", "actief = 0, uitgezet_op = 'x', uitgezet_door = 'sync'");

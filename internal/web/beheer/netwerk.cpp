@@ -21,6 +21,7 @@
 #include "web/beheermeldingen.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -189,8 +190,7 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
             const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
             const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
                                                    {int64_t{nieuw}, vrij.error().tekst()});
-            if (!zet(s, w, store::inst::PoortFout, tekst)) return;
-            return naar(w, r, "/instellingen?fout=poortbezet#netwerk");
+            return naar(w, r, "/instellingen?fout=poortbezet&bericht=" + eenmaligBewaren(s, r, tekst) + "#netwerk");
         }
     }
     if (!zet(s, w, store::inst::Poort, std::to_string(nieuw))) return;

@@ -115,7 +115,7 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         {"geen getal", "acht", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
         {"buiten bereik", "65536", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
         {"nul", "0", "1", "", "/instellingen?fout=poort#netwerk", "", {}},
-        {"bezet", std::to_string(bezet.Port()), "1", "", "/instellingen?fout=poortbezet#netwerk", "", {}},
+        {"bezet", std::to_string(bezet.Port()), "1", "", "/instellingen?fout=poortbezet&bericht=", "", {}},
         {"lopende poort opnieuw", " " + lopend + " ", "1", "", "/instellingen?melding=poort#netwerk", lopend, {}},
         {"nieuwe poort zonder firewall",
          std::to_string(vrij),
@@ -139,6 +139,7 @@ TEST_F(NetwerkTest, PoortOpslaan) {
          std::to_string(vrij),
          {{poort_, vrij}}},
     };
+    std::string bezetPagina;
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         ASSERT_TRUE(db_->ZetInstelling("poort", ""));
@@ -153,16 +154,22 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         if (!g.firewallMee.empty()) form.Set("firewall_mee", g.firewallMee);
         auto a = post("/instellingen/netwerk", form, beheerder_);
         EXPECT_EQ(a.status, 303);
-        EXPECT_EQ(a.headers.Get("Location"), g.naar);
+        if (g.naar.ends_with("&bericht=")) {
+            // The reason waits for the settings page as a one-time text.
+            EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with(g.naar)) << a.headers.Get("Location");
+            bezetPagina = volg(a, beheerder_);
+        } else {
+            EXPECT_EQ(a.headers.Get("Location"), g.naar);
+        }
         EXPECT_EQ(db_->Instelling("poort"), g.opgeslagen);
         std::lock_guard slot(mu_);
         EXPECT_EQ(geopend_, g.geopend);
         EXPECT_EQ(db_->Instelling("firewall_fout"), g.firewallFout);
         EXPECT_EQ(db_->Instelling("firewall_vraag"), g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
     }
-    EXPECT_EQ(db_->Instelling("poort_fout"), "Poort " + std::to_string(bezet.Port()) +
-                                                 " is niet te gebruiken: listen tcp 127.0.0.1:" +
-                                                 std::to_string(bezet.Port()) + ": bind: Address already in use");
+    EXPECT_THAT(bezetPagina, ::testing::HasSubstr("Poort " + std::to_string(bezet.Port()) +
+                                                  " is niet te gebruiken: listen tcp 127.0.0.1:" +
+                                                  std::to_string(bezet.Port()) + ": bind: Address already in use"));
     EXPECT_THAT(audit(), ::testing::Contains("firewall.open " + std::to_string(vrij)));
 }
 
@@ -172,9 +179,8 @@ TEST_F(NetwerkTest, BezettePoortInDeTaalVanDeBeheerder) {
     ASSERT_TRUE(g);
     ASSERT_TRUE(store::ZetTaal(*db_, g->ID, "en"));
     auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(bezet.Port())}}), beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=poortbezet#netwerk");
-    EXPECT_THAT(db_->Instelling("poort_fout"),
-                ::testing::StartsWith("Port " + std::to_string(bezet.Port()) + " cannot be used: listen tcp"));
+    EXPECT_THAT(volg(a, beheerder_),
+                ::testing::HasSubstr("Port " + std::to_string(bezet.Port()) + " cannot be used: listen tcp"));
 }
 
 TEST_F(NetwerkTest, DeLopendePoortOpnieuwVraagtGeenHerstart) {

@@ -8,6 +8,7 @@
 
 #include "export/zip.h"
 #include "log/log.h"
+#include "store/accountbeheer.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/persoonexport.h"
@@ -18,6 +19,7 @@
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -137,8 +139,9 @@ void persoonWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto gewist = store::WisPersoon(db, *id);
     if (!gewist) {
         log::Line("persoon wissen: " + gewist.error().tekst());
-        store::LogBijFout(db.ZetInstelling(store::inst::AvgFout, gewist.error().tekst()), "avg_fout bewaren");
-        return naar(w, r, "/gebruikers?fout=wissen");
+        // The one refusal the administrator can act on is named; the rest is in the log.
+        const bool laatste = gewist.error().kern() == store::kLaatsteBeheerder;
+        return naar(w, r, laatste ? "/gebruikers?fout=wissen&reden=laatste_beheerder" : "/gebruikers?fout=wissen");
     }
     s.audit(r, "avg.gewist", "gebruiker", *id,
             std::to_string(gewist->Tickets) + " tickets en " + std::to_string(gewist->Reacties) +

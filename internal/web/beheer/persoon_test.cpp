@@ -73,18 +73,22 @@ TEST_F(PersoonTest, WipeChecksRightsSelfAndTypedName) {
         {999999, "x", beheerder_, 404, ""},
         {jan, "  jAN dOE ", manager_, 303, "melding=gewist"},
     };
+    std::string weigering;  // the page after the refused erase
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.bevestiging);
         auto a = wis(g.id, g.bevestiging, g.wie);
         EXPECT_EQ(a.status, g.status);
-        if (!g.naar.empty()) {
+        if (g.naar == "fout=wissen") {
+            // The reason travels as a code the page looks up.
+            EXPECT_EQ(a.headers.Get("Location"), "/gebruikers?fout=wissen&reden=laatste_beheerder");
+            weigering = volg(a, g.wie);
+        } else if (!g.naar.empty()) {
             EXPECT_EQ(a.headers.Get("Location"), "/gebruikers?" + g.naar);
         }
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = " + std::to_string(jan)), 0);
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = " + std::to_string(beheer2)), 1);
-    auto pagina = get("/gebruikers?fout=wissen", beheerder_);
-    EXPECT_THAT(pagina.body, HasSubstr("dit is de laatste beheerder"));
+    EXPECT_THAT(weigering, HasSubstr("dit is de laatste beheerder"));
 }
 
 // The download is a zip the standard tools read: the record first, then the photo and the

@@ -18,10 +18,12 @@
 #include "store/kalender.h"
 #include "store/teams.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -43,8 +45,14 @@ bool magBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r
                        i18n::foutmelding::Instellingen);
 }
 
-void naarFout(http::ResponseWriter& w, const http::Request& r, std::string_view tekst) {
-    naar(w, r, "/instellingen?exportfout=" + urlTekst(tekst) + std::string(kAnker));
+// A failure the page names by its code (soevereiniteit.fout_<code>).
+void naarFoutCode(http::ResponseWriter& w, const http::Request& r, std::string_view code) {
+    naar(w, r, "/instellingen?exportfout=" + std::string(code) + std::string(kAnker));
+}
+
+// A failed export or import: its text for the reader travels as a one-time text.
+void naarFout(const Server& s, http::ResponseWriter& w, const http::Request& r, const Fout& f) {
+    naar(w, r, "/instellingen?exportbericht=" + eenmaligBewaren(s, r, FoutTekst(f)) + std::string(kAnker));
 }
 
 std::string scheidingUit(std::string_view gepost) {
@@ -117,13 +125,6 @@ std::string waarschuwingenTekst(const export_::ImportResultaat& uit) {
 
 }  // namespace
 
-std::string urlTekst(std::string_view tekst) {
-    std::string regel(tekst);
-    for (char& c : regel)
-        if (c == '\n' || c == '\r') c = ' ';
-    return http::QueryEscape(regel);
-}
-
 std::string leesbareGrootte(uint64_t bytes) {
     char buf[32];
     if (bytes < (1u << 20))
@@ -143,19 +144,58 @@ std::string exportNaam(std::string_view lokaleTijd) {
     return naam + ".zip";
 }
 
+namespace {
+
+// The last export as its record keeps it: the file name, its size in bytes, and the
+// rows and tables it holds, separated by blanks (the name has none).
+struct LaatsteExport {
+    std::string naam;
+    uint64_t bytes = 0;
+    int64_t regels = 0, tabellen = 0;
+};
+
+std::string exportWaarde(const LaatsteExport& e) {
+    return e.naam + " " + std::to_string(e.bytes) + " " + std::to_string(e.regels) + " " + std::to_string(e.tabellen);
+}
+
+std::optional<LaatsteExport> leesExportWaarde(std::string_view waarde) {
+    std::string_view delen[4];
+    for (std::string_view& deel : delen) {
+        const size_t eind = std::min(waarde.find(' '), waarde.size());
+        deel = waarde.substr(0, eind);
+        waarde.remove_prefix(std::min(eind + 1, waarde.size()));
+    }
+    if (!waarde.empty() || delen[0].empty()) return std::nullopt;
+    const auto bytes = text::ParseInt(delen[1]), regels = text::ParseInt(delen[2]), tabellen = text::ParseInt(delen[3]);
+    if (!bytes || !regels || !tabellen || *bytes < 0) return std::nullopt;
+    return LaatsteExport{std::string(delen[0]), static_cast<uint64_t>(*bytes), *regels, *tabellen};
+}
+
+std::string foutTekst(const Server& s, const http::Request& r) {
+    if (std::string tekst = codeTekst(s, r, "soevereiniteit.fout_", r.query.Get("exportfout")); !tekst.empty())
+        return tekst;
+    return eenmaligNemen(s, r, "exportbericht");
+}
+
+}  // namespace
+
 tmpl::Map soevereiniteitData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
+    const auto record = store::HaalToestand(db, store::toestand::Export);
+    const auto laatste = record ? leesExportWaarde(record->Waarde) : std::nullopt;
     return tmpl::Map{
         {"Melding", std::string(r.query.Get("export"))},
-        {"Fout", std::string(r.query.Get("exportfout"))},
-        {"Laatst", db.Instelling(store::inst::ExportLaatst)},
-        {"Bestand", db.Instelling(store::inst::ExportBestand)},
+        {"Fout", foutTekst(s, r)},
+        {"Laatst", laatste ? record->Op : std::string()},
+        {"Bestand", laatste ? laatste->naam : std::string()},
         {"Map", exportMap(s).string()},
-        {"Grootte", db.Instelling(store::inst::ExportGrootte)},
-        {"Regels", db.Instelling(store::inst::ExportRegels)},
+        {"Grootte", laatste ? leesbareGrootte(laatste->bytes) : std::string()},
+        {"Regels", laatste ? std::to_string(laatste->regels) + " regels uit " + std::to_string(laatste->tabellen) +
+                                 " tabellen"
+                           : std::string()},
         {"Scheiding", db.Tekst(store::inst::ExportScheiding)},
-        {"Rapport", std::string(r.query.Get("rapport"))},
-        {"Waarschuwingen", std::string(r.query.Get("waarschuwingen"))},
+        {"Rapport", eenmaligNemen(s, r, "rapport")},
+        {"Waarschuwingen", eenmaligNemen(s, r, "waarschuwingen")},
     };
 }
 
@@ -178,30 +218,24 @@ void soevereiniteitMaken(const Server& s, http::Request& r, http::ResponseWriter
 
     std::error_code ec;
     fs::create_directories(exportMap(s), ec);
-    if (ec) return naar(w, r, "/instellingen?exportfout=Map+aanmaken+lukte+niet#soevereiniteit");
+    if (ec) return naarFoutCode(w, r, "map");
     const sla::Zone zone = store::Tijdzone(db);
     const auto nu = db.NuMoment();
     // Each export its own file: a second one in the same minute gets "-2" and so on.
     auto gemaakt = export_::MaakInMap(db, exportMap(s), exportNaam(store::InvoerTijd(nu, zone)), opties);
     if (!gemaakt) {
         log::Line("export: " + gemaakt.error().tekst());
-        return naarFout(w, r, gemaakt.error().tekst());
+        return naarFout(s, w, r, gemaakt.error());
     }
     const std::string naam = gemaakt->pad.filename().string();
     s.audit(r, "export.gemaakt", "soevereiniteit", 0, naam);
-    bool bewaard = true;
-    const auto zet = [&](const store::InstellingDef& def, const std::string& waarde) {
-        if (auto z = db.ZetInstelling(def, waarde); !z) {
-            log::Line("export-instelling " + std::string(def.sleutel) + ": " + z.error().tekst());
-            bewaard = false;
-        }
-    };
-    zet(store::inst::ExportLaatst, store::LokaleTijdTekst(nu, zone));
-    zet(store::inst::ExportBestand, naam);
-    zet(store::inst::ExportGrootte, leesbareGrootte(gemaakt->grootte));
-    zet(store::inst::ExportRegels,
-        std::to_string(gemaakt->regels) + " regels uit " + std::to_string(gemaakt->tabellen) + " tabellen");
-    if (!bewaard) return naar(w, r, "/instellingen?fout=opslaan#soevereiniteit");
+    const LaatsteExport laatste{naam, static_cast<uint64_t>(gemaakt->grootte), static_cast<int64_t>(gemaakt->regels),
+                                static_cast<int64_t>(gemaakt->tabellen)};
+    if (auto z = store::ZetToestand(db, store::toestand::Export, store::ToestandSoort::ok, "", exportWaarde(laatste));
+        !z) {
+        log::Line("toestand van de export bewaren: " + z.error().tekst());
+        return naar(w, r, "/instellingen?fout=opslaan#soevereiniteit");
+    }
     naar(w, r, "/instellingen?export=gemaakt#soevereiniteit");
 }
 
@@ -224,21 +258,19 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     if (form->values.Get("bevestigd") != "1")
-        return naar(w, r,
-                    "/instellingen?exportfout=Zet+eerst+het+vinkje+dat+je+weet+wat+importeren+doet#soevereiniteit");
+        return naarFoutCode(w, r, "vinkje");
     const auto gekozen = gekozenBestanden(*form, "bestand");
-    if (gekozen.empty()) return naar(w, r, "/instellingen?exportfout=Kies+een+exportbestand#soevereiniteit");
+    if (gekozen.empty()) return naarFoutCode(w, r, "bestand");
     const http::FormFile* bestand = gekozen.front();
     TijdelijkBestand tijdelijk;
-    if (!tijdelijk.gemaakt())
-        return naar(w, r, "/instellingen?exportfout=Tijdelijk+bestand+maken+lukte+niet#soevereiniteit");
-    if (!tijdelijk.vulMet(bestand->Open()))
-        return naar(w, r, "/instellingen?exportfout=Uploaden+mislukte#soevereiniteit");
+    if (!tijdelijk.gemaakt()) return naarFoutCode(w, r, "tijdelijk");
+    if (!tijdelijk.vulMet(bestand->Open())) return naarFoutCode(w, r, "upload");
 
     auto uit = export_::Importeer(s.db(), tijdelijk.pad(), form->values.Get("wachtwoordzin"));
     if (!uit) {
         s.audit(r, "import.mislukt", "soevereiniteit", 0, uit.error().tekst());
-        return naarFout(w, r, uit.error().tekst());
+        log::Line("import: " + uit.error().tekst());
+        return naarFout(s, w, r, uit.error());
     }
     s.audit(r, "import.gedaan", "soevereiniteit", 0, bestand->fileName);
     if (!uit->metWachtwoorden) {
@@ -252,8 +284,8 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
                                 {"Map", s.dataMap()}});
     }
     naar(w, r,
-         "/instellingen?export=geimporteerd&rapport=" + urlTekst(rapportTekst(*uit)) +
-             "&waarschuwingen=" + urlTekst(waarschuwingenTekst(*uit)) + std::string(kAnker));
+         "/instellingen?export=geimporteerd&rapport=" + eenmaligBewaren(s, r, rapportTekst(*uit)) +
+             "&waarschuwingen=" + eenmaligBewaren(s, r, waarschuwingenTekst(*uit)) + std::string(kAnker));
 }
 
 void routesSoevereiniteit(Server& s) {

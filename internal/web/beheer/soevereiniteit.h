@@ -17,15 +17,10 @@ namespace orvanta::web {
 
 class Server;
 
-// The section's page data: the outcome of the last request (query "export",
-// "exportfout", "rapport", "waarschuwingen"), the last export's settings and the
-// export folder on the server.
+// The section's page data: the outcome of the last request (query "export", the code
+// "exportfout", and the one-time texts "exportbericht", "rapport", "waarschuwingen"),
+// the last export's record and the export folder on the server.
 tmpl::Map soevereiniteitData(const Server& s, const http::Request& r);
-
-// A message as the value of a redirect's query: line breaks become blanks, then
-// everything but unreserved characters is percent-encoded, so "&", "#" and "%"
-// reach the page whole and nothing can end the header line.
-std::string urlTekst(std::string_view tekst);
 
 // "%d kB" (bytes / 1024 + 1) below 1 MiB, else "%.1f MB".
 std::string leesbareGrootte(uint64_t bytes);

@@ -11,6 +11,8 @@
 
 #include "export/installatie.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
+#include "web/eenmalig.h"
 #include "web/beheer/beheer_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string leesBestand(const fs::path& pad) {
     std::ifstream in(pad, std::ios::binary);
@@ -43,15 +46,6 @@ TEST(Soevereiniteit, GroottenNamenEnMeldingen) {
     for (const auto& [bytes, tekst] : grootten) EXPECT_EQ(leesbareGrootte(bytes), tekst) << bytes;
 
     EXPECT_EQ(exportNaam("2026-03-05T14:07"), "orvanta-export-2026-03-05-1407.zip");
-
-    // Whatever a message holds, it stays one query value that reads back with blanks for line breaks.
-    const std::pair<const char*, const char*> meldingen[] = {
-        {"a b", "a+b"},
-        {"regel 1\nregel 2", "regel+1+regel+2"},
-        {"x\r\nLocation: /elders", "x++Location%3A+%2Felders"},
-        {"T&E #3 100%", "T%26E+%233+100%25"},
-    };
-    for (const auto& [tekst, verwacht] : meldingen) EXPECT_EQ(urlTekst(tekst), verwacht) << tekst;
 }
 
 class SoevereiniteitScherm : public test::BeheerTest {
@@ -80,18 +74,17 @@ TEST_F(SoevereiniteitScherm, ExportMakenEnDownloaden) {
                   test::V({{"scheiding", ""}, {"bijlagen", "ja"}, {"archief", "1"}}), manager_);
     ASSERT_EQ(a.status, 303) << a.body;
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?export=gemaakt#soevereiniteit");
-    const std::string naam = db_->Instelling(store::inst::ExportBestand);
+    const auto record = store::HaalToestand(*db_, store::toestand::Export);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->GeluktOp.empty());
+    const std::string naam = record->Waarde.substr(0, record->Waarde.find(' '));
     ASSERT_TRUE(naam.starts_with("orvanta-export-") && naam.ends_with(".zip")) << naam;
     EXPECT_TRUE(fs::exists(exports() / naam));
     EXPECT_EQ(db_->Instelling(store::inst::ExportScheiding), "puntkomma");
-    EXPECT_THAT(db_->Instelling(store::inst::ExportRegels),
-                ::testing::MatchesRegex("[0-9]+ regels uit [0-9]+ tabellen"));
-    EXPECT_THAT(db_->Instelling(store::inst::ExportGrootte), ::testing::EndsWith(" kB"));
-    EXPECT_THAT(db_->Instelling(store::inst::ExportLaatst),
-                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})"));
     EXPECT_EQ(audits("export.gemaakt"), 1);
 
     auto pagina = get("/instellingen/gegevens?export=gemaakt", manager_);
+    EXPECT_THAT(pagina.body, ::testing::ContainsRegex(" kB · [0-9]+ regels uit [0-9]+ tabellen</p>"));
     EXPECT_THAT(pagina.body, HasSubstr("<details class=\"kaart sectie\" id=\"soevereiniteit\" open>"));
     EXPECT_THAT(pagina.body, HasSubstr("href=\"/instellingen/soevereiniteit/download/" + naam + "\""));
     EXPECT_THAT(pagina.body, HasSubstr("<option value=\"puntkomma\" selected>"));
@@ -126,31 +119,49 @@ TEST_F(SoevereiniteitScherm, ExportMakenEnDownloaden) {
 }
 
 TEST_F(SoevereiniteitScherm, MisluktExportLaatGeenBestandEnHoudtDeVorige) {
-    ASSERT_TRUE(db_->ZetInstelling(store::inst::ExportBestand, "orvanta-export-2026-01-01-0000.zip"));
+    const std::string vorige = "orvanta-export-2026-01-01-0000.zip 2048 10 2";
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::Export, store::ToestandSoort::ok, "", vorige));
     auto a = post("/instellingen/soevereiniteit/maken",
                   test::V({{"scheiding", "komma"}, {"geheimen", "1"}, {"wachtwoordzin", "  "}}), beheerder_);
     ASSERT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"),
-              "/instellingen?exportfout=voor+de+geheimen+is+een+wachtwoordzin+nodig#soevereiniteit");
+    const std::string adres(a.headers.Get("Location"));
+    EXPECT_THAT(adres, ::testing::MatchesRegex("/instellingen\\?exportbericht=[0-9a-f]{32}#soevereiniteit"));
     EXPECT_TRUE(!fs::exists(exports()) || fs::is_empty(exports()));
-    EXPECT_EQ(db_->Instelling(store::inst::ExportBestand), "orvanta-export-2026-01-01-0000.zip");
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Export)->Waarde, vorige);
     EXPECT_EQ(db_->Instelling(store::inst::ExportScheiding), "komma");
-    EXPECT_THAT(get("/instellingen/gegevens?exportfout=voor+de+geheimen+is+een+wachtwoordzin+nodig", beheerder_).body,
-                HasSubstr("<div class=\"melding\" role=\"alert\">voor de geheimen is een wachtwoordzin nodig</div>"));
+    const std::string melding = "<div class=\"melding\" role=\"alert\">voor de geheimen is een wachtwoordzin nodig</div>";
+    const std::string pagina = "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
+    EXPECT_THAT(get(pagina, beheerder_).body, HasSubstr(melding));
+    // Shown once, and only to the one it was kept for.
+    EXPECT_THAT(get(pagina, beheerder_).body, Not(HasSubstr(melding)));
+}
+
+// A link made elsewhere can name a code, but puts no words of its own on the page.
+TEST_F(SoevereiniteitScherm, EenGemaakteLinkZetGeenEigenWoordenOpDePagina) {
+    for (const std::string query : {"export=geimporteerd&rapport=Bel+0900-OPLICHTER&waarschuwingen=Bel+0900-OPLICHTER",
+                                    "exportfout=Bel+0900-OPLICHTER", "exportbericht=Bel+0900-OPLICHTER",
+                                    "exportfout=..%2F..%2Fkop"}) {
+        const auto pagina = get("/instellingen/gegevens?" + query, beheerder_);
+        EXPECT_EQ(pagina.status, 200) << query;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("OPLICHTER"))) << query;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("role=\"alert\">"))) << query;
+    }
+    // A known code shows the desk's own text for it.
+    EXPECT_THAT(get("/instellingen/gegevens?exportfout=bestand", beheerder_).body,
+                HasSubstr("<div class=\"melding\" role=\"alert\">Kies een exportbestand</div>"));
 }
 
 TEST_F(SoevereiniteitScherm, ImportWeigeringen) {
     const test::DeskTest::Bestanden zip = {{"bestand", "export.zip", "geen zip"}};
     auto zonderVinkje = upload(std::string(kImportPad), zip, test::V({{"bevestigd", "ja"}}), beheerder_);
-    EXPECT_EQ(zonderVinkje.headers.Get("Location"),
-              "/instellingen?exportfout=Zet+eerst+het+vinkje+dat+je+weet+wat+importeren+doet#soevereiniteit");
+    EXPECT_EQ(zonderVinkje.headers.Get("Location"), "/instellingen?exportfout=vinkje#soevereiniteit");
     auto zonderBestand = upload(std::string(kImportPad), {}, test::V({{"bevestigd", "1"}}), beheerder_);
-    EXPECT_EQ(zonderBestand.headers.Get("Location"), "/instellingen?exportfout=Kies+een+exportbestand#soevereiniteit");
+    EXPECT_EQ(zonderBestand.headers.Get("Location"), "/instellingen?exportfout=bestand#soevereiniteit");
 
     auto kapot = upload(std::string(kImportPad), zip, test::V({{"bevestigd", "1"}}), beheerder_);
     ASSERT_EQ(kapot.status, 303);
     const std::string adres(kapot.headers.Get("Location"));
-    EXPECT_TRUE(adres.starts_with("/instellingen?exportfout=")) << adres;
+    EXPECT_TRUE(adres.starts_with("/instellingen?exportbericht=")) << adres;
     EXPECT_TRUE(adres.ends_with("#soevereiniteit")) << adres;
     EXPECT_EQ(adres.find_first_of(" \r\n&", 0), std::string::npos) << adres;
     EXPECT_EQ(audits("import.mislukt"), 1);
@@ -181,13 +192,20 @@ TEST_F(SoevereiniteitRondreis, AsGebruikersMeldenZichAanOpB) {
     ASSERT_TRUE((*a)->Close());
 
     const std::string eerste = sessie("Eerste", "eerste@b.nl", "beheerder");
+    const int64_t eersteID = db_->Schrijf([](sqlite::Database& db) {
+                                   return db.queryInt("SELECT id FROM users WHERE email = 'eerste@b.nl'");
+                               }).value_or(0);
     auto antwoord = upload(std::string(kImportPad), {{"bestand", "orvanta-export-a.zip", leesBestand(archief)}},
                            test::V({{"bevestigd", "1"}, {"wachtwoordzin", "zin & meer"}}), eerste);
     ASSERT_EQ(antwoord.status, 303) << antwoord.body;
     const std::string adres(antwoord.headers.Get("Location"));
-    EXPECT_TRUE(adres.starts_with("/instellingen?export=geimporteerd&rapport=")) << adres;
-    EXPECT_THAT(adres, HasSubstr("users%3A+1")) << adres;
-    EXPECT_TRUE(adres.ends_with("&waarschuwingen=#soevereiniteit")) << adres;
+    EXPECT_THAT(adres, ::testing::MatchesRegex("/instellingen\\?export=geimporteerd&rapport=[0-9a-f]{32}"
+                                               "&waarschuwingen=[0-9a-f]{32}#soevereiniteit"))
+        << adres;
+    // The report waits for the one who imported, for one page.
+    const size_t rapport = adres.find("rapport=") + 8;
+    EXPECT_THAT(web_->eenmalig().Neem(adres.substr(rapport, 32), eersteID, db_->NuMoment()).value_or(""),
+                HasSubstr("users: 1"));
     EXPECT_EQ(db_->Geheim("smtp_geheim"), "smtp-van-a");
 
     // The first administrator and his session are gone; A's user signs in with her own password.

@@ -9,6 +9,7 @@
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -26,8 +27,7 @@ std::string taalVanVerzoek(const Server& s, const http::Request& r) {
 }
 
 void weiger(const Server& s, const http::Request& r, http::ResponseWriter& w, std::string_view reden) {
-    store::LogBijFout(s.db().ZetInstelling(store::inst::TaalFout, reden), "reden van de geweigerde taal");
-    naar(w, r, "/instellingen?fout=taal#talen");
+    naar(w, r, "/instellingen?fout=taal&bericht=" + eenmaligBewaren(s, r, std::string(reden)) + "#talen");
 }
 
 // Why a file was refused: a check's findings are for the administrator to read and mend;
@@ -98,9 +98,8 @@ void taalUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const std::string uitslag = i18n::ZegfIn(
         s.talen(), taal, i18n::tekst::TaalBewaardUitslag,
         {code, laag, uit.uitslag.Aantal - onbekend, static_cast<int>(uit.uitslag.Ontbreekt.size()), onbekend});
-    store::LogBijFout(s.db().ZetInstelling(store::inst::TaalUitslag, uitslag), "uitslag van de taalupload");
     s.audit(r, "taal.upload", "instellingen", 0, code + " " + laag);
-    naar(w, r, "/instellingen?melding=taal#talen");
+    naar(w, r, "/instellingen?melding=taal&bericht=" + eenmaligBewaren(s, r, uitslag) + "#talen");
 }
 
 void taalVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {

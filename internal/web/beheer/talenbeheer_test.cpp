@@ -26,6 +26,22 @@ TEST(RouteTable, LanguageFilesArea) {
     EXPECT_EQ(test::routesVan(routesTalenbeheer), verwacht);
 }
 
+// A text as a page writes it: the five characters HTML gives a meaning escaped.
+std::string html(std::string_view tekst) {
+    std::string uit;
+    for (char c : tekst) {
+        switch (c) {
+            case '&': uit += "&amp;"; break;
+            case '<': uit += "&lt;"; break;
+            case '>': uit += "&gt;"; break;
+            case '"': uit += "&#34;"; break;
+            case '\'': uit += "&#39;"; break;
+            default: uit += c;
+        }
+    }
+    return uit;
+}
+
 class TalenbeheerTest : public test::BeheerTest {
   protected:
     http::ClientResponse stuurTaal(std::string_view code, std::string_view soort, const std::string& json) {
@@ -45,12 +61,13 @@ TEST_F(TalenbeheerTest, CommunityLanguageIsStoredAndListedWithItsShare) {
                                    "bestaat.niet": "x"})j";
     auto a = stuurTaal(" pt-BR ", "community", json);
     EXPECT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=taal#talen");
+    EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?melding=taal&bericht="));
     EXPECT_TRUE(fs::exists(map_.pad() / "talen" / "pt-BR.json"));
     const int bron = static_cast<int>(web_->talen().BronBundel()->size());
-    EXPECT_EQ(db_->Instelling("taal_uitslag"), "pt-BR (community): 2 teksten, " + std::to_string(bron - 2) +
-                                                   " nog niet vertaald, 1 onbekende sleutels "
-                                                   "genegeerd.");
+    EXPECT_THAT(volg(a, beheerder_), HasSubstr("Taalbestand opgeslagen: pt-BR (community): 2 teksten, " +
+                                               std::to_string(bron - 2) +
+                                               " nog niet vertaald, 1 onbekende sleutels "
+                                               "genegeerd.</div>"));
 
     const tmpl::Value data = talenData(web_->talen(), *db_);
     const tmpl::Value* pt = taal(data, "pt-BR");
@@ -85,12 +102,12 @@ TEST_F(TalenbeheerTest, RefusedFilesChangeNothing) {
     };
     for (const auto& g : gevallen) {
         auto a = stuurTaal(g.code, "community", g.json);
-        EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=taal#talen") << g.json;
-        EXPECT_THAT(db_->Instelling("taal_fout"), HasSubstr(g.reden));
+        EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?fout=taal&bericht=")) << g.json;
+        EXPECT_THAT(volg(a, beheerder_), HasSubstr(html(g.reden)));
     }
     auto zonder = upload("/instellingen/talen/upload", {}, test::V({{"code", "de"}}), beheerder_);
-    EXPECT_EQ(zonder.headers.Get("Location"), "/instellingen?fout=taal#talen");
-    EXPECT_EQ(db_->Instelling("taal_fout"), "Kies een bestand.");
+    EXPECT_TRUE(std::string(zonder.headers.Get("Location")).starts_with("/instellingen?fout=taal&bericht="));
+    EXPECT_THAT(volg(zonder, beheerder_), HasSubstr("Taalbestand geweigerd: Kies een bestand.</div>"));
     EXPECT_FALSE(fs::exists(map_.pad() / "talen" / "de.json"));
     EXPECT_FALSE(web_->talen().Bestaat("de"));
 }
@@ -111,8 +128,8 @@ TEST_F(TalenbeheerTest, FullDownloadWithoutCommunityTexts) {
 }
 
 TEST_F(TalenbeheerTest, RemovingALayerTwiceAndChoosingLanguages) {
-    ASSERT_EQ(stuurTaal("en", "aanpassingen", R"({"taal.naam": "Engels"})").headers.Get("Location"),
-              "/instellingen?melding=taal#talen");
+    ASSERT_TRUE(std::string(stuurTaal("en", "aanpassingen", R"({"taal.naam": "Engels"})").headers.Get("Location"))
+                    .starts_with("/instellingen?melding=taal&bericht="));
     EXPECT_EQ(web_->talen().T("en", "taal.naam"), "Engels");
     for (int i = 0; i < 2; ++i) {
         auto a = formulier("/instellingen/talen/en/verwijderen", {{"soort", "aanpassingen"}}, beheerder_);
@@ -120,8 +137,8 @@ TEST_F(TalenbeheerTest, RemovingALayerTwiceAndChoosingLanguages) {
     }
     EXPECT_EQ(web_->talen().T("en", "taal.naam"), "English");
     auto a = formulier("/instellingen/talen/en/verwijderen", {{"soort", "geleverd"}}, beheerder_);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=taal#talen");
-    EXPECT_EQ(db_->Instelling("taal_fout"), "alleen community-talen en aanpassingen staan in de gegevensmap");
+    EXPECT_THAT(volg(a, beheerder_),
+                HasSubstr("Taalbestand geweigerd: alleen community-talen en aanpassingen staan in de gegevensmap"));
 
     struct Keuze {
         std::string pad, taal, instelling, verwacht;

@@ -21,9 +21,6 @@ void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w
     const http::Values& v = form->values;
     const int64_t team = atoi(v.Get("team_id")).value_or(0);
     const std::string onderwerp(v.Get("onderwerp")), tekst(v.Get("tekst")), sleutel(v.Get("sleutel"));
-    store::LogBijFout(
-        s.db().ZetInstelling(store::inst::SjabloonWaarschuwing, onbekendeVariabelenTekst(onderwerp, tekst)),
-        "waarschuwing bij berichttekst");
     if (!sleutel.empty()) {
         auto gezet =
             store::ZetBericht(s.db(), v.Get("soort"), sleutel, team, onderwerp, tekst, v.Get("actief") == "on");
@@ -32,9 +29,11 @@ void berichtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w
         }
     }
     s.audit(r, "bericht.opgeslagen", "bericht", 0, sleutel);
+    const std::string waarschuwing = waarschuwingVraag(s, r, onbekendeVariabelenTekst(onderwerp, tekst));
     if (team > 0)
-        return naar(w, r, "/instellingen?melding=bericht&bericht_team=" + std::to_string(team) + "#berichten");
-    naar(w, r, "/instellingen?melding=bericht#berichten");
+        return naar(w, r,
+                    "/instellingen?melding=bericht&bericht_team=" + std::to_string(team) + waarschuwing + "#berichten");
+    naar(w, r, "/instellingen?melding=bericht" + waarschuwing + "#berichten");
 }
 
 void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {

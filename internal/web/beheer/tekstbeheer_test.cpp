@@ -35,9 +35,10 @@ TEST_F(TekstbeheerTest, TextWithUnknownPlaceholderIsStoredWithAWarningNamingOnly
                         {"actief", "on"}},
                        beheerder_);
     EXPECT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"),
-              "/instellingen?melding=bericht&bericht_team=" + std::to_string(team) + "#berichten");
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "klantnaam");
+    EXPECT_TRUE(std::string(a.headers.Get("Location"))
+                    .starts_with("/instellingen?melding=bericht&bericht_team=" + std::to_string(team) +
+                                 "&waarschuwing="));
+    EXPECT_NE(volg(a, beheerder_).find("blijven leeg: klantnaam</div>"), std::string::npos);
     auto b = store::Bericht(*db_, "mail_opgelost", team).value();
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(b->TeamID, team);
@@ -49,7 +50,6 @@ TEST_F(TekstbeheerTest, TextWithUnknownPlaceholderIsStoredWithAWarningNamingOnly
     // redirects without a team.
     a = formulier("/instellingen/berichten", {{"sleutel", ""}, {"tekst", "Hallo {{melder}}"}}, beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=bericht#berichten");
-    EXPECT_EQ(db_->Instelling("sjabloon_waarschuwing"), "");
     EXPECT_EQ(tel("SELECT count(*) FROM berichten WHERE tekst LIKE 'Hallo%'"), 0);
 
     a = formulier("/instellingen/berichten", {{"sleutel", "mail_opgelost"}, {"tekst", "x"}}, manager_);
@@ -97,7 +97,7 @@ TEST_F(TekstbeheerTest, CallerMessagesSectionHoldsTheSwitchesAndTheTemplates) {
                         {"actief", "on"}},
                        beheerder_);
     ASSERT_EQ(a.status, 303);
-    EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=sjabloon#berichten");
+    EXPECT_TRUE(std::string(a.headers.Get("Location")).starts_with("/instellingen?melding=sjabloon"));
 
     a = get("/instellingen/berichten?melding=sjabloon", beheerder_);
     ASSERT_EQ(a.status, 200);

@@ -6,6 +6,7 @@
 #include "ai/toestemming.h"
 #include "log/log.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -48,9 +49,11 @@ void aiTicketsIndexeren(const Server& s, http::Request& r, http::ResponseWriter&
     store::Store& db = s.db();
     auto aantal = ai::HerindexeerTickets(db);
     if (!aantal) {
-        store::LogBijFout(db.ZetInstelling(inst::AiTicketsFout, aantal.error().tekst()), "ai_tickets_fout bewaren");
+        store::LogBijFout(store::ZetToestandFout(db, store::toestand::AiTickets, aantal.error()),
+                          "toestand van de ticketindex");
     } else {
-        store::LogBijFout(db.ZetInstelling(inst::AiTicketsFout, ""), "ai_tickets_fout legen");
+        store::LogBijFout(store::ZetToestand(db, store::toestand::AiTickets, store::ToestandSoort::ok, ""),
+                          "toestand van de ticketindex");
         store::LogBijFout(db.ZetInstelling(inst::AiTicketsAantal, std::to_string(*aantal)),
                           "ai_tickets_aantal bewaren");
         store::LogBijFout(db.ZetInstelling(inst::AiTicketsOp, db.Nu()), "ai_tickets_op bewaren");
@@ -123,11 +126,9 @@ void aiData(store::Store& db, tmpl::Map& data) {
     data["AITicketsAan"] = db.Instelling(inst::AiTickets) == "1";
     data["AITicketsAantal"] = store::LeesGeheelGetal(db.Instelling(inst::AiTicketsAantal)).value_or(0);
     data["AITicketsOp"] = db.Instelling(inst::AiTicketsOp);
-    data["AITicketsFout"] = db.Instelling(inst::AiTicketsFout);
     data["AIModellen"] = modellenLijst(modellen.modellen);
     data["AIModelOnbekend"] = modellen.onbekend;
     data["AIModellenOp"] = db.Instelling(inst::AiModellenOp);
-    data["AIModellenFout"] = db.Instelling(inst::AiModellenFout);
 }
 
 void routesAI(Server& s) {

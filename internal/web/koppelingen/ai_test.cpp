@@ -7,6 +7,7 @@
 #include "ai/config.h"
 #include "store/gebruikers.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -92,7 +93,8 @@ TEST_F(AIKaart, FormsAndCard) {
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ai#ai");
     EXPECT_EQ(db_->Instelling("ai_model"), "llama3");
-    EXPECT_THAT(db_->Instelling("ai_modellen_fout"), HasSubstr("Ollama is niet bereikbaar op http://127.0.0.1:9"));
+    EXPECT_THAT(store::HaalToestand(*db_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail,
+                HasSubstr("Ollama is niet bereikbaar op http://127.0.0.1:9"));
 
     ASSERT_TRUE(db_->ZetInstelling("ai_modellen", "llama3:8b|4692|8.0B|0\nnomic-embed-text|261|137M|1"));
     ASSERT_TRUE(db_->ZetInstelling("ai_endpoint", "http://192.168.1.20:11434"));

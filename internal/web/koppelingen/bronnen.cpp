@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "store/adressen.h"
 #include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -22,9 +23,11 @@ constexpr uint64_t kMaxUpload = 12ull << 20;
 void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gelezen) {
     if (gelezen) {
         store::LogBijFout(db.ZetInstelling(inst::BronLaatsteUitkomst, gelezen->Samenvatting()), "bronuitkomst");
-        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteFout, ""), "bronfout");
+        store::LogBijFout(store::ZetToestand(db, store::toestand::Kennisbron, store::ToestandSoort::ok, ""),
+                          "toestand van de kennisbron");
     } else {
-        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteFout, gelezen.error().tekst()), "bronfout");
+        store::LogBijFout(store::ZetToestandFout(db, store::toestand::Kennisbron, gelezen.error()),
+                          "toestand van de kennisbron");
     }
 }
 
@@ -101,7 +104,6 @@ void bronnenData(store::Store& db, tmpl::Map& data) {
                                      {"Brokken", b.Brokken}});
     data["Bronnen"] = std::move(lijst);
     data["BronUitkomst"] = db.Instelling(inst::BronLaatsteUitkomst);
-    data["BronFout"] = db.Instelling(inst::BronLaatsteFout);
 }
 
 void routesBronnen(Server& s) {

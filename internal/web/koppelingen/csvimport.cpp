@@ -197,11 +197,20 @@ std::optional<std::variant<csvTool, std::string>> verwerkVoorScherm(const Server
 
 // ---- handlers -----------------------------------------------------------------------------------
 
+// The failure the address names, when it is one the page has a text for: a link made
+// elsewhere cannot put words of its own on the page.
+std::string csvFoutCode(const http::Request& r) {
+    const std::string_view code = r.query.Get("fout");
+    for (std::string_view bekend : {"te_groot", "geen_bestand", "opslaan", "opnieuw"})
+        if (code == bekend) return std::string(code);
+    return {};
+}
+
 void csvScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const csvKeuze keuze = csvKeuzeUit(r.query);
     tmpl::List soorten(csv::Soorten.begin(), csv::Soorten.end());
-    tmpl::Map data{{"Fout", std::string(r.query.Get("fout"))},
+    tmpl::Map data{{"Fout", csvFoutCode(r)},
                    {"Soorten", std::move(soorten)},
                    {"Profielen", profielLijst(csv::ProfielenVoor(keuze.soort))},
                    {"AlleProfielen", profielLijst(csv::Profielen)},

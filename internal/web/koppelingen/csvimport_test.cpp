@@ -232,6 +232,17 @@ TEST_F(CsvImport, TeGrootOngeldigeSleutelEnRechten) {
     EXPECT_EQ(sjabloon.body, csvimport::Sjabloon("apparaten"));
 }
 
+// Only the page's own codes show a notice; a made-up one shows nothing, not even in an attribute.
+TEST_F(CsvImport, EenGemaakteLinkZetGeenEigenWoordenOpDePagina) {
+    EXPECT_THAT(get("/koppelingen/csv?fout=te_groot", beheer_).body, HasSubstr("data-fout=\"te_groot\""));
+    for (const char* code : {"Bel+0900-OPLICHTER", "%3Cb%3EOPLICHTER%3C%2Fb%3E"}) {
+        auto pagina = get(std::string("/koppelingen/csv?fout=") + code, beheer_);
+        EXPECT_EQ(pagina.status, 200) << code;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("OPLICHTER"))) << code;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("data-fout="))) << code;
+    }
+}
+
 TEST(CsvKeuze, UitVelden) {
     auto keuze = csvKeuzeUit(test::V({{"soort", "apparaten"},
                                       {"profiel", "snipeit"},

@@ -11,11 +11,13 @@
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/agentuitnodiging.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/web.h"
 
@@ -83,15 +85,17 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         regels.emplace_back(
             tmpl::Map{{"ID", b.ID}, {"Soort", b.Soort}, {"Waarde", b.Waarde}, {"Naam", b.Naam}, {"Rol", b.Rol}});
     const std::string interval = db.Instelling(inst::EntraIntervalUren);
+    const auto laatste = store::HaalToestand(db, store::toestand::EntraSync).value_or(store::Toestand{});
+    const auto rechten = store::HaalToestand(db, store::toestand::EntraRechten).value_or(store::Toestand{});
     tmpl::Map d{{"Bronnen", std::move(regels)},
                 {"Interval", interval.empty() ? std::string("0") : interval},
                 {"Start", db.Instelling(inst::EntraStart)},
-                {"Laatst", db.Instelling(inst::EntraLaatst)},
-                {"Resultaat", db.Instelling(inst::EntraResultaat)},
-                {"Fout", db.Instelling(inst::EntraFout)},
+                {"Laatst", laatste.GeluktOp},
+                {"Resultaat", laatste.Waarde},
+                {"Fout", toestandFoutTekst(s, r, store::toestand::EntraSync)},
                 {"Melding", std::string(r.query.Get("melding"))},
                 {"Rechten", db.Instelling(inst::EntraRechten)},
-                {"RechtenOp", db.Instelling(inst::EntraRechtenOp)}};
+                {"RechtenOp", rechten.GeluktOp}};
     if (auto groepen = msgegevens::Groepen(db)) {
         tmpl::List lijst;
         for (const auto& g : *groepen) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
@@ -100,10 +104,12 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         d["GroepFout"] = msgegevens::kortFout(groepen.error());
     }
     if (r.query.Get("voorbeeld") == "1") {
-        if (auto v = importVoorbeeld(db))
+        if (auto v = importVoorbeeld(db)) {
             d["Voorbeeld"] = voorbeeldData(*v);
-        else
-            d["Fout"] = v.error().tekst();
+        } else {
+            log::Line("voorbeeld van de import: " + v.error().tekst());
+            d["Fout"] = codeTekst(s, r, "", entra::FoutCode(v.error()));
+        }
     }
     basis(s, w, r, "import", std::move(d));
 }
@@ -149,7 +155,8 @@ void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w)
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     zetInstellingGelogd(s.db(), inst::EntraRechten, rechtenTekst(msgegevens::ControleerRechten(s.db())));
-    zetInstellingGelogd(s.db(), inst::EntraRechtenOp, s.db().Nu());
+    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::EntraRechten, store::ToestandSoort::ok, ""),
+                      "toestand van de rechtencontrole");
     naarImport(w, r, "melding=rechten");
 }
 
@@ -168,16 +175,18 @@ void gebruikersSync(const Server& s, http::Request& r, http::ResponseWriter& w) 
     bool uit = false;
     if (achtergrondImport.compare_exchange_strong(uit, true)) {
         store::Store& db = s.db();
-        zetInstellingGelogd(db, inst::GebruikersFout, "");
+        store::LogBijFout(store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::bezig, ""),
+                          "toestand van de gebruikersimport");
         const bool gestart = s.achtergrond([&db, omgeving = entraOmgeving(s)] {
             store::SyncResultaat r2;
-            if (auto gedaan = entra::VoerUit(db, omgeving, r2); !gedaan)
-                zetInstellingGelogd(db, inst::GebruikersFout, gedaan.error().tekst());
-            else
-                zetInstellingGelogd(db, inst::GebruikersLaatst,
-                                    db.Nu() + " · " + std::to_string(r2.Nieuw) + " nieuw, " +
-                                        std::to_string(r2.Bijgewerkt) + " bijgewerkt, " + std::to_string(r2.Uitgezet) +
-                                        " uitgezet");
+            auto gedaan = entra::VoerUit(db, omgeving, r2);
+            store::LogBijFout(
+                gedaan ? store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::ok, "",
+                                            std::to_string(r2.Nieuw) + " nieuw, " + std::to_string(r2.Bijgewerkt) +
+                                                " bijgewerkt, " + std::to_string(r2.Uitgezet) + " uitgezet")
+                       : store::ZetToestandFout(db, store::toestand::Gebruikers, gedaan.error(),
+                                                entra::FoutCode(gedaan.error())),
+                "toestand van de gebruikersimport");
             achtergrondImport = false;
         });
         if (!gestart) achtergrondImport = false;
@@ -194,8 +203,7 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
     zetInstellingGelogd(db, inst::EntraFotos, aan ? "1" : "0");
     if (aan) {
         (void)s.achtergrond([&db, map = s.dataMap()] {
-            auto n = entra::HaalFotos(db, map);
-            zetInstellingGelogd(db, inst::EntraFotosFout, n ? std::string() : n.error().tekst());
+            entra::BewaarFotoUitkomst(db, entra::HaalFotos(db, map));
         });
     }
     naar(w, r, "/koppelingen#gebruikers");

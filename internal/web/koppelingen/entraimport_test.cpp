@@ -9,6 +9,7 @@
 #include "store/entra.h"
 #include "store/kalender.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -116,7 +117,10 @@ TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
     EXPECT_EQ(post("/koppelingen/import/bron/x/verwijderen", {}, beheer_).status, 404);
     EXPECT_EQ(get("/koppelingen/import", agent).status, 403);
     EXPECT_TRUE(store::HaalGebruiker(*db_, piet)->Uitgesloten) << "marked by hand";
-    EXPECT_EQ(db_->Instelling("entra_fout"), "er zijn nog geen importregels; voeg eerst een groep of afdeling toe");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::EntraSync), "import.fout_geen_regels");
+    EXPECT_THAT(get("/koppelingen/import", beheer_).body,
+                HasSubstr("<div class=\"melding ernstig\" role=\"alert\">Er zijn nog geen importregels; voeg eerst "
+                          "een groep of afdeling toe.</div>"));
     EXPECT_THAT(db_->Instelling("entra_rechten"), HasSubstr("MISLUKT  Aangemeld (User.Read) - "));
     EXPECT_EQ(db_->Instelling("entra_fotos"), "0");
 }
@@ -130,7 +134,7 @@ TEST_F(Import, PageShowsRulesAndThePreviewError) {
     ASSERT_TRUE(store::VerwijderEntraBron(*db_, regels()[0].ID).has_value());
     a = get("/koppelingen/import?voorbeeld=1", beheer_);
     ASSERT_EQ(a.status, 200);
-    EXPECT_THAT(a.body, HasSubstr("er zijn nog geen importregels; voeg eerst een groep of afdeling toe"));
+    EXPECT_THAT(a.body, HasSubstr("Er zijn nog geen importregels; voeg eerst een groep of afdeling toe."));
 }
 
 }  // namespace

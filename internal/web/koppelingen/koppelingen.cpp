@@ -1,4 +1,5 @@
 #include "web/koppelingen/koppelingen.h"
+#include "store/toestand.h"
 #include "web/koppelingen/ai.h"
 #include "web/koppelingen/apparaten.h"
 #include "web/koppelingen/bronnen.h"
@@ -129,10 +130,9 @@ void gebruikersData(store::Store& db, tmpl::Map& data) {
     for (const store::EntraBron& b : bronnen.value_or(std::vector<store::EntraBron>{}))
         lijst.emplace_back(tmpl::Map{{"Naam", b.Naam}, {"Rol", b.Rol}});
     data["GebruikerBronnen"] = std::move(lijst);
-    data["GebruikersLaatst"] = db.Instelling(store::inst::GebruikersLaatst);
-    data["GebruikersFout"] = db.Instelling(store::inst::GebruikersFout);
+    const auto laatste = store::HaalToestand(db, store::toestand::Gebruikers).value_or(store::Toestand{});
+    data["GebruikersLaatst"] = laatste.GeluktOp.empty() ? std::string() : laatste.GeluktOp + " · " + laatste.Waarde;
     data["FotosAan"] = db.Instelling(store::inst::EntraFotos) == "1";
-    data["FotosFout"] = db.Instelling(store::inst::EntraFotosFout);
     data["GebruikersBezig"] = gebruikersImportBezig();
 }
 
@@ -170,7 +170,6 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["SmtpGebruiker"] = db.Instelling(store::inst::SmtpGebruiker);
     data["SmtpVan"] = db.Instelling(store::inst::SmtpVan);
     data["SmtpCertOverslaan"] = db.Aan(store::inst::SmtpCertOverslaan);
-    data["SmtpTestFout"] = db.Instelling(store::inst::SmtpTestFout);
     data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
     data["TestNaar"] = g.Email;
     data["Melding"] = std::string(r.query.Get("melding"));
@@ -421,10 +420,11 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Always over SMTP, never through Microsoft 365: this tests the settings just saved.
     const mail::Smtp smtp = mail::SmtpUitInstellingen(mail::StoreInstellingen(s.db()));
     if (auto v = smtp.verstuur(naarAdres, onderwerp, tekst, "", std::nullopt); !v) {
-        logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, v.error().tekst()), "smtp_test_fout bewaren");
+        logFout(store::ZetToestandFout(s.db(), store::toestand::SmtpTest, v.error()), "toestand van de testmail");
         return naar(w, r, koppelingenAdres("smtpfout"));
     }
-    logFout(s.db().ZetInstelling(store::inst::SmtpTestFout, ""), "smtp_test_fout legen");
+    logFout(store::ZetToestand(s.db(), store::toestand::SmtpTest, store::ToestandSoort::ok, ""),
+            "toestand van de testmail");
     logFout(s.db().ZetInstelling(store::inst::SmtpTestNaar, naarAdres), "smtp_test_naar bewaren");
     s.audit(r, "smtp.getest", "instellingen", 0, naarAdres);
     naar(w, r, koppelingenAdres("smtptest"));

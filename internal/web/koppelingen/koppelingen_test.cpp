@@ -16,6 +16,7 @@
 #include "store/postvakken.h"
 #include "store/teams.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -135,7 +136,7 @@ TEST_F(Koppelingen, EveryFormAnswersWithItsRedirectCode) {
     }
     EXPECT_EQ(db_->Instelling("postbus_keuze"), "") << "emptied by the mailbox added after the choice";
     EXPECT_FALSE(store::HaalMailAccount(*db_, id)) << "deleted";
-    EXPECT_NE(db_->Instelling("smtp_test_fout"), "");
+    EXPECT_NE(store::ToestandFoutCode(*db_, store::toestand::SmtpTest), "");
 }
 
 // Adding, changing and deleting are for administrators; linking and fetching for the right
@@ -271,11 +272,15 @@ TEST_F(Koppelingen, SwitchingOffTheMainMicrosoftMailboxClearsIt) {
 
 TEST_F(Koppelingen, PageShowsMailboxesAndTheSmtpOutcome) {
     imapPostbus("zichtbaar@desk.nl");
-    ASSERT_TRUE(db_->ZetInstelling("smtp_test_fout", "mailserver niet bereikbaar: <weigering>"));
+    ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::SmtpTest,
+                                       Fout("mailserver niet bereikbaar: <weigering>", FoutSoort::extern_)));
     auto a = get("/koppelingen?melding=smtpfout", beheer_);
     ASSERT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("zichtbaar@desk.nl"), std::string::npos);
-    EXPECT_NE(a.body.find("mailserver niet bereikbaar: &lt;weigering&gt;"), std::string::npos);
+    // The page names the kind of failure; the server's own words stay in the log.
+    EXPECT_NE(a.body.find("<span class=\"smtp-fout\">de externe dienst gaf een fout (de details staan in het logboek)"),
+              std::string::npos);
+    EXPECT_EQ(a.body.find("weigering"), std::string::npos);
     EXPECT_NE(a.body.find("action=\"/koppelingen/mail/nu\""), std::string::npos);
     EXPECT_NE(a.body.find("value=\"beheer@desk.nl\""), std::string::npos) << "test address prefilled";
 }

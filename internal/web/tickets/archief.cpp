@@ -133,7 +133,7 @@ void archiefUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w
     store::Store& db = s.db();
     if (!magOfWeiger(w, store::Mag(db, "instellingen.beheren", s.gebruikerUit(r)), i18n::foutmelding::AlleenBeheerder))
         return;
-    // A failed run is shown on the settings page through archief_fout; the answer is the same.
+    // A failed run is shown on the settings page through its status record; the answer is the same.
     auto run = store::ArchiveerEnBewaar(db);
     if (run)
         s.audit(r, "archief.uitgevoerd", "archief", 0, store::ArchiefTekst(*run));

@@ -8,6 +8,7 @@
 #include "store/archief.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -35,6 +36,11 @@ class ArchiefScherm : public test::DeskTest {
         agent_ = sessie("Anna Agent", "anna@desk.nl", "agent", {teamA_});
         beheerder_ = sessie("Bea Beheer", "bea@desk.nl", "beheerder");
         ASSERT_TRUE(store::ZetRecht(*db_, "agent", "archief.bekijken", true));
+    }
+
+    // The archive's status record; empty when there is none.
+    store::Toestand archief() {
+        return store::HaalToestand(*db_, store::toestand::Archief).value_or(store::Toestand{});
     }
 
     void sql(const std::string& tekst) {
@@ -138,9 +144,9 @@ TEST_F(ArchiefScherm, TheManualRunRecordsItsOutcome) {
     auto goed = post("/instellingen/archief/uitvoeren", {}, beheerder_);
     ASSERT_EQ(goed.status, 303);
     EXPECT_EQ(goed.headers.Get("Location"), "/instellingen?melding=archief#archief");
-    EXPECT_EQ(db_->Instelling("archief_resultaat"), "1 gearchiveerd, 0 verwijderd");
-    EXPECT_EQ(db_->Instelling("archief_fout"), "");
-    const std::string laatste = db_->Instelling("archief_laatste");
+    EXPECT_EQ(archief().Waarde, "1 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Archief), "");
+    const std::string laatste = archief().GeluktOp;
     EXPECT_FALSE(laatste.empty());
 
     // A failing run answers the same and leaves only its error.
@@ -150,16 +156,17 @@ TEST_F(ArchiefScherm, TheManualRunRecordsItsOutcome) {
     sql("CREATE TRIGGER weiger BEFORE INSERT ON tickets_archief BEGIN SELECT RAISE(ABORT, 'archief kapot'); END");
     auto fout = post("/instellingen/archief/uitvoeren", {}, beheerder_);
     EXPECT_EQ(fout.headers.Get("Location"), "/instellingen?melding=archief#archief");
-    EXPECT_THAT(db_->Instelling("archief_fout"), HasSubstr("archief kapot"));
-    EXPECT_EQ(db_->Instelling("archief_resultaat"), "1 gearchiveerd, 0 verwijderd");
-    EXPECT_EQ(db_->Instelling("archief_laatste"), laatste);
+    EXPECT_THAT(archief().Detail, HasSubstr("archief kapot"));
+    EXPECT_EQ(archief().Code, "toestand.fout_algemeen");
+    EXPECT_EQ(archief().Waarde, "1 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(archief().GeluktOp, laatste);
 
     // Switched off, a run archives nothing and still counts as good.
     sql("DROP TRIGGER weiger");
     ASSERT_TRUE(db_->ZetInstelling("archief_na_jaren", "0"));
     post("/instellingen/archief/uitvoeren", {}, beheerder_);
-    EXPECT_EQ(db_->Instelling("archief_resultaat"), "0 gearchiveerd, 0 verwijderd");
-    EXPECT_EQ(db_->Instelling("archief_fout"), "");
+    EXPECT_EQ(archief().Waarde, "0 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Archief), "");
 }
 
 TEST_F(ArchiefScherm, TheAuditPageOpensForANonAgentWithTheRight) {

@@ -13,10 +13,12 @@
 #include "store/adressen.h"
 #include "store/reacties.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "template/template.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/tickets/tickets_intern.h"
@@ -72,8 +74,12 @@ bool magEigenModel(const Server& s, const http::Request& r, http::ResponseWriter
     return false;
 }
 
-void bewaarVerzendFout(const Server& s, std::string_view tekst) {
-    store::LogBijFout(s.db().ZetInstelling(store::inst::LaatsteVerzendFout, tekst), "laatste_verzend_fout bewaren");
+// The failure waits for the ticket page as a one-time text; its reference for the address.
+std::string bewaarVerzendFout(const Server& s, const http::Request& r, std::string tekst) {
+    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Verzenden, store::ToestandSoort::fout,
+                                         "toestand.fout_algemeen", {}, tekst),
+                      "verzendfout bewaren");
+    return eenmaligBewaren(s, r, std::move(tekst));
 }
 
 }  // namespace
@@ -131,8 +137,7 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     const std::string gebruiker = r.FormValue("user");
     if (text::TrimUnicode(gebruiker).empty()) {
         const std::string leeg = i18n::ZegIn(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), tekst::DeTekstNaarDeAiWas);
-        bewaarVerzendFout(s, leeg);
-        return naar(w, r, terug + "?verzendfout=" + http::QueryEscape(leeg));
+        return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, leeg));
     }
     // The fixed instruction is built here again rather than taken from the form, so a
     // post can change only the text the agent was shown as editable.
@@ -141,8 +146,7 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (c.Extern()) s.audit(r, "ai.extern", "ticket", t->ID, t->Nummer + " naar " + c.Model);
     auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
     if (!gemaakt) {
-        bewaarVerzendFout(s, gemaakt.error().tekst());
-        return naar(w, r, terug + "?verzendfout=" + http::QueryEscape(gemaakt.error().tekst()));
+        return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, gemaakt.error().tekst()));
     }
     naar(w, r, terug);
 }

@@ -183,7 +183,7 @@ TEST_F(ConceptTest, ExternalModelOnlyAfterReview) {
     EXPECT_EQ(zonderVink.status, 303);
     EXPECT_EQ(zonderVink.headers.Get("Location"), pad());
     post(pad("/concept/verstuur"), V({{"nagekeken", "on"}, {"user", "  \n"}}), agent_);
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "De tekst naar de AI was leeg.");
+    EXPECT_EQ(verzendfout(), "De tekst naar de AI was leeg.");
     EXPECT_THAT(site.vragen(), IsEmpty());
     EXPECT_THAT(store::LijstAudit(*db_, "ai.extern", 10).value(), IsEmpty());
 

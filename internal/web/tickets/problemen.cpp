@@ -7,6 +7,7 @@
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -85,7 +86,7 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             if (!regel->Mail || g.Email.empty()) continue;
             if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {
                 log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
-                store::LogBijFout(db.ZetInstelling(store::inst::LaatsteVerzendFout, z.error().tekst()),
+                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error()),
                                   "verzendfout bewaren");
             }
         }

@@ -21,7 +21,7 @@ std::string probleemKennisTekst(const store::Probleem& p);
 
 // Tells the staff of the problem's open tickets that it is known or solved, under the
 // notification rule "probleem_bekend": in the app and/or by mail as the rule says. Callers are
-// never told. Failures are logged (a mail failure also in `laatste_verzend_fout`), never returned.
+// never told. Failures are logged (a mail failure also in the delivery status record), never returned.
 void probleemMelding(const Server& s, const store::Probleem& p);
 
 // GET /problemen

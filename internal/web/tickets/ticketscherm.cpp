@@ -34,6 +34,7 @@
 #include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/tickets/kennis.h"
@@ -509,7 +510,7 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     vulRoutes(s, data);
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Fout"] = std::string(r.query.Get("fout"));
-    data["VerzendFout"] = std::string(r.query.Get("verzendfout"));
+    data["VerzendFout"] = eenmaligNemen(s, r, "verzendfout");
     basis(s, w, r, "ticket", std::move(data));
 }
 

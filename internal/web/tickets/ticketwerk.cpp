@@ -11,10 +11,12 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "mail/store_omgeving.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/tickets/ticket_logica.h"
 #include "web/web.h"
@@ -69,9 +71,10 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
 }
 void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view nummer,
                   std::string_view tekst) {
-    if (auto z = s.db().ZetInstelling(store::inst::LaatsteVerzendFout, tekst); !z)
-        log::Line("laatste_verzend_fout bewaren: " + z.error().tekst());
-    naar(w, r, ticketPad(nummer) + "?verzendfout=" + http::QueryEscape(tekst));
+    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Verzenden, store::ToestandSoort::fout,
+                                         "toestand.fout_algemeen", {}, tekst),
+                      "verzendfout bewaren");
+    naar(w, r, ticketPad(nummer) + "?verzendfout=" + eenmaligBewaren(s, r, std::string(tekst)));
 }
 
 std::string leesBestand(const std::string& pad, bool& gelukt) {
@@ -369,7 +372,8 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         foutUitkomst(s, r, w, t.Nummer, uitkomst);
         return;
     }
-    store::LogBijFout(s.db().ZetInstelling(store::inst::LaatsteVerzendFout, ""), "verzendfout wissen");
+    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Verzenden, store::ToestandSoort::ok, ""),
+                      "verzending bewaren");
     naar(w, r, ticketPad(t.Nummer) + "?verzonden=1");
 }
 void wijzig(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -77,6 +77,10 @@ class TicketWerk : public test::DeskTest {
     std::string pad(const store::Ticket& t, std::string_view rest) {
         return "/tickets/" + t.Nummer + std::string(rest);
     }
+    // The ticket page's notice of a failed delivery.
+    static std::string melding(std::string_view tekst) {
+        return "<div class=\"melding ernstig\" role=\"alert\">" + std::string(tekst) + "</div>";
+    }
 
     int64_t team_ = 0, agentID_ = 0, beheerderID_ = 0;
     std::string agent_, beheerder_;
@@ -105,7 +109,7 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
                  })
                   .value_or(-1),
               0);
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "");
+    EXPECT_EQ(verzendfout(), "");
 }
 
 TEST_F(TicketWerk, SystemAddressForcesANote) {
@@ -127,11 +131,23 @@ TEST_F(TicketWerk, RefusalsStoreNothing) {
 
     auto cc = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"cc", "a@x.nl b"}}), agent_);
     EXPECT_EQ(cc.status, 303);
-    EXPECT_EQ(cc.headers.Get("Location"), pad(t, "?verzendfout=Dit+is+geen+geldig+CC-adres%3A+b"));
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "Dit is geen geldig CC-adres: b");
+    EXPECT_THAT(volg(cc, agent_), HasSubstr(melding("Dit is geen geldig CC-adres: b")));
+    EXPECT_EQ(verzendfout(), "Dit is geen geldig CC-adres: b");
     EXPECT_EQ(aantalComments(t), 0u);
     EXPECT_EQ(vers(t).Status, store::TicketStatus::nieuw);
     EXPECT_EQ(vers(t).CC, "");
+}
+
+// The notice comes from the desk, never from the address: a made-up link shows nothing.
+TEST_F(TicketWerk, ALinkPutsNoWordsOfItsOwnOnTheTicket) {
+    auto t = nieuw();
+    for (const char* query : {"?verzendfout=Bel+0900-OPLICHTER", "?verzendfout=0123456789abcdef0123456789abcdef"}) {
+        const auto pagina = get(pad(t, query), agent_);
+        EXPECT_EQ(pagina.status, 200) << query;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("OPLICHTER"))) << query;
+        EXPECT_THAT(pagina.body, Not(HasSubstr(melding("")))) << query;
+        EXPECT_THAT(pagina.body, Not(HasSubstr("<div class=\"melding ernstig\" role=\"alert\">"))) << query;
+    }
 }
 
 TEST_F(TicketWerk, TypedCallerAddressIsCheckedThenStored) {
@@ -156,8 +172,7 @@ TEST_F(TicketWerk, AFileOverTheCapIsNamedInTheOutcome) {
     auto a = upload(pad(t, "/reactie"),
                     {{"bijlage", "klein.txt", "ok"}, {"bijlage", "map/groot.bin", std::string((10u << 20) + 1, 'x')}},
                     V({{"tekst", "zie bijlage"}, {"intern", "on"}}), agent_);
-    EXPECT_EQ(a.headers.Get("Location"),
-              pad(t, "?verzendfout=" + http::QueryEscape("groot.bin is groter dan 10 MB en is niet opgeslagen.")));
+    EXPECT_THAT(volg(a, agent_), HasSubstr(melding("groot.bin is groter dan 10 MB en is niet opgeslagen.")));
     auto rijen = db_->Schrijf([&](sqlite::Database& d) {
         return d.queryInt("SELECT count(*) FROM attachments WHERE ticket_id = ? AND comment_id IS NOT NULL", t.ID);
     });
@@ -192,7 +207,7 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
         EXPECT_EQ(store::StatusTekst(vers(t).Status), g.verwacht) << g.voor << " " << g.na;
     }
-    EXPECT_EQ(db_->Instelling("laatste_verzend_fout"), "er is nog geen mailserver ingesteld om te versturen");
+    EXPECT_EQ(verzendfout(), "er is nog geen mailserver ingesteld om te versturen");
 }
 
 TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
@@ -217,7 +232,7 @@ TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
         auto t = nieuw(g.n);
         auto a =
             post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", g.bestemming}, {"na", "houden"}}), agent_);
-        EXPECT_EQ(a.headers.Get("Location"), pad(t, "?verzendfout=" + http::QueryEscape(g.fout))) << g.n.Kanaal;
+        EXPECT_THAT(volg(a, agent_), HasSubstr(melding(g.fout))) << g.n.Kanaal;
         EXPECT_EQ(aantalComments(t), 1u);  // stored all the same
     }
 }

@@ -128,7 +128,7 @@ class WachtrijTest : public DeskTest {
 
 TEST_F(WachtrijTest, RefreshIntervalStaysWithinBounds) {
     for (auto [waarde, verwacht] : {std::pair{"5", 10}, {"1000", 300}, {"", 30}, {"vaak", 30}, {"45", 45}, {"0", 10}}) {
-        ASSERT_TRUE(db_->ZetInstelling("wachtrij_interval", waarde).has_value());
+        ASSERT_TRUE(store::test::ZetRuw(*db_, "wachtrij_interval", waarde).has_value());
         EXPECT_EQ(verversInterval(*db_), verwacht) << waarde;
     }
 }

@@ -1,0 +1,166 @@
+#include "store/toestand.h"
+
+#include "log/log.h"
+#include "store/store.h"
+
+namespace orvanta::store {
+
+namespace {
+
+std::string_view soortTekst(ToestandSoort s) {
+    switch (s) {
+        case ToestandSoort::ok:
+            return "ok";
+        case ToestandSoort::fout:
+            return "fout";
+        case ToestandSoort::bezig:
+            return "bezig";
+    }
+    return "ok";
+}
+
+ToestandSoort leesSoort(std::string_view s) {
+    if (s == "fout") return ToestandSoort::fout;
+    if (s == "bezig") return ToestandSoort::bezig;
+    return ToestandSoort::ok;
+}
+
+// A settings row that once held a worker's outcome. With a subject, its value moves
+// into that subject's record: a last good run's moment, its value, or both; without,
+// the row just goes.
+enum class Naar { niets, moment, waarde, beide };
+
+struct VroegereSleutel {
+    std::string_view sleutel;
+    std::string_view onderwerp = {};
+    Naar naar = Naar::niets;
+};
+
+constexpr VroegereSleutel kVroeger[] = {
+    {"laatste_backup", toestand::Backup, Naar::beide},
+    {"archief_laatste", toestand::Archief, Naar::moment},
+    {"archief_resultaat", toestand::Archief, Naar::waarde},
+    {"entra_laatst", toestand::EntraSync, Naar::moment},
+    {"entra_resultaat", toestand::EntraSync, Naar::waarde},
+    {"laatste_backup_fout"},
+    {"backup_map_fout"},
+    {"herstel_fout"},
+    {"archief_fout"},
+    {"export_laatst"},
+    {"export_bestand"},
+    {"export_grootte"},
+    {"export_regels"},
+    {"audit_opruim_op"},
+    {"avg_fout"},
+    {"entra_fout"},
+    {"entra_fotos_fout"},
+    {"entra_rechten_op"},
+    {"gebruikers_fout"},
+    {"gebruikers_laatst"},
+    {"laatste_verzend_fout"},
+    {"taal_fout"},
+    {"taal_uitslag"},
+    {"locatie_import"},
+    {"sjabloon_waarschuwing"},
+    {"bron_laatste_fout"},
+    {"smtp_test_fout"},
+    {"ai_modellen_fout"},
+    {"ai_tickets_fout"},
+    {"poort_fout"},
+};
+
+}  // namespace
+
+Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
+                 std::string_view waarde, std::string_view detail) {
+    if (!detail.empty()) log::Line(std::string(onderwerp) + ": " + std::string(detail));
+    const std::string op = st.Nu();
+    const bool gelukt = soort == ToestandSoort::ok;
+    return st.Schrijf([&](sqlite::Database& db) {
+        return db.run(
+            "INSERT INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, CASE WHEN ?6 THEN ?5 ELSE '' END, ?7) "
+            "ON CONFLICT(onderwerp) DO UPDATE SET soort = excluded.soort, code = excluded.code, op = excluded.op, "
+            "detail = excluded.detail, "
+            "waarde = CASE WHEN ?6 OR excluded.waarde <> '' THEN excluded.waarde ELSE waarde END, "
+            "gelukt_op = CASE WHEN ?6 THEN excluded.op ELSE gelukt_op END",
+            onderwerp, soortTekst(soort), code, waarde, op, gelukt ? 1 : 0, detail);
+    });
+}
+
+Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
+    return ZetToestand(st, onderwerp, ToestandSoort::fout, code.empty() ? CodeVoorFout(f) : code, {}, f.tekst());
+}
+
+std::string_view CodeVoorFout(const Fout& f) {
+    switch (f.soort()) {
+        case FoutSoort::geenRijen:
+        case FoutSoort::nietGevonden:
+            return "toestand.fout_niet_gevonden";
+        case FoutSoort::ongeldig:
+        case FoutSoort::bestaatAl:
+            return "toestand.fout_ongeldig";
+        case FoutSoort::geweigerd:
+            return "toestand.fout_geweigerd";
+        case FoutSoort::tijdslimiet:
+            return "toestand.fout_tijdslimiet";
+        case FoutSoort::extern_:
+            return "toestand.fout_extern";
+        case FoutSoort::algemeen:
+            break;
+    }
+    return "toestand.fout_algemeen";
+}
+
+std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {
+    auto gelezen = st.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<Toestand>> {
+        auto rij = db.queryOne(
+            "SELECT soort, code, waarde, op, gelukt_op, detail FROM toestand WHERE onderwerp = ?", onderwerp);
+        if (!rij) {
+            if (rij.error().is(FoutSoort::geenRijen)) return std::optional<Toestand>{};
+            return fout(std::move(rij).error());
+        }
+        return Toestand{leesSoort(rij->columnTextView(0)), rij->columnText(1), rij->columnText(2),
+                        rij->columnText(3), rij->columnText(4), rij->columnText(5)};
+    });
+    if (!gelezen) {
+        log::Line("toestand " + std::string(onderwerp) + " lezen: " + gelezen.error().tekst());
+        return std::nullopt;
+    }
+    return std::move(*gelezen);
+}
+
+Leeg WisToestand(Store& st, std::string_view onderwerp) {
+    return st.Schrijf(
+        [&](sqlite::Database& db) { return db.run("DELETE FROM toestand WHERE onderwerp = ?", onderwerp); });
+}
+
+std::string ToestandFoutCode(Store& st, std::string_view onderwerp) {
+    auto t = HaalToestand(st, onderwerp);
+    if (!t || t->Soort != ToestandSoort::fout) return {};
+    return std::move(t->Code);
+}
+
+Leeg MigreerToestandInstellingen(sqlite::Database& db) {
+    for (const VroegereSleutel& v : kVroeger) {
+        const bool moment = v.naar == Naar::moment || v.naar == Naar::beide;
+        const bool waarde = v.naar == Naar::waarde || v.naar == Naar::beide;
+        if (v.naar != Naar::niets) {
+            PROBEER_WIKKEL(db.run("INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
+                                  "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
+                                  "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
+                                  "FROM settings WHERE key = ?2 AND value <> '' "
+                                  "ON CONFLICT(onderwerp) DO UPDATE SET "
+                                  "waarde = CASE WHEN ?3 THEN excluded.waarde ELSE waarde END, "
+                                  "op = CASE WHEN ?4 THEN excluded.op ELSE op END, "
+                                  "gelukt_op = CASE WHEN ?4 THEN excluded.gelukt_op ELSE gelukt_op END",
+                                  v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
+                           "toestand " + std::string(v.onderwerp) + " overnemen");
+        }
+        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
+                       "instelling " + std::string(v.sleutel) + " opruimen");
+    }
+    return {};
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,92 @@
+// What a worker or an integration last did, kept apart from the settings (which
+// hold what an administrator chose): one record per subject with its kind, a code
+// of the language catalogue that pages show in the reader's language, the moment
+// (the store's clock) and the detail, an error's inner text, which goes to the log
+// and never to a page. A failure or a run in progress leaves what the last success
+// recorded (its moment and value) standing beside it.
+//
+// Any thread may call these; each takes the write connection for its own write.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fout/fout.h"
+
+namespace orvanta::sqlite {
+class Database;
+}
+
+namespace orvanta::store {
+
+class Store;
+
+enum class ToestandSoort { ok, fout, bezig };
+
+struct Toestand {
+    ToestandSoort Soort = ToestandSoort::ok;
+    // A key of the language catalogue; empty when the kind says enough.
+    std::string Code;
+    // A value the desk made itself (a count, a version, a file name, a moment); never
+    // an error's text. Kept from the last success unless a later outcome gives one.
+    std::string Waarde;
+    std::string Op;        // of this outcome, stored-time form
+    std::string GeluktOp;  // of the last success; empty when none succeeded yet
+    std::string Detail;
+};
+
+// The subjects: one record each.
+namespace toestand {
+inline constexpr std::string_view Archief = "archief";
+inline constexpr std::string_view AuditOpruiming = "audit_opruiming";
+inline constexpr std::string_view Backup = "backup";
+inline constexpr std::string_view BackupMap = "backup_map";
+inline constexpr std::string_view Herstel = "herstel";
+inline constexpr std::string_view Export = "export";
+inline constexpr std::string_view EntraSync = "entra_sync";
+inline constexpr std::string_view EntraFotos = "fotos";
+inline constexpr std::string_view EntraRechten = "rechtencontrole";
+inline constexpr std::string_view Gebruikers = "gebruikers";
+inline constexpr std::string_view Inventaris = "inventaris";
+inline constexpr std::string_view IntuneCert = "intune_cert";
+inline constexpr std::string_view Firewall = "firewall";
+inline constexpr std::string_view HttpsWizard = "https_wizard";
+inline constexpr std::string_view AiModellen = "ai_modellen";
+inline constexpr std::string_view AiTickets = "ai_tickets";
+inline constexpr std::string_view SmtpTest = "smtp_test";
+inline constexpr std::string_view Kennisbron = "kennisbron";
+inline constexpr std::string_view TeamsChat = "teams_chat";
+inline constexpr std::string_view TeamsKanaal = "teams_kanaal";
+inline constexpr std::string_view Verzenden = "verzenden";
+}  // namespace toestand
+
+// Records the subject's outcome: kind, code and detail as given, the moment now; a
+// success also sets GeluktOp and the value (empty included), any other kind the value
+// only when one is given. A failure's detail is written to the log here, with the
+// subject in front.
+[[nodiscard]] Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
+                               std::string_view waarde = {}, std::string_view detail = {});
+// ZetToestand for a failure: `f`'s text is the detail; without a code of its own the
+// record gets the one for `f`'s kind (CodeVoorFout).
+[[nodiscard]] Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code = {});
+// The catalogue code that tells a reader what kind of failure `f` is
+// ("toestand.fout_extern", ...), for pages that show a failure without its inner text.
+std::string_view CodeVoorFout(const Fout& f);
+// The subject's record; none when there is none. A failed read is logged and reads
+// as none, as a missing setting reads as empty.
+std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);
+// Removes the subject's record; one that is not there counts as removed.
+[[nodiscard]] Leeg WisToestand(Store& st, std::string_view onderwerp);
+
+// The catalogue code of the record when it is a failure, else empty: what a page
+// shows of a worker's last error.
+std::string ToestandFoutCode(Store& st, std::string_view onderwerp);
+
+// Run once at every start inside the start-up transaction: the settings rows that
+// once held a worker's outcome become records (a last-run moment worth keeping) or
+// go (an old error text).
+[[nodiscard]] Leeg MigreerToestandInstellingen(sqlite::Database& db);
+
+}  // namespace orvanta::store

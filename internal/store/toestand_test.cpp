@@ -1,0 +1,123 @@
+#include "store/toestand.h"
+
+#include <gtest/gtest.h>
+
+#include "sqlite/sqlite.h"
+#include "store/databasebestand.h"
+#include "store/testhulp.h"
+
+namespace orvanta::store {
+namespace {
+
+using test::StoreTest;
+using test::TijdelijkeMap;
+
+class ToestandTest : public StoreTest {};
+
+TEST_F(ToestandTest, EenRecordPerOnderwerpNaastDeLaatsteGoedeRun) {
+    EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
+
+    // A failure before any success: no value, no good moment.
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::Backup, Fout("schijf vol: /var/lib/x"), "toestand.backup_mislukt"));
+    auto t = HaalToestand(*store_, toestand::Backup);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, ToestandSoort::fout);
+    EXPECT_EQ(t->Code, "toestand.backup_mislukt");
+    EXPECT_EQ(t->Detail, "schijf vol: /var/lib/x");
+    EXPECT_EQ(t->Op, store_->Nu());
+    EXPECT_EQ(t->GeluktOp, "");
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "toestand.backup_mislukt");
+
+    // A success replaces code and detail, and sets its value and moment.
+    nu += std::chrono::minutes(5);
+    const std::string goed = store_->Nu();
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, ToestandSoort::ok, "", "backup-1.zip"));
+    t = HaalToestand(*store_, toestand::Backup);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, ToestandSoort::ok);
+    EXPECT_EQ(t->Code, "");
+    EXPECT_EQ(t->Detail, "");
+    EXPECT_EQ(t->Waarde, "backup-1.zip");
+    EXPECT_EQ(t->Op, goed);
+    EXPECT_EQ(t->GeluktOp, goed);
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
+
+    // A later failure, and a run in progress, leave the last success standing.
+    for (ToestandSoort soort : {ToestandSoort::fout, ToestandSoort::bezig}) {
+        nu += std::chrono::minutes(5);
+        ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, soort, "toestand.fout_algemeen", {}, "kapot"));
+        t = HaalToestand(*store_, toestand::Backup);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Soort, soort);
+        EXPECT_EQ(t->Op, store_->Nu());
+        EXPECT_EQ(t->Waarde, "backup-1.zip");
+        EXPECT_EQ(t->GeluktOp, goed);
+    }
+    // A success with an empty value empties it.
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Backup, ToestandSoort::ok, ""));
+    EXPECT_EQ(HaalToestand(*store_, toestand::Backup)->Waarde, "");
+
+    // Without a code of its own a failure is named by its kind.
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::AiModellen, Fout("502 van de server", FoutSoort::extern_)));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::AiModellen), "toestand.fout_extern");
+    ASSERT_TRUE(ZetToestandFout(*store_, toestand::AiModellen, Fout("kapot")));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::AiModellen), "toestand.fout_algemeen");
+
+    // Subjects stand apart; removing one twice is no error.
+    ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
+    ASSERT_TRUE(WisToestand(*store_, toestand::Backup));
+    EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
+    EXPECT_TRUE(HaalToestand(*store_, toestand::AiModellen));
+}
+
+TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
+    ASSERT_TRUE(ZetToestand(*store_, toestand::Archief, ToestandSoort::ok, ""));
+    EXPECT_FALSE(store_->AlleInstellingen().contains(std::string(toestand::Archief)));
+    EXPECT_TRUE(store_->OngedeclareerdeSleutels().empty());
+}
+
+// An existing desk's outcome rows: a last-run moment becomes a record, an old error
+// text goes, and an administrator's own settings stay.
+TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            INSERT INTO settings (key, value) VALUES
+                ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
+                ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
+                ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
+                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
+        )"));
+    }
+    for (int keer = 0; keer < 2; ++keer) {  // a second start finds nothing more to do
+        auto open = Store::Open(pad);
+        ASSERT_TRUE(open.has_value()) << open.error().tekst();
+        Store& s = **open;
+        const auto rijen = s.AlleInstellingen();
+        for (const char* weg :
+             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst", "entra_fout"})
+            EXPECT_FALSE(rijen.contains(weg)) << weg;
+        EXPECT_EQ(rijen.at("backup_aantal"), "9");
+        EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
+
+        auto backup = HaalToestand(s, toestand::Backup);
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(backup->Soort, ToestandSoort::ok);
+        EXPECT_EQ(backup->GeluktOp, "2026-01-02T03:04:05.000Z");
+        EXPECT_EQ(backup->Waarde, "2026-01-02T03:04:05.000Z");
+        // Two rows of one worker make one record.
+        auto archief = HaalToestand(s, toestand::Archief);
+        ASSERT_TRUE(archief);
+        EXPECT_EQ(archief->GeluktOp, "2026-01-01T00:00:00.000Z");
+        EXPECT_EQ(archief->Waarde, "2 gearchiveerd, 0 verwijderd");
+        EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));  // an empty moment is no run
+        ASSERT_TRUE(s.Close());
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::store

@@ -1,0 +1,38 @@
+#include "web/paginabericht.h"
+
+#include "i18n/catalogus.h"
+#include "log/log.h"
+#include "store/toestand.h"
+#include "web/eenmalig.h"
+#include "web/web.h"
+
+namespace orvanta::web {
+
+std::string codeTekst(const Server& s, const http::Request& r, std::string_view voorvoegsel, std::string_view code) {
+    if (code.empty()) return {};
+    const std::string sleutel = std::string(voorvoegsel) + std::string(code);
+    const auto bron = s.talen().BronBundel();
+    if (!bron || !bron->contains(sleutel)) return {};
+    return s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), sleutel);
+}
+
+std::string eenmaligBewaren(const Server& s, const http::Request& r, std::string tekst) {
+    auto referentie = s.eenmalig().Bewaar(s.gebruikerUit(r).ID, std::move(tekst), s.db().NuMoment());
+    if (!referentie) {
+        log::Line("bericht voor de volgende pagina: " + referentie.error().tekst());
+        return {};
+    }
+    return std::move(*referentie);
+}
+
+std::string eenmaligNemen(const Server& s, const http::Request& r, std::string_view naam) {
+    const std::string_view referentie = r.query.Get(naam);
+    if (referentie.empty()) return {};
+    return s.eenmalig().Neem(referentie, s.gebruikerUit(r).ID, s.db().NuMoment()).value_or("");
+}
+
+std::string toestandFoutTekst(const Server& s, const http::Request& r, std::string_view onderwerp) {
+    return codeTekst(s, r, "", store::ToestandFoutCode(s.db(), onderwerp));
+}
+
+}  // namespace orvanta::web
