@@ -145,7 +145,7 @@ Uitkomst<std::string> installeerViaRoot(const fs::path& updates, std::string_vie
                         FoutSoort::geweigerd);
         }
         if (duur > l.klaar) return fout("de installatie gaf geen uitkomst binnen de tijd", FoutSoort::tijdslimiet);
-        if (stop.stop_requested()) return fout("de service stopt; de uitkomst volgt na de start", FoutSoort::tijdslimiet);
+        if (stop.stop_requested()) return fout(std::string(OnderbrokenTekst), FoutSoort::tijdslimiet);
         std::mutex mu;
         std::condition_variable_any cv;
         std::unique_lock lock(mu);

@@ -28,6 +28,8 @@ namespace orvanta::update {
 
 inline constexpr std::string_view VerzoekBestand = "installeren.verzoek";
 inline constexpr std::string_view UitkomstBestand = "installeren.uitkomst";
+// The wait ended because the service stops (the install restarts it); not a failure.
+inline constexpr std::string_view OnderbrokenTekst = "de service stopt; de uitkomst volgt na de start";
 
 // ---- the service's side
 

@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<bool> installatieBezig{false};
 std::atomic<std::int64_t> laatsteLokaal{0};
+std::stop_source programmaStopt;
 
 std::mutex omgevingMu;
 Omgeving& omgeving() {  // guarded by omgevingMu
@@ -76,6 +77,8 @@ void meldMislukt(store::Store& st, std::string_view reden, const Fout& f) {
 constexpr std::string_view kVanuitVak = "via het systeemvak";
 
 std::string vakRegel(const Uitkomst<std::string>& r, const std::string& eigenVersie) {
+    // Stopped while the install runs: it is busy, and the next start gives its outcome.
+    if (!r && r.error().tekst() == OnderbrokenTekst) return "BEZIG";
     if (!r) return "FOUT " + r.error().tekst();
     return r->empty() ? "NIEUWSTE " + eigenVersie : "GESTART " + *r;
 }
@@ -178,6 +181,11 @@ Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
     if (!installatieBezig.compare_exchange_strong(uit, true)) return fout(std::string(AlBezigTekst));
     Vlag vlag;
     zet(st, inst::UpdateAutoOp, st.Nu());
+    // The caller's stop or the program's, whichever comes first.
+    std::stop_source eenVan;
+    std::stop_callback vanBeller(stop, [&] { eenVan.request_stop(); });
+    std::stop_callback vanProgramma(programmaStopt.get_token(), [&] { eenVan.request_stop(); });
+    stop = eenVan.get_token();
     auto r = installeer(st, HuidigeOmgeving(), reden, stop);
     // A wait ended by the stop is no failure: the next start records the real outcome.
     if (!r && stop.stop_requested())
@@ -185,6 +193,10 @@ Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
     else if (!r)
         meldMislukt(st, reden, r.error());
     return r;
+}
+
+void StopInstallatieWachten() {
+    programmaStopt.request_stop();
 }
 
 std::string bijwerkUitkomst(store::Store& st, std::stop_token stop) {
@@ -241,7 +253,7 @@ void beantwoordVerzoek(store::Store& st, std::stop_token stop) {
     ::unlink(verzoek.c_str());
     const std::string regel = bijwerkUitkomst(st, stop);
     // Stopped while waiting for the install: the next start answers instead.
-    if (!stop.stop_requested())
+    if (regel != "BEZIG")
         (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", regel, 0600);
 }
 

@@ -62,7 +62,12 @@ bool vergeetIngehaaldeUpdate(store::Store& st);
 // wait for the install; its outcome is then recorded at the next start.
 [[nodiscard]] Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
                                                      std::stop_token stop = {});
-// One attempt for the tray: "ONTWIKKEL", "FOUT <text>", "GESTART <installed version>" or "NIEUWSTE <version>".
+// Ends every wait for an install in the process, whoever started it (the worker, a page's
+// task, the tray's local request), as the install restarts the service and waits for its
+// stop. Called once when the program stops; attempts that start later do not wait.
+void StopInstallatieWachten();
+// One attempt for the tray: "ONTWIKKEL", "FOUT <text>", "GESTART <installed version>" or "NIEUWSTE <version>";
+// "BEZIG" when the program stopped while the install ran (the next start records its outcome).
 std::string bijwerkUitkomst(store::Store& st, std::stop_token stop = {});
 // Whether an automatic installation is due at `nu`.
 bool autoUpdateMoment(store::Store& st, store::Moment nu);

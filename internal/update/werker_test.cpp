@@ -194,6 +194,33 @@ TEST_F(WerkerTest, OneInstallationAtATime) {
     EXPECT_TRUE(claimLokaalMoment(4'000'000'000));
 }
 
+// Through the root unit's request file, the install restarting the service: the stop ends the
+// wait at once, nothing is recorded as failed, and the tray is told it is busy, not that it failed.
+TEST_F(WerkerTest, AStopWhileTheRootUnitInstallsIsNoFailure) {
+    auto o = omgeving("1.0.6");
+    o.installeerder = nullptr;
+    ZetOmgeving(o);
+    zet(inst::UpdateBackup, "0");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (!fs::exists(data() / "updates" / "installeren.verzoek")) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    schrijfBestand(data() / "bijwerken.verzoek", "2026-03-02T09:00:00Z");
+    const auto begin = std::chrono::steady_clock::now();
+    beantwoordVerzoek(*store_, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_FALSE(fs::exists(data() / "bijwerken.uitkomst")) << "the next start answers the tray";
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "");
+    // The request names the reason and the asking version before the signed description.
+    EXPECT_TRUE(leesBestand(data() / "updates" / "installeren.verzoek").starts_with("via het systeemvak\n1.0.6\n{"));
+
+    std::stop_source al;
+    al.request_stop();
+    EXPECT_EQ(bijwerkUitkomst(*store_, al.get_token()), "BEZIG");
+}
+
 TEST(LokaalMoment, SpacedBy120SecondsFromTheLastAcceptedRequest) {
     const std::int64_t t = 5'000'000'000;  // later than any moment the other cases claim
     EXPECT_TRUE(claimLokaalMoment(t));
