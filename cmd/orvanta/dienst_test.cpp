@@ -85,11 +85,11 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
         unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() + "\"\n"),
         std::string::npos)
         << unit;
-    for (const char* regel : {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n",
-                              "MemoryHigh=256M\n", "Type=notify\n", "RuntimeDirectory=orvanta\n",
-                              "TimeoutStartSec=90\n", "TimeoutStopSec=15\n",
-                              "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n",
-                              "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n", "NoNewPrivileges=yes\n"})
+    for (const char* regel :
+         {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n", "MemoryHigh=256M\n",
+          "Type=notify\n", "RuntimeDirectory=orvanta\n", "TimeoutStartSec=90\n", "TimeoutStopSec=15\n",
+          "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n",
+          "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n", "NoNewPrivileges=yes\n"})
         EXPECT_NE(unit.find(regel), std::string::npos) << regel;
     EXPECT_NE(unit.find("\nUser=" + omg.account + "\n"), std::string::npos);
     // The root work: a path unit on the request file starts the update unit, which runs this program.

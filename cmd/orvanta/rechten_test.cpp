@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -57,7 +57,8 @@ class AlsDienst : public ::testing::Test {
         ASSERT_TRUE((*db)->ZetInstelling(store::inst::HttpsBron, "eigen"));
         ASSERT_TRUE((*db)->ZetInstelling(store::inst::HttpsNamen, "localhost"));
         ASSERT_TRUE((*db)->Close());
-        for (const auto& e : fs::recursive_directory_iterator(data)) ASSERT_EQ(::chown(e.path().c_str(), kNiemand, kNiemand), 0);
+        for (const auto& e : fs::recursive_directory_iterator(data))
+            ASSERT_EQ(::chown(e.path().c_str(), kNiemand, kNiemand), 0);
         ASSERT_EQ(::chown(data.c_str(), kNiemand, kNiemand), 0);
     }
     void TearDown() override {

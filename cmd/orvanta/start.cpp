@@ -277,8 +277,9 @@ void startWorkers(Proces& p) {
     p.directory = entra::StartWorker(db, web::entraOmgeving(*p.web.web));
     // On a large desk this takes minutes; the service is ready before it and a stop ends it.
     if (ai::IndexMoetBij(db)) {
-        log::Line("AI-index wordt op de achtergrond opnieuw opgebouwd; tot die klaar is vinden voorstellen minder "
-                  "eerder opgeloste tickets");
+        log::Line(
+            "AI-index wordt op de achtergrond opnieuw opgebouwd; tot die klaar is vinden voorstellen minder "
+            "eerder opgeloste tickets");
         p.indexHerbouw = std::jthread([&db](std::stop_token stop) {
             if (int64_t n = ai::WerkIndexBij(db, stop); n > 0)
                 log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");

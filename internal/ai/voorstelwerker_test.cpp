@@ -149,7 +149,8 @@ TEST_F(Voorstellen, AStopEndsARunningModelCallAtOnce) {
     StilleServer stil;
     zet(store::inst::AiEndpoint.sleutel, "http://127.0.0.1:" + std::to_string(stil.poort));
     std::stop_source stop;
-    auto loopt = std::async(std::launch::async, [&] { return voorsteller_.VerwerkVoorstellen(*store_, stop.get_token()); });
+    auto loopt =
+        std::async(std::launch::async, [&] { return voorsteller_.VerwerkVoorstellen(*store_, stop.get_token()); });
     EXPECT_EQ(loopt.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     const auto begin = std::chrono::steady_clock::now();
     stop.request_stop();

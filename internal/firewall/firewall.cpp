@@ -80,7 +80,8 @@ std::string verklaar(std::string_view programma, const platform::CommandResult& 
 
 namespace {
 
-Uitkomst<std::vector<NftRegel>> regelsWaarvan(std::string_view json, const std::function<bool(std::string_view)>& past) {
+Uitkomst<std::vector<NftRegel>> regelsWaarvan(std::string_view json,
+                                              const std::function<bool(std::string_view)>& past) {
     nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded() || !doc.contains("nftables") || !doc["nftables"].is_array())
         return fout("nft: onleesbare regelset");
@@ -266,11 +267,11 @@ Leeg Firewall::openNftables(const std::vector<int>& poorten) const {
     const std::string commentaar = " accept comment \"" + std::string(RegelNaam) + "\"";
     const std::string v4 = "ip saddr { " + bronLijst(PriveIPv4) + " } tcp dport " + ports + commentaar;
     const std::string v6 = "ip6 saddr { " + bronLijst(PriveIPv6) + " } tcp dport " + ports + commentaar;
-    const std::string script = "add table inet " + kTabel + "\n" +                                                  //
-                               "add chain inet " + kTabel + " " + kKeten +                                          //
-                               " { type filter hook input priority filter; policy accept; }\n" +                    //
-                               "add rule inet " + kTabel + " " + kKeten + " " + v4 + "\n" +                        //
-                               "add rule inet " + kTabel + " " + kKeten + " " + v6 + "\n" +                        //
+    const std::string script = "add table inet " + kTabel + "\n" +                                //
+                               "add chain inet " + kTabel + " " + kKeten +                        //
+                               " { type filter hook input priority filter; policy accept; }\n" +  //
+                               "add rule inet " + kTabel + " " + kKeten + " " + v4 + "\n" +       //
+                               "add rule inet " + kTabel + " " + kKeten + " " + v6 + "\n" +       //
                                zetVooraan(dicht, false, v4) + zetVooraan(dicht, true, v6);
     return gelukt("nft", voerUit({opties_.nft, script}, opties_.limiet));
 }

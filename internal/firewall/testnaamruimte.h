@@ -3,9 +3,9 @@
 // never touched. Without root a user namespace of its own gives the rights inside.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -106,8 +106,8 @@ class NftNaamruimte {
     // so that a connection from that address to itself enters through the input hook as
     // one from a machine with that address would.
     void zetAdres(const std::string& adres) const {
-        for (std::vector<std::string> argv : {std::vector<std::string>{"link", "set", "lo", "up"},
-                                              {"addr", "add", adres + "/32", "dev", "lo"}}) {
+        for (std::vector<std::string> argv :
+             {std::vector<std::string>{"link", "set", "lo", "up"}, {"addr", "add", adres + "/32", "dev", "lo"}}) {
             argv.insert(argv.begin(), (map / "ip").string());
             auto run = voerUit(argv, std::chrono::seconds(10));
             EXPECT_TRUE(run.ok()) << run.output;

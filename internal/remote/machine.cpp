@@ -109,13 +109,13 @@ Leeg FirewallRegel(std::string_view adres, int poort, const Machine& m) {
     const std::string weg = PROBEER_WIKKEL(kopieenWeg(m), "firewallregel plaatsen mislukte");
     auto lijst = firewall::voerUit({m.firewall.nft, "-j", "list", "ruleset"}, m.firewall.limiet);
     if (!lijst.ok()) return fout(wikkel(Fout(firewall::verklaar("nft", lijst)), "firewallregel plaatsen mislukte"));
-    const auto dicht = PROBEER_WIKKEL(firewall::dichteKetens(lijst.output, "inet", kTabelNaam),
-                                      "firewallregel plaatsen mislukte");
+    const auto dicht =
+        PROBEER_WIKKEL(firewall::dichteKetens(lijst.output, "inet", kTabelNaam), "firewallregel plaatsen mislukte");
     // One run is one transaction: the old rules go and the new ones come, or nothing changes.
-    const std::string script = weg + tabelWeg() + "add table " + tabel + "\n" +                 //
-                               "add chain " + tabel + " invoer" +                               //
+    const std::string script = weg + tabelWeg() + "add table " + tabel + "\n" +                   //
+                               "add chain " + tabel + " invoer" +                                 //
                                " { type filter hook input priority filter; policy accept; }\n" +  //
-                               "add rule " + tabel + " invoer " + regel + "\n" +                //
+                               "add rule " + tabel + " invoer " + regel + "\n" +                  //
                                firewall::zetVooraan(dicht, familie == "ip6", regel);
     PROBEER_WIKKEL(nft(m, script), "firewallregel plaatsen mislukte");
     return {};

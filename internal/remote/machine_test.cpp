@@ -1,8 +1,8 @@
 #include "remote/machine.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -246,10 +246,11 @@ TEST_F(MeshNaamruimte, RuleAdmitsTrafficWhereTheMachineDropsByDefault) {
     // The mesh address on loopback stands in for the mesh interface (no kernel module needed).
     ip({"link", "set", "lo", "up"});
     ip({"addr", "add", "100.91.4.7/32", "dev", "lo"});
-    auto basis = platform::RunCommand(
-        {machine.firewall.nft, "add table inet basis\n"
-                               "add chain inet basis invoer { type filter hook input priority 0; policy drop; }\n"
-                               "add rule inet basis invoer ct state established,related accept\n"});
+    auto basis =
+        platform::RunCommand({machine.firewall.nft,
+                              "add table inet basis\n"
+                              "add chain inet basis invoer { type filter hook input priority 0; policy drop; }\n"
+                              "add rule inet basis invoer ct state established,related accept\n"});
     ASSERT_TRUE(basis.ok()) << basis.output;
     EXPECT_FALSE(verbindt("100.91.4.7", 8484));
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "platform/command.h"
@@ -31,11 +31,14 @@ std::string installatieFoutTekst(const std::string& wat, int e) {
 // A file the service user may have placed: never through a link, capped.
 Uitkomst<std::string> leesZonderLink(const fs::path& pad, std::size_t max) {
     const int fd = ::open(pad.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fout(installatieFoutTekst(pad.string(), errno), errno == ENOENT ? FoutSoort::nietGevonden : FoutSoort::algemeen);
+    if (fd < 0)
+        return fout(installatieFoutTekst(pad.string(), errno),
+                    errno == ENOENT ? FoutSoort::nietGevonden : FoutSoort::algemeen);
     std::string inhoud;
     char buf[8192];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && inhoud.size() <= max) inhoud.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && inhoud.size() <= max)
+        inhoud.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     if (n < 0) return fout(installatieFoutTekst(pad.string(), errno));
     if (inhoud.size() > max) return fout(pad.filename().string() + " is te groot");
@@ -51,7 +54,8 @@ Leeg schrijfUitkomstAlsRoot(const fs::path& updates, const std::string& tekst) {
     if (fd < 0) return fout(installatieFoutTekst(tmp.string(), errno));
     struct stat map {};
     bool goed = ::write(fd, tekst.data(), tekst.size()) == static_cast<ssize_t>(tekst.size());
-    if (goed && ::lstat(updates.c_str(), &map) == 0 && ::geteuid() == 0) goed = ::fchown(fd, map.st_uid, map.st_gid) == 0;
+    if (goed && ::lstat(updates.c_str(), &map) == 0 && ::geteuid() == 0)
+        goed = ::fchown(fd, map.st_uid, map.st_gid) == 0;
     goed = ::close(fd) == 0 && goed;
     if (!goed || ::rename(tmp.c_str(), doel.c_str()) != 0) {
         const int e = errno;
@@ -90,7 +94,8 @@ Uitkomst<std::string> kopieerMetSha(const fs::path& van, const fs::path& naar) {
 }
 
 // The whole check and install; the installed version.
-Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::string_view manifestTekst, const RootOpties& o) {
+Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::string_view manifestTekst,
+                                             const RootOpties& o) {
     const Manifest m = PROBEER(Echt(o.bron, manifestTekst, o.kanaal));
     if (!Nieuwer(m.Version, o.versie))
         return fout("versie " + m.Version + " is niet nieuwer dan de geïnstalleerde " + o.versie, FoutSoort::geweigerd);
@@ -114,7 +119,8 @@ Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::strin
         const std::string staart = uitvoer.size() > 400 ? uitvoer.substr(uitvoer.size() - 400) : uitvoer;
         return fout("apt-get: " + apt.error->tekst() + (staart.empty() ? "" : ": " + staart), apt.error->soort());
     }
-    const auto versie = platform::RunCommand({"dpkg-query", "-W", "-f=${Version}", o.pakket}, {.timeout = std::chrono::seconds(30)});
+    const auto versie =
+        platform::RunCommand({"dpkg-query", "-W", "-f=${Version}", o.pakket}, {.timeout = std::chrono::seconds(30)});
     if (!versie.ok()) return fout("dpkg-query: " + versie.error->tekst());
     if (versie.trimmedOutput() != m.Version)
         return fout("na de installatie staat versie " + versie.trimmedOutput() + " er, niet " + m.Version);
@@ -131,10 +137,11 @@ std::string eenRegel(std::string t) {
 }  // namespace
 
 Uitkomst<std::string> installeerViaRoot(const fs::path& updates, std::string_view reden, std::string_view eigenVersie,
-                                       const Manifest& m, std::stop_token stop, const InstallatieLimieten& l) {
+                                        const Manifest& m, std::stop_token stop, const InstallatieLimieten& l) {
     const fs::path verzoek = updates / VerzoekBestand, uitkomst = updates / UitkomstBestand;
     ::unlink(uitkomst.c_str());
-    PROBEER(platform::WriteFileAtomic(verzoek, eenRegel(std::string(reden)) + "\n" + eenRegel(std::string(eigenVersie)) + "\n" + m.Tekst, 0600));
+    PROBEER(platform::WriteFileAtomic(
+        verzoek, eenRegel(std::string(reden)) + "\n" + eenRegel(std::string(eigenVersie)) + "\n" + m.Tekst, 0600));
     const auto begin = std::chrono::steady_clock::now();
     while (true) {
         if (auto u = neemUitkomst(updates)) return u->versie;
@@ -164,11 +171,15 @@ std::optional<Installatieuitkomst> neemUitkomst(const fs::path& updates) {
         regels.push_back(inhoud->substr(begin, eind - begin));
         begin = eind + 1;
     }
-    Installatieuitkomst u{.versie = std::string(), .reden = regels.size() > 1 ? std::string(regels[1]) : "",
+    Installatieuitkomst u{.versie = std::string(),
+                          .reden = regels.size() > 1 ? std::string(regels[1]) : "",
                           .vorigeVersie = regels.size() > 2 ? std::string(regels[2]) : ""};
     const std::string_view eerste = regels.empty() ? std::string_view() : std::string_view(regels[0]);
-    if (eerste.starts_with("OK ")) u.versie = std::string(eerste.substr(3));
-    else u.versie = fout(eerste.starts_with("FOUT ") ? std::string(eerste.substr(5)) : "onleesbare uitkomst van de installatie");
+    if (eerste.starts_with("OK "))
+        u.versie = std::string(eerste.substr(3));
+    else
+        u.versie = fout(eerste.starts_with("FOUT ") ? std::string(eerste.substr(5))
+                                                    : "onleesbare uitkomst van de installatie");
     return u;
 }
 

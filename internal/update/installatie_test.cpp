@@ -96,13 +96,13 @@ TEST_F(RootPad, EveryFailureComesBackAsAFailure) {
          "printf 1.0.7", nullptr, "apt-get: exit status 100: E: Could not open lock file"},
         {"apt-get hangs", "sleep 30", "printf 1.0.7", nullptr, "apt-get: timed out"},
         {"apt-get is missing", "", "printf 1.0.7", nullptr, "apt-get: exec: \"apt-get\": executable file not found"},
-        {"the old version stays", "exit 0", "printf 1.0.6", nullptr, "na de installatie staat versie 1.0.6 er, niet 1.0.7"},
+        {"the old version stays", "exit 0", "printf 1.0.6", nullptr,
+         "na de installatie staat versie 1.0.6 er, niet 1.0.7"},
         {"the package was changed after the check", "exit 0", "printf 1.0.7",
          [](RootPad& t, Manifest&) { schrijfBestand(t.updates / PakketNaam("1.0.7"), "iets anders"); },
          std::string(ShaWijktAfTekst)},
         {"the release description is forged", "exit 0", "printf 1.0.7",
-         [](RootPad&, Manifest& m) { m.Tekst.replace(m.Tekst.find("1.0.7"), 5, "1.0.9"); },
-         std::string(NietEchtTekst)},
+         [](RootPad&, Manifest& m) { m.Tekst.replace(m.Tekst.find("1.0.7"), 5, "1.0.9"); }, std::string(NietEchtTekst)},
         {"an older release is refused", "exit 0", "printf 1.0.5",
          [](RootPad& t, Manifest& m) { m = t.maakRelease("1.0.5"); },
          "versie 1.0.5 is niet nieuwer dan de geïnstalleerde 1.0.6"},
@@ -114,8 +114,10 @@ TEST_F(RootPad, EveryFailureComesBackAsAFailure) {
         bin.Zet("dpkg-query", g.dpkgQuery + "\n");
         Manifest m = maakRelease("1.0.7");
         if (g.verander) g.verander(*this, m);
-        if (!g.aptGet.empty()) bin.Zet("apt-get", "touch " + aangeroepen.string() + "\n" + g.aptGet + "\n");
-        else ::setenv("PATH", bin.pad().c_str(), 1);
+        if (!g.aptGet.empty())
+            bin.Zet("apt-get", "touch " + aangeroepen.string() + "\n" + g.aptGet + "\n");
+        else
+            ::setenv("PATH", bin.pad().c_str(), 1);
         RootOpties o = opties();
         o.limiet = 500ms;
         auto root = padEenheid(o);
@@ -164,8 +166,8 @@ TEST_F(Herstart, TheNextStartRecordsTheOutcomeAndAnswersTheTray) {
     fs::create_directories(updates);
     std::stop_source stop;
     auto wachter = std::async(std::launch::async, [&] {
-        return installeerViaRoot(updates, "via het systeemvak", "1.0.6", Manifest{.Version = "1.0.7"},
-                                 stop.get_token(), {.oppakken = 30s, .klaar = 60s, .stap = 1s});
+        return installeerViaRoot(updates, "via het systeemvak", "1.0.6", Manifest{.Version = "1.0.7"}, stop.get_token(),
+                                 {.oppakken = 30s, .klaar = 60s, .stap = 1s});
     });
     while (!fs::exists(updates / VerzoekBestand)) std::this_thread::sleep_for(10ms);
     const auto begin = std::chrono::steady_clock::now();

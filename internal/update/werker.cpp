@@ -88,8 +88,7 @@ struct Vlag {
     ~Vlag() { installatieBezig.store(false); }
 };
 
-Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden,
-                                 std::stop_token stop) {
+Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden, std::stop_token stop) {
     const Gevonden g = PROBEER(controleerFeed(st, o));
     if (!g.nieuwer) {
         zet(st, inst::UpdateAutoUitkomst, "niets te doen: " + o.versie + " is de nieuwste");
@@ -237,8 +236,10 @@ void probeerAutoUpdate(store::Store& st, std::stop_token stop) {
 bool neemInstallatieOver(store::Store& st) {
     auto u = neemUitkomst(fs::path(st.Data()) / "updates");
     if (!u) return false;
-    if (u->versie) meldGeinstalleerd(st, u->vorigeVersie, *u->versie, u->reden);
-    else meldMislukt(st, u->reden, u->versie.error());
+    if (u->versie)
+        meldGeinstalleerd(st, u->vorigeVersie, *u->versie, u->reden);
+    else
+        meldMislukt(st, u->reden, u->versie.error());
     // The tray that asked waits for its answer across the restart.
     if (u->reden == kVanuitVak)
         (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", vakRegel(u->versie, ""), 0600);
@@ -253,8 +254,7 @@ void beantwoordVerzoek(store::Store& st, std::stop_token stop) {
     ::unlink(verzoek.c_str());
     const std::string regel = bijwerkUitkomst(st, stop);
     // Stopped while waiting for the install: the next start answers instead.
-    if (regel != "BEZIG")
-        (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", regel, 0600);
+    if (regel != "BEZIG") (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", regel, 0600);
 }
 
 Werker::Werker(store::Store& st, Wachttijden w)

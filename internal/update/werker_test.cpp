@@ -41,16 +41,16 @@ struct WerkerTest : store::test::StoreTest {
     }
 
     Omgeving omgeving(std::string versie) {
-        return Omgeving{.bron = server.bron(sleutel),
-                        .versie = std::move(versie),
-                        .kanaal = "productie",
-                        .installeerder = [this](const std::string& p, const Manifest& m,
-                                                std::stop_token) -> Uitkomst<std::string> {
-                            std::lock_guard lock(gestartMu);
-                            gestart.push_back(p);
-                            if (!installatieFout.empty()) return fout(installatieFout);
-                            return m.Version;
-                        }};
+        return Omgeving{
+            .bron = server.bron(sleutel),
+            .versie = std::move(versie),
+            .kanaal = "productie",
+            .installeerder = [this](const std::string& p, const Manifest& m, std::stop_token) -> Uitkomst<std::string> {
+                std::lock_guard lock(gestartMu);
+                gestart.push_back(p);
+                if (!installatieFout.empty()) return fout(installatieFout);
+                return m.Version;
+            }};
     }
 
     std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
@@ -124,8 +124,8 @@ TEST_F(WerkerTest, InstallationOutcomes) {
         bool backupVerwacht, download;
         std::string installatieFout = "";
     } gevallen[] = {
-        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)",
-         "GESTART 1.0.7", false, true},
+        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)", "GESTART 1.0.7",
+         false, true},
         // The install itself fails: said as a failure, never as started.
         {"install fails", "0", "", "1.0.6", false, "mislukt: apt-get: exit status 100", "FOUT apt-get: exit status 100",
          false, true, "apt-get: exit status 100"},

@@ -28,8 +28,7 @@ class UpdatesTest : public BeheerTest {
         update::ZetOmgeving(update::Omgeving{.bron = server_.bron(sleutel_),
                                              .versie = "1.0.6",
                                              .kanaal = "productie",
-                                             .installeerder = [this](const std::string& p,
-                                                                     const update::Manifest& m,
+                                             .installeerder = [this](const std::string& p, const update::Manifest& m,
                                                                      std::stop_token) -> Uitkomst<std::string> {
                                                  {
                                                      std::lock_guard lock(mu_);
