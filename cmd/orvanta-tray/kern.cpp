@@ -35,7 +35,9 @@ std::size_t lengte(unsigned char c) {
 
 }  // namespace
 
-Dienst DienstUitSystemctl(std::string_view uitvoer) {
+namespace {
+
+Dienst eenUnit(std::string_view uitvoer) {
     const std::string_view laden = waarde(uitvoer, "LoadState"), actief = waarde(uitvoer, "ActiveState");
     if (laden != "loaded") return onbekend;
     if (actief == "active") return Dienst::actief;
@@ -43,6 +45,18 @@ Dienst DienstUitSystemctl(std::string_view uitvoer) {
     if (actief == "activating") return start;
     if (actief == "deactivating") return stopt;
     return actief.empty() ? onbekend : anders;
+}
+
+}  // namespace
+
+Dienst DienstUitSystemctl(std::string_view uitvoer) {
+    // systemctl separates the units it was asked about by an empty line; the first one
+    // that is installed is the service.
+    while (true) {
+        const std::size_t grens = uitvoer.find("\n\n");
+        if (const Dienst d = eenUnit(uitvoer.substr(0, grens)); d != onbekend || grens == uitvoer.npos) return d;
+        uitvoer.remove_prefix(grens + 2);
+    }
 }
 
 std::string Tip(std::string_view bezig, Dienst status, std::string_view versie, bool nl) {

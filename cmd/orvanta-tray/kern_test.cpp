@@ -19,6 +19,10 @@ TEST(Vak, DienstUitSystemctl) {
         {"LoadState=loaded\n", onbekend},
         {"", onbekend},
         {"LoadStateX=loaded\nActiveState=active", onbekend},
+        // Both names asked: the installed one counts, whichever comes first.
+        {"LoadState=not-found\nActiveState=inactive\n\nLoadState=loaded\nActiveState=active\n", actief},
+        {"LoadState=loaded\nActiveState=failed\n\nLoadState=not-found\nActiveState=inactive\n", gestopt},
+        {"LoadState=not-found\nActiveState=inactive\n\nLoadState=not-found\nActiveState=inactive\n", onbekend},
     };
     for (const auto& [uitvoer, verwacht] : gevallen) EXPECT_EQ(DienstUitSystemctl(uitvoer), verwacht) << uitvoer;
 }

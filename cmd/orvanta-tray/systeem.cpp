@@ -19,8 +19,9 @@ namespace orvanta::vak {
 namespace fs = std::filesystem;
 
 Dienst LeesDienst() {
-    const auto r = platform::RunCommand({"systemctl", "show", "-p", "LoadState,ActiveState", "orvanta.service"},
-                                        {.timeout = std::chrono::seconds(5)});
+    const auto r = platform::RunCommand(
+        {"systemctl", "show", "-p", "LoadState,ActiveState", "orvanta.service", "brennick.service"},
+        {.timeout = std::chrono::seconds(5)});
     return r.ok() ? DienstUitSystemctl(r.output) : onbekend;
 }
 

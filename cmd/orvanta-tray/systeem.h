@@ -12,7 +12,8 @@
 
 namespace orvanta::vak {
 
-// `systemctl show -p LoadState,ActiveState orvanta.service`; onbekend when that fails.
+// `systemctl show -p LoadState,ActiveState` of the service under its name or its former
+// name "brennick"; onbekend when that fails or neither is installed.
 Dienst LeesDienst();
 
 // The file's identity, modification time and size; nothing when it cannot be read.

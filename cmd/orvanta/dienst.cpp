@@ -11,6 +11,8 @@
 #include "platform/system.h"
 #include "text/format.h"
 #include "text/text.h"
+#include "update/installatie.h"
+#include "update/werker.h"
 #include "wintaal/wintaal.h"
 
 namespace orvanta::app {
@@ -73,7 +75,38 @@ std::string rfc3339Nu() {
     return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);
 }
 
+// A path in a unit file: specifiers are expanded, so "%" is doubled.
+std::string eenheidPad(const fs::path& pad) {
+    std::string uit;
+    for (char c : pad.string()) uit += c == '%' ? std::string("%%") : std::string(1, c);
+    return uit;
+}
+
 }  // namespace
+
+std::string updateEenheid(const fs::path& programma, const fs::path& dataMap) {
+    return "[Unit]\nDescription=Orvanta: een update installeren op verzoek van de service\n\n[Service]\n"
+           "Type=oneshot\nExecStart=" +
+           platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
+           platform::QuoteExecArgument(dataMap.string()) + " \"-service\" \"" + std::string(updateOpdracht) +
+           "\"\nTimeoutStartSec=900\n";
+}
+
+std::string updatePadEenheid(const fs::path& dataMap) {
+    return "[Unit]\nDescription=Orvanta: wachten op een updateverzoek van de service\n\n[Path]\nPathExists=" +
+           eenheidPad(dataMap / "updates" / update::VerzoekBestand) + "\nUnit=" + std::string(updateNaam) +
+           ".service\n\n[Install]\nWantedBy=multi-user.target\n";
+}
+
+int installeerUpdateAlsRoot(const fs::path& dataMap) {
+    const update::Omgeving o = update::HuidigeOmgeving();
+    auto r = update::VoerInstallatieUit(dataMap / "updates", {.bron = o.bron, .versie = o.versie, .kanaal = o.kanaal});
+    if (!r) {
+        log::Line("update installeren: uitkomst niet te bewaren: " + r.error().tekst());
+        return 1;
+    }
+    return 0;
+}
 
 std::string polkitActie(const fs::path& programma) {
     std::string pad;
@@ -140,11 +173,20 @@ Leeg installeerService(const DienstOmgeving& omg) {
     unit.restartDelay = std::chrono::seconds(5);
     unit.restartPreventExitStatus = {afsluitStartMislukt};
     unit.memoryHigh = "256M";
+    // Ports 80 and 443 and the firewall rule of the pages; root work goes through the update unit.
+    unit.capabilities.assign(dienstRechten.begin(), dienstRechten.end());
+    // Ready comes before any long rebuild, and a stop takes at most 10 s.
+    unit.startTimeout = std::chrono::seconds(90);
+    unit.stopTimeout = std::chrono::seconds(15);
     unit.runtimeDirectory = "orvanta";
     unit.runtimeDirectoryMode = "0755";
     PROBEER(sm.WriteUnit(dienstNaam, unit));
+    PROBEER(sm.WriteUnitText(std::string(updateNaam) + ".service", updateEenheid(programma, dataMap)));
+    PROBEER(sm.WriteUnitText(std::string(updateNaam) + ".path", updatePadEenheid(dataMap)));
     PROBEER(platform::WriteFileAtomic(omg.polkitMap / polkitBestand, polkitActie(programma), 0644));
     if (auto r = sm.Systemctl("enable", dienstNaam); !r.ok()) return fout(metUitvoer(r));
+    if (auto r = sm.Systemctl("enable", "", {"--now", std::string(updateNaam) + ".path"}); !r.ok())
+        return fout(metUitvoer(r));
     if (auto r = sm.Systemctl("start", dienstNaam); !r.ok()) return fout(wikkel(metUitvoer(r), "starten"));
     return {};
 }
@@ -160,6 +202,11 @@ Leeg verwijderService(const DienstOmgeving& omg) {
     if (auto r = sm.Systemctl("stop", naam); !r.ok()) log::Line(naam + " stoppen: " + metUitvoer(r).tekst());
     if (auto r = sm.Systemctl("disable", naam); !r.ok()) return fout(metUitvoer(r));
     PROBEER(sm.DeleteUnitFile(naam));
+    const std::string pad = std::string(updateNaam) + ".path";
+    if (auto r = sm.Systemctl("disable", "", {"--now", pad}); !r.ok())
+        log::Line(pad + " uitzetten: " + metUitvoer(r).tekst());
+    PROBEER(sm.DeleteUnitText(pad));
+    PROBEER(sm.DeleteUnitText(std::string(updateNaam) + ".service"));
     std::error_code ec;
     fs::remove(omg.polkitMap / polkitBestand, ec);
     if (ec) return fout("polkit-actie verwijderen: " + ec.message());

@@ -8,6 +8,7 @@
 // English. Every outside program runs with a hard time-out.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,22 @@ struct DienstOmgeving {
 inline constexpr std::string_view polkitBestand = "nl.orvanta.dienst.policy";
 std::string polkitActie(const std::filesystem::path& programma);
 
+// What the service unit grants its user, and nothing more: ports 80 and 443
+// (CAP_NET_BIND_SERVICE) and the firewall rule the pages offer (CAP_NET_ADMIN).
+inline constexpr std::array<std::string_view, 2> dienstRechten = {"CAP_NET_BIND_SERVICE", "CAP_NET_ADMIN"};
+
+// The root unit that installs an update the service asks for, and the path unit on
+// the request file that starts it: the service itself may only write that file.
+inline constexpr std::string_view updateNaam = "orvanta-update";
+inline constexpr std::string_view updateOpdracht = "update-installeren";
+std::string updateEenheid(const std::filesystem::path& programma, const std::filesystem::path& dataMap);
+std::string updatePadEenheid(const std::filesystem::path& dataMap);
+// The root unit's work ("-service update-installeren"): answers the request in the
+// data folder's "updates"; 0, or 1 when not even the outcome could be written.
+int installeerUpdateAlsRoot(const std::filesystem::path& dataMap);
+
+// Writes the service unit (as the service user, with exactly the capabilities its
+// pages need), the update units and the polkit action, and starts the service.
 [[nodiscard]] Leeg installeerService(const DienstOmgeving& omg = {});
 [[nodiscard]] Leeg verwijderService(const DienstOmgeving& omg = {});
 

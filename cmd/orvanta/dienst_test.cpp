@@ -85,9 +85,24 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
         unit.find("ExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" + (root / "var/orvanta 100%%").string() + "\"\n"),
         std::string::npos)
         << unit;
-    for (const char* regel : {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n",
-                              "MemoryHigh=256M\n", "Type=notify\n", "RuntimeDirectory=orvanta\n"})
+    for (const char* regel :
+         {"Restart=on-failure\n", "RestartSec=5\n", "RestartPreventExitStatus=3\n", "MemoryHigh=256M\n",
+          "Type=notify\n", "RuntimeDirectory=orvanta\n", "TimeoutStartSec=90\n", "TimeoutStopSec=15\n",
+          "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n",
+          "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n", "NoNewPrivileges=yes\n"})
         EXPECT_NE(unit.find(regel), std::string::npos) << regel;
+    EXPECT_NE(unit.find("\nUser=" + omg.account + "\n"), std::string::npos);
+    // The root work: a path unit on the request file starts the update unit, which runs this program.
+    EXPECT_NE(testhulp::leesBestand(root / "units/orvanta-update.path")
+                  .find("PathExists=" + (root / "var/orvanta 100%%/updates/installeren.verzoek").string() +
+                        "\nUnit=orvanta-update.service\n"),
+              std::string::npos);
+    const std::string update = testhulp::leesBestand(root / "units/orvanta-update.service");
+    EXPECT_NE(update.find("Type=oneshot\nExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" +
+                          (root / "var/orvanta 100%%").string() + "\" \"-service\" \"update-installeren\"\n"),
+              std::string::npos)
+        << update;
+    EXPECT_EQ(update.find("User="), std::string::npos);
     EXPECT_TRUE(fs::is_directory(data)) << "the data folder is made for the service account";
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
     EXPECT_EQ(staat("brennick"), "inactive");
@@ -101,7 +116,8 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
     EXPECT_EQ(aanroepen(),
               "disable --now orvanta.service\ndaemon-reload\n"
               "disable --now brennick.service\ndaemon-reload\n"
-              "daemon-reload\nenable orvanta.service\nstart orvanta.service\n");
+              "daemon-reload\ndaemon-reload\ndaemon-reload\nenable orvanta.service\n"
+              "enable --now orvanta-update.path\nstart orvanta.service\n");
 }
 
 TEST_F(Dienst, InstallReportsAFailingStartWithItsOutput) {

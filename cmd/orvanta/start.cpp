@@ -243,15 +243,20 @@ struct Proces {
     std::shared_ptr<teams::Werker> teamsChats;
     std::shared_ptr<teams::Werker> teamsKanaal;
     std::shared_ptr<entra::Werker> directory;
+    // A rebuild of the solved-ticket index that runs after ready; stopped first.
+    std::jthread indexHerbouw;
+    // Ends waits for an update install before anything waits for them: the install
+    // restarts the service and waits for this stop.
+    struct InstallatieWachten : Eenmalig {
+        ~InstallatieWachten() { update::StopInstallatieWachten(); }
+    } installatieWachten;
 };
 
-// The store's start-up chores after it opened: secrets sealed, the AI index, the wiped
-// people, expired sessions, a failed restore told to the administrator.
+// The store's start-up chores after it opened: secrets sealed, the wiped people, expired
+// sessions, a failed restore told to the administrator. The AI index is rebuilt after ready.
 void ruimStoreOp(store::Store& db) {
     if (int n = db.VersleutelGeheimen(); n > 0)
         log::Line(std::to_string(n) + " geheimen in de database zijn alsnog versleuteld");
-    if (int64_t n = ai::WerkIndexBij(db); n > 0)
-        log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
     if (int64_t n = store::WisOpnieuw(db); n > 0)
         log::Line(std::to_string(n) + " eerder gewiste personen stonden weer in de database en zijn opnieuw gewist");
     store::LogBijFout(store::RuimSessiesOp(db), "verlopen sessies opruimen");
@@ -270,6 +275,16 @@ void startWorkers(Proces& p) {
     p.teamsKanaal = teams::StartKanaalWorker(db, mailInterval(), bevestig);
     // The directory import invites the agents it makes and stores photos in the data folder.
     p.directory = entra::StartWorker(db, web::entraOmgeving(*p.web.web));
+    // On a large desk this takes minutes; the service is ready before it and a stop ends it.
+    if (ai::IndexMoetBij(db)) {
+        log::Line(
+            "AI-index wordt op de achtergrond opnieuw opgebouwd; tot die klaar is vinden voorstellen minder "
+            "eerder opgeloste tickets");
+        p.indexHerbouw = std::jthread([&db](std::stop_token stop) {
+            if (int64_t n = ai::WerkIndexBij(db, stop); n > 0)
+                log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
+        });
+    }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ Client::Client(const Termijn& termijn, EVP_PKEY* account, std::string directoryU
 Uitkomst<http::ClientResponse> Client::verstuur(http::ClientRequest req) {
     if (termijn_.Voorbij()) return fout(termijn_.TijdOp());
     req.timeout = termijn_.Resterend();
+    req.stop = termijn_.stop;
     req.caFile = caBestand_;
     req.followRedirects = false;
     req.headers.Set("User-Agent", "Orvanta");

@@ -20,6 +20,7 @@ Uitkomst<Json> vraag(const Termijn& termijn, const std::string& token, const std
     req.url = adres.cloudflare + pad;
     req.caFile = adres.caBestand;
     req.timeout = std::min<std::chrono::milliseconds>(intern::kProviderTijd, termijn.Resterend());
+    req.stop = termijn.stop;
     req.maxAnswerBytes = intern::kProviderAntwoord;
     req.headers.Set("Authorization", "Bearer " + token);
     req.headers.Set("Content-Type", "application/json");

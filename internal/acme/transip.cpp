@@ -20,6 +20,7 @@ Uitkomst<http::ClientResponse> stuur(const Termijn& termijn, http::ClientRequest
     req.url = adres.transip + req.url;
     req.caFile = adres.caBestand;
     req.timeout = std::min<std::chrono::milliseconds>(intern::kProviderTijd, termijn.Resterend());
+    req.stop = termijn.stop;
     req.maxAnswerBytes = intern::kProviderAntwoord;
     req.headers.Set("Content-Type", "application/json");
     auto antwoord = http::Send(req);

@@ -39,6 +39,7 @@ Uitkomst<std::string> post(const std::string& adres, const Json& body, std::stri
     v.Json(alsTekst(body));
     v.timeout = std::chrono::seconds(Wachttijd(c.Timeout));
     v.maxAnswerBytes = kMaxConceptAntwoord;
+    v.stop = c.Stop;
     if (!sleutel.empty()) v.headers.Set("Authorization", "Bearer " + std::string(sleutel));
     ZetVast(c.Plaats(), v);
     auto a = http::Send(v);
@@ -202,8 +203,9 @@ Uitkomst<Concept> Verstuur(store::Store& st, std::string_view systeem, std::stri
     return BewaarConcept(st, antwoord, c.Model, bronnen, t);
 }
 
-Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t) {
-    const Config c = LeesConfig(st);
+Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t, std::stop_token stop) {
+    Config c = LeesConfig(st);
+    c.Stop = std::move(stop);
     if (!c.Klaar()) return fout("er is nog geen model gekozen bij Koppelingen", FoutSoort::ongeldig);
     const PromptTekst p = BouwPrompt(st, true, t);
     return Verstuur(st, p.systeem, p.gebruiker, p.bronnen, c, t);

@@ -53,7 +53,7 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
                                          const std::vector<Bron>& bronnen, const Config& c, const store::Ticket& t);
 
 // From the settings to the stored draft: the configuration, the prompt with solved
-// tickets, Verstuur.
-[[nodiscard]] Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t);
+// tickets, Verstuur. A stop ends the model call within about a second.
+[[nodiscard]] Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t, std::stop_token stop = {});
 
 }  // namespace orvanta::ai

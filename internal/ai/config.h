@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct Config {
     int Timeout = 120;    // seconds, 10..1800
     std::vector<Netwerk> Netwerken;
     bool ZonderDenken = true;
+    // Ends a running model call when the program stops (not read from settings).
+    std::stop_token Stop;
 
     bool Klaar() const { return !Endpoint.empty() && !Model.empty(); }
     // Whether the model counts as outside the own networks.

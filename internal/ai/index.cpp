@@ -58,9 +58,11 @@ Uitkomst<bool> herindexeerArchief(store::Store& st, int64_t id) {
     return true;
 }
 
-Uitkomst<int64_t> herbouw(store::Store& st) {
+Uitkomst<int64_t> herbouw(store::Store& st, std::stop_token stop) {
+    const Fout gestopt("gestopt met het programma", FoutSoort::tijdslimiet);
     int64_t aantal = 0;
     for (int64_t id : geindexeerd(st, false)) {
+        if (stop.stop_requested()) return fout(gestopt);
         auto t = store::HaalID(st, id);
         if (!t || !isOpgelost(t->Status)) {
             PROBEER(store::VerwijderTicketIndex(st, id, false));
@@ -69,8 +71,10 @@ Uitkomst<int64_t> herbouw(store::Store& st) {
         PROBEER(IndexeerTicket(st, *t));
         ++aantal;
     }
-    for (int64_t id : geindexeerd(st, true))
+    for (int64_t id : geindexeerd(st, true)) {
+        if (stop.stop_requested()) return fout(gestopt);
         if (PROBEER(herindexeerArchief(st, id))) ++aantal;
+    }
     return aantal;
 }
 
@@ -105,9 +109,13 @@ Uitkomst<int64_t> HerindexeerTickets(store::Store& st) {
     return aantal;
 }
 
-int64_t WerkIndexBij(store::Store& st) {
-    if (st.Instelling(store::inst::TicketIndexVersie) == kVersie) return 0;
-    auto aantal = herbouw(st);
+bool IndexMoetBij(store::InstellingLezer& st) {
+    return st.Instelling(store::inst::TicketIndexVersie) != kVersie;
+}
+
+int64_t WerkIndexBij(store::Store& st, std::stop_token stop) {
+    if (!IndexMoetBij(st)) return 0;
+    auto aantal = herbouw(st, stop);
     if (!aantal) {
         log::Line("AI-index opnieuw opbouwen gestopt: " + aantal.error().tekst());
         return 0;

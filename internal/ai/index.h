@@ -7,12 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include "ai/bron.h"
 #include "fout/fout.h"
 #include "store/ticket.h"
+
+namespace orvanta::store {
+class InstellingLezer;
+}
 
 namespace orvanta::store {
 class Store;
@@ -34,8 +39,11 @@ void IndexeerBijStatus(store::Store& st, const store::Ticket& t);
 // The start-up rebuild to index version "2": rows of tickets that are gone or no longer
 // solved are dropped, the others (live and archived) indexed anew. Runs only while the
 // version is not "2"; a rebuild that stops early leaves it unset, so the next start
-// tries again. Returns the number of tickets indexed.
-int64_t WerkIndexBij(store::Store& st);
+// tries again, as does a stop. Returns the number of tickets indexed. It may run beside
+// the running desk: each ticket is written in a transaction of its own.
+int64_t WerkIndexBij(store::Store& st, std::stop_token stop = {});
+// Whether that rebuild is still to do.
+bool IndexMoetBij(store::InstellingLezer& st);
 
 // Up to `n` indexed tickets that match the search terms of `tekst`, best first, never
 // one whose caller is a system address. Fewer or none on any database error.

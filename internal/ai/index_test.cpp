@@ -108,6 +108,21 @@ TEST_F(Index, StartupRebuildRunsOnceAndDropsStaleRows) {
     EXPECT_EQ(tekst(goed.ID), "ongemoeid");
 }
 
+// The rebuild runs after ready and a stop ends it: the version stays unset, so the next start tries again.
+TEST_F(Index, AStoppedRebuildIsDoneAgainAtTheNextStart) {
+    const store::Ticket t = ticket("Oud formaat", "opgelost");
+    sql("INSERT INTO ticket_tekst (ticket_id, tekst, categorie, opgelost_op) VALUES (" + std::to_string(t.ID) +
+        ", 'oud met geheime notitie', 'IT', '2025-01-01T00:00:00.000Z')");
+    ASSERT_TRUE(IndexMoetBij(*store_));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(WerkIndexBij(*store_, stop.get_token()), 0);
+    EXPECT_TRUE(IndexMoetBij(*store_));
+    EXPECT_EQ(tekst(t.ID), "oud met geheime notitie");
+    EXPECT_EQ(WerkIndexBij(*store_), 1);
+    EXPECT_FALSE(IndexMoetBij(*store_));
+}
+
 TEST_F(Index, SearchLeavesOutSystemAddresses) {
     const store::Ticket klant = ticket("Printer kapot", "opgelost");
     const store::Ticket systeem = ticket("Printer melding", "opgelost", "Monitor", "monitor@desk.nl");

@@ -40,7 +40,7 @@ void wisPoging(store::Store& st, int64_t ticketID) {
     store::LogBijFout(store::WisPogingen(st, ticketID), "[ai] pogingen wissen");
 }
 
-int Voorsteller::VerwerkVoorstellen(store::Store& st) {
+int Voorsteller::VerwerkVoorstellen(store::Store& st, std::stop_token stop) {
     // External models get no automatic suggestions: nothing of a ticket leaves unasked.
     if (LeesConfig(st).Extern()) return 0;
     std::unique_lock slot(mu_, std::try_to_lock);
@@ -48,7 +48,10 @@ int Voorsteller::VerwerkVoorstellen(store::Store& st) {
     if (!VoorstelAan(st) || klok_() < pauzeTot_) return 0;
     int gemaakt = 0;
     for (const store::Ticket& t : openstaand(st)) {
-        auto c = Voorstel(st, t);
+        if (stop.stop_requested()) break;
+        auto c = Voorstel(st, t, stop);
+        // A call ended by the stop says nothing about the model: no pause, no refused attempt.
+        if (stop.stop_requested()) break;
         if (c) {
             store::LogBijFout(store::MarkeerConceptAutomatisch(st, t.ID), "[ai] voorstel markeren");
             wisPoging(st, t.ID);
@@ -70,7 +73,7 @@ VoorstelWerker::VoorstelWerker(store::Store& st, std::chrono::milliseconds perio
           std::condition_variable_any cv;
           std::unique_lock slot(mu);
           while (!cv.wait_for(slot, stop, periode, [] { return false; }), !stop.stop_requested())
-              voorsteller_.VerwerkVoorstellen(st);
+              voorsteller_.VerwerkVoorstellen(st, stop);
       }) {}
 
 std::unique_ptr<VoorstelWerker> StartVoorstelWorker(store::Store& st, std::chrono::milliseconds periode) {

@@ -38,8 +38,9 @@ class Voorsteller {
   public:
     using Klok = std::function<std::chrono::steady_clock::time_point()>;
     explicit Voorsteller(Klok klok = std::chrono::steady_clock::now) : klok_(std::move(klok)) {}
-    // One pass; the number of drafts made.
-    int VerwerkVoorstellen(store::Store& st);
+    // One pass; the number of drafts made. A stop ends it within about a second,
+    // also during a model call.
+    int VerwerkVoorstellen(store::Store& st, std::stop_token stop = {});
 
   private:
     Klok klok_;

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 
 #include "knowledge/testsite.h"
 #include "store/gebruikers.h"
@@ -118,6 +124,41 @@ TEST_F(Voorstellen, AFailingModelPausesFiveMinutes) {
     EXPECT_THAT(model_.vragen(), IsEmpty());
     EXPECT_EQ(rij("SELECT count(*) FROM ai_draft_pogingen WHERE ticket_id = ?", id), "0");
     klok_ += std::chrono::seconds(2);
+    EXPECT_EQ(pass(), 1);
+}
+
+// A model server that takes the connection and never answers: the call would wait for ai_timeout.
+struct StilleServer {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int poort = 0;
+    StilleServer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        poort = ntohs(a.sin_port);
+    }
+    ~StilleServer() { ::close(fd); }
+};
+
+TEST_F(Voorstellen, AStopEndsARunningModelCallAtOnce) {
+    const int64_t id = ticket("Printer");
+    StilleServer stil;
+    zet(store::inst::AiEndpoint.sleutel, "http://127.0.0.1:" + std::to_string(stil.poort));
+    std::stop_source stop;
+    auto loopt =
+        std::async(std::launch::async, [&] { return voorsteller_.VerwerkVoorstellen(*store_, stop.get_token()); });
+    EXPECT_EQ(loopt.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto begin = std::chrono::steady_clock::now();
+    stop.request_stop();
+    EXPECT_EQ(loopt.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    // An ended call is no verdict on the model: no pause and no refused attempt.
+    EXPECT_EQ(rij("SELECT count(*) FROM ai_draft_pogingen WHERE ticket_id = ?", id), "0");
+    zet(store::inst::AiEndpoint.sleutel, "http://127.0.0.1:" + std::to_string(model_.poort()));
     EXPECT_EQ(pass(), 1);
 }
 

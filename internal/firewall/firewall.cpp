@@ -1,6 +1,7 @@
 #include "firewall/firewall.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "text/text.h"
@@ -77,7 +78,10 @@ std::string verklaar(std::string_view programma, const platform::CommandResult& 
     return std::string(programma) + ": " + eersteRegel(run.output);
 }
 
-Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json) {
+namespace {
+
+Uitkomst<std::vector<NftRegel>> regelsWaarvan(std::string_view json,
+                                              const std::function<bool(std::string_view)>& past) {
     nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
     if (doc.is_discarded() || !doc.contains("nftables") || !doc["nftables"].is_array())
         return fout("nft: onleesbare regelset");
@@ -86,13 +90,48 @@ Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json) {
         if (!item.is_object() || !item.contains("rule")) continue;
         const auto& r = item["rule"];
         if (!r.is_object() || !r.contains("comment") || !r["comment"].is_string()) continue;
-        if (!isRegelNaam(r["comment"].get<std::string>())) continue;
+        if (!past(r["comment"].get<std::string>())) continue;
         NftRegel regel;
         regel.familie = r.value("family", "");
         regel.tabel = r.value("table", "");
         regel.keten = r.value("chain", "");
         regel.handle = r.value("handle", int64_t{0});
         uit.push_back(std::move(regel));
+    }
+    return uit;
+}
+
+}  // namespace
+
+Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json) {
+    return regelsWaarvan(json, isRegelNaam);
+}
+
+Uitkomst<std::vector<NftRegel>> nftRegelsMet(std::string_view json, std::string_view naam) {
+    return regelsWaarvan(json, [naam](std::string_view c) { return c == naam; });
+}
+
+Uitkomst<std::vector<NftKeten>> dichteKetens(std::string_view json, std::string_view familie, std::string_view tabel) {
+    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("nftables") || !doc["nftables"].is_array())
+        return fout("nft: onleesbare regelset");
+    std::vector<NftKeten> uit;
+    for (const auto& item : doc["nftables"]) {
+        if (!item.is_object() || !item.contains("chain") || !item["chain"].is_object()) continue;
+        const auto& k = item["chain"];
+        if (k.value("hook", "") != "input" || k.value("policy", "") != "drop") continue;
+        NftKeten keten{k.value("family", ""), k.value("table", ""), k.value("name", "")};
+        if (keten.familie == familie && keten.tabel == tabel) continue;
+        uit.push_back(std::move(keten));
+    }
+    return uit;
+}
+
+std::string zetVooraan(const std::vector<NftKeten>& ketens, bool ipv6, const std::string& regel) {
+    std::string uit;
+    for (const auto& k : ketens) {
+        if (k.familie != "inet" && k.familie != (ipv6 ? "ip6" : "ip")) continue;
+        uit += "insert rule " + k.familie + " " + k.tabel + " " + k.naam + " " + regel + "\n";
     }
     return uit;
 }
@@ -219,16 +258,21 @@ Leeg Firewall::sluitNftables() const {
 }
 
 Leeg Firewall::openNftables(const std::vector<int>& poorten) const {
-    // One run is one transaction: the table, its chain and both rules, or nothing.
+    auto lijst = voerUit({opties_.nft, "-j", "list", "ruleset"}, opties_.limiet);
+    PROBEER(gelukt("nft", lijst));
+    const auto dicht = PROBEER(dichteKetens(lijst.output, "inet", kTabel));
+    // One run is one transaction: the table, its chain, both rules and their copies in the
+    // chains that drop by default, or nothing.
     const std::string ports = "{ " + poortLijst(poorten, ", ") + " }";
-    const std::string commentaar = " accept comment \"" + std::string(RegelNaam) + "\"\n";
-    const std::string script = "add table inet " + kTabel + "\n" +                                                  //
-                               "add chain inet " + kTabel + " " + kKeten +                                          //
-                               " { type filter hook input priority filter; policy accept; }\n" +                    //
-                               "add rule inet " + kTabel + " " + kKeten + " ip saddr { " + bronLijst(PriveIPv4) +   //
-                               " } tcp dport " + ports + commentaar +                                               //
-                               "add rule inet " + kTabel + " " + kKeten + " ip6 saddr { " + bronLijst(PriveIPv6) +  //
-                               " } tcp dport " + ports + commentaar;
+    const std::string commentaar = " accept comment \"" + std::string(RegelNaam) + "\"";
+    const std::string v4 = "ip saddr { " + bronLijst(PriveIPv4) + " } tcp dport " + ports + commentaar;
+    const std::string v6 = "ip6 saddr { " + bronLijst(PriveIPv6) + " } tcp dport " + ports + commentaar;
+    const std::string script = "add table inet " + kTabel + "\n" +                                //
+                               "add chain inet " + kTabel + " " + kKeten +                        //
+                               " { type filter hook input priority filter; policy accept; }\n" +  //
+                               "add rule inet " + kTabel + " " + kKeten + " " + v4 + "\n" +       //
+                               "add rule inet " + kTabel + " " + kKeten + " " + v6 + "\n" +       //
+                               zetVooraan(dicht, false, v4) + zetVooraan(dicht, true, v6);
     return gelukt("nft", voerUit({opties_.nft, script}, opties_.limiet));
 }
 

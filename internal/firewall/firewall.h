@@ -5,9 +5,11 @@
 // Whoever is in charge of the machine's firewall holds the rule: firewalld when
 // `firewall-cmd --state` says it runs, else ufw when `ufw status` says it is
 // active, else a table of our own, `inet orvanta`, in nftables. An accept in our
-// own table cannot override a drop of another manager's table, which is why the
-// managers go first. nftables forgets our table at a reboot: the program places
-// the rule again at each start (`HerstelBijStart`).
+// own table cannot override a drop of another table, which is why the managers go
+// first, and why with plain nftables the rule is also put first in every input
+// chain of the machine that drops by default (a drop by an explicit rule in a chain
+// that accepts by default is not seen). nftables forgets our rules at a reboot: the
+// program places the rule again at each start (`HerstelBijStart`).
 //
 // A rule of the former name "Brennick (LAN)" counts as the same rule: it is
 // found and removed, never made.
@@ -103,5 +105,17 @@ struct NftRegel {
     int64_t handle = 0;
 };
 Uitkomst<std::vector<NftRegel>> nftRegels(std::string_view json);
+// The same for the rules whose comment is `naam`.
+Uitkomst<std::vector<NftRegel>> nftRegelsMet(std::string_view json, std::string_view naam);
+// The base chains at the input hook that drop by default (policy drop), from
+// `nft -j list ruleset`, leaving out the table `familie tabel` (ours). An accept in a
+// chain of its own has no say over their drop: the rule must stand in them as well.
+struct NftKeten {
+    std::string familie, tabel, naam;
+};
+Uitkomst<std::vector<NftKeten>> dichteKetens(std::string_view json, std::string_view familie, std::string_view tabel);
+// The nft lines that put `regel` ("ip saddr ... accept comment ...", without line end) first
+// in each chain of `ketens` whose family carries it: ip and inet for IPv4, ip6 and inet for IPv6.
+std::string zetVooraan(const std::vector<NftKeten>& ketens, bool ipv6, const std::string& regel);
 
 }  // namespace orvanta::firewall

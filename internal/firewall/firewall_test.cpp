@@ -103,6 +103,34 @@ TEST_F(NftNaamruimte, OpenPlaatstRegelVoorPriveBereikenEnSluitHaaltHemWeg) {
     EXPECT_TRUE(fw.Sluit()) << "closing without a rule is no error";
 }
 
+// By traffic, against a machine whose own table drops by default: refused before, admitted
+// after (only the listed port), refused again once closed, and the machine's table intact.
+TEST_F(NftNaamruimte, DeRegelLaatVerkeerToeOndanksEenTabelDieStandaardWeigert) {
+    if (!root_) GTEST_SKIP() << "verkeer in de naamruimte vraagt root";
+    ns_->zetAdres("10.9.0.1");
+    ASSERT_TRUE(ns_->verbindt("10.9.0.1", 8484)) << "without any rule set the port is open";
+    nft("add table inet basis\n"
+        "add chain inet basis invoer { type filter hook input priority 0; policy drop; }\n"
+        "add rule inet basis invoer ct state established,related accept\n"
+        "add table ip oud\n"
+        "add chain ip oud invoer { type filter hook input priority 10; policy drop; }\n"
+        "add rule ip oud invoer ct state established,related accept\n");
+    EXPECT_FALSE(ns_->verbindt("10.9.0.1", 8484));
+
+    Firewall fw(opties_);
+    ASSERT_TRUE(fw.Open({8484}));
+    EXPECT_TRUE(ns_->verbindt("10.9.0.1", 8484));
+    EXPECT_FALSE(ns_->verbindt("10.9.0.1", 8485));
+    EXPECT_EQ(fw.Bestaat(), true);
+
+    ASSERT_TRUE(fw.Sluit());
+    EXPECT_FALSE(ns_->verbindt("10.9.0.1", 8484));
+    // Only our rules went: the machine's chains and their own rules stay.
+    const auto over = regels();
+    ASSERT_EQ(over.size(), 2u);
+    for (const auto& r : over) EXPECT_FALSE(r.contains("comment")) << r.dump();
+}
+
 TEST_F(NftNaamruimte, RegelMetOudeNaamWordtGevondenVerwijderdEnNooitGemaakt) {
     nft("add table inet ander");
     nft("add chain inet ander in { type filter hook input priority 10; }");

@@ -3,8 +3,14 @@
 // never touched. Without root a user namespace of its own gives the rights inside.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +18,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firewall/firewall.h"
@@ -61,6 +68,7 @@ class NftNaamruimte {
                                   std::to_string(houder_) + " ";
         schrijfScript(map / "nft", enter + "nft \"$@\"\n");
         schrijfScript(map / "nft-gebruiker", enter + "setpriv --reuid=65534 --regid=65534 --clear-groups nft \"$@\"\n");
+        schrijfScript(map / "ip", enter + "ip \"$@\"\n");
         opties.nft = (map / "nft").string();
         opties.firewallCmd = (map / "geen-firewall-cmd").string();
         opties.ufw = (map / "geen-ufw").string();
@@ -92,6 +100,47 @@ class NftNaamruimte {
     void nft(const std::string& opdracht) const {
         auto run = voerUit({opties.nft, opdracht}, std::chrono::seconds(10));
         EXPECT_TRUE(run.ok()) << run.output;
+    }
+
+    // Traffic, for root only: `adres` on the namespace's loopback (no kernel module needed),
+    // so that a connection from that address to itself enters through the input hook as
+    // one from a machine with that address would.
+    void zetAdres(const std::string& adres) const {
+        for (std::vector<std::string> argv :
+             {std::vector<std::string>{"link", "set", "lo", "up"}, {"addr", "add", adres + "/32", "dev", "lo"}}) {
+            argv.insert(argv.begin(), (map / "ip").string());
+            auto run = voerUit(argv, std::chrono::seconds(10));
+            EXPECT_TRUE(run.ok()) << run.output;
+        }
+    }
+    // Whether a TCP connection from `adres` to `adres`:`poort` inside the namespace is
+    // accepted within a second; a dropped one times out.
+    bool verbindt(const std::string& adres, int poort) const {
+        bool gelukt = false;
+        std::thread([&] {
+            const int ns = ::open(("/proc/" + std::to_string(houder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+            ::close(ns);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(poort));
+            ::inet_pton(AF_INET, adres.c_str(), &a.sin_addr);
+            const int luister = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int klant = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const int ja = 1;
+            ::setsockopt(luister, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+            if (::bind(luister, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(luister, 4) == 0) {
+                (void)::connect(klant, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                pollfd p{klant, POLLOUT, 0};
+                int fout = -1;
+                socklen_t n = sizeof fout;
+                if (::poll(&p, 1, 1000) == 1) ::getsockopt(klant, SOL_SOCKET, SO_ERROR, &fout, &n);
+                gelukt = fout == 0;
+            }
+            ::close(klant);
+            ::close(luister);
+        }).join();
+        return gelukt;
     }
 
     std::string overslaan;  // why the namespace could not be made; empty when it was

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPakketNaam = "netbird";
 constexpr std::string_view kTabel = "inet orvanta_netbird";
+constexpr std::string_view kTabelNaam = "orvanta_netbird";
 
 // Runs a package-manager command as a transient unit when systemd runs: --wait gives the
 // command's own exit status, --pipe its output.
@@ -30,6 +31,18 @@ Uitkomst<std::string> alsBeheer(const Machine& m, std::vector<std::string> opdra
 // Removing the table only when present: "add" first makes the "delete" never fail.
 std::string tabelWeg() {
     return "add table " + std::string(kTabel) + "\ndelete table " + std::string(kTabel) + "\n";
+}
+
+// The "delete rule" lines for the copies of our rule in the machine's own chains.
+Uitkomst<std::string> kopieenWeg(const Machine& m) {
+    auto lijst = firewall::voerUit({m.firewall.nft, "-j", "list", "ruleset"}, m.firewall.limiet);
+    if (!lijst.ok()) return fout(firewall::verklaar("nft", lijst), lijst.error->soort());
+    std::string uit;
+    for (const auto& r : PROBEER(firewall::nftRegelsMet(lijst.output, MeshRegelNaam)))
+        if (r.familie != "inet" || r.tabel != kTabelNaam)
+            uit += "delete rule " + r.familie + " " + r.tabel + " " + r.keten + " handle " + std::to_string(r.handle) +
+                   "\n";
+    return uit;
 }
 
 Leeg nft(const Machine& m, const std::string& script) {
@@ -89,19 +102,29 @@ Leeg FirewallRegel(std::string_view adres, int poort, const Machine& m) {
     PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel plaatsen mislukte");
     const std::string familie = mesh->contains(':') ? "ip6" : "ip";
     const std::string tabel(kTabel);
-    // One run is one transaction: the old table goes and the new one comes, or nothing changes.
-    const std::string script = tabelWeg() + "add table " + tabel + "\n" +                                        //
-                               "add chain " + tabel + " invoer" +                                                //
-                               " { type filter hook input priority filter; policy accept; }\n" +                 //
-                               "add rule " + tabel + " invoer " + familie + " daddr " + *mesh + " tcp dport " +  //
-                               std::to_string(poort) + " accept comment \"" + std::string(MeshRegelNaam) + "\"\n";
+    const std::string regel = familie + " daddr " + *mesh + " tcp dport " + std::to_string(poort) +
+                              " accept comment \"" + std::string(MeshRegelNaam) + "\"";
+    // A chain of the machine that drops by default is not overruled by an accept of ours
+    // elsewhere: the rule goes first in each of those as well.
+    const std::string weg = PROBEER_WIKKEL(kopieenWeg(m), "firewallregel plaatsen mislukte");
+    auto lijst = firewall::voerUit({m.firewall.nft, "-j", "list", "ruleset"}, m.firewall.limiet);
+    if (!lijst.ok()) return fout(wikkel(Fout(firewall::verklaar("nft", lijst)), "firewallregel plaatsen mislukte"));
+    const auto dicht =
+        PROBEER_WIKKEL(firewall::dichteKetens(lijst.output, "inet", kTabelNaam), "firewallregel plaatsen mislukte");
+    // One run is one transaction: the old rules go and the new ones come, or nothing changes.
+    const std::string script = weg + tabelWeg() + "add table " + tabel + "\n" +                   //
+                               "add chain " + tabel + " invoer" +                                 //
+                               " { type filter hook input priority filter; policy accept; }\n" +  //
+                               "add rule " + tabel + " invoer " + regel + "\n" +                  //
+                               firewall::zetVooraan(dicht, familie == "ip6", regel);
     PROBEER_WIKKEL(nft(m, script), "firewallregel plaatsen mislukte");
     return {};
 }
 
 Leeg FirewallVerwijderen(const Machine& m) {
     PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel verwijderen mislukte");
-    PROBEER_WIKKEL(nft(m, tabelWeg()), "firewallregel verwijderen mislukte");
+    const std::string weg = PROBEER_WIKKEL(kopieenWeg(m), "firewallregel verwijderen mislukte");
+    PROBEER_WIKKEL(nft(m, weg + tabelWeg()), "firewallregel verwijderen mislukte");
     return {};
 }
 

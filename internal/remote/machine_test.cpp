@@ -1,6 +1,12 @@
 #include "remote/machine.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "platform/command.h"
 #include "remote/testhulp.h"
@@ -115,10 +122,12 @@ TEST_F(NepPakketbeheer, RemoveOnlyAnInstalledPackageAndThenItsRule) {
     EXPECT_EQ(aanroepen(), "");
 
     zetStatus("install ok installed\t0.36.5");
+    antwoord("nft", R"({"nftables": []})", 0);
     ASSERT_TRUE(Verwijder(machine));
     EXPECT_EQ(aanroepen(),
               "systemd-run --wait --pipe --collect --quiet --setenv=DEBIAN_FRONTEND=noninteractive dpkg -r netbird\n"
               "dpkg -r netbird\n"
+              "nft -j list ruleset\n"
               "nft add table inet orvanta_netbird\ndelete table inet orvanta_netbird\n\n");
 
     antwoord("dpkg", "dpkg: kan niet", 2);
@@ -191,11 +200,82 @@ class MeshNaamruimte : public ::testing::Test {
         return uit;
     }
 
+    // Runs `ip` inside the namespace.
+    void ip(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"ip", "netns", "exec", naam, "ip"});
+        auto run = platform::RunCommand(argv);
+        EXPECT_TRUE(run.ok()) << run.output;
+    }
+    // Whether a TCP connection from `adres` to `adres`:`poort` inside the namespace is
+    // accepted within a second; a dropped one times out.
+    bool verbindt(const std::string& adres, int poort) {
+        bool gelukt = false;
+        std::thread([&] {
+            const int ns = ::open(("/run/netns/" + naam).c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+            ::close(ns);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(poort));
+            ::inet_pton(AF_INET, adres.c_str(), &a.sin_addr);
+            const int luister = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int klant = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::bind(luister, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(luister, 4) == 0) {
+                (void)::connect(klant, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                pollfd p{klant, POLLOUT, 0};
+                int fout = -1;
+                socklen_t n = sizeof fout;
+                if (::poll(&p, 1, 1000) == 1) ::getsockopt(klant, SOL_SOCKET, SO_ERROR, &fout, &n);
+                gelukt = fout == 0;
+            }
+            ::close(klant);
+            ::close(luister);
+        }).join();
+        return gelukt;
+    }
+
     std::string naam;
     bool gemaakt = false;
     fs::path map;
     Machine machine;
 };
+
+// By traffic, against a machine whose own table drops by default: the mesh address's port is
+// refused before, admitted after, refused again once the rule is gone; the machine's table stays.
+TEST_F(MeshNaamruimte, RuleAdmitsTrafficWhereTheMachineDropsByDefault) {
+    // The mesh address on loopback stands in for the mesh interface (no kernel module needed).
+    ip({"link", "set", "lo", "up"});
+    ip({"addr", "add", "100.91.4.7/32", "dev", "lo"});
+    auto basis =
+        platform::RunCommand({machine.firewall.nft,
+                              "add table inet basis\n"
+                              "add chain inet basis invoer { type filter hook input priority 0; policy drop; }\n"
+                              "add rule inet basis invoer ct state established,related accept\n"});
+    ASSERT_TRUE(basis.ok()) << basis.output;
+    EXPECT_FALSE(verbindt("100.91.4.7", 8484));
+
+    ASSERT_TRUE(FirewallRegel("100.91.4.7", 8484, machine));
+    EXPECT_TRUE(verbindt("100.91.4.7", 8484));
+    EXPECT_FALSE(verbindt("100.91.4.7", 8485));
+    // The rules with our comment, by table: ours and the copy in the machine's chain.
+    auto onze = [&] {
+        auto run = platform::RunCommand({machine.firewall.nft, "-j", "list", "ruleset"});
+        std::vector<std::string> tabellen;
+        const nlohmann::json doc = nlohmann::json::parse(run.output);
+        for (const auto& item : doc["nftables"])
+            if (item.contains("rule") && item["rule"].value("comment", "") == MeshRegelNaam)
+                tabellen.push_back(item["rule"]["table"].get<std::string>());
+        return tabellen;
+    };
+    EXPECT_EQ(onze(), (std::vector<std::string>{"basis", "orvanta_netbird"}));
+    // Placed again: replaced, not doubled.
+    ASSERT_TRUE(FirewallRegel("100.91.4.7", 8484, machine));
+    EXPECT_EQ(onze().size(), 2u);
+
+    ASSERT_TRUE(FirewallVerwijderen(machine));
+    EXPECT_FALSE(verbindt("100.91.4.7", 8484));
+    EXPECT_TRUE(onze().empty());
+}
 
 TEST_F(MeshNaamruimte, RuleAdmitsThePortOnTheMeshAddressOnlyAndIsReplacedWhole) {
     ASSERT_TRUE(FirewallRegel("100.91.4.7/16", 8484, machine));

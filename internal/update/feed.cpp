@@ -271,6 +271,7 @@ Uitkomst<Gevonden> Controleer(const Bron& bron, std::chrono::steady_clock::time_
     const std::string_view stuk = PROBEER(manifestStuk(pagina));
     Gevonden g;
     g.manifest = PROBEER(Echt(bron, stuk, kanaal));
+    g.manifest.Tekst = std::string(stuk);
     if (text::Trim(g.manifest.Version).empty()) return fout("het manifest bevat geen versienummer");
     g.nieuwer = Nieuwer(g.manifest.Version, eigenVersie);
     return g;

@@ -45,6 +45,7 @@ const Bron& Ingebouwd();
 // The release description.
 struct Manifest {
     std::string Product, Channel, Version, Released, Download, SHA256, Sig;
+    std::string Tekst;  // the signed text as read, for a second check elsewhere
 };
 
 // The manifest page of a channel: "beta" (loosely written) or any other value.

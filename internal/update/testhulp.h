@@ -96,12 +96,12 @@ inline std::string Pagina(const std::string& manifest) {
 }
 
 // A Debian package of `versie` built with dpkg-deb in `map`; its bytes.
-inline std::string DebPakket(const fs::path& map, const std::string& versie) {
+inline std::string DebPakket(const fs::path& map, const std::string& versie, const std::string& naam = "orvanta") {
     const fs::path bron = map / "pakketbron";
-    schrijfBestand(bron / "DEBIAN" / "control", "Package: orvanta\nVersion: " + versie +
+    schrijfBestand(bron / "DEBIAN" / "control", "Package: " + naam + "\nVersion: " + versie +
                                                     "\nArchitecture: amd64\nMaintainer: Test <t@example.org>\n"
                                                     "Description: test package\n");
-    schrijfBestand(bron / "usr" / "share" / "orvanta" / "versie", versie + "\n");
+    schrijfBestand(bron / "usr" / "share" / naam / "versie", versie + "\n");
     const fs::path deb = map / "pakket.deb";
     const std::string opdracht =
         "dpkg-deb --root-owner-group -Zgzip --build " + bron.string() + " " + deb.string() + " >/dev/null 2>&1";
@@ -169,6 +169,25 @@ class FakeServer {
     std::map<std::string, std::pair<int, std::string>> antwoorden_;  // guarded by mu_
     std::map<std::string, int> aantal_;                              // guarded by mu_
     std::string agent_;                                              // guarded by mu_
+};
+
+// A folder on PATH whose programs are shell scripts written by the test.
+class Programmas {
+  public:
+    Programmas() : oud_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (map_.pad().string() + ":" + oud_).c_str(), 1);
+    }
+    ~Programmas() { ::setenv("PATH", oud_.c_str(), 1); }
+    void Zet(const std::string& naam, const std::string& script) {
+        const fs::path pad = map_.pad() / naam;
+        schrijfBestand(pad, "#!/bin/sh\n" + script);
+        fs::permissions(pad, fs::perms::owner_all);
+    }
+    fs::path pad() const { return map_.pad(); }
+
+  private:
+    TijdelijkeMap map_;
+    std::string oud_;
 };
 
 }  // namespace orvanta::update::test

@@ -14,6 +14,7 @@
 #include "store/kalender.h"
 #include "store/store.h"
 #include "text/text.h"
+#include "update/installatie.h"
 
 #ifndef ORVANTA_UPDATE_VERSIE
 #define ORVANTA_UPDATE_VERSIE "0.1.0-go"
@@ -30,6 +31,7 @@ namespace {
 
 std::atomic<bool> installatieBezig{false};
 std::atomic<std::int64_t> laatsteLokaal{0};
+std::stop_source programmaStopt;
 
 std::mutex omgevingMu;
 Omgeving& omgeving() {  // guarded by omgevingMu
@@ -61,12 +63,32 @@ Uitkomst<Gevonden> controleerFeed(store::Store& st, const Omgeving& o) {
     return Controleer(o.bron, std::chrono::steady_clock::now() + kControleTijd, manifestAdres(st), o.versie, o.kanaal);
 }
 
+void meldGeinstalleerd(store::Store& st, std::string_view van, std::string_view naar, std::string_view reden) {
+    const std::string waarom = " (" + std::string(reden) + ")";
+    zet(st, inst::UpdateAutoUitkomst, std::string(van) + " → " + std::string(naar) + " geïnstalleerd" + waarom);
+    log::Line("update: " + std::string(naar) + " geïnstalleerd" + waarom);
+}
+
+void meldMislukt(store::Store& st, std::string_view reden, const Fout& f) {
+    zet(st, inst::UpdateAutoUitkomst, "mislukt: " + f.tekst());
+    log::Line("update (" + std::string(reden) + "): " + f.tekst());
+}
+
+constexpr std::string_view kVanuitVak = "via het systeemvak";
+
+std::string vakRegel(const Uitkomst<std::string>& r, const std::string& eigenVersie) {
+    // Stopped while the install runs: it is busy, and the next start gives its outcome.
+    if (!r && r.error().tekst() == OnderbrokenTekst) return "BEZIG";
+    if (!r) return "FOUT " + r.error().tekst();
+    return r->empty() ? "NIEUWSTE " + eigenVersie : "GESTART " + *r;
+}
+
 // Clears the flag on every way out of an attempt.
 struct Vlag {
     ~Vlag() { installatieBezig.store(false); }
 };
 
-Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden) {
+Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden, std::stop_token stop) {
     const Gevonden g = PROBEER(controleerFeed(st, o));
     if (!g.nieuwer) {
         zet(st, inst::UpdateAutoUitkomst, "niets te doen: " + o.versie + " is de nieuwste");
@@ -81,11 +103,9 @@ Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::strin
     const fs::path updates = fs::path(st.Data()) / "updates";
     PROBEER(platform::MakeDirectories(updates, 0700));
     const std::string pakket = PROBEER(Download(o.bron, updates.string(), o.versie, g.manifest));
-    const std::string log = (updates / ("setup-" + g.manifest.Version + ".log")).string();
-    PROBEER(o.starter ? o.starter(pakket, log) : startSetup(pakket, log));
-    const std::string nieuw = g.manifest.Version;
-    zet(st, inst::UpdateAutoUitkomst, o.versie + " → " + nieuw + " gestart (" + std::string(reden) + ")");
-    log::Line("update: setup " + nieuw + " gestart (" + std::string(reden) + ")");
+    const std::string nieuw = PROBEER(o.installeerder ? o.installeerder(pakket, g.manifest, stop)
+                                                      : installeerViaRoot(updates, reden, o.versie, g.manifest, stop));
+    meldGeinstalleerd(st, o.versie, nieuw, reden);
     return nieuw;
 }
 
@@ -155,25 +175,33 @@ bool vergeetIngehaaldeUpdate(store::Store& st) {
     return true;
 }
 
-Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden) {
+Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden, std::stop_token stop) {
     bool uit = false;
     if (!installatieBezig.compare_exchange_strong(uit, true)) return fout(std::string(AlBezigTekst));
     Vlag vlag;
     zet(st, inst::UpdateAutoOp, st.Nu());
-    auto r = installeer(st, HuidigeOmgeving(), reden);
-    if (!r) {
-        zet(st, inst::UpdateAutoUitkomst, "mislukt: " + r.error().tekst());
-        log::Line("update (" + std::string(reden) + "): " + r.error().tekst());
-    }
+    // The caller's stop or the program's, whichever comes first.
+    std::stop_source eenVan;
+    std::stop_callback vanBeller(stop, [&] { eenVan.request_stop(); });
+    std::stop_callback vanProgramma(programmaStopt.get_token(), [&] { eenVan.request_stop(); });
+    stop = eenVan.get_token();
+    auto r = installeer(st, HuidigeOmgeving(), reden, stop);
+    // A wait ended by the stop is no failure: the next start records the real outcome.
+    if (!r && stop.stop_requested())
+        log::Line("update (" + std::string(reden) + "): onderbroken door de stop, de uitkomst volgt bij de start");
+    else if (!r)
+        meldMislukt(st, reden, r.error());
     return r;
 }
 
-std::string bijwerkUitkomst(store::Store& st) {
+void StopInstallatieWachten() {
+    programmaStopt.request_stop();
+}
+
+std::string bijwerkUitkomst(store::Store& st, std::stop_token stop) {
     const Omgeving o = HuidigeOmgeving();
     if (IsOntwikkel(o)) return "ONTWIKKEL";
-    auto r = installeerUpdate(st, "via het systeemvak");
-    if (!r) return "FOUT " + r.error().tekst();
-    return r->empty() ? "NIEUWSTE " + o.versie : "GESTART " + *r;
+    return vakRegel(installeerUpdate(st, kVanuitVak, stop), o.versie);
 }
 
 bool autoUpdateMoment(store::Store& st, store::Moment nu) {
@@ -200,36 +228,52 @@ void probeerUpdateControle(store::Store& st) {
     (void)controleerUpdate(st);
 }
 
-void probeerAutoUpdate(store::Store& st) {
+void probeerAutoUpdate(store::Store& st, std::stop_token stop) {
     if (IsOntwikkel(HuidigeOmgeving()) || !autoUpdateMoment(st, st.NuMoment())) return;
-    (void)installeerUpdate(st, "automatisch");
+    (void)installeerUpdate(st, "automatisch", stop);
 }
 
-void beantwoordVerzoek(store::Store& st) {
+bool neemInstallatieOver(store::Store& st) {
+    auto u = neemUitkomst(fs::path(st.Data()) / "updates");
+    if (!u) return false;
+    if (u->versie)
+        meldGeinstalleerd(st, u->vorigeVersie, *u->versie, u->reden);
+    else
+        meldMislukt(st, u->reden, u->versie.error());
+    // The tray that asked waits for its answer across the restart.
+    if (u->reden == kVanuitVak)
+        (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", vakRegel(u->versie, ""), 0600);
+    return true;
+}
+
+void beantwoordVerzoek(store::Store& st, std::stop_token stop) {
     const fs::path verzoek = fs::path(st.Data()) / "bijwerken.verzoek";
     std::error_code ec;
     if (!fs::exists(verzoek, ec)) return;
     // Gone before the attempt, so that one request is answered once.
     ::unlink(verzoek.c_str());
-    (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", bijwerkUitkomst(st), 0600);
+    const std::string regel = bijwerkUitkomst(st, stop);
+    // Stopped while waiting for the install: the next start answers instead.
+    if (regel != "BEZIG") (void)platform::WriteFileAtomic(fs::path(st.Data()) / "bijwerken.uitkomst", regel, 0600);
 }
 
 Werker::Werker(store::Store& st, Wachttijden w)
     : verzoeken_([&st, w](std::stop_token stop) {
           while (!stop.stop_requested()) {
               wacht(stop, w.verzoek);
-              if (!stop.stop_requested()) beantwoordVerzoek(st);
+              if (!stop.stop_requested()) beantwoordVerzoek(st, stop);
           }
       }),
       ronden_([&st, w](std::stop_token stop) {
           while (!stop.stop_requested()) {
               probeerUpdateControle(st);
-              probeerAutoUpdate(st);
+              probeerAutoUpdate(st, stop);
               wacht(stop, w.ronde);
           }
       }) {}
 
 std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w) {
+    neemInstallatieOver(st);
     vergeetIngehaaldeUpdate(st);
     return std::make_unique<Werker>(st, w);
 }

@@ -5,7 +5,7 @@
 //
 // One installation runs at a time in the process (an atomic flag shared by every
 // caller). Everything else lives in the `update_*` settings. The build's version
-// and channel, the feed and the way the package is started come from the
+// and channel, the feed and the way the package is installed come from the
 // process-wide Omgeving, fixed at start; tests replace it.
 #pragma once
 
@@ -32,14 +32,16 @@ inline constexpr std::string_view AlBezigTekst = "er loopt al een update";
 inline constexpr auto kControleTijd = std::chrono::seconds(30);
 inline constexpr auto kLokaalAfstand = std::chrono::seconds(120);
 
-// Starts the downloaded package detached from the service; its output goes to `log`.
-using Starter = std::function<Leeg(const std::string& pakket, const std::string& log)>;
+// Installs the downloaded package and answers the version now installed. A stop
+// ends a wait for the install early.
+using Installeerder =
+    std::function<Uitkomst<std::string>(const std::string& pakket, const Manifest& m, std::stop_token stop)>;
 
 struct Omgeving {
     Bron bron = Ingebouwd();
     std::string versie;  // the build's version text; OntwikkelVersie never checks or installs
     std::string kanaal;  // the build's release channel
-    Starter starter;     // empty: startSetup
+    Installeerder installeerder;  // empty: the root unit (installeerViaRoot)
 };
 // The values of this build.
 Omgeving BouwOmgeving();
@@ -54,11 +56,19 @@ bool IsOntwikkel(const Omgeving& o);
 // Forgets a remembered release that is not newer than this build (it was
 // installed); true when it did.
 bool vergeetIngehaaldeUpdate(store::Store& st);
-// One installation attempt: backup, download, start. The started version, or
-// empty when nothing was newer. The reason goes into texts and log lines.
-[[nodiscard]] Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden);
-// One attempt for the tray: "ONTWIKKEL", "FOUT <text>", "GESTART <version>" or "NIEUWSTE <version>".
-std::string bijwerkUitkomst(store::Store& st);
+// One installation attempt: backup, download, install through the root unit.
+// The installed version, or empty when nothing was newer; an error when the
+// install failed. The reason goes into texts and log lines. A stop ends the
+// wait for the install; its outcome is then recorded at the next start.
+[[nodiscard]] Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
+                                                     std::stop_token stop = {});
+// Ends every wait for an install in the process, whoever started it (the worker, a page's
+// task, the tray's local request), as the install restarts the service and waits for its
+// stop. Called once when the program stops; attempts that start later do not wait.
+void StopInstallatieWachten();
+// One attempt for the tray: "ONTWIKKEL", "FOUT <text>", "GESTART <installed version>" or "NIEUWSTE <version>";
+// "BEZIG" when the program stopped while the install ran (the next start records its outcome).
+std::string bijwerkUitkomst(store::Store& st, std::stop_token stop = {});
 // Whether an automatic installation is due at `nu`.
 bool autoUpdateMoment(store::Store& st, store::Moment nu);
 // The trimmed text when it is a clock time ("7:05", "23:59"), else "03:00".
@@ -70,14 +80,6 @@ std::string manifestAdres(store::Store& st);
 // ("BEZIG") within 120 s of the last accepted request, while an installation runs,
 // or when another request claimed it in between. The first request is never spaced.
 bool claimLokaalMoment(std::int64_t nuSeconden);
-
-// Starts the package install outside the service's process group: through
-// `systemd-run` as a transient unit when systemd runs (`systemdMap` exists),
-// else, or when that start fails, in a session of its own.
-struct SetupOpties {
-    std::string systemdMap = "/run/systemd/system";
-};
-[[nodiscard]] Leeg startSetup(const std::string& pakket, const std::string& log, const SetupOpties& o = {});
 
 // The worker and the request-file task. Destroying it stops both (after a
 // running attempt has ended).
@@ -93,13 +95,17 @@ class Werker {
     std::jthread verzoeken_;
     std::jthread ronden_;
 };
-// Called once at start, after the database is open; first forgets an installed release.
+// Called once at start, after the database is open; first records the outcome of an
+// install that restarted the service, then forgets an installed release.
 std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w = {});
 
 // ---- the steps, exposed for their tests
 void probeerUpdateControle(store::Store& st);
-void probeerAutoUpdate(store::Store& st);
+void probeerAutoUpdate(store::Store& st, std::stop_token stop = {});
 // Answers a request file in the data folder, when there is one.
-void beantwoordVerzoek(store::Store& st);
+void beantwoordVerzoek(store::Store& st, std::stop_token stop = {});
+// Records the outcome the root unit left while the service was restarted, and answers
+// the tray when the attempt was its own; false when there was none.
+bool neemInstallatieOver(store::Store& st);
 
 }  // namespace orvanta::update

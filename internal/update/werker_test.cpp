@@ -1,9 +1,7 @@
 #include "update/werker.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -22,30 +20,12 @@ using namespace test;
 using namespace std::chrono_literals;
 namespace inst = store::inst;
 
-// A folder on PATH whose programs are shell scripts written by the test.
-class Programmas {
-  public:
-    Programmas() : oud_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", (map_.pad().string() + ":" + oud_).c_str(), 1);
-    }
-    ~Programmas() { ::setenv("PATH", oud_.c_str(), 1); }
-    void Zet(const std::string& naam, const std::string& script) {
-        const fs::path pad = map_.pad() / naam;
-        schrijfBestand(pad, "#!/bin/sh\n" + script);
-        fs::permissions(pad, fs::perms::owner_all);
-    }
-    fs::path pad() const { return map_.pad(); }
-
-  private:
-    TijdelijkeMap map_;
-    std::string oud_;
-};
-
 struct WerkerTest : store::test::StoreTest {
     Sleutel sleutel;
     FakeServer server;
     std::string pakket;
-    std::vector<std::pair<std::string, std::string>> gestart;  // (package, log) per start
+    std::vector<std::string> gestart;  // the package of each install asked for
+    std::string installatieFout;       // not empty: the install fails with this
     std::mutex gestartMu;
 
     void SetUp() override {
@@ -63,14 +43,16 @@ struct WerkerTest : store::test::StoreTest {
     }
 
     Omgeving omgeving(std::string versie) {
-        return Omgeving{.bron = server.bron(sleutel),
-                        .versie = std::move(versie),
-                        .kanaal = "productie",
-                        .starter = [this](const std::string& p, const std::string& log) -> Leeg {
-                            std::lock_guard lock(gestartMu);
-                            gestart.emplace_back(p, log);
-                            return {};
-                        }};
+        return Omgeving{
+            .bron = server.bron(sleutel),
+            .versie = std::move(versie),
+            .kanaal = "productie",
+            .installeerder = [this](const std::string& p, const Manifest& m, std::stop_token) -> Uitkomst<std::string> {
+                std::lock_guard lock(gestartMu);
+                gestart.push_back(p);
+                if (!installatieFout.empty()) return fout(installatieFout);
+                return m.Version;
+            }};
     }
 
     std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
@@ -124,16 +106,15 @@ TEST_F(WerkerTest, AForgedManifestIsRecordedAndForgetsTheRelease) {
     EXPECT_EQ(inst(inst::UpdateOnecht), "");
 }
 
-TEST_F(WerkerTest, AnInstallationBacksUpDownloadsAndStarts) {
+TEST_F(WerkerTest, AnInstallationBacksUpDownloadsAndInstalls) {
     auto r = installeerUpdate(*store_, "met de hand");
     ASSERT_TRUE(r) << r.error().tekst();
     EXPECT_EQ(*r, "1.0.7");
     EXPECT_TRUE(backupGemaakt());
     ASSERT_EQ(gestart.size(), 1u);
-    EXPECT_EQ(gestart[0].first, (data() / "updates" / "orvanta_1.0.7_amd64.deb").string());
-    EXPECT_EQ(gestart[0].second, (data() / "updates" / "setup-1.0.7.log").string());
-    EXPECT_EQ(leesBestand(gestart[0].first), pakket);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (met de hand)");
+    EXPECT_EQ(gestart[0], (data() / "updates" / "orvanta_1.0.7_amd64.deb").string());
+    EXPECT_EQ(leesBestand(gestart[0]), pakket);
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (met de hand)");
     EXPECT_EQ(inst(inst::UpdateAutoOp), store_->Nu());
 }
 
@@ -143,9 +124,13 @@ TEST_F(WerkerTest, InstallationOutcomes) {
         bool forged;
         std::string uitkomst, lijn;
         bool backupVerwacht, download;
+        std::string installatieFout = "";
     } gevallen[] = {
-        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 gestart (via het systeemvak)", "GESTART 1.0.7",
+        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)", "GESTART 1.0.7",
          false, true},
+        // The install itself fails: said as a failure, never as started.
+        {"install fails", "0", "", "1.0.6", false, "mislukt: apt-get: exit status 100", "FOUT apt-get: exit status 100",
+         false, true, "apt-get: exit status 100"},
         {"nothing newer", "", "", "1.0.7", false, "niets te doen: 1.0.7 is de nieuwste", "NIEUWSTE 1.0.7", false,
          false},
         {"backup fails", "1", "/proc/geen-back-ups", "1.0.6", false,
@@ -168,6 +153,7 @@ TEST_F(WerkerTest, InstallationOutcomes) {
                    Pagina(g.forged ? getekend.substr(0, getekend.size() - 1) + ",\"x\":1}" : getekend));
         const int downloads = server.Aantal("/pakket/orvanta_1.0.7_amd64.deb");
         gestart.clear();
+        installatieFout = g.installatieFout;
         const std::string lijn = bijwerkUitkomst(*store_);
         EXPECT_TRUE(lijn.starts_with(g.lijn)) << lijn;
         EXPECT_TRUE(inst(inst::UpdateAutoUitkomst).starts_with(g.uitkomst)) << inst(inst::UpdateAutoUitkomst);
@@ -192,10 +178,10 @@ TEST_F(WerkerTest, ADevelopmentBuildDoesNothing) {
 TEST_F(WerkerTest, OneInstallationAtATime) {
     std::promise<void> binnen, verder;
     auto o = omgeving("1.0.6");
-    o.starter = [&](const std::string&, const std::string&) -> Leeg {
+    o.installeerder = [&](const std::string&, const Manifest& m, std::stop_token) -> Uitkomst<std::string> {
         binnen.set_value();
         verder.get_future().wait();
-        return {};
+        return m.Version;
     };
     ZetOmgeving(o);
     zet(inst::UpdateBackup, "0");
@@ -208,6 +194,33 @@ TEST_F(WerkerTest, OneInstallationAtATime) {
     verder.set_value();
     EXPECT_TRUE(eerste.get());
     EXPECT_TRUE(claimLokaalMoment(4'000'000'000));
+}
+
+// Through the root unit's request file, the install restarting the service: the stop ends the
+// wait at once, nothing is recorded as failed, and the tray is told it is busy, not that it failed.
+TEST_F(WerkerTest, AStopWhileTheRootUnitInstallsIsNoFailure) {
+    auto o = omgeving("1.0.6");
+    o.installeerder = nullptr;
+    ZetOmgeving(o);
+    zet(inst::UpdateBackup, "0");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        while (!fs::exists(data() / "updates" / "installeren.verzoek")) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    schrijfBestand(data() / "bijwerken.verzoek", "2026-03-02T09:00:00Z");
+    const auto begin = std::chrono::steady_clock::now();
+    beantwoordVerzoek(*store_, stop.get_token());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_FALSE(fs::exists(data() / "bijwerken.uitkomst")) << "the next start answers the tray";
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "");
+    // The request names the reason and the asking version before the signed description.
+    EXPECT_TRUE(leesBestand(data() / "updates" / "installeren.verzoek").starts_with("via het systeemvak\n1.0.6\n{"));
+
+    std::stop_source al;
+    al.request_stop();
+    EXPECT_EQ(bijwerkUitkomst(*store_, al.get_token()), "BEZIG");
 }
 
 TEST(LokaalMoment, SpacedBy120SecondsFromTheLastAcceptedRequest) {
@@ -277,7 +290,7 @@ TEST_F(WerkerTest, AFailedAutomaticAttemptWaitsForTheNextNight) {
     nu += 24h;
     server.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket);
     probeerAutoUpdate(*store_);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (automatisch)");
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (automatisch)");
 }
 
 TEST_F(WerkerTest, TheDailyCheckRunsOncePer24Hours) {
@@ -313,69 +326,6 @@ TEST_F(WerkerTest, TheWorkerChecksAtOnceAndAnswersTheRequestFile) {
     werker.reset();
     EXPECT_GE(server.Aantal("/orvanta-update/"), 2);  // the first pass and the attempt
     EXPECT_FALSE(inst(inst::UpdateLaatsteCheck).empty());
-}
-
-// ---- starting the package install
-
-TEST(StartSetup, ThroughSystemdRunAsATransientUnit) {
-    Programmas bin;
-    TijdelijkeMap map;
-    const fs::path argv = map.pad() / "argv";
-    bin.Zet("systemd-run", "printf '%s\\n' \"$@\" > " + argv.string() + "\n");
-    auto r = startSetup("/var/lib/orvanta/updates/orvanta_1.0.7_amd64.deb", "/var/lib/orvanta/updates/setup-1.0.7.log",
-                        {.systemdMap = map.pad().string()});
-    ASSERT_TRUE(r) << r.error().tekst();
-    EXPECT_EQ(leesBestand(argv),
-              "--unit=orvanta-update-1.0.7\n--collect\n--quiet\n"
-              "--property=StandardOutput=append:/var/lib/orvanta/updates/setup-1.0.7.log\n"
-              "--property=StandardError=append:/var/lib/orvanta/updates/setup-1.0.7.log\n"
-              "apt-get\ninstall\n-y\n/var/lib/orvanta/updates/orvanta_1.0.7_amd64.deb\n");
-}
-
-TEST(StartSetup, WhenSystemdRunFailsTheInstallerStartsInASessionOfItsOwn) {
-    Programmas bin;
-    TijdelijkeMap map;
-    const fs::path argv = map.pad() / "argv", log = map.pad() / "setup-1.0.7.log";
-    bin.Zet("systemd-run", "echo geweigerd; exit 1\n");
-    bin.Zet("apt-get", "echo uitvoer van apt\nprintf '%s\\n' \"$@\" > " + argv.string() + ".tmp\nmv " + argv.string() +
-                           ".tmp " + argv.string() + "\n");
-    ASSERT_TRUE(startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = map.pad().string()}));
-    for (int i = 0; i < 100 && !fs::exists(argv); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(leesBestand(argv), "install\n-y\n/x/orvanta_1.0.7_amd64.deb\n");
-    EXPECT_EQ(leesBestand(log), "uitvoer van apt\n");
-
-    ::setenv("PATH", "/nergens", 1);
-    auto r = startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = "/bestaat/niet"});
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().tekst().find("apt-get"), std::string::npos);
-}
-
-// A real detached start: the caller's whole process group is killed right after
-// the start, as a service restart would, and the installer still finishes.
-TEST(StartSetup, TheInstallerOutlivesTheCallersProcessGroup) {
-    Programmas bin;
-    TijdelijkeMap map;
-    const fs::path klaar = map.pad() / "klaar", log = map.pad() / "setup.log";
-    bin.Zet("apt-get", "sleep 1\necho \"$(ps -o sid= -p $$)\" > " + klaar.string() + "\n");
-    const pid_t dienst = ::fork();
-    ASSERT_GE(dienst, 0);
-    if (dienst == 0) {
-        ::setpgid(0, 0);
-        const bool ok =
-            startSetup("/x/orvanta_1.0.7_amd64.deb", log.string(), {.systemdMap = "/bestaat/niet"}).has_value();
-        ::pause();  // stays until its group is killed
-        _exit(ok ? 0 : 1);
-    }
-    ::setpgid(dienst, dienst);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(::kill(-dienst, SIGKILL), 0);
-    int status = 0;
-    ::waitpid(dienst, &status, 0);
-    for (int i = 0; i < 100 && leesBestand(klaar).empty(); ++i) std::this_thread::sleep_for(50ms);
-    const std::string sid = leesBestand(klaar);
-    ASSERT_FALSE(sid.empty()) << "the installer was ended with the service";
-    EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));
-    EXPECT_NE(std::stol(sid), static_cast<long>(dienst));
 }
 
 }  // namespace

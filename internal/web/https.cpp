@@ -357,16 +357,16 @@ void Server::vernieuwLus(std::stop_token stop) const {
     };
     if (!wacht(opties_.https.eersteRonde)) return;
     do {
-        vernieuwAlsNodig();
+        vernieuwAlsNodig(stop);
     } while (wacht(opties_.https.ronde));
 }
 
-void Server::vernieuwAlsNodig() const {
+void Server::vernieuwAlsNodig(std::stop_token stop) const {
     const std::string bron = db_.Instelling(store::inst::HttpsBron);
     if (bron.empty() || bron == "upload") return;
     if (!acme::MoetVernieuwen(db_.Instelling(store::inst::HttpsCert), httpsNu())) return;
     Leeg gedaan = bron == "eigen" ? maakEigenServercertificaat()
-                                  : vraagLetsEncrypt(acme::Termijn::Over(std::chrono::seconds(180)),
+                                  : vraagLetsEncrypt(acme::Termijn::Over(std::chrono::seconds(180), stop),
                                                      db_.Instelling(store::inst::HttpsLeNaam));
     if (!gedaan) {
         log::Line("https: vernieuwen mislukt: " + gedaan.error().tekst());

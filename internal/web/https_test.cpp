@@ -15,6 +15,8 @@
 #include <mutex>
 
 #include "acme/acme.h"
+#include "acme/intern.h"
+#include "acme/testadressen.h"
 #include "http/test_support.h"
 #include "log/log.h"
 #include "store/adres.h"
@@ -310,6 +312,37 @@ TEST_F(HTTPSDienst, AFailedLetsEncryptRenewalKeepsTheCertificateInUse) {
     EXPECT_EQ(web_->httpsCertificaatInGebruik(), inGebruik);
     EXPECT_EQ(db_->Instelling(store::inst::HttpsCert), cert);
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);
+}
+
+// A certificate authority that takes the connection and never answers: the renewal would
+// wait for its 180 s deadline unless the stop reaches it.
+TEST_F(HTTPSDienst, AStopEndsARunningRenewalAtOnce) {
+    startEigen();
+    bijnaVerlopen();
+    const int stil = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(stil, reinterpret_cast<sockaddr*>(&a), n), 0);
+    ASSERT_EQ(::listen(stil, 8), 0);
+    ::getsockname(stil, reinterpret_cast<sockaddr*>(&a), &n);
+    const acme::intern::Adressen vorige = acme::intern::HuidigeAdressen();
+    acme::intern::Adressen adressen = vorige;
+    adressen.directory = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/directory";
+    acme::intern::ZetAdressenVoorTests(adressen);
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.example.org");
+    std::stop_source stop;
+    auto loopt = std::async(std::launch::async, [&] { web_->vernieuwAlsNodig(stop.get_token()); });
+    EXPECT_EQ(loopt.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto begin = std::chrono::steady_clock::now();
+    stop.request_stop();
+    loopt.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_FALSE(db_->Instelling(store::inst::HttpsFout).empty());
+    acme::intern::ZetAdressenVoorTests(vorige);
+    ::close(stil);
 }
 
 TEST_F(HTTPSDienst, MissingCertificateOrNamesFailTheStartAndKeepTheListener) {

@@ -268,8 +268,8 @@ class Server : public std::enable_shared_from_this<Server> {
     [[nodiscard]] Leeg vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view naam,
                                            acme::DNSProvider* provider) const;
     // One pass of the renewal round: renews a due own or Let's Encrypt certificate and
-    // swaps it into the running listener.
-    void vernieuwAlsNodig() const;
+    // swaps it into the running listener. A stop ends a running renewal within about a second.
+    void vernieuwAlsNodig(std::stop_token stop = {}) const;
     // The certificate new TLS connections get; null before the first start.
     std::shared_ptr<const tlscert::PemPaar> httpsCertificaatInGebruik() const;
 

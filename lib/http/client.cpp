@@ -86,6 +86,15 @@ ClientRequest& ClientRequest::Json(std::string json) {
     return *this;
 }
 
+namespace {
+
+// libcurl calls this about once a second, also while nothing arrives; non-zero ends the transfer.
+int stopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
 Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -159,7 +168,13 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> listGuard(list, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
+    if (req.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&req.stop));
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
+    }
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fout("afgebroken: het programma stopt", FoutSoort::tijdslimiet);
     if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
         return fout("antwoord groter dan " + std::to_string(req.maxAnswerBytes) + " bytes", FoutSoort::extern_);
     if (rc == CURLE_OPERATION_TIMEDOUT)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct ClientRequest {
     // "fd00::7"), never to what a fresh lookup of the name would give; empty for
     // an ordinary lookup. For callers that decided on the addresses themselves.
     std::vector<std::string> pinnedAddresses;
+    // Ends the exchange within about a second once requested (kind `tijdslimiet`),
+    // so that a stop of the program does not wait for the time-out.
+    std::stop_token stop;
 
     // Sets the body and its content type.
     ClientRequest& Form(const Values& fields);

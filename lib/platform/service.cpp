@@ -111,6 +111,16 @@ std::string UnitFileText(const UnitSpec& spec) {
         t += "\n";
     }
     if (!spec.memoryHigh.empty()) t += "MemoryHigh=" + spec.memoryHigh + "\n";
+    if (spec.startTimeout.count() > 0) t += "TimeoutStartSec=" + std::to_string(spec.startTimeout.count()) + "\n";
+    if (spec.stopTimeout.count() > 0) t += "TimeoutStopSec=" + std::to_string(spec.stopTimeout.count()) + "\n";
+    if (!spec.user.empty()) {
+        // Exactly these capabilities and no way to more: not through a set-user-ID program either.
+        std::string caps;
+        for (const auto& c : spec.capabilities) caps += (caps.empty() ? "" : " ") + plainValue(c);
+        t += "AmbientCapabilities=" + caps + "\n";
+        t += "CapabilityBoundingSet=" + caps + "\n";
+        t += "NoNewPrivileges=yes\n";
+    }
     if (!spec.runtimeDirectory.empty()) t += "RuntimeDirectory=" + plainValue(spec.runtimeDirectory) + "\n";
     if (!spec.runtimeDirectoryMode.empty()) t += "RuntimeDirectoryMode=" + spec.runtimeDirectoryMode + "\n";
     for (const auto& e : spec.environment) t += "Environment=" + quoteValue(e, false) + "\n";
@@ -135,14 +145,22 @@ CommandResult ServiceManager::DaemonReload() const {
 }
 
 Leeg ServiceManager::WriteUnit(const std::string& name, const UnitSpec& spec) const {
-    PROBEER(WriteFileAtomic(UnitPath(name), UnitFileText(spec), 0644));
+    return WriteUnitText(unitName(name), UnitFileText(spec));
+}
+
+Leeg ServiceManager::WriteUnitText(const std::string& fileName, const std::string& text) const {
+    PROBEER(WriteFileAtomic(options_.unitDir / fileName, text, 0644));
     auto reload = DaemonReload();
     if (!reload.ok()) return fout(reload.error->tekst() + ": " + reload.trimmedOutput());
     return {};
 }
 
 Leeg ServiceManager::DeleteUnitFile(const std::string& name) const {
-    auto path = UnitPath(name);
+    return DeleteUnitText(unitName(name));
+}
+
+Leeg ServiceManager::DeleteUnitText(const std::string& fileName) const {
+    auto path = options_.unitDir / fileName;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return fout("remove " + path.string() + ": " + std::strerror(errno));
     }

@@ -28,6 +28,13 @@ struct UnitSpec {
     // Exit codes after which the service is not restarted even when Restart= says so.
     std::vector<int> restartPreventExitStatus;
     std::string memoryHigh;  // cgroup soft limit, e.g. "256M"
+    // Capabilities the service gets although it runs as an ordinary user
+    // ("CAP_NET_BIND_SERVICE"); also its bounding set, so that nothing it runs
+    // can gain any other. With a user set and this empty, the service has none.
+    std::vector<std::string> capabilities;
+    // How long systemd waits for READY=1 and for the stop before it kills; 0: its default.
+    std::chrono::seconds startTimeout{0};
+    std::chrono::seconds stopTimeout{0};
     std::string runtimeDirectory;
     std::string runtimeDirectoryMode;
     std::vector<std::string> environment;  // "NAME=value"
@@ -62,9 +69,13 @@ public:
 
     // Writes the unit file (0644) and makes systemd read it.
     [[nodiscard]] Leeg WriteUnit(const std::string& name, const UnitSpec& spec) const;
+    // The same for a unit of any type, given its file name ("x.path") and text.
+    [[nodiscard]] Leeg WriteUnitText(const std::string& fileName, const std::string& text) const;
     // Deletes the unit file when it is in the unit folder and makes systemd
     // forget it. A missing file is no error.
     [[nodiscard]] Leeg DeleteUnitFile(const std::string& name) const;
+    // The same by file name ("x.path").
+    [[nodiscard]] Leeg DeleteUnitText(const std::string& fileName) const;
 
     // Whether systemd knows a unit of that name (wherever its file lies); an
     // error when systemctl cannot be asked.

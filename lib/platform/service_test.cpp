@@ -31,6 +31,9 @@ TEST(UnitFile, ArgumentsSurviveSystemdQuoting) {
     spec.type = "notify";
     spec.restartPreventExitStatus = {3};
     spec.memoryHigh = "256M";
+    spec.capabilities = {"CAP_NET_BIND_SERVICE", "CAP_NET_ADMIN"};
+    spec.startTimeout = std::chrono::seconds(90);
+    spec.stopTimeout = std::chrono::seconds(15);
     spec.environment = {"MALLOC_ARENA_MAX=2"};
     EXPECT_EQ(UnitFileText(spec),
               "[Unit]\n"
@@ -44,8 +47,16 @@ TEST(UnitFile, ArgumentsSurviveSystemdQuoting) {
               "Restart=on-failure\nRestartSec=5\n"
               "RestartPreventExitStatus=3\n"
               "MemoryHigh=256M\n"
+              "TimeoutStartSec=90\nTimeoutStopSec=15\n"
+              "AmbientCapabilities=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n"
+              "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_ADMIN\n"
+              "NoNewPrivileges=yes\n"
               "Environment=\"MALLOC_ARENA_MAX=2\"\n"
               "\n[Install]\nWantedBy=multi-user.target\n");
+
+    // A service user without capabilities gets an empty set: systemd's "none".
+    spec.capabilities.clear();
+    EXPECT_NE(UnitFileText(spec).find("\nAmbientCapabilities=\nCapabilityBoundingSet=\n"), std::string::npos);
 }
 
 class FakeSystemctl : public ::testing::Test {

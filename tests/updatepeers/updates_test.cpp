@@ -29,13 +29,14 @@ class UpdatesTest : public BeheerTest {
         update::ZetOmgeving(update::Omgeving{.bron = server_.bron(sleutel_),
                                              .versie = "1.0.6",
                                              .kanaal = "productie",
-                                             .starter = [this](const std::string& p, const std::string&) -> Leeg {
+                                             .installeerder = [this](const std::string& p, const update::Manifest& m,
+                                                                     std::stop_token) -> Uitkomst<std::string> {
                                                  {
                                                      std::lock_guard lock(mu_);
                                                      gestart_.push_back(p);
                                                  }
                                                  if (wacht_.valid()) wacht_.wait();
-                                                 return {};
+                                                 return m.Version;
                                              }});
     }
     void TearDown() override {
@@ -137,7 +138,7 @@ TEST_F(UpdatesTest, InstallNowBacksUpDownloadsAndStarts) {
     ASSERT_EQ(gestart(), 1u);
     EXPECT_EQ(update::test::leesBestand(gestart_[0]), pakket_);
     for (int i = 0; i < 100 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 gestart (met de hand)");
+    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (met de hand)");
     EXPECT_FALSE(backup::LaatsteBackup(*db_).empty());
     auto p = get("/koppelingen/updates?melding=installeren", beheerder_);
     EXPECT_NE(p.body.find("De update wordt gedownload en geïnstalleerd."), std::string::npos);

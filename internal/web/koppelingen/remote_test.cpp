@@ -63,7 +63,9 @@ class RemoteKaart : public test::DeskTest {
         schrijfScript(nep_ / "bin" / "apt-get", "echo \"apt-get $*\" >> " + (nep_ / "pakket").string() + "\ncp " +
                                                     (nep_ / "netbird.klaar").string() + " " +
                                                     (nep_ / "bin" / "netbird").string() + "\n");
-        schrijfScript(nep_ / "bin" / "nft", "echo \"$*\" >> " + (nep_ / "nft").string() + "\n");
+        // An empty rule set when asked for it, as nft gives one.
+        schrijfScript(nep_ / "bin" / "nft", "echo \"$*\" >> " + (nep_ / "nft").string() +
+                                                "\n[ \"$1\" = -j ] && echo '{\"nftables\": []}'\nexit 0\n");
         const char* pad = std::getenv("PATH");
         oudPad_ = pad ? pad : "/usr/bin:/bin";
         ::setenv("PATH", ((nep_ / "bin").string() + ":" + oudPad_).c_str(), 1);

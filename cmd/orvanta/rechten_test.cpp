@@ -1,0 +1,136 @@
+// The program run as the installed unit runs it: as an ordinary user with exactly
+// the unit's capabilities (setpriv does what systemd does with the unit's lines).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "orvanta/dienst.h"
+#include "orvanta/programma_testhulp.h"
+#include "orvanta/start.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace orvanta::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kNiemand = 65534;
+
+// "CAP_NET_BIND_SERVICE,CAP_NET_ADMIN" as setpriv writes it: "+net_bind_service,+net_admin".
+std::string alsSetpriv(bool metRechten) {
+    std::string uit = "-all";
+    if (metRechten)
+        for (std::string_view r : dienstRechten) uit += ",+" + text::ToLower(r.substr(4));
+    return uit;
+}
+
+// Whether something accepts a TCP connection on 127.0.0.1:`poort` (HTTP or TLS alike).
+bool luistert(int poort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(poort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return open;
+}
+
+class AlsDienst : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to change user";
+        if (luistert(80) || luistert(443)) GTEST_SKIP() << "port 80 or 443 is in use on this machine";
+        data = fs::temp_directory_path() / ("alsdienst-" + std::to_string(::getpid()));
+        fs::remove_all(data);
+        // HTTPS with its own certificate, on its default port 443.
+        auto db = openData(data);
+        ASSERT_TRUE(db) << db.error().tekst();
+        ASSERT_TRUE((*db)->ZetInstelling(store::inst::HttpsBron, "eigen"));
+        ASSERT_TRUE((*db)->ZetInstelling(store::inst::HttpsNamen, "localhost"));
+        ASSERT_TRUE((*db)->Close());
+        for (const auto& e : fs::recursive_directory_iterator(data))
+            ASSERT_EQ(::chown(e.path().c_str(), kNiemand, kNiemand), 0);
+        ASSERT_EQ(::chown(data.c_str(), kNiemand, kNiemand), 0);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (!data.empty() && !std::getenv("ORVANTA_BEWAAR")) fs::remove_all(data);
+    }
+
+    void start(bool metRechten) {
+        const std::string caps = alsSetpriv(metRechten);
+        pid = ::fork();
+        if (pid == 0) {
+            const int niets = ::open("/dev/null", O_WRONLY);
+            ::dup2(niets, STDOUT_FILENO);
+            ::dup2(niets, STDERR_FILENO);
+            ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                     ("--inh-caps=" + caps).c_str(), ("--ambient-caps=" + caps).c_str(),
+                     ("--bounding-set=" + caps).c_str(), "--no-new-privs", ORVANTA_PROGRAM, "-data", data.c_str(),
+                     "-port", "80", nullptr);
+            _exit(127);
+        }
+    }
+    // Waits until port 80 answers or the program ended; whether it answers.
+    bool wachtOp80() {
+        for (int i = 0; i < 600; ++i) {
+            if (test::vraag(80, "/api/health").find(" 200 ") != std::string::npos) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = 0;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string status() {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path data;
+    pid_t pid = 0;
+};
+
+TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilities) {
+    start(true);
+    ASSERT_TRUE(wachtOp80());
+    for (int i = 0; i < 100 && !luistert(443); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(luistert(443));
+    const std::string s = status();
+    EXPECT_NE(s.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << s;
+    // CAP_NET_BIND_SERVICE is bit 10, CAP_NET_ADMIN bit 12: nothing else is in effect.
+    EXPECT_NE(s.find("\nCapEff:\t0000000000001400\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("\nNoNewPrivs:\t1\n"), std::string::npos) << s;
+
+    const auto begin = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    pid = 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// The control: without the capabilities the same user cannot open port 80.
+TEST_F(AlsDienst, WithoutTheCapabilitiesPort80StaysClosed) {
+    start(false);
+    EXPECT_FALSE(wachtOp80());
+}
+
+}  // namespace
+}  // namespace orvanta::app
