@@ -106,7 +106,16 @@ class AlsDienst : public ::testing::Test {
     pid_t pid = 0;
 };
 
-TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilities) {
+// One test for both, since both use the machine's port 80: first the control, in which the
+// same user without the capabilities cannot open it, then the unit's own capabilities.
+TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilitiesAndNotWithout) {
+    start(false);
+    EXPECT_FALSE(wachtOp80());
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
     start(true);
     ASSERT_TRUE(wachtOp80());
     for (int i = 0; i < 100 && !luistert(443); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,12 +133,6 @@ TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilities) {
     pid = 0;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-}
-
-// The control: without the capabilities the same user cannot open port 80.
-TEST_F(AlsDienst, WithoutTheCapabilitiesPort80StaysClosed) {
-    start(false);
-    EXPECT_FALSE(wachtOp80());
 }
 
 }  // namespace

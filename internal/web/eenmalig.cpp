@@ -31,6 +31,14 @@ std::optional<std::string> Eenmalig::Neem(std::string_view referentie, int64_t u
     return tekst;
 }
 
+std::optional<std::string> Eenmalig::Lees(std::string_view referentie, int64_t userID, Moment nu) {
+    std::lock_guard slot(mu_);
+    opruimen(nu);
+    auto it = teksten_.find(referentie);
+    if (it == teksten_.end() || it->second.userID != userID) return std::nullopt;
+    return it->second.tekst;
+}
+
 void Eenmalig::opruimen(Moment nu) {
     std::erase_if(teksten_, [nu](const auto& t) { return t.second.tot <= nu; });
 }

@@ -28,6 +28,9 @@ class Eenmalig {
     [[nodiscard]] Uitkomst<std::string> Bewaar(int64_t userID, std::string tekst, Moment nu);
     // Takes the text out: only for the user who kept it and only while it is valid.
     std::optional<std::string> Neem(std::string_view referentie, int64_t userID, Moment nu);
+    // As Neem, but leaves the text for the page that follows: for a page that the browser
+    // replaces at once by another carrying the same reference.
+    std::optional<std::string> Lees(std::string_view referentie, int64_t userID, Moment nu);
 
   private:
     struct Bewaard {

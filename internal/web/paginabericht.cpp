@@ -31,6 +31,12 @@ std::string eenmaligNemen(const Server& s, const http::Request& r, std::string_v
     return s.eenmalig().Neem(referentie, s.gebruikerUit(r).ID, s.db().NuMoment()).value_or("");
 }
 
+std::string eenmaligLezen(const Server& s, const http::Request& r, std::string_view naam) {
+    const std::string_view referentie = r.query.Get(naam);
+    if (referentie.empty()) return {};
+    return s.eenmalig().Lees(referentie, s.gebruikerUit(r).ID, s.db().NuMoment()).value_or("");
+}
+
 std::string toestandFoutTekst(const Server& s, const http::Request& r, std::string_view onderwerp) {
     return codeTekst(s, r, "", store::ToestandFoutCode(s.db(), onderwerp));
 }

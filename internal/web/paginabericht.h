@@ -23,6 +23,9 @@ std::string eenmaligBewaren(const Server& s, const http::Request& r, std::string
 // The text kept under the reference in query parameter `naam`; empty when there is
 // none, it was taken already, or it belongs to someone else.
 std::string eenmaligNemen(const Server& s, const http::Request& r, std::string_view naam);
+// As eenmaligNemen, but leaves the text for the page that the browser opens next with
+// the same reference.
+std::string eenmaligLezen(const Server& s, const http::Request& r, std::string_view naam);
 
 // The text of a status record's code in the reader's language when its last outcome
 // was a failure; empty otherwise.

@@ -330,6 +330,10 @@ List tekstMomenten(store::Store& db, int64_t team) {
     return uit;
 }
 
+std::string instellingenEenmalig(const Server& s, const http::Request& r, std::string_view naam) {
+    return r.path == "/instellingen" ? eenmaligLezen(s, r, naam) : eenmaligNemen(s, r, naam);
+}
+
 tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
     const store::Gebruiker g = s.gebruikerUit(r);
@@ -342,8 +346,8 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["Melding"] = std::string(r.query.Get("melding"));
     d["Fout"] = std::string(r.query.Get("fout"));
     // One-time texts of the post before: an upload's outcome or refusal, a template's warning.
-    d["Bericht"] = eenmaligNemen(s, r, "bericht");
-    d["Waarschuwing"] = eenmaligNemen(s, r, "waarschuwing");
+    d["Bericht"] = instellingenEenmalig(s, r, "bericht");
+    d["Waarschuwing"] = instellingenEenmalig(s, r, "waarschuwing");
 
     d["Categorieen"] = lijst(store::LijstAlleCategorieen(db), "categorieen", [](const auto& c) { return alsMap(c); });
     d["Locaties"] = lijst(store::LijstAlleLocaties(db), "locaties", [](const auto& l) { return alsMap(l); });

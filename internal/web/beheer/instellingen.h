@@ -46,6 +46,10 @@ void instellingenMet(const Server& s, http::ResponseWriter& w, const http::Reque
 // the common frame is added; the query's "team" and "bericht_team" choose the team
 // whose rules, rights and texts are shown.
 tmpl::Map instellingenData(const Server& s, const http::Request& r);
+// The one-time text under query parameter `naam` for the settings pages. The overview
+// ("/instellingen") only reads it: in a browser its script moves on at once to the topic
+// page with the same address, which takes it.
+std::string instellingenEenmalig(const Server& s, const http::Request& r, std::string_view naam);
 
 // Per priority 1 to 3: Waarde, Naam (in `taal`), ReactieUren and OplossingUren, the
 // terms in working minutes rounded up to whole hours.

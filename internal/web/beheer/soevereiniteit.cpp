@@ -20,6 +20,7 @@
 #include "store/tijd.h"
 #include "store/toestand.h"
 #include "text/text.h"
+#include "web/beheer/instellingen.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -174,7 +175,7 @@ std::optional<LaatsteExport> leesExportWaarde(std::string_view waarde) {
 std::string foutTekst(const Server& s, const http::Request& r) {
     if (std::string tekst = codeTekst(s, r, "soevereiniteit.fout_", r.query.Get("exportfout")); !tekst.empty())
         return tekst;
-    return eenmaligNemen(s, r, "exportbericht");
+    return instellingenEenmalig(s, r, "exportbericht");
 }
 
 }  // namespace
@@ -194,8 +195,8 @@ tmpl::Map soevereiniteitData(const Server& s, const http::Request& r) {
                                  " tabellen"
                            : std::string()},
         {"Scheiding", db.Tekst(store::inst::ExportScheiding)},
-        {"Rapport", eenmaligNemen(s, r, "rapport")},
-        {"Waarschuwingen", eenmaligNemen(s, r, "waarschuwingen")},
+        {"Rapport", instellingenEenmalig(s, r, "rapport")},
+        {"Waarschuwingen", instellingenEenmalig(s, r, "waarschuwingen")},
     };
 }
 
