@@ -175,7 +175,10 @@ int main() {
     bool goed = opgehaald == kAantal;
     double snelheid[2] = {0, 0}, perMail[2] = {0, 0};
     const std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
+    // MAIL_BENCH_DESK=<tickets> runs that one desk only (run.sh --instructions counts each apart).
+    const char* alleen = std::getenv("MAIL_BENCH_DESK");
     for (int i = 0; i < 2; ++i) {
+        if (alleen != nullptr && std::atoi(alleen) != desks[i].second) continue;
         auto m = intake(desks[i].first, desks[i].second, poort, wachtwoord);
         if (!m) {
             std::fprintf(stderr, "desk van %d tickets opzetten mislukt\n", desks[i].second);
@@ -190,7 +193,8 @@ int main() {
         if (!m->fout.empty()) std::printf("mailbox error: %s\n", m->fout.c_str());
         goed = goed && m->tickets == kAantal;
     }
-    std::printf("ratio 100,000 / 0 tickets: %.2f mails/s, %.2f CPU per mail\n", snelheid[1] / snelheid[0],
-                perMail[1] / perMail[0]);
+    if (alleen == nullptr)
+        std::printf("ratio 100,000 / 0 tickets: %.2f mails/s, %.2f CPU per mail\n", snelheid[1] / snelheid[0],
+                    perMail[1] / perMail[0]);
     return goed ? 0 : 1;
 }

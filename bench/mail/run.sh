@@ -1,14 +1,39 @@
 #!/usr/bin/env bash
 # The mail intake against real dovecot, run by hand as root:
-#   bench/mail/run.sh [build-folder]      (default: build)
+#   bench/mail/run.sh [build-folder]                  (default: build)
+#   bench/mail/run.sh --instructions [build-folder]
 # Starts the mail servers of tests/mailpeers, lays 1,000 mails with a small
 # attachment each into three mailboxes, and prints mails/s of our IMAP reader's
 # bare fetch (one mailbox) and of the intake making them into tickets in an
-# empty desk and in one pre-filled with 100,000 tickets (the other two), and
-# the ratio of the two intakes.
+# empty desk and in one pre-filled with 100,000 tickets (the other two), the
+# desk's processor time per mail, and the ratio of the two intakes.
+# With --instructions each desk size runs on its own under callgrind, counting
+# only the intake's passes: instructions per mail do not change with the load
+# of the machine, so the two sizes compare on a busy machine too. It takes
+# about ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+TELLEN=0
+if [ "${1:-}" = "--instructions" ]; then
+    TELLEN=1
+    shift
+fi
 BUILD=${1:-build}
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target mail_bench >/dev/null
-exec tests/mailpeers/run.sh "$BUILD/bench/mail/mail_bench"
+if [ "$TELLEN" = 0 ]; then
+    exec tests/mailpeers/run.sh "$BUILD/bench/mail/mail_bench"
+fi
+command -v valgrind >/dev/null || { echo "valgrind ontbreekt"; exit 2; }
+uit=$(mktemp -d)
+trap 'rm -rf "$uit"' EXIT
+declare -A perMail
+for tickets in 0 100000; do
+    MAIL_BENCH_DESK=$tickets tests/mailpeers/run.sh valgrind --tool=callgrind --toggle-collect='orvanta::mail::Ronde*' \
+        --callgrind-out-file="$uit/desk-$tickets" "$BUILD/bench/mail/mail_bench" >"$uit/log-$tickets" 2>&1 ||
+        { cat "$uit/log-$tickets"; exit 1; }
+    totaal=$(callgrind_annotate "$uit/desk-$tickets" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
+    perMail[$tickets]=$((totaal / 1000))
+    echo "intake, desk of $tickets tickets: ${perMail[$tickets]} instructions per mail"
+done
+awk -v a="${perMail[100000]}" -v b="${perMail[0]}" 'BEGIN { printf "ratio 100,000 / 0 tickets: %.2f\n", a / b }'
