@@ -25,6 +25,38 @@
 
 namespace orvanta::firewall::test {
 
+// Whether a TCP connection from `adres` to `adres`:`poort`, made inside the network
+// namespace at `nsPad` (a /proc/<pid>/ns/net or /run/netns/<name> file), is accepted
+// within a second; a dropped one times out. Runs on a thread of its own, which alone
+// enters the namespace.
+inline bool VerbindtInNaamruimte(const std::string& nsPad, const std::string& adres, int poort) {
+    bool gelukt = false;
+    std::thread([&] {
+        const int ns = ::open(nsPad.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+        ::close(ns);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(poort));
+        ::inet_pton(AF_INET, adres.c_str(), &a.sin_addr);
+        const int luister = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int klant = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int ja = 1;
+        ::setsockopt(luister, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
+        if (::bind(luister, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(luister, 4) == 0) {
+            (void)::connect(klant, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{klant, POLLOUT, 0};
+            int fout = -1;
+            socklen_t n = sizeof fout;
+            if (::poll(&p, 1, 1000) == 1) ::getsockopt(klant, SOL_SOCKET, SO_ERROR, &fout, &n);
+            gelukt = fout == 0;
+        }
+        ::close(klant);
+        ::close(luister);
+    }).join();
+    return gelukt;
+}
+
 class NftNaamruimte {
   public:
     // `naam` keeps the folders of tests running at once apart.
@@ -116,31 +148,7 @@ class NftNaamruimte {
     // Whether a TCP connection from `adres` to `adres`:`poort` inside the namespace is
     // accepted within a second; a dropped one times out.
     bool verbindt(const std::string& adres, int poort) const {
-        bool gelukt = false;
-        std::thread([&] {
-            const int ns = ::open(("/proc/" + std::to_string(houder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-            ::close(ns);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(poort));
-            ::inet_pton(AF_INET, adres.c_str(), &a.sin_addr);
-            const int luister = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int klant = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            const int ja = 1;
-            ::setsockopt(luister, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
-            if (::bind(luister, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(luister, 4) == 0) {
-                (void)::connect(klant, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                pollfd p{klant, POLLOUT, 0};
-                int fout = -1;
-                socklen_t n = sizeof fout;
-                if (::poll(&p, 1, 1000) == 1) ::getsockopt(klant, SOL_SOCKET, SO_ERROR, &fout, &n);
-                gelukt = fout == 0;
-            }
-            ::close(klant);
-            ::close(luister);
-        }).join();
-        return gelukt;
+        return VerbindtInNaamruimte("/proc/" + std::to_string(houder_) + "/ns/net", adres, poort);
     }
 
     std::string overslaan;  // why the namespace could not be made; empty when it was

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "firewall/testnaamruimte.h"
 #include "platform/command.h"
 #include "remote/testhulp.h"
 
@@ -209,29 +210,7 @@ class MeshNaamruimte : public ::testing::Test {
     // Whether a TCP connection from `adres` to `adres`:`poort` inside the namespace is
     // accepted within a second; a dropped one times out.
     bool verbindt(const std::string& adres, int poort) {
-        bool gelukt = false;
-        std::thread([&] {
-            const int ns = ::open(("/run/netns/" + naam).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-            ::close(ns);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(poort));
-            ::inet_pton(AF_INET, adres.c_str(), &a.sin_addr);
-            const int luister = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int klant = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (::bind(luister, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(luister, 4) == 0) {
-                (void)::connect(klant, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                pollfd p{klant, POLLOUT, 0};
-                int fout = -1;
-                socklen_t n = sizeof fout;
-                if (::poll(&p, 1, 1000) == 1) ::getsockopt(klant, SOL_SOCKET, SO_ERROR, &fout, &n);
-                gelukt = fout == 0;
-            }
-            ::close(klant);
-            ::close(luister);
-        }).join();
-        return gelukt;
+        return firewall::test::VerbindtInNaamruimte("/run/netns/" + naam, adres, poort);
     }
 
     std::string naam;
