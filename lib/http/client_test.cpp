@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -162,28 +163,33 @@ int stilleVerbinding(const std::string& from, uint16_t port) {
     return fd;
 }
 
-// Connections that never finish their TLS handshake, from a few addresses, cannot take the
-// slots that others need: each address has a few handshakes under way at most, and one that
-// is not finished in time is closed.
+// Connections that never finish their TLS handshake cannot take the slots that others need:
+// 4,000 of them from 16 addresses, as many as the server holds in all, leave room for
+// another client, which is served within a second; each address has a bounded number of
+// handshakes under way, and one that is not finished in time is closed.
 TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
+    rlimit oud{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oud), 0);
+    if (oud.rlim_max != RLIM_INFINITY && oud.rlim_max < 10000) GTEST_SKIP() << "needs 10,000 descriptors";
+    rlimit ruim = oud;
+    ruim.rlim_cur = 10000;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ruim), 0);
+
     auto cert = makeCertificate("handdruk");
-    ServerOptions o;
-    o.maxConnections = 64;
-    o.maxHandshakesPerClient = 8;
-    o.handshakeTimeout = 500ms;
+    ServerOptions o;  // the caps as the desk runs them
+    o.handshakeTimeout = 1500ms;
     Server server([](Request&, ResponseWriter& w) { w.Write("bediend"); }, o);
     ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
     const uint16_t port = server.ListenTls("127.0.0.1", 0).value();
-    // 64 silent connections from four addresses: without the bound per address they fill the server.
     std::vector<int> stil;
-    for (int adres = 2; adres <= 5; ++adres) {
-        for (int i = 0; i < 16; ++i) {
+    for (int adres = 2; adres < 18; ++adres) {
+        for (int i = 0; i < 250; ++i) {
             int fd = stilleVerbinding("127.0.0." + std::to_string(adres), port);
             ASSERT_GE(fd, 0);
             stil.push_back(fd);
         }
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     const auto begin = std::chrono::steady_clock::now();
     {
         TlsClient client(port);
@@ -192,12 +198,15 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     // Past the handshake time the server has closed every one of them.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2500ms);
+    int open = 0;
     for (int fd : stil) {
         char c;
-        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), 0);
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) != 0) ++open;
         ::close(fd);
     }
+    EXPECT_EQ(open, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oud), 0);
 }
 
 class ClientTest : public ::testing::Test {
