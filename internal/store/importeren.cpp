@@ -1,5 +1,6 @@
 // The import of users and devices from another desk's files, and the change
 // record and name look-up that the ticket import shares.
+#include <functional>
 #include <set>
 
 #include "store/categorieen.h"
@@ -141,6 +142,19 @@ Eigenaar zoekEigenaar(Store& opslag, std::string_view ruw, std::set<std::string>
     return {0, tekst};
 }
 
+// One row of an import: in a writing run found and added in one transaction, so that two
+// runs of one file at once add it once; a dry run only counts.
+Leeg perRij(Store& opslag, bool schrijven, const std::function<void()>& verwerk) {
+    if (!schrijven) {
+        verwerk();
+        return {};
+    }
+    return opslag.Transactie([&](sqlite::Database&) -> Leeg {
+        verwerk();
+        return {};
+    });
+}
+
 }  // namespace
 
 std::vector<ImportUitkomst::VeldTelling> ImportUitkomst::WijzigingLijst() const {
@@ -234,16 +248,7 @@ ImportUitkomst ImporteerGebruikers(Store& opslag, const std::vector<ImportGebrui
                 ++u.Nieuw;
             }
         };
-        if (!schrijven) {
-            verwerk();
-            continue;
-        }
-        // Finding and adding in one transaction, as for devices.
-        auto gedaan = opslag.Transactie([&](sqlite::Database&) -> Leeg {
-            verwerk();
-            return {};
-        });
-        if (!gedaan) u.mislukt(adres, gedaan.error().tekst());
+        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(adres, gedaan.error().tekst());
     }
     return u;
 }
@@ -331,15 +336,7 @@ ImportUitkomst ImporteerApparaten(Store& opslag, const std::vector<ImportApparaa
             else
                 u.mislukt(r.Naam, gedaan.error().tekst());
         };
-        if (!schrijven) {
-            verwerk();
-            continue;
-        }
-        auto gedaan = opslag.Transactie([&](sqlite::Database&) -> Leeg {
-            verwerk();
-            return {};
-        });
-        if (!gedaan) u.mislukt(r.Naam, gedaan.error().tekst());
+        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(r.Naam, gedaan.error().tekst());
     }
     u.NieuweLocaties.assign(nieuweLocaties.begin(), nieuweLocaties.end());
     u.OnbekendeEigenaren.assign(onbekendeEigenaren.begin(), onbekendeEigenaren.end());
