@@ -179,7 +179,9 @@ Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
 Leeg intuneCertificaatVergeten(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(w.Leegmaken({&inst::IntuneCertPem, &inst::IntuneTest, &inst::IntuneCertFout}));
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    msgegevens::VergeetAppToken();
+    return {};
 }
 
 void apparatenData(store::Store& db, tmpl::Map& data) {
