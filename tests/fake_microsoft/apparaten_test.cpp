@@ -299,6 +299,27 @@ TEST_F(Apparaten, ANewOrUploadedCertificateIsUsedAtOnce) {
     EXPECT_EQ(fake::verzoeken("/oauth2/v2.0/token").size(), tokens) << "an unchanged certificate keeps its token";
 }
 
+// The card names the interval the worker uses, also outside the range the settings page offers.
+TEST_F(Apparaten, TheCardShowsTheIntervalTheScheduleUses) {
+    const struct {
+        std::string opgeslagen, getoond;
+    } gevallen[] = {{"", "24"}, {"onzin", "24"}, {"0", "0"}, {"6", "6"}, {"1000", "1000"}};
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.opgeslagen);
+        // Written past the catalogue's checks, as an older desk or a hand in the database left it.
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) {
+            return d.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('inventaris_interval_uren', ?)",
+                         g.opgeslagen);
+        }));
+        db_->VergeetInstellingen();
+        const std::string pagina = get("/koppelingen", beheerder_).body;
+        const size_t hint = pagina.find("Dat gebeurt elke ");
+        ASSERT_NE(hint, std::string::npos);
+        EXPECT_EQ(pagina.substr(hint, pagina.find('<', hint) - hint),
+                  "Dat gebeurt elke " + g.getoond + " uur vanzelf.");
+    }
+}
+
 TEST_F(Apparaten, CertificateActionsReturnToTheWizardWhileItIsOpen) {
     ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "").has_value());  // nothing linked: the wizard shows
     auto gemaakt = post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_);

@@ -195,7 +195,7 @@ void apparatenData(store::Store& db, tmpl::Map& data) {
     data["ApparatenResultaat"] = db.Instelling(inst::InventarisResultaat);
     data["ApparatenFout"] = db.Instelling(inst::InventarisFout);
     data["ApparatenStap"] = db.Instelling(inst::InventarisStap);
-    data["ApparatenInterval"] = db.Getal(inst::InventarisIntervalUren);
+    data["ApparatenInterval"] = inventaris::IntervalUren(db);
     data["ApparatenBezig"] = inventaris::Bezig();
     data["IntuneTest"] = db.Instelling(inst::IntuneTest);
     data["IntuneCertFout"] = db.Instelling(inst::IntuneCertFout);
