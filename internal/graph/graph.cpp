@@ -9,6 +9,7 @@
 #include "http/client.h"
 #include "log/log.h"
 #include "store/tekstbewerking.h"
+#include "text/text.h"
 
 namespace orvanta::graph {
 
@@ -33,7 +34,35 @@ std::string clientOf(std::string_view client) {
 }
 
 std::string endpoint(std::string_view basis, std::string_view tenant, std::string_view wat) {
-    return basisZonderSlash(basis) + "/" + tenantOf(tenant) + "/oauth2/v2.0/" + std::string(wat);
+    return basisZonderSlash(basis) + "/" + http::PathEscape(tenantOf(tenant)) + "/oauth2/v2.0/" + std::string(wat);
+}
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isLetterOfCijfer(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Letters, digits and "-" (not first or last), 1 to 63 characters.
+bool isDomeinLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    return std::ranges::all_of(label, [](char c) { return isLetterOfCijfer(c) || c == '-'; });
+}
+
+bool isDomeinNaam(std::string_view naam) {
+    if (naam.size() > 253 || naam.find('.') == std::string_view::npos) return false;
+    size_t begin = 0;
+    for (;;) {
+        const size_t punt = naam.find('.', begin);
+        if (!isDomeinLabel(naam.substr(begin, punt - begin))) return false;
+        if (punt == std::string_view::npos) break;
+        begin = punt + 1;
+    }
+    // A last label of digits only makes an IP address, not a domain.
+    const std::string_view laatste = naam.substr(naam.rfind('.') + 1);
+    return !std::ranges::all_of(laatste, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The answer as a JSON object; anything else counts as an object without fields.
@@ -159,6 +188,20 @@ std::string KnipUtf8(std::string_view s, size_t max) {
         if (begin - 1 + lengte > eind) eind = begin - 1;
     }
     return std::string(s.substr(0, eind));
+}
+
+bool IsGuid(std::string_view tekst) {
+    if (tekst.size() != 36) return false;
+    for (size_t i = 0; i < tekst.size(); ++i) {
+        const bool streep = i == 8 || i == 13 || i == 18 || i == 23;
+        if (streep ? tekst[i] != '-' : !isHex(tekst[i])) return false;
+    }
+    return true;
+}
+
+bool GeldigeTenant(std::string_view tenant) {
+    const std::string klein = text::ToLower(tenant);
+    return klein == "organizations" || klein == "common" || IsGuid(tenant) || isDomeinNaam(tenant);
 }
 
 std::string TokenAdres(std::string_view basis, std::string_view tenant) {
@@ -323,6 +366,7 @@ std::string TenantUitToken(std::string_view token) {
 }
 
 Uitkomst<Profiel> WieMetToken(std::string_view graphBasis, std::string_view accessToken) {
+    while (graphBasis.ends_with('/')) graphBasis.remove_suffix(1);
     http::ClientRequest v;
     v.url = std::string(graphBasis) + "/me?$select=id,displayName,mail,userPrincipalName";
     v.headers.Set("Authorization", "Bearer " + std::string(accessToken));
@@ -332,7 +376,9 @@ Uitkomst<Profiel> WieMetToken(std::string_view graphBasis, std::string_view acce
     auto a = http::Send(v);
     if (!a) return fout(wikkel(a.error(), kMaxFout));
     if (!a->Ok()) return fout("profiel lezen mislukte (status " + std::to_string(a->status) + ")", FoutSoort::extern_);
-    json j = leesObject(a->body);
+    // An answer that is no JSON object (a proxy's page, a cut-off body) is no profile.
+    json j = json::parse(a->body, nullptr, false);
+    if (!j.is_object()) return fout("profiel lezen mislukte (geen JSON-object)", FoutSoort::extern_);
     Profiel p{tekstVeld(j, "id"), tekstVeld(j, "displayName"), tekstVeld(j, "mail")};
     if (p.adres.empty()) p.adres = tekstVeld(j, "userPrincipalName");
     return p;

@@ -6,8 +6,8 @@
 //
 // Every operation takes the sign-in base (setting graph_login) and the tenant
 // (setting graph_tenant) from its caller; all trailing "/" are removed from the
-// base and an empty tenant is "organizations". Only LoginAdres and
-// LoginInwisselen escape the tenant as a path segment.
+// base and an empty tenant is "organizations". Every endpoint escapes the tenant
+// as a path segment, so no typed text reaches another path of the identity platform.
 //
 // Token requests never follow redirects: a token endpoint that redirects would
 // otherwise receive codes and refresh tokens on another host. Calls block for
@@ -81,6 +81,12 @@ struct Vernieuwd {
 [[nodiscard]] Uitkomst<Vernieuwd> Vernieuw(std::string_view basis, std::string_view tenant, std::string_view clientID,
                                            std::string_view refreshToken);
 
+// A GUID in its 8-4-4-4-12 hexadecimal form (either case): the only form of a client id.
+bool IsGuid(std::string_view tekst);
+// A tenant as the identity platform names one: a GUID, a domain name (two or more labels of
+// letters, digits and inner "-"), or "organizations" or "common" (either case).
+bool GeldigeTenant(std::string_view tenant);
+
 // The authorize address of the redirect sign-in; `challenge` is the S256 challenge of the verifier.
 std::string LoginAdres(std::string_view basis, std::string_view tenant, std::string_view clientID,
                        std::string_view terugAdres, std::string_view state, std::string_view challenge);
@@ -117,12 +123,13 @@ std::string TenantUitToken(std::string_view token);
 struct Profiel {
     std::string id, naam, adres;  // adres: mail, else userPrincipalName
 };
-// The signed-in account's profile from Graph's /me.
+// The signed-in account's profile from Graph's /me (`graphBasis` with or without trailing
+// "/"); an answer that is no JSON object is an error.
 [[nodiscard]] Uitkomst<Profiel> WieMetToken(std::string_view graphBasis, std::string_view accessToken);
 
 // ---- shared with the token service
 
-// The token endpoint of a sign-in base and tenant (tenant unescaped).
+// The token endpoint of a sign-in base and tenant.
 std::string TokenAdres(std::string_view basis, std::string_view tenant);
 // POSTs a form to the identity platform without following redirects and returns
 // the answer whatever its status (callers judge it by its JSON fields); fails

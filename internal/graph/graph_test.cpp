@@ -69,6 +69,49 @@ TEST(LoginAdres, SortedQueryEscapedTenantAndNoTrailingSlash) {
     EXPECT_EQ(Challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
+TEST(TokenAdres, TheTenantStaysOnePathSegment) {
+    EXPECT_EQ(TokenAdres("https://login.example/", "contoso.nl"), "https://login.example/contoso.nl/oauth2/v2.0/token");
+    EXPECT_EQ(TokenAdres("https://login.example", ""), "https://login.example/organizations/oauth2/v2.0/token");
+    EXPECT_EQ(TokenAdres("https://login.example", "../../evil?x="),
+              "https://login.example/..%2F..%2Fevil%3Fx=/oauth2/v2.0/token");
+    EXPECT_EQ(TokenAdres("https://login.example", "a\r\nb#c"), "https://login.example/a%0D%0Ab%23c/oauth2/v2.0/token");
+}
+
+TEST(GeldigeTenant, GuidDomainOrTheTwoNames) {
+    const struct {
+        std::string tenant;
+        bool geldig;
+    } gevallen[] = {
+        {"72f988bf-86f1-41af-91ab-2d7cd011db47", true},
+        {"72F988BF-86F1-41AF-91AB-2D7CD011DB47", true},
+        {"contoso.onmicrosoft.com", true},
+        {"jouw-bedrijf.nl", true},
+        {"organizations", true},
+        {"Common", true},
+        {"", false},
+        {"consumers", false},
+        {"contoso", false},
+        {"../../evil?x=", false},
+        {"contoso.nl/x", false},
+        {"contoso.nl\r\nX-Kop: 1", false},
+        {"contoso..nl", false},
+        {".contoso.nl", false},
+        {"-contoso.nl", false},
+        {"contoso-.nl", false},
+        {"10.0.0.1", false},
+        {"contoso.nl%2F..", false},
+        {std::string(64, 'a') + ".nl", false},
+        {std::string(63, 'a') + ".nl", true},
+        {"72f988bf-86f1-41af-91ab-2d7cd011db4g", false},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(GeldigeTenant(g.tenant), g.geldig) << g.tenant;
+
+    EXPECT_TRUE(IsGuid("0d6f1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b"));
+    for (std::string_view geen : {"x-y-z-w-QQQQQQQQQQQQQQQQQQQQQQQQQQQQ", "0d6f1a2b3c4d-4e5f-8a9b-0c1d2e3f4a5b-",
+                                  "{0d6f1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5}", "0d6f1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5"})
+        EXPECT_FALSE(IsGuid(geen)) << geen;
+}
+
 TEST(ScopeVoor, PermissionsInOrderThenTheFixedScopes) {
     EXPECT_EQ(ScopeVoor(false, false, false, false),
               "https://graph.microsoft.com/User.Read offline_access openid profile");

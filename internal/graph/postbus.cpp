@@ -97,7 +97,7 @@ Uitkomst<std::string> appToken(const Config& c) {
     form.Add("grant_type", "client_credentials");
     http::ClientRequest v;
     v.method = "POST";
-    v.url = zonderSlash(c.Login) + "/" + c.Tenant + "/oauth2/v2.0/token";
+    v.url = zonderSlash(c.Login) + "/" + http::PathEscape(c.Tenant) + "/oauth2/v2.0/token";
     v.Form(form);
     v.timeout = 30s;
     v.maxAnswerBytes = 1u << 20;

@@ -96,6 +96,7 @@ constexpr Rij schermRijen[] = {
     {tekst::HetAccountDatIsAangemeldKon},
     {tekst::DatLijktGeenClientIdJe},
     {tekst::VulOokDeDirectoryTenantId},
+    {tekst::DatIsGeenGeldigeDirectoryTenant},
     {tekst::VulHetEMailadresVanHet},
     {tekst::DitIsHetAccountVanEen},
     {tekst::DeKoppelingIsGewistDeApp},

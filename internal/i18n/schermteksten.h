@@ -127,6 +127,9 @@ inline constexpr std::string_view DatLijktGeenClientIdJe =
     "Dat lijkt geen client-id. Je vindt hem bij Entra → App-registraties → Orvanta → Overzicht (Applicatie-id).";
 inline constexpr std::string_view VulOokDeDirectoryTenantId =
     "Vul ook de Directory (tenant) ID in. Die staat in Entra op dezelfde pagina als de client-id.";
+inline constexpr std::string_view DatIsGeenGeldigeDirectoryTenant =
+    "Dat is geen geldige Directory (tenant) ID of domeinnaam. Vul de ID uit Entra in (zoals "
+    "72f988bf-86f1-41af-91ab-2d7cd011db47) of het domein van je organisatie (zoals jouwbedrijf.nl).";
 inline constexpr std::string_view VulHetEMailadresVanHet =
     "Vul het e-mailadres van het account in, bijvoorbeeld servicedesk@jouwbedrijf.nl.";
 inline constexpr std::string_view DitIsHetAccountVanEen =

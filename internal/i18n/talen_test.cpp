@@ -103,6 +103,7 @@ TEST(ScreenTexts, KeysAreDerivedFromTheDutchTexts) {
         "tekst.het_account_dat_is_aangemeld_kon_niet_worden_vas",
         "tekst.dat_lijkt_geen_client_id_je_vindt_hem_bij_entra",
         "tekst.vul_ook_de_directory_tenant_id_in_die_staat_in_e",
+        "tekst.dat_is_geen_geldige_directory_tenant_id_of_domei",
         "tekst.vul_het_e_mailadres_van_het_account_in_bijvoorbe",
         "tekst.dit_is_het_account_van_een_medewerker_s_gebruik",
         "tekst.de_koppeling_is_gewist_de_app_registratie_en_je",

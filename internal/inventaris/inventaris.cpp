@@ -283,10 +283,15 @@ Werker::~Werker() {
     inventaris::Stop();
 }
 
+int64_t IntervalUren(store::Store& st) {
+    // Not the catalogue's 1-720 reader: a stored 0 or 1000 is what the schedule uses.
+    return st.InstellingInt(store::inst::InventarisIntervalUren.sleutel, 24);
+}
+
 std::unique_ptr<Werker> StartWorker(store::Store& st, Wacht wacht) {
     return std::make_unique<Werker>(
         [&st] {
-            const int64_t uren = st.InstellingInt(store::inst::InventarisIntervalUren.sleutel, 24);
+            const int64_t uren = IntervalUren(st);
             if (uren > 0 && !Bezig() && magDraaien(st, uren)) Start(st);
         },
         std::move(wacht));

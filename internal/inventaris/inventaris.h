@@ -55,6 +55,9 @@ using Voortgang = std::function<void(const std::string& stap)>;
 // a failure's text are the caller's (Start's task).
 [[nodiscard]] Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::stop_token stop = {});
 
+// The hours between scheduled runs as stored (inventaris_interval_uren): 24 when empty or
+// no whole number; 0 or less means no scheduled run. The worker and the page both read it here.
+int64_t IntervalUren(store::Store& st);
 // Whether a scheduled run is due after `uren` hours, by the store's clock.
 bool magDraaien(store::Store& st, int64_t uren);
 // Takes Intune's serial number, model and operating system where the device has none, and

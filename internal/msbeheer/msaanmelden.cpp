@@ -265,7 +265,7 @@ Leeg msAnnuleren(store::Store& db) {
 }
 
 bool msGeldigeClient(std::string_view client) {
-    return client.size() == 36 && std::count(client.begin(), client.end(), '-') == 4;
+    return graph::IsGuid(client);
 }
 
 Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVeld, std::string_view tenantVeld,
@@ -280,6 +280,10 @@ Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVel
     if (tenant.empty()) tenant = domeinVan(beheerderAdres);
     if (tenant.empty()) {
         PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::VulOokDeDirectoryTenantId, {})));
+        return msVervolg{"app"};
+    }
+    if (!graph::GeldigeTenant(tenant)) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
         return msVervolg{"app"};
     }
     store::KoppelingWijziging w(db);
@@ -315,6 +319,10 @@ Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountV
 
 Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db, const msTaal& taal) {
     const std::string tenant = msAanmeldTenant(db, "", "");
+    if (!graph::GeldigeTenant(tenant)) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
+        return msVervolg{"app"};
+    }
     PROBEER(msManierToepassen(db));
     const std::string scope = msScopeVoorKeuze(db, msHuidigeKeuze(db));
     auto code = msCodeAanvragen(db, tenant, scope);
@@ -351,6 +359,10 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
         return msVervolg{"account"};
     }
     const std::string tenant = msAanmeldTenant(db, f.tenant, account);
+    if (!graph::GeldigeTenant(tenant)) {
+        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
+        return msVervolg{"aanmelden"};
+    }
     PROBEER(msManierToepassen(db));
     const std::string scope =
         voegScopesSamen(graph::ScopeVoor(mail, chat, lezen, posten), ScopeVoorFuncties(graph::GekozenFuncties(db)));

@@ -46,9 +46,10 @@ struct msVervolg {
 // Closes the wizard and drops the pending code; tokens and switches stay.
 [[nodiscard]] Leeg msAnnuleren(store::Store& db);
 
-// A client id is 36 characters with exactly four "-" (whatever the others are).
+// A client id is a GUID (8-4-4-4-12 hexadecimal digits).
 bool msGeldigeClient(std::string_view client);
-// Saves the own app registration. An empty tenant becomes the domain of `beheerderAdres`.
+// Saves the own app registration. An empty tenant becomes the domain of `beheerderAdres`;
+// a tenant that is no GUID, domain name, "organizations" or "common" is refused.
 // A new client id drops the stored ms_refresh: another client cannot refresh it.
 [[nodiscard]] Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view client, std::string_view tenant,
                                                   std::string_view beheerderAdres, const msTaal& taal);

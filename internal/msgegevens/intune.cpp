@@ -193,14 +193,15 @@ Uitkomst<std::string> certificaatVerklaring(std::string_view clientID, std::stri
     return invoer + "." + b64url(handtekening);
 }
 
-// The app token cache, keyed by client id and tenant: a token of one tenant is never
-// handed out for another.
+// The app token cache, keyed by client id, tenant and certificate: a token of one tenant is
+// never handed out for another, nor one got with a certificate that has since been replaced.
 struct AppTokenCache {
     std::mutex mu;
     std::string token;       // guarded by mu
     store::Moment totDan{};  // guarded by mu; not used from this moment on
     std::string client;      // guarded by mu
     std::string tenant;      // guarded by mu
+    std::string cert;        // guarded by mu; SHA-256 of the certificate's DER form
 };
 AppTokenCache& appCache() {
     static AppTokenCache c;
@@ -263,6 +264,7 @@ std::string intuneHint(const Fout& f) {
 Uitkomst<IntuneCertificaat> BewaarIntuneCertificaat(store::Store& db, std::string_view pem) {
     auto gelezen = PROBEER(leesCertificaat(pem));
     if (auto z = db.ZetGeheim(store::inst::IntuneCertPem, pem); !z) return fout(z.error());
+    VergeetAppToken();
     return beschrijf(gelezen.cert.get(), db.NuMoment());
 }
 
@@ -338,6 +340,7 @@ void VergeetAppToken() {
     c.token.clear();
     c.client.clear();
     c.tenant.clear();
+    c.cert.clear();
 }
 
 Uitkomst<std::string> intuneToegangstoken(store::Store& db) {
@@ -347,15 +350,19 @@ Uitkomst<std::string> intuneToegangstoken(store::Store& db) {
     if (tenant.empty()) tenant = trim(db.InstellingOf(store::inst::GraphTenant, ""));
     if (tenant.empty()) return fout("er is nog geen Microsoft 365-domein ingesteld", FoutSoort::ongeldig);
 
-    AppTokenCache& c = appCache();
-    std::lock_guard lock(c.mu);  // held through the request: one token request at a time
+    // The stored certificate is read first: once it is removed, expired or replaced, no
+    // token got with the old one is handed out.
     const store::Moment nu = db.NuMoment();
-    if (!c.token.empty() && c.client == client && c.tenant == tenant && nu < c.totDan) return c.token;
-
     auto gelezen = leesCertificaat(db.Geheim(store::inst::IntuneCertPem));
     if (!gelezen) return fout(wikkel(gelezen.error(), "certificaat"));
     if (std::time_t eind = eindVan(gelezen->cert.get()); Klok::to_time_t(nu) >= eind)
         return fout("het certificaat is verlopen op " + datumTekst(eind), FoutSoort::ongeldig);
+    const std::string certSleutel = crypto::Sha256(derVan(gelezen->cert.get()));
+
+    AppTokenCache& c = appCache();
+    std::lock_guard lock(c.mu);  // held through the request: one token request at a time
+    if (!c.token.empty() && c.client == client && c.tenant == tenant && c.cert == certSleutel && nu < c.totDan)
+        return c.token;
 
     const std::string adres = graph::TokenAdres(aanmeldBasis(db), tenant);
     std::string verklaring =
@@ -380,6 +387,7 @@ Uitkomst<std::string> intuneToegangstoken(store::Store& db) {
     c.token = token;
     c.client = client;
     c.tenant = tenant;
+    c.cert = certSleutel;
     c.totDan = nu + std::chrono::seconds(duur);
     return token;
 }

@@ -64,8 +64,10 @@ std::vector<std::string> TestIntuneApp(store::Store& db);
 std::string aanmeldBasis(store::InstellingLezer& db);
 std::string graphBasisVan(store::InstellingLezer& db);
 
-// The app-only Graph token.
+// The app-only Graph token, cached until a minute before it ends.
 [[nodiscard]] Uitkomst<std::string> intuneToegangstoken(store::Store& db);
+// Forgets the cached app token: whoever stores or removes the certificate calls it.
+void VergeetAppToken();
 // An explanation of an Intune failure for the administrator.
 std::string intuneHint(const Fout& f);
 // Line breaks as blanks, trimmed; a longer text cut to `max` bytes followed by "...".
@@ -76,8 +78,6 @@ std::string korteMicrosoftFout(std::string_view tekst);
 
 // ---- details, for the tests
 
-// Forgets the cached app token.
-void VergeetAppToken();
 // The client assertion for a stored PEM text, as it would be sent.
 [[nodiscard]] Uitkomst<std::string> verklaringVoorPem(std::string_view pem, std::string_view clientID,
                                                       std::string_view aud, store::Moment nu);

@@ -51,7 +51,9 @@ Leeg VerwijderInventarisBron(Store& opslag, std::int64_t id) {
 Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<bool> {
         // 1. The asset on file: by directory id, else by serial number among
-        //    imported and directory assets (never hand-made ones).
+        //    imported and directory assets (never hand-made ones). A device found by
+        //    its serial number was registered again under a new id: the asset takes
+        //    that id, or the run's clean-up would switch it off as gone.
         std::int64_t gevonden = 0;
         std::string bron;
         auto zoek = [&](std::string_view sql, std::string_view waarde) {
@@ -88,7 +90,7 @@ Uitkomst<bool> BewaarApparaat(Store& opslag, const ApparaatUitEntra& a) {
             PROBEER(db.run(
                 "UPDATE assets SET naam = ?, serienummer = ?, model = ?, os = ?, actief = ?, laatste_contact = ?, "
                 "eigenaar_id = coalesce(?, eigenaar_id), eigenaar = coalesce(?, eigenaar), "
-                "entra_id = CASE WHEN coalesce(entra_id, '') <> '' THEN entra_id ELSE ? END, bron = 'entra', "
+                "entra_id = coalesce(nullif(?, ''), entra_id), bron = 'entra', "
                 "verdwenen_keren = 0, verdwenen_sinds = NULL WHERE id = ?",
                 a.Naam, a.Serienummer, a.Model, a.OS, a.Actief, a.LaatsteContact, eigenaarID, eigenaarTekst, a.EntraID,
                 gevonden));

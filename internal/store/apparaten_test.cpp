@@ -66,6 +66,10 @@ TEST_F(ApparaatTest, BewaarApparaat) {
     EXPECT_EQ(kolom(geimporteerd, "eigenaar"), "Xander");
     ASSERT_TRUE(store::BewaarApparaat(*store_, {"dev-imp", "PC", "SN-IMP", "", "", true, "", "", ""}));
     EXPECT_EQ(kolom(geimporteerd, "entra_id"), "dev-imp");
+    // Registered again under a new directory id: found by serial number, it takes the new id.
+    ASSERT_TRUE(store::BewaarApparaat(*store_, {"dev-imp-2", "PC", "sn-imp", "", "", true, "", "", ""}));
+    EXPECT_EQ(kolom(geimporteerd, "entra_id"), "dev-imp-2");
+    EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE bron = 'entra'"), 2);
 
     // A hand-made asset is never touched: not by directory id ...
     auto hand = store::BewaarApparaat(*store_, {"dev-h", "Overschreven", "SN-H", "", "", true, "", "", ""});

@@ -81,6 +81,19 @@ class Apparaten : public web::test::DeskTest {
         return uitvoer("cat " + pad + ".crt " + pad + ".key");
     }
 
+    // An app registration in the fake tenant with this certificate and the Intune read right,
+    // and the desk set to use it.
+    void appMetCertificaat(const std::string& certPem) {
+        fake::stuur("app", {{"client_id", "intune-app"},
+                            {"cert_pem", certPem},
+                            {"roles", json::array({"DeviceManagementManagedDevices.Read.All"})}});
+        fake::stuur("collectie", {{"path", "/deviceManagement/managedDevices"},
+                                  {"scope", "DeviceManagementManagedDevices.Read.All"},
+                                  {"items", json::array({{{"id", "m1"}, {"serialNumber", "S1"}}})}});
+        ASSERT_TRUE(db_->ZetInstelling("ms_client", "intune-app").has_value());
+        ASSERT_TRUE(db_->ZetInstelling("ms_tenant", "contoso.onmicrosoft.com").has_value());
+    }
+
     std::string beheerder_, manager_, agent_;
 };
 
@@ -240,7 +253,10 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     EXPECT_THAT(get("/koppelingen", beheerder_).body,
                 AllOf(HasSubstr(stand.Vingerafdruk), HasSubstr("/koppelingen/intune/certificaat/cer")));
 
-    ASSERT_TRUE(db_->ZetInstelling("intune_test", "app (certificaat): gelukt").has_value());
+    // An app registration that carries this certificate: the test succeeds and caches the app token.
+    appMetCertificaat(cer.body);
+    ASSERT_EQ(post("/koppelingen/intune/test", http::Values{}, manager_).status, 303);
+    ASSERT_THAT(db_->Instelling("intune_test"), StartsWith("app (certificaat): gelukt"));
     auto weg = post("/koppelingen/intune/certificaat/wissen", http::Values{}, beheerder_);
     EXPECT_EQ(weg.headers.Get("Location"), "/koppelingen#apparaten");
     EXPECT_EQ(db_->Geheim("intune_cert_pem"), "");
@@ -249,11 +265,59 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     EXPECT_EQ(geen.status, 404);
     EXPECT_THAT(geen.body, HasSubstr("Er is nog geen certificaat gemaakt."));
 
-    // The test now reports the missing certificate.
+    // The test now reports the missing certificate, not the token it got with it.
+    const size_t tokens = fake::verzoeken("/oauth2/v2.0/token").size();
     auto test = post("/koppelingen/intune/test", http::Values{}, manager_);
     EXPECT_EQ(test.headers.Get("Location"), "/koppelingen#apparaten");
-    EXPECT_NE(db_->Instelling("intune_test"), "");
-    EXPECT_THAT(db_->Instelling("intune_test"), Not(HasSubstr("gelukt")));
+    EXPECT_THAT(db_->Instelling("intune_test"),
+                AllOf(HasSubstr("geen certificaat gevonden"), Not(HasSubstr("gelukt"))));
+    EXPECT_EQ(fake::verzoeken("/oauth2/v2.0/token").size(), tokens);
+}
+
+TEST_F(Apparaten, ANewOrUploadedCertificateIsUsedAtOnce) {
+    ASSERT_EQ(post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_).status, 303);
+    const std::string bekend = db_->Geheim("intune_cert_pem");
+    appMetCertificaat(get("/koppelingen/intune/certificaat/cer", beheerder_).body);
+    auto intuneTest = [&] {
+        EXPECT_EQ(post("/koppelingen/intune/test", http::Values{}, manager_).status, 303);
+        return db_->Instelling("intune_test");
+    };
+    ASSERT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+
+    // A certificate the app registration does not carry: refused by Microsoft, not hidden behind
+    // the token of the one before.
+    ASSERT_EQ(post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_).status, 303);
+    EXPECT_THAT(intuneTest(), AllOf(HasSubstr("AADSTS700027"), Not(HasSubstr("gelukt"))));
+    ASSERT_THAT(intuneTest(), HasSubstr("AADSTS700027")) << "a failed request leaves no token behind";
+
+    // The known certificate uploaded again works at once.
+    ASSERT_EQ(upload("/koppelingen/intune/certificaat", {{"certificaat", "eigen.pem", bekend}}, {}, beheerder_).status,
+              303);
+    EXPECT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+    const size_t tokens = fake::verzoeken("/oauth2/v2.0/token").size();
+    EXPECT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+    EXPECT_EQ(fake::verzoeken("/oauth2/v2.0/token").size(), tokens) << "an unchanged certificate keeps its token";
+}
+
+// The card names the interval the worker uses, also outside the range the settings page offers.
+TEST_F(Apparaten, TheCardShowsTheIntervalTheScheduleUses) {
+    const struct {
+        std::string opgeslagen, getoond;
+    } gevallen[] = {{"", "24"}, {"onzin", "24"}, {"0", "0"}, {"6", "6"}, {"1000", "1000"}};
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.opgeslagen);
+        // Written past the catalogue's checks, as an older desk or a hand in the database left it.
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) {
+            return d.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('inventaris_interval_uren', ?)",
+                         g.opgeslagen);
+        }));
+        db_->VergeetInstellingen();
+        const std::string pagina = get("/koppelingen", beheerder_).body;
+        const size_t hint = pagina.find("Dat gebeurt elke ");
+        ASSERT_NE(hint, std::string::npos);
+        EXPECT_EQ(pagina.substr(hint, pagina.find('<', hint) - hint),
+                  "Dat gebeurt elke " + g.getoond + " uur vanzelf.");
+    }
 }
 
 TEST_F(Apparaten, CertificateActionsReturnToTheWizardWhileItIsOpen) {

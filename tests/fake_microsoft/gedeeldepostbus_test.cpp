@@ -33,6 +33,11 @@ class GedeeldePostbus : public test::MsDeskTest {
 TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", "info"}})), "/koppelingen#mailbox");
     EXPECT_TRUE(lees("mail_fout").starts_with("Vul het adres van de gedeelde postbus in")) << lees("mail_fout");
+    EXPECT_EQ(
+        plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}, {"tenant", "../../evil?x="}})),
+        "/koppelingen#mailbox");
+    EXPECT_TRUE(lees("mail_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("mail_fout");
+    EXPECT_EQ(lees("graph_tenant"), "");
     EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
     EXPECT_EQ(lees("mail_fout"), "Vraag eerst een nieuwe code aan.");

@@ -254,6 +254,35 @@ TEST_F(Inventaris, VanishedDevicesGetARespite) {
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets"), 0);
 }
 
+// A device registered again in the directory comes back under a new object id with the
+// same serial number: its asset, ticket links and all, follows it and stays on.
+TEST_F(Inventaris, ReRegisteredDeviceKeepsItsAsset) {
+    groep("g1", "Laptops");
+    leden("g1", {"d1"});
+    collectie("/devices", json::array({apparaat("d1", "PC-1", true, "reg-1")}));
+    intune(json::array({{{"azureADDeviceId", "reg-1"}, {"serialNumber", "SER-1"}, {"deviceName", "PC-1"}}}));
+    draai();
+    ASSERT_EQ(inst(store::inst::InventarisResultaat), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd")
+        << inst(store::inst::InventarisFout);
+    const std::string asset = veld("d1", "id");
+    sql("INSERT INTO ticket_assets (ticket_id, asset_id) VALUES (" + std::to_string(ticket("T-1")) + ", " + asset +
+        ")");
+
+    leden("g1", {"d7"});
+    collectie("/devices", json::array({apparaat("d7", "PC-1", true, "reg-7")}));
+    intune(json::array({{{"azureADDeviceId", "reg-7"}, {"serialNumber", "SER-1"}, {"deviceName", "PC-1"}}}));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        draai();
+        EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
+        EXPECT_EQ(tel("SELECT count(*) FROM assets"), 1);
+        EXPECT_EQ(veld("d7", "id"), asset);
+        EXPECT_EQ(veld("d7", "actief"), "1");
+        EXPECT_EQ(veld("d7", "verdwenen_keren"), "0");
+    }
+    EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE asset_id = " + asset), 1);
+}
+
 // A failed or cut-off read never removes or switches off anything.
 TEST_F(Inventaris, FailedAndPartialReadsRemoveNothing) {
     groep("g1", "Laptops");

@@ -3,6 +3,7 @@
 // service-desk sign-in and its poll, with the right, a wrong and a staff account.
 #include "fake_microsoft/msdesktest.h"
 #include "graph/graph.h"
+#include "text/text.h"
 
 namespace orvanta::web {
 namespace {
@@ -67,20 +68,27 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
     } apps[] = {
         {"abcd", "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
         {"0d6f1a2b-3c4d-4e5f-8a9b0c1d2e3f4a5bc", "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
+        {"x-y-z-w-" + std::string(28, 'Q'), "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
+        {std::string(kEigenClient), "../../evil?x=", "/koppelingen?stap=app#ms",
+         "Dat is geen geldige Directory (tenant) ID"},
+        {std::string(kEigenClient), "contoso.nl\r\nX-Kop: 1", "/koppelingen?stap=app#ms",
+         "Dat is geen geldige Directory (tenant) ID"},
     };
     for (const auto& a : apps) {
-        SCOPED_TRACE(a.client);
+        SCOPED_TRACE(a.client + " " + a.tenant);
         EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", a.client}, {"tenant", a.tenant}})), a.plek);
         EXPECT_TRUE(lees("ms_fout").starts_with(a.fout)) << lees("ms_fout");
         EXPECT_EQ(lees("ms_client"), "");
+        EXPECT_EQ(lees("ms_tenant"), "");
     }
     EXPECT_EQ(db_->Geheim("ms_refresh"), "oud") << "a refusal keeps the token";
 
-    // 36 characters with four "-" whatever the others are; the tenant from the administrator's address.
+    // A GUID in either case; the tenant from the administrator's address.
     zet("ms_functies", "inloggen");
-    EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", " x-y-z-w-" + std::string(28, 'Q') + " "}, {"tenant", ""}})),
+    const std::string groot = text::ToUpper(kEigenClient);
+    EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", " " + groot + " "}, {"tenant", ""}})),
               "/koppelingen?melding=msclient&stap=rechten#ms");
-    EXPECT_EQ(lees("ms_client"), "x-y-z-w-" + std::string(28, 'Q'));
+    EXPECT_EQ(lees("ms_client"), groot);
     for (const char* k : {"ms_tenant", "graph_tenant", "teams_tenant"}) EXPECT_EQ(lees(k), "contoso.nl") << k;
     EXPECT_EQ(lees("ms_manier"), "eigen_app");
     EXPECT_EQ(lees("ms_fout"), "");
@@ -168,6 +176,39 @@ TEST_F(MsAanmelden, TheChosenAccountLinksAndSwitchesItsPartsOn) {
     EXPECT_FALSE(lees("ms_gekoppeld_op").empty());
     // One Graph row for the mailbox, whichever spelling switched it on.
     EXPECT_EQ(actieveGraphPostbussen(), 1);
+}
+
+// A typed tenant that is no GUID, domain or the two names never reaches the identity platform.
+TEST_F(MsAanmelden, AnUnusableTenantIsRefusedBeforeAnyCode) {
+    mailGekozen();
+    for (const std::string tenant : {"../../evil?x=", "contoso.nl\r\nX-Kop: 1", "contoso"}) {
+        SCOPED_TRACE(tenant);
+        EXPECT_EQ(plek("/koppelingen/ms/start", V({{"mail", "on"}, {"tenant", tenant}})),
+                  "/koppelingen?stap=aanmelden#ms");
+        EXPECT_TRUE(lees("ms_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("ms_fout");
+        EXPECT_EQ(lees("ms_tenant"), "");
+        EXPECT_EQ(lees("ms_user_code"), "");
+    }
+    EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
+    EXPECT_TRUE(fake::verzoeken("/evil").empty());
+
+    // A tenant stored before these checks is refused too, and the consent step sends the
+    // administrator back to where it is typed.
+    zet("ms_tenant", "../../evil?x=");
+    EXPECT_EQ(plek("/koppelingen/ms/consent"), "/koppelingen?stap=app#ms");
+    EXPECT_TRUE(lees("ms_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("ms_fout");
+    EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
+}
+
+TEST_F(MsAanmelden, AGraphBaseEndingInASlashStillLinks) {
+    zet("graph_basis", fake::adres() + "/v1.0/");
+    mailGekozen();
+    plek("/koppelingen/ms/start", V({{"mail", "on"}}));
+    account(kDesk);
+    goedkeuren();
+    EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=msklaar#ms") << lees("ms_fout");
+    EXPECT_FALSE(db_->Geheim("ms_refresh").empty());
+    EXPECT_EQ(lees("ms_account"), kDesk);
 }
 
 TEST_F(MsAanmelden, AnotherAccountNamesBothGetsANewCodeAndIsNeverKept) {

@@ -44,6 +44,17 @@ TEST_F(MsLegacy, MicrosoftSettingsSealTheBotSecretAndSwitchOnlyForOn) {
     EXPECT_EQ(db_->Geheim("bot_geheim"), "s3cret");
     EXPECT_EQ(lees("graph_tenant"), "");
     for (const char* k : {"teams_kanaal_lezen", "teams_kanaal_posten", "teams_chat"}) EXPECT_EQ(lees(k), "0") << k;
+
+    // A tenant that is no GUID, domain or the two names is refused with its reason; nothing is saved.
+    EXPECT_EQ(plek("/koppelingen/microsoft", V({{"tenant", "@contoso.nl"}})), "/koppelingen?melding=microsoft");
+    EXPECT_EQ(lees("graph_tenant"), "@contoso.nl") << "read back without the \"@\"";
+    for (const std::string tenant : {"../../evil?x=", "contoso.nl\r\nX-Kop: 1"}) {
+        auto a = post("/koppelingen/microsoft", V({{"tenant", tenant}, {"bot_app_id", "bot-2"}}), beheer_);
+        EXPECT_EQ(a.status, 400) << tenant;
+        EXPECT_NE(a.body.find("Dat is geen geldige Directory (tenant) ID"), std::string::npos) << a.body;
+        EXPECT_EQ(lees("graph_tenant"), "@contoso.nl");
+        EXPECT_EQ(lees("bot_app_id"), "");
+    }
 }
 
 TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {

@@ -35,6 +35,37 @@ class TokenDienst : public store::test::StoreTest {
     static constexpr std::string_view kTenant = "72f988bf-86f1-41af-91ab-2d7cd011db47";
 };
 
+TEST_F(TokenDienst, ProfileReadWithTheAccessToken) {
+    koppel("ms_refresh");
+    const std::string token = haal("https://graph.microsoft.com/User.Read").value_or("");
+    ASSERT_FALSE(token.empty());
+    const struct {
+        const char* naam;
+        std::string basis, antwoord;  // antwoord: a scripted body for /v1.0/me; empty for the fake's own
+        bool gelukt;
+    } gevallen[] = {
+        {"base as stored", fake::adres() + "/v1.0", "", true},
+        {"base with a trailing slash", fake::adres() + "/v1.0/", "", true},
+        {"an HTML page", fake::adres() + "/v1.0", "<html><body>Proxy</body></html>", false},
+        {"a JSON list", fake::adres() + "/v1.0", "[]", false},
+        {"a cut-off object", fake::adres() + "/v1.0", R"({"id":"o-1","userPrincipalName":"piet@c)", false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        if (!g.antwoord.empty())
+            fake::stuur("script", {{"method", "GET"}, {"path", "/v1.0/me"}, {"body", g.antwoord}, {"keer", 1}});
+        auto p = graph::WieMetToken(g.basis, token);
+        EXPECT_EQ(p.has_value(), g.gelukt);
+        if (p.has_value() != g.gelukt) continue;
+        if (g.gelukt) {
+            EXPECT_EQ(p->adres, "piet@contoso.nl");
+            EXPECT_EQ(fake::verzoeken("/me").back()["path"], "/v1.0/me");
+        } else {
+            EXPECT_TRUE(p.error().is(FoutSoort::extern_)) << p.error().tekst();
+        }
+    }
+}
+
 TEST_F(TokenDienst, RotatedRefreshTokenIsStoredSealedAndSentNextTime) {
     std::string eerste = koppel("graph_refresh");
     ASSERT_TRUE(haal().has_value());

@@ -179,7 +179,9 @@ Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
 Leeg intuneCertificaatVergeten(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(w.Leegmaken({&inst::IntuneCertPem, &inst::IntuneTest, &inst::IntuneCertFout}));
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    msgegevens::VergeetAppToken();
+    return {};
 }
 
 void apparatenData(store::Store& db, tmpl::Map& data) {
@@ -193,7 +195,7 @@ void apparatenData(store::Store& db, tmpl::Map& data) {
     data["ApparatenResultaat"] = db.Instelling(inst::InventarisResultaat);
     data["ApparatenFout"] = db.Instelling(inst::InventarisFout);
     data["ApparatenStap"] = db.Instelling(inst::InventarisStap);
-    data["ApparatenInterval"] = db.Getal(inst::InventarisIntervalUren);
+    data["ApparatenInterval"] = inventaris::IntervalUren(db);
     data["ApparatenBezig"] = inventaris::Bezig();
     data["IntuneTest"] = db.Instelling(inst::IntuneTest);
     data["IntuneCertFout"] = db.Instelling(inst::IntuneCertFout);

@@ -1,5 +1,6 @@
 #include "web/koppelingen/entraimport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "web/koppelingen/koppel_intern.h"
 #include "web/paginabericht.h"
 #include "web/render.h"
+#include "web/storefout.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -139,9 +141,12 @@ void importInterval(const Server& s, http::Request& r, http::ResponseWriter& w) 
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
     const auto& v = f->values;
-    store::LogBijFout(
-        importSchemaBewaren(s.db(), v.Get("interval"), v.Get("eenheid"), v.Get("start"), store::Tijdzone(s.db())),
-        "importschema bewaren");
+    if (auto b =
+            importSchemaBewaren(s.db(), v.Get("interval"), v.Get("eenheid"), v.Get("start"), store::Tijdzone(s.db()));
+        !b) {
+        if (b.error().is(FoutSoort::ongeldig)) return naarImport(w, r, "melding=intervalfout");
+        return storeFout(w, b.error(), "importschema bewaren");
+    }
     naarImport(w, r, "melding=interval");
 }
 
@@ -264,11 +269,27 @@ void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
     store::LogBijFout(store::VoegEntraBronToe(db, f.soort, waarde, naam, f.rol), "importregel toevoegen");
 }
 
+namespace {
+// Only digits (after an optional "+") that do not fit in 64 bits: a number too large, not
+// an unreadable one.
+bool buiten64Bits(std::string_view getal) {
+    if (getal.starts_with('+')) getal.remove_prefix(1);
+    return !getal.empty() && getal.find_first_not_of("0123456789") == std::string_view::npos &&
+           !store::LeesGeheelGetal(getal);
+}
+}  // namespace
+
 Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::string_view eenheid, std::string_view start,
                          const sla::Zone& zone) {
-    int64_t uren = store::LeesGeheelGetal(store::trimSpatie(interval)).value_or(0);
-    if (eenheid == "dagen") uren *= 24;
-    if (uren < 0) uren = 0;
+    const std::string getal = store::trimSpatie(interval);
+    if (buiten64Bits(getal)) return fout("het interval is te groot", FoutSoort::ongeldig);
+    int64_t uren = std::max<int64_t>(store::LeesGeheelGetal(getal).value_or(0), 0);
+    const int64_t maxUren = inst::EntraIntervalUren.max;
+    if (eenheid == "dagen") {
+        if (uren > maxUren / 24) return fout("het interval is te groot", FoutSoort::ongeldig);
+        uren *= 24;
+    }
+    if (uren > maxUren) return fout("het interval is te groot", FoutSoort::ongeldig);
     PROBEER(db.ZetInstelling(inst::EntraIntervalUren, std::to_string(uren)));
     const std::string begin = store::trimSpatie(start);
     if (begin.empty()) return db.ZetInstelling(inst::EntraStart, db.Nu());

@@ -58,7 +58,8 @@ void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
                           const std::function<Uitkomst<std::vector<msgegevens::Groep>>()>& groepen);
 
 // Stores the schedule: the interval in hours (days times 24; unreadable or negative: 0) and
-// the first moment (empty: now; unreadable: unchanged), read in the desk's zone.
+// the first moment (empty: now; unreadable: unchanged), read in the desk's zone. An interval
+// above the setting's largest number of hours is refused (invalid) and nothing is stored.
 [[nodiscard]] Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::string_view eenheid,
                                        std::string_view start, const sla::Zone& zone);
 

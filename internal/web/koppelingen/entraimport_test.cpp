@@ -15,8 +15,10 @@
 namespace orvanta::web {
 namespace {
 
+using test::V;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Import : public test::DeskTest {
   protected:
@@ -76,6 +78,39 @@ TEST_F(Import, ScheduleInHoursOrDays) {
             EXPECT_EQ(begin, g.begin) << g.start;
         }
     }
+}
+
+// Hours beyond the setting's largest number are refused whole, also where days times 24
+// would not fit in 64 bits; the page then says so instead of "saved".
+TEST_F(Import, AnIntervalTooLargeIsRefusedAndNothingIsStored) {
+    const std::string eerder = "2026-01-01T00:00:00.000Z";
+    ASSERT_TRUE(db_->ZetInstelling("entra_start", eerder));
+    ASSERT_TRUE(importSchemaBewaren(*db_, "89478485", "dagen", "", store::Tijdzone(*db_)).has_value());
+    EXPECT_EQ(db_->Instelling("entra_interval_uren"), "2147483640") << "the largest whole number of days";
+    ASSERT_TRUE(db_->ZetInstelling("entra_start", eerder));
+    const struct {
+        std::string interval, eenheid;
+    } gevallen[] = {
+        {"89478486", "dagen"},
+        {"2147483648", "uren"},
+        {"384307168202282326", "dagen"},  // times 24 beyond 64 bits
+        {"99999999999999999999", "uren"},
+        {"+99999999999999999999", "dagen"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.interval + " " + g.eenheid);
+        auto b = importSchemaBewaren(*db_, g.interval, g.eenheid, "", store::Tijdzone(*db_));
+        ASSERT_FALSE(b.has_value());
+        EXPECT_TRUE(b.error().is(FoutSoort::ongeldig));
+        EXPECT_EQ(db_->Instelling("entra_interval_uren"), "2147483640");
+        EXPECT_EQ(db_->Instelling("entra_start"), eerder);
+    }
+
+    auto a = post("/koppelingen/import/interval", V({{"interval", "89478486"}, {"eenheid", "dagen"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/import?melding=intervalfout");
+    const std::string pagina = get("/koppelingen/import?melding=intervalfout", beheer_).body;
+    EXPECT_THAT(pagina, HasSubstr("Het schema is niet opgeslagen: het interval is te groot."));
+    EXPECT_THAT(pagina, Not(HasSubstr("Schema opgeslagen.")));
 }
 
 TEST_F(Import, PermissionLinesHaveFixedWidthPrefixes) {

@@ -77,6 +77,8 @@ Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_v
     if (adres.find('@') == std::string::npos)
         return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VulHetAdresVanDeGedeelde, {}));
     std::string tenant = tenantVoor(db, tenantVeld, beheerderAdres);
+    if (!graph::GeldigeTenant(tenant))
+        return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {}));
     const std::string client = graph::ClientID(db), scope = graph::ScopeVoor(true, false, false, false);
     auto code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
     if (!code && tenant != "organizations" && store::trimSpatie(db.Instelling(inst::MsClient)).empty()) {

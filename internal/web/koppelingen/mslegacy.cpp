@@ -86,6 +86,11 @@ void teamsChatUit(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 Leeg microsoftBewaren(store::Store& db, const MicrosoftFormulier& f) {
     const auto schakel = [](bool aan) { return aan ? "1" : "0"; };
+    // The tenant is read back without a leading "@" (and blank means "organizations").
+    std::string tenant = f.tenant;
+    if (tenant.starts_with('@')) tenant = store::trimSpatie(std::string_view(tenant).substr(1));
+    if (!tenant.empty() && !graph::GeldigeTenant(tenant))
+        return fout(std::string(tekst::DatIsGeenGeldigeDirectoryTenant), FoutSoort::ongeldig);
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::GraphTenant, f.tenant));
     PROBEER(w.ZetInstelling(inst::BotAppID, f.botAppID));
