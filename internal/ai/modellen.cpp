@@ -25,6 +25,25 @@ std::vector<std::string_view> splits(std::string_view tekst, char scheiding) {
     }
 }
 
+// A name or parameter size fit for one field of a cache line: it holds no "|" and no
+// control character (a line feed would start a forged line), and reads back the same
+// after the cache's trim.
+bool veiligVeld(std::string_view veld) {
+    constexpr size_t kMaxVeld = 256;
+    if (veld.size() > kMaxVeld || veld != text::Trim(veld)) return false;
+    return std::none_of(veld.begin(), veld.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return c == '|' || b < 0x20 || b == 0x7f;
+    });
+}
+
+// Models whose name cannot be kept are left out; a parameter size that cannot is dropped.
+void voegToe(std::vector<Model>& modellen, Model m) {
+    if (m.Naam.empty() || !veiligVeld(m.Naam)) return;
+    if (!veiligVeld(m.Parameters)) m.Parameters.clear();
+    modellen.push_back(std::move(m));
+}
+
 bool isEmbedding(std::string_view naam, std::string_view familie) {
     const std::string n = text::ToLower(naam);
     const std::string f = text::ToLower(familie);
@@ -82,7 +101,7 @@ Uitkomst<std::vector<Model>> ollamaModellen(const Config& c) {
             familie = tekstVeld(*d, "family");
         }
         model.Embedding = isEmbedding(model.Naam, familie);
-        modellen.push_back(std::move(model));
+        voegToe(modellen, std::move(model));
     }
     sorteren(modellen);
     return modellen;
@@ -108,8 +127,7 @@ Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
         std::vector<Model> modellen;
         for (const auto& m : *data) {
             std::string id = m.is_object() ? tekstVeld(m, "id") : std::string();
-            if (id.empty()) continue;
-            modellen.push_back(Model{.Naam = id, .Embedding = isEmbedding(id, "")});
+            voegToe(modellen, Model{.Naam = id, .Embedding = isEmbedding(id, "")});
         }
         if (!modellen.empty()) {
             sorteren(modellen);
