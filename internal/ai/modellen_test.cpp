@@ -64,6 +64,7 @@ TEST(Modellen, Errors) {
     TestSite server([](const Vraag& v) {
         if (v.pad == "/leeg/api/tags") return modelJson(R"({"models":[]})");
         if (v.pad == "/kapot/api/tags") return modelJson(R"([1,2])");
+        if (v.pad == "/html/api/tags") return antwoord(200, "text/html", "<html><body>Welkom</body></html>");
         if (v.pad == "/geenids/models") return modelJson(R"({"data":[{"id":""},{"object":"model"}]})");
         if (v.pad == "/geenids/v1/models") return modelJson(R"({"object":"list"})");
         return nietGevonden();
@@ -76,6 +77,7 @@ TEST(Modellen, Errors) {
         {modelConfig("ollama", " "), "vul eerst een endpoint in"},
         {modelConfig("ollama", adres + "/weg"), "Ollama is niet bereikbaar op " + adres + "/weg: status 404"},
         {modelConfig("ollama", adres + "/kapot"), "Ollama gaf geen leesbare lijst"},
+        {modelConfig("ollama", adres + "/html"), "Ollama gaf geen leesbare lijst: ongeldige JSON"},
         {modelConfig("ollama", adres + "/leeg"), ""},
         {modelConfig("openai", adres + "/geenids"), "de provider gaf geen modellen: geen lijst \"data\""},
         {modelConfig("openai", adres + "/weg/v1"), "de provider gaf geen modellen: status 404"},

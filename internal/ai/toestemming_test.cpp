@@ -117,7 +117,9 @@ TEST(AILokaal, OnlyAddressesOnThisComputer) {
         std::string_view adres;
         bool lokaal;
     } gevallen[] = {
-        {"http://127.0.0.5:11434", true},
+        {"http://127.0.0.1:11434", true},
+        {"http://127.0.0.5:11434", false},  // loopback, but the browser may not reach it
+        {"https://[0:0::1]:11434", true},
         {"http://LOCALHOST", true},
         {" https://localhost:8080/ ", true},
         {"http://[::1]:11434/", true},
