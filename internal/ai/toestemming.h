@@ -51,8 +51,8 @@ bool aiClientToegestaan(const store::Gebruiker& g);
 
 // Whether an address of a model server points at the agent's own computer: "http" or
 // "https", no user part, no path beyond "/", no query, and as host "localhost" (any
-// case), 127.0.0.1 or [::1]: exactly the hosts the pages' content policy lets the
-// browser reach. Names are never looked up, so a name that merely resolves to
+// case) or 127.0.0.1: exactly the hosts the pages' content policy lets the browser
+// reach (a browser refuses [::1] in that policy). Names are never looked up, so a name that merely resolves to
 // loopback is refused.
 bool lokaalAdres(std::string_view adres);
 

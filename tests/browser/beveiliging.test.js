@@ -25,8 +25,8 @@ test("no console error on the sign-in page or a desk page", async () => {
 });
 
 // Every address the profile accepts for the own-computer model is one the page's policy
-// lets the browser reach; another loopback address is blocked, which is why the profile
-// refuses it.
+// lets the browser reach; other loopback addresses are blocked (a policy can name no
+// range, and Chromium refuses an IPv6 literal in it), which is why the profile refuses them.
 test("the policy lets the page reach exactly the own-computer model's addresses", async () => {
     const { page } = await h.pagina();
     await h.open(page, "/login");
@@ -38,5 +38,5 @@ test("the policy lets the page reach exactly the own-computer model's addresses"
         return uit;
     }, ["http://localhost:9/", "https://localhost:9/", "http://127.0.0.1:9/", "https://127.0.0.1:9/",
         "http://[::1]:9/", "https://[::1]:9/", "http://127.0.0.5:9/"]);
-    assert.deepEqual(geblokkeerd.map((u) => new URL(u).host), ["127.0.0.5:9"]);
+    assert.deepEqual(geblokkeerd.map((u) => new URL(u).host), ["[::1]:9", "[::1]:9", "127.0.0.5:9"]);
 });
