@@ -86,6 +86,14 @@ Uitkomst<Resultaat> bewaarUitkomst(store::Store& opslag, int64_t id, const std::
     return resultaat;
 }
 
+// The password sealed as typed (blanks are part of it); none when it is empty.
+Uitkomst<std::optional<std::string>> verzegeld(store::Store& opslag, std::string_view wachtwoord) {
+    if (wachtwoord.empty()) return std::optional<std::string>();
+    std::string geheim = opslag.Verzegel(wachtwoord);
+    if (geheim.empty()) return fout("het wachtwoord kon niet versleuteld worden");
+    return std::optional<std::string>(std::move(geheim));
+}
+
 // "de map ... bestaat niet" unless `pad` is a folder the desk can see.
 Leeg bestaandeMap(const std::string& pad) {
     std::error_code ec;
@@ -103,20 +111,17 @@ std::string Resultaat::Samenvatting() const {
 
 Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::string_view locatie,
                            std::string_view gebruiker, std::string_view wachtwoord) {
-    return store::BronVoorLocatie(opslag, type, locatie, leegNull(gebruiker),
-                                  leegNull(opslag.Verzegel(text::Trim(wachtwoord))));
+    auto geheim = PROBEER(verzegeld(opslag, wachtwoord));
+    return store::BronVoorLocatie(opslag, type, locatie, leegNull(gebruiker), geheim);
 }
 
 Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
                               std::string_view gebruiker, std::string_view wachtwoord) {
-    const std::string pad(text::Trim(locatie));
+    // Kept as the reader will look it up again, so a read finds this row.
+    const std::string pad = type == "webdav" ? WebdavLocatie(locatie) : std::string(text::Trim(locatie));
     if (type == "map") PROBEER(bestaandeMap(pad));
-    std::string verzegeld;
-    if (!wachtwoord.empty()) {
-        verzegeld = opslag.Verzegel(wachtwoord);
-        if (verzegeld.empty()) return fout("het wachtwoord kon niet versleuteld worden");
-    }
-    return store::VoegKennisbronToe(opslag, type, pad, leegNull(gebruiker), leegNull(verzegeld));
+    auto geheim = PROBEER(verzegeld(opslag, wachtwoord));
+    return store::VoegKennisbronToe(opslag, type, pad, leegNull(gebruiker), geheim);
 }
 
 Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id) {
