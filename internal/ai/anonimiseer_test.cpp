@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "store/gebruikers.h"
-#include "store/tickets.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 
 namespace orvanta::ai {
 namespace {

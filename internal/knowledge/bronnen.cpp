@@ -97,7 +97,8 @@ Uitkomst<std::optional<std::string>> verzegeld(store::Store& opslag, std::string
 // "de map ... bestaat niet" unless `pad` is a folder the desk can see.
 Leeg bestaandeMap(const std::string& pad) {
     std::error_code ec;
-    if (pad.empty() || !fs::is_directory(pad, ec)) return fout("de map " + pad + " bestaat niet", FoutSoort::nietGevonden);
+    if (pad.empty() || !fs::is_directory(pad, ec))
+        return fout("de map " + pad + " bestaat niet", FoutSoort::nietGevonden);
     return {};
 }
 
@@ -166,7 +167,8 @@ namespace {
 Uitkomst<Resultaat> leesBron(store::Store& opslag, const store::Kennisbron& rij, const Netwerk& net) {
     if (rij.Type == "map") return IndexeerMap(opslag, rij.Locatie);
     if (rij.Type == "url") return IndexeerURL(opslag, rij.Locatie, net);
-    if (rij.Type == "webdav") return IndexeerWebdav(opslag, rij.Locatie, rij.Gebruiker, opslag.Ontzegel(rij.Geheim), net);
+    if (rij.Type == "webdav")
+        return IndexeerWebdav(opslag, rij.Locatie, rij.Gebruiker, opslag.Ontzegel(rij.Geheim), net);
     return fout("dit type bron kan ik nog niet indexeren: " + rij.Type, FoutSoort::ongeldig);
 }
 

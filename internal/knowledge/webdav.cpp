@@ -140,13 +140,13 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
     auto antwoorden = antwoord->afgekapt ? std::nullopt : leesMultistatus(antwoord->body);
     if (!antwoorden) return fout("onleesbaar antwoord van de WebDAV-server", FoutSoort::extern_);
     const auto bronUrl = leesUrl(bron), mapUrl = leesUrl(map);
-    if (!bronUrl || !mapUrl) return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
+    if (!bronUrl || !mapUrl)
+        return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
     for (const auto& a : *antwoorden) {
         auto url = leesUrl(a.Href, map);
         if (!url || (zelfdeServer(*url, *mapUrl) && url->pad == mapUrl->pad)) continue;
         // Only what lies under the source folder on the same server gets the credentials.
-        if (!zelfdeServer(*url, *bronUrl) || !url->pad.starts_with(bronUrl->pad) || url->pad == bronUrl->pad)
-            continue;
+        if (!zelfdeServer(*url, *bronUrl) || !url->pad.starts_with(bronUrl->pad) || url->pad == bronUrl->pad) continue;
         if (a.isMap) {
             std::string sub = url->tekst.ends_with('/') ? url->tekst : url->tekst + "/";
             auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1);

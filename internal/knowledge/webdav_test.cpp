@@ -122,7 +122,8 @@ TEST_F(WebdavNep, EenToegevoegdeBronBlijftEenRijMetHetGetypteWachtwoord) {
         ASSERT_FALSE(dav.vragen().empty());
         for (const auto& v : dav.vragen()) EXPECT_THAT(v.kop, ::testing::HasSubstr(verwacht)) << keer;
     }
-    EXPECT_EQ(store_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM sources"); }).value(), 1);
+    EXPECT_EQ(store_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM sources"); }).value(),
+              1);
     EXPECT_EQ(kolom("status", basis + "/dav/"), "klaar");
 }
 

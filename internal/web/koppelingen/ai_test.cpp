@@ -127,9 +127,15 @@ TEST_F(AIKaart, ReadyOnlyWithAListThatHoldsTheModel) {
         std::string naam, model, endpoint;  // endpoint empty: the list below is the last good one
         std::vector<std::string> wel, niet;
     } gevallen[] = {
-        {"unreachable", "llama3:8b", "http://127.0.0.1:9",
-         {"de server gaf bij de laatste poging geen lijst", "de modelserver is niet bereikbaar"}, {klaar, opgehaald}},
-        {"not offered", "mistral", "", {"Model mistral is gekozen, maar de server biedt het niet aan.", opgehaald},
+        {"unreachable",
+         "llama3:8b",
+         "http://127.0.0.1:9",
+         {"de server gaf bij de laatste poging geen lijst", "de modelserver is niet bereikbaar"},
+         {klaar, opgehaald}},
+        {"not offered",
+         "mistral",
+         "",
+         {"Model mistral is gekozen, maar de server biedt het niet aan.", opgehaald},
          {"Klaar: model"}},
         {"ready", "llama3:8b", "", {klaar, opgehaald}, {"de server gaf bij de laatste poging", "niet bereikbaar"}},
     };
@@ -141,9 +147,9 @@ TEST_F(AIKaart, ReadyOnlyWithAListThatHoldsTheModel) {
             ASSERT_TRUE(db_->ZetInstelling("ai_server_agents", toegestaan));
             ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::AiModellen, store::ToestandSoort::ok, ""));
         } else {
-            auto a = post("/koppelingen/ai/modellen",
-                          velden({{"endpoint", g.endpoint}, {"model", g.model}, {"server_agent", toegestaan}}),
-                          beheer_);
+            auto a =
+                post("/koppelingen/ai/modellen",
+                     velden({{"endpoint", g.endpoint}, {"model", g.model}, {"server_agent", toegestaan}}), beheer_);
             ASSERT_EQ(a.status, 303) << g.naam;
         }
         auto pagina = get("/koppelingen", beheer_);

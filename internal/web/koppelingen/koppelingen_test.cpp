@@ -459,7 +459,8 @@ TEST_F(Koppelingen, KnowledgeSourcesAreCheckedAndRemoved) {
     auto bronnen = store::LijstBronnen(*db_);
     ASSERT_TRUE(bronnen && bronnen->size() == 1);
     const std::string pad = "/koppelingen/bron/" + std::to_string(bronnen->front().ID);
-    ASSERT_EQ(post(pad + "/indexeren", {}, beheer_).headers.Get("Location"), "/koppelingen?melding=geindexeerd#bronnen");
+    ASSERT_EQ(post(pad + "/indexeren", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=geindexeerd#bronnen");
     EXPECT_THAT(get("/koppelingen", beheer_).body, HasSubstr("action=\"" + pad + "/verwijderen\""));
 
     const std::string agent = sessie("Anna", "anna@desk.nl", "agent");
