@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "store/aiindex.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -47,12 +48,41 @@ std::shared_ptr<const RE2> nummerPatroon(const store::NummerFormaat& f) {
     // Without a fixed part a number is its digits alone: only exactly that many.
     const std::string volg = "\\d{" + std::to_string(f.Lengte) + (vast.empty() ? "}" : ",}");
     const bool woordBegin = f.Prefix.empty() || isWoordteken(f.Prefix.front());
-    const std::string bron = (woordBegin ? "\\b" : "") + vast + volg + "\\b";
+    const std::string bron = "(" + std::string(woordBegin ? "\\b" : "") + vast + volg + "\\b)";
     static std::mutex mu;
     static std::shared_ptr<const RE2> laatste;  // guarded by mu
     std::lock_guard slot(mu);
     if (!laatste || laatste->pattern() != bron) laatste = std::make_shared<const RE2>(bron);
     return laatste->ok() ? laatste : nullptr;
+}
+
+// Whether a match of the format's pattern is one of the desk's ticket numbers. With a
+// prefix the format alone says so. Without one, "2026-000123" is just as well an order
+// or invoice number, so it counts only when a ticket has that number (or when that
+// cannot be looked up: then hiding it is the safe side).
+bool isTicketNummer(store::Store& st, const store::NummerFormaat& f, std::string_view kandidaat) {
+    if (!f.Prefix.empty()) return true;
+    auto bestaat = store::TicketNummerBestaat(st, kandidaat);
+    store::LogBijFout(bestaat, "ticketnummer opzoeken");
+    return bestaat.value_or(true);
+}
+
+// `tekst` with each of the desk's own ticket numbers replaced by "[ticket]".
+std::string vervangTicketNummers(store::Store& st, std::string_view tekst) {
+    const store::NummerFormaat f = store::HaalNummerFormaat(st);
+    const auto patroon = nummerPatroon(f);
+    if (!patroon) return std::string(tekst);
+    std::string uit;
+    re2::StringPiece rest(tekst.data(), tekst.size()), nummer;
+    const char* gekopieerd = tekst.data();
+    while (RE2::FindAndConsume(&rest, *patroon, &nummer)) {
+        if (!isTicketNummer(st, f, std::string_view(nummer.data(), nummer.size()))) continue;
+        uit.append(gekopieerd, static_cast<size_t>(nummer.data() - gekopieerd));
+        uit += "[ticket]";
+        gekopieerd = nummer.data() + nummer.size();
+    }
+    uit.append(gekopieerd, static_cast<size_t>(tekst.data() + tekst.size() - gekopieerd));
+    return uit;
 }
 
 // The compiled pattern of a list of names. Compiling the Unicode classes costs far more
@@ -173,8 +203,7 @@ Persoonsgegevens ZoekPersoonsgegevens(store::Store& st, std::string_view tekst) 
     Persoonsgegevens g;
     g.email = RE2::PartialMatch(tekst, p.email);
     g.telefoon = RE2::PartialMatch(tekst, p.telefoon);
-    auto nummer = nummerPatroon(store::HaalNummerFormaat(st));
-    g.ticket = RE2::PartialMatch(tekst, p.ticket) || (nummer && RE2::PartialMatch(tekst, *nummer));
+    g.ticket = RE2::PartialMatch(tekst, p.ticket) || vervangTicketNummers(st, tekst) != tekst;
     g.rekening = RE2::PartialMatch(tekst, p.rekening);
     re2::StringPiece rest(tekst), cijfers;
     while (!g.bsn && RE2::FindAndConsume(&rest, p.negenCijfers, &cijfers)) g.bsn = geldigBSN(cijfers);
@@ -196,7 +225,7 @@ std::string Anonimiseer(store::Store& st, std::string_view invoer, const std::ve
     std::string tekst(invoer);
     RE2::GlobalReplace(&tekst, p.email, "[email]");
     RE2::GlobalReplace(&tekst, p.ticket, "[ticket]");
-    if (auto nummer = nummerPatroon(store::HaalNummerFormaat(st))) RE2::GlobalReplace(&tekst, *nummer, "[ticket]");
+    tekst = vervangTicketNummers(st, tekst);
     RE2::GlobalReplace(&tekst, p.rekening, "[rekening]");
     RE2::GlobalReplace(&tekst, p.telefoon, "[telefoon]");
 

@@ -1,6 +1,7 @@
 // Taking personal data out of a text before it reaches a model or the index of
 // solved tickets: e-mail addresses, ticket numbers (in the desk's configured format
-// and the classic three capitals-year-six digits), account numbers, Dutch telephone
+// and the classic three capitals-year-six digits; without a prefix the format fits
+// ordinary numbers too, and only an existing ticket's number counts), account numbers, Dutch telephone
 // numbers, citizen service numbers that pass the eleven test, and people's names.
 //
 // Names are matched without regard to case, literally, and only as whole words: no

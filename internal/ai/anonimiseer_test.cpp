@@ -5,6 +5,7 @@
 
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 
 namespace orvanta::ai {
 namespace {
@@ -14,6 +15,14 @@ class Anonimiseren : public store::test::StoreTest {
     void gebruiker(const std::string& naam, const std::string& email) {
         auto id = store::MaakGebruiker(*store_, naam, email, "melder", "");
         ASSERT_TRUE(id.has_value()) << id.error().tekst();
+    }
+    // The number of a new ticket in the current format.
+    std::string ticketNummer() {
+        store::NieuwTicket n;
+        n.Onderwerp = "Printer";
+        auto t = store::Maak(*store_, n);
+        EXPECT_TRUE(t.has_value()) << t.error().tekst();
+        return t ? t->Nummer : "";
     }
 };
 
@@ -63,14 +72,37 @@ TEST_F(Anonimiseren, TicketNumbersInTheConfiguredFormat) {
         {"SD", "jaar", "6", "-", "SD-2026-000123"},
         {"HD", "dag", "4", "geen", "HD202603020042"},
         {"#T", "geen", "5", "-", "#T-00042"},
-        {"", "geen", "8", "-", "00001234"},
+        {"", "geen", "8", "-", "00000001"},  // the desk's first ticket in that format
     };
     for (const auto& g : gevallen) {
         ASSERT_TRUE(store_->ZetInstelling("nummer_prefix", g.prefix));
         ASSERT_TRUE(store_->ZetInstelling("nummer_datum", g.datum));
         ASSERT_TRUE(store_->ZetInstelling("nummer_lengte", g.lengte));
         ASSERT_TRUE(store_->ZetInstelling("nummer_scheiding", g.scheiding));
+        if (g.prefix.empty()) {
+            ASSERT_EQ(ticketNummer(), g.nummer);
+        }
         EXPECT_EQ(Anonimiseer(*store_, "Over " + g.nummer + ": klaar", {}), "Over [ticket]: klaar") << g.nummer;
+    }
+}
+
+// Without a prefix the desk's format ("2026-000001") fits order and invoice numbers as
+// well: only a number that a ticket of this desk has is hidden or stops a draft.
+TEST_F(Anonimiseren, WithoutAPrefixOnlyExistingTicketNumbersCount) {
+    const std::string echt = ticketNummer();  // the default format: year, six digits
+    const std::string ander = echt.substr(0, 5) + "999999";
+    struct Geval {
+        std::string in, uit;
+        bool ticket;
+    } gevallen[] = {
+        {"Bestelling 2025-123456 is verzonden.", "Bestelling 2025-123456 is verzonden.", false},
+        {"Factuur " + ander + " volgt.", "Factuur " + ander + " volgt.", false},
+        {"Zie " + echt + " en order 2025-123456.", "Zie [ticket] en order 2025-123456.", true},
+        {"Order 2025-123456, " + echt + ".", "Order 2025-123456, [ticket].", true},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(Anonimiseer(*store_, g.in, {}), g.uit) << g.in;
+        EXPECT_EQ(ZoekPersoonsgegevens(*store_, g.in).ticket, g.ticket) << g.in;
     }
 }
 

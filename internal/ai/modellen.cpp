@@ -13,6 +13,20 @@ namespace orvanta::ai {
 namespace {
 
 constexpr size_t kMaxModellijstAntwoord = 4u << 20;
+constexpr std::string_view kGeenEndpoint = "vul eerst een endpoint in";
+constexpr std::string_view kOnbereikbaar = "Ollama is niet bereikbaar op ";
+constexpr std::string_view kOnleesbaar = "Ollama gaf geen leesbare lijst";
+constexpr std::string_view kGeenModellen = "de provider gaf geen modellen";
+
+// The catalogue code that tells the administrator which way a listing failed.
+std::string_view codeVoorLijstfout(const Fout& f) {
+    const std::string& t = f.tekst();
+    if (t.starts_with(kGeenEndpoint)) return "koppelingen.modellen_fout_endpoint";
+    if (t.starts_with(kOnbereikbaar)) return "koppelingen.modellen_fout_onbereikbaar";
+    if (t.starts_with(kOnleesbaar)) return "koppelingen.modellen_fout_onleesbaar";
+    if (t.starts_with(kGeenModellen)) return "koppelingen.modellen_fout_geen";
+    return {};
+}
 
 // The pieces of `tekst` between the separators, empty pieces included.
 std::vector<std::string_view> splits(std::string_view tekst, char scheiding) {
@@ -23,6 +37,25 @@ std::vector<std::string_view> splits(std::string_view tekst, char scheiding) {
         if (eind == std::string_view::npos) return uit;
         begin = eind + 1;
     }
+}
+
+// A name or parameter size fit for one field of a cache line: it holds no "|" and no
+// control character (a line feed would start a forged line), and reads back the same
+// after the cache's trim.
+bool veiligVeld(std::string_view veld) {
+    constexpr size_t kMaxVeld = 256;
+    if (veld.size() > kMaxVeld || veld != text::Trim(veld)) return false;
+    return std::none_of(veld.begin(), veld.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return c == '|' || b < 0x20 || b == 0x7f;
+    });
+}
+
+// Models whose name cannot be kept are left out; a parameter size that cannot is dropped.
+void voegToe(std::vector<Model>& modellen, Model m) {
+    if (m.Naam.empty() || !veiligVeld(m.Naam)) return;
+    if (!veiligVeld(m.Parameters)) m.Parameters.clear();
+    modellen.push_back(std::move(m));
 }
 
 bool isEmbedding(std::string_view naam, std::string_view familie) {
@@ -41,9 +74,9 @@ void sorteren(std::vector<Model>& modellen) {
     std::stable_sort(modellen.begin(), modellen.end(), minder);
 }
 
-// GET with the JSON accept header and, when given, the key. Redirects are followed;
-// the key is a custom header, which the client never carries to another host.
-Uitkomst<nlohmann::json> haal(const std::string& adres, std::string_view sleutel) {
+// GET with the JSON accept header and, when given, the key; the answer's body. Redirects
+// are followed; the key is a custom header, which the client never carries to another host.
+Uitkomst<std::string> haal(const std::string& adres, std::string_view sleutel) {
     http::ClientRequest v;
     v.url = adres;
     v.timeout = std::chrono::seconds(4);
@@ -53,7 +86,11 @@ Uitkomst<nlohmann::json> haal(const std::string& adres, std::string_view sleutel
     auto a = http::Send(v);
     if (!a) return std::unexpected(a.error());
     if (a->status != 200) return fout("status " + std::to_string(a->status), FoutSoort::extern_);
-    auto json = nlohmann::json::parse(a->body, nullptr, false);
+    return std::move(a->body);
+}
+
+Uitkomst<nlohmann::json> leesJson(std::string_view body) {
+    auto json = nlohmann::json::parse(body, nullptr, false);
     if (json.is_discarded()) return fout("ongeldige JSON", FoutSoort::extern_);
     return json;
 }
@@ -64,14 +101,17 @@ std::string tekstVeld(const nlohmann::json& o, const char* naam) {
 }
 
 Uitkomst<std::vector<Model>> ollamaModellen(const Config& c) {
-    auto json = haal(c.Endpoint + "/api/tags", "");
-    if (!json) return fout(wikkel(json.error(), "Ollama is niet bereikbaar op " + c.Endpoint));
+    auto body = haal(c.Endpoint + "/api/tags", "");
+    if (!body) return fout(wikkel(body.error(), std::string(kOnbereikbaar) + c.Endpoint));
+    // A server that answered but not with a list is reachable: its answer is the fault.
+    auto json = leesJson(*body);
+    if (!json) return fout(wikkel(json.error(), kOnleesbaar));
     auto lijst = json->is_object() ? json->find("models") : json->end();
     if (!json->is_object() || lijst == json->end() || !(lijst->is_array() || lijst->is_null()))
-        return fout("Ollama gaf geen leesbare lijst: geen lijst \"models\"", FoutSoort::extern_);
+        return fout(std::string(kOnleesbaar) + ": geen lijst \"models\"", FoutSoort::extern_);
     std::vector<Model> modellen;
     for (const auto& m : lijst->is_array() ? *lijst : nlohmann::json::array()) {
-        if (!m.is_object()) return fout("Ollama gaf geen leesbare lijst: model is geen object", FoutSoort::extern_);
+        if (!m.is_object()) return fout(std::string(kOnleesbaar) + ": model is geen object", FoutSoort::extern_);
         Model model;
         model.Naam = tekstVeld(m, "name");
         if (auto g = m.find("size"); g != m.end() && g->is_number_integer())
@@ -82,7 +122,7 @@ Uitkomst<std::vector<Model>> ollamaModellen(const Config& c) {
             familie = tekstVeld(*d, "family");
         }
         model.Embedding = isEmbedding(model.Naam, familie);
-        modellen.push_back(std::move(model));
+        voegToe(modellen, std::move(model));
     }
     sorteren(modellen);
     return modellen;
@@ -95,7 +135,8 @@ Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
     if (!basis.ends_with("/v1")) bases.push_back(basis + "/v1");
     Fout laatste("geen modellen gevonden");
     for (const std::string& b : bases) {
-        auto json = haal(b + "/models", c.Sleutel);
+        auto body = haal(b + "/models", c.Sleutel);
+        Uitkomst<nlohmann::json> json = body ? leesJson(*body) : std::unexpected(body.error());
         if (!json) {
             laatste = json.error();
             continue;
@@ -108,8 +149,7 @@ Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
         std::vector<Model> modellen;
         for (const auto& m : *data) {
             std::string id = m.is_object() ? tekstVeld(m, "id") : std::string();
-            if (id.empty()) continue;
-            modellen.push_back(Model{.Naam = id, .Embedding = isEmbedding(id, "")});
+            voegToe(modellen, Model{.Naam = id, .Embedding = isEmbedding(id, "")});
         }
         if (!modellen.empty()) {
             sorteren(modellen);
@@ -117,13 +157,13 @@ Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
         }
         laatste = Fout("geen modellen gevonden", FoutSoort::extern_);
     }
-    return fout(wikkel(laatste, "de provider gaf geen modellen"));
+    return fout(wikkel(laatste, std::string(kGeenModellen)));
 }
 
 }  // namespace
 
 Uitkomst<std::vector<Model>> Modellen(const Config& c) {
-    if (text::Trim(c.Endpoint).empty()) return fout("vul eerst een endpoint in", FoutSoort::ongeldig);
+    if (text::Trim(c.Endpoint).empty()) return fout(std::string(kGeenEndpoint), FoutSoort::ongeldig);
     return c.Provider == "openai" ? openaiModellen(c) : ollamaModellen(c);
 }
 
@@ -156,7 +196,8 @@ Leeg aiModellenOphalen(store::Store& st) {
     namespace inst = store::inst;
     auto modellen = Modellen(LeesConfig(st));
     if (!modellen) {
-        PROBEER(store::ZetToestandFout(st, store::toestand::AiModellen, modellen.error()));
+        PROBEER(store::ZetToestandFout(st, store::toestand::AiModellen, modellen.error(),
+                                       codeVoorLijstfout(modellen.error())));
         PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
         return std::unexpected(modellen.error());
     }

@@ -29,7 +29,9 @@ struct Model {
 // The local server is asked at "/api/tags"; an OpenAI-compatible service at
 // "<endpoint>/models" and, when that gives nothing, "<endpoint>/v1/models". Each fetch
 // has 4 s and reads at most 4 MiB; the key goes only with the OpenAI-compatible
-// requests and never to another host after a redirect.
+// requests and never to another host after a redirect. A model whose name holds a "|",
+// a control character or blanks at either end is left out, and such a parameter size
+// is dropped, so that every model is one cache line that reads back as it was.
 [[nodiscard]] Uitkomst<std::vector<Model>> Modellen(const Config& c);
 
 // The cache text: "name|MiB|parameters|1 or 0" per model, joined by line feeds.

@@ -64,6 +64,7 @@ TEST(Modellen, Errors) {
     TestSite server([](const Vraag& v) {
         if (v.pad == "/leeg/api/tags") return modelJson(R"({"models":[]})");
         if (v.pad == "/kapot/api/tags") return modelJson(R"([1,2])");
+        if (v.pad == "/html/api/tags") return antwoord(200, "text/html", "<html><body>Welkom</body></html>");
         if (v.pad == "/geenids/models") return modelJson(R"({"data":[{"id":""},{"object":"model"}]})");
         if (v.pad == "/geenids/v1/models") return modelJson(R"({"object":"list"})");
         return nietGevonden();
@@ -76,6 +77,7 @@ TEST(Modellen, Errors) {
         {modelConfig("ollama", " "), "vul eerst een endpoint in"},
         {modelConfig("ollama", adres + "/weg"), "Ollama is niet bereikbaar op " + adres + "/weg: status 404"},
         {modelConfig("ollama", adres + "/kapot"), "Ollama gaf geen leesbare lijst"},
+        {modelConfig("ollama", adres + "/html"), "Ollama gaf geen leesbare lijst: ongeldige JSON"},
         {modelConfig("ollama", adres + "/leeg"), ""},
         {modelConfig("openai", adres + "/geenids"), "de provider gaf geen modellen: geen lijst \"data\""},
         {modelConfig("openai", adres + "/weg/v1"), "de provider gaf geen modellen: status 404"},
@@ -148,6 +150,35 @@ TEST(Modellen, CacheTextReadsBackTolerantly) {
 }
 
 class ModellenCache : public store::test::StoreTest {};
+
+// A provider cannot add models of its own making to the cached list through a name or
+// parameter size that holds the cache's separators.
+TEST_F(ModellenCache, NamesThatWouldForgeCacheLinesAreLeftOut) {
+    TestSite server([](const Vraag& v) {
+        if (v.pad == "/api/tags")
+            return modelJson(R"({"models":[
+                {"name":"llama3:8b","details":{"parameter_size":"8B|0|x|0\nvals|0||0"}},
+                {"name":"echt|0||0\nvals"},
+                {"name":"ook\rvals"},
+                {"name":" spatie"},
+                {"name":""}]})");
+        return modelJson(R"({"data":[{"id":"gpt-4o"},{"id":"x|1||1\nvals"},{"id":"tab\tvals"}]})");
+    });
+    const std::string adres = "http://127.0.0.1:" + std::to_string(server.poort());
+    struct Geval {
+        std::string provider, cache;
+    } gevallen[] = {
+        {"ollama", "llama3:8b|0||0"},
+        {"openai", "gpt-4o|0||0"},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling("ai_provider", g.provider));
+        ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", adres));
+        ASSERT_TRUE(aiModellenOphalen(*store_).has_value()) << g.provider;
+        EXPECT_EQ(store_->Instelling("ai_modellen"), g.cache) << g.provider;
+        EXPECT_EQ(aiModellenLijst(*store_).modellen.size(), 1u) << g.provider;
+    }
+}
 
 TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     bool kapot = false;

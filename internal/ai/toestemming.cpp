@@ -101,14 +101,12 @@ bool aiClientToegestaan(const store::Gebruiker& g) {
 
 namespace {
 
+// 127.0.0.1, however written. Other loopback addresses are left out: the page's
+// content policy lets the browser reach only this one and "localhost"; it can name no
+// range, and the browser refuses an IPv6 literal such as [::1] in it.
 bool isLoopbackLiteral(const std::string& host) {
-    unsigned char buf[16];
-    if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
-    if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
-        static constexpr unsigned char een[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        return std::equal(std::begin(buf), std::end(buf), std::begin(een));
-    }
-    return false;
+    unsigned char buf[4];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 && buf[0] == 127 && buf[1] == 0 && buf[2] == 0 && buf[3] == 1;
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ bool aiClientToegestaan(const store::Gebruiker& g);
 
 // Whether an address of a model server points at the agent's own computer: "http" or
 // "https", no user part, no path beyond "/", no query, and as host "localhost" (any
-// case) or a loopback IP literal (127.0.0.0/8, ::1). Names are never looked up, so a
-// name that merely resolves to loopback is refused.
+// case) or 127.0.0.1: exactly the hosts the pages' content policy lets the browser
+// reach (a browser refuses [::1] in that policy). Names are never looked up, so a name that merely resolves to
+// loopback is refused.
 bool lokaalAdres(std::string_view adres);
 
 // The own-computer model as the ticket page uses it: off (empty address and model)

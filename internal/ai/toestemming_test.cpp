@@ -117,10 +117,11 @@ TEST(AILokaal, OnlyAddressesOnThisComputer) {
         std::string_view adres;
         bool lokaal;
     } gevallen[] = {
-        {"http://127.0.0.5:11434", true},
+        {"http://127.0.0.1:11434", true},
+        {"http://127.0.0.5:11434", false},  // loopback, but the browser may not reach it
         {"http://LOCALHOST", true},
         {" https://localhost:8080/ ", true},
-        {"http://[::1]:11434/", true},
+        {"http://[::1]:11434/", false},             // the browser cannot be let through to an IPv6 literal
         {"http://localhost:11434/api", false},      // a path
         {"http://localhost:11434?x=1", false},      // a query
         {"http://192.168.1.10:11434", false},       // a private network address

@@ -86,6 +86,22 @@ Uitkomst<Resultaat> bewaarUitkomst(store::Store& opslag, int64_t id, const std::
     return resultaat;
 }
 
+// The password sealed as typed (blanks are part of it); none when it is empty.
+Uitkomst<std::optional<std::string>> verzegeld(store::Store& opslag, std::string_view wachtwoord) {
+    if (wachtwoord.empty()) return std::optional<std::string>();
+    std::string geheim = opslag.Verzegel(wachtwoord);
+    if (geheim.empty()) return fout("het wachtwoord kon niet versleuteld worden");
+    return std::optional<std::string>(std::move(geheim));
+}
+
+// "de map ... bestaat niet" unless `pad` is a folder the desk can see.
+Leeg bestaandeMap(const std::string& pad) {
+    std::error_code ec;
+    if (pad.empty() || !fs::is_directory(pad, ec))
+        return fout("de map " + pad + " bestaat niet", FoutSoort::nietGevonden);
+    return {};
+}
+
 }  // namespace
 
 std::string Resultaat::Samenvatting() const {
@@ -96,18 +112,17 @@ std::string Resultaat::Samenvatting() const {
 
 Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::string_view locatie,
                            std::string_view gebruiker, std::string_view wachtwoord) {
-    return store::BronVoorLocatie(opslag, type, locatie, leegNull(gebruiker),
-                                  leegNull(opslag.Verzegel(text::Trim(wachtwoord))));
+    auto geheim = PROBEER(verzegeld(opslag, wachtwoord));
+    return store::BronVoorLocatie(opslag, type, locatie, leegNull(gebruiker), geheim);
 }
 
 Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
                               std::string_view gebruiker, std::string_view wachtwoord) {
-    std::string verzegeld;
-    if (!wachtwoord.empty()) {
-        verzegeld = opslag.Verzegel(wachtwoord);
-        if (verzegeld.empty()) return fout("het wachtwoord kon niet versleuteld worden");
-    }
-    return store::VoegKennisbronToe(opslag, type, text::Trim(locatie), leegNull(gebruiker), leegNull(verzegeld));
+    // Kept as the reader will look it up again, so a read finds this row.
+    const std::string pad = type == "webdav" ? WebdavLocatie(locatie) : std::string(text::Trim(locatie));
+    if (type == "map") PROBEER(bestaandeMap(pad));
+    auto geheim = PROBEER(verzegeld(opslag, wachtwoord));
+    return store::VoegKennisbronToe(opslag, type, pad, leegNull(gebruiker), geheim);
 }
 
 Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id) {
@@ -129,8 +144,7 @@ void meldFout(store::Store& opslag, int64_t id, const Fout& f) {
 }
 
 Uitkomst<Resultaat> IndexeerMap(store::Store& opslag, const std::string& pad) {
-    std::error_code ec;
-    if (!fs::is_directory(pad, ec)) return fout("de map " + pad + " bestaat niet", FoutSoort::nietGevonden);
+    PROBEER(bestaandeMap(pad));
     int64_t id = PROBEER(sourceID(opslag, "map", pad, "", ""));
     MapLezer lezer;
     lezer.loop(pad);
@@ -147,15 +161,27 @@ Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, 
     return bewaarUitkomst(opslag, id, brokken, "upload", Resultaat{.documenten = 1});
 }
 
+namespace {
+
+// Reads the source by its type.
+Uitkomst<Resultaat> leesBron(store::Store& opslag, const store::Kennisbron& rij, const Netwerk& net) {
+    if (rij.Type == "map") return IndexeerMap(opslag, rij.Locatie);
+    if (rij.Type == "url") return IndexeerURL(opslag, rij.Locatie, net);
+    if (rij.Type == "webdav")
+        return IndexeerWebdav(opslag, rij.Locatie, rij.Gebruiker, opslag.Ontzegel(rij.Geheim), net);
+    return fout("dit type bron kan ik nog niet indexeren: " + rij.Type, FoutSoort::ongeldig);
+}
+
+}  // namespace
+
 Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id, const Netwerk& net) {
     auto rij = store::HaalKennisbron(opslag, id);
     if (!rij && rij.error().is(FoutSoort::geenRijen)) return fout("bron niet gevonden", FoutSoort::nietGevonden);
     if (!rij) return fout(rij.error());
-    if (rij->Type == "map") return IndexeerMap(opslag, rij->Locatie);
-    if (rij->Type == "url") return IndexeerURL(opslag, rij->Locatie, net);
-    if (rij->Type == "webdav")
-        return IndexeerWebdav(opslag, rij->Locatie, rij->Gebruiker, opslag.Ontzegel(rij->Geheim), net);
-    return fout("dit type bron kan ik nog niet indexeren: " + rij->Type, FoutSoort::ongeldig);
+    auto gelezen = leesBron(opslag, *rij, net);
+    // Also a failure before the reader reached the row (a folder that is gone) shows on it.
+    if (!gelezen) meldFout(opslag, id, gelezen.error());
+    return gelezen;
 }
 
 }  // namespace orvanta::knowledge

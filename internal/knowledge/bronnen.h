@@ -31,12 +31,13 @@ struct Resultaat {
 [[nodiscard]] Uitkomst<Resultaat> IndexeerBron(store::Store& opslag, int64_t id,
                                                const Netwerk& net = standaardNetwerk());
 // Reads a folder on the server: every level, at most 500 documents or 500 chunks,
-// documents up to 2 MiB.
+// documents up to 2 MiB. A folder that is gone marks its source "fout".
 [[nodiscard]] Uitkomst<Resultaat> IndexeerMap(store::Store& opslag, const std::string& pad);
 // Reads one uploaded document as the source "upload: <name>".
 [[nodiscard]] Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, std::string_view bytes);
 
-// Adds a source without reading it: status "nieuw", the password sealed. A type the
+// Adds a source without reading it: status "nieuw", the password sealed. A folder
+// that does not exist is refused ("de map ... bestaat niet", nietGevonden); a type the
 // table does not know is refused by it; a password that cannot be sealed adds nothing.
 [[nodiscard]] Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
                                             std::string_view gebruiker, std::string_view wachtwoord);

@@ -131,6 +131,25 @@ TEST_F(Bronnen, FoutenVoorHetLezenLatenGeenRijAchter) {
     EXPECT_EQ(aantalBronnen(), 0);
 }
 
+// A folder is checked when it is added; one that is gone later shows the failure on its
+// row instead of the last status.
+TEST_F(Bronnen, EenMapDieErNietIsWordtGeweigerdOfGemeld) {
+    const std::string nergens = (bronmap() / "nergens").string();
+    auto toegevoegd = VoegBronToe(*store_, "map", " " + nergens + " ", "", "");
+    ASSERT_FALSE(toegevoegd);
+    EXPECT_EQ(toegevoegd.error().tekst(), "de map " + nergens + " bestaat niet");
+    EXPECT_EQ(aantalBronnen(), 0);
+
+    schrijf("vpn.txt", "Start de VPN-app.");
+    auto id = VoegBronToe(*store_, "map", bronmap().string(), "", "");
+    ASSERT_TRUE(id) << id.error().tekst();
+    EXPECT_EQ(kolom("status", *id), "nieuw");
+    fs::remove_all(bronmap());
+    ASSERT_FALSE(IndexeerBron(*store_, *id));
+    EXPECT_EQ(kolom("status", *id), "fout");
+    EXPECT_EQ(kolom("foutmelding", *id), "de map " + bronmap().string() + " bestaat niet");
+}
+
 TEST_F(Bronnen, OpnieuwLezenVervangtAlleBrokken) {
     schrijf("oud.txt", "Oude tekst");
     ASSERT_TRUE(IndexeerMap(*store_, bronmap().string()));

@@ -74,7 +74,25 @@ bool isLoopbackHost(std::string_view host) {
            std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
+// The port the address reaches: the written one, else the scheme's default.
+std::string_view poortVan(const Url& u) {
+    if (!u.poort.empty()) return u.poort;
+    return u.schema == "https" ? "443" : "80";
+}
+
+// Whether both addresses reach the same server: scheme, host and port compared as the
+// server sees them, so host case and a written default port do not matter.
+bool zelfdeServer(const Url& a, const Url& b) {
+    return a.schema == b.schema && text::ToLower(a.host) == text::ToLower(b.host) && poortVan(a) == poortVan(b);
+}
+
 }  // namespace
+
+std::string WebdavLocatie(std::string_view adres) {
+    std::string locatie(text::Trim(adres));
+    if (!locatie.ends_with('/')) locatie += '/';
+    return locatie;
+}
 
 std::string basicAuth(std::string_view gebruiker, std::string_view wachtwoord) {
     return crypto::Base64Encode(std::string(gebruiker) + ":" + std::string(wachtwoord));
@@ -121,11 +139,14 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
         return fout("de WebDAV-server gaf " + std::to_string(antwoord->status), FoutSoort::extern_);
     auto antwoorden = antwoord->afgekapt ? std::nullopt : leesMultistatus(antwoord->body);
     if (!antwoorden) return fout("onleesbaar antwoord van de WebDAV-server", FoutSoort::extern_);
+    const auto bronUrl = leesUrl(bron), mapUrl = leesUrl(map);
+    if (!bronUrl || !mapUrl)
+        return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
     for (const auto& a : *antwoorden) {
         auto url = leesUrl(a.Href, map);
-        if (!url || url->tekst == map) continue;
+        if (!url || (zelfdeServer(*url, *mapUrl) && url->pad == mapUrl->pad)) continue;
         // Only what lies under the source folder on the same server gets the credentials.
-        if (!url->tekst.starts_with(bron) || url->tekst.size() == bron.size()) continue;
+        if (!zelfdeServer(*url, *bronUrl) || !url->pad.starts_with(bronUrl->pad) || url->pad == bronUrl->pad) continue;
         if (a.isMap) {
             std::string sub = url->tekst.ends_with('/') ? url->tekst : url->tekst + "/";
             auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1);
@@ -148,7 +169,7 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
                                    const std::string& wachtwoord, const Netwerk& net) {
     if (!adres.starts_with("http://") && !adres.starts_with("https://"))
         return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
-    const std::string locatie = adres.ends_with('/') ? adres : adres + "/";
+    const std::string locatie = WebdavLocatie(adres);
     auto bron = leesUrl(locatie);
     if (!bron) return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
     if (!gebruiker.empty() && bron->schema == "http" && !isLoopbackHost(bron->host))

@@ -43,6 +43,9 @@ struct Lijst {
                                          const std::string& map, int diepte);
 // "User-Agent" and, when a user name is given, Basic credentials.
 http::Headers moetVerzoek(std::string_view gebruiker, std::string_view wachtwoord);
+// The location a WebDAV source is kept under: the address trimmed, with a final "/".
+std::string WebdavLocatie(std::string_view adres);
+
 std::string basicAuth(std::string_view gebruiker, std::string_view wachtwoord);
 
 }  // namespace orvanta::knowledge

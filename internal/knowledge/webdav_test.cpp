@@ -106,6 +106,44 @@ TEST_F(WebdavNep, LeestDeBoomEnStuurtHetWachtwoordNergensAndersHeen) {
     EXPECT_THAT(dav.vragen().front().kop, ::testing::HasSubstr("Authorization: Basic cGlldDpHZWhlaW0h"));
 }
 
+// A source added without the final "/" and with blanks in its password is read and
+// read again as that one row, always with the password as typed.
+TEST_F(WebdavNep, EenToegevoegdeBronBlijftEenRijMetHetGetypteWachtwoord) {
+    antwoorden["PROPFIND /dav/"] = lijst({{"/dav/", true}, {"/dav/a.txt", false, "20"}});
+    antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");
+    auto id = VoegBronToe(*store_, "webdav", " " + basis + "/dav ", "piet", " geheim met spaties ");
+    ASSERT_TRUE(id) << id.error().tekst();
+    const std::string verwacht = "Authorization: Basic " + basicAuth("piet", " geheim met spaties ");
+    for (int keer = 0; keer < 2; ++keer) {
+        dav.wis();
+        auto r = IndexeerBron(*store_, *id, net);
+        ASSERT_TRUE(r) << r.error().tekst();
+        EXPECT_EQ(r->documenten, 1);
+        ASSERT_FALSE(dav.vragen().empty());
+        for (const auto& v : dav.vragen()) EXPECT_THAT(v.kop, ::testing::HasSubstr(verwacht)) << keer;
+    }
+    EXPECT_EQ(store_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM sources"); }).value(),
+              1);
+    EXPECT_EQ(kolom("status", basis + "/dav/"), "klaar");
+}
+
+// An href names the source's server however it writes the host and the default port.
+TEST_F(WebdavNep, HrefsOpDezelfdeServerInEenAndereSchrijfwijze) {
+    antwoorden["PROPFIND /dav/"] = lijst({{"http://DAV.example/dav/", true},
+                                          {"http://DAV.Example/dav/a.txt", false, "5"},
+                                          {"http://dav.example:80/dav/b.txt", false, "5"},
+                                          {"http://dav.example:8080/dav/c.txt", false, "5"},
+                                          {"https://dav.example/dav/d.txt", false, "5"}});
+    antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");
+    antwoorden["GET /dav/b.txt"] = antwoord(200, "text/plain", "Tekst van b");
+    auto r = IndexeerWebdav(*store_, "http://dav.example/dav/", "", "", net);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->documenten, 2);
+    std::vector<std::string> paden;
+    for (const auto& v : dav.vragen()) paden.push_back(v.methode + " " + v.pad);
+    EXPECT_THAT(paden, ElementsAre("PROPFIND /dav/", "GET /dav/a.txt", "GET /dav/b.txt"));
+}
+
 TEST_F(WebdavNep, ZonderGebruikerGeenAanmelding) {
     antwoorden["PROPFIND /open/"] = lijst({{"/open/", true}});
     auto r = IndexeerWebdav(*store_, basis + "/open/", "", "los wachtwoord", net);

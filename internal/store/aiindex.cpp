@@ -20,6 +20,15 @@ Uitkomst<std::vector<int64_t>> GeindexeerdeTickets(Store& opslag, bool archief) 
     });
 }
 
+Uitkomst<bool> TicketNummerBestaat(Store& opslag, std::string_view nummer) {
+    const std::string n(nummer);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
+        return PROBEER(db.queryInt("SELECT EXISTS (SELECT 1 FROM tickets WHERE nummer = ?1) OR "
+                                   "EXISTS (SELECT 1 FROM tickets_archief WHERE nummer = ?1)",
+                                   n)) != 0;
+    });
+}
+
 Leeg VerwijderTicketIndex(Store& opslag, int64_t ticketID, bool archief) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("DELETE FROM " + std::string(indexTabel(archief)) + " WHERE ticket_id = ?", ticketID);

@@ -41,6 +41,10 @@ struct ArchiefIndexbron {
 // best first, never one whose caller is a system address.
 [[nodiscard]] Uitkomst<std::vector<std::string>> ZoekTicketIndex(Store& st, std::string_view vraag, int n);
 
+// Whether a live or archived ticket has exactly this number: the anonymiser asks it of
+// numbers that only the desk's unprefixed format would call ticket numbers.
+[[nodiscard]] Uitkomst<bool> TicketNummerBestaat(Store& st, std::string_view nummer);
+
 // -- searching the knowledge for a prompt
 struct Bronfragment {
     std::string Tekst;

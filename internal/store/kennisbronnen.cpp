@@ -61,6 +61,15 @@ Leeg VervangBrokken(Store& opslag, int64_t id, const std::vector<std::string>& b
     });
 }
 
+Leeg VerwijderKennisbron(Store& opslag, int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(db.run("DELETE FROM chunks WHERE source_id = ?", id));
+        PROBEER(db.run("DELETE FROM sources WHERE id = ?", id));
+        if (db.changes() == 0) return fout("bron niet gevonden", FoutSoort::geenRijen);
+        return {};
+    });
+}
+
 Leeg MarkeerBronFout(Store& opslag, int64_t id, std::string_view reden) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return db.run("UPDATE sources SET status = 'fout', laatste_index_op = ?, foutmelding = ? WHERE id = ?",

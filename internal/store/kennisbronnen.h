@@ -39,6 +39,8 @@ struct Kennisbron {
 // "leeg" when there are none, with the store's time and no error, all in one transaction.
 [[nodiscard]] Leeg VervangBrokken(Store& st, int64_t id, const std::vector<std::string>& brokken,
                                   std::string_view model);
+// Removes the source with its chunks in one transaction; geenRijen for an unknown id.
+[[nodiscard]] Leeg VerwijderKennisbron(Store& st, int64_t id);
 // Sets the source's status to "fout" with the store's time and `reden`; its chunks stay.
 [[nodiscard]] Leeg MarkeerBronFout(Store& st, int64_t id, std::string_view reden);
 

@@ -95,7 +95,8 @@ void zetVeiligheidsKoppen(http::Headers& h) {
     h.Set("Content-Security-Policy",
           "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src "
           "'self' data: blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* "
-          "http://127.0.0.1:*; object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
+          "https://localhost:* http://127.0.0.1:* https://127.0.0.1:*; "
+          "object-src 'none'; base-uri 'self'; frame-ancestors 'self'");
 }
 
 // ---- client address and proxy ------------------------------------------------------------------

@@ -223,7 +223,8 @@ class WebTest : public ::testing::Test {
 
 constexpr std::string_view kCSP =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-    "blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* http://127.0.0.1:*; "
+    "blob: https:; font-src 'self' data:; connect-src 'self' http://localhost:* https://localhost:* "
+    "http://127.0.0.1:* https://127.0.0.1:*; "
     "object-src 'none'; base-uri 'self'; frame-ancestors 'self'";
 
 void verwachtVeiligheidsKoppen(const Antwoord& a, bool nosniff = true) {

@@ -129,6 +129,8 @@ void aiData(store::Store& db, tmpl::Map& data) {
     data["AIModellen"] = modellenLijst(modellen.modellen);
     data["AIModelOnbekend"] = modellen.onbekend;
     data["AIModellenOp"] = db.Instelling(inst::AiModellenOp);
+    // The time of the last attempt is shown as "fetched" only when that attempt gave a list.
+    data["AIModellenMislukt"] = !store::ToestandFoutCode(db, store::toestand::AiModellen).empty();
 }
 
 void routesAI(Server& s) {

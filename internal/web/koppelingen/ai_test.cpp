@@ -115,5 +115,49 @@ TEST_F(AIKaart, FormsAndCard) {
     EXPECT_EQ(db_->Instelling("ai_tickets_op"), db_->Nu());
 }
 
+// The card says "Klaar" only when the last listing gave a list that holds the chosen
+// model, and never shows "Lijst opgehaald" beside a failed listing.
+TEST_F(AIKaart, ReadyOnlyWithAListThatHoldsTheModel) {
+    int64_t anna = 0;
+    sessie("Anna", "anna@desk.nl", "agent", {}, &anna);
+    const std::string toegestaan = std::to_string(anna);
+    const std::string klaar = "Klaar: model llama3:8b";
+    const std::string opgehaald = "Lijst opgehaald op";
+    struct Geval {
+        std::string naam, model, endpoint;  // endpoint empty: the list below is the last good one
+        std::vector<std::string> wel, niet;
+    } gevallen[] = {
+        {"unreachable",
+         "llama3:8b",
+         "http://127.0.0.1:9",
+         {"de server gaf bij de laatste poging geen lijst", "de modelserver is niet bereikbaar"},
+         {klaar, opgehaald}},
+        {"not offered",
+         "mistral",
+         "",
+         {"Model mistral is gekozen, maar de server biedt het niet aan.", opgehaald},
+         {"Klaar: model"}},
+        {"ready", "llama3:8b", "", {klaar, opgehaald}, {"de server gaf bij de laatste poging", "niet bereikbaar"}},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(db_->ZetInstelling("ai_modellen", "llama3:8b|4692|8.0B|0"));
+        ASSERT_TRUE(db_->ZetInstelling("ai_model", g.model));
+        if (g.endpoint.empty()) {
+            ASSERT_TRUE(db_->ZetInstelling("ai_modellen_op", db_->Nu()));
+            ASSERT_TRUE(db_->ZetInstelling("ai_server_agents", toegestaan));
+            ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::AiModellen, store::ToestandSoort::ok, ""));
+        } else {
+            auto a =
+                post("/koppelingen/ai/modellen",
+                     velden({{"endpoint", g.endpoint}, {"model", g.model}, {"server_agent", toegestaan}}), beheer_);
+            ASSERT_EQ(a.status, 303) << g.naam;
+        }
+        auto pagina = get("/koppelingen", beheer_);
+        ASSERT_EQ(pagina.status, 200) << g.naam;
+        for (const std::string& tekst : g.wel) EXPECT_THAT(pagina.body, HasSubstr(tekst)) << g.naam;
+        for (const std::string& tekst : g.niet) EXPECT_THAT(pagina.body, Not(HasSubstr(tekst))) << g.naam;
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::web

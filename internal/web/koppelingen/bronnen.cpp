@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "store/adressen.h"
 #include "store/instellingcatalogus.h"
+#include "store/kennisbronnen.h"
 #include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
@@ -19,6 +20,11 @@ namespace inst = store::inst;
 // What an uploaded document may hold; more is not read.
 constexpr uint64_t kMaxUpload = 12ull << 20;
 
+// A failed add or read, for the card's message.
+void meldMislukt(store::Store& db, const Fout& f) {
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Kennisbron, f), "toestand van de kennisbron");
+}
+
 // A read's outcome for the card: its summary, or its reason.
 void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gelezen) {
     if (gelezen) {
@@ -26,8 +32,7 @@ void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gele
         store::LogBijFout(store::ZetToestand(db, store::toestand::Kennisbron, store::ToestandSoort::ok, ""),
                           "toestand van de kennisbron");
     } else {
-        store::LogBijFout(store::ZetToestandFout(db, store::toestand::Kennisbron, gelezen.error()),
-                          "toestand van de kennisbron");
+        meldMislukt(db, gelezen.error());
     }
 }
 
@@ -43,6 +48,7 @@ void bronToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto id = knowledge::VoegBronToe(s.db(), v.Get("soort"), v.Get("pad"), v.Get("gebruiker"), v.Get("wachtwoord"));
     if (!id) {
         log::Line("kennisbron toevoegen: " + id.error().tekst());
+        meldMislukt(s.db(), id.error());
         return naarKaart(w, r, "bronfout");
     }
     s.audit(r, "bron.toegevoegd", "bron", *id, std::string(text::Trim(v.Get("pad"))));
@@ -56,6 +62,15 @@ void indexeerBron(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto gelezen = knowledge::IndexeerBron(s.db(), *id);
     bewaarUitkomst(s.db(), gelezen);
     naarKaart(w, r, gelezen ? "geindexeerd" : "bronfout");
+}
+
+void bronVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!alleenBeheerder(s, w, r)) return;
+    auto id = atoi(r.PathValue("id"));
+    if (!id) return http::NotFound(w);
+    if (auto weg = store::VerwijderKennisbron(s.db(), *id); !weg) return storeFout(w, weg.error(), "bron verwijderen");
+    s.audit(r, "bron.verwijderd", "bron", *id, "");
+    naarKaart(w, r, "bronweg");
 }
 
 void bronTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -110,6 +125,7 @@ void routesBronnen(Server& s) {
     moet(s.route("POST /koppelingen/bron", Bewaking::agent, op(s, bronToevoegen)));
     moet(s.route("POST /koppelingen/bron/{id}/indexeren", Bewaking::agent, op(s, indexeerBron)));
     moet(s.route("GET /koppelingen/bron/{id}/tekst", Bewaking::agent, op(s, bronTekst)));
+    moet(s.route("POST /koppelingen/bron/{id}/verwijderen", Bewaking::agent, op(s, bronVerwijderen)));
     moet(s.route("POST /koppelingen/upload", Bewaking::agent, op(s, kennisUpload)));
 }
 

@@ -442,6 +442,37 @@ TEST_F(Koppelingen, KnowledgeSourcesAreAddedReadAndShown) {
     EXPECT_THAT(pagina.body, HasSubstr("Tekst bekijken"));
 }
 
+// A folder that does not exist is not added, and a source can be removed with its text.
+TEST_F(Koppelingen, KnowledgeSourcesAreCheckedAndRemoved) {
+    store::test::TijdelijkeMap map;
+    {
+        std::ofstream uit(map.pad() / "vpn.txt");
+        uit << "Start de VPN-app en meld je aan met je werkaccount.";
+    }
+    const std::string nergens = (map.pad() / "nergens").string();
+    auto a = post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", nergens}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#bronnen");
+    EXPECT_THAT(store::LijstBronnen(*db_).value_or(std::vector<store::Bron>{}), ::testing::IsEmpty());
+    EXPECT_THAT(get("/koppelingen?melding=bronfout", beheer_).body, HasSubstr("niet gevonden"));
+
+    a = post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", map.pad().string()}}), beheer_);
+    auto bronnen = store::LijstBronnen(*db_);
+    ASSERT_TRUE(bronnen && bronnen->size() == 1);
+    const std::string pad = "/koppelingen/bron/" + std::to_string(bronnen->front().ID);
+    ASSERT_EQ(post(pad + "/indexeren", {}, beheer_).headers.Get("Location"),
+              "/koppelingen?melding=geindexeerd#bronnen");
+    EXPECT_THAT(get("/koppelingen", beheer_).body, HasSubstr("action=\"" + pad + "/verwijderen\""));
+
+    const std::string agent = sessie("Anna", "anna@desk.nl", "agent");
+    EXPECT_EQ(post(pad + "/verwijderen", {}, agent).status, 403);
+    a = post(pad + "/verwijderen", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronweg#bronnen");
+    EXPECT_THAT(store::LijstBronnen(*db_).value_or(std::vector<store::Bron>{{}}), ::testing::IsEmpty());
+    EXPECT_EQ(db_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM chunks"); }).value(), 0);
+    EXPECT_EQ(post(pad + "/verwijderen", {}, beheer_).status, 404);
+    EXPECT_EQ(post("/koppelingen/bron/x/verwijderen", {}, beheer_).status, 404);
+}
+
 // The links to CSV import and updates are for administrators; someone with the right
 // alone sees the rest of the page.
 TEST_F(Koppelingen, OnlyAdministratorsSeeTheCsvAndUpdatesLinks) {
