@@ -52,8 +52,8 @@ int voorVerzoek(void* user, char* ip, char*, int, int) {
     bool intern = o->net->intern ? o->net->intern(ip) : isInternAdres(ip);
     if (o->eersteVerbinding) {
         o->eersteVerbinding = false;
-        o->internToegestaan = intern;
-        return CURL_PREREQFUNC_OK;
+        o->antwoord->intern = intern;
+        o->internToegestaan = o->verzoek->intern.value_or(intern);
     }
     if (intern && !o->internToegestaan) {
         o->geweigerd = true;
@@ -137,7 +137,10 @@ Uitkomst<Antwoord> haal(const Netwerk& net, const Verzoek& v) {
     if (naar) curl_easy_setopt(h, CURLOPT_CONNECT_TO, naar);
 
     CURLcode rc = curl_easy_perform(h);
-    if (o.geweigerd) return fout("doorverwezen naar een intern netwerkadres", FoutSoort::geweigerd);
+    if (o.geweigerd)
+        return fout(v.intern ? "het adres wijst nu naar een intern netwerkadres"
+                             : "doorverwezen naar een intern netwerkadres",
+                    FoutSoort::geweigerd);
     if (rc == CURLE_OPERATION_TIMEDOUT)
         return fout("geen antwoord binnen " + std::to_string(v.tijd.count() / 1000) + " s", FoutSoort::tijdslimiet);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && a.afgekapt))

@@ -3,7 +3,10 @@
 // Redirects are followed (at most 10) only into the kind of network the request
 // started in: a public address that redirects to loopback, a private range or
 // link-local is refused, so an outside page cannot steer the desk to read its
-// own or its neighbours' internal pages. Answers are cut silently at the cap.
+// own or its neighbours' internal pages. A request may also be bound to a kind
+// of network beforehand (the crawl binds every page to its start page's), so a
+// name that resolves elsewhere later is refused on the address connected to.
+// Answers are cut silently at the cap.
 #pragma once
 
 #include <chrono>
@@ -39,6 +42,9 @@ struct Verzoek {
     std::chrono::milliseconds tijd = std::chrono::seconds(30);
     size_t max = 2u << 20;
     bool volg = true;  // follow redirects
+    // Set: every connection must be of this kind (internal or not); unset: the
+    // first connection decides for the redirects after it.
+    std::optional<bool> intern;
 };
 
 struct Antwoord {
@@ -47,6 +53,7 @@ struct Antwoord {
     http::Headers koppen;
     std::string body;  // at most Verzoek::max bytes
     bool afgekapt = false;
+    bool intern = false;  // the first connection went to an internal address
 };
 
 // Transport failures (and a refused redirect) are errors; any status is an answer.

@@ -78,8 +78,8 @@ std::string OphaalAdres(std::string_view adres) {
     return url->tekst.substr(0, q) + "?" + gesorteerd.Encode();
 }
 
-Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres) {
-    Verzoek v{.url = adres};
+Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern) {
+    Verzoek v{.url = adres, .intern = intern};
     v.koppen.Set("User-Agent", "Mozilla/5.0 (compatible; Orvanta)");
     v.koppen.Set("Accept", "text/html,application/xhtml+xml,application/pdf;q=0.9,*/*;q=0.8");
     return haal(net, v);
@@ -130,7 +130,8 @@ std::vector<std::string> paginaBrokken(std::string_view adres, std::string_view 
     return uit;
 }
 
-std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start, std::string_view body) {
+std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start, std::string_view body,
+                                   bool intern) {
     struct Werk {
         Url adres;
         int diepte;
@@ -151,7 +152,7 @@ std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start,
            std::chrono::steady_clock::now() < deadline) {
         Werk werk = std::move(rij.front());
         rij.pop_front();
-        auto antwoord = haalOp(net, werk.adres.tekst);
+        auto antwoord = haalOp(net, werk.adres.tekst, intern);
         if (!antwoord || antwoord->status >= 400) continue;
         auto eind = leesUrl(antwoord->eindAdres);
         if (!eind || !zelfdeSite(*eind, *startUrl)) continue;
@@ -206,7 +207,7 @@ Uitkomst<Resultaat> IndexeerURL(store::Store& opslag, const std::string& adres, 
     Resultaat resultaat{.documenten = 1};
     std::vector<std::string> brokken = Brokken(naam + "\n\n" + *tekst);
     if (naam.ends_with(".html") && !deellink) {
-        for (const auto& pagina : leesWebsite(net, antwoord->eindAdres, antwoord->body)) {
+        for (const auto& pagina : leesWebsite(net, antwoord->eindAdres, antwoord->body, antwoord->intern)) {
             for (auto& b : paginaBrokken(pagina.Adres, pagina.Tekst)) brokken.push_back(std::move(b));
             ++resultaat.documenten;
         }

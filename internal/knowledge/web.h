@@ -28,12 +28,16 @@ struct webPagina {
 };
 
 // Up to 24 pages of the start page's site, two link levels deep, within 45 s.
-// Never fails: a page that cannot be used is left out.
-std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start, std::string_view body);
+// Never fails: a page that cannot be used is left out. Every page must be read
+// over the kind of network the start page was (`intern`): a page of the site
+// whose name now leads into an internal network is left out.
+std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start, std::string_view body,
+                                   bool intern);
 // The page's chunks, each headed "Pagina: <address>\n".
 std::vector<std::string> paginaBrokken(std::string_view adres, std::string_view tekst);
-// One GET with the desk's browser-like headers, 30 s, redirects followed.
-[[nodiscard]] Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres);
+// One GET with the desk's browser-like headers, 30 s, redirects followed; `intern`
+// binds it to a kind of network as `Verzoek::intern` does.
+[[nodiscard]] Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern = {});
 
 std::vector<Url> linksIn(std::string_view pagina, std::string_view html);
 bool leesbaarAdres(const Url& adres);

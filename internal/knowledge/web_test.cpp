@@ -112,6 +112,31 @@ TEST_F(Site, CrawlBlijftOpDeSiteEnLeestElkePaginaEenKeer) {
                                     "tweede verdieping"));
 }
 
+// A name of the site that leads into the internal network once the crawl has
+// started (DNS rebinding): the address connected to is checked on every page, so
+// the internal page is never asked for, let alone stored.
+TEST_F(Site, CrawlLeestGeenPaginaVanDeSiteDieNuInternWijst) {
+    Netwerk verschoven = net;
+    verschoven.verbindMet.insert(verschoven.verbindMet.begin(),
+                                 "www.site.test::127.0.0.2:" + std::to_string(binnen.poort()));
+    paginas["site.test/"] = html("<p>" + lang("welkom") + "</p><a href=\"http://www.site.test/kluis\">kluis</a>" +
+                                 "<a href=\"/a\">a</a>");
+    paginas["site.test/a"] = html("<p>Pagina a met genoeg tekst om mee te tellen.</p>");
+    auto r = IndexeerURL(*store_, "http://site.test/", verschoven);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->documenten, 2);
+    EXPECT_THAT(binnen.vragen(), IsEmpty());
+    for (const auto& b : brokkenVan("http://site.test/")) EXPECT_EQ(b.find("kluis is 1234"), std::string::npos);
+
+    // A source inside the own network may read its own pages there.
+    paginas.clear();
+    auto binnenBron = haalOp(verschoven, "http://www.site.test/");
+    ASSERT_TRUE(binnenBron) << binnenBron.error().tekst();
+    EXPECT_TRUE(binnenBron->intern);
+    EXPECT_THAT(leesWebsite(verschoven, "http://www.site.test/", "<a href=\"/kluis\">k</a>", true),
+                ::testing::SizeIs(1));
+}
+
 TEST_F(Site, CrawlHoudtOpNa24Paginas) {
     std::string start = "<p>" + lang("begin") + "</p>";
     for (int i = 0; i < 100; ++i) {

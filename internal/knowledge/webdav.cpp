@@ -124,15 +124,21 @@ std::optional<std::vector<webdavProps>> leesMultistatus(std::string_view xml) {
 }
 
 Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, const std::string& bron,
-                           const std::string& map, int diepte) {
+                           const std::string& map, int diepte, std::optional<bool>& intern) {
     Lijst lijst;
     if (diepte >= maxDiepte) return lijst;
-    Verzoek v{
-        .methode = "PROPFIND", .url = map, .koppen = koppen, .tijd = webdavTijd, .max = maxAntwoord, .volg = false};
+    Verzoek v{.methode = "PROPFIND",
+              .url = map,
+              .koppen = koppen,
+              .tijd = webdavTijd,
+              .max = maxAntwoord,
+              .volg = false,
+              .intern = intern};
     v.koppen.Set("Depth", "1");
     v.koppen.Set("Content-Type", "application/xml");
     auto antwoord = haal(net, v);
     if (!antwoord) return fout(wikkel(antwoord.error(), "WebDAV niet bereikbaar"));
+    if (!intern) intern = antwoord->intern;
     if (antwoord->status == 401)
         return fout("de WebDAV-server weigert deze gebruiker of dit wachtwoord", FoutSoort::geweigerd);
     if (antwoord->status >= 400)
@@ -149,7 +155,7 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
         if (!zelfdeServer(*url, *bronUrl) || !url->pad.starts_with(bronUrl->pad) || url->pad == bronUrl->pad) continue;
         if (a.isMap) {
             std::string sub = url->tekst.ends_with('/') ? url->tekst : url->tekst + "/";
-            auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1);
+            auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1, intern);
             if (!onder) continue;
             for (auto& d : onder->documenten) lijst.documenten.push_back(std::move(d));
             for (auto& s : onder->overgeslagen) lijst.overgeslagen.push_back(std::move(s));
@@ -183,7 +189,8 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
         if (bewaard && !bewaard->empty()) geheim = opslag.Ontzegel(*bewaard);
     }
     const http::Headers koppen = moetVerzoek(gebruiker, geheim);
-    auto lijst = loopWebdav(net, koppen, bron->tekst, bron->tekst, 0);
+    std::optional<bool> intern;
+    auto lijst = loopWebdav(net, koppen, bron->tekst, bron->tekst, 0, intern);
     if (!lijst) {
         if (auto id = sourceID(opslag, "webdav", locatie, gebruiker, geheim)) meldFout(opslag, *id, lijst.error());
         return fout(lijst.error());
@@ -194,7 +201,8 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
     std::vector<std::string> brokken;
     for (const auto& document : lijst->documenten) {
         std::string naam = naamVan(document);
-        auto antwoord = haal(net, Verzoek{.url = document, .koppen = koppen, .tijd = webdavTijd, .volg = false});
+        auto antwoord =
+            haal(net, Verzoek{.url = document, .koppen = koppen, .tijd = webdavTijd, .volg = false, .intern = intern});
         if (!antwoord) {
             resultaat.overgeslagen.push_back(naam + " (onbereikbaar)");
             continue;

@@ -38,9 +38,10 @@ struct Lijst {
     std::vector<std::string> documenten;
     std::vector<std::string> overgeslagen;
 };
-// Lists `map` and its sub-folders (six levels from depth 0) below `bron`.
+// Lists `map` and its sub-folders (six levels from depth 0) below `bron`. `intern`
+// binds every request to a kind of network; unset, the first answer sets it.
 [[nodiscard]] Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, const std::string& bron,
-                                         const std::string& map, int diepte);
+                                         const std::string& map, int diepte, std::optional<bool>& intern);
 // "User-Agent" and, when a user name is given, Basic credentials.
 http::Headers moetVerzoek(std::string_view gebruiker, std::string_view wachtwoord);
 // The location a WebDAV source is kept under: the address trimmed, with a final "/".

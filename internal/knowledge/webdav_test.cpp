@@ -106,6 +106,23 @@ TEST_F(WebdavNep, LeestDeBoomEnStuurtHetWachtwoordNergensAndersHeen) {
     EXPECT_THAT(dav.vragen().front().kop, ::testing::HasSubstr("Authorization: Basic cGlldDpHZWhlaW0h"));
 }
 
+// The server's name leads into the internal network after the listing (DNS
+// rebinding): the documents are not asked for there, with the credentials.
+TEST_F(WebdavNep, EenNaamDieNaDeLijstInternWijstKrijgtGeenVerzoekMeer) {
+    antwoorden["PROPFIND /dav/"] = lijst({{"/dav/", true}, {"/dav/a.txt", false, "20"}});
+    antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");
+    int verbindingen = 0;
+    Netwerk verschuift = net;
+    verschuift.intern = [&](std::string_view) { return ++verbindingen > 1; };
+    auto r = IndexeerWebdav(*store_, basis + "/dav/", "piet", "Geheim!", verschuift);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->documenten, 0);
+    EXPECT_THAT(r->overgeslagen, ElementsAre("a.txt (onbereikbaar)"));
+    std::vector<std::string> paden;
+    for (const auto& v : dav.vragen()) paden.push_back(v.methode + " " + v.pad);
+    EXPECT_THAT(paden, ElementsAre("PROPFIND /dav/"));
+}
+
 // A source added without the final "/" and with blanks in its password is read and
 // read again as that one row, always with the password as typed.
 TEST_F(WebdavNep, EenToegevoegdeBronBlijftEenRijMetHetGetypteWachtwoord) {
@@ -195,7 +212,8 @@ TEST_F(WebdavNep, EenMapLijstStoptNa500Documenten) {
     for (int i = 0; i < 600; ++i) items.push_back({"/veel/d" + std::to_string(i) + ".txt", false, "4"});
     antwoorden["PROPFIND /veel/"] = lijst(items);
     http::Headers koppen = moetVerzoek("", "");
-    auto l = loopWebdav(net, koppen, basis + "/veel/", basis + "/veel/", 0);
+    std::optional<bool> intern;
+    auto l = loopWebdav(net, koppen, basis + "/veel/", basis + "/veel/", 0, intern);
     ASSERT_TRUE(l) << l.error().tekst();
     ASSERT_EQ(l->documenten.size(), 500u);
     EXPECT_EQ(l->documenten.back(), basis + "/veel/d499.txt");
