@@ -207,7 +207,11 @@ Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t, std::stop_t
     Config c = LeesConfig(st);
     c.Stop = std::move(stop);
     if (!c.Klaar()) return fout("er is nog geen model gekozen bij Koppelingen", FoutSoort::ongeldig);
-    const PromptTekst p = BouwPrompt(st, true, t);
+    // Only a model inside the own networks gets a draft unasked; the one verdict holds
+    // for the prompt and the call.
+    c.LegPlaatsingVast();
+    if (c.Extern()) return fout(std::string(kNuExtern), FoutSoort::geweigerd);
+    const PromptTekst p = BouwPrompt(st, true, t, c);
     return Verstuur(st, p.systeem, p.gebruiker, p.bronnen, c, t);
 }
 

@@ -23,6 +23,12 @@ namespace orvanta::ai {
 // The start of the error text of a draft the check refused.
 inline constexpr std::string_view kTegengehouden = "het concept is tegengehouden";
 
+// Voorstel's refusal when the model, looked up for this draft, now counts as external:
+// such a draft is made only after the agent has seen what is sent.
+inline constexpr std::string_view kNuExtern =
+    "het model staat nu buiten het eigen netwerk; vraag het concept opnieuw aan om eerst te zien wat er "
+    "verstuurd wordt";
+
 // Whether the error (or one it wraps) is the refusal of a draft by the check.
 bool Tegengehouden(const Fout& f);
 
@@ -52,8 +58,10 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
 [[nodiscard]] Uitkomst<Concept> Verstuur(store::Store& st, std::string_view systeem, std::string_view gebruiker,
                                          const std::vector<Bron>& bronnen, const Config& c, const store::Ticket& t);
 
-// From the settings to the stored draft: the configuration, the prompt with solved
-// tickets, Verstuur. A stop ends the model call within about a second.
+// From the settings to the stored draft of a model inside the own networks: the
+// configuration with its verdict fixed (refused with kNuExtern when it is external),
+// the prompt with solved tickets, Verstuur. A stop ends the model call within about
+// a second.
 [[nodiscard]] Uitkomst<Concept> Voorstel(store::Store& st, const store::Ticket& t, std::stop_token stop = {});
 
 }  // namespace orvanta::ai

@@ -256,6 +256,42 @@ TEST_F(Concepten, StoringReplacesEarlierDraftsAndARefusalKeepsThem) {
     EXPECT_THAT(concepten(), ElementsAre(R"(Tweede versie|["kennis: Printers","a.pdf"]|m2|0)"));
 }
 
+// The model's name answers differently on every lookup (its cache runs out at once):
+// one draft rests on one verdict, for the prompt and for the call alike.
+TEST_F(Concepten, OneDraftRestsOnOneLookupOfTheModelsName) {
+    Nepmodel model({ollamaAntwoord("De printer doet het weer.", "stop")});
+    const std::string poort = model.adres().substr(model.adres().rfind(':'));
+    ASSERT_TRUE(store_->ZetInstelling("ai_provider", "ollama"));
+    ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", "http://model.test" + poort));
+    ASSERT_TRUE(store_->ZetInstelling("ai_model", "denker:8b"));
+    ASSERT_TRUE(store_->ZetInstelling("ai_timeout", "10"));
+    std::vector<std::vector<std::string>> antwoorden;
+    int opgezocht = 0;
+    auto klok = std::chrono::steady_clock::time_point{};
+    test::ZetKlok([&] { return klok += std::chrono::hours(1); });
+    test::ZetOpzoeker([&](const std::string&, std::chrono::milliseconds) {
+        return antwoorden[std::min<size_t>(opgezocht++, antwoorden.size() - 1)];
+    });
+
+    // Inside first, outside after: the draft goes to the address the verdict was made on.
+    antwoorden = {{"127.0.0.1"}, {"192.0.2.7"}};
+    auto binnen = Voorstel(*store_, ticket_);
+    ASSERT_TRUE(binnen.has_value()) << binnen.error().tekst();
+    EXPECT_EQ(opgezocht, 1);
+    EXPECT_EQ(model.vragen().size(), 1u);
+
+    // Outside first: no draft unasked, and nothing is sent.
+    antwoorden = {{"192.0.2.7"}, {"127.0.0.1"}};
+    opgezocht = 0;
+    auto buiten = Voorstel(*store_, ticket_);
+    ASSERT_FALSE(buiten.has_value());
+    EXPECT_EQ(buiten.error().tekst(), kNuExtern);
+    EXPECT_EQ(opgezocht, 1);
+    EXPECT_EQ(model.vragen().size(), 1u);
+    test::ZetOpzoeker(nullptr);
+    test::ZetKlok(nullptr);
+}
+
 // The delete and the insert are one whole: when the insert fails, the earlier draft stays.
 TEST_F(Concepten, AFailedInsertKeepsTheEarlierDraft) {
     ASSERT_TRUE(BewaarConcept(*store_, "Eerste", "m", {}, ticket_));

@@ -161,6 +161,7 @@ bool isLokaleServer(const Config& c) {
 }  // namespace
 
 Plaatsing Config::Plaats() const {
+    if (VastePlaatsing) return *VastePlaatsing;
     if (!isLokaleServer(*this)) return {};
     Plaatsing p{.extern_ = false, .adressen = endpointAdressen(Endpoint)};
     if (p.adressen.empty()) p.extern_ = true;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,12 +49,19 @@ struct Config {
     bool ZonderDenken = true;
     // Ends a running model call when the program stops (not read from settings).
     std::stop_token Stop;
+    // The verdict fixed for one draft by LegPlaatsingVast; unset, every question
+    // looks the endpoint up again.
+    std::optional<Plaatsing> VastePlaatsing;
 
     bool Klaar() const { return !Endpoint.empty() && !Model.empty(); }
     // Whether the model counts as outside the own networks.
     bool Extern() const { return Plaats().extern_; }
     // The verdict with the addresses it rests on.
     Plaatsing Plaats() const;
+    // Makes the verdict once and keeps it, so that the prompt's anonymising, the review
+    // and the call of one draft rest on the same addresses even when the name's
+    // lookup changes in between.
+    void LegPlaatsingVast() { VastePlaatsing = Plaats(); }
     // The first endpoint address of a local model server that is private or link-local
     // yet outside the own networks, for a hint on the integrations page; "" when none.
     std::string BuitenEigenNetwerk() const;

@@ -141,8 +141,8 @@ PromptTekst Prompt(std::string_view organisatie, std::string_view onderwerp, std
     return p;
 }
 
-PromptTekst BouwPrompt(store::Store& st, bool metTickets, const store::Ticket& t) {
-    return bouwPrompt(st, metTickets, t, LeesConfig(st).Extern());
+PromptTekst BouwPrompt(store::Store& st, bool metTickets, const store::Ticket& t, const Config& c) {
+    return bouwPrompt(st, metTickets, t, c.Extern());
 }
 
 PromptTekst BouwPromptLokaal(store::Store& st, bool metTickets, const store::Ticket& t) {

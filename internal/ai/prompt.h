@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/bron.h"
+#include "ai/config.h"
 #include "store/ticket.h"
 
 namespace orvanta::store {
@@ -39,8 +40,8 @@ struct PromptTekst {
 PromptTekst Prompt(std::string_view organisatie, std::string_view onderwerp, std::string_view beschrijving,
                    const std::vector<std::string>& reacties, const std::vector<Bron>& bronnen);
 
-// The prompt for the server model: anonymised when the model counts as external.
-PromptTekst BouwPrompt(store::Store& st, bool metTickets, const store::Ticket& t);
+// The prompt for the server model of `c`: anonymised when it counts as external.
+PromptTekst BouwPrompt(store::Store& st, bool metTickets, const store::Ticket& t, const Config& c);
 // The prompt for a model on the agent's own computer: never anonymised.
 PromptTekst BouwPromptLokaal(store::Store& st, bool metTickets, const store::Ticket& t);
 

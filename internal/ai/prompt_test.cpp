@@ -85,7 +85,7 @@ class PromptTest : public store::test::StoreTest {
 TEST_F(PromptTest, NoSourcesGolden) {
     ASSERT_TRUE(store_->ZetInstelling("organisatie_naam", ""));
     const store::Ticket t = ticket("Scherm flikkert", "Sinds vanochtend.");
-    const PromptTekst p = BouwPrompt(*store_, true, t);
+    const PromptTekst p = BouwPrompt(*store_, true, t, LeesConfig(*store_));
     EXPECT_THAT(p.bronnen, IsEmpty());
     golden("prompt_zonder_bronnen.txt", beide(p));
 }
@@ -108,7 +108,7 @@ TEST_F(PromptTest, SourcesRepliesAndAnonymisingGolden) {
 
     // External: the ticket's own texts lose the names of caller and every author.
     ASSERT_TRUE(store_->ZetInstelling("ai_provider", "openai"));
-    const PromptTekst extern_ = BouwPrompt(*store_, true, t);
+    const PromptTekst extern_ = BouwPrompt(*store_, true, t, LeesConfig(*store_));
     EXPECT_THAT(extern_.gebruiker, Not(HasSubstr("doorvertellen")));
     golden("prompt_extern.txt", beide(extern_));
 

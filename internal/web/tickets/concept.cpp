@@ -106,17 +106,19 @@ void conceptMaak(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     if (!ai::magServerAI(db, s.gebruikerUit(r))) return http::Error(w, foutmelding::AiServerUit, 403);
     if (!geenSysteemadres(s, w, *t)) return;
-    if (ai::aiExtern(db)) {
+    ai::Config c = ai::LeesConfig(db);
+    c.LegPlaatsingVast();
+    if (c.Extern()) {
         // Nothing leaves the desk before the agent has read and confirmed the text.
-        const ai::PromptTekst p = ai::BouwPrompt(db, true, *t);
+        const ai::PromptTekst p = ai::BouwPrompt(db, true, *t, c);
         tmpl::Map ticket{{"Nummer", t->Nummer}, {"Onderwerp", t->Onderwerp}};
         tmpl::Map data{
             {"Ticket", std::move(ticket)},
             {"Systeem", p.systeem},
             {"Payload", p.gebruiker},
             {"AantalBronnen", static_cast<int64_t>(p.bronnen.size())},
-            {"Provider", db.InstellingOf(store::inst::AiProvider, "ollama")},
-            {"Model", db.Instelling(store::inst::AiModel)},
+            {"Provider", c.Provider},
+            {"Model", c.Model},
         };
         return basis(s, w, r, "ai_controle", std::move(data));
     }
@@ -141,8 +143,10 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     }
     // The fixed instruction is built here again rather than taken from the form, so a
     // post can change only the text the agent was shown as editable.
-    const std::string systeem = ai::BouwPrompt(db, true, *t).systeem;
-    const ai::Config c = ai::LeesConfig(db);
+    // One verdict for the instruction, the audit line and the call.
+    ai::Config c = ai::LeesConfig(db);
+    c.LegPlaatsingVast();
+    const std::string systeem = ai::BouwPrompt(db, true, *t, c).systeem;
     if (c.Extern()) s.audit(r, "ai.extern", "ticket", t->ID, t->Nummer + " naar " + c.Model);
     auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
     if (!gemaakt) {

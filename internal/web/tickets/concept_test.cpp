@@ -170,7 +170,7 @@ TEST_F(ConceptTest, ExternalModelOnlyAfterReview) {
     // An external model has no default set: only those listed may use it.
     zet("ai_server_agents", std::to_string(agentID_));
     zet("audit_aan", "1");
-    const ai::PromptTekst verwacht = ai::BouwPrompt(*db_, true, t_);
+    const ai::PromptTekst verwacht = ai::BouwPrompt(*db_, true, t_, ai::LeesConfig(*db_));
 
     auto controle = post(pad("/concept"), {}, agent_);
     ASSERT_EQ(controle.status, 200);
