@@ -124,8 +124,12 @@ bool kennisSoortToegestaan(std::string_view extensie) {
     return std::find(kSoorten.begin(), kSoorten.end(), extensie) != kSoorten.end();
 }
 
+std::string kennisPlat(std::string_view md) {
+    return std::string(text::Trim(htmltekst::Tekst(markdown::Zet(md).HTML)));
+}
+
 std::string kennisUittreksel(std::string_view md) {
-    const std::string tekst = htmltekst::Tekst(markdown::Zet(md).HTML);
+    const std::string tekst = kennisPlat(md);
     std::string uit;
     bool spatie = false;
     for (char c : tekst) {

@@ -29,8 +29,11 @@ bool kennisSoortToegestaan(std::string_view extensie);
 // `terug` when it is a path on this desk, else `standaard`.
 std::string lokaalTerug(std::string_view terug, std::string_view standaard);
 
-// An article's Markdown as a list shows it: the rendered text without markup, blanks joined,
-// at most 200 characters.
+// An article's Markdown as plain text for a reply: the rendered text without markup,
+// paragraphs, list items ("- ") and table rows kept on lines of their own, trimmed.
+std::string kennisPlat(std::string_view md);
+// An article's Markdown as a list shows it: kennisPlat with blanks joined, at most 200
+// characters.
 std::string kennisUittreksel(std::string_view md);
 
 // GET /kennis

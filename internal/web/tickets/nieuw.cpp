@@ -18,6 +18,7 @@
 #include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/tickets/kennis.h"
 #include "web/tickets/ticket_logica.h"
 #include "web/tickets/tickets_intern.h"
 #include "web/tickets/ticketscherm.h"
@@ -245,7 +246,8 @@ void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!k->Gepubliceerd) return http::NotFound(w);
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("Cache-Control", "no-store");
-    w.Write(text::Trim(k->Inhoud));
+    // The text goes into a reply mail to the caller: Markdown's marks would arrive as typed.
+    w.Write(kennisPlat(k->Inhoud));
 }
 
 void routesNieuw(Server& s) {

@@ -337,7 +337,10 @@ TEST_F(NieuwTicket, EmptyListsSayWhetherThereWasASearch) {
 
 TEST_F(NieuwTicket, PreviewsAndArticleText) {
     const int64_t p = probleem("VPN valt weg", "Opnieuw verbinden", "bekend");
-    auto gepubliceerd = store::BewaarKennis(*db_, 0, "VPN instellen", "\n  Stap 1: <open> de app.  \n", 0, true);
+    auto gepubliceerd = store::BewaarKennis(*db_, 0, "VPN instellen",
+                                            "\n## Stappen\n\n1. **Open** `<de app>`.\n2. Kies *VPN*.\n\n"
+                                            "| Land | Server |\n|---|---|\n| NL | vpn.nl |\n",
+                                            0, true);
     auto ontwerp = store::BewaarKennis(*db_, 0, "Concept", "Geheim plan", 0, false);
     ASSERT_TRUE(gepubliceerd && ontwerp);
 
@@ -363,7 +366,7 @@ TEST_F(NieuwTicket, PreviewsAndArticleText) {
 
     a = get("/kennis/tekst/" + std::to_string(*gepubliceerd), agent_);
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, "Stap 1: <open> de app.");
+    EXPECT_EQ(a.body, "Stappen\n\n- Open <de app>.\n- Kies VPN.\n\nLand Server\nNL vpn.nl");
     EXPECT_EQ(a.headers.Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
 }
