@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     auto web = web::Nieuw(db, map, 0, {.gebieden = web::alleGebieden});
     web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::op(*web, tabel)));
     http::ServerOptions so;
-    so.bodyCap = web->BodyCap();
+    web->VulServerOpties(so);
     so.ioThreads = 2;
     so.handlerThreads = 16;
     http::Server server(web->Handler(), so);

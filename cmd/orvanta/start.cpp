@@ -323,7 +323,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
                             {.versie = versie(), .gebieden = web::alleGebieden, .https = {.adres = opties.adres}});
     web::Server& w = *p->web.web;
     web::zetHerstartDienst(w, opties.herstart);
-    serverOpties.bodyCap = w.BodyCap();
+    w.VulServerOpties(serverOpties);
     p->apparaten = inventaris::StartWorker(db);
     p->luisteraar.web = &w;
     p->luisteraar.server = std::make_shared<http::Server>(w.Handler(), serverOpties);

@@ -66,7 +66,7 @@ class DeskTest : public ::testing::Test {
         ASSERT_TRUE(db_->Seed().has_value());
         web_ = Nieuw(*db_, map_.pad().string(), 0, opties_);
         http::ServerOptions so;
-        so.bodyCap = web_->BodyCap();
+        web_->VulServerOpties(so);
         so.handlerThreads = 4;
         server_ = std::make_unique<http::Server>(web_->Handler(), so);
         auto p = server_->Listen("127.0.0.1", 0);

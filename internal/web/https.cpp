@@ -152,11 +152,7 @@ class Starter {
         so.headerTimeout = std::chrono::seconds(15);
         so.readTimeout = std::chrono::minutes(30);
         so.idleTimeout = std::chrono::seconds(120);
-        auto zwak = s_.weak_from_this();
-        so.bodyCap = [zwak](const http::Request& r) -> uint64_t {
-            auto s = zwak.lock();
-            return s ? s->maxVerzoek(r) : 0;
-        };
+        s_.VulServerOpties(so);
         return so;
     }
 

@@ -17,6 +17,7 @@
 #include "store/tickets.h"
 #include "store/toestand.h"
 #include "text/text.h"
+#include "web/banen.h"
 #include "web/https.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -127,9 +128,24 @@ http::Handler Server::Handler() {
     return [self](http::Request& r, http::ResponseWriter& w) { self->ServeHTTP(r, w); };
 }
 
-std::function<uint64_t(const http::Request&)> Server::BodyCap() {
-    auto self = shared_from_this();
-    return [self](const http::Request& r) { return self->maxVerzoek(r); };
+void Server::VulServerOpties(http::ServerOptions& o) const {
+    std::weak_ptr<const Server> zwak = weak_from_this();
+    o.bodyCap = [zwak](const http::Request& r) -> uint64_t {
+        auto s = zwak.lock();
+        return s ? s->maxVerzoek(r) : 0;
+    };
+    o.laneThreads = kBaanDraden;
+    o.lane = [zwak](const http::Request& r) -> std::size_t {
+        auto s = zwak.lock();
+        return s ? s->baanVoor(r) : 0;
+    };
+}
+
+std::size_t Server::baanVoor(const http::Request& r) const {
+    const auto gevonden = mux_->Find(r.method, r.rawPath, r.rawQuery);
+    if (gevonden.kind != http::Router::Outcome::Kind::handler) return 0;
+    const auto baan = baanVan(gevonden.pattern);
+    return baan ? static_cast<std::size_t>(*baan) : 0;
 }
 
 uint64_t Server::maxVerzoek(const http::Request& r) const {

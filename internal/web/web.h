@@ -1,8 +1,8 @@
 // The desk's web application: the one `Server` object, the request chain every
 // request passes, the security layer and the route table.
 //
-// Order of the chain, outermost first: the body cap (asked by the HTTP server
-// after the head, before any body byte: `BodyCap`), the HTTPS redirect, the
+// Order of the chain, outermost first: the body cap and the lane (asked by the
+// HTTP server after the head, before any body byte: `VulServerOpties`), the HTTPS redirect, the
 // slow-request log, the security layer (headers, limiter, form token), the
 // error-page layer, the route table with its guards, the handler.
 //
@@ -10,7 +10,7 @@
 //
 //     auto web = web::Nieuw(*db, dataMap, poort, {.versie = versie(), .gebieden = web::alleGebieden});
 //     http::ServerOptions o;
-//     o.bodyCap = web->BodyCap();
+//     web->VulServerOpties(o);
 //     http::Server server(web->Handler(), o);
 //     ... listen ...; web->ZetPoort(inGebruik);
 //
@@ -57,6 +57,10 @@ namespace orvanta::acme {
 class DNSProvider;
 struct Termijn;
 }  // namespace orvanta::acme
+
+namespace orvanta::http {
+struct ServerOptions;
+}
 
 namespace orvanta::web {
 
@@ -179,10 +183,14 @@ class Server : public std::enable_shared_from_this<Server> {
     void ServeHTTP(http::Request& r, http::ResponseWriter& w) const;
     // ServeHTTP as a handler value for http::Server (keeps the object alive).
     http::Handler Handler();
-    // maxVerzoek as the HTTP server's body-cap callback.
-    std::function<uint64_t(const http::Request&)> BodyCap();
+    // Gives an HTTP server of this desk maxVerzoek as its body cap and the lanes of
+    // banen.h for the routes that wait on outside services. The server may outlive
+    // this object: then it caps every body at 0.
+    void VulServerOpties(http::ServerOptions& o) const;
     // The body cap of a request (for every method: a GET body is capped too).
     uint64_t maxVerzoek(const http::Request& r) const;
+    // The lane a request waits in (0: the request threads), from its route.
+    std::size_t baanVoor(const http::Request& r) const;
 
     // The port in use, known once the listener is open.
     void ZetPoort(int poort) { poort_.store(poort); }

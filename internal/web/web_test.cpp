@@ -22,6 +22,7 @@
 #include "store/toestand.h"
 #include "web/acmeuitdaging.h"
 #include "web/apiantwoord.h"
+#include "web/banen.h"
 #include "web/desk_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -91,7 +92,7 @@ class WebTest : public ::testing::Test {
         testRoutes();
 
         http::ServerOptions so;
-        so.bodyCap = web_->BodyCap();
+        web_->VulServerOpties(so);
         so.handlerThreads = 4;
         auto web = web_;
         // The client address is injected for the limiter's "not from this machine" cases.
@@ -728,6 +729,13 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
         EXPECT_TRUE(gezien.insert(r.patroon).second) << "twice: " << r.patroon;
     }
     EXPECT_EQ(echt, verwacht);
+    // Every route given a lane of its own exists, and a request finds its lane.
+    for (std::string_view patroon : patronenMetBaan())
+        EXPECT_TRUE(gezien.contains(std::string(patroon))) << "lane of an unknown route: " << patroon;
+    EXPECT_EQ(web->baanVoor(http::Request::Make("POST", "/tickets/ABC-1/concept").value()),
+              static_cast<size_t>(Baan::ai));
+    EXPECT_EQ(web->baanVoor(http::Request::Make("GET", "/tickets/ABC-1").value()), 0u);
+    EXPECT_EQ(web->baanVoor(http::Request::Make("GET", "/bestaat/niet").value()), 0u);
     // A second registration of a pattern is refused.
     EXPECT_FALSE(web->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
     web.reset();

@@ -322,13 +322,14 @@ class Connection : public ConnectionBase {
         co_await send(std::move(out));
     }
 
-    // Runs `fn` on a handler thread and resumes on the strand when it is done.
+    // Runs `fn` on a handler thread (or one of lane `lane`) and resumes on the
+    // strand when it is done.
     template <class Fn>
-    asio::awaitable<void> onPool(Fn fn) {
+    asio::awaitable<void> onPool(Fn fn, size_t lane = 0) {
         server_->HandlerStarted();
         co_await asio::async_initiate<decltype(kAwait), void()>(
-            [this, &fn](auto handler) {
-                server_->pool.Post([this, &fn, h = std::move(handler)]() mutable {
+            [this, &fn, lane](auto handler) {
+                server_->Post(lane, [this, &fn, h = std::move(handler)]() mutable {
                     fn();
                     server_->Complete(executor, std::move(h));
                 });
@@ -631,14 +632,18 @@ asio::awaitable<void> Connection<Stream>::serve() {
             requestStop_ = &req.StopSource();
             if (peerGone_) requestStop_->request_stop();
             if (!peerGone_ && !tooLarge) watch();
-            co_await onPool([&] {
-                try {
-                    server_->handler(req, *writer);
-                } catch (...) {
-                    if (!writer->HeaderSent() && writer->Status() == 0) Error(*writer, "Internal Server Error", 500);
-                }
-                writer->HandlerDone();
-            });
+            const size_t lane = o.lane ? o.lane(req) : 0;
+            co_await onPool(
+                [&] {
+                    try {
+                        server_->handler(req, *writer);
+                    } catch (...) {
+                        if (!writer->HeaderSent() && writer->Status() == 0)
+                            Error(*writer, "Internal Server Error", 500);
+                    }
+                    writer->HandlerDone();
+                },
+                lane);
 
             if (auto stream = writer->Stream()) {
                 // The connection now belongs to the stream until it ends.

@@ -148,4 +148,55 @@ class HandlerPool {
     std::vector<std::thread> threads_;
 };
 
+// Threads for requests that wait on an outside service or on long work. They
+// block for seconds, so every task simply wakes a sleeper; tasks beyond the
+// threads wait their turn in the queue.
+class LanePool {
+  public:
+    explicit LanePool(size_t n) {
+        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { loop(); });
+    }
+    ~LanePool() { Shutdown(); }
+
+    void Post(std::move_only_function<void()> fn) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(fn));
+        }
+        cv_.notify_one();
+    }
+
+    void Shutdown() {
+        {
+            std::lock_guard lock(mu_);
+            if (done_) return;
+            done_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+  private:
+    void loop() {
+        while (true) {
+            std::move_only_function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    std::mutex mu_;  // guards queue_ and done_
+    std::condition_variable cv_;
+    std::deque<std::move_only_function<void()>> queue_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace orvanta::http

@@ -288,6 +288,7 @@ void Server::Stop(std::chrono::milliseconds grace) {
         s.ioc.poll();
     }
     s.pool.Shutdown();
+    for (auto& lane : s.lanes) lane->Shutdown();
 }
 
 }  // namespace orvanta::http

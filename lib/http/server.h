@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fout/fout.h"
 #include "http/http.h"
@@ -71,6 +72,14 @@ struct ServerOptions {
     // The kernel's send buffer per connection (0: the system's own, which grows
     // to megabytes): what a client that stops reading can hold in the kernel.
     int sendBuffer = 256 * 1024;
+    // Lanes beside the handler threads, for requests that wait on an outside
+    // service or on long work: lane i (1-based) has laneThreads[i-1] threads of its
+    // own, and requests beyond them queue there, so however many such requests
+    // wait, the handler threads stay free for every other request. `lane` names a
+    // request's lane from its head (0 or an unknown lane: the handler threads); it
+    // runs on the I/O thread and must be quick.
+    std::vector<size_t> laneThreads;
+    std::function<size_t(const Request&)> lane;
 };
 
 class Server {

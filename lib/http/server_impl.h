@@ -20,7 +20,9 @@ class ConnectionBase;
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(Handler h, ServerOptions o)
-        : handler(std::move(h)), opts(std::move(o)), pool(opts.handlerThreads), tempDir(tempDirFor(opts)) {}
+        : handler(std::move(h)), opts(std::move(o)), pool(opts.handlerThreads), tempDir(tempDirFor(opts)) {
+        for (size_t n : opts.laneThreads) lanes.push_back(std::make_unique<LanePool>(n));
+    }
 
     Handler handler;
     ServerOptions opts;
@@ -28,6 +30,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> ioThreads;
     HandlerPool pool;
+    std::vector<std::unique_ptr<LanePool>> lanes;
+    // Runs `fn` on lane `lane`'s threads, or on the handler threads for 0 or an unknown lane.
+    void Post(size_t lane, std::move_only_function<void()> fn) {
+        if (lane == 0 || lane > lanes.size())
+            pool.Post(std::move(fn));
+        else
+            lanes[lane - 1]->Post(std::move(fn));
+    }
     std::string tempDir;
     std::atomic<bool> stopping{false};
     std::once_flag started;

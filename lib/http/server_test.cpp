@@ -416,6 +416,52 @@ TEST(Server, EventStreamHoldsNoHandlerThreadAndSeesTheClientGo) {
     EXPECT_FALSE(stream->Write("te laat"));
 }
 
+// Requests of a lane wait on its own threads: however many of them hang on a slow
+// service, the handler thread serves other pages at once; a lane's requests beyond
+// its threads queue and are answered in turn.
+TEST(Server, SlowRequestsWaitInTheirLaneAndLeaveTheHandlerThreadsFree) {
+    ServerOptions o;
+    o.handlerThreads = 1;
+    o.laneThreads = {2};
+    o.lane = [](const Request& r) -> size_t { return r.path == "/traag" ? 1 : 0; };
+    std::mutex mu;
+    std::condition_variable cv;
+    bool los = false;
+    std::atomic<int> bezig{0};
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /traag", [&](Request&, ResponseWriter& w) {
+        ++bezig;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return los; });
+        w.Write("traag");
+    }));
+    ASSERT_TRUE(router.Handle("GET /pagina", [](Request&, ResponseWriter& w) { w.Write("pagina"); }));
+    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, o);
+
+    std::vector<std::unique_ptr<RawClient>> traag;
+    for (int i = 0; i < 5; ++i) {
+        traag.push_back(std::make_unique<RawClient>(s.port));
+        traag.back()->Send("GET /traag HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (auto tot = std::chrono::steady_clock::now() + 5s; bezig < 2 && std::chrono::steady_clock::now() < tot;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(bezig.load(), 2);  // the lane's two threads; the other three wait in its queue
+
+    const auto begin = std::chrono::steady_clock::now();
+    RawClient page(s.port);
+    page.Send("GET /pagina HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(BodyOf(page.ReadResponse()), "pagina");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+
+    {
+        std::lock_guard lock(mu);
+        los = true;
+    }
+    cv.notify_all();
+    for (auto& c : traag) EXPECT_EQ(BodyOf(c->ReadResponse()), "traag");
+    EXPECT_EQ(bezig.load(), 5);
+}
+
 TEST(Server, RequestStopTokenFiresWhenTheClientLeaves) {
     std::promise<void> started, fired;
     Running s([&](Request& r, ResponseWriter&) {
