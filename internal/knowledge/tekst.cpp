@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "knowledge/afgeschermd.h"
 #include "template/entities.h"
 #include "text/text.h"
 
@@ -162,10 +163,14 @@ Uitkomst<std::string> Tekst(std::string_view naam, std::string_view bytes) {
     std::string ext = kleineExtensie(naam);
     if (ext == ".md" || ext == ".markdown" || ext == ".txt") return getrimd(bytes);
     if (ext == ".html" || ext == ".htm") return htmlNaarTekst(bytes);
-    if (ext == ".docx") return uitZip(bytes, "word/document.xml");
-    if (ext == ".odt" || ext == ".ods" || ext == ".odp") return uitZip(bytes, "content.xml");
-    if (ext == ".pptx") return uitPptx(bytes);
-    if (ext == ".pdf") return uitPdf(bytes);
+    // Archives and PDFs go through parsers that a hostile file can make loop, swell or
+    // crash: they run in a child process with limits, and their text is capped.
+    const Grenzen grenzen{.maxUit = maxDocumentTekst};
+    if (ext == ".docx") return Afgeschermd([&] { return uitZip(bytes, "word/document.xml"); }, grenzen);
+    if (ext == ".odt" || ext == ".ods" || ext == ".odp")
+        return Afgeschermd([&] { return uitZip(bytes, "content.xml"); }, grenzen);
+    if (ext == ".pptx") return Afgeschermd([&] { return uitPptx(bytes); }, grenzen);
+    if (ext == ".pdf") return Afgeschermd([&] { return uitPdf(bytes); }, grenzen);
     return fout("dit bestandstype kan ik niet lezen", FoutSoort::ongeldig);
 }
 
@@ -214,15 +219,20 @@ Uitkomst<std::string> uitPptx(std::string_view bytes) {
     auto zip = openZip(bytes);
     if (!zip) return fout(wikkel(zip.error(), "geen geldige presentatie"));
     archive* a = zip->get();
-    // Slides go in the order of their numbers; entries that share a name are each read.
-    std::multimap<int, std::string> dias;
+    // Slides go in the order of their numbers. Each slide is read once: an archive
+    // that lists one slide many times (all pointing at the same packed data) would
+    // otherwise unpack it again for every listing.
+    std::map<int, std::string> dias;
+    std::set<int> gelezen;
+    std::size_t totaal = 0;
     archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) >= ARCHIVE_WARN) {
+    while (archive_read_next_header(a, &e) >= ARCHIVE_WARN && totaal < maxDocumentTekst) {
         const char* naam = archive_entry_pathname(e);
         int n = naam ? diaNummer(naam) : 0;
-        if (n == 0) continue;
+        if (n == 0 || !gelezen.insert(n).second) continue;
         auto xml = leesLid(a);
         std::string tekst = xmlNaarTekst(xml ? *xml : std::string());
+        totaal += tekst.size();
         if (!tekst.empty()) dias.emplace(n, std::move(tekst));
     }
     std::string uit;

@@ -6,6 +6,7 @@
 // failure is an error value in words an administrator can read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,14 @@ namespace orvanta::knowledge {
 // followed by "/" or "\" starts no extension.
 bool Kan(std::string_view naam);
 
+// The most text taken from one document, in bytes; more is cut at a character.
+inline constexpr size_t maxDocumentTekst = size_t(4) << 20;
+
 // The text of a document; the reader follows the lower-cased extension. An
 // unreadable extension fails with "dit bestandstype kan ik niet lezen". The
-// text may be empty without an error (a presentation without slides).
+// text may be empty without an error (a presentation without slides). Office
+// files and PDFs are read in a child process held to a time and a memory limit
+// (afgeschermd.h): one that exceeds them fails as that says.
 [[nodiscard]] Uitkomst<std::string> Tekst(std::string_view naam, std::string_view bytes);
 
 // The text cut into chunks of at most 900 bytes, in text order: at the last line

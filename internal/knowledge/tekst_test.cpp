@@ -116,6 +116,24 @@ TEST(Tekst, ZipLidVoorbijTweeMiBWordtAfgekapt) {
     EXPECT_EQ(t->size(), (2u << 20) - std::string("<w:p><w:t>").size());
 }
 
+// A presentation that lists one slide forty times, a megabyte each: the slide is
+// read once, and no document gives more than the text cap.
+TEST(Tekst, EenDiaDieVaakInHetArchiefStaatTeltEenKeer) {
+    const std::string groot = dia(std::string(1u << 20, 'x'));
+    Leden leden;
+    for (int i = 0; i < 40; ++i) leden.emplace_back("ppt/slides/slide1.xml", groot);
+    leden.emplace_back("ppt/slides/slide2.xml", dia("Twee"));
+    auto t = Tekst("herhaald.pptx", zip(leden));
+    ASSERT_TRUE(t) << t.error().tekst();
+    EXPECT_EQ(*t, std::string(1u << 20, 'x') + "\n\nTwee");
+
+    Leden veel;
+    for (int i = 1; i <= 8; ++i) veel.emplace_back("ppt/slides/slide" + std::to_string(i) + ".xml", groot);
+    auto lang = Tekst("veel.pptx", zip(veel));
+    ASSERT_TRUE(lang) << lang.error().tekst();
+    EXPECT_EQ(lang->size(), maxDocumentTekst);
+}
+
 std::vector<size_t> maten(const std::vector<std::string>& brokken) {
     std::vector<size_t> m;
     for (const auto& b : brokken) m.push_back(b.size());
