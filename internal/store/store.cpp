@@ -174,6 +174,16 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
     // A worker's outcome is a status record now, no longer a setting.
     PROBEER(MigreerToestandInstellingen(db));
 
+    // A WebDAV source is kept under its address with a final "/". Rows from before that
+    // rule take it; where both forms stand, the one a later reading made stays.
+    PROBEER_WIKKEL(db.run("DELETE FROM sources WHERE type = 'webdav' AND substr(pad_of_url, -1) <> '/' AND EXISTS "
+                          "(SELECT 1 FROM sources s WHERE s.type = 'webdav' AND s.pad_of_url = sources.pad_of_url || "
+                          "'/')"),
+                   "WebDAV-bronnen samenvoegen");
+    PROBEER_WIKKEL(db.run("UPDATE sources SET pad_of_url = pad_of_url || '/' "
+                          "WHERE type = 'webdav' AND substr(pad_of_url, -1) <> '/'"),
+                   "WebDAV-bronnen bijwerken");
+
     // The dashboard's index of open tickets gained the deadline under a new name.
     PROBEER(db.exec("DROP INDEX IF EXISTS idx_tickets_open"));
 

@@ -247,6 +247,33 @@ TEST(Open, TweedeKeerVerandertNiets) {
     });
 }
 
+// WebDAV sources stored without their final "/" take it at the next start; one that
+// was read again under the new form meanwhile keeps only that row and its chunks.
+TEST(Open, WebdavBronnenKrijgenHunSlotstreep) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / store::kDatabaseBestand).string();
+    {
+        auto s = Store::Open(pad);
+        ASSERT_TRUE(s.has_value());
+        ASSERT_TRUE((*s)->Schrijf([](sqlite::Database& db) {
+            return db.exec(
+                "INSERT INTO sources (id, type, pad_of_url) VALUES (1, 'webdav', 'https://dav.nl/a'), "
+                "(2, 'webdav', 'https://dav.nl/b'), (3, 'webdav', 'https://dav.nl/b/'), (4, 'url', 'https://x.nl/p');"
+                "INSERT INTO chunks (source_id, tekst) VALUES (2, 'oud'), (3, 'nieuw');");
+        }));
+        ASSERT_TRUE((*s)->Close());
+    }
+    auto s = Store::Open(pad);
+    ASSERT_TRUE(s.has_value()) << s.error().tekst();
+    (*s)->Schrijf([&](sqlite::Database& db) {
+        EXPECT_EQ(db.queryText("SELECT group_concat(id || ' ' || pad_of_url, ', ') FROM "
+                               "(SELECT * FROM sources ORDER BY id)")
+                      .value(),
+                  "1 https://dav.nl/a/, 3 https://dav.nl/b/, 4 https://x.nl/p");
+        EXPECT_EQ(db.queryText("SELECT group_concat(tekst) FROM chunks").value(), "nieuw");
+    });
+}
+
 TEST(Open, FoutenNoemenDeStap) {
     TijdelijkeMap map;
     // A file where the data folder should be.
