@@ -244,12 +244,22 @@ class Functies {
             return tekst(self->b_.db->Instelling(sleutel));
         };
         // A worker's or integration's last outcome (store/toestand.h): the text of its
-        // failure code in the given language (empty unless it failed), the moment of its
-        // last success, and the value the desk kept with it.
+        // failure code in the given language (empty unless it failed), its code's text,
+        // the moment of its last success, and the value the desk kept with it.
         f["toestandFout"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});
             const std::string code = store::ToestandFoutCode(*self->b_.db, arg(a, 1).ToText());
             return tekst(code.empty() ? code : self->b_.talen->T(self->taal(arg(a, 0)), code));
+        };
+        // The record's code in the given language with the record's values filled in,
+        // whatever its kind; empty without a record or a code.
+        f["toestandTekst"] = [self, tekst](Args a) {
+            auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 1).ToText()) : std::nullopt;
+            if (!t || t->Code.empty()) return tekst({});
+            std::vector<i18n::Paar> paren;
+            const store::ToestandWaarden waarden = store::LeesWaarden(t->Waarde);
+            for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+            return tekst(self->b_.talen->T(self->taal(arg(a, 0)), t->Code, paren));
         };
         f["toestandGelukt"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;

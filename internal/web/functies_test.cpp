@@ -69,6 +69,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "rest",
                       "t",
                       "toestandFout",
+                      "toestandTekst",
                       "toestandGelukt",
                       "toestandWaarde",
                       "zin",
@@ -92,7 +93,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "persoon",
                       "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
-    EXPECT_EQ(f_.size(), 30u);
+    EXPECT_EQ(f_.size(), 31u);
 }
 
 TEST_F(FunctiesTest, TableOfCases) {
