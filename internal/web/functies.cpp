@@ -238,10 +238,11 @@ class Functies {
         f["instelling"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
             if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
-            // A sealed secret is never put on a page, sealed or not.
+            // Only a setting of the catalogue, through its typed reader; a sealed secret is
+            // never put on a page, sealed or not.
             const store::InstellingDef* def = store::ZoekInstelling(sleutel);
-            if (!self->b_.db || (def && def->soort == store::InstellingSoort::geheim)) return tekst({});
-            return tekst(self->b_.db->Instelling(sleutel));
+            if (!self->b_.db || !def || def->soort == store::InstellingSoort::geheim) return tekst({});
+            return tekst(self->b_.db->Instelling(*def));
         };
         // A worker's or integration's last outcome (store/toestand.h): the text of its
         // failure code in the given language (empty unless it failed), its code's text,
@@ -272,11 +273,11 @@ class Functies {
         f["instellingInt"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
             if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
-            if (!self->b_.db) return tekst("0");
             const store::InstellingDef* def = store::ZoekInstelling(sleutel);
-            return tekst(std::to_string(def && def->soort == store::InstellingSoort::getal
+            if (!self->b_.db || !def) return tekst("0");
+            return tekst(std::to_string(def->soort == store::InstellingSoort::getal
                                             ? self->b_.db->Getal(*def)
-                                            : self->b_.db->InstellingInt(sleutel, 0)));
+                                            : store::LeesGeheelGetal(self->b_.db->Instelling(*def)).value_or(0)));
         };
         f["avatar"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});
