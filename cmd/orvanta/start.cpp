@@ -27,6 +27,7 @@
 #include "store/gebruikers.h"
 #include "store/privacy.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "teams/intake.h"
 #include "update/werker.h"
 #include "web/beheer/netwerk.h"
@@ -110,7 +111,7 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
     }
     auto open = luister(server, opties.adres, poort);
     if (open) {
-        store::LogBijFout(db.ZetInstelling(store::inst::PoortTerugval, ""), "poort_terugval wissen");
+        store::LogBijFout(store::WisToestand(db, store::toestand::Poort), "toestand van de poort wissen");
         return static_cast<int>(*open);
     }
     Fout oorzaak = open.error();
@@ -119,10 +120,12 @@ Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poo
         log::Line("poort " + std::to_string(poort) + " openen mislukt: " + oorzaak.tekst() + "; terug naar " +
                   std::to_string(terug));
         store::LogBijFout(
-            db.ZetInstelling(store::inst::PoortTerugval, "Poort " + std::to_string(poort) + " was niet te openen (" +
-                                                             oorzaak.tekst() + "). Orvanta draait daarom op poort " +
-                                                             std::to_string(terug) + "."),
-            "poort_terugval bewaren");
+            store::ZetToestand(db, store::toestand::Poort, store::ToestandSoort::fout, PoortTerugvalCode,
+                               store::SchrijfWaarden({{"poort", std::to_string(poort)},
+                                                      {"terug", std::to_string(terug)},
+                                                      {"fout", std::string(store::CodeVoorFout(oorzaak))}}),
+                               oorzaak.tekst()),
+            "toestand van de poort bewaren");
         poort = terug;
         open = luister(server, opties.adres, poort);
         if (open) return static_cast<int>(*open);

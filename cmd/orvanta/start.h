@@ -54,8 +54,10 @@ struct Draaiend {
 // Listens for the desk: the command line's port when `poortVast`, else the
 // setting `poort` when it lies in 1..65535, else `poort`. When a port that was
 // not fixed cannot be opened, falls back once to the fallback port and records
-// why in `poort_terugval`; a port that opens clears that setting. Returns the
-// port in use.
+// why in the status record toestand::Poort (code PoortTerugvalCode, values poort,
+// terug and the failure's kind as a code in "fout"); a port that opens clears that
+// record. Returns the port in use.
+inline constexpr std::string_view PoortTerugvalCode = "melding.poort_terugval";
 [[nodiscard]] Uitkomst<int> openPoort(http::Server& server, store::Store& db, std::int64_t poort, bool poortVast,
                                       const StartOpties& opties);
 

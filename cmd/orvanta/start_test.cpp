@@ -18,6 +18,7 @@
 #include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 #include "testhulp/bestand.h"
 
 namespace orvanta::app {
@@ -63,22 +64,22 @@ TEST_F(Start, PortChoiceAndFallback) {
         bool vast;
         int terugval;
         int verwacht;  // 0: the start fails
-        std::string terugvalTekst;
+        std::string record;  // afterwards: "" none, "van tevoren" untouched, else its values
     } gevallen[] = {
         {"the flag wins over the setting", p(vrij), bezet.Port(), true, opties.terugvalPoort, 0, "van tevoren"},
         {"stored port in use: fallback", p(bezet.Port()), vrij, false, opties.terugvalPoort, opties.terugvalPoort,
-         "Poort " + p(bezet.Port()) + " was niet te openen"},
+         "poort=" + p(bezet.Port()) + " terug=" + p(opties.terugvalPoort)},
         {"stored port usable: cleared", p(vrij), 1, false, opties.terugvalPoort, vrij, ""},
         {"stored 0 is no port", "0", vrij, false, opties.terugvalPoort, vrij, ""},
         {"stored 70000 is no port", "70000", vrij, false, opties.terugvalPoort, vrij, ""},
         {"stored text is no port", "poort", vrij, false, opties.terugvalPoort, vrij, ""},
         {"the fallback port itself in use: no fallback", p(bezet.Port()), 1, false, bezet.Port(), 0, "van tevoren"},
-        {"fallback also in use: its text stays", p(bezet.Port()), 1, false, bezet2.Port(), 0,
-         "Poort " + p(bezet.Port()) + " was niet te openen ("},
+        {"fallback also in use: its record stays", p(bezet.Port()), 1, false, bezet2.Port(), 0,
+         "poort=" + p(bezet.Port()) + " terug=" + p(bezet2.Port())},
     };
     for (const auto& g : gevallen) {
         ASSERT_TRUE(store::test::ZetRuw(*db, "poort", g.opgeslagen));
-        ASSERT_TRUE(db->ZetInstelling("poort_terugval", "van tevoren"));
+        ASSERT_TRUE(store::ZetToestand(*db, store::toestand::Poort, store::ToestandSoort::fout, "van tevoren"));
         StartOpties o = opties;
         o.terugvalPoort = g.terugval;
         http::Server server([](http::Request&, http::ResponseWriter& w) { w.WriteHeader(204); });
@@ -92,14 +93,19 @@ TEST_F(Start, PortChoiceAndFallback) {
             ASSERT_TRUE(r) << g.naam << ": " << r.error().tekst();
             EXPECT_EQ(*r, g.verwacht) << g.naam;
         }
-        std::string tekst = db->Instelling("poort_terugval");
-        EXPECT_TRUE(tekst.starts_with(g.terugvalTekst)) << g.naam << ": " << tekst;
-        if (g.terugvalTekst.empty()) {
-            EXPECT_EQ(tekst, "") << g.naam;
+        const auto t = store::HaalToestand(*db, store::toestand::Poort);
+        std::string stand;
+        if (t && t->Code == "van tevoren") {
+            stand = t->Code;
+        } else if (t) {
+            EXPECT_EQ(t->Code, PoortTerugvalCode) << g.naam;
+            auto w = store::LeesWaarden(t->Waarde);
+            stand = "poort=" + w["poort"] + " terug=" + w["terug"];
+            // The page names the kind of failure; the system's words are in the detail, for the log.
+            EXPECT_TRUE(w["fout"].starts_with("toestand.fout_")) << w["fout"];
+            EXPECT_FALSE(t->Detail.empty());
         }
-        if (g.naam == "stored port in use: fallback") {
-            EXPECT_TRUE(tekst.ends_with("). Orvanta draait daarom op poort " + p(g.terugval) + ".")) << tekst;
-        }
+        EXPECT_EQ(stand, g.record) << g.naam;
         server.Stop(std::chrono::milliseconds(0));
     }
     (void)db->Close();

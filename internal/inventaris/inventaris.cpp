@@ -11,6 +11,7 @@
 #include "store/apparaten.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -23,14 +24,13 @@ constexpr auto kTussenWacht = std::chrono::minutes(10);
 // A longer interval never comes due; it also keeps the hour arithmetic far from overflow.
 constexpr int64_t kMaxUren = 24 * 365 * 100;
 
-constexpr std::string_view kAfgekapt =
-    "Microsoft gaf meer groepsleden of apparaten dan Orvanta in een keer leest. Apparaten die uit de groepen "
-    "verdwenen lijken, zijn daarom deze keer niet uitgezet of verwijderd.";
+constexpr std::string_view kGeenGroepen = "er zijn nog geen groepen gekozen";
 
 // The one run of the process: whether it goes on, and its task (kept to be joined).
 struct Lopend {
     std::mutex mu;
     bool bezig = false;  // guarded by mu
+    std::string stap;    // guarded by mu
     std::jthread taak;   // guarded by mu
 };
 Lopend& lopend() {
@@ -58,14 +58,23 @@ Leeg doorgaan(std::stop_token stop) {
     return {};
 }
 
-// The note for a chosen group that gave no devices.
-std::string legeGroep(store::Store& st, const store::InventarisBron& bron) {
+void zetStap(std::string stap) {
+    Lopend& l = lopend();
+    std::lock_guard slot(l.mu);
+    l.stap = std::move(stap);
+}
+
+// The note for a chosen group that gave no devices: its code and values.
+void legeGroep(store::Store& st, const store::InventarisBron& bron, store::ToestandWaarden& waarden) {
     auto info = msgegevens::GroepInfo(st, bron.GroepID);
-    if (!info) return "De groep " + text::Quote(bron.Naam) + " leverde geen apparaten op.";
-    const std::string naam = leeg(info->Naam).empty() ? bron.Naam : info->Naam;
-    return "De groep " + text::Quote(naam) + " leverde geen apparaten op. In de groep zitten " +
-           std::to_string(info->Leden) +
-           " leden. Zitten de apparaten in een andere groep, of zijn het apparaten die alleen in Intune staan?";
+    if (!info) {
+        waarden["advies"] = AdviesLegeGroep;
+        waarden["groep"] = bron.Naam;
+        return;
+    }
+    waarden["advies"] = AdviesLegeGroepLeden;
+    waarden["groep"] = leeg(info->Naam).empty() ? bron.Naam : info->Naam;
+    waarden["leden"] = std::to_string(info->Leden);
 }
 
 // The Intune entry of a device: by the registration id that Intune's azureADDeviceId
@@ -81,16 +90,15 @@ const msgegevens::Apparaat* opID(const msgegevens::Serienummers& intune, const m
 // The run's task: one run, then the busy state cleared. The switch is cleared last, so a
 // new run never sees its settings cleared by the end of this one.
 void draai(store::Store& st, std::stop_token stop) {
-    auto uit = VoerUit(
-        st, [&st](const std::string& stap) { zet(st, store::inst::InventarisStap, stap); }, stop);
+    auto uit = VoerUit(st, zetStap, stop);
     if (!uit) {
-        log::Line("inventaris: " + uit.error().tekst());
-        zet(st, store::inst::InventarisFout, uit.error().tekst());
+        const std::string_view code = uit.error().tekst() == kGeenGroepen ? FoutGeenGroepen : std::string_view();
+        store::LogBijFout(store::ZetToestandFout(st, store::toestand::Inventaris, uit.error(), code),
+                          "toestand van de inventaris");
     }
-    zet(st, store::inst::InventarisBezig, "");
-    zet(st, store::inst::InventarisStap, "");
     Lopend& l = lopend();
     std::lock_guard slot(l.mu);
+    l.stap.clear();
     l.bezig = false;
 }
 
@@ -103,9 +111,9 @@ bool Start(store::Store& st) {
     l.bezig = true;
     // The previous run's task has cleared the switch, its last act: joining it is quick.
     if (l.taak.joinable()) l.taak.join();
-    zet(st, store::inst::InventarisBezig, "1");
-    zet(st, store::inst::InventarisStap, "Bezig met ophalen...");
-    zet(st, store::inst::InventarisFout, "");
+    l.stap = "Bezig met ophalen...";
+    store::LogBijFout(store::ZetToestand(st, store::toestand::Inventaris, store::ToestandSoort::bezig, ToestandBezig),
+                      "toestand van de inventaris");
     l.taak = std::jthread([&st](std::stop_token stop) { draai(st, stop); });
     return true;
 }
@@ -114,6 +122,12 @@ bool Bezig() {
     Lopend& l = lopend();
     std::lock_guard slot(l.mu);
     return l.bezig;
+}
+
+std::string HuidigeStap() {
+    Lopend& l = lopend();
+    std::lock_guard slot(l.mu);
+    return l.stap;
 }
 
 void Stop() {
@@ -142,12 +156,12 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
         if (voortgang) voortgang(stap);
     };
     const auto bronnen = PROBEER(store::InventarisBronnen(st));
-    if (bronnen.empty()) return fout("er zijn nog geen groepen gekozen", FoutSoort::ongeldig);
+    if (bronnen.empty()) return fout(std::string(kGeenGroepen), FoutSoort::ongeldig);
 
     // 1. The devices of the active groups, each once, from the first group that has it.
     std::vector<msgegevens::Apparaat> lijst;
     std::set<std::string> gezien;
-    std::string notitie;    // the last group that gave no devices
+    store::ToestandWaarden notitie;  // the last group that gave no devices
     bool afgekapt = false;  // a list was cut off by the paging limits
     for (const auto& bron : bronnen) {
         if (!bron.Actief) continue;
@@ -157,7 +171,7 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
         auto apparaten = msgegevens::ApparatenInGroep(st, bron.GroepID, &deelAfgekapt);
         if (!apparaten) return fout(wikkel(apparaten.error(), bron.Naam));
         afgekapt = afgekapt || deelAfgekapt;
-        if (apparaten->empty()) notitie = legeGroep(st, bron);
+        if (apparaten->empty()) legeGroep(st, bron, notitie);
         for (auto& a : *apparaten)
             if (gezien.insert(a.ID).second) lijst.push_back(std::move(a));
     }
@@ -181,9 +195,8 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
             ++opNaam;
         }
     }
-    zet(st, store::inst::InventarisIntune,
-        samen(intune.notities) + " - " + std::to_string(opId) + " gekoppeld op id, " + std::to_string(opNaam) +
-            " op naam" + (intune.fouten.empty() ? "" : " | " + samen(intune.fouten)));
+    log::Line("inventaris: Intune " + samen(intune.notities) + " - " + std::to_string(opId) + " gekoppeld op id, " +
+              std::to_string(opNaam) + " op naam" + (intune.fouten.empty() ? "" : " | " + samen(intune.fouten)));
 
     // 3. Registered owners for the devices Intune gave no primary user.
     PROBEER(doorgaan(stop));
@@ -224,35 +237,31 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
         telling.Uitgezet += weg.Uitgezet;
     }
 
-    zet(st, store::inst::InventarisLaatst, st.Nu());
-    zet(st, store::inst::InventarisResultaat,
-        std::to_string(telling.Nieuw) + " nieuw, " + std::to_string(telling.Bijgewerkt) + " bijgewerkt, " +
-            std::to_string(telling.Uitgezet) + " uitgezet, " + std::to_string(telling.Verwijderd) + " verwijderd");
-    std::string advies;
-    if (lijst.empty())
-        advies = notitie;
-    else if (metSerie == 0 && intune.notities.empty())
-        advies =
-            "De apparaten zijn binnengehaald, maar zonder serienummer. Serienummers staan niet in Entra maar in "
-            "Intune. "
-            "Upload bij Koppelingen het certificaat (met de applicatiemachtiging "
-            "DeviceManagementManagedDevices.Read.All) om ze te kunnen lezen. Wat Intune teruggaf: " +
-            samen(intune.fouten);
-    else if (metSerie == 0)
-        advies = "De " + totaal +
-                 " apparaten zijn binnengehaald, maar Intune kent er geen serienummer bij. Orvanta zocht de apparaten "
-                 "op in Intune en vond er " +
-                 std::to_string(opId) + " op id en " + std::to_string(opNaam) +
-                 " op naam. Intune: " + samen(intune.notities) + ". Staan deze apparaten wel in Intune-beheer?";
-    if (afgekapt) advies += (advies.empty() ? "" : " ") + std::string(kAfgekapt);
-    zet(st, store::inst::InventarisFout, advies);
+    store::ToestandWaarden waarden{{"nieuw", std::to_string(telling.Nieuw)},
+                                   {"bijgewerkt", std::to_string(telling.Bijgewerkt)},
+                                   {"uitgezet", std::to_string(telling.Uitgezet)},
+                                   {"verwijderd", std::to_string(telling.Verwijderd)},
+                                   {"intune_id", std::to_string(opId)},
+                                   {"intune_naam", std::to_string(opNaam)}};
+    if (lijst.empty()) {
+        waarden.merge(notitie);
+    } else if (metSerie == 0 && intune.notities.empty()) {
+        waarden["advies"] = AdviesGeenCertificaat;
+    } else if (metSerie == 0) {
+        waarden["advies"] = AdviesGeenSerienummers;
+        waarden["totaal"] = totaal;
+    }
+    if (afgekapt) waarden["afgekapt"] = "1";
+    PROBEER_WIKKEL(store::ZetToestand(st, store::toestand::Inventaris, store::ToestandSoort::ok, ToestandKlaar,
+                                      store::SchrijfWaarden(waarden)),
+                   "toestand van de inventaris");
     return telling;
 }
 
 bool magDraaien(store::Store& st, int64_t uren) {
-    const std::string laatst = st.Instelling(store::inst::InventarisLaatst);
-    if (laatst.empty()) return true;
-    const auto moment = store::LeesTijd(laatst);
+    const auto t = store::HaalToestand(st, store::toestand::Inventaris);
+    if (!t || t->GeluktOp.empty()) return true;
+    const auto moment = store::LeesTijd(t->GeluktOp);
     if (!moment) return true;
     if (uren > kMaxUren) return false;
     return st.NuMoment() - *moment >= std::chrono::hours(uren);

@@ -1,9 +1,9 @@
 // The device inventory: the devices of the chosen directory groups become assets of kind
 // "apparaat", with serial numbers and primary users from Intune and registered owners from
 // the directory. A run goes on in a task of its own, started by the worker's schedule
-// (inventaris_interval_uren) or at once from a page. It reports its current step in
-// inventaris_stap and its outcome in inventaris_laatst, inventaris_resultaat, inventaris_fout,
-// inventaris_intune and inventaris_serienummers.
+// (inventaris_interval_uren) or at once from a page. Its current step is kept in memory
+// (HuidigeStap); its outcome goes into the status record toestand::Inventaris (store/toestand.h)
+// and the count of serial numbers into inventaris_serienummers.
 //
 // One run at a time in the whole process: Start refuses while a run goes on, whoever
 // started it. Devices that the directory stops reporting are switched off first and deleted
@@ -38,21 +38,36 @@ inline constexpr int64_t kVerdwenenKeren = 3;
 // ... spanning at least this long since the first of them.
 inline constexpr std::chrono::hours kVerdwenenDuur{72};
 
-// Starts a run in its own task unless one goes on; true when it started. Marks the run in
-// inventaris_bezig and inventaris_stap and clears inventaris_fout. Any thread may call it.
+// The codes of the status record. A run in progress; a finished run, whose values are
+// the counts (nieuw, bijgewerkt, uitgezet, verwijderd), the devices matched in Intune
+// (intune_id, intune_naam) and, when the run has advice, its code in "advies" with the
+// values that code names, and "afgekapt" when a list was cut off; a run without groups.
+inline constexpr std::string_view ToestandBezig = "inventaris.toestand_bezig";
+inline constexpr std::string_view ToestandKlaar = "inventaris.toestand_resultaat";
+inline constexpr std::string_view FoutGeenGroepen = "inventaris.fout_geen_groepen";
+inline constexpr std::string_view AdviesLegeGroep = "inventaris.advies_lege_groep";             // groep
+inline constexpr std::string_view AdviesLegeGroepLeden = "inventaris.advies_lege_groep_leden";  // groep, leden
+inline constexpr std::string_view AdviesGeenCertificaat = "inventaris.advies_geen_certificaat";
+inline constexpr std::string_view AdviesGeenSerienummers = "inventaris.advies_geen_serienummers";  // totaal
+inline constexpr std::string_view AdviesAfgekapt = "inventaris.advies_afgekapt";
+
+// Starts a run in its own task unless one goes on; true when it started. Marks the run
+// in progress in the status record and in memory. Any thread may call it.
 bool Start(store::Store& st);
 // Whether a run goes on.
 bool Bezig();
+// The step the running run is at; empty when none runs.
+std::string HuidigeStap();
 // Asks a running run to stop at its next step and waits for its task. A stopped run
-// fails, so it removes nothing and leaves inventaris_laatst alone.
+// fails, so it removes nothing and leaves the last success's moment alone.
 void Stop();
 // Waits for the task of a running run, if any, to end.
 void WachtOpRun();
 
 // The step texts of a run, in the order it passes them; `voortgang` may be empty.
 using Voortgang = std::function<void(const std::string& stap)>;
-// One run, in the calling task; the outcome settings are written here, the busy state and
-// a failure's text are the caller's (Start's task).
+// One run, in the calling task; a success's record is written here, the busy state and
+// a failure's record are the caller's (Start's task).
 [[nodiscard]] Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::stop_token stop = {});
 
 // The hours between scheduled runs as stored (inventaris_interval_uren): 24 when empty or

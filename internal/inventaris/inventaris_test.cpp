@@ -5,6 +5,7 @@
 
 #include "store/testhulp.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 
 namespace orvanta::inventaris {
 namespace {
@@ -38,13 +39,18 @@ TEST_F(InventarisWerker, WhenARunIsDue) {
         {"a huge interval never comes", int64_t{1} << 60, terug(24h * 365 * 50), false},
     };
     for (const auto& g : gevallen) {
-        zet(store::inst::InventarisLaatst, g.laatst);
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::Inventaris));
+        if (!g.laatst.empty()) {
+            ASSERT_TRUE(
+                store::ZetToestand(*store_, store::toestand::Inventaris, store::ToestandSoort::ok, ToestandKlaar));
+            sql("UPDATE toestand SET gelukt_op = '" + g.laatst + "' WHERE onderwerp = 'inventaris'");
+        }
         EXPECT_EQ(magDraaien(*store_, g.uren), g.due) << g.naam;
     }
 }
 
 // The worker on the store's clock: the first check 3 minutes after start, then every 10
-// minutes. Without chosen groups every run fails and leaves inventaris_laatst empty, so the
+// minutes. Without chosen groups every run fails and leaves no success's moment, so the
 // worker tries again at each check; interval 0 runs nothing by schedule.
 TEST_F(InventarisWerker, WorkerChecksAfterThreeMinutesThenEveryTen) {
     struct Geval {
@@ -64,19 +70,19 @@ TEST_F(InventarisWerker, WorkerChecksAfterThreeMinutesThenEveryTen) {
         {
             auto w = StartWorker(*store_, [&](std::stop_token, std::chrono::seconds duur) {
                 WachtOpRun();
-                if (const std::string f = store_->Instelling(store::inst::InventarisFout); !f.empty()) {
-                    EXPECT_EQ(f, "er zijn nog geen groepen gekozen");
+                if (const std::string f = store::ToestandFoutCode(*store_, store::toestand::Inventaris); !f.empty()) {
+                    EXPECT_EQ(f, FoutGeenGroepen);
                     runs.push_back(
                         static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(nu - begin).count()));
-                    zet(store::inst::InventarisFout, "");
+                    EXPECT_TRUE(store::WisToestand(*store_, store::toestand::Inventaris));
                 }
                 nu += duur;
                 return ++wachten <= 4;
             });
         }
         EXPECT_THAT(runs, ElementsAreArray(g.runs)) << "interval " << g.interval;
-        EXPECT_EQ(store_->Instelling(store::inst::InventarisLaatst), "");
-        EXPECT_EQ(store_->Instelling(store::inst::InventarisBezig), "");
+        EXPECT_FALSE(store::HaalToestand(*store_, store::toestand::Inventaris));
+        EXPECT_EQ(HuidigeStap(), "");
     }
 }
 

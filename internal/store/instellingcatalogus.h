@@ -350,24 +350,6 @@ inline constexpr InstellingDef UpdateTijd{
     .sleutel = "update_tijd", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef UpdateBackup{
     .sleutel = "update_backup", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
-inline constexpr InstellingDef UpdateNieuw{
-    .sleutel = "update_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateDownload{
-    .sleutel = "update_download", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateReleased{
-    .sleutel = "update_released", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateSha256{
-    .sleutel = "update_sha256", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateUitkomst{
-    .sleutel = "update_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateOnecht{
-    .sleutel = "update_onecht", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateLaatsteCheck{
-    .sleutel = "update_laatste_check", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateAutoOp{
-    .sleutel = "update_auto_op", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef UpdateAutoUitkomst{
-    .sleutel = "update_auto_uitkomst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
 // The export, the directory import and the inventory
 inline constexpr std::string_view kExportScheiding[] = {"puntkomma", "komma", "tab"};
@@ -378,20 +360,6 @@ inline constexpr InstellingDef EntraStart{
     .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = 40};
 inline constexpr InstellingDef EntraRechten{
     .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef InventarisLaatst{
-    .sleutel = "inventaris_laatst", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef InventarisResultaat{
-    .sleutel = "inventaris_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef InventarisFout{
-    .sleutel = "inventaris_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef InventarisStap{
-    .sleutel = "inventaris_stap", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-// What the last inventory run got from Intune, in words.
-inline constexpr InstellingDef InventarisIntune{
-    .sleutel = "inventaris_intune", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-// "1" while an inventory run goes on; the pages ask the worker itself.
-inline constexpr InstellingDef InventarisBezig{
-    .sleutel = "inventaris_bezig", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef InventarisSerienummers{
     .sleutel = "inventaris_serienummers", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 // The moment up to which a mailbox was read: "mail_vanaf_" + the mailbox's id.
@@ -415,16 +383,10 @@ inline constexpr InstellingDef WachtrijVolgorde{
     .sleutel = "wachtrij_volgorde_", .soort = S::tekst, .standaard = "binnen:af", .maxLengte = 100, .familie = true};
 
 // Network and HTTPS (the port and the certificate decide how the desk is reached)
-inline constexpr InstellingDef PoortTerugval{
-    .sleutel = "poort_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef HttpsBron{
     .sleutel = "https_bron", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsCert{
     .sleutel = "https_cert", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
-inline constexpr InstellingDef HttpsFout{
-    .sleutel = "https_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
-inline constexpr InstellingDef HttpsTerugval{
-    .sleutel = "https_terugval", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef HttpsLeNaam{
     .sleutel = "https_le_naam", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsLeControle{
@@ -453,8 +415,6 @@ inline constexpr InstellingDef HttpsWizardFout{
     .sleutel = "https_wizard_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef FirewallRegel{.sleutel = "firewall_regel", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef FirewallVraag{.sleutel = "firewall_vraag", .soort = S::schakelaar, .standaard = "0"};
-inline constexpr InstellingDef FirewallFout{
-    .sleutel = "firewall_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 
 // Microsoft 365, Graph and Teams
 inline constexpr std::string_view kKoppelingen = "koppelingen.beheren";
@@ -478,8 +438,6 @@ inline constexpr InstellingDef MsFuncties{
 // The outcome of the last feature check, as JSON.
 inline constexpr InstellingDef MsRechten{
     .sleutel = "ms_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-inline constexpr InstellingDef MsLoginFout{
-    .sleutel = "ms_login_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef MsMailAan{
     .sleutel = "ms_mail_aan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsKanaalLezen{
@@ -551,14 +509,6 @@ inline constexpr InstellingDef GraphMailbox{
 // shown on the integrations page.
 inline constexpr InstellingDef GraphAccount{
     .sleutel = "graph_account", .soort = S::tekst, .standaard = "", .maxLengte = 400, .recht = kKoppelingen};
-inline constexpr InstellingDef GraphTest{
-    .sleutel = "graph_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef GraphLog{
-    .sleutel = "graph_log", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef DeviceCode{
-    .sleutel = "device_code", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef DeviceFout{
-    .sleutel = "device_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphBasis{
     .sleutel = "graph_basis", .soort = S::adres, .standaard = "", .maxLengte = 2000, .recht = "beheerder"};
 inline constexpr InstellingDef GraphLogin{
@@ -592,19 +542,10 @@ inline constexpr InstellingDef MsGekoppeldOp{
     .sleutel = "ms_gekoppeld_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsLaatsteControle{
     .sleutel = "teams_laatste_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsLaatsteFout{
-    .sleutel = "teams_laatste_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalSinds{
     .sleutel = "teams_kanaal_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalControle{
     .sleutel = "teams_kanaal_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsKanaalFout{
-    .sleutel = "teams_kanaal_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsKanaalUitkomst{.sleutel = "teams_kanaal_uitkomst",
-                                                   .soort = S::tekst,
-                                                   .standaard = "",
-                                                   .maxLengte = kToestand,
-                                                   .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_uitkomst_tijd",
                                                        .soort = S::tekst,
                                                        .standaard = "",
@@ -642,15 +583,6 @@ inline constexpr InstellingDef TeamsUserCode{
     .sleutel = "teams_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsUri{
     .sleutel = "teams_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsFout{
-    .sleutel = "teams_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-
-// The outcome and error of the last read of a knowledge source.
-inline constexpr InstellingDef BronLaatsteUitkomst{.sleutel = "bron_laatste_uitkomst",
-                                                   .soort = S::tekst,
-                                                   .standaard = "",
-                                                   .maxLengte = kToestand,
-                                                   .recht = kKoppelingen};
 
 // The outcome of the last CSV import as JSON, for its result page.
 inline constexpr InstellingDef CsvImportResultaat{
@@ -729,11 +661,6 @@ inline constexpr InstellingDef RemoteNetbirdVersie{
     .sleutel = "remote_netbird_versie", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 inline constexpr InstellingDef RemoteNetbirdLaatst{
     .sleutel = "remote_netbird_laatst", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdFout{.sleutel = "remote_netbird_fout",
-                                                 .soort = S::tekst,
-                                                 .standaard = "",
-                                                 .maxLengte = kToestand,
-                                                 .recht = kKoppelingen};
 inline constexpr InstellingDef RemoteLog{
     .sleutel = "remote_log", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef RemoteNetbirdManagement{.sleutel = "remote_netbird_management",

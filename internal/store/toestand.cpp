@@ -1,5 +1,7 @@
 #include "store/toestand.h"
 
+#include <nlohmann/json.hpp>
+
 #include "log/log.h"
 #include "store/store.h"
 
@@ -67,6 +69,42 @@ constexpr VroegereSleutel kVroeger[] = {
     {"ai_modellen_fout"},
     {"ai_tickets_fout"},
     {"poort_fout"},
+    // The update worker checks again in its first round when its record is missing.
+    {"update_nieuw"},
+    {"update_download"},
+    {"update_released"},
+    {"update_sha256"},
+    {"update_uitkomst"},
+    {"update_onecht"},
+    {"update_laatste_check"},
+    {"update_auto_op"},
+    {"update_auto_uitkomst"},
+    {"inventaris_laatst", toestand::Inventaris, Naar::moment},
+    {"inventaris_resultaat"},
+    {"inventaris_fout"},
+    {"inventaris_stap"},
+    {"inventaris_intune"},
+    {"inventaris_bezig"},
+    // The start, the HTTPS service and the firewall buttons record their next outcome.
+    {"poort_terugval"},
+    {"https_fout"},
+    {"https_terugval"},
+    {"firewall_fout"},
+    {"ms_login_fout"},
+    {"bron_laatste_uitkomst"},
+    {"remote_netbird_fout"},
+    {"teams_laatste_fout"},
+    {"teams_kanaal_fout"},
+    {"teams_kanaal_uitkomst"},
+    // The older Microsoft routes: a failure's reason is a one-time text now, and the
+    // linked mailbox's test read is recorded again when it is linked.
+    {"device_fout"},
+    {"teams_fout"},
+    {"graph_test"},
+    {"graph_log"},
+    // A pending code of a device sign-in that no route asks for any more; such a code
+    // expires within minutes, so nothing is lost.
+    {"device_code"},
 };
 
 }  // namespace
@@ -90,6 +128,22 @@ Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std
 
 Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
     return ZetToestand(st, onderwerp, ToestandSoort::fout, code.empty() ? CodeVoorFout(f) : code, {}, f.tekst());
+}
+
+std::string SchrijfWaarden(const ToestandWaarden& waarden) {
+    nlohmann::json j = nlohmann::json::object();
+    for (const auto& [naam, waarde] : waarden) j[naam] = waarde;
+    // A value with broken UTF-8 is kept with replacement characters, never refused.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ToestandWaarden LeesWaarden(std::string_view waarde) {
+    ToestandWaarden uit;
+    const nlohmann::json j = nlohmann::json::parse(waarde, nullptr, false);
+    if (!j.is_object()) return uit;
+    for (const auto& [naam, w] : j.items())
+        if (w.is_string()) uit.emplace(naam, w.get<std::string>());
+    return uit;
 }
 
 std::string_view CodeVoorFout(const Fout& f) {

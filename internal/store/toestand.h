@@ -8,6 +8,7 @@
 // Any thread may call these; each takes the write connection for its own write.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,13 @@ struct Toestand {
     std::string Detail;
 };
 
+// The values a code's text names ("versie", "aantal"), kept in the record's value as
+// a JSON object of texts; pages fill them into the code's text.
+using ToestandWaarden = std::map<std::string, std::string, std::less<>>;
+std::string SchrijfWaarden(const ToestandWaarden& waarden);
+// The values of a record's value; empty when it holds no JSON object.
+ToestandWaarden LeesWaarden(std::string_view waarde);
+
 // The subjects: one record each.
 namespace toestand {
 inline constexpr std::string_view Archief = "archief";
@@ -59,7 +67,16 @@ inline constexpr std::string_view SmtpTest = "smtp_test";
 inline constexpr std::string_view Kennisbron = "kennisbron";
 inline constexpr std::string_view TeamsChat = "teams_chat";
 inline constexpr std::string_view TeamsKanaal = "teams_kanaal";
+inline constexpr std::string_view TeamsKanaalUitkomst = "teams_kanaal_uitkomst";
 inline constexpr std::string_view Verzenden = "verzenden";
+inline constexpr std::string_view MsLogin = "ms_login";
+inline constexpr std::string_view MsPostbus = "ms_postbus";
+inline constexpr std::string_view Poort = "poort";
+inline constexpr std::string_view Remote = "remote";
+inline constexpr std::string_view Https = "https";
+inline constexpr std::string_view HttpsTerugval = "https_terugval";
+inline constexpr std::string_view UpdateControle = "update_controle";
+inline constexpr std::string_view UpdateInstallatie = "update_installatie";
 }  // namespace toestand
 
 // Records the subject's outcome: kind, code and detail as given, the moment now; a

@@ -90,6 +90,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
                 ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
                 ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
                 ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
+                ('inventaris_laatst', '2026-01-03T00:00:00.000Z'), ('inventaris_fout', 'Laptops: 403'),
+                ('update_uitkomst', 'controle mislukt: de server gaf 503'), ('ms_login_fout', 'AADSTS50011'),
                 ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
         )"));
     }
@@ -99,7 +101,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
         for (const char* weg :
-             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst", "entra_fout"})
+             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst", "entra_fout",
+              "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
@@ -115,6 +118,11 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         EXPECT_EQ(archief->GeluktOp, "2026-01-01T00:00:00.000Z");
         EXPECT_EQ(archief->Waarde, "2 gearchiveerd, 0 verwijderd");
         EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));  // an empty moment is no run
+        // The inventory's last good run decides when the next is due: it stays.
+        auto inventaris = HaalToestand(s, toestand::Inventaris);
+        ASSERT_TRUE(inventaris);
+        EXPECT_EQ(inventaris->GeluktOp, "2026-01-03T00:00:00.000Z");
+        EXPECT_FALSE(HaalToestand(s, toestand::UpdateControle)) << "the worker checks again at once";
         ASSERT_TRUE(s.Close());
     }
 }

@@ -11,6 +11,7 @@
 #include "store/teamsgezien.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
 #include "teams/intake_intern.h"
@@ -21,7 +22,6 @@ namespace orvanta::teams {
 namespace {
 
 constexpr int kChatsPerRonde = 10;
-constexpr std::string_view kChatRem = "rem: te veel nieuwe gesprekken in één ronde; de rest komt in de volgende ronde";
 
 // The caller's address: the one the message carries, else what Graph gives for the sender
 // id. Never looked up by display name: two people may share one.
@@ -73,9 +73,12 @@ Uitkomst<std::optional<store::Ticket>> verwerk(store::Store& st, const Chat& cha
     return std::optional<store::Ticket>(PROBEER(store::Maak(st, n)));
 }
 
-void zetStand(store::Store& st, std::string_view fout) {
+// A finished pass: its moment, and its outcome in the status record.
+void zetStand(store::Store& st, const std::optional<Fout>& fout) {
     intern::zet(st, store::inst::TeamsLaatsteControle, st.Nu());
-    intern::zet(st, store::inst::TeamsLaatsteFout, fout);
+    store::LogBijFout(fout ? store::ZetToestandFout(st, store::toestand::TeamsChat, *fout)
+                           : store::ZetToestand(st, store::toestand::TeamsChat, store::ToestandSoort::ok, ""),
+                      "toestand van de Teams-chat");
 }
 
 }  // namespace
@@ -85,9 +88,9 @@ void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
     if (c.Tenant.empty() || c.Refresh.empty()) return;
     if (st.Instelling(store::inst::TeamsActief) != "1") return;
     auto wie = c.Wie();
-    if (!wie) return zetStand(st, wie.error().tekst());
+    if (!wie) return zetStand(st, wie.error());
     auto chats = c.Chats();
-    if (!chats) return zetStand(st, chats.error().tekst());
+    if (!chats) return zetStand(st, chats.error());
 
     int verwerkt = 0;
     std::optional<Fout> mislukt;
@@ -113,7 +116,11 @@ void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
                 store::LogBijFout(store::MarkeerTeamsGezien(st, chat.ID, b.ID), "[teams] bericht vastleggen");
                 continue;
             }
-            if (verwerkt == kChatsPerRonde) return intern::zet(st, store::inst::TeamsLaatsteFout, kChatRem);
+            // A throttled pass leaves the check time: the next pass goes on at once.
+            if (verwerkt == kChatsPerRonde)
+                return store::LogBijFout(
+                    store::ZetToestand(st, store::toestand::TeamsChat, store::ToestandSoort::fout, RemChats),
+                    "toestand van de Teams-chat");
             ++verwerkt;
             const std::string adres = adresVan(c, b);
             auto r = intern::verwerkEnMarkeer(st, chat.ID, b.ID, gemaakt,
@@ -125,7 +132,7 @@ void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
             }
         }
     }
-    zetStand(st, mislukt ? mislukt->tekst() : "");
+    zetStand(st, mislukt);
 }
 
 Leeg StuurAntwoord(store::Store& st, std::string_view tekst, const store::Ticket& t) {

@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "teams/intake_intern.h"
 #include "text/text.h"
 
@@ -16,11 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kOnderwerpLengte = 120;
-
-std::string naamVanAccount(std::string_view account) {
-    const std::string_view a = text::Trim(account);
-    return a.empty() ? "het servicedesk-account" : std::string(a);
-}
 
 std::chrono::nanoseconds ofStandaard(std::chrono::nanoseconds interval) {
     return interval <= std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds(60s) : interval;
@@ -68,29 +64,8 @@ std::string kanaalNaamLabel(std::string_view kanaal, std::string_view team) {
     return "#" + std::string(k) + " (" + std::string(t) + ")";
 }
 
-std::string kanaalFout(std::string_view account, const Fout& f) {
-    const std::string tekst = f.tekst();
-    if (tekst.find(" 403") == std::string::npos) return tekst;
-    return "Geen toegang tot het kanaal: " + naamVanAccount(account) +
-           " is geen lid van het team, of mag het kanaal niet lezen. "
-           "Voeg het account in Teams toe aan het team. De volgende controle (elke minuut) probeert het vanzelf "
-           "opnieuw; Microsoft heeft soms een paar minuten nodig om een nieuw lid door te geven.";
-}
-
-std::string kanaalUitkomst(std::string_view account, int nieuw, int eigen, int agent) {
-    std::vector<std::string> delen;
-    if (nieuw > 0) delen.push_back(std::to_string(nieuw) + " nieuw(e) ticket(s)");
-    if (eigen > 0)
-        delen.push_back(std::to_string(eigen) + " bericht(en) van " + naamVanAccount(account) +
-                        " overgeslagen: wat dat account zelf post, wordt nooit een ticket. Post als een ander "
-                        "account om te testen.");
-    if (agent > 0)
-        delen.push_back(std::to_string(agent) +
-                        " bericht(en) van een agent overgeslagen: een agent maakt in het kanaal geen ticket. Test "
-                        "met een account dat geen agent is.");
-    std::string uit;
-    for (const auto& d : delen) uit += (uit.empty() ? "" : "; ") + d;
-    return uit;
+std::string_view kanaalFoutCode(const Fout& f) {
+    return f.tekst().find(" 403") == std::string::npos ? store::CodeVoorFout(f) : KanaalGeenToegang;
 }
 
 Werker::Werker(std::function<void()> ronde, std::chrono::nanoseconds interval, std::chrono::nanoseconds eerst) {

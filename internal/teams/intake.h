@@ -84,10 +84,15 @@ std::string eersteRegel(std::string_view tekst);
 std::string eerstNietLeeg(std::initializer_list<std::string_view> teksten);
 // "#<kanaal> (<team>)", "#<kanaal>", or the team name alone when the channel has none.
 std::string kanaalNaamLabel(std::string_view kanaal, std::string_view team);
-// The text a failed channel read leaves in teams_kanaal_fout: the membership advice for
-// a refusal (" 403"), else the error's own text. `account` is teams_account.
-std::string kanaalFout(std::string_view account, const Fout& f);
-// The summary of a channel pass: the parts whose count is above 0, joined by "; ".
-std::string kanaalUitkomst(std::string_view account, int nieuw, int eigen, int agent);
+// The outcomes of the Teams passes are status records (store/toestand.h): the chat's
+// (toestand::TeamsChat) and the channel's (toestand::TeamsKanaal) last pass, a failure by
+// its kind or under one of the codes below, and the counts of the channel's last pass that
+// handled posts (toestand::TeamsKanaalUitkomst, values nieuw, eigen and agent).
+inline constexpr std::string_view RemChats = "koppelingen.teams_rem_chats";
+inline constexpr std::string_view RemKanaal = "koppelingen.teams_rem_kanaal";
+// A read refused by Graph (" 403"): the service account is no member of the team.
+inline constexpr std::string_view KanaalGeenToegang = "koppelingen.teams_kanaal_geen_toegang";
+// The code a failed channel read is recorded under.
+std::string_view kanaalFoutCode(const Fout& f);
 
 }  // namespace orvanta::teams

@@ -13,6 +13,7 @@
 #include "store/teamsgesprek.h"
 #include "store/teamsgezien.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "teams/intake.h"
 #include "teams/intake_intern.h"
 #include "teams/kanaal.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kPostsPerRonde = 10;
 constexpr int kOpenDraden = 25;
-constexpr std::string_view kKanaalRem = "rem: te veel nieuwe berichten in een ronde; de rest komt in de volgende ronde";
 
 // One channel pass at a time in the whole process: the worker's and one asked for by hand
 // would otherwise both find a post unseen and both make its ticket.
@@ -163,7 +163,9 @@ bool posts(Pas& r, const std::vector<KanaalBericht>& berichten) {
             continue;
         }
         if (r.nieuw == kPostsPerRonde) {
-            intern::zet(r.st, store::inst::TeamsKanaalFout, kKanaalRem);
+            store::LogBijFout(
+                store::ZetToestand(r.st, store::toestand::TeamsKanaal, store::ToestandSoort::fout, RemKanaal),
+                "toestand van het Teams-kanaal");
             return false;
         }
         auto gemaakt = intern::verwerkEnMarkeer(r.st, r.sleutel, b.ID, r.gemaakt,
@@ -212,14 +214,15 @@ void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
     if (!k.Compleet() || !k.Lezen) return;
     // Who the service account is, asked with the channel's own sign-in and no stored account.
     const ChatConfig c = k.chat();
-    auto standNa = [&](std::string_view fout) {
-        intern::zet(st, store::inst::TeamsKanaalFout, fout);
+    auto standNa = [&](const Fout& f, std::string_view code) {
+        store::LogBijFout(store::ZetToestandFout(st, store::toestand::TeamsKanaal, f, code),
+                          "toestand van het Teams-kanaal");
         intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
     };
     auto wie = c.Wie();
-    if (!wie) return standNa(wie.error().tekst());
+    if (!wie) return standNa(wie.error(), {});
     auto berichten = k.Berichten(k.TeamID, k.KanaalID);
-    if (!berichten) return standNa(kanaalFout(st.Instelling(store::inst::TeamsAccount), berichten.error()));
+    if (!berichten) return standNa(berichten.error(), kanaalFoutCode(berichten.error()));
 
     Pas r{st, gemaakt, k, c, wie->id, k.TeamID + "/" + k.KanaalID, koppelGrens(st, store::inst::TeamsKanaalSinds),
           {}, {},      0, 0, 0};
@@ -228,10 +231,17 @@ void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
 
     intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
     // A pass cut short keeps the limit's notice for the page.
-    if (helemaal) intern::zet(st, store::inst::TeamsKanaalFout, r.mislukt ? r.mislukt->tekst() : "");
+    if (helemaal)
+        store::LogBijFout(r.mislukt
+                              ? store::ZetToestandFout(st, store::toestand::TeamsKanaal, *r.mislukt)
+                              : store::ZetToestand(st, store::toestand::TeamsKanaal, store::ToestandSoort::ok, ""),
+                          "toestand van het Teams-kanaal");
     if (r.nieuw > 0 || r.eigen > 0 || r.agent > 0) {
-        intern::zet(st, store::inst::TeamsKanaalUitkomst,
-                    kanaalUitkomst(st.Instelling(store::inst::TeamsAccount), r.nieuw, r.eigen, r.agent));
+        store::LogBijFout(store::ZetToestand(st, store::toestand::TeamsKanaalUitkomst, store::ToestandSoort::ok, "",
+                                             store::SchrijfWaarden({{"nieuw", std::to_string(r.nieuw)},
+                                                                    {"eigen", std::to_string(r.eigen)},
+                                                                    {"agent", std::to_string(r.agent)}})),
+                          "uitkomst van het Teams-kanaal");
         intern::zet(st, store::inst::TeamsKanaalUitkomstTijd, st.Nu());
     }
 }

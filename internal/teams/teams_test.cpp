@@ -129,12 +129,8 @@ TEST(KanaalTeksten, LabelErrorAndSummary) {
     EXPECT_EQ(kanaalNaamLabel("", "IT"), "IT");
     EXPECT_EQ(kanaalNaamLabel(" ", ""), "");
 
-    EXPECT_TRUE(kanaalFout("", Fout("Microsoft geeft 403: x"))
-                    .starts_with("Geen toegang tot het kanaal: het servicedesk-account is geen lid"));
-    EXPECT_EQ(kanaalFout("", Fout("kanaal 1403 onbekend")), "kanaal 1403 onbekend");
-
-    EXPECT_EQ(kanaalUitkomst("", 0, 0, 0), "");
-    EXPECT_TRUE(kanaalUitkomst(" ", 0, 2, 0).starts_with("2 bericht(en) van het servicedesk-account overgeslagen"));
+    EXPECT_EQ(kanaalFoutCode(Fout("Microsoft geeft 403: x")), KanaalGeenToegang);
+    EXPECT_EQ(kanaalFoutCode(Fout("kanaal 1403 onbekend", FoutSoort::extern_)), "toestand.fout_extern");
 }
 
 }  // namespace

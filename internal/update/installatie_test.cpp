@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 #include "update/testhulp.h"
 #include "update/werker.h"
 
@@ -176,16 +177,23 @@ TEST_F(Herstart, TheNextStartRecordsTheOutcomeAndAnswersTheTray) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
 
     struct Geval {
-        std::string uitkomst, pagina, vak;
+        std::string uitkomst, code, waarde, detail, vak;
     } gevallen[] = {
-        {"OK 1.0.7\nvia het systeemvak\n1.0.6\n", "1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)", "GESTART 1.0.7"},
-        {"FOUT apt-get: exit status 100\nvia het systeemvak\n1.0.6\n", "mislukt: apt-get: exit status 100",
-         "FOUT apt-get: exit status 100"},
+        {"OK 1.0.7\nvia het systeemvak\n1.0.6\n", "updates.toestand_geinstalleerd",
+         "{\"naar\":\"1.0.7\",\"reden\":\"via het systeemvak\",\"van\":\"1.0.6\"}", "", "GESTART 1.0.7"},
+        {"FOUT apt-get: exit status 100\nvia het systeemvak\n1.0.6\n", "updates.toestand_installatie_mislukt", "",
+         "(via het systeemvak) apt-get: exit status 100", "FOUT apt-get: exit status 100"},
     };
     for (const auto& g : gevallen) {
         schrijfBestand(updates / UitkomstBestand, g.uitkomst);
         EXPECT_TRUE(neemInstallatieOver(*store_));
-        EXPECT_EQ(store_->Instelling(store::inst::UpdateAutoUitkomst), g.pagina);
+        auto t = store::HaalToestand(*store_, store::toestand::UpdateInstallatie);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Code, g.code);
+        if (t->Soort == store::ToestandSoort::ok) {
+            EXPECT_EQ(t->Waarde, g.waarde);
+        }
+        EXPECT_EQ(t->Detail, g.detail);
         EXPECT_EQ(leesBestand(fs::path(store_->Data()) / "bijwerken.uitkomst"), g.vak);
         EXPECT_FALSE(neemInstallatieOver(*store_));
     }

@@ -13,6 +13,7 @@
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "update/installatie.h"
 
@@ -39,9 +40,14 @@ Omgeving& omgeving() {  // guarded by omgevingMu
     return o;
 }
 
-void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
-    if (auto r = st.ZetInstelling(def, waarde); !r)
-        log::Line("instelling " + std::string(def.sleutel) + " bewaren: " + r.error().tekst());
+void bewaar(Leeg r, std::string_view onderwerp) {
+    if (!r) log::Line("toestand " + std::string(onderwerp) + " bewaren: " + r.error().tekst());
+}
+
+void zetInstallatie(store::Store& st, store::ToestandSoort soort, std::string_view code, std::string waarde = {},
+                    std::string_view detail = {}) {
+    bewaar(store::ZetToestand(st, store::toestand::UpdateInstallatie, soort, code, waarde, detail),
+           store::toestand::UpdateInstallatie);
 }
 
 // Hours and minutes of a clock time: a one- or two-digit hour 0-23, two-digit minutes.
@@ -65,13 +71,14 @@ Uitkomst<Gevonden> controleerFeed(store::Store& st, const Omgeving& o) {
 
 void meldGeinstalleerd(store::Store& st, std::string_view van, std::string_view naar, std::string_view reden) {
     const std::string waarom = " (" + std::string(reden) + ")";
-    zet(st, inst::UpdateAutoUitkomst, std::string(van) + " → " + std::string(naar) + " geïnstalleerd" + waarom);
+    zetInstallatie(
+        st, store::ToestandSoort::ok, InstallatieGelukt,
+        store::SchrijfWaarden({{"van", std::string(van)}, {"naar", std::string(naar)}, {"reden", std::string(reden)}}));
     log::Line("update: " + std::string(naar) + " geïnstalleerd" + waarom);
 }
 
 void meldMislukt(store::Store& st, std::string_view reden, const Fout& f) {
-    zet(st, inst::UpdateAutoUitkomst, "mislukt: " + f.tekst());
-    log::Line("update (" + std::string(reden) + "): " + f.tekst());
+    zetInstallatie(st, store::ToestandSoort::fout, InstallatieMislukt, {}, "(" + std::string(reden) + ") " + f.tekst());
 }
 
 constexpr std::string_view kVanuitVak = "via het systeemvak";
@@ -91,7 +98,8 @@ struct Vlag {
 Uitkomst<std::string> installeer(store::Store& st, const Omgeving& o, std::string_view reden, std::stop_token stop) {
     const Gevonden g = PROBEER(controleerFeed(st, o));
     if (!g.nieuwer) {
-        zet(st, inst::UpdateAutoUitkomst, "niets te doen: " + o.versie + " is de nieuwste");
+        zetInstallatie(st, store::ToestandSoort::ok, InstallatieNietsTeDoen,
+                       store::SchrijfWaarden({{"versie", o.versie}}));
         return std::string();
     }
     const std::string backupKeuze = st.Instelling(inst::UpdateBackup);
@@ -148,30 +156,38 @@ std::string updateTijd(std::string_view tekst) {
 Uitkomst<Gevonden> controleerUpdate(store::Store& st) {
     const Omgeving o = HuidigeOmgeving();
     auto g = controleerFeed(st, o);
+    Leeg r;
     if (!g) {
-        zet(st, inst::UpdateUitkomst, "controle mislukt: " + g.error().tekst());
-        log::Line("updatecontrole: " + g.error().tekst());
+        r = store::ZetToestandFout(st, store::toestand::UpdateControle, g.error(),
+                                   IsNietEcht(g.error()) ? ControleOnecht : ControleMislukt);
     } else if (g->nieuwer) {
-        zet(st, inst::UpdateUitkomst, "nieuwe versie beschikbaar: " + g->manifest.Version);
+        const Manifest& m = g->manifest;
+        r = store::ZetToestand(
+            st, store::toestand::UpdateControle, store::ToestandSoort::ok, ControleNieuw,
+            store::SchrijfWaarden(
+                {{"versie", m.Version}, {"download", m.Download}, {"uitgebracht", m.Released}, {"sha256", m.SHA256}}));
     } else {
-        zet(st, inst::UpdateUitkomst, "je hebt de nieuwste versie (" + o.versie + ")");
+        r = store::ZetToestand(st, store::toestand::UpdateControle, store::ToestandSoort::ok, ControleNieuwste,
+                               store::SchrijfWaarden({{"versie", o.versie}}));
     }
-    zet(st, inst::UpdateOnecht, !g && IsNietEcht(g.error()) ? "1" : "");
-    const bool nieuw = g && g->nieuwer;
-    zet(st, inst::UpdateNieuw, nieuw ? g->manifest.Version : "");
-    zet(st, inst::UpdateDownload, nieuw ? g->manifest.Download : "");
-    zet(st, inst::UpdateReleased, nieuw ? g->manifest.Released : "");
-    zet(st, inst::UpdateSha256, nieuw ? g->manifest.SHA256 : "");
-    zet(st, inst::UpdateLaatsteCheck, st.Nu());
+    bewaar(std::move(r), store::toestand::UpdateControle);
     return g;
 }
 
+std::optional<GevondenVersie> gevondenUpdate(store::Store& st) {
+    auto t = store::HaalToestand(st, store::toestand::UpdateControle);
+    if (!t || t->Soort != store::ToestandSoort::ok || t->Code != ControleNieuw) return std::nullopt;
+    auto w = store::LeesWaarden(t->Waarde);
+    GevondenVersie v{
+        .versie = w["versie"], .download = w["download"], .uitgebracht = w["uitgebracht"], .sha256 = w["sha256"]};
+    if (v.versie.empty()) return std::nullopt;
+    return v;
+}
+
 bool vergeetIngehaaldeUpdate(store::Store& st) {
-    const std::string nieuw = st.Instelling(inst::UpdateNieuw);
-    if (nieuw.empty() || Nieuwer(nieuw, HuidigeOmgeving().versie)) return false;
-    for (const auto* def : {&inst::UpdateNieuw, &inst::UpdateDownload, &inst::UpdateReleased, &inst::UpdateSha256,
-                            &inst::UpdateUitkomst, &inst::UpdateLaatsteCheck})
-        zet(st, *def, "");
+    const auto nieuw = gevondenUpdate(st);
+    if (!nieuw || Nieuwer(nieuw->versie, HuidigeOmgeving().versie)) return false;
+    bewaar(store::WisToestand(st, store::toestand::UpdateControle), store::toestand::UpdateControle);
     return true;
 }
 
@@ -179,7 +195,7 @@ Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
     bool uit = false;
     if (!installatieBezig.compare_exchange_strong(uit, true)) return fout(std::string(AlBezigTekst));
     Vlag vlag;
-    zet(st, inst::UpdateAutoOp, st.Nu());
+    zetInstallatie(st, store::ToestandSoort::bezig, InstallatieBezig);
     // The caller's stop or the program's, whichever comes first.
     std::stop_source eenVan;
     std::stop_callback vanBeller(stop, [&] { eenVan.request_stop(); });
@@ -205,13 +221,15 @@ std::string bijwerkUitkomst(store::Store& st, std::stop_token stop) {
 }
 
 bool autoUpdateMoment(store::Store& st, store::Moment nu) {
-    if (st.Instelling(inst::UpdateAuto) != "1" || st.Instelling(inst::UpdateNieuw).empty()) return false;
+    if (st.Instelling(inst::UpdateAuto) != "1" || !gevondenUpdate(st)) return false;
     const auto tijd = leesKloktijd(st.Instelling(inst::UpdateTijd)).value_or(std::chrono::hours(3));
     const sla::Zone zone = store::Tijdzone(st);
     const auto vandaag = store::LokaleDatum(nu, zone);
     const store::Moment begin = store::UitLokaal(std::chrono::local_days(vandaag) + tijd, zone);
     if (nu < begin || nu > begin + std::chrono::hours(1)) return false;
-    const auto vorige = store::LeesTijd(st.Instelling(inst::UpdateAutoOp));
+    // An attempt ends within minutes of its start, so its outcome's moment names its day.
+    const auto poging = store::HaalToestand(st, store::toestand::UpdateInstallatie);
+    const auto vorige = poging ? store::LeesTijd(poging->Op) : std::nullopt;
     return !vorige || store::LokaleDatum(*vorige, zone) != vandaag;
 }
 
@@ -223,7 +241,8 @@ bool claimLokaalMoment(std::int64_t nuSeconden) {
 
 void probeerUpdateControle(store::Store& st) {
     if (st.Instelling(inst::UpdateControle) == "0" || IsOntwikkel(HuidigeOmgeving())) return;
-    const auto laatste = store::LeesTijd(st.Instelling(inst::UpdateLaatsteCheck));
+    const auto controle = store::HaalToestand(st, store::toestand::UpdateControle);
+    const auto laatste = controle ? store::LeesTijd(controle->Op) : std::nullopt;
     if (laatste && st.NuMoment() - *laatste < std::chrono::hours(24)) return;
     (void)controleerUpdate(st);
 }

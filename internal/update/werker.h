@@ -1,10 +1,12 @@
 // The update worker: a daily check of the maker's feed, the remembered release
-// in settings for the updates page, the automatic installation within a chosen
+// in a status record for the updates page, the automatic installation within a chosen
 // hour of the night, and one installation attempt for the updates page and the
 // tray (its local request and its request file).
 //
 // One installation runs at a time in the process (an atomic flag shared by every
-// caller). Everything else lives in the `update_*` settings. The build's version
+// caller). The administrator's choices live in the `update_*` settings; what the check
+// found and how the last attempt went live in two status records (store/toestand.h),
+// each a code of the language catalogue with its values as a JSON object of texts. The build's version
 // and channel, the feed and the way the package is installed come from the
 // process-wide Omgeving, fixed at start; tests replace it.
 #pragma once
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,8 +54,27 @@ void ZetOmgeving(Omgeving o);
 Omgeving HuidigeOmgeving();
 bool IsOntwikkel(const Omgeving& o);
 
-// One check with its outcome in the settings; used by the worker and the updates page.
+// The codes of the check's record: a newer release (values versie, download,
+// uitgebracht, sha256), this build the newest (versie), a failure, a forged answer.
+inline constexpr std::string_view ControleNieuw = "updates.toestand_nieuw";
+inline constexpr std::string_view ControleNieuwste = "updates.toestand_nieuwste";
+inline constexpr std::string_view ControleMislukt = "updates.toestand_mislukt";
+inline constexpr std::string_view ControleOnecht = "updates.toestand_onecht";
+// The codes of the last installation attempt's record: running, installed (van,
+// naar, reden), nothing newer (versie), failed.
+inline constexpr std::string_view InstallatieBezig = "updates.toestand_installatie_bezig";
+inline constexpr std::string_view InstallatieGelukt = "updates.toestand_geinstalleerd";
+inline constexpr std::string_view InstallatieNietsTeDoen = "updates.toestand_niets_te_doen";
+inline constexpr std::string_view InstallatieMislukt = "updates.toestand_installatie_mislukt";
+
+// One check with its outcome in its status record; used by the worker and the updates page.
 [[nodiscard]] Uitkomst<Gevonden> controleerUpdate(store::Store& st);
+struct GevondenVersie {
+    std::string versie, download, uitgebracht, sha256;
+};
+// The release the last check found newer than this build; none after a failed check.
+std::optional<GevondenVersie> gevondenUpdate(store::Store& st);
+
 // Forgets a remembered release that is not newer than this build (it was
 // installed); true when it did.
 bool vergeetIngehaaldeUpdate(store::Store& st);

@@ -56,6 +56,29 @@ struct WerkerTest : store::test::StoreTest {
     }
 
     std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
+    // A record as its code, its values and its detail: "code naam=waarde ... | detail". A
+    // failure keeps the values of the last success; they are not its own.
+    std::string uitkomst(std::string_view onderwerp) {
+        auto t = store::HaalToestand(*store_, onderwerp);
+        if (!t) return "";
+        std::string uit = t->Code;
+        if (t->Soort != store::ToestandSoort::fout)
+            for (const auto& [naam, waarde] : store::LeesWaarden(t->Waarde)) uit += " " + naam + "=" + waarde;
+        return t->Detail.empty() ? uit : uit + " | " + t->Detail;
+    }
+    std::string controle() { return uitkomst(store::toestand::UpdateControle); }
+    std::string poging() { return uitkomst(store::toestand::UpdateInstallatie); }
+    std::string pogingOp() {
+        auto t = store::HaalToestand(*store_, store::toestand::UpdateInstallatie);
+        return t ? t->Op : "";
+    }
+    // As a check that found `versie` newer; none for an empty one.
+    void zetGevonden(std::string_view versie) {
+        ASSERT_TRUE(versie.empty()
+                        ? store::WisToestand(*store_, store::toestand::UpdateControle)
+                        : store::ZetToestand(*store_, store::toestand::UpdateControle, store::ToestandSoort::ok,
+                                             ControleNieuw, "{\"versie\":\"" + std::string(versie) + "\"}"));
+    }
     void zet(const store::InstellingDef& def, std::string_view waarde) {
         ASSERT_TRUE(store_->ZetInstelling(def, waarde));
     }
@@ -66,25 +89,26 @@ struct WerkerTest : store::test::StoreTest {
 TEST_F(WerkerTest, ACheckRemembersANewerReleaseUntilItIsInstalled) {
     auto g = controleerUpdate(*store_);
     ASSERT_TRUE(g) << g.error().tekst();
-    EXPECT_EQ(inst(inst::UpdateUitkomst), "nieuwe versie beschikbaar: 1.0.7");
-    EXPECT_EQ(inst(inst::UpdateNieuw), "1.0.7");
-    EXPECT_EQ(inst(inst::UpdateDownload), "https://updates.orvanta.test/pakket/orvanta_1.0.7_amd64.deb");
-    EXPECT_EQ(inst(inst::UpdateSha256), sha256Hex(pakket));
-    EXPECT_EQ(inst(inst::UpdateReleased), "2026-03-01");
-    EXPECT_EQ(inst(inst::UpdateLaatsteCheck), store_->Nu());
-    EXPECT_EQ(inst(inst::UpdateOnecht), "");
+    auto gevonden = gevondenUpdate(*store_);
+    ASSERT_TRUE(gevonden);
+    EXPECT_EQ(gevonden->versie, "1.0.7");
+    EXPECT_EQ(gevonden->download, "https://updates.orvanta.test/pakket/orvanta_1.0.7_amd64.deb");
+    EXPECT_EQ(gevonden->sha256, sha256Hex(pakket));
+    EXPECT_EQ(gevonden->uitgebracht, "2026-03-01");
+    EXPECT_TRUE(controle().starts_with("updates.toestand_nieuw ")) << controle();
+    EXPECT_EQ(store::HaalToestand(*store_, store::toestand::UpdateControle)->Op, store_->Nu());
 
     // The same build keeps it; the build of that version forgets it, once.
     EXPECT_FALSE(vergeetIngehaaldeUpdate(*store_));
     ZetOmgeving(omgeving("1.0.7"));
     EXPECT_TRUE(vergeetIngehaaldeUpdate(*store_));
-    EXPECT_EQ(inst(inst::UpdateNieuw), "");
-    EXPECT_EQ(inst(inst::UpdateLaatsteCheck), "");
+    EXPECT_FALSE(gevondenUpdate(*store_));
+    EXPECT_EQ(controle(), "") << "the check is forgotten with it";
     EXPECT_FALSE(vergeetIngehaaldeUpdate(*store_));
 
     (void)controleerUpdate(*store_);
-    EXPECT_EQ(inst(inst::UpdateUitkomst), "je hebt de nieuwste versie (1.0.7)");
-    EXPECT_EQ(inst(inst::UpdateNieuw), "");
+    EXPECT_EQ(controle(), "updates.toestand_nieuwste versie=1.0.7");
+    EXPECT_FALSE(gevondenUpdate(*store_));
 }
 
 TEST_F(WerkerTest, AForgedManifestIsRecordedAndForgetsTheRelease) {
@@ -94,16 +118,14 @@ TEST_F(WerkerTest, AForgedManifestIsRecordedAndForgetsTheRelease) {
     const std::string getekend = sleutel.Onderteken(Canoniek(v));
     server.Zet("/orvanta-update/", Pagina(getekend.substr(0, getekend.size() - 1) + ",\"extra\":1}"));
     ASSERT_FALSE(controleerUpdate(*store_));
-    EXPECT_EQ(inst(inst::UpdateUitkomst),
-              "controle mislukt: het updatebericht is niet echt: de handtekening klopt niet");
-    EXPECT_EQ(inst(inst::UpdateOnecht), "1");
-    EXPECT_EQ(inst(inst::UpdateNieuw), "");
-    EXPECT_EQ(inst(inst::UpdateDownload), "");
+    EXPECT_TRUE(controle().starts_with("updates.toestand_onecht ")) << controle();
+    EXPECT_TRUE(controle().ends_with(" | het updatebericht is niet echt: de handtekening klopt niet")) << controle();
+    EXPECT_FALSE(gevondenUpdate(*store_));
 
     server.Zet("/orvanta-update/", "kapot", 503);
     ASSERT_FALSE(controleerUpdate(*store_));
-    EXPECT_EQ(inst(inst::UpdateUitkomst), "controle mislukt: de server gaf 503");
-    EXPECT_EQ(inst(inst::UpdateOnecht), "");
+    EXPECT_TRUE(controle().starts_with("updates.toestand_mislukt ")) << controle();
+    EXPECT_TRUE(controle().ends_with(" | de server gaf 503")) << controle();
 }
 
 TEST_F(WerkerTest, AnInstallationBacksUpDownloadsAndInstalls) {
@@ -114,8 +136,8 @@ TEST_F(WerkerTest, AnInstallationBacksUpDownloadsAndInstalls) {
     ASSERT_EQ(gestart.size(), 1u);
     EXPECT_EQ(gestart[0], (data() / "updates" / "orvanta_1.0.7_amd64.deb").string());
     EXPECT_EQ(leesBestand(gestart[0]), pakket);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (met de hand)");
-    EXPECT_EQ(inst(inst::UpdateAutoOp), store_->Nu());
+    EXPECT_EQ(poging(), "updates.toestand_geinstalleerd naar=1.0.7 reden=met de hand van=1.0.6");
+    EXPECT_EQ(pogingOp(), store_->Nu());
 }
 
 TEST_F(WerkerTest, InstallationOutcomes) {
@@ -126,19 +148,22 @@ TEST_F(WerkerTest, InstallationOutcomes) {
         bool backupVerwacht, download;
         std::string installatieFout = "";
     } gevallen[] = {
-        {"without backup", "0", "", "1.0.6", false, "1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)", "GESTART 1.0.7",
-         false, true},
+        {"without backup", "0", "", "1.0.6", false,
+         "updates.toestand_geinstalleerd naar=1.0.7 reden=via het systeemvak van=1.0.6", "GESTART 1.0.7", false, true},
         // The install itself fails: said as a failure, never as started.
-        {"install fails", "0", "", "1.0.6", false, "mislukt: apt-get: exit status 100", "FOUT apt-get: exit status 100",
-         false, true, "apt-get: exit status 100"},
-        {"nothing newer", "", "", "1.0.7", false, "niets te doen: 1.0.7 is de nieuwste", "NIEUWSTE 1.0.7", false,
-         false},
-        {"backup fails", "1", "/proc/geen-back-ups", "1.0.6", false,
-         "mislukt: de back-up voor de update lukte niet, dus geen update: ", "FOUT de back-up voor de update", false,
-         false},
-        {"forged manifest", "", "", "1.0.6", true,
-         "mislukt: het updatebericht is niet echt: de handtekening klopt niet", "FOUT het updatebericht is niet echt",
+        {"install fails", "0", "", "1.0.6", false,
+         "updates.toestand_installatie_mislukt | (via het systeemvak) apt-get: exit status 100",
+         "FOUT apt-get: exit status 100", false, true, "apt-get: exit status 100"},
+        {"nothing newer", "", "", "1.0.7", false, "updates.toestand_niets_te_doen versie=1.0.7", "NIEUWSTE 1.0.7",
          false, false},
+        {"backup fails", "1", "/proc/geen-back-ups", "1.0.6", false,
+         "updates.toestand_installatie_mislukt | (via het systeemvak) de back-up voor de update lukte niet, dus geen "
+         "update: ",
+         "FOUT de back-up voor de update", false, false},
+        {"forged manifest", "", "", "1.0.6", true,
+         "updates.toestand_installatie_mislukt | (via het systeemvak) het updatebericht is niet echt: de handtekening "
+         "klopt niet",
+         "FOUT het updatebericht is niet echt", false, false},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -156,7 +181,7 @@ TEST_F(WerkerTest, InstallationOutcomes) {
         installatieFout = g.installatieFout;
         const std::string lijn = bijwerkUitkomst(*store_);
         EXPECT_TRUE(lijn.starts_with(g.lijn)) << lijn;
-        EXPECT_TRUE(inst(inst::UpdateAutoUitkomst).starts_with(g.uitkomst)) << inst(inst::UpdateAutoUitkomst);
+        EXPECT_TRUE(poging().starts_with(g.uitkomst)) << poging();
         EXPECT_EQ(backupGemaakt(), g.backupVerwacht);
         EXPECT_EQ(server.Aantal("/pakket/orvanta_1.0.7_amd64.deb") - downloads, g.download ? 1 : 0);
         EXPECT_EQ(gestart.size(), g.download ? 1u : 0u);
@@ -167,12 +192,12 @@ TEST_F(WerkerTest, ADevelopmentBuildDoesNothing) {
     ZetOmgeving(omgeving(std::string(OntwikkelVersie)));
     zet(inst::UpdateControle, "1");
     zet(inst::UpdateAuto, "1");
-    zet(inst::UpdateNieuw, "1.0.7");
+    zetGevonden("1.0.7");
     EXPECT_EQ(bijwerkUitkomst(*store_), "ONTWIKKEL");
     probeerUpdateControle(*store_);
     probeerAutoUpdate(*store_);
     EXPECT_EQ(server.Aantal("/orvanta-update/"), 0);
-    EXPECT_EQ(inst(inst::UpdateAutoOp), "");
+    EXPECT_EQ(pogingOp(), "");
 }
 
 TEST_F(WerkerTest, OneInstallationAtATime) {
@@ -214,7 +239,7 @@ TEST_F(WerkerTest, AStopWhileTheRootUnitInstallsIsNoFailure) {
     beantwoordVerzoek(*store_, stop.get_token());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     EXPECT_FALSE(fs::exists(data() / "bijwerken.uitkomst")) << "the next start answers the tray";
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "");
+    EXPECT_EQ(poging(), "updates.toestand_installatie_bezig") << "no failure recorded";
     // The request names the reason and the asking version before the signed description.
     EXPECT_TRUE(leesBestand(data() / "updates" / "installeren.verzoek").starts_with("via het systeemvak\n1.0.6\n{"));
 
@@ -268,9 +293,17 @@ TEST_F(WerkerTest, TheAutomaticWindow) {
     };
     for (const auto& g : gevallen) {
         zet(inst::UpdateAuto, g.aan);
-        zet(inst::UpdateNieuw, g.nieuw);
+        zetGevonden(g.nieuw);
         zet(inst::UpdateTijd, g.tijd);
-        zet(inst::UpdateAutoOp, g.vorige ? store::TijdTekst(*g.vorige) : "");
+        if (g.vorige) {
+            const store::Moment bewaard = nu;
+            nu = *g.vorige;
+            ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::UpdateInstallatie, store::ToestandSoort::fout,
+                                           InstallatieMislukt));
+            nu = bewaard;
+        } else {
+            ASSERT_TRUE(store::WisToestand(*store_, store::toestand::UpdateInstallatie));
+        }
         EXPECT_EQ(autoUpdateMoment(*store_, g.nu), g.moment) << g.naam;
     }
 }
@@ -279,18 +312,18 @@ TEST_F(WerkerTest, AFailedAutomaticAttemptWaitsForTheNextNight) {
     const sla::Zone zone = store::Tijdzone(*store_);
     nu = store::UitLokaal(std::chrono::local_days(std::chrono::year(2026) / 3 / 2) + 3h + 5min, zone);
     zet(inst::UpdateAuto, "1");
-    zet(inst::UpdateNieuw, "1.0.7");
+    zetGevonden("1.0.7");
     zet(inst::UpdateBackup, "0");
     server.Zet("/pakket/orvanta_1.0.7_amd64.deb", "", 500);
     probeerAutoUpdate(*store_);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "mislukt: downloaden mislukt: de server gaf 500");
+    EXPECT_EQ(poging(), "updates.toestand_installatie_mislukt | (automatisch) downloaden mislukt: de server gaf 500");
     nu += 10min;
     probeerAutoUpdate(*store_);
     EXPECT_EQ(server.Aantal("/pakket/orvanta_1.0.7_amd64.deb"), 1);
     nu += 24h;
     server.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket);
     probeerAutoUpdate(*store_);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (automatisch)");
+    EXPECT_EQ(poging(), "updates.toestand_geinstalleerd naar=1.0.7 reden=automatisch van=1.0.6");
 }
 
 TEST_F(WerkerTest, TheDailyCheckRunsOncePer24Hours) {
@@ -325,7 +358,7 @@ TEST_F(WerkerTest, TheWorkerChecksAtOnceAndAnswersTheRequestFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     werker.reset();
     EXPECT_GE(server.Aantal("/orvanta-update/"), 2);  // the first pass and the attempt
-    EXPECT_FALSE(inst(inst::UpdateLaatsteCheck).empty());
+    EXPECT_NE(controle(), "");
 }
 
 }  // namespace

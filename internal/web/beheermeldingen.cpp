@@ -58,8 +58,12 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     };
     std::vector<beheerMelding> uit;
 
-    if (std::string terugval = db.Instelling(store::inst::PoortTerugval); !terugval.empty())
-        uit.push_back(metLink(std::move(terugval), true, "/instellingen#netwerk", "melding.naar_poort"));
+    if (auto poort = store::HaalToestand(db, store::toestand::Poort);
+        poort && poort->Soort == store::ToestandSoort::fout) {
+        auto w = store::LeesWaarden(poort->Waarde);
+        uit.push_back(metLink(t(poort->Code, {{"poort", w["poort"]}, {"terug", w["terug"]}, {"fout", t(w["fout"])}}),
+                              true, "/instellingen#netwerk", "melding.naar_poort"));
+    }
 
     if (std::string code = store::ToestandFoutCode(db, store::toestand::Backup); !code.empty())
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", t(code)}}), true, "/instellingen#bewaren",
@@ -86,9 +90,9 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         uit.push_back(metLink(t("melding.proxy"), false, "/instellingen#beveiliging", "melding.naar_beveiliging"));
 
     std::string bron = db.Instelling(store::inst::HttpsBron);
-    if (std::string fout = db.Instelling(store::inst::HttpsFout); !fout.empty() && !bron.empty())
+    if (std::string code = store::ToestandFoutCode(db, store::toestand::Https); !code.empty() && !bron.empty())
         uit.push_back(
-            metLink(t("melding.https_fout", {{"fout", fout}}), true, "/instellingen/https", "melding.naar_https"));
+            metLink(t("melding.https_fout", {{"fout", t(code)}}), true, "/instellingen/https", "melding.naar_https"));
 
     if (bron == "upload") {
         // An expired certificate stays on screen: the remaining time is then below zero.
@@ -104,16 +108,12 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
         }
     }
 
-    if (std::string terugval = db.Instelling(store::inst::HttpsTerugval);
-        !terugval.empty() && o.httpsPoort == kHTTPSReservePoort) {
-        // Stored as "<port>|<error of that port>".
-        std::string_view tv = terugval;
-        size_t streep = tv.find('|');
-        std::string_view poort = tv.substr(0, streep);
-        std::string_view fout = streep == std::string_view::npos ? std::string_view() : tv.substr(streep + 1);
-        uit.push_back(
-            metLink(t("melding.https_terugval", {{"poort", poort}, {"fout", fout}, {"reserve", kHTTPSReservePoort}}),
-                    false, "/instellingen/https", "melding.naar_https"));
+    if (auto terugval = store::HaalToestand(db, store::toestand::HttpsTerugval);
+        terugval && terugval->Soort == store::ToestandSoort::fout && o.httpsPoort == kHTTPSReservePoort) {
+        const std::string poort = store::LeesWaarden(terugval->Waarde)["poort"];
+        uit.push_back(metLink(t("melding.https_terugval",
+                                {{"poort", poort}, {"fout", t(terugval->Code)}, {"reserve", kHTTPSReservePoort}}),
+                              false, "/instellingen/https", "melding.naar_https"));
     }
 
     // Only a rule set that was read and lacks the rule is closed: unknown says nothing.

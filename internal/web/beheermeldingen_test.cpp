@@ -52,30 +52,39 @@ beheerMelding metLink(std::string tekst, bool ernstig, std::string link, std::st
 
 // Every setting a notice reads, cleared; the retention period as seeded (5 years).
 const std::map<std::string, std::string> kLeeg = {
-    {"poort_terugval", ""},
     {"bewaartermijn_gekozen", ""},
     {"archief_verwijder_na_jaren", "5"},
     {"achter_proxy", "0"},
-    {"https_fout", ""},
     {"https_bron", ""},
     {"https_cert", ""},
-    {"https_terugval", ""},
     {"firewall_vraag", ""},
 };
 
 class BeheerMeldingenTest : public test::DeskTest {
   protected:
     // Settings by key; "toestand:<subject>" makes that subject's last outcome a failure
-    // with the value as its detail.
+    // with the value as its detail; "poort" and "https_terugval" record a fallback from
+    // the port in the value, as the desk's start and its HTTPS service do.
     void zet(const std::map<std::string, std::string>& instellingen) {
         for (const auto& [k, v] : kLeeg) ASSERT_TRUE(db_->ZetInstelling(k, v));
-        for (auto onderwerp : {store::toestand::Backup, store::toestand::Herstel})
+        for (auto onderwerp : {store::toestand::Backup, store::toestand::Herstel, store::toestand::Https,
+                               store::toestand::Poort, store::toestand::HttpsTerugval})
             ASSERT_TRUE(store::WisToestand(*db_, onderwerp));
         for (const auto& [k, v] : instellingen) {
-            if (k.starts_with("toestand:"))
+            if (k.starts_with("toestand:")) {
                 ASSERT_TRUE(store::ZetToestandFout(*db_, k.substr(9), Fout(v)));
-            else
+            } else if (k == "poort") {
+                ASSERT_TRUE(store::ZetToestand(
+                    *db_, store::toestand::Poort, store::ToestandSoort::fout, "melding.poort_terugval",
+                    store::SchrijfWaarden({{"poort", v}, {"terug", "8484"}, {"fout", "toestand.fout_algemeen"}}),
+                    "bind: address already in use"));
+            } else if (k == "https_terugval") {
+                ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::HttpsTerugval, store::ToestandSoort::fout,
+                                               "toestand.fout_algemeen", store::SchrijfWaarden({{"poort", v}}),
+                                               "listen tcp :443: bind: address already in use"));
+            } else {
                 ASSERT_TRUE(db_->ZetInstelling(k, v));
+            }
         }
     }
 
@@ -94,8 +103,10 @@ class BeheerMeldingenTest : public test::DeskTest {
 };
 
 TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
-    const beheerMelding poort =
-        metLink("Poort 80 was bezet; Orvanta draait op poort 8484.", true, "/instellingen#netwerk", "Naar netwerk");
+    const beheerMelding poort = metLink(
+        "Poort 80 was niet te openen: er ging iets mis (de details staan in het logboek). Orvanta draait daarom op "
+        "poort 8484.",
+        true, "/instellingen#netwerk", "Naar netwerk");
     const beheerMelding backup =
         metLink("De laatste back-up is mislukt: er ging iets mis (de details staan in het logboek)", true,
                 "/instellingen#bewaren", "Naar back-ups");
@@ -110,9 +121,10 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
     const beheerMelding proxy =
         metLink(web_->talen().T("nl", "melding.proxy"), false, "/instellingen#beveiliging", "Naar beveiliging");
     const beheerMelding https =
-        metLink("Er is een probleem met HTTPS: handdruk mislukt", true, "/instellingen/https", "Naar HTTPS");
+        metLink("Er is een probleem met HTTPS: er ging iets mis (de details staan in het logboek)", true,
+                "/instellingen/https", "Naar HTTPS");
     const beheerMelding terugval = metLink(
-        "Poort 443 was bezet (listen tcp :443: bind: address already in use). HTTPS draait daarom op poort 8443.",
+        "Poort 443 was bezet: er ging iets mis (de details staan in het logboek). HTTPS draait daarom op poort 8443.",
         false, "/instellingen/https", "Naar HTTPS");
     beheerMelding firewall;
     firewall.Tekst =
@@ -131,16 +143,10 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         platform::FirewallState firewall = platform::FirewallState::closed;
         std::vector<beheerMelding> verwacht;
     };
-    const std::string terugvalTekst = "443|listen tcp :443: bind: address already in use";
     const Geval gevallen[] = {
         {"niets aan de hand", {}, false, 0, platform::FirewallState::closed, {}},
-        {"poort teruggevallen", {{"poort_terugval", poort.Tekst}}, false, 0, platform::FirewallState::closed, {poort}},
-        {"back-up mislukt",
-         {{"toestand:backup", "schijf vol"}},
-         false,
-         0,
-         platform::FirewallState::closed,
-         {backup}},
+        {"poort teruggevallen", {{"poort", "80"}}, false, 0, platform::FirewallState::closed, {poort}},
+        {"back-up mislukt", {{"toestand:backup", "schijf vol"}}, false, 0, platform::FirewallState::closed, {backup}},
         {"terugzetten mislukt",
          {{"toestand:herstel", "bijlage a.txt: schijf vol"}},
          false,
@@ -167,33 +173,38 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
          {}},
         {"proxy gezien", {}, true, 0, platform::FirewallState::closed, {proxy}},
         {"proxy gezien, instelling aan", {{"achter_proxy", "1"}}, true, 0, platform::FirewallState::closed, {}},
-        {"https-fout zonder bron", {{"https_fout", "handdruk mislukt"}}, false, 0, platform::FirewallState::closed, {}},
+        {"https-fout zonder bron",
+         {{"toestand:https", "handdruk mislukt"}},
+         false,
+         0,
+         platform::FirewallState::closed,
+         {}},
         {"https-fout",
-         {{"https_fout", "handdruk mislukt"}, {"https_bron", "eigen"}},
+         {{"toestand:https", "handdruk mislukt"}, {"https_bron", "eigen"}},
          false,
          0,
          platform::FirewallState::closed,
          {https}},
         {"https op reservepoort",
-         {{"https_terugval", terugvalTekst}},
+         {{"https_terugval", "443"}},
          false,
          8443,
          platform::FirewallState::closed,
          {terugval}},
-        {"https weer op 443", {{"https_terugval", terugvalTekst}}, false, 443, platform::FirewallState::closed, {}},
-        {"geen https-luisteraar", {{"https_terugval", terugvalTekst}}, false, 0, platform::FirewallState::closed, {}},
+        {"https weer op 443", {{"https_terugval", "443"}}, false, 443, platform::FirewallState::closed, {}},
+        {"geen https-luisteraar", {{"https_terugval", "443"}}, false, 0, platform::FirewallState::closed, {}},
         {"firewall dicht", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::closed, {firewall}},
         {"firewall open", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::open, {}},
         // Nothing seen (no nft, no permission): no notice.
         {"firewall onbekend", {{"firewall_vraag", "1"}}, false, 0, platform::FirewallState::unknown, {}},
         {"firewall-vraag beantwoord", {{"firewall_vraag", "0"}}, false, 0, platform::FirewallState::closed, {}},
         {"alles tegelijk, in vaste volgorde",
-         {{"poort_terugval", poort.Tekst},
+         {{"poort", "80"},
           {"toestand:backup", "schijf vol"},
           {"archief_verwijder_na_jaren", "0"},
-          {"https_fout", "handdruk mislukt"},
+          {"toestand:https", "handdruk mislukt"},
           {"https_bron", "eigen"},
-          {"https_terugval", terugvalTekst},
+          {"https_terugval", "443"},
           {"firewall_vraag", "1"}},
          true,
          8443,
@@ -210,13 +221,15 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
     }
 }
 
-TEST_F(BeheerMeldingenTest, TextsFollowTheLanguageButThePortFallbackStaysAsStored) {
-    zet({{"poort_terugval", "Poort 80 was bezet."}, {"toestand:backup", "disk full"}, {"firewall_vraag", "1"}});
+TEST_F(BeheerMeldingenTest, TextsFollowTheLanguage) {
+    zet({{"poort", "80"}, {"toestand:backup", "disk full"}, {"firewall_vraag", "1"}});
     auto o = omstandigheden();
     o.httpPoort = 9090;
     auto en = meldingen(o, "en");
     ASSERT_EQ(en.size(), 3u);
-    EXPECT_EQ(en[0].Tekst, "Poort 80 was bezet.");
+    EXPECT_EQ(en[0].Tekst,
+              "Port 80 could not be opened: something went wrong (the details are in the log). Orvanta therefore runs "
+              "on port 8484.");
     EXPECT_EQ(en[0].LinkTekst, "Go to network");
     EXPECT_EQ(en[1].Tekst, "The last backup failed: something went wrong (the details are in the log)");
     EXPECT_EQ(en[2].Tekst,

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "firewall/firewall.h"
+#include "store/store.h"
+#include "store/toestand.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -40,6 +42,11 @@ platform::FirewallState firewallStaat(const Server& s) {
     auto bestaat = firewallHaken(s).bestaat();
     if (!bestaat) return platform::FirewallState::unknown;
     return *bestaat ? platform::FirewallState::open : platform::FirewallState::closed;
+}
+
+void bewaarFirewallFout(const Server& s, const Fout& f) {
+    const std::string_view code = f.tekst() == firewall::VerhoogdNodig ? "https.firewall_verhoogd_nodig" : "";
+    store::LogBijFout(store::ZetToestandFout(s.db(), store::toestand::Firewall, f, code), "toestand van de firewall");
 }
 
 }  // namespace orvanta::web

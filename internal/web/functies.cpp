@@ -238,18 +238,29 @@ class Functies {
         f["instelling"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
             if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
-            // A sealed secret is never put on a page, sealed or not.
+            // Only a setting of the catalogue, through its typed reader; a sealed secret is
+            // never put on a page, sealed or not.
             const store::InstellingDef* def = store::ZoekInstelling(sleutel);
-            if (!self->b_.db || (def && def->soort == store::InstellingSoort::geheim)) return tekst({});
-            return tekst(self->b_.db->Instelling(sleutel));
+            if (!self->b_.db || !def || def->soort == store::InstellingSoort::geheim) return tekst({});
+            return tekst(self->b_.db->Instelling(*def));
         };
         // A worker's or integration's last outcome (store/toestand.h): the text of its
-        // failure code in the given language (empty unless it failed), the moment of its
-        // last success, and the value the desk kept with it.
+        // failure code in the given language (empty unless it failed), its code's text,
+        // the moment of its last success, and the value the desk kept with it.
         f["toestandFout"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});
             const std::string code = store::ToestandFoutCode(*self->b_.db, arg(a, 1).ToText());
             return tekst(code.empty() ? code : self->b_.talen->T(self->taal(arg(a, 0)), code));
+        };
+        // The record's code in the given language with the record's values filled in,
+        // whatever its kind; empty without a record or a code.
+        f["toestandTekst"] = [self, tekst](Args a) {
+            auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 1).ToText()) : std::nullopt;
+            if (!t || t->Code.empty()) return tekst({});
+            std::vector<i18n::Paar> paren;
+            const store::ToestandWaarden waarden = store::LeesWaarden(t->Waarde);
+            for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+            return tekst(self->b_.talen->T(self->taal(arg(a, 0)), t->Code, paren));
         };
         f["toestandGelukt"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
@@ -262,11 +273,11 @@ class Functies {
         f["instellingInt"] = [self, tekst](Args a) {
             const std::string sleutel = arg(a, 0).ToText();
             if (auto getypt = ingevuld(sleutel)) return tekst(std::move(*getypt));
-            if (!self->b_.db) return tekst("0");
             const store::InstellingDef* def = store::ZoekInstelling(sleutel);
-            return tekst(std::to_string(def && def->soort == store::InstellingSoort::getal
+            if (!self->b_.db || !def) return tekst("0");
+            return tekst(std::to_string(def->soort == store::InstellingSoort::getal
                                             ? self->b_.db->Getal(*def)
-                                            : self->b_.db->InstellingInt(sleutel, 0)));
+                                            : store::LeesGeheelGetal(self->b_.db->Instelling(*def)).value_or(0)));
         };
         f["avatar"] = [self, tekst](Args a) {
             if (!self->b_.db) return tekst({});

@@ -21,6 +21,7 @@ const char* kNl = R"J({
   "zin.door": "Gemeld door {naam} & opgepakt door {agent} ({onbekend})",
   "zin.teller": {"one": "Eén melding van {naam}", "other": "{n} meldingen van {naam}"},
   "status.wacht": "Wacht",
+  "bron.samenvatting": "{documenten} bestanden, {brokken} brokken",
   "nieuw.storing": "Storing",
   "prioriteit.naam_1": "Spoed",
   "prioriteit.naam_2": "Normaal",
@@ -30,6 +31,7 @@ const char* kNl = R"J({
 const char* kEn = R"({
   "archief.aantal": {"one": "One archived ticket", "other": "{n} archived tickets"},
   "status.wacht": "Waiting",
+  "bron.samenvatting": "{documenten} files, {brokken} chunks",
   "nieuw.storing": "Incident",
   "prioriteit.naam_1": "Urgent",
   "prioriteit.naam_2": "Normal"
@@ -69,6 +71,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "rest",
                       "t",
                       "toestandFout",
+                      "toestandTekst",
                       "toestandGelukt",
                       "toestandWaarde",
                       "zin",
@@ -92,7 +95,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "persoon",
                       "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
-    EXPECT_EQ(f_.size(), 30u);
+    EXPECT_EQ(f_.size(), 31u);
 }
 
 TEST_F(FunctiesTest, TableOfCases) {
@@ -106,6 +109,9 @@ TEST_F(FunctiesTest, TableOfCases) {
     // A failed worker shows its code's text, never its detail; a success shows no failure.
     ASSERT_TRUE(store::ZetToestand(*store_, "backup", store::ToestandSoort::fout, "status.wacht", {}, "schijf vol"));
     ASSERT_TRUE(store::ZetToestand(*store_, "archief", store::ToestandSoort::ok, "status.wacht", "3 gearchiveerd"));
+    // A code with values: its text in the reader's language with them filled in.
+    ASSERT_TRUE(store::ZetToestand(*store_, "kennisbron", store::ToestandSoort::ok, "bron.samenvatting",
+                                   store::SchrijfWaarden({{"documenten", "3"}, {"brokken", "17"}})));
     const std::string over90min = store::TijdTekst(nu + std::chrono::minutes(90));
     const std::string tweeDagenTerug = store::TijdTekst(nu - std::chrono::hours(49));
 
@@ -163,6 +169,9 @@ TEST_F(FunctiesTest, TableOfCases) {
         {"toestandFout", {"en", "backup"}, "Waiting"},
         {"toestandFout", {"nl", "archief"}, ""},
         {"toestandFout", {"nl", "bestaat_niet"}, ""},
+        {"toestandTekst", {"en", "kennisbron"}, "3 files, 17 chunks"},
+        {"toestandTekst", {"nl", "kennisbron"}, "3 bestanden, 17 brokken"},
+        {"toestandTekst", {"nl", "bestaat_niet"}, ""},
         {"toestandGelukt", {"archief"}, store::TijdTekst(nu)},
         {"toestandGelukt", {"bestaat_niet"}, ""},
         {"toestandWaarde", {"archief"}, "3 gearchiveerd"},

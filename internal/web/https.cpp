@@ -10,6 +10,7 @@
 #include "store/kalender.h"
 #include "store/store.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/lokaal.h"
 #include "web/web.h"
@@ -31,6 +32,15 @@ http::Handler zwakkeHandler(std::weak_ptr<const Server> zwak) {
 
 void schrijf(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
     store::LogBijFout(db.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel) + " bewaren");
+}
+
+// The HTTPS service's outcome in its status record; a failure's text goes to the log there.
+void httpsGelukt(store::Store& db) {
+    store::LogBijFout(store::ZetToestand(db, store::toestand::Https, store::ToestandSoort::ok, ""),
+                      "toestand van https");
+}
+void httpsMislukt(store::Store& db, const Fout& f) {
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Https, f), "toestand van https");
 }
 
 }  // namespace
@@ -89,7 +99,7 @@ class Starter {
         const int poort = ingesteldePoort();
         if (d_.server && d_.poort.load() == poort) {
             // Same port: the new certificate is in use from the next handshake; nothing is dropped.
-            schrijf(db_, store::inst::HttpsFout, "");
+            httpsGelukt(db_);
             return {};
         }
         stopTLS(uitgezet);
@@ -105,7 +115,7 @@ class Starter {
         d_.server = std::move(tls);
         d_.poort.store(effectief);
         d_.actief.store(true);
-        schrijf(db_, store::inst::HttpsFout, "");
+        httpsGelukt(db_);
         log::Line("https luistert op poort " + std::to_string(effectief) + " (" + bron + ")");
         return {};
     }
@@ -164,12 +174,17 @@ class Starter {
         PROBEER(tls->SetCertificate(paar->cert, paar->sleutel));
         auto open = tls->ListenTls(o_.adres, static_cast<uint16_t>(poort));
         if (open) {
-            schrijf(db_, store::inst::HttpsTerugval, "");
+            store::LogBijFout(store::WisToestand(db_, store::toestand::HttpsTerugval), "toestand van de https-poort");
             return std::pair{tls, poort};
         }
         if (poort == o_.standaardPoort) {
             if (auto reserve = tls->ListenTls(o_.adres, static_cast<uint16_t>(o_.reservePoort))) {
-                schrijf(db_, store::inst::HttpsTerugval, std::to_string(poort) + "|" + open.error().tekst());
+                // The page names the port and the kind of failure; the detail goes to the log.
+                store::LogBijFout(
+                    store::ZetToestand(db_, store::toestand::HttpsTerugval, store::ToestandSoort::fout,
+                                       store::CodeVoorFout(open.error()),
+                                       store::SchrijfWaarden({{"poort", std::to_string(poort)}}), open.error().tekst()),
+                    "toestand van de https-poort");
                 return std::pair{tls, o_.reservePoort};
             }
         }
@@ -203,10 +218,7 @@ Leeg Server::StartHTTPS() const {
     {
         std::lock_guard lock(https_->mu);
         uitkomst = Starter(*this, *https_, opties_.https).start(uitgezet);
-        if (!uitkomst) {
-            log::Line("https: " + uitkomst.error().tekst());
-            schrijf(db_, store::inst::HttpsFout, uitkomst.error().tekst());
-        }
+        if (!uitkomst) httpsMislukt(db_, uitkomst.error());
     }
     stopUitgezet(uitgezet, kStopTijd);
     std::call_once(https_->lus,
@@ -365,8 +377,7 @@ void Server::vernieuwAlsNodig(std::stop_token stop) const {
                                   : vraagLetsEncrypt(acme::Termijn::Over(std::chrono::seconds(180), stop),
                                                      db_.Instelling(store::inst::HttpsLeNaam));
     if (!gedaan) {
-        log::Line("https: vernieuwen mislukt: " + gedaan.error().tekst());
-        schrijf(db_, store::inst::HttpsFout, gedaan.error().tekst());
+        httpsMislukt(db_, wikkel(gedaan.error(), "vernieuwen mislukt"));
         return;
     }
     std::string cert = db_.Instelling(store::inst::HttpsCert), sleutel = db_.Geheim(store::inst::HttpsSleutel);
@@ -375,7 +386,7 @@ void Server::vernieuwAlsNodig(std::stop_token stop) const {
     // taken, so a renewal never waits for a start that waits for requests.
     Starter(*this, *https_, opties_.https)
         .wissel(std::make_shared<const tlscert::PemPaar>(tlscert::PemPaar{std::move(cert), std::move(sleutel)}));
-    schrijf(db_, store::inst::HttpsFout, "");
+    httpsGelukt(db_);
     log::Line("https: certificaat vernieuwd");
 }
 

@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "store/adres.h"
 #include "store/adressen.h"
+#include "store/toestand.h"
 #include "tlscert/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/https.h"
@@ -119,6 +120,11 @@ class TlsVerbinding {
 
 class HTTPSDienst : public DeskTest {
   protected:
+    // The HTTPS service's last failure as its detail (the log's words); empty after a success.
+    std::string httpsFout() {
+        auto t = store::HaalToestand(*db_, store::toestand::Https);
+        return t && t->Soort == store::ToestandSoort::fout ? t->Detail : "";
+    }
     void SetUp() override {
         standaard_ = FreePort();
         reserve_ = FreePort();
@@ -192,7 +198,7 @@ TEST_F(HTTPSDienst, OwnRootServesCurlAndFailedHandshakesLeaveNoLogLine) {
     zet(store::inst::HttpsBron, "");
     ASSERT_TRUE(web_->StartHTTPS().has_value());
     EXPECT_EQ(web_->HTTPSPoort(), 0);
-    EXPECT_EQ(db_->Instelling(store::inst::HttpsFout), "");
+    EXPECT_EQ(httpsFout(), "");
 }
 
 // A listener on 127.0.0.1:`poort` held by the test, so the desk finds the port taken.
@@ -244,13 +250,15 @@ TEST_F(HTTPSDienst, TakenPortsFallBackOnlyFromTheStandardPort) {
             const std::string begin =
                 "poort " + std::to_string(poortVan(g.foutNoemt)) + " voor https is niet te openen: ";
             EXPECT_TRUE(gestart.error().tekst().starts_with(begin)) << gestart.error().tekst();
-            EXPECT_EQ(db_->Instelling(store::inst::HttpsFout), gestart.error().tekst());
+            EXPECT_EQ(httpsFout(), gestart.error().tekst());
             EXPECT_EQ(web_->HTTPSPoort(), 0);
         } else {
             ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
             EXPECT_EQ(web_->HTTPSPoort(), poortVan(g.verwacht));
-            const std::string terugval = db_->Instelling(store::inst::HttpsTerugval);
-            EXPECT_TRUE(terugval.starts_with(std::to_string(standaard_) + "|listen")) << terugval;
+            const auto terugval = store::HaalToestand(*db_, store::toestand::HttpsTerugval);
+            ASSERT_TRUE(terugval);
+            EXPECT_EQ(store::LeesWaarden(terugval->Waarde)["poort"], std::to_string(standaard_));
+            EXPECT_TRUE(terugval->Detail.starts_with("listen")) << terugval->Detail;
             EXPECT_NE(logboek_->alles().find("https luistert op poort " + std::to_string(reserve_) + " (eigen)"),
                       std::string::npos);
             auto r = http::Request::Make("GET", "/");
@@ -259,12 +267,12 @@ TEST_F(HTTPSDienst, TakenPortsFallBackOnlyFromTheStandardPort) {
         }
         web_->StopHTTPS();
         zet(store::inst::HttpsPoort, "443");
-        zet(store::inst::HttpsFout, "");
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Https));
     }
     // The configured port opens again: the record of the fallback goes.
     ASSERT_TRUE(web_->StartHTTPS().has_value());
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);
-    EXPECT_EQ(db_->Instelling(store::inst::HttpsTerugval), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::HttpsTerugval));
 }
 
 TEST_F(HTTPSDienst, RenewalSwapsTheCertificateWithoutDroppingAnOpenConnection) {
@@ -306,9 +314,9 @@ TEST_F(HTTPSDienst, AFailedLetsEncryptRenewalKeepsTheCertificateInUse) {
     zet(store::inst::HttpsLeNaam, "desk.example.org");
     const std::string cert = db_->Instelling(store::inst::HttpsCert);
     web_->vernieuwAlsNodig();
-    const std::string fout = db_->Instelling(store::inst::HttpsFout);
-    EXPECT_FALSE(fout.empty());
-    EXPECT_NE(logboek_->alles().find("https: vernieuwen mislukt: " + fout), std::string::npos);
+    const std::string fout = httpsFout();
+    EXPECT_TRUE(fout.starts_with("vernieuwen mislukt: ")) << fout;
+    EXPECT_NE(logboek_->alles().find("https: " + fout), std::string::npos);
     EXPECT_EQ(web_->httpsCertificaatInGebruik(), inGebruik);
     EXPECT_EQ(db_->Instelling(store::inst::HttpsCert), cert);
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);
@@ -340,7 +348,7 @@ TEST_F(HTTPSDienst, AStopEndsARunningRenewalAtOnce) {
     stop.request_stop();
     loopt.get();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
-    EXPECT_FALSE(db_->Instelling(store::inst::HttpsFout).empty());
+    EXPECT_FALSE(httpsFout().empty());
     acme::intern::ZetAdressenVoorTests(vorige);
     ::close(stil);
 }
@@ -350,7 +358,7 @@ TEST_F(HTTPSDienst, MissingCertificateOrNamesFailTheStartAndKeepTheListener) {
     auto gestart = web_->StartHTTPS();
     ASSERT_FALSE(gestart.has_value());
     EXPECT_EQ(gestart.error().tekst(), "er is nog geen certificaat");
-    EXPECT_EQ(db_->Instelling(store::inst::HttpsFout), "er is nog geen certificaat");
+    EXPECT_EQ(httpsFout(), "er is nog geen certificaat");
     zet(store::inst::HttpsBron, "eigen");
     gestart = web_->StartHTTPS();
     ASSERT_FALSE(gestart.has_value());

@@ -16,6 +16,18 @@ std::string codeTekst(const Server& s, const http::Request& r, std::string_view 
     return s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), sleutel);
 }
 
+std::string codeMetWaarden(const Server& s, const http::Request& r, std::string_view code,
+                           const store::ToestandWaarden& waarden) {
+    if (code.empty()) return {};
+    std::vector<i18n::Paar> paren;
+    for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+    return s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), code, paren);
+}
+
+std::string toestandTekst(const Server& s, const http::Request& r, const store::Toestand& t) {
+    return codeMetWaarden(s, r, t.Code, store::LeesWaarden(t.Waarde));
+}
+
 std::string eenmaligBewaren(const Server& s, const http::Request& r, std::string tekst) {
     auto referentie = s.eenmalig().Bewaar(s.gebruikerUit(r).ID, std::move(tekst), s.db().NuMoment());
     if (!referentie) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/http.h"
+#include "store/toestand.h"
 
 namespace orvanta::web {
 
@@ -26,6 +27,14 @@ std::string eenmaligNemen(const Server& s, const http::Request& r, std::string_v
 // As eenmaligNemen, but leaves the text for the page that the browser opens next with
 // the same reference.
 std::string eenmaligLezen(const Server& s, const http::Request& r, std::string_view naam);
+
+// The text of catalogue key `code` in the reader's language with `waarden` filled
+// in; empty for an empty code.
+std::string codeMetWaarden(const Server& s, const http::Request& r, std::string_view code,
+                           const store::ToestandWaarden& waarden);
+// A status record's code with its values as text in the reader's language; empty
+// when it has no code.
+std::string toestandTekst(const Server& s, const http::Request& r, const store::Toestand& t);
 
 // The text of a status record's code in the reader's language when its last outcome
 // was a failure; empty otherwise.

@@ -244,7 +244,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // ---- the HTTPS listener (https.cpp)
     // Starts, restarts or stops the TLS listener as the settings say and swaps in the
     // certificate of `https_bron`; a listener already on the chosen port keeps its
-    // connections. A failure is logged and kept in `https_fout`; the plain listener is
+    // connections. A failure is logged and kept in the status record toestand::Https; the plain listener is
     // never touched. The first call also starts the renewal round.
     [[nodiscard]] Leeg StartHTTPS() const;
     // Stops the TLS and the port-80 listener (open requests get 5 seconds).

@@ -21,6 +21,7 @@
 #include "store/databasebestand.h"
 #include "store/store.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 #include "tlscert/testhulp.h"
 #include "web/web.h"
 
@@ -288,7 +289,7 @@ TEST_F(Acme, HTTPSDienstHaaltServeertEnVernieuwtEenLetsEncryptCertificaat) {
     vooruit = std::chrono::duration_cast<std::chrono::days>(einde - std::chrono::system_clock::now()).count() - 29;
     web->vernieuwAlsNodig();
     EXPECT_NE((*db)->Instelling(store::inst::HttpsCert), cert);
-    EXPECT_EQ((*db)->Instelling(store::inst::HttpsFout), "");
+    EXPECT_EQ(store::ToestandFoutCode(**db, store::toestand::Https), "");
     const std::string tweede = serie();
     EXPECT_THAT(tweede, StartsWith("serial="));
     EXPECT_NE(tweede, eerste);

@@ -10,6 +10,7 @@
 #include "store/apparaten.h"
 #include "store/testgegevens.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 
 namespace orvanta {
 namespace {
@@ -45,6 +46,35 @@ class Inventaris : public store::test::GegevensTest {
     }
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
     std::string inst(const store::InstellingDef& def) { return store_->Instelling(def); }
+    std::optional<store::Toestand> stand() { return store::HaalToestand(*store_, store::toestand::Inventaris); }
+    // The last success's counts, as the page words them in Dutch; empty before any success.
+    std::string resultaat() {
+        auto t = stand();
+        if (!t || t->GeluktOp.empty()) return "";
+        auto w = store::LeesWaarden(t->Waarde);
+        return w["nieuw"] + " nieuw, " + w["bijgewerkt"] + " bijgewerkt, " + w["uitgezet"] + " uitgezet, " +
+               w["verwijderd"] + " verwijderd";
+    }
+    // A failure as "code | detail"; a success's advice as its code and the values it names.
+    std::string fout() {
+        auto t = stand();
+        if (!t) return "";
+        if (t->Soort == store::ToestandSoort::fout) return t->Code + " | " + t->Detail;
+        auto w = store::LeesWaarden(t->Waarde);
+        std::string uit = w["advies"];
+        for (const char* naam : {"groep", "leden", "totaal"})
+            if (w.contains(naam)) uit += std::string(" ") + naam + "=" + w[naam];
+        if (w.contains("afgekapt")) uit += " afgekapt";
+        return uit;
+    }
+    // As a success at `moment`.
+    void zetLaatst(store::Moment moment) {
+        const store::Moment bewaard = nu;
+        nu = moment;
+        ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::Inventaris, store::ToestandSoort::ok,
+                                       inventaris::ToestandKlaar));
+        nu = bewaard;
+    }
     static void collectie(const std::string& pad, const json& items, std::string_view scope = kDirectoryScopes) {
         fake::stuur("collectie", {{"path", pad}, {"scope", scope}, {"items", items}});
     }
@@ -65,8 +95,9 @@ class Inventaris : public store::test::GegevensTest {
         ASSERT_TRUE(inventaris::Start(*store_));
         inventaris::WachtOpRun();
         EXPECT_FALSE(inventaris::Bezig());
-        EXPECT_EQ(inst(store::inst::InventarisBezig), "");
-        EXPECT_EQ(inst(store::inst::InventarisStap), "");
+        EXPECT_EQ(inventaris::HuidigeStap(), "");
+        ASSERT_TRUE(stand());
+        EXPECT_NE(stand()->Soort, store::ToestandSoort::bezig);
     }
     std::string veld(const std::string& entraID, const std::string& kolom) {
         return tekst("SELECT coalesce(" + kolom + ", 'NULL') FROM assets WHERE entra_id = '" + entraID + "'");
@@ -130,14 +161,16 @@ TEST_F(Inventaris, RunOverTwoGroups) {
     EXPECT_EQ(veld("d2", "actief"), "0") << "switched off in the directory";
     EXPECT_EQ(veld("d4", "serienummer"), "SER-4") << "matched by name";
     EXPECT_EQ(veld("0123456789abcdef", "naam"), "Apparaat 01234567");
-    EXPECT_EQ(inst(store::inst::InventarisResultaat), "4 nieuw, 0 bijgewerkt, 1 uitgezet, 0 verwijderd");
-    EXPECT_EQ(inst(store::inst::InventarisIntune), "aangemelde gebruiker: 2 apparaten - 1 gekoppeld op id, 1 op naam");
+    EXPECT_EQ(resultaat(), "4 nieuw, 0 bijgewerkt, 1 uitgezet, 0 verwijderd");
+    const auto waarden = store::LeesWaarden(stand()->Waarde);
+    EXPECT_EQ(waarden.at("intune_id"), "1");
+    EXPECT_EQ(waarden.at("intune_naam"), "1");
     EXPECT_EQ(inst(store::inst::InventarisSerienummers), "2 van 4");
-    EXPECT_EQ(inst(store::inst::InventarisFout), "") << "devices were found, so the empty group's note is not shown";
-    EXPECT_EQ(inst(store::inst::InventarisLaatst), store_->Nu());
+    EXPECT_EQ(fout(), "") << "devices were found, so the empty group's note is not shown";
+    EXPECT_EQ(stand()->GeluktOp, store_->Nu());
 
     draai();
-    EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 4 bijgewerkt, 1 uitgezet, 0 verwijderd");
+    EXPECT_EQ(resultaat(), "0 nieuw, 4 bijgewerkt, 1 uitgezet, 0 verwijderd");
 }
 
 // The outcome texts of runs that find no devices, or no serial numbers.
@@ -147,7 +180,7 @@ TEST_F(Inventaris, NotesAndAdvice) {
         std::function<void()> opzet;
         std::string fout, resultaat;
     } gevallen[] = {
-        {"no groups", [] {}, "er zijn nog geen groepen gekozen", ""},
+        {"no groups", [] {}, "inventaris.fout_geen_groepen | er zijn nog geen groepen gekozen", ""},
         {"only inactive groups", [&] { groep("g1", "Uit", false); }, "",
          "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
         {"empty group, facts unreadable",
@@ -155,7 +188,7 @@ TEST_F(Inventaris, NotesAndAdvice) {
              groep("g1", "Leeg \"A\"");
              leden("g1", {});
          },
-         "De groep \"Leeg \\\"A\\\"\" leverde geen apparaten op.", "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+         "inventaris.advies_lege_groep groep=Leeg \"A\"", "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
         {"empty group with facts",
          [&] {
              groep("g1", "Leeg");
@@ -164,19 +197,14 @@ TEST_F(Inventaris, NotesAndAdvice) {
                          {{"method", "GET"}, {"path", "/v1.0/groups/g1"}, {"body", R"({"displayName":"Kantoor"})"}});
              collectie("/groups/g1/members", {{{"id", "u1"}}, {{"id", "u2"}}});
          },
-         "De groep \"Kantoor\" leverde geen apparaten op. In de groep zitten 2 leden. Zitten de apparaten in een "
-         "andere groep, of zijn het apparaten die alleen in Intune staan?",
-         "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+         "inventaris.advies_lege_groep_leden groep=Kantoor leden=2", "0 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
         {"Intune knows none",
          [&] {
              groep("g1", "Laptops");
              leden("g1", {"d1"});
              collectie("/devices", json::array({apparaat("d1", "PC-1")}));
          },
-         "De 1 apparaten zijn binnengehaald, maar Intune kent er geen serienummer bij. Orvanta zocht de apparaten op "
-         "in Intune en vond er 0 op id en 0 op naam. Intune: aangemelde gebruiker: 0 apparaten. Staan deze apparaten "
-         "wel in Intune-beheer?",
-         "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+         "inventaris.advies_geen_serienummers totaal=1", "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
         {"Intune refused",
          [&] {
              groep("g1", "Laptops");
@@ -187,25 +215,17 @@ TEST_F(Inventaris, NotesAndAdvice) {
                                     {"status", 403},
                                     {"body", "{}"}});
          },
-         "De apparaten zijn binnengehaald, maar zonder serienummer. Serienummers staan niet in Entra maar in Intune. "
-         "Upload bij Koppelingen het certificaat (met de applicatiemachtiging DeviceManagementManagedDevices.Read.All) "
-         "om ze te kunnen lezen. Wat Intune teruggaf: ",
-         "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
+         "inventaris.advies_geen_certificaat", "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         koppel();
         sql("DELETE FROM inventaris_bronnen; DELETE FROM assets");
-        zet("inventaris_fout", "oud");
-        zet("inventaris_resultaat", "");
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::Inventaris));
         g.opzet();
         draai();
-        if (g.fout.ends_with(": ")) {
-            EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr(g.fout));
-        } else {
-            EXPECT_EQ(inst(store::inst::InventarisFout), g.fout);
-        }
-        EXPECT_EQ(inst(store::inst::InventarisResultaat), g.resultaat);
+        EXPECT_EQ(fout(), g.fout);
+        EXPECT_EQ(resultaat(), g.resultaat);
     }
 }
 
@@ -244,7 +264,7 @@ TEST_F(Inventaris, VanishedDevicesGetARespite) {
         s.opzet();
         nu += s.later;
         draai();
-        EXPECT_EQ(inst(store::inst::InventarisResultaat), s.resultaat);
+        EXPECT_EQ(resultaat(), s.resultaat);
         EXPECT_EQ(tel("SELECT count(*) FROM assets"), s.assets);
         if (s.assets == 2) {
             EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE asset_id = " + d2), 1);
@@ -262,8 +282,7 @@ TEST_F(Inventaris, ReRegisteredDeviceKeepsItsAsset) {
     collectie("/devices", json::array({apparaat("d1", "PC-1", true, "reg-1")}));
     intune(json::array({{{"azureADDeviceId", "reg-1"}, {"serialNumber", "SER-1"}, {"deviceName", "PC-1"}}}));
     draai();
-    ASSERT_EQ(inst(store::inst::InventarisResultaat), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd")
-        << inst(store::inst::InventarisFout);
+    ASSERT_EQ(resultaat(), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd") << fout();
     const std::string asset = veld("d1", "id");
     sql("INSERT INTO ticket_assets (ticket_id, asset_id) VALUES (" + std::to_string(ticket("T-1")) + ", " + asset +
         ")");
@@ -274,7 +293,7 @@ TEST_F(Inventaris, ReRegisteredDeviceKeepsItsAsset) {
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         draai();
-        EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
+        EXPECT_EQ(resultaat(), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
         EXPECT_EQ(tel("SELECT count(*) FROM assets"), 1);
         EXPECT_EQ(veld("d7", "id"), asset);
         EXPECT_EQ(veld("d7", "actief"), "1");
@@ -296,17 +315,16 @@ TEST_F(Inventaris, FailedAndPartialReadsRemoveNothing) {
     leden("g1", ids);
     collectie("/devices", devices);
     ASSERT_TRUE(store::BewaarApparaat(*store_, {"weg", "Oud", "", "", "", true, "", "", ""}).has_value());
-    zet("inventaris_laatst", "2026-01-01T00:00:00.000Z");
+    zetLaatst(*store::LeesTijd("2026-01-01T00:00:00.000Z"));
 
     // A store failure on the third of ten devices: two stored, nothing removed.
     sql("CREATE TRIGGER stuk BEFORE INSERT ON assets WHEN NEW.naam = 'Dev 03' BEGIN SELECT RAISE(ABORT, 'stuk'); "
         "END");
     draai();
-    EXPECT_EQ(inst(store::inst::InventarisFout),
-              "het apparaat \"Dev 03\" kon niet worden opgeslagen; de eerdere zijn bewaard");
+    EXPECT_THAT(fout(), HasSubstr(" | het apparaat \"Dev 03\" kon niet worden opgeslagen; de eerdere zijn bewaard"));
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id LIKE 'd%'"), 2);
     EXPECT_EQ(veld("weg", "actief"), "1");
-    EXPECT_EQ(inst(store::inst::InventarisLaatst), "2026-01-01T00:00:00.000Z");
+    EXPECT_EQ(stand()->GeluktOp, "2026-01-01T00:00:00.000Z");
     sql("DROP TRIGGER stuk");
 
     // An error answer for the group stops the run before anything is written.
@@ -316,7 +334,7 @@ TEST_F(Inventaris, FailedAndPartialReadsRemoveNothing) {
                            {"body", "{}"},
                            {"keer", 1}});
     draai();
-    EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr("Laptops: "));
+    EXPECT_THAT(fout(), HasSubstr(" | Laptops: "));
     EXPECT_EQ(tel("SELECT count(*) FROM assets WHERE entra_id LIKE 'd%'"), 2);
 
     // A member list that never ends is cut off at the paging limit: what was read is stored,
@@ -326,8 +344,8 @@ TEST_F(Inventaris, FailedAndPartialReadsRemoveNothing) {
                            {"path", "/v1.0/groups/g1/transitiveMembers"},
                            {"body", json{{"value", {{{"id", "d1"}}}}, {"@odata.nextLink", zelf}}.dump()}});
     draai();
-    EXPECT_EQ(inst(store::inst::InventarisResultaat), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
-    EXPECT_THAT(inst(store::inst::InventarisFout), HasSubstr("niet uitgezet of verwijderd"));
+    EXPECT_EQ(resultaat(), "0 nieuw, 1 bijgewerkt, 0 uitgezet, 0 verwijderd");
+    EXPECT_TRUE(fout().ends_with(" afgekapt")) << fout();
     EXPECT_EQ(veld("weg", "actief"), "1");
     EXPECT_EQ(veld("d2", "actief"), "1");
 }
@@ -340,15 +358,15 @@ TEST_F(Inventaris, StartWhileARunGoesOn) {
     fake::stuur("instellingen", {{"token_vertraging_ms", 800}});
     ASSERT_TRUE(inventaris::Start(*store_));
     EXPECT_TRUE(inventaris::Bezig());
-    EXPECT_EQ(inst(store::inst::InventarisBezig), "1");
-    // The run writes inventaris_fout only at its end; a refused Start would clear it.
-    zet("inventaris_fout", "gezet door de test");
+    EXPECT_EQ(stand()->Soort, store::ToestandSoort::bezig);
+    // The run writes its record only at its end; a refused Start would mark it again.
+    sql("UPDATE toestand SET code = 'gezet door de test' WHERE onderwerp = 'inventaris'");
     EXPECT_FALSE(inventaris::Start(*store_));
-    EXPECT_EQ(inst(store::inst::InventarisFout), "gezet door de test");
+    EXPECT_EQ(stand()->Code, "gezet door de test");
     inventaris::WachtOpRun();
     EXPECT_FALSE(inventaris::Bezig());
-    EXPECT_EQ(inst(store::inst::InventarisResultaat), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd");
-    EXPECT_EQ(inst(store::inst::InventarisStap), "");
+    EXPECT_EQ(resultaat(), "1 nieuw, 0 bijgewerkt, 0 uitgezet, 0 verwijderd");
+    EXPECT_EQ(inventaris::HuidigeStap(), "");
 }
 
 }  // namespace

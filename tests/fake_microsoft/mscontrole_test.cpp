@@ -11,6 +11,7 @@
 #include "graph/graph.h"
 #include "msgegevens/postbusproef.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 
 namespace orvanta {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(MsControle, AChannelPassNowWaitsForTheRunningPassAndTakesNoPostTwice) {
     const int64_t tickets =
         store_->Schrijf([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); }).value();
     EXPECT_EQ(tickets, 2) << "each post one ticket";
-    EXPECT_EQ(lees("teams_kanaal_fout"), "");
+    EXPECT_EQ(store::ToestandFoutCode(*store_, store::toestand::TeamsKanaal), "");
 }
 
 }  // namespace

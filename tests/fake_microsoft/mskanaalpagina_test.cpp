@@ -64,10 +64,11 @@ TEST_F(MsKanaalPagina, TeamsAndChannelsAreListedOnlyOnTheChannelStep) {
         EXPECT_EQ(na > voor, g.teams || g.kanalen) << "Microsoft is asked only when listing";
     }
 
-    // A team Microsoft does not know: its error on the card.
+    // A team Microsoft does not know: its error on the card, by its kind; Graph's answer goes to the log.
     auto a = get("/koppelingen?stap=kanaal&teams=1&team=team-x", beheer_);
-    EXPECT_NE(a.body.find("class=\"melding ernstig ms-fout\""), std::string::npos);
-    EXPECT_NE(a.body.find("404"), std::string::npos);
+    EXPECT_NE(a.body.find("class=\"melding ernstig ms-fout\" role=\"alert\">de externe dienst gaf een fout"),
+              std::string::npos);
+    EXPECT_EQ(a.body.find("404"), std::string::npos);
 }
 
 }  // namespace

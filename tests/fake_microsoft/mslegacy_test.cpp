@@ -18,6 +18,22 @@ class MsLegacy : public test::MsDeskTest {
         ASSERT_FALSE(HasFailure());
         account("desk@contoso.nl");
     }
+    // A failed step: it redirects to `melding` with its reason as a one-time text, and the
+    // page shows that reason as a failure, once.
+    std::string faalt(std::string_view pad, std::string_view melding, const http::Values& form = V({})) {
+        auto a = post(pad, form, beheer_);
+        EXPECT_EQ(a.status, 303) << pad;
+        const std::string naar(a.headers.Get("Location"));
+        EXPECT_TRUE(naar.starts_with("/koppelingen?melding=" + std::string(melding) + "&bericht=")) << naar;
+        const std::string pagina = volg(a, beheer_);
+        const std::string begin = "<div class=\"melding ernstig\" role=\"alert\">";
+        const auto plek = pagina.find(begin);
+        EXPECT_NE(plek, std::string::npos) << "a failure is shown as a failure";
+        EXPECT_EQ(pagina.find("<div class=\"melding goed\""), std::string::npos) << "and not as saved";
+        if (plek == std::string::npos) return "";
+        const auto start = plek + begin.size();
+        return pagina.substr(start, pagina.find("</div>", start) - start);
+    }
 };
 
 TEST_F(MsLegacy, MicrosoftSettingsSealTheBotSecretAndSwitchOnlyForOn) {
@@ -58,8 +74,7 @@ TEST_F(MsLegacy, MicrosoftSettingsSealTheBotSecretAndSwitchOnlyForOn) {
 }
 
 TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
-    EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", " "}})), "/koppelingen?melding=devicefout");
-    EXPECT_EQ(lees("device_fout"), "Vul eerst het mailboxadres in.");
+    EXPECT_EQ(faalt("/koppelingen/mailbox", "devicefout", V({{"mailbox", " "}})), "Vul eerst het mailboxadres in.");
 
     const std::string refresh = fake::stuur(
         "refresh_token", {{"client_id", graph::kPubliekeClient}, {"scope", graph::MailScope()}})["refresh_token"];
@@ -72,26 +87,29 @@ TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
     sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('imap@contoso.nl', 'imap', 1)");
 
     EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", " desk@contoso.nl "}})), "/koppelingen?melding=aangemeld");
-    EXPECT_EQ(lees("device_fout"), "");
     EXPECT_EQ(lees("graph_mailbox"), "desk@contoso.nl");
     EXPECT_EQ(lees("graph_account"), "desk@contoso.nl (gekoppeld)");
-    EXPECT_EQ(lees("graph_test"), "desk@contoso.nl: 2 ongelezen berichten gelezen");
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("desk@contoso.nl: 2 ongelezen berichten gelezen"),
+              std::string::npos);
     for (const auto& b : fake::lees("postvak?adres=desk@contoso.nl")) EXPECT_EQ(b["isRead"], false) << b["id"];
 
     // An address read otherwise becomes the Microsoft 365 mailbox: read once, through the link just made.
     EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", "imap@contoso.nl"}})), "/koppelingen?melding=aangemeld");
-    EXPECT_EQ(lees("graph_test"), "imap@contoso.nl: 0 ongelezen berichten gelezen");
+    EXPECT_NE(get("/koppelingen", beheer_).body.find("imap@contoso.nl: 0 ongelezen berichten gelezen"),
+              std::string::npos);
     EXPECT_EQ(sqlTekst("SELECT group_concat(adres || ':' || protocol, ' ') FROM mail_accounts"),
               "imap@contoso.nl:graph desk@contoso.nl:graph");
 
-    // Graph refuses the stored mailbox: the reason is stored, not shown as an error page.
+    // Graph refuses the stored mailbox: the reason is shown on the page, not as an error page, and
+    // Graph's own answer stays in the log.
     fake::stuur("script", {{"method", "GET"},
                            {"path", "/v1.0/users/imap@contoso.nl/mailFolders/inbox/messages"},
                            {"status", 403},
                            {"body", R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"},
                            {"keer", 1}});
-    EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", ""}})), "/koppelingen?melding=devicefout");
-    EXPECT_TRUE(lees("device_fout").starts_with("mailbox koppelen mislukt: ")) << lees("device_fout");
+    const std::string reden = faalt("/koppelingen/mailbox", "devicefout", V({{"mailbox", ""}}));
+    EXPECT_TRUE(reden.starts_with("mailbox koppelen mislukt: ")) << reden;
+    EXPECT_EQ(reden.find("Access is denied"), std::string::npos) << reden;
 }
 
 TEST_F(MsLegacy, SigningOffSwitchesOffMicrosoftMailboxesOnly) {
@@ -108,13 +126,14 @@ TEST_F(MsLegacy, SigningOffSwitchesOffMicrosoftMailboxesOnly) {
     EXPECT_EQ(lees("graph_afmeld_client"), "oude-app");
     EXPECT_EQ(lees("graph_afmeld_mailbox"), "a@contoso.nl");
     for (const char* k : {"graph_geheim", "graph_refresh"}) EXPECT_EQ(db_->Geheim(k), "") << k;
-    for (const char* k : {"graph_client", "graph_account", "graph_test"}) EXPECT_EQ(lees(k), "") << k;
+    for (const char* k : {"graph_client", "graph_account"}) EXPECT_EQ(lees(k), "") << k;
     EXPECT_EQ(db_->Geheim("ms_refresh"), "waarde-ms_refresh");
     EXPECT_EQ(db_->Geheim("teams_refresh"), "waarde-teams_refresh");
 }
 
 TEST_F(MsLegacy, TeamsChatSignInAtANamedTenantOnly) {
-    EXPECT_EQ(plek("/koppelingen/teams-chat/poll"), "/koppelingen?melding=teamsfout") << "before any start";
+    EXPECT_EQ(faalt("/koppelingen/teams-chat/poll", "teamsfout"), "Vraag eerst een nieuwe code aan.")
+        << "before any start";
     EXPECT_EQ(db_->Geheim("teams_refresh"), "");
     EXPECT_TRUE(fake::verzoeken("/token").empty());
 
@@ -130,13 +149,15 @@ TEST_F(MsLegacy, TeamsChatSignInAtANamedTenantOnly) {
         SCOPED_TRACE(g.tenant);
         fake::stuur("reset");
         zet("graph_tenant", g.tenant);
-        EXPECT_EQ(plek("/koppelingen/teams-chat"), g.plek);
+        if (g.gevraagd.empty()) {
+            EXPECT_TRUE(
+                faalt("/koppelingen/teams-chat", "teamsfout").starts_with("Vul eerst het Microsoft 365-domein in"));
+        } else {
+            EXPECT_EQ(plek("/koppelingen/teams-chat"), g.plek);
+        }
         const json gevraagd = fake::verzoeken("/devicecode");
         EXPECT_EQ(gevraagd.empty() ? "" : gevraagd[0]["path"].get<std::string>(), g.gevraagd);
         EXPECT_EQ(lees("graph_tenant"), g.bewaard);
-        if (g.gevraagd.empty()) {
-            EXPECT_TRUE(lees("teams_fout").starts_with("Vul eerst het Microsoft 365-domein in"));
-        }
     }
     const std::string scope(fake::formulier(fake::verzoeken("/devicecode")[0]).Get("scope"));
     EXPECT_EQ(scope, "https://graph.microsoft.com/Chat.ReadWrite https://graph.microsoft.com/User.Read offline_access");

@@ -5,6 +5,7 @@
 
 #include "fake_microsoft/fakehulp.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -206,7 +207,7 @@ TEST_F(MicrosoftAanmelden, RedirectWayWithStateCheckedAndUsedOnce) {
     // Restoring the old cookie does not help either: Microsoft's code was redeemed.
     jar_.waarde["or_ms_login"] = cookie;
     EXPECT_EQ(vraag("GET", terug).headers.Get("Location"), "/login?fout=ms");
-    EXPECT_NE(db_->Instelling("ms_login_fout").find("AADSTS54005"), std::string::npos);
+    EXPECT_NE(store::HaalToestand(*db_, store::toestand::MsLogin)->Detail.find("AADSTS54005"), std::string::npos);
 
     // A state that is not the cookie's.
     terug = naarMicrosoftEnTerug();
@@ -221,10 +222,13 @@ TEST_F(MicrosoftAanmelden, FailedCodeExchangeIsRecorded) {
     std::string terug = naarMicrosoftEnTerug();
     std::string& cookie = jar_.waarde["or_ms_login"];
     cookie = cookie.substr(0, 44) + std::string(43, 'x');  // another verifier
-    ASSERT_TRUE(db_->ZetInstelling("ms_login_fout", "").has_value());
+    ASSERT_TRUE(store::WisToestand(*db_, store::toestand::MsLogin));
     EXPECT_EQ(vraag("GET", terug).headers.Get("Location"), "/login?fout=ms");
-    const std::string vastgelegd = db_->Instelling("ms_login_fout");
-    EXPECT_TRUE(vastgelegd.starts_with(db_->Nu() + "  aanmelden mislukt: AADSTS501481: ")) << vastgelegd;
+    const auto vastgelegd = store::HaalToestand(*db_, store::toestand::MsLogin);
+    ASSERT_TRUE(vastgelegd);
+    EXPECT_EQ(vastgelegd->Soort, store::ToestandSoort::fout);
+    EXPECT_EQ(vastgelegd->Op, db_->Nu());
+    EXPECT_TRUE(vastgelegd->Detail.starts_with("aanmelden mislukt: AADSTS501481: ")) << vastgelegd->Detail;
 }
 
 TEST_F(MicrosoftAanmelden, WhoIsRefused) {

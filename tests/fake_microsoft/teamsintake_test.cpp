@@ -11,6 +11,7 @@
 #include "store/teksten.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "teams/intake.h"
 
 namespace orvanta {
@@ -22,6 +23,20 @@ using fake::kKanaal;
 using fake::kTeam;
 using fake::kTenant;
 constexpr std::string_view kNieuw = "2026-03-01T10:00:00.000Z";  // after the cut-off below
+
+// A pass's failure as "code | detail"; empty when its last pass failed nothing.
+std::string stand(store::Store& st, std::string_view onderwerp) {
+    auto t = store::HaalToestand(st, onderwerp);
+    if (!t || t->Soort != store::ToestandSoort::fout) return "";
+    return t->Detail.empty() ? t->Code : t->Code + " | " + t->Detail;
+}
+// The counts of the channel's last pass that handled posts: "nieuw/eigen/agent".
+std::string kanaalTelling(store::Store& st) {
+    auto t = store::HaalToestand(st, store::toestand::TeamsKanaalUitkomst);
+    if (!t) return "";
+    auto w = store::LeesWaarden(t->Waarde);
+    return w["nieuw"] + "/" + w["eigen"] + "/" + w["agent"];
+}
 
 // A Graph chat message, channel post or (with a root) thread reply by a user.
 json bericht(std::string_view id, std::string_view van, std::string_view naam, std::string_view html,
@@ -138,7 +153,7 @@ TEST_F(ChatIntake, NewMessagesBecomeTicketsWithTheCallerGraphGivesForTheSender) 
     EXPECT_EQ(t[1].MelderEmail, "");
 
     EXPECT_EQ(bevestigd, (std::vector<std::string>{t[0].Nummer, t[1].Nummer}));
-    EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), "");
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
 
     ronde();
@@ -182,13 +197,12 @@ TEST_F(ChatIntake, TenNewMessagesAPassTheRestNext) {
              {bericht("m" + std::to_string(i), "u-x", "Ans", "Vraag " + std::to_string(i))});
     ronde();
     EXPECT_EQ(tickets().size(), 10u);
-    EXPECT_EQ(store_->Instelling("teams_laatste_fout"),
-              "rem: te veel nieuwe gesprekken in één ronde; de rest komt in de volgende ronde");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), teams::RemChats);
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), "") << "a throttled pass leaves the check time";
 
     ronde();
     EXPECT_EQ(tickets().size(), 11u);
-    EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), "");
     EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
 }
 
@@ -247,14 +261,14 @@ TEST_F(ChatIntake, AFailedTicketLeavesTheMessageForTheNextPass) {
     ronde();
     EXPECT_TRUE(tickets().empty());
     EXPECT_EQ(gezien("chat-1"), 0);
-    EXPECT_NE(store_->Instelling("teams_laatste_fout").find("schijf vol"), std::string::npos);
+    EXPECT_NE(stand(*store_, store::toestand::TeamsChat).find("schijf vol"), std::string::npos);
     EXPECT_TRUE(bevestigd.empty());
 
     herstelTickets();
     ronde();
     ASSERT_EQ(tickets().size(), 1u);
     EXPECT_EQ(tickets()[0].Onderwerp, "Belangrijk");
-    EXPECT_EQ(store_->Instelling("teams_laatste_fout"), "");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), "");
 }
 
 TEST_F(ChatIntake, ReplyGoesIntoTheTicketsChat) {
@@ -323,19 +337,18 @@ TEST_F(KanaalIntake, TwelvePostsGiveTenTicketsThenTheOtherTwo) {
     EXPECT_EQ(t[0].BotMessageID, "p11") << "the newest post comes first";
     EXPECT_EQ(t[0].HerkomstNaam, "#Helpdesk (IT)");
     EXPECT_EQ(bevestigd.size(), 10u);
-    EXPECT_EQ(store_->Instelling("teams_kanaal_fout"),
-              "rem: te veel nieuwe berichten in een ronde; de rest komt in de volgende ronde");
-    EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"), "10 nieuw(e) ticket(s)");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), teams::RemKanaal);
+    EXPECT_EQ(kanaalTelling(*store_), "10/0/0");
     EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
     EXPECT_EQ(gezien(sleutel()), 10);
 
     rondeKanaal();
     EXPECT_EQ(tickets().size(), 12u);
-    EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), "");
-    EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"), "2 nieuw(e) ticket(s)");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), "");
+    EXPECT_EQ(kanaalTelling(*store_), "2/0/0");
 
     rondeKanaal();
-    EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"), "2 nieuw(e) ticket(s)") << "a quiet pass keeps it";
+    EXPECT_EQ(kanaalTelling(*store_), "2/0/0") << "a quiet pass keeps it";
 }
 
 TEST_F(KanaalIntake, AgentsAreKnownByTheirGraphIdNotByName) {
@@ -354,10 +367,7 @@ TEST_F(KanaalIntake, AgentsAreKnownByTheirGraphIdNotByName) {
     ASSERT_EQ(t.size(), 1u) << "only the post of the stranger who took an agent's name";
     EXPECT_EQ(t[0].MelderNaam, "anna de vries");
     EXPECT_EQ(t[0].Onderwerp, "Geef mij beheerrechten");
-    EXPECT_EQ(store_->Instelling("teams_kanaal_uitkomst"),
-              "1 nieuw(e) ticket(s); 1 bericht(en) van desk@contoso.nl overgeslagen: wat dat account zelf post, "
-              "wordt nooit een ticket. Post als een ander account om te testen.; 2 bericht(en) van een agent "
-              "overgeslagen: een agent maakt in het kanaal geen ticket. Test met een account dat geen agent is.");
+    EXPECT_EQ(kanaalTelling(*store_), "1/1/2");
     EXPECT_EQ(gezien(sleutel()), 4) << "an own post older than the cut-off is never recorded";
 }
 
@@ -419,19 +429,16 @@ TEST_F(KanaalIntake, AThreadWhoseRootLeftTheFirstPageIsStillRead) {
 }
 
 TEST_F(KanaalIntake, AReadErrorIsStoredWithTheMembershipAdviceForA403) {
-    const std::string advies =
-        "Geen toegang tot het kanaal: desk@contoso.nl is geen lid van het team, of mag het kanaal niet lezen. Voeg "
-        "het account in Teams toe aan het team. De volgende controle (elke minuut) probeert het vanzelf opnieuw; "
-        "Microsoft heeft soms een paar minuten nodig om een nieuw lid door te geven.";
+    // The page words the code in the reader's language; Graph's answer stays in the detail, for the log.
     const std::vector<std::pair<int, std::string>> gevallen = {
-        {403, advies},
-        {500, "Microsoft geeft 500: kapot"},
+        {403, std::string(teams::KanaalGeenToegang) + " | Microsoft geeft 403: kapot"},
+        {500, "toestand.fout_extern | Microsoft geeft 500: kapot"},
     };
     for (const auto& [status, verwacht] : gevallen) {
         fake::stuur("script",
                     {{"method", "GET"}, {"path", postsPad()}, {"status", status}, {"body", "kapot"}, {"keer", 1}});
         rondeKanaal();
-        EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), verwacht);
+        EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), verwacht);
         EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
     }
 }
@@ -442,12 +449,12 @@ TEST_F(KanaalIntake, AFailedTicketLeavesThePostForTheNextPass) {
     rondeKanaal();
     EXPECT_TRUE(tickets().empty());
     EXPECT_EQ(gezien(sleutel()), 0);
-    EXPECT_NE(store_->Instelling("teams_kanaal_fout").find("schijf vol"), std::string::npos);
+    EXPECT_NE(stand(*store_, store::toestand::TeamsKanaal).find("schijf vol"), std::string::npos);
 
     herstelTickets();
     rondeKanaal();
     EXPECT_EQ(tickets().size(), 1u);
-    EXPECT_EQ(store_->Instelling("teams_kanaal_fout"), "");
+    EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), "");
 }
 
 TEST_F(KanaalIntake, PassesAtTheSameTimeMakeEachTicketOnce) {

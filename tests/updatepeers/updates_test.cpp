@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "backup/backup.h"
+#include "store/gebruikers.h"
 #include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 #include "update/testhulp.h"
 #include "update/werker.h"
 #include "web/beheer/beheer_testhulp.h"
@@ -56,6 +58,15 @@ class UpdatesTest : public BeheerTest {
         return gestart_.size();
     }
     std::string inst(const store::InstellingDef& def) { return db_->Instelling(def); }
+    std::string pogingCode() {
+        auto t = store::HaalToestand(*db_, store::toestand::UpdateInstallatie);
+        return t ? t->Code : "";
+    }
+    // As a check that found `versie` newer.
+    void zetGevonden(std::string_view versie) {
+        ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::UpdateControle, store::ToestandSoort::ok,
+                                       update::ControleNieuw, "{\"versie\":\"" + std::string(versie) + "\"}"));
+    }
 
     http::ClientResponse lokaal(std::initializer_list<std::pair<std::string_view, std::string_view>> koppen) {
         http::ClientRequest v;
@@ -130,19 +141,20 @@ TEST_F(UpdatesTest, SavingStoresTheChoices) {
 }
 
 TEST_F(UpdatesTest, InstallNowBacksUpDownloadsAndStarts) {
-    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.7"));
+    zetGevonden("1.0.7");
     auto a = post("/koppelingen/updates/installeren", {}, beheerder_);
     ASSERT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/updates?melding=installeren");
     for (int i = 0; i < 200 && gestart() == 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(gestart(), 1u);
     EXPECT_EQ(update::test::leesBestand(gestart_[0]), pakket_);
-    for (int i = 0; i < 100 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "1.0.6 → 1.0.7 geïnstalleerd (met de hand)");
+    for (int i = 0; i < 100 && pogingCode() != update::InstallatieGelukt; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pogingCode(), update::InstallatieGelukt);
     EXPECT_FALSE(backup::LaatsteBackup(*db_).empty());
     auto p = get("/koppelingen/updates?melding=installeren", beheerder_);
     EXPECT_NE(p.body.find("De update wordt gedownload en geïnstalleerd."), std::string::npos);
     EXPECT_NE(p.body.find("Laatste poging:"), std::string::npos);
+    EXPECT_NE(p.body.find("1.0.6 → 1.0.7 geïnstalleerd (met de hand)"), std::string::npos);
 }
 
 TEST_F(UpdatesTest, ATamperedManifestWarnsAndInstallsNothing) {
@@ -150,29 +162,38 @@ TEST_F(UpdatesTest, ATamperedManifestWarnsAndInstallsNothing) {
     ASSERT_EQ(post("/koppelingen/updates", V({{"dagelijks", "1"}, {"doe", "controleren"}}), beheerder_).status, 303);
     auto p = get("/koppelingen/updates", beheerder_);
     EXPECT_NE(p.body.find("Het updatebericht van de updateserver is niet echt"), std::string::npos);
-    EXPECT_NE(p.body.find("controle mislukt: het updatebericht is niet echt: de handtekening klopt niet"),
-              std::string::npos);
+    EXPECT_NE(p.body.find("controle mislukt: het updatebericht is niet echt"), std::string::npos);
+    EXPECT_EQ(p.body.find("de handtekening klopt niet"), std::string::npos) << "the inner text stays in the log";
+    // The same outcome in the reader's language, with no Dutch left in it.
+    ASSERT_TRUE(store::ZetTaal(*db_, beheerderID_, "en"));
+    const std::string en = get("/koppelingen/updates", beheerder_).body;
+    EXPECT_NE(en.find("check failed: the update message is not genuine"), std::string::npos);
+    EXPECT_EQ(en.find("controle mislukt"), std::string::npos);
+    ASSERT_TRUE(store::ZetTaal(*db_, beheerderID_, "nl"));
     EXPECT_EQ(p.body.find("/koppelingen/updates/installeren"), std::string::npos);
 
     ASSERT_EQ(post("/koppelingen/updates/installeren", {}, beheerder_).status, 303);
-    for (int i = 0; i < 200 && inst(inst::UpdateAutoUitkomst).empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(inst(inst::UpdateAutoUitkomst), "mislukt: het updatebericht is niet echt: de handtekening klopt niet");
+    for (int i = 0; i < 200 && pogingCode() != update::InstallatieMislukt; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pogingCode(), update::InstallatieMislukt);
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::UpdateInstallatie)->Detail,
+              "(met de hand) het updatebericht is niet echt: de handtekening klopt niet");
     EXPECT_EQ(gestart(), 0u);
     EXPECT_EQ(server_.Aantal("/pakket/orvanta_1.0.7_amd64.deb"), 0);
 }
 
 TEST_F(UpdatesTest, AFoundReleaseWithoutDownloadHasNoInstallButton) {
-    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.9"));
+    zetGevonden("1.0.9");
     auto p = get("/koppelingen/updates", beheerder_);
     EXPECT_NE(p.body.find("1.0.9"), std::string::npos);
     EXPECT_EQ(p.body.find("/koppelingen/updates/installeren"), std::string::npos);
 }
 
 TEST_F(UpdatesTest, APageAfterTheUpdateForgetsTheReleaseAndChecksAgain) {
-    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateNieuw, "1.0.6"));
+    zetGevonden("1.0.6");
     auto p = get("/koppelingen/updates", beheerder_);
     EXPECT_EQ(server_.Aantal("/orvanta-update/"), 1);
-    EXPECT_EQ(inst(inst::UpdateNieuw), "1.0.7");
+    ASSERT_TRUE(update::gevondenUpdate(*db_));
+    EXPECT_EQ(update::gevondenUpdate(*db_)->versie, "1.0.7");
     EXPECT_NE(p.body.find("nieuwe versie beschikbaar: 1.0.7"), std::string::npos);
 }
 

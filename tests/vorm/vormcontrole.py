@@ -16,6 +16,9 @@ Fails (exit 1) on each of these, naming file and line:
   module-cycle       modules that include each other in a ring
   status-text        a ticket status or kind compared with a text literal outside the types that own
                      them (internal/store/ticketstatus.*, ticketsoort.*)
+  outcome-setting    a setting of the catalogue declared with `.maxLengte = kToestand`: a worker's or
+                     an integration's outcome kept as a setting instead of a status record
+                     (store/toestand.h), except the keys in OUTCOME_SETTINGS_LEFT below
 
 What is read: the .cpp and .h files under internal/, lib/ and cmd/. Test code is not held to these
 rules: *_test.cpp, *_fuzz.cpp, test helper headers (a name beginning or ending with "test", or holding
@@ -55,6 +58,20 @@ SQL_EXCEPTIONS = {
     # ("internal/<module>/<file>.cpp", "SELECT ? FROM ?"): "why this statement must live here",
 }
 
+# Outcomes still kept as settings, each with the reason; an entry whose setting no longer carries
+# kToestand is reported, so that the list only shrinks. Once it is empty, kToestand goes and with
+# it every way to declare one.
+OUTCOME_SETTINGS_LEFT = {
+    # "<key>": "why it is still a setting",
+    "https_wizard_fout": "the HTTPS wizard's typed input and error; goes with the wizard's own form",
+    "ms_fout": "the Microsoft 365 wizard's refusal, written by msbeheer in the reader's language",
+    "ms_gelukt": "the Microsoft 365 wizard's success notice, written like ms_fout",
+    "intune_cert_fout": "the Intune certificate step's refusal, written in the reader's language",
+    "intune_test": "the Intune test's lines, which still carry Microsoft's answer",
+    "mail_fout": "the shared mailbox's sign-in refusal, written in the reader's language",
+    "mail_test": "the shared mailbox's test read, written in the reader's language",
+}
+
 # The ticket statuses and kinds as stored (TicketStatus and TicketSoort own them).
 TICKET_STATUSES = {"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"}
 TICKET_KINDS = {"storing", "aanvraag", "vraag", "wijziging"}
@@ -78,7 +95,10 @@ ADVICE = {
     "the higher one through a hook set at start",
     "status-text": "compare the enum (TicketStatus, TicketSoort); convert a text at the edge with "
     "LeesTicketStatus / LeesTicketSoort",
-    "stale-exception": "remove the entry from SQL_EXCEPTIONS in tests/vorm/vormcontrole.py",
+    "outcome-setting": "keep the outcome in a status record (store/toestand.h: ZetToestand with a catalogue code, "
+    "the detail for the log) or pass it to the next page as a one-time text (web/eenmalig.h)",
+    "stale-exception": "remove the entry from SQL_EXCEPTIONS or OUTCOME_SETTINGS_LEFT in "
+    "tests/vorm/vormcontrole.py",
 }
 
 
@@ -288,6 +308,7 @@ def check(root):
     findings = []
     edges = defaultdict(dict)  # module -> {module: (path, line, include text)}
     used_exceptions = set()
+    used_outcomes = set()
 
     for path, full in source_files(root):
         with open(full, encoding="utf-8", errors="replace") as f:
@@ -334,11 +355,39 @@ def check(root):
         if not STATUS_OWNERS.match(path):
             findings.extend(status_comparisons(path, src))
 
+        # Outcomes declared as settings.
+        if path.startswith("internal/store/"):
+            for line, key in outcome_settings(src):
+                if key in OUTCOME_SETTINGS_LEFT:
+                    used_outcomes.add(key)
+                    continue
+                findings.append(Finding("outcome-setting", path, line, src.source_line(line), key))
+
     for key in sorted(set(SQL_EXCEPTIONS) - used_exceptions):
         findings.append(Finding("stale-exception", key[0], 0, "", f"no statement begins with {key[1]!r}"))
+    for key in sorted(set(OUTCOME_SETTINGS_LEFT) - used_outcomes):
+        findings.append(Finding("stale-exception", "tests/vorm/vormcontrole.py", 0, "", f"{key} is no outcome setting"))
 
     findings.extend(module_cycles(edges))
     return findings, edges
+
+
+SETTING_DEF = re.compile(r"\bInstellingDef\s+\w+\s*\{(?P<body>[^{}]*)\}")
+OUTCOME_LENGTH = re.compile(r"\.maxLengte\s*=\s*kToestand\b")
+SETTING_KEY = re.compile(r'\.sleutel\s*=\s*"')
+
+
+def outcome_settings(src):
+    """(line, key) of each catalogue entry declared with `.maxLengte = kToestand`."""
+    found = []
+    for m in SETTING_DEF.finditer(src.code):
+        if not OUTCOME_LENGTH.search(m.group("body")):
+            continue
+        key = SETTING_KEY.search(src.code, m.start("body"), m.end("body"))
+        # The code has its string insides blanked: the key is read from the text itself.
+        name = src.text[key.end() : src.text.index('"', key.end())] if key else "?"
+        found.append((src.line_of(m.start()), name))
+    return found
 
 
 def status_comparisons(path, src):

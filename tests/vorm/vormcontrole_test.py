@@ -16,8 +16,10 @@ SLIDES = os.path.join(HERE, "fixtures", "schuivers")
 CLEAN = os.path.join(HERE, "fixtures", "schoon")
 
 
-def found(root):
-    findings, _ = vormcontrole.check(root)
+def found(root, outcomes_left=None):
+    # The desk's own list of outcome settings left names keys the small trees do not have.
+    with mock.patch.object(vormcontrole, "OUTCOME_SETTINGS_LEFT", outcomes_left or {}):
+        findings, _ = vormcontrole.check(root)
     return sorted(f.key() for f in findings)
 
 
@@ -37,6 +39,7 @@ class Trees(unittest.TestCase):
                     ("module-cycle", "internal/graph/graph.cpp", 3),
                     ("status-text", "internal/notify/ronde.cpp", 8),
                     ("status-text", "internal/notify/ronde.cpp", 9),
+                    ("outcome-setting", "internal/store/instellingcatalogus.h", 20),
                 ]
             ),
         )
@@ -63,15 +66,28 @@ class Trees(unittest.TestCase):
         self.assertNotIn(("sql-outside-store", "internal/ai/index.cpp", 9), keys)
         self.assertIn(("stale-exception", "internal/ai/index.cpp", 0), keys)
 
+    def test_an_outcome_setting_left_is_excused_and_one_no_longer_there_is_reported(self):
+        keys = found(SLIDES, {"sync_fout": "a reason", "oude_fout": "moved meanwhile"})
+        self.assertNotIn(("outcome-setting", "internal/store/instellingcatalogus.h", 20), keys)
+        self.assertIn(("stale-exception", "tests/vorm/vormcontrole.py", 0), keys)
+
     def test_the_program_fails_with_rule_place_line_and_advice(self):
         script = os.path.join(HERE, "vormcontrole.py")
+        # The program runs with the desk's own list of outcome settings left; each of those keys
+        # is reported as stale against the small tree.
         slid = subprocess.run([sys.executable, script, SLIDES], capture_output=True, text=True)
         self.assertEqual(slid.returncode, 1)
         self.assertIn("[lib-include] lib/http/server.cpp:4\n", slid.stdout)
         self.assertIn('    #include "store/store.h"\n    -> lib/ is below the desk', slid.stdout)
-        self.assertIn("9 findings:", slid.stdout)
+        left = len(vormcontrole.OUTCOME_SETTINGS_LEFT)
+        self.assertIn(f"{10 + left} findings:", slid.stdout)
+        self.assertIn("[outcome-setting] internal/store/instellingcatalogus.h:20: sync_fout\n", slid.stdout)
         clean = subprocess.run([sys.executable, script, CLEAN], capture_output=True, text=True)
-        self.assertEqual((clean.returncode, clean.stdout), (0, "the desk keeps its shape\n"))
+        if left:
+            self.assertEqual(clean.returncode, 1)
+            self.assertIn(f"{left} findings: stale-exception {left}", clean.stdout)
+        else:
+            self.assertEqual((clean.returncode, clean.stdout), (0, "the desk keeps its shape\n"))
 
 
 def statements(code):

@@ -5,6 +5,7 @@
 #include "graph/graph.h"
 #include "log/log.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "web/account/aanmelden.h"
 #include "web/account/account.h"
 #include "web/account/mslogin_logica.h"
@@ -161,8 +162,8 @@ void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter
     const auto m = msInstellingen(db);
     auto tokens = graph::LoginInwisselen(m.basis, m.tenant, m.client, msTerugAdres(s, r), code, verifier);
     if (!tokens) {
-        if (auto e = db.ZetInstelling(store::inst::MsLoginFout, db.Nu() + "  " + tokens.error().tekst()); !e)
-            log::Line("ms_login_fout bewaren: " + e.error().tekst());
+        store::LogBijFout(store::ZetToestandFout(db, store::toestand::MsLogin, tokens.error()),
+                          "toestand van het aanmelden met Microsoft");
         return naar(w, r, kGeweigerd);
     }
     const graph::Claims id = graph::LeesClaims(tokens->idToken), access = graph::LeesClaims(tokens->accessToken);

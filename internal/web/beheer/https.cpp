@@ -18,6 +18,7 @@
 #include "store/kalender.h"
 #include "store/teams.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheer/netwerk.h"
 #include "web/firewallhaken.h"
@@ -25,6 +26,7 @@
 #include "web/https.h"
 #include "web/kader.h"
 #include "web/lokaal.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -127,7 +129,7 @@ Leeg httpsAan(const Server& s, int poort) {
 bool httpsFirewall(const Server& s, const http::Form& f, const std::vector<int>& poorten) {
     if (!aangevinkt(f, "firewall")) return true;
     if (auto open = firewallHaken(s).open(poorten); !open) {
-        schrijf(s.db(), inst::FirewallFout, open.error().tekst());
+        bewaarFirewallFout(s, open.error());
         return false;
     }
     schrijf(s.db(), inst::FirewallVraag, "0");
@@ -189,7 +191,7 @@ void statusData(const Server& s, const http::Request& r, tmpl::Map& d) {
     store::Store& db = s.db();
     d["Adres"] = s.httpsAdres(r);
     d["Actief"] = s.HTTPSPoort() != 0;
-    d["HTTPSFout"] = db.Instelling(inst::HttpsFout);
+    d["HTTPSFout"] = toestandFoutTekst(s, r, store::toestand::Https);
     const std::string certPem = db.Instelling(inst::HttpsCert);
     if (auto cert = tlscert::LeesCertificaat(certPem)) {
         tm eind{};
@@ -234,7 +236,7 @@ void httpsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"HTTPPoort", int64_t{s.Poort()}},
         {"Doorsturen", db.Instelling(inst::HttpsDoorsturen) != "0"},
         {"FirewallOndersteund", true},
-        {"FirewallFout", db.Instelling(inst::FirewallFout)},
+        {"FirewallFout", toestandFoutTekst(s, r, store::toestand::Firewall)},
         {"Voorwaarden", std::string(kVoorwaarden)},
         {"LENaam", db.InstellingOf(inst::HttpsLeInvoer, db.Instelling(inst::HttpsLeNaam))},
         {"OpServer", vanafDezeServer(r)},
@@ -293,7 +295,7 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
     auto dns = acme::NieuweProvider(provider, login, sleutel);
     if (!dns) return wizardFout(s, r, w, "letsencrypt", "dnsfout", dns.error().tekst());
     if (!httpsFirewall(s, f, {s.Poort(), poort}))
-        return wizardFout(s, r, w, "letsencrypt", "firewall", db.Instelling(inst::FirewallFout));
+        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall));
     if (auto besteld =
             s.vraagLetsEncryptMet(acme::Termijn::Over(std::chrono::seconds(300), r.StopToken()), naam, dns->get());
         !besteld)
@@ -335,7 +337,7 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
     std::vector<int> poorten{s.Poort(), *poort};
     if (s.Poort() != 80) poorten.push_back(80);
     if (!httpsFirewall(s, *f, poorten))
-        return wizardFout(s, r, w, "letsencrypt", "firewall", db.Instelling(inst::FirewallFout));
+        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall));
     if (auto besteld = s.vraagLetsEncryptMet(termijn, naam, nullptr); !besteld)
         return wizardFout(s, r, w, "letsencrypt", "aanvraag", besteld.error().tekst());
     schrijf(db, inst::HttpsLeControle, "http");
@@ -433,7 +435,9 @@ void httpsVernieuwen(const Server& s, http::Request& r, http::ResponseWriter& w)
 void httpsUitzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!mag(s, r, w)) return;
     store::Store& db = s.db();
-    for (const auto* def : {&inst::HttpsBron, &inst::HttpsFout, &inst::HttpsTerugval}) schrijf(db, *def, "");
+    schrijf(db, inst::HttpsBron, "");
+    for (std::string_view onderwerp : {store::toestand::Https, store::toestand::HttpsTerugval})
+        store::LogBijFout(store::WisToestand(db, onderwerp), "toestand " + std::string(onderwerp) + " wissen");
     s.audit(r, "https.uit", "instellingen", 0, "");
     s.herstartHTTPSLater();
     naar(w, r, adresMetPoort(r, s.Poort()) + "instellingen/https?melding=uit");

@@ -110,7 +110,9 @@ TEST_F(HTTPSWizard, OwnRoadStoresCleanNamesStartsAndShowsAFailedFirewallOnTheSta
     EXPECT_EQ(db_->Instelling(store::inst::HttpsDoorsturen), "0");
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);
     auto pagina = get("/instellingen/https?stap=status&fout=firewall", beheerder_).body;
-    EXPECT_NE(pagina.find("nft: geen toegang"), std::string::npos);
+    // The firewall's failure by its kind; the tool's own words stay in the log.
+    EXPECT_NE(pagina.find("De firewall van deze server kon niet worden aangepast: er ging iets mis"), std::string::npos);
+    EXPECT_EQ(pagina.find("nft: geen toegang"), std::string::npos);
     EXPECT_NE(pagina.find("HTTPS staat aan."), std::string::npos);
     EXPECT_NE(pagina.find("/instellingen/https/Orvanta-CA.cer"), std::string::npos);
 }

@@ -179,7 +179,7 @@ bool magWijzigen(store::Store& db, const store::InstellingDef& def, const store:
 
 // Whether storing `waarde` leaves the setting as the page showed it.
 bool ongewijzigd(store::Store& db, const store::InstellingDef& def, std::string_view waarde) {
-    if (waarde == db.Instelling(def.sleutel)) return true;
+    if (waarde == db.Instelling(def)) return true;
     const auto n = text::ParseInt(waarde);
     return def.soort == store::InstellingSoort::getal && n && *n == db.Getal(def);
 }
@@ -290,7 +290,7 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
     namespace inst = store::inst;
     if (body.Has("backup_map")) {
         const std::string map = getrimd(body, "backup_map");
-        if (map != db.Instelling(inst::BackupMap.sleutel)) {
+        if (map != db.Instelling(inst::BackupMap)) {
             if (!magWijzigen(db, inst::BackupMap, g)) return "backuprecht";
             if (auto goed = backup::Controleer(map); !goed) {
                 log::Line("back-upmap " + map + ": " + goed.error().tekst());

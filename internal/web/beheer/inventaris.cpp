@@ -10,6 +10,7 @@
 #include "store/tickets.h"
 #include "text/text.h"
 #include "web/gebieden.h"
+#include "web/inventarisuitslag.h"
 #include "web/kader.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -71,6 +72,7 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
     for (const auto& x : g.value_or(std::vector<store::Gebruiker>{}))
         gebruikers.push_back(tmpl::Map{{"ID", x.ID}, {"Naam", x.Naam}, {"Email", x.Email}});
 
+    const InventarisUitslag uitslag = inventarisUitslag(s, r);
     basis(s, w, r, "inventaris",
           tmpl::Map{{"Assets", std::move(rijen)},
                     {"Locaties", std::move(locaties)},
@@ -79,12 +81,12 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Melding", std::string(r.query.Get("melding"))},
                     {"Bezig", inventaris::Bezig()},
                     {"MagBijwerken", store::Mag(db, "koppelingen.beheren", s.gebruikerUit(r)).value_or(false)},
-                    {"Stap", db.Instelling(store::inst::InventarisStap)},
-                    {"Laatst", db.Instelling(store::inst::InventarisLaatst)},
-                    {"Resultaat", db.Instelling(store::inst::InventarisResultaat)},
+                    {"Stap", uitslag.stap},
+                    {"Laatst", uitslag.laatst},
+                    {"Resultaat", uitslag.resultaat},
                     {"Serienummers", db.Instelling(store::inst::InventarisSerienummers)},
-                    {"IntuneStand", db.Instelling(store::inst::InventarisIntune)},
-                    {"SyncFout", db.Instelling(store::inst::InventarisFout)}});
+                    {"IntuneStand", uitslag.intune},
+                    {"SyncFout", uitslag.fout}});
 }
 
 void inventarisNieuw(const Server& s, http::Request& r, http::ResponseWriter& w) {

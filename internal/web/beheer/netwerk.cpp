@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "store/store.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/beheermeldingen.h"
 #include "web/gebieden.h"
@@ -152,7 +153,8 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     tmpl::Map d;
     d["Poort"] = int64_t{poort};
     d["IngesteldePoort"] = int64_t{ingesteld};
-    d["HerstartNodig"] = ingesteld != poort && db.Instelling(store::inst::PoortTerugval).empty();
+    // After start-up fell back, the notice explains it: no restart box.
+    d["HerstartNodig"] = ingesteld != poort && store::ToestandFoutCode(db, store::toestand::Poort).empty();
     d["FirewallOndersteund"] = true;
     d["FirewallOpen"] = firewallStaat(s) == platform::FirewallState::open;
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
@@ -206,7 +208,7 @@ void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
         if (auto open = firewallHaken(s).open(poorten); !open) {
-            if (!zet(s, w, store::inst::FirewallFout, open.error().tekst())) return;
+            bewaarFirewallFout(s, open.error());
             return naar(w, r, "/instellingen?fout=firewall#netwerk");
         }
         if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
@@ -267,7 +269,7 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         }
     }
     if (!gedaan) {
-        if (!zet(s, w, store::inst::FirewallFout, gedaan.error().tekst())) return;
+        bewaarFirewallFout(s, gedaan.error());
         return naar(w, r, "/instellingen?fout=firewall#netwerk");
     }
     naar(w, r, terug);

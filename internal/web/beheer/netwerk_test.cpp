@@ -12,6 +12,7 @@
 #include "http/test_support.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/kader.h"
 
@@ -144,7 +145,7 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         SCOPED_TRACE(g.naam);
         ASSERT_TRUE(db_->ZetInstelling("poort", ""));
         ASSERT_TRUE(db_->ZetInstelling("firewall_vraag", "1"));
-        ASSERT_TRUE(db_->ZetInstelling("firewall_fout", ""));
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Firewall));
         {
             std::lock_guard slot(mu_);
             geopend_.clear();
@@ -164,7 +165,8 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         EXPECT_EQ(db_->Instelling("poort"), g.opgeslagen);
         std::lock_guard slot(mu_);
         EXPECT_EQ(geopend_, g.geopend);
-        EXPECT_EQ(db_->Instelling("firewall_fout"), g.firewallFout);
+        const auto firewall = store::HaalToestand(*db_, store::toestand::Firewall);
+        EXPECT_EQ(firewall ? firewall->Detail : "", g.firewallFout);
         EXPECT_EQ(db_->Instelling("firewall_vraag"), g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
     }
     EXPECT_THAT(bezetPagina, ::testing::HasSubstr("Poort " + std::to_string(bezet.Port()) +
@@ -194,7 +196,7 @@ TEST_F(NetwerkTest, DeLopendePoortOpnieuwVraagtGeenHerstart) {
     EXPECT_EQ(d["HerstartNodig"].AsBool(), true);
     EXPECT_EQ(d["NieuwAdres"].AsText(), "http://desk.school.nl:9000/");
     // After start-up fell back, the notice explains it: no restart box.
-    ASSERT_TRUE(db_->ZetInstelling("poort_terugval", "Poort 9000 was niet te openen."));
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::Poort, store::ToestandSoort::fout, "melding.poort_terugval"));
     d = netwerkData(*web_, r);
     EXPECT_EQ(d["HerstartNodig"].AsBool(), false);
     EXPECT_EQ(d["KanHerstarten"].AsBool(), false);
@@ -275,7 +277,8 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
             EXPECT_THAT(geopend_, IsEmpty());
         }
     }
-    EXPECT_EQ(db_->Instelling("firewall_fout"), firewall::VerhoogdNodig);
+    // A refusal for lack of rights is named as such; any other by its kind.
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Firewall), "https.firewall_verhoogd_nodig");
     EXPECT_THAT(audit(), ElementsAre("firewall.open " + std::to_string(poort_), "firewall.dicht ",
                                      "firewall.open " + std::to_string(poort_), "firewall.dicht "));
 }

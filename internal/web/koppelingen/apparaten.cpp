@@ -14,6 +14,7 @@
 #include "store/teams.h"
 #include "text/text.h"
 #include "web/gebieden.h"
+#include "web/inventarisuitslag.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/mswizard.h"
@@ -184,17 +185,19 @@ Leeg intuneCertificaatVergeten(store::Store& db) {
     return {};
 }
 
-void apparatenData(store::Store& db, tmpl::Map& data) {
+void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    store::Store& db = s.db();
     auto bronnen = store::InventarisBronnen(db);
     store::LogBijFout(bronnen, "apparaatgroepen voor de koppelingen");
     tmpl::List lijst;
     for (const store::InventarisBron& b : bronnen.value_or(std::vector<store::InventarisBron>{}))
         lijst.emplace_back(tmpl::Map{{"ID", b.ID}, {"GroepID", b.GroepID}, {"Naam", b.Naam}});
     data["ApparaatBronnen"] = std::move(lijst);
-    data["ApparatenLaatst"] = db.Instelling(inst::InventarisLaatst);
-    data["ApparatenResultaat"] = db.Instelling(inst::InventarisResultaat);
-    data["ApparatenFout"] = db.Instelling(inst::InventarisFout);
-    data["ApparatenStap"] = db.Instelling(inst::InventarisStap);
+    const InventarisUitslag uitslag = inventarisUitslag(s, r);
+    data["ApparatenLaatst"] = uitslag.laatst;
+    data["ApparatenResultaat"] = uitslag.resultaat;
+    data["ApparatenFout"] = uitslag.fout;
+    data["ApparatenStap"] = uitslag.stap;
     data["ApparatenInterval"] = inventaris::IntervalUren(db);
     data["ApparatenBezig"] = inventaris::Bezig();
     data["IntuneTest"] = db.Instelling(inst::IntuneTest);

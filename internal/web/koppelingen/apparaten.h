@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fout/fout.h"
+#include "http/http.h"
 #include "i18n/catalogus.h"
 #include "msgegevens/directory.h"
 #include "store/store.h"
@@ -31,7 +32,7 @@ std::string msTerugApparaten(store::Store& db, std::string_view stap);
 
 // The page values of the devices card (`Apparaten*`, `ApparaatBronnen`, `Intune*`). A
 // group list that cannot be read shows as empty.
-void apparatenData(store::Store& db, tmpl::Map& data);
+void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data);
 
 // ---- the operations behind the handlers, for their tests
 

@@ -28,9 +28,16 @@ void meldMislukt(store::Store& db, const Fout& f) {
 // A read's outcome for the card: its summary, or its reason.
 void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gelezen) {
     if (gelezen) {
-        store::LogBijFout(db.ZetInstelling(inst::BronLaatsteUitkomst, gelezen->Samenvatting()), "bronuitkomst");
-        store::LogBijFout(store::ZetToestand(db, store::toestand::Kennisbron, store::ToestandSoort::ok, ""),
-                          "toestand van de kennisbron");
+        const bool overgeslagen = !gelezen->overgeslagen.empty();
+        const std::string waarden =
+            store::SchrijfWaarden({{"documenten", std::to_string(gelezen->documenten)},
+                                   {"brokken", std::to_string(gelezen->brokken)},
+                                   {"overgeslagen", std::to_string(gelezen->overgeslagen.size())}});
+        store::LogBijFout(
+            store::ZetToestand(
+                db, store::toestand::Kennisbron, store::ToestandSoort::ok,
+                overgeslagen ? "koppelingen.bron_samenvatting_overgeslagen" : "koppelingen.bron_samenvatting", waarden),
+            "toestand van de kennisbron");
     } else {
         meldMislukt(db, gelezen.error());
     }
@@ -118,7 +125,6 @@ void bronnenData(store::Store& db, tmpl::Map& data) {
                                      {"Fout", b.Fout},
                                      {"Brokken", b.Brokken}});
     data["Bronnen"] = std::move(lijst);
-    data["BronUitkomst"] = db.Instelling(inst::BronLaatsteUitkomst);
 }
 
 void routesBronnen(Server& s) {

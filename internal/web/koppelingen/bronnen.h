@@ -7,7 +7,8 @@
 namespace orvanta::web {
 
 void routesBronnen(Server& s);
-// The page data of the sources card: "Bronnen", "BronUitkomst", "BronFout".
+// The page data of the sources card: "Bronnen". The last read's outcome is the status
+// record toestand::Kennisbron, which the page reads itself.
 void bronnenData(store::Store& db, tmpl::Map& data);
 
 }  // namespace orvanta::web

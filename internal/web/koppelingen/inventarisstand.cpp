@@ -5,6 +5,7 @@
 #include "inventaris/inventaris.h"
 #include "store/teams.h"
 #include "web/gebieden.h"
+#include "web/inventarisuitslag.h"
 #include "web/kader.h"
 #include "web/storefout.h"
 
@@ -13,11 +14,9 @@ namespace orvanta::web {
 void apparatenStatus(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magOfWeiger(w, store::Mag(s.db(), "koppelingen.beheren", s.gebruikerUit(r)), "Alleen een beheerder kan dit."))
         return;
-    store::Store& db = s.db();
-    nlohmann::ordered_json stand{{"bezig", inventaris::Bezig()},
-                                 {"stap", db.Instelling(store::inst::InventarisStap)},
-                                 {"resultaat", db.Instelling(store::inst::InventarisResultaat)},
-                                 {"fout", db.Instelling(store::inst::InventarisFout)}};
+    const InventarisUitslag u = inventarisUitslag(s, r);
+    nlohmann::ordered_json stand{
+        {"bezig", inventaris::Bezig()}, {"stap", u.stap}, {"resultaat", u.resultaat}, {"fout", u.fout}};
     w.Header().Set("Content-Type", "application/json");
     w.Header().Set("Cache-Control", "no-store");
     // A stored text with broken UTF-8 is shown with replacement characters, never refused.

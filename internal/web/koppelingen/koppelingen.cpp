@@ -34,6 +34,7 @@
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -158,7 +159,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     tmpl::Map data;
     bronnenData(db, data);
     gebruikersData(db, data);
-    apparatenData(db, data);
+    apparatenData(s, r, data);
     data["Accounts"] = postbusLijst(db, accounts);
     data["Teams"] = std::move(teamLijst);
     data["PostbusKeuze"] = db.Instelling(store::inst::PostbusKeuze);
@@ -173,6 +174,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
     data["TestNaar"] = g.Email;
     data["Melding"] = std::string(r.query.Get("melding"));
+    data["Bericht"] = eenmaligNemen(s, r, "bericht");
 
     // The Microsoft 365 card: its settings, the support status lines and the wizard's steps.
     msKaartData(s, r, accounts, data);

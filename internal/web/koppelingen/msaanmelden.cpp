@@ -1,6 +1,7 @@
 #include "web/koppelingen/msaanmelden.h"
 
 #include "i18n/servertekst.h"
+#include "log/log.h"
 #include "msbeheer/mscontrole.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -85,7 +86,15 @@ msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r) {
         const std::vector<text::Arg> waarden(args.begin(), args.end());
         return i18n::ZegfIn(cat, taal, nl, std::span<const text::Arg>(waarden));
     };
-    return {zeg, [zeg](std::string_view fout) { return zeg(vriendelijkeFout(fout), {}); }};
+    // An error the desk has advice for is that advice; Microsoft's own words (English, or
+    // a JSON body) go to the log, and the page names the kind of failure.
+    const auto microsoftFout = [zeg, &cat, taal](std::string_view fout) {
+        const std::string advies = vriendelijkeFout(fout);
+        if (advies != fout) return zeg(advies, {});
+        log::Line("microsoft 365: " + std::string(fout));
+        return cat.T(taal, "toestand.fout_extern");
+    };
+    return {zeg, microsoftFout};
 }
 
 void routesMsAanmelden(Server& s) {

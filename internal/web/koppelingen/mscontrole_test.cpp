@@ -267,8 +267,7 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     EXPECT_EQ(koppelStatus(*db_),
               (std::vector<std::string>{"tenant: (leeg)", "client-id: (geen app aangemaakt)", "clientgeheim: gevuld",
                                         "refresh-token: gevuld", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
-                                        "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)",
-                                        "laatste poging: (nog geen)"}));
+                                        "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)"}));
     EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
     // The sign-in line follows the wizard's pending code.
     ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));

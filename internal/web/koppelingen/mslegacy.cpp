@@ -7,10 +7,12 @@
 #include "i18n/schermteksten.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -56,24 +58,26 @@ void deviceCodeAfmelden(const Server& s, http::Request& r, http::ResponseWriter&
     naarMelding(w, r, "afgemeld");
 }
 
-void afronden(http::ResponseWriter& w, const http::Request& r, const Uitkomst<std::string>& code) {
-    if (!code) return storeFout(w, code.error(), "Microsoft 365");
-    naarMelding(w, r, *code);
+// A failure's reason waits for the next page as a one-time text.
+void afronden(const Server& s, http::ResponseWriter& w, const http::Request& r, const Uitkomst<MsLegacyStap>& stap) {
+    if (!stap) return storeFout(w, stap.error(), "Microsoft 365");
+    if (stap->reden.empty()) return naarMelding(w, r, stap->melding);
+    naar(w, r, "/koppelingen?melding=" + stap->melding + "&bericht=" + eenmaligBewaren(s, r, stap->reden));
 }
 
 void koppelMailbox(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    afronden(w, r, mailboxKoppelen(s.db(), r.FormValue("mailbox"), msTaalVoor(s, r)));
+    afronden(s, w, r, mailboxKoppelen(s.db(), r.FormValue("mailbox"), msTaalVoor(s, r)));
 }
 
 void teamsChatStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, teamsChatBeginnen(s.db(), s.gebruikerUit(r).Email, msTaalVoor(s, r)));
+    afronden(s, w, r, teamsChatBeginnen(s.db(), s.gebruikerUit(r).Email, msTaalVoor(s, r)));
 }
 
 void teamsChatPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, teamsChatPollen(s.db(), msTaalVoor(s, r)));
+    afronden(s, w, r, teamsChatPollen(s.db(), msTaalVoor(s, r)));
 }
 
 void teamsChatUit(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -106,19 +110,16 @@ Leeg mailboxAfmelden(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::GraphAfmeldClient, store::trimSpatie(db.Instelling(inst::GraphClient))));
     PROBEER(w.ZetInstelling(inst::GraphAfmeldMailbox, store::trimSpatie(db.Instelling(inst::GraphMailbox))));
-    PROBEER(w.Leegmaken(
-        {&inst::GraphGeheim, &inst::GraphRefresh, &inst::GraphClient, &inst::GraphAccount, &inst::GraphTest}));
+    PROBEER(w.Leegmaken({&inst::GraphGeheim, &inst::GraphRefresh, &inst::GraphClient, &inst::GraphAccount}));
     w.GraphPostbussenUit();
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    return store::WisToestand(db, store::toestand::MsPostbus);
 }
 
-Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view veld, const msbeheer::msTaal& taal) {
+Uitkomst<MsLegacyStap> mailboxKoppelen(store::Store& db, std::string_view veld, const msbeheer::msTaal& taal) {
     std::string mailbox = store::trimSpatie(veld);
     if (mailbox.empty()) mailbox = store::trimSpatie(db.Instelling(inst::GraphMailbox));
-    if (mailbox.empty()) {
-        PROBEER(db.ZetInstelling(inst::DeviceFout, taal.zeg(tekst::VulEerstHetMailboxadresIn, {})));
-        return std::string("devicefout");
-    }
+    if (mailbox.empty()) return MsLegacyStap{"devicefout", taal.zeg(tekst::VulEerstHetMailboxadresIn, {})};
     {
         store::KoppelingWijziging w(db);
         PROBEER(w.ZetInstelling(inst::GraphMailbox, mailbox));
@@ -128,21 +129,21 @@ Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view veld, c
     // A test read only: the messages stay unread for the mail intake.
     auto gelezen = graph::UitInstellingen(db).HaalVanaf(mailbox, std::chrono::system_clock::time_point{});
     if (!gelezen) {
-        PROBEER(
-            db.ZetInstelling(inst::DeviceFout, taal.zeg(tekst::MailboxKoppelenMisluktS, {gelezen.error().tekst()})));
-        return std::string("devicefout");
+        PROBEER(store::ZetToestandFout(db, store::toestand::MsPostbus, gelezen.error()));
+        return MsLegacyStap{"devicefout",
+                            taal.zeg(tekst::MailboxKoppelenMisluktS, {taal.microsoftFout(gelezen.error().tekst())})};
     }
     store::KoppelingWijziging w(db);
-    PROBEER(w.ZetInstelling(inst::DeviceFout, ""));
     PROBEER(w.ZetInstelling(inst::GraphAccount, mailbox + " (gekoppeld)"));
-    PROBEER(w.ZetInstelling(
-        inst::GraphTest, mailbox + ": " + std::to_string(gelezen->berichten.size()) + " ongelezen berichten gelezen"));
     PROBEER(w.Bewaar());
-    return std::string("aangemeld");
+    PROBEER(store::ZetToestand(
+        db, store::toestand::MsPostbus, store::ToestandSoort::ok, PostbusGelezen,
+        store::SchrijfWaarden({{"mailbox", mailbox}, {"n", std::to_string(gelezen->berichten.size())}})));
+    return MsLegacyStap{"aangemeld"};
 }
 
-Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
-                                        const msbeheer::msTaal& taal) {
+Uitkomst<MsLegacyStap> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
+                                         const msbeheer::msTaal& taal) {
     std::string tenant = chatTenant(db);
     if (tenant.empty())
         if (size_t at = beheerderAdres.find('@'); at != std::string_view::npos) {
@@ -150,40 +151,33 @@ Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view behee
             PROBEER(db.ZetInstelling(inst::GraphTenant, tenant));
         }
     // A chat sign-in belongs to one organisation: a named tenant only.
-    if (tenant.empty() || tenant == "common" || tenant == "organizations") {
-        PROBEER(db.ZetInstelling(inst::TeamsFout, taal.zeg(tekst::VulEerstHetMicrosoft365Domein, {})));
-        return std::string("teamsfout");
-    }
+    if (tenant.empty() || tenant == "common" || tenant == "organizations")
+        return MsLegacyStap{"teamsfout", taal.zeg(tekst::VulEerstHetMicrosoft365Domein, {})};
     const std::string graphRecht(graph::kGraphResource);
     const std::string scope = graphRecht + "Chat.ReadWrite " + graphRecht + "User.Read offline_access";
     auto code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, graph::ClientID(db), scope);
-    if (!code) {
-        PROBEER(db.ZetInstelling(inst::TeamsFout, taal.microsoftFout(code.error().tekst())));
-        return std::string("teamsfout");
-    }
+    if (!code) return MsLegacyStap{"teamsfout", taal.microsoftFout(code.error().tekst())};
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetGeheim(inst::TeamsCode, code->deviceCode));
     PROBEER(w.ZetInstelling(inst::TeamsUserCode, code->userCode));
     PROBEER(w.ZetInstelling(inst::TeamsUri, code->verificatie));
-    PROBEER(w.ZetInstelling(inst::TeamsFout, ""));
     PROBEER(w.Bewaar());
-    return std::string("teamscode");
+    return MsLegacyStap{"teamscode"};
 }
 
-Uitkomst<std::string> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal) {
+Uitkomst<MsLegacyStap> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal) {
     // The tenant the code was asked at: a leading "@" would address no tenant at all.
     std::string tenant = chatTenant(db);
     if (tenant.empty()) tenant = "organizations";
     const std::string deviceCode = db.Geheim(inst::TeamsCode);
-    if (deviceCode.empty()) return std::string("teamsfout");
+    if (deviceCode.empty()) return MsLegacyStap{"teamsfout", taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})};
     auto p = graph::PollDeviceCode(loginBasis(db), tenant, graph::ClientID(db), deviceCode);
-    if (p && p->wachten) return std::string("teamswacht");
+    if (p && p->wachten) return MsLegacyStap{"teamswacht"};
     if (!p) {
         store::KoppelingWijziging w(db);
-        PROBEER(w.ZetInstelling(inst::TeamsFout, taal.microsoftFout(p.error().tekst())));
         PROBEER(teamsCodeLeeg(w));
         PROBEER(w.Bewaar());
-        return std::string("teamsfout");
+        return MsLegacyStap{"teamsfout", taal.microsoftFout(p.error().tekst())};
     }
     auto wie = graph::WieMetToken(db.InstellingOf(inst::GraphBasis, graph::kStandaardGraph), p->accessToken);
     store::KoppelingWijziging w(db);
@@ -193,15 +187,16 @@ Uitkomst<std::string> teamsChatPollen(store::Store& db, const msbeheer::msTaal& 
     PROBEER(teamsCodeLeeg(w));
     if (wie && !wie->adres.empty()) PROBEER(w.ZetInstelling(inst::TeamsAccount, wie->adres));
     PROBEER(w.Bewaar());
-    return std::string("teamsklaar");
+    return MsLegacyStap{"teamsklaar"};
 }
 
 Leeg teamsChatAfmelden(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::TeamsRefresh, &inst::TeamsAccount, &inst::TeamsLaatsteFout}));
+    PROBEER(w.Leegmaken({&inst::TeamsRefresh, &inst::TeamsAccount}));
     PROBEER(w.ZetInstelling(inst::TeamsActief, "0"));
     PROBEER(teamsCodeLeeg(w));
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    return store::WisToestand(db, store::toestand::TeamsChat);
 }
 
 void routesMsLegacy(Server& s) {

@@ -27,16 +27,25 @@ struct MicrosoftFormulier {
 [[nodiscard]] Leeg microsoftBewaren(store::Store& db, const MicrosoftFormulier& f);
 // Forgets the older mailbox link and switches off every Microsoft 365 mailbox (no other).
 [[nodiscard]] Leeg mailboxAfmelden(store::Store& db);
-// Links a Microsoft 365 mailbox and reads its unread inbox once, leaving it unread. The
-// redirect code: "aangemeld", or "devicefout" with the reason in device_fout.
-[[nodiscard]] Uitkomst<std::string> mailboxKoppelen(store::Store& db, std::string_view mailbox,
-                                                    const msbeheer::msTaal& taal);
-// The Teams chat's device sign-in at a named tenant: "teamscode", or "teamsfout" with the
-// reason in teams_fout.
-[[nodiscard]] Uitkomst<std::string> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
-                                                      const msbeheer::msTaal& taal);
+// Where a step of the older routes sends the browser: the redirect code and, for a
+// failure, its reason in the language of `taal`, for the next page only. Microsoft's own
+// words go to the log, never into the reason.
+struct MsLegacyStap {
+    std::string melding;
+    std::string reden;
+    bool operator==(const MsLegacyStap&) const = default;
+};
+// The code of a successful read of the linked mailbox (values mailbox and n).
+inline constexpr std::string_view PostbusGelezen = "koppelingen.ms_postbus_gelezen";
+// Links a Microsoft 365 mailbox and reads its unread inbox once, leaving it unread:
+// "aangemeld" (the read's count in the status record toestand::MsPostbus), or "devicefout".
+[[nodiscard]] Uitkomst<MsLegacyStap> mailboxKoppelen(store::Store& db, std::string_view mailbox,
+                                                     const msbeheer::msTaal& taal);
+// The Teams chat's device sign-in at a named tenant: "teamscode", or "teamsfout".
+[[nodiscard]] Uitkomst<MsLegacyStap> teamsChatBeginnen(store::Store& db, std::string_view beheerderAdres,
+                                                       const msbeheer::msTaal& taal);
 // "teamswacht", "teamsklaar" or "teamsfout".
-[[nodiscard]] Uitkomst<std::string> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal);
+[[nodiscard]] Uitkomst<MsLegacyStap> teamsChatPollen(store::Store& db, const msbeheer::msTaal& taal);
 [[nodiscard]] Leeg teamsChatAfmelden(store::Store& db);
 
 }  // namespace orvanta::web

@@ -10,12 +10,14 @@
 #include "msbeheer/mswizard.h"
 #include "store/instellingcatalogus.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "teams/kanaal.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppelingen.h"
 #include "web/koppelingen/mscontrole.h"
 #include "web/msadres.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -88,8 +90,14 @@ tmpl::List idNamen(const std::vector<T>& lijst) {
     return uit;
 }
 
-// The team or channel list of the channel step; a failure replaces the section's error text.
-void kanaalLijsten(store::Store& db, const http::Request& r, tmpl::Map& data) {
+// The team or channel list of the channel step; a failure replaces the section's error text
+// with its kind in the reader's language, Graph's answer going to the log.
+void kanaalLijsten(const Server& s, const http::Request& r, tmpl::Map& data) {
+    store::Store& db = s.db();
+    const auto mislukt = [&](const Fout& f) {
+        log::Line("teams-lijst: " + f.tekst());
+        data["DeviceFout"] = codeMetWaarden(s, r, store::CodeVoorFout(f), {});
+    };
     const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
     std::string team = store::trimSpatie(r.query.Get("team"));
     if (team.empty()) team = db.Instelling(inst::TeamsKanaalTeam);
@@ -98,13 +106,13 @@ void kanaalLijsten(store::Store& db, const http::Request& r, tmpl::Map& data) {
         if (auto kanalen = k.Kanalen(team))
             data["MSKanalen"] = idNamen(*kanalen);
         else
-            data["DeviceFout"] = kanalen.error().tekst();
+            mislukt(kanalen.error());
         return;
     }
     if (auto lijst = k.Teams())
         data["MSTeams"] = idNamen(*lijst);
     else
-        data["DeviceFout"] = lijst.error().tekst();
+        mislukt(lijst.error());
 }
 
 bool aangevinkt(http::Request& r, std::string_view veld) {
@@ -188,6 +196,53 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     }
 }
 
+namespace {
+
+// The service account as the Teams texts name it: its address, else a generic name.
+std::string servicedeskAccount(const Server& s, const http::Request& r) {
+    const std::string account = store::trimSpatie(s.db().Instelling(inst::TeamsAccount));
+    return account.empty() ? codeMetWaarden(s, r, "koppelingen.teams_servicedesk_account", {}) : account;
+}
+
+// The channel's last failure in the reader's language.
+std::string kanaalFoutTekst(const Server& s, const http::Request& r) {
+    const std::string code = store::ToestandFoutCode(s.db(), store::toestand::TeamsKanaal);
+    return codeMetWaarden(s, r, code, {{"account", servicedeskAccount(s, r)}});
+}
+
+// What the channel's last pass that handled posts did: the parts whose count is above 0,
+// joined by "; ".
+std::string kanaalUitkomstTekst(const Server& s, const http::Request& r) {
+    const auto t = store::HaalToestand(s.db(), store::toestand::TeamsKanaalUitkomst);
+    if (!t) return {};
+    const store::ToestandWaarden w = store::LeesWaarden(t->Waarde);
+    std::string uit;
+    for (std::string_view deel : {"nieuw", "eigen", "agent"}) {
+        const auto n = w.find(deel);
+        if (n == w.end() || n->second == "0") continue;
+        const std::string tekst = codeMetWaarden(s, r, "koppelingen.teams_kanaal_" + std::string(deel),
+                                                 {{"n", n->second}, {"account", servicedeskAccount(s, r)}});
+        uit += (uit.empty() ? "" : "; ") + tekst;
+    }
+    return uit;
+}
+
+// The support lines of the older mailbox link's last read: what it read, or when it failed
+// (the reason is in the log).
+std::string postbusTest(store::Store& db) {
+    auto t = store::HaalToestand(db, store::toestand::MsPostbus);
+    if (!t || t->GeluktOp.empty()) return "(niet getest)";
+    auto w = store::LeesWaarden(t->Waarde);
+    return w["mailbox"] + ": " + w["n"] + " ongelezen berichten gelezen";
+}
+std::string postbusFout(store::Store& db) {
+    auto t = store::HaalToestand(db, store::toestand::MsPostbus);
+    if (!t || t->Soort != store::ToestandSoort::fout) return "(geen)";
+    return t->Op + " (de reden staat in het logboek)";
+}
+
+}  // namespace
+
 std::vector<std::string> koppelStatus(store::Store& db) {
     const auto regel = [&](std::string_view label, const store::InstellingDef& def, bool rauw, std::string_view aan,
                            std::string_view uit) {
@@ -196,18 +251,17 @@ std::vector<std::string> koppelStatus(store::Store& db) {
         // A sealed value is never shown: only that it is there.
         return std::string(label) + (aanwezig ? (aan.empty() ? waarde : std::string(aan)) : std::string(uit));
     };
-    // A device sign-in runs while the wizard's user code is stored (or an older one's code).
-    const bool aanmelding = !db.Instelling(inst::MsUserCode).empty() || !db.Instelling(inst::DeviceCode).empty();
+    // A device sign-in runs while the wizard's user code is stored.
+    const bool aanmelding = !db.Instelling(inst::MsUserCode).empty();
     return {regel("tenant: ", inst::GraphTenant, false, "", "(leeg)"),
             regel("client-id: ", inst::GraphClient, false, "", "(geen app aangemaakt)"),
             regel("clientgeheim: ", inst::GraphGeheim, true, "gevuld", "leeg"),
             regel("refresh-token: ", inst::GraphRefresh, true, "gevuld", "leeg"),
             regel("mailbox: ", inst::GraphMailbox, false, "", "(leeg)"),
             regel("account: ", inst::GraphAccount, false, "", "(niet gekoppeld)"),
-            regel("test: ", inst::GraphTest, false, "", "(niet getest)"),
+            std::string("test: ") + postbusTest(db),
             std::string("aanmelding: ") + (aanmelding ? "actief" : "geen"),
-            regel("laatste fout: ", inst::DeviceFout, false, "", "(geen)"),
-            regel("laatste poging: ", inst::GraphLog, false, "", "(nog geen)")};
+            std::string("laatste fout: ") + postbusFout(db)};
 }
 
 void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
@@ -223,10 +277,9 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSGelukt"] = db.Instelling(inst::MsGelukt);
     data["MSRechten"] = rechtenData(db);
     data["GraphAccount"] = db.Instelling(inst::GraphAccount);
-    data["GraphTest"] = db.Instelling(inst::GraphTest);
-    data["GraphLog"] = db.Instelling(inst::GraphLog);
+    if (auto t = store::HaalToestand(db, store::toestand::MsPostbus); t && t->Soort == store::ToestandSoort::ok)
+        data["GraphTest"] = toestandTekst(s, r, *t);
     data["GraphClient"] = db.Instelling(inst::GraphClient);
-    data["Uitkomst"] = db.Instelling(inst::BronLaatsteUitkomst);
     data["Status"] = std::move(status);
     data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
     data["MSOnderdelen"] = onderdelenData(db);
@@ -239,11 +292,11 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSTokenOp"] = db.Instelling(inst::MsTokenOp);
     data["MSTenant"] = db.Instelling(inst::MsTenant);
     data["MSLaatste"] = db.Instelling(inst::TeamsLaatsteControle);
-    data["MSLaatsteFout"] = db.Instelling(inst::TeamsLaatsteFout);
+    data["MSLaatsteFout"] = toestandFoutTekst(s, r, store::toestand::TeamsChat);
     data["MSKanaalLaatste"] = db.Instelling(inst::TeamsKanaalControle);
-    data["MSKanaalUitkomst"] = db.Instelling(inst::TeamsKanaalUitkomst);
+    data["MSKanaalUitkomst"] = kanaalUitkomstTekst(s, r);
     data["MSKanaalUitkomstTijd"] = db.Instelling(inst::TeamsKanaalUitkomstTijd);
-    data["MSKanaalFout"] = db.Instelling(inst::TeamsKanaalFout);
+    data["MSKanaalFout"] = kanaalFoutTekst(s, r);
     data["MSTest"] = db.Instelling(inst::MsTest);
     data["MSTestOp"] = db.Instelling(inst::MsTestOp);
     data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
@@ -251,7 +304,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     msWizardData(s, r, data);
     const bool kiesKanaal = data["MSStap"].AsText() == "kanaal" && db.Instelling(inst::MsKanaalLezen) == "1";
     data["MSKiesKanaal"] = kiesKanaal;
-    if (kiesKanaal && r.query.Get("teams") == "1") kanaalLijsten(db, r, data);
+    if (kiesKanaal && r.query.Get("teams") == "1") kanaalLijsten(s, r, data);
 }
 
 void routesMsWizard(Server& s) {

@@ -9,6 +9,7 @@
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -52,10 +53,25 @@ std::string beheerOf(std::string beheer) {
     return beheer.empty() ? std::string(remote::CloudBeheer) : beheer;
 }
 
+// The last action's outcome in the status record toestand::Remote: a refusal of the
+// desk's own under its catalogue key, another failure by its kind (its text goes to
+// the log), a success clears it.
+void remoteWeigering(store::Store& db, std::string_view sleutel) {
+    store::LogBijFout(store::ZetToestand(db, store::toestand::Remote, store::ToestandSoort::fout, sleutel),
+                      "toestand van remote");
+}
+void remoteFout(store::Store& db, const Fout& f) {
+    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Remote, f), "toestand van remote");
+}
+void remoteGelukt(store::Store& db) {
+    store::LogBijFout(store::ZetToestand(db, store::toestand::Remote, store::ToestandSoort::ok, ""),
+                      "toestand van remote");
+}
+
 // The status is written last: it ends "bezig", and whoever sees the new status (the card,
 // a second join) must find everything else of the outcome stored already.
 void remoteMislukt(store::Store& db, const Fout& f) {
-    zetInstellingGelogd(db, inst::RemoteNetbirdFout, f.tekst());
+    remoteFout(db, f);
     remoteLog(db, "fout: " + f.tekst());
     zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "fout");
 }
@@ -65,7 +81,10 @@ void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
     zetInstellingGelogd(db, inst::RemoteNetbirdFqdn, st.FQDN);
     zetInstellingGelogd(db, inst::RemoteNetbirdVersie, st.Versie);
     zetInstellingGelogd(db, inst::RemoteNetbirdLaatst, db.Nu());
-    zetInstellingGelogd(db, inst::RemoteNetbirdFout, st.Fout);
+    if (st.Fout.empty())
+        remoteGelukt(db);
+    else
+        remoteFout(db, Fout(st.Fout, FoutSoort::extern_));
     zetInstellingGelogd(db, inst::RemoteNetbirdPeer, hostnaam(db));
     zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "gekoppeld");
 }
@@ -217,16 +236,16 @@ bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::st
     token = text::Trim(token);
     const std::string adres = beheerOf(std::string(text::Trim(beheer)));
     if (token.empty()) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_token_leeg"));
+        remoteWeigering(o.db, "koppelingen.remote_token_leeg");
         return false;
     }
     if (auto groepen = remote::Groepen(token, adres); !groepen) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, groepen.error().tekst());
+        remoteFout(o.db, groepen.error());
         return false;
     }
     zetGeheim(o.db, inst::RemoteNetbirdToken, token);
     zetInstellingGelogd(o.db, inst::RemoteNetbirdManagement, adres);
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
+    remoteGelukt(o.db);
     remoteLog(o.db, "token opgeslagen en getest");
     return true;
 }
@@ -254,33 +273,32 @@ void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
 std::string remoteKeyMaken(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
     if (token.empty()) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_token"));
+        remoteWeigering(o.db, "koppelingen.remote_eerst_token");
         return "geentoken";
     }
     const std::string groep = o.db.Instelling(inst::RemoteNetbirdGroep);
     if (groep.empty()) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_eerst_groep"));
+        remoteWeigering(o.db, "koppelingen.remote_eerst_groep");
         return "geengroep";
     }
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-setup",
                                     groep, 1);
     if (!key) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+        remoteFout(o.db, key.error());
         return "mislukt";
     }
     zetGeheim(o.db, inst::RemoteKeyNieuw, key->key);
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
+    remoteGelukt(o.db);
     remoteLog(o.db, "setup key aangemaakt (1 uur geldig)");
     return "gemaakt";
 }
 
 void remoteSupportKey(const RemoteOmgeving& o) {
     const std::string token = o.db.Geheim(inst::RemoteNetbirdToken);
-    if (token.empty())
-        return zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_support_token"));
+    if (token.empty()) return remoteWeigering(o.db, "koppelingen.remote_support_token");
     auto key = remote::MaakSetupKey(token, o.db.Instelling(inst::RemoteNetbirdManagement), hostnaam(o.db) + "-support",
                                     o.db.Instelling(inst::RemoteNetbirdGroep), 24);
-    if (!key) return zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, key.error().tekst());
+    if (!key) return remoteFout(o.db, key.error());
     zetGeheim(o.db, inst::RemoteKeySupport, key->key);
     remoteLog(o.db, "sleutel voor supportmedewerker aangemaakt (24 uur)");
 }
@@ -291,7 +309,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     std::string sleutel(text::Trim(key));
     if (sleutel.empty()) sleutel = o.db.Geheim(inst::RemoteKeyNieuw);
     if (!plausibeleKey(sleutel)) {
-        zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, o.vertaal("koppelingen.remote_key_ongeldig"));
+        remoteWeigering(o.db, "koppelingen.remote_key_ongeldig");
         return false;
     }
     bool vrij = false;
@@ -305,7 +323,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     const std::string naam = hostnaam(o.db);
     zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "bezig");
     zetInstellingGelogd(o.db, inst::RemoteBezigSinds, o.db.Nu());
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
+    remoteGelukt(o.db);
     remoteLog(o.db, "bezig: NetBird installeren en aanmelden");
     store::Store& db = o.db;
     const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort] {
@@ -347,16 +365,16 @@ void remoteLos(const RemoteOmgeving& o) {
         remoteLog(o.db, "firewall: " + fw.error().tekst());
     zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "los");
     zetInstellingGelogd(o.db, inst::RemoteNetbirdIp, "");
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdFout, "");
+    remoteGelukt(o.db);
     remoteLog(o.db, "losgekoppeld");
 }
 
 void remoteVerwijderen(const RemoteOmgeving& o) {
     if (auto r = remote::Verwijder(huidigeOpties().machine); !r) return remoteMislukt(o.db, r.error());
-    for (const auto* def :
-         {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn, &inst::RemoteNetbirdPeer,
-          &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst, &inst::RemoteNetbirdFout})
+    for (const auto* def : {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn,
+                            &inst::RemoteNetbirdPeer, &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst})
         zetInstellingGelogd(o.db, *def, "");
+    store::LogBijFout(store::WisToestand(o.db, store::toestand::Remote), "toestand van remote wissen");
     zetGeheim(o.db, inst::RemoteKeyNieuw, "");
     zetGeheim(o.db, inst::RemoteKeySupport, "");
     remoteLog(o.db, "NetBird verwijderd");
@@ -366,7 +384,8 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
                 const std::function<std::string(std::string_view)>& vertaal, tmpl::Map& data) {
     poort = poortOf(poort);
     std::string status = db.Instelling(inst::RemoteNetbirdStatus);
-    std::string fout = db.Instelling(inst::RemoteNetbirdFout);
+    const std::string foutCode = store::ToestandFoutCode(db, store::toestand::Remote);
+    std::string fout = foutCode.empty() ? std::string() : vertaal(foutCode);
     // Shown only: the stored "bezig" stays and keeps refusing a new join.
     if (status == "bezig" && verlopen(db)) {
         status = "fout";

@@ -1,8 +1,9 @@
 // The remote-access card of the integrations page: a NetBird token and group, one-hour
 // and 24-hour setup keys, the join in the background, refresh, disconnect and removal.
-// Every route is for administrators and answers 303 back to the card. All state lives in
-// the `remote_*` settings; the only thing held in memory is the flag that lets one join
-// run at a time.
+// Every route is for administrators and answers 303 back to the card. The state lives in
+// the `remote_*` settings and the last action's outcome in the status record
+// toestand::Remote; the only thing held in memory is the flag that lets one join run at a
+// time.
 #pragma once
 
 #include <functional>

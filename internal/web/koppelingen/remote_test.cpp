@@ -16,6 +16,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "remote/testhulp.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -122,14 +123,16 @@ TEST_F(RemoteKaart, FromTokenToLink) {
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.headers.Get("Location"), "/koppelingen");
     EXPECT_EQ(db_->Geheim("remote_netbird_token"), "");
-    EXPECT_THAT(pagina(), HasSubstr("het NetBird-token werd geweigerd"));
+    // The page names the kind of failure in the reader's language; NetBird's answer goes to the log.
+    EXPECT_THAT(pagina(), HasSubstr(web_->talen().T("nl", store::ToestandFoutCode(*db_, store::toestand::Remote))));
+    EXPECT_THAT(pagina(), Not(HasSubstr("het NetBird-token werd geweigerd")));
 
     antwoord(groepen_, 200, R"({"groups":[{"id":"g1","name":"Servers"},{"id":"g2","name":"Support"}]})");
     r = post("/koppelingen/remote/token", V({{"token", " nbp_goed "}, {"management", beheerAdres_}}), beheer_);
     EXPECT_EQ(r.headers.Get("Location"), "/koppelingen?groepen=1#remote");
     EXPECT_EQ(db_->Geheim("remote_netbird_token"), "nbp_goed");
     EXPECT_THAT(db_->Instelling("remote_netbird_token"), Not(HasSubstr("nbp_goed")));
-    EXPECT_EQ(db_->Instelling("remote_netbird_fout"), "");
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Remote), "");
     EXPECT_THAT(pagina("/koppelingen?groepen=1"), HasSubstr(R"(<option value="g2">Support</option>)"));
 
     ASSERT_EQ(post("/koppelingen/remote/groep", V({{"groep", " g2 "}}), beheer_).status, 303);
@@ -167,9 +170,9 @@ TEST_F(RemoteKaart, ImplausibleKeysAreRefusedWithoutAJoin) {
     for (const std::string& key :
          std::vector<std::string>{std::string(19, 'A'), "ABCDEFGHIJ KLMNOPQRSTU", "ABCDEFGHIJ\tKLMNOPQRSTU", ""}) {
         SCOPED_TRACE(key);
-        ASSERT_TRUE(db_->ZetInstelling("remote_netbird_fout", ""));
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Remote));
         EXPECT_FALSE(remoteAanzetten(omgeving(), key, [](auto) { return true; }));
-        EXPECT_EQ(db_->Instelling("remote_netbird_fout"), "[koppelingen.remote_key_ongeldig]");
+        EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Remote), "koppelingen.remote_key_ongeldig");
         EXPECT_EQ(status(), "");
     }
     EXPECT_FALSE(fs::exists(nep_ / "agent"));
@@ -211,7 +214,8 @@ TEST_F(RemoteKaart, OneJoinAtATimeAndAStaleOneShownAsFailed) {
     // Its own outcome replaces the shown one when it ends (here: no agent and no package to fetch).
     werk[0]();
     EXPECT_EQ(status(), "fout");
-    EXPECT_THAT(db_->Instelling("remote_netbird_fout"), HasSubstr("NetBird-release ophalen mislukte"));
+    EXPECT_THAT(store::HaalToestand(*db_, store::toestand::Remote)->Detail,
+                HasSubstr("NetBird-release ophalen mislukte"));
 }
 
 TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
@@ -222,7 +226,7 @@ TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
         return true;
     }));
     EXPECT_EQ(status(), "fout");
-    EXPECT_EQ(db_->Instelling("remote_netbird_fout"),
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Remote)->Detail,
               "NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
     EXPECT_FALSE(fs::exists(nep_ / "nft"));
 

@@ -5,11 +5,13 @@
 #include "backup/backup.h"
 #include "log/log.h"
 #include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "update/werker.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/lokaal.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -19,6 +21,24 @@ namespace {
 
 namespace inst = store::inst;
 
+// The reasons an installation names, as the worker passes them, and their catalogue keys.
+std::string_view redenSleutel(std::string_view reden) {
+    if (reden == "met de hand") return "updates.reden_met_de_hand";
+    if (reden == "automatisch") return "updates.reden_automatisch";
+    if (reden == "via het systeemvak") return "updates.reden_systeemvak";
+    return {};
+}
+
+// A record of the update worker in the reader's language, its values filled in.
+std::string uitkomstTekst(const Server& s, const http::Request& r, const store::Toestand& t) {
+    auto waarden = store::LeesWaarden(t.Waarde);
+    if (auto reden = waarden.find("reden"); reden != waarden.end()) {
+        const std::string_view sleutel = redenSleutel(reden->second);
+        reden->second = sleutel.empty() ? std::string() : codeMetWaarden(s, r, sleutel, {});
+    }
+    return codeMetWaarden(s, r, t.Code, waarden);
+}
+
 void updatesScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     store::Store& db = s.db();
@@ -26,23 +46,26 @@ void updatesScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (update::vergeetIngehaaldeUpdate(db)) (void)update::controleerUpdate(db);
     const update::Omgeving o = update::HuidigeOmgeving();
     const std::string backupKeuze = db.Instelling(inst::UpdateBackup);
+    const auto gevonden = update::gevondenUpdate(db);
+    const auto controle = store::HaalToestand(db, store::toestand::UpdateControle);
+    const auto poging = store::HaalToestand(db, store::toestand::UpdateInstallatie);
     tmpl::Map d{
         {"Huidig", o.versie},
         {"Kanaal", o.kanaal},
-        {"Laatste", db.Instelling(inst::UpdateLaatsteCheck)},
-        {"Uitkomst", db.Instelling(inst::UpdateUitkomst)},
-        {"Nieuw", db.Instelling(inst::UpdateNieuw)},
-        {"Download", db.Instelling(inst::UpdateDownload)},
-        {"Released", db.Instelling(inst::UpdateReleased)},
-        {"SHA256", db.Instelling(inst::UpdateSha256)},
-        {"Onecht", db.Instelling(inst::UpdateOnecht) == "1"},
+        {"Laatste", controle ? controle->Op : ""},
+        {"Uitkomst", controle ? uitkomstTekst(s, r, *controle) : ""},
+        {"Nieuw", gevonden ? gevonden->versie : ""},
+        {"Download", gevonden ? gevonden->download : ""},
+        {"Released", gevonden ? gevonden->uitgebracht : ""},
+        {"SHA256", gevonden ? gevonden->sha256 : ""},
+        {"Onecht", controle && controle->Code == update::ControleOnecht},
         {"Dagelijks", db.Instelling(inst::UpdateControle) != "0"},
         {"Melding", r.query.Get("melding")},
         {"AutoAan", db.Instelling(inst::UpdateAuto) == "1"},
         {"AutoTijd", update::updateTijd(db.Instelling(inst::UpdateTijd))},
         {"AutoBackup", backupKeuze.empty() || backupKeuze == "1"},
-        {"AutoUitkomst", db.Instelling(inst::UpdateAutoUitkomst)},
-        {"AutoOp", db.Instelling(inst::UpdateAutoOp)},
+        {"AutoUitkomst", poging ? uitkomstTekst(s, r, *poging) : ""},
+        {"AutoOp", poging ? poging->Op : ""},
         {"BackupMap", backup::Map(db)},
     };
     basis(s, w, r, "updates", std::move(d));
@@ -77,7 +100,8 @@ void updateControleren(const Server& s, http::Request& r, http::ResponseWriter& 
 
 void updateInstalleren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    s.audit(r, "update.installeren", "update", 0, s.db().Instelling(inst::UpdateNieuw));
+    const auto gevonden = update::gevondenUpdate(s.db());
+    s.audit(r, "update.installeren", "update", 0, gevonden ? gevonden->versie : "");
     // The outcome shows in the last-attempt line and the log; nobody waits for it.
     if (!s.achtergrond([&db = s.db()] { (void)update::installeerUpdate(db, "met de hand"); }))
         return storeFout(w, Fout("de desk stopt"), "update starten");
