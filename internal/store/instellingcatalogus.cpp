@@ -143,7 +143,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::HttpsLeDnsLogin,
     &inst::HttpsLeInvoer,
     &inst::HttpsUploadVertrouwd,
-    &inst::HttpsWizardFout,
     &inst::FirewallRegel,
     &inst::FirewallVraag,
     &inst::FirewallFout,

@@ -179,6 +179,13 @@ std::string portaalSoort(std::string_view soort) {
     return std::string(store::SoortTekst(store::StandaardSoort));
 }
 
+std::string bevestigingBelofte(store::Store& db, std::string_view nummer) {
+    if (!magMelderMelden(db, "nieuw")) return "geen";
+    // The confirmation carries the follow link only when the page is on and the desk knows its address.
+    auto link = store::VolgLink(db, nummer);
+    return link && !link->empty() ? "met_link" : "zonder_link";
+}
+
 std::string volgUitleg(std::string_view status) {
     for (std::string_view bekend : {"nieuw", "in_behandeling", "wacht", "opgelost"})
         if (status == bekend) return "volg.uitleg." + std::string(status);
@@ -212,6 +219,7 @@ void toonPortaal(const Server& s, const http::Request& r, http::ResponseWriter& 
                {"Locaties", std::move(locaties)},
                {"Fout", std::string(fout)},
                {"Invoer", std::move(invoer)},
+               {"Bevestiging", magMelderMelden(db, "nieuw")},
                {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
                {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)}},
            status);
@@ -266,6 +274,8 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = store::Maak(db, n);
     if (!t) {
         log::Line("portaal: ticket maken: " + t.error().tekst());
+        // A text the store refuses is the visitor's to change; anything else is ours.
+        if (t.error().is(FoutSoort::ongeldig)) return opnieuw("ongeldig");
         return opnieuw("opslag", 500);
     }
     bewaarPortaalFoto(s, **form, *t);
@@ -294,7 +304,8 @@ void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
                {"Taal", s.taalVan(r, 0)},
                {"Organisatie", organisatie(s)},
                {"Nummer", nummer},
-               {"VolgPad", volgPad}});
+               {"VolgPad", volgPad},
+               {"Bevestiging", bevestigingBelofte(db, nummer)}});
 }
 
 // ---- the follow page ------------------------------------------------------------------------
