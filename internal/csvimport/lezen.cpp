@@ -1,6 +1,7 @@
 // The CSV reader: the character set decided from the bytes, separator from the first
 // line, lenient quotes.
 #include "csvimport/csvimport.h"
+#include "text/codepage.h"
 #include "text/text.h"
 
 namespace orvanta::csvimport {

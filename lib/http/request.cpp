@@ -10,6 +10,7 @@
 #include "http/body.h"
 #include "http/http.h"
 #include "http/parse.h"
+#include "text/codepage.h"
 #include "text/text.h"
 
 namespace orvanta::http {

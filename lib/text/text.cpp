@@ -1,3 +1,4 @@
+#include "text/codepage.h"
 #include "text/text.h"
 
 #include <utf8proc.h>

@@ -41,12 +41,6 @@ std::string Truncate(std::string_view s, std::size_t n);
 std::u32string CodePoints(std::string_view s);
 // One code point as UTF-8 (an invalid one as U+FFFD).
 std::string Encode(char32_t c);
-// Bytes read as Windows-1252, as UTF-8. The five bytes the code page leaves open
-// become the C1 control of the same number, as browsers read them.
-std::string FromWindows1252(std::string_view bytes);
-// Text of unknown encoding as UTF-8: unchanged when it is valid UTF-8, else
-// every byte read as Windows-1252, the encoding older Windows programs write.
-std::string AsUtf8(std::string_view bytes);
 
 // ---- white space, whole numbers, path names ------------------------------------
 
