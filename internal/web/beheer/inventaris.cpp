@@ -79,6 +79,8 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Melding", std::string(r.query.Get("melding"))},
                     {"Bezig", inventaris::Bezig()},
                     {"MagBijwerken", store::Mag(db, "koppelingen.beheren", s.gebruikerUit(r)).value_or(false)},
+                    // The CSV import is an administrator's page: nobody else is shown the way there.
+                    {"MagImporteren", s.gebruikerUit(r).HeeftRol(store::RolBeheerder)},
                     {"Stap", db.Instelling(store::inst::InventarisStap)},
                     {"Laatst", db.Instelling(store::inst::InventarisLaatst)},
                     {"Resultaat", db.Instelling(store::inst::InventarisResultaat)},

@@ -177,6 +177,25 @@ TEST_F(Inventaris, OnlyAdministratorsSetTheOwner) {
     EXPECT_EQ(kolom(laptop, "eigenaar"), "NULL");
 }
 
+// An agent is shown neither the way to the administrators' CSV import nor a failed directory
+// run he cannot act on.
+TEST_F(Inventaris, AnAgentSeesOnlyWhatHeMayUse) {
+    ASSERT_TRUE(db_->ZetInstelling("inventaris_fout", "er zijn nog geen groepen gekozen"));
+    struct Geval {
+        const char* wie;
+        std::string sessie;
+        bool ziet;
+    } gevallen[] = {{"agent", agent_, false}, {"administrator", beheerder_, true}};
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.wie);
+        auto pagina = get("/inventaris", g.sessie);
+        ASSERT_EQ(pagina.status, 200);
+        EXPECT_EQ(pagina.body.find("href=\"/koppelingen/csv?soort=apparaten\"") != std::string::npos, g.ziet);
+        EXPECT_EQ(pagina.body.find("nog geen groepen gekozen") != std::string::npos, g.ziet);
+        EXPECT_EQ(get("/koppelingen/csv?soort=apparaten", g.sessie).status, g.ziet ? 200 : 403);
+    }
+}
+
 TEST_F(Inventaris, DirectoryDevicesLinkToTheAdminCentreAndNamesShowEscaped) {
     ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
         return d.run(
