@@ -24,6 +24,7 @@
 #include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/teveel.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -287,6 +288,15 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(sleutel.value_or("")));
 }
 
+void portaalTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto form = r.ParseForm();
+    Map invoer;
+    if (form)
+        for (const char* veld : {"onderwerp", "beschrijving", "naam", "email", "soort", "categorie", "locatie"})
+            invoer[veld] = std::string((*form)->values.Get(veld));
+    toonPortaal(s, r, w, "teveel", std::move(invoer), 429);
+}
+
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const std::string nummer(r.PathValue("nummer"));
@@ -385,6 +395,7 @@ void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void gebiedPortaal(Server& s) {
     moet(s.route("GET /meld", Bewaking::open, op(s, portaalScherm)));
     moet(s.route("POST /meld", Bewaking::open, op(s, portaalMelden)));
+    teVeelPagina(s, "/meld", [&s](http::Request& r, http::ResponseWriter& w) { portaalTeVeel(s, r, w); });
     moet(s.route("GET /meld/klaar/{nummer}", Bewaking::open, op(s, portaalKlaar)));
     moet(s.route("GET /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgScherm)));
     moet(s.route("POST /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgReactie)));

@@ -32,6 +32,8 @@ class Server;
 void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w);
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w);
+// A browser's post over the limit of reports per address: the form again with what was typed (429).
+void portaalTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 // GET and POST "/volg/{nummer}/{sleutel}" and GET ".../bijlage/{id}". An unknown number, a
 // wrong key, a trashed ticket or a switched-off follow page all give the same 404 page.
