@@ -94,10 +94,8 @@ TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStore
         // Nothing asked to open the firewall, so the box stays empty; forwarding as ticked.
         EXPECT_EQ(a.body.find("name=\"firewall\" checked"), std::string::npos);
         EXPECT_EQ(a.body.find("name=\"doorsturen\" checked") != std::string::npos, g.form.Has("doorsturen"));
-        if (g.form.Has("extra"))
-            EXPECT_NE(a.body.find(">*.wild, x_y</textarea>"), std::string::npos);
-        else
-            EXPECT_NE(a.body.find("value=\"127.0.0.1\" checked"), std::string::npos);
+        const std::string getypt = g.form.Has("extra") ? ">*.wild, x_y</textarea>" : "value=\"127.0.0.1\" checked";
+        EXPECT_NE(a.body.find(getypt), std::string::npos);
         EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
     }
     // A fresh page ticks the firewall box and has no error.

@@ -315,7 +315,7 @@ TEST_F(PortaalTest, AReportThatCannotBeStoredKeepsWhatWasTyped) {
 // read as that code page, as mail is; the store never sees text it must refuse.
 TEST_F(PortaalTest, BytesThatAreNotUtf8AreReadAsWindows1252) {
     auto a = meld(velden({{"onderwerp", "Caf\xe9 \x93koffie\x94"},
-                          {"beschrijving", "Na\xefef \x80 5"},
+                          {"beschrijving", "Na\xef" "ef \x80 5"},
                           {"naam", "Jos\xe9"},
                           {"email", "jose@example.org"}}),
                   {{"foto", "r\xe9sum\xe9.txt", "\xff\xfe bytes"}});
@@ -354,7 +354,9 @@ TEST_F(PortaalTest, TheConfirmationPromisesOnlyWhatIsSent) {
         EXPECT_EQ(bevestigingBelofte(*db_, t.Nummer), g.belofte);
         auto klaar = get(std::string(a.headers.Get("Location")));
         EXPECT_THAT(klaar.body, HasSubstr(g.tekst));
-        if (std::string_view(g.belofte) != "met_link") EXPECT_THAT(klaar.body, Not(HasSubstr("met een link")));
+        if (std::string_view(g.belofte) != "met_link") {
+            EXPECT_THAT(klaar.body, Not(HasSubstr("met een link")));
+        }
         const bool mail = std::string_view(g.nieuwAan) == "1";
         EXPECT_EQ(get("/meld").body.find("Je krijgt een bevestiging per mail.") != std::string::npos, mail);
     }
