@@ -66,6 +66,7 @@ TEST_F(MsWizardRoutes, SavingTheChoiceStoresItAndGoesToTheNextStep) {
 // A refused app step comes back with the client id and tenant as typed, and stores neither.
 TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "inloggen"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
     auto a = post("/koppelingen/ms/client", V({{"client", "geen-guid"}, {"tenant", "contoso.example"}}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?client=geen-guid&stap=app&tenant=contoso.example#ms");
     EXPECT_EQ(lees("ms_client"), "");
