@@ -1,5 +1,5 @@
-#include "text/codepage.h"
 #include "text/text.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -82,8 +82,8 @@ TEST(Text, AsUtf8ReadsOtherBytesAsWindows1252) {
     const Case cases[] = {
         {"Zoë €", "Zoë €"},                      // valid UTF-8 stays as it is
         {"Zo\xeb \x80 \x93x\x94", "Zoë € “x”"},  // Latin-1 and the code page's own upper half
-        {"\x81\xff", "\xc2\x81ÿ"},             // an open byte becomes its C1 control
-        {"\xc3", "Ã"},                          // a cut-off sequence is not UTF-8 either
+        {"\x81\xff", "\xc2\x81ÿ"},               // an open byte becomes its C1 control
+        {"\xc3", "Ã"},                           // a cut-off sequence is not UTF-8 either
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AsUtf8(c.in), c.out) << c.in;

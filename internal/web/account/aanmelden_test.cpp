@@ -310,7 +310,7 @@ TEST_F(PaginaTest, TooManySignInsShowTheFormWithTheTypedAddress) {
     EXPECT_EQ(w.headers.Get("Retry-After"), "60");
     EXPECT_THAT(w.body, HasSubstr("Te veel pogingen vanaf dit adres."));
     EXPECT_THAT(w.body, HasSubstr("value=\"piet@x.nl\""));
-    EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\""));  // the form can be sent again
+    EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\""));      // the form can be sent again
     EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9")));  // no password, ever
 }
 

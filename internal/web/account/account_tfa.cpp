@@ -237,7 +237,8 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
         return naar(w, r, "/login?fout=blok");
     }
     AccountStaat& staat = accountStaat(s);
-    const TweedeStap stap = controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now());
+    const TweedeStap stap =
+        controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now());
     if (stap != TweedeStap::goed) {
         if (accountBlokkade(s).fout(sleutel)) {
             store::SchrijfAudit(db, "login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,

@@ -318,7 +318,8 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
                             const std::string& naam, int poort) {
     store::Store& db = s.db();
     const std::string provider(f.values.Get("provider"));
-    if (provider != "cloudflare" && provider != "transip") return wizardFout(s, r, w, "letsencrypt", "provider", "", &f);
+    if (provider != "cloudflare" && provider != "transip")
+        return wizardFout(s, r, w, "letsencrypt", "provider", "", &f);
     const std::string login(text::Trim(f.values.Get("dns_login")));
     std::string sleutel(text::Trim(f.values.Get("dns_sleutel")));
     if (sleutel.empty() && provider == db.Instelling(inst::HttpsLeDns)) sleutel = db.Geheim(inst::HttpsLeDnsSleutel);
@@ -338,7 +339,8 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
     schrijf(db, inst::HttpsLeDnsLogin, login);
     bewaarPoortEnDoorsturen(db, f, poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), &f);
+    if (auto aan = httpsAan(s, poort); !aan)
+        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), &f);
     s.audit(r, "https.aan", "instellingen", 0, "letsencrypt via dns (" + provider + "): " + naam);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
@@ -373,7 +375,8 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
     schrijf(db, inst::HttpsLeControle, "http");
     bewaarPoortEnDoorsturen(db, *f, *poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), f);
+    if (auto aan = httpsAan(s, *poort); !aan)
+        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), f);
     s.audit(r, "https.aan", "instellingen", 0, "letsencrypt: " + naam);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }

@@ -78,8 +78,7 @@ TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStore
         {"no names", V({{"extra", "*.wild, x_y"}, {"poort", "8443"}}), "Kies of vul minstens één naam in."},
         {"plain port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort_)}}), "Kies een poort tussen 1"},
         {"port 0", V({{"naam", "127.0.0.1"}, {"poort", "0"}}), "Kies een poort tussen 1"},
-        {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}, {"doorsturen", "on"}}),
-         "Kies een poort tussen 1"},
+        {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}, {"doorsturen", "on"}}), "Kies een poort tussen 1"},
         {"taken port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(bezet.Port())}}),
          "Die poort is al in gebruik: listen tcp"},
     };
@@ -88,9 +87,9 @@ TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStore
         auto a = post("/instellingen/https/eigen", g.form, beheerder_);
         EXPECT_EQ(a.status, 422);
         EXPECT_NE(a.body.find(g.fout), std::string::npos) << a.body;
-        EXPECT_NE(a.body.find("name=\"poort\" min=\"1\" max=\"65535\" value=\"" + std::string(g.form.Get("poort")) +
-                              "\""),
-                  std::string::npos);
+        EXPECT_NE(
+            a.body.find("name=\"poort\" min=\"1\" max=\"65535\" value=\"" + std::string(g.form.Get("poort")) + "\""),
+            std::string::npos);
         // Nothing asked to open the firewall, so the box stays empty; forwarding as ticked.
         EXPECT_EQ(a.body.find("name=\"firewall\" checked"), std::string::npos);
         EXPECT_EQ(a.body.find("name=\"doorsturen\" checked") != std::string::npos, g.form.Has("doorsturen"));

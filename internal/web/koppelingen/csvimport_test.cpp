@@ -102,7 +102,8 @@ TEST_F(CsvImport, UploadRaadtHetPakketEnBewaartHetBestandAfgeschermd) {
 
 // A count of one is said in the singular.
 TEST_F(CsvImport, EenTellingVanEenStaatInHetEnkelvoud) {
-    const std::string sleutel = sleutelUit(upload("Onderwerp;Status\nA;open\n;open\n", test::V({{"soort", "tickets"}})));
+    const std::string sleutel =
+        sleutelUit(upload("Onderwerp;Status\nA;open\n;open\n", test::V({{"soort", "tickets"}})));
     auto telling = get("/koppelingen/csv/telling?bestand=" + sleutel + "&soort=tickets&profiel=algemeen", beheer_);
     EXPECT_THAT(telling.body, HasSubstr("Eén regel overgeslagen"));
     EXPECT_THAT(telling.body, Not(HasSubstr("1 regels")));

@@ -315,7 +315,9 @@ TEST_F(PortaalTest, AReportThatCannotBeStoredKeepsWhatWasTyped) {
 // read as that code page, as mail is; the store never sees text it must refuse.
 TEST_F(PortaalTest, BytesThatAreNotUtf8AreReadAsWindows1252) {
     auto a = meld(velden({{"onderwerp", "Caf\xe9 \x93koffie\x94"},
-                          {"beschrijving", "Na\xef" "ef \x80 5"},
+                          {"beschrijving",
+                           "Na\xef"
+                           "ef \x80 5"},
                           {"naam", "Jos\xe9"},
                           {"email", "jose@example.org"}}),
                   {{"foto", "r\xe9sum\xe9.txt", "\xff\xfe bytes"}});
