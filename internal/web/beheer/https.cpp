@@ -257,6 +257,8 @@ void toonHttps(const Server& s, http::Request& r, http::ResponseWriter& w, std::
         {"HTTPPoort", int64_t{s.Poort()}},
         {"Doorsturen", db.Instelling(inst::HttpsDoorsturen) != "0"},
         {"Firewall", true},
+        {"Extra", std::string()},
+        {"Akkoord", false},
         {"FirewallOndersteund", true},
         {"FirewallFout", db.Instelling(inst::FirewallFout)},
         {"Voorwaarden", std::string(kVoorwaarden)},
