@@ -275,8 +275,6 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     auto t = store::Maak(db, n);
     if (!t) {
         log::Line("portaal: ticket maken: " + t.error().tekst());
-        // A text the store refuses is the visitor's to change; anything else is ours.
-        if (t.error().is(FoutSoort::ongeldig)) return opnieuw("ongeldig");
         return opnieuw("opslag", 500);
     }
     bewaarPortaalFoto(s, **form, *t);
