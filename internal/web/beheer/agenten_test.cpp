@@ -229,6 +229,7 @@ TEST_F(AgentenTest, ThePageShowsOnlyTheActionsOfItsVisitor) {
 }
 
 TEST_F(AgentenTest, AddingAStaffMember) {
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     struct Geval {
         std::string naam, email, wachtwoord, melding;
     } fout[] = {{"Kort", "kort@example.nl", "1234567", "Niet gelukt: controleer het adres"},
