@@ -284,10 +284,16 @@ for (const taal of ["nl", "en"]) {
                 );
                 assert.equal(buiten, 0, "mailbox buttons outside the visible table");
             }
-            // Every fold's marker stands on the line of its heading.
+            // Every fold's marker stands on the line of its heading: the heading's first line starts
+            // at the top of its summary, not a line below the marker.
             const los = await page.$$eval("details > summary > h2", (koppen) =>
                 koppen
-                    .filter((k) => k.closest("summary").getBoundingClientRect().height > k.getBoundingClientRect().height * 1.5)
+                    .filter((k) => {
+                        const regel = k.getClientRects()[0];
+                        const kop = k.closest("summary");
+                        const boven = kop.getBoundingClientRect().top + parseFloat(getComputedStyle(kop).paddingTop);
+                        return regel.top - boven > regel.height / 2;
+                    })
                     .map((k) => k.textContent.trim()),
             );
             assert.deepEqual(los, [], "fold markers on a line of their own");
