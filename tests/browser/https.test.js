@@ -20,12 +20,25 @@ after(h.sluit);
 const beheerder = (opties) => h.ingelogd("ben@voorbeeld.test", opties);
 const plainPoort = Number(new URL(h.basis).port);
 
-// Fills the common part of a road (port, no redirect, no firewall) and submits.
+// Fills the common part of a road (port, no redirect, no firewall) and submits; `status` is
+// the answer's: a refused road answers 422 with its form, what was typed still in it.
+let status = 0;
 async function verstuur(page, poort) {
     await page.fill("input[name=poort]", String(poort));
     await page.uncheck("input[name=firewall]");
-    await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("form.kaart button[type=submit]")]);
+    const [antwoord] = await Promise.all([
+        page.waitForNavigation({ waitUntil: "load" }),
+        page.click("form.kaart button[type=submit]"),
+    ]);
+    status = antwoord.status();
     return new URL(page.url());
+}
+
+// The road's refusal: its form again (no redirect), the firewall box as it was left.
+async function geweigerd(page, waar, road) {
+    assert.equal(status, 422);
+    assert.equal(waar.pathname, `/instellingen/https/${road}`);
+    assert.equal(await page.isChecked("input[name=firewall]"), false);
 }
 
 async function foutTekst(page) {
@@ -66,7 +79,8 @@ test("the choice, the own road's errors and its start, the root that verifies it
 
     // The plain port itself.
     let waar = await verstuur(page, plainPoort);
-    assert.equal(waar.searchParams.get("fout"), "poort");
+    await geweigerd(page, waar, "eigen");
+    assert.equal(await page.inputValue("input[name=poort]"), String(plainPoort));
     assert.equal(await foutTekst(page),
         `Kies een poort tussen 1 en 65535 die niet gelijk is aan de gewone poort (${plainPoort}).`);
 
@@ -75,18 +89,20 @@ test("the choice, the own road's errors and its start, the root that verifies it
     await new Promise((klaar) => bezet.listen(0, "0.0.0.0", klaar));
     waar = await verstuur(page, bezet.address().port);
     bezet.close();
-    assert.equal(waar.searchParams.get("fout"), "poortbezet");
+    await geweigerd(page, waar, "eigen");
     assert.match(await foutTekst(page), /^Die poort is al in gebruik: /);
 
     // No name at all.
     for (const vak of await page.$$("input[name=naam]")) await vak.uncheck();
     waar = await verstuur(page, await h.vrijePoort());
-    assert.equal(waar.searchParams.get("fout"), "namen");
+    await geweigerd(page, waar, "eigen");
+    assert.ok((await page.$$eval("input[name=naam]", (l) => l.every((i) => !i.checked))), "the unticked names stay unticked");
     assert.equal(await foutTekst(page), "Kies of vul minstens één naam in.");
 
     // Only 127.0.0.1 and an extra name: HTTPS starts on the chosen port.
     for (const vak of await page.$$("input[name=naam]")) {
         if ((await vak.getAttribute("value")) !== "127.0.0.1") await vak.uncheck();
+        else await vak.check();
     }
     await page.fill("textarea[name=extra]", "desk.voorbeeld.test");
     const poort = await h.vrijePoort();
@@ -160,7 +176,8 @@ test("the Let's Encrypt errors that need no network", async () => {
         await h.open(page, "/instellingen/https?stap=letsencrypt");
         await invullen();
         const waar = await verstuur(page, await h.vrijePoort());
-        assert.equal(waar.searchParams.get("fout"), code);
+        assert.equal(status, 422, code);
+        await geweigerd(page, waar, "letsencrypt");
         if (tekst instanceof RegExp) assert.match(await foutTekst(page), tekst);
         else if (tekst) assert.equal(await foutTekst(page), tekst);
     }
@@ -179,7 +196,7 @@ test("the upload road: a wrong PFX password, then a certificate with its key", a
     await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pfx"));
     await page.fill("input[name=wachtwoord]", "fout");
     let waar = await verstuur(page, await h.vrijePoort());
-    assert.equal(waar.searchParams.get("fout"), "wachtwoord");
+    await geweigerd(page, waar, "upload");
     assert.equal(await foutTekst(page), "Het wachtwoord van het PFX-bestand klopt niet.");
 
     await h.open(page, "/instellingen/https?stap=upload");
