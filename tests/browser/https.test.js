@@ -34,6 +34,9 @@ async function verstuur(page, poort) {
     return new URL(page.url());
 }
 
+// The browser reports each 422 answer of a refused road on its console: expected here.
+const geweigerdeRoute = (f) => f === "console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)";
+
 // The road's refusal: its form again (no redirect), the firewall box as it was left.
 async function geweigerd(page, waar, road) {
     assert.equal(status, 422);
@@ -150,7 +153,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
     const daarna = await page.$$eval("input[name=naam]", (l) => l.map((i) => [i.value, i.checked]));
     assert.deepEqual(daarna.filter(([, aan]) => aan).map(([n]) => n).sort(), ["127.0.0.1", "desk.voorbeeld.test"]);
     assert.ok(daarna.length > 2 ? daarna.some(([, aan]) => !aan) : true, JSON.stringify(daarna));
-    assert.deepEqual(fouten, []);
+    assert.deepEqual(fouten.filter((f) => !geweigerdeRoute(f)), []);
 });
 
 test("the Let's Encrypt errors that need no network", async () => {
@@ -219,5 +222,5 @@ test("the upload road: a wrong PFX password, then a certificate with its key", a
     const uit = new URL(tls.page.url());
     assert.equal(uit.origin, `http://127.0.0.1:${plainPoort}`);
     assert.equal((await tls.page.textContent(".melding.goed")).trim(), "HTTPS staat uit.");
-    assert.deepEqual(fouten, []);
+    assert.deepEqual(fouten.filter((f) => !geweigerdeRoute(f)), []);
 });
