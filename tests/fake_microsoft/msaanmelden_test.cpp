@@ -76,8 +76,8 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
         SCOPED_TRACE(a.client + " " + a.tenant);
         // The app step again, with what was typed (escaped) for its fields.
         EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", a.client}, {"tenant", a.tenant}})),
-                  "/koppelingen?client=" + http::QueryEscape(a.client) + "&stap=app&tenant=" +
-                      http::QueryEscape(a.tenant) + "#ms");
+                  "/koppelingen?client=" + http::QueryEscape(a.client) +
+                      "&stap=app&tenant=" + http::QueryEscape(a.tenant) + "#ms");
         EXPECT_TRUE(lees("ms_fout").starts_with(a.fout)) << lees("ms_fout");
         EXPECT_EQ(lees("ms_client"), "");
         EXPECT_EQ(lees("ms_tenant"), "");
