@@ -1,31 +1,12 @@
 // The CSV reader: the character set decided from the bytes, separator from the first
 // line, lenient quotes.
 #include "csvimport/csvimport.h"
+#include "text/codepage.h"
 #include "text/text.h"
 
 namespace orvanta::csvimport {
 
 namespace {
-
-// Windows-1252 bytes 0x80-0x9F; the five the code page leaves open map to the C1
-// control of the same number, as browsers read them.
-constexpr char32_t cp1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-                                 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string uitWindows1252(std::string_view bytes) {
-    std::string uit;
-    uit.reserve(bytes.size() + bytes.size() / 8);
-    for (unsigned char b : bytes) {
-        if (b < 0x80)
-            uit.push_back(static_cast<char>(b));
-        else if (b < 0xA0)
-            uit += text::Encode(cp1252[b - 0x80]);
-        else
-            uit += text::Encode(b);
-    }
-    return uit;
-}
 
 // Splits `s` into records. Every record ends at an LF outside quotes (a CR before
 // it belongs to the line end); empty lines are no records. A field that starts with
@@ -126,7 +107,7 @@ std::string alsUtf8(std::string bytes, bool& windows1252, int64_t& vervangen) {
     if (ongeldig == 0) return bytes;
     if (geldig < ongeldig) {
         windows1252 = true;
-        return uitWindows1252(bytes);
+        return text::FromWindows1252(bytes);
     }
     std::string uit;
     uit.reserve(bytes.size() + 2 * static_cast<std::size_t>(ongeldig));

@@ -125,7 +125,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::HttpsLeDnsLogin,
     &inst::HttpsLeInvoer,
     &inst::HttpsUploadVertrouwd,
-    &inst::HttpsWizardFout,
     &inst::FirewallRegel,
     &inst::FirewallVraag,
     &inst::MsClient,

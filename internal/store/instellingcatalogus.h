@@ -411,8 +411,6 @@ inline constexpr InstellingDef HttpsLeInvoer{
     .sleutel = "https_le_invoer", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsUploadVertrouwd{
     .sleutel = "https_upload_vertrouwd", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = "beheerder"};
-inline constexpr InstellingDef HttpsWizardFout{
-    .sleutel = "https_wizard_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand};
 inline constexpr InstellingDef FirewallRegel{.sleutel = "firewall_regel", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef FirewallVraag{.sleutel = "firewall_vraag", .soort = S::schakelaar, .standaard = "0"};
 

@@ -170,6 +170,8 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
     PROBEER(db.run("DELETE FROM settings WHERE key = 'sync_verwijder_dagen'"));
     PROBEER(db.run("DELETE FROM settings WHERE key = 'melding_naderend_dagen'"));
+    // The HTTPS wizard answers with its form and error now instead of keeping the error.
+    PROBEER(db.run("DELETE FROM settings WHERE key = 'https_wizard_fout'"));
 
     // A worker's outcome is a status record now, no longer a setting.
     PROBEER(MigreerToestandInstellingen(db));

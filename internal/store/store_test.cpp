@@ -329,7 +329,8 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
             INSERT INTO mail_accounts (id, adres) VALUES (1, 'desk@example.org');
             INSERT INTO settings (key, value) VALUES ('stand_1', 'Spoed!'), ('prioriteit_1', 'Hoog'),
                 ('stand_3', ''), ('prioriteit_3', 'Laag'), ('sync_verwijder_dagen', '30'),
-                ('melding_naderend_dagen', '2'), ('organisatie_naam', 'Gemeente');
+                ('melding_naderend_dagen', '2'), ('organisatie_naam', 'Gemeente'),
+                ('https_wizard_fout', 'listen tcp :443: in gebruik');
         )"));
     }
 
@@ -375,6 +376,7 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_EQ(waarde("prioriteit_3"), "Laag");
         EXPECT_EQ(waarde("sync_verwijder_dagen"), "<geen>");
         EXPECT_EQ(waarde("melding_naderend_dagen"), "<geen>");
+        EXPECT_EQ(waarde("https_wizard_fout"), "<geen>");
         EXPECT_EQ(waarde("melder_volglink"), "1");
         EXPECT_EQ(waarde("organisatie_naam"), "Gemeente");
 

@@ -19,6 +19,7 @@
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "store/audit.h"
+#include "web/teveel.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -365,9 +366,20 @@ http::Handler Server::beveiliging(http::Handler next) const {
         zetVeiligheidsKoppen(w.Header());
         if (LimietRij rij = limietRij(r.method, r.path); !rij.naam.empty()) {
             if (!begrenzer().toestaan(std::string(rij.naam) + "|" + clientIP(r), rij.limiet, rij.venster)) {
-                // In the caller's language: nobody is signed in on most of these routes.
                 w.Header().Set("Retry-After", "60");
-                http::Error(w, i18n::VertaalFout(*talen_, taalVan(r, 0), i18n::foutmelding::TeVeel), 429);
+                if (!isNavigatie(r)) {
+                    // In the caller's language: nobody is signed in on most of these routes.
+                    http::Error(w, i18n::VertaalFout(*talen_, taalVan(r, 0), i18n::foutmelding::TeVeel), 429);
+                    return;
+                }
+                // A browser gets a page of the desk: the form it posted, with what was typed, or else
+                // the error page. Nothing of the post is checked or stored.
+                const http::Handler* formulier = r.method == "POST" ? teVeelPaginaVoor(*this, r.path) : nullptr;
+                if (!formulier) return foutPagina(r, w, 429, i18n::foutmelding::TeVeel);
+                letOpProxy(r);
+                CsrfSchrijver schrijver(w, csrfToken(w, r, isHTTPS(r)));
+                (*formulier)(r, schrijver);
+                schrijver.klaar();
                 return;
             }
         }

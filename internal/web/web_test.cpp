@@ -355,12 +355,15 @@ TEST_F(WebTest, SixthLoginPostWithinTheWindowIsRefused) {
     EXPECT_THAT(a.koptekst("content-type"), HasSubstr("text/plain"));
     EXPECT_EQ(a.body, std::string(i18n::foutmelding::TeVeel) + "\n");
     verwachtVeiligheidsKoppen(a);
-    // A browser navigation gets the plain refusal too: the limiter lies outside the error pages.
+    // A browser navigation gets a page of the desk (here no area registered its form for it).
     koppen.push_back("Accept: text/html");
-    EXPECT_EQ(vraag("POST", "/login", koppen, veld).body, std::string(i18n::foutmelding::TeVeel) + "\n");
+    Antwoord pagina = vraag("POST", "/login", koppen, veld);
+    EXPECT_EQ(pagina.status, 429);
+    EXPECT_THAT(pagina.koptekst("content-type"), HasSubstr("text/html"));
+    EXPECT_THAT(pagina.body, HasSubstr("<p class=\"fout-melding\">" + std::string(i18n::foutmelding::TeVeel) + "</p>"));
     // In the browser's language.
     koppen.push_back("Accept-Language: en-GB,en;q=0.8");
-    EXPECT_EQ(vraag("POST", "/login", koppen, veld).body, "Too many requests. Try again in a minute.\n");
+    EXPECT_THAT(vraag("POST", "/login", koppen, veld).body, HasSubstr("Too many requests. Try again in a minute."));
     // The GET row is separate.
     EXPECT_NE(vraag("GET", "/login").status, 429);
 }

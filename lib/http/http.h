@@ -58,7 +58,7 @@ class Values {
     std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
-// Parses "a=1&b=%20x+y"; pairs with a bad escape are skipped, as are empty keys' missing "=".
+// Parses "a=1&b=%20x+y" as text (bytes not UTF-8 read as Windows-1252); pairs with a bad escape skipped.
 Values ParseQuery(std::string_view raw);
 // Percent-decoding. In query form '+' means a space. Fails on a bad escape.
 std::optional<std::string> PercentDecode(std::string_view text, bool queryForm);
@@ -173,8 +173,8 @@ class Request {
     Uitkomst<std::string> ReadBody(uint64_t max) const;
     void SetBody(std::shared_ptr<const BodyData> data, bool tooLarge);
 
-    // The url-encoded or multipart form of the body, parsed once. Field values
-    // are held in memory (at most `maxMemory` bytes in all); file parts are not.
+    // The url-encoded or multipart form of the body, parsed once; names, values and file names as text (bytes
+    // not UTF-8 read as Windows-1252). Values are held in memory (at most `maxMemory` in all), file parts are not.
     Uitkomst<const Form*> ParseForm(uint64_t maxMemory = 10u << 20);
     // The first value of a form field, else of the query (parses the form if needed).
     std::string FormValue(std::string_view name);

@@ -268,6 +268,26 @@ TEST(Form, ParsesUrlEncodedAndSpooledMultipart) {
     EXPECT_FALSE(over.ReadBody(100));
 }
 
+TEST(Form, BytesThatAreNotUtf8AreReadAsWindows1252) {
+    auto r = Request::Make("POST", "/meld?q=caf%E9", "onderwerp=Caf%E9+%93x%94&x=%C3%A9").value();
+    r.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.FormValue("onderwerp"), "Café “x”");
+    EXPECT_EQ(r.FormValue("x"), "é");  // UTF-8 as it came
+    EXPECT_EQ(r.query.Get("q"), "café");
+
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"naam\"\r\n\r\nJos\xe9\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"bijlage\"; filename=\"r\xe9sum\xe9.txt\"\r\n\r\n"
+        "\xff\xfe\r\n--XyZ--\r\n";
+    auto m = Request::Make("POST", "/meld", body).value();
+    m.headers.Set("Content-Type", "multipart/form-data; boundary=XyZ");
+    auto form = m.ParseForm().value();
+    EXPECT_EQ(form->values.Get("naam"), "José");
+    ASSERT_NE(form->File("bijlage"), nullptr);
+    EXPECT_EQ(form->File("bijlage")->fileName, "résumé.txt");
+    EXPECT_EQ(form->File("bijlage")->ReadAll(10), "\xff\xfe");  // a file's bytes stay its own
+}
+
 TEST(ServeContent, RangesAndConditions) {
     std::string data = "0123456789";
     StringSource src(data);

@@ -10,6 +10,8 @@
 #include "http/body.h"
 #include "http/http.h"
 #include "http/parse.h"
+#include "text/codepage.h"
+#include "text/text.h"
 
 namespace orvanta::http {
 namespace {
@@ -125,7 +127,7 @@ Values ParseQuery(std::string_view raw) {
         auto key = PercentDecode(item.substr(0, eq), true);
         auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1), true);
         if (!key || !value) continue;
-        out.Add(std::move(*key), std::move(*value));
+        out.Add(text::AsUtf8(*key), text::AsUtf8(*value));
     }
     return out;
 }
@@ -357,7 +359,7 @@ Uitkomst<const Form*> Request::ParseForm(uint64_t maxMemory) {
             if (part.fileName) {
                 FormFile f;
                 f.field = part.name;
-                f.fileName = *part.fileName;
+                f.fileName = text::AsUtf8(*part.fileName);
                 f.contentType = part.contentType;
                 f.headers = part.headers;
                 f.size = part.length;
@@ -370,7 +372,7 @@ Uitkomst<const Form*> Request::ParseForm(uint64_t maxMemory) {
             std::string value(part.length, '\0');
             auto k = body_->ReadAt(part.offset, value.data(), value.size());
             if (!k || *k != part.length) return fout("reading the request body failed");
-            form->values.Add(part.name, std::move(value));
+            form->values.Add(text::AsUtf8(part.name), text::AsUtf8(value));
         }
         return form;
     };

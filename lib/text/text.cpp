@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/codepage.h"
 
 #include <utf8proc.h>
 
@@ -148,6 +149,30 @@ bool ValidUtf8(std::string_view s) {
         }
     }
     return true;
+}
+
+std::string FromWindows1252(std::string_view bytes) {
+    // Bytes 0x80-0x9F; the rest of the upper half is Latin-1.
+    static constexpr char32_t kUpperC1[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (unsigned char b : bytes) {
+        if (b < 0x80)
+            out.push_back(static_cast<char>(b));
+        else if (b < 0xA0)
+            out += Encode(kUpperC1[b - 0x80]);
+        else
+            out += Encode(b);
+    }
+    return out;
+}
+
+std::string AsUtf8(std::string_view bytes) {
+    if (ValidUtf8(bytes)) return std::string(bytes);
+    return FromWindows1252(bytes);
 }
 
 std::size_t Length(std::string_view s) {

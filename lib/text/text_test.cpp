@@ -1,4 +1,5 @@
 #include "text/text.h"
+#include "text/codepage.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,22 @@ TEST(Text, LengthAndTruncate) {
     EXPECT_EQ(Encode(U'€'), "€");
     EXPECT_EQ(Encode(0xD800), "\xef\xbf\xbd");
     EXPECT_EQ(Encode(0x110000), "\xef\xbf\xbd");
+}
+
+TEST(Text, AsUtf8ReadsOtherBytesAsWindows1252) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"Zoë €", "Zoë €"},                      // valid UTF-8 stays as it is
+        {"Zo\xeb \x80 \x93x\x94", "Zoë € “x”"},  // Latin-1 and the code page's own upper half
+        {"\x81\xff", "\xc2\x81ÿ"},               // an open byte becomes its C1 control
+        {"\xc3", "Ã"},                           // a cut-off sequence is not UTF-8 either
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AsUtf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(ValidUtf8(AsUtf8(c.in)));
+    }
 }
 
 TEST(Text, Classes) {

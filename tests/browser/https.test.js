@@ -20,12 +20,28 @@ after(h.sluit);
 const beheerder = (opties) => h.ingelogd("ben@voorbeeld.test", opties);
 const plainPoort = Number(new URL(h.basis).port);
 
-// Fills the common part of a road (port, no redirect, no firewall) and submits.
+// Fills the common part of a road (port, no redirect, no firewall) and submits; `status` is
+// the answer's: a refused road answers 422 with its form, what was typed still in it.
+let status = 0;
 async function verstuur(page, poort) {
     await page.fill("input[name=poort]", String(poort));
     await page.uncheck("input[name=firewall]");
-    await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("form.kaart button[type=submit]")]);
+    const [antwoord] = await Promise.all([
+        page.waitForNavigation({ waitUntil: "load" }),
+        page.click("form.kaart button[type=submit]"),
+    ]);
+    status = antwoord.status();
     return new URL(page.url());
+}
+
+// The browser reports each 422 answer of a refused road on its console: expected here.
+const geweigerdeRoute = (f) => f === "console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)";
+
+// The road's refusal: its form again (no redirect), the firewall box as it was left.
+async function geweigerd(page, waar, road) {
+    assert.equal(status, 422);
+    assert.equal(waar.pathname, `/instellingen/https/${road}`);
+    assert.equal(await page.isChecked("input[name=firewall]"), false);
 }
 
 async function foutTekst(page) {
@@ -66,7 +82,8 @@ test("the choice, the own road's errors and its start, the root that verifies it
 
     // The plain port itself.
     let waar = await verstuur(page, plainPoort);
-    assert.equal(waar.searchParams.get("fout"), "poort");
+    await geweigerd(page, waar, "eigen");
+    assert.equal(await page.inputValue("input[name=poort]"), String(plainPoort));
     assert.equal(await foutTekst(page),
         `Kies een poort tussen 1 en 65535 die niet gelijk is aan de gewone poort (${plainPoort}).`);
 
@@ -75,18 +92,20 @@ test("the choice, the own road's errors and its start, the root that verifies it
     await new Promise((klaar) => bezet.listen(0, "0.0.0.0", klaar));
     waar = await verstuur(page, bezet.address().port);
     bezet.close();
-    assert.equal(waar.searchParams.get("fout"), "poortbezet");
+    await geweigerd(page, waar, "eigen");
     assert.match(await foutTekst(page), /^Die poort is al in gebruik: /);
 
     // No name at all.
     for (const vak of await page.$$("input[name=naam]")) await vak.uncheck();
     waar = await verstuur(page, await h.vrijePoort());
-    assert.equal(waar.searchParams.get("fout"), "namen");
+    await geweigerd(page, waar, "eigen");
+    assert.ok((await page.$$eval("input[name=naam]", (l) => l.every((i) => !i.checked))), "the unticked names stay unticked");
     assert.equal(await foutTekst(page), "Kies of vul minstens één naam in.");
 
     // Only 127.0.0.1 and an extra name: HTTPS starts on the chosen port.
     for (const vak of await page.$$("input[name=naam]")) {
         if ((await vak.getAttribute("value")) !== "127.0.0.1") await vak.uncheck();
+        else await vak.check();
     }
     await page.fill("textarea[name=extra]", "desk.voorbeeld.test");
     const poort = await h.vrijePoort();
@@ -134,7 +153,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
     const daarna = await page.$$eval("input[name=naam]", (l) => l.map((i) => [i.value, i.checked]));
     assert.deepEqual(daarna.filter(([, aan]) => aan).map(([n]) => n).sort(), ["127.0.0.1", "desk.voorbeeld.test"]);
     assert.ok(daarna.length > 2 ? daarna.some(([, aan]) => !aan) : true, JSON.stringify(daarna));
-    assert.deepEqual(fouten, []);
+    assert.deepEqual(fouten.filter((f) => !geweigerdeRoute(f)), []);
 });
 
 test("the Let's Encrypt errors that need no network", async () => {
@@ -160,7 +179,8 @@ test("the Let's Encrypt errors that need no network", async () => {
         await h.open(page, "/instellingen/https?stap=letsencrypt");
         await invullen();
         const waar = await verstuur(page, await h.vrijePoort());
-        assert.equal(waar.searchParams.get("fout"), code);
+        assert.equal(status, 422, code);
+        await geweigerd(page, waar, "letsencrypt");
         if (tekst instanceof RegExp) assert.match(await foutTekst(page), tekst);
         else if (tekst) assert.equal(await foutTekst(page), tekst);
     }
@@ -179,7 +199,7 @@ test("the upload road: a wrong PFX password, then a certificate with its key", a
     await page.setInputFiles("input[name=bestand]", path.join(map, "cert.pfx"));
     await page.fill("input[name=wachtwoord]", "fout");
     let waar = await verstuur(page, await h.vrijePoort());
-    assert.equal(waar.searchParams.get("fout"), "wachtwoord");
+    await geweigerd(page, waar, "upload");
     assert.equal(await foutTekst(page), "Het wachtwoord van het PFX-bestand klopt niet.");
 
     await h.open(page, "/instellingen/https?stap=upload");
@@ -202,5 +222,5 @@ test("the upload road: a wrong PFX password, then a certificate with its key", a
     const uit = new URL(tls.page.url());
     assert.equal(uit.origin, `http://127.0.0.1:${plainPoort}`);
     assert.equal((await tls.page.textContent(".melding.goed")).trim(), "HTTPS staat uit.");
-    assert.deepEqual(fouten, []);
+    assert.deepEqual(fouten.filter((f) => !geweigerdeRoute(f)), []);
 });

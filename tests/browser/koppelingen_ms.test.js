@@ -89,10 +89,17 @@ test("the status screen once linked, and a part disconnected", async () => {
 
     const teams = page.locator("#ms .ms-kaart[data-kaart=teams]");
     await teams.locator("summary").click();
+    // Breaking a part asks first.
+    let vraag = "";
+    page.once("dialog", (d) => {
+        vraag = d.message();
+        d.accept();
+    });
     await Promise.all([
         page.waitForNavigation(),
         teams.locator("form:has(input[name=wat][value=chat]) button").click(),
     ]);
+    assert.match(vraag, /verbreken\?/);
     assert.equal(new URL(page.url()).searchParams.get("melding"), "mslos");
     assert.equal(sql("SELECT value FROM settings WHERE key = 'ms_chat_aan'"), "0");
     assert.equal(await page.locator("#ms .ms-kaart[data-kaart=teams] li").count(), 1, "only channel reading is left");

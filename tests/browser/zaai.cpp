@@ -26,7 +26,9 @@
 #include "fout/fout.h"
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
+#include "store/postvakken.h"
 #include "store/reacties.h"
+#include "store/toestand.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "store/tickets.h"
@@ -248,6 +250,22 @@ Leeg zaaiAssets(store::Store& db, const json& assets) {
     });
 }
 
+// Mailboxes as the mailbox form makes them, with the last error the intake would have left.
+Leeg zaaiPostbussen(store::Store& db, const json& postbussen) {
+    for (const json& p : postbussen) {
+        store::PostbusVelden v;
+        v.Adres = tekst(p, "address");
+        v.Protocol = tekst(p, "protocol", "imap");
+        v.Host = tekst(p, "host", "127.0.0.1");
+        v.Poort = getal(p, "port", 993);
+        v.SSL = true;
+        const int64_t id = PROBEER_WIKKEL(store::VoegPostbusToe(db, v, ""), "mailbox " + v.Adres);
+        if (const std::string fout = tekst(p, "error"); !fout.empty())
+            PROBEER_WIKKEL(store::ZetPostbusStatus(db, id, fout), "fout van mailbox " + v.Adres);
+    }
+    return {};
+}
+
 Leeg zaai(store::Store& db, const json& f, Gemaakt& g) {
     PROBEER(db.Seed());
     if (auto s = f.find("settings"); s != f.end())
@@ -259,6 +277,11 @@ Leeg zaai(store::Store& db, const json& f, Gemaakt& g) {
     PROBEER(zaaiGebruikers(db, f.value("users", json::array()), g));
     PROBEER(zaaiTickets(db, f.value("tickets", json::array()), g));
     PROBEER(zaaiAssets(db, f.value("assets", json::array())));
+    PROBEER(zaaiPostbussen(db, f.value("mailboxes", json::array())));
+    if (auto s = f.find("failures"); s != f.end())
+        for (auto& [onderwerp, tekst] : s->items())
+            PROBEER_WIKKEL(store::ZetToestandFout(db, onderwerp, Fout(tekst.get<std::string>(), FoutSoort::ongeldig)),
+                           "mislukte uitkomst van " + onderwerp);
     return {};
 }
 

@@ -64,19 +64,20 @@ class MsAanmelden : public test::MsDeskTest {
 TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
     ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "oud").has_value());
     const struct {
-        std::string client, tenant, plek, fout;
+        std::string client, tenant, fout;
     } apps[] = {
-        {"abcd", "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
-        {"0d6f1a2b-3c4d-4e5f-8a9b0c1d2e3f4a5bc", "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
-        {"x-y-z-w-" + std::string(28, 'Q'), "contoso.nl", "/koppelingen?stap=app#ms", "Dat lijkt geen client-id"},
-        {std::string(kEigenClient), "../../evil?x=", "/koppelingen?stap=app#ms",
-         "Dat is geen geldige Directory (tenant) ID"},
-        {std::string(kEigenClient), "contoso.nl\r\nX-Kop: 1", "/koppelingen?stap=app#ms",
-         "Dat is geen geldige Directory (tenant) ID"},
+        {"abcd", "contoso.nl", "Dat lijkt geen client-id"},
+        {"0d6f1a2b-3c4d-4e5f-8a9b0c1d2e3f4a5bc", "contoso.nl", "Dat lijkt geen client-id"},
+        {"x-y-z-w-" + std::string(28, 'Q'), "contoso.nl", "Dat lijkt geen client-id"},
+        {std::string(kEigenClient), "../../evil?x=", "Dat is geen geldige Directory (tenant) ID"},
+        {std::string(kEigenClient), "contoso.nl\r\nX-Kop: 1", "Dat is geen geldige Directory (tenant) ID"},
     };
     for (const auto& a : apps) {
         SCOPED_TRACE(a.client + " " + a.tenant);
-        EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", a.client}, {"tenant", a.tenant}})), a.plek);
+        // The app step again, with what was typed (escaped) for its fields.
+        EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", a.client}, {"tenant", a.tenant}})),
+                  "/koppelingen?client=" + http::QueryEscape(a.client) +
+                      "&stap=app&tenant=" + http::QueryEscape(a.tenant) + "#ms");
         EXPECT_TRUE(lees("ms_fout").starts_with(a.fout)) << lees("ms_fout");
         EXPECT_EQ(lees("ms_client"), "");
         EXPECT_EQ(lees("ms_tenant"), "");

@@ -63,7 +63,6 @@ SQL_EXCEPTIONS = {
 # it every way to declare one.
 OUTCOME_SETTINGS_LEFT = {
     # "<key>": "why it is still a setting",
-    "https_wizard_fout": "the HTTPS wizard's typed input and error; goes with the wizard's own form",
     "ms_fout": "the Microsoft 365 wizard's refusal, written by msbeheer in the reader's language",
     "ms_gelukt": "the Microsoft 365 wizard's success notice, written like ms_fout",
     "intune_cert_fout": "the Intune certificate step's refusal, written in the reader's language",

@@ -28,6 +28,7 @@
 #include "web/msadres.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/teveel.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -195,7 +196,7 @@ namespace {
 // A refused post comes back with its error and the name and address typed (never
 // the password or the installation code).
 void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout,
-               bool metInvoer = false) {
+               bool metInvoer = false, int status = 422) {
     store::Store& db = s.db();
     auto beheerder = store::BestaatBeheerder(db);
     if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
@@ -214,7 +215,7 @@ void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::
         {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
         {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)},
     };
-    render(s, w, "login", std::move(data), metInvoer ? 422 : 200);
+    render(s, w, "login", std::move(data), metInvoer ? status : 200);
 }
 
 void weigerLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout) {
@@ -334,6 +335,9 @@ void routesAanmelden(Server& s) {
     moet(s.route("GET /login", Bewaking::open, op(s, loginScherm)));
     moet(s.route("POST /login", Bewaking::open,
                  [&s](http::Request& r, http::ResponseWriter& w) { login(s, r, w, tweedeStap(s)); }));
+    // Too many attempts: the sign-in page again, the address still typed in.
+    teVeelPagina(s, "/login",
+                 [&s](http::Request& r, http::ResponseWriter& w) { toonLogin(s, r, w, "teveel", true, 429); });
     moet(s.route("POST /logout", Bewaking::open, op(s, logout)));
     moet(s.route("GET /voornaam", Bewaking::agent, op(s, voornaamScherm)));
     moet(s.route("POST /voornaam", Bewaking::agent, op(s, voornaamOpslaan)));

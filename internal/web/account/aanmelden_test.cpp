@@ -295,6 +295,25 @@ TEST_F(PaginaTest, TenWrongPasswordsLockEvenAgainstTheRightOne) {
     EXPECT_TRUE(cookie_.empty());
 }
 
+// A browser's sign-in past the limit of posts per address gets the sign-in page again, the
+// address still typed in and the reason beside it, not bare text.
+TEST_F(PaginaTest, TooManySignInsShowTheFormWithTheTypedAddress) {
+    maak("Beheer", "beheer@x.nl", "beheerder");
+    http::RecordingWriter w;
+    for (int i = 0; i < 6; ++i) {
+        auto r = verzoek("POST", "/login", "email=piet%40x.nl&wachtwoord=kruimeltaart9", "192.0.2.77");
+        r.headers.Set("Accept", "text/html");
+        w = http::RecordingWriter{};
+        web_->ServeHTTP(r, w);
+    }
+    EXPECT_EQ(w.status, 429);
+    EXPECT_EQ(w.headers.Get("Retry-After"), "60");
+    EXPECT_THAT(w.body, HasSubstr("Te veel pogingen vanaf dit adres."));
+    EXPECT_THAT(w.body, HasSubstr("value=\"piet@x.nl\""));
+    EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\""));      // the form can be sent again
+    EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9")));  // no password, ever
+}
+
 TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     maak("Carla Melder", "carla@x.nl", "melder");

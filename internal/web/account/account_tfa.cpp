@@ -237,7 +237,9 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
         return naar(w, r, "/login?fout=blok");
     }
     AccountStaat& staat = accountStaat(s);
-    if (!controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now())) {
+    const TweedeStap stap =
+        controleerTweedeStap(db, *g, code, herstel, staat.stappen, std::chrono::system_clock::now());
+    if (stap != TweedeStap::goed) {
         if (accountBlokkade(s).fout(sleutel)) {
             store::SchrijfAudit(db, "login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
                                 "te veel foute codes bij de tweede stap; 15 minuten dicht");
@@ -245,7 +247,7 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
             wisPendingCookie(w);
             return naar(w, r, "/login?fout=blok");
         }
-        return naar(w, r, "/login/2fa?fout=1");
+        return naar(w, r, stap == TweedeStap::alGebruikt ? "/login/2fa?fout=gebruikt" : "/login/2fa?fout=1");
     }
     accountBlokkade(s).gelukt(sleutel);
 

@@ -124,7 +124,10 @@ TEST_F(TfaTest, EnrolWithTheQrCodeAndAnOutsideCodeGenerator) {
     auto daarna = get("/login/2fa", tweede);
     EXPECT_EQ(daarna.body.find(geheim), std::string::npos);
     EXPECT_EQ(daarna.body.find("data:image/png"), std::string::npos);
-    EXPECT_EQ(code(tweede, *app).headers.Get("Location"), "/login/2fa?fout=1");
+    auto opnieuw = code(tweede, *app);
+    EXPECT_EQ(opnieuw.headers.Get("Location"), "/login/2fa?fout=gebruikt");
+    EXPECT_NE(get(std::string(opnieuw.headers.Get("Location")), tweede).body.find("Deze code is al gebruikt."),
+              std::string::npos);
 }
 
 TEST_F(TfaTest, RecoveryCodesAreShownOnlyWhenTheAuthenticatorWasSwitchedOn) {

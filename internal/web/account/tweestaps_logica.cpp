@@ -73,26 +73,29 @@ std::size_t Markeringen::aantal() const {
     return marks_.size();
 }
 
-bool controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::string_view code,
-                          std::string_view herstelcode, totp::GebruikteStappen& stappen, totp::Moment nu) {
+TweedeStap controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::string_view code,
+                                std::string_view herstelcode, totp::GebruikteStappen& stappen, totp::Moment nu) {
+    auto uitslag = [](bool goed) { return goed ? TweedeStap::goed : TweedeStap::fout; };
     const std::string schoon(text::TrimUnicode(code));
     if (schoon.empty()) {
         const std::string herstel(text::TrimUnicode(herstelcode));
-        if (herstel.empty()) return false;
+        if (herstel.empty()) return TweedeStap::fout;
         auto gebruikt = store::GebruikHerstelcode(db, g.ID, herstel);
         store::LogBijFout(gebruikt, "herstelcode van gebruiker " + std::to_string(g.ID));
-        return gebruikt.value_or(false);
+        return uitslag(gebruikt.value_or(false));
     }
     code = schoon;
     // What cannot be read proves nothing: the step fails, and the log says why.
     auto methode = store::TfaMethode(db, g.ID);
     store::LogBijFout(methode, "methode van de tweede stap van gebruiker " + std::to_string(g.ID));
-    if (!methode) return false;
-    if (*methode == "email") return store::ControleerCode(db, g.ID, "tfa", code).has_value();
+    if (!methode) return TweedeStap::fout;
+    if (*methode == "email") return uitslag(store::ControleerCode(db, g.ID, "tfa", code).has_value());
     auto geheim = store::TotpGeheim(db, g.ID);
     store::LogBijFout(geheim, "authenticatorgeheim van gebruiker " + std::to_string(g.ID));
-    if (!geheim || geheim->empty()) return false;
-    return totp::ControleerEenmalig(stappen, g.ID, *geheim, code, nu);
+    if (!geheim || geheim->empty()) return TweedeStap::fout;
+    if (totp::ControleerEenmalig(stappen, g.ID, *geheim, code, nu)) return TweedeStap::goed;
+    // Right, but refused: its step was taken already.
+    return totp::Controleer(*geheim, code, nu) ? TweedeStap::alGebruikt : TweedeStap::fout;
 }
 
 }  // namespace orvanta::web

@@ -86,13 +86,20 @@ class Markeringen {
 // How long a saved-codes mark lets "/login/2fa/klaar" finish the sign-in.
 inline constexpr std::chrono::seconds kCodeGoedDuur{600};
 
+// The outcome of a typed second step.
+enum class TweedeStap {
+    goed,
+    fout,
+    alGebruikt,  // a right authenticator code whose time step was accepted before
+};
+
 // Checks the typed second-step input of user `g` (both fields trimmed here):
 // an empty "code" tries a non-empty "herstelcode" as a recovery code (exact
 // match, used once); method "email" checks the newest mailed "tfa" code;
 // otherwise the authenticator code against the stored secret, refusing a code
 // whose time step was accepted before (`stappen`). Errors of the store count
 // as a wrong code.
-bool controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::string_view code,
-                          std::string_view herstelcode, totp::GebruikteStappen& stappen, totp::Moment nu);
+TweedeStap controleerTweedeStap(store::Store& db, const store::Gebruiker& g, std::string_view code,
+                                std::string_view herstelcode, totp::GebruikteStappen& stappen, totp::Moment nu);
 
 }  // namespace orvanta::web

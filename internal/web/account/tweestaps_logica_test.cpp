@@ -140,8 +140,11 @@ TEST(TweeStaps, MarksAreTakenOnceAndExpire) {
 
 class TweedeStapTest : public test::AgentTest {
   protected:
-    bool controleer(std::string_view code, std::string_view herstel = "", totp::Moment moment = {}) {
+    TweedeStap uitslag(std::string_view code, std::string_view herstel = "", totp::Moment moment = {}) {
         return controleerTweedeStap(*store_, g_, code, herstel, stappen_, moment == totp::Moment{} ? nu : moment);
+    }
+    bool controleer(std::string_view code, std::string_view herstel = "", totp::Moment moment = {}) {
+        return uitslag(code, herstel, moment) == TweedeStap::goed;
     }
     totp::GebruikteStappen stappen_;
 };
@@ -156,9 +159,10 @@ TEST_F(TweedeStapTest, AuthenticatorCodeOnceWithinItsWindow) {
     ASSERT_TRUE(code);
     std::string fout = *code;
     fout.back() = fout.back() == '9' ? '0' : static_cast<char>(fout.back() + 1);
-    EXPECT_FALSE(controleer(fout));
+    EXPECT_EQ(uitslag(fout), TweedeStap::fout);
     EXPECT_TRUE(controleer(" " + code->substr(0, 3) + " " + code->substr(3) + " "));
-    EXPECT_FALSE(controleer(*code, "", nu + seconds(30)));  // replay within the window
+    EXPECT_EQ(uitslag(*code, "", nu + seconds(30)), TweedeStap::alGebruikt);  // replay within the window
+    EXPECT_EQ(uitslag(fout, "", nu + seconds(30)), TweedeStap::fout);
     auto later = totp::Code(*geheim, nu + seconds(60));
     ASSERT_TRUE(later);
     EXPECT_TRUE(controleer(*later, "", nu + seconds(60)));

@@ -238,8 +238,10 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
                          {"VervaltOp", std::string(v.Get("vervalt_op"))},
                          {"Tfa", v.Get("tfa") == "on"}};
         for (const auto& rol : v.GetAll("rollen")) invoer["Rol_" + std::string(rol)] = true;
-        return toonAgents(s, r, w, "1", std::move(invoer), 422);
+        return toonAgents(s, r, w, id.error().is(FoutSoort::bestaatAl) ? "bestaat" : "1", std::move(invoer), 422);
     }
+    // Added is added, whether an invitation or a password follows.
+    s.audit(r, "gebruiker.toegevoegd", "gebruiker", *id, email);
 
     if (wachtwoord.empty()) {
         auto code = store::MaakCode(db, *id, "onboarding", kUitnodigingMinuten);
@@ -252,7 +254,6 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
             return naar(w, r, "/agents?melding=uitgenodigd");
         }
     }
-    s.audit(r, "gebruiker.toegevoegd", "gebruiker", *id, email);
     naar(w, r, "/agents?melding=toegevoegd");
 }
 

@@ -229,15 +229,17 @@ TEST_F(AgentenTest, ThePageShowsOnlyTheActionsOfItsVisitor) {
 }
 
 TEST_F(AgentenTest, AddingAStaffMember) {
+    ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
     struct Geval {
-        std::string naam, email, wachtwoord;
-    } fout[] = {{"Kort", "kort@example.nl", "1234567"},
-                {" ", "leeg@example.nl", "wachtwoord1"},
-                {"Dubbel", "MO@example.nl", "wachtwoord1"}};
+        std::string naam, email, wachtwoord, melding;
+    } fout[] = {{"Kort", "kort@example.nl", "1234567", "Niet gelukt: controleer het adres"},
+                {" ", "leeg@example.nl", "wachtwoord1", "Niet gelukt: controleer het adres"},
+                // A taken address is named as such, not blamed on the password.
+                {"Dubbel", "MO@example.nl", "wachtwoord1", "Er is al een account met dit e-mailadres."}};
     for (const auto& g : fout) {
         auto a = formulier("/agents", {{"naam", g.naam}, {"email", g.email}, {"wachtwoord", g.wachtwoord}}, beheerder_);
         EXPECT_EQ(a.status, 422) << g.email;
-        EXPECT_THAT(a.body, HasSubstr("role=\"alert\">Niet gelukt: controleer het adres")) << g.email;
+        EXPECT_THAT(a.body, HasSubstr("role=\"alert\">" + g.melding)) << g.email;
     }
     EXPECT_EQ(tel("SELECT count(*) FROM users"), 2);
 
@@ -283,6 +285,10 @@ TEST_F(AgentenTest, AddingAStaffMember) {
     EXPECT_THAT(store::MeldingsregelsVoorGebruiker(*db_, nina->ID).value(), Not(IsEmpty()));
     EXPECT_EQ(
         tel("SELECT count(*) FROM login_codes WHERE doel = 'onboarding' AND user_id = " + std::to_string(nina->ID)), 1);
+    // Both the one with a password and the invited one are in the audit log.
+    EXPECT_EQ(tel("SELECT count(*) FROM audit WHERE op = 'gebruiker.toegevoegd' AND details IN "
+                  "('ben@example.nl', 'nina@example.nl')"),
+              2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -97,11 +98,21 @@ tlscert::Namen namenVan(std::string_view certPem) {
     return tlscert::SplitsNamen(ruw);
 }
 
-// Ends a road: the detail is kept for the page, the code travels in the address.
+// What a road that ended gives back to its page: the code of its error, the detail that
+// error's text names, and the form as typed, so that nothing has to be typed again.
+struct WizardFout {
+    std::string_view code;
+    std::string detail;
+    const http::Form* invoer = nullptr;
+};
+
+void toonHttps(const Server& s, http::Request& r, http::ResponseWriter& w, std::string stap, const WizardFout& fout,
+               int status);
+
+// Ends a road: the step's form again with its error and what was typed.
 void wizardFout(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view stap,
-                std::string_view code, std::string_view detail) {
-    schrijf(s.db(), inst::HttpsWizardFout, detail);
-    naar(w, r, std::string(kPagina) + "?stap=" + std::string(stap) + "&fout=" + std::string(code));
+                std::string_view code, std::string detail, const http::Form* invoer) {
+    toonHttps(s, r, w, std::string(stap), WizardFout{code, std::move(detail), invoer}, 422);
 }
 
 // The port field: 1 to 65535 and not the plain HTTP port.
@@ -219,22 +230,37 @@ void statusData(const Server& s, const http::Request& r, tmpl::Map& d) {
     d["Vertrouwd"] = db.Instelling(inst::HttpsUploadVertrouwd) == "1";
 }
 
-void httpsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!mag(s, r, w)) return;
+// What the form of a step holds when it comes back: the typed fields over the stored values.
+void typteInvoer(const http::Form& f, tmpl::Map& d) {
+    d["Poort"] = std::string(f.values.Get("poort"));
+    d["Doorsturen"] = aangevinkt(f, "doorsturen");
+    d["Firewall"] = aangevinkt(f, "firewall");
+    d["Extra"] = std::string(f.values.Get("extra"));
+    d["Akkoord"] = aangevinkt(f, "akkoord");
+    if (f.values.Has("naam")) d["LENaam"] = std::string(f.values.Get("naam"));
+    if (f.values.Has("controle")) d["Controle"] = std::string(f.values.Get("controle"));
+    if (f.values.Has("provider")) d["DNSProvider"] = std::string(f.values.Get("provider"));
+    if (f.values.Has("dns_login")) d["DNSLogin"] = std::string(f.values.Get("dns_login"));
+}
+
+void toonHttps(const Server& s, http::Request& r, http::ResponseWriter& w, std::string stap, const WizardFout& fout,
+               int status) {
     store::Store& db = s.db();
     const std::string bron = db.Instelling(inst::HttpsBron);
-    std::string stap(r.query.Get("stap"));
     if (stap != "kies" && stap != "eigen" && stap != "letsencrypt" && stap != "upload")
         stap = bron.empty() ? "kies" : "status";
     tmpl::Map d{
         {"Stap", stap},
         {"Bron", bron},
-        {"Fout", std::string(r.query.Get("fout"))},
+        {"Fout", fout.code.empty() ? std::string(r.query.Get("fout")) : std::string(fout.code)},
         {"Melding", std::string(r.query.Get("melding"))},
-        {"WizardFout", db.Instelling(inst::HttpsWizardFout)},
+        {"WizardFout", fout.detail},
         {"Poort", db.Getal(inst::HttpsPoort)},
         {"HTTPPoort", int64_t{s.Poort()}},
         {"Doorsturen", db.Instelling(inst::HttpsDoorsturen) != "0"},
+        {"Firewall", true},
+        {"Extra", std::string()},
+        {"Akkoord", false},
         {"FirewallOndersteund", true},
         {"FirewallFout", toestandFoutTekst(s, r, store::toestand::Firewall)},
         {"Voorwaarden", std::string(kVoorwaarden)},
@@ -245,14 +271,24 @@ void httpsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"DNSLogin", db.Instelling(inst::HttpsLeDnsLogin)},
         {"DNSSleutelBekend", !db.Geheim(inst::HttpsLeDnsSleutel).empty()},
     };
+    if (fout.invoer) typteInvoer(*fout.invoer, d);
     if (stap == "eigen") {
+        std::vector<naamKeuze> keuzes = namenVoorWizard(s.eigenNamen(), gevondenNamen(r));
+        if (fout.invoer) {
+            const auto getypt = fout.invoer->values.GetAll("naam");
+            for (naamKeuze& k : keuzes) k.Aan = std::find(getypt.begin(), getypt.end(), k.Naam) != getypt.end();
+        }
         tmpl::List namen;
-        for (const naamKeuze& k : namenVoorWizard(s.eigenNamen(), gevondenNamen(r)))
-            namen.push_back(tmpl::Map{{"Naam", k.Naam}, {"Aan", k.Aan}});
+        for (const naamKeuze& k : keuzes) namen.push_back(tmpl::Map{{"Naam", k.Naam}, {"Aan", k.Aan}});
         d["Namen"] = std::move(namen);
     }
     if (stap == "status") statusData(s, r, d);
-    basis(s, w, r, "https", std::move(d));
+    basis(s, w, r, "https", std::move(d), status);
+}
+
+void httpsScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!mag(s, r, w)) return;
+    toonHttps(s, r, w, std::string(r.query.Get("stap")), WizardFout{}, 200);
 }
 
 // ---- the roads --------------------------------------------------------------------------------
@@ -265,19 +301,18 @@ void httpsEigenAanzetten(const Server& s, http::Request& r, http::ResponseWriter
     for (std::string_view n : f->values.GetAll("naam")) invoer.emplace_back(n);
     for (std::string& deel : splits(f->values.Get("extra"), "\n\r ,;\t")) invoer.push_back(std::move(deel));
     const tlscert::Namen namen = tlscert::SplitsNamen(invoer);
-    if (namen.namen.empty() && namen.adressen.empty()) return wizardFout(s, r, w, "eigen", "namen", "");
+    if (namen.namen.empty() && namen.adressen.empty()) return wizardFout(s, r, w, "eigen", "namen", "", f);
     const auto poort = poortUitFormulier(s, *f);
-    if (!poort) return wizardFout(s, r, w, "eigen", "poort", "");
+    if (!poort) return wizardFout(s, r, w, "eigen", "poort", "", f);
     if (auto vrij = poortTest(s, *poort); !vrij)
-        return wizardFout(s, r, w, "eigen", "poortbezet", vrij.error().tekst());
+        return wizardFout(s, r, w, "eigen", "poortbezet", vrij.error().tekst(), f);
     store::Store& db = s.db();
     schrijf(db, inst::HttpsNamen, lijstTekst(namen.Lijst(), ","));
     bewaarPoortEnDoorsturen(db, *f, *poort);
     if (auto gemaakt = s.maakEigenServercertificaat(); !gemaakt)
-        return wizardFout(s, r, w, "eigen", "maken", gemaakt.error().tekst());
+        return wizardFout(s, r, w, "eigen", "maken", gemaakt.error().tekst(), f);
     schrijf(db, inst::HttpsBron, "eigen");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "eigen", "starten", aan.error().tekst());
-    schrijf(db, inst::HttpsWizardFout, "");
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "eigen", "starten", aan.error().tekst(), f);
     s.audit(r, "https.aan", "instellingen", 0, "eigen: " + lijstTekst(namen.Lijst(), ", "));
     const bool firewall = httpsFirewall(s, *f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
@@ -287,28 +322,29 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
                             const std::string& naam, int poort) {
     store::Store& db = s.db();
     const std::string provider(f.values.Get("provider"));
-    if (provider != "cloudflare" && provider != "transip") return wizardFout(s, r, w, "letsencrypt", "provider", "");
+    if (provider != "cloudflare" && provider != "transip")
+        return wizardFout(s, r, w, "letsencrypt", "provider", "", &f);
     const std::string login(text::Trim(f.values.Get("dns_login")));
     std::string sleutel(text::Trim(f.values.Get("dns_sleutel")));
     if (sleutel.empty() && provider == db.Instelling(inst::HttpsLeDns)) sleutel = db.Geheim(inst::HttpsLeDnsSleutel);
-    if (sleutel.empty()) return wizardFout(s, r, w, "letsencrypt", "dnssleutel", "");
+    if (sleutel.empty()) return wizardFout(s, r, w, "letsencrypt", "dnssleutel", "", &f);
     auto dns = acme::NieuweProvider(provider, login, sleutel);
-    if (!dns) return wizardFout(s, r, w, "letsencrypt", "dnsfout", dns.error().tekst());
+    if (!dns) return wizardFout(s, r, w, "letsencrypt", "dnsfout", dns.error().tekst(), &f);
     if (!httpsFirewall(s, f, {s.Poort(), poort}))
-        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall));
+        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall), &f);
     if (auto besteld =
             s.vraagLetsEncryptMet(acme::Termijn::Over(std::chrono::seconds(300), r.StopToken()), naam, dns->get());
         !besteld)
-        return wizardFout(s, r, w, "letsencrypt", "dnsaanvraag", besteld.error().tekst());
+        return wizardFout(s, r, w, "letsencrypt", "dnsaanvraag", besteld.error().tekst(), &f);
     if (auto bewaard = db.ZetGeheim(inst::HttpsLeDnsSleutel, sleutel); !bewaard)
-        return wizardFout(s, r, w, "letsencrypt", "starten", bewaard.error().tekst());
+        return wizardFout(s, r, w, "letsencrypt", "starten", bewaard.error().tekst(), &f);
     schrijf(db, inst::HttpsLeControle, "dns");
     schrijf(db, inst::HttpsLeDns, provider);
     schrijf(db, inst::HttpsLeDnsLogin, login);
     bewaarPoortEnDoorsturen(db, f, poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst());
-    schrijf(db, inst::HttpsWizardFout, "");
+    if (auto aan = httpsAan(s, poort); !aan)
+        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), &f);
     s.audit(r, "https.aan", "instellingen", 0, "letsencrypt via dns (" + provider + "): " + naam);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
@@ -323,28 +359,28 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
     naam = text::ToLower(naam);
     schrijf(db, inst::HttpsLeInvoer, naam);
     if (!tlscert::GeldigeNaam(naam) || naam.find('.') == std::string::npos)
-        return wizardFout(s, r, w, "letsencrypt", "naam", "");
+        return wizardFout(s, r, w, "letsencrypt", "naam", "", f);
     const auto poort = poortUitFormulier(s, *f);
-    if (!poort) return wizardFout(s, r, w, "letsencrypt", "poort", "");
-    if (!aangevinkt(*f, "akkoord")) return wizardFout(s, r, w, "letsencrypt", "akkoord", "");
+    if (!poort) return wizardFout(s, r, w, "letsencrypt", "poort", "", f);
+    if (!aangevinkt(*f, "akkoord")) return wizardFout(s, r, w, "letsencrypt", "akkoord", "", f);
     if (f->values.Get("controle") != "http") return httpsLetsEncryptViaDNS(s, r, w, *f, naam, *poort);
 
     const auto termijn = acme::Termijn::Over(std::chrono::seconds(150), r.StopToken());
     auto adressen = acme::ControleerNaam(naam);
-    if (!adressen) return wizardFout(s, r, w, "letsencrypt", "dns", adressen.error().tekst());
-    if (adressen->intern) return wizardFout(s, r, w, "letsencrypt", "intern", lijstTekst(adressen->adressen, ", "));
+    if (!adressen) return wizardFout(s, r, w, "letsencrypt", "dns", adressen.error().tekst(), f);
+    if (adressen->intern) return wizardFout(s, r, w, "letsencrypt", "intern", lijstTekst(adressen->adressen, ", "), f);
     // The firewall first: Let's Encrypt must reach port 80 during the order.
     std::vector<int> poorten{s.Poort(), *poort};
     if (s.Poort() != 80) poorten.push_back(80);
     if (!httpsFirewall(s, *f, poorten))
-        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall));
+        return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall), f);
     if (auto besteld = s.vraagLetsEncryptMet(termijn, naam, nullptr); !besteld)
-        return wizardFout(s, r, w, "letsencrypt", "aanvraag", besteld.error().tekst());
+        return wizardFout(s, r, w, "letsencrypt", "aanvraag", besteld.error().tekst(), f);
     schrijf(db, inst::HttpsLeControle, "http");
     bewaarPoortEnDoorsturen(db, *f, *poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst());
-    schrijf(db, inst::HttpsWizardFout, "");
+    if (auto aan = httpsAan(s, *poort); !aan)
+        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), f);
     s.audit(r, "https.aan", "instellingen", 0, "letsencrypt: " + naam);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
@@ -387,28 +423,27 @@ std::string_view uploadCode(tlscert::Weigering w) {
 void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!mag(s, r, w)) return;
     auto form = r.ParseForm(3 * kMaxBestand);
-    if (!form) return wizardFout(s, r, w, "upload", "geenbestand", "");
+    if (!form) return wizardFout(s, r, w, "upload", "geenbestand", "", nullptr);
     const http::Form& f = **form;
     const std::string bestand = leesFormulierbestand(f, "bestand");
-    if (bestand.empty()) return wizardFout(s, r, w, "upload", "geenbestand", "");
+    if (bestand.empty()) return wizardFout(s, r, w, "upload", "geenbestand", "", &f);
     const auto poort = poortUitFormulier(s, f);
-    if (!poort) return wizardFout(s, r, w, "upload", "poort", "");
+    if (!poort) return wizardFout(s, r, w, "upload", "poort", "", &f);
     if (auto vrij = poortTest(s, *poort); !vrij)
-        return wizardFout(s, r, w, "upload", "poortbezet", vrij.error().tekst());
+        return wizardFout(s, r, w, "upload", "poortbezet", vrij.error().tekst(), &f);
     // The password is used once, here, and never stored.
     auto upload =
         tlscert::LeesUpload(bestand, leesFormulierbestand(f, "sleutel"), f.values.Get("wachtwoord"), s.db().NuMoment());
     if (!upload)
-        return wizardFout(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout.tekst());
+        return wizardFout(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout.tekst(), &f);
     store::Store& db = s.db();
     if (auto bewaard = db.ZetGeheim(inst::HttpsSleutel, upload->sleutelPEM); !bewaard)
-        return wizardFout(s, r, w, "upload", "starten", bewaard.error().tekst());
+        return wizardFout(s, r, w, "upload", "starten", bewaard.error().tekst(), &f);
     schrijf(db, inst::HttpsCert, upload->certPEM);
     schrijf(db, inst::HttpsUploadVertrouwd, upload->vertrouwd ? "1" : "0");
     bewaarPoortEnDoorsturen(db, f, *poort);
     schrijf(db, inst::HttpsBron, "upload");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "upload", "starten", aan.error().tekst());
-    schrijf(db, inst::HttpsWizardFout, "");
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "upload", "starten", aan.error().tekst(), &f);
     s.audit(r, "https.aan", "instellingen", 0, "upload: " + lijstTekst(namenVan(upload->certPEM).namen, ", "));
     const bool firewall = httpsFirewall(s, f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
@@ -427,7 +462,7 @@ void httpsVernieuwen(const Server& s, http::Request& r, http::ResponseWriter& w)
     else
         return naar(w, r, kPagina);
     if (gedaan) gedaan = s.StartHTTPS();
-    if (!gedaan) return wizardFout(s, r, w, "status", "vernieuwen", gedaan.error().tekst());
+    if (!gedaan) return wizardFout(s, r, w, "status", "vernieuwen", gedaan.error().tekst(), nullptr);
     s.audit(r, "https.vernieuwd", "instellingen", 0, bron);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=vernieuwd");
 }

@@ -44,8 +44,7 @@ class HTTPSWizard : public BeheerTest {
     void eigenAan() {
         auto a = post("/instellingen/https/eigen",
                       velden({{"naam", "127.0.0.1"}, {"poort", "443"}, {"doorsturen", "on"}}), beheerder_);
-        ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan")
-            << db_->Instelling(store::inst::HttpsWizardFout);
+        ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << a.body;
     }
 
     int standaard_ = 0;
@@ -68,29 +67,40 @@ TEST_F(HTTPSWizard, TheStepFollowsTheQueryOnlyWhileItCanBeShown) {
     EXPECT_EQ(weigering.status, 403);
 }
 
-TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithItsCodeAndKeepsWhatWasStoredBefore) {
+// A refusal answers with the form again: its error, and everything typed as it was typed.
+TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStoredBefore) {
     http::testing::BusyPort bezet;  // held on 127.0.0.1, so the desk cannot open it either
     const struct {
         const char* naam;
         http::Values form;
-        const char* code;
+        std::string fout;
     } gevallen[] = {
-        {"no names", V({{"extra", "*.wild, x_y"}, {"poort", "443"}}), "namen"},
-        {"plain port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort_)}}), "poort"},
-        {"port 0", V({{"naam", "127.0.0.1"}, {"poort", "0"}}), "poort"},
-        {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}}), "poort"},
-        {"taken port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(bezet.Port())}}), "poortbezet"},
+        {"no names", V({{"extra", "*.wild, x_y"}, {"poort", "8443"}}), "Kies of vul minstens één naam in."},
+        {"plain port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort_)}}), "Kies een poort tussen 1"},
+        {"port 0", V({{"naam", "127.0.0.1"}, {"poort", "0"}}), "Kies een poort tussen 1"},
+        {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}, {"doorsturen", "on"}}), "Kies een poort tussen 1"},
+        {"taken port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(bezet.Port())}}),
+         "Die poort is al in gebruik: listen tcp"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         auto a = post("/instellingen/https/eigen", g.form, beheerder_);
-        EXPECT_EQ(a.status, 303);
-        EXPECT_EQ(plek(a), std::string("/instellingen/https?stap=eigen&fout=") + g.code);
+        EXPECT_EQ(a.status, 422);
+        EXPECT_NE(a.body.find(g.fout), std::string::npos) << a.body;
+        EXPECT_NE(
+            a.body.find("name=\"poort\" min=\"1\" max=\"65535\" value=\"" + std::string(g.form.Get("poort")) + "\""),
+            std::string::npos);
+        // Nothing asked to open the firewall, so the box stays empty; forwarding as ticked.
+        EXPECT_EQ(a.body.find("name=\"firewall\" checked"), std::string::npos);
+        EXPECT_EQ(a.body.find("name=\"doorsturen\" checked") != std::string::npos, g.form.Has("doorsturen"));
+        const std::string getypt = g.form.Has("extra") ? ">*.wild, x_y</textarea>" : "value=\"127.0.0.1\" checked";
+        EXPECT_NE(a.body.find(getypt), std::string::npos);
         EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
     }
-    EXPECT_FALSE(db_->Instelling(store::inst::HttpsWizardFout).empty());
-    auto pagina = get("/instellingen/https?stap=eigen&fout=poortbezet", beheerder_).body;
-    EXPECT_NE(pagina.find("Die poort is al in gebruik: listen tcp"), std::string::npos);
+    // A fresh page ticks the firewall box and has no error.
+    auto vers = get("/instellingen/https?stap=eigen", beheerder_);
+    EXPECT_NE(vers.body.find("name=\"firewall\" checked"), std::string::npos);
+    EXPECT_EQ(vers.body.find("al in gebruik"), std::string::npos);
 }
 
 TEST_F(HTTPSWizard, OwnRoadStoresCleanNamesStartsAndShowsAFailedFirewallOnTheStatus) {
@@ -128,7 +138,7 @@ TEST_F(HTTPSWizard, FirewallBoxPlacesTheRuleForBothPortsInANamespace) {
     const int poort = http::testing::FreePort();
     auto a = post("/instellingen/https/eigen",
                   V({{"naam", "127.0.0.1"}, {"poort", std::to_string(poort)}, {"firewall", "on"}}), beheerder_);
-    ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << db_->Instelling(store::inst::HttpsWizardFout);
+    ASSERT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << a.body;
     auto regels = ns.regels();
     ASSERT_EQ(regels.size(), 2u);  // IPv4 and IPv6 private ranges
     const std::string poorten =
@@ -237,26 +247,30 @@ TEST_F(HTTPSWizard, UploadRoadNamesEachRefusalAndStartsOnAGoodPair) {
     const struct {
         const char* naam;
         Bestanden bestanden;
-        const char* code;
+        const char* fout;
     } gevallen[] = {
-        {"no file", {}, "geenbestand"},
-        {"no key", {{"bestand", "desk.pem", paar->cert}}, "geensleutel"},
+        {"no file", {}, "Kies een certificaatbestand."},
+        {"no key", {{"bestand", "desk.pem", paar->cert}}, "Bij het certificaat zit geen privésleutel."},
         {"key of another certificate",
          {{"bestand", "desk.pem", paar->cert}, {"sleutel", "k.key", ander->sleutel}},
-         "sleutelpast"},
-        {"no certificate", {{"bestand", "desk.pem", "-----BEGIN NIETS-----\n-----END NIETS-----\n"}}, "geencert"},
+         "De sleutel hoort niet bij het certificaat."},
+        {"no certificate",
+         {{"bestand", "desk.pem", "-----BEGIN NIETS-----\n-----END NIETS-----\n"}},
+         "In het bestand staat geen certificaat"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
-        auto a = upload("/instellingen/https/upload", g.bestanden, V({{"poort", "443"}}), beheerder_);
-        EXPECT_EQ(plek(a), std::string("/instellingen/https?stap=upload&fout=") + g.code);
+        auto a = upload("/instellingen/https/upload", g.bestanden, V({{"poort", "8443"}}), beheerder_);
+        EXPECT_EQ(a.status, 422);
+        EXPECT_NE(a.body.find(g.fout), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("value=\"8443\""), std::string::npos);
     }
     EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "");
 
     auto a = upload("/instellingen/https/upload",
                     {{"bestand", "desk.pem", paar->cert}, {"sleutel", "desk.key", paar->sleutel}},
                     V({{"poort", "443"}, {"doorsturen", "on"}}), beheerder_);
-    EXPECT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << db_->Instelling(store::inst::HttpsWizardFout);
+    EXPECT_EQ(plek(a), "/instellingen/https?stap=status&melding=aan") << a.body;
     EXPECT_EQ(db_->Instelling(store::inst::HttpsBron), "upload");
     EXPECT_EQ(db_->Instelling(store::inst::HttpsUploadVertrouwd), "0");
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);

@@ -391,8 +391,10 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["APITokens"] = lijst(store::LijstAPITokens(db), "API-tokens", [](const auto& t) { return alsMap(t); });
     vulBerichten(db, berichtTeam, d);
     d["IsBeheerder"] = g.IsBeheerder();
-    d["InternDomeinen"] = db.Instelling(store::inst::InternDomeinen);
-    d["EigenNetwerk"] = db.Instelling(store::inst::EigenNetwerk);
+    // A refused save shows these lists as they were typed, as the other fields are.
+    d["InternDomeinen"] =
+        IngevuldFormulier::Waarde("intern_domeinen").value_or(db.Instelling(store::inst::InternDomeinen));
+    d["EigenNetwerk"] = IngevuldFormulier::Waarde("eigen_netwerk").value_or(db.Instelling(store::inst::EigenNetwerk));
     d["EigenNetwerkFout"] = db.Instelling(store::inst::EigenNetwerkFout);
     d["MailFilters"] = lijst(store::LijstMailFilters(db), "mailfilters", [](const auto& f) { return alsMap(f); });
     d["Systeemaccounts"] =

@@ -13,6 +13,7 @@
 #include "store/teksten.h"
 #include "text/text.h"
 #include "web/beheer/instellingen.h"
+#include "web/beheer/netwerk.h"
 #include "web/functies.h"
 #include "web/kader.h"
 #include "web/storefout.h"
@@ -352,6 +353,12 @@ OpslagUitslag bewaarInstellingen(const Server& s, const http::Request& r, const 
     s.audit(r, "instellingen.opgeslagen", "instellingen", 0, "");
     if (sw.fout) return {doel + "?fout=opslaan", true};
     if (geweigerd) return {doel + "?fout=netwerk#eigen-netwerk", false};
+    // The port belongs to the page's form too, so that its one "Opslaan" stores what was typed there.
+    if (body.Has("poort") && poortGewijzigd(s, body.Get("poort"))) {
+        const PoortUitslag poort = bewaarPoort(s, r, body.Get("poort"), !body.Get("firewall_mee").empty());
+        if (poort.geenRecht) return {doel + "?fout=poortrecht#netwerk", false};
+        return {doel + "?" + poort.query + "#netwerk", false};
+    }
     return {doel + "?melding=opgeslagen" + (team > 0 ? "&team=" + std::to_string(team) : ""), false};
 }
 

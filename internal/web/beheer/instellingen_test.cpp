@@ -426,6 +426,18 @@ TEST_F(Instellingen, RefusedNetworksStayInTheField) {
     EXPECT_THAT(pagina, HasSubstr(">192.168.10.0/24\n10.0.0.0/7, &lt;nep&gt;</textarea>"));
     EXPECT_THAT(pagina, HasSubstr("role=\"alert\""));
     EXPECT_THAT(get("/instellingen/organisatie", beheerder_).body, HasSubstr(">192.168.10.0/24</textarea>"));
+
+    // Another field of the page refused: both lists come back as typed, and nothing is stored.
+    a = post("/instellingen",
+             test::V({{"terug", "organisatie"},
+                      {"privacy_url", "javascript:alert(1)"},
+                      {"intern_domeinen", "voorbeeld.nl\nvoorbeeld.be"},
+                      {"eigen_netwerk", "10.9.0.0/16\n172.16.0.1"}}),
+             beheerder_);
+    ASSERT_EQ(a.status, 400);
+    EXPECT_THAT(a.body, HasSubstr(">10.9.0.0/16\n172.16.0.1</textarea>"));
+    EXPECT_THAT(a.body, HasSubstr(">voorbeeld.nl\nvoorbeeld.be</textarea>"));
+    EXPECT_EQ(db_->Instelling("eigen_netwerk"), "192.168.10.0/24");
 }
 
 // With per-team notifications on, the rules are stored for the chosen team only.

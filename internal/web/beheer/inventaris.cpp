@@ -84,6 +84,8 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Stap", uitslag.stap},
                     {"Laatst", uitslag.laatst},
                     {"Resultaat", uitslag.resultaat},
+                    // The CSV import is an administrator's page: nobody else is shown the way there.
+                    {"MagImporteren", s.gebruikerUit(r).HeeftRol(store::RolBeheerder)},
                     {"Serienummers", db.Instelling(store::inst::InventarisSerienummers)},
                     {"IntuneStand", uitslag.intune},
                     {"SyncFout", uitslag.fout}});

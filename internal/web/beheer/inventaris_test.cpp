@@ -9,6 +9,7 @@
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -175,6 +176,26 @@ TEST_F(Inventaris, OnlyAdministratorsSetTheOwner) {
     post("/inventaris/koppelen", V({{"asset_id", std::to_string(laptop)}, {"gebruiker", "0"}}), beheerder_);
     EXPECT_EQ(kolom(laptop, "eigenaar_id"), "NULL");
     EXPECT_EQ(kolom(laptop, "eigenaar"), "NULL");
+}
+
+// An agent is shown neither the way to the administrators' CSV import nor a failed directory
+// run he cannot act on.
+TEST_F(Inventaris, AnAgentSeesOnlyWhatHeMayUse) {
+    ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::Inventaris,
+                                       Fout("er zijn nog geen groepen gekozen", FoutSoort::ongeldig)));
+    struct Geval {
+        const char* wie;
+        std::string sessie;
+        bool ziet;
+    } gevallen[] = {{"agent", agent_, false}, {"administrator", beheerder_, true}};
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.wie);
+        auto pagina = get("/inventaris", g.sessie);
+        ASSERT_EQ(pagina.status, 200);
+        EXPECT_EQ(pagina.body.find("href=\"/koppelingen/csv?soort=apparaten\"") != std::string::npos, g.ziet);
+        EXPECT_EQ(pagina.body.find("class=\"melding ernstig\" role=\"alert\"") != std::string::npos, g.ziet);
+        EXPECT_EQ(get("/koppelingen/csv?soort=apparaten", g.sessie).status, g.ziet ? 200 : 403);
+    }
 }
 
 TEST_F(Inventaris, DirectoryDevicesLinkToTheAdminCentreAndNamesShowEscaped) {

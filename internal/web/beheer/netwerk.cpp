@@ -173,48 +173,67 @@ void routesNetwerk(Server& s) {
     moet(s.route("POST /instellingen/firewall", Bewaking::agent, op(s, firewallActie)));
 }
 
-void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
-    if (!magInstellingen(s, w, r)) return;
-    if (!leesFormulier(r, w)) return;
-    auto poort = text::ParseInt(text::Trim(r.FormValue("poort")), text::Sign::none);
-    if (!poort || *poort < 1 || *poort > 65535) return naar(w, r, "/instellingen?fout=poort#netwerk");
+bool poortGewijzigd(const Server& s, std::string_view getypt) {
+    const int64_t ingesteld = s.db().Getal(store::inst::Poort) > 0 ? s.db().Getal(store::inst::Poort) : s.Poort();
+    return text::ParseInt(text::Trim(getypt), text::Sign::none) != ingesteld;
+}
+
+PoortUitslag bewaarPoort(const Server& s, const http::Request& r, std::string_view getypt, bool firewallMee) {
+    auto poort = text::ParseInt(text::Trim(getypt), text::Sign::none);
+    if (!poort || *poort < 1 || *poort > 65535) return {"fout=poort"};
     const int nieuw = static_cast<int>(*poort);
     const bool anders = nieuw != s.Poort();
-    const std::string vorige = s.db().Instelling(store::inst::Poort);
+    store::Store& db = s.db();
+    const std::string vorige = db.Instelling(store::inst::Poort);
     // The port decides where every colleague reaches the desk: only the role its setting names changes it.
-    if ((anders || vorige != std::to_string(nieuw)) &&
-        !magOfWeiger(w, store::MagInstelling(s.db(), store::inst::Poort, s.gebruikerUit(r)),
-                     i18n::foutmelding::AlleenBeheerder))
-        return;
-
+    if (anders || vorige != std::to_string(nieuw)) {
+        const auto mag = store::MagInstelling(db, store::inst::Poort, s.gebruikerUit(r));
+        store::LogBijFout(mag, "recht op de poort");
+        if (!mag) return {"fout=opslaan"};
+        if (!*mag) return {.geenRecht = true};
+    }
     if (anders) {
         if (auto vrij = poortVrij(nieuw, s.luisterAdres()); !vrij) {
             const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
             const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
                                                    {int64_t{nieuw}, vrij.error().tekst()});
-            return naar(w, r, "/instellingen?fout=poortbezet&bericht=" + eenmaligBewaren(s, r, tekst) + "#netwerk");
+            return {"fout=poortbezet&bericht=" + eenmaligBewaren(s, r, tekst)};
         }
     }
-    if (!zet(s, w, store::inst::Poort, std::to_string(nieuw))) return;
+    auto bewaar = [&](const store::InstellingDef& def, std::string_view waarde) {
+        auto gezet = db.ZetInstelling(def, waarde);
+        store::LogBijFout(gezet, "instelling " + std::string(def.sleutel) + " bewaren");
+        return gezet.has_value();
+    };
+    if (!bewaar(store::inst::Poort, std::to_string(nieuw))) return {"fout=opslaan"};
     s.audit(r, "netwerk.poort", "instelling", 0, std::to_string(nieuw));
 
     // Until the restart the desk listens on the running port: the rule keeps that port open
     // and adds the new one, so that colleagues reach the desk before and after the restart.
-    std::vector<int> poorten = firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s));
+    std::vector<int> poorten = firewallPoorten(db, s.Poort(), HTTPSPoort(s));
     if (anders && std::find(poorten.begin(), poorten.end(), nieuw) == poorten.end()) poorten.push_back(nieuw);
     // A change taken back before the restart takes the new port out of the desk's rule again.
     const bool terug = !anders && !vorige.empty() && vorige != std::to_string(nieuw) &&
-                       s.db().Instelling(store::inst::FirewallRegel) == "1";
-    if ((anders && !r.FormValue("firewall_mee").empty()) || terug) {
+                       db.Instelling(store::inst::FirewallRegel) == "1";
+    if ((anders && firewallMee) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
         if (auto open = firewallHaken(s).open(poorten); !open) {
             bewaarFirewallFout(s, open.error());
-            return naar(w, r, "/instellingen?fout=firewall#netwerk");
+            return {"fout=firewall"};
         }
-        if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
+        if (!bewaar(store::inst::FirewallVraag, "0") || !bewaar(store::inst::FirewallRegel, "1"))
+            return {"fout=opslaan"};
         s.audit(r, "firewall.open", "instelling", 0, std::to_string(nieuw));
     }
-    naar(w, r, "/instellingen?melding=poort#netwerk");
+    return {"melding=poort"};
+}
+
+void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    if (!magInstellingen(s, w, r)) return;
+    if (!leesFormulier(r, w)) return;
+    const PoortUitslag uit = bewaarPoort(s, r, r.FormValue("poort"), !r.FormValue("firewall_mee").empty());
+    if (uit.geenRecht) return http::Error(w, i18n::foutmelding::AlleenBeheerder, 403);
+    naar(w, r, "/instellingen?" + uit.query + "#netwerk");
 }
 
 void herstarten(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -54,6 +54,20 @@ std::string adresMetPoort(const http::Request& r, int poort);
 // The section's data for the settings page (key "Netwerk").
 tmpl::Map netwerkData(const Server& s, const http::Request& r);
 
+// Whether `getypt` differs from the port the network section shows (the stored one, else the running one).
+bool poortGewijzigd(const Server& s, std::string_view getypt);
+
+// What storing a typed port gave: the query that reports it on the settings page
+// ("melding=poort", or "fout=" poort, poortbezet with its "bericht", firewall or opslaan),
+// or `geenRecht` when the change needs a right the user lacks (nothing is stored then).
+struct PoortUitslag {
+    std::string query;
+    bool geenRecht = false;
+};
+// Stores the port typed in the network section and, when `firewallMee`, opens the firewall
+// for it. Shared by the section's own post and the settings page's save.
+PoortUitslag bewaarPoort(const Server& s, const http::Request& r, std::string_view getypt, bool firewallMee);
+
 // POST "/instellingen/netwerk": "poort", "firewall_mee".
 void netwerkOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);
 // POST "/instellingen/herstart": the waiting page, then the restart one second later.

@@ -236,6 +236,42 @@ TEST_F(NetwerkTest, AlleenDeBeheerderWijzigtDePoort) {
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=poort#netwerk");
 }
 
+// The page's "Opslaan" at the top posts the settings form, which holds the port field: a typed
+// port is stored with the rest, an unchanged one is left alone, and a manager's change is named.
+TEST_F(NetwerkTest, DeOpslaanVanDePaginaBewaartOokDePoort) {
+    auto pagina = get("/instellingen/beveiliging", beheerder_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, HasSubstr("data-zoek=\"port http\" form=\"instellingenform\""));
+
+    const int vrij = http::testing::FreePort();
+    auto a = post("/instellingen",
+                  velden({{"terug", "beveiliging"}, {"sessie_inactief_uren", "9"}, {"poort", std::to_string(vrij)}}),
+                  beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen/beveiliging?melding=poort#netwerk");
+    EXPECT_EQ(db_->Instelling(store::inst::Poort), std::to_string(vrij));
+    EXPECT_EQ(db_->Instelling("sessie_inactief_uren"), "9");
+    {
+        std::lock_guard slot(mu_);
+        EXPECT_THAT(geopend_, IsEmpty());  // the firewall box was not ticked
+    }
+
+    // The port as it stands: only the other settings.
+    a = post("/instellingen",
+             velden({{"terug", "beveiliging"}, {"sessie_inactief_uren", "10"}, {"poort", std::to_string(vrij)}}),
+             beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen/beveiliging?melding=opgeslagen");
+
+    int64_t id = 0;
+    const std::string manager = sessie("Rik Recht", "rik@desk.nl", "agent", {}, &id);
+    ASSERT_TRUE(store::ZetRollen(*db_, id, {"manager"}));
+    ASSERT_TRUE(store::ZetRecht(*db_, "manager", "instellingen.beheren", true));
+    a = post("/instellingen", velden({{"terug", "beveiliging"}, {"poort", std::to_string(http::testing::FreePort())}}),
+             manager);
+    EXPECT_EQ(a.headers.Get("Location"), "/instellingen/beveiliging?fout=poortrecht#netwerk");
+    EXPECT_EQ(db_->Instelling(store::inst::Poort), std::to_string(vrij));
+    EXPECT_THAT(volg(a, manager), HasSubstr("de poort niet: alleen een beheerder wijzigt de poort."));
+}
+
 TEST_F(NetwerkTest, FirewallKnoppen) {
     const std::string eigen = "http://127.0.0.1:" + std::to_string(poort_);
     ASSERT_TRUE(db_->ZetInstelling("https_bron", "eigen"));

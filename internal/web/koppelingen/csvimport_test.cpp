@@ -100,6 +100,15 @@ TEST_F(CsvImport, UploadRaadtHetPakketEnBewaartHetBestandAfgeschermd) {
     EXPECT_THAT(get(algemeen, beheer_).body, Not(HasSubstr("id=\"csv-geraden\"")));
 }
 
+// A count of one is said in the singular.
+TEST_F(CsvImport, EenTellingVanEenStaatInHetEnkelvoud) {
+    const std::string sleutel =
+        sleutelUit(upload("Onderwerp;Status\nA;open\n;open\n", test::V({{"soort", "tickets"}})));
+    auto telling = get("/koppelingen/csv/telling?bestand=" + sleutel + "&soort=tickets&profiel=algemeen", beheer_);
+    EXPECT_THAT(telling.body, HasSubstr("Eén regel overgeslagen"));
+    EXPECT_THAT(telling.body, Not(HasSubstr("1 regels")));
+}
+
 TEST_F(CsvImport, TellingVolgtDeKeuzeEnImportSchrijftDeTickets) {
     int64_t piet = 0, klaas = 0;
     sessie("Piet Agent", "piet@desk.nl", "agent", {}, &piet);

@@ -38,9 +38,12 @@ void msAnnuleer(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void msClientOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    afronden(w, r,
-             msbeheer::msClientBewaren(s.db(), r.FormValue("client"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
-                                       msTaalVoor(s, r)));
+    const std::string client = r.FormValue("client"), tenant = r.FormValue("tenant");
+    auto v = msbeheer::msClientBewaren(s.db(), client, tenant, s.gebruikerUit(r).Email, msTaalVoor(s, r));
+    // Refused: the step again with the client id and tenant as typed (neither is a secret).
+    if (v && v->stap == "app" && v->melding.empty())
+        return naar(w, r, msAdres("app", {{"client", client}, {"tenant", tenant}}));
+    afronden(w, r, v);
 }
 
 void msAccountOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -176,7 +176,10 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["MSInloggenAan"] = graph::msInloggenAan(db);
     data["MSKoppelAccount"] = koppelAccount;
     data["MSKeuzeLeeg"] = keuzeLeeg;
-    data["MSDomeinVoorstel"] = domeinVoorstel(db, s.gebruikerUit(r).Email);
+    // A refused app step comes back with what was typed in its address.
+    data["MSClientInvoer"] = std::string(r.query.Get("client"));
+    data["MSDomeinVoorstel"] =
+        r.query.Has("tenant") ? std::string(r.query.Get("tenant")) : domeinVoorstel(db, s.gebruikerUit(r).Email);
     data["MSToestemmingNodig"] = !k.EigenApp && k.Servicedesk();
     data["MSToestemmingKlaar"] = msbeheer::msToestemmingKlaar(db, k);
     data["MSToestemmingDoor"] = db.Instelling(inst::MsToestemmingDoor);

@@ -63,6 +63,25 @@ TEST_F(MsWizardRoutes, SavingTheChoiceStoresItAndGoesToTheNextStep) {
     }
 }
 
+// A refused app step comes back with the client id and tenant as typed, and stores neither.
+TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "inloggen"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
+    auto a = post("/koppelingen/ms/client", V({{"client", "geen-guid"}, {"tenant", "contoso.example"}}), beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?client=geen-guid&stap=app&tenant=contoso.example#ms");
+    EXPECT_EQ(lees("ms_client"), "");
+    auto pagina = volg(a, beheer_);
+    EXPECT_NE(pagina.find("name=\"client\" class=\"mono\" placeholder=\"00000000-0000-0000-0000-000000000000\" "
+                          "value=\"geen-guid\""),
+              std::string::npos);
+    EXPECT_NE(pagina.find("name=\"tenant\" value=\"contoso.example\""), std::string::npos);
+
+    const std::string guid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    a = post("/koppelingen/ms/client", V({{"client", guid}, {"tenant", "contoso.example"}}), beheer_);
+    EXPECT_EQ(std::string(a.headers.Get("Location")).find("client="), std::string::npos);
+    EXPECT_EQ(lees("ms_client"), guid);
+}
+
 TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) {
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
     auto a = post("/koppelingen/ms/functies", V({{"mail", "0"}}), beheer_);

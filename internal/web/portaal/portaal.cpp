@@ -24,6 +24,7 @@
 #include "web/melderbericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
+#include "web/teveel.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -179,6 +180,13 @@ std::string portaalSoort(std::string_view soort) {
     return std::string(store::SoortTekst(store::StandaardSoort));
 }
 
+std::string bevestigingBelofte(store::Store& db, std::string_view nummer) {
+    if (!magMelderMelden(db, "nieuw")) return "geen";
+    // The confirmation carries the follow link only when the page is on and the desk knows its address.
+    auto link = store::VolgLink(db, nummer);
+    return link && !link->empty() ? "met_link" : "zonder_link";
+}
+
 std::string volgUitleg(std::string_view status) {
     for (std::string_view bekend : {"nieuw", "in_behandeling", "wacht", "opgelost"})
         if (status == bekend) return "volg.uitleg." + std::string(status);
@@ -212,6 +220,7 @@ void toonPortaal(const Server& s, const http::Request& r, http::ResponseWriter& 
                {"Locaties", std::move(locaties)},
                {"Fout", std::string(fout)},
                {"Invoer", std::move(invoer)},
+               {"Bevestiging", magMelderMelden(db, "nieuw")},
                {"PrivacyTekst", db.Instelling(store::inst::PrivacyTekst)},
                {"PrivacyURL", db.Instelling(store::inst::PrivacyURL)}},
            status);
@@ -277,6 +286,15 @@ void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     naar(w, r, "/meld/klaar/" + http::PathEscape(t->Nummer) + "?k=" + http::QueryEscape(sleutel.value_or("")));
 }
 
+void portaalTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    auto form = r.ParseForm();
+    Map invoer;
+    if (form)
+        for (const char* veld : {"onderwerp", "beschrijving", "naam", "email", "soort", "categorie", "locatie"})
+            invoer[veld] = std::string((*form)->values.Get(veld));
+    toonPortaal(s, r, w, "teveel", std::move(invoer), 429);
+}
+
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
     const std::string nummer(r.PathValue("nummer"));
@@ -294,7 +312,8 @@ void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
                {"Taal", s.taalVan(r, 0)},
                {"Organisatie", organisatie(s)},
                {"Nummer", nummer},
-               {"VolgPad", volgPad}});
+               {"VolgPad", volgPad},
+               {"Bevestiging", bevestigingBelofte(db, nummer)}});
 }
 
 // ---- the follow page ------------------------------------------------------------------------
@@ -374,6 +393,7 @@ void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void gebiedPortaal(Server& s) {
     moet(s.route("GET /meld", Bewaking::open, op(s, portaalScherm)));
     moet(s.route("POST /meld", Bewaking::open, op(s, portaalMelden)));
+    teVeelPagina(s, "/meld", [&s](http::Request& r, http::ResponseWriter& w) { portaalTeVeel(s, r, w); });
     moet(s.route("GET /meld/klaar/{nummer}", Bewaking::open, op(s, portaalKlaar)));
     moet(s.route("GET /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgScherm)));
     moet(s.route("POST /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgReactie)));

@@ -18,6 +18,10 @@
 #include "http/http.h"
 #include "store/ticket.h"
 
+namespace orvanta::store {
+class Store;
+}
+
 namespace orvanta::web {
 
 class Server;
@@ -28,6 +32,8 @@ class Server;
 void portaalScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void portaalMelden(const Server& s, http::Request& r, http::ResponseWriter& w);
 void portaalKlaar(const Server& s, http::Request& r, http::ResponseWriter& w);
+// A browser's post over the limit of reports per address: the form again with what was typed (429).
+void portaalTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w);
 
 // GET and POST "/volg/{nummer}/{sleutel}" and GET ".../bijlage/{id}". An unknown number, a
 // wrong key, a trashed ticket or a switched-off follow page all give the same 404 page.
@@ -46,6 +52,11 @@ bool vanMelder(const store::Comment& c, const store::Ticket& t);
 
 // The kind of a reported ticket: "aanvraag" and "vraag" as sent, anything else "storing".
 std::string portaalSoort(std::string_view soort);
+
+// What the confirmation page may promise of the mail that follows a report: "met_link" when the
+// confirmation is sent and carries a follow link, "zonder_link" when it is sent without one, "geen"
+// when none is sent.
+std::string bevestigingBelofte(store::Store& db, std::string_view nummer);
 
 // The key of the status explanation on the follow page: "volg.uitleg." + the status for
 // nieuw, in_behandeling, wacht and opgelost, "volg.uitleg.gesloten" for anything else.

@@ -311,6 +311,59 @@ TEST_F(PortaalTest, AReportThatCannotBeStoredKeepsWhatWasTyped) {
     EXPECT_THAT(a.body, Not(HasSubstr("schijf vol")));
 }
 
+// A browser or script that sends Windows-1252 instead of UTF-8 gets its report stored, the bytes
+// read as that code page, as mail is; the store never sees text it must refuse.
+TEST_F(PortaalTest, BytesThatAreNotUtf8AreReadAsWindows1252) {
+    auto a = meld(velden({{"onderwerp", "Caf\xe9 \x93koffie\x94"},
+                          {"beschrijving",
+                           "Na\xef"
+                           "ef \x80 5"},
+                          {"naam", "Jos\xe9"},
+                          {"email", "jose@example.org"}}),
+                  {{"foto", "r\xe9sum\xe9.txt", "\xff\xfe bytes"}});
+    store::Ticket t = gemaakt(a);
+    EXPECT_EQ(t.Onderwerp, "Café “koffie”");
+    EXPECT_EQ(t.Beschrijving, "Naïef € 5");
+    EXPECT_EQ(t.MelderNaam, "José");
+    auto naam = db_->Schrijf([&](sqlite::Database& db) {
+        return db.queryText("SELECT bestandsnaam FROM attachments WHERE ticket_id = ?", t.ID);
+    });
+    EXPECT_EQ(naam.value_or(""), "résumé.txt");
+}
+
+// The confirmation page promises what the mail that follows carries: the follow link only when
+// the page is on and the desk knows its address, no mail at all when confirmations are off.
+TEST_F(PortaalTest, TheConfirmationPromisesOnlyWhatIsSent) {
+    struct Geval {
+        const char* volglink;
+        const char* adres;
+        const char* nieuwAan;
+        const char* belofte;
+        const char* tekst;
+    } gevallen[] = {
+        {"1", "https://desk.example.org", "1", "met_link", "met een link waarmee je je melding volgt"},
+        {"0", "https://desk.example.org", "1", "zonder_link", "Je krijgt een bevestiging per mail met dit nummer."},
+        {"1", "https://desk.example.org", "0", "geen", "Bewaar dit nummer"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.belofte);
+        (void)db_->ZetInstelling("melder_volglink", g.volglink);
+        (void)db_->ZetInstelling("publieke_url", g.adres);
+        (void)db_->ZetInstelling("melder_nieuw_aan", g.nieuwAan);
+        nieuwAdres();
+        auto a = meld(velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}}));
+        store::Ticket t = gemaakt(a);
+        EXPECT_EQ(bevestigingBelofte(*db_, t.Nummer), g.belofte);
+        auto klaar = get(std::string(a.headers.Get("Location")));
+        EXPECT_THAT(klaar.body, HasSubstr(g.tekst));
+        if (std::string_view(g.belofte) != "met_link") {
+            EXPECT_THAT(klaar.body, Not(HasSubstr("met een link")));
+        }
+        const bool mail = std::string_view(g.nieuwAan) == "1";
+        EXPECT_EQ(get("/meld").body.find("Je krijgt een bevestiging per mail.") != std::string::npos, mail);
+    }
+}
+
 TEST_F(PortaalTest, TheSixthReportFromOneAddressWithinTheWindowIsRefused) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(meld(velden({{"onderwerp", ""}})).status, 422) << i;
     auto zesde = meld(velden({{"onderwerp", "Hoi"}, {"email", "a@b.nl"}}));
