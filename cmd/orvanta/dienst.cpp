@@ -92,15 +92,15 @@ std::string eenheidPad(const fs::path& pad) {
 }  // namespace
 
 std::string rootEenheidTekst(const RootEenheid& e, const fs::path& programma, const fs::path& dataMap) {
-    return "[Unit]\nDescription=" + std::string(e.werk) + "\n\n[Service]\nType=oneshot\nExecStart=" +
-           platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
+    return "[Unit]\nDescription=" + std::string(e.werk) +
+           "\n\n[Service]\nType=oneshot\nExecStart=" + platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
            platform::QuoteExecArgument(dataMap.string()) + " \"-service\" \"" + std::string(e.opdracht) +
            "\"\nTimeoutStartSec=900\n";
 }
 
 std::string rootPadTekst(const RootEenheid& e, const fs::path& dataMap) {
-    return "[Unit]\nDescription=" + std::string(e.wachten) + "\n\n[Path]\nPathExists=" +
-           eenheidPad(rootVerzoek(e, dataMap)) + "\nUnit=" + std::string(e.naam) +
+    return "[Unit]\nDescription=" + std::string(e.wachten) +
+           "\n\n[Path]\nPathExists=" + eenheidPad(rootVerzoek(e, dataMap)) + "\nUnit=" + std::string(e.naam) +
            ".service\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 

@@ -27,7 +27,7 @@ platform::RootTexts agentWachtTeksten(const std::string& wat) {
 }
 
 Uitkomst<std::string> agentVraag(const fs::path& dataMap, const std::string& verzoek, const std::string& wat,
-                            std::stop_token stop, const platform::RootWait& w) {
+                                 std::stop_token stop, const platform::RootWait& w) {
     const fs::path map = VerzoekMap(dataMap);
     PROBEER(platform::MakeDirectories(map, 0700));
     const std::string uitkomst = PROBEER(platform::AskRoot(map / AgentVerzoekBestand, map / AgentUitkomstBestand,
@@ -61,9 +61,9 @@ Uitkomst<std::string> agentInstalleer(std::string_view tag, const AgentRootOptie
     const std::string naam = PROBEER_WIKKEL(intern::voerUit(30s, {"dpkg-deb", "-f", pakket.pad, "Package"}),
                                             "NetBird installeren mislukte: dpkg-deb");
     if (naam != PakketNaam)
-        return fout("NetBird installeren mislukte: het pakket heet " + text::Quote(naam) + ", niet " +
-                        std::string(PakketNaam),
-                    FoutSoort::geweigerd);
+        return fout(
+            "NetBird installeren mislukte: het pakket heet " + text::Quote(naam) + ", niet " + std::string(PakketNaam),
+            FoutSoort::geweigerd);
     PROBEER(Installeer(pakket.pad, Machine{.systemdMap = "", .pakketLimiet = o.pakketLimiet}));
     auto versie = GeinstalleerdeVersie();
     if (!versie) return fout("NetBird installeren mislukte: het pakket staat er na de installatie niet");
@@ -77,7 +77,8 @@ Uitkomst<std::string> agentVoerUit(std::string_view verzoek, const AgentRootOpti
         return std::string();
     }
     if (regel == kInstalleren) return agentInstalleer("", o);
-    if (regel.starts_with(std::string(kInstalleren) + " ")) return agentInstalleer(regel.substr(kInstalleren.size() + 1), o);
+    if (regel.starts_with(std::string(kInstalleren) + " "))
+        return agentInstalleer(regel.substr(kInstalleren.size() + 1), o);
     return fout("onbekend verzoek aan de NetBird-eenheid", FoutSoort::geweigerd);
 }
 
@@ -89,8 +90,8 @@ fs::path VerzoekMap(const fs::path& dataMap) {
 
 Uitkomst<std::string> InstalleerViaRoot(const fs::path& dataMap, std::string_view tag, std::stop_token stop,
                                         const platform::RootWait& w) {
-    const std::string verzoek = tag.empty() ? std::string(kInstalleren)
-                                            : std::string(kInstalleren) + " " + platform::OneLine(std::string(tag));
+    const std::string verzoek =
+        tag.empty() ? std::string(kInstalleren) : std::string(kInstalleren) + " " + platform::OneLine(std::string(tag));
     return agentVraag(dataMap, verzoek + "\n", "NetBird installeren mislukte", stop, w);
 }
 

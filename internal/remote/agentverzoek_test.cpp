@@ -111,12 +111,13 @@ TEST_F(AgentRoot, EveryInstallFailureComesBackAsAFailure) {
         std::string tag, fout;
         bool aptGet;
     } gevallen[] = {
-        {"apt-get exits with an error", [this] { faalt("apt-get", "echo 'E: pakket kapot'; exit 100"); },
-         "", "NetBird installeren mislukte: exit status 100: E: pakket kapot", true},
+        {"apt-get exits with an error", [this] { faalt("apt-get", "echo 'E: pakket kapot'; exit 100"); }, "",
+         "NetBird installeren mislukte: exit status 100: E: pakket kapot", true},
         {"apt-get has no rights",
          [this] {
-             faalt("apt-get", "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: "
-                                "Permission denied)'; exit 100");
+             faalt("apt-get",
+                   "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: "
+                   "Permission denied)'; exit 100");
          },
          "", "NetBird installeren mislukte: exit status 100: E: Could not open lock file", true},
         {"apt-get hangs", [this] { faalt("apt-get", "sleep 30"); }, "",
@@ -125,11 +126,10 @@ TEST_F(AgentRoot, EveryInstallFailureComesBackAsAFailure) {
          "NetBird installeren mislukte: het pakket staat er na de installatie niet", true},
         {"the package is another one", [this] { faalt("dpkg-deb", "echo sshd-achterdeur; exit 0"); }, "",
          "NetBird installeren mislukte: het pakket heet \"sshd-achterdeur\", niet netbird", false},
-        {"dpkg-deb cannot read it", [this] { faalt("dpkg-deb", "echo 'not a debian archive'; exit 2"); },
-         "", "NetBird installeren mislukte: dpkg-deb: exit status 2: not a debian archive", false},
-        {"the download does not match its checksum",
-         [this] { release(basis + "/pakket", hashVan("iets anders")); }, "", "checksum klopt niet",
-         false},
+        {"dpkg-deb cannot read it", [this] { faalt("dpkg-deb", "echo 'not a debian archive'; exit 2"); }, "",
+         "NetBird installeren mislukte: dpkg-deb: exit status 2: not a debian archive", false},
+        {"the download does not match its checksum", [this] { release(basis + "/pakket", hashVan("iets anders")); }, "",
+         "checksum klopt niet", false},
         {"a tag that would change the feed's address", nullptr, "../../elders",
          "NetBird installeren mislukte: ongeldige release", false},
     };
@@ -158,8 +158,7 @@ TEST_F(AgentRoot, RemovesOnlyTheAgentAndReadsBackThatItIsGone) {
         {"not installed", false, "", "NetBird staat niet in de lijst met geïnstalleerde programma's"},
         {"dpkg exits with an error", true, "echo 'dpkg: kan niet'; exit 2",
          "NetBird verwijderen mislukte: exit status 2: dpkg: kan niet"},
-        {"dpkg has no rights", true,
-         "echo 'dpkg: error: requested operation requires superuser privilege'; exit 2",
+        {"dpkg has no rights", true, "echo 'dpkg: error: requested operation requires superuser privilege'; exit 2",
          "NetBird verwijderen mislukte: exit status 2: dpkg: error: requested operation requires superuser"},
         {"dpkg hangs", true, "sleep 30", "NetBird verwijderen mislukte: dpkg deed er te lang over"},
         {"dpkg reports success but the agent stays", true, "exit 0",
@@ -199,8 +198,9 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
     auto niet = InstalleerViaRoot(data, "", {}, {.taken = 100ms, .done = 5s, .step = 10ms});
     ASSERT_FALSE(niet);
     EXPECT_TRUE(niet.error().is(FoutSoort::geweigerd));
-    EXPECT_EQ(niet.error().tekst(), "NetBird installeren mislukte: de NetBird-eenheid nam het verzoek niet aan "
-                                    "(orvanta-netbird.path niet actief?)");
+    EXPECT_EQ(niet.error().tekst(),
+              "NetBird installeren mislukte: de NetBird-eenheid nam het verzoek niet aan "
+              "(orvanta-netbird.path niet actief?)");
     EXPECT_FALSE(fs::exists(verzoek));
 
     std::jthread neemtAlleen([&](std::stop_token stop) {
@@ -210,7 +210,8 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
     auto stil = VerwijderViaRoot(data, machine, {}, {.taken = 2s, .done = 300ms, .step = 10ms});
     ASSERT_FALSE(stil);
     EXPECT_TRUE(stil.error().is(FoutSoort::tijdslimiet));
-    EXPECT_EQ(stil.error().tekst(), "NetBird verwijderen mislukte: de NetBird-eenheid gaf geen uitkomst binnen de tijd");
+    EXPECT_EQ(stil.error().tekst(),
+              "NetBird verwijderen mislukte: de NetBird-eenheid gaf geen uitkomst binnen de tijd");
 
     std::stop_source stop;
     auto wachter = std::async(std::launch::async, [&] { return InstalleerViaRoot(data, "", stop.get_token()); });

@@ -74,9 +74,9 @@ Leeg Installeer(const std::string& pakket, const Machine& m) {
     // apt-get reads a path as a file only when it holds a slash; an absolute one always does.
     const std::string pad = std::filesystem::absolute(pakket, ec).string();
     // Unattended upgrades may hold the package database: apt-get waits for it a while.
-    PROBEER_WIKKEL(alsBeheer(m, {"apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120",
-                                 pad}),
-                   "NetBird installeren mislukte");
+    PROBEER_WIKKEL(
+        alsBeheer(m, {"apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120", pad}),
+        "NetBird installeren mislukte");
     return {};
 }
 

@@ -94,10 +94,10 @@ Installatieuitkomst leesUitkomst(std::string_view inhoud) {
         regels.emplace_back(inhoud.substr(begin, eind - begin));
         begin = eind + 1;
     }
-    return {.versie = platform::ReadOutcomeLine(regels.empty() ? "" : regels[0],
-                                                "onleesbare uitkomst van de installatie"),
-            .reden = regels.size() > 1 ? regels[1] : "",
-            .vorigeVersie = regels.size() > 2 ? regels[2] : ""};
+    return {
+        .versie = platform::ReadOutcomeLine(regels.empty() ? "" : regels[0], "onleesbare uitkomst van de installatie"),
+        .reden = regels.size() > 1 ? regels[1] : "",
+        .vorigeVersie = regels.size() > 2 ? regels[2] : ""};
 }
 
 }  // namespace

@@ -346,8 +346,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
 void remoteUitvoeren(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
                      const std::string& hostnaam, int poort, std::stop_token stop) {
     try {
-        if (auto r = koppel(db, dataMap, key, beheer, hostnaam, poortOf(poort), stop); !r)
-            remoteMislukt(db, r.error());
+        if (auto r = koppel(db, dataMap, key, beheer, hostnaam, poortOf(poort), stop); !r) remoteMislukt(db, r.error());
     } catch (const std::exception& e) {
         remoteMislukt(db, Fout(std::string("onverwachte fout: ") + e.what()));
     } catch (...) {

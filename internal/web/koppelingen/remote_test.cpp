@@ -157,7 +157,8 @@ TEST_F(RemoteKaart, FromTokenToLink) {
     EXPECT_EQ(db_->Instelling("remote_netbird_versie"), "0.36.5");
     EXPECT_EQ(db_->Geheim("remote_key_nieuw"), "");
     EXPECT_TRUE(fs::exists(deb));  // the administrator's package stays
-    EXPECT_EQ(leesBestand(nep_ / "pakket"), "apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 " + deb.string() + "\n");
+    EXPECT_EQ(leesBestand(nep_ / "pakket"),
+              "apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 " + deb.string() + "\n");
     EXPECT_THAT(leesBestand(nep_ / "agent"),
                 HasSubstr("up --hostname facilitair-bedrijf-noord --management-url " + beheerAdres_ + " key=" + kKey));
     EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("ip daddr 100.91.4.7 tcp dport " + std::to_string(poort_) +
