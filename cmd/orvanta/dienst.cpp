@@ -9,6 +9,7 @@
 #include "orvanta/adres.h"
 #include "platform/command.h"
 #include "platform/system.h"
+#include "remote/agentverzoek.h"
 #include "text/format.h"
 #include "text/text.h"
 #include "update/installatie.h"
@@ -75,6 +76,12 @@ std::string rfc3339Nu() {
     return s.substr(0, s.size() - 2) + ":" + s.substr(s.size() - 2);
 }
 
+// The request file a root unit's path unit waits for.
+fs::path rootVerzoek(const RootEenheid& e, const fs::path& dataMap) {
+    if (e.naam == netbirdEenheid.naam) return remote::VerzoekMap(dataMap) / remote::AgentVerzoekBestand;
+    return dataMap / "updates" / update::VerzoekBestand;
+}
+
 // A path in a unit file: specifiers are expanded, so "%" is doubled.
 std::string eenheidPad(const fs::path& pad) {
     std::string uit;
@@ -84,17 +91,16 @@ std::string eenheidPad(const fs::path& pad) {
 
 }  // namespace
 
-std::string updateEenheid(const fs::path& programma, const fs::path& dataMap) {
-    return "[Unit]\nDescription=Orvanta: een update installeren op verzoek van de service\n\n[Service]\n"
-           "Type=oneshot\nExecStart=" +
-           platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
-           platform::QuoteExecArgument(dataMap.string()) + " \"-service\" \"" + std::string(updateOpdracht) +
+std::string rootEenheidTekst(const RootEenheid& e, const fs::path& programma, const fs::path& dataMap) {
+    return "[Unit]\nDescription=" + std::string(e.werk) +
+           "\n\n[Service]\nType=oneshot\nExecStart=" + platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
+           platform::QuoteExecArgument(dataMap.string()) + " \"-service\" \"" + std::string(e.opdracht) +
            "\"\nTimeoutStartSec=900\n";
 }
 
-std::string updatePadEenheid(const fs::path& dataMap) {
-    return "[Unit]\nDescription=Orvanta: wachten op een updateverzoek van de service\n\n[Path]\nPathExists=" +
-           eenheidPad(dataMap / "updates" / update::VerzoekBestand) + "\nUnit=" + std::string(updateNaam) +
+std::string rootPadTekst(const RootEenheid& e, const fs::path& dataMap) {
+    return "[Unit]\nDescription=" + std::string(e.wachten) +
+           "\n\n[Path]\nPathExists=" + eenheidPad(rootVerzoek(e, dataMap)) + "\nUnit=" + std::string(e.naam) +
            ".service\n\n[Install]\nWantedBy=multi-user.target\n";
 }
 
@@ -103,6 +109,14 @@ int installeerUpdateAlsRoot(const fs::path& dataMap) {
     auto r = update::VoerInstallatieUit(dataMap / "updates", {.bron = o.bron, .versie = o.versie, .kanaal = o.kanaal});
     if (!r) {
         log::Line("update installeren: uitkomst niet te bewaren: " + r.error().tekst());
+        return 1;
+    }
+    return 0;
+}
+
+int beheerNetbirdAlsRoot(const fs::path& dataMap) {
+    if (auto r = remote::VoerAgentVerzoekUit(dataMap, {}); !r) {
+        log::Line("NetBird beheren: uitkomst niet te bewaren: " + r.error().tekst());
         return 1;
     }
     return 0;
@@ -173,7 +187,7 @@ Leeg installeerService(const DienstOmgeving& omg) {
     unit.restartDelay = std::chrono::seconds(5);
     unit.restartPreventExitStatus = {afsluitStartMislukt};
     unit.memoryHigh = "256M";
-    // Ports 80 and 443 and the firewall rule of the pages; root work goes through the update unit.
+    // Ports 80 and 443 and the firewall rules of the pages; root work goes through the root units.
     unit.capabilities.assign(dienstRechten.begin(), dienstRechten.end());
     // Ready comes before any long rebuild, and a stop takes at most 10 s.
     unit.startTimeout = std::chrono::seconds(90);
@@ -181,12 +195,15 @@ Leeg installeerService(const DienstOmgeving& omg) {
     unit.runtimeDirectory = "orvanta";
     unit.runtimeDirectoryMode = "0755";
     PROBEER(sm.WriteUnit(dienstNaam, unit));
-    PROBEER(sm.WriteUnitText(std::string(updateNaam) + ".service", updateEenheid(programma, dataMap)));
-    PROBEER(sm.WriteUnitText(std::string(updateNaam) + ".path", updatePadEenheid(dataMap)));
+    for (const RootEenheid& e : rootEenheden) {
+        PROBEER(sm.WriteUnitText(std::string(e.naam) + ".service", rootEenheidTekst(e, programma, dataMap)));
+        PROBEER(sm.WriteUnitText(std::string(e.naam) + ".path", rootPadTekst(e, dataMap)));
+    }
     PROBEER(platform::WriteFileAtomic(omg.polkitMap / polkitBestand, polkitActie(programma), 0644));
     if (auto r = sm.Systemctl("enable", dienstNaam); !r.ok()) return fout(metUitvoer(r));
-    if (auto r = sm.Systemctl("enable", "", {"--now", std::string(updateNaam) + ".path"}); !r.ok())
-        return fout(metUitvoer(r));
+    for (const RootEenheid& e : rootEenheden)
+        if (auto r = sm.Systemctl("enable", "", {"--now", std::string(e.naam) + ".path"}); !r.ok())
+            return fout(metUitvoer(r));
     if (auto r = sm.Systemctl("start", dienstNaam); !r.ok()) return fout(wikkel(metUitvoer(r), "starten"));
     return {};
 }
@@ -202,11 +219,13 @@ Leeg verwijderService(const DienstOmgeving& omg) {
     if (auto r = sm.Systemctl("stop", naam); !r.ok()) log::Line(naam + " stoppen: " + metUitvoer(r).tekst());
     if (auto r = sm.Systemctl("disable", naam); !r.ok()) return fout(metUitvoer(r));
     PROBEER(sm.DeleteUnitFile(naam));
-    const std::string pad = std::string(updateNaam) + ".path";
-    if (auto r = sm.Systemctl("disable", "", {"--now", pad}); !r.ok())
-        log::Line(pad + " uitzetten: " + metUitvoer(r).tekst());
-    PROBEER(sm.DeleteUnitText(pad));
-    PROBEER(sm.DeleteUnitText(std::string(updateNaam) + ".service"));
+    for (const RootEenheid& e : rootEenheden) {
+        const std::string pad = std::string(e.naam) + ".path";
+        if (auto r = sm.Systemctl("disable", "", {"--now", pad}); !r.ok())
+            log::Line(pad + " uitzetten: " + metUitvoer(r).tekst());
+        PROBEER(sm.DeleteUnitText(pad));
+        PROBEER(sm.DeleteUnitText(std::string(e.naam) + ".service"));
+    }
     std::error_code ec;
     fs::remove(omg.polkitMap / polkitBestand, ec);
     if (ec) return fout("polkit-actie verwijderen: " + ec.message());

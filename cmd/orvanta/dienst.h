@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fout/fout.h"
@@ -58,18 +59,37 @@ std::string polkitActie(const std::filesystem::path& programma);
 // (CAP_NET_BIND_SERVICE) and the firewall rule the pages offer (CAP_NET_ADMIN).
 inline constexpr std::array<std::string_view, 2> dienstRechten = {"CAP_NET_BIND_SERVICE", "CAP_NET_ADMIN"};
 
-// The root unit that installs an update the service asks for, and the path unit on
-// the request file that starts it: the service itself may only write that file.
-inline constexpr std::string_view updateNaam = "orvanta-update";
-inline constexpr std::string_view updateOpdracht = "update-installeren";
-std::string updateEenheid(const std::filesystem::path& programma, const std::filesystem::path& dataMap);
-std::string updatePadEenheid(const std::filesystem::path& dataMap);
-// The root unit's work ("-service update-installeren"): answers the request in the
-// data folder's "updates"; 0, or 1 when not even the outcome could be written.
+// The root units: each is a one-shot unit that runs this program once, started by a
+// path unit on the request file the service writes. The service itself may only
+// write that file; the unit trusts nothing in it and writes its outcome beside it.
+struct RootEenheid {
+    std::string_view naam;      // the unit's name, without ".service" or ".path"
+    std::string_view opdracht;  // what it runs: "-service <opdracht>"
+    std::string_view werk;      // the one-shot unit's description
+    std::string_view wachten;   // the path unit's description
+};
+// Installs an update the service asks for.
+inline constexpr RootEenheid updateEenheid = {"orvanta-update", "update-installeren",
+                                              "Orvanta: een update installeren op verzoek van de service",
+                                              "Orvanta: wachten op een updateverzoek van de service"};
+// Installs or removes the remote-access agent the service asks for.
+inline constexpr RootEenheid netbirdEenheid = {"orvanta-netbird", "netbird-beheren",
+                                               "Orvanta: NetBird installeren of verwijderen op verzoek van de service",
+                                               "Orvanta: wachten op een NetBird-verzoek van de service"};
+inline constexpr std::array<RootEenheid, 2> rootEenheden = {updateEenheid, netbirdEenheid};
+
+// The unit texts: the one-shot unit, and the path unit on its request file in the data folder.
+std::string rootEenheidTekst(const RootEenheid& e, const std::filesystem::path& programma,
+                             const std::filesystem::path& dataMap);
+std::string rootPadTekst(const RootEenheid& e, const std::filesystem::path& dataMap);
+
+// The root units' work ("-service update-installeren", "-service netbird-beheren"):
+// answers the request in the data folder; 0, or 1 when not even the outcome could be written.
 int installeerUpdateAlsRoot(const std::filesystem::path& dataMap);
+int beheerNetbirdAlsRoot(const std::filesystem::path& dataMap);
 
 // Writes the service unit (as the service user, with exactly the capabilities its
-// pages need), the update units and the polkit action, and starts the service.
+// pages need), the root units and the polkit action, and starts the service.
 [[nodiscard]] Leeg installeerService(const DienstOmgeving& omg = {});
 [[nodiscard]] Leeg verwijderService(const DienstOmgeving& omg = {});
 

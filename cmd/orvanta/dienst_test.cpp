@@ -103,6 +103,17 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
               std::string::npos)
         << update;
     EXPECT_EQ(update.find("User="), std::string::npos);
+    // The same for the remote-access agent: its own request file, its own command.
+    EXPECT_NE(testhulp::leesBestand(root / "units/orvanta-netbird.path")
+                  .find("PathExists=" + (root / "var/orvanta 100%%/remote/agent.verzoek").string() +
+                        "\nUnit=orvanta-netbird.service\n"),
+              std::string::npos);
+    const std::string netbird = testhulp::leesBestand(root / "units/orvanta-netbird.service");
+    EXPECT_NE(netbird.find("Type=oneshot\nExecStart=\"/opt/orvanta/orvanta\" \"-data\" \"" +
+                           (root / "var/orvanta 100%%").string() + "\" \"-service\" \"netbird-beheren\"\n"),
+              std::string::npos)
+        << netbird;
+    EXPECT_EQ(netbird.find("User="), std::string::npos);
     EXPECT_TRUE(fs::is_directory(data)) << "the data folder is made for the service account";
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
     EXPECT_EQ(staat("brennick"), "inactive");
@@ -116,8 +127,15 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
     EXPECT_EQ(aanroepen(),
               "disable --now orvanta.service\ndaemon-reload\n"
               "disable --now brennick.service\ndaemon-reload\n"
-              "daemon-reload\ndaemon-reload\ndaemon-reload\nenable orvanta.service\n"
-              "enable --now orvanta-update.path\nstart orvanta.service\n");
+              "daemon-reload\ndaemon-reload\ndaemon-reload\ndaemon-reload\ndaemon-reload\nenable orvanta.service\n"
+              "enable --now orvanta-update.path\nenable --now orvanta-netbird.path\nstart orvanta.service\n");
+
+    // -remove takes the root units away with the service.
+    ASSERT_TRUE(verwijderService(omg));
+    for (const char* bestand :
+         {"orvanta-update.path", "orvanta-update.service", "orvanta-netbird.path", "orvanta-netbird.service"})
+        EXPECT_FALSE(fs::exists(root / "units" / bestand)) << bestand;
+    EXPECT_NE(aanroepen().find("disable --now orvanta-netbird.path\n"), std::string::npos) << aanroepen();
 }
 
 TEST_F(Dienst, InstallReportsAFailingStartWithItsOutput) {

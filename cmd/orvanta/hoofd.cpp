@@ -181,7 +181,8 @@ int hoofd(std::string_view programma, const std::vector<std::string>& args) {
     auto gekozen = kiesDataMap(v.data);
     if (!gekozen) return fataal(gekozen.error().tekst());
     const std::string dataMap = std::move(*gekozen);
-    if (v.service == updateOpdracht) return installeerUpdateAlsRoot(dataMap);
+    if (v.service == updateEenheid.opdracht) return installeerUpdateAlsRoot(dataMap);
+    if (v.service == netbirdEenheid.opdracht) return beheerNetbirdAlsRoot(dataMap);
     if (!v.service.empty()) return beheerService(v.service, dataMap, v.uitVak);
     if (!v.wachtwoord.empty()) return zetWachtwoord(dataMap, v.wachtwoord);
     if (!v.import.empty()) return importeerOudeDatabase(dataMap, v.import);

@@ -2,6 +2,7 @@
 // the unit's capabilities (setpriv does what systemd does with the unit's lines).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +135,48 @@ TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilitiesAndNot
     pid = 0;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// The root unit's command as its path unit starts it: the program, as root, answers the
+// request the service user left in its folder, and hands the outcome to that user. What
+// the service wrote is not trusted: a release that would change the feed's address is
+// refused before anything is fetched, and a request planted as a link is not followed.
+TEST(NetbirdEenheid, TheProgramAnswersTheServicesRequestAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the root unit has";
+    const fs::path data = fs::temp_directory_path() / ("netbird-eenheid-" + std::to_string(::getpid()));
+    const fs::path map = data / "remote";
+    fs::remove_all(data);
+    fs::create_directories(map);
+    for (const fs::path& p : {data, map}) ASSERT_EQ(::chown(p.c_str(), kNiemand, kNiemand), 0);
+    struct Geval {
+        const char* naam;
+        std::function<void(const fs::path&)> verzoek;
+        std::string uitkomstBegin;
+    } gevallen[] = {
+        {"a release that would change the feed's address",
+         [](const fs::path& p) { std::ofstream(p) << "installeren ../../elders\n"; },
+         "FOUT NetBird installeren mislukte: ongeldige release\n"},
+        {"a request planted as a link", [](const fs::path& p) { fs::create_symlink("/etc/shadow", p); },
+         "FOUT " + (map / "agent.verzoek").string() + ": "},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        g.verzoek(map / "agent.verzoek");
+        const std::string opdracht = std::string(ORVANTA_PROGRAM) + " -data " + data.string() + " -service " +
+                                     std::string(netbirdEenheid.opdracht) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(opdracht.c_str()), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(map / "agent.verzoek")));
+        std::ifstream in(map / "agent.uitkomst");
+        std::stringstream uitkomst;
+        uitkomst << in.rdbuf();
+        EXPECT_TRUE(uitkomst.str().starts_with(g.uitkomstBegin)) << uitkomst.str();
+        struct stat st {};
+        ASSERT_EQ(::stat((map / "agent.uitkomst").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNiemand);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        fs::remove(map / "agent.uitkomst");
+    }
+    fs::remove_all(data);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "remote/machine.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/command.h"
 #include "remote/agent.h"
@@ -11,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPakketNaam = "netbird";
 constexpr std::string_view kTabel = "inet orvanta_netbird";
 constexpr std::string_view kTabelNaam = "orvanta_netbird";
 
@@ -20,12 +20,12 @@ constexpr std::string_view kTabelNaam = "orvanta_netbird";
 Uitkomst<std::string> alsBeheer(const Machine& m, std::vector<std::string> opdracht) {
     std::error_code ec;
     std::vector<std::string> omgeving = {"DEBIAN_FRONTEND=noninteractive"};
-    if (std::filesystem::is_directory(m.systemdMap, ec)) {
+    if (!m.systemdMap.empty() && std::filesystem::is_directory(m.systemdMap, ec)) {
         opdracht.insert(opdracht.begin(), {"systemd-run", "--wait", "--pipe", "--collect", "--quiet",
                                            "--setenv=DEBIAN_FRONTEND=noninteractive"});
         omgeving.clear();
     }
-    return intern::voerUit(600s, std::move(opdracht), std::move(omgeving));
+    return intern::voerUit(m.pakketLimiet, std::move(opdracht), std::move(omgeving));
 }
 
 // Removing the table only when present: "add" first makes the "delete" never fail.
@@ -73,23 +73,41 @@ Leeg Installeer(const std::string& pakket, const Machine& m) {
                                       "installatiebestand niet gevonden"));
     // apt-get reads a path as a file only when it holds a slash; an absolute one always does.
     const std::string pad = std::filesystem::absolute(pakket, ec).string();
-    PROBEER_WIKKEL(alsBeheer(m, {"apt-get", "install", "-y", "--no-install-recommends", pad}),
-                   "NetBird installeren mislukte");
+    // Unattended upgrades may hold the package database: apt-get waits for it a while.
+    PROBEER_WIKKEL(
+        alsBeheer(m, {"apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=120", pad}),
+        "NetBird installeren mislukte");
     return {};
 }
 
 std::optional<std::string> GeinstalleerdeVersie() {
-    auto uit = intern::voerUit(30s, {"dpkg-query", "-W", "-f=${Status}\t${Version}", std::string(kPakketNaam)});
+    auto uit = intern::voerUit(30s, {"dpkg-query", "-W", "-f=${Status}\t${Version}", std::string(PakketNaam)});
     if (!uit) return std::nullopt;
     const size_t tab = uit->find('\t');
     if (tab == std::string::npos || uit->substr(0, tab) != "install ok installed") return std::nullopt;
     return uit->substr(tab + 1);
 }
 
-Leeg Verwijder(const Machine& m) {
+Leeg VerwijderPakket(const Machine& m) {
     if (!GeinstalleerdeVersie())
         return fout("NetBird staat niet in de lijst met geïnstalleerde programma's", FoutSoort::nietGevonden);
-    PROBEER_WIKKEL(alsBeheer(m, {"dpkg", "-r", std::string(kPakketNaam)}), "NetBird verwijderen mislukte");
+    // dpkg does not wait for the package database as apt-get does: it is asked again while
+    // another program holds the lock, up to the limit.
+    const auto grens = std::chrono::steady_clock::now() + m.pakketLimiet;
+    auto weg = alsBeheer(m, {"dpkg", "-r", std::string(PakketNaam)});
+    while (!weg && weg.error().tekst().find("frontend lock") != std::string::npos &&
+           std::chrono::steady_clock::now() < grens) {
+        std::this_thread::sleep_for(1s);
+        weg = alsBeheer(m, {"dpkg", "-r", std::string(PakketNaam)});
+    }
+    PROBEER_WIKKEL(std::move(weg), "NetBird verwijderen mislukte");
+    if (auto nog = GeinstalleerdeVersie())
+        return fout("NetBird verwijderen mislukte: versie " + *nog + " staat er nog", FoutSoort::extern_);
+    return {};
+}
+
+Leeg Verwijder(const Machine& m) {
+    PROBEER(VerwijderPakket(m));
     (void)FirewallVerwijderen(m);
     return {};
 }

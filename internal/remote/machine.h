@@ -1,9 +1,11 @@
 // The agent's package on this machine and the firewall rule of the mesh.
 //
-// Installing and removing go through the package manager as root's work: in a
-// transient systemd unit when systemd runs (so the package scripts do not run in
-// the service's own cgroup), else directly. Only the file named is installed,
-// never a name looked up in a package source.
+// Installing and removing go through the package manager and need root: the
+// installed service asks its root unit (agentverzoek.h), which calls these; a desk
+// that runs as root itself calls them directly. They run in a transient systemd
+// unit when systemd runs (so the package scripts do not run in the service's own
+// cgroup), else directly. Only the file named is installed, never a name looked up
+// in a package source.
 //
 // The rule "Orvanta (NetBird)" lets TCP to the desk's port in on the mesh address
 // only. It lives in an nftables table of its own, replaced and removed as a whole
@@ -13,6 +15,7 @@
 // Every function may be called from any thread; each is its own run of the tools.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +26,15 @@
 namespace orvanta::remote {
 
 inline constexpr std::string_view MeshRegelNaam = "Orvanta (NetBird)";
+// The agent's Debian package.
+inline constexpr std::string_view PakketNaam = "netbird";
 
 struct Machine {
     // Where systemd runs; when this folder exists, the package manager runs under systemd-run.
+    // Empty: always directly (the root unit is a unit of its own already).
     std::string systemdMap = "/run/systemd/system";
+    // The most apt-get or dpkg may take.
+    std::chrono::milliseconds pakketLimiet = std::chrono::minutes(10);
     // The firewall tools (tests point them at stand-ins or into a namespace of their own).
     firewall::Opties firewall;
 };
@@ -38,9 +46,11 @@ struct Machine {
 // The installed version of the agent's package; nothing when it is not installed.
 std::optional<std::string> GeinstalleerdeVersie();
 
-// Removes the agent's package, then the mesh rule (whose failure is ignored). Errors:
-// "NetBird staat niet in de lijst met geïnstalleerde programma's", "NetBird verwijderen
-// mislukte: ...".
+// Removes the agent's package and reads back that it is gone. Errors: "NetBird staat
+// niet in de lijst met geïnstalleerde programma's", "NetBird verwijderen mislukte: ...".
+[[nodiscard]] Leeg VerwijderPakket(const Machine& m = {});
+
+// VerwijderPakket, then the mesh rule (whose failure is ignored).
 [[nodiscard]] Leeg Verwijder(const Machine& m = {});
 
 // Replaces the mesh rule by one for `poort` on `adres`, which must be a mesh address.

@@ -49,10 +49,14 @@ class NepPakketbeheer : public ::testing::Test {
         schrijfScript(
             map / "bin" / "systemd-run",
             "echo \"systemd-run $*\" >> " + log + "\nwhile [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n");
+        // A dpkg -r that succeeds takes the package out of what dpkg-query reads.
+        const std::string status = (map / "status").string();
         for (const char* naam : {"apt-get", "dpkg", "nft"}) {
             const fs::path p = map / "bin" / naam;
             schrijfScript(p, "echo \"" + std::string(naam) + " $*\" >> " + log + "\ncat " + p.string() +
-                                 ".uit 2>/dev/null\nexit $(cat " + p.string() + ".code 2>/dev/null || echo 0)\n");
+                                 ".uit 2>/dev/null\ncode=$(cat " + p.string() + ".code 2>/dev/null || echo 0)\n" +
+                                 (std::string(naam) == "dpkg" ? "[ \"$code\" = 0 ] && : > " + status + "\n" : "") +
+                                 "exit $code\n");
         }
         zetStatus("install ok installed\t0.36.5");
         const char* pad = std::getenv("PATH");
@@ -65,7 +69,8 @@ class NepPakketbeheer : public ::testing::Test {
     }
     void TearDown() override { ::setenv("PATH", oudPad.c_str(), 1); }
     void zetStatus(const std::string& status) {
-        schrijfScript(map / "bin" / "dpkg-query", "printf '%s' '" + status + "'\n");
+        std::ofstream(map / "status") << status;
+        schrijfScript(map / "bin" / "dpkg-query", "cat " + (map / "status").string() + "\n");
     }
     void antwoord(const std::string& programma, const std::string& uitvoer, int code) {
         std::ofstream(map / "bin" / (programma + ".uit")) << uitvoer;
@@ -86,9 +91,10 @@ TEST_F(NepPakketbeheer, InstallsExactlyTheNamedFileThroughSystemdOrDirectly) {
     ASSERT_TRUE(Installeer(deb.string(), machine));
     EXPECT_EQ(aanroepen(),
               "systemd-run --wait --pipe --collect --quiet --setenv=DEBIAN_FRONTEND=noninteractive apt-get install "
-              "-y --no-install-recommends " +
-                  deb.string() + "\napt-get install -y --no-install-recommends " + deb.string() +
-                  "\napt-get install -y --no-install-recommends " + deb.string() + "\n");
+              "-y --no-install-recommends -o DPkg::Lock::Timeout=120 " +
+                  deb.string() + "\napt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 " +
+                  deb.string() + "\napt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 " +
+                  deb.string() + "\n");
 }
 
 TEST_F(NepPakketbeheer, InstallErrorsNameTheStepAndTheToolsFirstLines) {
@@ -131,10 +137,17 @@ TEST_F(NepPakketbeheer, RemoveOnlyAnInstalledPackageAndThenItsRule) {
               "nft -j list ruleset\n"
               "nft add table inet orvanta_netbird\ndelete table inet orvanta_netbird\n\n");
 
+    zetStatus("install ok installed\t0.36.5");
     antwoord("dpkg", "dpkg: kan niet", 2);
     auto mis = Verwijder(machine);
     ASSERT_FALSE(mis);
     EXPECT_EQ(mis.error().tekst(), "NetBird verwijderen mislukte: exit status 2: dpkg: kan niet");
+
+    // dpkg reports success, yet the package is still there: read back, not believed.
+    schrijfScript(map / "bin" / "dpkg", "exit 0\n");
+    auto blijft = Verwijder(machine);
+    ASSERT_FALSE(blijft);
+    EXPECT_EQ(blijft.error().tekst(), "NetBird verwijderen mislukte: versie 0.36.5 staat er nog");
 }
 
 TEST_F(NepPakketbeheer, RuleRefusesWhatIsNoMeshAddressOrPortAndRunsNothing) {

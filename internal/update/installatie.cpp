@@ -6,15 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "platform/command.h"
+#include "platform/rootverzoek.h"
 #include "platform/system.h"
 
 namespace orvanta::update {
@@ -22,47 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxVerzoek = 64 * 1024;
-
 std::string installatieFoutTekst(const std::string& wat, int e) {
     return wat + ": " + std::strerror(e);
-}
-
-// A file the service user may have placed: never through a link, capped.
-Uitkomst<std::string> leesZonderLink(const fs::path& pad, std::size_t max) {
-    const int fd = ::open(pad.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fout(installatieFoutTekst(pad.string(), errno),
-                    errno == ENOENT ? FoutSoort::nietGevonden : FoutSoort::algemeen);
-    std::string inhoud;
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && inhoud.size() <= max)
-        inhoud.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n < 0) return fout(installatieFoutTekst(pad.string(), errno));
-    if (inhoud.size() > max) return fout(pad.filename().string() + " is te groot");
-    return inhoud;
-}
-
-// Root writes into the service's folder: a fresh file (no link followed, nothing
-// overwritten in place), handed to the folder's owner, then renamed into place.
-Leeg schrijfUitkomstAlsRoot(const fs::path& updates, const std::string& tekst) {
-    const fs::path doel = updates / UitkomstBestand, tmp = updates / (std::string(UitkomstBestand) + ".nieuw");
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fout(installatieFoutTekst(tmp.string(), errno));
-    struct stat map {};
-    bool goed = ::write(fd, tekst.data(), tekst.size()) == static_cast<ssize_t>(tekst.size());
-    if (goed && ::lstat(updates.c_str(), &map) == 0 && ::geteuid() == 0)
-        goed = ::fchown(fd, map.st_uid, map.st_gid) == 0;
-    goed = ::close(fd) == 0 && goed;
-    if (!goed || ::rename(tmp.c_str(), doel.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return fout(installatieFoutTekst(doel.string(), e));
-    }
-    return {};
 }
 
 // Copies the package into `naar` (a folder only root can write) and gives the SHA-256 of what it copied.
@@ -112,7 +71,7 @@ Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::strin
     const fs::path kopie = werk / PakketNaam(m.Version);
     const std::string sha = PROBEER(kopieerMetSha(updates / PakketNaam(m.Version), kopie));
     if (sha != m.SHA256) return fout(std::string(ShaWijktAfTekst));
-    const auto apt = platform::RunCommand({"apt-get", "install", "-y", kopie.string()},
+    const auto apt = platform::RunCommand({"apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120", kopie.string()},
                                           {.timeout = o.limiet, .environment = {"DEBIAN_FRONTEND=noninteractive"}});
     if (!apt.ok()) {
         const std::string uitvoer = apt.trimmedOutput();
@@ -127,65 +86,45 @@ Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::strin
     return m.Version;
 }
 
-// One line: line ends inside an error text would break the outcome file's layout.
-std::string eenRegel(std::string t) {
-    for (char& c : t)
-        if (c == '\n' || c == '\r') c = ' ';
-    return t;
+// The outcome file's lines: the first line's value or error, the reason, the version that asked.
+Installatieuitkomst leesUitkomst(std::string_view inhoud) {
+    std::vector<std::string> regels;
+    for (std::size_t begin = 0; begin < inhoud.size();) {
+        const std::size_t eind = std::min(inhoud.find('\n', begin), inhoud.size());
+        regels.emplace_back(inhoud.substr(begin, eind - begin));
+        begin = eind + 1;
+    }
+    return {
+        .versie = platform::ReadOutcomeLine(regels.empty() ? "" : regels[0], "onleesbare uitkomst van de installatie"),
+        .reden = regels.size() > 1 ? regels[1] : "",
+        .vorigeVersie = regels.size() > 2 ? regels[2] : ""};
 }
 
 }  // namespace
 
 Uitkomst<std::string> installeerViaRoot(const fs::path& updates, std::string_view reden, std::string_view eigenVersie,
                                         const Manifest& m, std::stop_token stop, const InstallatieLimieten& l) {
-    const fs::path verzoek = updates / VerzoekBestand, uitkomst = updates / UitkomstBestand;
-    ::unlink(uitkomst.c_str());
-    PROBEER(platform::WriteFileAtomic(
-        verzoek, eenRegel(std::string(reden)) + "\n" + eenRegel(std::string(eigenVersie)) + "\n" + m.Tekst, 0600));
-    const auto begin = std::chrono::steady_clock::now();
-    while (true) {
-        if (auto u = neemUitkomst(updates)) return u->versie;
-        const auto duur = std::chrono::steady_clock::now() - begin;
-        if (duur > l.oppakken && fs::exists(verzoek)) {
-            ::unlink(verzoek.c_str());
-            return fout("de installatie-eenheid nam het verzoek niet aan (orvanta-update.path niet actief?)",
-                        FoutSoort::geweigerd);
-        }
-        if (duur > l.klaar) return fout("de installatie gaf geen uitkomst binnen de tijd", FoutSoort::tijdslimiet);
-        if (stop.stop_requested()) return fout(std::string(OnderbrokenTekst), FoutSoort::tijdslimiet);
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, stop, l.stap, [] { return false; });
-    }
+    const std::string verzoek =
+        platform::OneLine(std::string(reden)) + "\n" + platform::OneLine(std::string(eigenVersie)) + "\n" + m.Tekst;
+    const std::string uitkomst =
+        PROBEER(platform::AskRoot(updates / VerzoekBestand, updates / UitkomstBestand, verzoek, stop,
+                                  {.taken = l.oppakken, .done = l.klaar, .step = l.stap},
+                                  {.notTaken = "de installatie-eenheid nam het verzoek niet aan "
+                                               "(orvanta-update.path niet actief?)",
+                                   .tooLate = "de installatie gaf geen uitkomst binnen de tijd",
+                                   .stopped = std::string(OnderbrokenTekst)}));
+    return leesUitkomst(uitkomst).versie;
 }
 
 std::optional<Installatieuitkomst> neemUitkomst(const fs::path& updates) {
-    const fs::path pad = updates / UitkomstBestand;
-    auto inhoud = leesZonderLink(pad, kMaxVerzoek);
+    auto inhoud = platform::TakeFile(updates / UitkomstBestand);
     if (!inhoud) return std::nullopt;
-    ::unlink(pad.c_str());
-    std::vector<std::string> regels;
-    for (std::size_t begin = 0; begin < inhoud->size();) {
-        const std::size_t eind = std::min(inhoud->find('\n', begin), inhoud->size());
-        regels.push_back(inhoud->substr(begin, eind - begin));
-        begin = eind + 1;
-    }
-    Installatieuitkomst u{.versie = std::string(),
-                          .reden = regels.size() > 1 ? std::string(regels[1]) : "",
-                          .vorigeVersie = regels.size() > 2 ? std::string(regels[2]) : ""};
-    const std::string_view eerste = regels.empty() ? std::string_view() : std::string_view(regels[0]);
-    if (eerste.starts_with("OK "))
-        u.versie = std::string(eerste.substr(3));
-    else
-        u.versie = fout(eerste.starts_with("FOUT ") ? std::string(eerste.substr(5))
-                                                    : "onleesbare uitkomst van de installatie");
-    return u;
+    return leesUitkomst(*inhoud);
 }
 
 Leeg VoerInstallatieUit(const fs::path& updates, const RootOpties& o) {
     const fs::path verzoek = updates / VerzoekBestand;
-    auto inhoud = leesZonderLink(verzoek, kMaxVerzoek);
+    auto inhoud = platform::ReadNoFollow(verzoek);
     if (!inhoud && inhoud.error().is(FoutSoort::nietGevonden)) return {};
     // Gone before the work, so that the service sees the request was taken.
     ::unlink(verzoek.c_str());
@@ -203,8 +142,8 @@ Leeg VoerInstallatieUit(const fs::path& updates, const RootOpties& o) {
             r = controleerEnInstalleer(updates, std::string_view(*inhoud).substr(b + 1), o);
         }
     }
-    const std::string eerste = r ? "OK " + *r : "FOUT " + eenRegel(r.error().tekst());
-    return schrijfUitkomstAlsRoot(updates, eerste + "\n" + reden + "\n" + vorige + "\n");
+    return platform::WriteForService(updates / UitkomstBestand,
+                                     platform::OutcomeLine(r) + "\n" + reden + "\n" + vorige + "\n");
 }
 
 }  // namespace orvanta::update

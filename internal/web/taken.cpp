@@ -27,6 +27,7 @@ void Taken::ruimOp() {
 }
 
 void Taken::stop() {
+    stopBron_.request_stop();
     std::list<std::shared_ptr<Taak>> wachten;
     {
         std::lock_guard slot(mu_);

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace orvanta::web {
@@ -21,8 +22,11 @@ class Taken {
 
     // Runs `werk` on a thread of its own. After stop nothing starts any more: gives false.
     bool start(std::function<void()> werk);
-    // Waits for every started task. Calling it again does nothing.
+    // Signals the stop to the tasks (signaal), then waits for every started task.
+    // Calling it again does nothing.
     void stop();
+    // Set when stop begins: a task that waits on something outside ends its wait.
+    std::stop_token signaal() const { return stopBron_.get_token(); }
 
   private:
     struct Taak {
@@ -35,6 +39,7 @@ class Taken {
     std::mutex mu_;
     std::list<std::shared_ptr<Taak>> lopend_;  // guarded by mu_
     bool gestopt_ = false;                     // guarded by mu_
+    std::stop_source stopBron_;
 };
 
 }  // namespace orvanta::web

@@ -291,6 +291,8 @@ class Server : public std::enable_shared_from_this<Server> {
     void Stop();
     // Runs work a handler answers before it ends; Stop waits for it. False after Stop.
     bool achtergrond(std::function<void()> werk) const { return taken_->start(std::move(werk)); }
+    // Set when Stop begins: such work that waits on something outside ends its wait.
+    std::stop_token stopSignaal() const { return taken_->signaal(); }
 
     store::Store& db() const { return db_; }
     // The request limiter of this desk; its clean-up task drops ended windows every 300 s.

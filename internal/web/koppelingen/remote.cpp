@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "remote/agentverzoek.h"
 #include "remote/api.h"
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
@@ -111,9 +112,14 @@ bool plausibeleKey(std::string_view key) {
 
 // The join's steps; a failure ends it through remoteMislukt.
 Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
-            const std::string& naam, int poort) {
+            const std::string& naam, int poort, std::stop_token stop) {
     const RemoteOpties o = huidigeOpties();
-    if (!remote::Detect()) {
+    const bool aanwezig = remote::Detect().has_value();
+    if (!aanwezig && o.viaRoot) {
+        remoteLog(db, "NetBird niet gevonden; installeren via orvanta-netbird");
+        const std::string versie = PROBEER(remote::InstalleerViaRoot(dataMap, "", stop, o.wachten));
+        remoteLog(db, "NetBird " + versie + " geïnstalleerd");
+    } else if (!aanwezig) {
         std::optional<std::string> pakket = remoteInstaller(dataMap);
         const bool eigen = pakket.has_value();
         if (!eigen) {
@@ -143,7 +149,7 @@ Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key
 RemoteOmgeving omgeving(const Server& s, const http::Request& r) {
     const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
     return {s.db(), s.dataMap(), poortOf(s.Poort()),
-            [&s, taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }};
+            [&s, taal](std::string_view sleutel) { return s.talen().T(taal, sleutel); }, s.stopSignaal()};
 }
 
 // The guard and the form of a post; false when it answered.
@@ -326,8 +332,8 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     remoteGelukt(o.db);
     remoteLog(o.db, "bezig: NetBird installeren en aanmelden");
     store::Store& db = o.db;
-    const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort] {
-        remoteUitvoeren(db, dataMap, sleutel, beheer, naam, poort);
+    const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort, stop = o.stop] {
+        remoteUitvoeren(db, dataMap, sleutel, beheer, naam, poort, stop);
         joinLoopt = false;
     });
     if (!gestart) {
@@ -338,9 +344,9 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
 }
 
 void remoteUitvoeren(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
-                     const std::string& hostnaam, int poort) {
+                     const std::string& hostnaam, int poort, std::stop_token stop) {
     try {
-        if (auto r = koppel(db, dataMap, key, beheer, hostnaam, poortOf(poort)); !r) remoteMislukt(db, r.error());
+        if (auto r = koppel(db, dataMap, key, beheer, hostnaam, poortOf(poort), stop); !r) remoteMislukt(db, r.error());
     } catch (const std::exception& e) {
         remoteMislukt(db, Fout(std::string("onverwachte fout: ") + e.what()));
     } catch (...) {
@@ -370,7 +376,10 @@ void remoteLos(const RemoteOmgeving& o) {
 }
 
 void remoteVerwijderen(const RemoteOmgeving& o) {
-    if (auto r = remote::Verwijder(huidigeOpties().machine); !r) return remoteMislukt(o.db, r.error());
+    const RemoteOpties huidig = huidigeOpties();
+    auto r = huidig.viaRoot ? remote::VerwijderViaRoot(o.dataMap, huidig.machine, o.stop, huidig.wachten)
+                            : remote::Verwijder(huidig.machine);
+    if (!r) return remoteMislukt(o.db, r.error());
     for (const auto* def : {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn,
                             &inst::RemoteNetbirdPeer, &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst})
         zetInstellingGelogd(o.db, *def, "");

@@ -6,11 +6,15 @@
 // time.
 #pragma once
 
+#include <unistd.h>
+
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "http/http.h"
+#include "platform/rootverzoek.h"
 #include "remote/agent.h"
 #include "remote/machine.h"
 #include "remote/pakket.h"
@@ -30,19 +34,24 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
 
 // ---- the operations behind the handlers, for their tests
 
-// What an action needs: the store, the data folder, the desk's port and the texts in the
-// language of the request that caused it.
+// What an action needs: the store, the data folder, the desk's port, the texts in the
+// language of the request that caused it and the desk's stop, which ends a wait.
 struct RemoteOmgeving {
     store::Store& db;
     std::string dataMap;
     int poort = 0;
     std::function<std::string(std::string_view)> vertaal;
+    std::stop_token stop = {};
 };
 
 // The machine and the release feed the card works with; tests point them at stand-ins.
+// The installed service installs and removes the agent through its root unit; a desk
+// that runs as root (development) does it itself, as no root unit is installed there.
 struct RemoteOpties {
     remote::Machine machine;
     remote::Feed feed;
+    bool viaRoot = ::geteuid() != 0;
+    platform::RootWait wachten;
 };
 void zetRemoteOpties(RemoteOpties o);
 
@@ -62,7 +71,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
                      const std::function<bool(std::function<void()>)>& start);
 // The join itself, also in tests.
 void remoteUitvoeren(store::Store& db, const std::string& dataMap, const std::string& key, const std::string& beheer,
-                     const std::string& hostnaam, int poort);
+                     const std::string& hostnaam, int poort, std::stop_token stop = {});
 void remoteVernieuwen(const RemoteOmgeving& o);
 void remoteLos(const RemoteOmgeving& o);
 void remoteVerwijderen(const RemoteOmgeving& o);

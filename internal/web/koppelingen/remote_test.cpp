@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using test::V;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 const std::string kKey = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
 
@@ -70,12 +71,13 @@ class RemoteKaart : public test::DeskTest {
         const char* pad = std::getenv("PATH");
         oudPad_ = pad ? pad : "/usr/bin:/bin";
         ::setenv("PATH", ((nep_ / "bin").string() + ":" + oudPad_).c_str(), 1);
-        RemoteOpties o;
+        RemoteOpties& o = opties_;
         o.machine.systemdMap = (nep_ / "geen-systemd").string();
         o.machine.firewall.nft = "nft";
         o.machine.firewall.firewallCmd = (nep_ / "geen-firewall-cmd").string();
         o.machine.firewall.ufw = (nep_ / "geen-ufw").string();
         o.feed.basis = "https://127.0.0.1:1/geen-feed";  // a join that downloads fails at once
+        o.viaRoot = false;
         zetRemoteOpties(o);
     }
     void TearDown() override {
@@ -103,6 +105,7 @@ class RemoteKaart : public test::DeskTest {
         return r.body;
     }
 
+    RemoteOpties opties_;
     std::string beheer_;
     std::mutex mu_;
     std::pair<int, std::string> groepen_{200,
@@ -154,7 +157,8 @@ TEST_F(RemoteKaart, FromTokenToLink) {
     EXPECT_EQ(db_->Instelling("remote_netbird_versie"), "0.36.5");
     EXPECT_EQ(db_->Geheim("remote_key_nieuw"), "");
     EXPECT_TRUE(fs::exists(deb));  // the administrator's package stays
-    EXPECT_EQ(leesBestand(nep_ / "pakket"), "apt-get install -y --no-install-recommends " + deb.string() + "\n");
+    EXPECT_EQ(leesBestand(nep_ / "pakket"),
+              "apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=120 " + deb.string() + "\n");
     EXPECT_THAT(leesBestand(nep_ / "agent"),
                 HasSubstr("up --hostname facilitair-bedrijf-noord --management-url " + beheerAdres_ + " key=" + kKey));
     EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("ip daddr 100.91.4.7 tcp dport " + std::to_string(poort_) +
@@ -243,6 +247,89 @@ TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
     EXPECT_EQ(status(), "los");
     EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "");
     EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
+}
+
+// The installed service asks its root unit to install or remove the agent: whatever the
+// unit answers, or its silence, or the desk stopping, is what the card shows.
+TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
+    opties_.viaRoot = true;
+    opties_.wachten = {.taken = 300ms, .done = 5s, .step = 10ms};
+    zetRemoteOpties(opties_);
+    const fs::path verzoek = nep_ / "remote" / "agent.verzoek", uitkomst = nep_ / "remote" / "agent.uitkomst";
+    // The root unit's stand-in: takes the request and gives `antwoord`; nothing when empty.
+    auto rootEenheid = [&](std::string antwoord, std::function<void()> daarna = nullptr) {
+        return std::jthread([&, antwoord, daarna](std::stop_token klaar) {
+            while (!klaar.stop_requested() && !fs::exists(verzoek)) std::this_thread::sleep_for(5ms);
+            if (klaar.stop_requested() || antwoord.empty()) return;
+            fs::remove(verzoek);
+            if (daarna) daarna();
+            std::ofstream(nep_ / "remote" / "agent.uitkomst.nieuw") << antwoord << "\n";
+            fs::rename(nep_ / "remote" / "agent.uitkomst.nieuw", uitkomst);
+        });
+    };
+    auto koppel = [&](std::stop_token t) {
+        RemoteOmgeving o = omgeving();
+        o.stop = t;
+        ASSERT_TRUE(remoteAanzetten(o, kKey, [](std::function<void()> werk) {
+            werk();
+            return true;
+        }));
+    };
+    struct Geval {
+        const char* naam;
+        std::string antwoord;
+        std::string detail;
+    } mislukt[] = {
+        {"nobody takes the request", "",
+         "NetBird installeren mislukte: de NetBird-eenheid nam het verzoek niet aan (orvanta-netbird.path niet "
+         "actief?)"},
+        {"the unit reports a failure", "FOUT NetBird installeren mislukte: exit status 100: E: pakket kapot",
+         "NetBird installeren mislukte: exit status 100: E: pakket kapot"},
+        {"the desk stops", "stop", "NetBird installeren mislukte: de service stopt"},
+    };
+    for (const auto& g : mislukt) {
+        SCOPED_TRACE(g.naam);
+        std::stop_source bron;
+        auto eenheid = g.antwoord == "stop" ? std::jthread([&] {
+            while (!fs::exists(verzoek)) std::this_thread::sleep_for(5ms);
+            bron.request_stop();
+        })
+                                            : rootEenheid(g.antwoord);
+        koppel(bron.get_token());
+        eenheid.join();
+        fs::remove(verzoek);
+        EXPECT_EQ(status(), "fout");
+        EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Remote)->Detail, g.detail);
+        const std::string code = store::ToestandFoutCode(*db_, store::toestand::Remote);
+        ASSERT_FALSE(code.empty());
+        EXPECT_THAT(pagina(), HasSubstr(web_->talen().T("nl", code)));
+        EXPECT_FALSE(fs::exists(nep_ / "agent"));  // no join without the agent
+    }
+    EXPECT_FALSE(fs::exists(nep_ / "pakket"));  // the service never ran apt-get itself
+
+    {
+        auto eenheid = rootEenheid("OK 0.36.5", [this] { agentAanwezig(); });
+        koppel({});
+    }
+    EXPECT_EQ(status(), "gekoppeld");
+    EXPECT_THAT(db_->Instelling("remote_log"), HasSubstr("NetBird 0.36.5 geïnstalleerd"));
+
+    {
+        auto eenheid = rootEenheid("FOUT NetBird verwijderen mislukte: exit status 2: dpkg: kan niet");
+        remoteVerwijderen(omgeving());
+    }
+    EXPECT_EQ(status(), "fout");
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Remote)->Detail,
+              "NetBird verwijderen mislukte: exit status 2: dpkg: kan niet");
+    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "100.91.4.7");
+    fs::remove(nep_ / "nft");
+    {
+        auto eenheid = rootEenheid("OK ");
+        remoteVerwijderen(omgeving());
+    }
+    EXPECT_EQ(status(), "");
+    EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
+    EXPECT_FALSE(fs::exists(nep_ / "pakket"));
 }
 
 TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {

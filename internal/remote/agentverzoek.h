@@ -1,0 +1,61 @@
+// Installing and removing the agent with root rights the service does not have.
+//
+// The installed service runs as an unprivileged user. It asks by writing the
+// request file "remote/agent.verzoek" in its data folder: "installeren", with a
+// release tag or none for the latest, or "verwijderen". A root unit, started by a
+// path unit on that file, runs VoerAgentVerzoekUit. That side trusts nothing the
+// service wrote: it downloads the package itself from the release feed (https to
+// the pinned hosts only, proven against the release's checksum file) into a folder
+// only root can write, checks that it is the agent's package, installs it and
+// reads the installed version back; a removal removes the agent's package only and
+// reads back that it is gone. Its outcome goes into "remote/agent.uitkomst":
+// "OK <installed version>" ("OK " after a removal) or "FOUT <text>", which the
+// service waits for.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "fout/fout.h"
+#include "platform/rootverzoek.h"
+#include "remote/machine.h"
+#include "remote/pakket.h"
+
+namespace orvanta::remote {
+
+inline constexpr std::string_view AgentVerzoekBestand = "agent.verzoek";
+inline constexpr std::string_view AgentUitkomstBestand = "agent.uitkomst";
+
+// The folder of the request and outcome files inside the data folder.
+std::filesystem::path VerzoekMap(const std::filesystem::path& dataMap);
+
+// ---- the service's side
+
+// Asks the root unit to install the agent of release `tag` (the latest when empty)
+// and waits for its outcome: the installed version, or what went wrong. A stop
+// ends the wait at once with an error of kind tijdslimiet.
+[[nodiscard]] Uitkomst<std::string> InstalleerViaRoot(const std::filesystem::path& dataMap, std::string_view tag,
+                                                      std::stop_token stop, const platform::RootWait& w = {});
+
+// Asks the root unit to remove the agent and waits; after a removal the mesh rule
+// goes as well (through nft, which the service may run; its failure is ignored).
+[[nodiscard]] Leeg VerwijderViaRoot(const std::filesystem::path& dataMap, const Machine& m, std::stop_token stop,
+                                    const platform::RootWait& w = {});
+
+// ---- the root side
+
+struct AgentRootOpties {
+    Feed feed;
+    // Where the root side makes its download folder; only root may write there.
+    std::filesystem::path werkBasis = "/tmp";
+    std::chrono::milliseconds pakketLimiet = std::chrono::minutes(10);
+};
+
+// Answers the request in the data folder, if there is one, and writes the outcome.
+// An error only when the outcome itself could not be written.
+[[nodiscard]] Leeg VoerAgentVerzoekUit(const std::filesystem::path& dataMap, const AgentRootOpties& o);
+
+}  // namespace orvanta::remote

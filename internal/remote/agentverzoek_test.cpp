@@ -1,0 +1,273 @@
+#include "remote/agentverzoek.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "remote/feed_testhulp.h"
+#include "remote/testhulp.h"
+
+namespace orvanta::remote {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::hashVan;
+using test::leesBestand;
+using test::schrijfScript;
+
+constexpr platform::RootWait kVlot{.taken = 2s, .done = 20s, .step = 20ms};
+
+// The feed, the service's data folder and stand-ins first on PATH for the package
+// tools. The package database is one file: apt-get puts the agent in it, dpkg -r
+// takes it out, dpkg-query reads it. Each tool records its call and fails as told.
+class AgentRoot : public test::ReleaseFeed {
+  protected:
+    void SetUp() override {
+        ReleaseFeed::SetUp();
+        ASSERT_FALSE(HasFailure());
+        data = map / "data";
+        bin = map / "bin";
+        werk = map / "werk";
+        for (const fs::path& p : {data, bin, werk}) fs::create_directories(p);
+        const std::string log = (map / "aanroepen").string(), db = (map / "pakketten").string();
+        auto nep = [&](const std::string& naam, const std::string& gelukt) {
+            const fs::path p = bin / naam;
+            schrijfScript(p, "echo \"" + naam + " $*\" >> " + log + "\n[ -f " + p.string() + ".faal ] && . " +
+                                 p.string() + ".faal\n" + gelukt + "\n");
+        };
+        nep("apt-get", "printf 'install ok installed\\t0.9.1' > " + db);
+        nep("dpkg", ": > " + db);
+        nep("dpkg-deb", "echo netbird");
+        schrijfScript(bin / "dpkg-query", "cat " + db + " 2>/dev/null\n");
+        const char* pad = std::getenv("PATH");
+        oudPad = pad ? pad : "/usr/bin:/bin";
+        ::setenv("PATH", (bin.string() + ":" + oudPad).c_str(), 1);
+        opties.feed = feed;
+        opties.werkBasis = werk;
+        opties.pakketLimiet = 2s;
+        machine.firewall.nft = (bin / "geen-nft").string();
+        machine.firewall.firewallCmd = (bin / "geen-firewall-cmd").string();
+        machine.firewall.ufw = (bin / "geen-ufw").string();
+        release(basis + "/pakket", hashVan("pakket-inhoud"));
+    }
+    void TearDown() override { ::setenv("PATH", oudPad.c_str(), 1); }
+
+    // Makes `programma` run `tekst` (e.g. print and exit 100) in place of its success.
+    void faalt(const std::string& programma, const std::string& tekst) {
+        std::ofstream(bin / (programma + ".faal")) << tekst << "\n";
+    }
+    void geinstalleerd() { std::ofstream(map / "pakketten") << "install ok installed\t0.9.1"; }
+    std::string aanroepen() { return leesBestand(map / "aanroepen"); }
+
+    // The path unit: runs the root side once the request file is there.
+    std::jthread padEenheid() {
+        return std::jthread([this](std::stop_token stop) {
+            const fs::path verzoek = VerzoekMap(data) / AgentVerzoekBestand;
+            while (!stop.stop_requested() && !fs::exists(verzoek)) std::this_thread::sleep_for(10ms);
+            if (!stop.stop_requested()) {
+                EXPECT_TRUE(VoerAgentVerzoekUit(data, opties));
+            }
+        });
+    }
+
+    fs::path data, bin, werk;
+    std::string oudPad;
+    AgentRootOpties opties;
+    Machine machine;
+};
+
+TEST_F(AgentRoot, InstallsTheDownloadedAgentAndReportsTheVersionReadBack) {
+    auto eenheid = padEenheid();
+    auto r = InstalleerViaRoot(data, "", {}, kVlot);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(*r, "0.9.1");
+    // Installed from the root side's own download, never from the service's folder, which is then cleaned up.
+    const std::string log = aanroepen();
+    EXPECT_TRUE(log.starts_with("dpkg-deb -f " + werk.string() + "/orvanta-netbird-")) << log;
+    EXPECT_NE(log.find("/pakket/netbird_0.9_linux_amd64.deb Package\napt-get install -y --no-install-recommends -o "
+                       "DPkg::Lock::Timeout=120 " +
+                       werk.string() + "/orvanta-netbird-"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(werk));
+    EXPECT_TRUE(fs::is_empty(VerzoekMap(data)));
+}
+
+// Every way the root side can fail reaches the service as that failure, and what the
+// root side refused never reached apt-get.
+TEST_F(AgentRoot, EveryInstallFailureComesBackAsAFailure) {
+    struct Geval {
+        const char* naam;
+        std::function<void()> voor;
+        std::string tag, fout;
+        bool aptGet;
+    } gevallen[] = {
+        {"apt-get exits with an error", [this] { faalt("apt-get", "echo 'E: pakket kapot'; exit 100"); }, "",
+         "NetBird installeren mislukte: exit status 100: E: pakket kapot", true},
+        {"apt-get has no rights",
+         [this] {
+             faalt("apt-get",
+                   "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: "
+                   "Permission denied)'; exit 100");
+         },
+         "", "NetBird installeren mislukte: exit status 100: E: Could not open lock file", true},
+        {"apt-get hangs", [this] { faalt("apt-get", "sleep 30"); }, "",
+         "NetBird installeren mislukte: apt-get deed er te lang over", true},
+        {"apt-get reports success but nothing is installed", [this] { faalt("apt-get", "exit 0"); }, "",
+         "NetBird installeren mislukte: het pakket staat er na de installatie niet", true},
+        {"the package is another one", [this] { faalt("dpkg-deb", "echo sshd-achterdeur; exit 0"); }, "",
+         "NetBird installeren mislukte: het pakket heet \"sshd-achterdeur\", niet netbird", false},
+        {"dpkg-deb cannot read it", [this] { faalt("dpkg-deb", "echo 'not a debian archive'; exit 2"); }, "",
+         "NetBird installeren mislukte: dpkg-deb: exit status 2: not a debian archive", false},
+        {"the download does not match its checksum", [this] { release(basis + "/pakket", hashVan("iets anders")); }, "",
+         "checksum klopt niet", false},
+        {"a tag that would change the feed's address", nullptr, "../../elders",
+         "NetBird installeren mislukte: ongeldige release", false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        fs::remove(map / "aanroepen");
+        for (const char* p : {"apt-get", "dpkg-deb"}) fs::remove(bin / (std::string(p) + ".faal"));
+        release(basis + "/pakket", hashVan("pakket-inhoud"));
+        if (g.voor) g.voor();
+        auto eenheid = padEenheid();
+        auto r = InstalleerViaRoot(data, g.tag, {}, kVlot);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().tekst().starts_with(g.fout)) << r.error().tekst();
+        EXPECT_EQ(aanroepen().find("apt-get") != std::string::npos, g.aptGet) << aanroepen();
+        EXPECT_TRUE(fs::is_empty(werk));
+    }
+}
+
+TEST_F(AgentRoot, RemovesOnlyTheAgentAndReadsBackThatItIsGone) {
+    struct Geval {
+        const char* naam;
+        bool installeer;
+        std::string dpkg, fout;
+        int keer = 1;  // runs of dpkg
+    } gevallen[] = {
+        {"not installed", false, "", "NetBird staat niet in de lijst met geïnstalleerde programma's"},
+        {"dpkg exits with an error", true, "echo 'dpkg: kan niet'; exit 2",
+         "NetBird verwijderen mislukte: exit status 2: dpkg: kan niet"},
+        {"dpkg has no rights", true, "echo 'dpkg: error: requested operation requires superuser privilege'; exit 2",
+         "NetBird verwijderen mislukte: exit status 2: dpkg: error: requested operation requires superuser"},
+        {"dpkg hangs", true, "sleep 30", "NetBird verwijderen mislukte: dpkg deed er te lang over"},
+        {"dpkg reports success but the agent stays", true, "exit 0",
+         "NetBird verwijderen mislukte: versie 0.9.1 staat er nog"},
+        {"removed", true, "", ""},
+        {"removed once another program let go of the package database", true,
+         "rm " + (bin / "dpkg.faal").string() +
+             "; echo 'dpkg: error: dpkg frontend lock was locked by another process with pid 4242'; exit 2",
+         "", 2},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        fs::remove(map / "aanroepen");
+        fs::remove(map / "pakketten");
+        fs::remove(bin / "dpkg.faal");
+        if (g.installeer) geinstalleerd();
+        if (!g.dpkg.empty()) faalt("dpkg", g.dpkg);
+        auto eenheid = padEenheid();
+        auto r = VerwijderViaRoot(data, machine, {}, kVlot);
+        if (g.fout.empty()) {
+            ASSERT_TRUE(r) << r.error().tekst();
+            std::string verwacht;
+            for (int i = 0; i < g.keer; ++i) verwacht += "dpkg -r netbird\n";
+            EXPECT_EQ(aanroepen(), verwacht);
+            EXPECT_FALSE(GeinstalleerdeVersie());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().tekst().starts_with(g.fout)) << r.error().tekst();
+        }
+    }
+}
+
+// The service's side of the wait: a request nobody takes, one taken without an outcome,
+// the desk stopping, and a request the root side does not know.
+TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
+    const fs::path verzoek = VerzoekMap(data) / AgentVerzoekBestand;
+    auto niet = InstalleerViaRoot(data, "", {}, {.taken = 100ms, .done = 5s, .step = 10ms});
+    ASSERT_FALSE(niet);
+    EXPECT_TRUE(niet.error().is(FoutSoort::geweigerd));
+    EXPECT_EQ(niet.error().tekst(),
+              "NetBird installeren mislukte: de NetBird-eenheid nam het verzoek niet aan "
+              "(orvanta-netbird.path niet actief?)");
+    EXPECT_FALSE(fs::exists(verzoek));
+
+    std::jthread neemtAlleen([&](std::stop_token stop) {
+        while (!stop.stop_requested() && !fs::exists(verzoek)) std::this_thread::sleep_for(10ms);
+        fs::remove(verzoek);
+    });
+    auto stil = VerwijderViaRoot(data, machine, {}, {.taken = 2s, .done = 300ms, .step = 10ms});
+    ASSERT_FALSE(stil);
+    EXPECT_TRUE(stil.error().is(FoutSoort::tijdslimiet));
+    EXPECT_EQ(stil.error().tekst(),
+              "NetBird verwijderen mislukte: de NetBird-eenheid gaf geen uitkomst binnen de tijd");
+
+    std::stop_source stop;
+    auto wachter = std::async(std::launch::async, [&] { return InstalleerViaRoot(data, "", stop.get_token()); });
+    while (!fs::exists(verzoek)) std::this_thread::sleep_for(10ms);
+    const auto begin = std::chrono::steady_clock::now();
+    stop.request_stop();
+    auto gestopt = wachter.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    ASSERT_FALSE(gestopt);
+    EXPECT_EQ(gestopt.error().tekst(), "NetBird installeren mislukte: de service stopt");
+
+    std::ofstream(verzoek) << "alles wissen\n";
+    ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
+    EXPECT_EQ(leesBestand(VerzoekMap(data) / AgentUitkomstBestand), "FOUT onbekend verzoek aan de NetBird-eenheid\n");
+    EXPECT_EQ(aanroepen(), "");
+}
+
+// A real package named as the agent, built here, served by the feed, installed by apt-get
+// as root and removed by dpkg. Needs root, as the root unit has; never on a machine
+// where the agent itself is installed.
+TEST_F(AgentRoot, InstallsAndRemovesABuiltPackageEndToEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ::setenv("PATH", oudPad.c_str(), 1);
+    if (GeinstalleerdeVersie()) GTEST_SKIP() << "the agent is installed on this machine";
+    const fs::path bron = map / "bron";
+    fs::create_directories(bron / "DEBIAN");
+    std::ofstream(bron / "DEBIAN" / "control") << "Package: netbird\nVersion: 0.0.1-proef\nArchitecture: all\n"
+                                                  "Maintainer: Test <t@example.org>\nDescription: test package\n";
+    const fs::path deb = map / "netbird.deb";
+    ASSERT_EQ(std::system(("dpkg-deb --root-owner-group -Zgzip --build " + bron.string() + " " + deb.string() +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string inhoud = leesBestand(deb);
+    std::string hash;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> uit(::popen(("sha256sum " + deb.string()).c_str(), "r"), ::pclose);
+        char buf[65] = {};
+        ASSERT_TRUE(uit && std::fread(buf, 1, 64, uit.get()) == 64);
+        hash = buf;
+    }
+    release(basis + "/pakket", hash, inhoud);
+    opties.pakketLimiet = 120s;
+    auto installeren = padEenheid();
+    auto r = InstalleerViaRoot(data, "", {}, {.taken = 5s, .done = 150s, .step = 50ms});
+    installeren.join();
+    const bool erop = GeinstalleerdeVersie().has_value();
+    auto verwijderen = padEenheid();
+    auto weg = VerwijderViaRoot(data, machine, {}, {.taken = 5s, .done = 150s, .step = 50ms});
+    if (GeinstalleerdeVersie()) std::system("dpkg -r netbird >/dev/null 2>&1");
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(*r, "0.0.1-proef");
+    EXPECT_TRUE(erop);
+    ASSERT_TRUE(weg) << weg.error().tekst();
+    EXPECT_FALSE(GeinstalleerdeVersie());
+}
+
+}  // namespace
+}  // namespace orvanta::remote
