@@ -13,6 +13,7 @@
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
 #include "text/text.h"
 #include "web/account/aanmeld_logica.h"
 #include "web/account/aanmelden.h"
@@ -231,8 +232,8 @@ Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store:
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
     std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
-    std::string taal =
-        i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), db.Instelling(store::inst::Taal));
+    // Without a language of his own the invitee reads the language chosen for messages.
+    std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), store::MeldingTaal(db));
     AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), basis, code);
     PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
     store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);

@@ -14,6 +14,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -219,7 +220,7 @@ TEST_F(MailFilter, SystemMarkWithHistoryAndAudit) {
     EXPECT_FALSE(store::IsSysteemadres(*db_, "printer@kantoor.nl").value());
     std::vector<std::string> regels;
     const auto events = store::Events(*db_, t.ID).value();
-    for (const auto& e : events) regels.push_back(e.Soort + " " + e.Tekst);
+    for (const auto& e : events) regels.push_back(e.Soort + " " + geschiedenisTekst(web_->talen(), "nl", e.Tekst));
     EXPECT_THAT(regels, testing::Contains("systeemadres Bea Beheer: systeemaccount uit: printer@kantoor.nl"));
     EXPECT_THAT(audit("melder.systeemadres"),
                 ElementsAre("gebruiker " + std::to_string(melder) + " systeemaccount uit: printer@kantoor.nl"));
