@@ -170,6 +170,9 @@ class TaalRondgang : public test::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         ASSERT_TRUE(db_->ZetInstelling("melding_taal", "en"));
+        // Each walk comes from an address of its own, so the request limit of one address
+        // never answers in its place.
+        ASSERT_TRUE(db_->ZetInstelling("achter_proxy", "1"));
         ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Acme"));
         helpdesk_ = team("Helpdesk");
         beheerder_ = sessie("Alex Admin", "alex@example.com", "beheerder", {helpdesk_}, &beheerderID_);
@@ -222,13 +225,19 @@ class TaalRondgang : public test::DeskTest {
     std::map<std::string, std::vector<std::string>> allePaginas(std::string_view cookie,
                                                                 std::string_view acceptLanguage) {
         std::map<std::string, std::vector<std::string>> uit;
+        const std::string adres = "192.0.2." + std::to_string(++wandelingen_);
         for (const std::string& pad : paden()) {
-            auto a = get(pad, cookie, {{"Accept-Language", acceptLanguage}, {"Accept", "text/html"}});
+            auto a = get(pad, cookie,
+                         {{"Accept-Language", acceptLanguage}, {"Accept", "text/html"}, {"X-Forwarded-For", adres}});
+            EXPECT_NE(a.status, 429) << pad;
             const std::string_view soort = a.headers.Get("Content-Type");
             if (!soort.starts_with("text/html") && !soort.starts_with("text/plain")) continue;
             uit[pad] = soort.starts_with("text/html") ? zichtbareTeksten(a.body) : std::vector{a.body};
             auto deel = get(pad, cookie,
-                            {{"Accept-Language", acceptLanguage}, {"Accept", "text/html"}, {"HX-Request", "true"}});
+                            {{"Accept-Language", acceptLanguage},
+                             {"Accept", "text/html"},
+                             {"HX-Request", "true"},
+                             {"X-Forwarded-For", adres}});
             if (deel.headers.Get("Content-Type").starts_with("text/html") && deel.body != a.body)
                 uit[pad + " (htmx)"] = zichtbareTeksten(deel.body);
         }
@@ -277,6 +286,7 @@ class TaalRondgang : public test::DeskTest {
     }
 
     int64_t helpdesk_ = 0, beheerderID_ = 0, agentID_ = 0;
+    int wandelingen_ = 0;
     std::string beheerder_, agent_;
     store::Ticket ticket_;
 };
