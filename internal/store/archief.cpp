@@ -442,7 +442,8 @@ Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
 }
 
 std::string ArchiefTekst(const ArchiefResultaat& r) {
-    return std::to_string(r.Gearchiveerd) + " gearchiveerd, " + std::to_string(r.Verwijderd) + " verwijderd";
+    return CodeRegel(
+        {"telling", {{"gearchiveerd", std::to_string(r.Gearchiveerd)}, {"verwijderd", std::to_string(r.Verwijderd)}}});
 }
 
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& opslag) {

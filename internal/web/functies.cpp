@@ -259,6 +259,10 @@ class Functies {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
             return tekst(t ? t->GeluktOp : std::string());
         };
+        // A line kept as a code (store::CodeRegel), read through the keys under a prefix.
+        f["codeTekst"] = [self, tekst](Args a) {
+            return tekst(codeTekst(*self->b_.talen, self->taal(arg(a, 0)), arg(a, 1).ToText(), arg(a, 2).ToText()));
+        };
         f["toestandWaarde"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
             return tekst(t ? t->Waarde : std::string());
@@ -310,6 +314,11 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
 }
 
 std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view tekst) {
+    return codeTekst(talen, taal, "geschiedenis.", tekst);
+}
+
+std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view prefix,
+                      std::string_view tekst) {
     const auto regel = store::LeesCodeRegel(tekst);
     if (!regel) return std::string(tekst);
     // A value that names a code of the desk reads as that code's name.
@@ -328,14 +337,14 @@ std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taa
         std::string uit;
         for (const auto& [naam, w] : regel->waarden) {
             if (!uit.empty()) uit += ", ";
-            uit += talen.T(taal, "geschiedenis.deel." + naam, {{naam, waarde(naam, w)}});
+            uit += talen.T(taal, std::string(prefix) + "deel." + naam, {{naam, waarde(naam, w)}});
         }
         return uit;
     }
     std::vector<i18n::Paar> paren;
     paren.reserve(regel->waarden.size());
     for (const auto& [naam, w] : regel->waarden) paren.emplace_back(naam, text::Arg(waarde(naam, w)));
-    return talen.T(taal, "geschiedenis." + regel->code, paren);
+    return talen.T(taal, std::string(prefix) + regel->code, paren);
 }
 
 std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort) {

@@ -34,7 +34,7 @@ struct FunctieBron {
     std::function<std::chrono::system_clock::time_point()> nu;
 };
 
-// The 27 template functions, bound to `bron`.
+// The template functions, bound to `bron`.
 tmpl::Functions sjabloonFuncties(FunctieBron bron);
 
 // A status as the pages show it: the catalogue's text for the five statuses,
@@ -47,6 +47,10 @@ std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std:
 // "geschiedenis.<code>" with its values filled, a status, kind or channel by its name in
 // that language; a plain line, as older rows hold, as it is.
 std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view tekst);
+// The same for any line kept as a code, through the keys `prefix` + code ("audit.detail.");
+// the parts of "gewijzigd" through `prefix` + "deel." + name.
+std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view prefix,
+                      std::string_view tekst);
 // The name of a priority: the setting prioriteit_<n>, "Normaal" when it is empty.
 std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::string_view taal, int64_t prioriteit);
 

@@ -73,6 +73,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "toestandFout",
                       "toestandGelukt",
                       "toestandWaarde",
+                      "codeTekst",
                       "zin",
                       "tl",
                       "statusTekst",
@@ -94,7 +95,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "persoon",
                       "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
-    EXPECT_EQ(f_.size(), 30u);
+    EXPECT_EQ(f_.size(), 31u);
 }
 
 TEST_F(FunctiesTest, TableOfCases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "i18n/catalogus.h"
+#include "store/archief.h"
 #include "store/audit.h"
 #include "store/berichten.h"
 #include "store/gebruikers.h"
@@ -197,6 +198,10 @@ class TaalRondgang : public test::DeskTest {
         ASSERT_TRUE(goed && slecht);
         ASSERT_TRUE(store::VervangBrokken(*db_, *goed, {"Restart the printer."}, "map"));
         ASSERT_TRUE(store::MarkeerBronFout(*db_, *slecht, "Could not resolve host: wiki.example.com"));
+        // An archive run and an audited change with a detail.
+        ASSERT_TRUE(store::ArchiveerEnBewaar(*db_).has_value());
+        ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
+        EXPECT_EQ(post("/tickets/" + ticket_.Nummer + "/meldingen", test::V({{"uit", "1"}}), beheerder_).status, 303);
     }
 
     void taal(int64_t id, std::string_view code) { ASSERT_TRUE(store::ZetTaal(*db_, id, code)); }

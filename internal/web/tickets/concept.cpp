@@ -155,7 +155,9 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     // post can change only the text the agent was shown as editable.
     const std::string systeem = ai::BouwPrompt(db, true, *t).systeem;
     const ai::Config c = ai::LeesConfig(db);
-    if (c.Extern()) s.audit(r, "ai.extern", "ticket", t->ID, t->Nummer + " naar " + c.Model);
+    if (c.Extern())
+        s.audit(r, "ai.extern", "ticket", t->ID,
+                store::CodeRegel({"naar_model", {{"nummer", t->Nummer}, {"model", c.Model}}}));
     auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
     if (!gemaakt) {
         return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, conceptFout(s, r, gemaakt.error())));

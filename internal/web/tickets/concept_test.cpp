@@ -14,6 +14,7 @@
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -205,7 +206,7 @@ TEST_F(ConceptTest, ExternalModelOnlyAfterReview) {
     EXPECT_EQ(voorstel(), "Start de printer opnieuw.");
     auto audit = store::LijstAudit(*db_, "ai.extern", 10).value();
     ASSERT_THAT(audit, SizeIs(1));
-    EXPECT_EQ(audit[0].Details, t_.Nummer + " naar denker:8b");
+    EXPECT_EQ(codeTekst(web_->talen(), "nl", "audit.detail.", audit[0].Details), t_.Nummer + " naar denker:8b");
     EXPECT_EQ(audit[0].ObjectID, t_.ID);
 }
 

@@ -420,10 +420,9 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
         storeFout(w, z.error(), "meldingen van " + t->Nummer);
         return;
     }
-    const std::string stand = uit ? "meldingen uit" : "meldingen aan";
     store::LogGebeurtenisDoor(db, t->ID, g.ID, "meldingen",
                               store::CodeRegel({uit ? "meldingen_uit" : "meldingen_aan", {{"naam", g.Naam}}}));
-    s.audit(r, "ticket.meldingen", "ticket", t->ID, stand);
+    s.audit(r, "ticket.meldingen", "ticket", t->ID, store::CodeRegel({uit ? "meldingen_uit" : "meldingen_aan", {}}));
     naar(w, r, ticketPad(t->Nummer));
 }
 
