@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "store/adressen.h"
 #include "store/audit.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
@@ -64,7 +65,7 @@ std::string metAdres(std::string_view pad, std::string_view email, std::string_v
 void telMislukt(const Server& s, const http::Request& r, std::string_view email) {
     if (accountBlokkade(s).fout(email))
         store::SchrijfAudit(s.db(), "login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
-                            "te veel mislukte pogingen; 15 minuten dicht");
+                            store::CodeRegel({"te_veel_pogingen", {}}));
 }
 
 std::optional<store::Gebruiker> gebruikerVoor(const Server& s, std::string_view email) {

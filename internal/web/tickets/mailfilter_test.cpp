@@ -90,7 +90,9 @@ class MailFilter : public test::DeskTest {
         std::vector<std::string> uit;
         const auto regels = store::LijstAudit(*db_, op, 100).value();
         for (const auto& a : regels)
-            if (a.Op == op) uit.push_back(a.ObjectSoort + " " + std::to_string(a.ObjectID) + " " + a.Details);
+            if (a.Op == op)
+                uit.push_back(a.ObjectSoort + " " + std::to_string(a.ObjectID) + " " +
+                              codeTekst(web_->talen(), "nl", "audit.detail.", a.Details));
         return uit;
     }
     std::string pad(const store::Ticket& t, std::string_view rest) {
