@@ -205,16 +205,22 @@
         });
     }
 
+    // Names, numbers and addresses; the samples in words come with the page (taalVoorbeelden).
     var voorbeeldWaarden = {
-        nummer: "T-2026-000123", onderwerp: "Printer op de tweede verdieping doet het niet",
-        melder: "Sanne de Vries", melder_email: "sanne@voorbeeld.nl", agent: "Pieter Jansen",
-        team: "ICT Servicedesk", organisatie: "Mijn organisatie", status: "In behandeling",
-        deadline: "12-03-2026 17:00", gepland: "11-03-2026 09:00",
+        nummer: "T-2026-000123", melder: "Sanne de Vries", melder_email: "sanne@voorbeeld.nl",
+        agent: "Pieter Jansen", team: "ICT Servicedesk", deadline: "12-03-2026 17:00", gepland: "11-03-2026 09:00",
         link: "https://servicedesk.voorbeeld.nl/tickets/T-2026-000123",
-        volglink: "https://servicedesk.voorbeeld.nl/volg/abc123",
-        privacy: "Wij gebruiken je gegevens alleen voor deze melding.",
-        tekst: "Bedankt voor je melding, we gaan ermee aan de slag."
+        volglink: "https://servicedesk.voorbeeld.nl/volg/abc123"
     };
+
+    // The samples that are language come with the page, in the reader's language.
+    function taalVoorbeelden() {
+        var bron = document.querySelector("[data-voorbeeld-waarden]");
+        if (!bron) return;
+        ["onderwerp", "organisatie", "status", "privacy", "tekst"].forEach(function (naam) {
+            if (bron.dataset[naam]) voorbeeldWaarden[naam] = bron.dataset[naam];
+        });
+    }
 
     function vulVoorbeeld(tekst) {
         var uit = tekst.replace(/\{\{([a-z_]+)\}\}/g, function (_, naam) {
@@ -245,6 +251,7 @@
             doel.setSelectionRange(begin + invoeg.length, begin + invoeg.length);
             doel.dispatchEvent(new Event("input", { bubbles: true }));
         });
+        taalVoorbeelden();
         document.querySelectorAll("[data-voorbeeld-van]").forEach(function (uit) {
             var bron = document.getElementById(uit.dataset.voorbeeldVan);
             if (!bron) return;

@@ -7,6 +7,7 @@
 #include "knowledge/tekst.h"
 #include "knowledge/web.h"
 #include "knowledge/webdav.h"
+#include "log/log.h"
 #include "platform/system.h"
 #include "store/kennisbronnen.h"
 #include "text/text.h"
@@ -138,6 +139,8 @@ Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& br
 }
 
 void meldFout(store::Store& opslag, int64_t id, const Fout& f) {
+    // The page names the failure in the reader's language; what went wrong is for the log.
+    log::Line("[kennis] bron " + std::to_string(id) + " lezen: " + f.tekst());
     // The caller reports the original failure either way; a failed mark only reaches the log.
     store::LogBijFout(store::MarkeerBronFout(opslag, id, f.tekst()),
                       "bron " + std::to_string(id) + " als fout markeren");

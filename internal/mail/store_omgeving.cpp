@@ -79,13 +79,13 @@ TicketAdres AdresVan(const store::Ticket& ticket) {
 }
 
 Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, std::string_view tekst,
-                     const std::vector<std::string>& cc, const store::Ticket& ticket,
+                     const std::vector<std::string>& cc, const store::Ticket& ticket, std::string_view statusNaam,
                      const std::vector<Bijlage>& bijlagen) {
     if (blanco(ticket.MelderEmail)) return fout(std::string(kGeenMelderAdres), FoutSoort::ongeldig);
     store::Store& store = omgeving.Opslag();
     store::BerichtTemplate bericht;
     if (auto b = PROBEER(store::Bericht(store, sleutel, ticket.TeamID))) bericht = std::move(*b);
-    const store::Waarden waarden = store::BerichtWaarden(store, tekst, ticket);
+    const store::Waarden waarden = store::BerichtWaarden(store, tekst, ticket, statusNaam);
 
     std::string onderwerp = store::VulBericht(bericht.Onderwerp, waarden);
     if (blanco(onderwerp)) onderwerp = "[" + ticket.Nummer + "] " + ticket.Onderwerp;
@@ -95,9 +95,9 @@ Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, st
 }
 
 Leeg stuurTicketMail(store::Store& store, std::string_view sleutel, std::string_view tekst,
-                     const std::vector<std::string>& cc, const store::Ticket& ticket,
+                     const std::vector<std::string>& cc, const store::Ticket& ticket, std::string_view statusNaam,
                      const std::vector<Bijlage>& bijlagen) {
-    return stuurTicketMail(StoreOmgeving(store), sleutel, tekst, cc, ticket, bijlagen);
+    return stuurTicketMail(StoreOmgeving(store), sleutel, tekst, cc, ticket, statusNaam, bijlagen);
 }
 
 Leeg verzend(store::Store& store, std::string_view onderwerp, std::string_view tekst,

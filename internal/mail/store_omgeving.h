@@ -61,13 +61,14 @@ TicketAdres AdresVan(const store::Ticket& ticket);
 // text `sleutel` of the ticket's team (else the general one): its subject and
 // text with the ticket's placeholder values, "tekst" being the reply. A blank
 // filled subject becomes "[number] ticket subject", a blank filled text the
-// reply unchanged. Then routed as `verzend`.
+// reply unchanged. Then routed as `verzend`. `statusNaam` fills {{status}}: the
+// ticket's status in words, in the language of the message.
 [[nodiscard]] Leeg stuurTicketMail(const StoreOmgeving& omgeving, std::string_view sleutel, std::string_view tekst,
                                    const std::vector<std::string>& cc, const store::Ticket& ticket,
-                                   const std::vector<Bijlage>& bijlagen);
+                                   std::string_view statusNaam, const std::vector<Bijlage>& bijlagen);
 [[nodiscard]] Leeg stuurTicketMail(store::Store& store, std::string_view sleutel, std::string_view tekst,
                                    const std::vector<std::string>& cc, const store::Ticket& ticket,
-                                   const std::vector<Bijlage>& bijlagen);
+                                   std::string_view statusNaam, const std::vector<Bijlage>& bijlagen);
 
 [[nodiscard]] Leeg verzend(store::Store& store, std::string_view onderwerp, std::string_view tekst,
                            const std::vector<std::string>& cc, const store::Ticket& ticket,

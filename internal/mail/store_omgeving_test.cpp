@@ -153,20 +153,20 @@ TEST_F(Routering, Microsoft365RouteFailureIsReturnedAndSmtpIsNotTried) {
     zetSmtp();
     postbus(1, "graph", false);
     ticket.MailAccountID = 1;
-    auto r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, {});
+    auto r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, "In behandeling", {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().tekst().starts_with("aanmelden bij Microsoft mislukt: ")) << r.error().tekst();
 
     ASSERT_TRUE(store_->ZetGeheim("graph_geheim", ""));
-    r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, {});
+    r = stuurTicketMail(*store_, "mail_antwoord", "Antwoord", {}, ticket, "In behandeling", {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().tekst().starts_with(kViaSmtp)) << r.error().tekst();
 }
 
 TEST_F(Routering, NoCallerAddressOrASystemAddress) {
     ticket.MelderEmail = "  ";
-    for (auto r :
-         {stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}), verzend(*store_, "s", "x", {}, ticket, {})}) {
+    for (auto r : {stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, "In behandeling", {}),
+                   verzend(*store_, "s", "x", {}, ticket, {})}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().tekst(), kGeenMelderAdres);
     }
@@ -176,10 +176,10 @@ TEST_F(Routering, NoCallerAddressOrASystemAddress) {
     ASSERT_TRUE(id) << id.error().tekst();
     ASSERT_TRUE(store::ZetSysteemadres(*store_, *id, true));
     ticket.MelderEmail = "scanner@voorbeeld.nl";
-    EXPECT_TRUE(stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}));
+    EXPECT_TRUE(stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, "In behandeling", {}));
     EXPECT_TRUE(StuurTekstAdres(*store_, "scanner@voorbeeld.nl", "s", "x"));
     ticket.MelderEmail = "ander@voorbeeld.nl";
-    EXPECT_FALSE(stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, {}));
+    EXPECT_FALSE(stuurTicketMail(*store_, "mail_antwoord", "x", {}, ticket, "In behandeling", {}));
 }
 
 TEST_F(Routering, TicketMailIsFilledFromTheMessageText) {
@@ -187,7 +187,7 @@ TEST_F(Routering, TicketMailIsFilledFromTheMessageText) {
     Opname omgeving(*store_);
     auto stuur = [&](std::string_view sleutel) -> GraphMail {
         omgeving.verstuurd.clear();
-        auto r = stuurTicketMail(omgeving, sleutel, "Wij komen morgen.", {}, ticket, {});
+        auto r = stuurTicketMail(omgeving, sleutel, "Wij komen morgen.", {}, ticket, "In behandeling", {});
         EXPECT_TRUE(r) << r.error().tekst();
         return omgeving.verstuurd.empty() ? GraphMail{} : omgeving.verstuurd[0].second;
     };

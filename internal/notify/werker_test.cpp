@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
 #include "store/store.h"
@@ -263,7 +264,8 @@ TEST_F(Werking, FailedArchiveIsTriedAgainAtEveryPassUntilItSucceeds) {
     nu += chr::minutes(5);
     huishouding(*store_, nu);
     EXPECT_EQ(store::ToestandFoutCode(*store_, store::toestand::Archief), "");
-    EXPECT_EQ(waarde(store::toestand::Archief), "1 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(waarde(store::toestand::Archief),
+              store::CodeRegel({"telling", {{"gearchiveerd", "1"}, {"verwijderd", "0"}}}));
     EXPECT_FALSE(laatsteArchief().empty());
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "store/bijlagen.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/lezen_intern.h"
 #include "store/store.h"
@@ -327,7 +328,7 @@ Uitkomst<std::string> herstelRijen(Store& opslag, sqlite::Database& db, int64_t 
     }
     PROBEER(db.run("DELETE FROM tickets_archief WHERE id = ?", oudID));
     PROBEER(db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES ('hersteld', ?, ?)", nieuwID,
-                   "Teruggezet uit het archief; was nummer " + oud));
+                   CodeRegel({"uit_archief", {{"nummer", oud}}})));
     return nummer;
 }
 
@@ -441,7 +442,8 @@ Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
 }
 
 std::string ArchiefTekst(const ArchiefResultaat& r) {
-    return std::to_string(r.Gearchiveerd) + " gearchiveerd, " + std::to_string(r.Verwijderd) + " verwijderd";
+    return CodeRegel(
+        {"telling", {{"gearchiveerd", std::to_string(r.Gearchiveerd)}, {"verwijderd", std::to_string(r.Verwijderd)}}});
 }
 
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& opslag) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/bijlagen.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/testgegevens.h"
 #include "store/tickets.h"
@@ -377,7 +378,7 @@ TEST_F(HerstelTest, UnderANewNumberWithFieldsLinksAndFilesBack) {
     EXPECT_EQ(t.ToegewezenID, agent_);
     const std::string id = std::to_string(t.ID);
     EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'hersteld' AND ticket_id = " + id),
-              "Teruggezet uit het archief; was nummer H-1");
+              CodeRegel({"uit_archief", {{"nummer", "H-1"}}}));
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE ticket_id = " + id), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_tekst WHERE ticket_id = " + id), 0);
     // The reply's file hangs from the restored reply again, and both files moved along.
@@ -457,7 +458,7 @@ TEST_F(HerstelTest, KeepsItsNumberWhenFreeAndComesBackWhenItsReferencesAreGone) 
     EXPECT_EQ(tel("SELECT count(*) FROM comments WHERE user_id IS NULL AND ticket_id = " + id), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM ticket_assets WHERE ticket_id = " + id), 0);
     EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'hersteld' AND ticket_id = " + id),
-              "Teruggezet uit het archief; was nummer H-2");
+              CodeRegel({"uit_archief", {{"nummer", "H-2"}}}));
     EXPECT_TRUE(bestaat("uploads/H-2/r.jpg"));
 }
 

@@ -104,7 +104,7 @@ std::vector<std::string> OnbekendeVariabelen(std::string_view tekst) {
     return onbekend;
 }
 
-Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticket) {
+Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticket, std::string_view statusNaam) {
     Waarden w;
     w["link"] = "";
     w["tekst"] = std::string(tekst);
@@ -113,7 +113,7 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     w["melder"] = ticket.MelderNaam.empty() ? ticket.MelderEmail : ticket.MelderNaam;
     w["agent"] = ticket.Toegewezen;
     w["team"] = ticket.Team;
-    w["status"] = statusLabel(StatusTekst(ticket.Status));
+    w["status"] = std::string(statusNaam);
     w["deadline"] = Formatteer(ticket.OplossingVervalt, Patroon::datumTijd, store::Tijdzone(store));
     w["organisatie"] = store.InstellingOf(store::inst::OrganisatieNaam, "Orvanta");
     w["privacy"] = store::PrivacyRegel(store);
@@ -121,6 +121,12 @@ Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticke
     LogBijFout(volglink, "volglink van " + ticket.Nummer);
     w["volglink"] = volglink.value_or("");
     return w;
+}
+
+bool IsStandaardBericht(const BerichtTemplate& b) {
+    return std::any_of(std::begin(standaardBerichten), std::end(standaardBerichten), [&](const Standaardtekst& s) {
+        return s.sleutel == b.Sleutel && s.soort == b.Soort && s.onderwerp == b.Onderwerp && s.tekst == b.Tekst;
+    });
 }
 
 std::string PrivacyRegel(Store& opslag) {

@@ -84,8 +84,9 @@ std::vector<std::string> OnbekendeVariabelen(std::string_view tekst);
 
 // The values of one ticket for VulBericht: link (empty, for the caller to
 // set), tekst, nummer, onderwerp, melder (name, else address), agent, team,
-// status in words, deadline (local display time), organisatie, privacy and
-// volglink. Reads settings through the cache; cannot fail.
-Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticket);
+// status (`statusNaam`: the ticket's status in words, in the message's language),
+// deadline (local display time), organisatie, privacy and volglink. Reads settings
+// through the cache; cannot fail.
+Waarden BerichtWaarden(Store& store, std::string_view tekst, const Ticket& ticket, std::string_view statusNaam);
 
 }  // namespace orvanta::store

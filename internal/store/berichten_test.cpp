@@ -151,10 +151,10 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     ASSERT_TRUE(store_->ZetInstelling("publieke_url", "https://desk.voorbeeld.nl/"));
     ASSERT_TRUE(store_->ZetInstelling("melder_volglink", "1"));
 
-    Waarden w = BerichtWaarden(*store_, "het antwoord", t);
+    Waarden w = BerichtWaarden(*store_, "het antwoord", t, "Waiting for caller");
     EXPECT_EQ(w.size(), 12u);
     EXPECT_EQ(w["melder"], "piet@voorbeeld.nl");
-    EXPECT_EQ(w["status"], "Wacht op melder");
+    EXPECT_EQ(w["status"], "Waiting for caller");  // as the caller passed it
     EXPECT_EQ(w["deadline"], "05-03-2026 15:07");  // in the desk's zone, Amsterdam
     EXPECT_EQ(w["organisatie"], "Orvanta");
     EXPECT_EQ(w["agent"], "");
@@ -167,7 +167,7 @@ TEST_F(BerichtenTest, WaardenVanEenTicket) {
     t.MelderNaam = "Piet Jansen";
     t.Status = TicketStatus::gesloten;
     t.OplossingVervalt = "geen tijd";
-    w = BerichtWaarden(*store_, "", t);
+    w = BerichtWaarden(*store_, "", t, "Gesloten");
     EXPECT_EQ(w["melder"], "Piet Jansen");
     EXPECT_EQ(w["status"], "Gesloten");
     EXPECT_EQ(w["deadline"], "geen tijd");

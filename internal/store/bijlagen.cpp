@@ -5,6 +5,7 @@
 
 #include "store/apparaten.h"
 #include "store/bijlagen.h"
+#include "store/event.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -38,7 +39,7 @@ Uitkomst<int64_t> VoegBijlage(Store& opslag, int64_t ticketID, int64_t commentID
             "VALUES (?, ?, ?, ?, ?, ?)",
             ticketID, commentID > 0 ? std::optional<int64_t>(commentID) : std::nullopt, naam, pad, mime, grootte));
         const int64_t id = db.lastInsertId();
-        logEvent(db, ticketID, "bijlage", "bijlage toegevoegd: " + std::string(naam));
+        logEvent(db, ticketID, "bijlage", CodeRegel({"bijlage", {{"naam", std::string(naam)}}}));
         return id;
     });
 }

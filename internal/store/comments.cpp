@@ -1,4 +1,5 @@
 // Replies and internal notes on a ticket.
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "store/store.h"
@@ -19,7 +20,7 @@ Uitkomst<int64_t> VoegComment(Store& opslag, int64_t ticketID, int64_t userID, s
             "VALUES (?, ?, ?, ?, ?, ?)",
             ticketID, userID > 0 ? std::optional<int64_t>(userID) : std::nullopt, naam, trimSpatie(tekst), intern, nu));
         const int64_t id = db.lastInsertId();
-        logEvent(db, ticketID, "reactie", intern ? "interne notitie" : "antwoord");
+        logEvent(db, ticketID, "reactie", CodeRegel({intern ? "notitie" : "antwoord", {}}));
         return id;
     });
 }

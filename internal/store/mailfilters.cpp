@@ -2,6 +2,7 @@
 #include <string>
 
 #include "store/adressen.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "store/store.h"
@@ -55,8 +56,8 @@ Uitkomst<int64_t> MaakFiltersUitTicket(Store& opslag, const store::Ticket& t, co
         if (PROBEER(IsSysteemadres(opslag, t.MelderEmail)) != systeem) {
             gemarkeerd = t.MelderID > 0 ? t.MelderID : PROBEER(ZoekOfMaakMelder(opslag, t.MelderNaam, t.MelderEmail));
             PROBEER(ZetSysteemadres(opslag, gemarkeerd, systeem));
-            const std::string regel =
-                door.Naam + ": " + (systeem ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail;
+            const std::string regel = CodeRegel({systeem ? "systeemaccount_aan" : "systeemaccount_uit",
+                                                 {{"naam", door.Naam}, {"email", t.MelderEmail}}});
             LogGebeurtenisDoor(opslag, t.ID, door.ID, "systeemadres", regel);
         }
         for (const store::MailFilter& f : filters)

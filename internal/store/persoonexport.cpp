@@ -167,6 +167,14 @@ void vulCC(sqlite::Database& db, int64_t p, const std::string& adres, PersoonExp
 
 }  // namespace
 
+void MaakLeesbaar(PersoonExport& e,
+                  const std::function<std::string(std::string_view sectie, std::string_view tekst)>& leesbaar) {
+    for (auto [sectie, rijen, veld] : {std::tuple{"tijdlijn", &e.Secties->Tijdlijn, "tekst"},
+                                       std::tuple{"auditlog", &e.Secties->Auditlog, "details"}})
+        for (json& rij : *rijen)
+            if (auto w = rij.find(veld); w != rij.end() && w->is_string()) *w = leesbaar(sectie, w->get<std::string>());
+}
+
 Uitkomst<PersoonExport> ExporteerPersoon(Store& opslag, int64_t userID) {
     PersoonExport e;
     e.Gemaakt = opslag.Nu();

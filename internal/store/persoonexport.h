@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fout/fout.h"
@@ -35,6 +37,12 @@ struct PersoonExport {
 // Gathers the record; only reads. An unknown id is geenRijen; a failing query of his
 // tickets or replies is the error, any other failing query leaves its section empty.
 Uitkomst<PersoonExport> ExporteerPersoon(Store& st, int64_t userID);
+
+// Rewrites the texts that may be kept as codes, the timeline's "tekst" and the audit log's
+// "details", with `leesbaar(sectie, tekst)` ("tijdlijn" or "auditlog"): the person reads
+// sentences, not codes.
+void MaakLeesbaar(PersoonExport& e,
+                  const std::function<std::string(std::string_view sectie, std::string_view tekst)>& leesbaar);
 
 // The record as "gegevens.json": the sections in a fixed order, indented by two spaces,
 // followed by a line end.

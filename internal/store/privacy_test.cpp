@@ -395,6 +395,15 @@ TEST_F(WisTest, ExportGathersThePersonAndNobodyElse) {
     EXPECT_EQ(j["auditlog"].dump(), R"([{"details":"d","gemaakt":"a1","handeling":"login","ip":"10.0.0.1"},)"
                                     R"x({"gemaakt":"a2","handeling":"gebruiker.gewijzigd (door de desk)"}])x");
 
+    // Coded lines are rewritten for the reader; only the timeline's texts and the audit details.
+    MaakLeesbaar(*e, [](std::string_view sectie, std::string_view tekst) {
+        return std::string(sectie) + ":" + std::string(tekst);
+    });
+    const auto leesbaar = nlohmann::ordered_json::parse(ExportJSON(*e));
+    EXPECT_EQ(leesbaar["auditlog"][0]["details"], "auditlog:d");
+    EXPECT_FALSE(leesbaar["auditlog"][1].contains("details"));
+    EXPECT_EQ(leesbaar["reacties"], j["reacties"]);
+
     auto onbekend = ExporteerPersoon(*store_, 999999);
     ASSERT_FALSE(onbekend.has_value());
     EXPECT_TRUE(onbekend.error().is(FoutSoort::geenRijen));

@@ -1,5 +1,6 @@
 // Problems: the shared reads, the reach of a problem, closing its open
 // tickets at once, and the links to articles and tickets.
+#include "store/event.h"
 #include "store/kennis.h"
 #include "store/lezen_intern.h"
 #include "store/reacties.h"
@@ -130,7 +131,7 @@ Uitkomst<bool> KoppelProbleem(Store& opslag, int64_t problemID, int64_t ticketID
         // No row for an unknown problem or an existing link: then the history says nothing.
         if (db.changes() == 0) return false;
         PROBEER(db.run("INSERT INTO events (soort, ticket_id, user_id, tekst) VALUES ('probleem', ?, ?, ?)", ticketID,
-                       idOfNull(userID), "gekoppeld aan een probleem"));
+                       idOfNull(userID), CodeRegel({"probleem", {}})));
         return true;
     });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/event.h"
 #include "store/kennis.h"
 #include "store/reacties.h"
 #include "store/store.h"
@@ -106,7 +107,8 @@ TEST_F(ProbleemTest, SluitOpenTickets) {
     EXPECT_EQ(tel("SELECT wacht_seconden FROM tickets WHERE id = " + std::to_string(wachtend.ID)), 7200);
     EXPECT_EQ(w.OplossingVervalt, "2026-03-03T12:00:00.000Z");
     EXPECT_EQ(regels(wachtend.ID),
-              (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "status Opgelost"}));
+              (std::vector<std::string>{CodeRegel({"aangemaakt", {{"kanaal", "portaal"}}}), CodeRegel({"antwoord", {}}),
+                                        CodeRegel({"gewijzigd", {{"status", "opgelost"}}})}));
     EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Tekst, "Herstart de router");
     EXPECT_EQ(store::Comments(*store_, nieuw.ID).value().at(0).Auteur, "Agent");
     EXPECT_EQ(lees(geweigerd.ID).Status, store::TicketStatus::nieuw);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/lezen_intern.h"
 #include "store/reacties.h"
@@ -40,7 +41,7 @@ Leeg ZetTicketVerwijderd(Store& opslag, int64_t id, int64_t /*actor*/) {
     const std::string nu = opslag.Nu();
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("UPDATE tickets SET verwijderd_op = ? WHERE id = ?", nu, id));
-        logEvent(db, id, "verwijderd", "Ticket naar de prullenbak verplaatst");
+        logEvent(db, id, "verwijderd", CodeRegel({"prullenbak", {}}));
         return {};
     });
 }
@@ -50,7 +51,7 @@ Leeg HerstelTicket(Store& opslag, int64_t id, int64_t /*actor*/) {
         PROBEER(db.run("UPDATE tickets SET verwijderd_op = NULL WHERE id = ?", id));
         // Back in use: its caller is no longer to be removed with it.
         PROBEER(db.run("DELETE FROM events WHERE ticket_id = ? AND soort = ?", id, MelderOpruimen));
-        logEvent(db, id, "hersteld", "Ticket uit de prullenbak gehaald");
+        logEvent(db, id, "hersteld", CodeRegel({"uit_prullenbak", {}}));
         return {};
     });
 }
@@ -107,11 +108,10 @@ Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& opslag, const std::vector<int6
             " AND EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op = ?1) "
             "AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op IS NULL)";
         auto markeer = db.run(
-            "INSERT INTO events (soort, ticket_id, tekst) SELECT ?2, t.id, "
-            "'Melder wordt verwijderd met het laatste gewiste ticket' FROM tickets t "
+            "INSERT INTO events (soort, ticket_id, tekst) SELECT ?2, t.id, ?3 FROM tickets t "
             "WHERE t.verwijderd_op = ?1 AND t.melder_id IN (" +
                 weg + ")",
-            m, MelderOpruimen);
+            m, MelderOpruimen, CodeRegel({"melder_opruimen", {}}));
         if (!markeer) {
             if (verplaatst) *verplaatst = telling.Verplaatst;
             return fout(std::move(markeer).error());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "store/store.h"
@@ -55,12 +56,11 @@ TEST_F(PrullenbakTest, NaarDePrullenbakEnTerug) {
     nu += chr::minutes{1};
     ASSERT_TRUE(store::ZetTicketVerwijderd(*store_, a.ID, 1));
     EXPECT_EQ(lees(a.ID).Verwijderd, TijdTekst(nu));
-    EXPECT_EQ(regels(a.ID),
-              (std::vector<std::string>{"Ticket aangemaakt via portaal", "Ticket naar de prullenbak verplaatst",
-                                        "Ticket naar de prullenbak verplaatst"}));
+    EXPECT_EQ(regels(a.ID), (std::vector<std::string>{CodeRegel({"aangemaakt", {{"kanaal", "portaal"}}}),
+                                                      CodeRegel({"prullenbak", {}}), CodeRegel({"prullenbak", {}})}));
     ASSERT_TRUE(store::HerstelTicket(*store_, a.ID, 1));
     EXPECT_EQ(lees(a.ID).Verwijderd, "");
-    EXPECT_EQ(laatsteRegel(a.ID), "Ticket uit de prullenbak gehaald");
+    EXPECT_EQ(laatsteRegel(a.ID), CodeRegel({"uit_prullenbak", {}}));
     EXPECT_EQ(store::Lijst(*store_, Filter{}).value().size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 // tickets, and the default team made at start.
 #include <string>
 
+#include "store/event.h"
 #include "store/reacties.h"
 #include "store/store.h"
 #include "store/team.h"
@@ -291,7 +292,7 @@ Uitkomst<bool> VerplaatsNaarTeam(Store& opslag, std::int64_t ticketID, std::int6
                    team, nu, nu, nu, ticketID));
         std::string naam;
         if (team) naam = PROBEER(tekstOfLeeg(db, "SELECT naam FROM teams WHERE id = ?", *team));
-        logEvent(db, ticketID, "team", "Verplaatst naar " + (naam.empty() ? std::string("geen team") : naam));
+        logEvent(db, ticketID, "team", CodeRegel({naam.empty() ? "zonder_team" : "naar_team", {{"team", naam}}}));
         return true;
     });
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -164,11 +165,12 @@ TEST_F(GegevensTest, VerplaatsNaarTeam) {
     EXPECT_EQ(tel("SELECT team_id FROM tickets WHERE id = " + id), team);
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE toegewezen_id IS NULL"), 1);
     EXPECT_EQ(store::InTeamSinds(*store_, t).value(), store_->Nu());
-    EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'team'"), "Verplaatst naar Facilitair");
+    EXPECT_EQ(tekst("SELECT tekst FROM events WHERE soort = 'team'"),
+              CodeRegel({"naar_team", {{"team", "Facilitair"}}}));
 
     EXPECT_TRUE(store::VerplaatsNaarTeam(*store_, t, 0).value());
     EXPECT_EQ(tel("SELECT count(*) FROM tickets WHERE team_id IS NULL"), 1);
-    EXPECT_EQ(tel("SELECT count(*) FROM events WHERE tekst = 'Verplaatst naar geen team'"), 1);
+    EXPECT_EQ(tel("SELECT count(*) FROM events WHERE tekst = '" + CodeRegel({"zonder_team", {{"team", ""}}}) + "'"), 1);
 
     EXPECT_FALSE(store::VerplaatsNaarTeam(*store_, 999, team).value());  // no such ticket: nothing moved
     EXPECT_TRUE(store::InTeamSinds(*store_, 999).error().is(FoutSoort::geenRijen));

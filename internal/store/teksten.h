@@ -28,6 +28,9 @@ Uitkomst<std::vector<BerichtTemplate>> Berichten(Store& st, int64_t teamID);  //
 Uitkomst<std::optional<BerichtTemplate>> Bericht(Store& st, std::string_view sleutel, int64_t teamID);
 Leeg ZetBericht(Store& st, std::string_view soort, std::string_view sleutel, int64_t teamID, std::string_view onderwerp,
                 std::string_view tekst, bool actief);
+// Whether subject and text are still the ones the desk seeded for this key: then they may be
+// read in the language of the message rather than as stored.
+bool IsStandaardBericht(const BerichtTemplate& b);
 // privacy_tekst and privacy_url, trimmed and joined by a space.
 std::string PrivacyRegel(Store& st);
 // -- caller templates (melderssjablonen.cpp)

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "store/categorieen.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/importeren_intern.h"
 #include "store/meldingen.h"
@@ -184,7 +185,7 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
         PROBEER(db.run("UPDATE events SET created_at = ? WHERE ticket_id = ? AND soort = 'aangemaakt'", gemaakt, t.ID));
         if (r.ZonderMeldingen) PROBEER(ZetMeldingenUit(opslag, t.ID, true));
         PROBEER(db.run("INSERT INTO events (soort, ticket_id, tekst) VALUES ('import', ?, ?)", t.ID,
-                       "Overgenomen uit " + bronNaam(bron) + " (ticket " + r.ExternID + ")"));
+                       CodeRegel({"overgenomen", {{"bron", std::string(bron)}, {"extern", r.ExternID}}})));
         // A plain insert: should the key be taken after all, the whole ticket goes back.
         PROBEER(db.run("INSERT INTO extern_import (bron, extern_id, ticket_id, nummer) VALUES (?, ?, ?, ?)", bron,
                        r.ExternID, t.ID, t.Nummer));
@@ -231,7 +232,7 @@ void Run::bijwerken(int64_t id, const ExternTicket& r, const std::string& status
     if (agent && agent->ID != opgeslagen->toegewezen) w.zet("toegewezen_id", "behandelaar", agent->ID);
     if (!w.toewijzingen.empty()) w.zet("updated_at", "", TijdTekst(*bronMoment));
     if (w.toepassen(opslag, "tickets", id, u, schrijven) && schrijven)
-        LogGebeurtenis(opslag, id, "import", "Bijgewerkt uit " + bronNaam(bron));
+        LogGebeurtenis(opslag, id, "import", CodeRegel({"bijgewerkt_uit", {{"bron", std::string(bron)}}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/importeren.h"
 #include "store/testhulp.h"
@@ -93,7 +94,7 @@ TEST_F(TicketImport, NewTicketsKeepTheOtherDesksTimesStatusAndAssignee) {
               "2020-01-02T10:00:00.000Z")
         << "the creation event carries the other desk's time";
     EXPECT_EQ(ticketVan("E1", "(SELECT tekst FROM events WHERE ticket_id = t.id AND soort = 'import')"),
-              "Overgenomen uit een CSV-import (ticket E1)");
+              CodeRegel({"overgenomen", {{"bron", "import"}, {"extern", "E1"}}}));
     EXPECT_EQ(ticketVan("E2",
                         "status || '|' || coalesce(toegewezen_id, '-') || '|' || opgelost_op || '|' || "
                         "gesloten_op || '|' || beschrijving"),
@@ -153,9 +154,8 @@ TEST_F(TicketImport, AnEarlierImportTakesOnlyALaterChange) {
         EXPECT_EQ(uitkomst, g.uitkomst);
         EXPECT_EQ(ticketVan("E1", velden), g.opgeslagen);
     }
-    EXPECT_EQ(ticketVan("E1",
-                        "(SELECT count(*) FROM events WHERE ticket_id = t.id AND tekst = "
-                        "'Bijgewerkt uit een CSV-import')"),
+    EXPECT_EQ(ticketVan("E1", "(SELECT count(*) FROM events WHERE ticket_id = t.id AND tekst = '" +
+                                  CodeRegel({"bijgewerkt_uit", {{"bron", "import"}}}) + "')"),
               "2");
 
     // A ticket gone from the desk (archived or deleted) is left alone and not made again.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
@@ -76,24 +77,6 @@ Ticket scanTicket(const sqlite::Statement& r) {
     t.CC = r.columnText(k++);
     t.AntwoordVoorkeur = r.columnText(k++);
     return t;
-}
-
-std::string statusLabel(std::string_view status) {
-    const auto s = LeesTicketStatus(status);
-    if (!s) return std::string(status);
-    switch (*s) {
-        case TicketStatus::nieuw:
-            return "Nieuw";
-        case TicketStatus::in_behandeling:
-            return "In behandeling";
-        case TicketStatus::wacht:
-            return "Wacht op melder";
-        case TicketStatus::opgelost:
-            return "Opgelost";
-        case TicketStatus::gesloten:
-            return "Gesloten";
-    }
-    return std::string(status);
 }
 
 namespace {
@@ -243,7 +226,7 @@ Uitkomst<Ticket> Maak(Store& opslag, const NieuwTicket& n) {
             tekstOfNull(n.BotServiceURL), tekstOfNull(n.BotMessageID), tekstOfNull(n.HerkomstNaam), nuTekst, nuTekst));
         const int64_t nieuw = db.lastInsertId();
         RaakAan(opslag, n.MelderID);  // on the same connection, inside this transaction
-        logEvent(db, nieuw, "aangemaakt", "Ticket aangemaakt via " + kanaal);
+        logEvent(db, nieuw, "aangemaakt", CodeRegel({"aangemaakt", {{"kanaal", kanaal}}}));
         return nieuw;
     });
     if (!id) return fout(std::move(id).error());

@@ -22,7 +22,4 @@ Ticket scanTicket(const sqlite::Statement& st);
 // that stores the ticket.
 Uitkomst<std::string> neemNummer(sqlite::Database& db, const NummerFormaat& formaat, Moment nu);
 
-// The history label of a status ("Wacht op melder" for wacht); other values unchanged.
-std::string statusLabel(std::string_view status);
-
 }  // namespace orvanta::store

@@ -5,6 +5,7 @@
 
 #include "store/adressen.h"
 #include "store/databasebestand.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
@@ -179,7 +180,7 @@ TEST_F(TicketTest, MaakNormaliseert) {
     auto events = store::Events(*store_, t.ID).value();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Soort, "aangemaakt");
-    EXPECT_EQ(events[0].Tekst, "Ticket aangemaakt via portaal");
+    EXPECT_EQ(events[0].Tekst, CodeRegel({"aangemaakt", {{"kanaal", "portaal"}}}));
 
     for (int64_t p : {0, -1, 1, 3}) {
         auto u = store::Maak(*store_, nieuwTicket("p", p, "mail")).value();

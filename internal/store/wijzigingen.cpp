@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
 #include "store/store.h"
@@ -40,19 +41,18 @@ std::optional<std::string> schuifOp(const std::string& deadline, int64_t minuten
     return TijdTekst(kalender.Plus(*moment, minuten));
 }
 
+// The history line of a change: code "gewijzigd" with a value per changed part, in the
+// order the line shows them; empty when nothing it reports changed.
 std::string beschrijfWijziging(const Ticket& huidig, const Wijziging& w) {
-    std::vector<std::string> delen;
-    if (!w.Status.empty() && w.Status != StatusTekst(huidig.Status)) delen.push_back("status " + statusLabel(w.Status));
-    if (w.Prioriteit > 0 && w.Prioriteit != huidig.Prioriteit) {
-        delen.push_back("prioriteit " + std::to_string(w.Prioriteit));
-    }
-    if (w.Soort != huidig.Soort && IsTicketSoort(w.Soort)) delen.push_back("soort " + w.Soort);
-    if (w.Toegewezen && *w.Toegewezen != huidig.ToegewezenID) delen.push_back("toegewezen");
-    if (w.GeplandOp) delen.push_back("gepland");
-    if (w.Deadline && !w.Reden.empty()) delen.push_back("deadline uitgesteld: " + w.Reden);
-    std::string tekst;
-    for (const auto& d : delen) tekst += (tekst.empty() ? "" : ", ") + d;
-    return tekst;
+    GeschiedenisRegel regel{"gewijzigd", {}};
+    if (!w.Status.empty() && w.Status != StatusTekst(huidig.Status)) regel.waarden.emplace_back("status", w.Status);
+    if (w.Prioriteit > 0 && w.Prioriteit != huidig.Prioriteit)
+        regel.waarden.emplace_back("prioriteit", std::to_string(w.Prioriteit));
+    if (w.Soort != huidig.Soort && IsTicketSoort(w.Soort)) regel.waarden.emplace_back("soort", w.Soort);
+    if (w.Toegewezen && *w.Toegewezen != huidig.ToegewezenID) regel.waarden.emplace_back("toegewezen", "");
+    if (w.GeplandOp) regel.waarden.emplace_back("gepland", "");
+    if (w.Deadline && !w.Reden.empty()) regel.waarden.emplace_back("uitgesteld", w.Reden);
+    return regel.waarden.empty() ? std::string() : CodeRegel(regel);
 }
 
 // One SET clause with its value (NULL when absent).

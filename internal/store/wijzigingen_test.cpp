@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/reacties.h"
@@ -38,7 +39,7 @@ TEST_F(TicketTest, WachtSchuiftDeTermijnenOpDeKalender) {
     nu = opDag(6, 16, 30);
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
     EXPECT_EQ(lees(t.ID).GepauzeerdOp, TijdTekst(opDag(6, 16, 30)));
-    EXPECT_EQ(laatsteRegel(t.ID), "status Wacht op melder");
+    EXPECT_EQ(laatsteRegel(t.ID), CodeRegel({"gewijzigd", {{"status", "wacht"}}}));
     // Waiting again keeps the first pause moment.
     nu = opDag(6, 17);
     ASSERT_TRUE(store::Wijzig(*store_, t.ID, 0, status("wacht")));
@@ -109,18 +110,19 @@ TEST_F(TicketTest, GeschiedenisVanEenWijziging) {
     samen.Prioriteit = 3;
     samen.Soort = "wijziging";
     const Geval gevallen[] = {
-        {"status", status("in_behandeling"), "status In behandeling", true},
+        {"status", status("in_behandeling"), CodeRegel({"gewijzigd", {{"status", "in_behandeling"}}}), true},
         {"zelfde status", status("nieuw"), "", true},
-        {"prioriteit", prio1, "prioriteit 1", true},
+        {"prioriteit", prio1, CodeRegel({"gewijzigd", {{"prioriteit", "1"}}}), true},
         {"zelfde prioriteit", prio2, "", true},
-        {"soort", soort, "soort vraag", true},
+        {"soort", soort, CodeRegel({"gewijzigd", {{"soort", "vraag"}}}), true},
         {"zelfde soort", zelfdeSoort, "", false},
         {"onbekende soort", onbekendeSoort, "", false},
-        {"gepland ongewijzigd", gepland, "gepland", true},
-        {"deadline met reden", uitstel, "deadline uitgesteld: wacht op leverancier", true},
+        {"gepland ongewijzigd", gepland, CodeRegel({"gewijzigd", {{"gepland", ""}}}), true},
+        {"deadline met reden", uitstel, CodeRegel({"gewijzigd", {{"uitgesteld", "wacht op leverancier"}}}), true},
         {"deadline zonder reden", deadline, "", true},
         {"leeg", Wijziging{}, "", false},
-        {"samen", samen, "status Opgelost, prioriteit 3, soort wijziging", true},
+        {"samen", samen,
+         CodeRegel({"gewijzigd", {{"status", "opgelost"}, {"prioriteit", "3"}, {"soort", "wijziging"}}}), true},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -194,7 +196,7 @@ TEST_F(TicketTest, ToewijzingEnDeHook) {
     ASSERT_TRUE(store::Wijzig(*store_, u.ID, 0, toe(0)));
     EXPECT_EQ(store::Events(*store_, u.ID).value().size(), 1u);
     ASSERT_TRUE(store::Wijzig(*store_, u.ID, 0, toe(-1)));
-    EXPECT_EQ(laatsteRegel(u.ID), "toegewezen");
+    EXPECT_EQ(laatsteRegel(u.ID), CodeRegel({"gewijzigd", {{"toegewezen", ""}}}));
     EXPECT_EQ(lees(u.ID).ToegewezenID, 0);
 
     // A change that fails still marks the ticket seen by whoever took it, and tells nobody.
@@ -291,7 +293,8 @@ TEST_F(TicketTest, Reacties) {
     EXPECT_EQ(c[2].Auteur, "");
     EXPECT_TRUE(c[2].Intern);
     EXPECT_EQ(regels(t.ID),
-              (std::vector<std::string>{"Ticket aangemaakt via portaal", "antwoord", "antwoord", "interne notitie"}));
+              (std::vector<std::string>{CodeRegel({"aangemaakt", {{"kanaal", "portaal"}}}), CodeRegel({"antwoord", {}}),
+                                        CodeRegel({"antwoord", {}}), CodeRegel({"notitie", {}})}));
     EXPECT_EQ(tel("SELECT count(*) FROM events WHERE soort = 'reactie'"), 3);
     EXPECT_EQ(lees(t.ID).UpdatedAt, t.UpdatedAt);  // the ticket row is not touched
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "sla/sla.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/ticket.h"
@@ -232,7 +234,9 @@ class Functies {
                 if (a[i].kind() == Value::Kind::text) m.insert_or_assign(std::string(a[i].AsText()), a[i + 1]);
             return Uitkomst<Value>(Value(std::move(m)));
         };
-        f["uren"] = [tekst](Args a) { return tekst(urenTekst(alsDouble(arg(a, 0)))); };
+        f["uren"] = [self, tekst](Args a) {
+            return tekst(urenTekst(*self->b_.talen, self->taal(arg(a, 0)), alsDouble(arg(a, 1))));
+        };
         f["procent"] = [tekst](Args a) { return tekst(procentTekst(alsGetal(arg(a, 0)), alsGetal(arg(a, 1)))); };
         f["heeftLogo"] = [self](Args) { return Uitkomst<Value>(Value(self->b_.db && self->b_.db->HeeftLogo())); };
         f["instelling"] = [self, tekst](Args a) {
@@ -265,6 +269,10 @@ class Functies {
         f["toestandGelukt"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
             return tekst(t ? t->GeluktOp : std::string());
+        };
+        // A line kept as a code (store::CodeRegel), read through the keys under a prefix.
+        f["codeTekst"] = [self, tekst](Args a) {
+            return tekst(codeTekst(*self->b_.talen, self->taal(arg(a, 0)), arg(a, 1).ToText(), arg(a, 2).ToText()));
         };
         f["toestandWaarde"] = [self, tekst](Args a) {
             auto t = self->b_.db ? store::HaalToestand(*self->b_.db, arg(a, 0).ToText()) : std::nullopt;
@@ -316,6 +324,40 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
     return std::string(status);
 }
 
+std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view tekst) {
+    return codeTekst(talen, taal, "geschiedenis.", tekst);
+}
+
+std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view prefix,
+                      std::string_view tekst) {
+    const auto regel = store::LeesCodeRegel(tekst);
+    if (!regel) return std::string(tekst);
+    // A value that names a code of the desk reads as that code's name.
+    auto waarde = [&](const std::string& naam, const std::string& w) -> std::string {
+        if (naam == "status") return statusTekst(talen, taal, w);
+        if (naam == "soort") return soortTekst(talen, taal, w);
+        if (naam == "kanaal" || naam == "bron") {
+            const std::string sleutel = "ticket.kanaal." + (w == "algemeen" ? std::string("import") : w);
+            const std::string t = talen.T(taal, sleutel);
+            return t == sleutel ? w : t;
+        }
+        return w;
+    };
+    if (regel->code == "gewijzigd") {
+        // One part per changed field, each its own text, in the order stored.
+        std::string uit;
+        for (const auto& [naam, w] : regel->waarden) {
+            if (!uit.empty()) uit += ", ";
+            uit += talen.T(taal, std::string(prefix) + "deel." + naam, {{naam, waarde(naam, w)}});
+        }
+        return uit;
+    }
+    std::vector<i18n::Paar> paren;
+    paren.reserve(regel->waarden.size());
+    for (const auto& [naam, w] : regel->waarden) paren.emplace_back(naam, text::Arg(waarde(naam, w)));
+    return talen.T(taal, std::string(prefix) + regel->code, paren);
+}
+
 std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort) {
     if (store::IsTicketSoort(soort)) return talen.T(taal, "nieuw." + std::string(soort));
     return std::string(soort);
@@ -344,17 +386,15 @@ std::string veiligAdres(std::string_view adres) {
     return "#";
 }
 
-std::string urenTekst(double uren) {
+std::string urenTekst(const i18n::Catalogus& talen, std::string_view taal, double uren) {
     if (!(uren > 0)) return "—";
-    char buf[64];
     if (uren < 1) {
+        char buf[64];
         std::snprintf(buf, sizeof buf, "%.0f min", std::round(uren * 60));
-    } else if (uren < 48) {
-        std::snprintf(buf, sizeof buf, "%.1f uur", uren);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f dagen", uren / 24);
+        return buf;
     }
-    return buf;
+    if (uren < 48) return i18n::ZegfIn(talen, taal, i18n::tekst::KommaUur, {uren});
+    return i18n::ZegfIn(talen, taal, i18n::tekst::KommaDagen, {uren / 24});
 }
 
 std::string procentTekst(int64_t deel, int64_t geheel) {

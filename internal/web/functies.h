@@ -34,7 +34,7 @@ struct FunctieBron {
     std::function<std::chrono::system_clock::time_point()> nu;
 };
 
-// The 27 template functions, bound to `bron`.
+// The template functions, bound to `bron`.
 tmpl::Functions sjabloonFuncties(FunctieBron bron);
 
 // A status as the pages show it: the catalogue's text for the five statuses,
@@ -43,6 +43,14 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
 // A ticket kind as the pages show it: the catalogue's text for the four kinds,
 // anything else as it is.
 std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort);
+// A ticket history line in `taal`: a coded line (store::CodeRegel) through the catalogue's
+// "geschiedenis.<code>" with its values filled, a status, kind or channel by its name in
+// that language; a plain line, as older rows hold, as it is.
+std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view tekst);
+// The same for any line kept as a code, through the keys `prefix` + code ("audit.detail.");
+// the parts of "gewijzigd" through `prefix` + "deel." + name.
+std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view prefix,
+                      std::string_view tekst);
 // The name of a priority: the setting prioriteit_<n>, "Normaal" when it is empty.
 std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::string_view taal, int64_t prioriteit);
 
@@ -52,8 +60,9 @@ std::string prioriteitNaam(store::Store& db, const i18n::Catalogus& talen, std::
 std::string veiligAdres(std::string_view adres);
 
 // Hours as the pages show them: "—" for 0 or less, whole minutes below an
-// hour ("30 min"), one decimal below 48 hours ("1.5 uur"), else days ("2.0 dagen").
-std::string urenTekst(double uren);
+// hour ("30 min"), one decimal below 48 hours ("1.5 uur"), else days ("2.0 dagen"),
+// the unit in `taal`.
+std::string urenTekst(const i18n::Catalogus& talen, std::string_view taal, double uren);
 
 // part × 100 ÷ whole in whole numbers with "%"; "—" when the whole is 0 or less.
 std::string procentTekst(int64_t deel, int64_t geheel);

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <map>
 
+#include "i18n/catalogus.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/testhulp.h"
 #include "store/tijd.h"
@@ -74,6 +76,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "toestandTekst",
                       "toestandGelukt",
                       "toestandWaarde",
+                      "codeTekst",
                       "zin",
                       "tl",
                       "statusTekst",
@@ -191,11 +194,11 @@ TEST_F(FunctiesTest, TableOfCases) {
          true},
         {"vet", {"a & b"}, "<strong>a &amp; b</strong>", true},
         {"mono", {42}, "<span class=\"font-mono\">42</span>", true},
-        {"uren", {0.5}, "30 min"},
-        {"uren", {1.5}, "1.5 uur"},
-        {"uren", {48.0}, "2.0 dagen"},
-        {"uren", {0.0}, "—"},
-        {"uren", {-3.0}, "—"},
+        {"uren", {"nl", 0.5}, "30 min"},
+        {"uren", {"nl", 1.5}, "1.5 uur"},
+        {"uren", {"nl", 48.0}, "2.0 dagen"},
+        {"uren", {"nl", 0.0}, "—"},
+        {"uren", {"nl", -3.0}, "—"},
         {"procent", {1, 3}, "33%"},
         {"procent", {2, 3}, "66%"},
         {"procent", {5, 0}, "—"},
@@ -249,6 +252,37 @@ TEST_F(FunctiesTest, PhotoAddressCarriesTheFileTime) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(roep("avatar", {*id}).ToText(), "");
     EXPECT_EQ(roep("letter", {"anna"}).ToText(), "A");
+}
+
+// A history line stored as a code reads in each reader's language; rows written before, as text, stay as stored.
+TEST(Geschiedenis, CodedLinesReadInTheReadersLanguage) {
+    i18n::Catalogus cat;
+    cat.Herlaad();
+    using store::CodeRegel;
+    const struct {
+        std::string opgeslagen, nl, en;
+    } gevallen[] = {
+        {CodeRegel({"aangemaakt", {{"kanaal", "mail"}}}), "Ticket aangemaakt via E-mail", "Ticket created via E-mail"},
+        {CodeRegel({"gewijzigd", {{"status", "wacht"}, {"prioriteit", "1"}, {"toegewezen", ""}}}),
+         "status Wacht, prioriteit 1, toegewezen", "status Waiting, priority 1, assigned"},
+        {CodeRegel({"naar_team", {{"team", "Facilitair {naam}"}}}), "Verplaatst naar Facilitair {naam}",
+         "Moved to Facilitair {naam}"},  // a typed value is never filled again
+        {CodeRegel({"overgenomen", {{"bron", "algemeen"}, {"extern", "E1"}}}), "Overgenomen uit CSV-import (ticket E1)",
+         "Taken over from CSV import (ticket E1)"},
+        {"Ticket aangemaakt via portaal", "Ticket aangemaakt via portaal", "Ticket aangemaakt via portaal"},
+        {"@Sam: bel terug", "@Sam: bel terug", "@Sam: bel terug"},
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(geschiedenisTekst(cat, "nl", g.opgeslagen), g.nl) << g.opgeslagen;
+        EXPECT_EQ(geschiedenisTekst(cat, "en", g.opgeslagen), g.en) << g.opgeslagen;
+    }
+    // A separator typed into a value cannot split the line.
+    EXPECT_EQ(store::LeesCodeRegel(CodeRegel({"bijlage",
+                                              {{"naam",
+                                                "a\x1f"
+                                                "b=c"}}}))
+                  ->waarden,
+              (std::vector<std::pair<std::string, std::string>>{{"naam", "ab=c"}}));
 }
 
 }  // namespace

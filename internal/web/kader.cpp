@@ -110,6 +110,7 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
         {"start.collegas", collegas.value_or(0) > 1, "/agents"},
         {"start.rechten", db.Aan(store::inst::RechtenBekeken), "/instellingen/mensen#rechten"},
+        {"start.taal", gevuld(store::inst::MeldingTaal), "/instellingen#talen"},
     };
     std::vector<StartStap> stappen;
     bool alles = true;

@@ -58,7 +58,7 @@ struct StartStap {
     std::string Link;  // where the step is done
 };
 
-// The seven steps while the setting `startlijst` is "1"; otherwise, and once
+// The eight steps while the setting `startlijst` is "1"; otherwise, and once
 // every step is done (which then switches the setting to "0" for good), none.
 // Runs the firewall check each time it gets that far.
 std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal);

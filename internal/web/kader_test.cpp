@@ -140,24 +140,27 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Mijn organisatie"));
     auto lijst = startlijst(*web_, "en");
     ASSERT_TRUE(lijst.has_value());
-    ASSERT_EQ(lijst->size(), 7u);
+    ASSERT_EQ(lijst->size(), 8u);
     EXPECT_EQ((*lijst)[0].Tekst, "Enter the name of your organisation");
     EXPECT_EQ((*lijst)[0].Link, "/instellingen#organisatie");
     EXPECT_FALSE((*lijst)[0].Klaar);
     EXPECT_EQ((*lijst)[6].Link, "/instellingen/mensen#rechten");
+    EXPECT_EQ((*lijst)[7].Tekst, "Choose the language of messages to callers and staff");
+    EXPECT_EQ((*lijst)[7].Link, "/instellingen#talen");
     for (const auto& stap : *lijst) EXPECT_FALSE(stap.Klaar) << stap.Tekst;  // two staff members are needed
 
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", " Gemeente Testdorp "));
     ASSERT_TRUE(db_->ZetInstelling("bewaartermijn_gekozen", "1"));
     ASSERT_TRUE(db_->ZetInstelling("privacy_url", "https://voorbeeld.nl/privacy"));
     ASSERT_TRUE(db_->ZetInstelling("rechten_bekeken", "1"));
+    ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));
     sql("INSERT INTO mail_accounts (adres) VALUES ('servicedesk@voorbeeld.nl')");
     ASSERT_TRUE(store::MaakGebruiker(*db_, "Tweede Agent", "tweede@voorbeeld.nl", "agent", "").has_value());
     lijst = startlijst(*web_, "nl");
     ASSERT_TRUE(lijst.has_value());
     std::vector<bool> klaar;
     for (const auto& stap : *lijst) klaar.push_back(stap.Klaar);
-    EXPECT_EQ(klaar, (std::vector<bool>{true, false, true, true, true, true, true}));
+    EXPECT_EQ(klaar, (std::vector<bool>{true, false, true, true, true, true, true, true}));
     EXPECT_EQ((*lijst)[1].Tekst, "Open de servicedesk in de firewall");
     EXPECT_EQ(db_->Instelling("startlijst"), "1");
 
@@ -180,8 +183,8 @@ TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
     tmpl::Map data{{"Taal", "nl"}, {"Lijst", startlijstData(*web_, "nl")}, {"Terug", "overzicht"}};
     http::RecordingWriter w;
     renderDeel(*web_, w, "startlijst", data);
-    EXPECT_THAT(w.body, HasSubstr("2 van de 7 stappen klaar"));
-    EXPECT_THAT(w.body, HasSubstr("<progress class=\"voortgang\" max=\"7\" value=\"2\">"));
+    EXPECT_THAT(w.body, HasSubstr("2 van de 8 stappen klaar"));
+    EXPECT_THAT(w.body, HasSubstr("<progress class=\"voortgang\" max=\"8\" value=\"2\">"));
     EXPECT_THAT(w.body, HasSubstr("<li class=\"klaar\">"));
     EXPECT_THAT(w.body, HasSubstr("name=\"terug\" value=\"overzicht\""));
 

@@ -20,6 +20,7 @@
 #include "teams/intake.h"
 #include "template/template.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/kader.h"
 #include "web/paginabericht.h"
 #include "web/storefout.h"
@@ -84,6 +85,11 @@ void naarInstellingen(http::ResponseWriter& w, const http::Request& r, std::stri
 }
 
 }  // namespace
+
+store::Waarden melderWaarden(const Server& s, std::string_view tekst, const store::Ticket& t) {
+    const std::string taal = store::MeldingTaal(s.db());
+    return store::BerichtWaarden(s.db(), tekst, t, statusTekst(s.talen(), taal, store::StatusTekst(t.Status)));
+}
 
 // ---- choosing the channel ------------------------------------------------------------------
 
@@ -216,7 +222,7 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
     }
     const auto& sjabloon = *gekozen;
     if (!sjabloon) return std::nullopt;
-    store::Waarden waarden = store::BerichtWaarden(db, tekst, t);
+    store::Waarden waarden = melderWaarden(s, tekst, t);
     waarden["link"] = ticketLink(db, t.Nummer);
     MelderBericht b{store::VulBericht(sjabloon->Onderwerp, waarden), store::VulBericht(sjabloon->Tekst, waarden)};
     if (text::Trim(b.tekst).empty()) return std::nullopt;
@@ -238,9 +244,17 @@ std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticke
     }
     const auto& bericht = *gelezen;
     if (!bericht || !bericht->Actief) return std::nullopt;
-    store::Waarden waarden = store::BerichtWaarden(db, "", t);
+    store::Waarden waarden = melderWaarden(s, "", t);
     waarden["link"] = ticketLink(db, t.Nummer);
-    MelderBericht b{store::VulBericht(bericht->Onderwerp, waarden), store::VulBericht(bericht->Tekst, waarden)};
+    std::string onderwerp = bericht->Onderwerp, tekst = bericht->Tekst;
+    // The text as the desk seeded it is read in the language of caller messages; one the
+    // administrator wrote goes out as he wrote it.
+    if (store::IsStandaardBericht(*bericht)) {
+        const std::string taal = store::MeldingTaal(db);
+        onderwerp = s.talen().T(taal, "bericht.mail_opgelost.onderwerp");
+        tekst = s.talen().T(taal, "bericht.mail_opgelost.tekst");
+    }
+    MelderBericht b{store::VulBericht(onderwerp, waarden), store::VulBericht(tekst, waarden)};
     if (text::Trim(b.tekst).empty()) return std::nullopt;
     return b;
 }
@@ -303,15 +317,16 @@ void melderSjabloonVerwijderen(const Server& s, http::Request& r, http::Response
     naarInstellingen(w, r, "melding=sjabloon");
 }
 
-store::Waarden voorbeeldWaarden(store::Store& db, std::string_view naar) {
+store::Waarden voorbeeldWaarden(const Server& s, std::string_view naar) {
+    const std::string taal = store::MeldingTaal(s.db());
     store::Ticket voorbeeld;
     voorbeeld.Nummer = "2026-000123";
-    voorbeeld.Onderwerp = "Voorbeeldticket";
-    voorbeeld.MelderNaam = "Testmelder";
+    voorbeeld.Onderwerp = s.talen().T(taal, "instellingen.voorbeeld_onderwerp");
+    voorbeeld.MelderNaam = "Sanne de Vries";
     voorbeeld.MelderEmail = std::string(naar);
     voorbeeld.Team = "ICT Servicedesk";
     voorbeeld.Status = store::TicketStatus::in_behandeling;
-    store::Waarden waarden = store::BerichtWaarden(db, "Dit is een voorbeeld van het antwoord.", voorbeeld);
+    store::Waarden waarden = melderWaarden(s, s.talen().T(taal, "instellingen.voorbeeld_tekst"), voorbeeld);
     // The sample number may well be a real ticket, and the typed address anyone's: the
     // link keeps the look of a follow link, with a key that no ticket ever has.
     if (std::string& link = waarden["volglink"]; !link.empty())
@@ -331,7 +346,7 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
         naarInstellingen(w, r, "fout=sjabloon");
         return;
     }
-    const store::Waarden waarden = voorbeeldWaarden(db, naar);
+    const store::Waarden waarden = voorbeeldWaarden(s, naar);
     const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
     if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
         bewaarVerzendFout(db, z.error());

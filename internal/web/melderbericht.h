@@ -51,9 +51,13 @@ std::optional<MelderBericht> melderBericht(const Server& s, std::string_view geb
 // The same for the resolved message; no switch is read and no line is added.
 std::optional<MelderBericht> opgelostBericht(const Server& s, const store::Ticket& t);
 
+// The placeholder values of a message to the caller of `t`, the status in the language of
+// caller messages.
+store::Waarden melderWaarden(const Server& s, std::string_view tekst, const store::Ticket& t);
 // The placeholder values of the caller-template test mail to `naar`: a sample ticket whose
-// follow link has the form of a real one but opens no ticket.
-store::Waarden voorbeeldWaarden(store::Store& db, std::string_view naar);
+// follow link has the form of a real one but opens no ticket; its words in the language
+// of caller messages.
+store::Waarden voorbeeldWaarden(const Server& s, std::string_view naar);
 
 // Delivers a finished message to the ticket's caller by the channels of `melderWeg`.
 void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view onderwerp, std::string_view tekst,

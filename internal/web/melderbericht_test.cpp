@@ -425,7 +425,7 @@ TEST_F(Melderbericht, TestMailFollowLinkOpensNoTicket) {
     sqlUit("UPDATE tickets SET nummer = '2026-000123' WHERE id = " + std::to_string(echt.ID));
     ASSERT_EQ(get(store::VolgPad(*db_, "2026-000123").value()).status, 200) << "the ticket's own link opens it";
 
-    const std::string link = voorbeeldWaarden(*db_, "iemand@elders.org")["volglink"];
+    const std::string link = voorbeeldWaarden(*web_, "iemand@elders.org")["volglink"];
     ASSERT_TRUE(link.starts_with("https://desk.test/volg/2026-000123/")) << link;
     const auto a = get(link.substr(std::string_view("https://desk.test").size()));
     EXPECT_NE(a.status, 200);

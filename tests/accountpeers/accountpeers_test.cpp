@@ -75,6 +75,7 @@ TEST_F(AccountPeers, InvitationLinkUsesTheDesksOwnAddressNotTheRequestsHost) {
     // The request's Host (127.0.0.1 here) could be anything a client sends; the link
     // follows the address the desk is known by.
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", "https://desk.test.local/"));
+    ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));  // invitations follow the messages' language
     auto a = formulier("/agents/" + std::to_string(*nieuw) + "/uitnodigen", {}, beheerder_, "https");
     EXPECT_EQ(a.headers.Get("Location"), "/agents?melding=uitgenodigd");
     auto b = postvak("stapel", 1);

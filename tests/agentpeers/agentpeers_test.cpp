@@ -42,6 +42,9 @@ class AgentPeers : public test::AccountTest {
 TEST_F(AgentPeers, InvitedAgentSignsInWithTheMailedCode) {
     const std::string eigen = "https://hulp.example.nl";
     ASSERT_TRUE(db_->ZetInstelling("publieke_url", eigen + "/"));
+    // The invitation is in the language chosen for messages, whatever the inviter reads.
+    ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));
+    ASSERT_TRUE(store::ZetTaal(*db_, beheerderID_, "en"));
     auto a = vervalst("/agents", nieuweAgent("Nora Nieuw", "stapel@test.local"));
     EXPECT_EQ(a.headers.Get("Location"), "/agents?melding=uitgenodigd");
     auto b = postvak("stapel", 1);
@@ -79,6 +82,7 @@ TEST_F(AgentPeers, WithoutPublicAddressTheLinkIsTheDesksOwn) {
     vervalst("/agents", nieuweAgent("Olle Ander", "kopie@test.local"));
     auto b = postvak("kopie", 1);
     ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].onderwerp, "Invitation to Orvanta");  // no language chosen yet: English, as the messages
     EXPECT_NE(b[0].tekst.find("Open " + eigen + "/aanmelden"), std::string::npos) << b[0].tekst;
     EXPECT_EQ(b[0].tekst.find("kwaad.example"), std::string::npos) << b[0].tekst;
 }

@@ -88,8 +88,8 @@ test("similar items appear while typing; a problem is linked and the report merg
     assert.equal(Number(sql("SELECT count(*) FROM tickets")), voor, "no new ticket");
     assert.equal(sql(`SELECT auteur || '|' || tekst FROM comments WHERE ticket_id = ${printer.id}`),
         "Piet Melder|printer drukt niets\n\nNu ook lade 1. <img src=x onerror=alert(1)>");
-    assert.equal(sql(`SELECT tekst FROM events WHERE ticket_id = ${printer.id} AND soort = 'samengevoegd'`),
-        "Nieuwe melding samengevoegd door Nina Nieuw");
+    // The history line is kept as a code and shown in the reader's language.
+    assert.match(await page.locator(".ticket-events").textContent(), /Nieuwe melding samengevoegd door Nina Nieuw/);
     assert.equal(sql(`SELECT count(*) FROM problem_tickets WHERE ticket_id = ${printer.id}`), "0",
         "a merge links no problem");
     assert.deepEqual(fouten, []);

@@ -42,6 +42,7 @@ class ImportPeers : public test::AccountTest {
         peers::vertrouwCa();
         ASSERT_NO_FATAL_FAILURE(peers::zetMailserver(*db_));
         ASSERT_TRUE(db_->ZetInstelling("publieke_url", std::string(kPubliek) + "/"));
+        ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));  // invitations follow the messages' language
 
         fake::stuur("reset");
         fake::stuur("account", {{"tid", "72f988bf-86f1-41af-91ab-2d7cd011db47"}, {"oid", "o-1"}, {"upn", "a@c.nl"}});

@@ -395,7 +395,8 @@ TEST_F(MailPeers, TicketReplyFromTheSeededMessageTextReachesTheCaller) {
     ticket.Onderwerp = "Printer kapot – derde verdieping";
     ticket.MelderEmail = "ticket@test.local";
     ticket.MelderNaam = "Jan de Vries";
-    auto r = stuurTicketMail(st, "mail_antwoord", "Wij komen morgen.\n.Met vriendelijke groet", {}, ticket, {});
+    auto r = stuurTicketMail(st, "mail_antwoord", "Wij komen morgen.\n.Met vriendelijke groet", {}, ticket,
+                             "In behandeling", {});
     ASSERT_TRUE(r) << r.error().tekst();
     wachtOp("ticket", 1);
 

@@ -65,6 +65,7 @@ TEST_F(NieuwPeers, NewTicketMessageArrivesWithTheFollowLine) {
 // The administrator's test mail of a template, filled against the sample ticket.
 TEST_F(NieuwPeers, TemplateTestMailArrives) {
     const std::string beheer = sessie("Beheer", "beheer@voorbeeld.nl", "beheerder");
+    ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));  // the sample's words follow the messages' language
     auto id = store::ZetMelderSjabloon(*db_, 0, "antwoord", "extern", 0, "Proef", "Over {{onderwerp}} ({{status}})",
                                        "Beste {{melder}},\n\n{{tekst}}\n\n{{link}}{{organisatie}}", false);
     ASSERT_TRUE(id);
@@ -76,9 +77,10 @@ TEST_F(NieuwPeers, TemplateTestMailArrives) {
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=testmail#berichten")
         << verzendfout();
     Gelezen g = bezorgd("ticket");
-    EXPECT_EQ(g.onderwerp, "[TEST] Over Voorbeeldticket (In behandeling)");
+    EXPECT_EQ(g.onderwerp, "[TEST] Over Printer op de tweede verdieping doet het niet (In behandeling)");
     EXPECT_EQ(g.aan, "ticket@test.local");
-    EXPECT_TRUE(g.tekst.starts_with("Beste Testmelder,\n\nDit is een voorbeeld van het antwoord.\n\nServicedesk Zuid"))
+    EXPECT_TRUE(g.tekst.starts_with(
+        "Beste Sanne de Vries,\n\nBedankt voor je melding, we gaan ermee aan de slag.\n\nServicedesk Zuid"))
         << g.tekst;
 }
 

@@ -19,6 +19,7 @@
 #include "markdown/markdown.h"
 #include "store/accountbeheer.h"
 #include "store/audit.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
 #include "web/account/aanmeld_logica.h"
@@ -263,7 +264,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     }
 
     if (accountBlokkade(s).geblokkeerd(email)) {
-        store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "account tijdelijk dicht");
+        store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, store::CodeRegel({"tijdelijk_dicht", {}}));
         return weigerLogin(s, r, w, "blok");
     }
     auto g = store::ControleerWachtwoord(db, email, wachtwoord);
@@ -271,7 +272,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
         store::SchrijfAudit(db, "login.mislukt", 0, email, ip, "login", 0, "");
         if (accountBlokkade(s).fout(email))
             store::SchrijfAudit(db, "login.geblokkeerd", 0, email, ip, "login", 0,
-                                "te veel mislukte pogingen; 15 minuten dicht");
+                                store::CodeRegel({"te_veel_pogingen", {}}));
         return weigerLogin(s, r, w, "1");
     }
     accountBlokkade(s).gelukt(email);

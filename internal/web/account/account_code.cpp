@@ -11,8 +11,10 @@
 #include "log/log.h"
 #include "store/adressen.h"
 #include "store/audit.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
+#include "store/teksten.h"
 #include "text/text.h"
 #include "web/account/aanmeld_logica.h"
 #include "web/account/aanmelden.h"
@@ -63,7 +65,7 @@ std::string metAdres(std::string_view pad, std::string_view email, std::string_v
 void telMislukt(const Server& s, const http::Request& r, std::string_view email) {
     if (accountBlokkade(s).fout(email))
         store::SchrijfAudit(s.db(), "login.geblokkeerd", 0, email, s.clientIP(r), "login", 0,
-                            "te veel mislukte pogingen; 15 minuten dicht");
+                            store::CodeRegel({"te_veel_pogingen", {}}));
 }
 
 std::optional<store::Gebruiker> gebruikerVoor(const Server& s, std::string_view email) {
@@ -231,8 +233,8 @@ Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store:
     store::Store& db = s.db();
     std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
     std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
-    std::string taal =
-        i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), db.Instelling(store::inst::Taal));
+    // Without a language of his own the invitee reads the language chosen for messages.
+    std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), store::MeldingTaal(db));
     AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), basis, code);
     PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
     store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "store/accountbeheer.h"
 #include "store/audit.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "text/text.h"
 #include "totp/totp.h"
@@ -242,7 +243,7 @@ void tfaControleren(const Server& s, http::Request& r, http::ResponseWriter& w) 
     if (stap != TweedeStap::goed) {
         if (accountBlokkade(s).fout(sleutel)) {
             store::SchrijfAudit(db, "login.geblokkeerd", g->ID, g->Email, s.clientIP(r), "login", g->ID,
-                                "te veel foute codes bij de tweede stap; 15 minuten dicht");
+                                store::CodeRegel({"te_veel_codes", {}}));
             store::VerwijderLoginPending(db, p.token);
             wisPendingCookie(w);
             return naar(w, r, "/login?fout=blok");

@@ -15,6 +15,7 @@
 #include "store/reacties.h"
 #include "web/api/api.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 
 namespace orvanta::web {
 namespace {
@@ -410,8 +411,9 @@ TEST_F(APITest, ChangeMembers) {
     EXPECT_EQ(na.ToegewezenID, 0);
     auto events = store::Events(*db_, t.ID);
     ASSERT_TRUE(events.has_value());
-    EXPECT_TRUE(std::ranges::any_of(
-        *events, [](const store::Event& e) { return e.Soort == "team" && e.Tekst == "Verplaatst naar Facilitair"; }));
+    EXPECT_TRUE(std::ranges::any_of(*events, [&](const store::Event& e) {
+        return e.Soort == "team" && geschiedenisTekst(web_->talen(), "nl", e.Tekst) == "Verplaatst naar Facilitair";
+    }));
     // Moving and assigning in one change keeps the new assignee.
     ASSERT_EQ(zet(R"({"team_id":)" + std::to_string(eigen) + R"(,"toegewezen_id":)" + std::to_string(agent) + "}", tok),
               200);

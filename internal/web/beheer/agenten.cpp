@@ -14,6 +14,7 @@
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
+#include "store/teksten.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
@@ -61,8 +62,16 @@ Uitkomst<tmpl::Map> agentRij(const Server& s, const store::Gebruiker& g, const s
             {"Aan", eigenRegels.contains(regel.ID)},
         });
     }
+    // The roles as RolNamen lists them, in the reader's language.
+    static constexpr std::pair<std::string_view, std::string_view> rolSleutels[] = {
+        {store::RolMelder, "algemeen.gebruiker"},
+        {store::RolAgent, "rol.agent"},
+        {store::RolBeheerder, "rol.beheerder"},
+        {store::RolServiceManager, "rol.servicemanager"},
+    };
     tmpl::List rolNamen;
-    for (auto& naam : g.RolNamen()) rolNamen.push_back(std::move(naam));
+    for (const auto& [rol, sleutel] : rolSleutels)
+        if (g.HeeftRol(rol)) rolNamen.emplace_back(s.talen().T(taal, sleutel));
     return tmpl::Map{
         {"ID", g.ID},
         {"Naam", g.Naam},
@@ -87,8 +96,9 @@ Uitkomst<tmpl::Map> agentRij(const Server& s, const store::Gebruiker& g, const s
 Leeg stuurNieuweAgentMail(const Server& s, const http::Request& r, int64_t id, std::string_view email,
                           std::string_view code) {
     store::Store& db = s.db();
-    const std::string taal =
-        i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), db.Instelling(store::inst::Taal));
+    // Someone who never signed in has no language of his own: the invitation is in the
+    // language chosen for messages to callers and staff.
+    const std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), store::MeldingTaal(db));
     AanmeldMail m =
         nieuweAgentMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), uitnodigingsAdres(s, r), code);
     return stuurMail(s, email, m.onderwerp, m.tekst);

@@ -405,8 +405,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["MeldingenKanaal"] = db.Aan(store::inst::MeldingenKanaal);
     d["KanaalKlaar"] = teams::KanaalUitInstellingen(db).Compleet();
     d["Netwerk"] = netwerkData(s, r);
-    d["Startlijst"] = startlijstData(s, s.taalVan(r, g.ID));
-    d["Talen"] = talenData(s.talen(), db);
+    const std::string taal = s.taalVan(r, g.ID);
+    d["Startlijst"] = startlijstData(s, taal);
+    d["Talen"] = talenData(s.talen(), db, taal);
     d["Soevereiniteit"] = soevereiniteitData(s, r);
     return d;
 }

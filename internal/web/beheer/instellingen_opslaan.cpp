@@ -8,6 +8,7 @@
 #include "backup/backup.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
+#include "store/event.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "store/teksten.h"
@@ -316,10 +317,11 @@ std::string bewaarBackupInstellingen(const Server& s, const http::Request& r, co
         if (text::Length(wachtwoord) < 12) return "backupwachtwoord_kort";
         if (body.Get("backup_wachtwoord2") != wachtwoord) return "backupwachtwoord_ongelijk";
         sw.meld(db.ZetGeheim(store::inst::BackupWachtwoord, wachtwoord), "backup_wachtwoord");
-        if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "wachtwoord ingesteld");
+        if (!sw.fout)
+            s.audit(r, "backup.versleuteling", "instellingen", 0, store::CodeRegel({"wachtwoord_ingesteld", {}}));
     } else if (uit && !db.Geheim(store::inst::BackupWachtwoord).empty()) {
         sw.meld(db.ZetGeheim(store::inst::BackupWachtwoord, ""), "backup_wachtwoord");
-        if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, "uitgezet");
+        if (!sw.fout) s.audit(r, "backup.versleuteling", "instellingen", 0, store::CodeRegel({"uitgezet", {}}));
     }
     return sw.fout ? "opslaan" : "";
 }

@@ -17,6 +17,7 @@
 #include "text/text.h"
 #include "web/beheer/agenten.h"
 #include "web/bestanden.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/paginabericht.h"
@@ -109,6 +110,10 @@ void persoonExport(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (beheerderBeschermd(s, w, r, *id)) return;
     auto e = store::ExporteerPersoon(s.db(), *id);
     if (!e) return storeFout(w, e.error(), "gegevens van een persoon");
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    store::MaakLeesbaar(*e, [&](std::string_view sectie, std::string_view tekst) {
+        return codeTekst(s.talen(), taal, sectie == "tijdlijn" ? "geschiedenis." : "audit.detail.", tekst);
+    });
     s.audit(r, "avg.export", "gebruiker", *id, "");
     const auto vandaag = store::LokaleDatum(s.db().NuMoment(), store::Tijdzone(s.db()));
     char datum[16];

@@ -191,8 +191,9 @@ tmpl::Map soevereiniteitData(const Server& s, const http::Request& r) {
         {"Bestand", laatste ? laatste->naam : std::string()},
         {"Map", exportMap(s).string()},
         {"Grootte", laatste ? leesbareGrootte(laatste->bytes) : std::string()},
-        {"Regels", laatste ? std::to_string(laatste->regels) + " regels uit " + std::to_string(laatste->tabellen) +
-                                 " tabellen"
+        {"Regels", laatste ? s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), "soevereiniteit.regels_tabellen",
+                                         {{"regels", static_cast<int64_t>(laatste->regels)},
+                                          {"tabellen", static_cast<int64_t>(laatste->tabellen)}})
                            : std::string()},
         {"Scheiding", db.Tekst(store::inst::ExportScheiding)},
         {"Rapport", instellingenEenmalig(s, r, "rapport")},

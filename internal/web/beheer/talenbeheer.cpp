@@ -47,7 +47,7 @@ Uitkomst<std::string> leesTaalbestand(const http::FormFile& f) {
 
 }  // namespace
 
-tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db) {
+tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db, std::string_view taal) {
     tmpl::List lijst;
     for (const i18n::Taal& t : cat.Talen()) {
         lijst.emplace_back(tmpl::Map{{"Code", t.Code},
@@ -62,7 +62,7 @@ tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db) {
     const std::string meldingen = db.Instelling(store::inst::MeldingTaal);
     return tmpl::Map{{"Lijst", std::move(lijst)},
                      {"Standaard", i18n::StandaardTaal(cat, db.Instelling(store::inst::Taal))},
-                     {"Meldingen", meldingen.empty() ? std::string("en") : meldingen},
+                     {"Meldingen", meldingen.empty() ? std::string(taal) : meldingen},
                      {"Fouten", std::move(fouten)}};
 }
 

@@ -28,9 +28,10 @@ class Server;
 inline constexpr uint64_t kMaxTaalbestand = 2ull << 20;
 
 // The page data "Talen": Lijst (maps with Code, Naam, Procent, Geleverd, Community,
-// Aanpassingen), Standaard, Meldingen ("en" while melding_taal is empty) and Fouten
-// (file path -> why that file was skipped).
-tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db);
+// Aanpassingen), Standaard, Meldingen and Fouten (file path -> why that file was skipped).
+// Meldingen is melding_taal; while nobody chose one it is the viewer's language `taal`,
+// so that the choice offered first is the one he reads.
+tmpl::Value talenData(const i18n::Catalogus& cat, store::Store& db, std::string_view taal);
 
 // The download name of a language file: "<code>.json" for the complete file, else
 // "<code>-<soort>.json".

@@ -69,7 +69,7 @@ TEST_F(TalenbeheerTest, CommunityLanguageIsStoredAndListedWithItsShare) {
                                                " nog niet vertaald, 1 onbekende sleutels "
                                                "genegeerd.</div>"));
 
-    const tmpl::Value data = talenData(web_->talen(), *db_);
+    const tmpl::Value data = talenData(web_->talen(), *db_, "nl");
     const tmpl::Value* pt = taal(data, "pt-BR");
     ASSERT_NE(pt, nullptr);
     EXPECT_EQ(veld(*pt, "Naam").AsText(), "Português (Brasil)");
@@ -78,7 +78,11 @@ TEST_F(TalenbeheerTest, CommunityLanguageIsStoredAndListedWithItsShare) {
     EXPECT_FALSE(veld(*pt, "Geleverd").AsBool());
     EXPECT_EQ(veld(veld(data, "Lijst").AsList().front(), "Code").AsText(), "nl");
     EXPECT_EQ(veld(data, "Standaard").AsText(), "nl");
-    EXPECT_EQ(veld(data, "Meldingen").AsText(), "en");
+    // Nobody chose the language of messages yet: the viewer's own is offered first.
+    EXPECT_EQ(veld(data, "Meldingen").AsText(), "nl");
+    EXPECT_EQ(veld(talenData(web_->talen(), *db_, "en"), "Meldingen").AsText(), "en");
+    ASSERT_TRUE(db_->ZetInstelling("melding_taal", "en"));
+    EXPECT_EQ(veld(talenData(web_->talen(), *db_, "nl"), "Meldingen").AsText(), "en");
 
     // The community layer comes back as sent, without the unknown key.
     auto d = get("/instellingen/talen/pt-BR/community", beheerder_);

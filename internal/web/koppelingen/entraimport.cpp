@@ -77,6 +77,15 @@ void naarImport(http::ResponseWriter& w, const http::Request& r, std::string_vie
     naar(w, r, "/koppelingen/import?" + std::string(query));
 }
 
+// Why the groups could not be read, in the reader's language: the one cause an administrator
+// mends here has its own words; Graph's and the network's own words go to the log.
+std::string groepFout(const Server& s, const http::Request& r, const Fout& f) {
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    if (f.kern() == "Microsoft 365 is nog niet gekoppeld") return s.talen().T(taal, "import.groepen_niet_gekoppeld");
+    log::Line("[entra] groepen ophalen: " + msgegevens::kortFout(f));
+    return s.talen().T(taal, "import.groepen_reden_logboek");
+}
+
 void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     store::Store& db = s.db();
@@ -103,7 +112,7 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         for (const auto& g : *groepen) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
         d["Groepen"] = std::move(lijst);
     } else {
-        d["GroepFout"] = msgegevens::kortFout(groepen.error());
+        d["GroepFout"] = groepFout(s, r, groepen.error());
     }
     if (r.query.Get("voorbeeld") == "1") {
         if (auto v = importVoorbeeld(db)) {

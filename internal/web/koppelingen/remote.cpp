@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "log/log.h"
 #include "remote/agentverzoek.h"
 #include "remote/api.h"
 #include "store/instellingcatalogus.h"
@@ -428,7 +429,9 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
             for (const auto& g : *lijst) l.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
             data["RemoteGroepen"] = std::move(l);
         } else {
-            fout = lijst.error().tekst();
+            // NetBird's or the network's own words stay in the log; the page says it in the reader's language.
+            log::Line("[remote] groepen ophalen: " + lijst.error().tekst());
+            fout = vertaal("koppelingen.remote_groepen_fout");
         }
     }
     data["RemoteFout"] = fout;

@@ -144,7 +144,7 @@ void naReactie(const Server& s, const store::Ticket& t) {
         return;
     }
     if (t.Status != store::TicketStatus::opgelost) return;
-    store::LogGebeurtenis(db, t.ID, "heropend", "Heropend door een reactie van de melder via de volglink");
+    store::LogGebeurtenis(db, t.ID, "heropend", store::CodeRegel({"heropend_volglink", {}}));
     auto ontvangers = heropendOntvangers(db, t);
     if (!ontvangers) {
         log::Line("volglink: ontvangers van heropend " + t.Nummer + " lezen: " + ontvangers.error().tekst());

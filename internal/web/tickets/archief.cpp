@@ -5,6 +5,7 @@
 #include "store/archief.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -97,8 +98,10 @@ void archiefTicket(const Server& s, http::Request& r, http::ResponseWriter& w) {
             tmpl::Map{{"Auteur", c.Auteur}, {"Tekst", c.Tekst}, {"Intern", c.Intern}, {"CreatedAt", c.CreatedAt}});
     }
     tmpl::List events;
+    const std::string taal = s.taalVan(r, g.ID);
     for (const auto& e : inhoud->events)
-        events.push_back(tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}});
+        events.push_back(tmpl::Map{
+            {"Soort", e.Soort}, {"Tekst", geschiedenisTekst(s.talen(), taal, e.Tekst)}, {"CreatedAt", e.CreatedAt}});
     basis(s, w, r, "archief_ticket",
           tmpl::Map{
               {"Ticket", ticketData(inhoud->ticket)},

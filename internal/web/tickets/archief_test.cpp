@@ -10,6 +10,7 @@
 #include "store/tickets.h"
 #include "store/toestand.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -144,7 +145,8 @@ TEST_F(ArchiefScherm, TheManualRunRecordsItsOutcome) {
     auto goed = post("/instellingen/archief/uitvoeren", {}, beheerder_);
     ASSERT_EQ(goed.status, 303);
     EXPECT_EQ(goed.headers.Get("Location"), "/instellingen?melding=archief#archief");
-    EXPECT_EQ(archief().Waarde, "1 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(codeTekst(web_->talen(), "nl", "instellingen.archief_", archief().Waarde),
+              "1 gearchiveerd, 0 verwijderd");
     EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Archief), "");
     const std::string laatste = archief().GeluktOp;
     EXPECT_FALSE(laatste.empty());
@@ -158,14 +160,16 @@ TEST_F(ArchiefScherm, TheManualRunRecordsItsOutcome) {
     EXPECT_EQ(fout.headers.Get("Location"), "/instellingen?melding=archief#archief");
     EXPECT_THAT(archief().Detail, HasSubstr("archief kapot"));
     EXPECT_EQ(archief().Code, "toestand.fout_algemeen");
-    EXPECT_EQ(archief().Waarde, "1 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(codeTekst(web_->talen(), "nl", "instellingen.archief_", archief().Waarde),
+              "1 gearchiveerd, 0 verwijderd");
     EXPECT_EQ(archief().GeluktOp, laatste);
 
     // Switched off, a run archives nothing and still counts as good.
     sql("DROP TRIGGER weiger");
     ASSERT_TRUE(db_->ZetInstelling("archief_na_jaren", "0"));
     post("/instellingen/archief/uitvoeren", {}, beheerder_);
-    EXPECT_EQ(archief().Waarde, "0 gearchiveerd, 0 verwijderd");
+    EXPECT_EQ(codeTekst(web_->talen(), "nl", "instellingen.archief_", archief().Waarde),
+              "0 gearchiveerd, 0 verwijderd");
     EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Archief), "");
 }
 

@@ -32,7 +32,6 @@ namespace {
 namespace foutmelding = i18n::foutmelding;
 namespace tekst = i18n::tekst;
 
-constexpr std::string_view kConceptNoot = "Concept met AI. Lees het na, pas aan, en verstuur het zelf.";
 constexpr std::string_view kEigenComputer = " (eigen computer)";
 
 void stuurVak(http::ResponseWriter& w, const std::string& html) {
@@ -82,16 +81,29 @@ std::string bewaarVerzendFout(const Server& s, const http::Request& r, std::stri
     return eenmaligBewaren(s, r, std::move(tekst));
 }
 
+// What the agent reads of a failed draft, in his language: the desk's own sentence for
+// its kind; a model's or the network's words go to the log.
+std::string conceptFout(const Server& s, const http::Request& r, const Fout& f) {
+    if (!f.is(FoutSoort::ongeldig)) log::Line("[ai] concept: " + f.tekst());
+    return i18n::VertaalFout(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), FoutTekst(f));
+}
+
+// The reply box in the language of the request.
+std::string vak(const Server& s, const http::Request& r, std::string_view voorstel, std::string_view fout) {
+    return conceptVak(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), voorstel, fout);
+}
+
 }  // namespace
 
-std::string conceptVak(std::string_view voorstel, std::string_view fout) {
+std::string conceptVak(const i18n::Catalogus& talen, std::string_view taal, std::string_view voorstel,
+                       std::string_view fout) {
     std::string html = R"(<div class="concept-vak" id="concept-vak">)";
     if (!fout.empty()) {
         html += R"(<p class="melding ernstig klein" role="alert">)" + tmpl::EscapeHtml(fout) + "</p>";
-        html +=
-            R"(<textarea id="reactie-tekst" name="tekst" rows="4" required placeholder="Typ je antwoord."></textarea>)";
+        html += R"(<textarea id="reactie-tekst" name="tekst" rows="4" required placeholder=")" +
+                tmpl::EscapeHtml(talen.T(taal, "ticket.typ_je_antwoord")) + R"("></textarea>)";
     } else if (!voorstel.empty()) {
-        html += R"(<p class="zacht klein">)" + std::string(kConceptNoot) + "</p>";
+        html += R"(<p class="zacht klein">)" + tmpl::EscapeHtml(talen.T(taal, "ticket.concept_noot")) + "</p>";
         html += R"(<textarea id="reactie-tekst" name="tekst" rows="6" required>)" + tmpl::EscapeHtml(voorstel) +
                 "</textarea>";
     } else {
@@ -123,7 +135,7 @@ void conceptMaak(const Server& s, http::Request& r, http::ResponseWriter& w) {
         return basis(s, w, r, "ai_controle", std::move(data));
     }
     auto gemaakt = ai::Voorstel(db, *t);
-    stuurVak(w, gemaakt ? conceptVak(gemaakt->Tekst, "") : conceptVak("", gemaakt.error().tekst()));
+    stuurVak(w, gemaakt ? vak(s, r, gemaakt->Tekst, "") : vak(s, r, "", conceptFout(s, r, gemaakt.error())));
 }
 
 void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -147,10 +159,12 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     ai::Config c = ai::LeesConfig(db);
     c.LegPlaatsingVast();
     const std::string systeem = ai::BouwPrompt(db, true, *t, c).systeem;
-    if (c.Extern()) s.audit(r, "ai.extern", "ticket", t->ID, t->Nummer + " naar " + c.Model);
+    if (c.Extern())
+        s.audit(r, "ai.extern", "ticket", t->ID,
+                store::CodeRegel({"naar_model", {{"nummer", t->Nummer}, {"model", c.Model}}}));
     auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
     if (!gemaakt) {
-        return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, gemaakt.error().tekst()));
+        return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, conceptFout(s, r, gemaakt.error())));
     }
     naar(w, r, terug);
 }
@@ -160,7 +174,7 @@ void conceptWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!t) return;
     if (auto weg = store::WisAIConcepten(s.db(), t->ID); !weg)
         return storeFout(w, weg.error(), "concepten van " + t->Nummer);
-    stuurVak(w, conceptVak("", ""));
+    stuurVak(w, vak(s, r, "", ""));
 }
 
 void conceptOpdracht(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -186,7 +200,8 @@ void conceptLokaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (model.empty() || ai::IsCloudModel(model)) return http::Error(w, foutmelding::LokaalModel, 400);
     const ai::PromptTekst p = ai::BouwPromptLokaal(s.db(), true, *t);
     auto bewaard = ai::BewaarConcept(s.db(), r.FormValue("tekst"), model + std::string(kEigenComputer), p.bronnen, *t);
-    stuurVak(w, bewaard ? conceptVak(bewaard->Tekst, "") : conceptVak("", bewaard.error().tekst()));
+    // The text came from the agent's own computer: what is wrong with it is said in the desk's words.
+    stuurVak(w, bewaard ? vak(s, r, bewaard->Tekst, "") : vak(s, r, "", bewaard.error().tekst()));
 }
 
 void routesConcept(Server& s) {

@@ -13,6 +13,10 @@
 
 #include "http/http.h"
 
+namespace orvanta::i18n {
+class Catalogus;
+}
+
 namespace orvanta::web {
 
 class Server;
@@ -34,7 +38,8 @@ void conceptLokaal(const Server& s, http::Request& r, http::ResponseWriter& w);
 // The reply box as the draft actions answer it, replacing the page's box (the element
 // with id "concept-vak"): with a draft a muted note and the draft, with an error a red
 // note and an empty box; both empty gives the plain empty box. Every text in it is
-// escaped, so a draft's markup shows as the characters it is.
-std::string conceptVak(std::string_view voorstel, std::string_view fout);
+// escaped, so a draft's markup shows as the characters it is. The box's own words are in `taal`.
+std::string conceptVak(const i18n::Catalogus& talen, std::string_view taal, std::string_view voorstel,
+                       std::string_view fout);
 
 }  // namespace orvanta::web

@@ -14,6 +14,7 @@
 
 #include "ai/concept.h"
 #include "ai/prompt.h"
+#include "i18n/catalogus.h"
 #include "knowledge/testsite.h"
 #include "sqlite/sqlite.h"
 #include "store/adressen.h"
@@ -22,6 +23,7 @@
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -58,10 +60,14 @@ TEST(ConceptRoutes, EveryRouteChecksTicketAccess) {
 }
 
 TEST(ConceptVak, EscapesEverythingItShows) {
-    const std::string klaar = conceptVak("<script>alert(1)</script>", "");
+    i18n::Catalogus talen;
+    talen.Herlaad();
+    const std::string klaar = conceptVak(talen, "nl", "<script>alert(1)</script>", "");
     EXPECT_THAT(klaar, HasSubstr("Concept met AI. Lees het na, pas aan, en verstuur het zelf."));
+    EXPECT_THAT(conceptVak(talen, "en", "Hi", ""),
+                HasSubstr("Draft with AI. Read it, change it, and send it yourself."));
     EXPECT_THAT(klaar, HasSubstr(R"(rows="6" required>&lt;script&gt;alert(1)&lt;/script&gt;</textarea>)"));
-    const std::string fout = conceptVak("", "model <x> weg");
+    const std::string fout = conceptVak(talen, "nl", "", "model <x> weg");
     EXPECT_THAT(fout, HasSubstr("model &lt;x&gt; weg"));
     EXPECT_THAT(fout, HasSubstr(R"(rows="4" required placeholder="Typ je antwoord."></textarea>)"));
 }
@@ -270,7 +276,7 @@ TEST_F(ConceptTest, ExternalModelOnlyAfterReview) {
     EXPECT_EQ(voorstel(), "Start de printer opnieuw.");
     auto audit = store::LijstAudit(*db_, "ai.extern", 10).value();
     ASSERT_THAT(audit, SizeIs(1));
-    EXPECT_EQ(audit[0].Details, t_.Nummer + " naar denker:8b");
+    EXPECT_EQ(codeTekst(web_->talen(), "nl", "audit.detail.", audit[0].Details), t_.Nummer + " naar denker:8b");
     EXPECT_EQ(audit[0].ObjectID, t_.ID);
 }
 

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "mail/afzender.h"
 #include "store/adressen.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
 #include "store/recent.h"
@@ -128,7 +129,8 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
         s.audit(r, "melder.systeemadres", "gebruiker", *gemarkeerd,
                 std::string(systeem ? "systeemaccount aan: " : "systeemaccount uit: ") + t.MelderEmail);
     for (const store::MailFilter& f : filters)
-        s.audit(r, "mail.filter", "ticket", t.ID, "afzender " + f.Afzender + " · onderwerp " + f.Onderwerp);
+        s.audit(r, "mail.filter", "ticket", t.ID,
+                store::CodeRegel({"mailfilter", {{"afzender", f.Afzender}, {"onderwerp", f.Onderwerp}}}));
 
     std::vector<int64_t> weg;
     if (!filters.empty() && jaVoorFilter(store::Mag(db, "ticket.verwijderen", g), "recht ticket.verwijderen"))
@@ -140,7 +142,7 @@ void mailFilterMaken(const Server& s, http::Request& r, http::ResponseWriter& w)
             log::Line("mailfilter uit " + t.Nummer + " naar de prullenbak: " + verplaatst.error().tekst());
         } else {
             const std::string aantal = std::to_string(verplaatst->Verplaatst);
-            s.audit(r, "tickets.prullenbak", "ticket", t.ID, "mailfilter: " + aantal);
+            s.audit(r, "tickets.prullenbak", "ticket", t.ID, store::CodeRegel({"via_mailfilter", {{"n", aantal}}}));
             s.hub().stuur(0);
             if (std::find(weg.begin(), weg.end(), t.ID) != weg.end())
                 return naar(w, r, "/?melding=mailfilter&aantal=" + aantal);

@@ -14,6 +14,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -89,7 +90,9 @@ class MailFilter : public test::DeskTest {
         std::vector<std::string> uit;
         const auto regels = store::LijstAudit(*db_, op, 100).value();
         for (const auto& a : regels)
-            if (a.Op == op) uit.push_back(a.ObjectSoort + " " + std::to_string(a.ObjectID) + " " + a.Details);
+            if (a.Op == op)
+                uit.push_back(a.ObjectSoort + " " + std::to_string(a.ObjectID) + " " +
+                              codeTekst(web_->talen(), "nl", "audit.detail.", a.Details));
         return uit;
     }
     std::string pad(const store::Ticket& t, std::string_view rest) {
@@ -219,7 +222,7 @@ TEST_F(MailFilter, SystemMarkWithHistoryAndAudit) {
     EXPECT_FALSE(store::IsSysteemadres(*db_, "printer@kantoor.nl").value());
     std::vector<std::string> regels;
     const auto events = store::Events(*db_, t.ID).value();
-    for (const auto& e : events) regels.push_back(e.Soort + " " + e.Tekst);
+    for (const auto& e : events) regels.push_back(e.Soort + " " + geschiedenisTekst(web_->talen(), "nl", e.Tekst));
     EXPECT_THAT(regels, testing::Contains("systeemadres Bea Beheer: systeemaccount uit: printer@kantoor.nl"));
     EXPECT_THAT(audit("melder.systeemadres"),
                 ElementsAre("gebruiker " + std::to_string(melder) + " systeemaccount uit: printer@kantoor.nl"));

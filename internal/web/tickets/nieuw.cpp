@@ -59,7 +59,7 @@ bool voegSamen(const Server& s, const store::Gebruiker& g, std::string_view numm
     const std::string tekst = samenvoegTekst(v.Get("onderwerp"), v.Get("beschrijving"));
     if (!store::VoegComment(db, doel->ID, melderID, melderNaam.empty() ? g.Naam : melderNaam, tekst, false))
         return false;
-    store::LogGebeurtenis(db, doel->ID, "samengevoegd", "Nieuwe melding samengevoegd door " + g.Naam);
+    store::LogGebeurtenis(db, doel->ID, "samengevoegd", store::CodeRegel({"samengevoegd", {{"naam", g.Naam}}}));
     s.hub().stuur(doel->TeamID);
     naarTicket(w, r, doel->Nummer);
     return true;
@@ -117,7 +117,7 @@ void naMaken(store::Store& db, const store::Gebruiker& g, const http::Values& v,
     // The history names a problem link only when one was made.
     if (const int64_t probleem = atoi(v.Get("probleem_id")).value_or(0); probleem > 0) {
         if (auto gekoppeld = store::KoppelProbleemAanTicket(db, probleem, t.ID); gekoppeld && *gekoppeld)
-            store::LogGebeurtenis(db, t.ID, "probleem", "gekoppeld aan een probleem");
+            store::LogGebeurtenis(db, t.ID, "probleem", store::CodeRegel({"probleem", {}}));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -91,7 +92,7 @@ class NieuwTicket : public test::DeskTest {
     }
     bool heeftEvent(int64_t ticketID, std::string_view soort, std::string_view tekst) {
         for (const auto& e : store::Events(*db_, ticketID).value_or(std::vector<store::Event>{}))
-            if (e.Soort == soort && e.Tekst == tekst) return true;
+            if (e.Soort == soort && geschiedenisTekst(web_->talen(), "nl", e.Tekst) == tekst) return true;
         return false;
     }
 
@@ -163,7 +164,7 @@ TEST_F(NieuwTicket, StoreRulesAndLocation) {
     EXPECT_EQ(t.CategorieID, 0);
     EXPECT_EQ(t.Locatie, "Gebouw Zuid");
     EXPECT_EQ(t.TeamID, standaard_);
-    EXPECT_TRUE(heeftEvent(t.ID, "aangemaakt", "Ticket aangemaakt via portaal"));
+    EXPECT_TRUE(heeftEvent(t.ID, "aangemaakt", "Ticket aangemaakt via Portaal"));
 
     t = ticketVan(maak({{"onderwerp", "Verzoek"},
                         {"soort", "aanvraag"},

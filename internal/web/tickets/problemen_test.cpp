@@ -11,6 +11,7 @@
 #include "store/teams.h"
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -78,7 +79,7 @@ class Problemen : public test::DeskTest {
         std::vector<std::string> uit;
         const auto events = store::Events(*db_, t.ID).value();
         for (const auto& e : events)
-            if (e.Soort == soort) uit.push_back(e.Tekst);
+            if (e.Soort == soort) uit.push_back(geschiedenisTekst(web_->talen(), "nl", e.Tekst));
         return uit;
     }
     std::string pad(int64_t id, std::string_view rest = "") {

@@ -370,8 +370,9 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
 void vulLijsten(const Server& s, tmpl::Map& data, const store::Ticket& t, const store::Gebruiker& g,
                 const TicketLijsten& l, std::string_view taal) {
     store::Store& db = s.db();
-    data["Events"] = lijstVan(l.events, [](const store::Event& e) {
-        return tmpl::Map{{"Soort", e.Soort}, {"Tekst", e.Tekst}, {"CreatedAt", e.CreatedAt}};
+    data["Events"] = lijstVan(l.events, [&](const store::Event& e) {
+        return tmpl::Map{
+            {"Soort", e.Soort}, {"Tekst", geschiedenisTekst(s.talen(), taal, e.Tekst)}, {"CreatedAt", e.CreatedAt}};
     });
     data["Agents"] = lijstVan(l.agents, persoonWaarde);
     data["Teams"] = lijstVan(l.teams, [](const store::Team& team) {

@@ -13,6 +13,7 @@
 #include "store/teksten.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -317,8 +318,9 @@ TEST_F(TicketScherm, AttachmentsUpToTheCap) {
     EXPECT_EQ(rijen[0].Bestandsnaam, "groot.bin");
     EXPECT_EQ(rijen[0].Grootte, static_cast<int64_t>(kBijlageCap));
     auto events = store::Events(*db_, t_.ID).value_or(std::vector<store::Event>{});
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
-                            [](const store::Event& e) { return e.Tekst == "bijlage toegevoegd: groot.bin"; }));
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const store::Event& e) {
+        return geschiedenisTekst(web_->talen(), "nl", e.Tekst) == "bijlage toegevoegd: groot.bin";
+    }));
 
     auto te = upload(pad() + "/bijlage", {{"bestand", "groot.bin", vol + "b"}}, {}, agent_);
     EXPECT_EQ(te.status, 303);

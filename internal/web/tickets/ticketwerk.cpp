@@ -11,9 +11,11 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "mail/store_omgeving.h"
+#include "store/teksten.h"
 #include "store/toestand.h"
 #include "text/text.h"
 #include "web/bestanden.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/paginabericht.h"
@@ -63,7 +65,9 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
     const AntwoordKanaal kanaal = kiesAntwoordKanaal(bestemming, t.Kanaal);
     if (kanaal == AntwoordKanaal::chat) return antwoordViaChat(s, teamsTekst, t);
     if (kanaal == AntwoordKanaal::mail)
-        return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t, bijlagen);
+        return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t,
+                                     statusTekst(s.talen(), store::MeldingTaal(s.db()), store::StatusTekst(t.Status)),
+                                     bijlagen);
     // Without a conversation nobody would receive the reply: say so rather than report it sent.
     if (t.BotConversationID.empty()) return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
     if (kanaal == AntwoordKanaal::teams) return antwoordViaChat(s, teamsTekst, t);
@@ -416,9 +420,9 @@ void ticketMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w)
         storeFout(w, z.error(), "meldingen van " + t->Nummer);
         return;
     }
-    const std::string stand = uit ? "meldingen uit" : "meldingen aan";
-    store::LogGebeurtenisDoor(db, t->ID, g.ID, "meldingen", g.Naam + ": " + stand);
-    s.audit(r, "ticket.meldingen", "ticket", t->ID, stand);
+    store::LogGebeurtenisDoor(db, t->ID, g.ID, "meldingen",
+                              store::CodeRegel({uit ? "meldingen_uit" : "meldingen_aan", {{"naam", g.Naam}}}));
+    s.audit(r, "ticket.meldingen", "ticket", t->ID, store::CodeRegel({uit ? "meldingen_uit" : "meldingen_aan", {}}));
     naar(w, r, ticketPad(t->Nummer));
 }
 
@@ -436,10 +440,12 @@ void ticketVelden(const Server& s, http::Request& r, http::ResponseWriter& w) {
     }
 
     if (!u->geplandAnders && !u->deadlineAnders) {
-        store::LogGebeurtenisDoor(db, t->ID, g.ID, "gewijzigd", "Velden bijgewerkt");
+        store::LogGebeurtenisDoor(db, t->ID, g.ID, "gewijzigd", store::CodeRegel({"velden", {}}));
     } else {
-        if (u->geplandAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "plandatum", "Plandatum aangepast");
-        if (u->deadlineAnders) store::LogGebeurtenisDoor(db, t->ID, g.ID, "deadline", "Deadline aangepast");
+        if (u->geplandAnders)
+            store::LogGebeurtenisDoor(db, t->ID, g.ID, "plandatum", store::CodeRegel({"plandatum", {}}));
+        if (u->deadlineAnders)
+            store::LogGebeurtenisDoor(db, t->ID, g.ID, "deadline", store::CodeRegel({"deadline", {}}));
     }
     naar(w, r, ticketPad(t->Nummer));
 }

@@ -18,6 +18,7 @@
 #include "store/tickets.h"
 #include "store/tijd.h"
 #include "web/desk_testhulp.h"
+#include "web/functies.h"
 #include "web/routes_testhulp.h"
 #include "web/web.h"
 
@@ -65,9 +66,11 @@ class TicketWerk : public test::DeskTest {
     std::vector<std::string> regels(const store::Ticket& t) {
         std::vector<std::string> uit;
         db_->Schrijf([&](sqlite::Database& d) {
-            auto st = d.query("SELECT soort || ': ' || coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id",
-                              t.ID);
-            if (st) (void)st->each([&](const sqlite::Statement& r) { uit.push_back(r.columnText(0)); });
+            auto st = d.query("SELECT soort, coalesce(tekst, '') FROM events WHERE ticket_id = ? ORDER BY id", t.ID);
+            if (st)
+                (void)st->each([&](const sqlite::Statement& r) {
+                    uit.push_back(r.columnText(0) + ": " + geschiedenisTekst(web_->talen(), "nl", r.columnText(1)));
+                });
         });
         return uit;
     }
