@@ -98,7 +98,7 @@ TEST_F(FunctiesTest, HasTheWholeSet) {
                       "persoon",
                       "letter"})
         EXPECT_TRUE(f_.contains(naam)) << naam;
-    EXPECT_EQ(f_.size(), 31u);
+    EXPECT_EQ(f_.size(), 32u);
 }
 
 TEST_F(FunctiesTest, TableOfCases) {
