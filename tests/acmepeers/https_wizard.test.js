@@ -60,7 +60,7 @@ test("Let's Encrypt through the DNS check: ordered, served for the name, renewed
     assert.equal(waar.pathname + waar.search, "/instellingen/https?stap=status&melding=aan",
         await page.textContent("body"));
     const status = await page.textContent("#status");
-    assert.match(status, /letsencrypt \(Via DNS cloudflare\)/);
+    assert.match(status, /Let's Encrypt \(Via DNS cloudflare\)/);
     assert.match(status, new RegExp(naam.replace(/\./g, "\\.")));
 
     const eerste = await listener(poort, root);
