@@ -177,8 +177,8 @@ TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree
     std::vector<std::future<http::ClientResponse>> wachtend;
     for (int i = 0; i < 4; ++i)
         wachtend.push_back(std::async(std::launch::async, [&] { return post(pad("/concept"), {}, agent_); }));
-    wachtend.push_back(
-        std::async(std::launch::async, [&] { return post("/koppelingen/import/uitvoeren", {}, beheer); }));
+    // The directory import waits on its own task: its request answers at once.
+    EXPECT_EQ(post("/koppelingen/import/uitvoeren", {}, beheer).status, 303);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto& w : wachtend) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
