@@ -45,7 +45,8 @@ test("older app, signed off, app to remove: in Dutch and in English", async () =
         }),
     ]);
     assert.equal(new URL(nl.page.url()).searchParams.get("melding"), "afgemeld");
-    await open(nl.page, "/koppelingen?melding=afgemeld");
+    // The card opens by itself for this notice.
+    assert.equal(await nl.page.locator("#ms > details").getAttribute("open"), "");
     const afgemeld = await tekst(nl.page, ".ms-afgemeld");
     assert.match(afgemeld, /De koppeling is verbroken, maar de app-registratie bestaat nog/);
     assert.match(afgemeld, new RegExp(`client-id ${client} \\(gebruikt voor postbus@voorbeeld\\.test\\)`));
