@@ -161,8 +161,9 @@ class Hangplek {
     int poort_ = 0;
 };
 
-// Four drafts and a directory import wait on services that do not answer; another
-// agent's page is served within a second all the same.
+// Four drafts wait on a model that does not answer and a directory import (on a task of
+// its own) on a Microsoft that does not; another agent's page is served within a second
+// all the same.
 TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree) {
     Hangplek model, microsoft;
     zet("ai_provider", "ollama");
