@@ -8,6 +8,8 @@
 //
 // Schedule: the "now" button fills the first moment with the browser's local time.
 //
+// A running import (#import-bezig): the page reloads every three seconds until it is done.
+//
 // Preview (#import-rijen): a filter over name, address, department and office, and
 // pages of 50 rows with the range shown in #import-blad.
 (function () {
@@ -139,4 +141,7 @@
 
     var tabel = document.getElementById("import-rijen");
     if (tabel) voorbeeldTabel(tabel);
+
+    // A running import: look again every few seconds until its outcome is there.
+    if (document.getElementById("import-bezig")) setTimeout(function () { location.reload(); }, 3000);
 })();

@@ -8,12 +8,14 @@
 #include "msbeheer/mswizard.h"
 #include "msgegevens/intune.h"
 #include "msgegevens/postbusproef.h"
+#include "store/adressen.h"
 #include "store/instellingcatalogus.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
 #include "teams/kanaal.h"
+#include "text/text.h"
 
 namespace orvanta::msbeheer {
 
@@ -203,12 +205,19 @@ void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt) {
 
 namespace {
 
-// One part switched off; the Graph mailboxes are read through the link that goes away.
-Leeg ontkoppelen(store::KoppelingWijziging& w, std::string_view wat) {
+// The shared mailbox linked with a token of its own: it does not depend on the desk's link.
+std::string eigenGedeeldePostbus(store::Store& db) {
+    if (db.Geheim(inst::MailRefresh).empty()) return {};
+    return store::trimSpatie(db.Instelling(inst::MailGedeeldAdres));
+}
+
+// One part switched off; the Graph mailboxes are read through the link that goes away,
+// except a shared mailbox with its own token.
+Leeg ontkoppelen(store::KoppelingWijziging& w, std::string_view wat, const std::string& gedeeld) {
     if (wat == "mail") {
         PROBEER(w.ZetInstelling(inst::MsMailAan, "0"));
         PROBEER(w.ZetInstelling(inst::GraphMailbox, ""));
-        w.GraphPostbussenUit();
+        w.GraphPostbussenUit(gedeeld);
         return {};
     }
     if (wat == "chat") {
@@ -227,17 +236,25 @@ Leeg ontkoppelen(store::KoppelingWijziging& w, std::string_view wat) {
             w, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten, &inst::TeamsActief,
                 &inst::MsAccount, &inst::MsScopes, &inst::MsGekoppeldOp, &inst::GraphMailbox, &inst::GraphAccount}));
         PROBEER(msKanaalLeeg(w));
-        w.GraphPostbussenUit();
+        w.GraphPostbussenUit(gedeeld);
     }
     return {};
 }
 
 }  // namespace
 
-Leeg msOntkoppel(store::Store& db, std::string_view wat) {
+Uitkomst<std::vector<std::string>> msOntkoppel(store::Store& db, std::string_view wat) {
+    const std::string gedeeld = eigenGedeeldePostbus(db);
+    std::vector<std::string> uit;
+    if (wat == "mail" || wat == "alles")
+        for (const store::MailAccount& a : PROBEER(store::LijstMailAccounts(db)))
+            if (a.Protocol == "graph" && a.Actief &&
+                text::ToLower(store::trimSpatie(a.Adres)) != text::ToLower(gedeeld))
+                uit.push_back(a.Adres);
     store::KoppelingWijziging w(db);
-    PROBEER(ontkoppelen(w, wat));
-    return w.Bewaar();
+    PROBEER(ontkoppelen(w, wat, gedeeld));
+    PROBEER(w.Bewaar());
+    return uit;
 }
 
 Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg) {

@@ -72,8 +72,9 @@ void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt);
 
 // Switches one part off: "mail", "chat", "kanaal-lezen" (posting goes with it), "kanaal-posten",
 // or "alles" (every token and part, the choice and the app registration stay); anything else
-// changes nothing.
-[[nodiscard]] Leeg msOntkoppel(store::Store& db, std::string_view wat);
+// changes nothing. Switching off "mail" or "alles" leaves a shared mailbox linked with its own
+// token running. Gives the addresses of the Microsoft 365 mailboxes it switched off.
+[[nodiscard]] Uitkomst<std::vector<std::string>> msOntkoppel(store::Store& db, std::string_view wat);
 // Forgets the connection: tokens, switches, accounts, channel, test, wizard state and the
 // pending code; the app registration, the chosen features and the check result stay.
 [[nodiscard]] Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg);

@@ -171,8 +171,9 @@ std::string msScopeVoorKeuze(store::InstellingLezer& db, const msKeuze& k) {
 
 bool msToestemmingKlaar(store::InstellingLezer& db, const msKeuze& k) {
     const auto nodig = woorden(msScopeVoorKeuze(db, k));
-    if (const std::string gegeven = db.Instelling(inst::MsToestemmingScope); !gegeven.empty())
-        return alleIn(nodig, gegeven);
+    // A consent for a narrower choice does not settle it: the stored sign-in may still cover it.
+    if (const std::string gegeven = db.Instelling(inst::MsToestemmingScope); !gegeven.empty() && alleIn(nodig, gegeven))
+        return true;
     const std::string scopes = db.Instelling(inst::MsScopes);
     return !db.Geheim(inst::MsRefresh).empty() && !scopes.empty() && alleIn(nodig, scopes);
 }

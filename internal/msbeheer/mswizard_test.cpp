@@ -192,7 +192,10 @@ TEST_F(MsWizardInstellingen, ConsentCoversTheChoicesScope) {
     EXPECT_FALSE(msToestemmingKlaar(*store_, k));  // no token holds it
     geheim("ms_refresh", "token");
     EXPECT_TRUE(msToestemmingKlaar(*store_, k));
-    zet("ms_toestemming_scope", "User.Read");  // the consent given covers less
+    // The consent given covers less: the sign-in that holds the scope still settles it.
+    zet("ms_toestemming_scope", "User.Read");
+    EXPECT_TRUE(msToestemmingKlaar(*store_, k));
+    geheim("ms_refresh", "");
     EXPECT_FALSE(msToestemmingKlaar(*store_, k));
     zet("ms_toestemming_scope", "voor " + scope);
     EXPECT_TRUE(msToestemmingKlaar(*store_, k));

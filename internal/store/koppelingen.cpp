@@ -21,8 +21,11 @@ Leeg graphPostbusAan(sqlite::Database& db, const std::string& adres) {
     return db.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", adres);
 }
 
-Leeg graphPostbussenUit(sqlite::Database& db) {
-    return db.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
+// Every Microsoft 365 row but those of `behalve` (none when empty).
+Leeg graphPostbussenUit(sqlite::Database& db, const std::string& behalve = {}) {
+    if (behalve.empty()) return db.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph'");
+    return db.run("UPDATE mail_accounts SET actief = 0 WHERE protocol = 'graph' AND lower(trim(adres)) <> lower(?)",
+                  behalve);
 }
 
 Leeg graphPostbusUit(sqlite::Database& db, const std::string& adres) {
@@ -91,8 +94,8 @@ void KoppelingWijziging::GraphPostbusAan(std::string_view adres) {
     postbussen_.emplace_back(PostbusStap::aan, trimSpatie(adres));
 }
 
-void KoppelingWijziging::GraphPostbussenUit() {
-    postbussen_.emplace_back(PostbusStap::allesUit, std::string());
+void KoppelingWijziging::GraphPostbussenUit(std::string_view behalve) {
+    postbussen_.emplace_back(PostbusStap::allesUit, trimSpatie(behalve));
 }
 
 void KoppelingWijziging::GraphPostbusUit(std::string_view adres) {
@@ -105,7 +108,7 @@ Leeg KoppelingWijziging::Bewaar() {
             PROBEER(w.geheim ? st_.ZetGeheim(w.sleutel, w.waarde) : st_.ZetInstelling(w.sleutel, w.waarde));
         for (const auto& [stap, adres] : postbussen_) {
             if (stap == PostbusStap::allesUit)
-                PROBEER(graphPostbussenUit(db));
+                PROBEER(graphPostbussenUit(db, adres));
             else if (!adres.empty())
                 PROBEER(stap == PostbusStap::aan ? graphPostbusAan(db, adres) : graphPostbusUit(db, adres));
         }

@@ -56,8 +56,9 @@ class KoppelingWijziging : public InstellingSchrijver {
     [[nodiscard]] Leeg Leegmaken(std::initializer_list<const InstellingDef*> defs);
 
     // MaakGraphPostbusActief, ZetGraphPostbussenUit and ZetGraphPostbusUit, at Bewaar.
+    // GraphPostbussenUit leaves the rows of `behalve` (any case) as they are.
     void GraphPostbusAan(std::string_view adres);
-    void GraphPostbussenUit();
+    void GraphPostbussenUit(std::string_view behalve = {});
     void GraphPostbusUit(std::string_view adres);
 
     // Writes everything in the order given: settings and secrets, then the mailbox rows.

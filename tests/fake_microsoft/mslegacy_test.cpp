@@ -112,6 +112,21 @@ TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
     EXPECT_EQ(reden.find("Access is denied"), std::string::npos) << reden;
 }
 
+TEST_F(MsLegacy, MailboxSignInReadsWithTheOwnAppRegistration) {
+    // The link's refresh token belongs to the desk's own app registration, which Microsoft
+    // requires to exchange it.
+    const std::string eigen = "11111111-2222-3333-4444-555555555555";
+    fake::stuur("app", {{"client_id", eigen}});
+    const std::string refresh =
+        fake::stuur("refresh_token", {{"client_id", eigen}, {"scope", graph::MailScope()}})["refresh_token"];
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", refresh).has_value());
+    zet("ms_client", eigen);
+    zet("graph_tenant", kTenant);
+    fake::stuur("postvak", {{"adres", "desk@contoso.nl"}, {"berichten", json::array()}});
+    EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", "desk@contoso.nl"}})), "/koppelingen?melding=aangemeld");
+    EXPECT_EQ(lees("graph_account"), "desk@contoso.nl (gekoppeld)");
+}
+
 TEST_F(MsLegacy, SigningOffSwitchesOffMicrosoftMailboxesOnly) {
     sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('a@contoso.nl', 'graph', 1), "
         "('b@contoso.nl', 'imap', 1), ('c@contoso.nl', 'pop3', 1), ('d@contoso.nl', 'graph', 1)");

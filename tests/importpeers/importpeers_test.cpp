@@ -18,6 +18,7 @@
 #include "store/toestand.h"
 #include "web/account/account.h"
 #include "web/account/account_testhulp.h"
+#include "web/koppelingen/entraimport.h"
 
 namespace orvanta::web {
 namespace {
@@ -95,6 +96,9 @@ class ImportPeers : public test::AccountTest {
 TEST_F(ImportPeers, ImportNowInvitesTheNewAndPromotedAgents) {
     auto a = post("/koppelingen/import/uitvoeren", {}, beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/import?melding=geimporteerd");
+    // The import runs on a task of its own.
+    for (int i = 0; i < 500 && gebruikersImportBezig(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(gebruikersImportBezig());
     EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::EntraSync), "");
     ASSERT_EQ(store::GebruikerVoorEmail(*db_, "stapel@test.local")->Rol, "agent");
 

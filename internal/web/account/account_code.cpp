@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "graph/graph.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/adressen.h"
@@ -196,6 +197,7 @@ void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         {"Melding", std::string(r.query.Get("melding"))},
         {"HeeftWachtwoord", *heeftWachtwoord},
         {"HTTPS", s.isHTTPS(r)},
+        {"MicrosoftLogin", graph::msInloggenAan(db)},
         {"TfaNodig", g.TfaVerplicht || tfaAfgedwongen(db.Instelling(store::inst::TfaBeleid), g)},
     };
     basis(s, w, r, "welkom", std::move(data));
@@ -207,6 +209,8 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     std::string wijze = r.FormValue("wijze");
     if (wijze != "email" && wijze != "passkey" && wijze != "microsoft" && wijze != "wachtwoord")
         return naar(w, r, "/welkom");
+    // Without a working Microsoft sign-in this choice would lock the agent out of his password.
+    if (wijze == "microsoft" && !graph::msInloggenAan(s.db())) return naar(w, r, "/welkom?fout=microsoft");
     if (wijze == "wachtwoord") {
         // Changing an existing password asks for the current one and ends the other sessions,
         // as on the profile page: a session alone is not enough to take the account over.

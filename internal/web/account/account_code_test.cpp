@@ -325,6 +325,24 @@ TEST_F(CodeTest, WelcomePasswordNeedsTheCurrentOneAndEndsOtherSessions) {
     EXPECT_EQ(store::GebruikerVoorEmail(*db_, "wim@example.nl")->LoginWijze, "email");
 }
 
+TEST_F(CodeTest, WelcomeOffersMicrosoftOnlyWhenTheDeskHasIt) {
+    const std::string eigen = sessie("Mo Microsoft", "mo@example.nl", "agent");
+    const auto kies = [&] {
+        return std::string(post("/welkom", velden({{"wijze", "microsoft"}}), eigen).headers.Get("Location"));
+    };
+    // No Microsoft sign-in on this desk: not offered, and a forged choice keeps the password.
+    EXPECT_EQ(get("/welkom", eigen).body.find("value=\"microsoft\""), std::string::npos);
+    EXPECT_EQ(kies(), "/welkom?fout=microsoft");
+    EXPECT_TRUE(store::GebruikerVoorEmail(*db_, "mo@example.nl")->LoginWijze.empty());
+    EXPECT_NE(get("/welkom?fout=microsoft", eigen).body.find("role=\"alert\""), std::string::npos);
+
+    ASSERT_TRUE(db_->ZetInstelling("ms_client", "11111111-2222-3333-4444-555555555555"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail,inloggen"));
+    EXPECT_NE(get("/welkom", eigen).body.find("value=\"microsoft\""), std::string::npos);
+    EXPECT_EQ(kies(), "/");
+    EXPECT_EQ(store::GebruikerVoorEmail(*db_, "mo@example.nl")->LoginWijze, "microsoft");
+}
+
 TEST_F(CodeTest, WelcomeWithoutPasswordNeedsEightCharacters) {
     auto id = store::MaakGebruiker(*db_, "Nel Nieuw", "nel@example.nl", "agent", "");
     ASSERT_TRUE(id);

@@ -44,7 +44,7 @@ void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gele
 }
 
 void naarKaart(http::ResponseWriter& w, const http::Request& r, std::string_view melding) {
-    naar(w, r, "/koppelingen?melding=" + std::string(melding) + "#bronnen");
+    naar(w, r, "/koppelingen?melding=" + std::string(melding) + "#kennisbron");
 }
 
 void bronToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {

@@ -30,8 +30,30 @@ namespace inst = store::inst;
 
 constexpr size_t kGastNamen = 5;
 
-// On while a background import runs: one at a time from the integrations page.
+// On while a background import runs: one at a time from the integrations and import pages.
 std::atomic<bool> achtergrondImport{false};
+
+// Starts the directory import on a task of its own unless one runs already.
+void startGebruikersImport(const Server& s) {
+    bool uit = false;
+    if (!achtergrondImport.compare_exchange_strong(uit, true)) return;
+    store::Store& db = s.db();
+    store::LogBijFout(store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::bezig, ""),
+                      "toestand van de gebruikersimport");
+    const bool gestart = s.achtergrond([&db, omgeving = entraOmgeving(s)] {
+        store::SyncResultaat r2;
+        auto gedaan = entra::VoerUit(db, omgeving, r2);
+        store::LogBijFout(
+            gedaan ? store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::ok, "",
+                                        std::to_string(r2.Nieuw) + " nieuw, " + std::to_string(r2.Bijgewerkt) +
+                                            " bijgewerkt, " + std::to_string(r2.Uitgezet) + " uitgezet")
+                   : store::ZetToestandFout(db, store::toestand::Gebruikers, gedaan.error(),
+                                            entra::FoutCode(gedaan.error())),
+            "toestand van de gebruikersimport");
+        achtergrondImport = false;
+    });
+    if (!gestart) achtergrondImport = false;
+}
 
 // Active directory users not kept out of the sync, whose address was not collected.
 std::vector<ImportRij> nietGevonden(store::Store& db, const std::set<std::string>& gezien) {
@@ -105,6 +127,7 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 {"Resultaat", laatste.Waarde},
                 {"Fout", toestandFoutTekst(s, r, store::toestand::EntraSync)},
                 {"Melding", std::string(r.query.Get("melding"))},
+                {"Bezig", gebruikersImportBezig()},
                 {"Rechten", db.Instelling(inst::EntraRechten)},
                 {"RechtenOp", rechten.GeluktOp}};
     if (auto groepen = msgegevens::Groepen(db)) {
@@ -159,11 +182,12 @@ void importInterval(const Server& s, http::Request& r, http::ResponseWriter& w) 
     naarImport(w, r, "melding=interval");
 }
 
+// The import with its photo fetch may take many minutes: it runs on a task of its own, and the
+// page shows it busy until the outcome is there.
 void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    store::SyncResultaat uit;
-    // The outcome (entra_resultaat or entra_fout) is what the page shows next.
-    naarImport(w, r, entra::VoerUit(s.db(), entraOmgeving(s), uit) ? "melding=geimporteerd" : "fout=1");
+    startGebruikersImport(s);
+    naarImport(w, r, "melding=geimporteerd");
 }
 
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -186,25 +210,7 @@ void importHandmatig(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void gebruikersSync(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    bool uit = false;
-    if (achtergrondImport.compare_exchange_strong(uit, true)) {
-        store::Store& db = s.db();
-        store::LogBijFout(store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::bezig, ""),
-                          "toestand van de gebruikersimport");
-        const bool gestart = s.achtergrond([&db, omgeving = entraOmgeving(s)] {
-            store::SyncResultaat r2;
-            auto gedaan = entra::VoerUit(db, omgeving, r2);
-            store::LogBijFout(
-                gedaan ? store::ZetToestand(db, store::toestand::Gebruikers, store::ToestandSoort::ok, "",
-                                            std::to_string(r2.Nieuw) + " nieuw, " + std::to_string(r2.Bijgewerkt) +
-                                                " bijgewerkt, " + std::to_string(r2.Uitgezet) + " uitgezet")
-                       : store::ZetToestandFout(db, store::toestand::Gebruikers, gedaan.error(),
-                                                entra::FoutCode(gedaan.error())),
-                "toestand van de gebruikersimport");
-            achtergrondImport = false;
-        });
-        if (!gestart) achtergrondImport = false;
-    }
+    startGebruikersImport(s);
     naar(w, r, "/koppelingen#gebruikers");
 }
 

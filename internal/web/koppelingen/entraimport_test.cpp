@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "knowledge/testsite.h"
+
 #include "store/entra.h"
 #include "store/kalender.h"
 #include "store/tijd.h"
@@ -29,6 +35,11 @@ class Import : public test::DeskTest {
         ASSERT_TRUE(db_->ZetInstelling("graph_basis", "http://127.0.0.1:1/v1.0"));
     }
     std::vector<store::EntraBron> regels() { return store::LijstEntraBronnen(*db_).value(); }
+    static void wachtOpImport() {
+        for (int i = 0; i < 1000 && gebruikersImportBezig(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(gebruikersImportBezig());
+    }
     std::string beheer_;
 };
 
@@ -122,6 +133,40 @@ TEST_F(Import, OnlyPositiveNumbersAreIds) {
     EXPECT_THAT(gekozenIds({"0", "-1", "x", "12", "", "7"}), ElementsAre(12, 7));
 }
 
+// The import waits on Microsoft (for the photos up to many minutes): the request answers at
+// once while it runs, and the page shows its outcome.
+TEST_F(Import, ImportNowRunsInTheBackgroundAndThePageFollowsIt) {
+    std::atomic<bool> los{false};
+    knowledge::test::TestSite microsoft([&](const knowledge::test::Vraag&) {
+        while (!los) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return knowledge::test::antwoord(503, "application/json", "{}");
+    });
+    struct LosBijEinde {
+        std::atomic<bool>& l;
+        ~LosBijEinde() { l = true; }
+    } losBijEinde{los};
+    const std::string adres = "http://127.0.0.1:" + std::to_string(microsoft.poort());
+    ASSERT_TRUE(db_->ZetInstelling("graph_login", adres));
+    ASSERT_TRUE(db_->ZetInstelling("graph_basis", adres + "/v1.0"));
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token").has_value());
+    ASSERT_TRUE(store::VoegEntraBronToe(*db_, "groep", "g1", "Iedereen", "melder").has_value());
+
+    auto a = post("/koppelingen/import/uitvoeren", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/import?melding=geimporteerd");
+    EXPECT_TRUE(gebruikersImportBezig());
+    // A second press while it runs starts nothing new.
+    EXPECT_EQ(post("/koppelingen/import/uitvoeren", {}, beheer_).status, 303);
+
+    // The page itself asks Microsoft for the group list: it is read once Microsoft answers.
+    los = true;
+    wachtOpImport();
+    const std::string pagina = get("/koppelingen/import?melding=geimporteerd", beheer_).body;
+    EXPECT_THAT(pagina, Not(HasSubstr("import-bezig")));
+    EXPECT_NE(store::ToestandFoutCode(*db_, store::toestand::EntraSync), "");
+    EXPECT_THAT(pagina, HasSubstr("<div class=\"melding ernstig\" role=\"alert\">"));
+    EXPECT_THAT(pagina, Not(HasSubstr("Synchronisatie uitgevoerd")));
+}
+
 TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
     int64_t piet = 0;
     (void)sessie("Piet", "piet@desk.nl", "melder", {}, &piet);
@@ -133,7 +178,7 @@ TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
         {"/koppelingen/import/bron", {}, "/koppelingen/import?melding=regel"},
         {"/koppelingen/import/bron/5/verwijderen", {}, "/koppelingen/import?melding=regel"},
         {"/koppelingen/import/interval", {}, "/koppelingen/import?melding=interval"},
-        {"/koppelingen/import/uitvoeren", {}, "/koppelingen/import?fout=1"},
+        {"/koppelingen/import/uitvoeren", {}, "/koppelingen/import?melding=geimporteerd"},
         {"/koppelingen/import/rechten", {}, "/koppelingen/import?melding=rechten"},
         {"/koppelingen/import/handmatig", {}, "/koppelingen/import?voorbeeld=1&melding=handmatig"},
         {"/koppelingen/gebruikers/fotos", {}, "/koppelingen#gebruikers"},
@@ -149,6 +194,7 @@ TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
         EXPECT_EQ(a.headers.Get("Location"), g.naar) << g.pad;
         EXPECT_EQ(post(g.pad, g.velden, agent).status, 403) << g.pad;
     }
+    wachtOpImport();
     EXPECT_EQ(post("/koppelingen/import/bron/x/verwijderen", {}, beheer_).status, 404);
     EXPECT_EQ(get("/koppelingen/import", agent).status, 403);
     EXPECT_TRUE(store::HaalGebruiker(*db_, piet)->Uitgesloten) << "marked by hand";

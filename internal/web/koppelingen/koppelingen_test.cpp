@@ -413,14 +413,14 @@ TEST_F(Koppelingen, KnowledgeSourcesAreAddedReadAndShown) {
     EXPECT_EQ(post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", map.pad().string()}}), agent).status, 403);
 
     auto a = post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", " " + map.pad().string() + " "}}), beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bron#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bron#kennisbron");
     auto bronnen = store::LijstBronnen(*db_);
     ASSERT_TRUE(bronnen && bronnen->size() == 1);
     const std::string id = std::to_string(bronnen->front().ID);
     EXPECT_EQ(bronnen->front().Status, "nieuw");
 
     a = post("/koppelingen/bron/" + id + "/indexeren", {}, beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#kennisbron");
     auto tekst = get("/koppelingen/bron/" + id + "/tekst", beheer_);
     EXPECT_EQ(tekst.status, 200);
     EXPECT_EQ(tekst.headers.Get("Cache-Control"), "no-store");
@@ -429,14 +429,14 @@ TEST_F(Koppelingen, KnowledgeSourcesAreAddedReadAndShown) {
 
     // A type the table does not know adds nothing; a bad id reads nothing.
     a = post("/koppelingen/bron", velden({{"soort", "ftp"}, {"pad", "ftp://x"}}), beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#kennisbron");
     EXPECT_EQ(post("/koppelingen/bron/x/indexeren", {}, beheer_).headers.Get("Location"),
-              "/koppelingen?melding=bronfout#bronnen");
+              "/koppelingen?melding=bronfout#kennisbron");
 
     // An uploaded document is read at once under its own name.
     a = upload("/koppelingen/upload", {{"bestand", "docs/printer.txt", "Zet de printer uit en weer aan."}}, {},
                beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=geindexeerd#kennisbron");
     auto pagina = get("/koppelingen?melding=geindexeerd", beheer_);
     EXPECT_THAT(pagina.body, HasSubstr("upload: printer.txt"));
     EXPECT_THAT(pagina.body, HasSubstr("Tekst bekijken"));
@@ -451,7 +451,7 @@ TEST_F(Koppelingen, KnowledgeSourcesAreCheckedAndRemoved) {
     }
     const std::string nergens = (map.pad() / "nergens").string();
     auto a = post("/koppelingen/bron", velden({{"soort", "map"}, {"pad", nergens}}), beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronfout#kennisbron");
     EXPECT_THAT(store::LijstBronnen(*db_).value_or(std::vector<store::Bron>{}), ::testing::IsEmpty());
     EXPECT_THAT(get("/koppelingen?melding=bronfout", beheer_).body, HasSubstr("niet gevonden"));
 
@@ -460,13 +460,13 @@ TEST_F(Koppelingen, KnowledgeSourcesAreCheckedAndRemoved) {
     ASSERT_TRUE(bronnen && bronnen->size() == 1);
     const std::string pad = "/koppelingen/bron/" + std::to_string(bronnen->front().ID);
     ASSERT_EQ(post(pad + "/indexeren", {}, beheer_).headers.Get("Location"),
-              "/koppelingen?melding=geindexeerd#bronnen");
+              "/koppelingen?melding=geindexeerd#kennisbron");
     EXPECT_THAT(get("/koppelingen", beheer_).body, HasSubstr("action=\"" + pad + "/verwijderen\""));
 
     const std::string agent = sessie("Anna", "anna@desk.nl", "agent");
     EXPECT_EQ(post(pad + "/verwijderen", {}, agent).status, 403);
     a = post(pad + "/verwijderen", {}, beheer_);
-    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronweg#bronnen");
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=bronweg#kennisbron");
     EXPECT_THAT(store::LijstBronnen(*db_).value_or(std::vector<store::Bron>{{}}), ::testing::IsEmpty());
     EXPECT_EQ(db_->Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM chunks"); }).value(), 0);
     EXPECT_EQ(post(pad + "/verwijderen", {}, beheer_).status, 404);
@@ -543,7 +543,7 @@ TEST_F(Koppelingen, AFailingListLeavesThePageWhole) {
     auto a = get("/koppelingen", beheer_);
     ASSERT_EQ(a.status, 200);
     for (std::string_view kaart : {R"(id="mailbox")", R"(id="gebruikers")", R"(id="apparaten")", R"(id="ai")",
-                                   R"(id="remote")", R"(id="bronnen")", "in@desk.nl"})
+                                   R"(id="remote")", R"(id="kennisbron")", "in@desk.nl"})
         EXPECT_THAT(a.body, HasSubstr(std::string(kaart)));
 }
 

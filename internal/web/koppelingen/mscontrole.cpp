@@ -7,6 +7,7 @@
 #include "web/kader.h"
 #include "web/koppelingen/mswizard.h"
 #include "web/melderbericht.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -79,8 +80,13 @@ void msOntkoppel(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    if (auto o = msbeheer::msOntkoppel(s.db(), f->values.Get("wat")); !o) return storeFout(w, o.error(), "ontkoppelen");
-    naar(w, r, msAdres("", {{"melding", "mslos"}}));
+    auto uit = msbeheer::msOntkoppel(s.db(), f->values.Get("wat"));
+    if (!uit) return storeFout(w, uit.error(), "ontkoppelen");
+    if (uit->empty()) return naar(w, r, msAdres("", {{"melding", "mslos"}}));
+    // The page names the mailboxes that stopped, so none goes quiet unnoticed.
+    std::string adressen;
+    for (const std::string& a : *uit) adressen += (adressen.empty() ? "" : ", ") + a;
+    naar(w, r, msAdres("", {{"melding", "mslos"}, {"bericht", eenmaligBewaren(s, r, std::move(adressen))}}));
 }
 
 void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {

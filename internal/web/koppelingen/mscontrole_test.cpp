@@ -114,7 +114,8 @@ TEST_F(MsControleRoutes, DisconnectingOnePartOrAll) {
         koppel();
         auto a = post("/koppelingen/ms/ontkoppel", V({{"wat", g.wat}}), beheer_);
         EXPECT_EQ(a.status, 303);
-        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mslos#ms");
+        const std::string naar(a.headers.Get("Location"));
+        EXPECT_TRUE(naar.starts_with("/koppelingen?") && naar.ends_with("melding=mslos#ms")) << naar;
         EXPECT_EQ(veranderd(), g.veranderd);
         EXPECT_EQ(actief(), g.postbussen);
     }
@@ -265,7 +266,7 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     EXPECT_EQ(mail.find("tweede fout"), std::string::npos);
     EXPECT_EQ(a.body.find("zeer-geheim-1"), std::string::npos);
     EXPECT_EQ(koppelStatus(*db_),
-              (std::vector<std::string>{"tenant: (leeg)", "client-id: (geen app aangemaakt)", "clientgeheim: gevuld",
+              (std::vector<std::string>{"tenant: (leeg)", "client-id: app-1", "clientgeheim: gevuld",
                                         "refresh-token: gevuld", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
                                         "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)"}));
     EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
@@ -302,6 +303,94 @@ TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
         EXPECT_EQ(lees("ms_test"), test ? "" : "oud") << "nothing on gives an empty test";
         EXPECT_EQ(lees("ms_test_op").empty(), !test);
     }
+}
+
+TEST_F(MsControleRoutes, SupportLinesShowALinkMadeByTheWizard) {
+    // Only the wizard's own app, token and account: the lines must not read as unlinked.
+    ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_client", "11111111-2222-3333-4444-555555555555"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_account", "desk@contoso.nl"));
+    const auto regels = koppelStatus(*db_);
+    EXPECT_EQ(regels[1], "client-id: 11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(regels[3], "refresh-token: gevuld");
+    EXPECT_EQ(regels[5], "account: desk@contoso.nl");
+    // The older link's own values come first.
+    ASSERT_TRUE(db_->ZetInstelling("graph_account", "oud@contoso.nl"));
+    EXPECT_EQ(koppelStatus(*db_)[5], "account: oud@contoso.nl");
+}
+
+TEST_F(MsControleRoutes, DisconnectingMailKeepsASharedMailboxWithItsOwnTokenAndNamesTheOthers) {
+    for (const char* wat : {"mail", "alles"}) {
+        SCOPED_TRACE(wat);
+        ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) { return d.run("DELETE FROM mail_accounts"); }));
+        koppel();
+        ASSERT_TRUE(db_->ZetInstelling("mail_gedeeld_adres", "Info@contoso.nl"));
+        ASSERT_TRUE(db_->ZetGeheim("mail_refresh", "eigen-token"));
+        ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+            return d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('info@contoso.nl', 'graph', 1)");
+        }));
+        auto a = post("/koppelingen/ms/ontkoppel", V({{"wat", wat}}), beheer_);
+        EXPECT_EQ(db_->Schrijf([](sqlite::Database& d) {
+                         return d.queryText(
+                             "SELECT group_concat(adres || ':' || actief, ',') FROM "
+                             "(SELECT adres, actief FROM mail_accounts WHERE protocol = 'graph' ORDER BY id)");
+                     })
+                      .value(),
+                  "desk@contoso.nl:0,info@contoso.nl:1");
+        const std::string pagina = volg(a, beheer_);
+        EXPECT_NE(pagina.find("Uitgezet: desk@contoso.nl."), std::string::npos);
+    }
+    // Without its own token the shared mailbox was read through the desk's link: it stops too.
+    ASSERT_TRUE(db_->ZetGeheim("mail_refresh", ""));
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) { return d.run("UPDATE mail_accounts SET actief = 1"); }));
+    auto a = post("/koppelingen/ms/ontkoppel", V({{"wat", "mail"}}), beheer_);
+    EXPECT_NE(volg(a, beheer_).find("Uitgezet: desk@contoso.nl, info@contoso.nl."), std::string::npos);
+}
+
+TEST_F(MsControleRoutes, OlderAppNotices) {
+    koppel();
+    for (const char* k : {"ms_wizard", "ms_stap"}) ASSERT_TRUE(db_->ZetInstelling(k, ""));
+    const std::string oud = "0a0a0a0a-1111-2222-3333-444444444444";
+    const struct {
+        std::string afmeldClient, afmeldMailbox, pad;
+        std::vector<std::string> wel, niet;
+    } gevallen[] = {
+        {oud,
+         "",
+         "/koppelingen",
+         {"class=\"melding let-op ms-oudeapp\"", "app-registratie met client-id " + oud + ".",
+          "action=\"/koppelingen/ms/oudeapp\""},
+         {"ms-afgemeld", "dus verwijder hem niet"}},
+        // The desk's own app registration: keep it, remove only the mail permissions and the secret.
+        {kGekoppeld.at("ms_client"), "", "/koppelingen", {"dus verwijder hem niet"}, {"ms-afgemeld"}},
+        {oud,
+         "a@contoso.nl",
+         "/koppelingen?melding=afgemeld",
+         {"class=\"melding let-op ms-afgemeld\"", "client-id " + oud + " (gebruikt voor a@contoso.nl)"},
+         {"ms-oudeapp"}},
+        {"",
+         "",
+         "/koppelingen?melding=afgemeld",
+         {"Zoek in Entra naar de app-registratie met de naam"},
+         {"ms-oudeapp"}},
+        {"", "", "/koppelingen", {}, {"ms-oudeapp", "ms-afgemeld"}},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.pad + " " + g.afmeldClient);
+        ASSERT_TRUE(db_->ZetInstelling("graph_afmeld_client", g.afmeldClient));
+        ASSERT_TRUE(db_->ZetInstelling("graph_afmeld_mailbox", g.afmeldMailbox));
+        const std::string pagina = get(g.pad, beheer_).body;
+        for (const auto& t : g.wel) EXPECT_NE(pagina.find(t), std::string::npos) << t;
+        for (const auto& t : g.niet) EXPECT_EQ(pagina.find(t), std::string::npos) << t;
+    }
+
+    // A secret of the older app: the warning, with the way into the wizard only while no step shows.
+    ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "oud-geheim"));
+    const std::string pagina = get("/koppelingen", beheer_).body;
+    EXPECT_NE(pagina.find("class=\"melding let-op ms-oud\""), std::string::npos);
+    EXPECT_NE(deel(pagina, "ms-oud\"", "</div>").find("action=\"/koppelingen/ms/kies\""), std::string::npos);
+    EXPECT_EQ(deel(get("/koppelingen?stap=kies", beheer_).body, "ms-oud\"", "</div>").find("/koppelingen/ms/kies"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "graph/graph.h"
 #include "graph/postbus.h"
 #include "i18n/schermteksten.h"
+#include "mail/graphpostbus.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
 #include "store/toestand.h"
@@ -126,8 +127,9 @@ Uitkomst<MsLegacyStap> mailboxKoppelen(store::Store& db, std::string_view veld, 
         w.GraphPostbusAan(mailbox);
         PROBEER(w.Bewaar());
     }
-    // A test read only: the messages stay unread for the mail intake.
-    auto gelezen = graph::UitInstellingen(db).HaalVanaf(mailbox, std::chrono::system_clock::time_point{});
+    // A test read only: the messages stay unread for the mail intake. It reads as the intake
+    // does, through the token service, so the link's own client exchanges its token.
+    auto gelezen = mail::GraphConfig(db, mailbox).HaalVanaf(mailbox, std::chrono::system_clock::time_point{});
     if (!gelezen) {
         PROBEER(store::ZetToestandFout(db, store::toestand::MsPostbus, gelezen.error()));
         return MsLegacyStap{"devicefout",

@@ -247,21 +247,25 @@ std::string postbusFout(store::Store& db) {
 }  // namespace
 
 std::vector<std::string> koppelStatus(store::Store& db) {
-    const auto regel = [&](std::string_view label, const store::InstellingDef& def, bool rauw, std::string_view aan,
-                           std::string_view uit) {
-        const std::string waarde = db.Instelling(def);
-        const bool aanwezig = rauw ? !waarde.empty() : !store::trimSpatie(waarde).empty();
-        // A sealed value is never shown: only that it is there.
-        return std::string(label) + (aanwezig ? (aan.empty() ? waarde : std::string(aan)) : std::string(uit));
+    // The lines describe the link as it runs now: the wizard's own app, token and account stand
+    // beside the older link's, so a linked desk never reads as "niet gekoppeld" here.
+    const auto eerste = [&](const store::InstellingDef& oud, const store::InstellingDef& nieuw) {
+        std::string waarde = db.Instelling(oud);
+        return store::trimSpatie(waarde).empty() ? db.Instelling(nieuw) : waarde;
     };
+    const auto regel = [](std::string_view label, const std::string& waarde, std::string_view uit) {
+        return std::string(label) + (store::trimSpatie(waarde).empty() ? std::string(uit) : waarde);
+    };
+    // A sealed value is never shown: only that it is there.
+    const auto gevuld = [](bool aan) { return std::string(aan ? "gevuld" : "leeg"); };
     // A device sign-in runs while the wizard's user code is stored.
     const bool aanmelding = !db.Instelling(inst::MsUserCode).empty();
-    return {regel("tenant: ", inst::GraphTenant, false, "", "(leeg)"),
-            regel("client-id: ", inst::GraphClient, false, "", "(geen app aangemaakt)"),
-            regel("clientgeheim: ", inst::GraphGeheim, true, "gevuld", "leeg"),
-            regel("refresh-token: ", inst::GraphRefresh, true, "gevuld", "leeg"),
-            regel("mailbox: ", inst::GraphMailbox, false, "", "(leeg)"),
-            regel("account: ", inst::GraphAccount, false, "", "(niet gekoppeld)"),
+    return {regel("tenant: ", db.Instelling(inst::GraphTenant), "(leeg)"),
+            regel("client-id: ", eerste(inst::GraphClient, inst::MsClient), "(geen app aangemaakt)"),
+            "clientgeheim: " + gevuld(!db.Instelling(inst::GraphGeheim).empty()),
+            "refresh-token: " + gevuld(msbeheer::msGekoppeld(db)),
+            regel("mailbox: ", db.Instelling(inst::GraphMailbox), "(leeg)"),
+            regel("account: ", eerste(inst::GraphAccount, inst::MsAccount), "(niet gekoppeld)"),
             std::string("test: ") + postbusTest(db),
             std::string("aanmelding: ") + (aanmelding ? "actief" : "geen"),
             std::string("laatste fout: ") + postbusFout(db)};
@@ -284,6 +288,8 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
         data["GraphTest"] = toestandTekst(s, r, *t);
     data["GraphClient"] = db.Instelling(inst::GraphClient);
     data["Status"] = std::move(status);
+    data["AfmeldClient"] = db.Instelling(inst::GraphAfmeldClient);
+    data["AfmeldMailbox"] = db.Instelling(inst::GraphAfmeldMailbox);
     data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
     data["MSOnderdelen"] = onderdelenData(db);
     data["MSKanaalGekozen"] = !db.Instelling(inst::TeamsKanaalID).empty();

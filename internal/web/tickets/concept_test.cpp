@@ -167,8 +167,9 @@ class Hangplek {
     int poort_ = 0;
 };
 
-// Four drafts and a directory import wait on services that do not answer; another
-// agent's page is served within a second all the same.
+// Four drafts wait on a model that does not answer and a directory import (on a task of
+// its own) on a Microsoft that does not; another agent's page is served within a second
+// all the same.
 TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree) {
     Hangplek model, microsoft;
     zet("ai_provider", "ollama");
@@ -183,8 +184,8 @@ TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree
     std::vector<std::future<http::ClientResponse>> wachtend;
     for (int i = 0; i < 4; ++i)
         wachtend.push_back(std::async(std::launch::async, [&] { return post(pad("/concept"), {}, agent_); }));
-    wachtend.push_back(
-        std::async(std::launch::async, [&] { return post("/koppelingen/import/uitvoeren", {}, beheer); }));
+    // The directory import waits on its own task: its request answers at once.
+    EXPECT_EQ(post("/koppelingen/import/uitvoeren", {}, beheer).status, 303);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto& w : wachtend) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
