@@ -13,7 +13,11 @@
 #   - the desk's resident memory: its peak over the whole run (VmHWM) and, after
 #     STEADY seconds without requests at the end, its steady size (VmRSS);
 #   - start-up to ready once more with the solved-ticket index due for its rebuild, and
-#     when that rebuild (which runs after ready) ends, with the peak memory.
+#     when that rebuild (which runs after ready) ends, with the peak memory;
+# then, with the build's programs only: a plain and an encrypted backup (bench/backup,
+# with its peak memory) and the check a restore makes, ARCHIVE (10000) tickets moved by
+# the archive run (bench/archief: tickets/s, and the queue list and search before and
+# after) and the first start of the desk after it.
 # Environment: VOOR names a folder holding an older orvanta to measure beside the build's
 # in the same run (before and after); DATA keeps the fills between runs (default: a
 # temporary folder); DESK_CPUS and WRK_CPUS pin the desk and wrk (taskset lists);
@@ -29,12 +33,15 @@ ANEW_PAGES=${ANEW_PAGES:-50}
 REPORTS=${REPORTS:-3}
 STEADY=${STEADY:-20}
 REBUILD_WAIT=${REBUILD_WAIT:-300}
+ARCHIVE=${ARCHIVE:-10000}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
 command -v sqlite3 >/dev/null || { echo "missing: sqlite3"; exit 1; }
 . bench/programmas.sh
-bouw "$BUILD" orvanta wachtrij_vul
+bouw "$BUILD" orvanta wachtrij_vul backup_bench archief_bench
 BIN_VUL=$(programma "$BUILD" bench/wachtrij/wachtrij_vul)
+BIN_BACKUP=$(programma "$BUILD" bench/backup/backup_bench)
+BIN_ARCHIEF=$(programma "$BUILD" bench/archief/archief_bench)
 PROGRAMMAS_LIJST=("na:$(programma "$BUILD" orvanta)")
 [ -z "${VOOR:-}" ] || PROGRAMMAS_LIJST=("voor:$VOOR/orvanta" "${PROGRAMMAS_LIJST[@]}")
 
@@ -157,4 +164,18 @@ for AANTAL in "${AANTALLEN[@]}"; do
         fi
         stopDesk
     done
+
+    # The backups and the archive with the build's programs, on one more copy.
+    rm -rf "$TMP/run" "$TMP/backups"
+    cp -r "$VUL" "$TMP/run"
+    for wachtwoord in "" bench-wachtwoord; do
+        /usr/bin/time -f "%M" -o "$TMP/piek" "$BIN_BACKUP" "$TMP/run" "$TMP/backups" $wachtwoord >"$TMP/backup.out"
+        sed 's/^/    /' "$TMP/backup.out"
+        printf '    %-34s %.0f MB\n' "peak memory of that backup" "$(awk '{print $1 / 1024}' "$TMP/piek")"
+        rm -rf "$TMP/backups"
+    done
+    "$BIN_ARCHIEF" "$TMP/run" "$ARCHIVE" | sed 's/^/    /'
+    start "$(programma "$BUILD" orvanta)" "$TMP/run"
+    printf '    %-34s %s s\n' "first start after the archive run" "$KLAAR"
+    stopDesk
 done
