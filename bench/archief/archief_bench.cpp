@@ -63,14 +63,16 @@ int main(int argc, char** argv) {
     if (auto r = db.ZetInstelling("archief_na_jaren", "2"); !r) stop("instelling", r.error());
     if (auto r = db.ZetInstelling("archief_verwijder_na_jaren", "0"); !r) stop("instelling", r.error());
 
-    // The filler writes comments only; a real ticket also has history lines and files,
-    // and the move reads and deletes those by ticket too.
+    // The filler's default fill writes comments only; a real ticket also has history lines
+    // and files, and the move reads and deletes those by ticket too. Its ten-year fill has them.
     auto extra = db.Schrijf([](orvanta::sqlite::Database& c) {
         return c.exec(
             "INSERT INTO events (soort, ticket_id, tekst, created_at) SELECT 'status', id, 'Status gewijzigd', "
-            "created_at FROM tickets, (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3); "
+            "created_at FROM tickets, (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3) "
+            "WHERE NOT EXISTS (SELECT 1 FROM events); "
             "INSERT INTO attachments (ticket_id, bestandsnaam, pad, grootte) SELECT id, 'foto.jpg', "
-            "'uploads/' || nummer || '/foto.jpg', 1000 FROM tickets WHERE id % 3 = 0");
+            "'uploads/' || nummer || '/foto.jpg', 1000 FROM tickets WHERE id % 3 = 0 "
+            "AND NOT EXISTS (SELECT 1 FROM attachments)");
     });
     if (!extra) stop("geschiedenis", extra.error());
 

@@ -3,7 +3,8 @@
 // measured around the whole program by the script.
 //
 //   backup_bench <data folder> <backup folder> [wachtwoord]
-// With a password the backup is the encrypted archive, without one the plain copy.
+// With a password the backup is the encrypted archive, without one the plain copy,
+// whose database then gets the check a restore makes, timed on its own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,5 +57,13 @@ int main(int argc, char** argv) {
     std::printf("%s backup: %.0f MB in %.2f s, %.0f MB/s -> %s (%.0f MB)\n", argc == 4 ? "encrypted" : "plain", mb, s,
                 mb / s, gemaakt->c_str(), static_cast<double>(grootte(*gemaakt)) / 1e6);
     if (auto r = db.Close(); !r) stop("sluiten", r.error());
+    // The check a restore makes of the copied database before it may replace the live one.
+    if (argc == 3) {
+        const auto controle = chr::steady_clock::now();
+        if (auto r = orvanta::backup::controleerDatabase(fs::path(*gemaakt) / orvanta::store::kDatabaseBestand); !r)
+            stop("controle", r.error());
+        std::printf("restore check of the plain backup: %.2f s\n",
+                    chr::duration<double>(chr::steady_clock::now() - controle).count());
+    }
     return 0;
 }

@@ -5,8 +5,8 @@
 // the same mails (other mailboxes with identical content), in the same run.
 // Started by run.sh through tests/mailpeers/run.sh, which exports MAILPEERS_*.
 #include <pwd.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +97,11 @@ Leeg vulVooraf(store::Store& st, int vooraf) {
                    "'Vooraf ' || i, 'tekst', 'Vooraf ' || i, 'vooraf' || i || '@klant.nl', "
                    "(SELECT min(id) FROM teams), 2, 'mail', ?, ? FROM r",
                    vooraf, st.Nu(), st.Nu()));
+        // A desk that grew one ticket at a time holds the terms of its older tickets in a few
+        // large segments high in the search index, which the merges after each new ticket
+        // reach only rarely; one statement of this size leaves large segments low down, which
+        // those merges rewrite again and again. One merge of all gives the grown shape.
+        PROBEER(db.exec("INSERT INTO ticket_zoek(ticket_zoek) VALUES ('optimize')"));
         return {};
     });
 }
@@ -114,11 +119,20 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort
     char sjabloon[] = "/tmp/orvanta-mailbench-XXXXXX";
     if (!mkdtemp(sjabloon)) return std::nullopt;
     const fs::path data(sjabloon);
-    auto st = store::Store::Open((data / store::kDatabaseBestand).string());
-    if (!st || !(*st)->Seed() || !vulVooraf(**st, vooraf)) return std::nullopt;
-    // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
-    if (!(*st)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
-        return std::nullopt;
+    const std::string pad = (data / store::kDatabaseBestand).string();
+    {
+        auto vul = store::Store::Open(pad);
+        if (!vul || !(*vul)->Seed() || !vulVooraf(**vul, vooraf)) return std::nullopt;
+        // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
+        if (!(*vul)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
+            return std::nullopt;
+        (void)(*vul)->Close();
+    }
+    // The intake runs on connections of their own, as in a desk started on a database of this
+    // size: the connection that wrote the pre-fill in one statement keeps a table of pending
+    // search terms as large as that statement's, which every later commit walks and clears.
+    auto st = store::Store::Open(pad);
+    if (!st) return std::nullopt;
     store::PostbusVelden v{gebruiker + "@test.local", "imap", "127.0.0.1", poort, false, false,
                            gebruiker + "@test.local"};
     auto id = store::VoegPostbusToe(**st, v, wachtwoord);
@@ -174,9 +188,10 @@ int main() {
 
     bool goed = opgehaald == kAantal;
     double snelheid[2] = {0, 0}, perMail[2] = {0, 0};
-    const std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
-    // MAIL_BENCH_DESK=<tickets> runs that one desk only (run.sh --instructions counts each apart).
+    std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
+    // MAIL_BENCH_DESK=<tickets> runs one desk of that size only (run.sh --instructions counts each apart).
     const char* alleen = std::getenv("MAIL_BENCH_DESK");
+    if (alleen != nullptr && std::atoi(alleen) > 0) desks[1].second = std::atoi(alleen);
     for (int i = 0; i < 2; ++i) {
         if (alleen != nullptr && std::atoi(alleen) != desks[i].second) continue;
         auto m = intake(desks[i].first, desks[i].second, poort, wachtwoord);
@@ -186,10 +201,11 @@ int main() {
         }
         snelheid[i] = m->tickets / m->seconden;
         perMail[i] = m->processor * 1000 / std::max<int64_t>(m->tickets, 1);
-        std::printf("intake, desk of %6d tickets: %lld tickets in %.2f s = %.0f mails/s (%.2f of the bare fetch), "
-                    "%.2f ms desk CPU per mail\n",
-                    desks[i].second, static_cast<long long>(m->tickets), m->seconden, snelheid[i],
-                    snelheid[i] / (opgehaald / kaal), perMail[i]);
+        std::printf(
+            "intake, desk of %6d tickets: %lld tickets in %.2f s = %.0f mails/s (%.2f of the bare fetch), "
+            "%.2f ms desk CPU per mail\n",
+            desks[i].second, static_cast<long long>(m->tickets), m->seconden, snelheid[i],
+            snelheid[i] / (opgehaald / kaal), perMail[i]);
         if (!m->fout.empty()) std::printf("mailbox error: %s\n", m->fout.c_str());
         goed = goed && m->tickets == kAantal;
     }

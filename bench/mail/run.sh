@@ -10,7 +10,9 @@
 # With --instructions each desk size runs on its own under callgrind, counting
 # only the intake's passes: instructions per mail do not change with the load
 # of the machine, so the two sizes compare on a busy machine too. It takes
-# about ten minutes.
+# about ten minutes. MAIL_BENCH_SIZES lists the desk sizes to count (default
+# "0 100000"); each is put beside the first. PROGRAMMAS names a folder holding
+# a mail_bench to measure instead of the build (see bench/programmas.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 TELLEN=0
@@ -19,21 +21,27 @@ if [ "${1:-}" = "--instructions" ]; then
     shift
 fi
 BUILD=${1:-build}
-[ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" --target mail_bench >/dev/null
+. bench/programmas.sh
+bouw "$BUILD" mail_bench
+BIN=$(programma "$BUILD" bench/mail/mail_bench)
 if [ "$TELLEN" = 0 ]; then
-    exec tests/mailpeers/run.sh "$BUILD/bench/mail/mail_bench"
+    exec tests/mailpeers/run.sh "$BIN"
 fi
 command -v valgrind >/dev/null || { echo "valgrind ontbreekt"; exit 2; }
 uit=$(mktemp -d)
 trap 'rm -rf "$uit"' EXIT
 declare -A perMail
-for tickets in 0 100000; do
+read -r -a GROOTTES <<<"${MAIL_BENCH_SIZES:-0 100000}"
+for tickets in "${GROOTTES[@]}"; do
     MAIL_BENCH_DESK=$tickets tests/mailpeers/run.sh valgrind --tool=callgrind --toggle-collect='orvanta::mail::Ronde*' \
-        --callgrind-out-file="$uit/desk-$tickets" "$BUILD/bench/mail/mail_bench" >"$uit/log-$tickets" 2>&1 ||
+        --callgrind-out-file="$uit/desk-$tickets" "$BIN" >"$uit/log-$tickets" 2>&1 ||
         { cat "$uit/log-$tickets"; exit 1; }
     totaal=$(callgrind_annotate "$uit/desk-$tickets" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
     perMail[$tickets]=$((totaal / 1000))
     echo "intake, desk of $tickets tickets: ${perMail[$tickets]} instructions per mail"
 done
-awk -v a="${perMail[100000]}" -v b="${perMail[0]}" 'BEGIN { printf "ratio 100,000 / 0 tickets: %.2f\n", a / b }'
+eerste=${GROOTTES[0]}
+for tickets in "${GROOTTES[@]:1}"; do
+    awk -v a="${perMail[$tickets]}" -v b="${perMail[$eerste]}" -v n="$tickets" -v e="$eerste" \
+        'BEGIN { printf "ratio %d / %d tickets: %.2f\n", n, e, a / b }'
+done

@@ -48,7 +48,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Hands free heap memory back to the system whenever the resident size is
-// above the ceiling; nothing ever fails at it.
+// above half the ceiling; nothing ever fails at it. Half: what a report over a
+// large desk or a rebuild of an index freed should not stay with the process
+// until it nears the ceiling, where the service's unit starts to hold it back.
 class Geheugenwacht {
   public:
     explicit Geheugenwacht(std::size_t grens) {
@@ -57,7 +59,7 @@ class Geheugenwacht {
             std::unique_lock lock(mu_);
             while (!stop.stop_requested()) {
                 cv_.wait_for(lock, stop, 10s, [] { return false; });
-                if (!stop.stop_requested() && platform::ResidentBytes() > grens) platform::TrimHeap();
+                if (!stop.stop_requested() && platform::ResidentBytes() > grens / 2) platform::TrimHeap();
             }
         });
     }

@@ -87,7 +87,9 @@ std::string vervangTicketNummers(store::Store& st, std::string_view tekst) {
 
 // The compiled pattern of a list of names. Compiling the Unicode classes costs far more
 // than a search, and the same callers and agents come back ticket after ticket, so the
-// patterns of recent lists are kept (all dropped when 1,024 are kept).
+// patterns of recent lists are kept (all dropped when 64 are kept). Each kept pattern
+// holds the search states it built, some hundreds of kilobytes: a thousand of them,
+// as the start-up rebuild of the solved-ticket index makes, outgrew the service's memory.
 std::shared_ptr<const RE2> namenPatroon(const std::vector<std::string>& namen) {
     std::string bron = R"((?:^|[^\pL\pN\pM_])()";
     for (size_t i = 0; i < namen.size(); ++i) bron += (i ? "|" : "") + RE2::QuoteMeta(namen[i]);
@@ -104,7 +106,7 @@ std::shared_ptr<const RE2> namenPatroon(const std::vector<std::string>& namen) {
     auto re = std::make_shared<const RE2>(bron, o);
     if (!re->ok()) return nullptr;
     std::lock_guard slot(mu);
-    if (bewaard.size() >= 1024) bewaard.clear();
+    if (bewaard.size() >= 64) bewaard.clear();
     bewaard.emplace(std::move(bron), re);
     return re;
 }
@@ -156,7 +158,10 @@ std::shared_ptr<const Namenlijst> namenlijst(store::Store& st) {
     RE2::Options o;
     o.set_case_sensitive(false);
     o.set_literal(true);
-    o.set_max_mem(256 << 20);
+    // The set keeps the search states it builds up to this budget and then starts afresh;
+    // a set of many names never gives up for that, it only runs slower. It lives as long
+    // as the users stay as they were, so its budget stays with the program.
+    o.set_max_mem(16 << 20);
     auto set = std::make_unique<RE2::Set>(o, RE2::UNANCHORED);
     bool goed = true;
     for (const std::string& n : lijst->namen) goed = goed && set->Add(n, nullptr) >= 0;

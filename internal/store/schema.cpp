@@ -826,6 +826,9 @@ constexpr Object objecten[] = {
     // those past their term without reading every ticket.
     {Soort::index, "idx_tickets_prullenbak",
      "CREATE INDEX IF NOT EXISTS idx_tickets_prullenbak ON tickets(verwijderd_op) WHERE verwijderd_op IS NOT NULL"},
+    // The agents by name, as the queue and every ticket page list them: a desk of ten years
+    // holds tens of thousands of callers beside a few dozen agents.
+    {Soort::index, "idx_users_rol", "CREATE INDEX IF NOT EXISTS idx_users_rol ON users(rol, naam)"},
 };
 
 #undef NU

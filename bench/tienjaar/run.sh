@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# A large desk after ten years, beside a smaller one, through the real program: run by hand
+#   bench/tienjaar/run.sh [build-folder] [tickets ...]   (default: build 100000 1000000)
+# Each size is filled once by bench/wachtrij's filler with --tien-jaar (dates over ten
+# years, 30 % open in three teams, comments, history, file rows, the solved-ticket index,
+# "printer" in a third). Per size and per program the desk starts on a fresh copy of the
+# fill and the run prints:
+#   - start-up to ready (the first answer of /api/health);
+#   - CPU of the desk per request, kept (wrk, DURATION) for the queue page, the
+#     dashboard part, a search for the common word and a ticket page; the queue page
+#     and the dashboard part read anew after a change of a ticket (ANEW_PAGES each);
+#   - the report page and its CSV for the last year and for all years (REPORTS each);
+#   - the desk's resident memory: its peak over the whole run (VmHWM) and, after
+#     STEADY seconds without requests at the end, its steady size (VmRSS);
+#   - start-up to ready once more with the solved-ticket index due for its rebuild, and
+#     when that rebuild (which runs after ready) ends, with the peak memory;
+# then, with the build's programs only: a plain and an encrypted backup (bench/backup,
+# with its peak memory) and the check a restore makes, ARCHIVE (10000) tickets moved by
+# the archive run (bench/archief: tickets/s, and the queue list and search before and
+# after) and the first start of the desk after it.
+# Environment: VOOR names a folder holding an older orvanta to measure beside the build's
+# in the same run (before and after); DATA keeps the fills between runs (default: a
+# temporary folder); DESK_CPUS and WRK_CPUS pin the desk and wrk (taskset lists);
+# DURATION (5s), ANEW_PAGES (50), REPORTS (3), STEADY (20), REBUILD_WAIT (300 seconds at most).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+shift || true
+AANTALLEN=("$@")
+[ ${#AANTALLEN[@]} -gt 0 ] || AANTALLEN=(100000 1000000)
+DURATION=${DURATION:-5s}
+ANEW_PAGES=${ANEW_PAGES:-50}
+REPORTS=${REPORTS:-3}
+STEADY=${STEADY:-20}
+REBUILD_WAIT=${REBUILD_WAIT:-300}
+ARCHIVE=${ARCHIVE:-10000}
+
+command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
+command -v sqlite3 >/dev/null || { echo "missing: sqlite3"; exit 1; }
+. bench/programmas.sh
+bouw "$BUILD" orvanta wachtrij_vul backup_bench archief_bench
+BIN_VUL=$(programma "$BUILD" bench/wachtrij/wachtrij_vul)
+BIN_BACKUP=$(programma "$BUILD" bench/backup/backup_bench)
+BIN_ARCHIEF=$(programma "$BUILD" bench/archief/archief_bench)
+PROGRAMMAS_LIJST=("na:$(programma "$BUILD" orvanta)")
+[ -z "${VOOR:-}" ] || PROGRAMMAS_LIJST=("voor:$VOOR/orvanta" "${PROGRAMMAS_LIJST[@]}")
+
+TMP=$(mktemp -d)
+DATA=${DATA:-$TMP/fills}
+PID=""
+cleanup() {
+    [ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+TIK=$(getconf CLK_TCK)
+cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+geheugen() { awk -v k="$1:" '$1 == k {printf "%.0f", $2 / 1024}' "/proc/$PID/status"; }
+
+# start <program> <data>: starts the desk (PID, PORT) and sets KLAAR to the seconds to its first health answer.
+start() {
+    local begin
+    PORT=$(vrijePoort)
+    begin=$(date +%s.%N)
+    if [ -n "${DESK_CPUS:-}" ]; then
+        taskset -c "$DESK_CPUS" "$1" -data "$2" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
+    else
+        "$1" -data "$2" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
+    fi
+    PID=$!
+    until curl -sf "http://127.0.0.1:$PORT/api/health" >/dev/null; do
+        kill -0 "$PID" 2>/dev/null || { echo "the desk stopped:"; tail "$TMP/orvanta.log"; exit 1; }
+        sleep 0.02
+    done
+    KLAAR=$(awk -v s="$begin" -v e="$(date +%s.%N)" 'BEGIN { printf "%.2f", e - s }')
+}
+stopDesk() {
+    kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
+}
+
+# kept <name> <path>: CPU per request over DURATION of wrk at 4 connections.
+kept() {
+    local status voor na
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$2")
+    [ "$status" = 200 ] || { printf '    %-34s answers %s, not measured\n' "$1" "$status"; return; }
+    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$2" >/dev/null
+    voor=$(cpu)
+    pin "${WRK_CPUS:-}" wrk -t2 -c4 -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
+        "http://127.0.0.1:$PORT$2" >"$TMP/wrk.out"
+    na=$(cpu)
+    awk -v naam="$1" -v ticks=$((na - voor)) -v tik="$TIK" '
+        /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} / requests in / {n=$1} /Non-2xx/ {fout=$NF} END {
+        printf "    %-34s CPU %7.2f ms/req   p50 %-8s p99 %-8s%s\n", naam, n ? ticks * 1000 / tik / n : 0, p50, p99,
+            fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
+}
+
+# alleen <name> <path> <pages> <ticket or ->: pages one at a time on a kept connection, each
+# after a change of the ticket (or none with "-"); the desk's CPU per page and wall p50.
+alleen() {
+    python3 bench/wachtrij/anew.py "$PORT" "$PID" "$SESSIE" "$4" "$2" "$3" "${5:-0.3}" "${TOKENS[@]}" >"$TMP/alleen"
+    sort -k2 -g "$TMP/alleen" | awk -v naam="$1" '{ n++; t[n] = $2 * 1000; cpu += $3; if ($1 != 200) fout++ } END {
+        printf "    %-34s CPU %7.2f ms/req   p50 %.2fms   (%d pages)%s\n", naam, cpu / n / 1e6, t[int((n + 1) / 2)], n,
+            fout ? "  NON-200: " fout : "" }'
+}
+
+JAAR_VAN=$(date -u -d '1 year ago' +%Y-%m-%d)
+JAAR_TOT=$(date -u +%Y-%m-%d)
+ALLES_VAN=$(date -u -d '11 years ago' +%Y-%m-%d)
+
+for AANTAL in "${AANTALLEN[@]}"; do
+    VUL="$DATA/$AANTAL"
+    if [ ! -f "$VUL/vul.out" ]; then
+        rm -rf "$VUL"
+        mkdir -p "$DATA"
+        begin=$(date +%s)
+        "$BIN_VUL" --tien-jaar "$VUL" "$AANTAL" >"$TMP/vul.out"
+        sqlite3 "$VUL/brennick.db" 'PRAGMA wal_checkpoint(TRUNCATE)' >/dev/null
+        mv "$TMP/vul.out" "$VUL/vul.out"
+        echo "$AANTAL tickets filled in $(($(date +%s) - begin)) s"
+    fi
+    SESSIE=$(awk '/^sessie / {print $2}' "$VUL/vul.out")
+    TICKET=$(awk '/^ticket / {print $2}' "$VUL/vul.out")
+    mapfile -t TOKENS < <(awk '/^token / {print $2}' "$VUL/vul.out")
+    laadScript "$TMP/laden.lua" "$SESSIE"
+    echo "== $AANTAL tickets, database $(du -m "$VUL/brennick.db" | cut -f1) MB;" \
+        "desk on cores ${DESK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    for paar in "${PROGRAMMAS_LIJST[@]}"; do
+        naam=${paar%%:*} programma=${paar#*:}
+        echo "  -- $naam ($programma)"
+        rm -rf "$TMP/run"
+        cp -r "$VUL" "$TMP/run"
+        sync
+        start "$programma" "$TMP/run"
+        printf '    %-34s %s s\n' "start-up to ready" "$KLAAR"
+        kept "queue page (/)" "/"
+        kept "dashboard part (/dashboard/deel)" "/dashboard/deel"
+        kept "search (/wachtrij/deel?zoek=printer)" "/wachtrij/deel?zoek=printer"
+        kept "ticket page" "/tickets/$TICKET"
+        alleen "queue page read anew" "/" "$ANEW_PAGES" "$TICKET"
+        alleen "dashboard part read anew" "/dashboard/deel" "$ANEW_PAGES" "$TICKET"
+        alleen "report page, last year" "/rapportage?van=$JAAR_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
+        alleen "report page, all years" "/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
+        alleen "report CSV, last year" "/rapportage/export.csv?van=$JAAR_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
+        alleen "report CSV, all years" "/rapportage/export.csv?van=$ALLES_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
+        sleep "$STEADY"
+        printf '    %-34s peak %s MB, steady %s MB\n' "resident memory" "$(geheugen VmHWM)" "$(geheugen VmRSS)"
+        stopDesk
+
+        # Once more with the solved-ticket index due for its rebuild, which runs after ready.
+        sqlite3 "$TMP/run/brennick.db" "DELETE FROM settings WHERE key = 'ticket_index_versie'"
+        start "$programma" "$TMP/run"
+        begin=$(date +%s)
+        printf '    %-34s %s s\n' "start-up to ready, rebuild due" "$KLAAR"
+        until grep -q "AI-index opnieuw opgebouwd" "$TMP/orvanta.log" || (($(date +%s) - begin > REBUILD_WAIT)); do
+            sleep 1
+        done
+        if grep -q "AI-index opnieuw opgebouwd" "$TMP/orvanta.log"; then
+            printf '    %-34s ended %d s after ready, peak %s MB\n' "index rebuild" $(($(date +%s) - begin)) \
+                "$(geheugen VmHWM)"
+        else
+            printf '    %-34s still running %d s after ready, peak %s MB so far\n' "index rebuild" \
+                $(($(date +%s) - begin)) "$(geheugen VmHWM)"
+        fi
+        stopDesk
+    done
+
+    # The backups and the archive with the build's programs, on one more copy.
+    rm -rf "$TMP/run" "$TMP/backups"
+    cp -r "$VUL" "$TMP/run"
+    for wachtwoord in "" bench-wachtwoord; do
+        /usr/bin/time -f "%M" -o "$TMP/piek" "$BIN_BACKUP" "$TMP/run" "$TMP/backups" $wachtwoord >"$TMP/backup.out"
+        sed 's/^/    /' "$TMP/backup.out"
+        printf '    %-34s %.0f MB\n' "peak memory of that backup" "$(awk '{print $1 / 1024}' "$TMP/piek")"
+        rm -rf "$TMP/backups"
+    done
+    "$BIN_ARCHIEF" "$TMP/run" "$ARCHIVE" | sed 's/^/    /'
+    start "$(programma "$BUILD" orvanta)" "$TMP/run"
+    printf '    %-34s %s s\n' "first start after the archive run" "$KLAAR"
+    stopDesk
+done
