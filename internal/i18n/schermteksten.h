@@ -80,11 +80,8 @@ inline constexpr std::string_view TaalBewaardUitslag =
     "%s (%s): %d teksten, %d nog niet vertaald, %d onbekende sleutels genegeerd.";
 inline constexpr std::string_view PoortDIsNietTeGebruiken = "Poort %d is niet te gebruiken: %v";
 inline constexpr std::string_view ZoekenInMicrosoft365LukteNiet = "Zoeken in Microsoft 365 lukte niet: %s";
-inline constexpr std::string_view KiesEerstEenBestandMetHet =
-    "Kies eerst een bestand met het certificaat en de sleutel.";
 inline constexpr std::string_view CertificaatBewaardVoorSKlikOp =
     "Certificaat bewaard voor %s. Klik op Intune controleren om te zien of het werkt.";
-inline constexpr std::string_view CertificaatMakenLukteNietS = "Certificaat maken lukte niet: %s";
 inline constexpr std::string_view CertificaatGemaaktDownloadHetEnZet =
     "Certificaat gemaakt. Download het en zet het in Entra bij je app-registratie onder Certificaten.";
 inline constexpr std::string_view DezeCodeIsAlGebruiktVraag =
@@ -105,7 +102,6 @@ inline constexpr std::string_view VulEerstHetMicrosoft365Domein =
 inline constexpr std::string_view VulHetAdresVanDeGedeelde =
     "Vul het adres van de gedeelde postbus in, bijvoorbeeld servicedesk@jouwbedrijf.nl.";
 inline constexpr std::string_view VraagEerstEenNieuweCodeAan = "Vraag eerst een nieuwe code aan.";
-inline constexpr std::string_view GeluktDeGedeeldePostbusSIs = "Gelukt - de gedeelde postbus %s is leesbaar";
 inline constexpr std::string_view KiesEerstHetAccountVoorContact = "Kies eerst het account voor contact met melders.";
 inline constexpr std::string_view DitAccountMagGeenToestemmingGeven =
     "Dit account mag geen toestemming geven voor de organisatie. Meld je aan met een account dat "

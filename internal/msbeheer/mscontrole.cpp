@@ -12,6 +12,7 @@
 #include "store/instellingcatalogus.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "teams/chat.h"
 #include "teams/intake.h"
 #include "teams/kanaal.h"
@@ -126,9 +127,27 @@ Leeg msAllesControleren(store::Store& db) {
 }
 
 Leeg msIntuneTest(store::Store& db) {
-    std::string regels;
-    for (const std::string& r : msgegevens::TestIntuneApp(db)) regels += (regels.empty() ? "" : " | ") + r;
-    return db.ZetInstelling(inst::IntuneTest, regels);
+    constexpr std::string_view onderwerp = store::toestand::IntuneTest;
+    if (!msgegevens::IntuneCertificaatStand(db).first)
+        return store::ZetToestand(db, onderwerp, store::ToestandSoort::fout,
+                                  "koppelingen.intune_test_geen_certificaat");
+    auto antwoord = msgegevens::TestIntuneApp(db);
+    if (!antwoord) {
+        std::string_view code = "koppelingen.intune_test_mislukt";
+        switch (msgegevens::IntuneProbleemVan(antwoord.error())) {
+            case msgegevens::IntuneProbleem::toestemming:
+                code = "koppelingen.intune_test_toestemming";
+                break;
+            case msgegevens::IntuneProbleem::nietGekoppeld:
+                code = "koppelingen.intune_test_niet_gekoppeld";
+                break;
+            case msgegevens::IntuneProbleem::anders:
+                break;
+        }
+        return store::ZetToestandFout(db, onderwerp, antwoord.error(), code);
+    }
+    return store::ZetToestand(db, onderwerp, store::ToestandSoort::ok, "koppelingen.intune_test_gelukt",
+                              store::SchrijfWaarden({{"aantal", std::to_string(*antwoord)}}));
 }
 
 Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {

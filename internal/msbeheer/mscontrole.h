@@ -29,7 +29,8 @@ using Zeg = std::function<std::string(std::string_view nl)>;
 // The permission check, the connection test, and with a stored Intune certificate its
 // app test in intune_test.
 [[nodiscard]] Leeg msAllesControleren(store::Store& db);
-// Runs the Intune app test and stores its lines, joined by " | ", in intune_test.
+// Runs the Intune app test and records its outcome (store::toestand::IntuneTest);
+// without a certificate it records that, and asks Microsoft nothing.
 [[nodiscard]] Leeg msIntuneTest(store::Store& db);
 
 // Tries each switched-on part (mail, Teams chat, Teams channel) once and stores the lines,

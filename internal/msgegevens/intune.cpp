@@ -251,13 +251,12 @@ std::string korteMicrosoftFout(std::string_view tekst) {
 }
 
 std::string intuneHint(const Fout& f) {
-    const std::string t = f.tekst();
-    if (t.find("AADSTS65001") != std::string::npos || t.find("consent") != std::string::npos)
+    const IntuneProbleem p = IntuneProbleemVan(f);
+    if (p == IntuneProbleem::toestemming)
         return "Intune-rechten zijn nog niet goedgekeurd. Zet DeviceManagementManagedDevices.Read.All (en voor "
                "Autopilot DeviceManagementServiceConfig.Read.All) op de app-registratie en geef administratieve "
                "toestemming.";
-    if (t.find("nog niet gekoppeld") != std::string::npos)
-        return "nog niet gekoppeld; meld eerst aan bij Microsoft 365.";
+    if (p == IntuneProbleem::nietGekoppeld) return "nog niet gekoppeld; meld eerst aan bij Microsoft 365.";
     return kortFout(f);
 }
 
@@ -460,13 +459,19 @@ Serienummers IntuneSerienummers(store::Store& db) {
     return uit;
 }
 
-std::vector<std::string> TestIntuneApp(store::Store& db) {
-    auto token = intuneToegangstoken(db);
-    if (!token) return {intuneHint(token.error())};
-    auto antwoord =
-        haalAdresKop(graphBasisVan(db) + "/deviceManagement/managedDevices?$top=1&$select=id,serialNumber", *token);
-    if (!antwoord) return {std::string(kBron) + ": " + kortFout(antwoord.error())};
-    return {std::string(kBron) + ": gelukt (" + std::to_string(antwoord->size()) + " tekens antwoord)"};
+Uitkomst<size_t> TestIntuneApp(store::Store& db) {
+    auto token = PROBEER(intuneToegangstoken(db));
+    auto antwoord = PROBEER(
+        haalAdresKop(graphBasisVan(db) + "/deviceManagement/managedDevices?$top=1&$select=id,serialNumber", token));
+    return antwoord.size();
+}
+
+IntuneProbleem IntuneProbleemVan(const Fout& f) {
+    const std::string t = f.tekst();
+    if (t.find("AADSTS65001") != std::string::npos || t.find("consent") != std::string::npos)
+        return IntuneProbleem::toestemming;
+    if (t.find("nog niet gekoppeld") != std::string::npos) return IntuneProbleem::nietGekoppeld;
+    return IntuneProbleem::anders;
 }
 
 }  // namespace orvanta::msgegevens

@@ -54,8 +54,12 @@ struct Serienummers {
 // Reads Intune's managed devices, with the app token when a certificate is stored,
 // else with the desk's delegated token. Never fails: a failure is one text in fouten.
 Serienummers IntuneSerienummers(store::Store& db);
-// One request with the app token; always one result text.
-std::vector<std::string> TestIntuneApp(store::Store& db);
+// One request with the app token: the size of Microsoft's answer, or why it failed.
+[[nodiscard]] Uitkomst<size_t> TestIntuneApp(store::Store& db);
+
+// What an Intune failure comes down to, for a page that names it without its text.
+enum class IntuneProbleem { toestemming, nietGekoppeld, anders };
+IntuneProbleem IntuneProbleemVan(const Fout& f);
 
 // ---- shared with the feature check
 

@@ -62,11 +62,12 @@ Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres) {
         PROBEER(status(graphBasisVan(db) + "/users/" + http::PathEscape(a) + std::string(kInboxProef), token));
     if (s == 200) return {};
     if (s == 404)
-        return fout("de postbus " + a + " bestaat niet of je account heeft er geen toegang toe", FoutSoort::extern_);
+        return fout("de postbus " + a + " bestaat niet of je account heeft er geen toegang toe",
+                    FoutSoort::nietGevonden);
     if (s == 403)
         return fout(
             "geen toegang tot " + a + ": vraag in Microsoft 365 om volledige toegang (Full Access) op deze postbus",
-            FoutSoort::extern_);
+            FoutSoort::geweigerd);
     return std::unexpected(andereStatus(s));
 }
 

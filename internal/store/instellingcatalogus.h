@@ -280,7 +280,7 @@ inline constexpr InstellingDef InventarisIntervalUren{
 // A worker's last result or error still kept as a setting; new outcomes go into a
 // status record (store/toestand.h), and these follow them there.
 inline constexpr std::size_t kToestand = 10'000;
-inline constexpr std::size_t kLijst = 100'000;    // lists the desk writes itself
+inline constexpr std::size_t kLijst = 100'000;       // lists the desk writes itself
 inline constexpr std::size_t kSleutelTekst = 4'000;  // a pending sign-in code, sealed
 
 // Language, time and the start checklist
@@ -487,12 +487,6 @@ inline constexpr InstellingDef MsGelukt{
     .sleutel = "ms_gelukt", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTest{
     .sleutel = "ms_test", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-// The last problem with the Intune certificate, until the next certificate action succeeds.
-inline constexpr InstellingDef IntuneCertFout{
-    .sleutel = "intune_cert_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-// The outcome of the last Intune test, its lines joined by " | ".
-inline constexpr InstellingDef IntuneTest{
-    .sleutel = "intune_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTestOp{
     .sleutel = "ms_test_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTokenOp{
@@ -559,10 +553,6 @@ inline constexpr InstellingDef MailClient{
     .sleutel = "mail_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 inline constexpr InstellingDef MailStap{
     .sleutel = "mail_stap", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
-inline constexpr InstellingDef MailFout{
-    .sleutel = "mail_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef MailTest{
-    .sleutel = "mail_test", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 // The older connection routes: the mailbox link's status, the app left behind after
 // signing off, the Teams bot's switches and the Teams chat's own device sign-in.
 inline constexpr InstellingDef GraphAfmeldClient{

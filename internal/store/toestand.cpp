@@ -105,6 +105,12 @@ constexpr VroegereSleutel kVroeger[] = {
     // A pending code of a device sign-in that no route asks for any more; such a code
     // expires within minutes, so nothing is lost.
     {"device_code"},
+    // The Intune certificate step and its test record their next outcome.
+    {"intune_cert_fout"},
+    {"intune_test"},
+    // The shared mailbox's sign-in and test read record their next outcome.
+    {"mail_fout"},
+    {"mail_test"},
 };
 
 }  // namespace
@@ -168,14 +174,18 @@ std::string_view CodeVoorFout(const Fout& f) {
 
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {
     auto gelezen = st.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<Toestand>> {
-        auto rij = db.queryOne(
-            "SELECT soort, code, waarde, op, gelukt_op, detail FROM toestand WHERE onderwerp = ?", onderwerp);
+        auto rij = db.queryOne("SELECT soort, code, waarde, op, gelukt_op, detail FROM toestand WHERE onderwerp = ?",
+                               onderwerp);
         if (!rij) {
             if (rij.error().is(FoutSoort::geenRijen)) return std::optional<Toestand>{};
             return fout(std::move(rij).error());
         }
-        return Toestand{leesSoort(rij->columnTextView(0)), rij->columnText(1), rij->columnText(2),
-                        rij->columnText(3), rij->columnText(4), rij->columnText(5)};
+        return Toestand{leesSoort(rij->columnTextView(0)),
+                        rij->columnText(1),
+                        rij->columnText(2),
+                        rij->columnText(3),
+                        rij->columnText(4),
+                        rij->columnText(5)};
     });
     if (!gelezen) {
         log::Line("toestand " + std::string(onderwerp) + " lezen: " + gelezen.error().tekst());

@@ -30,4 +30,10 @@ std::string vriendelijkeFout(std::string_view fout) {
     return std::string(fout);
 }
 
+std::string microsoftFoutCode(std::string_view fout) {
+    const std::string advies = vriendelijkeFout(fout);
+    if (advies == fout) return "toestand.fout_extern";
+    return std::string(i18n::SchermTekstSleutel(advies).value_or("toestand.fout_extern"));
+}
+
 }  // namespace orvanta::web

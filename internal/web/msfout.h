@@ -11,5 +11,8 @@ namespace orvanta::web {
 // that matches wins; markers are case-sensitive); any other error unchanged. The
 // caller translates the sentence for the reader.
 std::string vriendelijkeFout(std::string_view fout);
+// The catalogue key for a page that names the same error: the key of that sentence,
+// or "toestand.fout_extern" for any other error.
+std::string microsoftFoutCode(std::string_view fout);
 
 }  // namespace orvanta::web

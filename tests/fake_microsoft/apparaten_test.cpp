@@ -10,6 +10,7 @@
 #include "msgegevens/intune.h"
 #include "store/apparaten.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/desk_testhulp.h"
 
@@ -65,6 +66,15 @@ class Apparaten : public web::test::DeskTest {
                 return d.queryInt("SELECT count(*) FROM audit WHERE op = ?", std::string(op));
             })
             .value_or(-1);
+    }
+    // The code of the subject's status record; empty without one.
+    std::string code(std::string_view onderwerp) {
+        auto t = store::HaalToestand(*db_, onderwerp);
+        return t ? t->Code : std::string();
+    }
+    std::string detail(std::string_view onderwerp) {
+        auto t = store::HaalToestand(*db_, onderwerp);
+        return t ? t->Detail : std::string();
     }
     std::vector<std::string> groepIDs() {
         std::vector<std::string> uit;
@@ -214,31 +224,39 @@ TEST_F(Apparaten, UploadKeepsOnlyAnRsaCertificateWithItsKey) {
         EXPECT_EQ(a.status, 303) << g.naam;
         EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#apparaten") << g.naam;
         EXPECT_EQ(db_->Geheim("intune_cert_pem"), "") << g.naam;
-        EXPECT_THAT(db_->Instelling("intune_cert_fout"), HasSubstr(g.fout)) << g.naam;
+        // The precise reason goes to the log; the page names the refusal in the reader's words.
+        EXPECT_EQ(code("intune_cert"), "koppelingen.intune_cert_ongeldig") << g.naam;
+        EXPECT_THAT(detail("intune_cert"), HasSubstr(g.fout)) << g.naam;
     }
     auto pagina = get("/koppelingen", beheerder_).body;
-    EXPECT_THAT(pagina, HasSubstr("id=\"intune-cert-fout\""));
+    EXPECT_THAT(pagina, AllOf(HasSubstr("id=\"intune-cert-fout\""),
+                              HasSubstr("het moet een RSA-certificaat met de bijbehorende prive-sleutel bevatten"),
+                              Not(HasSubstr("geen prive-sleutel gevonden"))));
 
     auto zonderBestand = upload("/koppelingen/intune/certificaat", {}, {}, beheerder_);
     EXPECT_EQ(zonderBestand.status, 303);
-    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "Kies eerst een bestand met het certificaat en de sleutel.");
+    EXPECT_EQ(code("intune_cert"), "koppelingen.intune_cert_geen_bestand");
+    EXPECT_THAT(get("/koppelingen", beheerder_).body,
+                HasSubstr("Kies eerst een bestand met het certificaat en de sleutel."));
 
-    ASSERT_TRUE(db_->ZetInstelling("intune_test", "oud").has_value());
+    ASSERT_TRUE(store::ZetToestand(*db_, "intune_test", store::ToestandSoort::ok, "koppelingen.intune_test_gelukt")
+                    .has_value());
     auto goed = upload("/koppelingen/intune/certificaat",
                        {{"certificaat", "eigen.pem", openssl("Desk", "-newkey rsa:2048")}}, {}, beheerder_);
     EXPECT_EQ(goed.status, 303);
     EXPECT_TRUE(msgegevens::IntuneCertificaatStand(*db_).first);
-    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "");
-    EXPECT_EQ(db_->Instelling("intune_test"), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, "intune_cert"));
+    EXPECT_FALSE(store::HaalToestand(*db_, "intune_test"));
     EXPECT_EQ(db_->Instelling("ms_gelukt"),
               "Certificaat bewaard voor Desk. Klik op Intune controleren om te zien of het werkt.");
 }
 
 TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
-    ASSERT_TRUE(db_->ZetInstelling("intune_cert_fout", "oud probleem").has_value());
+    ASSERT_TRUE(store::ZetToestand(*db_, "intune_cert", store::ToestandSoort::fout, "koppelingen.intune_cert_ongeldig")
+                    .has_value());
     auto gemaakt = post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_);
     EXPECT_EQ(gemaakt.status, 303);
-    EXPECT_EQ(db_->Instelling("intune_cert_fout"), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, "intune_cert"));
     EXPECT_THAT(db_->Instelling("ms_gelukt"), StartsWith("Certificaat gemaakt."));
 
     auto cer = get("/koppelingen/intune/certificaat/cer", beheerder_);
@@ -256,11 +274,12 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     // An app registration that carries this certificate: the test succeeds and caches the app token.
     appMetCertificaat(cer.body);
     ASSERT_EQ(post("/koppelingen/intune/test", http::Values{}, manager_).status, 303);
-    ASSERT_THAT(db_->Instelling("intune_test"), StartsWith("app (certificaat): gelukt"));
+    ASSERT_EQ(code("intune_test"), "koppelingen.intune_test_gelukt");
+    EXPECT_THAT(get("/koppelingen", manager_).body, HasSubstr("app (certificaat): gelukt ("));
     auto weg = post("/koppelingen/intune/certificaat/wissen", http::Values{}, beheerder_);
     EXPECT_EQ(weg.headers.Get("Location"), "/koppelingen#apparaten");
     EXPECT_EQ(db_->Geheim("intune_cert_pem"), "");
-    EXPECT_EQ(db_->Instelling("intune_test"), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, "intune_test"));
     auto geen = get("/koppelingen/intune/certificaat/cer", beheerder_);
     EXPECT_EQ(geen.status, 404);
     EXPECT_THAT(geen.body, HasSubstr("Er is nog geen certificaat gemaakt."));
@@ -269,8 +288,9 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     const size_t tokens = fake::verzoeken("/oauth2/v2.0/token").size();
     auto test = post("/koppelingen/intune/test", http::Values{}, manager_);
     EXPECT_EQ(test.headers.Get("Location"), "/koppelingen#apparaten");
-    EXPECT_THAT(db_->Instelling("intune_test"),
-                AllOf(HasSubstr("geen certificaat gevonden"), Not(HasSubstr("gelukt"))));
+    EXPECT_EQ(code("intune_test"), "koppelingen.intune_test_geen_certificaat");
+    EXPECT_THAT(get("/koppelingen", manager_).body,
+                AllOf(HasSubstr("app (certificaat): geen certificaat gevonden"), Not(HasSubstr("gelukt ("))));
     EXPECT_EQ(fake::verzoeken("/oauth2/v2.0/token").size(), tokens);
 }
 
@@ -280,22 +300,27 @@ TEST_F(Apparaten, ANewOrUploadedCertificateIsUsedAtOnce) {
     appMetCertificaat(get("/koppelingen/intune/certificaat/cer", beheerder_).body);
     auto intuneTest = [&] {
         EXPECT_EQ(post("/koppelingen/intune/test", http::Values{}, manager_).status, 303);
-        return db_->Instelling("intune_test");
+        return code("intune_test");
     };
-    ASSERT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+    ASSERT_EQ(intuneTest(), "koppelingen.intune_test_gelukt");
 
     // A certificate the app registration does not carry: refused by Microsoft, not hidden behind
     // the token of the one before.
     ASSERT_EQ(post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_).status, 303);
-    EXPECT_THAT(intuneTest(), AllOf(HasSubstr("AADSTS700027"), Not(HasSubstr("gelukt"))));
-    ASSERT_THAT(intuneTest(), HasSubstr("AADSTS700027")) << "a failed request leaves no token behind";
+    // Microsoft's answer goes to the log only; the page says that Microsoft refused.
+    EXPECT_EQ(intuneTest(), "koppelingen.intune_test_mislukt");
+    EXPECT_THAT(detail("intune_test"), HasSubstr("AADSTS700027"));
+    EXPECT_THAT(get("/koppelingen", manager_).body,
+                AllOf(HasSubstr("app (certificaat): Microsoft weigerde de test."), Not(HasSubstr("AADSTS700027"))));
+    ASSERT_EQ(intuneTest(), "koppelingen.intune_test_mislukt");
+    ASSERT_THAT(detail("intune_test"), HasSubstr("AADSTS700027")) << "a failed request leaves no token behind";
 
     // The known certificate uploaded again works at once.
     ASSERT_EQ(upload("/koppelingen/intune/certificaat", {{"certificaat", "eigen.pem", bekend}}, {}, beheerder_).status,
               303);
-    EXPECT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+    EXPECT_EQ(intuneTest(), "koppelingen.intune_test_gelukt");
     const size_t tokens = fake::verzoeken("/oauth2/v2.0/token").size();
-    EXPECT_THAT(intuneTest(), StartsWith("app (certificaat): gelukt"));
+    EXPECT_EQ(intuneTest(), "koppelingen.intune_test_gelukt");
     EXPECT_EQ(fake::verzoeken("/oauth2/v2.0/token").size(), tokens) << "an unchanged certificate keeps its token";
 }
 

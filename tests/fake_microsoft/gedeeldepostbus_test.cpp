@@ -2,6 +2,7 @@
 // platform and Graph: with and without Full Access, its later token refresh, and the
 // disconnect.
 #include "fake_microsoft/msdesktest.h"
+#include "store/toestand.h"
 
 namespace orvanta::web {
 namespace {
@@ -21,6 +22,17 @@ class GedeeldePostbus : public test::MsDeskTest {
                     {{"adres", kGedeeld}, {"berichten", {{{"id", "m1"}, {"subject", "Printer"}, {"isRead", false}}}}});
     }
 
+    // The Dutch text of a status record of the shared mailbox, its values filled in;
+    // empty without a record.
+    std::string tekst(std::string_view onderwerp) {
+        auto t = store::HaalToestand(*db_, onderwerp);
+        if (!t) return {};
+        const store::ToestandWaarden waarden = store::LeesWaarden(t->Waarde);
+        std::vector<i18n::Paar> paren;
+        for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+        return web_->talen().T("nl", t->Code, paren);
+    }
+
     // Start and approve a sign-in for the shared mailbox; the poll is the caller's.
     void aangemeld() {
         ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", " " + std::string(kGedeeld) + " "}})),
@@ -32,15 +44,17 @@ class GedeeldePostbus : public test::MsDeskTest {
 
 TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", "info"}})), "/koppelingen#mailbox");
-    EXPECT_TRUE(lees("mail_fout").starts_with("Vul het adres van de gedeelde postbus in")) << lees("mail_fout");
+    EXPECT_TRUE(tekst("gedeeld_aanmelden").starts_with("Vul het adres van de gedeelde postbus in"))
+        << tekst("gedeeld_aanmelden");
     EXPECT_EQ(
         plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}, {"tenant", "../../evil?x="}})),
         "/koppelingen#mailbox");
-    EXPECT_TRUE(lees("mail_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("mail_fout");
+    EXPECT_TRUE(tekst("gedeeld_aanmelden").starts_with("Dat is geen geldige Directory (tenant) ID"))
+        << tekst("gedeeld_aanmelden");
     EXPECT_EQ(lees("graph_tenant"), "");
     EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
-    EXPECT_EQ(lees("mail_fout"), "Vraag eerst een nieuwe code aan.");
+    EXPECT_EQ(tekst("gedeeld_aanmelden"), "Vraag eerst een nieuwe code aan.");
 
     ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}})), "/koppelingen#mailbox");
     EXPECT_EQ(lees("graph_tenant"), "contoso.nl") << "the administrator's domain";
@@ -66,7 +80,7 @@ TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
                                {"body", R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"},
                                {"keer", 1}});
         EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
-        EXPECT_TRUE(lees("mail_fout").starts_with(g.fout)) << lees("mail_fout");
+        EXPECT_TRUE(tekst("gedeeld_aanmelden").starts_with(g.fout)) << tekst("gedeeld_aanmelden");
         EXPECT_EQ(db_->Geheim("mail_refresh"), "");
         EXPECT_EQ(lees("mail_gedeeld_adres"), "");
         EXPECT_EQ(lees("mail_stap"), "");
@@ -95,17 +109,17 @@ TEST_F(GedeeldePostbus, WithFullAccessItBecomesAGraphMailboxRefreshedByItsOwnCli
     sql("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('info@contoso.nl', 'imap', 0)");
     aangemeld();
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
-    EXPECT_EQ(lees("mail_fout"), "");
-    EXPECT_EQ(lees("mail_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
+    EXPECT_FALSE(store::HaalToestand(*db_, "gedeeld_aanmelden"));
+    EXPECT_EQ(tekst("gedeeld_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
     EXPECT_FALSE(db_->Geheim("mail_refresh").empty());
     EXPECT_EQ(lees("mail_client"), kEigenClient);
     EXPECT_EQ(sqlTekst("SELECT protocol || actief FROM mail_accounts WHERE adres = 'info@contoso.nl'"), "graph1");
     EXPECT_EQ(lees("mail_stap"), "");
 
     zet("ms_client", "");
-    zet("mail_test", "");
+    ASSERT_TRUE(store::WisToestand(*db_, "gedeeld_test").has_value());
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/test"), "/koppelingen#mailbox");
-    EXPECT_EQ(lees("mail_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
+    EXPECT_EQ(tekst("gedeeld_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
     EXPECT_EQ(fake::formulier(fake::verzoeken("/token").back()).Get("client_id"), kEigenClient);
     // The test read left the message unread.
     EXPECT_EQ(fake::lees("postvak?adres=info@contoso.nl")[0]["isRead"], false);
@@ -117,7 +131,7 @@ TEST_F(GedeeldePostbus, ARefusedMailboxRowIsAnErrorAndNoSuccessIsKept) {
     const auto a = post("/koppelingen/mail/gedeeld/poll", V({}), beheer_);
     EXPECT_EQ(a.status, 500);
     EXPECT_EQ(a.body.find("proef"), std::string::npos) << "no inner error text on the page";
-    EXPECT_EQ(lees("mail_test"), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, "gedeeld_test"));
     EXPECT_EQ(sqlTekst("SELECT count(*) FROM mail_accounts"), "0");
 }
 
@@ -132,7 +146,8 @@ TEST_F(GedeeldePostbus, DisconnectSwitchesOnlyItsOwnRowOff) {
     ASSERT_FALSE(db_->Geheim("mail_refresh").empty());
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/los"), "/koppelingen#mailbox");
     EXPECT_EQ(db_->Geheim("mail_refresh"), "");
-    for (const char* k : {"mail_gedeeld_adres", "mail_test", "mail_fout", "mail_client"}) EXPECT_EQ(lees(k), "") << k;
+    for (const char* k : {"mail_gedeeld_adres", "mail_client"}) EXPECT_EQ(lees(k), "") << k;
+    for (const char* o : {"gedeeld_aanmelden", "gedeeld_test"}) EXPECT_FALSE(store::HaalToestand(*db_, o)) << o;
     EXPECT_EQ(sqlTekst("SELECT group_concat(adres || actief, ' ') FROM mail_accounts ORDER BY id"),
               "desk@contoso.nl1 info@contoso.nl0");
     EXPECT_EQ(db_->Geheim("ms_refresh"), "wizard-token");

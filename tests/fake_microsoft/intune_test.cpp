@@ -191,8 +191,8 @@ TEST_F(Intune, FakeAcceptsOurAssertionAndRefusesAChangedOne) {
                               {"scope", "DeviceManagementManagedDevices.Read.All"},
                               {"items", json::array({{{"id", "m1"}, {"serialNumber", "S1"}}})}});
     auto test = msgegevens::TestIntuneApp(*store_);
-    ASSERT_EQ(test.size(), 1u);
-    EXPECT_THAT(test[0], StartsWith("app (certificaat): gelukt ("));
+    ASSERT_TRUE(test.has_value()) << test.error().tekst();
+    EXPECT_GT(*test, 0u);
 }
 
 TEST_F(Intune, AppTokenCachedPerClientAndTenantUntilAMinuteBeforeItEnds) {

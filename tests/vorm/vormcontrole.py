@@ -65,10 +65,6 @@ OUTCOME_SETTINGS_LEFT = {
     # "<key>": "why it is still a setting",
     "ms_fout": "the Microsoft 365 wizard's refusal, written by msbeheer in the reader's language",
     "ms_gelukt": "the Microsoft 365 wizard's success notice, written like ms_fout",
-    "intune_cert_fout": "the Intune certificate step's refusal, written in the reader's language",
-    "intune_test": "the Intune test's lines, which still carry Microsoft's answer",
-    "mail_fout": "the shared mailbox's sign-in refusal, written in the reader's language",
-    "mail_test": "the shared mailbox's test read, written in the reader's language",
 }
 
 # The ticket statuses and kinds as stored (TicketStatus and TicketSoort own them).

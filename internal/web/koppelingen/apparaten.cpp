@@ -12,6 +12,7 @@
 #include "store/instellingcatalogus.h"
 #include "store/koppelingen.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/gebieden.h"
 #include "web/inventarisuitslag.h"
@@ -19,6 +20,7 @@
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/mswizard.h"
 #include "web/msfout.h"
+#include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -42,12 +44,20 @@ std::string zegf(const Vertaling& v, std::string_view formaat, std::string_view 
     return i18n::ZegfIn(v.talen, v.taal, formaat, {std::string(waarde)});
 }
 
-// The settings after a successful certificate action, together.
+// A new certificate ends the step's last refusal and the test of the one before.
+Leeg certificaatUitkomstenWissen(store::Store& db) {
+    PROBEER(store::WisToestand(db, store::toestand::IntuneCert));
+    return store::WisToestand(db, store::toestand::IntuneTest);
+}
+
 Leeg certificaatGelukt(store::Store& db, std::string_view melding) {
-    store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::IntuneCertFout, &inst::IntuneTest}));
-    PROBEER(w.ZetInstelling(inst::MsGelukt, melding));
-    return w.Bewaar();
+    PROBEER(db.ZetInstelling(inst::MsGelukt, melding));
+    return certificaatUitkomstenWissen(db);
+}
+
+// The certificate step's refusal; the reason itself goes to the log.
+Leeg certificaatGeweigerd(store::Store& db, const Fout& f, std::string_view code) {
+    return store::ZetToestandFout(db, store::toestand::IntuneCert, f, code);
 }
 
 // ---- handlers
@@ -162,27 +172,28 @@ Uitkomst<std::vector<msgegevens::Groep>> nieuweApparaatGroepen(store::Store& db,
 
 Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::string* pem) {
     if (!pem)
-        return db.ZetInstelling(inst::IntuneCertFout,
-                                i18n::ZegIn(v.talen, v.taal, i18n::tekst::KiesEerstEenBestandMetHet));
+        return store::ZetToestand(db, store::toestand::IntuneCert, store::ToestandSoort::fout,
+                                  "koppelingen.intune_cert_geen_bestand");
     auto cert = msgegevens::BewaarIntuneCertificaat(db, *pem);
-    if (!cert) return db.ZetInstelling(inst::IntuneCertFout, cert.error().tekst());
+    if (!cert)
+        return certificaatGeweigerd(db, cert.error(),
+                                    cert.error().is(FoutSoort::ongeldig) ? "koppelingen.intune_cert_ongeldig" : "");
     return certificaatGelukt(db, zegf(v, i18n::tekst::CertificaatBewaardVoorSKlikOp, cert->Onderwerp));
 }
 
 Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
     // The certificate text the maker gives back is not needed here: the page downloads it.
     if (auto cert = msgegevens::MaakIntuneCertificaat(db); !cert)
-        return db.ZetInstelling(inst::IntuneCertFout,
-                                zegf(v, i18n::tekst::CertificaatMakenLukteNietS, cert.error().tekst()));
+        return certificaatGeweigerd(db, cert.error(), "koppelingen.intune_cert_maken_mislukt");
     return certificaatGelukt(db, i18n::ZegIn(v.talen, v.taal, i18n::tekst::CertificaatGemaaktDownloadHetEnZet));
 }
 
 Leeg intuneCertificaatVergeten(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::IntuneCertPem, &inst::IntuneTest, &inst::IntuneCertFout}));
+    PROBEER(w.Leegmaken({&inst::IntuneCertPem}));
     PROBEER(w.Bewaar());
     msgegevens::VergeetAppToken();
-    return {};
+    return certificaatUitkomstenWissen(db);
 }
 
 void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data) {
@@ -200,8 +211,8 @@ void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["ApparatenStap"] = uitslag.stap;
     data["ApparatenInterval"] = inventaris::IntervalUren(db);
     data["ApparatenBezig"] = inventaris::Bezig();
-    data["IntuneTest"] = db.Instelling(inst::IntuneTest);
-    data["IntuneCertFout"] = db.Instelling(inst::IntuneCertFout);
+    if (auto t = store::HaalToestand(db, store::toestand::IntuneTest)) data["IntuneTest"] = toestandTekst(s, r, *t);
+    data["IntuneCertFout"] = toestandFoutTekst(s, r, store::toestand::IntuneCert);
     if (auto [er, cert] = msgegevens::IntuneCertificaatStand(db); er)
         data["IntuneCert"] = tmpl::Map{
             {"Onderwerp", cert.Onderwerp}, {"VerlooptTekst", cert.VerlooptTekst}, {"Vingerafdruk", cert.Vingerafdruk}};

@@ -47,12 +47,12 @@ struct Vertaling {
 };
 
 // Stores an uploaded certificate with its key; `pem` null when no file came. A refused
-// file stores nothing and leaves its reason in intune_cert_fout. Errors: only a failing
-// write of the settings.
+// file stores nothing and records the refusal (store::toestand::IntuneCert). Errors: only
+// a failing write.
 [[nodiscard]] Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::string* pem);
-// Makes and stores a new certificate; a failure is left in intune_cert_fout.
+// Makes and stores a new certificate; a failure is recorded as the upload's refusal is.
 [[nodiscard]] Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v);
-// Forgets the certificate and the outcome of its last test, in one transaction.
+// Forgets the certificate, then the outcomes of its step and its last test.
 [[nodiscard]] Leeg intuneCertificaatVergeten(store::Store& db);
 
 }  // namespace orvanta::web

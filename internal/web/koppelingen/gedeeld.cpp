@@ -6,10 +6,13 @@
 #include "msgegevens/postbusproef.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
+#include "web/msfout.h"
+#include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -37,29 +40,53 @@ std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view
     return t.empty() || t == "common" ? "organizations" : t;
 }
 
-std::string geluktRegel(std::string_view adres, const msbeheer::msTaal& taal) {
-    return taal.zeg(tekst::GeluktDeGedeeldePostbusSIs, {std::string(adres)});
+constexpr std::string_view kGedeeldAanmelden = store::toestand::GedeeldAanmelden;
+constexpr std::string_view kGedeeldTest = store::toestand::GedeeldTest;
+
+// The sign-in's refusal as one of the desk's own sentences.
+Leeg gedeeldGeweigerd(store::Store& db, std::string_view zin) {
+    return store::ZetToestand(db, kGedeeldAanmelden, store::ToestandSoort::fout,
+                              i18n::SchermTekstSleutel(zin).value_or(""));
+}
+
+// Microsoft's refusal of the device code: its advice when the desk has one; Microsoft's
+// own words go to the log.
+Leeg gedeeldMicrosoftWeigerde(store::Store& db, const Fout& f) {
+    return store::ZetToestandFout(db, kGedeeldAanmelden, f, microsoftFoutCode(f.tekst()));
+}
+
+// Why the mailbox could not be read, as a code that names the address.
+Leeg gedeeldNietLeesbaar(store::Store& db, std::string_view onderwerp, const Fout& f, std::string_view adres) {
+    std::string_view code;
+    if (f.is(FoutSoort::geweigerd)) code = "koppelingen.gedeeld_geen_toegang";
+    if (f.is(FoutSoort::nietGevonden)) code = "koppelingen.gedeeld_niet_gevonden";
+    if (code.empty()) return store::ZetToestandFout(db, onderwerp, f);
+    return store::ZetToestand(db, onderwerp, store::ToestandSoort::fout, code,
+                              store::SchrijfWaarden({{"adres", std::string(adres)}}), f.tekst());
+}
+
+Leeg gedeeldLeesbaar(store::Store& db, std::string_view adres) {
+    return store::ZetToestand(db, kGedeeldTest, store::ToestandSoort::ok, "koppelingen.gedeeld_leesbaar",
+                              store::SchrijfWaarden({{"adres", std::string(adres)}}));
 }
 
 void gedeeldStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    if (auto k = gedeeldBeginnen(s.db(), r.FormValue("adres"), r.FormValue("tenant"), s.gebruikerUit(r).Email,
-                                 msTaalVoor(s, r));
-        !k)
+    if (auto k = gedeeldBeginnen(s.db(), r.FormValue("adres"), r.FormValue("tenant"), s.gebruikerUit(r).Email); !k)
         return storeFout(w, k.error(), "gedeelde postbus");
     naar(w, r, kKaart);
 }
 
 void gedeeldPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    auto wacht = gedeeldPollen(s.db(), msTaalVoor(s, r));
+    auto wacht = gedeeldPollen(s.db());
     if (!wacht) return storeFout(w, wacht.error(), "gedeelde postbus");
     naar(w, r, *wacht ? "/koppelingen?melding=mswacht#mailbox" : kKaart);
 }
 
 void gedeeldTest(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto k = gedeeldTesten(s.db(), msTaalVoor(s, r)); !k) return storeFout(w, k.error(), "gedeelde postbus");
+    if (auto k = gedeeldTesten(s.db()); !k) return storeFout(w, k.error(), "gedeelde postbus");
     naar(w, r, kKaart);
 }
 
@@ -72,35 +99,33 @@ void gedeeldLos(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }  // namespace
 
 Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_view tenantVeld,
-                     std::string_view beheerderAdres, const msbeheer::msTaal& taal) {
+                     std::string_view beheerderAdres) {
     const std::string adres = store::trimSpatie(adresVeld);
-    if (adres.find('@') == std::string::npos)
-        return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VulHetAdresVanDeGedeelde, {}));
+    if (adres.find('@') == std::string::npos) return gedeeldGeweigerd(db, tekst::VulHetAdresVanDeGedeelde);
     std::string tenant = tenantVoor(db, tenantVeld, beheerderAdres);
-    if (!graph::GeldigeTenant(tenant))
-        return db.ZetInstelling(inst::MailFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {}));
+    if (!graph::GeldigeTenant(tenant)) return gedeeldGeweigerd(db, tekst::DatIsGeenGeldigeDirectoryTenant);
     const std::string client = graph::ClientID(db), scope = graph::ScopeVoor(true, false, false, false);
     auto code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
     if (!code && tenant != "organizations" && store::trimSpatie(db.Instelling(inst::MsClient)).empty()) {
         tenant = "organizations";
         code = graph::StartDeviceCodeMetScope(loginBasis(db), tenant, client, scope);
     }
-    if (!code) return db.ZetInstelling(inst::MailFout, taal.microsoftFout(code.error().tekst()));
+    if (!code) return gedeeldMicrosoftWeigerde(db, code.error());
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::GraphTenant, tenant));
     PROBEER(w.ZetInstelling(inst::MailGedeeldAdres, adres));
     PROBEER(w.ZetGeheim(inst::MailCode, code->deviceCode));
     PROBEER(w.ZetInstelling(inst::MailUserCode, code->userCode));
     PROBEER(w.ZetInstelling(inst::MailUri, code->verificatie));
-    PROBEER(w.ZetInstelling(inst::MailFout, ""));
     PROBEER(w.ZetInstelling(inst::MailStap, "code"));
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    return store::WisToestand(db, kGedeeldAanmelden);
 }
 
-Uitkomst<bool> gedeeldPollen(store::Store& db, const msbeheer::msTaal& taal) {
+Uitkomst<bool> gedeeldPollen(store::Store& db) {
     const std::string tenant = db.Instelling(inst::GraphTenant), deviceCode = db.Geheim(inst::MailCode);
     if (tenant.empty() || deviceCode.empty()) {
-        PROBEER(db.ZetInstelling(inst::MailFout, taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})));
+        PROBEER(gedeeldGeweigerd(db, tekst::VraagEerstEenNieuweCodeAan));
         return false;
     }
     const std::string client = graph::ClientID(db);
@@ -108,10 +133,10 @@ Uitkomst<bool> gedeeldPollen(store::Store& db, const msbeheer::msTaal& taal) {
     if (p && p->wachten) return true;
     if (!p) {
         store::KoppelingWijziging w(db);
-        PROBEER(w.ZetInstelling(inst::MailFout, taal.microsoftFout(p.error().tekst())));
         PROBEER(codeLeeg(w));
         PROBEER(w.ZetInstelling(inst::MailStap, ""));
         PROBEER(w.Bewaar());
+        PROBEER(gedeeldMicrosoftWeigerde(db, p.error()));
         return false;
     }
     // The token is stored with the client id it was given to, which alone can refresh it.
@@ -126,45 +151,54 @@ Uitkomst<bool> gedeeldPollen(store::Store& db, const msbeheer::msTaal& taal) {
         PROBEER(w.Bewaar());
     }
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
-    auto leesbaar = msgegevens::ProbeerGedeeld(db, adres);
+    auto gelezen = msgegevens::ProbeerGedeeld(db, adres);
     store::KoppelingWijziging w(db);
-    if (!leesbaar) {
+    if (!gelezen) {
         // Never kept: the mail worker must not read with an account that has no access.
         PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailStap}));
-        PROBEER(w.ZetInstelling(inst::MailFout, leesbaar.error().tekst()));
-    } else {
-        w.GraphPostbusAan(adres);
-        PROBEER(w.Leegmaken({&inst::MailFout, &inst::MailStap}));
-        PROBEER(w.ZetInstelling(inst::MailTest, geluktRegel(adres, taal)));
+        PROBEER(w.Bewaar());
+        PROBEER(gedeeldNietLeesbaar(db, kGedeeldAanmelden, gelezen.error(), adres));
+        return false;
     }
+    w.GraphPostbusAan(adres);
+    PROBEER(w.Leegmaken({&inst::MailStap}));
     PROBEER(w.Bewaar());
+    PROBEER(store::WisToestand(db, kGedeeldAanmelden));
+    PROBEER(gedeeldLeesbaar(db, adres));
     return false;
 }
 
-Leeg gedeeldTesten(store::Store& db, const msbeheer::msTaal& taal) {
+Leeg gedeeldTesten(store::Store& db) {
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
-    auto leesbaar = msgegevens::ProbeerGedeeld(db, adres);
-    return db.ZetInstelling(inst::MailTest,
-                            leesbaar ? geluktRegel(adres, taal) : "Mislukt - " + leesbaar.error().tekst());
+    auto gelezen = msgegevens::ProbeerGedeeld(db, adres);
+    return gelezen ? gedeeldLeesbaar(db, adres) : gedeeldNietLeesbaar(db, kGedeeldTest, gelezen.error(), adres);
 }
 
 Leeg gedeeldLoskoppelen(store::Store& db) {
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailTest,
-                         &inst::MailFout, &inst::MailStap}));
+    PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailStap}));
     PROBEER(codeLeeg(w));
     w.GraphPostbusUit(adres);
-    return w.Bewaar();
+    PROBEER(w.Bewaar());
+    PROBEER(store::WisToestand(db, kGedeeldAanmelden));
+    return store::WisToestand(db, kGedeeldTest);
 }
 
-void gedeeldData(store::Store& db, tmpl::Map& data) {
+void gedeeldData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    store::Store& db = s.db();
     const std::string uri = db.Instelling(inst::MailUri);
     data["MailGedeeldAdres"] = db.Instelling(inst::MailGedeeldAdres);
     data["MailGedeeldCode"] = db.Instelling(inst::MailUserCode);
     data["MailGedeeldURI"] = uri.empty() ? std::string(graph::kApparaatPagina) : uri;
-    data["MailGedeeldFout"] = db.Instelling(inst::MailFout);
-    data["MailGedeeldTest"] = db.Instelling(inst::MailTest);
+    if (auto t = store::HaalToestand(db, kGedeeldAanmelden); t && t->Soort == store::ToestandSoort::fout)
+        data["MailGedeeldFout"] = toestandTekst(s, r, *t);
+    if (auto t = store::HaalToestand(db, kGedeeldTest)) {
+        std::string tekst = toestandTekst(s, r, *t);
+        if (t->Soort == store::ToestandSoort::fout)
+            tekst = codeMetWaarden(s, r, "koppelingen.gedeeld_mislukt", {{"reden", tekst}});
+        data["MailGedeeldTest"] = std::move(tekst);
+    }
     data["MailStap"] = db.Instelling(inst::MailStap);
     data["MailGedeeldActief"] = !db.Geheim(inst::MailRefresh).empty();
 }

@@ -183,7 +183,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
 
     // The shared mailbox's keys, then the remote-access card's (the setup keys only for
     // administrators); a copied key replaces one of the same name.
-    gedeeldData(db, data);
+    gedeeldData(s, r, data);
     const std::string taal = s.taalVan(r, g.ID);
     remoteData(
         db, s.Poort(), beheerder, r.query.Get("groepen") == "1",
