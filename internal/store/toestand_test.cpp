@@ -92,6 +92,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
                 ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
                 ('inventaris_laatst', '2026-01-03T00:00:00.000Z'), ('inventaris_fout', 'Laptops: 403'),
                 ('update_uitkomst', 'controle mislukt: de server gaf 503'), ('ms_login_fout', 'AADSTS50011'),
+                ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
+                ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
                 ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
         )"));
     }
@@ -100,9 +102,9 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         ASSERT_TRUE(open.has_value()) << open.error().tekst();
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
-        for (const char* weg :
-             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst", "entra_fout",
-              "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout"})
+        for (const char* weg : {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat",
+                                "entra_laatst", "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst",
+                                "ms_login_fout", "intune_test", "intune_cert_fout", "mail_fout", "mail_test"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
@@ -123,6 +125,8 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         ASSERT_TRUE(inventaris);
         EXPECT_EQ(inventaris->GeluktOp, "2026-01-03T00:00:00.000Z");
         EXPECT_FALSE(HaalToestand(s, toestand::UpdateControle)) << "the worker checks again at once";
+        // An old text never becomes a record, also where the subject kept the key's name.
+        EXPECT_FALSE(HaalToestand(s, toestand::IntuneTest));
         ASSERT_TRUE(s.Close());
     }
 }

@@ -27,5 +27,20 @@ TEST(VriendelijkeFout, TheFirstMatchingRuleInItsOrderWins) {
     for (const auto& g : gevallen) EXPECT_EQ(vriendelijkeFout(g.fout), g.zin) << g.fout;
 }
 
+// A page that keeps the error as a code shows the same advice, or names an outside failure.
+TEST(MicrosoftFoutCode, TheAdvicesKeyOrAnOutsideFailure) {
+    const struct {
+        std::string_view fout, code;
+    } gevallen[] = {
+        {"AADSTS54005: OAuth2 Authorization code was already redeemed",
+         "tekst.deze_code_is_al_gebruikt_vraag_een_nieuwe_code_a"},
+        {"AADSTS65001: The user or administrator has not consented",
+         "tekst.microsoft_heeft_nog_geen_toestemming_voor_deze_r"},
+        {"AADSTS50076: multi-factor authentication required", "toestand.fout_extern"},
+        {"", "toestand.fout_extern"},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(microsoftFoutCode(g.fout), g.code) << g.fout;
+}
+
 }  // namespace
 }  // namespace orvanta::web

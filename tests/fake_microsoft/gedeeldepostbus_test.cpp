@@ -89,6 +89,33 @@ TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
     }
 }
 
+TEST_F(GedeeldePostbus, MicrosoftsRefusalReachesThePanelAsAdviceNeverInItsOwnWords) {
+    zet("postbus_keuze", "gedeeld");
+    const struct {
+        std::string naam, antwoord, tekst;
+    } gevallen[] = {
+        {"an expired code", R"({"error":"expired_token","error_description":"AADSTS70016: code_expired"})",
+         "De code is verlopen (15 minuten)."},
+        {"a refusal without advice", R"({"error":"invalid_request","error_description":"AADSTS50076: MFA <b>"})",
+         "de externe dienst gaf een fout (de details staan in het logboek)"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}})),
+                  "/koppelingen#mailbox");
+        fake::stuur("script", {{"method", "POST"},
+                               {"path", "/" + lees("graph_tenant") + "/oauth2/v2.0/token"},
+                               {"status", 400},
+                               {"body", g.antwoord},
+                               {"keer", 1}});
+        EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
+        EXPECT_EQ(lees("mail_stap"), "");
+        const std::string pagina = get("/koppelingen", beheer_).body;
+        EXPECT_NE(pagina.find(g.tekst), std::string::npos);
+        EXPECT_EQ(pagina.find("AADSTS"), std::string::npos) << "Microsoft's words stay in the log";
+    }
+}
+
 TEST_F(GedeeldePostbus, ThePanelFollowsTheSignIn) {
     zet("postbus_keuze", "gedeeld");
     EXPECT_NE(get("/koppelingen", beheer_).body.find("action=\"/koppelingen/mail/gedeeld/start\""), std::string::npos);
