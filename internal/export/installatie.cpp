@@ -374,7 +374,6 @@ bool IsGeheimeInstelling(std::string_view sleutel) {
     // Every sealed setting of the store, also those whose names hold none of the words below.
     for (const std::string& geheim : store::Store::GeheimeSleutels())
         if (k == geheim) return true;
-    if (k == "intune_cert_fout") return true;
     for (const char* woord : {"token", "geheim", "secret", "refresh", "private", "sleutel", "cert"})
         if (k.find(woord) != std::string::npos) return true;
     return false;
