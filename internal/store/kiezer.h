@@ -1,4 +1,4 @@
-// The pick lists of the forms: devices, locations and problems found by a piece of text.
+// The pick lists of the forms: devices, locations, problems and callers found by a piece of text.
 // Each operation takes the store first; see store.h for the helpers they use.
 #pragma once
 
@@ -29,5 +29,10 @@ struct KiezerTreffer {
 // Problems: open ones first, the newest first.
 [[nodiscard]] Uitkomst<std::vector<KiezerTreffer>> ZoekVoorKiezer(Store& st, KiezerSoort soort,
                                                                   std::string_view zoektekst);
+
+// The users a caller field offers: at most 20 whose name or address holds `zoektekst`
+// (matched as above), by name; `Extra` is the address. Any role or state, as a ticket's
+// caller may be any user.
+[[nodiscard]] Uitkomst<std::vector<KiezerTreffer>> ZoekMelders(Store& st, std::string_view zoektekst);
 
 }  // namespace orvanta::store

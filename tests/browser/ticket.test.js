@@ -1,6 +1,7 @@
 // The ticket page in a real browser: the folded conversation and the deadline texts, standard
 // answers filled in for the ticket, a page that refreshes when another agent replies, ticket
-// access for agents of another team (also when the ticket cannot be read), and attachments.
+// access for agents of another team (also when the ticket cannot be read), attachments, and the caller
+// field that asks the desk for users as one types.
 "use strict";
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -196,4 +197,28 @@ test("an agent of another team gets 404, for the page and its files, also when t
     assert.equal((await h.open(anna.page, "/tickets/" + printer.number)).status(), 200);
     await anna.context.close();
     await bram.context.close();
+});
+
+test("the caller field offers the users the desk finds for the typed name, not a list of everyone", async () => {
+    const { page, context, fouten } = await als("anna@voorbeeld.test");
+    await h.open(page, "/tickets/" + scherm.number);
+    const form = page.locator("#velden-melder");
+    const opties = form.locator("#velden-melders option");
+    assert.equal(await opties.count(), 0, "the page itself lists no users");
+    assert.equal(await form.locator('[name="melder_naam"]').inputValue(), "Piet Melder");
+
+    // Typing a user's full name picks him once the desk has answered: his id and his address.
+    await page.fill("#velden-melder-naam", "ben bakker");
+    await page.waitForFunction(() => document.querySelector("#velden-melder-email").value === "ben@voorbeeld.test");
+    assert.deepEqual(await opties.evaluateAll((os) => os.map((o) => [o.value, o.textContent])),
+        [["Ben Bakker", "ben@voorbeeld.test"]]);
+    assert.notEqual(await form.locator('[name="melder_id"]').inputValue(), "0");
+
+    // A name no user has is another caller: no id, and the list follows the text.
+    await page.fill("#velden-melder-naam", "Bra");
+    await page.waitForFunction(() => document.querySelector("#velden-melders option")?.value === "Bram Buiten");
+    assert.deepEqual(await opties.evaluateAll((os) => os.map((o) => o.value)), ["Bram Buiten"]);
+    assert.equal(await form.locator('[name="melder_id"]').inputValue(), "0");
+    assert.deepEqual(fouten, []);
+    await context.close();
 });

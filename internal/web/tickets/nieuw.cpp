@@ -131,20 +131,15 @@ void nieuwScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleCategorieen) return storeFout(w, alleCategorieen.error(), "categorieën");
     auto alleLocaties = store::LijstLocaties(db);
     if (!alleLocaties) return storeFout(w, alleLocaties.error(), "locaties");
-    auto alleGebruikers = store::LijstGebruikers(db);
-    if (!alleGebruikers) return storeFout(w, alleGebruikers.error(), "gebruikers");
     auto alleAgenten = store::LijstAgents(db);
     if (!alleAgenten) return storeFout(w, alleAgenten.error(), "agents");
-    tmpl::List categorieen, locaties, gebruikers, agenten;
+    tmpl::List categorieen, locaties, agenten;
     for (const auto& c : *alleCategorieen) categorieen.push_back(tmpl::Map{{"ID", c.ID}, {"Naam", c.Naam}});
     for (const auto& l : *alleLocaties) locaties.push_back(tmpl::Map{{"ID", l.ID}, {"Naam", l.Naam}});
-    for (const auto& g : *alleGebruikers)
-        gebruikers.push_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}, {"Email", g.Email}});
     for (const auto& a : *alleAgenten) agenten.push_back(tmpl::Map{{"ID", a.ID}, {"Naam", a.Naam}});
     basis(s, w, r, "nieuw",
           tmpl::Map{{"Categorieen", std::move(categorieen)},
                     {"Locaties", std::move(locaties)},
-                    {"Gebruikers", std::move(gebruikers)},
                     {"Agenten", std::move(agenten)},
                     {"Prioriteiten", prioriteiten(db, s.talen(), s.taalVan(r, s.gebruikerUit(r).ID))},
                     {"NummerVoorbeeld", store::HaalNummerFormaat(db).Voorbeeld(db.NuMoment())}});
@@ -257,6 +252,7 @@ void routesNieuw(Server& s) {
     moet(s.route("GET /nieuw", Bewaking::alsAgent, op(s, nieuwScherm)));
     moet(s.route("POST /nieuw", Bewaking::alsAgent, op(s, nieuw)));
     moet(s.route("GET /nieuw/vergelijkbaar", Bewaking::alsAgent, op(s, nieuwVergelijkbaar)));
+    moet(s.route("GET /nieuw/melders", Bewaking::alsAgent, op(s, melderZoek)));
     moet(s.route("GET /nieuw/bekijk/{soort}/{id}", Bewaking::alsAgent, op(s, nieuwBekijk)));
     moet(s.route("GET /kennis/tekst/{id}", Bewaking::alsAgent, op(s, kennisTekst)));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
@@ -31,6 +32,7 @@ TEST(NieuwRoutes, GuardsInTableOrder) {
                                                 {"GET /nieuw", Bewaking::alsAgent},
                                                 {"POST /nieuw", Bewaking::alsAgent},
                                                 {"GET /nieuw/vergelijkbaar", Bewaking::alsAgent},
+                                                {"GET /nieuw/melders", Bewaking::alsAgent},
                                                 {"GET /nieuw/bekijk/{soort}/{id}", Bewaking::alsAgent},
                                                 {"GET /kennis/tekst/{id}", Bewaking::alsAgent},
                                             }));
@@ -103,6 +105,7 @@ class NieuwTicket : public test::DeskTest {
 
 TEST_F(NieuwTicket, PageShowsTheFormWithItsListsEscaped) {
     sessie("</script><b>Kwaad</b>", "kwaad@voorbeeld.nl", "melder");
+    ASSERT_TRUE(store::MaakLocatie(*db_, "</script><i>Kelder</i>"));
     auto a = get("/nieuw", agent_);
     ASSERT_EQ(a.status, 200);
     EXPECT_THAT(a.body, HasSubstr("action=\"/nieuw\""));
@@ -110,8 +113,22 @@ TEST_F(NieuwTicket, PageShowsTheFormWithItsListsEscaped) {
     EXPECT_THAT(a.body, HasSubstr(store::HaalNummerFormaat(*db_).Voorbeeld(db_->NuMoment())));
     EXPECT_THAT(a.body, HasSubstr("<option value=\"" + std::to_string(agentID_) + "\">Anna Agent</option>"));
     EXPECT_THAT(a.body, HasSubstr("value=\"2\" selected"));
-    EXPECT_THAT(a.body, Not(HasSubstr("</script><b>")));  // the user list sits in a script as JSON
-    EXPECT_EQ(get("/nieuw", sessie("Beheer", "beheer@voorbeeld.nl", "beheerder")).status, 303);  // no agent
+    EXPECT_THAT(a.body, Not(HasSubstr("</script><b>")));
+    EXPECT_THAT(a.body, Not(HasSubstr("</script><i>")));  // the location list sits in a script as JSON
+    EXPECT_THAT(a.body, HasSubstr("Kelder"));
+    // Callers are searched at the desk as one types; the page lists none of them.
+    EXPECT_THAT(a.body, Not(HasSubstr("kwaad@voorbeeld.nl")));
+    EXPECT_THAT(a.body, HasSubstr("/nieuw/melders?q="));
+    auto zoek = get("/nieuw/melders?q=KWAAD", agent_);
+    ASSERT_EQ(zoek.status, 200);
+    EXPECT_EQ(zoek.headers.Get("Content-Type"), "application/json");
+    auto treffers = nlohmann::json::parse(zoek.body, nullptr, false);
+    ASSERT_EQ(treffers.size(), 1u);
+    EXPECT_EQ(treffers[0]["naam"], "</script><b>Kwaad</b>");
+    EXPECT_EQ(treffers[0]["email"], "kwaad@voorbeeld.nl");
+    const std::string beheer = sessie("Beheer", "beheer@voorbeeld.nl", "beheerder");
+    EXPECT_EQ(get("/nieuw", beheer).status, 303);  // no agent
+    EXPECT_EQ(get("/nieuw/melders?q=kwaad", beheer).status, 303);
 }
 
 TEST_F(NieuwTicket, CallerIsFoundMadeOrTakenFromTheChosenAccount) {

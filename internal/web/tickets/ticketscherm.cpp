@@ -9,6 +9,8 @@
 #include <optional>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/config.h"
 #include "ai/toestemming.h"
 #include "i18n/schermteksten.h"
@@ -23,6 +25,7 @@
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/kennis.h"
+#include "store/kiezer.h"
 #include "store/meldingen.h"
 #include "store/reacties.h"
 #include "store/teams.h"
@@ -313,7 +316,7 @@ void vulGeschiedenis(tmpl::Map& data, const std::vector<GeschiedenisRegel>& gesc
 struct TicketLijsten {
     std::vector<store::Comment> comments;
     std::vector<store::Event> events;
-    std::vector<store::Gebruiker> agents, gebruikers;
+    std::vector<store::Gebruiker> agents;
     std::vector<store::Categorie> categorieen;
     std::vector<store::BijlageRij> bijlagen;
     std::vector<store::Apparaat> assets, melderApparaten;
@@ -350,7 +353,6 @@ std::expected<TicketLijsten, LeesFout> leesLijsten(store::Store& db, const store
         (fout = lees(store::AssetsVanTicket(db, t.ID), l.assets, "apparaten van " + t.Nummer)) ||
         (t.MelderID > 0 &&
          (fout = lees(store::ApparatenVanGebruiker(db, t.MelderID), l.melderApparaten, "apparaten van de melder"))) ||
-        (fout = lees(store::LijstGebruikers(db), l.gebruikers, "gebruikers")) ||
         (fout = lees(store::AgentHeeftGereageerd(db, t.ID), l.gereageerd, "reacties van " + t.Nummer)) ||
         (fout = lees(store::KlaargezetVoorstel(db, t.ID), l.voorstel, "voorstel van " + t.Nummer)) ||
         (fout = lees(store::MeldingenUit(db, t.ID), l.meldingenUit, "meldingen van " + t.Nummer)) ||
@@ -399,7 +401,6 @@ void vulLijsten(const Server& s, tmpl::Map& data, const store::Ticket& t, const 
     });
     data["Assets"] = lijstVan(l.assets, apparaatWaarde);
     data["MelderApparaten"] = lijstVan(l.melderApparaten, apparaatWaarde);
-    data["Gebruikers"] = lijstVan(l.gebruikers, persoonWaarde);
 }
 
 // The problem the ticket belongs to, when it has one.
@@ -515,6 +516,21 @@ void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     basis(s, w, r, "ticket", std::move(data));
 }
 
+void melderZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    // The guard lets a missing ticket through for its handler to answer: a 404 as the page gives.
+    if (const auto nummer = r.PathValue("nummer"); !nummer.empty()) {
+        if (auto t = store::Haal(s.db(), nummer); !t) return storeFout(w, t.error(), "ticket");
+    }
+    auto treffers = store::ZoekMelders(s.db(), r.query.Get("q"));
+    store::LogBijFout(treffers, "melders zoeken");
+    nlohmann::ordered_json lijst = nlohmann::ordered_json::array();
+    for (const auto& t : treffers.value_or(std::vector<store::KiezerTreffer>{}))
+        lijst.push_back({{"id", t.ID}, {"naam", t.Naam}, {"email", t.Extra}});
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    w.Write(lijst.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
 // ---- standard answers ---------------------------------------------------------------------
 
 void standaardAntwoordBeheer(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -599,6 +615,7 @@ void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void routesTicket(Server& s) {
     moet(s.route("GET /tickets/{nummer}", Bewaking::ticket, op(s, ticketScherm)));
+    moet(s.route("GET /tickets/{nummer}/melders", Bewaking::ticket, op(s, melderZoek)));
     moet(s.route("POST /tickets/{nummer}/bijlage", Bewaking::ticket, op(s, bijlageToevoegen)));
     moet(s.route("GET /bijlagen/{id}", Bewaking::alsAgent, op(s, bijlage)));
     moet(s.route("POST /instellingen/standaardantwoord", Bewaking::agent, op(s, standaardAntwoordBeheer)));

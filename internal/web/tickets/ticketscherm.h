@@ -34,6 +34,10 @@ void routesTicket(Server& s);
 
 // GET /tickets/{nummer}: the page "ticket".
 void ticketScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
+// GET /tickets/{nummer}/melders?q= and GET /nieuw/melders?q=: the users a caller field offers
+// for the typed text (store::ZoekMelders) as a JSON array of {id, naam, email}; a missing ticket
+// is a 404. A failed search is logged and answers an empty list, so the field stays usable for typing.
+void melderZoek(const Server& s, http::Request& r, http::ResponseWriter& w);
 // POST /tickets/{nummer}/bijlage: one file "bestand" added to the ticket.
 void bijlageToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w);
 // GET /bijlagen/{id}: a stored file, shown in the browser when its type allows.

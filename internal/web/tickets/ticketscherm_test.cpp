@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "store/audit.h"
 #include "store/bijlagen.h"
 #include "store/gebruikers.h"
+#include "store/kiezer.h"
 #include "store/reacties.h"
 #include "store/teksten.h"
 #include "store/tijd.h"
@@ -33,6 +35,7 @@ TEST(TicketRoutes, GuardsInTableOrder) {
     using enum Bewaking;
     EXPECT_EQ(test::routesVan(routesTicket), (test::RouteLijst{
                                                  {"GET /tickets/{nummer}", ticket},
+                                                 {"GET /tickets/{nummer}/melders", ticket},
                                                  {"POST /tickets/{nummer}/bijlage", ticket},
                                                  {"GET /bijlagen/{id}", alsAgent},
                                                  {"POST /instellingen/standaardantwoord", agent},
@@ -446,6 +449,74 @@ TEST_F(TicketScherm, CallerAddressComesOnlyFromTheCallerAccount) {
     vulMelderEmail(*db_, t);
     EXPECT_EQ(t.MelderNaam, "Eigen Naam");
     EXPECT_EQ(t.MelderEmail, "carla@example.nl");
+}
+
+// The caller field offers users found at the desk as one types: the page itself lists none, so
+// its cost does not grow with the number of users.
+TEST_F(TicketScherm, CallerFieldSearchesTheDeskInsteadOfListingEveryUser) {
+    for (int i = 25; i >= 1; --i) {
+        const std::string nn = (i < 10 ? "0" : "") + std::to_string(i);
+        ASSERT_TRUE(store::MaakGebruiker(*db_, "Klant " + nn, "klant" + nn + "@voorbeeld.nl", "melder", ""));
+    }
+    for (auto [naam, email] : {std::pair{"Hal_1", "hal1@voorbeeld.nl"},
+                               {"Hal 12", "hal12@voorbeeld.nl"},
+                               {"Actie 50% korting", "actie@voorbeeld.nl"},
+                               {"</script><b>\"Kwaad\"</b>", "kwaad&co@voorbeeld.nl"}})
+        ASSERT_TRUE(store::MaakGebruiker(*db_, naam, email, "melder", ""));
+
+    auto pagina = get(pad(), agent_);
+    ASSERT_EQ(pagina.status, 200);
+    EXPECT_THAT(pagina.body, HasSubstr("data-zoek=\"/tickets/" + t_.Nummer + "/melders\""));
+    EXPECT_THAT(pagina.body, HasSubstr("<datalist id=\"velden-melders\"></datalist>"));
+    EXPECT_THAT(pagina.body, HasSubstr("value=\"Carla Melder\""));  // the current caller stays shown
+    for (auto anders : {"Klant 07", "klant07@voorbeeld.nl", "Hal_1", "Kwaad"})
+        EXPECT_THAT(pagina.body, Not(HasSubstr(anders))) << anders;
+
+    auto zoek = [&](std::string_view q, const std::string& wie) {
+        auto a = get(pad() + "/melders?q=" + http::QueryEscape(q), wie);
+        EXPECT_EQ(a.status, 200) << q;
+        EXPECT_EQ(a.headers.Get("Content-Type"), "application/json");
+        EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store");
+        return nlohmann::json::parse(a.body, nullptr, false);
+    };
+    auto namen = [](const nlohmann::json& j) {
+        std::vector<std::string> uit;
+        for (const auto& t : j) uit.push_back(t["naam"]);
+        return uit;
+    };
+    using L = std::vector<std::string>;
+    struct Geval {
+        std::string q;
+        L namen;
+    } gevallen[] = {
+        {"KLANT 1",
+         {"Klant 10", "Klant 11", "Klant 12", "Klant 13", "Klant 14", "Klant 15", "Klant 16", "Klant 17", "Klant 18",
+          "Klant 19"}},
+        {"  klant19@VOORBEELD ", {"Klant 19"}},  // by address, trimmed, without regard to case
+        {"hal_", {"Hal_1"}},                     // "_" and "%" match only themselves
+        {"50%", {"Actie 50% korting"}},
+        {"niemand", {}},
+    };
+    for (const auto& g : gevallen) EXPECT_EQ(namen(zoek(g.q, agent_)), g.namen) << g.q;
+
+    // At most twenty, by name.
+    auto klanten = zoek("klant", agent_);
+    ASSERT_EQ(klanten.size(), 20u);
+    EXPECT_EQ(klanten[0]["naam"], "Klant 01");
+    EXPECT_EQ(klanten[19]["naam"], "Klant 20");
+
+    // Names and addresses come back as data, exactly as stored, never as markup of ours.
+    auto kwaad = zoek("kwaad", agent_);
+    ASSERT_EQ(kwaad.size(), 1u);
+    EXPECT_EQ(kwaad[0]["naam"], "</script><b>\"Kwaad\"</b>");
+    EXPECT_EQ(kwaad[0]["email"], "kwaad&co@voorbeeld.nl");
+    EXPECT_GT(kwaad[0]["id"].get<int64_t>(), 0);
+
+    // Guarded as the page: a ticket out of reach or missing is a 404, with no names in it.
+    auto vreemd = get(pad() + "/melders?q=klant", vreemde_);
+    EXPECT_EQ(vreemd.status, 404);
+    EXPECT_THAT(vreemd.body, Not(HasSubstr("Klant")));
+    EXPECT_EQ(get("/tickets/BESTAAT-NIET/melders?q=klant", agent_).status, 404);
 }
 
 TEST_F(TicketScherm, ViewsAreAuditedOnceAnHourWhenBothSettingsAreOn) {
