@@ -134,8 +134,8 @@ void stuurTeamsKanaal(store::Store& st, const Vertaler& t, const std::vector<sta
     } else if (*sjabloon) {
         // The text as the desk seeded it is read in the language of messages; one the
         // administrator wrote goes out as he wrote it.
-        const std::string& tekst = store::IsStandaardBericht(**sjabloon) ? t("bericht.teams_kanaal.tekst")
-                                                                         : (*sjabloon)->Tekst;
+        const std::string& tekst =
+            store::IsStandaardBericht(**sjabloon) ? t("bericht.teams_kanaal.tekst") : (*sjabloon)->Tekst;
         bericht = store::VulBericht(tekst, {{"tekst", regels}});
     }
     if (text::Trim(bericht).empty()) bericht = t("notificatie.kanaal_kop") + "\n" + regels;

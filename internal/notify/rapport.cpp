@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "log/log.h"
-#include "store/event.h"
 #include "store/adressen.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/rapportage.h"
 #include "store/store.h"

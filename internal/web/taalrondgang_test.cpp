@@ -210,18 +210,21 @@ class TaalRondgang : public test::DeskTest {
         store::SchrijfAudit(*db_, "https.aan", beheerderID_, "Alex Admin", "127.0.0.1", "instellingen", 0,
                             store::CodeRegel({"https_eigen", {{"namen", "desk.example.com"}}}));
         const int64_t planning =
-            store::BewaarRapportPlanning(*db_, {.Naam = "Weekly", .Frequentie = "week", .Dag = 1, .Tijd = "07:00",
-                                                .Ontvangers = "boss@example.com"})
+            store::BewaarRapportPlanning(
+                *db_,
+                {.Naam = "Weekly", .Frequentie = "week", .Dag = 1, .Tijd = "07:00", .Ontvangers = "boss@example.com"})
                 .value();
         ASSERT_TRUE(store::ZetRapportVerstuurd(*db_, planning, store::CodeRegel({"mislukt", {}})));
-        ASSERT_TRUE(db_->ZetInstelling(
-            "remote_log", "01-03-2026 10:00  " + store::CodeRegel({"gekoppeld", {{"ip", "100.64.0.7"}}}) +
-                              "\n01-03-2026 10:01  " + store::CodeRegel({"fout", {{"reden", "toestand.fout_algemeen"}}})));
+        ASSERT_TRUE(db_->ZetInstelling("remote_log",
+                                       "01-03-2026 10:00  " + store::CodeRegel({"gekoppeld", {{"ip", "100.64.0.7"}}}) +
+                                           "\n01-03-2026 10:01  " +
+                                           store::CodeRegel({"fout", {{"reden", "toestand.fout_algemeen"}}})));
         for (int64_t id : {agentID_, beheerderID_}) {
             ASSERT_TRUE(store::MaakNotificatie(
                 *db_, id, ticket_.ID, "probleem",
-                store::CodeRegel({"probleem_bekend_workaround",
-                                  {{"titel", "Printers"}, {"nummer", ticket_.Nummer}, {"workaround", "Use tray one"}}})));
+                store::CodeRegel(
+                    {"probleem_bekend_workaround",
+                     {{"titel", "Printers"}, {"nummer", ticket_.Nummer}, {"workaround", "Use tray one"}}})));
             ASSERT_TRUE(store::MaakNotificatie(
                 *db_, id, ticket_.ID, "heropend",
                 store::CodeRegel({"heropend", {{"nummer", ticket_.Nummer}, {"onderwerp", ticket_.Onderwerp}}})));

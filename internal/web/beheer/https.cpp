@@ -314,8 +314,7 @@ void httpsEigenAanzetten(const Server& s, http::Request& r, http::ResponseWriter
     if (namen.namen.empty() && namen.adressen.empty()) return wizardFout(s, r, w, "eigen", "namen", "", f);
     const auto poort = poortUitFormulier(s, *f);
     if (!poort) return wizardFout(s, r, w, "eigen", "poort", "", f);
-    if (auto vrij = poortTest(s, *poort); !vrij)
-        return wizardStoring(s, r, w, "eigen", "poortbezet", vrij.error(), f);
+    if (auto vrij = poortTest(s, *poort); !vrij) return wizardStoring(s, r, w, "eigen", "poortbezet", vrij.error(), f);
     store::Store& db = s.db();
     schrijf(db, inst::HttpsNamen, lijstTekst(namen.Lijst(), ","));
     bewaarPoortEnDoorsturen(db, *f, *poort);
@@ -323,7 +322,8 @@ void httpsEigenAanzetten(const Server& s, http::Request& r, http::ResponseWriter
         return wizardStoring(s, r, w, "eigen", "maken", gemaakt.error(), f);
     schrijf(db, inst::HttpsBron, "eigen");
     if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "eigen", "starten", aan.error(), f);
-    s.audit(r, "https.aan", "instellingen", 0, store::CodeRegel({"https_eigen", {{"namen", lijstTekst(namen.Lijst(), ", ")}}}));
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_eigen", {{"namen", lijstTekst(namen.Lijst(), ", ")}}}));
     const bool firewall = httpsFirewall(s, *f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
 }
@@ -353,9 +353,9 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
     schrijf(db, inst::HttpsLeDnsLogin, login);
     bewaarPoortEnDoorsturen(db, f, poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, poort); !aan)
-        return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), &f);
-    s.audit(r, "https.aan", "instellingen", 0, store::CodeRegel({"https_letsencrypt_dns", {{"provider", provider}, {"naam", naam}}}));
+    if (auto aan = httpsAan(s, poort); !aan) return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), &f);
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_letsencrypt_dns", {{"provider", provider}, {"naam", naam}}}));
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
 
@@ -389,8 +389,7 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
     schrijf(db, inst::HttpsLeControle, "http");
     bewaarPoortEnDoorsturen(db, *f, *poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, *poort); !aan)
-        return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), f);
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), f);
     s.audit(r, "https.aan", "instellingen", 0, store::CodeRegel({"https_letsencrypt", {{"naam", naam}}}));
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
@@ -444,8 +443,7 @@ void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWrite
     // The password is used once, here, and never stored.
     auto upload =
         tlscert::LeesUpload(bestand, leesFormulierbestand(f, "sleutel"), f.values.Get("wachtwoord"), s.db().NuMoment());
-    if (!upload)
-        return wizardStoring(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout, &f);
+    if (!upload) return wizardStoring(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout, &f);
     store::Store& db = s.db();
     if (auto bewaard = db.ZetGeheim(inst::HttpsSleutel, upload->sleutelPEM); !bewaard)
         return wizardStoring(s, r, w, "upload", "starten", bewaard.error(), &f);
@@ -454,7 +452,8 @@ void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWrite
     bewaarPoortEnDoorsturen(db, f, *poort);
     schrijf(db, inst::HttpsBron, "upload");
     if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "upload", "starten", aan.error(), &f);
-    s.audit(r, "https.aan", "instellingen", 0, store::CodeRegel({"https_upload", {{"namen", lijstTekst(namenVan(upload->certPEM).namen, ", ")}}}));
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_upload", {{"namen", lijstTekst(namenVan(upload->certPEM).namen, ", ")}}}));
     const bool firewall = httpsFirewall(s, f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
 }

@@ -284,7 +284,8 @@ void vulBerichten(store::Store& db, const i18n::Catalogus& talen, int64_t berich
     if (kanaal && *kanaal) {
         // The seeded text stands in the language it goes out in, as the notification pass sends it.
         Map m = alsMap(**kanaal);
-        if (store::IsStandaardBericht(**kanaal)) m["Tekst"] = talen.T(store::MeldingTaal(db), "bericht.teams_kanaal.tekst");
+        if (store::IsStandaardBericht(**kanaal))
+            m["Tekst"] = talen.T(store::MeldingTaal(db), "bericht.teams_kanaal.tekst");
         d["KanaalBericht"] = std::move(m);
     }
 }

@@ -181,8 +181,8 @@ TEST_F(NetwerkTest, BezettePoortInDeTaalVanDeBeheerder) {
     ASSERT_TRUE(g);
     ASSERT_TRUE(store::ZetTaal(*db_, g->ID, "en"));
     auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(bezet.Port())}}), beheerder_);
-    EXPECT_THAT(volg(a, beheerder_),
-                ::testing::HasSubstr("Port " + std::to_string(bezet.Port()) + " cannot be used; the reason is in the log."));
+    EXPECT_THAT(volg(a, beheerder_), ::testing::HasSubstr("Port " + std::to_string(bezet.Port()) +
+                                                          " cannot be used; the reason is in the log."));
 }
 
 TEST_F(NetwerkTest, DeLopendePoortOpnieuwVraagtGeenHerstart) {

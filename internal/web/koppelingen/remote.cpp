@@ -146,8 +146,7 @@ Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key
     PROBEER(remote::Up(key, beheer, naam));
     const remote::AgentStatus status = PROBEER(remote::LeesStatus());
     if (status.IP.empty()) return fout("NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
-    if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw)
-        remoteFirewallLog(db, fw.error());
+    if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw) remoteFirewallLog(db, fw.error());
     zetGeheim(db, inst::RemoteKeyNieuw, "");
     remoteLog(db, {"gekoppeld", {{"ip", status.IP}}});
     remoteBewaren(db, status);
@@ -243,8 +242,8 @@ void remoteLog(store::Store& db, store::GeschiedenisRegel regel) {
         regels.emplace_back(rest.substr(0, eind));
         rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
     }
-    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) + std::string(kLogScheiding) +
-                     store::CodeRegel(regel));
+    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) +
+                     std::string(kLogScheiding) + store::CodeRegel(regel));
     std::string log;
     for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
         log += (log.empty() ? "" : "\n") + regels[i];
@@ -407,8 +406,7 @@ void remoteVernieuwen(const RemoteOmgeving& o) {
 void remoteLos(const RemoteOmgeving& o) {
     if (auto r = remote::Down(); !r) return remoteMislukt(o.db, r.error());
     // Without the mesh the address is no longer this machine's: its opening goes as well.
-    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw)
-        remoteFirewallLog(o.db, fw.error());
+    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw) remoteFirewallLog(o.db, fw.error());
     zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "los");
     zetInstellingGelogd(o.db, inst::RemoteNetbirdIp, "");
     remoteGelukt(o.db);

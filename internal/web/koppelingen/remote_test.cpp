@@ -353,7 +353,8 @@ TEST_F(RemoteKaart, TheLogReadsInTheReadersLanguage) {
     const auto in = [&](std::string_view taal) {
         return remoteLogTekst(log, [&](std::string_view k) { return web_->talen().T(taal, k); });
     };
-    for (const auto& [taal, gekoppeld] : {std::pair{"en", "  connected at 100.64.0.7\n"}, {"nl", "  gekoppeld op 100.64.0.7\n"}}) {
+    for (const auto& [taal, gekoppeld] :
+         {std::pair{"en", "  connected at 100.64.0.7\n"}, {"nl", "  gekoppeld op 100.64.0.7\n"}}) {
         const std::string tekst = in(taal);
         EXPECT_TRUE(tekst.starts_with("01-03-2026 10:00  losgekoppeld\n")) << tekst;
         EXPECT_THAT(tekst, HasSubstr(gekoppeld));

@@ -81,11 +81,13 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             continue;
         }
         // The in-app notice is kept as a code, so that each reader sees it in his own language.
-        const std::string code = "probleem_" + std::string(p.Status == "bekend" || p.Status == "opgelost" ? p.Status : "open");
+        const std::string code =
+            "probleem_" + std::string(p.Status == "bekend" || p.Status == "opgelost" ? p.Status : "open");
         const std::string app =
             p.Workaround.empty()
                 ? store::CodeRegel({code, {{"titel", p.Titel}, {"nummer", t.Nummer}}})
-                : store::CodeRegel({code + "_workaround", {{"titel", p.Titel}, {"nummer", t.Nummer}, {"workaround", p.Workaround}}});
+                : store::CodeRegel(
+                      {code + "_workaround", {{"titel", p.Titel}, {"nummer", t.Nummer}, {"workaround", p.Workaround}}});
         for (const store::Gebruiker& g : *ontvangers) {
             if (regel->App)
                 store::LogBijFout(store::MaakNotificatie(db, g.ID, t.ID, "probleem", app),

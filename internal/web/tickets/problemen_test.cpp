@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store/gebruikers.h"
 #include "store/event.h"
+#include "store/gebruikers.h"
 #include "store/kennis.h"
 #include "store/meldingen.h"
 #include "store/reacties.h"
@@ -300,8 +300,9 @@ TEST_F(Problemen, ANewKnownStatusNotifiesTheStaffOfOpenTickets) {
     const auto meldingen = store::LijstNotificaties(*db_, agentID_, false).value();
     ASSERT_EQ(meldingen.size(), 1u);
     EXPECT_EQ(meldingen[0].Soort, "probleem");
-    EXPECT_EQ(meldingen[0].Tekst, store::CodeRegel({"probleem_bekend_workaround",
-                                                    {{"titel", "Koffie"}, {"nummer", t.Nummer}, {"workaround", "Thee"}}}));
+    EXPECT_EQ(meldingen[0].Tekst,
+              store::CodeRegel(
+                  {"probleem_bekend_workaround", {{"titel", "Koffie"}, {"nummer", t.Nummer}, {"workaround", "Thee"}}}));
     // Read in the reader's language; a notice stored before as plain text shows as stored.
     ASSERT_TRUE(store::MaakNotificatie(*db_, agentID_, t.ID, "oud", "Oude melding"));
     ASSERT_TRUE(store::ZetTaal(*db_, agentID_, "en"));

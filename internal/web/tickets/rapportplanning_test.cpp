@@ -170,7 +170,8 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
     EXPECT_EQ(post("/rapportage/planning/x/nu", {}, beheerder).status, 404);
 
     auto pagina = get(naar.substr(0, naar.size() - 9), beheerder);
-    EXPECT_THAT(pagina.body, HasSubstr("Het is niet gelukt. De mail kon niet worden verstuurd; de reden staat in het logboek."));
+    EXPECT_THAT(pagina.body,
+                HasSubstr("Het is niet gelukt. De mail kon niet worden verstuurd; de reden staat in het logboek."));
     // Shown once, and a made-up text in the address shows nothing.
     EXPECT_THAT(get(naar.substr(0, naar.size() - 9), beheerder).body, Not(HasSubstr("geen mailverzending")));
     EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=Bel+0900", beheerder).body, Not(HasSubstr("Bel 0900")));
