@@ -180,7 +180,7 @@ Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std
                                 const std::vector<Bron>& bronnen, const store::Ticket& t) {
     Concept c{
         .Tekst = std::string(text::Trim(antwoord)), .Model = std::string(model), .ZonderBronnen = bronnen.empty()};
-    if (c.Tekst.empty()) return fout("het model gaf een leeg antwoord", FoutSoort::extern_);
+    if (c.Tekst.empty()) return fout(std::string(kLeegAntwoord), FoutSoort::extern_);
     if (auto bevindingen = ControleerConcept(st, c.Tekst, t); !bevindingen.empty()) {
         std::string samen;
         for (const std::string& b : bevindingen) samen += (samen.empty() ? "" : "; ") + b;

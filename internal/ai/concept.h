@@ -22,6 +22,7 @@ namespace orvanta::ai {
 
 // The start of the error text of a draft the check refused.
 inline constexpr std::string_view kTegengehouden = "het concept is tegengehouden";
+inline constexpr std::string_view kLeegAntwoord = "het model gaf een leeg antwoord";
 
 // Voorstel's refusal when the model, looked up for this draft, now counts as external:
 // such a draft is made only after the agent has seen what is sent.

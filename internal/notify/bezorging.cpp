@@ -132,7 +132,11 @@ void stuurTeamsKanaal(store::Store& st, const Vertaler& t, const std::vector<sta
     if (auto sjabloon = store::Bericht(st, "teams_kanaal", 0); !sjabloon) {
         log::Line("kanaalbericht: sjabloon lezen: " + sjabloon.error().tekst());
     } else if (*sjabloon) {
-        bericht = store::VulBericht((*sjabloon)->Tekst, {{"tekst", regels}});
+        // The text as the desk seeded it is read in the language of messages; one the
+        // administrator wrote goes out as he wrote it.
+        const std::string& tekst =
+            store::IsStandaardBericht(**sjabloon) ? t("bericht.teams_kanaal.tekst") : (*sjabloon)->Tekst;
+        bericht = store::VulBericht(tekst, {{"tekst", regels}});
     }
     if (text::Trim(bericht).empty()) bericht = t("notificatie.kanaal_kop") + "\n" + regels;
     if (auto gepost = kanaal.Post(kanaal.TeamID, kanaal.KanaalID, "messages", bericht); !gepost)

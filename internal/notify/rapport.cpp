@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "store/adressen.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/rapportage.h"
 #include "store/store.h"
@@ -19,7 +20,6 @@ namespace chr = std::chrono;
 namespace {
 
 // What an attempt shows until its outcome is written: a send that never came back.
-constexpr std::string_view kOnderbroken = "verzending onderbroken";
 
 // "5-3-2026": day and month without leading zeros.
 std::string datumTekst(chr::year_month_day d) {
@@ -112,6 +112,12 @@ Uitkomst<RapportMail> RapportTekst(store::Store& st, sla::Moment nu, const store
                        tekst(p, r, periode, store::EigenAdres(st))};
 }
 
+std::string RapportFoutCode(const Fout& fout) {
+    if (fout.is(FoutSoort::ongeldig)) return store::CodeRegel({"geen_ontvangers", {}});
+    if (fout.is(FoutSoort::nietGevonden)) return store::CodeRegel({"team_weg", {}});
+    return store::CodeRegel({"mislukt", {}});
+}
+
 Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlanning& p, const Verzender& stuur) {
     const std::vector<std::string> adressen = p.Adressen();
     if (adressen.empty()) return std::unexpected(Fout("er staan geen ontvangers in", FoutSoort::ongeldig));
@@ -141,13 +147,13 @@ void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur)
             continue;
         }
         if (!p.MoetNu(nu, *aangemaakt, zone)) continue;
-        if (auto bezig = store::ZetRapportVerstuurd(st, p.ID, kOnderbroken); !bezig) {
+        if (auto bezig = store::ZetRapportVerstuurd(st, p.ID, store::CodeRegel({"onderbroken", {}})); !bezig) {
             log::Line("rapportplanning " + p.Naam + ": poging vastleggen: " + bezig.error().tekst());
             continue;
         }
         auto verstuurd = VerstuurRapport(st, nu, p, stuur);
-        const std::string fout = verstuurd ? std::string() : verstuurd.error().tekst();
-        if (!verstuurd) log::Line("rapportplanning " + p.Naam + ": " + fout);
+        const std::string fout = verstuurd ? std::string() : RapportFoutCode(verstuurd.error());
+        if (!verstuurd) log::Line("rapportplanning " + p.Naam + ": " + verstuurd.error().tekst());
         store::LogBijFout(store::ZetRapportVerstuurd(st, p.ID, fout),
                           "rapportplanning " + p.Naam + ": uitkomst vastleggen");
     }

@@ -43,6 +43,10 @@ struct RapportMail {
 // otherwise show an empty report as if nothing happened).
 Uitkomst<RapportMail> RapportTekst(store::Store& st, sla::Moment nu, const store::RapportPlanning& p);
 
+// The stored form of a send's failure: a code the report page shows in its reader's
+// language (the failure's own text goes to the log).
+std::string RapportFoutCode(const Fout& fout);
+
 // Sends the schedule's mail to each of its addresses, one mail each; a failed
 // address does not stop the others. Errors: "er staan geen ontvangers in",
 // RapportTekst's, or the failures as "<address>: <error>" joined by "; ".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/event.h"
 #include "store/rapportplanning.h"
 #include "store/teams.h"
 #include "store/testhulp.h"
@@ -166,7 +167,7 @@ TEST_F(RapportMailTest, PassSendsDueSchedulesOnceAndKeepsTheError) {
     EXPECT_EQ(aan, (std::vector<std::string>{"a@x.nl Rapport dag – Voorbeeld BV (1-3-2026)"}));
     auto lijst = store::LijstRapportPlanning(*store_).value();
     EXPECT_EQ(lijst.at(0).ID, id);
-    EXPECT_EQ(lijst.at(0).Fout, "a@x.nl: geen mailverzending ingesteld");
+    EXPECT_EQ(lijst.at(0).Fout, store::CodeRegel({"mislukt", {}}));
     EXPECT_EQ(lijst.at(0).LaatstOp, store::TijdTekst(nu));
 
     storing = false;

@@ -17,8 +17,11 @@
 #include "store/archief.h"
 #include "store/audit.h"
 #include "store/berichten.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kennisbronnen.h"
+#include "store/meldingen.h"
+#include "store/rapportplanning.h"
 #include "store/reacties.h"
 #include "store/teams.h"
 #include "store/teksten.h"
@@ -202,6 +205,30 @@ class TaalRondgang : public test::DeskTest {
         ASSERT_TRUE(store::ArchiveerEnBewaar(*db_).has_value());
         ASSERT_TRUE(db_->ZetInstelling("audit_aan", "1"));
         EXPECT_EQ(post("/tickets/" + ticket_.Nummer + "/meldingen", test::V({{"uit", "1"}}), beheerder_).status, 303);
+        // Texts kept as codes: a certificate turned on, a report schedule that failed, the
+        // remote-access log and in-app notices.
+        store::SchrijfAudit(*db_, "https.aan", beheerderID_, "Alex Admin", "127.0.0.1", "instellingen", 0,
+                            store::CodeRegel({"https_eigen", {{"namen", "desk.example.com"}}}));
+        const int64_t planning =
+            store::BewaarRapportPlanning(
+                *db_,
+                {.Naam = "Weekly", .Frequentie = "week", .Dag = 1, .Tijd = "07:00", .Ontvangers = "boss@example.com"})
+                .value();
+        ASSERT_TRUE(store::ZetRapportVerstuurd(*db_, planning, store::CodeRegel({"mislukt", {}})));
+        ASSERT_TRUE(db_->ZetInstelling("remote_log",
+                                       "01-03-2026 10:00  " + store::CodeRegel({"gekoppeld", {{"ip", "100.64.0.7"}}}) +
+                                           "\n01-03-2026 10:01  " +
+                                           store::CodeRegel({"fout", {{"reden", "toestand.fout_algemeen"}}})));
+        for (int64_t id : {agentID_, beheerderID_}) {
+            ASSERT_TRUE(store::MaakNotificatie(
+                *db_, id, ticket_.ID, "probleem",
+                store::CodeRegel(
+                    {"probleem_bekend_workaround",
+                     {{"titel", "Printers"}, {"nummer", ticket_.Nummer}, {"workaround", "Use tray one"}}})));
+            ASSERT_TRUE(store::MaakNotificatie(
+                *db_, id, ticket_.ID, "heropend",
+                store::CodeRegel({"heropend", {{"nummer", ticket_.Nummer}, {"onderwerp", ticket_.Onderwerp}}})));
+        }
     }
 
     void taal(int64_t id, std::string_view code) { ASSERT_TRUE(store::ZetTaal(*db_, id, code)); }

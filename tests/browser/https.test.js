@@ -93,7 +93,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
     waar = await verstuur(page, bezet.address().port);
     bezet.close();
     await geweigerd(page, waar, "eigen");
-    assert.match(await foutTekst(page), /^Die poort is al in gebruik: /);
+    assert.equal(await foutTekst(page), "Die poort is al in gebruik. Kies een andere poort.");
 
     // No name at all.
     for (const vak of await page.$$("input[name=naam]")) await vak.uncheck();

@@ -58,7 +58,10 @@ test("a mailbox is added, linked on change and deleted after confirmation", asyn
     await form.locator("input[name=wachtwoord]").fill("fout");
     // A refused sign-in saves nothing and gives the form back as typed, without the password.
     await Promise.all([page.waitForNavigation(), form.locator("button[type=submit]").click()]);
-    assert.match(await page.locator("#postbus .melding.ernstig").innerText(), /AUTHENTICATIONFAILED/);
+    // The server's own answer is for the log; the page says it in the reader's language.
+    const weigering = await page.locator("#postbus .melding.ernstig").innerText();
+    assert.match(weigering, /^De mailbox is niet bewaard: de server was niet bereikbaar of weigerde de aanmelding\./);
+    assert.doesNotMatch(weigering, /AUTHENTICATIONFAILED/);
     assert.equal(await form.locator("input[name=host]").inputValue(), "127.0.0.1");
     assert.equal(await form.locator("input[name=ssl]").isChecked(), false);
     assert.equal(await form.locator("input[name=wachtwoord]").inputValue(), "");

@@ -57,7 +57,7 @@ test("a manager plans a monthly report and sends it at once", async () => {
     assert.match(page.url(), /melding=planning_fout&fout=/);
     assert.equal(
         await page.locator("#planning-melding").innerText(),
-        "Het is niet gelukt. a@voorbeeld.test: geen mailverzending ingesteld; b@voorbeeld.test: geen mailverzending ingesteld",
+        "Het is niet gelukt. De mail kon niet worden verstuurd; de reden staat in het logboek.",
     );
     // Sending at once leaves the schedule's own record alone.
     assert.equal(await page.locator("li.planning .planning-laatst").count(), 0);

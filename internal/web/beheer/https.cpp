@@ -15,7 +15,9 @@
 
 #include "acme/acme.h"
 #include "i18n/schermteksten.h"
+#include "log/log.h"
 #include "platform/command.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/teams.h"
 #include "store/tijd.h"
@@ -113,6 +115,14 @@ void toonHttps(const Server& s, http::Request& r, http::ResponseWriter& w, std::
 void wizardFout(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view stap,
                 std::string_view code, std::string detail, const http::Form* invoer) {
     toonHttps(s, r, w, std::string(stap), WizardFout{code, std::move(detail), invoer}, 422);
+}
+
+// Ends a road on an outside failure: the page shows the desk's own sentence for `code`, and
+// the failure's text, often a library's English, goes to the log.
+void wizardStoring(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view stap,
+                   std::string_view code, const Fout& fout, const http::Form* invoer) {
+    log::Line("https-wizard " + std::string(code) + ": " + fout.tekst());
+    wizardFout(s, r, w, stap, code, "", invoer);
 }
 
 // The port field: 1 to 65535 and not the plain HTTP port.
@@ -304,16 +314,16 @@ void httpsEigenAanzetten(const Server& s, http::Request& r, http::ResponseWriter
     if (namen.namen.empty() && namen.adressen.empty()) return wizardFout(s, r, w, "eigen", "namen", "", f);
     const auto poort = poortUitFormulier(s, *f);
     if (!poort) return wizardFout(s, r, w, "eigen", "poort", "", f);
-    if (auto vrij = poortTest(s, *poort); !vrij)
-        return wizardFout(s, r, w, "eigen", "poortbezet", vrij.error().tekst(), f);
+    if (auto vrij = poortTest(s, *poort); !vrij) return wizardStoring(s, r, w, "eigen", "poortbezet", vrij.error(), f);
     store::Store& db = s.db();
     schrijf(db, inst::HttpsNamen, lijstTekst(namen.Lijst(), ","));
     bewaarPoortEnDoorsturen(db, *f, *poort);
     if (auto gemaakt = s.maakEigenServercertificaat(); !gemaakt)
-        return wizardFout(s, r, w, "eigen", "maken", gemaakt.error().tekst(), f);
+        return wizardStoring(s, r, w, "eigen", "maken", gemaakt.error(), f);
     schrijf(db, inst::HttpsBron, "eigen");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "eigen", "starten", aan.error().tekst(), f);
-    s.audit(r, "https.aan", "instellingen", 0, "eigen: " + lijstTekst(namen.Lijst(), ", "));
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "eigen", "starten", aan.error(), f);
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_eigen", {{"namen", lijstTekst(namen.Lijst(), ", ")}}}));
     const bool firewall = httpsFirewall(s, *f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
 }
@@ -329,23 +339,23 @@ void httpsLetsEncryptViaDNS(const Server& s, http::Request& r, http::ResponseWri
     if (sleutel.empty() && provider == db.Instelling(inst::HttpsLeDns)) sleutel = db.Geheim(inst::HttpsLeDnsSleutel);
     if (sleutel.empty()) return wizardFout(s, r, w, "letsencrypt", "dnssleutel", "", &f);
     auto dns = acme::NieuweProvider(provider, login, sleutel);
-    if (!dns) return wizardFout(s, r, w, "letsencrypt", "dnsfout", dns.error().tekst(), &f);
+    if (!dns) return wizardStoring(s, r, w, "letsencrypt", "dnsfout", dns.error(), &f);
     if (!httpsFirewall(s, f, {s.Poort(), poort}))
         return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall), &f);
     if (auto besteld =
             s.vraagLetsEncryptMet(acme::Termijn::Over(std::chrono::seconds(300), r.StopToken()), naam, dns->get());
         !besteld)
-        return wizardFout(s, r, w, "letsencrypt", "dnsaanvraag", besteld.error().tekst(), &f);
+        return wizardStoring(s, r, w, "letsencrypt", "dnsaanvraag", besteld.error(), &f);
     if (auto bewaard = db.ZetGeheim(inst::HttpsLeDnsSleutel, sleutel); !bewaard)
-        return wizardFout(s, r, w, "letsencrypt", "starten", bewaard.error().tekst(), &f);
+        return wizardStoring(s, r, w, "letsencrypt", "starten", bewaard.error(), &f);
     schrijf(db, inst::HttpsLeControle, "dns");
     schrijf(db, inst::HttpsLeDns, provider);
     schrijf(db, inst::HttpsLeDnsLogin, login);
     bewaarPoortEnDoorsturen(db, f, poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, poort); !aan)
-        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), &f);
-    s.audit(r, "https.aan", "instellingen", 0, "letsencrypt via dns (" + provider + "): " + naam);
+    if (auto aan = httpsAan(s, poort); !aan) return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), &f);
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_letsencrypt_dns", {{"provider", provider}, {"naam", naam}}}));
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
 
@@ -367,7 +377,7 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
 
     const auto termijn = acme::Termijn::Over(std::chrono::seconds(150), r.StopToken());
     auto adressen = acme::ControleerNaam(naam);
-    if (!adressen) return wizardFout(s, r, w, "letsencrypt", "dns", adressen.error().tekst(), f);
+    if (!adressen) return wizardStoring(s, r, w, "letsencrypt", "dns", adressen.error(), f);
     if (adressen->intern) return wizardFout(s, r, w, "letsencrypt", "intern", lijstTekst(adressen->adressen, ", "), f);
     // The firewall first: Let's Encrypt must reach port 80 during the order.
     std::vector<int> poorten{s.Poort(), *poort};
@@ -375,13 +385,12 @@ void httpsLetsEncryptAanzetten(const Server& s, http::Request& r, http::Response
     if (!httpsFirewall(s, *f, poorten))
         return wizardFout(s, r, w, "letsencrypt", "firewall", toestandFoutTekst(s, r, store::toestand::Firewall), f);
     if (auto besteld = s.vraagLetsEncryptMet(termijn, naam, nullptr); !besteld)
-        return wizardFout(s, r, w, "letsencrypt", "aanvraag", besteld.error().tekst(), f);
+        return wizardStoring(s, r, w, "letsencrypt", "aanvraag", besteld.error(), f);
     schrijf(db, inst::HttpsLeControle, "http");
     bewaarPoortEnDoorsturen(db, *f, *poort);
     schrijf(db, inst::HttpsBron, "letsencrypt");
-    if (auto aan = httpsAan(s, *poort); !aan)
-        return wizardFout(s, r, w, "letsencrypt", "starten", aan.error().tekst(), f);
-    s.audit(r, "https.aan", "instellingen", 0, "letsencrypt: " + naam);
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "letsencrypt", "starten", aan.error(), f);
+    s.audit(r, "https.aan", "instellingen", 0, store::CodeRegel({"https_letsencrypt", {{"naam", naam}}}));
     naar(w, r, std::string(kPagina) + "?stap=status&melding=aan");
 }
 
@@ -430,21 +439,21 @@ void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWrite
     const auto poort = poortUitFormulier(s, f);
     if (!poort) return wizardFout(s, r, w, "upload", "poort", "", &f);
     if (auto vrij = poortTest(s, *poort); !vrij)
-        return wizardFout(s, r, w, "upload", "poortbezet", vrij.error().tekst(), &f);
+        return wizardStoring(s, r, w, "upload", "poortbezet", vrij.error(), &f);
     // The password is used once, here, and never stored.
     auto upload =
         tlscert::LeesUpload(bestand, leesFormulierbestand(f, "sleutel"), f.values.Get("wachtwoord"), s.db().NuMoment());
-    if (!upload)
-        return wizardFout(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout.tekst(), &f);
+    if (!upload) return wizardStoring(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout, &f);
     store::Store& db = s.db();
     if (auto bewaard = db.ZetGeheim(inst::HttpsSleutel, upload->sleutelPEM); !bewaard)
-        return wizardFout(s, r, w, "upload", "starten", bewaard.error().tekst(), &f);
+        return wizardStoring(s, r, w, "upload", "starten", bewaard.error(), &f);
     schrijf(db, inst::HttpsCert, upload->certPEM);
     schrijf(db, inst::HttpsUploadVertrouwd, upload->vertrouwd ? "1" : "0");
     bewaarPoortEnDoorsturen(db, f, *poort);
     schrijf(db, inst::HttpsBron, "upload");
-    if (auto aan = httpsAan(s, *poort); !aan) return wizardFout(s, r, w, "upload", "starten", aan.error().tekst(), &f);
-    s.audit(r, "https.aan", "instellingen", 0, "upload: " + lijstTekst(namenVan(upload->certPEM).namen, ", "));
+    if (auto aan = httpsAan(s, *poort); !aan) return wizardStoring(s, r, w, "upload", "starten", aan.error(), &f);
+    s.audit(r, "https.aan", "instellingen", 0,
+            store::CodeRegel({"https_upload", {{"namen", lijstTekst(namenVan(upload->certPEM).namen, ", ")}}}));
     const bool firewall = httpsFirewall(s, f, firewallPoorten(db, s.Poort(), s.HTTPSPoort()));
     naar(w, r, std::string(kPagina) + (firewall ? "?stap=status&melding=aan" : "?stap=status&fout=firewall"));
 }
@@ -462,7 +471,7 @@ void httpsVernieuwen(const Server& s, http::Request& r, http::ResponseWriter& w)
     else
         return naar(w, r, kPagina);
     if (gedaan) gedaan = s.StartHTTPS();
-    if (!gedaan) return wizardFout(s, r, w, "status", "vernieuwen", gedaan.error().tekst(), nullptr);
+    if (!gedaan) return wizardStoring(s, r, w, "status", "vernieuwen", gedaan.error(), nullptr);
     s.audit(r, "https.vernieuwd", "instellingen", 0, bron);
     naar(w, r, std::string(kPagina) + "?stap=status&melding=vernieuwd");
 }

@@ -80,13 +80,14 @@ TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStore
         {"port 0", V({{"naam", "127.0.0.1"}, {"poort", "0"}}), "Kies een poort tussen 1"},
         {"port 70000", V({{"naam", "127.0.0.1"}, {"poort", "70000"}, {"doorsturen", "on"}}), "Kies een poort tussen 1"},
         {"taken port", V({{"naam", "127.0.0.1"}, {"poort", std::to_string(bezet.Port())}}),
-         "Die poort is al in gebruik: listen tcp"},
+         "Die poort is al in gebruik. Kies een andere poort."},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         auto a = post("/instellingen/https/eigen", g.form, beheerder_);
         EXPECT_EQ(a.status, 422);
         EXPECT_NE(a.body.find(g.fout), std::string::npos) << a.body;
+        EXPECT_EQ(a.body.find("listen tcp"), std::string::npos);  // the system's reason is for the log
         EXPECT_NE(
             a.body.find("name=\"poort\" min=\"1\" max=\"65535\" value=\"" + std::string(g.form.Get("poort")) + "\""),
             std::string::npos);

@@ -261,7 +261,7 @@ void vulBackup(store::Store& db, Map& d) {
     d["BackupVersleuteld"] = !db.Geheim(store::inst::BackupWachtwoord).empty();
 }
 
-void vulBerichten(store::Store& db, int64_t berichtTeam, Map& d) {
+void vulBerichten(store::Store& db, const i18n::Catalogus& talen, int64_t berichtTeam, Map& d) {
     d["MelderNieuwAan"] = aanTenzijNul(db, store::inst::MelderNieuwAan);
     d["MelderGeslotenAan"] = aanTenzijNul(db, store::inst::MelderGeslotenAan);
     d["MelderVolglink"] = db.Aan(store::inst::MelderVolglink);
@@ -280,7 +280,14 @@ void vulBerichten(store::Store& db, int64_t berichtTeam, Map& d) {
     d["OpgelostAan"] = opgelost && *opgelost && (*opgelost)->Actief;
     auto kanaal = store::Bericht(db, "teams_kanaal", berichtTeam);
     store::LogBijFout(kanaal, "berichttekst teams_kanaal");
-    d["KanaalBericht"] = kanaal && *kanaal ? Value(alsMap(**kanaal)) : Value();
+    d["KanaalBericht"] = Value();
+    if (kanaal && *kanaal) {
+        // The seeded text stands in the language it goes out in, as the notification pass sends it.
+        Map m = alsMap(**kanaal);
+        if (store::IsStandaardBericht(**kanaal))
+            m["Tekst"] = talen.T(store::MeldingTaal(db), "bericht.teams_kanaal.tekst");
+        d["KanaalBericht"] = std::move(m);
+    }
 }
 
 }  // namespace
@@ -389,7 +396,7 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["ArchiefTickets"] = archief.value_or(0);
     d["BerichtTeam"] = berichtTeam;
     d["APITokens"] = lijst(store::LijstAPITokens(db), "API-tokens", [](const auto& t) { return alsMap(t); });
-    vulBerichten(db, berichtTeam, d);
+    vulBerichten(db, s.talen(), berichtTeam, d);
     d["IsBeheerder"] = g.IsBeheerder();
     // A refused save shows these lists as they were typed, as the other fields are.
     d["InternDomeinen"] =

@@ -194,9 +194,10 @@ PoortUitslag bewaarPoort(const Server& s, const http::Request& r, std::string_vi
     }
     if (anders) {
         if (auto vrij = poortVrij(nieuw, s.luisterAdres()); !vrij) {
+            // The system's reason is a library's English: it goes to the log.
+            log::Line("poort " + std::to_string(nieuw) + " is niet te gebruiken: " + vrij.error().tekst());
             const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
-            const std::string tekst = i18n::ZegfIn(s.talen(), taal, "Poort %d is niet te gebruiken: %v",
-                                                   {int64_t{nieuw}, vrij.error().tekst()});
+            const std::string tekst = s.talen().T(taal, "instellingen.poort_reden", {{"poort", std::to_string(nieuw)}});
             return {"fout=poortbezet&bericht=" + eenmaligBewaren(s, r, tekst)};
         }
     }

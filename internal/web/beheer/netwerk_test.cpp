@@ -170,8 +170,8 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         EXPECT_EQ(db_->Instelling("firewall_vraag"), g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
     }
     EXPECT_THAT(bezetPagina, ::testing::HasSubstr("Poort " + std::to_string(bezet.Port()) +
-                                                  " is niet te gebruiken: listen tcp 127.0.0.1:" +
-                                                  std::to_string(bezet.Port()) + ": bind: Address already in use"));
+                                                  " is niet te gebruiken; de reden staat in het logboek."));
+    EXPECT_THAT(bezetPagina, ::testing::Not(::testing::HasSubstr("Address already in use")));
     EXPECT_THAT(audit(), ::testing::Contains("firewall.open " + std::to_string(vrij)));
 }
 
@@ -181,8 +181,8 @@ TEST_F(NetwerkTest, BezettePoortInDeTaalVanDeBeheerder) {
     ASSERT_TRUE(g);
     ASSERT_TRUE(store::ZetTaal(*db_, g->ID, "en"));
     auto a = post("/instellingen/netwerk", velden({{"poort", std::to_string(bezet.Port())}}), beheerder_);
-    EXPECT_THAT(volg(a, beheerder_),
-                ::testing::HasSubstr("Port " + std::to_string(bezet.Port()) + " cannot be used: listen tcp"));
+    EXPECT_THAT(volg(a, beheerder_), ::testing::HasSubstr("Port " + std::to_string(bezet.Port()) +
+                                                          " cannot be used; the reason is in the log."));
 }
 
 TEST_F(NetwerkTest, DeLopendePoortOpnieuwVraagtGeenHerstart) {

@@ -228,17 +228,16 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     if (protocol != "imap" && protocol != "pop3") return naar(w, r, koppelingenAdres("fout"));
     const bool ssl = f->values.Get("ssl") == "on";
     // The page again with the form as typed, the refusal's text key and the server's answer.
-    auto weiger = [&](std::string_view sleutel, std::string antwoord) {
+    auto weiger = [&](std::string_view sleutel) {
         toonKoppelingen(s, r, w,
                         tmpl::Map{{"Melding", std::string()},
                                   {"PostbusKeuze", protocol},
                                   {"Nieuw", nieuwePostbus(f)},
-                                  {"NieuwFout", std::string(sleutel)},
-                                  {"NieuwAntwoord", std::move(antwoord)}},
+                                  {"NieuwFout", std::string(sleutel)}},
                         422);
     };
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
-    if (!poort) return weiger("koppelingen.poort_ongeldig", "");
+    if (!poort) return weiger("koppelingen.poort_ongeldig");
     const store::PostbusVelden v = postbusVelden(*f, veld(*f, "adres"), protocol, *poort);
     // The password is kept exactly as typed: blanks at either end may belong to it.
     const std::string wachtwoord(f->values.Get("wachtwoord"));
@@ -250,11 +249,14 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     proef.SSL = v.SSL;
     proef.CertOverslaan = v.CertOverslaan;
     proef.Gebruiker = v.Gebruiker;
-    // The server's answer is what the administrator needs here; it holds no secret.
-    if (auto test = mail::TestPostbus(proef, wachtwoord); !test)
-        return weiger("koppelingen.verbinding_mislukt", test.error().tekst());
+    // The server's answer (often a library's English) goes to the log; the page says it in the
+    // reader's language.
+    if (auto test = mail::TestPostbus(proef, wachtwoord); !test) {
+        log::Line("mailbox " + v.Adres + " testen: " + test.error().tekst());
+        return weiger("koppelingen.verbinding_mislukt");
+    }
     auto id = store::VoegPostbusToe(s.db(), v, wachtwoord);
-    if (!id && id.error().is(FoutSoort::ongeldig)) return weiger("koppelingen.controleur_ongeldig", "");
+    if (!id && id.error().is(FoutSoort::ongeldig)) return weiger("koppelingen.controleur_ongeldig");
     if (!id) {
         log::Line("mailbox toevoegen: " + id.error().tekst());
         return naar(w, r, koppelingenAdres("fout"));

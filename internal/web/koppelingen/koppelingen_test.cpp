@@ -296,8 +296,10 @@ TEST_F(Koppelingen, NewMailboxIsSavedOnlyOnceItsServerTakesTheSignIn) {
     auto a = post("/koppelingen/mail", formulier, beheer_);
     EXPECT_EQ(a.status, 422);
     for (const char* getypt : {"value=\"nieuw@desk.nl\"", "value=\"imap.desk.nl\"", "value=\"nieuw\"",
-                               "[AUTHENTICATIONFAILED] &lt;ongeldig&gt;", "name=\"ssl\">"})
+                               "De mailbox is niet bewaard: de server was niet bereikbaar", "name=\"ssl\">"})
         EXPECT_NE(a.body.find(getypt), std::string::npos) << getypt;
+    // The server's answer is for the log: the page speaks the reader's language.
+    EXPECT_EQ(a.body.find("AUTHENTICATIONFAILED"), std::string::npos);
     EXPECT_EQ(a.body.find("geheim-wachtwoord"), std::string::npos) << "a password is never sent back";
     EXPECT_EQ(store::LijstMailAccounts(*db_).value().size(), 0u);
 

@@ -1,5 +1,6 @@
 #include "web/koppelingen/remote.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -26,6 +27,8 @@ namespace inst = store::inst;
 using namespace std::chrono_literals;
 
 constexpr size_t kLogRegels = 12;
+// Between a log line's time and its text.
+constexpr std::string_view kLogScheiding = "  ";
 constexpr auto kVerlopen = 600s;
 
 // On while a join runs in this process: two posts at once cannot both pass the stored state.
@@ -74,8 +77,14 @@ void remoteGelukt(store::Store& db) {
 // a second join) must find everything else of the outcome stored already.
 void remoteMislukt(store::Store& db, const Fout& f) {
     remoteFout(db, f);
-    remoteLog(db, "fout: " + f.tekst());
+    remoteLog(db, {"fout", {{"reden", store::ToestandFoutCode(db, store::toestand::Remote)}}});
     zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "fout");
+}
+
+// A firewall rule that could not be changed: a line in the card's log, its reason in the desk's log.
+void remoteFirewallLog(store::Store& db, const Fout& f) {
+    log::Line("remote: firewall: " + f.tekst());
+    remoteLog(db, {"firewall", {}});
 }
 
 void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
@@ -117,30 +126,29 @@ Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key
     const RemoteOpties o = huidigeOpties();
     const bool aanwezig = remote::Detect().has_value();
     if (!aanwezig && o.viaRoot) {
-        remoteLog(db, "NetBird niet gevonden; installeren via orvanta-netbird");
+        remoteLog(db, {"installeren_via_root", {}});
         const std::string versie = PROBEER(remote::InstalleerViaRoot(dataMap, "", stop, o.wachten));
-        remoteLog(db, "NetBird " + versie + " geïnstalleerd");
+        remoteLog(db, {"geinstalleerd_versie", {{"versie", versie}}});
     } else if (!aanwezig) {
         std::optional<std::string> pakket = remoteInstaller(dataMap);
         const bool eigen = pakket.has_value();
         if (!eigen) {
-            remoteLog(db, "NetBird niet gevonden; installatiebestand downloaden");
+            remoteLog(db, {"downloaden", {}});
             pakket = PROBEER(remote::HaalPakket(o.feed, (std::filesystem::path(dataMap) / "netbird").string())).pad;
         }
-        remoteLog(db, "installeren vanaf " + *pakket);
+        remoteLog(db, {"installeren_vanaf", {{"pakket", *pakket}}});
         PROBEER(remote::Installeer(*pakket, o.machine));
         std::error_code ec;
         if (!eigen) std::filesystem::remove(*pakket, ec);
-        remoteLog(db, "NetBird geïnstalleerd");
+        remoteLog(db, {"geinstalleerd", {}});
     }
-    remoteLog(db, "aanmelden met setup key");
+    remoteLog(db, {"aanmelden", {}});
     PROBEER(remote::Up(key, beheer, naam));
     const remote::AgentStatus status = PROBEER(remote::LeesStatus());
     if (status.IP.empty()) return fout("NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
-    if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw)
-        remoteLog(db, "firewall: " + fw.error().tekst());
+    if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw) remoteFirewallLog(db, fw.error());
     zetGeheim(db, inst::RemoteKeyNieuw, "");
-    remoteLog(db, "gekoppeld op " + status.IP);
+    remoteLog(db, {"gekoppeld", {{"ip", status.IP}}});
     remoteBewaren(db, status);
     return {};
 }
@@ -223,7 +231,9 @@ void zetRemoteOpties(RemoteOpties o) {
     opties = std::move(o);
 }
 
-void remoteLog(store::Store& db, std::string_view tekst) {
+void remoteLog(store::Store& db, store::GeschiedenisRegel regel) {
+    // One line each: a value never breaks a line.
+    for (auto& [naam, waarde] : regel.waarden) std::replace(waarde.begin(), waarde.end(), '\n', ' ');
     std::vector<std::string> regels;
     const std::string opgeslagen = db.Instelling(inst::RemoteLog);
     std::string_view rest = text::Trim(opgeslagen);
@@ -232,11 +242,39 @@ void remoteLog(store::Store& db, std::string_view tekst) {
         regels.emplace_back(rest.substr(0, eind));
         rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
     }
-    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) + "  " + std::string(tekst));
+    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) +
+                     std::string(kLogScheiding) + store::CodeRegel(regel));
     std::string log;
     for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
         log += (log.empty() ? "" : "\n") + regels[i];
     zetInstellingGelogd(db, inst::RemoteLog, log);
+}
+
+std::string remoteLogTekst(std::string_view opgeslagen, const std::function<std::string(std::string_view)>& vertaal) {
+    std::string uit;
+    while (!opgeslagen.empty()) {
+        const size_t eind = opgeslagen.find('\n');
+        const std::string_view regel = opgeslagen.substr(0, eind);
+        opgeslagen = eind == std::string_view::npos ? std::string_view{} : opgeslagen.substr(eind + 1);
+        if (!uit.empty()) uit += '\n';
+        const size_t scheiding = regel.find(kLogScheiding);
+        const auto code =
+            scheiding == std::string_view::npos ? std::nullopt : store::LeesCodeRegel(regel.substr(scheiding + 2));
+        if (!code) {
+            uit += regel;  // written before lines were codes: as stored
+            continue;
+        }
+        std::string tekst = vertaal("koppelingen.remote_log." + code->code);
+        for (const auto& [naam, waarde] : code->waarden) {
+            // "reden" names a text of the catalogue; the other values are data.
+            const std::string gevuld = naam == "reden" ? vertaal(waarde) : waarde;
+            const std::string plek = "{" + naam + "}";
+            for (size_t p = tekst.find(plek); p != std::string::npos; p = tekst.find(plek, p + gevuld.size()))
+                tekst.replace(p, plek.size(), gevuld);
+        }
+        uit += std::string(regel.substr(0, scheiding + 2)) + tekst;
+    }
+    return uit;
 }
 
 bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::string_view beheer) {
@@ -253,14 +291,14 @@ bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::st
     zetGeheim(o.db, inst::RemoteNetbirdToken, token);
     zetInstellingGelogd(o.db, inst::RemoteNetbirdManagement, adres);
     remoteGelukt(o.db);
-    remoteLog(o.db, "token opgeslagen en getest");
+    remoteLog(o.db, {"token_opgeslagen", {}});
     return true;
 }
 
 void remoteTokenWissen(const RemoteOmgeving& o) {
     for (const auto* def : {&inst::RemoteNetbirdToken, &inst::RemoteKeyNieuw, &inst::RemoteKeySupport})
         zetGeheim(o.db, *def, "");
-    remoteLog(o.db, "token gewist");
+    remoteLog(o.db, {"token_gewist", {}});
 }
 
 void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
@@ -274,7 +312,7 @@ void remoteGroepKiezen(const RemoteOmgeving& o, std::string_view groep) {
     }
     zetInstellingGelogd(o.db, inst::RemoteNetbirdGroep, id);
     zetInstellingGelogd(o.db, inst::RemoteNetbirdGroepNaam, naam);
-    remoteLog(o.db, "groep gekozen: " + naam);
+    remoteLog(o.db, {"groep", {{"naam", naam}}});
 }
 
 std::string remoteKeyMaken(const RemoteOmgeving& o) {
@@ -296,7 +334,7 @@ std::string remoteKeyMaken(const RemoteOmgeving& o) {
     }
     zetGeheim(o.db, inst::RemoteKeyNieuw, key->key);
     remoteGelukt(o.db);
-    remoteLog(o.db, "setup key aangemaakt (1 uur geldig)");
+    remoteLog(o.db, {"setup_key", {}});
     return "gemaakt";
 }
 
@@ -307,7 +345,7 @@ void remoteSupportKey(const RemoteOmgeving& o) {
                                     o.db.Instelling(inst::RemoteNetbirdGroep), 24);
     if (!key) return remoteFout(o.db, key.error());
     zetGeheim(o.db, inst::RemoteKeySupport, key->key);
-    remoteLog(o.db, "sleutel voor supportmedewerker aangemaakt (24 uur)");
+    remoteLog(o.db, {"support_key", {}});
 }
 
 bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
@@ -331,7 +369,7 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "bezig");
     zetInstellingGelogd(o.db, inst::RemoteBezigSinds, o.db.Nu());
     remoteGelukt(o.db);
-    remoteLog(o.db, "bezig: NetBird installeren en aanmelden");
+    remoteLog(o.db, {"bezig", {}});
     store::Store& db = o.db;
     const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort, stop = o.stop] {
         remoteUitvoeren(db, dataMap, sleutel, beheer, naam, poort, stop);
@@ -360,7 +398,7 @@ void remoteVernieuwen(const RemoteOmgeving& o) {
     if (!status) return remoteMislukt(o.db, status.error());
     if (!status->IP.empty() && status->IP != o.db.Instelling(inst::RemoteNetbirdIp)) {
         if (auto fw = remote::FirewallRegel(status->IP, poortOf(o.poort), huidigeOpties().machine); !fw)
-            remoteLog(o.db, "firewall: " + fw.error().tekst());
+            remoteFirewallLog(o.db, fw.error());
     }
     remoteBewaren(o.db, *status);
 }
@@ -368,12 +406,11 @@ void remoteVernieuwen(const RemoteOmgeving& o) {
 void remoteLos(const RemoteOmgeving& o) {
     if (auto r = remote::Down(); !r) return remoteMislukt(o.db, r.error());
     // Without the mesh the address is no longer this machine's: its opening goes as well.
-    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw)
-        remoteLog(o.db, "firewall: " + fw.error().tekst());
+    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw) remoteFirewallLog(o.db, fw.error());
     zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "los");
     zetInstellingGelogd(o.db, inst::RemoteNetbirdIp, "");
     remoteGelukt(o.db);
-    remoteLog(o.db, "losgekoppeld");
+    remoteLog(o.db, {"losgekoppeld", {}});
 }
 
 void remoteVerwijderen(const RemoteOmgeving& o) {
@@ -387,7 +424,7 @@ void remoteVerwijderen(const RemoteOmgeving& o) {
     store::LogBijFout(store::WisToestand(o.db, store::toestand::Remote), "toestand van remote wissen");
     zetGeheim(o.db, inst::RemoteKeyNieuw, "");
     zetGeheim(o.db, inst::RemoteKeySupport, "");
-    remoteLog(o.db, "NetBird verwijderd");
+    remoteLog(o.db, {"verwijderd", {}});
 }
 
 void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
@@ -415,7 +452,7 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
     data["RemotePeer"] = db.Instelling(inst::RemoteNetbirdPeer);
     data["RemoteVersie"] = db.Instelling(inst::RemoteNetbirdVersie);
     data["RemoteLaatst"] = db.Instelling(inst::RemoteNetbirdLaatst);
-    data["RemoteLog"] = db.Instelling(inst::RemoteLog);
+    data["RemoteLog"] = remoteLogTekst(db.Instelling(inst::RemoteLog), vertaal);
     data["RemotePoort"] = int64_t{poort};
     data["RemoteTokenAanwezig"] = !token.empty();
     data["RemoteManagement"] = beheer;

@@ -18,6 +18,7 @@
 #include "remote/agent.h"
 #include "remote/machine.h"
 #include "remote/pakket.h"
+#include "store/event.h"
 #include "store/store.h"
 #include "web/web.h"
 
@@ -55,8 +56,11 @@ struct RemoteOpties {
 };
 void zetRemoteOpties(RemoteOpties o);
 
-// Adds a line with the desk's local time; keeps the last 12.
-void remoteLog(store::Store& db, std::string_view tekst);
+// Adds a line with the desk's local time, its text kept as a code with values; keeps the last 12.
+void remoteLog(store::Store& db, store::GeschiedenisRegel regel);
+// The stored log in the reader's language (`vertaal` gives a catalogue text); lines stored
+// before they were codes show as they were stored.
+std::string remoteLogTekst(std::string_view opgeslagen, const std::function<std::string(std::string_view)>& vertaal);
 
 // Each gives whether it succeeded (for the redirect).
 bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::string_view beheer);

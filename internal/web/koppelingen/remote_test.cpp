@@ -312,7 +312,7 @@ TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
         koppel({});
     }
     EXPECT_EQ(status(), "gekoppeld");
-    EXPECT_THAT(db_->Instelling("remote_log"), HasSubstr("NetBird 0.36.5 geïnstalleerd"));
+    EXPECT_THAT(pagina(), HasSubstr("NetBird 0.36.5 geïnstalleerd"));
 
     {
         auto eenheid = rootEenheid("FOUT NetBird verwijderen mislukte: exit status 2: dpkg: kan niet");
@@ -333,12 +333,34 @@ TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
 }
 
 TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
-    for (int i = 1; i <= 14; ++i) remoteLog(*db_, "regel " + std::to_string(i));
+    for (int i = 1; i <= 14; ++i) remoteLog(*db_, {"groep", {{"naam", "regel\n" + std::to_string(i)}}});
     const std::string log = db_->Instelling("remote_log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11);
-    EXPECT_THAT(log, Not(HasSubstr("regel 2\n")));
-    EXPECT_TRUE(log.ends_with("  regel 14")) << log;
-    EXPECT_THAT(log, HasSubstr("  regel 3\n"));
+    const auto engels = [this](std::string_view k) { return web_->talen().T("en", k); };
+    const std::string tekst = remoteLogTekst(log, engels);
+    EXPECT_THAT(tekst, Not(HasSubstr("regel 2\n")));
+    EXPECT_TRUE(tekst.ends_with("  group chosen: regel 14")) << tekst;
+    EXPECT_THAT(tekst, HasSubstr("  group chosen: regel 3\n"));
+}
+
+// Lines read in the reader's language, a failure by the desk's own sentence; a line
+// stored before lines were codes shows as it was stored.
+TEST_F(RemoteKaart, TheLogReadsInTheReadersLanguage) {
+    ASSERT_TRUE(db_->ZetInstelling("remote_log", "01-03-2026 10:00  losgekoppeld"));
+    remoteLog(*db_, {"gekoppeld", {{"ip", "100.64.0.7"}}});
+    remoteLog(*db_, {"fout", {{"reden", "toestand.fout_algemeen"}}});
+    const std::string log = db_->Instelling("remote_log");
+    const auto in = [&](std::string_view taal) {
+        return remoteLogTekst(log, [&](std::string_view k) { return web_->talen().T(taal, k); });
+    };
+    for (const auto& [taal, gekoppeld] :
+         {std::pair{"en", "  connected at 100.64.0.7\n"}, {"nl", "  gekoppeld op 100.64.0.7\n"}}) {
+        const std::string tekst = in(taal);
+        EXPECT_TRUE(tekst.starts_with("01-03-2026 10:00  losgekoppeld\n")) << tekst;
+        EXPECT_THAT(tekst, HasSubstr(gekoppeld));
+        EXPECT_THAT(tekst, HasSubstr(web_->talen().T(taal, "toestand.fout_algemeen")));
+        EXPECT_THAT(tekst, Not(HasSubstr("{"))) << tekst;
+    }
 }
 
 TEST_F(RemoteKaart, EveryRouteIsForAdministratorsAndKeysAreShownOnlyToThem) {

@@ -150,8 +150,8 @@ void naReactie(const Server& s, const store::Ticket& t) {
         log::Line("volglink: ontvangers van heropend " + t.Nummer + " lezen: " + ontvangers.error().tekst());
         return;
     }
-    const std::string tekst = s.talen().T(store::MeldingTaal(db), "volg.notificatie_heropend",
-                                          {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}});
+    // Kept as a code: each reader sees the notice in his own language.
+    const std::string tekst = store::CodeRegel({"heropend", {{"nummer", t.Nummer}, {"onderwerp", t.Onderwerp}}});
     for (int64_t id : *ontvangers) {
         auto gemaakt = store::MaakNotificatie(db, id, t.ID, "heropend", tekst);
         if (!gemaakt)

@@ -85,7 +85,11 @@ std::string bewaarVerzendFout(const Server& s, const http::Request& r, std::stri
 // its kind; a model's or the network's words go to the log.
 std::string conceptFout(const Server& s, const http::Request& r, const Fout& f) {
     if (!f.is(FoutSoort::ongeldig)) log::Line("[ai] concept: " + f.tekst());
-    return i18n::VertaalFout(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), FoutTekst(f));
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    if (f.kern() == ai::kLeegAntwoord) return s.talen().T(taal, "ticket.concept_leeg");
+    if (f.is(FoutSoort::geweigerd) && f.kern().starts_with(ai::kTegengehouden))
+        return s.talen().T(taal, "ticket.concept_tegengehouden");
+    return i18n::VertaalFout(s.talen(), taal, FoutTekst(f));
 }
 
 // The reply box in the language of the request.
@@ -201,7 +205,7 @@ void conceptLokaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
     const ai::PromptTekst p = ai::BouwPromptLokaal(s.db(), true, *t);
     auto bewaard = ai::BewaarConcept(s.db(), r.FormValue("tekst"), model + std::string(kEigenComputer), p.bronnen, *t);
     // The text came from the agent's own computer: what is wrong with it is said in the desk's words.
-    stuurVak(w, bewaard ? vak(s, r, bewaard->Tekst, "") : vak(s, r, "", bewaard.error().tekst()));
+    stuurVak(w, bewaard ? vak(s, r, bewaard->Tekst, "") : vak(s, r, "", conceptFout(s, r, bewaard.error())));
 }
 
 void routesConcept(Server& s) {

@@ -309,7 +309,7 @@ TEST_F(ConceptTest, OwnComputerPromptAndDraft) {
 
     auto leeg = post(pad("/concept/lokaal"), V({{"tekst", "  "}, {"model", "llama3"}}), agent_);
     EXPECT_EQ(leeg.status, 200);
-    EXPECT_THAT(leeg.body, HasSubstr("het model gaf een leeg antwoord"));
+    EXPECT_THAT(leeg.body, HasSubstr("Het model gaf een leeg antwoord."));
     auto cloud = post(pad("/concept/lokaal"), V({{"tekst", "x"}, {"model", "gpt-oss:120b-cloud"}}), agent_);
     EXPECT_EQ(cloud.status, 400);
     EXPECT_THAT(cloud.body, HasSubstr("Alleen een lokaal model mag."));

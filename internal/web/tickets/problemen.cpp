@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "mail/store_omgeving.h"
+#include "store/event.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "store/tickets.h"
@@ -79,9 +80,17 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             log::Line("probleemmelding " + t.Nummer + ": ontvangers lezen: " + ontvangers.error().tekst());
             continue;
         }
+        // The in-app notice is kept as a code, so that each reader sees it in his own language.
+        const std::string code =
+            "probleem_" + std::string(p.Status == "bekend" || p.Status == "opgelost" ? p.Status : "open");
+        const std::string app =
+            p.Workaround.empty()
+                ? store::CodeRegel({code, {{"titel", p.Titel}, {"nummer", t.Nummer}}})
+                : store::CodeRegel(
+                      {code + "_workaround", {{"titel", p.Titel}, {"nummer", t.Nummer}, {"workaround", p.Workaround}}});
         for (const store::Gebruiker& g : *ontvangers) {
             if (regel->App)
-                store::LogBijFout(store::MaakNotificatie(db, g.ID, t.ID, "probleem", tekst),
+                store::LogBijFout(store::MaakNotificatie(db, g.ID, t.ID, "probleem", app),
                                   "probleemmelding voor gebruiker " + std::to_string(g.ID));
             if (!regel->Mail || g.Email.empty()) continue;
             if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "store/event.h"
+#include "store/gebruikers.h"
 #include "store/kennis.h"
 #include "store/meldingen.h"
 #include "store/reacties.h"
@@ -298,7 +300,15 @@ TEST_F(Problemen, ANewKnownStatusNotifiesTheStaffOfOpenTickets) {
     const auto meldingen = store::LijstNotificaties(*db_, agentID_, false).value();
     ASSERT_EQ(meldingen.size(), 1u);
     EXPECT_EQ(meldingen[0].Soort, "probleem");
-    EXPECT_EQ(meldingen[0].Tekst, "Probleem Koffie is Bekend probleem: " + t.Nummer + " — tijdelijk: Thee");
+    EXPECT_EQ(meldingen[0].Tekst,
+              store::CodeRegel(
+                  {"probleem_bekend_workaround", {{"titel", "Koffie"}, {"nummer", t.Nummer}, {"workaround", "Thee"}}}));
+    // Read in the reader's language; a notice stored before as plain text shows as stored.
+    ASSERT_TRUE(store::MaakNotificatie(*db_, agentID_, t.ID, "oud", "Oude melding"));
+    ASSERT_TRUE(store::ZetTaal(*db_, agentID_, "en"));
+    const std::string lijst = get("/notificaties", agent_).body;
+    EXPECT_THAT(lijst, HasSubstr("Problem Koffie is a known problem: " + t.Nummer + " — workaround: Thee"));
+    EXPECT_THAT(lijst, HasSubstr("Oude melding"));
 }
 
 }  // namespace

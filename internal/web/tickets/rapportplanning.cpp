@@ -155,7 +155,8 @@ void rapportPlanningNu(const Server& s, http::Request& r, http::ResponseWriter& 
     if (!verstuurd) {
         // The reason stays on the server: a text in the address would let any link put words on this page.
         log::Line("rapportplanning nu versturen: " + verstuurd.error().tekst());
-        auto referentie = s.eenmalig().Bewaar(s.gebruikerUit(r).ID, verstuurd.error().tekst(), s.db().NuMoment());
+        auto referentie =
+            s.eenmalig().Bewaar(s.gebruikerUit(r).ID, notify::RapportFoutCode(verstuurd.error()), s.db().NuMoment());
         return naar(w, r, "/rapportage?melding=planning_fout&fout=" + referentie.value_or("") + "#planning");
     }
     naar(w, r, "/rapportage?melding=planning_verstuurd#planning");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "store/event.h"
 #include "store/rapportplanning.h"
 #include "store/teams.h"
 #include "web/desk_testhulp.h"
@@ -169,7 +170,8 @@ TEST_F(RapportPlanningPagina, SendNowReportsItsErrorAndLeavesTheScheduleAlone) {
     EXPECT_EQ(post("/rapportage/planning/x/nu", {}, beheerder).status, 404);
 
     auto pagina = get(naar.substr(0, naar.size() - 9), beheerder);
-    EXPECT_THAT(pagina.body, HasSubstr("Het is niet gelukt. a@x.nl: geen mailverzending ingesteld; b@x.nl"));
+    EXPECT_THAT(pagina.body,
+                HasSubstr("Het is niet gelukt. De mail kon niet worden verstuurd; de reden staat in het logboek."));
     // Shown once, and a made-up text in the address shows nothing.
     EXPECT_THAT(get(naar.substr(0, naar.size() - 9), beheerder).body, Not(HasSubstr("geen mailverzending")));
     EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=Bel+0900", beheerder).body, Not(HasSubstr("Bel 0900")));
@@ -184,6 +186,10 @@ TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
     EXPECT_THAT(pagina.body, HasSubstr("Laatst verstuurd: 02-03-2026 07:00 · <span class=\"fout\">a@x.nl: "
                                        "&lt;geen verbinding&gt;</span>"));
     EXPECT_THAT(pagina.body, HasSubstr("Elke dag · 07:00 · a@x.nl"));
+    // A failure stored as a code reads in the reader's language; the row above was stored as text.
+    ASSERT_TRUE(store::ZetRapportVerstuurd(*db_, id, store::CodeRegel({"team_weg", {}})));
+    EXPECT_THAT(get("/rapportage", beheerder).body,
+                HasSubstr("<span class=\"fout\">Het team van deze planning bestaat niet meer.</span>"));
     // A stored day out of range shows the day the schedule runs on.
     ASSERT_TRUE(db_->Schrijf(
         [](sqlite::Database& db) { return db.exec("UPDATE rapport_planning SET frequentie = 'week', dag = 9"); }));

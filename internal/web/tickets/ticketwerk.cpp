@@ -10,6 +10,7 @@
 #include "ai/index.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "mail/route.h"
 #include "mail/store_omgeving.h"
 #include "store/teksten.h"
 #include "store/toestand.h"
@@ -57,6 +58,21 @@ std::string meldingTaal(const Server& s) {
 }
 
 // ---- the reply ------------------------------------------------------------------------------
+
+// The page's sentence for a reply that could not be delivered: the desk's known refusals each
+// their own, anything else (often a library's English) one sentence that points at the log.
+std::string_view bezorgFoutSleutel(const Fout& f) {
+    static constexpr std::pair<std::string_view, std::string_view> bekend[] = {
+        {mail::kGeenMailserver, "ticket.bezorgen_geen_mailserver"},
+        {"dit ticket hoort niet meer bij een chat", "ticket.bezorgen_geen_chat"},
+        {"de Teams-bot is nog niet ingesteld", "ticket.bezorgen_geen_bot"},
+        {"posten in het kanaal staat uit", "ticket.bezorgen_kanaal_uit"},
+    };
+    const std::string tekst = f.tekst();
+    for (const auto& [deskTekst, sleutel] : bekend)
+        if (tekst.find(deskTekst) != std::string::npos) return sleutel;
+    return "ticket.bezorgen_mislukt";
+}
 
 // Delivers a public reply by the ticket's channel or the chosen destination.
 Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t, const std::string& mailTekst,
@@ -211,7 +227,12 @@ std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& 
     std::string teamsTekst = v.tekst;
     if (std::string regel(text::Trim(afzenderVoorTeams(s, g))); !regel.empty())
         teamsTekst = "**" + regel + "**\n" + v.tekst;
-    if (auto b = bezorg(s, v.bestemming, t, mailTekst, teamsTekst, v.cc, bijlagen); !b) uitkomst = b.error().tekst();
+    if (auto b = bezorg(s, v.bestemming, t, mailTekst, teamsTekst, v.cc, bijlagen); !b) {
+        // The failure's text is often a library's English: the page says it in the reader's
+        // language, the log keeps the detail.
+        log::Line("antwoord op " + t.Nummer + " bezorgen: " + b.error().tekst());
+        uitkomst = s.talen().T(taal, bezorgFoutSleutel(b.error()));
+    }
     return uitkomst;
 }
 

@@ -210,7 +210,7 @@ TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
         EXPECT_EQ(store::StatusTekst(vers(t).Status), g.verwacht) << g.voor << " " << g.na;
     }
-    EXPECT_EQ(verzendfout(), "er is nog geen mailserver ingesteld om te versturen");
+    EXPECT_EQ(verzendfout(), "Het antwoord is bewaard maar niet verstuurd: er is nog geen mailserver ingesteld om te versturen.");
 }
 
 TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
@@ -219,17 +219,17 @@ TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
         std::string bestemming, fout;
     };
     Geval gevallen[] = {
-        {{.Kanaal = "teams"}, "melder", "dit ticket hoort niet meer bij een chat"},
-        {{.Kanaal = "teams-kanaal"}, "melder", "dit ticket hoort niet meer bij een chat"},
+        {{.Kanaal = "teams"}, "melder", "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
+        {{.Kanaal = "teams-kanaal"}, "melder", "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
         {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
          "melder",
-         "de Teams-bot is nog niet ingesteld"},
+         "Het antwoord is bewaard maar niet verstuurd: de Teams-bot is nog niet ingesteld."},
         {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
          "chat",
-         "de Teams-bot is nog niet ingesteld"},
+         "Het antwoord is bewaard maar niet verstuurd: de Teams-bot is nog niet ingesteld."},
         {{.Kanaal = "teams-kanaal", .BotConversationID = "19:k", .BotServiceURL = "t1"},
          "melder",
-         "posten in het kanaal staat uit"},
+         "Het antwoord is bewaard maar niet verstuurd: posten in het kanaal staat uit."},
     };
     for (auto& g : gevallen) {
         auto t = nieuw(g.n);
