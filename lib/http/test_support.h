@@ -43,8 +43,26 @@ class BusyPort {
     int port_ = 0;
 };
 
-// A port nobody holds at the moment of asking.
+// A port nobody holds at the moment of asking, for a server the test starts later.
+// It is taken below the kernel's range of ephemeral ports: the many client
+// connections of tests running beside this one take their local ports from that
+// range, and one of them could take a port handed out from there before the
+// server opens it. Chosen at random, so that tests asking at once rarely meet.
 inline int FreePort() {
+    static thread_local unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int poging = 0; poging < 200; ++poging) {
+        seed = seed * 1103515245u + 12345u;
+        const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool vrij = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (vrij) return port;
+    }
     BusyPort b;
     return b.Port();
 }

@@ -148,7 +148,8 @@ TEST_F(TeamsBezorging, ReplyToAChatOrChannelTicketLandsInTeams) {
     const std::string fout = antwoord(k, "Nog een");
     EXPECT_TRUE(fout.starts_with("/tickets/" + k.Nummer + "?verzendfout=")) << fout;
     EXPECT_NE(get(fout, agent).body.find(
-                  "<div class=\"melding ernstig\" role=\"alert\">posten in het kanaal staat uit</div>"),
+                  "<div class=\"melding ernstig\" role=\"alert\">Het antwoord is bewaard maar niet verstuurd: posten in "
+                  "het kanaal staat uit.</div>"),
               std::string::npos);
 }
 
