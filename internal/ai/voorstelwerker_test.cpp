@@ -4,14 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 
+#include "http/test_support.h"
 #include "knowledge/testsite.h"
 #include "store/gebruikers.h"
 #include "store/reacties.h"
@@ -127,27 +123,11 @@ TEST_F(Voorstellen, AFailingModelPausesFiveMinutes) {
     EXPECT_EQ(pass(), 1);
 }
 
-// A model server that takes the connection and never answers: the call would wait for ai_timeout.
-struct StilleServer {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int poort = 0;
-    StilleServer() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
-        EXPECT_EQ(::listen(fd, 8), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        poort = ntohs(a.sin_port);
-    }
-    ~StilleServer() { ::close(fd); }
-};
-
 TEST_F(Voorstellen, AStopEndsARunningModelCallAtOnce) {
     const int64_t id = ticket("Printer");
-    StilleServer stil;
-    zet(store::inst::AiEndpoint.sleutel, "http://127.0.0.1:" + std::to_string(stil.poort));
+    // A model server that takes the connection and never answers: the call would wait for ai_timeout.
+    http::testing::BusyPort stil;
+    zet(store::inst::AiEndpoint.sleutel, stil.Address());
     std::stop_source stop;
     auto loopt =
         std::async(std::launch::async, [&] { return voorsteller_.VerwerkVoorstellen(*store_, stop.get_token()); });

@@ -327,17 +327,10 @@ TEST_F(HTTPSDienst, AFailedLetsEncryptRenewalKeepsTheCertificateInUse) {
 TEST_F(HTTPSDienst, AStopEndsARunningRenewalAtOnce) {
     startEigen();
     bijnaVerlopen();
-    const int stil = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(::bind(stil, reinterpret_cast<sockaddr*>(&a), n), 0);
-    ASSERT_EQ(::listen(stil, 8), 0);
-    ::getsockname(stil, reinterpret_cast<sockaddr*>(&a), &n);
+    http::testing::BusyPort stil;
     const acme::intern::Adressen vorige = acme::intern::HuidigeAdressen();
     acme::intern::Adressen adressen = vorige;
-    adressen.directory = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/directory";
+    adressen.directory = stil.Address() + "/directory";
     acme::intern::ZetAdressenVoorTests(adressen);
     zet(store::inst::HttpsBron, "letsencrypt");
     zet(store::inst::HttpsLeNaam, "desk.example.org");
@@ -350,7 +343,7 @@ TEST_F(HTTPSDienst, AStopEndsARunningRenewalAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_FALSE(httpsFout().empty());
     acme::intern::ZetAdressenVoorTests(vorige);
-    ::close(stil);
+    stil.Close();
 }
 
 TEST_F(HTTPSDienst, MissingCertificateOrNamesFailTheStartAndKeepTheListener) {

@@ -19,7 +19,9 @@
 
 namespace orvanta::http::testing {
 
-// A listener on 127.0.0.1 that keeps its port busy while it lives.
+// A listener on 127.0.0.1 that keeps its port busy while it lives. It never
+// accepts: the kernel completes connections in its queue, so a client waits for an
+// answer that does not come, until it gives up or Close() resets every waiting one.
 class BusyPort {
   public:
     BusyPort() {
@@ -29,14 +31,19 @@ class BusyPort {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    ~BusyPort() { ::close(fd_); }
+    ~BusyPort() { Close(); }
     BusyPort(const BusyPort&) = delete;
     BusyPort& operator=(const BusyPort&) = delete;
     int Port() const { return port_; }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
 
   private:
     int fd_ = -1;

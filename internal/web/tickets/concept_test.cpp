@@ -1,10 +1,5 @@
 #include "web/tickets/concept.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +10,7 @@
 #include "ai/concept.h"
 #include "ai/prompt.h"
 #include "i18n/catalogus.h"
+#include "http/test_support.h"
 #include "knowledge/testsite.h"
 #include "sqlite/sqlite.h"
 #include "store/adressen.h"
@@ -139,46 +135,18 @@ TEST_F(ConceptTest, InternalModelFillsTheBoxEscaped) {
     EXPECT_EQ(voorstel(), "Zet de printer <b>uit</b> en \"weer\" aan.");
 }
 
-// A service that takes connections and never answers: the kernel completes them in
-// the listen queue, so a caller waits until it gives up or the place closes (which
-// resets every waiting connection).
-class Hangplek {
-  public:
-    Hangplek() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), l), 0);
-        EXPECT_EQ(::listen(fd_, 64), 0);
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l), 0);
-        poort_ = ntohs(a.sin_port);
-    }
-    ~Hangplek() { sluit(); }
-    std::string adres() const { return "http://127.0.0.1:" + std::to_string(poort_); }
-    void sluit() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    int poort_ = 0;
-};
-
 // Four drafts wait on a model that does not answer and a directory import (on a task of
 // its own) on a Microsoft that does not; another agent's page is served within a second
 // all the same.
 TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree) {
-    Hangplek model, microsoft;
+    http::testing::BusyPort model, microsoft;
     zet("ai_provider", "ollama");
-    zet("ai_endpoint", model.adres());
+    zet("ai_endpoint", model.Address());
     zet("ai_model", "denker:8b");
     const std::string beheer = sessie("Bea Beheer", "bea@desk.nl", "beheerder");
     ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "een-token").has_value());
-    zet("graph_basis", microsoft.adres() + "/v1.0");
-    zet("graph_login", microsoft.adres());
+    zet("graph_basis", microsoft.Address() + "/v1.0");
+    zet("graph_login", microsoft.Address());
     ASSERT_TRUE(store::VoegEntraBronToe(*db_, "groep", "g1", "Iedereen", "melder").has_value());
 
     std::vector<std::future<http::ClientResponse>> wachtend;
@@ -195,8 +163,8 @@ TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
 
     // The services go away: every waiting request ends, as a failure.
-    model.sluit();
-    microsoft.sluit();
+    model.Close();
+    microsoft.Close();
     for (auto& w : wachtend) EXPECT_NE(w.get().status, 0);
     EXPECT_EQ(voorstel(), "");
 }
