@@ -6,7 +6,10 @@
 #include "graph/graph.h"
 #include "graph/hulp.h"
 #include "i18n/schermteksten.h"
+#include "log/log.h"
 #include "msbeheer/functies.h"
+#include "msbeheer/msfout.h"
+#include "msbeheer/msmelding.h"
 #include "msbeheer/mswizard.h"
 #include "store/gebruikers.h"
 #include "store/instellingcatalogus.h"
@@ -90,40 +93,39 @@ Leeg allesUit(store::KoppelingWijziging& w) {
     return {};
 }
 
-Uitkomst<msVervolg> weigerAccount(store::Store& db, std::string_view bericht) {
+Uitkomst<msVervolg> weigerAccount(store::Store& db, std::string_view code) {
     store::KoppelingWijziging w(db);
     PROBEER(msCodeLeeg(w));
     PROBEER(allesUit(w));
     PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
-    PROBEER(w.ZetInstelling(inst::MsFout, bericht));
+    msWeigering(w, code);
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
 }
 
-Uitkomst<msVervolg> weigerPersoonlijk(store::Store& db, std::string_view adres, const msTaal& taal) {
+Uitkomst<msVervolg> weigerPersoonlijk(store::Store& db, std::string_view adres) {
     store::KoppelingWijziging w(db);
     PROBEER(msCodeLeeg(w));
     PROBEER(allesUit(w));
     PROBEER(w.ZetInstelling(inst::MsStap, ""));
-    PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::DitIsHetPersoonlijkeAccountVan, {std::string(adres)})));
+    msWeigering(w, melding::PersoonlijkAccount, {{"adres", std::string(adres)}});
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
 }
 
 // Another account than the chosen one signed in: its tokens were never kept; a new code
 // for the chosen account takes the place of the used one.
-Uitkomst<msVervolg> opnieuwCode(store::Store& db, std::string_view gekozen, std::string_view aangemeld,
-                                const msTaal& taal) {
+Uitkomst<msVervolg> opnieuwCode(store::Store& db, std::string_view gekozen, std::string_view aangemeld) {
     auto code = verseCode(db);
-    const std::vector<std::string> namen{std::string(aangemeld), std::string(gekozen)};
+    const store::ToestandWaarden namen{{"aangemeld", std::string(aangemeld)}, {"gekozen", std::string(gekozen)}};
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetGeheim(inst::MsRefresh, ""));
     if (code) {
         PROBEER(codeBewaren(w, *code));
-        PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::AlsJeNetAlsBeheerderToestemming, namen)));
+        msWeigering(w, melding::AnderAccountNieuweCode, namen);
     } else {
         PROBEER(msCodeLeeg(w));
-        PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::JeBentAangemeldAlsSVraag, namen)));
+        msWeigering(w, melding::AnderAccount, namen);
         PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
     }
     PROBEER(w.Bewaar());
@@ -158,13 +160,12 @@ Leeg onderdelenAan(store::KoppelingWijziging& w) {
 }
 
 // The tokens of a completed sign-in of the service-desk account `gekozen`.
-Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCodePoll& p, const std::string& gekozen,
-                                         const msTaal& taal) {
-    if (PROBEER(vanDesk(db, gekozen))) return weigerPersoonlijk(db, gekozen, taal);
+Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCodePoll& p, const std::string& gekozen) {
+    if (PROBEER(vanDesk(db, gekozen))) return weigerPersoonlijk(db, gekozen);
     const std::string aangemeld = wieMet(db, p.accessToken);
-    if (aangemeld.empty()) return weigerAccount(db, taal.zeg(tekst::HetAccountDatIsAangemeldKon, {}));
-    if (text::ToLower(aangemeld) != text::ToLower(gekozen)) return opnieuwCode(db, gekozen, aangemeld, taal);
-    if (PROBEER(vanDesk(db, aangemeld))) return weigerPersoonlijk(db, aangemeld, taal);
+    if (aangemeld.empty()) return weigerAccount(db, msZin(tekst::HetAccountDatIsAangemeldKon));
+    if (text::ToLower(aangemeld) != text::ToLower(gekozen)) return opnieuwCode(db, gekozen, aangemeld);
+    if (PROBEER(vanDesk(db, aangemeld))) return weigerPersoonlijk(db, aangemeld);
     store::KoppelingWijziging w(db);
     PROBEER(tokenBewaren(w, p.refreshToken));
     PROBEER(msCodeLeeg(w));
@@ -175,7 +176,7 @@ Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCo
     PROBEER(oudeAppLos(w));
     // Microsoft's spelling of the address wins over the typed one.
     if (w.Instelling(inst::MsMailAan) == "1") PROBEER(msMailAanzetten(w, aangemeld));
-    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    msGeenMelding(w);
     const bool kanaalKiezen = w.Instelling(inst::MsKanaalLezen) == "1" && w.Instelling(inst::TeamsKanaalID).empty();
     PROBEER(w.ZetInstelling(inst::MsStap, kanaalKiezen ? "kanaal" : ""));
     PROBEER(w.Bewaar());
@@ -184,7 +185,7 @@ Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCo
 
 // The tokens of a completed sign-in without a service-desk account (only data features):
 // this sign-in is the connection itself.
-Uitkomst<msVervolg> gegevensGekoppeld(store::Store& db, const graph::DeviceCodePoll& p, const msTaal& taal) {
+Uitkomst<msVervolg> gegevensGekoppeld(store::Store& db, const graph::DeviceCodePoll& p) {
     const std::string aangemeld = wieMet(db, p.accessToken);
     store::KoppelingWijziging w(db);
     PROBEER(tokenBewaren(w, p.refreshToken));
@@ -192,9 +193,9 @@ Uitkomst<msVervolg> gegevensGekoppeld(store::Store& db, const graph::DeviceCodeP
     if (!aangemeld.empty()) {
         PROBEER(w.ZetInstelling(inst::MsAccount, aangemeld));
         PROBEER(w.ZetInstelling(inst::TeamsAccount, aangemeld));
-        PROBEER(w.ZetInstelling(inst::MsGelukt, taal.zeg(tekst::GeluktToestemmingGegevenVoorSDit, {aangemeld})));
+        msGelukt(w, melding::ToestemmingGegeven, {{"account", aangemeld}});
     } else {
-        PROBEER(w.ZetInstelling(inst::MsGelukt, taal.zeg(tekst::ToestemmingGegevenKonNietControlerenWelk, {})));
+        msGelukt(w, msZin(tekst::ToestemmingGegevenKonNietControlerenWelk));
     }
     PROBEER(w.ZetInstelling(inst::MsStap, ""));
     PROBEER(w.Bewaar());
@@ -215,16 +216,18 @@ Uitkomst<msVervolg> toestemmingGegeven(store::Store& db, const graph::DeviceCode
 }
 
 // Microsoft refused the sign-in with `fout`.
-Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toestemming, const msTaal& taal) {
+Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toestemming) {
     const std::string terug = toestemming ? "toestemming" : "aanmelden";
     const bool geenToestemming = graph::bevatEen(fout, {"65001", "consent_required"});
-    std::string bericht;
+    // Microsoft's words go to the log only; the page names the advice or the kind.
+    log::Line("microsoft 365: " + std::string(fout));
+    std::string weigerCode;
     std::string stap = terug;
     bool toestemmingVervalt = false;
     if (toestemming && (geenToestemming || graph::bevatEen(fout, {"access_denied"}))) {
-        bericht = taal.zeg(tekst::DitAccountMagGeenToestemmingGeven, {});
+        weigerCode = msZin(tekst::DitAccountMagGeenToestemmingGeven);
     } else if (geenToestemming && !msHuidigeKeuze(db).EigenApp) {
-        bericht = taal.zeg(tekst::MicrosoftVraagtEerstToestemmingVanEen, {});
+        weigerCode = msZin(tekst::MicrosoftVraagtEerstToestemmingVanEen);
         stap = "toestemming";
         toestemmingVervalt = true;
     } else if (geenToestemming) {
@@ -233,15 +236,15 @@ Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toest
             const std::string account = db.Instelling(inst::MsKeuzeAccount);
             store::KoppelingWijziging w(db);
             PROBEER(codeBewaren(w, *code));
-            PROBEER(w.ZetInstelling(inst::MsFout, taal.zeg(tekst::MicrosoftWachtNogOpToestemmingVan, {account})));
+            msWeigering(w, melding::WachtOpToestemming, {{"account", account}});
             PROBEER(w.Bewaar());
             return msVervolg{"aanmelden"};
         }
     }
-    if (bericht.empty()) bericht = taal.microsoftFout(fout);
+    if (weigerCode.empty()) weigerCode = microsoftFoutCode(fout);
     store::KoppelingWijziging w(db);
     if (toestemmingVervalt) PROBEER(w.ZetInstelling(inst::MsToestemmingScope, ""));
-    PROBEER(w.ZetInstelling(inst::MsFout, bericht));
+    msWeigering(w, weigerCode);
     PROBEER(msCodeLeeg(w));
     PROBEER(w.ZetInstelling(inst::MsStap, ""));
     PROBEER(w.Bewaar());
@@ -253,13 +256,15 @@ Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toest
 Leeg msOpenen(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::MsWizard, "1"));
-    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsGelukt}));
+    PROBEER(leegmaken(w, {&inst::MsStap}));
+    msGeenMelding(w);
     return w.Bewaar();
 }
 
 Leeg msAnnuleren(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsWizard, &inst::MsGelukt, &inst::MsFout}));
+    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsWizard}));
+    msGeenMelding(w);
     PROBEER(msCodeLeeg(w));
     return w.Bewaar();
 }
@@ -269,21 +274,20 @@ bool msGeldigeClient(std::string_view client) {
 }
 
 Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVeld, std::string_view tenantVeld,
-                                    std::string_view beheerderAdres, const msTaal& taal) {
+                                    std::string_view beheerderAdres) {
     const std::string client = store::trimSpatie(clientVeld);
     std::string tenant = store::trimSpatie(tenantVeld);
     if (tenant.starts_with('@')) tenant = store::trimSpatie(std::string_view(tenant).substr(1));
-    if (!msGeldigeClient(client)) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatLijktGeenClientIdJe, {})));
-        return msVervolg{"app"};
-    }
     if (tenant.empty()) tenant = domeinVan(beheerderAdres);
-    if (tenant.empty()) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::VulOokDeDirectoryTenantId, {})));
-        return msVervolg{"app"};
-    }
-    if (!graph::GeldigeTenant(tenant)) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
+    std::string_view weigering;
+    if (!msGeldigeClient(client))
+        weigering = tekst::DatLijktGeenClientIdJe;
+    else if (tenant.empty())
+        weigering = tekst::VulOokDeDirectoryTenantId;
+    else if (!graph::GeldigeTenant(tenant))
+        weigering = tekst::DatIsGeenGeldigeDirectoryTenant;
+    if (!weigering.empty()) {
+        PROBEER(msWeigering(db, msZin(weigering)));
         return msVervolg{"app"};
     }
     store::KoppelingWijziging w(db);
@@ -293,41 +297,40 @@ Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVel
     PROBEER(w.ZetInstelling(inst::MsClient, client));
     PROBEER(zetTenant(w, tenant));
     PROBEER(w.ZetInstelling(inst::MsManier, "eigen_app"));
-    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "app"), "msclient"};
 }
 
-Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountVeld, const msTaal& taal) {
+Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountVeld) {
     const std::string account = store::trimSpatie(accountVeld);
-    std::string bericht;
-    if (account.find('@') == std::string::npos)
-        bericht = taal.zeg(tekst::VulHetEMailadresVanHet, {});
-    else if (PROBEER(vanDesk(db, account)))
-        bericht = taal.zeg(tekst::DitIsHetAccountVanEen, {account});
-    if (!bericht.empty()) {
-        PROBEER(db.ZetInstelling(inst::MsFout, bericht));
+    if (account.find('@') == std::string::npos) {
+        PROBEER(msWeigering(db, msZin(tekst::VulHetEMailadresVanHet)));
+        return msVervolg{"account"};
+    }
+    if (PROBEER(vanDesk(db, account))) {
+        PROBEER(msWeigering(db, melding::AccountVanDesk, {{"account", account}}));
         return msVervolg{"account"};
     }
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::MsKeuzeAccount, account));
     PROBEER(w.ZetInstelling(inst::MsKeuzeMailbox, account));
-    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "account")};
 }
 
-Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db, const msTaal& taal) {
+Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db) {
     const std::string tenant = msAanmeldTenant(db, "", "");
     if (!graph::GeldigeTenant(tenant)) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
+        PROBEER(msWeigering(db, msZin(tekst::DatIsGeenGeldigeDirectoryTenant)));
         return msVervolg{"app"};
     }
     PROBEER(msManierToepassen(db));
     const std::string scope = msScopeVoorKeuze(db, msHuidigeKeuze(db));
     auto code = msCodeAanvragen(db, tenant, scope);
     if (!code) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.microsoftFout(code.error().tekst())));
+        PROBEER(msMicrosoftWeigering(db, code.error().tekst()));
         return msVervolg{"toestemming"};
     }
     store::KoppelingWijziging w(db);
@@ -335,12 +338,12 @@ Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db, const msTaal& taal) 
     PROBEER(w.ZetInstelling(inst::MsTenant, code->tenant));
     PROBEER(codeBewaren(w, code->code));
     PROBEER(w.ZetInstelling(inst::MsCodeDoel, "toestemming"));
-    PROBEER(w.ZetInstelling(inst::MsFout, ""));
+    msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{"toestemming"};
 }
 
-Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier& f, const msTaal& taal) {
+Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier& f) {
     const auto aan = [&](bool veld, const store::InstellingDef& schakelaar) {
         return veld || db.Instelling(schakelaar) == "1";
     };
@@ -348,19 +351,18 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
     const bool lezen = aan(f.kanaalLezen, inst::MsKanaalLezen) || posten;
     const bool mail = aan(f.mail, inst::MsMailAan), chat = aan(f.chat, inst::MsChatAan);
     if (!mail && !chat && !lezen) {
-        PROBEER(db.ZetInstelling(inst::MsFout, kKiesEenOnderdeel));
-        PROBEER(db.ZetInstelling(inst::MsGelukt, ""));
+        PROBEER(msWeigering(db, melding::KiesEenOnderdeel));
         return msVervolg{"kies"};
     }
     std::string account = store::trimSpatie(f.account);
     if (account.empty()) account = getrimdeInstelling(db, inst::MsKeuzeAccount);
     if (account.find('@') == std::string::npos) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::KiesEerstHetAccountVoorContact, {})));
+        PROBEER(msWeigering(db, msZin(tekst::KiesEerstHetAccountVoorContact)));
         return msVervolg{"account"};
     }
     const std::string tenant = msAanmeldTenant(db, f.tenant, account);
     if (!graph::GeldigeTenant(tenant)) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::DatIsGeenGeldigeDirectoryTenant, {})));
+        PROBEER(msWeigering(db, msZin(tekst::DatIsGeenGeldigeDirectoryTenant)));
         return msVervolg{"aanmelden"};
     }
     PROBEER(msManierToepassen(db));
@@ -368,7 +370,7 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
         voegScopesSamen(graph::ScopeVoor(mail, chat, lezen, posten), ScopeVoorFuncties(graph::GekozenFuncties(db)));
     auto code = msCodeAanvragen(db, tenant, scope);
     if (!code) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.microsoftFout(code.error().tekst())));
+        PROBEER(msMicrosoftWeigering(db, code.error().tekst()));
         return msVervolg{"aanmelden"};
     }
     store::KoppelingWijziging w(db);
@@ -381,22 +383,23 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
     PROBEER(zetTenant(w, code->tenant));
     PROBEER(w.ZetInstelling(inst::MsScopes, scope));
     PROBEER(codeBewaren(w, code->code));
-    PROBEER(leegmaken(w, {&inst::MsCodeDoel, &inst::MsFout}));
+    PROBEER(leegmaken(w, {&inst::MsCodeDoel}));
+    msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden", "mscode"};
 }
 
-Uitkomst<msVervolg> msPollen(store::Store& db, const msTaal& taal) {
+Uitkomst<msVervolg> msPollen(store::Store& db) {
     std::string tenant = db.Instelling(inst::MsTenant);
     const std::string deviceCode = db.Geheim(inst::MsCode);
     if (tenant.empty() || deviceCode.empty()) {
-        PROBEER(db.ZetInstelling(inst::MsFout, taal.zeg(tekst::VraagEerstEenNieuweCodeAan, {})));
+        PROBEER(msWeigering(db, msZin(tekst::VraagEerstEenNieuweCodeAan)));
         return msVervolg{"aanmelden"};
     }
     const bool toestemming = db.Instelling(inst::MsCodeDoel) == "toestemming";
     auto p = graph::PollDeviceCode(loginBasis(db), tenant, graph::ClientID(db), deviceCode);
     if (p && p->wachten) return msVervolg{toestemming ? "toestemming" : "aanmelden", "mswacht"};
-    if (!p) return pollFout(db, p.error().tekst(), toestemming, taal);
+    if (!p) return pollFout(db, p.error().tekst(), toestemming);
 
     if (tenant == "organizations" || tenant == "common")
         if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty()) PROBEER(zetTenant(db, tid));
@@ -404,8 +407,8 @@ Uitkomst<msVervolg> msPollen(store::Store& db, const msTaal& taal) {
     if (gekozen.empty()) gekozen = db.Instelling(inst::MsKeuzeMailbox);
     const msKeuze k = msHuidigeKeuze(db);
     if (toestemming && !k.EigenApp && k.Servicedesk()) return toestemmingGegeven(db, *p);
-    if (gekozen.empty()) return gegevensGekoppeld(db, *p, taal);
-    return servicedeskGekoppeld(db, *p, gekozen, taal);
+    if (gekozen.empty()) return gegevensGekoppeld(db, *p);
+    return servicedeskGekoppeld(db, *p, gekozen);
 }
 
 Leeg msOudeAppKlaar(store::Store& db) {

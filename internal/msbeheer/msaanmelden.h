@@ -7,8 +7,8 @@
 // token and switches parts on only once the signed-in account is known to be the chosen
 // one and no user of the desk; until then nothing of it is kept.
 //
-// The texts for the administrator are stored in ms_fout and ms_gelukt as `msTaal` words
-// them. Any thread may call these functions.
+// What a step refused or completed is the wizard's notice (msbeheer/msmelding.h). Any
+// thread may call these functions.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,7 @@
 
 namespace orvanta::msbeheer {
 
-// How the stored texts are worded for the reader.
+// How the older connection routes word their texts for the reader.
 struct msTaal {
     // A Dutch text of the desk in the reader's language, its %s filled with `args` in order.
     std::function<std::string(std::string_view nl, const std::vector<std::string>& args)> zeg;
@@ -52,12 +52,12 @@ bool msGeldigeClient(std::string_view client);
 // a tenant that is no GUID, domain name, "organizations" or "common" is refused.
 // A new client id drops the stored ms_refresh: another client cannot refresh it.
 [[nodiscard]] Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view client, std::string_view tenant,
-                                                  std::string_view beheerderAdres, const msTaal& taal);
+                                                  std::string_view beheerderAdres);
 // Saves the service-desk account; an address without "@" or of a user of the desk is refused.
-[[nodiscard]] Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view account, const msTaal& taal);
+[[nodiscard]] Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view account);
 
 // Asks a device code for an administrator's consent to the chosen parts.
-[[nodiscard]] Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db, const msTaal& taal);
+[[nodiscard]] Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db);
 
 // The sign-in form: the parts ticked ("on") and the optional account and tenant.
 struct msStartFormulier {
@@ -65,10 +65,10 @@ struct msStartFormulier {
     std::string account, tenant;
 };
 // Asks a device code for the service-desk account's sign-in.
-[[nodiscard]] Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier& f, const msTaal& taal);
+[[nodiscard]] Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier& f);
 
 // Asks Microsoft once whether the pending sign-in completed and stores the outcome.
-[[nodiscard]] Uitkomst<msVervolg> msPollen(store::Store& db, const msTaal& taal);
+[[nodiscard]] Uitkomst<msVervolg> msPollen(store::Store& db);
 
 // The administrator removed the older app in Entra: its notice goes.
 [[nodiscard]] Leeg msOudeAppKlaar(store::Store& db);

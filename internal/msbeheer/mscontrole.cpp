@@ -4,7 +4,9 @@
 #include <tuple>
 
 #include "i18n/schermteksten.h"
+#include "log/log.h"
 #include "msbeheer/functies.h"
+#include "msbeheer/msmelding.h"
 #include "msbeheer/mswizard.h"
 #include "msgegevens/intune.h"
 #include "msgegevens/postbusproef.h"
@@ -109,7 +111,8 @@ Leeg kanaalBewaren(store::Store& db, const std::string& team, const std::string&
     PROBEER(w.ZetInstelling(inst::TeamsKanaalKanaalNaam, kanaalNaam));
     // The channel worker takes no post from before the choice.
     PROBEER(w.ZetInstelling(inst::TeamsKanaalSinds, db.Nu()));
-    PROBEER(leeg(w, {&inst::MsStap, &inst::MsFout}));
+    PROBEER(leeg(w, {&inst::MsStap}));
+    msGeenMelding(w);
     return w.Bewaar();
 }
 
@@ -192,18 +195,19 @@ Leeg msKanaalLeeg(store::InstellingSchrijver& db) {
 }
 
 Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view teamVeld, std::string_view kanaalVeld,
-                                       std::string_view linkVeld, const Zeg& zeg) {
+                                       std::string_view linkVeld) {
     std::string team = store::trimSpatie(teamVeld), kanaal = store::trimSpatie(kanaalVeld);
     if (const std::string link = store::trimSpatie(linkVeld); !link.empty()) {
         auto ids = teams::ParseKanaalLink(link);
         if (!ids) {
-            PROBEER(db.ZetInstelling(inst::MsFout, ids.error().tekst()));
+            log::Line("teams-kanaal kiezen: " + ids.error().tekst());
+            PROBEER(msWeigering(db, melding::KanaalLinkOngeldig));
             return msKanaalKeuze{};
         }
         std::tie(team, kanaal) = *ids;
     }
     if (team.empty()) {
-        PROBEER(db.ZetInstelling(inst::MsFout, zeg(i18n::tekst::KiesEerstEenTeam)));
+        PROBEER(msWeigering(db, msZin(i18n::tekst::KiesEerstEenTeam)));
         return msKanaalKeuze{};
     }
     const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
@@ -276,43 +280,25 @@ Uitkomst<std::vector<std::string>> msOntkoppel(store::Store& db, std::string_vie
     return uit;
 }
 
-Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg) {
-    const std::string gewist = zeg(i18n::tekst::DeKoppelingIsGewistDeApp);
+Leeg msKoppelingWissen(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(tokensLeeg(w));
-    PROBEER(leeg(w, {&inst::MsMailAan,
-                     &inst::MsChatAan,
-                     &inst::MsKanaalLezen,
-                     &inst::MsKanaalPosten,
-                     &inst::TeamsActief,
-                     &inst::MsAccount,
-                     &inst::TeamsAccount,
-                     &inst::MsScopes,
-                     &inst::MsGekoppeldOp,
-                     &inst::GraphMailbox,
-                     &inst::GraphAccount,
-                     &inst::TeamsKanaalTeam,
-                     &inst::TeamsKanaalTeamNaam,
-                     &inst::TeamsKanaalID,
-                     &inst::TeamsKanaalKanaalNaam,
-                     &inst::TeamsKanaalSinds,
-                     &inst::MsTest,
-                     &inst::MsFout,
-                     &inst::MsGelukt,
-                     &inst::MsStap,
-                     &inst::MsKeuzeMail,
-                     &inst::MsKeuzeChat,
-                     &inst::MsKeuzeKanaalLezen,
-                     &inst::MsKeuzeKanaalPosten,
-                     &inst::MsWizard}));
+    PROBEER(leeg(w, {&inst::MsMailAan,           &inst::MsChatAan,     &inst::MsKanaalLezen,
+                     &inst::MsKanaalPosten,      &inst::TeamsActief,   &inst::MsAccount,
+                     &inst::TeamsAccount,        &inst::MsScopes,      &inst::MsGekoppeldOp,
+                     &inst::GraphMailbox,        &inst::GraphAccount,  &inst::TeamsKanaalTeam,
+                     &inst::TeamsKanaalTeamNaam, &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam,
+                     &inst::TeamsKanaalSinds,    &inst::MsTest,        &inst::MsStap,
+                     &inst::MsKeuzeMail,         &inst::MsKeuzeChat,   &inst::MsKeuzeKanaalLezen,
+                     &inst::MsKeuzeKanaalPosten, &inst::MsWizard}));
     PROBEER(msCodeLeeg(w));
     w.GraphPostbussenUit();
-    PROBEER(w.ZetInstelling(inst::MsGelukt, gewist));
+    msGelukt(w, msZin(i18n::tekst::DeKoppelingIsGewistDeApp));
     return w.Bewaar();
 }
 
-Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal) {
-    auto vervolg = msPollen(db, taal);
+Uitkomst<msVervolg> msPollenEnTesten(store::Store& db) {
+    auto vervolg = msPollen(db);
     if (vervolg && vervolg->testen) store::LogBijFout(msTestUitvoeren(db), "verbindingstest na het aanmelden");
     return vervolg;
 }

@@ -6,10 +6,10 @@
 // Each operation holds its own settings writes in one transaction; the check, the
 // test and the channel pass call Microsoft first, one request after another, and
 // block the calling task meanwhile. Failures of Microsoft are recorded as text lines
-// (in ms_rechten, ms_test and ms_fout), never as errors: an error is a store failure.
+// (in ms_rechten and ms_test) or as the wizard's notice (msbeheer/msmelding.h), never as
+// errors: an error is a store failure.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +20,6 @@
 #include "teams/intake.h"
 
 namespace orvanta::msbeheer {
-
-// Translates one of the desk's Dutch sentences for the reader (the caller's language).
-using Zeg = std::function<std::string(std::string_view nl)>;
 
 // The permission check of every chosen part, stored in ms_rechten.
 [[nodiscard]] Leeg msRechtenControle(store::Store& db);
@@ -38,7 +35,7 @@ using Zeg = std::function<std::string(std::string_view nl)>;
 [[nodiscard]] Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db);
 // The service-desk sign-in's poll, and once it linked the account the connection test; a
 // test that cannot be stored is logged and leaves the sign-in as it ended.
-[[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db, const msTaal& taal);
+[[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db);
 
 // One active part for the status screen.
 struct msOnderdeel {
@@ -53,7 +50,7 @@ std::vector<msOnderdeel> msOnderdelen(store::Store& db);
 
 // Where the channel form leads.
 enum class msKanaalStand {
-    opnieuw,  // back to the channel step: no team, or a link that cannot be read (ms_fout says why)
+    opnieuw,  // back to the channel step: no team, or a link that cannot be read (the notice says why)
     team,     // a team without channel: its channels are to be listed
     gekozen,  // team and channel stored, the connection test ran
 };
@@ -65,7 +62,7 @@ struct msKanaalKeuze {
 // trimmed). Names are looked up among the joined teams and the team's channels, each
 // falling back to its id.
 [[nodiscard]] Uitkomst<msKanaalKeuze> msKanaalKiezen(store::Store& db, std::string_view team, std::string_view kanaal,
-                                                     std::string_view link, const Zeg& zeg);
+                                                     std::string_view link);
 
 // One channel pass now, each new ticket handed to `gemaakt`. A pass already running (the
 // worker's) is waited for first, and the seen log keeps this pass from taking the same posts again.
@@ -78,6 +75,6 @@ void msKanaalNu(store::Store& db, const teams::NieuwTicketHaak& gemaakt);
 [[nodiscard]] Uitkomst<std::vector<std::string>> msOntkoppel(store::Store& db, std::string_view wat);
 // Forgets the connection: tokens, switches, accounts, channel, test, wizard state and the
 // pending code; the app registration, the chosen features and the check result stay.
-[[nodiscard]] Leeg msKoppelingWissen(store::Store& db, const Zeg& zeg);
+[[nodiscard]] Leeg msKoppelingWissen(store::Store& db);
 
 }  // namespace orvanta::msbeheer

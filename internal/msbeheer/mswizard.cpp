@@ -7,6 +7,7 @@
 
 #include "graph/graph.h"
 #include "msbeheer/functies.h"
+#include "msbeheer/msmelding.h"
 #include "msgegevens/intune.h"
 #include "store/instellingcatalogus.h"
 #include "store/koppelingen.h"
@@ -213,7 +214,7 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
                           (db.Instelling(inst::MsManier) == "eigen_app" && !bijgesneden(db, inst::MsClient).empty());
     const bool teams = f.chat || f.kanaalLezen;
     if (!f.mail && !teams && !f.gebruikers && !f.apparaten && !f.inloggen) {
-        PROBEER(db.ZetInstelling(inst::MsFout, kKiesEenOnderdeel));
+        PROBEER(msWeigering(db, melding::KiesEenOnderdeel));
         return std::string("kies");
     }
     std::vector<std::string> functies;
@@ -239,14 +240,16 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     PROBEER(msCodeLeeg(w));
     if (const std::string stap = w.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
         PROBEER(w.ZetInstelling(inst::MsStap, ""));
-    PROBEER(w.Leegmaken({&inst::MsRechten, &inst::MsFout, &inst::MsGelukt}));
+    PROBEER(w.Leegmaken({&inst::MsRechten}));
+    msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVolgendeStap(msHuidigeKeuze(db), "kies");
 }
 
 Leeg msWizardSluiten(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::MsWizard, &inst::MsStap, &inst::MsFout}));
+    PROBEER(w.Leegmaken({&inst::MsWizard, &inst::MsStap}));
+    msGeenMelding(w);
     return w.Bewaar();
 }
 

@@ -86,10 +86,8 @@ struct msKeuzeFormulier {
     bool mail = false, chat = false, kanaalLezen = false, kanaalPosten = false, gebruikers = false, apparaten = false,
          intune = false, inloggen = false;
 };
-// The message when nothing is ticked; stored as it stands, untranslated.
-inline constexpr std::string_view kKiesEenOnderdeel = "Kies ten minste één onderdeel.";
 // Stores a choice in one transaction and gives the step that follows "kies" for it. With
-// nothing ticked the stored choice stays, `ms_fout` says so and the step is "kies".
+// nothing ticked the stored choice stays, the wizard's notice says so and the step is "kies".
 [[nodiscard]] Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f);
 // Closes the wizard; no connection changes.
 [[nodiscard]] Leeg msWizardSluiten(store::Store& db);

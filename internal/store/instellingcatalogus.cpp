@@ -155,8 +155,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::MsCodeDoel,
     &inst::MsToestemmingDoor,
     &inst::MsToestemmingScope,
-    &inst::MsFout,
-    &inst::MsGelukt,
     &inst::MsTest,
     &inst::MsTestOp,
     &inst::MsTokenOp,

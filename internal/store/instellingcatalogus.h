@@ -277,9 +277,6 @@ inline constexpr InstellingDef InventarisIntervalUren{
 
 // ---- switches, texts and state read by the pages and the workers
 // Kept as stored: these are read and written by the code, never by the settings save.
-// A worker's last result or error still kept as a setting; new outcomes go into a
-// status record (store/toestand.h), and these follow them there.
-inline constexpr std::size_t kToestand = 10'000;
 inline constexpr std::size_t kLijst = 100'000;       // lists the desk writes itself
 inline constexpr std::size_t kSleutelTekst = 4'000;  // a pending sign-in code, sealed
 
@@ -481,10 +478,6 @@ inline constexpr InstellingDef MsToestemmingDoor{
     .sleutel = "ms_toestemming_door", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
 inline constexpr InstellingDef MsToestemmingScope{
     .sleutel = "ms_toestemming_scope", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef MsFout{
-    .sleutel = "ms_fout", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
-inline constexpr InstellingDef MsGelukt{
-    .sleutel = "ms_gelukt", .soort = S::tekst, .standaard = "", .maxLengte = kToestand, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTest{
     .sleutel = "ms_test", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTestOp{

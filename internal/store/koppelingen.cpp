@@ -102,6 +102,16 @@ void KoppelingWijziging::GraphPostbusUit(std::string_view adres) {
     postbussen_.emplace_back(PostbusStap::uit, trimSpatie(adres));
 }
 
+void KoppelingWijziging::ZetToestand(std::string_view onderwerp, ToestandSoort soort, std::string_view code,
+                                     std::string_view waarde) {
+    toestanden_.insert_or_assign(std::string(onderwerp),
+                                 ToestandWijziging{false, soort, std::string(code), std::string(waarde)});
+}
+
+void KoppelingWijziging::WisToestand(std::string_view onderwerp) {
+    toestanden_.insert_or_assign(std::string(onderwerp), ToestandWijziging{.wissen = true});
+}
+
 Leeg KoppelingWijziging::Bewaar() {
     return st_.Transactie([&](sqlite::Database& db) -> Leeg {
         for (const Waarde& w : waarden_)
@@ -112,6 +122,9 @@ Leeg KoppelingWijziging::Bewaar() {
             else if (!adres.empty())
                 PROBEER(stap == PostbusStap::aan ? graphPostbusAan(db, adres) : graphPostbusUit(db, adres));
         }
+        for (const auto& [onderwerp, t] : toestanden_)
+            PROBEER(t.wissen ? store::WisToestand(st_, onderwerp)
+                             : store::ZetToestand(st_, onderwerp, t.soort, t.code, t.waarde));
         return {};
     });
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "fout/fout.h"
 #include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 
 namespace orvanta::store {
 
@@ -61,7 +63,13 @@ class KoppelingWijziging : public InstellingSchrijver {
     void GraphPostbussenUit(std::string_view behalve = {});
     void GraphPostbusUit(std::string_view adres);
 
-    // Writes everything in the order given: settings and secrets, then the mailbox rows.
+    // ZetToestand and WisToestand of the subject, at Bewaar; the last one given wins.
+    void ZetToestand(std::string_view onderwerp, ToestandSoort soort, std::string_view code,
+                     std::string_view waarde = {});
+    void WisToestand(std::string_view onderwerp);
+
+    // Writes everything in the order given: settings and secrets, then the mailbox rows,
+    // then the status records.
     // The first failure undoes all and is returned; the pending values stay for a retry.
     [[nodiscard]] Leeg Bewaar();
 
@@ -80,6 +88,12 @@ class KoppelingWijziging : public InstellingSchrijver {
     std::vector<Waarde> waarden_;                        // in the order written
     std::unordered_map<std::string, std::size_t> plek_;  // key -> index in waarden_
     std::vector<std::pair<PostbusStap, std::string>> postbussen_;
+    struct ToestandWijziging {
+        bool wissen = false;
+        ToestandSoort soort = ToestandSoort::ok;
+        std::string code, waarde;
+    };
+    std::map<std::string, ToestandWijziging, std::less<>> toestanden_;  // by subject
 };
 
 // -- the directory import

@@ -111,6 +111,10 @@ constexpr VroegereSleutel kVroeger[] = {
     // The shared mailbox's sign-in and test read record their next outcome.
     {"mail_fout"},
     {"mail_test"},
+    // The Microsoft 365 wizard's notices, texts in the language of whoever caused them:
+    // the wizard's next step writes its notice as a record.
+    {"ms_fout"},
+    {"ms_gelukt"},
 };
 
 }  // namespace

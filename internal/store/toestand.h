@@ -72,6 +72,9 @@ inline constexpr std::string_view TeamsKanaalUitkomst = "teams_kanaal_uitkomst";
 inline constexpr std::string_view Verzenden = "verzenden";
 inline constexpr std::string_view MsLogin = "ms_login";
 inline constexpr std::string_view MsPostbus = "ms_postbus";
+// The Microsoft 365 wizard's notice: its last step's refusal (fout) or success (ok),
+// which the next view of the wizard shows once.
+inline constexpr std::string_view MsMelding = "ms_melding";
 inline constexpr std::string_view GedeeldAanmelden = "gedeeld_aanmelden";
 inline constexpr std::string_view GedeeldTest = "gedeeld_test";
 inline constexpr std::string_view Poort = "poort";

@@ -94,6 +94,7 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
                 ('update_uitkomst', 'controle mislukt: de server gaf 503'), ('ms_login_fout', 'AADSTS50011'),
                 ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
                 ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
+                ('ms_fout', 'Dat lijkt geen client-id.'), ('ms_gelukt', 'Gelukt. Toestemming gegeven voor a@b.nl.'),
                 ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
         )"));
     }
@@ -102,9 +103,10 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         ASSERT_TRUE(open.has_value()) << open.error().tekst();
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
-        for (const char* weg : {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat",
-                                "entra_laatst", "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst",
-                                "ms_login_fout", "intune_test", "intune_cert_fout", "mail_fout", "mail_test"})
+        for (const char* weg :
+             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst",
+              "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout", "intune_test",
+              "intune_cert_fout", "mail_fout", "mail_test", "ms_fout", "ms_gelukt"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");

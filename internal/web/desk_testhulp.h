@@ -91,6 +91,17 @@ class DeskTest : public ::testing::Test {
 
     std::string basisAdres() const { return "http://127.0.0.1:" + std::to_string(poort_); }
 
+    // The text of the subject's status record in `taal`, as a page shows it: its code with
+    // its values; empty when there is none or it is not of kind `soort`.
+    std::string toestandTekst(std::string_view onderwerp, store::ToestandSoort soort, std::string_view taal = "nl") {
+        const auto t = store::HaalToestand(*db_, onderwerp);
+        if (!t || t->Soort != soort) return {};
+        const store::ToestandWaarden waarden = store::LeesWaarden(t->Waarde);
+        std::vector<i18n::Paar> paren;
+        for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+        return web_->talen().T(taal, t->Code, paren);
+    }
+
     // A user of `rol` ("agent", "beheerder", "melder", "manager", or a comma list) with the
     // password "wachtwoord123", member of `teams`; returns the Cookie value of a fresh session.
     std::string sessie(std::string_view naam, std::string_view email, std::string_view rol,

@@ -34,15 +34,6 @@
 namespace orvanta::web {
 namespace {
 
-// Texts that still show in Dutch on English pages because they come from outcome settings
-// that are being moved to status records with catalogue codes; each is named with where
-// it shows. Empty this list as those move.
-const std::set<std::string, std::less<>> kNogNederlands = {
-    // Integrations, the Microsoft 365 check lines (graph_test, graph_log and the sign-in state).
-    "aanmelding: geen",     "account: (niet gekoppeld)",  "client-id: (geen app aangemaakt)",
-    "laatste fout: (geen)", "laatste poging: (nog geen)", "test: (niet getest)",
-};
-
 // A text split where a placeholder ("{naam}") or a format verb ("%s", "%d") stands, each
 // piece trimmed: what a page shows of it around the filled values.
 std::vector<std::string> stukken(std::string_view tekst) {
@@ -153,7 +144,7 @@ class Lezer {
 
     // The Dutch a text shows to an English reader; empty when none.
     std::string nederlandsIn(std::string_view tekst) const {
-        if (kNogNederlands.contains(tekst) || eigen_.contains(tekst)) return {};
+        if (eigen_.contains(tekst)) return {};
         if (nederlands_.contains(tekst)) return std::string(tekst);
         std::string woord;
         if (RE2::PartialMatch(tekst, nederlandseWoorden(), &woord)) return std::string(tekst);

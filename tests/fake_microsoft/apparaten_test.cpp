@@ -247,7 +247,7 @@ TEST_F(Apparaten, UploadKeepsOnlyAnRsaCertificateWithItsKey) {
     EXPECT_TRUE(msgegevens::IntuneCertificaatStand(*db_).first);
     EXPECT_FALSE(store::HaalToestand(*db_, "intune_cert"));
     EXPECT_FALSE(store::HaalToestand(*db_, "intune_test"));
-    EXPECT_EQ(db_->Instelling("ms_gelukt"),
+    EXPECT_EQ(toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok),
               "Certificaat bewaard voor Desk. Klik op Intune controleren om te zien of het werkt.");
 }
 
@@ -257,7 +257,8 @@ TEST_F(Apparaten, MadeCertificateDownloadsUntilItIsRemoved) {
     auto gemaakt = post("/koppelingen/intune/certificaat/maken", http::Values{}, beheerder_);
     EXPECT_EQ(gemaakt.status, 303);
     EXPECT_FALSE(store::HaalToestand(*db_, "intune_cert"));
-    EXPECT_THAT(db_->Instelling("ms_gelukt"), StartsWith("Certificaat gemaakt."));
+    EXPECT_THAT(toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok),
+                StartsWith("Certificaat gemaakt."));
 
     auto cer = get("/koppelingen/intune/certificaat/cer", beheerder_);
     ASSERT_EQ(cer.status, 200);

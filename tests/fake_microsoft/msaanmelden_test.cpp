@@ -78,7 +78,7 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
         EXPECT_EQ(plek("/koppelingen/ms/client", V({{"client", a.client}, {"tenant", a.tenant}})),
                   "/koppelingen?client=" + http::QueryEscape(a.client) +
                       "&stap=app&tenant=" + http::QueryEscape(a.tenant) + "#ms");
-        EXPECT_TRUE(lees("ms_fout").starts_with(a.fout)) << lees("ms_fout");
+        EXPECT_TRUE(weigering().starts_with(a.fout)) << weigering();
         EXPECT_EQ(lees("ms_client"), "");
         EXPECT_EQ(lees("ms_tenant"), "");
     }
@@ -92,7 +92,7 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
     EXPECT_EQ(lees("ms_client"), groot);
     for (const char* k : {"ms_tenant", "graph_tenant", "teams_tenant"}) EXPECT_EQ(lees(k), "contoso.nl") << k;
     EXPECT_EQ(lees("ms_manier"), "eigen_app");
-    EXPECT_EQ(lees("ms_fout"), "");
+    EXPECT_EQ(weigering(), "");
     EXPECT_EQ(db_->Geheim("ms_refresh"), "") << "a new client id cannot refresh the old token";
 
     // The service-desk account: an address, and not one of a user of the desk.
@@ -111,7 +111,7 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
     for (const auto& a : accounts) {
         SCOPED_TRACE(a.account);
         EXPECT_EQ(plek("/koppelingen/ms/account", V({{"account", a.account}})), a.plek);
-        EXPECT_TRUE(lees("ms_fout").starts_with(a.fout)) << lees("ms_fout");
+        EXPECT_TRUE(weigering().starts_with(a.fout)) << weigering();
         if (!a.fout.empty()) {
             EXPECT_EQ(lees("ms_keuze_account"), "");
         }
@@ -149,7 +149,7 @@ TEST_F(MsAanmelden, ConsentKeepsWhoGaveItButNoTokenOfTheAdministrator) {
     // A poll after the code is gone asks for a new one without calling Microsoft.
     const size_t tokens = fake::verzoeken("/token").size();
     EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?stap=aanmelden#ms");
-    EXPECT_EQ(lees("ms_fout"), "Vraag eerst een nieuwe code aan.");
+    EXPECT_EQ(weigering(), "Vraag eerst een nieuwe code aan.");
     EXPECT_EQ(fake::verzoeken("/token").size(), tokens);
 }
 
@@ -186,7 +186,7 @@ TEST_F(MsAanmelden, AnUnusableTenantIsRefusedBeforeAnyCode) {
         SCOPED_TRACE(tenant);
         EXPECT_EQ(plek("/koppelingen/ms/start", V({{"mail", "on"}, {"tenant", tenant}})),
                   "/koppelingen?stap=aanmelden#ms");
-        EXPECT_TRUE(lees("ms_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("ms_fout");
+        EXPECT_TRUE(weigering().starts_with("Dat is geen geldige Directory (tenant) ID")) << weigering();
         EXPECT_EQ(lees("ms_tenant"), "");
         EXPECT_EQ(lees("ms_user_code"), "");
     }
@@ -197,7 +197,7 @@ TEST_F(MsAanmelden, AnUnusableTenantIsRefusedBeforeAnyCode) {
     // administrator back to where it is typed.
     zet("ms_tenant", "../../evil?x=");
     EXPECT_EQ(plek("/koppelingen/ms/consent"), "/koppelingen?stap=app#ms");
-    EXPECT_TRUE(lees("ms_fout").starts_with("Dat is geen geldige Directory (tenant) ID")) << lees("ms_fout");
+    EXPECT_TRUE(weigering().starts_with("Dat is geen geldige Directory (tenant) ID")) << weigering();
     EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(MsAanmelden, AGraphBaseEndingInASlashStillLinks) {
     plek("/koppelingen/ms/start", V({{"mail", "on"}}));
     account(kDesk);
     goedkeuren();
-    EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=msklaar#ms") << lees("ms_fout");
+    EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=msklaar#ms") << weigering();
     EXPECT_FALSE(db_->Geheim("ms_refresh").empty());
     EXPECT_EQ(lees("ms_account"), kDesk);
 }
@@ -223,7 +223,7 @@ TEST_F(MsAanmelden, AnotherAccountNamesBothGetsANewCodeAndIsNeverKept) {
     EXPECT_EQ(spoor(), "") << "stored or switched on during the poll";
     EXPECT_EQ(db_->Geheim("ms_refresh"), "");
     EXPECT_EQ(actieveGraphPostbussen(), 0);
-    const std::string fout = lees("ms_fout");
+    const std::string fout = weigering();
     EXPECT_NE(fout.find("aangemeld als iemand@contoso.nl"), std::string::npos) << fout;
     EXPECT_NE(fout.find("aan als servicedesk@contoso.nl"), std::string::npos) << fout;
     EXPECT_FALSE(lees("ms_user_code").empty());
@@ -256,8 +256,8 @@ TEST_F(MsAanmelden, AStaffAccountIsRefusedWithEveryTokenRemoved) {
     for (const char* k : {"ms_mail_aan", "ms_chat_aan", "ms_kanaal_lezen", "ms_kanaal_posten", "teams_actief"})
         EXPECT_EQ(lees(k), "0") << k;
     EXPECT_EQ(actieveGraphPostbussen(), 0);
-    EXPECT_TRUE(lees("ms_fout").starts_with("Dit is het persoonlijke account van een medewerker (servicedesk@"))
-        << lees("ms_fout");
+    EXPECT_TRUE(weigering().starts_with("Dit is het persoonlijke account van een medewerker (servicedesk@"))
+        << weigering();
     EXPECT_EQ(lees("ms_stap"), "");
     EXPECT_EQ(lees("ms_user_code"), "");
 }
@@ -304,7 +304,7 @@ TEST_F(MsAanmelden, MicrosoftsRefusalsLeadToTheStepThatHelps) {
                                {"body", g.antwoord},
                                {"keer", 1}});
         EXPECT_EQ(plek("/koppelingen/ms/poll"), g.plek);
-        EXPECT_TRUE(lees("ms_fout").starts_with(g.fout)) << lees("ms_fout");
+        EXPECT_TRUE(weigering().starts_with(g.fout)) << weigering();
         EXPECT_EQ(!lees("ms_user_code").empty() && lees("ms_user_code") != code, g.nieuweCode);
         EXPECT_EQ(lees("ms_stap"), g.nieuweCode ? "code" : "");
         // Only the public client's missing consent withdraws the consent on record.
@@ -325,7 +325,7 @@ TEST_F(MsAanmelden, OpenCancelAndOnlyForAdministrators) {
 
     // Nothing ticked and nothing on: back to the choice.
     EXPECT_EQ(plek("/koppelingen/ms/start", V({})), "/koppelingen?stap=kies#ms");
-    EXPECT_EQ(lees("ms_fout"), "Kies ten minste één onderdeel.");
+    EXPECT_EQ(weigering(), "Kies ten minste één onderdeel.");
 
     const std::string agent = sessie("Agent", "agent@contoso.nl", "agent");
     for (const char* route :

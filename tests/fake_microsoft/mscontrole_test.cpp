@@ -9,6 +9,7 @@
 
 #include "fake_microsoft/fakehulp.h"
 #include "graph/graph.h"
+#include "msbeheer/msmelding.h"
 #include "msgegevens/postbusproef.h"
 #include "store/testhulp.h"
 #include "store/toestand.h"
@@ -65,7 +66,11 @@ class MsControle : public store::test::StoreTest {
     static void script(std::string_view pad, int status) {
         fake::stuur("script", {{"method", "GET"}, {"path", pad}, {"status", status}, {"body", "{}"}});
     }
-    msbeheer::Zeg zeg = [](std::string_view nl) { return "[" + std::string(nl) + "]"; };
+    // The code of the wizard's refusal; empty without one.
+    std::string weigering() {
+        const auto t = store::HaalToestand(*store_, store::toestand::MsMelding);
+        return t && t->Soort == store::ToestandSoort::fout ? t->Code : "";
+    }
 };
 
 TEST_F(MsControle, WhoAmIAndTheMailboxProbes) {
@@ -201,24 +206,24 @@ TEST_F(MsControle, ChoosingTheChannel) {
         {"a team without channel", std::string(kTeam), "", "", msbeheer::msKanaalStand::team, "IT", "", "", ""},
         {"a team that is not joined keeps its id as name", "team-onbekend", "19:x@thread.tacv2", "",
          msbeheer::msKanaalStand::gekozen, "team-onbekend", "19:x@thread.tacv2", "19:x@thread.tacv2", ""},
-        {"no team", " ", "", "", msbeheer::msKanaalStand::opnieuw, "", "", "", "[Kies eerst een team.]"},
+        {"no team", " ", "", "", msbeheer::msKanaalStand::opnieuw, "", "", "", "tekst.kies_eerst_een_team"},
         {"a link without the team", "", "", "https://teams.microsoft.com/l/channel/19%253ax/Helpdesk",
-         msbeheer::msKanaalStand::opnieuw, "", "", "",
-         "de koppeling mist het team (groupId); open het kanaal in Teams en kies 'Koppeling naar kanaal ophalen'"},
+         msbeheer::msKanaalStand::opnieuw, "", "", "", std::string(msbeheer::melding::KanaalLinkOngeldig)},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         for (const char* k : {"teams_kanaal_team", "teams_kanaal_team_naam", "teams_kanaal_id",
-                              "teams_kanaal_kanaal_naam", "teams_kanaal_sinds", "ms_fout", "ms_test"})
+                              "teams_kanaal_kanaal_naam", "teams_kanaal_sinds", "ms_test"})
             zet(k, "");
         zet("ms_stap", "kanaal");
-        auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link, zeg);
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsMelding));
+        auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link);
         ASSERT_TRUE(k) << k.error().tekst();
         EXPECT_EQ(k->stand, g.stand);
         EXPECT_EQ(lees("teams_kanaal_team_naam"), g.teamNaam);
         EXPECT_EQ(lees("teams_kanaal_id"), g.kanaalID);
         EXPECT_EQ(lees("teams_kanaal_kanaal_naam"), g.kanaalNaam);
-        EXPECT_EQ(lees("ms_fout"), g.fout);
+        EXPECT_EQ(weigering(), g.fout);
         if (g.stand == msbeheer::msKanaalStand::team) {
             EXPECT_EQ(k->team, kTeam);
         }
@@ -229,8 +234,8 @@ TEST_F(MsControle, ChoosingTheChannel) {
     }
 
     // Another team without channel does not keep the channel of the first.
-    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, kTeam, kKanaal, "", zeg));
-    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, "team-2", "", "", zeg));
+    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, kTeam, kKanaal, ""));
+    ASSERT_TRUE(msbeheer::msKanaalKiezen(*store_, "team-2", "", ""));
     EXPECT_EQ(lees("teams_kanaal_team"), "team-2");
     EXPECT_EQ(lees("teams_kanaal_id"), "");
 }

@@ -38,6 +38,9 @@ class MsDeskTest : public DeskTest {
 
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(db_->ZetInstelling(k, w).has_value()) << k; }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
+    // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
+    std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }
+    std::string gelukt() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok); }
     void sql(const std::string& tekst) {
         auto r = db_->Schrijf([&](sqlite::Database& d) { return d.exec(tekst); });
         ASSERT_TRUE(r.has_value()) << r.error().tekst();

@@ -59,12 +59,10 @@ SQL_EXCEPTIONS = {
 }
 
 # Outcomes still kept as settings, each with the reason; an entry whose setting no longer carries
-# kToestand is reported, so that the list only shrinks. Once it is empty, kToestand goes and with
-# it every way to declare one.
+# kToestand is reported, so that the list only shrinks. It is empty and the catalogue has no
+# kToestand any more: a setting declared with it is refused, as a new list entry would need a reason.
 OUTCOME_SETTINGS_LEFT = {
     # "<key>": "why it is still a setting",
-    "ms_fout": "the Microsoft 365 wizard's refusal, written by msbeheer in the reader's language",
-    "ms_gelukt": "the Microsoft 365 wizard's success notice, written like ms_fout",
 }
 
 # The ticket statuses and kinds as stored (TicketStatus and TicketSoort own them).

@@ -6,6 +6,8 @@
 #include "i18n/servertekst.h"
 #include "inventaris/inventaris.h"
 #include "msbeheer/mscontrole.h"
+#include "msbeheer/msfout.h"
+#include "msbeheer/msmelding.h"
 #include "msbeheer/mswizard.h"
 #include "msgegevens/intune.h"
 #include "store/apparaten.h"
@@ -19,7 +21,6 @@
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/mswizard.h"
-#include "web/msfout.h"
 #include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -36,6 +37,12 @@ constexpr std::string_view kGroepOpgeslagen = "/koppelingen?melding=apparaatgroe
 constexpr uint64_t kFormulierInGeheugen = 4ull << 20;
 constexpr uint64_t kMaxCertificaat = 1ull << 20;
 
+// The reader's language for the texts that a handler builds.
+struct Vertaling {
+    const i18n::Catalogus& talen;
+    std::string taal;
+};
+
 Vertaling vertalingVoor(const Server& s, const http::Request& r) {
     return {s.talen(), s.taalVan(r, s.gebruikerUit(r).ID)};
 }
@@ -50,8 +57,8 @@ Leeg certificaatUitkomstenWissen(store::Store& db) {
     return store::WisToestand(db, store::toestand::IntuneTest);
 }
 
-Leeg certificaatGelukt(store::Store& db, std::string_view melding) {
-    PROBEER(db.ZetInstelling(inst::MsGelukt, melding));
+Leeg certificaatGelukt(store::Store& db, std::string_view code, const store::ToestandWaarden& waarden = {}) {
+    PROBEER(msbeheer::msGelukt(db, code, waarden));
     return certificaatUitkomstenWissen(db);
 }
 
@@ -68,7 +75,7 @@ void apparaatGroepenZoek(const Server& s, http::Request& r, http::ResponseWriter
     const Vertaling v = vertalingVoor(s, r);
     tmpl::Map data{{"Term", term}, {"Taal", v.taal}};
     if (auto gevonden = nieuweApparaatGroepen(s.db(), term); !gevonden) {
-        const std::string reden = i18n::ZegIn(v.talen, v.taal, vriendelijkeFout(gevonden.error().tekst()));
+        const std::string reden = i18n::ZegIn(v.talen, v.taal, msbeheer::vriendelijkeFout(gevonden.error().tekst()));
         data["Fout"] = zegf(v, i18n::tekst::ZoekenInMicrosoft365LukteNiet, reden);
     } else {
         tmpl::List lijst;
@@ -117,15 +124,14 @@ void intuneCertificaatOpslaan(const Server& s, http::Request& r, http::ResponseW
         // A larger file is no certificate with its key: it is read as the empty text and refused.
         pem = bestand->ReadAll(kMaxCertificaat).value_or("");
     }
-    if (auto u = intuneCertificaatUpload(s.db(), vertalingVoor(s, r), pem ? &*pem : nullptr); !u)
+    if (auto u = intuneCertificaatUpload(s.db(), pem ? &*pem : nullptr); !u)
         return storeFout(w, u.error(), "certificaat bewaren");
     naar(w, r, msTerugApparaten(s.db(), "certificaat"));
 }
 
 void intuneCertificaatMaken(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto u = intuneCertificaatNieuw(s.db(), vertalingVoor(s, r)); !u)
-        return storeFout(w, u.error(), "certificaat maken");
+    if (auto u = intuneCertificaatNieuw(s.db()); !u) return storeFout(w, u.error(), "certificaat maken");
     naar(w, r, msTerugApparaten(s.db(), "certificaat"));
 }
 
@@ -170,7 +176,7 @@ Uitkomst<std::vector<msgegevens::Groep>> nieuweApparaatGroepen(store::Store& db,
     return treffers;
 }
 
-Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::string* pem) {
+Leeg intuneCertificaatUpload(store::Store& db, const std::string* pem) {
     if (!pem)
         return store::ZetToestand(db, store::toestand::IntuneCert, store::ToestandSoort::fout,
                                   "koppelingen.intune_cert_geen_bestand");
@@ -178,14 +184,14 @@ Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::st
     if (!cert)
         return certificaatGeweigerd(db, cert.error(),
                                     cert.error().is(FoutSoort::ongeldig) ? "koppelingen.intune_cert_ongeldig" : "");
-    return certificaatGelukt(db, zegf(v, i18n::tekst::CertificaatBewaardVoorSKlikOp, cert->Onderwerp));
+    return certificaatGelukt(db, msbeheer::melding::CertificaatBewaard, {{"onderwerp", cert->Onderwerp}});
 }
 
-Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v) {
+Leeg intuneCertificaatNieuw(store::Store& db) {
     // The certificate text the maker gives back is not needed here: the page downloads it.
     if (auto cert = msgegevens::MaakIntuneCertificaat(db); !cert)
         return certificaatGeweigerd(db, cert.error(), "koppelingen.intune_cert_maken_mislukt");
-    return certificaatGelukt(db, i18n::ZegIn(v.talen, v.taal, i18n::tekst::CertificaatGemaaktDownloadHetEnZet));
+    return certificaatGelukt(db, msbeheer::msZin(i18n::tekst::CertificaatGemaaktDownloadHetEnZet));
 }
 
 Leeg intuneCertificaatVergeten(store::Store& db) {

@@ -40,18 +40,12 @@ void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data);
 // feed the inventory, in the directory's order. Nothing, and no request, for a blank term.
 [[nodiscard]] Uitkomst<std::vector<msgegevens::Groep>> nieuweApparaatGroepen(store::Store& db, std::string_view term);
 
-// The language the texts that these operations store are written in.
-struct Vertaling {
-    const i18n::Catalogus& talen;
-    std::string taal;
-};
-
 // Stores an uploaded certificate with its key; `pem` null when no file came. A refused
-// file stores nothing and records the refusal (store::toestand::IntuneCert). Errors: only
-// a failing write.
-[[nodiscard]] Leeg intuneCertificaatUpload(store::Store& db, const Vertaling& v, const std::string* pem);
+// file stores nothing and records the refusal (store::toestand::IntuneCert); a stored one
+// is the Microsoft 365 wizard's notice. Errors: only a failing write.
+[[nodiscard]] Leeg intuneCertificaatUpload(store::Store& db, const std::string* pem);
 // Makes and stores a new certificate; a failure is recorded as the upload's refusal is.
-[[nodiscard]] Leeg intuneCertificaatNieuw(store::Store& db, const Vertaling& v);
+[[nodiscard]] Leeg intuneCertificaatNieuw(store::Store& db);
 // Forgets the certificate, then the outcomes of its step and its last test.
 [[nodiscard]] Leeg intuneCertificaatVergeten(store::Store& db);
 

@@ -3,6 +3,7 @@
 #include "graph/graph.h"
 #include "graph/postbus.h"
 #include "i18n/schermteksten.h"
+#include "msbeheer/msfout.h"
 #include "msgegevens/postbusproef.h"
 #include "store/koppelingen.h"
 #include "store/tekstbewerking.h"
@@ -11,7 +12,6 @@
 #include "web/kader.h"
 #include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/msaanmelden.h"
-#include "web/msfout.h"
 #include "web/paginabericht.h"
 #include "web/storefout.h"
 #include "web/web.h"
@@ -52,7 +52,7 @@ Leeg gedeeldGeweigerd(store::Store& db, std::string_view zin) {
 // Microsoft's refusal of the device code: its advice when the desk has one; Microsoft's
 // own words go to the log.
 Leeg gedeeldMicrosoftWeigerde(store::Store& db, const Fout& f) {
-    return store::ZetToestandFout(db, kGedeeldAanmelden, f, microsoftFoutCode(f.tekst()));
+    return store::ZetToestandFout(db, kGedeeldAanmelden, f, msbeheer::microsoftFoutCode(f.tekst()));
 }
 
 // Why the mailbox could not be read, as a code that names the address.

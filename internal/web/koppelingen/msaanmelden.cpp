@@ -3,10 +3,10 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "msbeheer/mscontrole.h"
+#include "msbeheer/msfout.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/koppelingen/mswizard.h"
-#include "web/msfout.h"
 #include "web/storefout.h"
 #include "web/web.h"
 
@@ -39,7 +39,7 @@ void msAnnuleer(const Server& s, http::Request& r, http::ResponseWriter& w) {
 void msClientOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
     const std::string client = r.FormValue("client"), tenant = r.FormValue("tenant");
-    auto v = msbeheer::msClientBewaren(s.db(), client, tenant, s.gebruikerUit(r).Email, msTaalVoor(s, r));
+    auto v = msbeheer::msClientBewaren(s.db(), client, tenant, s.gebruikerUit(r).Email);
     // Refused: the step again with the client id and tenant as typed (neither is a secret).
     if (v && v->stap == "app" && v->melding.empty())
         return naar(w, r, msAdres("app", {{"client", client}, {"tenant", tenant}}));
@@ -48,12 +48,12 @@ void msClientOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void msAccountOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r) || !leesFormulier(r, w)) return;
-    afronden(w, r, msbeheer::msAccountBewaren(s.db(), r.FormValue("account"), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msAccountBewaren(s.db(), r.FormValue("account")));
 }
 
 void msConsentStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, msbeheer::msToestemmingBeginnen(s.db(), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msToestemmingBeginnen(s.db()));
 }
 
 void msStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -65,12 +65,12 @@ void msStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
                                        .kanaalPosten = aan("kanaal_posten"),
                                        .account = r.FormValue("account"),
                                        .tenant = r.FormValue("tenant")};
-    afronden(w, r, msbeheer::msAanmeldenBeginnen(s.db(), f, msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msAanmeldenBeginnen(s.db(), f));
 }
 
 void msPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, msbeheer::msPollenEnTesten(s.db(), msTaalVoor(s, r)));
+    afronden(w, r, msbeheer::msPollenEnTesten(s.db()));
 }
 
 void msOudeAppKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -92,7 +92,7 @@ msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r) {
     // An error the desk has advice for is that advice; Microsoft's own words (English, or
     // a JSON body) go to the log, and the page names the kind of failure.
     const auto microsoftFout = [zeg, &cat, taal](std::string_view fout) {
-        const std::string advies = vriendelijkeFout(fout);
+        const std::string advies = msbeheer::vriendelijkeFout(fout);
         if (advies != fout) return zeg(advies, {});
         log::Line("microsoft 365: " + std::string(fout));
         return cat.T(taal, "toestand.fout_extern");

@@ -12,8 +12,8 @@ class Server;
 
 void routesMsAanmelden(Server& s);
 
-// The texts of the Microsoft sign-ins in the language of the request's reader; Microsoft's
-// errors as friendly advice.
+// The texts of the older connection routes in the language of the request's reader;
+// Microsoft's errors as friendly advice.
 msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r);
 
 }  // namespace orvanta::web

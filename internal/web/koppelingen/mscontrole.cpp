@@ -1,6 +1,5 @@
 #include "web/koppelingen/mscontrole.h"
 
-#include "i18n/servertekst.h"
 #include "msbeheer/mscontrole.h"
 #include "msbeheer/mswizard.h"
 #include "web/gebieden.h"
@@ -14,13 +13,6 @@
 namespace orvanta::web {
 
 namespace {
-
-// Translates the desk's sentences into the reader's language.
-msbeheer::Zeg zegVoor(const Server& s, const http::Request& r) {
-    return [&s, taal = s.taalVan(r, s.gebruikerUit(r).ID)](std::string_view nl) {
-        return i18n::ZegIn(s.talen(), taal, nl);
-    };
-}
 
 // The step "test" while the wizard is open, else `anders`.
 std::string naTest(const Server& s, std::string_view anders,
@@ -51,8 +43,8 @@ void msKanaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* f = leesFormulier(r, w);
     if (!f) return;
-    auto keuze = msbeheer::msKanaalKiezen(s.db(), f->values.Get("team"), f->values.Get("kanaal"), f->values.Get("link"),
-                                          zegVoor(s, r));
+    auto keuze =
+        msbeheer::msKanaalKiezen(s.db(), f->values.Get("team"), f->values.Get("kanaal"), f->values.Get("link"));
     if (!keuze) return storeFout(w, keuze.error(), "kanaal kiezen");
     switch (keuze->stand) {
         case msbeheer::msKanaalStand::opnieuw:
@@ -91,8 +83,7 @@ void msOntkoppel(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    if (auto o = msbeheer::msKoppelingWissen(s.db(), zegVoor(s, r)); !o)
-        return storeFout(w, o.error(), "koppeling wissen");
+    if (auto o = msbeheer::msKoppelingWissen(s.db()); !o) return storeFout(w, o.error(), "koppeling wissen");
     naar(w, r, msAdres(""));
 }
 

@@ -66,6 +66,17 @@ class MsControleRoutes : public test::DeskTest {
         }));
     }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
+    // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
+    std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }
+    std::string gelukt() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok); }
+    // The support lines' texts in `taal`.
+    StatusTekst zeg(std::string taal) {
+        return [this, taal](std::string_view code, const store::ToestandWaarden& waarden) {
+            std::vector<i18n::Paar> paren;
+            for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+            return web_->talen().T(taal, code, paren);
+        };
+    }
     // The settings of kGekoppeld and the tokens that a step changed, as key=value.
     std::vector<std::string> veranderd() {
         std::vector<std::string> uit;
@@ -135,13 +146,13 @@ TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
     }
     for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"}) EXPECT_EQ(db_->Geheim(k), "") << k;
     EXPECT_EQ(actief(), "graph:0,imap:1");
-    EXPECT_EQ(lees("ms_gelukt"), "De koppeling is gewist. De app-registratie en je tickets blijven staan.");
+    EXPECT_EQ(gelukt(), "De koppeling is gewist. De app-registratie en je tickets blijven staan.");
 
     // Nothing linked any more: the section opens on the first step with the earlier choice.
     auto pagina = get("/koppelingen", beheer_);
     EXPECT_NE(pagina.body.find("data-stap=\"kies\""), std::string::npos);
     EXPECT_NE(pagina.body.find("De koppeling is gewist."), std::string::npos);
-    EXPECT_EQ(lees("ms_gelukt"), "") << "shown once";
+    EXPECT_EQ(gelukt(), "") << "shown once";
 }
 
 TEST_F(MsControleRoutes, OnlyAdministratorsAndTheChannelRoutes) {
@@ -158,7 +169,7 @@ TEST_F(MsControleRoutes, OnlyAdministratorsAndTheChannelRoutes) {
     // A choice without team stays on the channel step with the reason; clearing keeps the time.
     auto leeg = post("/koppelingen/ms/kanaal", V({{"team", " "}}), beheer_);
     EXPECT_EQ(leeg.headers.Get("Location"), "/koppelingen?stap=kanaal#ms");
-    EXPECT_EQ(lees("ms_fout"), "Kies eerst een team.");
+    EXPECT_EQ(weigering(), "Kies eerst een team.");
     auto wis = post("/koppelingen/ms/kanaal/wis", V({}), beheer_);
     EXPECT_EQ(wis.headers.Get("Location"), "/koppelingen?stap=kanaal#ms");
     EXPECT_EQ(lees("teams_kanaal_id"), "");
@@ -231,16 +242,26 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     EXPECT_NE(vers.body.find("Stap 1 van 5"), std::string::npos);
     EXPECT_NE(vers.body.find("name=\"mail\" value=\"1\" checked"), std::string::npos);
 
-    // The error texts show once, and a stale domain hint not at all.
+    // The wizard's notice shows once, a refusal and a success each in its own box.
     const struct {
-        std::string fout;
-        bool getoond;
-    } fouten[] = {{"Vul eerst het Microsoft 365-domein in.", false}, {"Graph geeft 500: kapot", true}};
-    for (const auto& f : fouten) {
-        ASSERT_TRUE(db_->ZetInstelling("ms_fout", f.fout));
+        store::ToestandSoort soort;
+        std::string code, tekst, vak;
+    } meldingen[] = {
+        {store::ToestandSoort::fout, "toestand.fout_extern", "de externe dienst gaf een fout",
+         "melding ernstig ms-fout"},
+        {store::ToestandSoort::ok, "koppelingen.ms_toestemming_gegeven", "Toestemming gegeven voor desk@contoso.nl",
+         "melding goed ms-gelukt"},
+    };
+    for (const auto& m : meldingen) {
+        SCOPED_TRACE(m.code);
+        ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::MsMelding, m.soort, m.code,
+                                       store::SchrijfWaarden({{"account", "desk@contoso.nl"}})));
         auto a = get("/koppelingen", beheer_);
-        EXPECT_EQ(a.body.find(f.fout) != std::string::npos, f.getoond) << f.fout;
-        EXPECT_EQ(lees("ms_fout"), "");
+        const size_t vak = a.body.find("class=\"" + m.vak + "\"");
+        ASSERT_NE(vak, std::string::npos);
+        EXPECT_NE(a.body.find(m.tekst, vak), std::string::npos);
+        EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsMelding));
+        EXPECT_EQ(get("/koppelingen", beheer_).body.find(m.tekst), std::string::npos);
     }
 
     // Linked: the status screen, the mailbox state of the first active Graph mailbox, and the
@@ -265,14 +286,18 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     EXPECT_EQ(mail.find("uitgezet"), std::string::npos);
     EXPECT_EQ(mail.find("tweede fout"), std::string::npos);
     EXPECT_EQ(a.body.find("zeer-geheim-1"), std::string::npos);
-    EXPECT_EQ(koppelStatus(*db_),
+    EXPECT_EQ(koppelStatus(*db_, zeg("nl")),
               (std::vector<std::string>{"tenant: (leeg)", "client-id: app-1", "clientgeheim: gevuld",
                                         "refresh-token: gevuld", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
                                         "test: (niet getest)", "aanmelding: geen", "laatste fout: (geen)"}));
     EXPECT_NE(a.body.find("clientgeheim: gevuld"), std::string::npos);
+    EXPECT_EQ(koppelStatus(*db_, zeg("en")),
+              (std::vector<std::string>{"tenant: (empty)", "client ID: app-1", "client secret: set",
+                                        "refresh token: set", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
+                                        "test: (not tested)", "sign-in: none", "last error: (none)"}));
     // The sign-in line follows the wizard's pending code.
     ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));
-    EXPECT_EQ(koppelStatus(*db_)[7], "aanmelding: actief");
+    EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[7], "aanmelding: actief");
 }
 
 TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
@@ -310,13 +335,13 @@ TEST_F(MsControleRoutes, SupportLinesShowALinkMadeByTheWizard) {
     ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
     ASSERT_TRUE(db_->ZetInstelling("ms_client", "11111111-2222-3333-4444-555555555555"));
     ASSERT_TRUE(db_->ZetInstelling("ms_account", "desk@contoso.nl"));
-    const auto regels = koppelStatus(*db_);
+    const auto regels = koppelStatus(*db_, zeg("nl"));
     EXPECT_EQ(regels[1], "client-id: 11111111-2222-3333-4444-555555555555");
     EXPECT_EQ(regels[3], "refresh-token: gevuld");
     EXPECT_EQ(regels[5], "account: desk@contoso.nl");
     // The older link's own values come first.
     ASSERT_TRUE(db_->ZetInstelling("graph_account", "oud@contoso.nl"));
-    EXPECT_EQ(koppelStatus(*db_)[5], "account: oud@contoso.nl");
+    EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[5], "account: oud@contoso.nl");
 }
 
 TEST_F(MsControleRoutes, DisconnectingMailKeepsASharedMailboxWithItsOwnTokenAndNamesTheOthers) {

@@ -115,6 +115,20 @@ void kanaalLijsten(const Server& s, const http::Request& r, tmpl::Map& data) {
         mislukt(lijst.error());
 }
 
+// The wizard's notice in the reader's language, as DeviceFout (a refusal) or MSGelukt; shown
+// once, so it goes as it is read. Only a notice that is there is removed: a page view
+// writes nothing otherwise.
+void msMeldingData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    data["DeviceFout"] = "";
+    data["MSGelukt"] = "";
+    const auto melding = store::HaalToestand(s.db(), store::toestand::MsMelding);
+    if (!melding) return;
+    const bool gelukt = melding->Soort == store::ToestandSoort::ok;
+    data[gelukt ? "MSGelukt" : "DeviceFout"] = toestandTekst(s, r, *melding);
+    if (auto weg = store::WisToestand(s.db(), store::toestand::MsMelding); !weg)
+        log::Line("ms_melding wissen: " + weg.error().tekst());
+}
+
 bool aangevinkt(http::Request& r, std::string_view veld) {
     return r.FormValue(veld) == "1";
 }
@@ -187,16 +201,7 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["MSAccountVoorstel"] = accountVoorstel(db);
     data["MSTerugAdres"] = msTerugAdres(s, r);
     data["MSDoorsturen"] = msDoorsturen(s, r);
-    // This hint belongs to a sign-in step that no longer asks for the domain.
-    if (auto it = data.find("DeviceFout");
-        it != data.end() && it->second.AsText().find("365-domein in") != std::string_view::npos)
-        it->second = "";
-    // Only a text that is there is cleared: a page view writes nothing otherwise.
-    for (const auto* def : {&inst::MsGelukt, &inst::MsFout}) {
-        if (db.Instelling(*def).empty()) continue;
-        if (auto l = db.ZetInstelling(*def, ""); !l)
-            log::Line(std::string(def->sleutel) + " legen: " + l.error().tekst());
-    }
+    msMeldingData(s, r, data);
 }
 
 namespace {
@@ -232,43 +237,49 @@ std::string kanaalUitkomstTekst(const Server& s, const http::Request& r) {
 
 // The support lines of the older mailbox link's last read: what it read, or when it failed
 // (the reason is in the log).
-std::string postbusTest(store::Store& db) {
+std::string postbusTest(store::Store& db, const StatusTekst& zeg) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->GeluktOp.empty()) return "(niet getest)";
+    if (!t || t->GeluktOp.empty()) return zeg("koppelingen.ms_regel_niet_getest", {});
     auto w = store::LeesWaarden(t->Waarde);
-    return w["mailbox"] + ": " + w["n"] + " ongelezen berichten gelezen";
+    return zeg("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
 }
-std::string postbusFout(store::Store& db) {
+std::string postbusFout(store::Store& db, const StatusTekst& zeg) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->Soort != store::ToestandSoort::fout) return "(geen)";
-    return t->Op + " (de reden staat in het logboek)";
+    if (!t || t->Soort != store::ToestandSoort::fout) return zeg("koppelingen.ms_regel_geen_fout", {});
+    return zeg("koppelingen.ms_regel_fout_op", {{"op", t->Op}});
 }
 
 }  // namespace
 
-std::vector<std::string> koppelStatus(store::Store& db) {
+std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg) {
     // The lines describe the link as it runs now: the wizard's own app, token and account stand
     // beside the older link's, so a linked desk never reads as "niet gekoppeld" here.
     const auto eerste = [&](const store::InstellingDef& oud, const store::InstellingDef& nieuw) {
         std::string waarde = db.Instelling(oud);
         return store::trimSpatie(waarde).empty() ? db.Instelling(nieuw) : waarde;
     };
-    const auto regel = [](std::string_view label, const std::string& waarde, std::string_view uit) {
-        return std::string(label) + (store::trimSpatie(waarde).empty() ? std::string(uit) : waarde);
+    const auto regel = [&](std::string_view label, std::string waarde) {
+        return zeg("koppelingen.ms_regel_" + std::string(label), {{"waarde", std::move(waarde)}});
+    };
+    // The value as stored, or the text for its absence.
+    const auto ofAnders = [&](const std::string& waarde, std::string_view uit) {
+        return store::trimSpatie(waarde).empty() ? zeg("koppelingen.ms_regel_" + std::string(uit), {}) : waarde;
     };
     // A sealed value is never shown: only that it is there.
-    const auto gevuld = [](bool aan) { return std::string(aan ? "gevuld" : "leeg"); };
+    const auto gevuld = [&](bool aan) {
+        return zeg(aan ? "koppelingen.ms_regel_gevuld" : "koppelingen.ms_regel_leeg", {});
+    };
     // A device sign-in runs while the wizard's user code is stored.
     const bool aanmelding = !db.Instelling(inst::MsUserCode).empty();
-    return {regel("tenant: ", db.Instelling(inst::GraphTenant), "(leeg)"),
-            regel("client-id: ", eerste(inst::GraphClient, inst::MsClient), "(geen app aangemaakt)"),
-            "clientgeheim: " + gevuld(!db.Instelling(inst::GraphGeheim).empty()),
-            "refresh-token: " + gevuld(msbeheer::msGekoppeld(db)),
-            regel("mailbox: ", db.Instelling(inst::GraphMailbox), "(leeg)"),
-            regel("account: ", eerste(inst::GraphAccount, inst::MsAccount), "(niet gekoppeld)"),
-            std::string("test: ") + postbusTest(db),
-            std::string("aanmelding: ") + (aanmelding ? "actief" : "geen"),
-            std::string("laatste fout: ") + postbusFout(db)};
+    return {regel("tenant", ofAnders(db.Instelling(inst::GraphTenant), "geen_waarde")),
+            regel("client", ofAnders(eerste(inst::GraphClient, inst::MsClient), "geen_app")),
+            regel("geheim", gevuld(!db.Instelling(inst::GraphGeheim).empty())),
+            regel("refresh", gevuld(msbeheer::msGekoppeld(db))),
+            regel("mailbox", ofAnders(db.Instelling(inst::GraphMailbox), "geen_waarde")),
+            regel("account", ofAnders(eerste(inst::GraphAccount, inst::MsAccount), "niet_gekoppeld")),
+            regel("test", postbusTest(db, zeg)),
+            regel("aanmelding", zeg(aanmelding ? "koppelingen.ms_regel_actief" : "koppelingen.ms_regel_geen", {})),
+            regel("fout", postbusFout(db, zeg))};
 }
 
 void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
@@ -276,12 +287,13 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     store::Store& db = s.db();
     const store::MailAccount* graphPostbus = eersteGraphPostbus(postbussen);
     tmpl::List status;
-    for (std::string& regel : koppelStatus(db)) status.emplace_back(std::move(regel));
+    const StatusTekst zeg = [&](std::string_view code, const store::ToestandWaarden& waarden) {
+        return codeMetWaarden(s, r, code, waarden);
+    };
+    for (std::string& regel : koppelStatus(db, zeg)) status.emplace_back(std::move(regel));
     data["MSGekoppeld"] = msbeheer::msGekoppeld(db);
     data["DeviceCode"] = db.Instelling(inst::MsUserCode);
     data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);
-    data["DeviceFout"] = db.Instelling(inst::MsFout);
-    data["MSGelukt"] = db.Instelling(inst::MsGelukt);
     data["MSRechten"] = rechtenData(db);
     data["GraphAccount"] = db.Instelling(inst::GraphAccount);
     if (auto t = store::HaalToestand(db, store::toestand::MsPostbus); t && t->Soort == store::ToestandSoort::ok)

@@ -3,6 +3,7 @@
 // section "#ms" of "/koppelingen".
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "http/http.h"
 #include "store/intake.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "template/value.h"
 
 namespace orvanta::web {
@@ -27,8 +29,8 @@ std::string msAdres(std::string_view stap, std::initializer_list<std::pair<std::
 
 // The wizard's keys of the page data (MSStap, MSStapNummer, MSKeuze, ...): the step the request
 // shows for the current choice, its neighbours, the permissions and the proposals of the
-// forms. An expired-domain hint in DeviceFout is dropped. Clears ms_fout and ms_gelukt, so
-// that each is shown once.
+// forms. The wizard's notice (store::toestand::MsMelding) is DeviceFout or MSGelukt in the
+// reader's language, and goes once shown.
 void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data);
 
 // Every key of the Microsoft 365 card (MSGekoppeld ... MSKanalen, the wizard's keys among them).
@@ -39,8 +41,10 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data);
 void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
                  tmpl::Map& data);
 
-// The ten support lines of the older connection; secrets only as filled or empty, the
-// sign-in line "actief" while a device sign-in waits for its code.
-std::vector<std::string> koppelStatus(store::Store& db);
+// The text of a catalogue code with its values, in the reader's language.
+using StatusTekst = std::function<std::string(std::string_view code, const store::ToestandWaarden& waarden)>;
+// The nine support lines of the older connection, worded by `zeg`; secrets only as filled
+// or empty, the sign-in line "actief" while a device sign-in waits for its code.
+std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg);
 
 }  // namespace orvanta::web

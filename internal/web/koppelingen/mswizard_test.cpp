@@ -86,8 +86,16 @@ TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) 
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
     auto a = post("/koppelingen/ms/functies", V({{"mail", "0"}}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?stap=kies#ms");
-    EXPECT_EQ(lees("ms_fout"), "Kies ten minste één onderdeel.");
+    EXPECT_EQ(toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout), "Kies ten minste één onderdeel.");
     EXPECT_EQ(lees("ms_functies"), "mail");
+    // Posted by a Dutch administrator, read by an English one: in the reader's language, once.
+    int64_t engelsID = 0;
+    const std::string engels = sessie("Admin", "admin@desk.nl", "beheerder", {}, &engelsID);
+    ASSERT_TRUE(store::ZetTaal(*db_, engelsID, "en"));
+    const std::string pagina = get("/koppelingen", engels).body;
+    EXPECT_NE(pagina.find("Choose at least one part."), std::string::npos);
+    EXPECT_EQ(pagina.find("Kies ten minste"), std::string::npos);
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsMelding));
 
     const std::string agent = sessie("Agent", "agent@desk.nl", "agent");
     for (const char* route : {"/koppelingen/ms/functies", "/koppelingen/ms/klaar"}) {
@@ -104,7 +112,7 @@ TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) 
     EXPECT_EQ(klaar.headers.Get("Location"), "/koppelingen#ms");
     EXPECT_EQ(lees("ms_wizard"), "");
     EXPECT_EQ(lees("ms_stap"), "");
-    EXPECT_EQ(lees("ms_fout"), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsMelding));
     EXPECT_EQ(lees("ms_functies"), "mail");
 }
 

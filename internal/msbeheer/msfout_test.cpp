@@ -1,10 +1,10 @@
-#include "web/msfout.h"
+#include "msbeheer/msfout.h"
 
 #include <gtest/gtest.h>
 
 #include "i18n/schermteksten.h"
 
-namespace orvanta::web {
+namespace orvanta::msbeheer {
 namespace {
 
 TEST(VriendelijkeFout, TheFirstMatchingRuleInItsOrderWins) {
@@ -43,4 +43,4 @@ TEST(MicrosoftFoutCode, TheAdvicesKeyOrAnOutsideFailure) {
 }
 
 }  // namespace
-}  // namespace orvanta::web
+}  // namespace orvanta::msbeheer

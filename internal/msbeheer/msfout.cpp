@@ -1,10 +1,10 @@
-#include "web/msfout.h"
+#include "msbeheer/msfout.h"
 
 #include <initializer_list>
 
 #include "i18n/schermteksten.h"
 
-namespace orvanta::web {
+namespace orvanta::msbeheer {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string microsoftFoutCode(std::string_view fout) {
     return std::string(i18n::SchermTekstSleutel(advies).value_or("toestand.fout_extern"));
 }
 
-}  // namespace orvanta::web
+}  // namespace orvanta::msbeheer

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvanta::web {
+namespace orvanta::msbeheer {
 
 // One of four fixed Dutch sentences when the error names a code Microsoft uses for a
 // used or expired device code, a stale sign-in or missing consent (the first rule
@@ -15,4 +15,4 @@ std::string vriendelijkeFout(std::string_view fout);
 // or "toestand.fout_extern" for any other error.
 std::string microsoftFoutCode(std::string_view fout);
 
-}  // namespace orvanta::web
+}  // namespace orvanta::msbeheer
