@@ -80,8 +80,6 @@ inline constexpr std::string_view TaalBewaardUitslag =
     "%s (%s): %d teksten, %d nog niet vertaald, %d onbekende sleutels genegeerd.";
 inline constexpr std::string_view PoortDIsNietTeGebruiken = "Poort %d is niet te gebruiken: %v";
 inline constexpr std::string_view ZoekenInMicrosoft365LukteNiet = "Zoeken in Microsoft 365 lukte niet: %s";
-inline constexpr std::string_view CertificaatBewaardVoorSKlikOp =
-    "Certificaat bewaard voor %s. Klik op Intune controleren om te zien of het werkt.";
 inline constexpr std::string_view CertificaatGemaaktDownloadHetEnZet =
     "Certificaat gemaakt. Download het en zet het in Entra bij je app-registratie onder Certificaten.";
 inline constexpr std::string_view DezeCodeIsAlGebruiktVraag =
@@ -109,12 +107,6 @@ inline constexpr std::string_view DitAccountMagGeenToestemmingGeven =
 inline constexpr std::string_view MicrosoftVraagtEerstToestemmingVanEen =
     "Microsoft vraagt eerst toestemming van een beheerder voor deze rechten. Geef die hieronder; daarna "
     "meld je het servicedesk-account opnieuw aan.";
-inline constexpr std::string_view MicrosoftWachtNogOpToestemmingVan =
-    "Microsoft wacht nog op toestemming van een beheerder. Laat die de toestemming geven (link "
-    "hierboven) en meld je daarna met deze nieuwe code aan als %s.";
-inline constexpr std::string_view GeluktToestemmingGegevenVoorSDit =
-    "Gelukt. Toestemming gegeven voor %s. Dit gaat over de aanmelding zelf; de serienummers uit Intune "
-    "vragen nog een certificaat.";
 inline constexpr std::string_view ToestemmingGegevenKonNietControlerenWelk =
     "Toestemming gegeven. Kon niet controleren welk account is aangemeld; test het hieronder.";
 inline constexpr std::string_view HetAccountDatIsAangemeldKon =
@@ -128,24 +120,12 @@ inline constexpr std::string_view DatIsGeenGeldigeDirectoryTenant =
     "72f988bf-86f1-41af-91ab-2d7cd011db47) of het domein van je organisatie (zoals jouwbedrijf.nl).";
 inline constexpr std::string_view VulHetEMailadresVanHet =
     "Vul het e-mailadres van het account in, bijvoorbeeld servicedesk@jouwbedrijf.nl.";
-inline constexpr std::string_view DitIsHetAccountVanEen =
-    "Dit is het account van een medewerker (%s). Gebruik een apart account, bijvoorbeeld "
-    "servicedesk@jouwbedrijf.nl; anders worden de eigen mail en gesprekken van die medewerker tickets.";
 inline constexpr std::string_view DeKoppelingIsGewistDeApp =
     "De koppeling is gewist. De app-registratie en je tickets blijven staan.";
 inline constexpr std::string_view KiesEerstEenTeam = "Kies eerst een team.";
-inline constexpr std::string_view JeBentAangemeldAlsSVraag =
-    "Je bent aangemeld als %s. Vraag een nieuwe code aan en meld je aan als %s.";
-inline constexpr std::string_view AlsJeNetAlsBeheerderToestemming =
-    "Als je net als beheerder toestemming hebt gegeven, is die nu geregeld. Je was aangemeld als %s; "
-    "meld je met de nieuwe code hierboven nog één keer aan als %s.";
 inline constexpr std::string_view JeBentAangemeldAlsSMaar =
     "Je bent aangemeld als %s, maar het servicedesk-account is %s. Meld je af bij Microsoft en meld je "
     "opnieuw aan als %s.";
-inline constexpr std::string_view DitIsHetPersoonlijkeAccountVan =
-    "Dit is het persoonlijke account van een medewerker (%s). Gebruik een apart servicedesk-account, "
-    "bijvoorbeeld servicedesk@jouwbedrijf.nl. Met een persoonlijk account zouden eigen gesprekken en "
-    "mail tickets worden.";
 inline constexpr std::string_view DeVorigePogingIsAfgebrokenProbeer =
     "De vorige poging is afgebroken. Probeer het opnieuw.";
 inline constexpr std::string_view VulEenNetbirdTokenIn = "Vul een NetBird-token in.";

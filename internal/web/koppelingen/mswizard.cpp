@@ -237,21 +237,21 @@ std::string kanaalUitkomstTekst(const Server& s, const http::Request& r) {
 
 // The support lines of the older mailbox link's last read: what it read, or when it failed
 // (the reason is in the log).
-std::string postbusTest(store::Store& db, const StatusTekst& zeg) {
+std::string postbusTest(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->GeluktOp.empty()) return zeg("koppelingen.ms_regel_niet_getest", {});
+    if (!t || t->GeluktOp.empty()) return woorden("koppelingen.ms_regel_niet_getest", {});
     auto w = store::LeesWaarden(t->Waarde);
-    return zeg("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
+    return woorden("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
 }
-std::string postbusFout(store::Store& db, const StatusTekst& zeg) {
+std::string postbusFout(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->Soort != store::ToestandSoort::fout) return zeg("koppelingen.ms_regel_geen_fout", {});
-    return zeg("koppelingen.ms_regel_fout_op", {{"op", t->Op}});
+    if (!t || t->Soort != store::ToestandSoort::fout) return woorden("koppelingen.ms_regel_geen_fout", {});
+    return woorden("koppelingen.ms_regel_fout_op", {{"op", t->Op}});
 }
 
 }  // namespace
 
-std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg) {
+std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& woorden) {
     // The lines describe the link as it runs now: the wizard's own app, token and account stand
     // beside the older link's, so a linked desk never reads as "niet gekoppeld" here.
     const auto eerste = [&](const store::InstellingDef& oud, const store::InstellingDef& nieuw) {
@@ -259,15 +259,15 @@ std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg) 
         return store::trimSpatie(waarde).empty() ? db.Instelling(nieuw) : waarde;
     };
     const auto regel = [&](std::string_view label, std::string waarde) {
-        return zeg("koppelingen.ms_regel_" + std::string(label), {{"waarde", std::move(waarde)}});
+        return woorden("koppelingen.ms_regel_" + std::string(label), {{"waarde", std::move(waarde)}});
     };
     // The value as stored, or the text for its absence.
     const auto ofAnders = [&](const std::string& waarde, std::string_view uit) {
-        return store::trimSpatie(waarde).empty() ? zeg("koppelingen.ms_regel_" + std::string(uit), {}) : waarde;
+        return store::trimSpatie(waarde).empty() ? woorden("koppelingen.ms_regel_" + std::string(uit), {}) : waarde;
     };
     // A sealed value is never shown: only that it is there.
     const auto gevuld = [&](bool aan) {
-        return zeg(aan ? "koppelingen.ms_regel_gevuld" : "koppelingen.ms_regel_leeg", {});
+        return woorden(aan ? "koppelingen.ms_regel_gevuld" : "koppelingen.ms_regel_leeg", {});
     };
     // A device sign-in runs while the wizard's user code is stored.
     const bool aanmelding = !db.Instelling(inst::MsUserCode).empty();
@@ -277,9 +277,9 @@ std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg) 
             regel("refresh", gevuld(msbeheer::msGekoppeld(db))),
             regel("mailbox", ofAnders(db.Instelling(inst::GraphMailbox), "geen_waarde")),
             regel("account", ofAnders(eerste(inst::GraphAccount, inst::MsAccount), "niet_gekoppeld")),
-            regel("test", postbusTest(db, zeg)),
-            regel("aanmelding", zeg(aanmelding ? "koppelingen.ms_regel_actief" : "koppelingen.ms_regel_geen", {})),
-            regel("fout", postbusFout(db, zeg))};
+            regel("test", postbusTest(db, woorden)),
+            regel("aanmelding", woorden(aanmelding ? "koppelingen.ms_regel_actief" : "koppelingen.ms_regel_geen", {})),
+            regel("fout", postbusFout(db, woorden))};
 }
 
 void msKaartData(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen,
@@ -287,10 +287,10 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     store::Store& db = s.db();
     const store::MailAccount* graphPostbus = eersteGraphPostbus(postbussen);
     tmpl::List status;
-    const StatusTekst zeg = [&](std::string_view code, const store::ToestandWaarden& waarden) {
+    const StatusTekst woorden = [&](std::string_view code, const store::ToestandWaarden& waarden) {
         return codeMetWaarden(s, r, code, waarden);
     };
-    for (std::string& regel : koppelStatus(db, zeg)) status.emplace_back(std::move(regel));
+    for (std::string& regel : koppelStatus(db, woorden)) status.emplace_back(std::move(regel));
     data["MSGekoppeld"] = msbeheer::msGekoppeld(db);
     data["DeviceCode"] = db.Instelling(inst::MsUserCode);
     data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);

@@ -43,8 +43,8 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
 
 // The text of a catalogue code with its values, in the reader's language.
 using StatusTekst = std::function<std::string(std::string_view code, const store::ToestandWaarden& waarden)>;
-// The nine support lines of the older connection, worded by `zeg`; secrets only as filled
+// The nine support lines of the older connection, worded by `woorden`; secrets only as filled
 // or empty, the sign-in line "actief" while a device sign-in waits for its code.
-std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& zeg);
+std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& woorden);
 
 }  // namespace orvanta::web
