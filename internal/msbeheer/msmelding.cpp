@@ -48,13 +48,9 @@ Leeg msGelukt(store::Store& db, std::string_view code, const store::ToestandWaar
     return w.Bewaar();
 }
 
-std::string msMicrosoftCode(std::string_view fout) {
-    log::Line("microsoft 365: " + std::string(fout));
-    return microsoftFoutCode(fout);
-}
-
 Leeg msMicrosoftWeigering(store::Store& db, std::string_view fout) {
-    return msWeigering(db, msMicrosoftCode(fout));
+    log::Line("microsoft 365: " + std::string(fout));
+    return msWeigering(db, microsoftFoutCode(fout));
 }
 
 }  // namespace orvanta::msbeheer

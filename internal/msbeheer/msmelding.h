@@ -15,19 +15,24 @@
 
 namespace orvanta::msbeheer {
 
-// The catalogue codes of the notices that name a value, with the names of their values.
+// The catalogue codes of the notices that have no sentence of the screen-text table, each
+// with the names of its values; the other notices are such a sentence (msZin).
 namespace melding {
 inline constexpr std::string_view KiesEenOnderdeel = "koppelingen.ms_kies_een_onderdeel";
-inline constexpr std::string_view PersoonlijkAccount = "koppelingen.ms_persoonlijk_account";  // adres
-inline constexpr std::string_view AccountVanDesk = "koppelingen.ms_account_van_desk";         // account
-// An account other than the chosen one signed in: a new code waits, or none could be had.
-inline constexpr std::string_view AnderAccountNieuweCode =
-    "koppelingen.ms_ander_account_nieuwe_code";                                                // aangemeld, gekozen
-inline constexpr std::string_view AnderAccount = "koppelingen.ms_ander_account";               // aangemeld, gekozen
-inline constexpr std::string_view WachtOpToestemming = "koppelingen.ms_wacht_op_toestemming";  // account
-inline constexpr std::string_view ToestemmingGegeven = "koppelingen.ms_toestemming_gegeven";   // account
+// adres
+inline constexpr std::string_view PersoonlijkAccount = "koppelingen.ms_persoonlijk_account";
+// account
+inline constexpr std::string_view AccountVanDesk = "koppelingen.ms_account_van_desk";
+// An account other than the chosen one signed in, and a new code waits or none could be had:
+// aangemeld, gekozen.
+inline constexpr std::string_view AnderAccountNieuweCode = "koppelingen.ms_ander_account_nieuwe_code";
+inline constexpr std::string_view AnderAccount = "koppelingen.ms_ander_account";
+// account
+inline constexpr std::string_view WachtOpToestemming = "koppelingen.ms_wacht_op_toestemming";
+inline constexpr std::string_view ToestemmingGegeven = "koppelingen.ms_toestemming_gegeven";
 inline constexpr std::string_view KanaalLinkOngeldig = "koppelingen.ms_kanaal_link_ongeldig";
-inline constexpr std::string_view CertificaatBewaard = "koppelingen.intune_cert_bewaard";  // onderwerp
+// onderwerp
+inline constexpr std::string_view CertificaatBewaard = "koppelingen.intune_cert_bewaard";
 }  // namespace melding
 
 // The catalogue code of one of the desk's Dutch sentences (i18n/schermteksten.h) that
@@ -43,9 +48,8 @@ void msGeenMelding(store::KoppelingWijziging& w);
 [[nodiscard]] Leeg msWeigering(store::Store& db, std::string_view code, const store::ToestandWaarden& waarden = {});
 [[nodiscard]] Leeg msGelukt(store::Store& db, std::string_view code, const store::ToestandWaarden& waarden = {});
 
-// The code for Microsoft's sign-in error `fout`, and the refusal with it: the advice the
-// desk has for it, else its kind; `fout` itself goes to the log.
+// The refusal for Microsoft's sign-in error `fout`: the advice the desk has for it, else
+// its kind; `fout` itself goes to the log.
 [[nodiscard]] Leeg msMicrosoftWeigering(store::Store& db, std::string_view fout);
-std::string msMicrosoftCode(std::string_view fout);
 
 }  // namespace orvanta::msbeheer
