@@ -142,10 +142,35 @@ Uitkomst<std::string> openai(std::string_view systeem, std::string_view gebruike
 
 }  // namespace
 
-bool Tegengehouden(const Fout& f) {
+namespace {
+
+// The refusal by the check in the error or one it wraps; null for any other error.
+const Fout* tegengehoudenIn(const Fout& f) {
     for (const Fout* e = &f; e; e = e->oorzaak())
-        if (e->is(FoutSoort::geweigerd) && e->kern().starts_with(kTegengehouden)) return true;
-    return false;
+        if (e->is(FoutSoort::geweigerd) && e->kern().starts_with(kTegengehouden)) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Tegengehouden(const Fout& f) {
+    return tegengehoudenIn(f) != nullptr;
+}
+
+std::vector<std::string> Bevindingen(const Fout& f) {
+    // The refusal reads "<kTegengehouden>: code, code. <advice>".
+    const Fout* e = tegengehoudenIn(f);
+    if (!e) return {};
+    std::string_view rest = std::string_view(e->kern()).substr(kTegengehouden.size());
+    if (!rest.starts_with(": ")) return {};
+    rest = rest.substr(2, rest.find('.') - 2);
+    std::vector<std::string> codes;
+    while (!rest.empty()) {
+        const std::size_t komma = rest.find(", ");
+        codes.emplace_back(rest.substr(0, komma));
+        rest = komma == std::string_view::npos ? std::string_view() : rest.substr(komma + 2);
+    }
+    return codes;
 }
 
 Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebruiker, const Config& c) {
@@ -156,12 +181,12 @@ Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebrui
 std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t) {
     std::vector<std::string> bevindingen;
     const Persoonsgegevens g = ZoekPersoonsgegevens(st, antwoord);
-    if (g.email) bevindingen.push_back("het antwoord bevat een e-mailadres");
-    if (g.telefoon) bevindingen.push_back("het antwoord bevat een telefoonnummer");
-    if (g.ticket) bevindingen.push_back("het antwoord noemt een ticketnummer");
-    if (g.rekening) bevindingen.push_back("het antwoord bevat een rekeningnummer");
+    if (g.email) bevindingen.push_back("email");
+    if (g.telefoon) bevindingen.push_back("telefoon");
+    if (g.ticket) bevindingen.push_back("ticketnummer");
+    if (g.rekening) bevindingen.push_back("rekeningnummer");
     // A model may echo a citizen service number it read; none may reach a reply.
-    if (g.bsn) bevindingen.push_back("het antwoord bevat een burgerservicenummer");
+    if (g.bsn) bevindingen.push_back("burgerservicenummer");
     const std::string klein = text::ToLower(antwoord);
     const std::string melder = text::ToLower(text::Trim(t.MelderNaam));
     for (const std::string& naam : gebruikerNamen(st)) {
@@ -169,7 +194,7 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
         if (n == melder) continue;
         // A plain substring on purpose: "Ans" also stops "gans".
         if (klein.find(n) != std::string::npos) {
-            bevindingen.push_back("het antwoord noemt de naam van iemand anders");
+            bevindingen.push_back("andere_naam");
             break;
         }
     }
@@ -183,7 +208,7 @@ Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std
     if (c.Tekst.empty()) return fout(std::string(kLeegAntwoord), FoutSoort::extern_);
     if (auto bevindingen = ControleerConcept(st, c.Tekst, t); !bevindingen.empty()) {
         std::string samen;
-        for (const std::string& b : bevindingen) samen += (samen.empty() ? "" : "; ") + b;
+        for (const std::string& b : bevindingen) samen += (samen.empty() ? "" : ", ") + b;
         return fout(std::string(kTegengehouden) + ": " + samen + ". Probeer het opnieuw of schrijf zelf.",
                     FoutSoort::geweigerd);
     }

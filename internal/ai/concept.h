@@ -46,9 +46,15 @@ struct Concept {
 // addresses the configuration's verdict was made on.
 [[nodiscard]] Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebruiker, const Config& c);
 
-// The findings that forbid using the answer for this ticket (Dutch sentences),
-// empty when it may be used.
+// The findings that forbid using the answer for this ticket, as codes ("email",
+// "telefoon", "ticketnummer", "rekeningnummer", "burgerservicenummer", "andere_naam"),
+// each with its text "ai_controle.bevinding.<code>" in the catalogue; empty when the
+// answer may be used.
 std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t);
+
+// The findings of a draft the check refused (the error or one it wraps), in the order
+// found; empty for any other error.
+std::vector<std::string> Bevindingen(const Fout& f);
 
 // Checks the answer and stores it as the ticket's draft in place of the earlier ones,
 // in one transaction. An empty or refused answer keeps the earlier draft.
