@@ -314,6 +314,47 @@ TEST_F(PaginaTest, TooManySignInsShowTheFormWithTheTypedAddress) {
     EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9")));  // no password, ever
 }
 
+// The other sign-in forms past the limit: each its own page again at the step that was
+// posted, the typed address in it and the reason beside it; no code or password.
+TEST_F(PaginaTest, TooManyPostsShowEachSignInFormAtItsStep) {
+    maak("Beheer", "beheer@x.nl", "beheerder");
+    const struct {
+        std::string pad, body, verwacht;
+    } gevallen[] = {
+        {"/login/code", "email=piet%40x.nl",
+         "action=\"/login/code\">\n<label for=\"email\">E-mailadres</label>\n<input type=\"email\" id=\"email\" "
+         "name=\"email\" required autofocus autocomplete=\"username\" value=\"piet@x.nl\">"},
+        {"/login/code/verifieer", "email=piet%40x.nl&code=918273",
+         "action=\"/login/code/verifieer\">\n<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
+        {"/wachtwoord", "email=piet%40x.nl",
+         "action=\"/wachtwoord\">\n<label for=\"email\">E-mailadres</label>\n<input type=\"email\" id=\"email\" "
+         "name=\"email\" required autofocus autocomplete=\"username\" value=\"piet@x.nl\">"},
+        {"/wachtwoord/opslaan", "email=piet%40x.nl&code=918273&wachtwoord=kruimeltaart9",
+         "action=\"/wachtwoord/opslaan\">\n<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
+        {"/aanmelden", "email=piet%40x.nl", "autocomplete=\"username\" value=\"piet@x.nl\">"},
+        {"/aanmelden", "email=piet%40x.nl&code=918273", "<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
+        {"/login/microsoft", "", "<form method=\"post\" action=\"/login\">"},
+    };
+    int adres = 0;
+    for (const auto& g : gevallen) {
+        // A client address of its own: the code pages share one limit.
+        const std::string ip = "192.0.2." + std::to_string(100 + ++adres);
+        http::RecordingWriter w;
+        for (int i = 0; i < 6; ++i) {
+            auto r = verzoek("POST", g.pad, g.body, ip);
+            r.headers.Set("Accept", "text/html");
+            w = http::RecordingWriter{};
+            web_->ServeHTTP(r, w);
+        }
+        EXPECT_EQ(w.status, 429) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr("Te veel pogingen vanaf dit adres.")) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr(g.verwacht)) << g.pad << "\n" << w.body;
+        EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\"")) << g.pad;
+        EXPECT_THAT(w.body, Not(HasSubstr("918273"))) << g.pad;
+        EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9"))) << g.pad;
+    }
+}
+
 TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     maak("Carla Melder", "carla@x.nl", "melder");
