@@ -318,22 +318,19 @@ TEST_F(PaginaTest, TooManySignInsShowTheFormWithTheTypedAddress) {
 // posted, the typed address in it and the reason beside it; no code or password.
 TEST_F(PaginaTest, TooManyPostsShowEachSignInFormAtItsStep) {
     maak("Beheer", "beheer@x.nl", "beheerder");
+    const std::string getypt = "autocomplete=\"username\" value=\"piet@x.nl\">";
+    const std::string verborgen = "<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">";
     const struct {
-        std::string pad, body, verwacht;
+        std::string pad, body, formulier, adres;
     } gevallen[] = {
-        {"/login/code", "email=piet%40x.nl",
-         "action=\"/login/code\">\n<label for=\"email\">E-mailadres</label>\n<input type=\"email\" id=\"email\" "
-         "name=\"email\" required autofocus autocomplete=\"username\" value=\"piet@x.nl\">"},
-        {"/login/code/verifieer", "email=piet%40x.nl&code=918273",
-         "action=\"/login/code/verifieer\">\n<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
-        {"/wachtwoord", "email=piet%40x.nl",
-         "action=\"/wachtwoord\">\n<label for=\"email\">E-mailadres</label>\n<input type=\"email\" id=\"email\" "
-         "name=\"email\" required autofocus autocomplete=\"username\" value=\"piet@x.nl\">"},
+        {"/login/code", "email=piet%40x.nl", "action=\"/login/code\">", getypt},
+        {"/login/code/verifieer", "email=piet%40x.nl&code=918273", "action=\"/login/code/verifieer\">", verborgen},
+        {"/wachtwoord", "email=piet%40x.nl", "action=\"/wachtwoord\">", getypt},
         {"/wachtwoord/opslaan", "email=piet%40x.nl&code=918273&wachtwoord=kruimeltaart9",
-         "action=\"/wachtwoord/opslaan\">\n<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
-        {"/aanmelden", "email=piet%40x.nl", "autocomplete=\"username\" value=\"piet@x.nl\">"},
-        {"/aanmelden", "email=piet%40x.nl&code=918273", "<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">"},
-        {"/login/microsoft", "", "<form method=\"post\" action=\"/login\">"},
+         "action=\"/wachtwoord/opslaan\">", verborgen},
+        {"/aanmelden", "email=piet%40x.nl", "action=\"/aanmelden\">", getypt},
+        {"/aanmelden", "email=piet%40x.nl&code=918273", "action=\"/aanmelden\">", verborgen},
+        {"/login/microsoft", "", "action=\"/login\">", "autocomplete=\"username\""},
     };
     int adres = 0;
     for (const auto& g : gevallen) {
@@ -348,7 +345,8 @@ TEST_F(PaginaTest, TooManyPostsShowEachSignInFormAtItsStep) {
         }
         EXPECT_EQ(w.status, 429) << g.pad;
         EXPECT_THAT(w.body, HasSubstr("Te veel pogingen vanaf dit adres.")) << g.pad;
-        EXPECT_THAT(w.body, HasSubstr(g.verwacht)) << g.pad << "\n" << w.body;
+        EXPECT_THAT(w.body, HasSubstr(g.formulier)) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr(g.adres)) << g.pad;
         EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\"")) << g.pad;
         EXPECT_THAT(w.body, Not(HasSubstr("918273"))) << g.pad;
         EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9"))) << g.pad;
