@@ -158,18 +158,10 @@ bool Tegengehouden(const Fout& f) {
 }
 
 std::vector<std::string> Bevindingen(const Fout& f) {
-    // The refusal reads "<kTegengehouden>: code, code. <advice>".
-    const Fout* e = tegengehoudenIn(f);
-    if (!e) return {};
-    std::string_view rest = std::string_view(e->kern()).substr(kTegengehouden.size());
-    if (!rest.starts_with(": ")) return {};
-    rest = rest.substr(2, rest.find('.') - 2);
     std::vector<std::string> codes;
-    while (!rest.empty()) {
-        const std::size_t komma = rest.find(", ");
-        codes.emplace_back(rest.substr(0, komma));
-        rest = komma == std::string_view::npos ? std::string_view() : rest.substr(komma + 2);
-    }
+    if (const Fout* e = tegengehoudenIn(f))
+        for (const Bevinding& b : kBevindingen)
+            if (e->kern().find(b.zin) != std::string::npos) codes.emplace_back(b.code);
     return codes;
 }
 
@@ -180,13 +172,17 @@ Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebrui
 
 std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t) {
     std::vector<std::string> bevindingen;
+    auto gevonden = [&](std::string_view code) {
+        for (const Bevinding& b : kBevindingen)
+            if (b.code == code) bevindingen.emplace_back(b.zin);
+    };
     const Persoonsgegevens g = ZoekPersoonsgegevens(st, antwoord);
-    if (g.email) bevindingen.push_back("email");
-    if (g.telefoon) bevindingen.push_back("telefoon");
-    if (g.ticket) bevindingen.push_back("ticketnummer");
-    if (g.rekening) bevindingen.push_back("rekeningnummer");
+    if (g.email) gevonden("email");
+    if (g.telefoon) gevonden("telefoon");
+    if (g.ticket) gevonden("ticketnummer");
+    if (g.rekening) gevonden("rekeningnummer");
     // A model may echo a citizen service number it read; none may reach a reply.
-    if (g.bsn) bevindingen.push_back("burgerservicenummer");
+    if (g.bsn) gevonden("burgerservicenummer");
     const std::string klein = text::ToLower(antwoord);
     const std::string melder = text::ToLower(text::Trim(t.MelderNaam));
     for (const std::string& naam : gebruikerNamen(st)) {
@@ -194,7 +190,7 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
         if (n == melder) continue;
         // A plain substring on purpose: "Ans" also stops "gans".
         if (klein.find(n) != std::string::npos) {
-            bevindingen.push_back("andere_naam");
+            gevonden("andere_naam");
             break;
         }
     }
@@ -208,7 +204,7 @@ Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std
     if (c.Tekst.empty()) return fout(std::string(kLeegAntwoord), FoutSoort::extern_);
     if (auto bevindingen = ControleerConcept(st, c.Tekst, t); !bevindingen.empty()) {
         std::string samen;
-        for (const std::string& b : bevindingen) samen += (samen.empty() ? "" : ", ") + b;
+        for (const std::string& b : bevindingen) samen += (samen.empty() ? "" : "; ") + b;
         return fout(std::string(kTegengehouden) + ": " + samen + ". Probeer het opnieuw of schrijf zelf.",
                     FoutSoort::geweigerd);
     }

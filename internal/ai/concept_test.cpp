@@ -213,7 +213,7 @@ class Concepten : public store::test::StoreTest {
 };
 
 TEST_F(Concepten, CheckFindsPersonalDataAndOtherPeoplesNames) {
-    const std::string naam = "andere_naam";
+    const std::string naam = "het antwoord noemt de naam van iemand anders";
     struct Geval {
         std::string antwoord;
         std::vector<std::string> bevindingen;
@@ -221,9 +221,11 @@ TEST_F(Concepten, CheckFindsPersonalDataAndOtherPeoplesNames) {
         {"Beste PIET KLANT, de printer werkt weer.", {}},
         {"Zet een gans in de tuin.", {naam}},
         {"Bea Beheer kijkt ernaar.", {naam}},
-        {"Mail info@desk.nl of bel 06-12345678 over ABC-2026-000123.", {"email", "telefoon", "ticketnummer"}},
-        {"Maak over naar NL91ABNA0417164300.", {"rekeningnummer"}},
-        {"Uw nummer 111222333 staat erin.", {"burgerservicenummer"}},
+        {"Mail info@desk.nl of bel 06-12345678 over ABC-2026-000123.",
+         {"het antwoord bevat een e-mailadres", "het antwoord bevat een telefoonnummer",
+          "het antwoord noemt een ticketnummer"}},
+        {"Maak over naar NL91ABNA0417164300.", {"het antwoord bevat een rekeningnummer"}},
+        {"Uw nummer 111222333 staat erin.", {"het antwoord bevat een burgerservicenummer"}},
         {"Code 123456789 werkt niet.", {}},
     };
     for (const auto& g : gevallen)
@@ -243,7 +245,8 @@ TEST_F(Concepten, StoringReplacesEarlierDraftsAndARefusalKeepsThem) {
     auto geweigerd = BewaarConcept(*store_, "Vraag het Ans, 111222333.", "m3", {}, ticket_);
     ASSERT_FALSE(geweigerd.has_value());
     EXPECT_EQ(geweigerd.error().tekst(),
-              "het concept is tegengehouden: burgerservicenummer, andere_naam. Probeer het opnieuw of schrijf zelf.");
+              "het concept is tegengehouden: het antwoord bevat een burgerservicenummer; het antwoord noemt de naam "
+              "van iemand anders. Probeer het opnieuw of schrijf zelf.");
     EXPECT_TRUE(Tegengehouden(geweigerd.error()));
     EXPECT_TRUE(Tegengehouden(wikkel(geweigerd.error(), "voorstel")));
     EXPECT_THAT(Bevindingen(wikkel(geweigerd.error(), "voorstel")), ElementsAre("burgerservicenummer", "andere_naam"));

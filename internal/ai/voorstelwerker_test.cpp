@@ -103,7 +103,8 @@ TEST_F(Voorstellen, ARefusedDraftIsRecordedAndNotTriedAgain) {
     weigeren_ = true;
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(rij("SELECT pogingen || '|' || laatste_fout FROM ai_draft_pogingen WHERE ticket_id = ?", id),
-              "1|het concept is tegengehouden: andere_naam. Probeer het opnieuw of schrijf zelf.");
+              "1|het concept is tegengehouden: het antwoord noemt de naam van iemand anders. Probeer het opnieuw "
+              "of schrijf zelf.");
     weigeren_ = false;
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(model_.vragen().size(), 1u);

@@ -317,6 +317,12 @@ TEST_F(ConceptTest, AHeldBackDraftNamesEachFindingInTheReadersLanguage) {
         EXPECT_THAT(a.body, HasSubstr(g.verwacht)) << g.taal;
     }
     EXPECT_EQ(voorstel(), "");
+    // Every finding has its text in both languages; the Dutch one is the sentence of the log.
+    for (const ai::Bevinding& b : ai::kBevindingen) {
+        const std::string sleutel = "ai_controle.bevinding." + std::string(b.code);
+        EXPECT_EQ(web_->talen().T("nl", sleutel), b.zin);
+        EXPECT_NE(web_->talen().T("en", sleutel), web_->talen().T("nl", sleutel)) << sleutel;
+    }
 }
 
 TEST_F(ConceptTest, ProfileStoresTheOwnComputerPreference) {
