@@ -142,10 +142,27 @@ Uitkomst<std::string> openai(std::string_view systeem, std::string_view gebruike
 
 }  // namespace
 
-bool Tegengehouden(const Fout& f) {
+namespace {
+
+// The refusal by the check in the error or one it wraps; null for any other error.
+const Fout* tegengehoudenIn(const Fout& f) {
     for (const Fout* e = &f; e; e = e->oorzaak())
-        if (e->is(FoutSoort::geweigerd) && e->kern().starts_with(kTegengehouden)) return true;
-    return false;
+        if (e->is(FoutSoort::geweigerd) && e->kern().starts_with(kTegengehouden)) return e;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Tegengehouden(const Fout& f) {
+    return tegengehoudenIn(f) != nullptr;
+}
+
+std::vector<std::string> Bevindingen(const Fout& f) {
+    std::vector<std::string> codes;
+    if (const Fout* e = tegengehoudenIn(f))
+        for (const Bevinding& b : kBevindingen)
+            if (e->kern().find(b.zin) != std::string::npos) codes.emplace_back(b.code);
+    return codes;
 }
 
 Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebruiker, const Config& c) {
@@ -155,13 +172,17 @@ Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebrui
 
 std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t) {
     std::vector<std::string> bevindingen;
+    auto gevonden = [&](std::string_view code) {
+        for (const Bevinding& b : kBevindingen)
+            if (b.code == code) bevindingen.emplace_back(b.zin);
+    };
     const Persoonsgegevens g = ZoekPersoonsgegevens(st, antwoord);
-    if (g.email) bevindingen.push_back("het antwoord bevat een e-mailadres");
-    if (g.telefoon) bevindingen.push_back("het antwoord bevat een telefoonnummer");
-    if (g.ticket) bevindingen.push_back("het antwoord noemt een ticketnummer");
-    if (g.rekening) bevindingen.push_back("het antwoord bevat een rekeningnummer");
+    if (g.email) gevonden("email");
+    if (g.telefoon) gevonden("telefoon");
+    if (g.ticket) gevonden("ticketnummer");
+    if (g.rekening) gevonden("rekeningnummer");
     // A model may echo a citizen service number it read; none may reach a reply.
-    if (g.bsn) bevindingen.push_back("het antwoord bevat een burgerservicenummer");
+    if (g.bsn) gevonden("burgerservicenummer");
     const std::string klein = text::ToLower(antwoord);
     const std::string melder = text::ToLower(text::Trim(t.MelderNaam));
     for (const std::string& naam : gebruikerNamen(st)) {
@@ -169,7 +190,7 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
         if (n == melder) continue;
         // A plain substring on purpose: "Ans" also stops "gans".
         if (klein.find(n) != std::string::npos) {
-            bevindingen.push_back("het antwoord noemt de naam van iemand anders");
+            gevonden("andere_naam");
             break;
         }
     }

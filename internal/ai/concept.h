@@ -5,6 +5,7 @@
 // A chat call blocks its caller for up to the AI time-out; any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,29 @@ struct Concept {
 // addresses the configuration's verdict was made on.
 [[nodiscard]] Uitkomst<std::string> Genereer(std::string_view systeem, std::string_view gebruiker, const Config& c);
 
-// The findings that forbid using the answer for this ticket (Dutch sentences),
-// empty when it may be used.
+// What the draft check can find, in the order it looks: a code, whose text in the reader's
+// language is "ai_controle.bevinding.<code>" in the catalogue, and the Dutch sentence that
+// the refusal's error (and so the log) carries. No sentence holds another.
+struct Bevinding {
+    std::string_view code;
+    std::string_view zin;
+};
+inline constexpr std::array<Bevinding, 6> kBevindingen{{
+    {"email", "het antwoord bevat een e-mailadres"},
+    {"telefoon", "het antwoord bevat een telefoonnummer"},
+    {"ticketnummer", "het antwoord noemt een ticketnummer"},
+    {"rekeningnummer", "het antwoord bevat een rekeningnummer"},
+    {"burgerservicenummer", "het antwoord bevat een burgerservicenummer"},
+    {"andere_naam", "het antwoord noemt de naam van iemand anders"},
+}};
+
+// The findings that forbid using the answer for this ticket (the Dutch sentences of
+// kBevindingen), empty when it may be used.
 std::vector<std::string> ControleerConcept(store::Store& st, std::string_view antwoord, const store::Ticket& t);
+
+// The codes of the findings of a draft the check refused (the error or one it wraps), in
+// the order of kBevindingen; empty for any other error.
+std::vector<std::string> Bevindingen(const Fout& f);
 
 // Checks the answer and stores it as the ticket's draft in place of the earlier ones,
 // in one transaction. An empty or refused answer keeps the earlier draft.

@@ -249,10 +249,12 @@ TEST_F(Concepten, StoringReplacesEarlierDraftsAndARefusalKeepsThem) {
               "van iemand anders. Probeer het opnieuw of schrijf zelf.");
     EXPECT_TRUE(Tegengehouden(geweigerd.error()));
     EXPECT_TRUE(Tegengehouden(wikkel(geweigerd.error(), "voorstel")));
+    EXPECT_THAT(Bevindingen(wikkel(geweigerd.error(), "voorstel")), ElementsAre("burgerservicenummer", "andere_naam"));
     auto leeg = BewaarConcept(*store_, " \n ", "m4", {}, ticket_);
     ASSERT_FALSE(leeg.has_value());
     EXPECT_EQ(leeg.error().tekst(), "het model gaf een leeg antwoord");
     EXPECT_FALSE(Tegengehouden(leeg.error()));
+    EXPECT_THAT(Bevindingen(leeg.error()), IsEmpty());
     EXPECT_THAT(concepten(), ElementsAre(R"(Tweede versie|["kennis: Printers","a.pdf"]|m2|0)"));
 }
 

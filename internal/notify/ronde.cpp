@@ -1,6 +1,7 @@
 // One notification pass and the assignment notice: the rules, their recipients, and the
 // daily housekeeping in front of them.
 #include <set>
+#include <variant>
 
 #include "log/log.h"
 #include "notify/rapport.h"
@@ -9,6 +10,7 @@
 #include "store/audit.h"
 #include "store/bezorgd.h"
 #include "store/entra.h"
+#include "store/event.h"
 #include "store/kalender.h"
 #include "store/meldingen.h"
 #include "store/store.h"
@@ -90,7 +92,7 @@ Uitkomst<std::vector<const store::Gebruiker*>> eerstVandaag(store::Store& st, co
     std::vector<int64_t> ids;
     for (const store::Gebruiker* g : wie) ids.push_back(g->ID);
     const auto nieuw = PROBEER(
-        store::NoteerBezorgingen(st, ids, t.ID, m.soort, dag, m.regel.App ? std::optional(m.tekst) : std::nullopt));
+        store::NoteerBezorgingen(st, ids, t.ID, m.soort, dag, m.regel.App ? std::optional(m.app) : std::nullopt));
     // The ids come back in the order given, so one walk pairs them with the people.
     std::vector<const store::Gebruiker*> uit;
     std::size_t volgende = 0;
@@ -112,6 +114,28 @@ std::optional<store::Ticket> ticketVoor(store::Store& st, const std::string& num
     }
     if (stil.contains(t->ID)) return std::nullopt;
     return std::move(*t);
+}
+
+// A value of a notice's text as the coded line keeps it: counts as decimals, texts as they are.
+std::string waardeAlsTekst(const text::Arg& a) {
+    if (const auto* getal = std::get_if<std::int64_t>(&a.value())) return std::to_string(*getal);
+    if (const auto* tekst = std::get_if<std::string>(&a.value())) return *tekst;
+    return {};
+}
+
+// The notice of text `code` ("notificatie." + code) for rule `r`: its text in the language of
+// messages, and its coded line for the in-app list, where each reader sees it in his own
+// language (under "notificatie.app." + code). The values fill the text in the order given.
+ticketMelding notitie(const Vertaler& t, const store::Meldingsregel& r, std::string soort, const std::string& code,
+                      std::vector<std::pair<std::string, text::Arg>> waarden, int64_t behalve = 0) {
+    std::vector<i18n::Paar> paren;
+    store::GeschiedenisRegel regel{code, {}};
+    for (const auto& [naam, waarde] : waarden) {
+        paren.push_back({naam, waarde});
+        regel.waarden.emplace_back(naam, waardeAlsTekst(waarde));
+    }
+    return {r, std::move(soort), t.catalogus->T(t.taal, "notificatie." + code, paren), store::CodeRegel(regel),
+            behalve};
 }
 
 void voegToe(std::vector<startMelding>& bij, std::vector<startMelding> nieuw) {
@@ -172,10 +196,11 @@ std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, RondeRegels& re
     const sla::Zone& zone = regels.Zone();
     auto regel = [&](std::string_view sleutel) { return regels.Algemeen(sleutel); };
     auto regelVoor = [&](std::string_view sleutel, int64_t team) { return regels.VoorTeam(sleutel, team); };
-    const auto nummer = i18n::Paar{"nummer", ticket.Nummer};
-    const auto onderwerp = i18n::Paar{"onderwerp", ticket.Onderwerp};
-    auto voeg = [&](std::string_view sleutel, const store::Meldingsregel& r, std::string tekst) {
-        uit.push_back({r, std::string(sleutel), std::move(tekst), 0});
+    const std::pair<std::string, text::Arg> nummer{"nummer", ticket.Nummer};
+    const std::pair<std::string, text::Arg> onderwerp{"onderwerp", ticket.Onderwerp};
+    auto voeg = [&](const std::string& sleutel, const store::Meldingsregel& r,
+                    std::vector<std::pair<std::string, text::Arg>> waarden) {
+        uit.push_back(notitie(t, r, sleutel, sleutel, std::move(waarden)));
     };
     const bool zonderEigenaar = ticket.ToegewezenID == 0;
     const auto gemaakt = store::LeesTijd(ticket.CreatedAt);
@@ -186,37 +211,35 @@ std::vector<ticketMelding> meldingenVoorTicket(store::Store& st, RondeRegels& re
         if (!sinds) log::Line("team-sinds van " + ticket.Nummer + " lezen: " + sinds.error().tekst());
         if (auto inTeam = sinds ? store::LeesTijd(*sinds) : std::nullopt) {
             if (auto r = regelVoor("nieuw_ticket", ticket.TeamID); r.Actief && nu - *inTeam < dagen(1))
-                voeg("nieuw_ticket", r, t("notificatie.nieuw_ticket", {nummer, onderwerp}));
+                voeg("nieuw_ticket", r, {nummer, onderwerp});
             if (auto r = regelVoor("team_geen_eigenaar", ticket.TeamID);
                 r.Actief && r.Dagen > 0 && nu - *inTeam >= dagen(r.Dagen))
-                voeg("team_geen_eigenaar", r, t("notificatie.team_geen_eigenaar", {nummer, {"n", r.Dagen}, onderwerp}));
+                voeg("team_geen_eigenaar", r, {nummer, {"n", r.Dagen}, onderwerp});
         }
     }
     if (auto g = regel("manager_over"); g.Actief && g.Dagen > 0) {
         const bool teLaat = deadline && nu - *deadline >= dagen(g.Dagen);
         const bool lang = zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen);
         if (auto r = regelVoor("manager_over", ticket.TeamID); r.Actief && (teLaat || lang))
-            voeg("manager_over", r, t("notificatie.manager_over", {nummer, {"n", g.Dagen}, onderwerp}));
+            voeg("manager_over", r, {nummer, {"n", g.Dagen}, onderwerp});
     }
     if (auto g = regel("sm_geen_eigenaar"); g.Actief && zonderEigenaar && gemaakt && nu - *gemaakt >= dagen(g.Dagen)) {
         if (auto r = regelVoor("sm_geen_eigenaar", ticket.TeamID); r.Actief)
-            voeg("sm_geen_eigenaar", r, t("notificatie.sm_geen_eigenaar", {nummer, {"n", g.Dagen}, onderwerp}));
+            voeg("sm_geen_eigenaar", r, {nummer, {"n", g.Dagen}, onderwerp});
     }
     if (!deadline) return uit;
     // The general switch of this rule is not looked at: the team's rule decides.
     const int64_t venster = regel("deadline_naderend").Dagen;
     if (*deadline >= nu && *deadline <= nu + dagen(venster < 1 ? 2 : venster)) {
         if (auto r = regelVoor("deadline_naderend", ticket.TeamID); r.Actief)
-            voeg("deadline_naderend", r,
-                 t("notificatie.deadline_naderend", {nummer, {"deadline", deadlineTekst(*deadline, zone)}, onderwerp}));
+            voeg("deadline_naderend", r, {nummer, {"deadline", deadlineTekst(*deadline, zone)}, onderwerp});
     }
     if (zelfdeDag(*deadline, nu, zone)) {
-        if (auto r = regelVoor("op_deadline", ticket.TeamID); r.Actief)
-            voeg("op_deadline", r, t("notificatie.op_deadline", {nummer, onderwerp}));
+        if (auto r = regelVoor("op_deadline", ticket.TeamID); r.Actief) voeg("op_deadline", r, {nummer, onderwerp});
     }
     if (zelfdeDag(*deadline, store::DagenTerug(nu, 1, zone), zone)) {
         if (auto r = regelVoor("dag_na_deadline", ticket.TeamID); r.Actief)
-            voeg("dag_na_deadline", r, t("notificatie.dag_na_deadline", {nummer, onderwerp}));
+            voeg("dag_na_deadline", r, {nummer, onderwerp});
     }
     return uit;
 }
@@ -328,9 +351,10 @@ std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, Moment n
             if (!r.Actief) continue;
             auto ticket = ticketVoor(st, c.Nummer, *stil);
             if (!ticket) continue;
-            std::string tekst = t("notificatie.reactie",
-                                  {{"auteur", c.Auteur}, {"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
-            voegToe(mails, verstuur(st, regels, nu, *ticket, {r, r.Sleutel, std::move(tekst), c.AuteurID}));
+            const ticketMelding m = notitie(
+                t, r, r.Sleutel, "reactie",
+                {{"auteur", c.Auteur}, {"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}}, c.AuteurID);
+            voegToe(mails, verstuur(st, regels, nu, *ticket, m));
         }
     }
 
@@ -342,10 +366,10 @@ std::vector<startMelding> verzamel(store::Store& st, const Vertaler& t, Moment n
             if (!r.Actief) continue;
             auto ticket = ticketVoor(st, w.Nummer, *stil);
             if (!ticket) continue;
-            const char* sleutel =
-                w.Soort == "deadline" ? "notificatie.deadline_gewijzigd" : "notificatie.plandatum_gewijzigd";
-            std::string tekst = t(sleutel, {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
-            voegToe(mails, verstuur(st, regels, nu, *ticket, {r, r.Sleutel, std::move(tekst), 0}));
+            const ticketMelding m =
+                notitie(t, r, r.Sleutel, w.Soort == "deadline" ? "deadline_gewijzigd" : "plandatum_gewijzigd",
+                        {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
+            voegToe(mails, verstuur(st, regels, nu, *ticket, m));
         }
     }
     return mails;
@@ -378,8 +402,9 @@ std::vector<startMelding> toegewezenMeldingen(store::Store& st, const Vertaler& 
     if (*stil) return {};
     auto r = regelVoor(st, "toegewezen", ticket->TeamID);
     if (!r.Actief) return {};
-    std::string tekst = t("notificatie.toegewezen", {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}});
-    return verstuur(st, nu, *ticket, {r, "toegewezen", std::move(tekst), 0});
+    return verstuur(
+        st, nu, *ticket,
+        notitie(t, r, "toegewezen", "toegewezen", {{"nummer", ticket->Nummer}, {"onderwerp", ticket->Onderwerp}}));
 }
 
 void Toegewezen(store::Store& st, const i18n::Catalogus& catalogus,

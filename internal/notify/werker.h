@@ -45,8 +45,9 @@ namespace orvanta::notify {
 struct ticketMelding {
     store::Meldingsregel regel;  // its channels decide where it goes
     std::string soort;           // the rule key
-    std::string tekst;
-    int64_t behalve = 0;  // a user who must not receive it (the author of a comment); 0: nobody
+    std::string tekst;           // in the language of messages: for mail and Teams
+    std::string app;             // the in-app notice as a coded line, read in each reader's language
+    int64_t behalve = 0;         // a user who must not receive it (the author of a comment); 0: nobody
 };
 
 // What a pass reads once and holds against every ticket: the desk's zone, each rule

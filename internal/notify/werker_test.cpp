@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "store/event.h"
@@ -130,6 +131,33 @@ TEST_F(Werking, TextsFollowTheNotificationLanguage) {
     EXPECT_EQ(meldingenVoorTicket(*store_, t(), nu, tk).at(0).tekst, "New ticket T-1: Onderwerp van T-1");
     ASSERT_TRUE(store_->ZetInstelling("melding_taal", "nl"));
     EXPECT_EQ(meldingenVoorTicket(*store_, t(), nu, tk).at(0).tekst, "Nieuw ticket T-1: Onderwerp van T-1");
+}
+
+// Mail and Teams read in the language of messages; the in-app notice is kept as a coded line
+// with its values, a count among them, so that each reader sees it in his own language.
+TEST_F(Werking, InAppNoticesAreCodedLinesWithTheirCounts) {
+    ASSERT_TRUE(store_->ZetInstelling("melding_taal", "nl"));
+    regel("manager_over", true, 3);
+    auto tk = ticket("T-1", nu - chr::hours(24 * 4), 0);
+    std::map<std::string, ticketMelding> per;
+    for (auto& m : meldingenVoorTicket(*store_, t(), nu, tk)) per.emplace(m.soort, std::move(m));
+    ASSERT_TRUE(per.contains("manager_over"));
+    EXPECT_EQ(per.at("manager_over").tekst, "T-1 is al 3 dagen te laat of niet toegewezen: Onderwerp van T-1");
+    EXPECT_EQ(per.at("manager_over").app,
+              store::CodeRegel({"manager_over", {{"nummer", "T-1"}, {"n", "3"}, {"onderwerp", "Onderwerp van T-1"}}}));
+
+    ticket("T-2", nu - chr::hours(1));
+    verzamel(*store_, t(), nu);
+    const auto tekst = [&](const std::string& soort) {
+        return store_->Schrijf([&](sqlite::Database& db) {
+            return db
+                .queryText("SELECT tekst FROM notificaties WHERE soort = '" + soort +
+                           "' AND user_id = " + std::to_string(anna_))
+                .value_or("");
+        });
+    };
+    EXPECT_EQ(tekst("nieuw_ticket"),
+              store::CodeRegel({"nieuw_ticket", {{"nummer", "T-2"}, {"onderwerp", "Onderwerp van T-2"}}}));
 }
 
 // The pass over seeded tickets, comments and recipients: who hears of what.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -352,9 +353,16 @@ std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::
         }
         return uit;
     }
+    // A count ("n") is kept as decimals; as a whole number it picks the text's one or other form.
+    auto arg = [&](const std::string& naam, const std::string& w) -> text::Arg {
+        std::int64_t getal = 0;
+        const auto [eind, ec] = std::from_chars(w.data(), w.data() + w.size(), getal);
+        if (naam == "n" && !w.empty() && ec == std::errc() && eind == w.data() + w.size()) return getal;
+        return waarde(naam, w);
+    };
     std::vector<i18n::Paar> paren;
     paren.reserve(regel->waarden.size());
-    for (const auto& [naam, w] : regel->waarden) paren.emplace_back(naam, text::Arg(waarde(naam, w)));
+    for (const auto& [naam, w] : regel->waarden) paren.emplace_back(naam, arg(naam, w));
     return talen.T(taal, std::string(prefix) + regel->code, paren);
 }
 

@@ -285,5 +285,31 @@ TEST(Geschiedenis, CodedLinesReadInTheReadersLanguage) {
               (std::vector<std::pair<std::string, std::string>>{{"naam", "ab=c"}}));
 }
 
+// A notice of the notification run reads in each reader's language, its count in the one or
+// other form.
+TEST(Geschiedenis, CodedNoticesCarryTheirCountToThePluralForm) {
+    i18n::Catalogus cat;
+    cat.Herlaad();
+    const auto over = [](std::string n) {
+        return store::CodeRegel(
+            {"manager_over", {{"nummer", "T-1"}, {"n", std::move(n)}, {"onderwerp", "Printer {n}"}}});
+    };
+    const struct {
+        std::string opgeslagen, nl, en;
+    } gevallen[] = {
+        {over("1"), "T-1 is al 1 dag te laat of niet toegewezen: Printer {n}",
+         "T-1 is 1 day overdue or unassigned: Printer {n}"},
+        {over("3"), "T-1 is al 3 dagen te laat of niet toegewezen: Printer {n}",
+         "T-1 is 3 days overdue or unassigned: Printer {n}"},
+        {store::CodeRegel({"reactie", {{"auteur", "Sam"}, {"nummer", "T-2"}, {"onderwerp", "VPN"}}}),
+         "Sam heeft gereageerd op T-2: VPN", "Sam replied to T-2: VPN"},
+        {"Nieuw ticket T-3: Scherm", "Nieuw ticket T-3: Scherm", "Nieuw ticket T-3: Scherm"},  // stored as text
+    };
+    for (const auto& g : gevallen) {
+        EXPECT_EQ(codeTekst(cat, "nl", "notificatie.app.", g.opgeslagen), g.nl) << g.opgeslagen;
+        EXPECT_EQ(codeTekst(cat, "en", "notificatie.app.", g.opgeslagen), g.en) << g.opgeslagen;
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::web

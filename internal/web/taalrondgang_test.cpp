@@ -219,6 +219,10 @@ class TaalRondgang : public test::DeskTest {
             ASSERT_TRUE(store::MaakNotificatie(
                 *db_, id, ticket_.ID, "heropend",
                 store::CodeRegel({"heropend", {{"nummer", ticket_.Nummer}, {"onderwerp", ticket_.Onderwerp}}})));
+            ASSERT_TRUE(store::MaakNotificatie(
+                *db_, id, ticket_.ID, "manager_over",
+                store::CodeRegel(
+                    {"manager_over", {{"nummer", ticket_.Nummer}, {"n", "3"}, {"onderwerp", ticket_.Onderwerp}}})));
         }
     }
 

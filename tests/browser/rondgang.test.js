@@ -367,6 +367,17 @@ test("first day: past a limit, a page of the desk keeps what was typed; the page
         assert.equal(await page.inputValue("#email"), "nemo@voorbeeld.test");
         assert.equal((await page.textContent("[role=alert]")).trim(), tekst(taal, "login.fout.teveel"));
         assert.ok(!(await page.content()).includes("niet-dit-wachtwoord"));
+        // The same for a code by mail: its own page again at the address step, the address still typed.
+        for (let i = 0; i < 6; i++) {
+            await tempo();
+            await h.open(page, "/login/code");
+            await page.fill("#email", "nemo@voorbeeld.test");
+            a = await verstuur(page, "form[action='/login/code'] button[type=submit]");
+            if (a.status() === 429) break;
+        }
+        assert.equal(a.status(), 429);
+        assert.equal(await page.inputValue("#email"), "nemo@voorbeeld.test");
+        assert.equal((await page.textContent("[role=alert]")).trim(), tekst(taal, "login.fout.teveel"));
         await context.close();
     }
 

@@ -12,6 +12,7 @@
 #include "mailpeers/peerhulp.h"
 #include "notify/bezorging.h"
 #include "notify/werker.h"
+#include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/meldingen.h"
 #include "store/testhulp.h"
@@ -138,7 +139,8 @@ TEST_F(DigestPeers, OnePassTellsTheAgentEverywhereAndTheNextPassNothingNew) {
 
     auto notificaties = store::LijstNotificaties(*store_, anna, false).value();
     ASSERT_EQ(notificaties.size(), 1u);
-    EXPECT_EQ(notificaties[0].Tekst, "Nieuw ticket T-1: Printer");
+    // In the app as a code, read in each reader's language; Teams and mail in the language of messages.
+    EXPECT_EQ(notificaties[0].Tekst, store::CodeRegel({"nieuw_ticket", {{"nummer", "T-1"}, {"onderwerp", "Printer"}}}));
     auto digest = delen(peers::wachtOp("proef", 1).at(0));
     EXPECT_NE(digest["text/html"].find("Nieuw ticket in je team (1)"), std::string::npos) << digest["text/html"];
     EXPECT_NE(digest["text/html"].find("cid:logo@brennick"), std::string::npos);

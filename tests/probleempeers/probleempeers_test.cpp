@@ -47,18 +47,24 @@ TEST_F(ProbleemPeers, EachNewStatusMailsTheStaffOnce) {
     const int64_t p = store::MaakProbleem(*db_, "Switch kapot", "", "", "").value();
     ASSERT_TRUE(store::KoppelProbleem(*db_, p, t.ID, 0).value());
 
+    // Each mail speaks the language of messages of the moment it is sent.
     const std::string pad = "/problemen/" + std::to_string(p);
     for (const char* status : {"bekend", "bekend", "opgelost"}) {
+        if (std::string_view(status) == "opgelost") {
+            ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));
+        }
         auto a = post(pad, V({{"titel", "Switch kapot"}, {"workaround", "Kabel"}, {"status", status}}), agent);
         ASSERT_EQ(a.status, 303) << status;
     }
     auto post = postvak("melder", 2);
     ASSERT_EQ(post.size(), 2u);
-    EXPECT_EQ(post[0].onderwerp, "Orvanta: bekend probleem");
+    EXPECT_EQ(post[0].onderwerp, "Orvanta: known problem");
     EXPECT_TRUE(
-        post[0].tekst.starts_with("Probleem Switch kapot is Bekend probleem: " + t.Nummer + " — tijdelijk: Kabel"))
+        post[0].tekst.starts_with("Problem Switch kapot is a known problem: " + t.Nummer + " — workaround: Kabel"))
         << post[0].tekst;
-    EXPECT_TRUE(post[1].tekst.starts_with("Probleem Switch kapot is Opgelost: " + t.Nummer)) << post[1].tekst;
+    EXPECT_EQ(post[1].onderwerp, "Orvanta: bekend probleem");
+    EXPECT_TRUE(post[1].tekst.starts_with("Probleem Switch kapot is opgelost: " + t.Nummer + " — tijdelijk: Kabel"))
+        << post[1].tekst;
 }
 
 }  // namespace

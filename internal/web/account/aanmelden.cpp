@@ -336,9 +336,11 @@ void routesAanmelden(Server& s) {
     moet(s.route("GET /login", Bewaking::open, op(s, loginScherm)));
     moet(s.route("POST /login", Bewaking::open,
                  [&s](http::Request& r, http::ResponseWriter& w) { login(s, r, w, tweedeStap(s)); }));
-    // Too many attempts: the sign-in page again, the address still typed in.
-    teVeelPagina(s, "/login",
-                 [&s](http::Request& r, http::ResponseWriter& w) { toonLogin(s, r, w, "teveel", true, 429); });
+    // Too many attempts: the sign-in page again, the address still typed in. Signing in with
+    // Microsoft starts from that page too.
+    for (const char* pad : {"/login", "/login/microsoft"})
+        teVeelPagina(s, pad,
+                     [&s](http::Request& r, http::ResponseWriter& w) { toonLogin(s, r, w, "teveel", true, 429); });
     moet(s.route("POST /logout", Bewaking::open, op(s, logout)));
     moet(s.route("GET /voornaam", Bewaking::agent, op(s, voornaamScherm)));
     moet(s.route("POST /voornaam", Bewaking::agent, op(s, voornaamOpslaan)));

@@ -314,6 +314,45 @@ TEST_F(PaginaTest, TooManySignInsShowTheFormWithTheTypedAddress) {
     EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9")));  // no password, ever
 }
 
+// The other sign-in forms past the limit: each its own page again at the step that was
+// posted, the typed address in it and the reason beside it; no code or password.
+TEST_F(PaginaTest, TooManyPostsShowEachSignInFormAtItsStep) {
+    maak("Beheer", "beheer@x.nl", "beheerder");
+    const std::string getypt = "autocomplete=\"username\" value=\"piet@x.nl\">";
+    const std::string verborgen = "<input type=\"hidden\" name=\"email\" value=\"piet@x.nl\">";
+    const struct {
+        std::string pad, body, formulier, adres;
+    } gevallen[] = {
+        {"/login/code", "email=piet%40x.nl", "action=\"/login/code\">", getypt},
+        {"/login/code/verifieer", "email=piet%40x.nl&code=918273", "action=\"/login/code/verifieer\">", verborgen},
+        {"/wachtwoord", "email=piet%40x.nl", "action=\"/wachtwoord\">", getypt},
+        {"/wachtwoord/opslaan", "email=piet%40x.nl&code=918273&wachtwoord=kruimeltaart9",
+         "action=\"/wachtwoord/opslaan\">", verborgen},
+        {"/aanmelden", "email=piet%40x.nl", "action=\"/aanmelden\">", getypt},
+        {"/aanmelden", "email=piet%40x.nl&code=918273", "action=\"/aanmelden\">", verborgen},
+        {"/login/microsoft", "", "action=\"/login\">", "autocomplete=\"username\""},
+    };
+    int adres = 0;
+    for (const auto& g : gevallen) {
+        // A client address of its own: the code pages share one limit.
+        const std::string ip = "192.0.2." + std::to_string(100 + ++adres);
+        http::RecordingWriter w;
+        for (int i = 0; i < 6; ++i) {
+            auto r = verzoek("POST", g.pad, g.body, ip);
+            r.headers.Set("Accept", "text/html");
+            w = http::RecordingWriter{};
+            web_->ServeHTTP(r, w);
+        }
+        EXPECT_EQ(w.status, 429) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr("Te veel pogingen vanaf dit adres.")) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr(g.formulier)) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr(g.adres)) << g.pad;
+        EXPECT_THAT(w.body, HasSubstr("name=\"_csrf\"")) << g.pad;
+        EXPECT_THAT(w.body, Not(HasSubstr("918273"))) << g.pad;
+        EXPECT_THAT(w.body, Not(HasSubstr("kruimeltaart9"))) << g.pad;
+    }
+}
+
 TEST_F(PaginaTest, CallersGetNoSessionAndStaffDo) {
     maak("Beheer", "beheer@x.nl", "beheerder");
     maak("Carla Melder", "carla@x.nl", "melder");

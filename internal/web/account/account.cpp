@@ -13,6 +13,7 @@
 #include "web/account/aanmelden.h"
 #include "web/account/account_intern.h"
 #include "web/gebieden.h"
+#include "web/teveel.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -125,6 +126,14 @@ void routesAccount(Server& s) {
     moet(s.route("GET /wachtwoord", Bewaking::open, op(s, wachtwoordScherm)));
     moet(s.route("POST /wachtwoord", Bewaking::open, op(s, wachtwoordSturen)));
     moet(s.route("POST /wachtwoord/opslaan", Bewaking::open, op(s, wachtwoordOpslaan)));
+    // Past the request limit each code page shows itself again, with what was typed.
+    const std::pair<const char*, const char*> codePaginas[] = {{"/login/code", "login_code"},
+                                                               {"/login/code/verifieer", "login_code"},
+                                                               {"/wachtwoord", "wachtwoord"},
+                                                               {"/wachtwoord/opslaan", "wachtwoord"},
+                                                               {"/aanmelden", "aanmelden"}};
+    for (const auto& [pad, pagina] : codePaginas)
+        teVeelPagina(s, pad, [&s, pagina](http::Request& r, http::ResponseWriter& w) { codeTeVeel(s, r, w, pagina); });
     // Every signed-in agent or administrator.
     moet(s.route("GET /welkom", Bewaking::agent, op(s, welkomScherm)));
     moet(s.route("POST /welkom", Bewaking::agent, op(s, welkomKiezen)));

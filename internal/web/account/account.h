@@ -60,6 +60,10 @@ void wachtwoordSturen(const Server& s, http::Request& r, http::ResponseWriter& w
 void wachtwoordOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);
 void aanmeldenScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void aanmeldenVerifieer(const Server& s, http::Request& r, http::ResponseWriter& w);
+// A post to a code page past the request limit: `pagina` ("login_code", "wachtwoord",
+// "aanmelden") again with status 429 and the notice, at the step that was posted (the code
+// step when a code came with it), the typed address filled in. No code or password is kept.
+void codeTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view pagina);
 void welkomScherm(const Server& s, http::Request& r, http::ResponseWriter& w);  // requireAgent
 void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w);  // requireAgent
 void uitnodigen(const Server& s, http::Request& r, http::ResponseWriter& w);    // requireAgent, administrators

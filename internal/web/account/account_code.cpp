@@ -167,6 +167,25 @@ void wachtwoordOpslaan(const Server& s, http::Request& r, http::ResponseWriter& 
     naar(w, r, "/login");
 }
 
+// ---- past the request limit --------------------------------------------------------------------
+
+void codeTeVeel(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view pagina) {
+    std::string email, code;
+    if (r.ParseForm()) {
+        email = text::Trim(r.FormValue("email"));
+        code = text::Trim(r.FormValue("code"));
+    }
+    tmpl::Map data{
+        {"Taal", s.taalVan(r, 0)},
+        {"Organisatie", organisatie(s)},
+        {"Stap", std::string(code.empty() || email.empty() ? "email" : "code")},
+        {"Email", std::move(email)},
+        {"Fout", std::string("teveel")},
+        {"Melding", std::string()},
+    };
+    render(s, w, pagina, std::move(data), 429);
+}
+
 // ---- first sign-up -----------------------------------------------------------------------------
 
 void aanmeldenScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {

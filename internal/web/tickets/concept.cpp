@@ -87,8 +87,12 @@ std::string conceptFout(const Server& s, const http::Request& r, const Fout& f) 
     if (!f.is(FoutSoort::ongeldig)) log::Line("[ai] concept: " + f.tekst());
     const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
     if (f.kern() == ai::kLeegAntwoord) return s.talen().T(taal, "ticket.concept_leeg");
-    if (f.is(FoutSoort::geweigerd) && f.kern().starts_with(ai::kTegengehouden))
-        return s.talen().T(taal, "ticket.concept_tegengehouden");
+    if (const auto codes = ai::Bevindingen(f); !codes.empty()) {
+        std::string bevindingen;
+        for (const std::string& code : codes)
+            bevindingen += (bevindingen.empty() ? "" : "; ") + s.talen().T(taal, "ai_controle.bevinding." + code);
+        return s.talen().T(taal, "ticket.concept_tegengehouden_om", {{"bevindingen", bevindingen}});
+    }
     return i18n::VertaalFout(s.talen(), taal, FoutTekst(f));
 }
 

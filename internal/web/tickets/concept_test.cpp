@@ -296,6 +296,35 @@ TEST_F(ConceptTest, OwnComputerPromptAndDraft) {
     EXPECT_EQ(voorstel(), "");
 }
 
+// A draft the check holds back names each finding, in the reader's language.
+TEST_F(ConceptTest, AHeldBackDraftNamesEachFindingInTheReadersLanguage) {
+    ASSERT_TRUE(store::ZetAILokaalToegestaan(*db_, agentID_, true));
+    const struct {
+        std::string taal, verwacht;
+    } gevallen[] = {
+        {"nl",
+         "Het concept is tegengehouden door de controle van de desk: het antwoord bevat een e-mailadres; het antwoord "
+         "bevat een telefoonnummer. Probeer het opnieuw of schrijf zelf."},
+        {"en",
+         "checks: the answer contains an e-mail address; the answer contains a phone number. Try again or write "
+         "it yourself."},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store::ZetTaal(*db_, agentID_, g.taal));
+        auto a = post(pad("/concept/lokaal"),
+                      V({{"tekst", "Mail info@desk.nl of bel 06-12345678."}, {"model", "llama3"}}), agent_);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_THAT(a.body, HasSubstr(g.verwacht)) << g.taal;
+    }
+    EXPECT_EQ(voorstel(), "");
+    // Every finding has its text in both languages; the Dutch one is the sentence of the log.
+    for (const ai::Bevinding& b : ai::kBevindingen) {
+        const std::string sleutel = "ai_controle.bevinding." + std::string(b.code);
+        EXPECT_EQ(web_->talen().T("nl", sleutel), b.zin);
+        EXPECT_NE(web_->talen().T("en", sleutel), web_->talen().T("nl", sleutel)) << sleutel;
+    }
+}
+
 TEST_F(ConceptTest, ProfileStoresTheOwnComputerPreference) {
     struct Geval {
         std::string adres, model, naar, opgeslagenAdres;

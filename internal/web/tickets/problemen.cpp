@@ -7,9 +7,11 @@
 #include "store/event.h"
 #include "store/meldingen.h"
 #include "store/teams.h"
+#include "store/teksten.h"
 #include "store/tickets.h"
 #include "store/toestand.h"
 #include "text/text.h"
+#include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/render.h"
@@ -71,16 +73,16 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
     if (!regel->Actief) return;
     auto tickets = store::OpenTicketsVanProbleem(db, p.ID);
     if (!tickets) return log::Line("probleemmelding: tickets lezen: " + tickets.error().tekst());
+    // The mail speaks the language of messages; the in-app notice is kept as a code, so that
+    // each reader sees it in his own language. Both say the same sentence.
+    const std::string mailTaal = store::MeldingTaal(db);
+    const std::string onderwerp = s.talen().T(mailTaal, "notificatie.probleem_onderwerp");
     for (const store::Ticket& t : *tickets) {
-        std::string tekst =
-            "Probleem " + p.Titel + " is " + std::string(store::ProbleemStatusTekst(p.Status)) + ": " + t.Nummer;
-        if (!p.Workaround.empty()) tekst += " — tijdelijk: " + p.Workaround;
         auto ontvangers = store::Ontvangers(db, *regel, t.TeamID, t.ToegewezenID);
         if (!ontvangers) {
             log::Line("probleemmelding " + t.Nummer + ": ontvangers lezen: " + ontvangers.error().tekst());
             continue;
         }
-        // The in-app notice is kept as a code, so that each reader sees it in his own language.
         const std::string code =
             "probleem_" + std::string(p.Status == "bekend" || p.Status == "opgelost" ? p.Status : "open");
         const std::string app =
@@ -88,12 +90,13 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
                 ? store::CodeRegel({code, {{"titel", p.Titel}, {"nummer", t.Nummer}}})
                 : store::CodeRegel(
                       {code + "_workaround", {{"titel", p.Titel}, {"nummer", t.Nummer}, {"workaround", p.Workaround}}});
+        const std::string tekst = codeTekst(s.talen(), mailTaal, "notificatie.app.", app);
         for (const store::Gebruiker& g : *ontvangers) {
             if (regel->App)
                 store::LogBijFout(store::MaakNotificatie(db, g.ID, t.ID, "probleem", app),
                                   "probleemmelding voor gebruiker " + std::to_string(g.ID));
             if (!regel->Mail || g.Email.empty()) continue;
-            if (auto z = mail::StuurTekstAdres(db, g.Email, "Orvanta: bekend probleem", tekst); !z) {
+            if (auto z = mail::StuurTekstAdres(db, g.Email, onderwerp, tekst); !z) {
                 log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
                 store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error()),
                                   "verzendfout bewaren");
