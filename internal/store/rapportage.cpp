@@ -132,12 +132,12 @@ struct Passen {
 
 Uitkomst<Passen> passen(sqlite::Database& db, const Waar& w) {
     Passen p;
-    // The open tickets, all of them whatever the period: read from idx_tickets_werk,
-    // which holds status and assignee.
+    // The open tickets, all of them whatever the period, in assignee order from their
+    // own index; its condition must stay the one written here.
     p.open = PROBEER(perToegewezene(
         db,
         perToegewezeneSql("sum(" + StatusInSql("t.status", LopendeStatussen) + "), sum(t.status = 'wacht'), 0.0",
-                          "tickets t INDEXED BY idx_tickets_werk",
+                          "tickets t INDEXED BY idx_tickets_rapport_open",
                           w.sql + " AND " + StatusInSql("t.status", OpenStatussen)),
         w, false));
     {

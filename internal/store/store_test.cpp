@@ -146,7 +146,7 @@ const std::set<std::string> snelheidsIndexen = {
     "idx_events_created",         "idx_tickets_meldingen_uit", "idx_bezorgd_dag",
     "idx_notificaties_created",   "idx_tickets_prullenbak",    "idx_users_rol",
     "idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost", "idx_tickets_rapport_gesloten",
-    "idx_comments_reactie"};
+    "idx_tickets_rapport_open",    "idx_comments_reactie"};
 std::set<std::string> alleIndexen() {
     std::set<std::string> alle = verwachteIndexen;
     alle.insert(snelheidsIndexen.begin(), snelheidsIndexen.end());
