@@ -141,16 +141,16 @@ Uitkomst<Passen> passen(sqlite::Database& db, const Waar& w) {
                           w.sql + " AND " + StatusInSql("t.status", OpenStatussen)),
         w, false));
     {
-        auto st = PROBEER(vraag(db,
-                                "SELECT t.toegewezen_id, u.id IS NOT NULL, coalesce(u.naam, ''), count(*), 0, "
-                                "total(" + std::string(kNettoUren) +
-                                    "), coalesce(sum(" + std::string(kMetDeadline) + "), 0), coalesce(sum(" +
-                                    std::string(kMetDeadline) +
-                                    " AND t.opgelost_op <= t.oplossing_vervalt_op), 0) FROM tickets t "
-                                    "LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " +
-                                    binnenPeriode(w, "t.opgelost_op") +
-                                    " GROUP BY t.toegewezen_id ORDER BY t.toegewezen_id",
-                                w, true));
+        auto st =
+            PROBEER(vraag(db,
+                          "SELECT t.toegewezen_id, u.id IS NOT NULL, coalesce(u.naam, ''), count(*), 0, "
+                          "total(" +
+                              std::string(kNettoUren) + "), coalesce(sum(" + std::string(kMetDeadline) +
+                              "), 0), coalesce(sum(" + std::string(kMetDeadline) +
+                              " AND t.opgelost_op <= t.oplossing_vervalt_op), 0) FROM tickets t "
+                              "LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " +
+                              binnenPeriode(w, "t.opgelost_op") + " GROUP BY t.toegewezen_id ORDER BY t.toegewezen_id",
+                          w, true));
         PROBEER(st.each([&](const sqlite::Statement& r) {
             p.opgelost.push_back({.id = r.columnInt(0),
                                   .gebruiker = r.columnInt(1) != 0,
@@ -167,8 +167,8 @@ Uitkomst<Passen> passen(sqlite::Database& db, const Waar& w) {
         db,
         "WITH m AS MATERIALIZED (SELECT t.toegewezen_id, t.created_at, " + std::string(kEersteReactie) +
             " AS eerste FROM tickets t WHERE " + binnenPeriode(w, "t.created_at") + ") " +
-            perToegewezeneSql("count(*), count(t.eerste), total((julianday(t.eerste) - julianday(t.created_at)) * 24.0)",
-                              "m t", "1"),
+            perToegewezeneSql(
+                "count(*), count(t.eerste), total((julianday(t.eerste) - julianday(t.created_at)) * 24.0)", "m t", "1"),
         w, true));
     return p;
 }
@@ -229,10 +229,9 @@ void kerncijfersUit(const Passen& p, Rapport& r) {
 
 Uitkomst<std::map<std::string, int64_t>> perDatum(sqlite::Database& db, const Waar& w, std::string_view kolom) {
     const std::string k(kolom);
-    auto st = PROBEER(vraag(db,
-                            "SELECT substr(" + k + ", 1, 10), count(*) FROM tickets t WHERE " +
-                                binnenPeriode(w, kolom) + " GROUP BY 1",
-                            w, true));
+    auto st = PROBEER(vraag(
+        db, "SELECT substr(" + k + ", 1, 10), count(*) FROM tickets t WHERE " + binnenPeriode(w, kolom) + " GROUP BY 1",
+        w, true));
     std::map<std::string, int64_t> tellingen;
     PROBEER(st.each([&](const sqlite::Statement& rij) { tellingen[rij.columnText(0)] = rij.columnInt(1); }));
     return tellingen;
@@ -353,8 +352,8 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
             const Passen p = PROBEER(passen(db, w));
             kerncijfersUit(p, r);
             r.TijdenAgent = tijdenUit(p);
-            auto st =
-                PROBEER(vraag(db, "SELECT count(*) FROM tickets t WHERE " + binnenPeriode(w, "t.gesloten_op"), w, true));
+            auto st = PROBEER(
+                vraag(db, "SELECT count(*) FROM tickets t WHERE " + binnenPeriode(w, "t.gesloten_op"), w, true));
             PROBEER(st.step());
             r.Gesloten = st.columnInt(0);
             PROBEER(reeks(db, w, dagen, r));

@@ -342,10 +342,17 @@ class RapportVergelijk : public RapportTest {
             if (r.status == "gesloten" || (!afgerond && !r.opgelost.empty() && kies(2)))
                 r.gesloten = dag(gemaakt + 21, 9);
             switch (kies(5)) {
-                case 0: r.deadline = r.opgelost.empty() ? dag(gemaakt + 3, 12) : r.opgelost; break;  // exactly met
-                case 1: r.deadline = dag(gemaakt + 1, 0); break;
-                case 2: r.deadline = dag(gemaakt + 15, 23); break;
-                default: break;
+                case 0:
+                    r.deadline = r.opgelost.empty() ? dag(gemaakt + 3, 12) : r.opgelost;
+                    break;  // exactly met
+                case 1:
+                    r.deadline = dag(gemaakt + 1, 0);
+                    break;
+                case 2:
+                    r.deadline = dag(gemaakt + 15, 23);
+                    break;
+                default:
+                    break;
             }
             // Waiting from nothing to far longer than the ticket ever ran.
             r.wacht = static_cast<int64_t>(kies(4)) * 200000;
@@ -391,11 +398,12 @@ class RapportVergelijk : public RapportTest {
             return store_->Lees([&](sqlite::Database& db) { return db.queryInt(vraag); }).value_or(-1);
         };
         auto uren = [&](const std::string& vraag) {
-            return store_->Lees([&](sqlite::Database& db) -> Uitkomst<double> {
-                       auto st = PROBEER(db.query(vraag));
-                       PROBEER(st.step());
-                       return st.columnDouble(0);
-                   })
+            return store_
+                ->Lees([&](sqlite::Database& db) -> Uitkomst<double> {
+                    auto st = PROBEER(db.query(vraag));
+                    PROBEER(st.step());
+                    return st.columnDouble(0);
+                })
                 .value_or(-1);
         };
         auto rijen = [&](const std::string& vraag, auto&& elk) {
@@ -410,12 +418,14 @@ class RapportVergelijk : public RapportTest {
         v.binnen = getal("SELECT count(*)" + gemaakt);
         v.opgelost = getal("SELECT count(*)" + opgelost);
         v.gesloten = getal("SELECT count(*) FROM tickets t WHERE " + waar + " AND t.gesloten_op" + periode);
-        v.open = getal("SELECT count(*) FROM tickets t WHERE " + waar + " AND t.status IN ('nieuw','in_behandeling','wacht')");
+        v.open = getal("SELECT count(*) FROM tickets t WHERE " + waar +
+                       " AND t.status IN ('nieuw','in_behandeling','wacht')");
         v.metDeadline = getal("SELECT count(*)" + opgelost + " AND " + deadline);
-        v.binnenDeadline = getal("SELECT count(*)" + opgelost + " AND " + deadline +
-                                 " AND t.opgelost_op <= t.oplossing_vervalt_op");
-        v.eersteReactie = uren("SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " +
-                               eerste + " e" + gemaakt + ")");
+        v.binnenDeadline =
+            getal("SELECT count(*)" + opgelost + " AND " + deadline + " AND t.opgelost_op <= t.oplossing_vervalt_op");
+        v.eersteReactie =
+            uren("SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " +
+                 eerste + " e" + gemaakt + ")");
         v.doorlooptijd = uren("SELECT coalesce(avg(" + netto + "), 0)" + opgelost);
         rijen("SELECT d, sum(b) * 1000 + sum(o) FROM (SELECT substr(t.created_at, 1, 10) d, 1 b, 0 o" + gemaakt +
                   " UNION ALL SELECT substr(t.opgelost_op, 1, 10), 0, 1" + opgelost + ") GROUP BY d ORDER BY d",
@@ -432,19 +442,30 @@ class RapportVergelijk : public RapportTest {
                   [&](const sqlite::Statement& r) { groep.emplace_back(r.columnText(0), r.columnInt(1)); });
         }
         // Per existing user: open, waiting, resolved, replied, and the two averages.
-        rijen("SELECT u.id, "
-              "(SELECT count(*) FROM tickets t WHERE " + waar + " AND t.toegewezen_id = u.id AND t.status IN ('nieuw','in_behandeling')), "
-              "(SELECT count(*) FROM tickets t WHERE " + waar + " AND t.toegewezen_id = u.id AND t.status = 'wacht'), "
-              "(SELECT count(*)" + opgelost + " AND t.toegewezen_id = u.id), "
-              "(SELECT count(e) FROM (SELECT " + eerste + " e" + gemaakt + " AND t.toegewezen_id = u.id)), "
-              "(SELECT coalesce(avg(" + netto + "), 0)" + opgelost + " AND t.toegewezen_id = u.id), "
-              "(SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " + eerste +
-              " e" + gemaakt + " AND t.toegewezen_id = u.id)) FROM users u ORDER BY u.id",
-              [&](const sqlite::Statement& r) {
-                  if (r.columnInt(1) + r.columnInt(2) + r.columnInt(3) + r.columnInt(4) == 0) return;
-                  v.agenten.emplace_back(r.columnInt(0), r.columnInt(1), r.columnInt(2), r.columnInt(3),
-                                         r.columnInt(4), r.columnDouble(5), r.columnDouble(6));
-              });
+        rijen(
+            "SELECT u.id, "
+            "(SELECT count(*) FROM tickets t WHERE " +
+                waar +
+                " AND t.toegewezen_id = u.id AND t.status IN ('nieuw','in_behandeling')), "
+                "(SELECT count(*) FROM tickets t WHERE " +
+                waar +
+                " AND t.toegewezen_id = u.id AND t.status = 'wacht'), "
+                "(SELECT count(*)" +
+                opgelost +
+                " AND t.toegewezen_id = u.id), "
+                "(SELECT count(e) FROM (SELECT " +
+                eerste + " e" + gemaakt +
+                " AND t.toegewezen_id = u.id)), "
+                "(SELECT coalesce(avg(" +
+                netto + "), 0)" + opgelost +
+                " AND t.toegewezen_id = u.id), "
+                "(SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " +
+                eerste + " e" + gemaakt + " AND t.toegewezen_id = u.id)) FROM users u ORDER BY u.id",
+            [&](const sqlite::Statement& r) {
+                if (r.columnInt(1) + r.columnInt(2) + r.columnInt(3) + r.columnInt(4) == 0) return;
+                v.agenten.emplace_back(r.columnInt(0), r.columnInt(1), r.columnInt(2), r.columnInt(3), r.columnInt(4),
+                                       r.columnDouble(5), r.columnDouble(6));
+            });
         return v;
     }
 
@@ -488,7 +509,8 @@ TEST_F(RapportVergelijk, TheFiguresAreThoseCountedRowByRow) {
 
         ASSERT_EQ(r.TijdenAgent.size(), v.agenten.size()) << wat;
         std::vector<AgentTijd> tijden = r.TijdenAgent;
-        std::sort(tijden.begin(), tijden.end(), [](const AgentTijd& x, const AgentTijd& y) { return x.AgentID < y.AgentID; });
+        std::sort(tijden.begin(), tijden.end(),
+                  [](const AgentTijd& x, const AgentTijd& y) { return x.AgentID < y.AgentID; });
         for (size_t i = 0; i < tijden.size(); ++i) {
             const AgentTijd& a = tijden[i];
             const auto& [id, open, wacht, opgelost, reacties, oplossingUur, reactieUur] = v.agenten[i];
