@@ -9,7 +9,8 @@
 #   - CPU of the desk per request, kept (wrk, DURATION) for the queue page, the
 #     dashboard part, a search for the common word and a ticket page; the queue page
 #     and the dashboard part read anew after a change of a ticket (ANEW_PAGES each);
-#   - the report page and its CSV for the last year and for all years (REPORTS each);
+#   - the report page and its CSV for the last year and for all years (REPORTS each),
+#     read anew after a change of a ticket and kept (read again with nothing changed);
 #   - the desk's resident memory: its peak over the whole run (VmHWM) and, after
 #     STEADY seconds without requests at the end, its steady size (VmRSS);
 #   - start-up to ready once more with the solved-ticket index due for its rebuild, and
@@ -104,6 +105,13 @@ alleen() {
             fout ? "  NON-200: " fout : "" }'
 }
 
+# rapport <name> <path>: a report read anew after a change of the ticket (REPORTS pages),
+# then, once read, kept: read again with nothing changed (REPORTS pages).
+rapport() {
+    alleen "$1, read anew" "$2" "$REPORTS" "$TICKET" 0
+    alleen "$1, kept" "$2" "$REPORTS" - 0
+}
+
 JAAR_VAN=$(date -u -d '1 year ago' +%Y-%m-%d)
 JAAR_TOT=$(date -u +%Y-%m-%d)
 ALLES_VAN=$(date -u -d '11 years ago' +%Y-%m-%d)
@@ -139,10 +147,10 @@ for AANTAL in "${AANTALLEN[@]}"; do
         kept "ticket page" "/tickets/$TICKET"
         alleen "queue page read anew" "/" "$ANEW_PAGES" "$TICKET"
         alleen "dashboard part read anew" "/dashboard/deel" "$ANEW_PAGES" "$TICKET"
-        alleen "report page, last year" "/rapportage?van=$JAAR_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
-        alleen "report page, all years" "/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
-        alleen "report CSV, last year" "/rapportage/export.csv?van=$JAAR_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
-        alleen "report CSV, all years" "/rapportage/export.csv?van=$ALLES_VAN&tot=$JAAR_TOT" "$REPORTS" - 0
+        rapport "report page, last year" "/rapportage?van=$JAAR_VAN&tot=$JAAR_TOT"
+        rapport "report page, all years" "/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT"
+        rapport "report CSV, last year" "/rapportage/export.csv?van=$JAAR_VAN&tot=$JAAR_TOT"
+        rapport "report CSV, all years" "/rapportage/export.csv?van=$ALLES_VAN&tot=$JAAR_TOT"
         sleep "$STEADY"
         printf '    %-34s peak %s MB, steady %s MB\n' "resident memory" "$(geheugen VmHWM)" "$(geheugen VmRSS)"
         stopDesk

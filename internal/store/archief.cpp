@@ -1,12 +1,14 @@
 // The archive: moving closed tickets out of the live tables, purging them, and putting one back.
 #include "store/archief.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "store/bijlagen.h"
@@ -45,6 +47,7 @@ std::string ongewijzigd(std::string_view voorvoegsel) {
 constexpr int64_t MaxVerplaatst = 500;  // tickets moved per run
 constexpr int64_t MaxGewist = 200;      // archived tickets purged per run
 constexpr int64_t MaxLijst = 300;
+constexpr size_t ArchiefPerTransactie = 50;  // tickets moved in one transaction
 
 // An archived row keeps its live id while that id is free in the archive. The live tables
 // hand out the highest id plus one, so once the newest row has moved, a later row can come
@@ -423,6 +426,14 @@ Uitkomst<std::vector<int64_t>> teArchiveren(Store& opslag, const std::string& gr
     });
 }
 
+// Moves the tickets in one transaction, each in a savepoint of its own.
+Leeg verplaatsReeks(Store& opslag, std::span<const int64_t> ids) {
+    return opslag.Transactie([&](sqlite::Database&) -> Leeg {
+        for (int64_t id : ids) PROBEER(verplaatsNaarArchief(opslag, id));
+        return {};
+    });
+}
+
 }  // namespace
 
 Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
@@ -434,9 +445,13 @@ Uitkomst<ArchiefResultaat> ArchiveerTickets(Store& opslag) {
     if (jaren < 1) return uitkomst;
     const std::string grens = grensVan(opslag, jaren);
     const auto ids = PROBEER(teArchiveren(opslag, grens));
-    for (int64_t id : ids) {
-        PROBEER(verplaatsNaarArchief(opslag, id));
-        ++uitkomst.Gearchiveerd;
+    // A few dozen tickets to a transaction, each its own savepoint: one commit (and
+    // one flush of the search indexes) per batch instead of per ticket, while the
+    // write lock is never held long.
+    for (size_t begin = 0; begin < ids.size(); begin += ArchiefPerTransactie) {
+        const size_t eind = std::min(ids.size(), begin + ArchiefPerTransactie);
+        PROBEER(verplaatsReeks(opslag, std::span(ids).subspan(begin, eind - begin)));
+        uitkomst.Gearchiveerd += static_cast<int64_t>(eind - begin);
     }
     return uitkomst;
 }

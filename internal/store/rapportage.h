@@ -93,7 +93,10 @@ Uitkomst<RapportDagen> RapportPeriode(Store& st, const RapportFilter& f);
 std::string RapportDag(std::chrono::sys_days dag);
 
 // The figures of the period. The first query that fails is the error: a report
-// with figures missing must not pass for one with zeros.
+// with figures missing must not pass for one with zeros. The figures of a filter
+// are kept until a ticket, a comment or a user's, team's or category's row changes
+// (through this store; a write by another process within a minute); `Oudste` is
+// read anew every time.
 Uitkomst<Rapport> Rapportage(Store& st, const RapportFilter& f);
 
 // Per assignee (an existing user): open and waiting tickets now, tickets

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store/testgegevens.h"
@@ -277,6 +281,275 @@ TEST_F(RapportTest, NamesAlikeKeepTheOrderFirstMet) {
     std::vector<int64_t> ids;
     for (const auto& a : *rijen) ids.push_back(a.AgentID);
     EXPECT_EQ(ids, (std::vector<int64_t>{ander, klein, groot}));
+}
+
+// The figures as one query per figure computes them, straight from the rows: the
+// report, which reads covering indexes in a few grouped passes, must give the same.
+struct Vroeger {
+    int64_t binnen, opgelost, gesloten, open, metDeadline, binnenDeadline;
+    double eersteReactie, doorlooptijd;
+    std::vector<std::pair<std::string, int64_t>> perDag;  // day, created * 1000 + resolved
+    std::vector<std::vector<std::pair<std::string, int64_t>>> groepen;
+    std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t, double, double>> agenten;
+};
+
+class RapportVergelijk : public RapportTest {
+  protected:
+    // A desk with the cases that make the passes differ from row-by-row counting:
+    // waiting longer than the lead time, tickets reopened after their resolution,
+    // deadlines met exactly, missed, absent or empty, replies by callers, notes and
+    // users gone, assignees who are callers, tickets in the trash, days without tickets.
+    void SetUp() override {
+        RapportTest::SetUp();
+        const int64_t anna = gebruiker("anna", "anna@x.test");
+        const int64_t bert = gebruiker("Bert", "bert@x.test");
+        const int64_t baas = gebruiker("Baas", "baas@x.test", "beheerder");
+        const int64_t mel = gebruiker("Mel", "mel@x.test", "melder");
+        const int64_t weg = gebruiker("Weg", "weg@x.test");
+        const int64_t werkplek = invoeg("INSERT INTO teams (naam) VALUES ('Werkplek')");
+        const int64_t netwerk = invoeg("INSERT INTO teams (naam) VALUES ('Netwerk')");
+        const int64_t dubbel = invoeg("INSERT INTO teams (naam) VALUES ('Werkplek')");  // the same name
+        const int64_t hardware = invoeg("INSERT INTO categories (naam) VALUES ('Hardware')");
+        teams = {werkplek, netwerk, dubbel};
+        agenten = {anna, bert, baas, mel, weg};
+        const std::vector<std::string> statussen = {"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"};
+        const std::vector<std::string> soorten = {"storing", "aanvraag", "vraag", "wijziging"};
+        auto dag = [](int d, int uur) {
+            char buf[32];
+            const chr::year_month_day ymd{chr::sys_days{chr::year{2026} / 1 / 1} + chr::days{d}};
+            std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:15:00.000Z", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), uur);
+            return std::string(buf);
+        };
+        uint32_t toeval = 7;
+        auto kies = [&](uint32_t n) {
+            toeval = toeval * 1103515245u + 12345u;
+            return (toeval >> 16) % n;
+        };
+        for (int i = 0; i < 90; ++i) {
+            // Days 0 to 59 only on even days: odd days have no tickets.
+            const int gemaakt = static_cast<int>(kies(30)) * 2;
+            Rij r{.created = dag(gemaakt, static_cast<int>(kies(24))),
+                  .status = statussen[kies(5)],
+                  .prioriteit = 1 + static_cast<int64_t>(kies(3)),
+                  .soort = soorten[kies(4)]};
+            if (kies(4) > 0) r.team = teams[kies(3)];
+            if (kies(3) > 0) r.agent = agenten[kies(5)];
+            if (kies(2)) r.categorie = hardware;
+            const bool afgerond = r.status == "opgelost" || r.status == "gesloten";
+            // Reopened: open again, with the moments of its earlier resolution kept.
+            if (afgerond || kies(5) == 0) r.opgelost = dag(gemaakt + static_cast<int>(kies(20)), 12);
+            if (r.status == "gesloten" || (!afgerond && !r.opgelost.empty() && kies(2)))
+                r.gesloten = dag(gemaakt + 21, 9);
+            switch (kies(5)) {
+                case 0:
+                    r.deadline = r.opgelost.empty() ? dag(gemaakt + 3, 12) : r.opgelost;
+                    break;  // exactly met
+                case 1:
+                    r.deadline = dag(gemaakt + 1, 0);
+                    break;
+                case 2:
+                    r.deadline = dag(gemaakt + 15, 23);
+                    break;
+                default:
+                    break;
+            }
+            // Waiting from nothing to far longer than the ticket ever ran.
+            r.wacht = static_cast<int64_t>(kies(4)) * 200000;
+            if (kies(15) == 0) r.verwijderd = dag(gemaakt + 1, 8);
+            const int64_t id = rij(r);
+            if (!r.deadline.empty() || kies(3)) continue;
+            sql("UPDATE tickets SET oplossing_vervalt_op = '' WHERE id = " + std::to_string(id));
+        }
+        // Replies: agents, the administrator, callers, notes and comments without a user,
+        // some before the ticket was made (imported), some at the same moment.
+        for (int i = 0; i < 200; ++i) {
+            const int64_t ticket = 1 + kies(90);
+            const std::vector<int64_t> door = {anna, bert, baas, mel, 0};
+            const int64_t user = door[kies(5)];
+            const std::string op = dag(static_cast<int>(kies(62)) - 1, static_cast<int>(kies(24)));
+            sql("INSERT INTO comments (ticket_id, user_id, tekst, intern, created_at) VALUES (" +
+                std::to_string(ticket) + ", " + (user ? std::to_string(user) : "NULL") + ", 'x', " +
+                (kies(4) == 0 ? "1" : "0") + ", '" + op + "')");
+        }
+        // A user gone since: his tickets lose their assignee, his replies their author.
+        sql("DELETE FROM users WHERE id = " + std::to_string(weg));
+    }
+
+    // One query per figure, on the rows themselves.
+    Vroeger vroeger(const RapportFilter& f) {
+        std::string waar = "t.verwijderd_op IS NULL";
+        if (!f.TeamIDs.empty()) {
+            waar += " AND t.team_id IN (";
+            for (size_t i = 0; i < f.TeamIDs.size(); ++i) waar += (i ? ", " : "") + std::to_string(f.TeamIDs[i]);
+            waar += ")";
+        }
+        if (f.AgentID > 0) waar += " AND t.toegewezen_id = " + std::to_string(f.AgentID);
+        const std::string periode = " BETWEEN '" + f.Van + "T00:00:00.000Z' AND '" + f.Tot + "T23:59:59.999Z'";
+        const std::string eerste =
+            "(SELECT min(c.created_at) FROM comments c JOIN users u2 ON u2.id = c.user_id WHERE c.ticket_id = t.id "
+            "AND c.intern = 0 AND u2.rol IN ('agent','beheerder'))";
+        const std::string netto =
+            "max(0.0, (julianday(t.opgelost_op) - julianday(t.created_at)) * 24.0 - coalesce(t.wacht_seconden, 0) / "
+            "3600.0)";
+        const std::string deadline = "coalesce(t.oplossing_vervalt_op, '') <> ''";
+        Vroeger v{};
+        auto getal = [&](const std::string& vraag) {
+            return store_->Lees([&](sqlite::Database& db) { return db.queryInt(vraag); }).value_or(-1);
+        };
+        auto uren = [&](const std::string& vraag) {
+            return store_
+                ->Lees([&](sqlite::Database& db) -> Uitkomst<double> {
+                    auto st = PROBEER(db.query(vraag));
+                    PROBEER(st.step());
+                    return st.columnDouble(0);
+                })
+                .value_or(-1);
+        };
+        auto rijen = [&](const std::string& vraag, auto&& elk) {
+            auto ok = store_->Lees([&](sqlite::Database& db) -> Leeg {
+                auto st = PROBEER(db.query(vraag));
+                return st.each(elk);
+            });
+            EXPECT_TRUE(ok.has_value()) << vraag;
+        };
+        const std::string gemaakt = " FROM tickets t WHERE " + waar + " AND t.created_at" + periode;
+        const std::string opgelost = " FROM tickets t WHERE " + waar + " AND t.opgelost_op" + periode;
+        v.binnen = getal("SELECT count(*)" + gemaakt);
+        v.opgelost = getal("SELECT count(*)" + opgelost);
+        v.gesloten = getal("SELECT count(*) FROM tickets t WHERE " + waar + " AND t.gesloten_op" + periode);
+        v.open = getal("SELECT count(*) FROM tickets t WHERE " + waar +
+                       " AND t.status IN ('nieuw','in_behandeling','wacht')");
+        v.metDeadline = getal("SELECT count(*)" + opgelost + " AND " + deadline);
+        v.binnenDeadline =
+            getal("SELECT count(*)" + opgelost + " AND " + deadline + " AND t.opgelost_op <= t.oplossing_vervalt_op");
+        v.eersteReactie =
+            uren("SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " +
+                 eerste + " e" + gemaakt + ")");
+        v.doorlooptijd = uren("SELECT coalesce(avg(" + netto + "), 0)" + opgelost);
+        rijen("SELECT d, sum(b) * 1000 + sum(o) FROM (SELECT substr(t.created_at, 1, 10) d, 1 b, 0 o" + gemaakt +
+                  " UNION ALL SELECT substr(t.opgelost_op, 1, 10), 0, 1" + opgelost + ") GROUP BY d ORDER BY d",
+              [&](const sqlite::Statement& r) { v.perDag.emplace_back(r.columnText(0), r.columnInt(1)); });
+        for (const auto& [label, join] : std::vector<std::pair<std::string, std::string>>{
+                 {"coalesce(tm.naam, 'geen team')", "LEFT JOIN teams tm ON tm.id = t.team_id"},
+                 {"coalesce(u.naam, 'niemand')", "LEFT JOIN users u ON u.id = t.toegewezen_id"},
+                 {"coalesce(c.naam, 'geen categorie')", "LEFT JOIN categories c ON c.id = t.categorie_id"},
+                 {"CAST(t.prioriteit AS TEXT)", ""},
+                 {"t.soort", ""}}) {
+            auto& groep = v.groepen.emplace_back();
+            rijen("SELECT " + label + " AS naam, count(*) AS n FROM tickets t " + join + " WHERE " + waar +
+                      " AND t.created_at" + periode + " GROUP BY naam ORDER BY n DESC, naam LIMIT 20",
+                  [&](const sqlite::Statement& r) { groep.emplace_back(r.columnText(0), r.columnInt(1)); });
+        }
+        // Per existing user: open, waiting, resolved, replied, and the two averages.
+        rijen(
+            "SELECT u.id, "
+            "(SELECT count(*) FROM tickets t WHERE " +
+                waar +
+                " AND t.toegewezen_id = u.id AND t.status IN ('nieuw','in_behandeling')), "
+                "(SELECT count(*) FROM tickets t WHERE " +
+                waar +
+                " AND t.toegewezen_id = u.id AND t.status = 'wacht'), "
+                "(SELECT count(*)" +
+                opgelost +
+                " AND t.toegewezen_id = u.id), "
+                "(SELECT count(e) FROM (SELECT " +
+                eerste + " e" + gemaakt +
+                " AND t.toegewezen_id = u.id)), "
+                "(SELECT coalesce(avg(" +
+                netto + "), 0)" + opgelost +
+                " AND t.toegewezen_id = u.id), "
+                "(SELECT coalesce(avg((julianday(e) - julianday(c)) * 24.0), 0) FROM (SELECT t.created_at c, " +
+                eerste + " e" + gemaakt + " AND t.toegewezen_id = u.id)) FROM users u ORDER BY u.id",
+            [&](const sqlite::Statement& r) {
+                if (r.columnInt(1) + r.columnInt(2) + r.columnInt(3) + r.columnInt(4) == 0) return;
+                v.agenten.emplace_back(r.columnInt(0), r.columnInt(1), r.columnInt(2), r.columnInt(3), r.columnInt(4),
+                                       r.columnDouble(5), r.columnDouble(6));
+            });
+        return v;
+    }
+
+    std::vector<int64_t> teams, agenten;
+};
+
+// Equal up to the order in which the hours were summed.
+void verwachtUren(double uit, double verwacht, const std::string& wat) {
+    EXPECT_NEAR(uit, verwacht, 1e-9 * std::max(1.0, std::abs(verwacht))) << wat;
+}
+
+TEST_F(RapportVergelijk, TheFiguresAreThoseCountedRowByRow) {
+    const std::vector<RapportFilter> filters = {
+        {.Van = "2025-12-01", .Tot = "2026-04-01"},
+        {.Van = "2026-01-11", .Tot = "2026-01-17"},
+        {.Van = "2026-01-03", .Tot = "2026-01-03"},  // a day without tickets
+        {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[0], teams[2]}},
+        {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[0]},
+        {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[3]},  // a caller holds tickets
+        {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[1]}, .AgentID = agenten[1]},
+        {.Van = "2026-03-01", .Tot = "2026-01-01"},
+    };
+    for (const RapportFilter& f : filters) {
+        const std::string wat = f.Van + " " + f.Tot + " agent " + std::to_string(f.AgentID);
+        const Rapport r = rapport(f);
+        const Vroeger v = vroeger(f);
+        EXPECT_EQ(std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open, r.MetDeadline, r.BinnenDeadline),
+                  std::tuple(v.binnen, v.opgelost, v.gesloten, v.open, v.metDeadline, v.binnenDeadline))
+            << wat;
+        verwachtUren(r.GemEersteReactie, v.eersteReactie, wat);
+        verwachtUren(r.GemDoorlooptijd, v.doorlooptijd, wat);
+
+        std::vector<std::pair<std::string, int64_t>> dagen;
+        for (const DagPunt& d : r.PerDag)
+            if (d.Binnen + d.Opgelost > 0) dagen.emplace_back(d.Dag, d.Binnen * 1000 + d.Opgelost);
+        EXPECT_EQ(dagen, v.perDag) << wat;
+        EXPECT_EQ((std::vector{paren(r.PerTeam), paren(r.PerAgent), paren(r.PerCategorie), paren(r.PerPrioriteit),
+                               paren(r.PerSoort)}),
+                  v.groepen)
+            << wat;
+
+        ASSERT_EQ(r.TijdenAgent.size(), v.agenten.size()) << wat;
+        std::vector<AgentTijd> tijden = r.TijdenAgent;
+        std::sort(tijden.begin(), tijden.end(),
+                  [](const AgentTijd& x, const AgentTijd& y) { return x.AgentID < y.AgentID; });
+        for (size_t i = 0; i < tijden.size(); ++i) {
+            const AgentTijd& a = tijden[i];
+            const auto& [id, open, wacht, opgelost, reacties, oplossingUur, reactieUur] = v.agenten[i];
+            EXPECT_EQ(std::tuple(a.AgentID, a.Open, a.InWacht, a.Opgelost, a.Reacties),
+                      std::tuple(id, open, wacht, opgelost, reacties))
+                << wat;
+            verwachtUren(a.OplossingUur, oplossingUur, wat);
+            verwachtUren(a.ReactieUur, reactieUur, wat);
+        }
+    }
+}
+
+// A report is kept while nothing it reads changes, and made anew after any change of
+// a ticket, a comment or a name it shows.
+TEST_F(RapportWeek, AKeptReportFollowsEveryChange) {
+    auto eersteReactie = [&] { return rapport(week()).GemEersteReactie; };
+    EXPECT_NEAR(eersteReactie(), 1.5, 1e-6);
+    EXPECT_NEAR(eersteReactie(), 1.5, 1e-6);
+
+    // The administrator becomes a caller: her reply no longer counts, only Bert's.
+    sql("UPDATE users SET rol = 'melder' WHERE id = " + std::to_string(carla));
+    EXPECT_NEAR(eersteReactie(), 1.0, 1e-6);
+    // A reply by an agent, with no change of the ticket row.
+    reactie(t1, anna, "2026-02-01T10:30:00.000Z");
+    EXPECT_NEAR(eersteReactie(), (0.5 + 1.0) / 2, 1e-6);
+    sql("DELETE FROM comments WHERE ticket_id = " + std::to_string(t1) + " AND intern = 0");
+    EXPECT_NEAR(eersteReactie(), 1.0, 1e-6);
+
+    sql("UPDATE tickets SET status = 'gesloten', gesloten_op = '2026-02-05T00:00:00.000Z' WHERE id = " +
+        std::to_string(t1));
+    EXPECT_EQ(rapport(week()).Gesloten, 2);
+    sql("UPDATE teams SET naam = 'Balie' WHERE id = " + std::to_string(werkplek));
+    EXPECT_EQ(rapport(week()).PerTeam.front().Naam, "Balie");
+
+    // The longest open tickets are read anew every time.
+    sql("UPDATE tickets SET prioriteit = 3 WHERE id = " + std::to_string(t6));
+    const Rapport laatst = rapport(week());
+    ASSERT_FALSE(laatst.Oudste.empty());
+    EXPECT_EQ(laatst.Oudste.front().ID, t5);
 }
 
 }  // namespace

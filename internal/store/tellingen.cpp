@@ -48,6 +48,7 @@ Leeg TicketVolg::begin(Store& opslag) {
         if (tabel == "tickets" || tabel == "users" || tabel == "teams" || tabel == "categories") geraakt = true;
         // A name may stand beside any ticket: the lists are read whole.
         if (tabel == "users" || tabel == "teams" || tabel == "categories") lopend.alles = true;
+        if (tabel == "comments") reactieGeraakt = true;
     });
     return {};
 }
@@ -150,6 +151,7 @@ void Store::naSchrijven() {
     if (!db_.autocommit()) return;
     if (volg_->telWijziging.actief) volg_->telWijzigingKlaar();
     if (volg_->geraakt.load() && volg_->geraakt.exchange(false)) volg_->volgendeVersie();
+    if (volg_->reactieGeraakt.load() && volg_->reactieGeraakt.exchange(false)) ++volg_->reactieVersie;
 }
 
 void Store::telOnzeker() {

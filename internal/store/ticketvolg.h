@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 namespace orvanta::store {
 
 class Store;
+struct Rapport;
 
 struct TicketVolg {
     // ---- ticket version: the write connection marks a change of a ticket row as
@@ -41,6 +43,11 @@ struct TicketVolg {
     VersieWijziging lopend;  // write connection: the running write's part
     std::mutex versiesMu;
     std::vector<VersieWijziging> versies;  // guarded by versiesMu: the recent versions, oldest first
+
+    // ---- comment version: moves after every committed write of a comment row, for
+    // values that read the comments beside the tickets (a report's first replies).
+    std::atomic<bool> reactieGeraakt{false};
+    std::atomic<std::uint64_t> reactieVersie{0};
 
     // ---- writes by another process: at most once a minute (by the store's clock, or
     // at once when it went back), while the write connection is free, the file's data
@@ -69,6 +76,8 @@ struct TicketVolg {
     // ---- aggregates over all tickets, kept while the version stands (lijsten.cpp)
     TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
     TicketAfgeleid<WachtrijRijen> wachtrijLijsten;   // by query
+    // Reports (rapportage.cpp), by filter and comment version.
+    TicketAfgeleid<std::shared_ptr<const Rapport>> rapporten;
 
     // At Open: reads the columns of tickets and hooks the callbacks to the write connection.
     Leeg begin(Store& opslag);
