@@ -116,10 +116,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     PROBEER_WIKKEL(maakMap(map), "gegevensmap aanmaken");
 
     maakBestandPrive(pad);
-    sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
-
-    for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
-    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
+    sqlite::Database db = PROBEER(openSchrijfverbinding(pad));
 
     // Tables first, then the columns that older databases lack, then the
     // indexes and triggers, which may name those columns.
@@ -155,7 +152,26 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
     if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (?)", schema::Versie));
+    // A large migration leaves the connection as a large write does (see naSchrijven).
+    if (store->db_.totalChanges() > kRijenVoorNieuweVerbinding) store->vernieuwSchrijfverbinding();
     return store;
+}
+
+Uitkomst<sqlite::Database> Store::openSchrijfverbinding(const std::string& pad) {
+    sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
+    for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
+    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
+    return db;
+}
+
+void Store::vernieuwSchrijfverbinding() {
+    auto nieuw = openSchrijfverbinding(pad_);
+    if (!nieuw) return log::Line("schrijfverbinding vernieuwen: " + nieuw.error().tekst());
+    // The new one is open before the old one closes, so the old one is never the file's
+    // last connection (which would checkpoint the whole write-ahead log on the spot).
+    sqlite::Database oud = std::exchange(db_, std::move(*nieuw));
+    volg_->haakAan(*this);
+    LogBijFout(oud.close(), "oude schrijfverbinding sluiten");
 }
 
 Leeg Store::migreerGegevens(sqlite::Database& db) {

@@ -13,6 +13,7 @@
 #include "store/databasebestand.h"
 #include "store/lezen_intern.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 namespace {
@@ -526,6 +527,62 @@ TEST_F(StoreTest, LeesBinnenTransactieZietEigenSchrijfwerk) {
     store_->Lees([&](sqlite::Database& buiten) {
         store_->Lees([&](sqlite::Database& binnen) { EXPECT_EQ(&binnen, &buiten); });
     });
+}
+
+// A write of many rows of the searched tables (an import, an archive run) would leave the
+// write connection's full-text indexes walking tables of pending terms of its size at every
+// later commit: after such a write the store opens the connection anew, with every setting
+// the old one had, and after a small write it keeps it.
+TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
+    auto verbinding = [&] { return store_->Schrijf([](sqlite::Database& db) { return db.handle(); }); };
+    auto voegToe = [&](int aantal, std::string_view voorvoegsel) {
+        return store_->Transactie([&](sqlite::Database& db) {
+            return db.run(
+                "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < ?) "
+                "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_naam, melder_email, team_id, "
+                "prioriteit, kanaal, created_at, updated_at) SELECT ? || i, 'storing', 'printer ' || i, 'tekst', "
+                "'Melder', 'melder@klant.nl', (SELECT min(id) FROM teams), 2, 'mail', ?, ? FROM r",
+                aantal, voorvoegsel, store_->Nu(), store_->Nu());
+        });
+    };
+    sqlite3* eerste = verbinding();
+    ASSERT_TRUE(voegToe(50, "K-").has_value());
+    EXPECT_EQ(verbinding(), eerste);
+    auto telAlle = [&] {
+        int64_t som = 0;
+        const auto perStatus = TelStatussen(*store_);
+        for (const auto& [status, aantal] : perStatus.value()) som += aantal;
+        return som;
+    };
+    const int64_t voor = telAlle();
+
+    // Inside an outer use the connection stays, however much a transaction in it wrote:
+    // its caller may still hold statements of it.
+    store_->Schrijf([&](sqlite::Database& db) {
+        ASSERT_TRUE(voegToe(2000, "G-").has_value());
+        EXPECT_EQ(db.handle(), eerste);
+    });
+    sqlite3* tweede = verbinding();
+    EXPECT_NE(tweede, eerste);
+    ASSERT_TRUE(voegToe(2000, "H-").has_value());
+    EXPECT_NE(verbinding(), tweede);
+
+    // The new connection as the old: its pragmas, its search function, the counts it moves.
+    auto pragma = [&](const char* naam) {
+        return store_->Schrijf([&](sqlite::Database& db) { return db.queryText(std::string("PRAGMA ") + naam); });
+    };
+    EXPECT_EQ(pragma("journal_mode").value(), "wal");
+    EXPECT_EQ(pragma("foreign_keys").value(), "1");
+    EXPECT_EQ(pragma("busy_timeout").value(), "5000");
+    EXPECT_EQ(pragma("synchronous").value(), "1");
+    auto gevonden = store_->Schrijf([](sqlite::Database& db) {
+        return db.queryInt("SELECT count(*) FROM tickets t WHERE woordbegin('print', t.onderwerp, t.beschrijving, "
+                           "t.nummer)");
+    });
+    EXPECT_EQ(gevonden.value(), 4050);
+    EXPECT_EQ(telAlle(), voor + 4000);
+    ASSERT_TRUE(voegToe(1, "L-").has_value());
+    EXPECT_EQ(telAlle(), voor + 4001);
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ Database::Database(Database&& other) noexcept
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         readOnly_ = other.readOnly_;
@@ -395,11 +395,11 @@ Database& Database::operator=(Database&& other) noexcept {
 }
 
 Database::~Database() {
-    close();
+    (void)close();
 }
 
-void Database::close() {
-    if (db_ == nullptr) return;
+Leeg Database::close() {
+    if (db_ == nullptr) return {};
     if (cache_) cache_->close();
     cache_.reset();
     if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
@@ -407,11 +407,14 @@ void Database::close() {
     if (rollback_) sqlite3_rollback_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
-    sqlite3_close_v2(db_);
+    const int rc = sqlite3_close_v2(db_);
+    Leeg uitkomst;
+    if (rc != SQLITE_OK) uitkomst = fout(ErrorFrom(db_, rc));
     db_ = nullptr;
     rowChange_.reset();
     rowValues_.reset();
     rollback_.reset();
+    return uitkomst;
 }
 
 std::uint64_t FailuresOnThisThread() {
@@ -522,6 +525,10 @@ Leeg Database::firstRow(Statement& st) {
 
 std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
+}
+
+std::int64_t Database::totalChanges() const {
+    return db_ ? sqlite3_total_changes64(db_) : 0;
 }
 
 std::int64_t Database::lastInsertId() const {

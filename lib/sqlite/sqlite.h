@@ -265,6 +265,9 @@ class Database {
 
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     std::int64_t changes() const;
+    // Rows changed by every INSERT, UPDATE or DELETE on this connection since it
+    // was opened, those of triggers included.
+    std::int64_t totalChanges() const;
     // Row id of the last successful INSERT on this connection.
     std::int64_t lastInsertId() const;
     void setBusyTimeout(std::chrono::milliseconds timeout);
@@ -292,11 +295,15 @@ class Database {
     // earlier callback; an empty `f` removes it.
     void onRollback(std::function<void()> f);
 
+    // Closes the connection now (the destructor does the same and drops the
+    // result). Statements still in use are finalized when they are destroyed,
+    // and the connection is freed after the last of them. Harmless when closed.
+    [[nodiscard]] Leeg close();
+
   private:
     explicit Database(sqlite3* db, std::string path, bool readOnly)
         : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
     static Leeg firstRow(Statement& st);
-    void close();
 
     sqlite3* db_ = nullptr;
     std::string path_;
