@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "store/checkpoint.h"
 #include "store/gezienbuffer.h"
 #include "store/lezen_intern.h"
 #include "store/schema.h"
@@ -147,6 +148,12 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
+    if (auto c = Checkpointer::Open(pad)) {
+        store->checkpointer_ = std::move(*c);
+    } else {
+        log::Line(c.error().tekst() + "; de schrijfverbinding doet de checkpoints zelf");
+    }
+    store->haakCheckpoints();
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
     PROBEER_WIKKEL(store->volg_->begin(*store), "tellingen");
 
@@ -171,7 +178,14 @@ void Store::vernieuwSchrijfverbinding() {
     // last connection (which would checkpoint the whole write-ahead log on the spot).
     sqlite::Database oud = std::exchange(db_, std::move(*nieuw));
     volg_->haakAan(*this);
+    haakCheckpoints();
     LogBijFout(oud.close(), "oude schrijfverbinding sluiten");
+}
+
+void Store::haakCheckpoints() {
+    db_.onWalCommit([this](int paginas) {
+        return checkpointer_ ? checkpointer_->NaCommit(paginas) : paginas >= Checkpointer::kPaginas;
+    });
 }
 
 Leeg Store::migreerGegevens(sqlite::Database& db) {
@@ -239,6 +253,7 @@ Leeg Store::Close() {
     taken_.Stop();  // background tasks may still use the connections
     if (gezien_) gezien_->Stop();
     SchrijfSlot slot{*this};
+    checkpointer_.reset();
     lees_.reset();
     sqlite::Database weg = std::move(db_);
     return {};

@@ -90,6 +90,7 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
     if (!uitkomst) log::Line(std::string(wat) + ": " + uitkomst.error().tekst());
 }
 
+class Checkpointer;
 class GezienBuffer;
 struct TicketVolg;
 
@@ -265,6 +266,11 @@ class Store : public InstellingSchrijver {
     int64_t rijenBijBegin_ = 0;  // guarded by schrijfMu_: db_.totalChanges() when its outermost use began
     // Puts a new write connection in the place of db_; on failure the old one stays, logged.
     void vernieuwSchrijfverbinding();
+    // Hooks the write connection's commits to the checkpointer (checkpoint.h).
+    void haakCheckpoints();
+    // Checkpoints the write-ahead log beside the writer; null when its connection could not
+    // be opened: the write connection then checkpoints as SQLite does. Guarded by schrijfMu_.
+    std::unique_ptr<Checkpointer> checkpointer_;
 
     // ---- what a write changed of the ticket table (ticketvolg.h, tellingen.cpp)
     friend struct TicketVolg;

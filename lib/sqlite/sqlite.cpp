@@ -377,6 +377,7 @@ Database::Database(Database&& other) noexcept
       rowChange_(std::move(other.rowChange_)),
       rowValues_(std::move(other.rowValues_)),
       rollback_(std::move(other.rollback_)),
+      walCommit_(std::move(other.walCommit_)),
       cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -389,6 +390,7 @@ Database& Database::operator=(Database&& other) noexcept {
         rowChange_ = std::move(other.rowChange_);
         rowValues_ = std::move(other.rowValues_);
         rollback_ = std::move(other.rollback_);
+        walCommit_ = std::move(other.walCommit_);
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -405,6 +407,7 @@ Leeg Database::close() {
     if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
     if (rowValues_) sqlite3_preupdate_hook(db_, nullptr, nullptr);
     if (rollback_) sqlite3_rollback_hook(db_, nullptr, nullptr);
+    if (walCommit_) sqlite3_wal_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
     const int rc = sqlite3_close_v2(db_);
@@ -414,6 +417,7 @@ Leeg Database::close() {
     rowChange_.reset();
     rowValues_.reset();
     rollback_.reset();
+    walCommit_.reset();
     return uitkomst;
 }
 
@@ -456,6 +460,26 @@ void Database::onRowValues(std::function<void(const RowImage&)> f) {
         },
         nieuw.get());
     rowValues_ = std::move(nieuw);
+}
+
+void Database::onWalCommit(std::function<bool(int pages)> f) {
+    if (db_ == nullptr) return;
+    if (!f) {
+        sqlite3_wal_autocheckpoint(db_, 1000);  // the library's default
+        walCommit_.reset();
+        return;
+    }
+    auto nieuw = std::make_unique<std::function<bool(int)>>(std::move(f));
+    sqlite3_wal_hook(
+        db_,
+        [](void* doel, sqlite3* db, const char* schema, int pages) {
+            // As SQLite's own checkpoint after a commit: its failure is not the commit's.
+            if ((*static_cast<std::function<bool(int)>*>(doel))(pages))
+                (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        },
+        nieuw.get());
+    walCommit_ = std::move(nieuw);
 }
 
 void Database::onRollback(std::function<void()> f) {
