@@ -18,7 +18,12 @@ Checkpointer::~Checkpointer() {
 }
 
 bool Checkpointer::NaCommit(int paginas) {
-    if (paginas < kPaginas) return false;
+    if (paginas < kPaginas) {
+        volgende_ = kPaginas;  // the log started again
+        return false;
+    }
+    if (paginas < volgende_) return paginas >= kPaginasZelf;
+    volgende_ = paginas + kPaginas;
     {
         std::lock_guard slot(mu_);
         gevraagd_ = true;

@@ -4,9 +4,11 @@
 // disk takes tens of milliseconds. SQLite's own runs in the commit that takes the log
 // past 1,000 pages, so a task writing many small transactions (the mail intake) waited
 // for the disk every few dozen commits. Here that commit only wakes this thread, which
-// checkpoints beside the writer on a connection of its own; while it cannot keep up
-// (the log past kPaginasZelf pages), the committing connection checkpoints as before,
-// so the log stays bounded.
+// checkpoints beside the writer on a connection of its own, once for every kPaginas the
+// log grows. The log starts again from its beginning only once a checkpoint has copied
+// all of it; under a steady stream of commits this thread stays just behind, so at
+// kPaginasZelf pages the committing connection checkpoints itself as before (copying
+// the little that is left), which keeps the log bounded.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +45,7 @@ class Checkpointer {
     void loop(std::stop_token stop);
 
     sqlite::Database db_;  // the thread's alone
+    int volgende_ = kPaginas;  // the write connection's: the log size that wakes the thread next
     std::mutex mu_;
     std::condition_variable_any wekker_;
     bool gevraagd_ = false;  // guarded by mu_

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "store/checkpoint.h"
 #include "store/databasebestand.h"
 #include "store/lezen_intern.h"
 #include "store/testhulp.h"
@@ -583,6 +587,33 @@ TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
     EXPECT_EQ(telAlle(), voor + 4000);
     ASSERT_TRUE(voegToe(1, "L-").has_value());
     EXPECT_EQ(telAlle(), voor + 4001);
+}
+
+// A commit that takes the write-ahead log past its mark goes back into the database file on
+// the store's own thread: the committing task does not copy it nor wait for the disk.
+TEST_F(StoreTest, LogGaatOpEigenDraadTerugInHetBestand) {
+    const auto bestand = store_->Pad();
+    auto schrijf = store_->Transactie([](sqlite::Database& db) -> Leeg {
+        PROBEER(db.exec("CREATE TABLE proef (x BLOB)"));
+        return db.run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+                      "INSERT INTO proef SELECT randomblob(4000) FROM r");
+    });
+    ASSERT_TRUE(schrijf.has_value()) << schrijf.error().tekst();
+    // Well under the size at which the writer would copy the log itself.
+    const auto groot = std::uintmax_t{2000} * 4000;
+    const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (std::filesystem::file_size(bestand) < groot && std::chrono::steady_clock::now() < tot)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    EXPECT_GE(std::filesystem::file_size(bestand), groot);
+
+    // The writer copies the log itself only once it has grown far past the mark.
+    auto c = Checkpointer::Open(bestand);
+    ASSERT_TRUE(c.has_value()) << c.error().tekst();
+    for (const auto& [paginas, zelf] : std::vector<std::pair<int, bool>>{
+             {10, false}, {Checkpointer::kPaginas, false}, {Checkpointer::kPaginasZelf - 1, false},
+             {Checkpointer::kPaginasZelf, true}, {10, false}, {Checkpointer::kPaginas + 1, false}}) {
+        EXPECT_EQ((*c)->NaCommit(paginas), zelf) << paginas;
+    }
 }
 
 }  // namespace
