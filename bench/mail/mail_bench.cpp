@@ -137,6 +137,9 @@ std::optional<Meting> intake(const std::string& gebruiker, int vooraf, bool opDe
     auto id = store::VoegPostbusToe(**st, v, wachtwoord);
     if (!id) return std::nullopt;
 
+    // What the bench itself wrote before (the mails it laid into the mailboxes, the pre-fill)
+    // to disk first: the intake's one file-system flush per pass would otherwise write it too.
+    ::sync();
     Meting m;
     const auto start = Klok::now();
     const double processorStart = processorSeconden();
@@ -168,6 +171,7 @@ int main() {
     for (const char* gebruiker : {"bench1", "bench2", "bench3"}) legNeer(gebruiker);
 
     // Bare fetch: every pass settled at once, until the mailbox has nothing new.
+    ::sync();
     std::size_t opgehaald = 0;
     const auto begin = Klok::now();
     for (;;) {
