@@ -44,7 +44,7 @@ class Checkpointer {
     explicit Checkpointer(sqlite::Database db) : db_(std::move(db)) {}
     void loop(std::stop_token stop);
 
-    sqlite::Database db_;  // the thread's alone
+    sqlite::Database db_;      // the thread's alone
     int volgende_ = kPaginas;  // the write connection's: the log size that wakes the thread next
     std::mutex mu_;
     std::condition_variable_any wekker_;

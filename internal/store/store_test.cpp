@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/checkpoint.h"
@@ -580,8 +580,9 @@ TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
     EXPECT_EQ(pragma("busy_timeout").value(), "5000");
     EXPECT_EQ(pragma("synchronous").value(), "1");
     auto gevonden = store_->Schrijf([](sqlite::Database& db) {
-        return db.queryInt("SELECT count(*) FROM tickets t WHERE woordbegin('print', t.onderwerp, t.beschrijving, "
-                           "t.nummer)");
+        return db.queryInt(
+            "SELECT count(*) FROM tickets t WHERE woordbegin('print', t.onderwerp, t.beschrijving, "
+            "t.nummer)");
     });
     EXPECT_EQ(gevonden.value(), 4050);
     EXPECT_EQ(telAlle(), voor + 4000);
@@ -595,8 +596,9 @@ TEST_F(StoreTest, LogGaatOpEigenDraadTerugInHetBestand) {
     const auto bestand = store_->Pad();
     auto schrijf = store_->Transactie([](sqlite::Database& db) -> Leeg {
         PROBEER(db.exec("CREATE TABLE proef (x BLOB)"));
-        return db.run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
-                      "INSERT INTO proef SELECT randomblob(4000) FROM r");
+        return db.run(
+            "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+            "INSERT INTO proef SELECT randomblob(4000) FROM r");
     });
     ASSERT_TRUE(schrijf.has_value()) << schrijf.error().tekst();
     // Well under the size at which the writer would copy the log itself.
@@ -609,9 +611,12 @@ TEST_F(StoreTest, LogGaatOpEigenDraadTerugInHetBestand) {
     // The writer copies the log itself only once it has grown far past the mark.
     auto c = Checkpointer::Open(bestand);
     ASSERT_TRUE(c.has_value()) << c.error().tekst();
-    for (const auto& [paginas, zelf] : std::vector<std::pair<int, bool>>{
-             {10, false}, {Checkpointer::kPaginas, false}, {Checkpointer::kPaginasZelf - 1, false},
-             {Checkpointer::kPaginasZelf, true}, {10, false}, {Checkpointer::kPaginas + 1, false}}) {
+    for (const auto& [paginas, zelf] : std::vector<std::pair<int, bool>>{{10, false},
+                                                                         {Checkpointer::kPaginas, false},
+                                                                         {Checkpointer::kPaginasZelf - 1, false},
+                                                                         {Checkpointer::kPaginasZelf, true},
+                                                                         {10, false},
+                                                                         {Checkpointer::kPaginas + 1, false}}) {
         EXPECT_EQ((*c)->NaCommit(paginas), zelf) << paginas;
     }
 }
