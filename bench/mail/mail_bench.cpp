@@ -114,30 +114,32 @@ struct Meting {
 };
 
 // The intake's passes over `gebruiker`'s mailbox until no new ticket comes, in a desk
-// pre-filled with `vooraf` tickets.
-std::optional<Meting> intake(const std::string& gebruiker, int vooraf, int poort, const std::string& wachtwoord) {
+// pre-filled with `vooraf` tickets. The intake runs in a desk started on the filled database,
+// or with `opDesk` in the desk that wrote the fill, as after a large import in a running desk.
+std::optional<Meting> intake(const std::string& gebruiker, int vooraf, bool opDesk, int poort,
+                             const std::string& wachtwoord) {
     char sjabloon[] = "/tmp/orvanta-mailbench-XXXXXX";
     if (!mkdtemp(sjabloon)) return std::nullopt;
     const fs::path data(sjabloon);
     const std::string pad = (data / store::kDatabaseBestand).string();
-    {
-        auto vul = store::Store::Open(pad);
-        if (!vul || !(*vul)->Seed() || !vulVooraf(**vul, vooraf)) return std::nullopt;
-        // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
-        if (!(*vul)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
-            return std::nullopt;
-        (void)(*vul)->Close();
-    }
-    // The intake runs on connections of their own, as in a desk started on a database of this
-    // size: the connection that wrote the pre-fill in one statement keeps a table of pending
-    // search terms as large as that statement's, which every later commit walks and clears.
     auto st = store::Store::Open(pad);
-    if (!st) return std::nullopt;
+    if (!st || !(*st)->Seed() || !vulVooraf(**st, vooraf)) return std::nullopt;
+    // The pre-fill's pages out of the write-ahead log first, so that its checkpoint is not timed.
+    if (!(*st)->Schrijf([](sqlite::Database& db) { return db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }))
+        return std::nullopt;
+    if (!opDesk) {
+        (void)(*st)->Close();
+        st = store::Store::Open(pad);
+        if (!st) return std::nullopt;
+    }
     store::PostbusVelden v{gebruiker + "@test.local", "imap", "127.0.0.1", poort, false, false,
                            gebruiker + "@test.local"};
     auto id = store::VoegPostbusToe(**st, v, wachtwoord);
     if (!id) return std::nullopt;
 
+    // What the bench itself wrote before (the mails it laid into the mailboxes, the pre-fill)
+    // to disk first: the intake's one file-system flush per pass would otherwise write it too.
+    ::sync();
     Meting m;
     const auto start = Klok::now();
     const double processorStart = processorSeconden();
@@ -169,6 +171,7 @@ int main() {
     for (const char* gebruiker : {"bench1", "bench2", "bench3"}) legNeer(gebruiker);
 
     // Bare fetch: every pass settled at once, until the mailbox has nothing new.
+    ::sync();
     std::size_t opgehaald = 0;
     const auto begin = Klok::now();
     for (;;) {
@@ -191,10 +194,13 @@ int main() {
     std::pair<const char*, int> desks[] = {{"bench2", 0}, {"bench3", 100'000}};
     // MAIL_BENCH_DESK=<tickets> runs one desk of that size only (run.sh --instructions counts each apart).
     const char* alleen = std::getenv("MAIL_BENCH_DESK");
+    // MAIL_BENCH_FILL_ON_DESK=1 lets the desk that wrote the pre-fill take the mail in.
+    const char* opDesk = std::getenv("MAIL_BENCH_FILL_ON_DESK");
+    const bool vulOpDesk = opDesk != nullptr && std::string(opDesk) == "1";
     if (alleen != nullptr && std::atoi(alleen) > 0) desks[1].second = std::atoi(alleen);
     for (int i = 0; i < 2; ++i) {
         if (alleen != nullptr && std::atoi(alleen) != desks[i].second) continue;
-        auto m = intake(desks[i].first, desks[i].second, poort, wachtwoord);
+        auto m = intake(desks[i].first, desks[i].second, vulOpDesk, poort, wachtwoord);
         if (!m) {
             std::fprintf(stderr, "desk van %d tickets opzetten mislukt\n", desks[i].second);
             return 1;

@@ -2,6 +2,7 @@
 # The mail intake against real dovecot, run by hand as root:
 #   bench/mail/run.sh [build-folder]                  (default: build)
 #   bench/mail/run.sh --instructions [build-folder]
+#   bench/mail/run.sh --fill-on-desk [--instructions] [build-folder]
 # Starts the mail servers of tests/mailpeers, lays 1,000 mails with a small
 # attachment each into three mailboxes, and prints mails/s of our IMAP reader's
 # bare fetch (one mailbox) and of the intake making them into tickets in an
@@ -13,8 +14,15 @@
 # about ten minutes. MAIL_BENCH_SIZES lists the desk sizes to count (default
 # "0 100000"); each is put beside the first. PROGRAMMAS names a folder holding
 # a mail_bench to measure instead of the build (see bench/programmas.sh).
+# With --fill-on-desk the desk that wrote the pre-fill, in one large transaction,
+# takes the mail in itself, as a running desk does after a large import;
+# otherwise a desk started on the filled database does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [ "${1:-}" = "--fill-on-desk" ]; then
+    export MAIL_BENCH_FILL_ON_DESK=1
+    shift
+fi
 TELLEN=0
 if [ "${1:-}" = "--instructions" ]; then
     TELLEN=1

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "store/checkpoint.h"
 #include "store/gezienbuffer.h"
 #include "store/lezen_intern.h"
 #include "store/schema.h"
@@ -116,10 +117,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     PROBEER_WIKKEL(maakMap(map), "gegevensmap aanmaken");
 
     maakBestandPrive(pad);
-    sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
-
-    for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
-    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
+    sqlite::Database db = PROBEER(openSchrijfverbinding(pad));
 
     // Tables first, then the columns that older databases lack, then the
     // indexes and triggers, which may name those columns.
@@ -150,12 +148,44 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 
     std::unique_ptr<Store> store(new Store(std::move(db), pad));
     if (pool) store->lees_ = std::move(*pool);
+    if (auto c = Checkpointer::Open(pad)) {
+        store->checkpointer_ = std::move(*c);
+    } else {
+        log::Line(c.error().tekst() + "; de schrijfverbinding doet de checkpoints zelf");
+    }
+    store->haakCheckpoints();
     store->gezien_ = std::make_unique<GezienBuffer>(*store);
     PROBEER_WIKKEL(store->volg_->begin(*store), "tellingen");
 
     const int64_t versies = PROBEER(store->db_.queryInt("SELECT count(*) FROM schema_versie"));
     if (versies == 0) PROBEER(store->db_.run("INSERT INTO schema_versie (versie) VALUES (?)", schema::Versie));
+    // A large migration leaves the connection as a large write does (see naSchrijven).
+    if (store->db_.totalChanges() > kRijenVoorNieuweVerbinding) store->vernieuwSchrijfverbinding();
     return store;
+}
+
+Uitkomst<sqlite::Database> Store::openSchrijfverbinding(const std::string& pad) {
+    sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
+    for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
+    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
+    return db;
+}
+
+void Store::vernieuwSchrijfverbinding() {
+    auto nieuw = openSchrijfverbinding(pad_);
+    if (!nieuw) return log::Line("schrijfverbinding vernieuwen: " + nieuw.error().tekst());
+    // The new one is open before the old one closes, so the old one is never the file's
+    // last connection (which would checkpoint the whole write-ahead log on the spot).
+    sqlite::Database oud = std::exchange(db_, std::move(*nieuw));
+    volg_->haakAan(*this);
+    haakCheckpoints();
+    LogBijFout(oud.close(), "oude schrijfverbinding sluiten");
+}
+
+void Store::haakCheckpoints() {
+    db_.onWalCommit([this](int paginas) {
+        return checkpointer_ ? checkpointer_->NaCommit(paginas) : paginas >= Checkpointer::kPaginas;
+    });
 }
 
 Leeg Store::migreerGegevens(sqlite::Database& db) {
@@ -223,6 +253,7 @@ Leeg Store::Close() {
     taken_.Stop();  // background tasks may still use the connections
     if (gezien_) gezien_->Stop();
     SchrijfSlot slot{*this};
+    checkpointer_.reset();
     lees_.reset();
     sqlite::Database weg = std::move(db_);
     return {};

@@ -90,6 +90,7 @@ void LogBijFout(const Uitkomst<T>& uitkomst, std::string_view wat) {
     if (!uitkomst) log::Line(std::string(wat) + ": " + uitkomst.error().tekst());
 }
 
+class Checkpointer;
 class GezienBuffer;
 struct TicketVolg;
 
@@ -255,11 +256,28 @@ class Store : public InstellingSchrijver {
     template <class F>
     auto binnenTransactie(F& f) -> std::invoke_result_t<F&, sqlite::Database&>;
 
+    // Opens a write connection with what every write relies on: its pragmas and functions.
+    static Uitkomst<sqlite::Database> openSchrijfverbinding(const std::string& pad);
+    // Each full-text index keeps, per connection, a table of the terms its running
+    // transaction adds; the table only grows, and every later commit walks it whole. A
+    // use of the write connection that changed more rows than this (an import, an
+    // archive run) leaves it large, so the connection is then opened anew.
+    static constexpr int64_t kRijenVoorNieuweVerbinding = 1000;
+    int64_t rijenBijBegin_ = 0;  // guarded by schrijfMu_: db_.totalChanges() when its outermost use began
+    // Puts a new write connection in the place of db_; on failure the old one stays, logged.
+    void vernieuwSchrijfverbinding();
+    // Hooks the write connection's commits to the checkpointer (checkpoint.h).
+    void haakCheckpoints();
+    // Checkpoints the write-ahead log beside the writer; null when its connection could not
+    // be opened: the write connection then checkpoints as SQLite does. Guarded by schrijfMu_.
+    std::unique_ptr<Checkpointer> checkpointer_;
+
     // ---- what a write changed of the ticket table (ticketvolg.h, tellingen.cpp)
     friend struct TicketVolg;
     // Ends every use of the write connection, still under its lock: once out of its
-    // transaction, moves the counts and the ticket version by what was written.
-    void naSchrijven();
+    // transaction, moves the counts and the ticket version by what was written; at the
+    // end of the outermost use, renews the connection after a large write.
+    void naSchrijven(bool buitenste);
     struct NaSchrijven;
     void telOnzeker();  // an undone savepoint: the counts are counted anew
 

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "store/checkpoint.h"
 #include "store/databasebestand.h"
 #include "store/lezen_intern.h"
 #include "store/testhulp.h"
+#include "store/tickets.h"
 
 namespace orvanta::store {
 namespace {
@@ -531,6 +536,94 @@ TEST_F(StoreTest, LeesBinnenTransactieZietEigenSchrijfwerk) {
     store_->Lees([&](sqlite::Database& buiten) {
         store_->Lees([&](sqlite::Database& binnen) { EXPECT_EQ(&binnen, &buiten); });
     });
+}
+
+// A write of many rows of the searched tables (an import, an archive run) would leave the
+// write connection's full-text indexes walking tables of pending terms of its size at every
+// later commit: after such a write the store opens the connection anew, with every setting
+// the old one had, and after a small write it keeps it.
+TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
+    auto verbinding = [&] { return store_->Schrijf([](sqlite::Database& db) { return db.handle(); }); };
+    auto voegToe = [&](int aantal, std::string_view voorvoegsel) {
+        return store_->Transactie([&](sqlite::Database& db) {
+            return db.run(
+                "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < ?) "
+                "INSERT INTO tickets (nummer, soort, onderwerp, beschrijving, melder_naam, melder_email, team_id, "
+                "prioriteit, kanaal, created_at, updated_at) SELECT ? || i, 'storing', 'printer ' || i, 'tekst', "
+                "'Melder', 'melder@klant.nl', (SELECT min(id) FROM teams), 2, 'mail', ?, ? FROM r",
+                aantal, voorvoegsel, store_->Nu(), store_->Nu());
+        });
+    };
+    sqlite3* eerste = verbinding();
+    ASSERT_TRUE(voegToe(50, "K-").has_value());
+    EXPECT_EQ(verbinding(), eerste);
+    auto telAlle = [&] {
+        int64_t som = 0;
+        const auto perStatus = TelStatussen(*store_);
+        for (const auto& [status, aantal] : perStatus.value()) som += aantal;
+        return som;
+    };
+    const int64_t voor = telAlle();
+
+    // Inside an outer use the connection stays, however much a transaction in it wrote:
+    // its caller may still hold statements of it.
+    store_->Schrijf([&](sqlite::Database& db) {
+        ASSERT_TRUE(voegToe(2000, "G-").has_value());
+        EXPECT_EQ(db.handle(), eerste);
+    });
+    sqlite3* tweede = verbinding();
+    EXPECT_NE(tweede, eerste);
+    ASSERT_TRUE(voegToe(2000, "H-").has_value());
+    EXPECT_NE(verbinding(), tweede);
+
+    // The new connection as the old: its pragmas, its search function, the counts it moves.
+    auto pragma = [&](const char* naam) {
+        return store_->Schrijf([&](sqlite::Database& db) { return db.queryText(std::string("PRAGMA ") + naam); });
+    };
+    EXPECT_EQ(pragma("journal_mode").value(), "wal");
+    EXPECT_EQ(pragma("foreign_keys").value(), "1");
+    EXPECT_EQ(pragma("busy_timeout").value(), "5000");
+    EXPECT_EQ(pragma("synchronous").value(), "1");
+    auto gevonden = store_->Schrijf([](sqlite::Database& db) {
+        return db.queryInt(
+            "SELECT count(*) FROM tickets t WHERE woordbegin('print', t.onderwerp, t.beschrijving, "
+            "t.nummer)");
+    });
+    EXPECT_EQ(gevonden.value(), 4050);
+    EXPECT_EQ(telAlle(), voor + 4000);
+    ASSERT_TRUE(voegToe(1, "L-").has_value());
+    EXPECT_EQ(telAlle(), voor + 4001);
+}
+
+// A commit that takes the write-ahead log past its mark goes back into the database file on
+// the store's own thread: the committing task does not copy it nor wait for the disk.
+TEST_F(StoreTest, LogGaatOpEigenDraadTerugInHetBestand) {
+    const auto bestand = store_->Pad();
+    auto schrijf = store_->Transactie([](sqlite::Database& db) -> Leeg {
+        PROBEER(db.exec("CREATE TABLE proef (x BLOB)"));
+        return db.run(
+            "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+            "INSERT INTO proef SELECT randomblob(4000) FROM r");
+    });
+    ASSERT_TRUE(schrijf.has_value()) << schrijf.error().tekst();
+    // Well under the size at which the writer would copy the log itself.
+    const auto groot = std::uintmax_t{2000} * 4000;
+    const auto tot = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (std::filesystem::file_size(bestand) < groot && std::chrono::steady_clock::now() < tot)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    EXPECT_GE(std::filesystem::file_size(bestand), groot);
+
+    // The writer copies the log itself only once it has grown far past the mark.
+    auto c = Checkpointer::Open(bestand);
+    ASSERT_TRUE(c.has_value()) << c.error().tekst();
+    for (const auto& [paginas, zelf] : std::vector<std::pair<int, bool>>{{10, false},
+                                                                         {Checkpointer::kPaginas, false},
+                                                                         {Checkpointer::kPaginasZelf - 1, false},
+                                                                         {Checkpointer::kPaginasZelf, true},
+                                                                         {10, false},
+                                                                         {Checkpointer::kPaginas + 1, false}}) {
+        EXPECT_EQ((*c)->NaCommit(paginas), zelf) << paginas;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,25 @@ Leeg TicketVolg::begin(Store& opslag) {
         return fout("tickets mist id, status, verwijderd_op of nummer");
     dataVersie = PROBEER(db.queryInt("PRAGMA data_version"));
     andereSchrijversGezien = opslag.NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
+    haak(db);
+    return {};
+}
+
+void TicketVolg::haakAan(Store& opslag) {
+    sqlite::Database& db = opslag.db_;
+    haak(db);
+    // A data version compares only with one of the same connection: what another process
+    // wrote since the last look is no longer seen, so every ticket may have changed.
+    const auto gelezen = db.queryInt("PRAGMA data_version");
+    LogBijFout(gelezen, "dataversie van de database lezen");
+    if (gelezen) dataVersie = *gelezen;
+    lopend.alles = true;
+    volgendeVersie();
+    std::lock_guard tel(tellingMu);
+    tellingen = Tellingen{};
+}
+
+void TicketVolg::haak(sqlite::Database& db) {
     // Called by SQLite on the write connection, under its lock.
     db.onRowValues([this](const sqlite::RowImage& rij) {
         if (rij.table != "tickets") return;
@@ -50,7 +69,6 @@ Leeg TicketVolg::begin(Store& opslag) {
         if (tabel == "users" || tabel == "teams" || tabel == "categories") lopend.alles = true;
         if (tabel == "comments") reactieGeraakt = true;
     });
-    return {};
 }
 
 void TicketVolg::telRij(const sqlite::RowImage& rij) {
@@ -147,11 +165,12 @@ std::optional<std::set<int64_t>> GeraakteTickets(Store& opslag, std::uint64_t si
     return ids;
 }
 
-void Store::naSchrijven() {
+void Store::naSchrijven(bool buitenste) {
     if (!db_.autocommit()) return;
     if (volg_->telWijziging.actief) volg_->telWijzigingKlaar();
     if (volg_->geraakt.load() && volg_->geraakt.exchange(false)) volg_->volgendeVersie();
     if (volg_->reactieGeraakt.load() && volg_->reactieGeraakt.exchange(false)) ++volg_->reactieVersie;
+    if (buitenste && db_.totalChanges() - rijenBijBegin_ > kRijenVoorNieuweVerbinding) vernieuwSchrijfverbinding();
 }
 
 void Store::telOnzeker() {

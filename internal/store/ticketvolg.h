@@ -81,6 +81,9 @@ struct TicketVolg {
 
     // At Open: reads the columns of tickets and hooks the callbacks to the write connection.
     Leeg begin(Store& opslag);
+    // When the write connection was opened anew: hooks the callbacks to it, and takes
+    // every ticket as changed.
+    void haakAan(Store& opslag);
     // After a committed write: moves the counts by what it changed.
     void telWijzigingKlaar();
     // Remembers the running write's part as the next version, then moves the version.
@@ -89,6 +92,7 @@ struct TicketVolg {
     void zieAndereSchrijvers(Store& opslag);
 
   private:
+    void haak(sqlite::Database& db);
     // For each ticket row about to change: the row as it was counts one less, the
     // row as it will be one more; its id before and after joins the running write's part.
     void telRij(const sqlite::RowImage& rij);

@@ -38,7 +38,9 @@ class Store::SchrijfSlot {
     void neem() {
         houdt_ = true;
         buitenste_ = !store_.houdtSchrijfverbinding();
-        if (buitenste_) store_.schrijver_.store(std::this_thread::get_id());
+        if (!buitenste_) return;
+        store_.schrijver_.store(std::this_thread::get_id());
+        store_.rijenBijBegin_ = store_.db_.totalChanges();
     }
     Store& store_;
     bool houdt_ = false;
@@ -54,13 +56,14 @@ inline thread_local Store::Geleend Store::geleend_{nullptr, nullptr};
 
 struct Store::NaSchrijven {
     Store& store;
-    ~NaSchrijven() { store.naSchrijven(); }
+    const SchrijfSlot& slot;
+    ~NaSchrijven() { store.naSchrijven(!slot.genest()); }
 };
 
 template <class F>
 auto Store::Schrijf(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
     SchrijfSlot slot{*this};
-    NaSchrijven na{*this};
+    NaSchrijven na{*this, slot};
     return f(db_);
 }
 
@@ -68,7 +71,7 @@ template <class F>
 auto Store::Transactie(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
     using R = std::invoke_result_t<F&, sqlite::Database&>;
     SchrijfSlot slot{*this};
-    NaSchrijven na{*this};
+    NaSchrijven na{*this, slot};
     if (!db_.autocommit()) return binnenTransactie(f);
     auto tx = sqlite::Transaction::Begin(db_);
     if (!tx) return R(std::unexpect, std::move(tx).error());
@@ -115,7 +118,7 @@ auto Store::Lees(F&& f) -> std::invoke_result_t<F&, sqlite::Database&> {
         }
     }
     SchrijfSlot slot{*this};
-    NaSchrijven na{*this};
+    NaSchrijven na{*this, slot};
     return f(db_);
 }
 

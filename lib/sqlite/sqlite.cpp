@@ -377,11 +377,12 @@ Database::Database(Database&& other) noexcept
       rowChange_(std::move(other.rowChange_)),
       rowValues_(std::move(other.rowValues_)),
       rollback_(std::move(other.rollback_)),
+      walCommit_(std::move(other.walCommit_)),
       cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        close();
+        (void)close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
         readOnly_ = other.readOnly_;
@@ -389,29 +390,35 @@ Database& Database::operator=(Database&& other) noexcept {
         rowChange_ = std::move(other.rowChange_);
         rowValues_ = std::move(other.rowValues_);
         rollback_ = std::move(other.rollback_);
+        walCommit_ = std::move(other.walCommit_);
         cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 Database::~Database() {
-    close();
+    (void)close();
 }
 
-void Database::close() {
-    if (db_ == nullptr) return;
+Leeg Database::close() {
+    if (db_ == nullptr) return {};
     if (cache_) cache_->close();
     cache_.reset();
     if (rowChange_) sqlite3_update_hook(db_, nullptr, nullptr);
     if (rowValues_) sqlite3_preupdate_hook(db_, nullptr, nullptr);
     if (rollback_) sqlite3_rollback_hook(db_, nullptr, nullptr);
+    if (walCommit_) sqlite3_wal_hook(db_, nullptr, nullptr);
     // close_v2 defers the close until forgotten statements are finalized,
     // rather than failing and leaking the connection.
-    sqlite3_close_v2(db_);
+    const int rc = sqlite3_close_v2(db_);
+    Leeg uitkomst;
+    if (rc != SQLITE_OK) uitkomst = fout(ErrorFrom(db_, rc));
     db_ = nullptr;
     rowChange_.reset();
     rowValues_.reset();
     rollback_.reset();
+    walCommit_.reset();
+    return uitkomst;
 }
 
 std::uint64_t FailuresOnThisThread() {
@@ -453,6 +460,26 @@ void Database::onRowValues(std::function<void(const RowImage&)> f) {
         },
         nieuw.get());
     rowValues_ = std::move(nieuw);
+}
+
+void Database::onWalCommit(std::function<bool(int pages)> f) {
+    if (db_ == nullptr) return;
+    if (!f) {
+        sqlite3_wal_autocheckpoint(db_, 1000);  // the library's default
+        walCommit_.reset();
+        return;
+    }
+    auto nieuw = std::make_unique<std::function<bool(int)>>(std::move(f));
+    sqlite3_wal_hook(
+        db_,
+        [](void* doel, sqlite3* db, const char* schema, int pages) {
+            // As SQLite's own checkpoint after a commit: its failure is not the commit's.
+            if ((*static_cast<std::function<bool(int)>*>(doel))(pages))
+                (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        },
+        nieuw.get());
+    walCommit_ = std::move(nieuw);
 }
 
 void Database::onRollback(std::function<void()> f) {
@@ -522,6 +549,10 @@ Leeg Database::firstRow(Statement& st) {
 
 std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
+}
+
+std::int64_t Database::totalChanges() const {
+    return db_ ? sqlite3_total_changes64(db_) : 0;
 }
 
 std::int64_t Database::lastInsertId() const {

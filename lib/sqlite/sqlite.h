@@ -265,6 +265,9 @@ class Database {
 
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     std::int64_t changes() const;
+    // Rows changed by every INSERT, UPDATE or DELETE on this connection since it
+    // was opened, those of triggers included.
+    std::int64_t totalChanges() const;
     // Row id of the last successful INSERT on this connection.
     std::int64_t lastInsertId() const;
     void setBusyTimeout(std::chrono::milliseconds timeout);
@@ -292,11 +295,22 @@ class Database {
     // earlier callback; an empty `f` removes it.
     void onRollback(std::function<void()> f);
 
+    // Calls `f` after every commit of this connection in write-ahead-log mode, with the
+    // pages the log then holds; when `f` returns true, the log is checkpointed at once on
+    // this connection (PASSIVE; a checkpoint that cannot finish is left to a later one).
+    // This replaces SQLite's own checkpoint past 1,000 pages: the caller decides when and
+    // where the log goes back into the file. An empty `f` brings SQLite's own back.
+    void onWalCommit(std::function<bool(int pages)> f);
+
+    // Closes the connection now (the destructor does the same and drops the
+    // result). Statements still in use are finalized when they are destroyed,
+    // and the connection is freed after the last of them. Harmless when closed.
+    [[nodiscard]] Leeg close();
+
   private:
     explicit Database(sqlite3* db, std::string path, bool readOnly)
         : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
     static Leeg firstRow(Statement& st);
-    void close();
 
     sqlite3* db_ = nullptr;
     std::string path_;
@@ -306,6 +320,7 @@ class Database {
     std::unique_ptr<std::function<void(std::string_view)>> rowChange_;
     std::unique_ptr<std::function<void(const RowImage&)>> rowValues_;
     std::unique_ptr<std::function<void()>> rollback_;
+    std::unique_ptr<std::function<bool(int)>> walCommit_;
     // Prepared statements not in use, by their text; emptied when the connection closes.
     std::shared_ptr<detail::StatementCache> cache_;
 };
