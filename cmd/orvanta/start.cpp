@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "store/databasebestand.h"
 #include "store/gebruikers.h"
+#include "store/lateindexen.h"
 #include "store/privacy.h"
 #include "store/store.h"
 #include "store/toestand.h"
@@ -250,6 +251,8 @@ struct Proces {
     std::shared_ptr<entra::Werker> directory;
     // A rebuild of the solved-ticket index that runs after ready; stopped first.
     std::jthread indexHerbouw;
+    // The indexes an upgrade added (store/lateindexen.h), built after ready; stopped between two.
+    std::jthread lateIndexen;
     // Ends waits for an update install before anything waits for them: the install
     // restarts the service and waits for this stop.
     struct InstallatieWachten : Eenmalig {
@@ -290,6 +293,11 @@ void startWorkers(Proces& p) {
                 log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
         });
     }
+    // Each takes seconds on a large desk; until then the reports that use them are slower.
+    p.lateIndexen = std::jthread([&db](std::stop_token stop) {
+        for (const std::string& naam : store::BouwLateIndexen(db, stop))
+            log::Line("index " + naam + " op de achtergrond aangemaakt");
+    });
 }
 
 }  // namespace

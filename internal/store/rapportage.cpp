@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "store/kalender.h"
+#include "store/lateindexen.h"
 #include "store/store.h"
 #include "store/tickets.h"
 #include "store/ticketstatus.h"
@@ -133,11 +134,14 @@ struct Passen {
 Uitkomst<Passen> passen(sqlite::Database& db, const Waar& w) {
     Passen p;
     // The open tickets, all of them whatever the period, in assignee order from their
-    // own index; its condition must stay the one written here.
+    // own index; its condition must stay the one written here. SQLite does not choose
+    // that index by itself, so it is named, once built (lateindexen.h): until then the
+    // same figures come from the table.
+    const bool openIndex = HeeftIndex(db, "idx_tickets_rapport_open");
     p.open = PROBEER(perToegewezene(
         db,
         perToegewezeneSql("sum(" + StatusInSql("t.status", LopendeStatussen) + "), sum(t.status = 'wacht'), 0.0",
-                          "tickets t INDEXED BY idx_tickets_rapport_open",
+                          openIndex ? "tickets t INDEXED BY idx_tickets_rapport_open" : "tickets t",
                           w.sql + " AND " + StatusInSql("t.status", OpenStatussen)),
         w, false));
     {

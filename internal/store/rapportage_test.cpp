@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "store/lateindexen.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store::test {
@@ -550,6 +553,71 @@ TEST_F(RapportWeek, AKeptReportFollowsEveryChange) {
     const Rapport laatst = rapport(week());
     ASSERT_FALSE(laatst.Oudste.empty());
     EXPECT_EQ(laatst.Oudste.front().ID, t5);
+}
+
+// Every figure of a report, the longest open tickets included, as one text to compare.
+std::string alleCijfers(const Rapport& r) {
+    std::ostringstream s;
+    s << r.Van << ' ' << r.Tot << ' ' << r.Binnen << ' ' << r.Opgelost << ' ' << r.Gesloten << ' ' << r.Open << ' '
+      << r.GemEersteReactie << ' ' << r.GemDoorlooptijd << ' ' << r.BinnenDeadline << '/' << r.MetDeadline;
+    for (const DagPunt& d : r.PerDag)
+        s << "|" << d.Dag << ' ' << d.Binnen << ' ' << d.Opgelost << ' ' << d.BinnenPct << ' ' << d.OpgelostPct;
+    for (const auto* groep : {&r.PerTeam, &r.PerAgent, &r.PerCategorie, &r.PerPrioriteit, &r.PerSoort}) {
+        s << '\n';
+        for (const GroepTelling& g : *groep) s << '|' << g.Naam << '=' << g.Aantal;
+    }
+    for (const AgentTijd& a : r.TijdenAgent)
+        s << "|" << a.AgentID << ' ' << a.Naam << ' ' << a.Open << ' ' << a.InWacht << ' ' << a.Opgelost << ' '
+          << a.ReactieUur << ' ' << a.OplossingUur << ' ' << a.Reacties;
+    for (const Ticket& t : r.Oudste) s << "|#" << t.ID;
+    return s.str();
+}
+
+// A desk upgraded to the report indexes opens without them and builds them after
+// ready; meanwhile every report gives the same figures as with them.
+TEST_F(RapportWeek, TheLateIndexesAreBuiltAfterOpenAndChangeNoFigure) {
+    const std::vector<std::string> rapportIndexen = {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
+                                                     "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open",
+                                                     "idx_comments_reactie"};
+    const std::vector<RapportFilter> filters = {
+        week(),
+        {.Van = "2026-02-01", .Tot = "2026-02-07", .AgentID = anna},
+        {.Van = "2026-02-01", .Tot = "2026-02-07", .TeamIDs = {werkplek}},
+        {.Van = "2026-01-15", .Tot = "2026-03-02"},
+    };
+    auto cijfers = [&] {
+        std::vector<std::string> uit;
+        for (const RapportFilter& f : filters) uit.push_back(alleCijfers(rapport(f)));
+        return uit;
+    };
+    // A read on a store opened anew, so that no kept report answers.
+    auto heropen = [&] {
+        ASSERT_TRUE(store_->Close());
+        store_.reset();
+        auto s = Store::Open((map_.pad() / store::kDatabaseBestand).string());
+        ASSERT_TRUE(s.has_value()) << s.error().tekst();
+        store_ = std::move(*s);
+        store_->ZetKlok([this] { return nu; });
+    };
+
+    // A new database has them at once.
+    EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{});
+    const std::vector<std::string> met = cijfers();
+
+    for (const std::string& naam : rapportIndexen) sql("DROP INDEX " + naam);
+    heropen();
+    EXPECT_EQ(OntbrekendeLateIndexen(*store_), rapportIndexen);
+    EXPECT_EQ(cijfers(), met);
+
+    std::stop_source gestopt;
+    gestopt.request_stop();
+    EXPECT_TRUE(BouwLateIndexen(*store_, gestopt.get_token()).empty());
+    EXPECT_EQ(BouwLateIndexen(*store_), rapportIndexen);
+    EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{});
+    EXPECT_TRUE(BouwLateIndexen(*store_).empty());
+
+    heropen();
+    EXPECT_EQ(cijfers(), met);
 }
 
 }  // namespace

@@ -831,20 +831,25 @@ constexpr Object objecten[] = {
     // report reads index entries of the tickets it counts and no table row.
     // verwijderd_op is in each only so that SQLite sees the index as covering. And the
     // public comments of a ticket in time order with their author, for its first reply.
+    // Each takes seconds on a desk of ten years, so an upgrade builds them after ready.
     {Soort::index, "idx_tickets_rapport_gemaakt",
      "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_gemaakt ON tickets(created_at, team_id, toegewezen_id, "
-     "categorie_id, prioriteit, soort, verwijderd_op) WHERE verwijderd_op IS NULL"},
+     "categorie_id, prioriteit, soort, verwijderd_op) WHERE verwijderd_op IS NULL",
+     true},
     {Soort::index, "idx_tickets_rapport_opgelost",
      "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_opgelost ON tickets(opgelost_op, created_at, wacht_seconden, "
-     "oplossing_vervalt_op, team_id, toegewezen_id, verwijderd_op) WHERE verwijderd_op IS NULL"},
+     "oplossing_vervalt_op, team_id, toegewezen_id, verwijderd_op) WHERE verwijderd_op IS NULL",
+     true},
     {Soort::index, "idx_tickets_rapport_gesloten",
      "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_gesloten ON tickets(gesloten_op, team_id, toegewezen_id, "
-     "verwijderd_op) WHERE verwijderd_op IS NULL"},
+     "verwijderd_op) WHERE verwijderd_op IS NULL",
+     true},
     {Soort::index, "idx_tickets_rapport_open",
      "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_open ON tickets(toegewezen_id, status, team_id, verwijderd_op) "
-     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht')"},
+     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht')",
+     true},
     {Soort::index, "idx_comments_reactie",
-     "CREATE INDEX IF NOT EXISTS idx_comments_reactie ON comments(ticket_id, intern, created_at, user_id)"},
+     "CREATE INDEX IF NOT EXISTS idx_comments_reactie ON comments(ticket_id, intern, created_at, user_id)", true},
     // The agents by name, as the queue and every ticket page list them: a desk of ten years
     // holds tens of thousands of callers beside a few dozen agents.
     {Soort::index, "idx_users_rol", "CREATE INDEX IF NOT EXISTS idx_users_rol ON users(rol, naam)"},

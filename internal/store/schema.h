@@ -20,6 +20,10 @@ struct Object {
     Soort soort;
     std::string_view naam;
     std::string_view sql;
+    // An index whose build on a large desk is slow: when an existing database lacks it,
+    // Open leaves it out and BouwLateIndexen (lateindexen.h) builds it after ready. The
+    // queries that use it must also work without it.
+    bool naKlaar = false;
 };
 
 // Every table, index and trigger in script order: each table before its

@@ -57,9 +57,12 @@ void maakBestandPrive(const std::string& pad) {
 }
 
 // The tables (tabellen true) or the indexes and triggers (false), in script order.
-Leeg maakObjecten(sqlite::Database& db, bool tabellen) {
+// An index marked naKlaar is made here only on a new database (its tables are empty,
+// so it costs nothing); an older one gets it after ready (lateindexen.h).
+Leeg maakObjecten(sqlite::Database& db, bool tabellen, bool nieuw) {
     for (const schema::Object& o : schema::Objecten()) {
         if ((o.soort == schema::Soort::tabel) != tabellen) continue;
+        if (o.naKlaar && !nieuw) continue;
         PROBEER(db.exec(o.sql));
     }
     return {};
@@ -122,9 +125,10 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     // Tables first, then the columns that older databases lack, then the
     // indexes and triggers, which may name those columns.
     PROBEER_WIKKEL(db.exec("PRAGMA foreign_keys = ON;"), "schema aanmaken");
-    PROBEER_WIKKEL(maakObjecten(db, true), "schema aanmaken");
+    const bool nieuw = PROBEER_WIKKEL(db.queryInt("SELECT count(*) FROM sqlite_master"), "schema aanmaken") == 0;
+    PROBEER_WIKKEL(maakObjecten(db, true, nieuw), "schema aanmaken");
     PROBEER(voegKolommenToe(db));
-    PROBEER_WIKKEL(maakObjecten(db, false), "schema aanmaken");
+    PROBEER_WIKKEL(maakObjecten(db, false, nieuw), "schema aanmaken");
 
     PROBEER(migreerGegevens(db));
 

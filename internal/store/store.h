@@ -102,7 +102,8 @@ class Store : public InstellingSchrijver {
     // ==== opening and closing (store.cpp) ===================================================
     // Opens (or creates) the database file at `pad` and brings it to the current
     // layout: the folder with its parents, the write connection, its pragmas,
-    // the tables, the column migrations, the indexes and triggers, the one-time
+    // the tables, the column migrations, the indexes (on an existing database those
+    // built after ready aside, lateindexen.h) and triggers, the one-time
     // data migrations, the read pool and the layout version. Never moves files.
     // Errors: "gegevensmap aanmaken: ...", "database openen: ...", "<pragma>: ...",
     // "schema aanmaken: ...", "kolom <tabel>.<kolom> toevoegen: ...",

@@ -15,6 +15,7 @@
 
 #include "store/checkpoint.h"
 #include "store/databasebestand.h"
+#include "store/lateindexen.h"
 #include "store/lezen_intern.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
@@ -348,13 +349,16 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
     ASSERT_TRUE(open.has_value()) << open.error().tekst();
     Store& s = **open;
     s.Schrijf([&](sqlite::Database& db) {
-        // Columns added, in list order, and the indexes and triggers that need them made.
+        // Columns added, in list order, and the indexes and triggers that need them made;
+        // the report indexes are left for after ready.
         EXPECT_TRUE(HeeftKolom(db, "tickets", "team_id"));
         EXPECT_TRUE(HeeftKolom(db, "users", "voornaam"));
         EXPECT_TRUE(HeeftKolom(db, "mail_accounts", "soort"));
+        std::set<std::string> zonderRapport = alleIndexen();
+        for (const std::string& naam : rapportIndexen) zonderRapport.erase(naam);
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
-            alleIndexen());
+            zonderRapport);
         EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
         EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
@@ -403,6 +407,13 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM ticket_zoek WHERE ticket_zoek MATCH 'beamer'").value(), 1);
     });
     EXPECT_EQ(s.Schemaversie(), 1);
+    // After ready, the step that builds them makes the layout whole.
+    EXPECT_EQ(BouwLateIndexen(s).size(), rapportIndexen.size());
+    s.Lees([&](sqlite::Database& db) {
+        EXPECT_EQ(
+            namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
+            alleIndexen());
+    });
 }
 
 TEST(Open, HeeftKolomIsExact) {
