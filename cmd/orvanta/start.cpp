@@ -293,11 +293,12 @@ void startWorkers(Proces& p) {
                 log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
         });
     }
-    // Each takes seconds on a large desk; until then the reports that use them are slower.
-    p.lateIndexen = std::jthread([&db](std::stop_token stop) {
-        for (const std::string& naam : store::BouwLateIndexen(db, stop))
-            log::Line("index " + naam + " op de achtergrond aangemaakt");
-    });
+    // Indexes an upgrade added take seconds each on a large desk; the reports work without them.
+    if (const auto ontbrekend = store::OntbrekendeLateIndexen(db); !ontbrekend.empty()) {
+        log::Line(std::to_string(ontbrekend.size()) +
+                  " indexen worden op de achtergrond aangemaakt; tot die klaar zijn, zijn rapporten trager");
+        p.lateIndexen = std::jthread([&db](std::stop_token stop) { store::BouwLateIndexen(db, stop); });
+    }
 }
 
 }  // namespace

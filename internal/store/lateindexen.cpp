@@ -39,7 +39,9 @@ std::vector<std::string> BouwLateIndexen(Store& st, std::stop_token stop) {
         if (stop.stop_requested()) break;
         auto r = bouwIndex(st, o);
         LogBijFout(r, "index " + std::string(o.naam) + " aanmaken (de volgende start probeert het opnieuw)");
-        if (r && *r) gebouwd.emplace_back(o.naam);
+        if (!r || !*r) continue;
+        log::Line("index " + std::string(o.naam) + " op de achtergrond aangemaakt");
+        gebouwd.emplace_back(o.naam);
     }
     return gebouwd;
 }

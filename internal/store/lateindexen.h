@@ -19,8 +19,8 @@ std::vector<std::string> OntbrekendeLateIndexen(Store& st);
 
 // Builds the missing marked indexes, each in one hold of the write connection, so a
 // write waits for one build at most; stops between two builds once `stop` is asked.
-// A failed build is logged and left for the next start; the others go on. Returns
-// the indexes it built.
+// Each build is logged; a failed one is logged and left for the next start, and the
+// others go on. Returns the indexes it built.
 std::vector<std::string> BouwLateIndexen(Store& st, std::stop_token stop = {});
 
 }  // namespace orvanta::store
