@@ -45,9 +45,12 @@ void TicketVolg::haakAan(Store& opslag) {
     haak(db);
     // A data version compares only with one of the same connection: what another process
     // wrote since the last look is no longer seen, so every ticket may have changed.
-    const auto gelezen = db.queryInt("PRAGMA data_version");
-    LogBijFout(gelezen, "dataversie van de database lezen");
-    if (gelezen) dataVersie = *gelezen;
+    alleTicketsGewijzigd(db.queryInt("PRAGMA data_version"));
+}
+
+void TicketVolg::alleTicketsGewijzigd(const Uitkomst<int64_t>& gelezenVersie) {
+    LogBijFout(gelezenVersie, "dataversie van de database lezen");
+    if (gelezenVersie) dataVersie = *gelezenVersie;
     lopend.alles = true;
     volgendeVersie();
     std::lock_guard tel(tellingMu);
@@ -189,12 +192,7 @@ void TicketVolg::zieAndereSchrijvers(Store& opslag) {
     // writes through this one alone, so another process wrote.
     const auto gelezen = opslag.db_.queryInt("PRAGMA data_version");
     if (gelezen && *gelezen == dataVersie) return;
-    LogBijFout(gelezen, "dataversie van de database lezen");
-    if (gelezen) dataVersie = *gelezen;
-    lopend.alles = true;
-    volgendeVersie();
-    std::lock_guard tel(tellingMu);
-    tellingen = Tellingen{};
+    alleTicketsGewijzigd(gelezen);
 }
 
 Uitkomst<std::map<std::string, int64_t>> TelStatussen(Store& opslag) {

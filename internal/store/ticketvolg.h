@@ -93,6 +93,9 @@ struct TicketVolg {
 
   private:
     void haak(sqlite::Database& db);
+    // Every ticket may have changed: a new version that names no ticket, and no count kept.
+    // `gelezenVersie` is the connection's data version as just read, compared at the next look.
+    void alleTicketsGewijzigd(const Uitkomst<int64_t>& gelezenVersie);
     // For each ticket row about to change: the row as it was counts one less, the
     // row as it will be one more; its id before and after joins the running write's part.
     void telRij(const sqlite::RowImage& rij);
