@@ -1,9 +1,8 @@
-// Reports: the figures of a period and the per-agent table, from a few grouped
-// queries over covering indexes under the report's shared condition.
+// Reports: the figures of a period and the per-agent table, counted in the reports'
+// copy of the tickets (rapportbasis.h), with the names read beside them.
 #include "store/rapportage.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -11,7 +10,7 @@
 #include <unordered_map>
 
 #include "store/kalender.h"
-#include "store/lateindexen.h"
+#include "store/rapportbasis.h"
 #include "store/store.h"
 #include "store/tickets.h"
 #include "store/ticketstatus.h"
@@ -24,186 +23,80 @@ namespace chr = std::chrono;
 
 namespace {
 
-// The hours from creation to the first reply: the earliest public comment by any
-// agent or administrator. Comments without a user never count. Read from
-// idx_comments_reactie in time order, stopping at the first that counts.
-constexpr std::string_view kEersteReactie =
-    "(SELECT c.created_at FROM comments c JOIN users u2 ON u2.id = c.user_id "
-    "WHERE c.ticket_id = t.id AND c.intern = 0 AND u2.rol IN ('agent','beheerder') ORDER BY c.created_at LIMIT 1)";
-
-// Net lead time in hours: wall-clock time minus the time spent waiting for the caller, never below 0.
-constexpr std::string_view kNettoUren =
-    "max(0.0, (julianday(t.opgelost_op) - julianday(t.created_at)) * 24.0 - coalesce(t.wacht_seconden, 0) / 3600.0)";
-
-constexpr std::string_view kMetDeadline = "coalesce(t.oplossing_vervalt_op, '') <> ''";
-
-// The condition every query of a report shares, its arguments and the two bounds.
-struct Waar {
-    std::string sql;
-    std::vector<int64_t> args;
-    std::string onder;
-    std::string boven;
-};
-
 Uitkomst<chr::year_month_day> leesDag(std::string_view tekst) {
     auto d = LeesDatum(tekst);
     if (!d) return fout("ongeldige datum: " + std::string(tekst), FoutSoort::ongeldig);
     return *d;
 }
 
-Uitkomst<Waar> waar(Store& opslag, const RapportFilter& f) {
-    const RapportDagen dagen = PROBEER(RapportPeriode(opslag, f));
-    Waar w;
-    w.sql = "t.verwijderd_op IS NULL";
-    if (!f.TeamIDs.empty()) {
-        w.sql += " AND t.team_id IN (";
-        for (size_t i = 0; i < f.TeamIDs.size(); ++i) w.sql += i ? ", ?" : "?";
-        w.sql += ")";
-        w.args = f.TeamIDs;
-    }
-    if (f.AgentID > 0) {
-        w.sql += " AND t.toegewezen_id = ?";
-        w.args.push_back(f.AgentID);
-    }
-    w.onder = dagen.Van + "T00:00:00.000Z";
-    w.boven = dagen.Tot + "T23:59:59.999Z";
-    return w;
+Uitkomst<BasisFilter> basisFilter(const RapportDagen& dagen, const RapportFilter& f) {
+    const chr::sys_days van{PROBEER(leesDag(dagen.Van))};
+    const chr::sys_days tot{PROBEER(leesDag(dagen.Tot))};
+    return BasisFilter{.van = van.time_since_epoch().count(),
+                       .tot = tot.time_since_epoch().count(),
+                       .teamIDs = f.TeamIDs,
+                       .agentID = f.AgentID};
 }
 
-// Prepares `sql`, whose placeholders are the condition's arguments and then, with
-// `periode`, the two bounds.
-Uitkomst<sqlite::Statement> vraag(sqlite::Database& db, std::string_view sql, const Waar& w, bool periode) {
-    auto st = PROBEER(db.prepare(sql));
-    int k = 0;
-    for (int64_t a : w.args) st.bind(++k, a);
-    if (periode) {
-        st.bind(++k, w.onder);
-        st.bind(++k, w.boven);
-    }
-    return st;
-}
-
-// The tickets of the condition whose `kolom` lies in the period. Each period column
-// has a covering index of the tickets outside the trash (idx_tickets_rapport_*),
-// so a report reads index entries, never a table row per ticket.
-std::string binnenPeriode(const Waar& w, std::string_view kolom) {
-    return w.sql + " AND " + std::string(kolom) + " BETWEEN ? AND ?";
-}
-
-// Per assignee (toegewezen_id, NULL for none) what one query counts, with the
-// assignee's name when the user exists. Rows come in id order.
-struct PerToegewezene {
-    int64_t id = 0;
-    bool gebruiker = false;  // the assignee is an existing user
-    std::string naam;
-    int64_t a = 0, b = 0;  // two counts, as the query names them
-    double uren = 0;       // a sum of hours
+// The names beside a count: every team and category, and the assignees it names that
+// exist as users.
+struct Namen {
+    std::unordered_map<int64_t, std::string> teams, categorieen, gebruikers;
 };
 
-Uitkomst<std::vector<PerToegewezene>> perToegewezene(sqlite::Database& db, const std::string& sql, const Waar& w,
-                                                     bool periode) {
-    auto st = PROBEER(vraag(db, sql, w, periode));
-    std::vector<PerToegewezene> rijen;
-    PROBEER(st.each([&](const sqlite::Statement& r) {
-        rijen.push_back({.id = r.columnInt(0),
-                         .gebruiker = r.columnInt(1) != 0,
-                         .naam = r.columnText(2),
-                         .a = r.columnInt(3),
-                         .b = r.columnInt(4),
-                         .uren = r.columnDouble(5)});
-    }));
-    return rijen;
+Uitkomst<Namen> namen(Store& opslag, const BasisTelling& t) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<Namen> {
+        Namen n;
+        auto alle = [&](std::string_view sql, std::unordered_map<int64_t, std::string>& uit) -> Leeg {
+            auto st = PROBEER(db.query(sql));
+            return st.each([&](const sqlite::Statement& r) { uit[r.columnInt(0)] = r.columnText(1); });
+        };
+        PROBEER(alle("SELECT id, naam FROM teams", n.teams));
+        PROBEER(alle("SELECT id, naam FROM categories", n.categorieen));
+        auto gebruiker = PROBEER(db.prepare("SELECT naam FROM users WHERE id = ?"));
+        for (const auto& [id, per] : t.perToegewezene) {
+            if (id == 0) continue;
+            gebruiker.reset();
+            gebruiker.bind(1, id);
+            if (PROBEER(gebruiker.step())) n.gebruikers[id] = gebruiker.columnText(0);
+        }
+        return n;
+    });
 }
 
-std::string perToegewezeneSql(std::string_view velden, std::string_view van, std::string_view voorwaarde) {
-    return "SELECT t.toegewezen_id, u.id IS NOT NULL, coalesce(u.naam, ''), " + std::string(velden) + " FROM " +
-           std::string(van) + " LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " + std::string(voorwaarde) +
-           " GROUP BY t.toegewezen_id ORDER BY t.toegewezen_id";
-}
-
-// The three passes both the report and the per-agent table are made of, each one
-// grouped query by assignee: the report's totals are their sums.
-struct Passen {
-    std::vector<PerToegewezene> open;      // a: nieuw or in_behandeling, b: wacht; no period
-    std::vector<PerToegewezene> opgelost;  // a: resolved, uren: net lead time
-    std::vector<PerToegewezene> gemaakt;   // a: created, b: with a first reply, uren: to that reply
-    // Only for the report: resolved with a deadline, and of those on time.
-    int64_t metDeadline = 0, binnenDeadline = 0;
-};
-
-Uitkomst<Passen> passen(sqlite::Database& db, const Waar& w) {
-    Passen p;
-    // The open tickets, all of them whatever the period, in assignee order from their
-    // own index; its condition must stay the one written here. SQLite does not choose
-    // that index by itself, so it is named, once built (lateindexen.h): until then the
-    // same figures come from the table.
-    const bool openIndex = HeeftIndex(db, "idx_tickets_rapport_open");
-    p.open = PROBEER(perToegewezene(
-        db,
-        perToegewezeneSql("sum(" + StatusInSql("t.status", LopendeStatussen) + "), sum(t.status = 'wacht'), 0.0",
-                          openIndex ? "tickets t INDEXED BY idx_tickets_rapport_open" : "tickets t",
-                          w.sql + " AND " + StatusInSql("t.status", OpenStatussen)),
-        w, false));
-    {
-        auto st =
-            PROBEER(vraag(db,
-                          "SELECT t.toegewezen_id, u.id IS NOT NULL, coalesce(u.naam, ''), count(*), 0, "
-                          "total(" +
-                              std::string(kNettoUren) + "), coalesce(sum(" + std::string(kMetDeadline) +
-                              "), 0), coalesce(sum(" + std::string(kMetDeadline) +
-                              " AND t.opgelost_op <= t.oplossing_vervalt_op), 0) FROM tickets t "
-                              "LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " +
-                              binnenPeriode(w, "t.opgelost_op") + " GROUP BY t.toegewezen_id ORDER BY t.toegewezen_id",
-                          w, true));
-        PROBEER(st.each([&](const sqlite::Statement& r) {
-            p.opgelost.push_back({.id = r.columnInt(0),
-                                  .gebruiker = r.columnInt(1) != 0,
-                                  .naam = r.columnText(2),
-                                  .a = r.columnInt(3),
-                                  .uren = r.columnDouble(5)});
-            p.metDeadline += r.columnInt(6);
-            p.binnenDeadline += r.columnInt(7);
-        }));
-    }
-    // Materialized, so that the first reply is looked up once per ticket, not once
-    // for each aggregate that reads it.
-    p.gemaakt = PROBEER(perToegewezene(
-        db,
-        "WITH m AS MATERIALIZED (SELECT t.toegewezen_id, t.created_at, " + std::string(kEersteReactie) +
-            " AS eerste FROM tickets t WHERE " + binnenPeriode(w, "t.created_at") + ") " +
-            perToegewezeneSql(
-                "count(*), count(t.eerste), total((julianday(t.eerste) - julianday(t.created_at)) * 24.0)", "m t", "1"),
-        w, true));
-    return p;
-}
-
-// The per-agent table out of the passes: a row per existing user in the order the
-// passes first meet them, sorted by name in lower case.
-std::vector<AgentTijd> tijdenUit(const Passen& p) {
+// The per-agent table: a row per existing user in the order the three kinds of figures
+// (open now, resolved, replied) first meet them, each in id order; sorted by name in
+// lower case.
+std::vector<AgentTijd> tijdenUit(const BasisTelling& t, const Namen& n) {
     std::vector<AgentTijd> rijen;
     std::unordered_map<int64_t, size_t> plek;
-    auto rij = [&](const PerToegewezene& g) -> AgentTijd& {
-        auto [i, nieuw] = plek.try_emplace(g.id, rijen.size());
-        if (nieuw) rijen.push_back({.AgentID = g.id, .Naam = g.naam});
-        return rijen[i->second];
+    auto rij = [&](int64_t id) -> AgentTijd* {
+        auto naam = n.gebruikers.find(id);
+        if (naam == n.gebruikers.end()) return nullptr;
+        auto [i, nieuw] = plek.try_emplace(id, rijen.size());
+        if (nieuw) rijen.push_back({.AgentID = id, .Naam = naam->second});
+        return &rijen[i->second];
     };
-    for (const PerToegewezene& g : p.open) {
-        if (!g.gebruiker) continue;
-        AgentTijd& t = rij(g);
-        t.Open = g.a;
-        t.InWacht = g.b;
+    for (const auto& [id, p] : t.perToegewezene) {
+        if (p.open + p.wacht == 0) continue;
+        if (AgentTijd* a = rij(id)) {
+            a->Open = p.open;
+            a->InWacht = p.wacht;
+        }
     }
-    for (const PerToegewezene& g : p.opgelost) {
-        if (!g.gebruiker) continue;
-        AgentTijd& t = rij(g);
-        t.Opgelost = g.a;
-        t.OplossingUur = g.uren / static_cast<double>(g.a);
+    for (const auto& [id, p] : t.perToegewezene) {
+        if (p.opgelost == 0) continue;
+        if (AgentTijd* a = rij(id)) {
+            a->Opgelost = p.opgelost;
+            a->OplossingUur = p.nettoUren / static_cast<double>(p.opgelost);
+        }
     }
-    for (const PerToegewezene& g : p.gemaakt) {
-        if (!g.gebruiker || g.b == 0) continue;
-        AgentTijd& t = rij(g);
-        t.Reacties = g.b;
-        t.ReactieUur = g.uren / static_cast<double>(g.b);
+    for (const auto& [id, p] : t.perToegewezene) {
+        if (p.gereageerd == 0) continue;
+        if (AgentTijd* a = rij(id)) {
+            a->Reacties = p.gereageerd;
+            a->ReactieUur = p.reactieUren / static_cast<double>(p.gereageerd);
+        }
     }
     std::stable_sort(rijen.begin(), rijen.end(), [](const AgentTijd& x, const AgentTijd& y) {
         return text::ToLower(x.Naam) < text::ToLower(y.Naam);
@@ -211,52 +104,33 @@ std::vector<AgentTijd> tijdenUit(const Passen& p) {
     return rijen;
 }
 
-// The report's totals out of the passes, over every assignee and none.
-void kerncijfersUit(const Passen& p, Rapport& r) {
+// The report's totals, over every assignee and none.
+void kerncijfersUit(const BasisTelling& t, Rapport& r) {
     double reactieUren = 0, doorlooptijd = 0;
     int64_t gereageerd = 0;
-    for (const PerToegewezene& g : p.open) r.Open += g.a + g.b;
-    for (const PerToegewezene& g : p.opgelost) {
-        r.Opgelost += g.a;
-        doorlooptijd += g.uren;
-    }
-    for (const PerToegewezene& g : p.gemaakt) {
-        r.Binnen += g.a;
-        gereageerd += g.b;
-        reactieUren += g.uren;
+    for (const auto& [id, p] : t.perToegewezene) {
+        r.Open += p.open + p.wacht;
+        r.Opgelost += p.opgelost;
+        doorlooptijd += p.nettoUren;
+        r.Binnen += p.gemaakt;
+        gereageerd += p.gereageerd;
+        reactieUren += p.reactieUren;
     }
     r.GemDoorlooptijd = r.Opgelost ? doorlooptijd / static_cast<double>(r.Opgelost) : 0;
     r.GemEersteReactie = gereageerd ? reactieUren / static_cast<double>(gereageerd) : 0;
-    r.MetDeadline = p.metDeadline;
-    r.BinnenDeadline = p.binnenDeadline;
-}
-
-Uitkomst<std::map<std::string, int64_t>> perDatum(sqlite::Database& db, const Waar& w, std::string_view kolom) {
-    const std::string k(kolom);
-    auto st = PROBEER(vraag(
-        db, "SELECT substr(" + k + ", 1, 10), count(*) FROM tickets t WHERE " + binnenPeriode(w, kolom) + " GROUP BY 1",
-        w, true));
-    std::map<std::string, int64_t> tellingen;
-    PROBEER(st.each([&](const sqlite::Statement& rij) { tellingen[rij.columnText(0)] = rij.columnInt(1); }));
-    return tellingen;
+    r.MetDeadline = t.metDeadline;
+    r.BinnenDeadline = t.binnenDeadline;
+    r.Gesloten = t.gesloten;
 }
 
 // One point per day from the first to the last day; none when the last lies before the first.
-Leeg reeks(sqlite::Database& db, const Waar& w, const RapportDagen& dagen, Rapport& r) {
-    const auto binnen = PROBEER(perDatum(db, w, "t.created_at"));
-    const auto opgelost = PROBEER(perDatum(db, w, "t.opgelost_op"));
-    const chr::sys_days van{PROBEER(leesDag(dagen.Van))};
-    const chr::sys_days tot{PROBEER(leesDag(dagen.Tot))};
-    auto tel = [](const std::map<std::string, int64_t>& m, const std::string& dag) {
-        auto i = m.find(dag);
-        return i == m.end() ? int64_t{0} : i->second;
-    };
+void reeks(const BasisTelling& t, const BasisFilter& f, Rapport& r) {
     int64_t grootste = 1;
-    for (chr::sys_days d = van; d <= tot; d += chr::days{1}) {
+    for (size_t i = 0; i < t.binnenPerDag.size(); ++i) {
         DagPunt p;
-        p.Dag = RapportDag(d);
-        p.Binnen = tel(binnen, p.Dag);
-        p.Opgelost = tel(opgelost, p.Dag);
+        p.Dag = RapportDag(chr::sys_days{chr::days{f.van + static_cast<int64_t>(i)}});
+        p.Binnen = t.binnenPerDag[i];
+        p.Opgelost = t.opgelostPerDag[i];
         grootste = std::max({grootste, p.Binnen, p.Opgelost});
         r.PerDag.push_back(std::move(p));
     }
@@ -264,41 +138,37 @@ Leeg reeks(sqlite::Database& db, const Waar& w, const RapportDagen& dagen, Rappo
         p.BinnenPct = p.Binnen * 100 / grootste;
         p.OpgelostPct = p.Opgelost * 100 / grootste;
     }
-    return {};
 }
 
-// The five groupings of the tickets created in the period, in one pass: the tickets
-// are counted once per combination of team, assignee, category, priority and kind,
-// and each grouping sums those counts by its label. Each grouping keeps its 20
-// largest groups, largest first and then by label.
-Leeg verdelingen(sqlite::Database& db, const Waar& w, Rapport& r) {
-    auto groep = [](int soort, std::string_view label, std::string_view join) {
-        return "SELECT " + std::to_string(soort) + ", naam, n FROM (SELECT " + std::string(label) +
-               " AS naam, sum(g.n) AS n FROM g " + std::string(join) + " GROUP BY naam ORDER BY n DESC, naam LIMIT 20)";
+// A grouping of the tickets created in the period: counts summed by label (two teams
+// of one name are one group), the 20 largest, largest first and then by label.
+template <class K, class Label>
+std::vector<GroepTelling> groepen(const std::map<K, int64_t>& tellingen, Label label) {
+    std::map<std::string, int64_t> perLabel;
+    for (const auto& [k, n] : tellingen) perLabel[label(k)] += n;
+    std::vector<GroepTelling> uit;
+    for (auto& [naam, n] : perLabel) uit.push_back({naam, n});
+    std::stable_sort(uit.begin(), uit.end(), [](const GroepTelling& x, const GroepTelling& y) {
+        return x.Aantal > y.Aantal;
+    });
+    if (uit.size() > 20) uit.resize(20);
+    return uit;
+}
+
+void verdelingen(const BasisTelling& t, const Namen& n, Rapport& r) {
+    auto naam = [](const std::unordered_map<int64_t, std::string>& namen, int64_t id, std::string_view geen) {
+        auto i = namen.find(id);
+        return i == namen.end() ? std::string(geen) : i->second;
     };
-    const std::string sql =
-        "WITH g AS MATERIALIZED (SELECT t.team_id, t.toegewezen_id, t.categorie_id, t.prioriteit, t.soort, "
-        "count(*) AS n FROM tickets t WHERE " +
-        binnenPeriode(w, "t.created_at") + " GROUP BY 1, 2, 3, 4, 5) " +
-        groep(0, "coalesce(tm.naam, 'geen team')", "LEFT JOIN teams tm ON tm.id = g.team_id") + " UNION ALL " +
-        groep(1, "coalesce(u.naam, 'niemand')", "LEFT JOIN users u ON u.id = g.toegewezen_id") + " UNION ALL " +
-        groep(2, "coalesce(c.naam, 'geen categorie')", "LEFT JOIN categories c ON c.id = g.categorie_id") +
-        " UNION ALL " + groep(3, "CAST(g.prioriteit AS TEXT)", "") + " UNION ALL " + groep(4, "g.soort", "");
-    std::array<std::vector<GroepTelling>*, 5> naar = {&r.PerTeam, &r.PerAgent, &r.PerCategorie, &r.PerPrioriteit,
-                                                      &r.PerSoort};
-    auto st = PROBEER(vraag(db, sql, w, true));
-    PROBEER(st.each([&](const sqlite::Statement& rij) {
-        const int64_t soort = rij.columnInt(0);
-        if (soort >= 0 && soort < static_cast<int64_t>(naar.size()))
-            naar[static_cast<size_t>(soort)]->push_back({rij.columnText(1), rij.columnInt(2)});
-    }));
-    // The order within each grouping, whatever order the compound select gives its parts in.
-    for (std::vector<GroepTelling>* groepen : naar) {
-        std::sort(groepen->begin(), groepen->end(), [](const GroepTelling& x, const GroepTelling& y) {
-            return x.Aantal != y.Aantal ? x.Aantal > y.Aantal : x.Naam < y.Naam;
-        });
+    std::map<int64_t, int64_t> perAgent;
+    for (const auto& [id, p] : t.perToegewezene) {
+        if (p.gemaakt) perAgent[id] = p.gemaakt;
     }
-    return {};
+    r.PerTeam = groepen(t.perTeam, [&](int64_t id) { return naam(n.teams, id, "geen team"); });
+    r.PerAgent = groepen(perAgent, [&](int64_t id) { return naam(n.gebruikers, id, "niemand"); });
+    r.PerCategorie = groepen(t.perCategorie, [&](int64_t id) { return naam(n.categorieen, id, "geen categorie"); });
+    r.PerPrioriteit = groepen(t.perPrioriteit, [](int64_t p) { return std::to_string(p); });
+    r.PerSoort = groepen(t.perSoort, [](const std::string& soort) { return soort; });
 }
 
 // The first 10 open tickets in queue order; the agent filter applies to the first 300 the list gives.
@@ -338,7 +208,7 @@ Uitkomst<RapportDagen> RapportPeriode(Store& opslag, const RapportFilter& f) {
 
 Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
     const RapportDagen dagen = PROBEER(RapportPeriode(opslag, f));
-    const Waar w = PROBEER(waar(opslag, f));
+    const BasisFilter filter = PROBEER(basisFilter(dagen, f));
     // The figures read only tickets, their comments and the names of users, teams and
     // categories: kept while neither the ticket version (which moves with tickets and
     // those names) nor the comment version moves, both taken before the read begins.
@@ -349,21 +219,15 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
     for (int64_t team : f.TeamIDs) sleutel += std::to_string(team) + ",";
     std::shared_ptr<const Rapport> cijfers = volg.rapporten.kijk(versie, sleutel).value_or(nullptr);
     if (!cijfers) {
+        const BasisTelling t = PROBEER(volg.rapportBasis.tel(opslag, filter));
+        const Namen n = PROBEER(namen(opslag, t));
         Rapport r;
         r.Van = dagen.Van;
         r.Tot = dagen.Tot;
-        const Leeg gelezen = opslag.Lees([&](sqlite::Database& db) -> Leeg {
-            const Passen p = PROBEER(passen(db, w));
-            kerncijfersUit(p, r);
-            r.TijdenAgent = tijdenUit(p);
-            auto st = PROBEER(
-                vraag(db, "SELECT count(*) FROM tickets t WHERE " + binnenPeriode(w, "t.gesloten_op"), w, true));
-            PROBEER(st.step());
-            r.Gesloten = st.columnInt(0);
-            PROBEER(reeks(db, w, dagen, r));
-            return verdelingen(db, w, r);
-        });
-        PROBEER(gelezen);
+        kerncijfersUit(t, r);
+        r.TijdenAgent = tijdenUit(t, n);
+        reeks(t, filter, r);
+        verdelingen(t, n, r);
         cijfers = std::make_shared<const Rapport>(std::move(r));
         volg.rapporten.bewaar(versie, sleutel, cijfers);
     }
@@ -374,9 +238,11 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
 }
 
 Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& opslag, const RapportFilter& f) {
-    const Waar w = PROBEER(waar(opslag, f));
-    const Passen p = PROBEER(opslag.Lees([&](sqlite::Database& db) { return passen(db, w); }));
-    return tijdenUit(p);
+    const RapportDagen dagen = PROBEER(RapportPeriode(opslag, f));
+    const BasisFilter filter = PROBEER(basisFilter(dagen, f));
+    const BasisTelling t = PROBEER(opslag.ticketVolg().rapportBasis.tel(opslag, filter));
+    const Namen n = PROBEER(namen(opslag, t));
+    return tijdenUit(t, n);
 }
 
 }  // namespace orvanta::store

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -40,7 +41,7 @@ class RapportTest : public GegevensTest {
                 "INSERT INTO tickets (nummer, onderwerp, soort, team_id, categorie_id, toegewezen_id, status, "
                 "prioriteit, created_at, opgelost_op, gesloten_op, oplossing_vervalt_op, wacht_seconden, "
                 "verwijderd_op) "
-                "VALUES ('T' || (SELECT count(*) + 1 FROM tickets), 'Onderwerp', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "VALUES ('T' || (SELECT coalesce(max(id), 0) + 1 FROM tickets), 'Onderwerp', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 r.soort, nul(r.team), nul(r.categorie), nul(r.agent), r.status, r.prioriteit, r.created,
                 leeg(r.opgelost), leeg(r.gesloten), leeg(r.deadline), r.wacht, leeg(r.verwijderd));
             EXPECT_TRUE(ok.has_value()) << ok.error().tekst();
@@ -286,8 +287,14 @@ TEST_F(RapportTest, NamesAlikeKeepTheOrderFirstMet) {
     EXPECT_EQ(ids, (std::vector<int64_t>{ander, klein, groot}));
 }
 
+// Equal to what the report shows: the reports' copy keeps each ticket's hours to
+// seven digits, where a query sums them in full.
+void verwachtUren(double uit, double verwacht, const std::string& wat) {
+    EXPECT_NEAR(uit, verwacht, 1e-6 * std::max(1.0, std::abs(verwacht))) << wat;
+}
+
 // The figures as one query per figure computes them, straight from the rows: the
-// report, which reads covering indexes in a few grouped passes, must give the same.
+// report, which counts in the reports' copy of the tickets, must give the same.
 struct Vroeger {
     int64_t binnen, opgelost, gesloten, open, metDeadline, binnenDeadline;
     double eersteReactie, doorlooptijd;
@@ -298,7 +305,7 @@ struct Vroeger {
 
 class RapportVergelijk : public RapportTest {
   protected:
-    // A desk with the cases that make the passes differ from row-by-row counting:
+    // A desk with the cases where counting could differ from row-by-row counting:
     // waiting longer than the lead time, tickets reopened after their resolution,
     // deadlines met exactly, missed, absent or empty, replies by callers, notes and
     // users gone, assignees who are callers, tickets in the trash, days without tickets.
@@ -472,57 +479,116 @@ class RapportVergelijk : public RapportTest {
         return v;
     }
 
+    // Every figure of the report under each filter against row-by-row counting.
+    void vergelijkMetRijen(const std::string& stap) {
+        const std::vector<RapportFilter> filters = {
+            {.Van = "2025-12-01", .Tot = "2026-04-01"},
+            {.Van = "2026-01-11", .Tot = "2026-01-17"},
+            {.Van = "2026-01-03", .Tot = "2026-01-03"},  // a day without tickets
+            {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[0], teams[2]}},
+            {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[0]},
+            {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[3]},  // a caller holds tickets
+            {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[1]}, .AgentID = agenten[1]},
+            {.Van = "2026-03-01", .Tot = "2026-01-01"},
+        };
+        for (const RapportFilter& f : filters) {
+            const std::string wat = stap + ": " + f.Van + " " + f.Tot + " agent " + std::to_string(f.AgentID);
+            const Rapport r = rapport(f);
+            const Vroeger v = vroeger(f);
+            EXPECT_EQ(std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open, r.MetDeadline, r.BinnenDeadline),
+                      std::tuple(v.binnen, v.opgelost, v.gesloten, v.open, v.metDeadline, v.binnenDeadline))
+                << wat;
+            verwachtUren(r.GemEersteReactie, v.eersteReactie, wat);
+            verwachtUren(r.GemDoorlooptijd, v.doorlooptijd, wat);
+
+            std::vector<std::pair<std::string, int64_t>> dagen;
+            for (const DagPunt& d : r.PerDag)
+                if (d.Binnen + d.Opgelost > 0) dagen.emplace_back(d.Dag, d.Binnen * 1000 + d.Opgelost);
+            EXPECT_EQ(dagen, v.perDag) << wat;
+            EXPECT_EQ((std::vector{paren(r.PerTeam), paren(r.PerAgent), paren(r.PerCategorie), paren(r.PerPrioriteit),
+                                   paren(r.PerSoort)}),
+                      v.groepen)
+                << wat;
+
+            ASSERT_EQ(r.TijdenAgent.size(), v.agenten.size()) << wat;
+            std::vector<AgentTijd> tijden = r.TijdenAgent;
+            std::sort(tijden.begin(), tijden.end(),
+                      [](const AgentTijd& x, const AgentTijd& y) { return x.AgentID < y.AgentID; });
+            for (size_t i = 0; i < tijden.size(); ++i) {
+                const AgentTijd& a = tijden[i];
+                const auto& [id, open, wacht, opgelost, reacties, oplossingUur, reactieUur] = v.agenten[i];
+                EXPECT_EQ(std::tuple(a.AgentID, a.Open, a.InWacht, a.Opgelost, a.Reacties),
+                          std::tuple(id, open, wacht, opgelost, reacties))
+                    << wat;
+                verwachtUren(a.OplossingUur, oplossingUur, wat);
+                verwachtUren(a.ReactieUur, reactieUur, wat);
+            }
+        }
+    }
+
     std::vector<int64_t> teams, agenten;
 };
 
-// Equal up to the order in which the hours were summed.
-void verwachtUren(double uit, double verwacht, const std::string& wat) {
-    EXPECT_NEAR(uit, verwacht, 1e-9 * std::max(1.0, std::abs(verwacht))) << wat;
-}
 
 TEST_F(RapportVergelijk, TheFiguresAreThoseCountedRowByRow) {
-    const std::vector<RapportFilter> filters = {
-        {.Van = "2025-12-01", .Tot = "2026-04-01"},
-        {.Van = "2026-01-11", .Tot = "2026-01-17"},
-        {.Van = "2026-01-03", .Tot = "2026-01-03"},  // a day without tickets
-        {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[0], teams[2]}},
-        {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[0]},
-        {.Van = "2026-01-01", .Tot = "2026-03-01", .AgentID = agenten[3]},  // a caller holds tickets
-        {.Van = "2026-01-01", .Tot = "2026-03-01", .TeamIDs = {teams[1]}, .AgentID = agenten[1]},
-        {.Van = "2026-03-01", .Tot = "2026-01-01"},
+    vergelijkMetRijen("as filled");
+}
+
+// The reports' copy of the tickets follows every kind of write: each step is counted
+// after the one before, so the copy is brought up to date, never read whole, except
+// where the store cannot name what changed.
+TEST_F(RapportVergelijk, TheCopyFollowsEveryKindOfWrite) {
+    vergelijkMetRijen("as filled");
+    const std::string anna = std::to_string(agenten[0]), bert = std::to_string(agenten[1]),
+                      baas = std::to_string(agenten[2]);
+    const std::vector<std::pair<std::string, std::function<void()>>> stappen = {
+        {"many tickets in one write",
+         [&] { sql("UPDATE tickets SET team_id = " + std::to_string(teams[1]) + ", toegewezen_id = " + anna +
+                   ", prioriteit = 3, soort = 'wijziging' WHERE id % 3 = 0"); }},
+        {"resolved with its deadline",
+         [&] { sql("UPDATE tickets SET status = 'opgelost', opgelost_op = '2026-01-20T10:00:00.000Z', "
+                   "oplossing_vervalt_op = '2026-01-21T00:00:00.000Z', wacht_seconden = 7200 WHERE id = 5"); }},
+        {"reopened", [&] { sql("UPDATE tickets SET status = 'nieuw', opgelost_op = NULL WHERE id = 7"); }},
+        {"into and out of the trash",
+         [&] { sql("UPDATE tickets SET verwijderd_op = CASE WHEN verwijderd_op IS NULL THEN "
+                   "'2026-02-01T00:00:00.000Z' END WHERE id IN (8, 9, 10, 11, 12)"); }},
+        {"removed", [&] { sql("DELETE FROM tickets WHERE id IN (14, 15)"); }},
+        {"a new ticket with a reply",
+         [&] {
+             const int64_t id = rij({.created = "2026-01-12T08:00:00.000Z", .team = teams[2], .agent = agenten[1]});
+             reactie(id, agenten[0], "2026-01-12T09:30:00.000Z");
+         }},
+        {"a note made public and a reply made a note",
+         [&] { sql("UPDATE comments SET intern = 1 - intern WHERE ticket_id IN (16, 17, 18)"); }},
+        {"replies moved to another ticket", [&] { sql("UPDATE comments SET ticket_id = 19 WHERE ticket_id = 20"); }},
+        {"a reply removed", [&] { sql("DELETE FROM comments WHERE id = (SELECT min(id) FROM comments)"); }},
+        {"an administrator made a caller", [&] { sql("UPDATE users SET rol = 'melder' WHERE id = " + baas); }},
+        {"a user renamed and an agent removed",
+         [&] {
+             sql("UPDATE users SET naam = 'Anna' WHERE id = " + anna);
+             sql("DELETE FROM users WHERE id = " + bert);
+         }},
+        {"a team removed", [&] { sql("DELETE FROM teams WHERE id = " + std::to_string(teams[1])); }},
+        {"a write that fails half-way",
+         [&] {
+             auto fout = store_->Transactie([&](sqlite::Database& db) -> Leeg {
+                 PROBEER(db.run("UPDATE tickets SET team_id = NULL WHERE id = 21"));
+                 return db.run("UPDATE tickets SET status = 'kwijt' WHERE id = 22");
+             });
+             EXPECT_FALSE(fout.has_value());
+         }},
+        {"another process",
+         [&] {
+             auto ander = sqlite::Database::Open((map_.pad() / store::kDatabaseBestand).string());
+             ASSERT_TRUE(ander.has_value());
+             ASSERT_TRUE(ander->exec("UPDATE tickets SET toegewezen_id = NULL, created_at = "
+                                     "'2026-01-11T07:00:00.000Z' WHERE id IN (23, 24)"));
+             nu += chr::minutes{2};  // the store looks at most once a minute
+         }},
     };
-    for (const RapportFilter& f : filters) {
-        const std::string wat = f.Van + " " + f.Tot + " agent " + std::to_string(f.AgentID);
-        const Rapport r = rapport(f);
-        const Vroeger v = vroeger(f);
-        EXPECT_EQ(std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open, r.MetDeadline, r.BinnenDeadline),
-                  std::tuple(v.binnen, v.opgelost, v.gesloten, v.open, v.metDeadline, v.binnenDeadline))
-            << wat;
-        verwachtUren(r.GemEersteReactie, v.eersteReactie, wat);
-        verwachtUren(r.GemDoorlooptijd, v.doorlooptijd, wat);
-
-        std::vector<std::pair<std::string, int64_t>> dagen;
-        for (const DagPunt& d : r.PerDag)
-            if (d.Binnen + d.Opgelost > 0) dagen.emplace_back(d.Dag, d.Binnen * 1000 + d.Opgelost);
-        EXPECT_EQ(dagen, v.perDag) << wat;
-        EXPECT_EQ((std::vector{paren(r.PerTeam), paren(r.PerAgent), paren(r.PerCategorie), paren(r.PerPrioriteit),
-                               paren(r.PerSoort)}),
-                  v.groepen)
-            << wat;
-
-        ASSERT_EQ(r.TijdenAgent.size(), v.agenten.size()) << wat;
-        std::vector<AgentTijd> tijden = r.TijdenAgent;
-        std::sort(tijden.begin(), tijden.end(),
-                  [](const AgentTijd& x, const AgentTijd& y) { return x.AgentID < y.AgentID; });
-        for (size_t i = 0; i < tijden.size(); ++i) {
-            const AgentTijd& a = tijden[i];
-            const auto& [id, open, wacht, opgelost, reacties, oplossingUur, reactieUur] = v.agenten[i];
-            EXPECT_EQ(std::tuple(a.AgentID, a.Open, a.InWacht, a.Opgelost, a.Reacties),
-                      std::tuple(id, open, wacht, opgelost, reacties))
-                << wat;
-            verwachtUren(a.OplossingUur, oplossingUur, wat);
-            verwachtUren(a.ReactieUur, reactieUur, wat);
-        }
+    for (const auto& [stap, doe] : stappen) {
+        doe();
+        vergelijkMetRijen(stap);
     }
 }
 
@@ -573,12 +639,11 @@ std::string alleCijfers(const Rapport& r) {
     return s.str();
 }
 
-// A desk upgraded to the report indexes opens without them and builds them after
-// ready; meanwhile every report gives the same figures as with them.
-TEST_F(RapportWeek, TheLateIndexesAreBuiltAfterOpenAndChangeNoFigure) {
-    const std::vector<std::string> rapportIndexen = {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
-                                                     "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open",
-                                                     "idx_comments_reactie"};
+// A desk from before opens without the reports' old indexes on tickets and builds the
+// first-reply index after ready; meanwhile every report gives the same figures.
+TEST_F(RapportWeek, TheLateIndexIsBuiltAfterOpenAndChangesNoFigure) {
+    const std::vector<std::string> oud = {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
+                                          "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open"};
     const std::vector<RapportFilter> filters = {
         week(),
         {.Van = "2026-02-01", .Tot = "2026-02-07", .AgentID = anna},
@@ -590,7 +655,7 @@ TEST_F(RapportWeek, TheLateIndexesAreBuiltAfterOpenAndChangeNoFigure) {
         for (const RapportFilter& f : filters) uit.push_back(alleCijfers(rapport(f)));
         return uit;
     };
-    // A read on a store opened anew, so that no kept report answers.
+    // A read on a store opened anew, so that neither a kept report nor the copy answers.
     auto heropen = [&] {
         ASSERT_TRUE(store_->Close());
         store_.reset();
@@ -600,19 +665,21 @@ TEST_F(RapportWeek, TheLateIndexesAreBuiltAfterOpenAndChangeNoFigure) {
         store_->ZetKlok([this] { return nu; });
     };
 
-    // A new database has them at once.
+    // A new database has it at once.
     EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{});
     const std::vector<std::string> met = cijfers();
 
-    for (const std::string& naam : rapportIndexen) sql("DROP INDEX " + naam);
+    sql("DROP INDEX idx_comments_reactie");
+    for (const std::string& naam : oud) sql("CREATE INDEX " + naam + " ON tickets(created_at)");
     heropen();
-    EXPECT_EQ(OntbrekendeLateIndexen(*store_), rapportIndexen);
+    for (const std::string& naam : oud) EXPECT_EQ(tel("SELECT count(*) FROM sqlite_master WHERE name = '" + naam + "'"), 0);
+    EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{"idx_comments_reactie"});
     EXPECT_EQ(cijfers(), met);
 
     std::stop_source gestopt;
     gestopt.request_stop();
     EXPECT_TRUE(BouwLateIndexen(*store_, gestopt.get_token()).empty());
-    EXPECT_EQ(BouwLateIndexen(*store_), rapportIndexen);
+    EXPECT_EQ(BouwLateIndexen(*store_), std::vector<std::string>{"idx_comments_reactie"});
     EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{});
     EXPECT_TRUE(BouwLateIndexen(*store_).empty());
 

@@ -826,28 +826,9 @@ constexpr Object objecten[] = {
     // those past their term without reading every ticket.
     {Soort::index, "idx_tickets_prullenbak",
      "CREATE INDEX IF NOT EXISTS idx_tickets_prullenbak ON tickets(verwijderd_op) WHERE verwijderd_op IS NOT NULL"},
-    // The tickets outside the trash by each moment a report bounds by, and the open
-    // ones by assignee, with what a report's figures and groupings read beside them: a
-    // report reads index entries of the tickets it counts and no table row.
-    // verwijderd_op is in each only so that SQLite sees the index as covering. And the
-    // public comments of a ticket in time order with their author, for its first reply.
-    // Each takes seconds on a desk of ten years, so an upgrade builds them after ready.
-    {Soort::index, "idx_tickets_rapport_gemaakt",
-     "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_gemaakt ON tickets(created_at, team_id, toegewezen_id, "
-     "categorie_id, prioriteit, soort, verwijderd_op) WHERE verwijderd_op IS NULL",
-     true},
-    {Soort::index, "idx_tickets_rapport_opgelost",
-     "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_opgelost ON tickets(opgelost_op, created_at, wacht_seconden, "
-     "oplossing_vervalt_op, team_id, toegewezen_id, verwijderd_op) WHERE verwijderd_op IS NULL",
-     true},
-    {Soort::index, "idx_tickets_rapport_gesloten",
-     "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_gesloten ON tickets(gesloten_op, team_id, toegewezen_id, "
-     "verwijderd_op) WHERE verwijderd_op IS NULL",
-     true},
-    {Soort::index, "idx_tickets_rapport_open",
-     "CREATE INDEX IF NOT EXISTS idx_tickets_rapport_open ON tickets(toegewezen_id, status, team_id, verwijderd_op) "
-     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht')",
-     true},
+    // The public comments of a ticket in time order with their author, for its first
+    // reply in the reports' copy of the tickets. It takes seconds on a desk of ten years,
+    // so an upgrade builds it after ready.
     {Soort::index, "idx_comments_reactie",
      "CREATE INDEX IF NOT EXISTS idx_comments_reactie ON comments(ticket_id, intern, created_at, user_id)", true},
     // The agents by name, as the queue and every ticket page list them: a desk of ten years

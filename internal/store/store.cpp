@@ -222,6 +222,11 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
     // The dashboard's index of open tickets gained the deadline under a new name.
     PROBEER(db.exec("DROP INDEX IF EXISTS idx_tickets_open"));
+    // Reports count in memory now; their indexes on tickets only slowed every write.
+    for (const char* index : {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
+                              "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open"}) {
+        PROBEER(db.exec(std::string("DROP INDEX IF EXISTS ") + index));
+    }
 
     // The former column stand held the priority.
     if (HeeftKolom(db, "tickets", "stand")) {

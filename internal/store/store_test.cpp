@@ -151,10 +151,8 @@ const std::set<std::string> snelheidsIndexen = {
     "idx_users_email_klein",      "idx_tickets_melder_email",  "idx_comments_created",
     "idx_events_created",         "idx_tickets_meldingen_uit", "idx_bezorgd_dag",
     "idx_notificaties_created",   "idx_tickets_prullenbak",    "idx_users_rol"};
-// Indexes beyond the data model's that the reports read instead of the table rows.
-const std::set<std::string> rapportIndexen = {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
-                                              "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open",
-                                              "idx_comments_reactie"};
+// Indexes beyond the data model's that the reports read: each ticket's first reply.
+const std::set<std::string> rapportIndexen = {"idx_comments_reactie"};
 std::set<std::string> alleIndexen() {
     std::set<std::string> alle = verwachteIndexen;
     alle.insert(snelheidsIndexen.begin(), snelheidsIndexen.end());

@@ -19,6 +19,14 @@ constexpr std::size_t maxReeksen = 16;
 constexpr std::size_t maxGeraakt = 64;
 constexpr std::size_t maxVersies = 256;
 
+// An id as a row image gives it.
+std::optional<int64_t> geheelGetal(std::string_view tekst) {
+    int64_t n = 0;
+    const char* eind = tekst.data() + tekst.size();
+    if (auto [p, ec] = std::from_chars(tekst.data(), eind, n); ec != std::errc{} || p != eind) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 Leeg TicketVolg::begin(Store& opslag) {
@@ -34,6 +42,11 @@ Leeg TicketVolg::begin(Store& opslag) {
     }));
     if (kolomID_ < 0 || kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
         return fout("tickets mist id, status, verwijderd_op of nummer");
+    kolomReactieTicket_ = static_cast<int>(
+        PROBEER(db.queryInt("SELECT coalesce(max(cid), -1) FROM pragma_table_info('comments') WHERE name = 'ticket_id'")));
+    kolomRol_ = static_cast<int>(
+        PROBEER(db.queryInt("SELECT coalesce(max(cid), -1) FROM pragma_table_info('users') WHERE name = 'rol'")));
+    if (kolomReactieTicket_ < 0 || kolomRol_ < 0) return fout("comments mist ticket_id of users mist rol");
     dataVersie = PROBEER(db.queryInt("PRAGMA data_version"));
     andereSchrijversGezien = opslag.NuMoment().time_since_epoch() / std::chrono::nanoseconds{1};
     haak(db);
@@ -53,6 +66,8 @@ void TicketVolg::alleTicketsGewijzigd(const Uitkomst<int64_t>& gelezenVersie) {
     if (gelezenVersie) dataVersie = *gelezenVersie;
     lopend.alles = true;
     volgendeVersie();
+    rapportBasis.merkAlles();
+    rapportBasis.naCommit();
     std::lock_guard tel(tellingMu);
     tellingen = Tellingen{};
 }
@@ -60,9 +75,18 @@ void TicketVolg::alleTicketsGewijzigd(const Uitkomst<int64_t>& gelezenVersie) {
 void TicketVolg::haak(sqlite::Database& db) {
     // Called by SQLite on the write connection, under its lock.
     db.onRowValues([this](const sqlite::RowImage& rij) {
-        if (rij.table != "tickets") return;
-        telRij(rij);
-        merkRij(rij);
+        if (rij.table == "tickets") {
+            telRij(rij);
+            merkRij(rij);
+            merkVoorRapport(rij, kolomID_);
+        } else if (rij.table == "comments") {
+            merkVoorRapport(rij, kolomReactieTicket_);
+        } else if (rij.table == "users" && rij.op != sqlite::RowImage::Op::insert &&
+                   (rij.op == sqlite::RowImage::Op::remove || rij.oldText(kolomRol_) != rij.newText(kolomRol_))) {
+            // A first reply counts by its writer's role: any ticket's may have changed. (A
+            // new user has written nothing yet.)
+            rapportBasis.merkAlles();
+        }
     });
     db.onRollback([this] { telWijziging = {}; });
     db.onRowChange([this](std::string_view tabel) {
@@ -121,15 +145,26 @@ void TicketVolg::merkRij(const sqlite::RowImage& rij) {
     if (w.alles) return;
     for (const auto& id : {rij.oldText(kolomID_), rij.newText(kolomID_)}) {
         if (!id) continue;
-        int64_t n = 0;
-        const char* eind = id->data() + id->size();
-        if (auto [p, ec] = std::from_chars(id->data(), eind, n); ec != std::errc{} || p != eind) {
+        const auto n = geheelGetal(*id);
+        if (!n) {
             w.alles = true;
             return;
         }
-        w.ids.insert(n);
+        w.ids.insert(*n);
     }
     if (w.ids.size() > maxGeraakt) w.alles = true;
+}
+
+void TicketVolg::merkVoorRapport(const sqlite::RowImage& rij, int kolom) {
+    for (const auto& id : {rij.oldText(kolom), rij.newText(kolom)}) {
+        if (!id) continue;
+        const auto n = geheelGetal(*id);
+        if (!n) {
+            rapportBasis.merkAlles();
+            return;
+        }
+        rapportBasis.merk(*n);
+    }
 }
 
 void TicketVolg::volgendeVersie() {
@@ -173,6 +208,7 @@ void Store::naSchrijven(bool buitenste) {
     if (volg_->telWijziging.actief) volg_->telWijzigingKlaar();
     if (volg_->geraakt.load() && volg_->geraakt.exchange(false)) volg_->volgendeVersie();
     if (volg_->reactieGeraakt.load() && volg_->reactieGeraakt.exchange(false)) ++volg_->reactieVersie;
+    volg_->rapportBasis.naCommit();
     if (buitenste && db_.totalChanges() - rijenBijBegin_ > kRijenVoorNieuweVerbinding) vernieuwSchrijfverbinding();
 }
 

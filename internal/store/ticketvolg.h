@@ -20,6 +20,7 @@
 
 #include "fout/fout.h"
 #include "sqlite/sqlite.h"
+#include "store/rapportbasis.h"
 #include "store/ticket.h"
 #include "store/ticketafgeleid.h"
 
@@ -78,6 +79,8 @@ struct TicketVolg {
     TicketAfgeleid<WachtrijRijen> wachtrijLijsten;   // by query
     // Reports (rapportage.cpp), by filter and comment version.
     TicketAfgeleid<std::shared_ptr<const Rapport>> rapporten;
+    // The reports' copy of the tickets, told of each ticket a write touches.
+    RapportBasis rapportBasis;
 
     // At Open: reads the columns of tickets and hooks the callbacks to the write connection.
     Leeg begin(Store& opslag);
@@ -100,8 +103,12 @@ struct TicketVolg {
     // row as it will be one more; its id before and after joins the running write's part.
     void telRij(const sqlite::RowImage& rij);
     void merkRij(const sqlite::RowImage& rij);
+    // The ticket named in `kolom` before and after the change, for the reports' copy.
+    void merkVoorRapport(const sqlite::RowImage& rij, int kolom);
     // Column numbers in tickets, read at Open.
     int kolomID_ = -1, kolomStatus_ = -1, kolomVerwijderd_ = -1, kolomNummer_ = -1;
+    // ... and comments.ticket_id and users.rol.
+    int kolomReactieTicket_ = -1, kolomRol_ = -1;
 };
 
 }  // namespace orvanta::store

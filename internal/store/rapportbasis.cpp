@@ -1,0 +1,264 @@
+// The reports' copy of the tickets (rapportbasis.h): read whole or by id, and counted.
+#include "store/rapportbasis.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "store/store.h"
+#include "store/ticketstatus.h"
+#include "store/tijd.h"
+
+namespace orvanta::store {
+
+namespace chr = std::chrono;
+
+namespace {
+
+// Beyond this many tickets marked since the last count, the copy is read whole.
+constexpr std::size_t kMaxGemerkt = 100'000;
+
+// The columns one ticket gives the copy, with its first reply: the earliest public
+// comment by an agent or administrator (comments without a user never count), read
+// from idx_comments_reactie in time order, stopping at the first that counts.
+constexpr std::string_view kKolommen =
+    "SELECT t.id, t.created_at, t.opgelost_op, t.gesloten_op, coalesce(t.team_id, 0), coalesce(t.toegewezen_id, 0), "
+    "coalesce(t.categorie_id, 0), t.prioriteit, t.soort, t.status, coalesce(t.wacht_seconden, 0), "
+    "t.oplossing_vervalt_op, t.verwijderd_op IS NULL, "
+    "(SELECT c.created_at FROM comments c JOIN users u ON u.id = c.user_id WHERE c.ticket_id = t.id AND c.intern = 0 "
+    "AND u.rol IN ('agent','beheerder') ORDER BY c.created_at LIMIT 1) FROM tickets t";
+
+// The day a stored time begins with, as the copy keeps it; none for a text that begins
+// with no date, or one outside 1970 to 2149.
+std::uint16_t dagVan(std::optional<std::string_view> tijd, std::uint16_t geen) {
+    if (!tijd || tijd->size() < 10) return geen;
+    const auto datum = LeesDatum(tijd->substr(0, 10));
+    if (!datum) return geen;
+    const int64_t n = chr::sys_days{*datum}.time_since_epoch().count();
+    return n >= 0 && n < geen ? static_cast<std::uint16_t>(n) : geen;
+}
+
+// A stored time as SQLite's julianday() gives it, so that hours come out as a query
+// would count them; nullopt where julianday() gives NULL.
+std::optional<double> juliaanseDag(std::optional<std::string_view> tijd) {
+    if (!tijd) return std::nullopt;
+    const auto moment = LeesTijd(*tijd);
+    if (!moment) return std::nullopt;
+    const int64_t ms = chr::round<chr::milliseconds>(moment->time_since_epoch()).count();
+    return static_cast<double>(ms + 210'866'760'000'000) / 86'400'000.0;
+}
+
+// The hours from `van` to `tot`; 0 where either is no time (a query's sum passes over NULL).
+double uren(std::optional<std::string_view> van, std::optional<std::string_view> tot) {
+    const auto a = juliaanseDag(van), b = juliaanseDag(tot);
+    return a && b ? (*b - *a) * 24.0 : 0.0;
+}
+
+}  // namespace
+
+template <class K>
+std::optional<std::uint16_t> RapportBasis::Waarden<K>::van(const K& k) {
+    if (auto i = plek.find(k); i != plek.end()) return i->second;
+    if (lijst.size() >= grens) return std::nullopt;
+    const auto n = static_cast<std::uint16_t>(lijst.size());
+    lijst.push_back(k);
+    plek.emplace(k, n);
+    return n;
+}
+
+void RapportBasis::merk(int64_t ticketID) {
+    if (lopendAlles_) return;
+    lopend_.push_back(ticketID);
+    if (lopend_.size() > kMaxGemerkt) merkAlles();
+}
+
+void RapportBasis::merkAlles() {
+    lopendAlles_ = true;
+    lopend_.clear();
+}
+
+void RapportBasis::naCommit() {
+    if (!lopendAlles_ && lopend_.empty()) return;
+    std::lock_guard slot(mu_);
+    if (lopendAlles_ || vuil_.size() + lopend_.size() > kMaxGemerkt) {
+        alles_ = true;
+        vuil_.clear();
+    } else if (!alles_) {
+        vuil_.insert(vuil_.end(), lopend_.begin(), lopend_.end());
+    }
+    lopend_.clear();
+    lopendAlles_ = false;
+}
+
+Leeg RapportBasis::zet(const sqlite::Statement& r) {
+    const int64_t id = r.columnInt(0);
+    if (id < eersteID_) {
+        // Ids only grow, so this is rare: the rows move up to make room.
+        const auto erbij = static_cast<std::size_t>(eersteID_ - id);
+        rijen_.insert(rijen_.begin(), erbij, Rij{});
+        eersteID_ = id;
+    }
+    const auto plek = static_cast<std::size_t>(id - eersteID_);
+    if (plek >= rijen_.size()) rijen_.resize(plek + 1);
+    Rij& rij = rijen_[plek];
+    rij = Rij{};
+    if (r.columnInt(12) == 0) return {};  // in the trash: counted nowhere
+
+    auto tekst = [&](int k) -> std::optional<std::string_view> {
+        if (r.isNull(k)) return std::nullopt;
+        return r.columnTextView(k);
+    };
+    auto plaats = [](auto& waarden, const auto& k) -> Uitkomst<std::uint16_t> {
+        auto n = waarden.van(k);
+        if (!n) return fout("te veel verschillende teams, behandelaars, categorieën, prioriteiten of soorten voor een rapport");
+        return *n;
+    };
+    const auto gemaakt = tekst(1), opgelost = tekst(2), gesloten = tekst(3), eerste = tekst(13);
+    rij.gemaakt = dagVan(gemaakt, kGeenDag);
+    rij.opgelost = dagVan(opgelost, kGeenDag);
+    rij.gesloten = dagVan(gesloten, kGeenDag);
+    rij.team = PROBEER(plaats(teams_, r.columnInt(4)));
+    rij.toegewezene = PROBEER(plaats(toegewezenen_, r.columnInt(5)));
+    rij.categorie = PROBEER(plaats(categorieen_, r.columnInt(6)));
+    rij.prioriteit = static_cast<std::uint8_t>(PROBEER(plaats(prioriteiten_, r.columnInt(7))));
+    rij.soort = static_cast<std::uint8_t>(PROBEER(plaats(soorten_, std::string(r.columnTextView(8)))));
+
+    std::uint8_t vlag = aanwezig;
+    const std::string_view status = r.columnTextView(9);
+    if (IsStatus(status, TicketStatus::nieuw) || IsStatus(status, TicketStatus::in_behandeling)) vlag |= lopend;
+    if (IsStatus(status, TicketStatus::wacht)) vlag |= wacht;
+    const auto deadline = tekst(11);
+    if (deadline && !deadline->empty()) {
+        vlag |= metDeadline;
+        if (opgelost && *opgelost <= *deadline) vlag |= binnenDeadline;
+    }
+    if (opgelost) {
+        const auto netto = juliaanseDag(gemaakt) && juliaanseDag(opgelost)
+                               ? std::max(0.0, uren(gemaakt, opgelost) - static_cast<double>(r.columnInt(10)) / 3600.0)
+                               : 0.0;
+        rij.nettoUren = static_cast<float>(netto);
+    }
+    if (eerste) {
+        vlag |= gereageerd;
+        rij.reactieUren = static_cast<float>(uren(gemaakt, eerste));
+    }
+    rij.vlag = vlag;
+    return {};
+}
+
+Leeg RapportBasis::bouw(sqlite::Database& db) {
+    rijen_ = std::vector<Rij>{};  // gives the memory back before the rows are read anew
+    teams_ = {};
+    toegewezenen_ = {};
+    categorieen_ = {};
+    prioriteiten_ = {.grens = 0xFF};
+    soorten_ = {.grens = 0xFF};
+    // Place 0 of each id list is "none".
+    teams_.van(0);
+    toegewezenen_.van(0);
+    categorieen_.van(0);
+
+    auto grenzen = PROBEER(db.query("SELECT coalesce(min(id), 0), coalesce(max(id), -1) FROM tickets"));
+    PROBEER(grenzen.step());
+    eersteID_ = grenzen.columnInt(0);
+    const int64_t aantal = grenzen.columnInt(1) - eersteID_ + 1;
+    // Room for the tickets of a while to come, so that a new one rarely moves the rows.
+    if (aantal > 0) rijen_.reserve(static_cast<std::size_t>(aantal + aantal / 16 + 1024));
+    auto st = PROBEER(db.query(std::string(kKolommen) + " ORDER BY t.id"));
+    return st.each([&](const sqlite::Statement& r) -> Leeg { return zet(r); });
+}
+
+Leeg RapportBasis::werkBij(sqlite::Database& db, std::vector<int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto st = PROBEER(db.prepare(std::string(kKolommen) + " WHERE t.id = ?"));
+    for (int64_t id : ids) {
+        st.reset();
+        st.bind(1, id);
+        if (PROBEER(st.step())) {
+            PROBEER(zet(st));
+        } else if (id >= eersteID_ && id - eersteID_ < static_cast<int64_t>(rijen_.size())) {
+            rijen_[static_cast<std::size_t>(id - eersteID_)] = Rij{};  // removed
+        }
+    }
+    return {};
+}
+
+Uitkomst<BasisTelling> RapportBasis::tel(Store& opslag, const BasisFilter& f) {
+    std::lock_guard slot(mu_);
+    // Taken before the read begins: a write committed later is marked again.
+    const bool heel = std::exchange(alles_, false);
+    std::vector<int64_t> ids = std::exchange(vuil_, {});
+    const Leeg bij = opslag.Lees([&](sqlite::Database& db) { return heel ? bouw(db) : werkBij(db, std::move(ids)); });
+    if (!bij) {
+        alles_ = true;  // half read: read whole next time
+        return std::unexpected(bij.error());
+    }
+    return telRijen(f);
+}
+
+BasisTelling RapportBasis::telRijen(const BasisFilter& f) const {
+    BasisTelling t;
+    const int64_t dagen = f.tot >= f.van ? f.tot - f.van + 1 : 0;
+    t.binnenPerDag.assign(static_cast<std::size_t>(dagen), 0);
+    t.opgelostPerDag.assign(static_cast<std::size_t>(dagen), 0);
+
+    // The filter as places; a team or user the copy never met matches no ticket.
+    std::vector<bool> teamMag(teams_.lijst.size(), f.teamIDs.empty());
+    for (int64_t team : f.teamIDs) {
+        if (auto i = teams_.plek.find(team); i != teams_.plek.end()) teamMag[i->second] = true;
+    }
+    int agent = -1;  // every assignee
+    if (f.agentID > 0) {
+        auto i = toegewezenen_.plek.find(f.agentID);
+        agent = i == toegewezenen_.plek.end() ? -2 : i->second;
+    }
+
+    std::vector<BasisTelling::PerToegewezene> per(toegewezenen_.lijst.size());
+    std::vector<int64_t> perTeam(teams_.lijst.size()), perCategorie(categorieen_.lijst.size());
+    std::vector<int64_t> perPrioriteit(prioriteiten_.lijst.size()), perSoort(soorten_.lijst.size());
+    auto inPeriode = [&](std::uint16_t dag) { return dag != kGeenDag && dag >= f.van && dag <= f.tot; };
+    for (const Rij& r : rijen_) {
+        if (!(r.vlag & aanwezig) || !teamMag[r.team] || (agent != -1 && r.toegewezene != agent)) continue;
+        BasisTelling::PerToegewezene& p = per[r.toegewezene];
+        if (r.vlag & lopend) ++p.open;
+        if (r.vlag & wacht) ++p.wacht;
+        if (inPeriode(r.gemaakt)) {
+            ++p.gemaakt;
+            ++t.binnenPerDag[static_cast<std::size_t>(r.gemaakt - f.van)];
+            ++perTeam[r.team];
+            ++perCategorie[r.categorie];
+            ++perPrioriteit[r.prioriteit];
+            ++perSoort[r.soort];
+            if (r.vlag & gereageerd) {
+                ++p.gereageerd;
+                p.reactieUren += r.reactieUren;
+            }
+        }
+        if (inPeriode(r.opgelost)) {
+            ++p.opgelost;
+            p.nettoUren += r.nettoUren;
+            ++t.opgelostPerDag[static_cast<std::size_t>(r.opgelost - f.van)];
+            if (r.vlag & metDeadline) ++t.metDeadline;
+            if (r.vlag & binnenDeadline) ++t.binnenDeadline;
+        }
+        if (inPeriode(r.gesloten)) ++t.gesloten;
+    }
+
+    for (std::size_t i = 0; i < per.size(); ++i) {
+        const auto& p = per[i];
+        if (p.open || p.wacht || p.opgelost || p.gemaakt) t.perToegewezene[toegewezenen_.lijst[i]] = p;
+    }
+    auto naarIDs = [](const std::vector<int64_t>& tellingen, const auto& waarden, auto& uit) {
+        for (std::size_t i = 0; i < tellingen.size(); ++i) {
+            if (tellingen[i]) uit[waarden.lijst[i]] += tellingen[i];
+        }
+    };
+    naarIDs(perTeam, teams_, t.perTeam);
+    naarIDs(perCategorie, categorieen_, t.perCategorie);
+    naarIDs(perPrioriteit, prioriteiten_, t.perPrioriteit);
+    naarIDs(perSoort, soorten_, t.perSoort);
+    return t;
+}
+
+}  // namespace orvanta::store

@@ -1,0 +1,121 @@
+// The reports' copy of the tickets: one small row per ticket in memory, holding
+// what a report counts of it (its three days, team, assignee, category, priority,
+// kind and state, the deadline met or not, the net lead time and the first reply).
+// A report counts its period in this copy instead of reading years of tickets after
+// every change, so its cost hardly grows with the desk.
+//
+// The copy is read whole at the first count, and again after a change the store
+// cannot name (another process wrote, the write connection was opened anew, a user's
+// role changed or was removed: a first reply depends on it). Otherwise the write
+// connection's hooks (tellingen.cpp) name each ticket whose row or comments a
+// committed write touched, and the next count reads those tickets again by id first.
+//
+// Internal to the store; rapportage.cpp counts and adds the names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fout/fout.h"
+#include "sqlite/sqlite.h"
+
+namespace orvanta::store {
+
+class Store;
+
+// A day as a report counts it: days since 1970-01-01 of the date a stored time begins with.
+using RapportDagNr = int64_t;
+
+struct BasisFilter {
+    RapportDagNr van = 0;  // the first and the last day, inclusive; none when tot < van
+    RapportDagNr tot = -1;
+    std::vector<int64_t> teamIDs = {};  // empty: every team
+    int64_t agentID = 0;                // above 0: only tickets assigned to this user
+};
+
+// One count, by id (0 for none); the caller adds the names.
+struct BasisTelling {
+    struct PerToegewezene {
+        int64_t open = 0;  // nieuw or in_behandeling now
+        int64_t wacht = 0;
+        int64_t opgelost = 0;  // resolved in the period
+        double nettoUren = 0;  // their net lead time, summed
+        int64_t gemaakt = 0;   // created in the period
+        int64_t gereageerd = 0;
+        double reactieUren = 0;  // to the first reply of those, summed
+    };
+    std::map<int64_t, PerToegewezene> perToegewezene;  // by toegewezen_id
+    int64_t gesloten = 0;
+    int64_t metDeadline = 0;  // resolved in the period with a deadline, and of those on time
+    int64_t binnenDeadline = 0;
+    std::vector<int64_t> binnenPerDag;  // one per day from the first day
+    std::vector<int64_t> opgelostPerDag;
+    // The tickets created in the period.
+    std::map<int64_t, int64_t> perTeam;
+    std::map<int64_t, int64_t> perCategorie;
+    std::map<int64_t, int64_t> perPrioriteit;
+    std::map<std::string, int64_t> perSoort;
+};
+
+class RapportBasis {
+  public:
+    // ---- the write connection's thread, while it writes
+    void merk(int64_t ticketID);  // the ticket's row or one of its comments changed
+    void merkAlles();
+    // After a committed write: what it marked is read again before the next count.
+    void naCommit();
+
+    // ---- any thread: brings the copy up to date, then counts.
+    Uitkomst<BasisTelling> tel(Store& opslag, const BasisFilter& f);
+
+  private:
+    static constexpr std::uint16_t kGeenDag = 0xFFFF;
+    enum Vlag : std::uint8_t {
+        aanwezig = 1,  // a ticket outside the trash
+        lopend = 2,    // nieuw or in_behandeling
+        wacht = 4,
+        metDeadline = 8,
+        binnenDeadline = 16,
+        gereageerd = 32,
+    };
+    // 24 bytes a ticket. The hours are kept as float: seven digits, where a report shows one decimal.
+    struct Rij {
+        float reactieUren = 0;
+        float nettoUren = 0;
+        std::uint16_t gemaakt = kGeenDag, opgelost = kGeenDag, gesloten = kGeenDag;
+        std::uint16_t team = 0, toegewezene = 0, categorie = 0;  // places in the lists below; 0 is none
+        std::uint8_t prioriteit = 0, soort = 0, vlag = 0;
+    };
+
+    // The distinct values of a column, each by its place: a row holds the place.
+    template <class K>
+    struct Waarden {
+        std::vector<K> lijst;
+        std::unordered_map<K, std::uint16_t> plek;
+        std::size_t grens = 0xFFFF;
+        std::optional<std::uint16_t> van(const K& k);
+    };
+
+    Leeg bouw(sqlite::Database& db);
+    Leeg werkBij(sqlite::Database& db, std::vector<int64_t> ids);
+    Leeg zet(const sqlite::Statement& rij);
+    BasisTelling telRijen(const BasisFilter& f) const;
+
+    // Write connection.
+    std::vector<int64_t> lopend_;
+    bool lopendAlles_ = false;
+
+    std::mutex mu_;  // guards all below
+    bool alles_ = true;
+    std::vector<int64_t> vuil_;
+    int64_t eersteID_ = 0;  // the id of rijen_[0]
+    std::vector<Rij> rijen_;
+    Waarden<int64_t> teams_, toegewezenen_, categorieen_, prioriteiten_;
+    Waarden<std::string> soorten_;
+};
+
+}  // namespace orvanta::store
