@@ -180,8 +180,10 @@ void Store::vernieuwSchrijfverbinding() {
     if (!nieuw) return log::Line("schrijfverbinding vernieuwen: " + nieuw.error().tekst());
     // The new one is open before the old one closes, so the old one is never the file's
     // last connection (which would checkpoint the whole write-ahead log on the spot).
+    const auto nieuweVersie = nieuw->queryInt("PRAGMA data_version");
+    const auto oudeVersie = db_.queryInt("PRAGMA data_version");
     sqlite::Database oud = std::exchange(db_, std::move(*nieuw));
-    volg_->haakAan(*this);
+    volg_->haakAan(*this, oudeVersie, nieuweVersie);
     haakCheckpoints();
     LogBijFout(oud.close(), "oude schrijfverbinding sluiten");
 }

@@ -582,8 +582,12 @@ TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
     });
     sqlite3* tweede = verbinding();
     EXPECT_NE(tweede, eerste);
+    // The store wrote through the old connection alone, so opening the new one takes no
+    // ticket as changed: the write is the one new ticket version.
+    const std::uint64_t versieVoor = TicketVersie(*store_);
     ASSERT_TRUE(voegToe(2000, "H-").has_value());
     EXPECT_NE(verbinding(), tweede);
+    EXPECT_EQ(TicketVersie(*store_), versieVoor + 1);
 
     // The new connection as the old: its pragmas, its search function, the counts it moves.
     auto pragma = [&](const char* naam) {
@@ -602,6 +606,13 @@ TEST_F(StoreTest, SchrijfverbindingNieuwNaGroteSchrijfactie) {
     EXPECT_EQ(telAlle(), voor + 4000);
     ASSERT_TRUE(voegToe(1, "L-").has_value());
     EXPECT_EQ(telAlle(), voor + 4001);
+
+    // A write by another process is still seen through the new connection.
+    auto ander = sqlite::Database::Open(store_->Pad());
+    ASSERT_TRUE(ander.has_value());
+    ASSERT_TRUE(ander->exec("INSERT INTO tickets (nummer, onderwerp) VALUES ('A-1', 'elders')").has_value());
+    nu += std::chrono::minutes{2};
+    EXPECT_EQ(telAlle(), voor + 4002);
 }
 
 // A commit that takes the write-ahead log past its mark goes back into the database file on

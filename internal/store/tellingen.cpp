@@ -53,12 +53,17 @@ Leeg TicketVolg::begin(Store& opslag) {
     return {};
 }
 
-void TicketVolg::haakAan(Store& opslag) {
-    sqlite::Database& db = opslag.db_;
-    haak(db);
-    // A data version compares only with one of the same connection: what another process
-    // wrote since the last look is no longer seen, so every ticket may have changed.
-    alleTicketsGewijzigd(db.queryInt("PRAGMA data_version"));
+void TicketVolg::haakAan(Store& opslag, const Uitkomst<int64_t>& oudeVersie, const Uitkomst<int64_t>& nieuweVersie) {
+    haak(opslag.db_);
+    // A data version compares only with one of the same connection. When the old one,
+    // read after the new one, shows no write by another process since the last look,
+    // the new one's version is the mark from here on; otherwise what another process
+    // wrote would no longer be seen, so every ticket may have changed.
+    if (oudeVersie && nieuweVersie && *oudeVersie == dataVersie) {
+        dataVersie = *nieuweVersie;
+        return;
+    }
+    alleTicketsGewijzigd(nieuweVersie);
 }
 
 void TicketVolg::alleTicketsGewijzigd(const Uitkomst<int64_t>& gelezenVersie) {

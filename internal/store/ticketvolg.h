@@ -84,9 +84,10 @@ struct TicketVolg {
 
     // At Open: reads the columns of tickets and hooks the callbacks to the write connection.
     Leeg begin(Store& opslag);
-    // When the write connection was opened anew: hooks the callbacks to it, and takes
-    // every ticket as changed.
-    void haakAan(Store& opslag);
+    // When the write connection was opened anew: hooks the callbacks to it. Every ticket
+    // is taken as changed unless the old connection's data version, read after the new
+    // one's, shows that no other process wrote since the last look.
+    void haakAan(Store& opslag, const Uitkomst<int64_t>& oudeVersie, const Uitkomst<int64_t>& nieuweVersie);
     // After a committed write: moves the counts by what it changed.
     void telWijzigingKlaar();
     // Remembers the running write's part as the next version, then moves the version.
