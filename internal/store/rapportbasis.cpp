@@ -79,7 +79,7 @@ void RapportBasis::merkAlles() {
 
 void RapportBasis::naCommit() {
     if (!lopendAlles_ && lopend_.empty()) return;
-    std::lock_guard slot(mu_);
+    std::lock_guard slot(merkMu_);
     if (lopendAlles_ || vuil_.size() + lopend_.size() > kMaxGemerkt) {
         alles_ = true;
         vuil_.clear();
@@ -187,10 +187,16 @@ Leeg RapportBasis::werkBij(sqlite::Database& db, std::vector<int64_t> ids) {
 Uitkomst<BasisTelling> RapportBasis::tel(Store& opslag, const BasisFilter& f) {
     std::lock_guard slot(mu_);
     // Taken before the read begins: a write committed later is marked again.
-    const bool heel = std::exchange(alles_, false);
-    std::vector<int64_t> ids = std::exchange(vuil_, {});
+    bool heel = false;
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard merk(merkMu_);
+        heel = std::exchange(alles_, false);
+        ids = std::exchange(vuil_, {});
+    }
     const Leeg bij = opslag.Lees([&](sqlite::Database& db) { return heel ? bouw(db) : werkBij(db, std::move(ids)); });
     if (!bij) {
+        std::lock_guard merk(merkMu_);
         alles_ = true;  // half read: read whole next time
         return std::unexpected(bij.error());
     }

@@ -109,9 +109,12 @@ class RapportBasis {
     std::vector<int64_t> lopend_;
     bool lopendAlles_ = false;
 
-    std::mutex mu_;  // guards all below
+    // What committed writes marked, guarded by merkMu_: a write never waits for a count.
+    std::mutex merkMu_;
     bool alles_ = true;
     std::vector<int64_t> vuil_;
+
+    std::mutex mu_;  // guards the copy: all below
     int64_t eersteID_ = 0;  // the id of rijen_[0]
     std::vector<Rij> rijen_;
     Waarden<int64_t> teams_, toegewezenen_, categorieen_, prioriteiten_;
