@@ -27,6 +27,7 @@
 #include "store/gebruikers.h"
 #include "store/lateindexen.h"
 #include "store/privacy.h"
+#include "store/rapportage.h"
 #include "store/store.h"
 #include "store/toestand.h"
 #include "teams/intake.h"
@@ -251,8 +252,9 @@ struct Proces {
     std::shared_ptr<entra::Werker> directory;
     // A rebuild of the solved-ticket index that runs after ready; stopped first.
     std::jthread indexHerbouw;
-    // The indexes an upgrade added (store/lateindexen.h), built after ready; stopped between two.
-    std::jthread lateIndexen;
+    // After ready: the indexes an upgrade added (store/lateindexen.h), stopped between two,
+    // then the reports' copy of the tickets.
+    std::jthread naKlaar;
     // Ends waits for an update install before anything waits for them: the install
     // restarts the service and waits for this stop.
     struct InstallatieWachten : Eenmalig {
@@ -293,12 +295,17 @@ void startWorkers(Proces& p) {
                 log::Line("AI-index opnieuw opgebouwd zonder interne notities: " + std::to_string(n) + " tickets");
         });
     }
-    // Indexes an upgrade added take seconds each on a large desk; the reports work without them.
-    if (const auto ontbrekend = store::OntbrekendeLateIndexen(db); !ontbrekend.empty()) {
+    // Indexes an upgrade added and the reports' copy of the tickets take seconds each on a
+    // large desk; the reports work without them, slower.
+    const auto ontbrekend = store::OntbrekendeLateIndexen(db);
+    const bool indexen = !ontbrekend.empty();
+    if (indexen)
         log::Line(std::to_string(ontbrekend.size()) +
                   " indexen worden op de achtergrond aangemaakt; tot die klaar zijn, zijn rapporten trager");
-        p.lateIndexen = std::jthread([&db](std::stop_token stop) { store::BouwLateIndexen(db, stop); });
-    }
+    p.naKlaar = std::jthread([&db, indexen](std::stop_token stop) {
+        if (indexen) store::BouwLateIndexen(db, stop);
+        if (!stop.stop_requested()) store::LogBijFout(store::BereidRapportenVoor(db), "rapporten voorbereiden");
+    });
 }
 
 }  // namespace

@@ -237,6 +237,11 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
     return r;
 }
 
+Leeg BereidRapportenVoor(Store& opslag) {
+    PROBEER(opslag.ticketVolg().rapportBasis.tel(opslag, BasisFilter{}));
+    return {};
+}
+
 Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& opslag, const RapportFilter& f) {
     const RapportDagen dagen = PROBEER(RapportPeriode(opslag, f));
     const BasisFilter filter = PROBEER(basisFilter(dagen, f));

@@ -105,4 +105,8 @@ Uitkomst<Rapport> Rapportage(Store& st, const RapportFilter& f);
 // differ only in case keep the order in which the queries first met them.
 Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& st, const RapportFilter& f);
 
+// Reads the reports' copy of the tickets now, as the first report otherwise would: a
+// few seconds on a desk of ten years, so the program does it after ready.
+Leeg BereidRapportenVoor(Store& st);
+
 }  // namespace orvanta::store

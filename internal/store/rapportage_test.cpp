@@ -592,6 +592,38 @@ TEST_F(RapportVergelijk, TheCopyFollowsEveryKindOfWrite) {
     }
 }
 
+// Thousands of tickets in id order over four months: a count passes over the rows of
+// other days, and still finds an old ticket resolved or reopened today.
+TEST_F(RapportTest, OldTicketsChangedLaterAreCountedInTheirNewDays) {
+    sql("WITH RECURSIVE r(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM r WHERE i < 4999) "
+        "INSERT INTO tickets (nummer, onderwerp, status, created_at, opgelost_op) "
+        "SELECT 'B' || i, 'x', CASE WHEN i % 3 = 0 THEN 'opgelost' ELSE 'nieuw' END, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-01', '+' || (i / 40) || ' days'), "
+        "CASE WHEN i % 3 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-01', '+' || (i / 40 + 2) || ' days') END "
+        "FROM r");
+    const std::vector<RapportFilter> filters = {
+        {.Van = "2025-11-01", .Tot = "2025-11-05"}, {.Van = "2025-12-10", .Tot = "2026-01-10"},
+        {.Van = "2026-03-01", .Tot = "2026-03-02"}, {.Van = "2025-10-01", .Tot = "2026-03-02"}};
+    auto vergelijk = [&](const std::string& stap) {
+        for (const RapportFilter& f : filters) {
+            const std::string periode = " BETWEEN '" + f.Van + "T00:00:00.000Z' AND '" + f.Tot + "T23:59:59.999Z'";
+            const Rapport r = rapport(f);
+            EXPECT_EQ(std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open),
+                      std::tuple(tel("SELECT count(*) FROM tickets WHERE created_at" + periode),
+                                 tel("SELECT count(*) FROM tickets WHERE opgelost_op" + periode),
+                                 tel("SELECT count(*) FROM tickets WHERE gesloten_op" + periode),
+                                 tel("SELECT count(*) FROM tickets WHERE status IN ('nieuw','in_behandeling','wacht')")))
+                << stap << ": " << f.Van << " " << f.Tot;
+        }
+    };
+    vergelijk("as filled");
+    sql("UPDATE tickets SET status = 'gesloten', opgelost_op = '2026-03-01T10:00:00.000Z', "
+        "gesloten_op = '2026-03-02T10:00:00.000Z' WHERE nummer IN ('B1', 'B2500')");
+    vergelijk("resolved months later");
+    sql("UPDATE tickets SET status = 'nieuw', opgelost_op = NULL WHERE nummer IN ('B0', 'B3')");
+    vergelijk("reopened");
+}
+
 // A report is kept while nothing it reads changes, and made anew after any change of
 // a ticket, a comment or a name it shows.
 TEST_F(RapportWeek, AKeptReportFollowsEveryChange) {

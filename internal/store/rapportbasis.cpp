@@ -97,12 +97,18 @@ Leeg RapportBasis::zet(const sqlite::Statement& r) {
         const auto erbij = static_cast<std::size_t>(eersteID_ - id);
         rijen_.insert(rijen_.begin(), erbij, Rij{});
         eersteID_ = id;
+        herberekenBlokken();
     }
     const auto plek = static_cast<std::size_t>(id - eersteID_);
-    if (plek >= rijen_.size()) rijen_.resize(plek + 1);
-    Rij& rij = rijen_[plek];
-    rij = Rij{};
-    if (r.columnInt(12) == 0) return {};  // in the trash: counted nowhere
+    if (plek >= rijen_.size()) {
+        rijen_.resize(plek + 1);
+        blokken_.resize(plek / kBlok + 1);
+    }
+    Rij rij;
+    if (r.columnInt(12) == 0) {  // in the trash: counted nowhere
+        vervang(plek, rij);
+        return {};
+    }
 
     auto tekst = [&](int k) -> std::optional<std::string_view> {
         if (r.isNull(k)) return std::nullopt;
@@ -143,11 +149,47 @@ Leeg RapportBasis::zet(const sqlite::Statement& r) {
         rij.reactieUren = static_cast<float>(uren(gemaakt, eerste));
     }
     rij.vlag = vlag;
+    vervang(plek, rij);
     return {};
+}
+
+void RapportBasis::vervang(std::size_t plek, const Rij& nieuw) {
+    telOpen(rijen_[plek], -1);
+    rijen_[plek] = nieuw;
+    telOpen(nieuw, +1);
+    Blok& b = blokken_[plek / kBlok];
+    for (std::uint16_t dag : {nieuw.gemaakt, nieuw.opgelost, nieuw.gesloten}) {
+        if (dag == kGeenDag) continue;
+        b.laagste = std::min(b.laagste, dag);
+        b.hoogste = std::max(b.hoogste, dag);
+    }
+}
+
+void RapportBasis::telOpen(const Rij& r, int stap) {
+    if (!(r.vlag & aanwezig) || !(r.vlag & (lopend | wacht))) return;
+    const std::uint32_t sleutel = std::uint32_t{r.team} << 16 | r.toegewezene;
+    Open& o = open_[sleutel];
+    o.open += (r.vlag & lopend) ? stap : 0;
+    o.wacht += (r.vlag & wacht) ? stap : 0;
+    if (o.open == 0 && o.wacht == 0) open_.erase(sleutel);
+}
+
+void RapportBasis::herberekenBlokken() {
+    blokken_.assign(rijen_.size() / kBlok + 1, Blok{});
+    for (std::size_t i = 0; i < rijen_.size(); ++i) {
+        Blok& b = blokken_[i / kBlok];
+        for (std::uint16_t dag : {rijen_[i].gemaakt, rijen_[i].opgelost, rijen_[i].gesloten}) {
+            if (dag == kGeenDag) continue;
+            b.laagste = std::min(b.laagste, dag);
+            b.hoogste = std::max(b.hoogste, dag);
+        }
+    }
 }
 
 Leeg RapportBasis::bouw(sqlite::Database& db) {
     rijen_ = std::vector<Rij>{};  // gives the memory back before the rows are read anew
+    blokken_ = {};
+    open_ = {};
     teams_ = {};
     toegewezenen_ = {};
     categorieen_ = {};
@@ -164,6 +206,7 @@ Leeg RapportBasis::bouw(sqlite::Database& db) {
     const int64_t aantal = grenzen.columnInt(1) - eersteID_ + 1;
     // Room for the tickets of a while to come, so that a new one rarely moves the rows.
     if (aantal > 0) rijen_.reserve(static_cast<std::size_t>(aantal + aantal / 16 + 1024));
+    blokken_.assign(1, Blok{});
     auto st = PROBEER(db.query(std::string(kKolommen) + " ORDER BY t.id"));
     return st.each([&](const sqlite::Statement& r) -> Leeg { return zet(r); });
 }
@@ -178,7 +221,7 @@ Leeg RapportBasis::werkBij(sqlite::Database& db, std::vector<int64_t> ids) {
         if (PROBEER(st.step())) {
             PROBEER(zet(st));
         } else if (id >= eersteID_ && id - eersteID_ < static_cast<int64_t>(rijen_.size())) {
-            rijen_[static_cast<std::size_t>(id - eersteID_)] = Rij{};  // removed
+            vervang(static_cast<std::size_t>(id - eersteID_), Rij{});  // removed
         }
     }
     return {};
@@ -205,50 +248,68 @@ Uitkomst<BasisTelling> RapportBasis::tel(Store& opslag, const BasisFilter& f) {
 
 BasisTelling RapportBasis::telRijen(const BasisFilter& f) const {
     BasisTelling t;
-    const int64_t dagen = f.tot >= f.van ? f.tot - f.van + 1 : 0;
-    t.binnenPerDag.assign(static_cast<std::size_t>(dagen), 0);
-    t.opgelostPerDag.assign(static_cast<std::size_t>(dagen), 0);
-
     // The filter as places; a team or user the copy never met matches no ticket.
-    std::vector<bool> teamMag(teams_.lijst.size(), f.teamIDs.empty());
+    std::vector<std::uint8_t> teamMag(teams_.lijst.size(), f.teamIDs.empty() ? 1 : 0);
     for (int64_t team : f.teamIDs) {
-        if (auto i = teams_.plek.find(team); i != teams_.plek.end()) teamMag[i->second] = true;
+        if (auto i = teams_.plek.find(team); i != teams_.plek.end()) teamMag[i->second] = 1;
     }
     int agent = -1;  // every assignee
     if (f.agentID > 0) {
         auto i = toegewezenen_.plek.find(f.agentID);
         agent = i == toegewezenen_.plek.end() ? -2 : i->second;
     }
+    const bool allen = f.teamIDs.empty() && agent == -1;
+    auto past = [&](std::uint16_t team, std::uint16_t toegewezene) {
+        return allen || (teamMag[team] && (agent == -1 || toegewezene == agent));
+    };
 
     std::vector<BasisTelling::PerToegewezene> per(toegewezenen_.lijst.size());
+    for (const auto& [sleutel, o] : open_) {
+        const auto team = static_cast<std::uint16_t>(sleutel >> 16), toegewezene = static_cast<std::uint16_t>(sleutel);
+        if (!past(team, toegewezene)) continue;
+        per[toegewezene].open += o.open;
+        per[toegewezene].wacht += o.wacht;
+    }
+
     std::vector<int64_t> perTeam(teams_.lijst.size()), perCategorie(categorieen_.lijst.size());
     std::vector<int64_t> perPrioriteit(prioriteiten_.lijst.size()), perSoort(soorten_.lijst.size());
-    auto inPeriode = [&](std::uint16_t dag) { return dag != kGeenDag && dag >= f.van && dag <= f.tot; };
-    for (const Rij& r : rijen_) {
-        if (!(r.vlag & aanwezig) || !teamMag[r.team] || (agent != -1 && r.toegewezene != agent)) continue;
-        BasisTelling::PerToegewezene& p = per[r.toegewezene];
-        if (r.vlag & lopend) ++p.open;
-        if (r.vlag & wacht) ++p.wacht;
-        if (inPeriode(r.gemaakt)) {
-            ++p.gemaakt;
-            ++t.binnenPerDag[static_cast<std::size_t>(r.gemaakt - f.van)];
-            ++perTeam[r.team];
-            ++perCategorie[r.categorie];
-            ++perPrioriteit[r.prioriteit];
-            ++perSoort[r.soort];
-            if (r.vlag & gereageerd) {
-                ++p.gereageerd;
-                p.reactieUren += r.reactieUren;
+    if (f.tot >= f.van) {
+        t.binnenPerDag.assign(static_cast<std::size_t>(f.tot - f.van + 1), 0);
+        t.opgelostPerDag.assign(t.binnenPerDag.size(), 0);
+        // A day as its place in the period: no day (kGeenDag) and days outside it lie beyond `laatste`.
+        const int64_t tot = std::min<int64_t>(f.tot, kGeenDag - 1);
+        const auto laatste = static_cast<std::uint64_t>(tot - f.van);
+        auto plaats = [&](std::uint16_t dag) { return static_cast<std::uint64_t>(int64_t{dag} - f.van); };
+        for (std::size_t b = 0; b < blokken_.size() && tot >= f.van; ++b) {
+            if (blokken_[b].hoogste < f.van || blokken_[b].laagste > tot) continue;
+            const std::size_t eind = std::min(rijen_.size(), (b + 1) * kBlok);
+            for (std::size_t i = b * kBlok; i < eind; ++i) {
+                const Rij& r = rijen_[i];
+                if (!(r.vlag & aanwezig) || !past(r.team, r.toegewezene)) continue;
+                const std::uint64_t gemaakt = plaats(r.gemaakt), opgelost = plaats(r.opgelost);
+                BasisTelling::PerToegewezene& p = per[r.toegewezene];
+                if (gemaakt <= laatste) {
+                    ++p.gemaakt;
+                    ++t.binnenPerDag[gemaakt];
+                    ++perTeam[r.team];
+                    ++perCategorie[r.categorie];
+                    ++perPrioriteit[r.prioriteit];
+                    ++perSoort[r.soort];
+                    if (r.vlag & gereageerd) {
+                        ++p.gereageerd;
+                        p.reactieUren += r.reactieUren;
+                    }
+                }
+                if (opgelost <= laatste) {
+                    ++p.opgelost;
+                    p.nettoUren += r.nettoUren;
+                    ++t.opgelostPerDag[opgelost];
+                    if (r.vlag & metDeadline) ++t.metDeadline;
+                    if (r.vlag & binnenDeadline) ++t.binnenDeadline;
+                }
+                if (plaats(r.gesloten) <= laatste) ++t.gesloten;
             }
         }
-        if (inPeriode(r.opgelost)) {
-            ++p.opgelost;
-            p.nettoUren += r.nettoUren;
-            ++t.opgelostPerDag[static_cast<std::size_t>(r.opgelost - f.van)];
-            if (r.vlag & metDeadline) ++t.metDeadline;
-            if (r.vlag & binnenDeadline) ++t.binnenDeadline;
-        }
-        if (inPeriode(r.gesloten)) ++t.gesloten;
     }
 
     for (std::size_t i = 0; i < per.size(); ++i) {

@@ -100,9 +100,26 @@ class RapportBasis {
         std::optional<std::uint16_t> van(const K& k);
     };
 
+    // The rows by blocks of kBlok, each with the first and the last day any of its rows
+    // holds: a count passes over a block outside its period.
+    static constexpr std::size_t kBlok = 1024;
+    struct Blok {
+        std::uint16_t laagste = kGeenDag;
+        std::uint16_t hoogste = 0;
+    };
+    // Open tickets now by team and assignee (places, team << 16 | assignee), kept as rows change.
+    struct Open {
+        int64_t open = 0;
+        int64_t wacht = 0;
+    };
+
     Leeg bouw(sqlite::Database& db);
     Leeg werkBij(sqlite::Database& db, std::vector<int64_t> ids);
     Leeg zet(const sqlite::Statement& rij);
+    // The row at `plek` becomes `nieuw`: the open counts and the block's days follow.
+    void vervang(std::size_t plek, const Rij& nieuw);
+    void telOpen(const Rij& r, int stap);
+    void herberekenBlokken();
     BasisTelling telRijen(const BasisFilter& f) const;
 
     // Write connection.
@@ -117,6 +134,8 @@ class RapportBasis {
     std::mutex mu_;  // guards the copy: all below
     int64_t eersteID_ = 0;  // the id of rijen_[0]
     std::vector<Rij> rijen_;
+    std::vector<Blok> blokken_;
+    std::unordered_map<std::uint32_t, Open> open_;
     Waarden<int64_t> teams_, toegewezenen_, categorieen_, prioriteiten_;
     Waarden<std::string> soorten_;
 };
