@@ -5,7 +5,8 @@
 # years, 30 % open in three teams, comments, history, file rows, the solved-ticket index,
 # "printer" in a third). Per size and per program the desk starts on a fresh copy of the
 # fill and the run prints:
-#   - start-up to ready (the first answer of /api/health);
+#   - start-up to ready (the first answer of /api/health), and when the reports' copy of the
+#     tickets, read after ready, is there (the figures below wait for it);
 #   - CPU of the desk per request, kept (wrk, DURATION) for the queue page, the
 #     dashboard part, a search for the common word and a ticket page; the queue page
 #     and the dashboard part read anew after a change of a ticket (ANEW_PAGES each);
@@ -22,7 +23,8 @@
 # Environment: VOOR names a folder holding an older orvanta to measure beside the build's
 # in the same run (before and after); DATA keeps the fills between runs (default: a
 # temporary folder); DESK_CPUS and WRK_CPUS pin the desk and wrk (taskset lists);
-# DURATION (5s), ANEW_PAGES (50), REPORTS (3), STEADY (20), REBUILD_WAIT (300 seconds at most).
+# DURATION (5s), ANEW_PAGES (50), REPORTS (3), STEADY (20), REBUILD_WAIT (300 seconds at most),
+# COPY_WAIT (60 seconds at most).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -34,6 +36,7 @@ ANEW_PAGES=${ANEW_PAGES:-50}
 REPORTS=${REPORTS:-3}
 STEADY=${STEADY:-20}
 REBUILD_WAIT=${REBUILD_WAIT:-300}
+COPY_WAIT=${COPY_WAIT:-60}
 ARCHIVE=${ARCHIVE:-10000}
 
 command -v wrk >/dev/null || { echo "missing: wrk (apt-get install wrk)"; exit 1; }
@@ -96,6 +99,24 @@ kept() {
             fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
 }
 
+# wachtOpKopie: the desk reads the reports' copy of the tickets after ready, which costs
+# seconds of CPU on a large desk; the figures after it wait for it (COPY_WAIT seconds at most,
+# for a program that has no such copy).
+wachtOpKopie() {
+    local begin
+    begin=$(date +%s.%N)
+    until grep -q "tickets voor de rapporten gelezen" "$TMP/orvanta.log" ||
+        awk -v s="$begin" -v e="$(date +%s.%N)" -v m="$COPY_WAIT" 'BEGIN { exit !(e - s > m) }'; do
+        sleep 0.1
+    done
+    if grep -q "tickets voor de rapporten gelezen" "$TMP/orvanta.log"; then
+        printf '    %-34s %s s after ready\n' "reports' copy read" \
+            "$(awk -v s="$begin" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')"
+    else
+        printf '    %-34s none within %s s\n' "reports' copy read" "$COPY_WAIT"
+    fi
+}
+
 # alleen <name> <path> <pages> <ticket or ->: pages one at a time on a kept connection, each
 # after a change of the ticket (or none with "-"); the desk's CPU per page and wall p50.
 alleen() {
@@ -141,6 +162,7 @@ for AANTAL in "${AANTALLEN[@]}"; do
         sync
         start "$programma" "$TMP/run"
         printf '    %-34s %s s\n' "start-up to ready" "$KLAAR"
+        wachtOpKopie
         kept "queue page (/)" "/"
         kept "dashboard part (/dashboard/deel)" "/dashboard/deel"
         kept "search (/wachtrij/deel?zoek=printer)" "/wachtrij/deel?zoek=printer"

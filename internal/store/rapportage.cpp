@@ -148,9 +148,8 @@ std::vector<GroepTelling> groepen(const std::map<K, int64_t>& tellingen, Label l
     for (const auto& [k, n] : tellingen) perLabel[label(k)] += n;
     std::vector<GroepTelling> uit;
     for (auto& [naam, n] : perLabel) uit.push_back({naam, n});
-    std::stable_sort(uit.begin(), uit.end(), [](const GroepTelling& x, const GroepTelling& y) {
-        return x.Aantal > y.Aantal;
-    });
+    std::stable_sort(uit.begin(), uit.end(),
+                     [](const GroepTelling& x, const GroepTelling& y) { return x.Aantal > y.Aantal; });
     if (uit.size() > 20) uit.resize(20);
     return uit;
 }
@@ -239,6 +238,7 @@ Uitkomst<Rapport> Rapportage(Store& opslag, const RapportFilter& f) {
 
 Leeg BereidRapportenVoor(Store& opslag) {
     PROBEER(opslag.ticketVolg().rapportBasis.tel(opslag, BasisFilter{}));
+    log::Line("tickets voor de rapporten gelezen");
     return {};
 }
 

@@ -41,7 +41,8 @@ class RapportTest : public GegevensTest {
                 "INSERT INTO tickets (nummer, onderwerp, soort, team_id, categorie_id, toegewezen_id, status, "
                 "prioriteit, created_at, opgelost_op, gesloten_op, oplossing_vervalt_op, wacht_seconden, "
                 "verwijderd_op) "
-                "VALUES ('T' || (SELECT coalesce(max(id), 0) + 1 FROM tickets), 'Onderwerp', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "VALUES ('T' || (SELECT coalesce(max(id), 0) + 1 FROM tickets), 'Onderwerp', ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?)",
                 r.soort, nul(r.team), nul(r.categorie), nul(r.agent), r.status, r.prioriteit, r.created,
                 leeg(r.opgelost), leeg(r.gesloten), leeg(r.deadline), r.wacht, leeg(r.verwijderd));
             EXPECT_TRUE(ok.has_value()) << ok.error().tekst();
@@ -529,7 +530,6 @@ class RapportVergelijk : public RapportTest {
     std::vector<int64_t> teams, agenten;
 };
 
-
 TEST_F(RapportVergelijk, TheFiguresAreThoseCountedRowByRow) {
     vergelijkMetRijen("as filled");
 }
@@ -543,15 +543,21 @@ TEST_F(RapportVergelijk, TheCopyFollowsEveryKindOfWrite) {
                       baas = std::to_string(agenten[2]);
     const std::vector<std::pair<std::string, std::function<void()>>> stappen = {
         {"many tickets in one write",
-         [&] { sql("UPDATE tickets SET team_id = " + std::to_string(teams[1]) + ", toegewezen_id = " + anna +
-                   ", prioriteit = 3, soort = 'wijziging' WHERE id % 3 = 0"); }},
+         [&] {
+             sql("UPDATE tickets SET team_id = " + std::to_string(teams[1]) + ", toegewezen_id = " + anna +
+                 ", prioriteit = 3, soort = 'wijziging' WHERE id % 3 = 0");
+         }},
         {"resolved with its deadline",
-         [&] { sql("UPDATE tickets SET status = 'opgelost', opgelost_op = '2026-01-20T10:00:00.000Z', "
-                   "oplossing_vervalt_op = '2026-01-21T00:00:00.000Z', wacht_seconden = 7200 WHERE id = 5"); }},
+         [&] {
+             sql("UPDATE tickets SET status = 'opgelost', opgelost_op = '2026-01-20T10:00:00.000Z', "
+                 "oplossing_vervalt_op = '2026-01-21T00:00:00.000Z', wacht_seconden = 7200 WHERE id = 5");
+         }},
         {"reopened", [&] { sql("UPDATE tickets SET status = 'nieuw', opgelost_op = NULL WHERE id = 7"); }},
         {"into and out of the trash",
-         [&] { sql("UPDATE tickets SET verwijderd_op = CASE WHEN verwijderd_op IS NULL THEN "
-                   "'2026-02-01T00:00:00.000Z' END WHERE id IN (8, 9, 10, 11, 12)"); }},
+         [&] {
+             sql("UPDATE tickets SET verwijderd_op = CASE WHEN verwijderd_op IS NULL THEN "
+                 "'2026-02-01T00:00:00.000Z' END WHERE id IN (8, 9, 10, 11, 12)");
+         }},
         {"removed", [&] { sql("DELETE FROM tickets WHERE id IN (14, 15)"); }},
         {"a new ticket with a reply",
          [&] {
@@ -581,8 +587,9 @@ TEST_F(RapportVergelijk, TheCopyFollowsEveryKindOfWrite) {
          [&] {
              auto ander = sqlite::Database::Open((map_.pad() / store::kDatabaseBestand).string());
              ASSERT_TRUE(ander.has_value());
-             ASSERT_TRUE(ander->exec("UPDATE tickets SET toegewezen_id = NULL, created_at = "
-                                     "'2026-01-11T07:00:00.000Z' WHERE id IN (23, 24)"));
+             ASSERT_TRUE(
+                 ander->exec("UPDATE tickets SET toegewezen_id = NULL, created_at = "
+                             "'2026-01-11T07:00:00.000Z' WHERE id IN (23, 24)"));
              nu += chr::minutes{2};  // the store looks at most once a minute
          }},
     };
@@ -601,18 +608,20 @@ TEST_F(RapportTest, OldTicketsChangedLaterAreCountedInTheirNewDays) {
         "strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-01', '+' || (i / 40) || ' days'), "
         "CASE WHEN i % 3 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-01', '+' || (i / 40 + 2) || ' days') END "
         "FROM r");
-    const std::vector<RapportFilter> filters = {
-        {.Van = "2025-11-01", .Tot = "2025-11-05"}, {.Van = "2025-12-10", .Tot = "2026-01-10"},
-        {.Van = "2026-03-01", .Tot = "2026-03-02"}, {.Van = "2025-10-01", .Tot = "2026-03-02"}};
+    const std::vector<RapportFilter> filters = {{.Van = "2025-11-01", .Tot = "2025-11-05"},
+                                                {.Van = "2025-12-10", .Tot = "2026-01-10"},
+                                                {.Van = "2026-03-01", .Tot = "2026-03-02"},
+                                                {.Van = "2025-10-01", .Tot = "2026-03-02"}};
     auto vergelijk = [&](const std::string& stap) {
         for (const RapportFilter& f : filters) {
             const std::string periode = " BETWEEN '" + f.Van + "T00:00:00.000Z' AND '" + f.Tot + "T23:59:59.999Z'";
             const Rapport r = rapport(f);
-            EXPECT_EQ(std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open),
-                      std::tuple(tel("SELECT count(*) FROM tickets WHERE created_at" + periode),
-                                 tel("SELECT count(*) FROM tickets WHERE opgelost_op" + periode),
-                                 tel("SELECT count(*) FROM tickets WHERE gesloten_op" + periode),
-                                 tel("SELECT count(*) FROM tickets WHERE status IN ('nieuw','in_behandeling','wacht')")))
+            EXPECT_EQ(
+                std::tuple(r.Binnen, r.Opgelost, r.Gesloten, r.Open),
+                std::tuple(tel("SELECT count(*) FROM tickets WHERE created_at" + periode),
+                           tel("SELECT count(*) FROM tickets WHERE opgelost_op" + periode),
+                           tel("SELECT count(*) FROM tickets WHERE gesloten_op" + periode),
+                           tel("SELECT count(*) FROM tickets WHERE status IN ('nieuw','in_behandeling','wacht')")))
                 << stap << ": " << f.Van << " " << f.Tot;
         }
     };
@@ -701,10 +710,17 @@ TEST_F(RapportWeek, TheLateIndexIsBuiltAfterOpenAndChangesNoFigure) {
     EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{});
     const std::vector<std::string> met = cijfers();
 
+    auto wissen = [&] {
+        return store_->Schrijf([](sqlite::Database& db) { return db.queryInt("PRAGMA secure_delete"); });
+    };
+    const int64_t wissenVoor = wissen().value();
     sql("DROP INDEX idx_comments_reactie");
     for (const std::string& naam : oud) sql("CREATE INDEX " + naam + " ON tickets(created_at)");
     heropen();
-    for (const std::string& naam : oud) EXPECT_EQ(tel("SELECT count(*) FROM sqlite_master WHERE name = '" + naam + "'"), 0);
+    for (const std::string& naam : oud)
+        EXPECT_EQ(tel("SELECT count(*) FROM sqlite_master WHERE name = '" + naam + "'"), 0);
+    // They went without their pages overwritten; what the store frees later is overwritten again.
+    EXPECT_EQ(wissen().value(), wissenVoor);
     EXPECT_EQ(OntbrekendeLateIndexen(*store_), std::vector<std::string>{"idx_comments_reactie"});
     EXPECT_EQ(cijfers(), met);
 

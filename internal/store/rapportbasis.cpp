@@ -103,6 +103,7 @@ Leeg RapportBasis::zet(const sqlite::Statement& r) {
     if (plek >= rijen_.size()) {
         rijen_.resize(plek + 1);
         blokken_.resize(plek / kBlok + 1);
+        blokStanden_.resize(blokken_.size());
     }
     Rij rij;
     if (r.columnInt(12) == 0) {  // in the trash: counted nowhere
@@ -116,7 +117,9 @@ Leeg RapportBasis::zet(const sqlite::Statement& r) {
     };
     auto plaats = [](auto& waarden, const auto& k) -> Uitkomst<std::uint16_t> {
         auto n = waarden.van(k);
-        if (!n) return fout("te veel verschillende teams, behandelaars, categorieën, prioriteiten of soorten voor een rapport");
+        if (!n)
+            return fout(
+                "te veel verschillende teams, behandelaars, categorieën, prioriteiten of soorten voor een rapport");
         return *n;
     };
     const auto gemaakt = tekst(1), opgelost = tekst(2), gesloten = tekst(3), eerste = tekst(13);
@@ -157,6 +160,7 @@ void RapportBasis::vervang(std::size_t plek, const Rij& nieuw) {
     telOpen(rijen_[plek], -1);
     rijen_[plek] = nieuw;
     telOpen(nieuw, +1);
+    blokStanden_[plek / kBlok].reset();
     Blok& b = blokken_[plek / kBlok];
     for (std::uint16_t dag : {nieuw.gemaakt, nieuw.opgelost, nieuw.gesloten}) {
         if (dag == kGeenDag) continue;
@@ -176,6 +180,8 @@ void RapportBasis::telOpen(const Rij& r, int stap) {
 
 void RapportBasis::herberekenBlokken() {
     blokken_.assign(rijen_.size() / kBlok + 1, Blok{});
+    blokStanden_.clear();
+    blokStanden_.resize(blokken_.size());
     for (std::size_t i = 0; i < rijen_.size(); ++i) {
         Blok& b = blokken_[i / kBlok];
         for (std::uint16_t dag : {rijen_[i].gemaakt, rijen_[i].opgelost, rijen_[i].gesloten}) {
@@ -189,6 +195,7 @@ void RapportBasis::herberekenBlokken() {
 Leeg RapportBasis::bouw(sqlite::Database& db) {
     rijen_ = std::vector<Rij>{};  // gives the memory back before the rows are read anew
     blokken_ = {};
+    blokStanden_.clear();
     open_ = {};
     teams_ = {};
     toegewezenen_ = {};
@@ -207,6 +214,7 @@ Leeg RapportBasis::bouw(sqlite::Database& db) {
     // Room for the tickets of a while to come, so that a new one rarely moves the rows.
     if (aantal > 0) rijen_.reserve(static_cast<std::size_t>(aantal + aantal / 16 + 1024));
     blokken_.assign(1, Blok{});
+    blokStanden_.resize(1);
     auto st = PROBEER(db.query(std::string(kKolommen) + " ORDER BY t.id"));
     return st.each([&](const sqlite::Statement& r) -> Leeg { return zet(r); });
 }
@@ -246,8 +254,107 @@ Uitkomst<BasisTelling> RapportBasis::tel(Store& opslag, const BasisFilter& f) {
     return telRijen(f);
 }
 
-BasisTelling RapportBasis::telRijen(const BasisFilter& f) const {
-    BasisTelling t;
+RapportBasis::Stand RapportBasis::leegStand(int64_t eersteDag, int64_t laatsteDag) const {
+    Stand s;
+    s.per.resize(toegewezenen_.lijst.size());
+    s.perTeam.resize(teams_.lijst.size());
+    s.perCategorie.resize(categorieen_.lijst.size());
+    s.perPrioriteit.resize(prioriteiten_.lijst.size());
+    s.perSoort.resize(soorten_.lijst.size());
+    s.eersteDag = eersteDag;
+    s.laatsteDag = laatsteDag;
+    if (laatsteDag >= eersteDag) {
+        s.binnen.assign(static_cast<std::size_t>(laatsteDag - eersteDag + 1), 0);
+        s.opgelost.assign(s.binnen.size(), 0);
+    }
+    return s;
+}
+
+template <class Past>
+void RapportBasis::telBereik(std::size_t van, std::size_t tot, const Past& past, Stand& s) const {
+    // A day as its place in the count: no day (kGeenDag) and days outside lie beyond `laatste`.
+    const int64_t laatsteDag = std::min<int64_t>(s.laatsteDag, kGeenDag - 1);
+    if (laatsteDag < s.eersteDag) return;
+    const auto laatste = static_cast<std::uint64_t>(laatsteDag - s.eersteDag);
+    auto plaats = [&](std::uint16_t dag) { return static_cast<std::uint64_t>(int64_t{dag} - s.eersteDag); };
+    for (std::size_t i = van; i < tot; ++i) {
+        const Rij& r = rijen_[i];
+        if (!(r.vlag & aanwezig) || !past(r.team, r.toegewezene)) continue;
+        const std::uint64_t gemaakt = plaats(r.gemaakt), opgelost = plaats(r.opgelost);
+        BasisTelling::PerToegewezene& p = s.per[r.toegewezene];
+        if (gemaakt <= laatste) {
+            ++p.gemaakt;
+            ++s.binnen[gemaakt];
+            ++s.perTeam[r.team];
+            ++s.perCategorie[r.categorie];
+            ++s.perPrioriteit[r.prioriteit];
+            ++s.perSoort[r.soort];
+            if (r.vlag & gereageerd) {
+                ++p.gereageerd;
+                p.reactieUren += r.reactieUren;
+            }
+        }
+        if (opgelost <= laatste) {
+            ++p.opgelost;
+            p.nettoUren += r.nettoUren;
+            ++s.opgelost[opgelost];
+            if (r.vlag & metDeadline) ++s.metDeadline;
+            if (r.vlag & binnenDeadline) ++s.binnenDeadline;
+        }
+        if (plaats(r.gesloten) <= laatste) ++s.gesloten;
+    }
+}
+
+const RapportBasis::BlokStand& RapportBasis::blokStand(std::size_t blok) {
+    std::unique_ptr<BlokStand>& bewaard = blokStanden_[blok];
+    if (bewaard) return *bewaard;
+    Stand s = leegStand(blokken_[blok].laagste, blokken_[blok].hoogste);
+    telBereik(
+        blok * kBlok, std::min(rijen_.size(), (blok + 1) * kBlok), [](std::uint16_t, std::uint16_t) { return true; },
+        s);
+    auto b = std::make_unique<BlokStand>();
+    for (std::size_t i = 0; i < s.per.size(); ++i) {
+        if (s.per[i].gemaakt || s.per[i].opgelost) b->per.emplace_back(static_cast<std::uint16_t>(i), s.per[i]);
+    }
+    std::uint32_t groep = 0;
+    for (const std::vector<int64_t>* g : {&s.perTeam, &s.perCategorie, &s.perPrioriteit, &s.perSoort}) {
+        for (std::size_t i = 0; i < g->size(); ++i) {
+            if ((*g)[i]) b->groepen.emplace_back(groep << 16 | static_cast<std::uint32_t>(i), (*g)[i]);
+        }
+        ++groep;
+    }
+    for (std::size_t d = 0; d < s.binnen.size(); ++d) {
+        if (s.binnen[d] || s.opgelost[d])
+            b->dagen.push_back({s.eersteDag + static_cast<int64_t>(d), s.binnen[d], s.opgelost[d]});
+    }
+    b->gesloten = s.gesloten;
+    b->metDeadline = s.metDeadline;
+    b->binnenDeadline = s.binnenDeadline;
+    bewaard = std::move(b);
+    return *bewaard;
+}
+
+void RapportBasis::voegToe(const BlokStand& b, Stand& s) {
+    for (const auto& [plek, p] : b.per) {
+        BasisTelling::PerToegewezene& q = s.per[plek];
+        q.gemaakt += p.gemaakt;
+        q.gereageerd += p.gereageerd;
+        q.reactieUren += p.reactieUren;
+        q.opgelost += p.opgelost;
+        q.nettoUren += p.nettoUren;
+    }
+    const std::array<std::vector<int64_t>*, 4> groepen = {&s.perTeam, &s.perCategorie, &s.perPrioriteit, &s.perSoort};
+    for (const auto& [sleutel, n] : b.groepen) (*groepen[sleutel >> 16])[sleutel & 0xFFFF] += n;
+    for (const auto& [dag, binnen, opgelost] : b.dagen) {
+        s.binnen[static_cast<std::size_t>(dag - s.eersteDag)] += binnen;
+        s.opgelost[static_cast<std::size_t>(dag - s.eersteDag)] += opgelost;
+    }
+    s.gesloten += b.gesloten;
+    s.metDeadline += b.metDeadline;
+    s.binnenDeadline += b.binnenDeadline;
+}
+
+BasisTelling RapportBasis::telRijen(const BasisFilter& f) {
     // The filter as places; a team or user the copy never met matches no ticket.
     std::vector<std::uint8_t> teamMag(teams_.lijst.size(), f.teamIDs.empty() ? 1 : 0);
     for (int64_t team : f.teamIDs) {
@@ -263,68 +370,43 @@ BasisTelling RapportBasis::telRijen(const BasisFilter& f) const {
         return allen || (teamMag[team] && (agent == -1 || toegewezene == agent));
     };
 
-    std::vector<BasisTelling::PerToegewezene> per(toegewezenen_.lijst.size());
-    for (const auto& [sleutel, o] : open_) {
-        const auto team = static_cast<std::uint16_t>(sleutel >> 16), toegewezene = static_cast<std::uint16_t>(sleutel);
-        if (!past(team, toegewezene)) continue;
-        per[toegewezene].open += o.open;
-        per[toegewezene].wacht += o.wacht;
-    }
-
-    std::vector<int64_t> perTeam(teams_.lijst.size()), perCategorie(categorieen_.lijst.size());
-    std::vector<int64_t> perPrioriteit(prioriteiten_.lijst.size()), perSoort(soorten_.lijst.size());
-    if (f.tot >= f.van) {
-        t.binnenPerDag.assign(static_cast<std::size_t>(f.tot - f.van + 1), 0);
-        t.opgelostPerDag.assign(t.binnenPerDag.size(), 0);
-        // A day as its place in the period: no day (kGeenDag) and days outside it lie beyond `laatste`.
-        const int64_t tot = std::min<int64_t>(f.tot, kGeenDag - 1);
-        const auto laatste = static_cast<std::uint64_t>(tot - f.van);
-        auto plaats = [&](std::uint16_t dag) { return static_cast<std::uint64_t>(int64_t{dag} - f.van); };
-        for (std::size_t b = 0; b < blokken_.size() && tot >= f.van; ++b) {
-            if (blokken_[b].hoogste < f.van || blokken_[b].laagste > tot) continue;
-            const std::size_t eind = std::min(rijen_.size(), (b + 1) * kBlok);
-            for (std::size_t i = b * kBlok; i < eind; ++i) {
-                const Rij& r = rijen_[i];
-                if (!(r.vlag & aanwezig) || !past(r.team, r.toegewezene)) continue;
-                const std::uint64_t gemaakt = plaats(r.gemaakt), opgelost = plaats(r.opgelost);
-                BasisTelling::PerToegewezene& p = per[r.toegewezene];
-                if (gemaakt <= laatste) {
-                    ++p.gemaakt;
-                    ++t.binnenPerDag[gemaakt];
-                    ++perTeam[r.team];
-                    ++perCategorie[r.categorie];
-                    ++perPrioriteit[r.prioriteit];
-                    ++perSoort[r.soort];
-                    if (r.vlag & gereageerd) {
-                        ++p.gereageerd;
-                        p.reactieUren += r.reactieUren;
-                    }
-                }
-                if (opgelost <= laatste) {
-                    ++p.opgelost;
-                    p.nettoUren += r.nettoUren;
-                    ++t.opgelostPerDag[opgelost];
-                    if (r.vlag & metDeadline) ++t.metDeadline;
-                    if (r.vlag & binnenDeadline) ++t.binnenDeadline;
-                }
-                if (plaats(r.gesloten) <= laatste) ++t.gesloten;
-            }
+    Stand s = leegStand(f.van, f.tot);
+    const int64_t tot = std::min<int64_t>(f.tot, kGeenDag - 1);
+    for (std::size_t b = 0; b < blokken_.size() && tot >= f.van; ++b) {
+        const Blok& blok = blokken_[b];
+        if (blok.hoogste < f.van || blok.laagste > tot) continue;
+        if (allen && blok.laagste >= f.van && blok.hoogste <= tot) {
+            voegToe(blokStand(b), s);
+        } else {
+            telBereik(b * kBlok, std::min(rijen_.size(), (b + 1) * kBlok), past, s);
         }
     }
 
-    for (std::size_t i = 0; i < per.size(); ++i) {
-        const auto& p = per[i];
+    BasisTelling t;
+    for (const auto& [sleutel, o] : open_) {
+        const auto team = static_cast<std::uint16_t>(sleutel >> 16), toegewezene = static_cast<std::uint16_t>(sleutel);
+        if (!past(team, toegewezene)) continue;
+        s.per[toegewezene].open += o.open;
+        s.per[toegewezene].wacht += o.wacht;
+    }
+    for (std::size_t i = 0; i < s.per.size(); ++i) {
+        const auto& p = s.per[i];
         if (p.open || p.wacht || p.opgelost || p.gemaakt) t.perToegewezene[toegewezenen_.lijst[i]] = p;
     }
+    t.gesloten = s.gesloten;
+    t.metDeadline = s.metDeadline;
+    t.binnenDeadline = s.binnenDeadline;
+    t.binnenPerDag = std::move(s.binnen);
+    t.opgelostPerDag = std::move(s.opgelost);
     auto naarIDs = [](const std::vector<int64_t>& tellingen, const auto& waarden, auto& uit) {
         for (std::size_t i = 0; i < tellingen.size(); ++i) {
             if (tellingen[i]) uit[waarden.lijst[i]] += tellingen[i];
         }
     };
-    naarIDs(perTeam, teams_, t.perTeam);
-    naarIDs(perCategorie, categorieen_, t.perCategorie);
-    naarIDs(perPrioriteit, prioriteiten_, t.perPrioriteit);
-    naarIDs(perSoort, soorten_, t.perSoort);
+    naarIDs(s.perTeam, teams_, t.perTeam);
+    naarIDs(s.perCategorie, categorieen_, t.perCategorie);
+    naarIDs(s.perPrioriteit, prioriteiten_, t.perPrioriteit);
+    naarIDs(s.perSoort, soorten_, t.perSoort);
     return t;
 }
 

@@ -13,8 +13,10 @@
 // Internal to the store; rapportage.cpp counts and adds the names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -107,6 +109,23 @@ class RapportBasis {
         std::uint16_t laagste = kGeenDag;
         std::uint16_t hoogste = 0;
     };
+    // What rows add to a count of the days from `eersteDag` to `laatsteDag`, by places.
+    struct Stand {
+        std::vector<BasisTelling::PerToegewezene> per;  // open and wacht stay 0
+        std::vector<int64_t> perTeam, perCategorie, perPrioriteit, perSoort;
+        int64_t eersteDag = 0, laatsteDag = -1;
+        std::vector<int64_t> binnen, opgelost;  // per day from eersteDag
+        int64_t gesloten = 0, metDeadline = 0, binnenDeadline = 0;
+    };
+    // What all rows of a block add to a count of a period that holds all its days, only
+    // where it is not zero. Kept per block for counts without a team or agent: such a count
+    // adds the blocks inside its period and counts the rows of those at its edges.
+    struct BlokStand {
+        std::vector<std::pair<std::uint16_t, BasisTelling::PerToegewezene>> per;
+        std::vector<std::pair<std::uint32_t, int64_t>> groepen;  // grouping << 16 | place
+        std::vector<std::array<int64_t, 3>> dagen;               // day, created, resolved
+        int64_t gesloten = 0, metDeadline = 0, binnenDeadline = 0;
+    };
     // Open tickets now by team and assignee (places, team << 16 | assignee), kept as rows change.
     struct Open {
         int64_t open = 0;
@@ -120,7 +139,13 @@ class RapportBasis {
     void vervang(std::size_t plek, const Rij& nieuw);
     void telOpen(const Rij& r, int stap);
     void herberekenBlokken();
-    BasisTelling telRijen(const BasisFilter& f) const;
+    Stand leegStand(int64_t eersteDag, int64_t laatsteDag) const;
+    // Counts the rows from `van` up to `tot` that `past` lets through into `s`.
+    template <class Past>
+    void telBereik(std::size_t van, std::size_t tot, const Past& past, Stand& s) const;
+    const BlokStand& blokStand(std::size_t blok);
+    static void voegToe(const BlokStand& b, Stand& s);
+    BasisTelling telRijen(const BasisFilter& f);
 
     // Write connection.
     std::vector<int64_t> lopend_;
@@ -131,10 +156,11 @@ class RapportBasis {
     bool alles_ = true;
     std::vector<int64_t> vuil_;
 
-    std::mutex mu_;  // guards the copy: all below
+    std::mutex mu_;         // guards the copy: all below
     int64_t eersteID_ = 0;  // the id of rijen_[0]
     std::vector<Rij> rijen_;
     std::vector<Blok> blokken_;
+    std::vector<std::unique_ptr<BlokStand>> blokStanden_;  // by block; empty until asked, and after a change
     std::unordered_map<std::uint32_t, Open> open_;
     Waarden<int64_t> teams_, toegewezenen_, categorieen_, prioriteiten_;
     Waarden<std::string> soorten_;

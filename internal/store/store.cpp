@@ -224,11 +224,16 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
 
     // The dashboard's index of open tickets gained the deadline under a new name.
     PROBEER(db.exec("DROP INDEX IF EXISTS idx_tickets_open"));
-    // Reports count in memory now; their indexes on tickets only slowed every write.
+    // Reports count in memory now; their indexes on tickets only slowed every write. Their
+    // pages hold copies of columns the table keeps, so they are freed without being
+    // overwritten first: on a desk of ten years that is seconds of the first start.
+    const int64_t wissen = PROBEER(db.queryInt("PRAGMA secure_delete"));
+    PROBEER(db.exec("PRAGMA secure_delete = FAST"));
     for (const char* index : {"idx_tickets_rapport_gemaakt", "idx_tickets_rapport_opgelost",
                               "idx_tickets_rapport_gesloten", "idx_tickets_rapport_open"}) {
         PROBEER(db.exec(std::string("DROP INDEX IF EXISTS ") + index));
     }
+    PROBEER(db.exec("PRAGMA secure_delete = " + std::to_string(wissen)));
 
     // The former column stand held the priority.
     if (HeeftKolom(db, "tickets", "stand")) {

@@ -42,8 +42,8 @@ Leeg TicketVolg::begin(Store& opslag) {
     }));
     if (kolomID_ < 0 || kolomStatus_ < 0 || kolomVerwijderd_ < 0 || kolomNummer_ < 0)
         return fout("tickets mist id, status, verwijderd_op of nummer");
-    kolomReactieTicket_ = static_cast<int>(
-        PROBEER(db.queryInt("SELECT coalesce(max(cid), -1) FROM pragma_table_info('comments') WHERE name = 'ticket_id'")));
+    kolomReactieTicket_ = static_cast<int>(PROBEER(
+        db.queryInt("SELECT coalesce(max(cid), -1) FROM pragma_table_info('comments') WHERE name = 'ticket_id'")));
     kolomRol_ = static_cast<int>(
         PROBEER(db.queryInt("SELECT coalesce(max(cid), -1) FROM pragma_table_info('users') WHERE name = 'rol'")));
     if (kolomReactieTicket_ < 0 || kolomRol_ < 0) return fout("comments mist ticket_id of users mist rol");
