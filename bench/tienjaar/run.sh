@@ -66,6 +66,7 @@ geheugen() { awk -v k="$1:" '$1 == k {printf "%.0f", $2 / 1024}' "/proc/$PID/sta
 start() {
     local begin
     PORT=$(vrijePoort)
+    LOGBEGIN=$(stat -c %s "$2/app.log" 2>/dev/null || echo 0)
     begin=$(date +%s.%N)
     if [ -n "${DESK_CPUS:-}" ]; then
         taskset -c "$DESK_CPUS" "$1" -data "$2" -port "$PORT" >"$TMP/orvanta.log" 2>&1 &
@@ -99,17 +100,23 @@ kept() {
             fout ? "  NON-2XX: " fout : "" }' "$TMP/wrk.out"
 }
 
+# inLog <text>: whether the desk logged the text since its last start (to its log file in the
+# data folder, or to standard error before that file was open).
+inLog() {
+    { tail -c +$((LOGBEGIN + 1)) "$TMP/run/app.log" 2>/dev/null; cat "$TMP/orvanta.log"; } | grep -q "$1"
+}
+
 # wachtOpKopie: the desk reads the reports' copy of the tickets after ready, which costs
 # seconds of CPU on a large desk; the figures after it wait for it (COPY_WAIT seconds at most,
 # for a program that has no such copy).
 wachtOpKopie() {
     local begin
     begin=$(date +%s.%N)
-    until grep -q "tickets voor de rapporten gelezen" "$TMP/orvanta.log" ||
+    until inLog "tickets voor de rapporten gelezen" ||
         awk -v s="$begin" -v e="$(date +%s.%N)" -v m="$COPY_WAIT" 'BEGIN { exit !(e - s > m) }'; do
         sleep 0.1
     done
-    if grep -q "tickets voor de rapporten gelezen" "$TMP/orvanta.log"; then
+    if inLog "tickets voor de rapporten gelezen"; then
         printf '    %-34s %s s after ready\n' "reports' copy read" \
             "$(awk -v s="$begin" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')"
     else
@@ -182,10 +189,10 @@ for AANTAL in "${AANTALLEN[@]}"; do
         start "$programma" "$TMP/run"
         begin=$(date +%s)
         printf '    %-34s %s s\n' "start-up to ready, rebuild due" "$KLAAR"
-        until grep -q "AI-index opnieuw opgebouwd" "$TMP/orvanta.log" || (($(date +%s) - begin > REBUILD_WAIT)); do
+        until inLog "AI-index opnieuw opgebouwd" || (($(date +%s) - begin > REBUILD_WAIT)); do
             sleep 1
         done
-        if grep -q "AI-index opnieuw opgebouwd" "$TMP/orvanta.log"; then
+        if inLog "AI-index opnieuw opgebouwd"; then
             printf '    %-34s ended %d s after ready, peak %s MB\n' "index rebuild" $(($(date +%s) - begin)) \
                 "$(geheugen VmHWM)"
         else

@@ -4,11 +4,13 @@
 // A report counts its period in this copy instead of reading years of tickets after
 // every change, so its cost hardly grows with the desk.
 //
-// The copy is read whole at the first count, and again after a change the store
-// cannot name (another process wrote, the write connection was opened anew, a user's
-// role changed or was removed: a first reply depends on it). Otherwise the write
-// connection's hooks (tellingen.cpp) name each ticket whose row or comments a
-// committed write touched, and the next count reads those tickets again by id first.
+// The copy is read whole at the first count (the program asks for one after ready),
+// and again after a change the store cannot name: another process wrote, or a user's
+// role changed or a user was removed (a first reply depends on the writer's role).
+// Otherwise the write connection's hooks (tellingen.cpp) name each ticket whose row or
+// comments a committed write touched, and the next count reads those again by id first.
+// The rows stand in id order, one place per id from the lowest, so a desk whose
+// tickets were removed in bulk keeps their places until the copy is read whole again.
 //
 // Internal to the store; rapportage.cpp counts and adds the names.
 #pragma once
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
