@@ -103,7 +103,7 @@ kept() {
 # inLog <text>: whether the desk logged the text since its last start (to its log file in the
 # data folder, or to standard error before that file was open).
 inLog() {
-    { tail -c +$((LOGBEGIN + 1)) "$TMP/run/app.log" 2>/dev/null; cat "$TMP/orvanta.log"; } | grep -q "$1"
+    { tail -c +$((LOGBEGIN + 1)) "$TMP/run/app.log" 2>/dev/null; cat "$TMP/orvanta.log"; } | grep "$1" >/dev/null
 }
 
 # wachtOpKopie: the desk reads the reports' copy of the tickets after ready, which costs
