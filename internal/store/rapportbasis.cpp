@@ -15,7 +15,8 @@ namespace chr = std::chrono;
 
 namespace {
 
-// Beyond this many tickets marked since the last count, the copy is read whole.
+// A write that marks more than this many rows, or half as many different tickets waiting
+// for the next count, and the copy is read whole instead.
 constexpr std::size_t kMaxGemerkt = 100'000;
 
 // The columns one ticket gives the copy, with its first reply: the earliest public
@@ -80,11 +81,21 @@ void RapportBasis::merkAlles() {
 void RapportBasis::naCommit() {
     if (!lopendAlles_ && lopend_.empty()) return;
     std::lock_guard slot(merkMu_);
-    if (lopendAlles_ || vuil_.size() + lopend_.size() > kMaxGemerkt) {
+    if (lopendAlles_) {
         alles_ = true;
         vuil_.clear();
     } else if (!alles_) {
         vuil_.insert(vuil_.end(), lopend_.begin(), lopend_.end());
+        // A busy ticket is marked by every write: each is kept once, and the copy is read
+        // whole only when that many different tickets wait.
+        if (vuil_.size() > kMaxGemerkt) {
+            std::sort(vuil_.begin(), vuil_.end());
+            vuil_.erase(std::unique(vuil_.begin(), vuil_.end()), vuil_.end());
+            if (vuil_.size() > kMaxGemerkt / 2) {
+                alles_ = true;
+                vuil_.clear();
+            }
+        }
     }
     lopend_.clear();
     lopendAlles_ = false;
