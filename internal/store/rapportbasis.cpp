@@ -172,11 +172,14 @@ void RapportBasis::vervang(std::size_t plek, const Rij& nieuw) {
     rijen_[plek] = nieuw;
     telOpen(nieuw, +1);
     blokStanden_[plek / kBlok].reset();
-    Blok& b = blokken_[plek / kBlok];
-    for (std::uint16_t dag : {nieuw.gemaakt, nieuw.opgelost, nieuw.gesloten}) {
+    blokken_[plek / kBlok].verbreed(nieuw);
+}
+
+void RapportBasis::Blok::verbreed(const Rij& r) {
+    for (std::uint16_t dag : {r.gemaakt, r.opgelost, r.gesloten}) {
         if (dag == kGeenDag) continue;
-        b.laagste = std::min(b.laagste, dag);
-        b.hoogste = std::max(b.hoogste, dag);
+        laagste = std::min(laagste, dag);
+        hoogste = std::max(hoogste, dag);
     }
 }
 
@@ -193,14 +196,7 @@ void RapportBasis::herberekenBlokken() {
     blokken_.assign(rijen_.size() / kBlok + 1, Blok{});
     blokStanden_.clear();
     blokStanden_.resize(blokken_.size());
-    for (std::size_t i = 0; i < rijen_.size(); ++i) {
-        Blok& b = blokken_[i / kBlok];
-        for (std::uint16_t dag : {rijen_[i].gemaakt, rijen_[i].opgelost, rijen_[i].gesloten}) {
-            if (dag == kGeenDag) continue;
-            b.laagste = std::min(b.laagste, dag);
-            b.hoogste = std::max(b.hoogste, dag);
-        }
-    }
+    for (std::size_t i = 0; i < rijen_.size(); ++i) blokken_[i / kBlok].verbreed(rijen_[i]);
 }
 
 Leeg RapportBasis::bouw(sqlite::Database& db) {

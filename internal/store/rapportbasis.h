@@ -111,6 +111,7 @@ class RapportBasis {
     struct Blok {
         std::uint16_t laagste = kGeenDag;
         std::uint16_t hoogste = 0;
+        void verbreed(const Rij& r);  // takes in the row's days
     };
     // What rows add to a count of the days from `eersteDag` to `laatsteDag`, by places.
     struct Stand {
