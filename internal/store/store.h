@@ -4,49 +4,12 @@
 // every task shares it. It has no tasks of its own: each operation runs in the
 // task of its caller.
 //
-// Connections. The store keeps one write connection and a small pool of
-// read-only connections (write-ahead logging lets readers run beside the
-// writer and see the last committed state). Operations reach them only through
-// three helpers (their bodies are in verbinding.h), which every file of the
-// store uses in the same way:
+// Connections. Operations reach the one write connection and the read-only pool
+// only through Schrijf, Transactie and Lees; their contract is at the top of
+// verbinding.h, beside their bodies.
 //
-//   Schrijf(f)     f(sqlite::Database&) on the write connection, under its lock.
-//                  For every write, and for reads that must see the task's own
-//                  writes. Returns what f returns.
-//   Transactie(f)  BEGIN IMMEDIATE, f(db), COMMIT, holding the write lock for the
-//                  whole run. f returns Leeg or Uitkomst<T>; an error from f (or
-//                  from COMMIT) rolls everything back and is returned unchanged.
-//                  Every statement of f goes through the `db` it is given.
-//   Lees(f)        f(sqlite::Database&) on a read-only connection of the pool. For
-//                  every plain read: pool connections run side by side, while the
-//                  write connection serves one task at a time. Sees the last
-//                  committed data; nothing may write through it. On a thread that
-//                  holds the write connection (inside Schrijf or Transactie), and
-//                  when there is no pool, f runs on the write connection instead,
-//                  so a read inside a transaction sees that transaction's writes.
-//
-// The write lock is recursive: a helper called from inside f on the same thread
-// (Instelling, Verzegel, ...) runs on the same connection, inside the running
-// transaction. A Transactie inside a Transactie is a savepoint of the running
-// one: its writes join the outer whole, and its failure undoes only its own.
-// f given to Lees must not wait for the write connection.
-//
-// Areas. The operations live in areas cut along the data, each a header with its source beside it:
-// tickets.h (tickets, numbers, lists, trash, the ticket version and the counts every change moves),
-// reacties.h (comments and history), gebruikers.h (people, sessions, codes, tokens), teams.h (teams
-// and rights), teksten.h (message texts, templates, canned answers, mail filters), meldingen.h
-// (notification rules and notifications), adressen.h (own address, follow links, system addresses,
-// mailboxes), categorieen.h, apparaten.h, bijlagen.h (files), audit.h, kennis.h (knowledge and
-// problems), kalender.h. An operation is a free function in orvanta::store that takes the store first;
-// a page includes only the areas it calls, so a new operation rebuilds only those.
-// This header includes no area, and what only one area uses belongs in that area's
-// header. An area declares and writes an operation so:
-//
-//     Uitkomst<int64_t> TelTickets(Store& st);                    // tickets.h
-//     Uitkomst<int64_t> TelTickets(Store& opslag) {               // tickets.cpp
-//         return opslag.Lees([](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM tickets"); });
-//     }
-//     auto aantal = store::TelTickets(st);                        // a caller
+// Areas. The operations live in areas cut along the data, one header each; README.md
+// beside this header lists them and shows how an area declares and writes an operation.
 //
 // A reader returns Uitkomst: a row that does not exist is kind geenRijen, any other
 // failure the database's error, so that a page can tell a 404 from a 500.

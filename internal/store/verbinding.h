@@ -1,6 +1,31 @@
-// How Schrijf, Transactie and Lees reach the connections (see store.h for their
-// contract): the write lock with its holder, the savepoint of a nested Transactie,
-// and the borrowed pool connection of a nested Lees. Included by store.h alone.
+// The connections of the store. It keeps one write connection and a small pool of
+// read-only connections (write-ahead logging lets readers run beside the
+// writer and see the last committed state). Operations reach them only through
+// three helpers, which every file of the store uses in the same way:
+//
+//   Schrijf(f)     f(sqlite::Database&) on the write connection, under its lock.
+//                  For every write, and for reads that must see the task's own
+//                  writes. Returns what f returns.
+//   Transactie(f)  BEGIN IMMEDIATE, f(db), COMMIT, holding the write lock for the
+//                  whole run. f returns Leeg or Uitkomst<T>; an error from f (or
+//                  from COMMIT) rolls everything back and is returned unchanged.
+//                  Every statement of f goes through the `db` it is given.
+//   Lees(f)        f(sqlite::Database&) on a read-only connection of the pool. For
+//                  every plain read: pool connections run side by side, while the
+//                  write connection serves one task at a time. Sees the last
+//                  committed data; nothing may write through it. On a thread that
+//                  holds the write connection (inside Schrijf or Transactie), and
+//                  when there is no pool, f runs on the write connection instead,
+//                  so a read inside a transaction sees that transaction's writes.
+//
+// The write lock is recursive: a helper called from inside f on the same thread
+// (Instelling, Verzegel, ...) runs on the same connection, inside the running
+// transaction. A Transactie inside a Transactie is a savepoint of the running
+// one: its writes join the outer whole, and its failure undoes only its own.
+// f given to Lees must not wait for the write connection.
+//
+// Below, their bodies: the write lock with its holder, the savepoint of a nested
+// Transactie, and the borrowed pool connection of a nested Lees. Included by store.h alone.
 #pragma once
 
 #include <mutex>

@@ -1,0 +1,108 @@
+// The settings of the other services: the CSV import, outgoing mail, AI assistance and
+// remote access.
+#pragma once
+
+#include "store/instellingdef.h"
+
+namespace orvanta::store {
+
+// The default address of the local model server (its standard port on this machine).
+inline constexpr std::string_view StandaardAIAdres = "http://localhost:11434";
+
+}  // namespace orvanta::store
+
+namespace orvanta::store::inst {
+
+// The outcome of the last CSV import as JSON, for its result page.
+inline constexpr InstellingDef CsvImportResultaat{
+    .sleutel = "csv_import_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+
+// Outgoing mail; the last two hold the outcome of the last test mail.
+inline constexpr InstellingDef SmtpHost{
+    .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpPoort{
+    .sleutel = "smtp_poort", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpGebruiker{
+    .sleutel = "smtp_gebruiker", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpVan{
+    .sleutel = "smtp_van", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpTestNaar{
+    .sleutel = "smtp_test_naar", .soort = S::tekst, .standaard = "", .maxLengte = 254, .recht = kKoppelingen};
+inline constexpr InstellingDef SmtpCertOverslaan{
+    .sleutel = "smtp_cert_overslaan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+
+// AI assistance
+inline constexpr InstellingDef AiProvider{
+    .sleutel = "ai_provider", .soort = S::tekst, .standaard = "ollama", .maxLengte = 50, .recht = kKoppelingen};
+inline constexpr InstellingDef AiEndpoint{
+    .sleutel = "ai_endpoint", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+inline constexpr InstellingDef AiModel{
+    .sleutel = "ai_model", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef AiVoorstel{
+    .sleutel = "ai_voorstel", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+inline constexpr InstellingDef AiServer{
+    .sleutel = "ai_server", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef AiServerAgents{
+    .sleutel = "ai_server_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef AiExternAgents{
+    .sleutel = "ai_extern_agents", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+// The chat time-out in seconds as stored; read through ai::Wachttijd, which maps
+// 0 and below to 120 and clamps the rest to 10..1800.
+inline constexpr InstellingDef AiTimeout{.sleutel = "ai_timeout",
+                                         .soort = S::getal,
+                                         .standaard = "120",
+                                         .min = -1'000'000'000,
+                                         .max = 1'000'000'000,
+                                         .recht = kKoppelingen};
+inline constexpr InstellingDef AiDenken{
+    .sleutel = "ai_denken", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+inline constexpr InstellingDef AiVoorstelVanaf{
+    .sleutel = "ai_voorstel_vanaf", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef AiTickets{
+    .sleutel = "ai_tickets", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
+// The cached model list ("name|MiB|parameters|embedding" per line), the last listing's error and time.
+inline constexpr InstellingDef AiModellen{
+    .sleutel = "ai_modellen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef AiModellenOp{
+    .sleutel = "ai_modellen_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+// The outcome of the last manual re-index of solved tickets.
+inline constexpr InstellingDef AiTicketsAantal{
+    .sleutel = "ai_tickets_aantal", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef AiTicketsOp{
+    .sleutel = "ai_tickets_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+// "2" once the solved-ticket index has been rebuilt without internal notes.
+inline constexpr InstellingDef TicketIndexVersie{
+    .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
+
+// The remote-access card: its state ("", "bezig", "gekoppeld", "fout", "los"), what the
+// agent reported, the chosen management service and group, and its log of 12 lines.
+inline constexpr InstellingDef RemoteNetbirdStatus{
+    .sleutel = "remote_netbird_status", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteBezigSinds{
+    .sleutel = "remote_bezig_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdIp{
+    .sleutel = "remote_netbird_ip", .soort = S::tekst, .standaard = "", .maxLengte = 64, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdFqdn{
+    .sleutel = "remote_netbird_fqdn", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdPeer{
+    .sleutel = "remote_netbird_peer", .soort = S::tekst, .standaard = "", .maxLengte = 64, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdVersie{
+    .sleutel = "remote_netbird_versie", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdLaatst{
+    .sleutel = "remote_netbird_laatst", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteLog{
+    .sleutel = "remote_log", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdManagement{.sleutel = "remote_netbird_management",
+                                                       .soort = S::tekst,
+                                                       .standaard = "",
+                                                       .maxLengte = 500,
+                                                       .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdGroep{
+    .sleutel = "remote_netbird_groep", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
+inline constexpr InstellingDef RemoteNetbirdGroepNaam{.sleutel = "remote_netbird_groep_naam",
+                                                      .soort = S::tekst,
+                                                      .standaard = "",
+                                                      .maxLengte = 500,
+                                                      .recht = kKoppelingen};
+
+}  // namespace orvanta::store::inst
