@@ -3,8 +3,6 @@
 
 #include <time.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "ai/index.h"
@@ -12,6 +10,7 @@
 #include "log/log.h"
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
+#include "platform/system.h"
 #include "store/teksten.h"
 #include "store/toestand.h"
 #include "text/text.h"
@@ -97,13 +96,6 @@ void foutUitkomst(const Server& s, http::Request& r, http::ResponseWriter& w, st
     naar(w, r, ticketPad(nummer) + "?verzendfout=" + eenmaligBewaren(s, r, std::string(tekst)));
 }
 
-std::string leesBestand(const std::string& pad, bool& gelukt) {
-    std::ifstream in(pad, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    gelukt = in.good() || in.eof();
-    return data;
-}
-
 // ---- ticket fields ------------------------------------------------------------------------
 
 bool inPrullenbak(http::ResponseWriter& w, const store::Ticket& t) {
@@ -183,9 +175,7 @@ std::pair<std::string, std::vector<mail::Bijlage>> mailMetBijlagen(const Server&
     std::vector<mail::Bijlage> bijlagen;
     if (bijlagenInMail(grootten)) {
         for (const auto& b : bewaard) {
-            bool gelukt = false;
-            std::string data = leesBestand(b.Pad, gelukt);
-            if (gelukt) bijlagen.push_back({b.Naam, b.Mime, std::move(data)});
+            if (auto data = platform::ReadFile(b.Pad)) bijlagen.push_back({b.Naam, b.Mime, std::move(*data)});
         }
         return {tekst, std::move(bijlagen)};
     }
