@@ -16,6 +16,7 @@
 
 #include "http/server.h"
 #include "orvanta/omgeving.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signalen, nullptr);
 
     std::string map = argv[1];
-    auto geopend = store::Store::Open(map + "/brennick.db");
+    auto geopend = store::Store::Open(map + "/" + store::kDatabaseBestand);
     if (!geopend) stop(geopend.error().tekst());
     auto& db = **geopend;
     if (auto z = db.Seed(); !z) stop(z.error().tekst());

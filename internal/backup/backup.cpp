@@ -53,7 +53,7 @@ constexpr std::string_view kFoutBestand = "herstel-fout";
 constexpr std::string_view kVoorHerstel = "brennick-voor-herstel.db";
 // In the order they are swapped: the journal of the live database goes aside
 // with it, so that it is not applied to the restored one.
-constexpr std::string_view kTeVervangen[] = {"brennick.db-wal", "brennick.db-shm", kDatabase, kSleutel, kUploads};
+constexpr std::string_view kTeVervangen[] = {store::kDatabaseWal, store::kDatabaseShm, kDatabase, kSleutel, kUploads};
 // Beside a piece in kOud: the data folder had no such piece.
 constexpr std::string_view kWasEr = ".ontbrak";
 
@@ -606,8 +606,7 @@ Werker::Werker(store::Store& st, Wachttijden wacht)
                   if (auto gemaakt = Maak(st); gemaakt) {
                       log::Line("[backup] back-up gemaakt in " + *gemaakt);
                   } else {
-                      store::LogBijFout(MeldBackupFout(st, gemaakt.error()),
-                                        "[backup] fout bewaren");
+                      store::LogBijFout(MeldBackupFout(st, gemaakt.error()), "[backup] fout bewaren");
                   }
               }
               if (!wachtOp(wacht.interval)) return;

@@ -83,7 +83,7 @@ const Soort* soortVan(std::string_view naam) {
 class FoutAntwoordTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto s = store::Store::Open((map_.pad() / "brennick.db").string());
+        auto s = store::Store::Open((map_.pad() / store::kDatabaseBestand).string());
         ASSERT_TRUE(s.has_value()) << s.error().tekst();
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());

@@ -131,7 +131,7 @@ test("the choice, the own road's errors and its start, the root that verifies it
 
     // Microsoft's sign-in returns only to HTTPS: started over the plain address it moves
     // to the listener, and from there names the listener's address to return to.
-    const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+    const db = h.database;
     execFileSync("sqlite3", ["-cmd", ".timeout 5000", db,
         "INSERT INTO settings (key, value) VALUES ('ms_client', '11111111-2222-3333-4444-555555555555'), " +
         "('ms_functies', 'inloggen') ON CONFLICT(key) DO UPDATE SET value = excluded.value"]);

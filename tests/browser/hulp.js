@@ -15,14 +15,17 @@
 "use strict";
 
 const fs = require("node:fs");
+const { test } = require("node:test");
 const { chromium } = require("playwright-core");
 
 const basis = process.env.ORVANTA_URL;
 if (!basis) throw new Error("ORVANTA_URL ontbreekt: start de test met tests/browser/run.sh");
 
 // The seeding result: {users: {email: id}, teams: {name: id}, categories: {name: id},
-// tickets: [{number, id, subject}]}.
+// tickets: [{number, id, subject}], database: the desk's database file}.
 const zaai = process.env.ORVANTA_SEED ? JSON.parse(fs.readFileSync(process.env.ORVANTA_SEED, "utf8")) : {};
+// The database file, for a test that reads or changes data behind the desk's back.
+const database = zaai.database;
 
 let browser = null;
 
@@ -118,10 +121,46 @@ function url(pad) {
     return new URL(pad, basis).href;
 }
 
+// A file too long for one ctest entry names its parts on a line "// delen: <part> <part>...";
+// ctest runs each part as an entry of its own, against a desk of its own (ORVANTA_DEEL names
+// it), and a run by hand runs them all. deel(naam) is node's test() for a test of that part.
+const delenRegel = /^\/\/ delen: (.+)$/m.exec(require.main ? fs.readFileSync(require.main.filename, "utf8") : "");
+const delen = delenRegel ? delenRegel[1].trim().split(/\s+/) : [];
+const gekozenDeel = process.env.ORVANTA_DEEL || "";
+if (gekozenDeel && !delen.includes(gekozenDeel)) throw new Error(`part ${gekozenDeel} is not on the file's "// delen:" line`);
+let testsInDeel = 0;
+function deel(naam) {
+    if (!delen.includes(naam)) throw new Error(`part ${naam} is not on the file's "// delen:" line`);
+    if (gekozenDeel && gekozenDeel !== naam) return () => {};
+    testsInDeel++;
+    return test;
+}
+// A part without a test would pass without testing anything.
+process.on("exit", () => {
+    if (gekozenDeel && testsInDeel === 0) {
+        console.error(`part ${gekozenDeel} has no test`);
+        process.exitCode = 1;
+    }
+});
+
 // Closes the browser; give it to after() once per file.
 async function sluit() {
     if (browser) await browser.close();
     browser = null;
 }
 
-module.exports = { basis, zaai, pagina, ingelogd, consoleFouten, open, aanmelden, url, sluit, browserVan, vrijePoort };
+module.exports = {
+    basis,
+    zaai,
+    database,
+    deel,
+    pagina,
+    ingelogd,
+    consoleFouten,
+    open,
+    aanmelden,
+    url,
+    sluit,
+    browserVan,
+    vrijePoort,
+};

@@ -9,12 +9,11 @@ const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
 const net = require("node:net");
-const path = require("node:path");
 const h = require("./hulp");
 
 after(h.sluit);
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 
 // A plain-text IMAP server on 127.0.0.1 that takes one password and has an empty inbox.

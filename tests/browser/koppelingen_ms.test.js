@@ -13,7 +13,7 @@ const h = require("./hulp");
 
 after(h.sluit);
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 const map = process.env.ORVANTA_SCHERMAFDRUKKEN || os.tmpdir();
 

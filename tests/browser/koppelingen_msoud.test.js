@@ -6,12 +6,11 @@
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
-const path = require("node:path");
 const h = require("./hulp");
 
 after(h.sluit);
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 const client = "0a0a0a0a-1111-2222-3333-444444444444";
 

@@ -5,11 +5,10 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const net = require("node:net");
-const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const h = require("./hulp");
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 
 const [ticket] = h.zaai.tickets;

@@ -6,7 +6,6 @@
 const { test, after, before } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
-const path = require("node:path");
 const h = require("./hulp");
 
 after(h.sluit);
@@ -18,7 +17,7 @@ async function alsNina(opties = {}) {
     return p;
 }
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 // A query on the running desk's database (the desk keeps it in WAL mode; the shell waits for locks).
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 const q = (s) => "'" + String(s).replace(/'/g, "''") + "'";

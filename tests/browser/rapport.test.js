@@ -6,12 +6,11 @@
 const { test, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFileSync } = require("node:child_process");
-const path = require("node:path");
 const h = require("./hulp");
 
 after(h.sluit);
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 const cijfer = (page, naam) => page.locator(`.tegel[data-cijfer=${naam}] .getal`).innerText();
 

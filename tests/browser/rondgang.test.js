@@ -8,8 +8,12 @@
 // Then the screens of the first day, in both languages and at both widths: forms that keep what
 // was typed when they refuse it, statuses that say only what is true, and pages that show each
 // reader only what he may use.
+//
+// Each part below runs as a ctest entry of its own, against a desk of its own, so that each
+// stays far below its time limit on a busy machine.
+// delen: beheerder-nl beheerder-en agent eerste-dag-nl eerste-dag-en
 "use strict";
-const { test, after } = require("node:test");
+const { after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -136,7 +140,8 @@ const statisch = path.join(__dirname, "../../static");
 const gezien = new Set();
 for (const g of gebruikers) {
     for (const breedte of [1280, 390]) {
-        test(`${g.beheerder ? "administrator" : "agent"} in ${g.taal} at ${breedte} px`, async () => {
+        const deel = h.deel(g.beheerder ? `beheerder-${g.taal}` : "agent");
+        deel(`${g.beheerder ? "administrator" : "agent"} in ${g.taal} at ${breedte} px`, async () => {
             const { page, context, fouten: scriptFouten } = await h.ingelogd(g.email, {
                 width: breedte,
                 height: 900,
@@ -203,7 +208,8 @@ async function verstuur(page, knop) {
 
 for (const taal of ["nl", "en"]) {
     for (const breedte of [1280, 390]) {
-        test(`first day in ${taal} at ${breedte} px: refused forms keep what was typed`, async () => {
+        const deel = h.deel(`eerste-dag-${taal}`);
+        deel(`first day in ${taal} at ${breedte} px: refused forms keep what was typed`, async () => {
             const { page, context, fouten } = await als(beheerderIn[taal], taal, breedte);
 
             // The HTTPS wizard: the desk's own plain port is refused; names, port and the
@@ -250,7 +256,7 @@ for (const taal of ["nl", "en"]) {
             await context.close();
         });
 
-        test(`first day in ${taal} at ${breedte} px: true statuses, questions first, only what one may use`, async () => {
+        deel(`first day in ${taal} at ${breedte} px: true statuses, questions first, only what one may use`, async () => {
             const { page, context, fouten } = await als(beheerderIn[taal], taal, breedte);
 
             // The settings search finds the outgoing mail server.
@@ -350,7 +356,7 @@ for (const taal of ["nl", "en"]) {
 }
 
 // Last, when every colleague has signed in: the limits per address, and the port.
-test("first day: past a limit, a page of the desk keeps what was typed; the page's Opslaan stores the port", async () => {
+h.deel("eerste-dag-en")("first day: past a limit, a page of the desk keeps what was typed; the page's Opslaan stores the port", async () => {
     for (const [taal, breedte] of [["nl", 1280], ["en", 390]]) {
         const { page, context } = await h.pagina({ width: breedte, height: 900, locale: locale(taal) });
         let a = null;

@@ -18,7 +18,7 @@ const MiB = 1024 * 1024;
 
 // Writes straight into the running desk's database (write-ahead log: the desk sees it at once).
 function sql(opdracht) {
-    execFileSync("sqlite3", ["-cmd", ".timeout 5000", path.join(process.env.ORVANTA_DATA, "brennick.db"), opdracht]);
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", h.database, opdracht]);
 }
 
 const als = (email, opties) => h.ingelogd(email, opties);

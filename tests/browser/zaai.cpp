@@ -2,13 +2,14 @@
 //
 //   browser_zaai <data folder> <fixture.json> <result.json>
 //
-// Opens (creates) <data folder>/brennick.db, runs the desk's own start-up
+// Opens (creates) the database in <data folder>, runs the desk's own start-up
 // seeding, then writes what the fixture lists through the store, in this order:
 // settings, categories, teams, users, tickets. Writes <result.json> with the
 // ids and numbers it made, so the test can find them:
 //
 //   {"users": {"<e-mail>": <id>}, "teams": {"<name>": <id>},
-//    "categories": {"<name>": <id>}, "tickets": [{"number": "...", "id": n, "subject": "..."}]}
+//    "categories": {"<name>": <id>}, "tickets": [{"number": "...", "id": n, "subject": "..."}],
+//    "database": "<the database file>"}
 //
 // The fixture format is described in README.md. Any error ends the program with
 // status 1 and names the entry that failed.
@@ -25,13 +26,14 @@
 
 #include "fout/fout.h"
 #include "store/categorieen.h"
+#include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/postvakken.h"
 #include "store/reacties.h"
-#include "store/toestand.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 
 using nlohmann::json;
 using namespace orvanta;
@@ -301,7 +303,8 @@ int main(int argc, char** argv) {
         std::cerr << "fixture " << argv[2] << ": " << e.what() << "\n";
         return 1;
     }
-    auto db = store::Store::Open((std::string(argv[1]) + "/brennick.db"));
+    const std::string database = std::string(argv[1]) + "/" + store::kDatabaseBestand;
+    auto db = store::Store::Open(database);
     if (!db) {
         std::cerr << db.error().tekst() << "\n";
         return 1;
@@ -325,7 +328,11 @@ int main(int argc, char** argv) {
         std::cerr << "zaaien: " << klaar.error().tekst() << "\n";
         return 1;
     }
-    json uit = {{"users", g.gebruikers}, {"teams", g.teams}, {"categories", g.categorieen}, {"tickets", g.tickets}};
+    json uit = {{"users", g.gebruikers},
+                {"teams", g.teams},
+                {"categories", g.categorieen},
+                {"tickets", g.tickets},
+                {"database", database}};
     std::ofstream(argv[3]) << uit.dump(2) << "\n";
     return 0;
 }

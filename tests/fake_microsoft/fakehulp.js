@@ -2,13 +2,12 @@
 // its control requests, and SQL on the desk's database behind the desk's back.
 "use strict";
 const assert = require("node:assert/strict");
-const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 
 const fake = process.env.ORVANTA_FAKE_MICROSOFT;
 if (!fake) throw new Error("ORVANTA_FAKE_MICROSOFT ontbreekt: start de test via tests/fake_microsoft/run.sh");
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = require("../browser/hulp").database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 
 // A control request; the fake's answer as JSON.

@@ -19,7 +19,7 @@ const postDir = process.env.MAILPEERS_DIR;
 if (!postDir) throw new Error("MAILPEERS_DIR ontbreekt: start de test via tests/mailpeers/run.sh");
 after(h.sluit);
 
-const db = path.join(process.env.ORVANTA_DATA, "brennick.db");
+const db = h.database;
 const sql = (tekst) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, tekst], { encoding: "utf8" }).trim();
 const instelling = (sleutel) => sql(`SELECT value FROM settings WHERE key = '${sleutel}'`);
 const kScope = "User.Read.All|Group.Read.All";
