@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The desk's shape, read from the source tree.
 
-Usage: vormcontrole.py <source folder>
+Usage: vormcontrole.py <source folder> <test list>
+
+<test list> is the build's list of test code (the build writes it as testbronnen.txt in its folder):
+one source file per line, relative to the source folder.
 
 Fails (exit 1) on each of these, naming file and line:
 
@@ -16,31 +19,42 @@ Fails (exit 1) on each of these, naming file and line:
   module-cycle       modules that include each other in a ring
   status-text        a ticket status or kind compared with a text literal outside the types that own
                      them (internal/store/ticketstatus.*, ticketsoort.*)
-  outcome-setting    a setting of the catalogue declared with `.maxLengte = kToestand`: a worker's or
-                     an integration's outcome kept as a setting instead of a status record
-                     (store/toestand.h), except the keys in OUTCOME_SETTINGS_LEFT below
+  state-setting      an entry of the settings catalogue that is on no settings form: program state
+                     (a wizard's step, a device code, a worker's outcome) kept where the
+                     administrator's choices are, except the keys in SETTINGS_LEFT below
+  header-size        store.h over 300 lines, or another header of internal/store over 400: store.h
+                     keeps the Store itself, and a long area header holds more than one area
 
-What is read: the .cpp and .h files under internal/, lib/ and cmd/. Test code is not held to these
-rules: *_test.cpp, *_fuzz.cpp, test helper headers (a name beginning or ending with "test", or holding
-"testhulp"), and the folders tests/ and bench/. A test arranges its scenario as it must (a damaged
-row, another process writing the file) and its program is a leaf of the link graph, so what it
-includes binds no module.
+What is read: the .cpp and .h files under internal/, lib/ and cmd/, and the templates. Test code is
+not held to these rules: the files on the build's test list (the sources of the unit test programs
+and fuzz replays), the headers that only test code includes, and the folders tests/ and bench/. A
+test arranges its scenario as it must (a damaged row, another process writing the file) and its
+program is a leaf of the link graph, so what it includes binds no module.
 
 A module is a folder under internal/ or lib/; each web area is a module of its own, apart from the
-web core (internal/web itself). Its edges are its files' #include "<module>/..." lines.
+web core (internal/web itself). Its edges are its files' #include lines, quoted or angle-bracketed,
+resolved as the compiler does: beside the including file first, then from internal/, lib/ and cmd/.
 
 SQL is recognised in string literals, with comments left out. The literals of one C++ statement are
 read together (pieces joined by + count as one statement), so "SELECT " + kolommen + " FROM t" is
-one statement. A statement begins with an upper-case keyword and has the shape SQL gives it:
-SELECT ... FROM, INSERT INTO, UPDATE ... SET, DELETE FROM, CREATE/DROP TABLE, INDEX, TRIGGER or VIEW,
-ALTER TABLE, PRAGMA, BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, VACUUM, ATTACH; a piece that
-begins with a WHERE condition, an ORDER BY or GROUP BY list, a JOIN ... ON or ON CONFLICT is SQL as
-well. So an IMAP "SELECT \"INBOX\"", an HTTP "DELETE" or a sentence is not.
+one statement. A statement begins with a keyword, in upper or in lower case but not mixed, and has
+the shape SQL gives it: SELECT ... FROM, INSERT INTO, UPDATE ... SET, DELETE FROM, CREATE/DROP
+TABLE, INDEX, TRIGGER or VIEW, ALTER TABLE, PRAGMA, BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE,
+VACUUM, ATTACH; a piece that begins with a WHERE condition, an ORDER BY or GROUP BY list, a JOIN ...
+ON or ON CONFLICT is SQL as well. So an IMAP "SELECT \"INBOX\"", an HTTP "DELETE" or a sentence
+("Select a file from the list") is not.
 
-A status or kind comparison is `<expression> == "<text>"` (or !=, either way round) where the
-expression's last name ends in "status" or "soort" (any case) and the text is one of the ticket
-statuses or kinds. An expression that the same file also compares with other texts (a problem's
-"bekend", a filter's "open") is taken to be something else with the same name and left alone.
+A status or kind comparison is `<expression> == "<text>"` (or !=, either way round), or
+`<expression>.compare("<text>")`, where the text is one of the ticket statuses or kinds and the
+expression's last name ends in "status" or "soort" (any case), or is a name the file binds to such
+an expression (`auto toestand = t.Status;`). An expression that the same function also compares
+with other texts (a problem's "bekend", a filter's "open") is taken to be something else with the
+same name there, and left alone there.
+
+A settings form is a form field of a template (input, select or textarea) named with the entry's
+key (a {{...}} in the name stands for any text), or a statement of a web handler that names the
+entry beside the name of such a field or of the data that fills one (`data["SmtpHost"]` for
+value="{{.SmtpHost}}").
 """
 
 import bisect
@@ -58,12 +72,77 @@ SQL_EXCEPTIONS = {
     # ("internal/<module>/<file>.cpp", "SELECT ? FROM ?"): "why this statement must live here",
 }
 
-# Outcomes still kept as settings, each with the reason; an entry whose setting no longer carries
-# kToestand is reported, so that the list only shrinks. It is empty and the catalogue has no
-# kToestand any more: a setting declared with it is refused, as a new list entry would need a reason.
-OUTCOME_SETTINGS_LEFT = {
-    # "<key>": "why it is still a setting",
+# Entries of the settings catalogue that are on no settings form, each with the reason it is still
+# a setting. An entry that is on a form by now, or gone, is reported, so that the list only shrinks;
+# a new entry on no form is refused, as it would need a reason here.
+def _left(reason, keys):
+    return dict.fromkeys(keys.split(), reason)
+
+
+SETTINGS_LEFT = {
+    **_left(
+        "a Microsoft 365 wizard's or device sign-in's progress between its requests",
+        "ms_wizard ms_stap ms_keuze_mail ms_keuze_chat ms_keuze_kanaal_lezen ms_keuze_kanaal_posten ms_keuze_intune "
+        "ms_manier ms_keuze_account ms_keuze_mailbox ms_user_code ms_uri ms_code_tijd ms_code_doel mail_user_code "
+        "mail_uri mail_client teams_user_code teams_uri",
+    ),
+    **_left(
+        "what a Microsoft 365 sign-in or consent returned, or left behind on signing off",
+        "ms_tenant ms_scopes ms_toestemming_door ms_toestemming_scope ms_gekoppeld_op ms_token_op teams_account "
+        "teams_tenant graph_afmeld_client graph_afmeld_mailbox",
+    ),
+    **_left(
+        "chosen in a wizard's steps (Microsoft 365, remote access), not on a settings form",
+        "ms_functies ms_mail_aan ms_kanaal_posten ms_chat_aan teams_actief teams_kanaal_lezen teams_kanaal_posten "
+        "teams_kanaal_team teams_kanaal_team_naam teams_kanaal_id teams_kanaal_kanaal_naam remote_netbird_management "
+        "remote_netbird_groep_naam",
+    ),
+    **_left(
+        "a worker's or integration's last outcome, shown on its page",
+        "ms_rechten ms_test ms_test_op teams_laatste_controle teams_kanaal_sinds teams_kanaal_controle "
+        "teams_kanaal_uitkomst_tijd csv_import_resultaat ai_modellen ai_modellen_op ai_tickets_aantal ai_tickets_op "
+        "ai_voorstel_vanaf remote_netbird_status remote_bezig_sinds remote_netbird_ip remote_netbird_fqdn "
+        "remote_netbird_peer remote_netbird_versie remote_netbird_laatst remote_log https_le_laatst meldingen_gelijk "
+        "laatste_backup_map entra_rechten inventaris_serienummers logo_versie https_ca_nieuw startlijst "
+        "rechten_bekeken firewall_vraag",
+    ),
+    **_left(
+        "a credential the desk obtained or made itself, sealed",
+        "ms_refresh ms_code graph_refresh teams_refresh mail_refresh mail_code teams_code intune_cert_pem "
+        "remote_netbird_token remote_key_nieuw remote_key_support https_ca_sleutel https_sleutel https_le_account "
+        "volg_geheim",
+    ),
+    **_left(
+        "the HTTPS and firewall wizards' outcome: the certificate, its source and names, the rule made",
+        "https_bron https_cert https_ca_cert https_namen https_le_dns https_upload_vertrouwd firewall_regel",
+    ),
+    **_left(
+        "the desk's own bookkeeping: how far a mailbox was read, the next number, an index's version, a user's order",
+        "mail_vanaf_ mail_postbus_hoogste nummer_reeks_ ticket_index_versie wachtrij_volgorde_",
+    ),
+    **_left(
+        "an outside service's address, set only to point the desk at another server (a test's fake)",
+        "graph_basis graph_login bot_login update_manifest",
+    ),
+    **_left(
+        "an administrator's choice that its page's own handler saves from a field named otherwise",
+        "smtp_test_naar ai_server_agents ai_extern_agents ai_sleutel bot_geheim bot_app_id entra_interval_uren "
+        "entra_start organisatie_logo melding_taal publieke_url export_scheiding update_backup",
+    ),
+    **_left(
+        "read with its default; no page sets it",
+        "team_standaard tijdzone melding_over_dagen melder_nieuw_intern melder_nieuw_extern melder_gesloten_intern "
+        "melder_gesloten_extern melder_antwoord_intern melder_antwoord_extern",
+    ),
 }
+
+# The longest headers of internal/store: store.h keeps the Store itself (its connections,
+# settings, secrets and hooks), and the operations go to area headers cut along the data.
+# The general save of the settings pages: every entry it names is on a settings form.
+SETTINGS_SAVE = "internal/web/beheer/instellingen_opslaan.cpp"
+
+STORE_HEADER_LINES = 300
+AREA_HEADER_LINES = 400
 
 # The ticket statuses and kinds as stored (TicketStatus and TicketSoort own them).
 TICKET_STATUSES = {"nieuw", "in_behandeling", "wacht", "opgelost", "gesloten"}
@@ -88,10 +167,11 @@ ADVICE = {
     "the higher one through a hook set at start",
     "status-text": "compare the enum (TicketStatus, TicketSoort); convert a text at the edge with "
     "LeesTicketStatus / LeesTicketSoort",
-    "outcome-setting": "keep the outcome in a status record (store/toestand.h: ZetToestand with a catalogue code, "
-    "the detail for the log) or pass it to the next page as a one-time text (web/eenmalig.h)",
-    "stale-exception": "remove the entry from SQL_EXCEPTIONS or OUTCOME_SETTINGS_LEFT in "
-    "tests/vorm/vormcontrole.py",
+    "state-setting": "a setting is what an administrator chooses on a settings form; keep a worker's outcome in a "
+    "status record (store/toestand.h), a step between requests in the session or a one-time text (web/eenmalig.h)",
+    "header-size": "store.h keeps the Store itself: move operations into an area header; split a long area header "
+    "along its data",
+    "stale-exception": "remove the entry from SQL_EXCEPTIONS or SETTINGS_LEFT in tests/vorm/vormcontrole.py",
 }
 
 
@@ -198,10 +278,24 @@ SQL_STATEMENT = re.compile(
         (?:LEFT\s+|INNER\s+|CROSS\s+)?JOIN\s+\w+(?:\s+\w+)?\s+ON\b |
         ON\s+CONFLICT\b
     )""",
-    re.VERBOSE | re.DOTALL,
+    re.VERBOSE | re.DOTALL | re.IGNORECASE,
 )
 # A literal that is only BEGIN, COMMIT or ROLLBACK is SQL when a database call takes it.
-LONE_WORD = re.compile(r"^\s*(?:BEGIN|COMMIT|ROLLBACK)\s*;?\s*$")
+LONE_WORD = re.compile(r"^\s*(?:BEGIN|COMMIT|ROLLBACK)\s*;?\s*$", re.IGNORECASE)
+# The keywords that give a statement its shape; in one statement they are all upper or all lower case.
+SQL_KEYWORD = re.compile(
+    r"\b(?:select|from|insert|into|replace|update|set|delete|create|drop|alter|table|index|trigger|view|pragma|"
+    r"begin|commit|rollback|savepoint|release|vacuum|attach|detach|with|where|order|group|by|join|on|conflict)\b",
+    re.IGNORECASE,
+)
+
+
+def _is_sql(text):
+    m = SQL_STATEMENT.match(text)
+    if not m:
+        return False
+    words = SQL_KEYWORD.findall(m.group(0))
+    return all(w.isupper() for w in words) or all(w.islower() for w in words)
 
 
 def sql_statements(src):
@@ -222,7 +316,7 @@ def sql_statements(src):
             last_end = lits[j][1]
             j += 1
         joined = "".join(pieces)
-        if SQL_STATEMENT.match(joined) and (not LONE_WORD.match(joined) or _lone_word_is_sql(src, start)):
+        if _is_sql(joined) and (not LONE_WORD.match(joined) or _lone_word_is_sql(src, start)):
             found.append((src.line_of(start), " ".join(joined.split())))
             k = j
             continue
@@ -239,15 +333,10 @@ def _lone_word_is_sql(src, offset):
 # ---- the tree ---------------------------------------------------------------------------------------
 
 
-def is_test_file(path):
-    parts = path.split("/")
-    if parts[0] in ("tests", "bench"):
-        return True
-    stem = os.path.splitext(parts[-1])[0]
-    return re.search(r"(^test|test$|_test|testhulp|_fuzz$)", stem) is not None
+INCLUDE_ROOTS = ("internal", "lib", "cmd")
 
 
-def module_of(root, path):
+def module_of(path):
     """The module a file belongs to: "store", "web", "web/tickets", "lib/http"; None outside them."""
     parts = path.split("/")
     if len(parts) < 3 or parts[0] not in ("internal", "lib"):
@@ -259,17 +348,23 @@ def module_of(root, path):
     return parts[1]
 
 
-def module_of_include(root, target):
-    """The module an #include "<target>" names, or None (a standard or system header)."""
-    parts = target.split("/")
-    if len(parts) < 2:
-        return None
-    if os.path.isdir(os.path.join(root, "internal", parts[0])):
-        if parts[0] == "web" and len(parts) >= 3 and os.path.isdir(os.path.join(root, "internal", "web", parts[1])):
-            return "web/" + parts[1]
-        return parts[0]
-    if os.path.isdir(os.path.join(root, "lib", parts[0])):
-        return "lib/" + parts[0]
+def resolve_include(root, path, target, quoted):
+    """The file an #include names, as a path from the root; None for a header outside the desk (a
+    standard or system header). A quoted name is looked for beside the including file first, and a
+    name that begins with "." is taken from there; else it is found under internal/, lib/ or cmd/,
+    or named by its first folder when the tree does not hold it."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), target)).replace(os.sep, "/")
+    if target.startswith("."):
+        return None if beside.startswith("..") else beside
+    if quoted and os.path.isfile(os.path.join(root, beside)):
+        return beside
+    for top in INCLUDE_ROOTS:
+        if os.path.isfile(os.path.join(root, top, target)):
+            return f"{top}/{target}"
+    first = target.split("/")[0]
+    for top in ("internal", "lib"):
+        if "/" in target and os.path.isdir(os.path.join(root, top, first)):
+            return f"{top}/{target}"
     return None
 
 
@@ -284,7 +379,27 @@ def source_files(root):
                     yield os.path.relpath(full, root).replace(os.sep, "/"), full
 
 
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
+def read_test_list(path):
+    with open(path, encoding="utf-8") as f:
+        return {line.strip() for line in f if line.strip()}
+
+
+def test_code(sources, includes, test_list):
+    """The files that are test code: those on the build's test list, those under tests/ and bench/,
+    and the headers that only test code includes (a header that production code includes, even
+    through other headers, is production code)."""
+    production = [p for p in sources if p not in test_list and p.split("/")[0] not in ("tests", "bench")]
+    production = [p for p in production if p.endswith(".cpp") or not any(p in inc for inc in includes.values())]
+    reached, todo = set(production), list(production)
+    while todo:
+        for header in includes.get(todo.pop(), ()):
+            if header not in reached:
+                reached.add(header)
+                todo.append(header)
+    return set(sources) - reached
+
+
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"(?P<quoted>[^"]+)"|<(?P<angled>[^>]+)>)', re.MULTILINE)
 # Transactie is the store's alone; Schrijf and Lees (names other types use too) count when they take
 # a function of the database connection.
 TRANSACTION = re.compile(
@@ -297,25 +412,37 @@ EXPRESSION_BEFORE = re.compile("(" + EXPRESSION + r")\s*$")
 EXPRESSION_AFTER = re.compile(r"\s*(" + EXPRESSION + ")")
 
 
-def check(root):
+def check(root, test_list):
     findings = []
     edges = defaultdict(dict)  # module -> {module: (path, line, include text)}
     used_exceptions = set()
-    used_outcomes = set()
 
+    sources, includes, include_lines = {}, {}, {}
     for path, full in source_files(root):
         with open(full, encoding="utf-8", errors="replace") as f:
             src = Source(f.read())
-        test = is_test_file(path)
-        module = module_of(root, path)
+        sources[path] = src
+        includes[path], include_lines[path] = set(), []
+        for m in INCLUDE.finditer(src.code):
+            quoted = m.group("quoted") is not None
+            target = src.text[m.start(1 if quoted else 2) : m.end(1 if quoted else 2)]
+            dest = resolve_include(root, path, target, quoted)
+            if dest is not None:
+                includes[path].add(dest)
+                include_lines[path].append((src.line_of(m.start()), dest))
+    tests = test_code(sources, includes, test_list)
+    catalogue, uses = [], []
+
+    for path, src in sources.items():
+        if path in tests:
+            continue
+        module = module_of(path)
         in_web = path.startswith("internal/web/")
 
         # Includes: area to area, lib to internal, and the module graph.
-        for m in INCLUDE.finditer(src.code):
-            line = src.line_of(m.start())
-            target = src.text[m.start(1) : m.end(1)]
-            dest = module_of_include(root, target)
-            if dest is None or test:
+        for line, dest_path in include_lines[path]:
+            dest = module_of(dest_path)
+            if dest is None:
                 continue
             text = src.source_line(line)
             if module and module.startswith("lib/") and not dest.startswith("lib/"):
@@ -324,9 +451,6 @@ def check(root):
                 findings.append(Finding("area-include", path, line, text, f"{module} includes {dest}"))
             if module and dest != module and dest not in edges[module]:
                 edges[module][dest] = (path, line, text)
-
-        if test:
-            continue
 
         # Transactions and SQL.
         if in_web:
@@ -348,39 +472,132 @@ def check(root):
         if not STATUS_OWNERS.match(path):
             findings.extend(status_comparisons(path, src))
 
-        # Outcomes declared as settings.
-        if path.startswith("internal/store/"):
-            for line, key in outcome_settings(src):
-                if key in OUTCOME_SETTINGS_LEFT:
-                    used_outcomes.add(key)
-                    continue
-                findings.append(Finding("outcome-setting", path, line, src.source_line(line), key))
+        if path.startswith("internal/store/") and path.endswith(".h"):
+            findings.extend(header_size(path, src))
+            catalogue.extend((path, line, name, key) for line, name, key in setting_entries(src))
+        if in_web:
+            uses.append((path, src))
 
     for key in sorted(set(SQL_EXCEPTIONS) - used_exceptions):
         findings.append(Finding("stale-exception", key[0], 0, "", f"no statement begins with {key[1]!r}"))
-    for key in sorted(set(OUTCOME_SETTINGS_LEFT) - used_outcomes):
-        findings.append(Finding("stale-exception", "tests/vorm/vormcontrole.py", 0, "", f"{key} is no outcome setting"))
-
+    findings.extend(state_settings(root, catalogue, uses))
     findings.extend(module_cycles(edges))
     return findings, edges
 
 
-SETTING_DEF = re.compile(r"\bInstellingDef\s+\w+\s*\{(?P<body>[^{}]*)\}")
-OUTCOME_LENGTH = re.compile(r"\.maxLengte\s*=\s*kToestand\b")
+def header_size(path, src):
+    limit = STORE_HEADER_LINES if path == "internal/store/store.h" else AREA_HEADER_LINES
+    lines = src.text.count("\n") + (0 if src.text.endswith("\n") else 1)
+    if lines <= limit:
+        return []
+    return [Finding("header-size", path, limit + 1, "", f"{lines} lines, at most {limit}")]
+
+
+# ---- settings -------------------------------------------------------------------------------------
+
+SETTING_DEF = re.compile(r"\bInstellingDef\s+(?P<name>\w+)\s*\{(?P<body>[^{}]*)\}")
 SETTING_KEY = re.compile(r'\.sleutel\s*=\s*"')
+FORM_FIELD = re.compile(r"<(?P<tag>input|select|textarea)\b(?P<attrs>[^>]*)>", re.IGNORECASE)
+FIELD_NAME = re.compile(r'\bname\s*=\s*"([^"]+)"')
+TEMPLATE_DATA = re.compile(r"\{\{[^}]*?\$?\.(\w+)")
 
 
-def outcome_settings(src):
-    """(line, key) of each catalogue entry declared with `.maxLengte = kToestand`."""
+def setting_entries(src):
+    """(line, name, key) of each entry of the settings catalogue declared in the file."""
     found = []
     for m in SETTING_DEF.finditer(src.code):
-        if not OUTCOME_LENGTH.search(m.group("body")):
-            continue
         key = SETTING_KEY.search(src.code, m.start("body"), m.end("body"))
+        if not key:
+            continue
         # The code has its string insides blanked: the key is read from the text itself.
-        name = src.text[key.end() : src.text.index('"', key.end())] if key else "?"
-        found.append((src.line_of(m.start()), name))
+        found.append((src.line_of(m.start()), m.group("name"), src.text[key.end() : src.text.index('"', key.end())]))
     return found
+
+
+def form_fields(root):
+    """The names of the templates' form fields as patterns, and the names a handler may write beside
+    an entry: the fields' plain names and the names of the data that fills them."""
+    patterns, names = [], set()
+    folder = os.path.join(root, "templates")
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if not name.endswith(".html"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in FORM_FIELD.finditer(text):
+            field = FIELD_NAME.search(m.group("attrs"))
+            if not field or field.group(1).startswith("{{"):
+                continue
+            pieces = re.split(r"\{\{.*?\}\}", field.group(1))
+            patterns.append(re.compile("^" + ".*".join(re.escape(p) for p in pieces) + "$"))
+            if len(pieces) == 1:
+                names.add(field.group(1))
+            names.update(TEMPLATE_DATA.findall(m.group("attrs")))
+            if m.group("tag").lower() == "textarea":
+                content = TEMPLATE_DATA.match(text, m.end())
+                if content:
+                    names.add(content.group(1))
+    return patterns, names
+
+
+def state_settings(root, catalogue, web_sources):
+    """Catalogue entries on no settings form and not in SETTINGS_LEFT, and stale SETTINGS_LEFT keys."""
+    patterns, names = form_fields(root)
+    on_form = set()
+    for path, src in web_sources:
+        if path == SETTINGS_SAVE:
+            on_form.update(re.findall(r"\binst::(\w+)", src.code))
+        for statement in re.finditer(r"[^;{}]+", src.code):
+            if "inst::" not in statement.group(0):
+                continue
+            literals = [v for s, _, v in src.literals if statement.start() <= s < statement.end()]
+            members = re.findall(r"\b(?:f|form|formulier)\.(\w+)", statement.group(0))
+            if any(v in names for v in literals + members):
+                on_form.update(re.findall(r"\binst::(\w+)", statement.group(0)))
+    findings, left = [], set()
+    for path, line, name, key in catalogue:
+        if name in on_form or any(p.match(key) for p in patterns):
+            continue
+        if key in SETTINGS_LEFT:
+            left.add(key)
+            continue
+        findings.append(Finding("state-setting", path, line, "", key))
+    for key in sorted(set(SETTINGS_LEFT) - left):
+        detail = f"{key} is on a settings form or gone"
+        findings.append(Finding("stale-exception", "tests/vorm/vormcontrole.py", 0, "", detail))
+    return findings
+
+
+# ---- statuses -------------------------------------------------------------------------------------
+
+# A name bound to an expression: `auto x = e;`, `std::string x{e};`, `x = e;`.
+BINDING = re.compile(r"\b([A-Za-z_]\w*)\s*(?:=(?!=)|\{)\s*(?P<init>[^;{}]*)")
+
+
+def _kind_of(name):
+    last = re.split(r"\.|->", name.replace("()", ""))[-1].lower()
+    if last.endswith("status"):
+        return "status"
+    if last.endswith("soort"):
+        return "soort"
+    return None
+
+
+def _function_scopes(code):
+    """For each offset, the start of the outermost block around it that is no namespace (a function
+    body, or a class); -1 at namespace level. As a sorted list of (start, end) blocks."""
+    blocks, stack = [], []
+    for m in re.finditer(r"[{}]", code):
+        if m.group(0) == "{":
+            before = code[max(0, m.start() - 80) : m.start()]
+            namespace = re.search(r"(?:\bnamespace\b[\w:\s]*|\bextern\s*\"[^\"]*\"\s*)$", before)
+            outer = all(kind == "ns" for kind, _ in stack)
+            stack.append(("ns" if namespace else ("top" if outer else "inner"), m.start()))
+        elif stack:
+            kind, start = stack.pop()
+            if kind == "top":
+                blocks.append((start, m.end()))
+    return sorted(blocks)
 
 
 def status_comparisons(path, src):
@@ -395,21 +612,38 @@ def status_comparisons(path, src):
         text = src.literal_by_end.get(m.start() + 1)
         if e and text is not None:
             compared.append((m.start(), e.group(1), text))
+    for m in re.finditer(r"(" + EXPRESSION + r')\.compare\s*\(\s*"', src.code):
+        text = src.literal_by_start.get(m.end() - 1)
+        if text is not None:
+            compared.append((m.start(1), m.group(1), text))
+
+    # Names bound to a status or kind: what they hold is compared as the status itself.
+    aliases = {}
+    for m in BINDING.finditer(src.code):
+        init = m.group("init")
+        kinds = {_kind_of(e) for e in re.findall(EXPRESSION, init)} - {None}
+        if len(kinds) == 1 and _kind_of(m.group(1)) is None:
+            aliases[m.group(1)] = kinds.pop()
 
     def values_for(expression):
-        last = re.split(r"\.|->", expression.replace("()", ""))[-1].lower()
-        if last.endswith("status"):
-            return TICKET_STATUSES
-        if last.endswith("soort"):
-            return TICKET_KINDS
-        return None
+        kind = _kind_of(expression) or aliases.get(expression)
+        return {"status": TICKET_STATUSES, "soort": TICKET_KINDS}.get(kind)
 
-    # Names this file also compares with texts that are no status or kind are something else.
-    other = {e for _, e, t in compared if values_for(e) is not None and t and t not in values_for(e)}
+    scopes = _function_scopes(src.code)
+
+    def scope_of(offset):
+        i = bisect.bisect_right(scopes, (offset, float("inf"))) - 1
+        return scopes[i] if i >= 0 and scopes[i][0] <= offset < scopes[i][1] else None
+
+    # An expression this function also compares with texts that are no status or kind is something
+    # else here (a problem's status); elsewhere in the file it is judged again.
+    other = {
+        (scope_of(o), e) for o, e, t in compared if values_for(e) is not None and t and t not in values_for(e)
+    }
     found = []
     for offset, expression, text in sorted(compared):
         values = values_for(expression)
-        if values is None or text not in values or expression in other:
+        if values is None or text not in values or (scope_of(offset), expression) in other:
             continue
         line = src.line_of(offset)
         found.append(Finding("status-text", path, line, src.source_line(line), f'{expression} against "{text}"'))
@@ -509,10 +743,10 @@ def shortest_ring(edges, start, group):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) != 3:
         print(__doc__.strip().split("\n")[2], file=sys.stderr)
         return 2
-    findings, _ = check(argv[1])
+    findings, _ = check(argv[1], read_test_list(argv[2]))
     if not findings:
         print("the desk keeps its shape")
         return 0
