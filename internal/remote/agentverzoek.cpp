@@ -102,13 +102,13 @@ Leeg VerwijderViaRoot(const fs::path& dataMap, const Machine& m, std::stop_token
 }
 
 Leeg VoerAgentVerzoekUit(const fs::path& dataMap, const AgentRootOpties& o) {
-    const fs::path map = VerzoekMap(dataMap), verzoek = map / AgentVerzoekBestand;
-    auto inhoud = platform::ReadNoFollow(verzoek);
+    const platform::ServiceFolder map = PROBEER(platform::ServiceFolder::Open(VerzoekMap(dataMap)));
+    auto inhoud = map.Read(AgentVerzoekBestand);
     if (!inhoud && inhoud.error().is(FoutSoort::nietGevonden)) return {};
     // Gone before the work, so that the service sees the request was taken.
-    ::unlink(verzoek.c_str());
+    map.Remove(AgentVerzoekBestand);
     const Uitkomst<std::string> r = inhoud ? agentVoerUit(*inhoud, o) : Uitkomst<std::string>(fout(inhoud.error()));
-    return platform::WriteForService(map / AgentUitkomstBestand, platform::OutcomeLine(r) + "\n");
+    return map.Write(AgentUitkomstBestand, platform::OutcomeLine(r) + "\n");
 }
 
 }  // namespace orvanta::remote

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/rootmap_testhulp.h"
 #include "remote/feed_testhulp.h"
 #include "remote/testhulp.h"
 
@@ -227,6 +228,31 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
     ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
     EXPECT_EQ(leesBestand(VerzoekMap(data) / AgentUitkomstBestand), "FOUT onbekend verzoek aan de NetBird-eenheid\n");
     EXPECT_EQ(aanroepen(), "");
+}
+
+// Links planted at every name and folder root works with, and the folder swapped for a
+// link while apt-get runs: root reads and writes nothing outside the service's folder.
+// Run as root against folders of another account, as the installed unit is.
+TEST_F(AgentRoot, NoLinkLeadsRootOutOfTheServicesFolder) {
+    const platform::test::RootNamen namen{.map = VerzoekMap("").string(),
+                                          .verzoek = std::string(AgentVerzoekBestand),
+                                          .uitkomst = std::string(AgentUitkomstBestand),
+                                          .tijdelijk = std::string(AgentUitkomstBestand) + ".nieuw",
+                                          .verzoekInhoud = "installeren\n"};
+    for (const auto& aanval : platform::test::RootAanvallen(namen)) {
+        SCOPED_TRACE(aanval.naam);
+        platform::test::RootOpzet o;
+        if (!platform::test::MaakRootOpzet(o, map / "aanval", namen, {}))
+            GTEST_SKIP() << "needs root and the account nobody, as the root unit has";
+        fs::remove(bin / "apt-get.faal");
+        if (aanval.plant)
+            aanval.plant(o);
+        else
+            faalt("apt-get", o.WisselCommando());
+        const auto voor = platform::test::Momentopname(o.buiten);
+        (void)VoerAgentVerzoekUit(o.data, opties);
+        platform::test::ControleerNaAanval(o, aanval, voor);
+    }
 }
 
 // A real package named as the agent, built here, served by the feed, installed by apt-get
