@@ -53,6 +53,7 @@ struct RootOpzet {
 struct RootAanval {
     std::string naam;
     std::function<void(const RootOpzet&)> plant;  // nothing: the folder is swapped during the work
+    bool opVerzoek = false;                       // planted as the request: refused, not read
 };
 
 inline void schrijf(const fs::path& p, std::string_view inhoud) {
@@ -108,8 +109,8 @@ inline std::vector<RootAanval> RootAanvallen(const RootNamen& n) {
         };
     };
     std::vector<RootAanval> a = {
-        {"a link as the request file", link(n.verzoek, "geheim")},
-        {"a hard link as the request file", hardeLink(n.verzoek, "geheim")},
+        {"a link as the request file", link(n.verzoek, "geheim"), true},
+        {"a hard link as the request file", hardeLink(n.verzoek, "geheim"), true},
         {"a link at the outcome's name", link(n.uitkomst, "bestaand")},
         {"a hard link at the outcome's name", hardeLink(n.uitkomst, "bestaand")},
         {"a link at the outcome's temporary name", link(n.tijdelijk, "nieuw")},
@@ -162,6 +163,13 @@ inline void ControleerNaAanval(const RootOpzet& o, const RootAanval& a,
         if (::lstat(uitkomst.c_str(), &st) != 0) continue;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << uitkomst;
         EXPECT_EQ(st.st_uid, o.uid) << uitkomst;
+        if (a.opVerzoek) {
+            std::ostringstream inhoud;
+            inhoud << std::ifstream(uitkomst, std::ios::binary).rdbuf();
+            EXPECT_TRUE(inhoud.str().starts_with("FOUT ") &&
+                        inhoud.str().substr(0, inhoud.str().find('\n')).find(o.namen.verzoek) != std::string::npos)
+                << "the request file was read, not refused: " << inhoud.str();
+        }
     }
     struct stat geheim {};
     ::stat((o.buiten / "geheim").c_str(), &geheim);
