@@ -57,13 +57,23 @@ Uitkomst<std::string> agentInstalleer(std::string_view tag, const AgentRootOptie
     std::string sjabloon = (o.werkBasis / "orvanta-netbird-XXXXXX").string();
     if (!::mkdtemp(sjabloon.data())) return fout("NetBird installeren mislukte: geen werkmap te maken");
     const AgentWerkmap werk{sjabloon};
-    const Pakket pakket = PROBEER(HaalPakket(o.feed, (werk.pad / "pakket").string(), tag));
+    // Only the release the feed calls current, whatever the service asked for.
+    const Pakket pakket = PROBEER(HaalPakket(o.feed, (werk.pad / "pakket").string()));
+    if (!tag.empty() && tag != pakket.tag)
+        return fout(
+            "NetBird installeren mislukte: release " + text::Quote(tag) + " is niet de huidige (" + pakket.tag + ")",
+            FoutSoort::geweigerd);
     const std::string naam = PROBEER_WIKKEL(intern::voerUit(30s, {"dpkg-deb", "-f", pakket.pad, "Package"}),
                                             "NetBird installeren mislukte: dpkg-deb");
     if (naam != PakketNaam)
         return fout(
             "NetBird installeren mislukte: het pakket heet " + text::Quote(naam) + ", niet " + std::string(PakketNaam),
             FoutSoort::geweigerd);
+    const std::string nieuw = PROBEER_WIKKEL(intern::voerUit(30s, {"dpkg-deb", "-f", pakket.pad, "Version"}),
+                                             "NetBird installeren mislukte: dpkg-deb");
+    if (const auto nu = GeinstalleerdeVersie(); nu && VergelijkVersies(nieuw, *nu) < 0)
+        return fout("NetBird installeren mislukte: versie " + nieuw + " is ouder dan de geïnstalleerde " + *nu,
+                    FoutSoort::geweigerd);
     PROBEER(Installeer(pakket.pad, Machine{.systemdMap = "", .pakketLimiet = o.pakketLimiet}));
     auto versie = GeinstalleerdeVersie();
     if (!versie) return fout("NetBird installeren mislukte: het pakket staat er na de installatie niet");
