@@ -239,6 +239,10 @@ bool claimLokaalMoment(std::int64_t nuSeconden) {
     return laatsteLokaal.compare_exchange_strong(vorige, nuSeconden);
 }
 
+std::string lokaalNietAangenomen() {
+    return installatieBezig.load() ? "BEZIG" : "FOUT " + std::string(TeVroegTekst);
+}
+
 void probeerUpdateControle(store::Store& st) {
     if (st.Instelling(inst::UpdateControle) == "0" || IsOntwikkel(HuidigeOmgeving())) return;
     const auto controle = store::HaalToestand(st, store::toestand::UpdateControle);

@@ -105,6 +105,13 @@ std::string manifestAdres(store::Store& st);
 // ("BEZIG") within 120 s of the last accepted request, while an installation runs,
 // or when another request claimed it in between. The first request is never spaced.
 bool claimLokaalMoment(std::int64_t nuSeconden);
+// The answer to a local request that was not claimed: "BEZIG" while an installation
+// runs, else (it came within 120 s of the last one) a failure that says so.
+std::string lokaalNietAangenomen();
+inline constexpr std::string_view TeVroegTekst =
+    "het vorige verzoek van het systeemvak is nog geen twee minuten oud; probeer het zo opnieuw";
+// The answer to a local request that the stopping service can no longer carry out.
+inline constexpr std::string_view StoptRegel = "FOUT de service stopt; probeer het opnieuw als hij weer draait";
 
 // The worker and the request-file task. Destroying it stops both (after a
 // running attempt has ended).
