@@ -44,6 +44,22 @@ inline const std::vector<std::string> PriveIPv6 = {"fc00::/7", "fe80::/10"};
 
 enum class Beheerder { firewalld, ufw, nftables };
 
+// A rule that firewalld or ufw holds: its name (ufw's comment, the short name of
+// firewalld's service), the firewalld service made for it, and its description.
+struct Benoemd {
+    std::string_view naam, dienst, omschrijving;
+};
+inline constexpr Benoemd LanRegel{RegelNaam, "orvanta-lan", Omschrijving};
+inline constexpr Benoemd OudeLanRegel{OudeRegelNaam, "brennick-lan", Omschrijving};
+
+// What such a rule lets in: TCP to `poorten`, from each of `bronnen` (any source
+// when there are none), to `doel` (any address of the machine when empty).
+struct Toegang {
+    std::vector<int> poorten;
+    std::vector<std::string> bronnen;
+    std::string doel;
+};
+
 struct Opties {
     // Program names (looked up on PATH) or paths; tests point them at stand-ins.
     std::string nft = "nft";
@@ -76,10 +92,6 @@ class Firewall {
     Uitkomst<bool> vraagBestaat() const;
     [[nodiscard]] Leeg sluitNftables() const;
     [[nodiscard]] Leeg openNftables(const std::vector<int>& poorten) const;
-    [[nodiscard]] Leeg sluitFirewalld() const;
-    [[nodiscard]] Leeg openFirewalld(const std::vector<int>& poorten) const;
-    [[nodiscard]] Leeg sluitUfw() const;
-    [[nodiscard]] Leeg openUfw(const std::vector<int>& poorten) const;
     void vergeet();
 
     const Opties opties_;
@@ -90,6 +102,11 @@ class Firewall {
 
 // The process-wide firewall with the real tools.
 Firewall& Systeem();
+
+// Through firewalld or ufw (`b`; nftables has nothing to do here): removes every rule
+// of the names in `regels`, or places `regel` for `toegang`. Errors as for Open.
+[[nodiscard]] Leeg SluitBij(Beheerder b, const Opties& o, const std::vector<Benoemd>& regels);
+[[nodiscard]] Leeg OpenBij(Beheerder b, const Opties& o, const Benoemd& regel, const Toegang& toegang);
 
 // ---- internal, for the tests
 
