@@ -152,6 +152,27 @@ Beheerder Firewall::Wie() const {
 void Firewall::vergeet() {
     std::lock_guard slot(mu_);
     bestaat_.reset();
+    tegenhoudt_.reset();
+}
+
+Uitkomst<bool> Firewall::Tegenhoudt() {
+    {
+        std::lock_guard slot(mu_);
+        if (tegenhoudt_ && std::chrono::steady_clock::now() - tegenGevraagd_ < opties_.bewaarBestaat)
+            return *tegenhoudt_;
+    }
+    auto antwoord = vraagTegenhoudt();
+    std::lock_guard slot(mu_);
+    tegenhoudt_ = antwoord;
+    tegenGevraagd_ = std::chrono::steady_clock::now();
+    return antwoord;
+}
+
+Uitkomst<bool> Firewall::vraagTegenhoudt() const {
+    if (Wie() != Beheerder::nftables) return true;
+    auto run = voerUit({opties_.nft, "-j", "list", "ruleset"}, opties_.limiet);
+    if (!run.ok()) return fout(verklaar("nft", run));
+    return !PROBEER(dichteKetens(run.output, "inet", kTabel)).empty();
 }
 
 Uitkomst<bool> Firewall::Bestaat() {

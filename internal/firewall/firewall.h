@@ -36,7 +36,8 @@ inline constexpr std::string_view OudeRegelNaam = "Brennick (LAN)";
 inline constexpr std::string_view Omschrijving = "Orvanta servicedesk: toegang vanaf andere pc's op het netwerk.";
 // The message for a refusal for lack of rights.
 inline constexpr std::string_view VerhoogdNodig =
-    "de firewall kan alleen worden aangepast als Orvanta als service draait (of als administrator is gestart)";
+    "de firewall kan alleen worden aangepast met het recht CAP_NET_ADMIN, dat de geïnstalleerde service heeft (of "
+    "als root)";
 
 // The private source ranges the rule admits.
 inline const std::vector<std::string> PriveIPv4 = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"};
@@ -81,6 +82,10 @@ class Firewall {
     // kept for a few seconds (every page of an administrator may ask); Open and
     // Sluit forget it. An error when the firewall cannot be read.
     Uitkomst<bool> Bestaat();
+    // Whether the firewall holds inbound traffic back at all: always where firewalld
+    // or ufw is in charge, with plain nftables only when an input chain drops by
+    // default. Kept as briefly as Bestaat's answer. An error when it cannot be read.
+    Uitkomst<bool> Tegenhoudt();
     // Replaces the rule with one for `poorten`. Errors: "geen poort opgegeven",
     // "ongeldige poort N", VerhoogdNodig, "<tool>: <first line of its output>"
     // or the run's own error (also a time-out).
@@ -90,14 +95,17 @@ class Firewall {
 
   private:
     Uitkomst<bool> vraagBestaat() const;
+    Uitkomst<bool> vraagTegenhoudt() const;
     [[nodiscard]] Leeg sluitNftables() const;
     [[nodiscard]] Leeg openNftables(const std::vector<int>& poorten) const;
     void vergeet();
 
     const Opties opties_;
     std::mutex mu_;
-    std::optional<Uitkomst<bool>> bestaat_;           // guarded by mu_; a failure is kept as well
-    std::chrono::steady_clock::time_point gevraagd_;  // guarded by mu_: when bestaat_ was found
+    std::optional<Uitkomst<bool>> bestaat_;                // guarded by mu_; a failure is kept as well
+    std::chrono::steady_clock::time_point gevraagd_;       // guarded by mu_: when bestaat_ was found
+    std::optional<Uitkomst<bool>> tegenhoudt_;             // guarded by mu_; a failure is kept as well
+    std::chrono::steady_clock::time_point tegenGevraagd_;  // guarded by mu_
 };
 
 // The process-wide firewall with the real tools.
