@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "orvanta/adres.h"
 #include "platform/command.h"
+#include "platform/rootverzoek.h"
 #include "platform/system.h"
 #include "remote/agentverzoek.h"
 #include "text/format.h"
@@ -95,7 +96,7 @@ std::string rootEenheidTekst(const RootEenheid& e, const fs::path& programma, co
     return "[Unit]\nDescription=" + std::string(e.werk) +
            "\n\n[Service]\nType=oneshot\nExecStart=" + platform::QuoteExecArgument(programma.string()) + " \"-data\" " +
            platform::QuoteExecArgument(dataMap.string()) + " \"-service\" \"" + std::string(e.opdracht) +
-           "\"\nTimeoutStartSec=900\n";
+           "\"\nTimeoutStartSec=900\n" + std::string(rootZandbak);
 }
 
 std::string rootPadTekst(const RootEenheid& e, const fs::path& dataMap) {
@@ -309,6 +310,8 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
     if (!staat || *staat != ServiceState::running)
         return fout(zeg("Orvanta draait niet. Start hem eerst; daarna kan hij zich bijwerken.",
                         "Orvanta is not running. Start it first; then it can update itself."));
+    // Elevated, the tray's command touches the service's folder with the service's rights only.
+    const platform::AsFolderOwner eigenaar = PROBEER(platform::AsFolderOwner::Of(dataMap));
     fs::path verzoek = dataMap / "bijwerken.verzoek";
     fs::path uitkomst = dataMap / "bijwerken.uitkomst";
     ::unlink(uitkomst.c_str());
@@ -319,7 +322,7 @@ Uitkomst<std::string> vraagUpdate(const fs::path& dataMap, const DienstOmgeving&
     auto grens = Klok::now() + omg.updateLimiet;
     while (Klok::now() < grens) {
         // The service writes its answer in one rename; an empty file is not one yet.
-        if (auto inhoud = platform::ReadFile(uitkomst); inhoud && !inhoud->empty()) {
+        if (auto inhoud = platform::ReadNoFollow(uitkomst); inhoud && !inhoud->empty()) {
             ::unlink(uitkomst.c_str());
             return wintaal::BijwerkUitkomst(text::Trim(*inhoud));
         }

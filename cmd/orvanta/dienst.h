@@ -78,6 +78,14 @@ inline constexpr RootEenheid netbirdEenheid = {"orvanta-netbird", "netbird-beher
                                                "Orvanta: wachten op een NetBird-verzoek van de service"};
 inline constexpr std::array<RootEenheid, 2> rootEenheden = {updateEenheid, netbirdEenheid};
 
+// What the root units may change: apt and dpkg write programs, settings, their own
+// records, logs and caches (/usr, /etc, /opt, /var), a package's scripts may reach the
+// service manager (/run); the rest of the system is read-only, home folders are out of
+// sight, /tmp is the unit's own and no program gains rights beyond root's.
+inline constexpr std::string_view rootZandbak =
+    "ProtectSystem=strict\nReadWritePaths=/usr /etc /opt /var /run\nPrivateTmp=yes\nProtectHome=yes\n"
+    "NoNewPrivileges=yes\nUMask=0022\n";
+
 // The unit texts: the one-shot unit, and the path unit on its request file in the data folder.
 std::string rootEenheidTekst(const RootEenheid& e, const std::filesystem::path& programma,
                              const std::filesystem::path& dataMap);

@@ -2,6 +2,7 @@
 #include "testhulp/bestand.h"
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,10 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
               std::string::npos)
         << update;
     EXPECT_EQ(update.find("User="), std::string::npos);
+    EXPECT_TRUE(
+        update.ends_with("TimeoutStartSec=900\nProtectSystem=strict\nReadWritePaths=/usr /etc /opt /var /run\n"
+                         "PrivateTmp=yes\nProtectHome=yes\nNoNewPrivileges=yes\nUMask=0022\n"))
+        << update;
     // The same for the remote-access agent: its own request file, its own command.
     EXPECT_NE(testhulp::leesBestand(root / "units/orvanta-netbird.path")
                   .find("PathExists=" + (root / "var/orvanta 100%%/remote/agent.verzoek").string() +
@@ -114,6 +119,7 @@ TEST_F(Dienst, InstallReplacesTheFormerServiceAndStartsTheNewOne) {
               std::string::npos)
         << netbird;
     EXPECT_EQ(netbird.find("User="), std::string::npos);
+    EXPECT_TRUE(netbird.ends_with(std::string(rootZandbak))) << netbird;
     EXPECT_TRUE(fs::is_directory(data)) << "the data folder is made for the service account";
     EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
     EXPECT_EQ(staat("brennick"), "inactive");
@@ -281,6 +287,58 @@ TEST_F(Dienst, UpdateRequestAndAnswerThroughTheDataFolder) {
     omg.updateLimiet = 2s;
     EXPECT_EQ(beheerService("bijwerken", data, true, omg), 1);
     EXPECT_EQ(uitkomst(), "Er loopt al een update; probeer het over een paar minuten opnieuw.");
+}
+
+// Elevated, the tray's command works in the data folder with the rights of the folder's
+// owner: a link or a hard link the service plants at the request's temporary name or
+// at the answer neither changes a file of root's nor brings its content beside the
+// program. Run as root against a folder of another account, as pkexec runs it.
+TEST_F(Dienst, TheElevatedUpdateRequestFollowsNoLinkOfTheService) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    std::ofstream(root / "units/orvanta.service") << "[Unit]\n";
+    zetStaat("orvanta", "active");
+    const fs::path data = root / "data", buiten = root / "buiten";
+    fs::create_directories(buiten);
+    struct Geval {
+        const char* naam;
+        std::string plant;  // shell steps of the service, once the request is there
+        bool vooraf;        // planted before the request is written
+    } gevallen[] = {
+        {"a link at the request's temporary name", "ln -s " + (buiten / "passwd").string() + " bijwerken.verzoek.tmp",
+         true},
+        {"a link as the answer", "ln -s " + (buiten / "shadow").string() + " bijwerken.uitkomst", false},
+        {"a hard link as the answer", "ln " + (buiten / "shadow").string() + " bijwerken.uitkomst", false},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all);
+        ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        std::ofstream(buiten / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+        std::ofstream(buiten / "shadow") << "FOUT geheime-regel\n";
+        fs::permissions(buiten / "shadow", fs::perms::owner_read | fs::perms::owner_write);
+        // The service is another process: the command's lowered rights hold for all its threads.
+        const std::string dienst = "cd '" + data.string() + "' && " + (g.vooraf ? g.plant + " && " : std::string()) +
+                                   "for i in $(seq 200); do [ -e bijwerken.verzoek ] && break; sleep 0.01; done; " +
+                                   (g.vooraf ? std::string("true") : g.plant);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", dienst.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        omg.updateLimiet = 1s;
+        const int code = beheerService("bijwerken", data, true, omg);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(uitkomst().find("geheime-regel"), std::string::npos) << uitkomst();
+        EXPECT_EQ(testhulp::leesBestand(buiten / "passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+        EXPECT_EQ(testhulp::leesBestand(buiten / "shadow"), "FOUT geheime-regel\n");
+        EXPECT_EQ(::geteuid(), 0u) << "root's rights come back";
+    }
 }
 
 }  // namespace

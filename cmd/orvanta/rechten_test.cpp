@@ -162,6 +162,7 @@ TEST(NetbirdEenheid, TheProgramAnswersTheServicesRequestAsRoot) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         g.verzoek(map / "agent.verzoek");
+        ASSERT_EQ(::lchown((map / "agent.verzoek").c_str(), kNiemand, kNiemand), 0);
         const std::string opdracht = std::string(ORVANTA_PROGRAM) + " -data " + data.string() + " -service " +
                                      std::string(netbirdEenheid.opdracht) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(opdracht.c_str()), 0);

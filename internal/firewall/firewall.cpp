@@ -15,10 +15,6 @@ const std::string kKeten = "invoer";
 
 // firewalld keeps the rule as a service definition of its own, admitted from the
 // private ranges by rich rules; the definition's short name is the rule's name.
-std::string firewalldDienst(std::string_view naam) {
-    return naam == RegelNaam ? "orvanta-lan" : "brennick-lan";
-}
-
 bool isRegelNaam(std::string_view commentaar) {
     return commentaar == RegelNaam || commentaar == OudeRegelNaam;
 }
@@ -156,6 +152,27 @@ Beheerder Firewall::Wie() const {
 void Firewall::vergeet() {
     std::lock_guard slot(mu_);
     bestaat_.reset();
+    tegenhoudt_.reset();
+}
+
+Uitkomst<bool> Firewall::Tegenhoudt() {
+    {
+        std::lock_guard slot(mu_);
+        if (tegenhoudt_ && std::chrono::steady_clock::now() - tegenGevraagd_ < opties_.bewaarBestaat)
+            return *tegenhoudt_;
+    }
+    auto antwoord = vraagTegenhoudt();
+    std::lock_guard slot(mu_);
+    tegenhoudt_ = antwoord;
+    tegenGevraagd_ = std::chrono::steady_clock::now();
+    return antwoord;
+}
+
+Uitkomst<bool> Firewall::vraagTegenhoudt() const {
+    if (Wie() != Beheerder::nftables) return true;
+    auto run = voerUit({opties_.nft, "-j", "list", "ruleset"}, opties_.limiet);
+    if (!run.ok()) return fout(verklaar("nft", run));
+    return !PROBEER(dichteKetens(run.output, "inet", kTabel)).empty();
 }
 
 Uitkomst<bool> Firewall::Bestaat() {
@@ -177,8 +194,8 @@ Uitkomst<bool> Firewall::vraagBestaat() const {
         case Beheerder::firewalld: {
             auto run = voerUit({opties_.firewallCmd, "--permanent", "--list-rich-rules"}, opties_.limiet);
             if (!run.ok()) return fout(verklaar("firewall-cmd", run));
-            for (std::string_view naam : {RegelNaam, OudeRegelNaam}) {
-                if (run.output.find("service name=\"" + firewalldDienst(naam) + "\"") != std::string::npos) return true;
+            for (const Benoemd& r : {LanRegel, OudeLanRegel}) {
+                if (run.output.find("service name=\"" + std::string(r.dienst) + "\"") != std::string::npos) return true;
             }
             return false;
         }
@@ -201,14 +218,8 @@ Uitkomst<bool> Firewall::vraagBestaat() const {
 
 Leeg Firewall::Sluit() {
     vergeet();
-    switch (Wie()) {
-        case Beheerder::firewalld:
-            return sluitFirewalld();
-        case Beheerder::ufw:
-            return sluitUfw();
-        case Beheerder::nftables:
-            break;
-    }
+    const Beheerder b = Wie();
+    if (b != Beheerder::nftables) return SluitBij(b, opties_, {LanRegel, OudeLanRegel});
     return sluitNftables();
 }
 
@@ -224,13 +235,11 @@ Leeg Firewall::Open(const std::vector<int>& poorten) {
     }
     (void)Sluit();
     vergeet();
-    switch (Wie()) {
-        case Beheerder::firewalld:
-            return openFirewalld(uniek);
-        case Beheerder::ufw:
-            return openUfw(uniek);
-        case Beheerder::nftables:
-            break;
+    const Beheerder b = Wie();
+    if (b != Beheerder::nftables) {
+        Toegang lan{.poorten = uniek, .bronnen = PriveIPv4};
+        lan.bronnen.insert(lan.bronnen.end(), PriveIPv6.begin(), PriveIPv6.end());
+        return OpenBij(b, opties_, LanRegel, lan);
     }
     return openNftables(uniek);
 }
@@ -276,15 +285,17 @@ Leeg Firewall::openNftables(const std::vector<int>& poorten) const {
     return gelukt("nft", voerUit({opties_.nft, script}, opties_.limiet));
 }
 
-// ---- firewalld -----------------------------------------------------------------------------------
+// ---- firewalld and ufw ---------------------------------------------------------------------------
 
-Leeg Firewall::sluitFirewalld() const {
-    const std::string& fc = opties_.firewallCmd;
-    auto lijst = voerUit({fc, "--permanent", "--list-rich-rules"}, opties_.limiet);
+namespace {
+
+Leeg sluitFirewalld(const Opties& o, const std::vector<Benoemd>& regels) {
+    const std::string& fc = o.firewallCmd;
+    auto lijst = voerUit({fc, "--permanent", "--list-rich-rules"}, o.limiet);
     PROBEER(gelukt("firewall-cmd", lijst));
     bool veranderd = false;
-    for (std::string_view naam : {RegelNaam, OudeRegelNaam}) {
-        const std::string dienst = firewalldDienst(naam);
+    for (const Benoemd& r : regels) {
+        const std::string dienst(r.dienst);
         bool gevonden = false;
         size_t begin = 0;
         while (begin < lijst.output.size()) {
@@ -294,42 +305,43 @@ Leeg Firewall::sluitFirewalld() const {
             begin = eind + 1;
             if (regel.find("service name=\"" + dienst + "\"") == std::string::npos) continue;
             gevonden = true;
-            PROBEER(
-                gelukt("firewall-cmd", voerUit({fc, "--permanent", "--remove-rich-rule=" + regel}, opties_.limiet)));
+            PROBEER(gelukt("firewall-cmd", voerUit({fc, "--permanent", "--remove-rich-rule=" + regel}, o.limiet)));
         }
         if (!gevonden) continue;
-        PROBEER(gelukt("firewall-cmd", voerUit({fc, "--permanent", "--delete-service=" + dienst}, opties_.limiet)));
+        PROBEER(gelukt("firewall-cmd", voerUit({fc, "--permanent", "--delete-service=" + dienst}, o.limiet)));
         veranderd = true;
     }
-    if (veranderd) PROBEER(gelukt("firewall-cmd", voerUit({fc, "--reload"}, opties_.limiet)));
+    if (veranderd) PROBEER(gelukt("firewall-cmd", voerUit({fc, "--reload"}, o.limiet)));
     return {};
 }
 
-Leeg Firewall::openFirewalld(const std::vector<int>& poorten) const {
-    const std::string& fc = opties_.firewallCmd;
-    const std::string dienst = firewalldDienst(RegelNaam);
+std::string familie(std::string_view adres) {
+    return adres.find(':') != std::string_view::npos ? "ipv6" : "ipv4";
+}
+
+Leeg openFirewalld(const Opties& o, const Benoemd& r, const Toegang& t) {
+    const std::string dienst(r.dienst);
     auto stap = [&](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), fc);
-        return gelukt("firewall-cmd", voerUit(argv, opties_.limiet));
+        argv.insert(argv.begin(), o.firewallCmd);
+        return gelukt("firewall-cmd", voerUit(argv, o.limiet));
     };
     PROBEER(stap({"--permanent", "--new-service=" + dienst}));
-    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-short=" + std::string(RegelNaam)}));
-    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-description=" + std::string(Omschrijving)}));
-    for (int p : poorten)
+    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-short=" + std::string(r.naam)}));
+    PROBEER(stap({"--permanent", "--service=" + dienst, "--set-description=" + std::string(r.omschrijving)}));
+    for (int p : t.poorten)
         PROBEER(stap({"--permanent", "--service=" + dienst, "--add-port=" + std::to_string(p) + "/tcp"}));
-    for (const auto& [familie, bronnen] : {std::pair{"ipv4", PriveIPv4}, std::pair{"ipv6", PriveIPv6}}) {
-        for (const auto& bron : bronnen)
-            PROBEER(
-                stap({"--permanent", "--add-rich-rule=rule family=\"" + std::string(familie) + "\" source address=\"" +
-                                         bron + "\" service name=\"" + dienst + "\" accept"}));
-    }
+    const std::string naar = t.doel.empty() ? "" : " destination address=\"" + t.doel + "\"";
+    for (const auto& bron : t.bronnen)
+        PROBEER(stap({"--permanent", "--add-rich-rule=rule family=\"" + familie(bron) + "\" source address=\"" + bron +
+                                         "\"" + naar + " service name=\"" + dienst + "\" accept"}));
+    if (t.bronnen.empty())
+        PROBEER(stap({"--permanent", "--add-rich-rule=rule family=\"" + familie(t.doel) + "\"" + naar +
+                                         " service name=\"" + dienst + "\" accept"}));
     return stap({"--reload"});
 }
 
-// ---- ufw ------------------------------------------------------------------------------------------
-
-Leeg Firewall::sluitUfw() const {
-    auto lijst = voerUit({opties_.ufw, "status", "numbered"}, opties_.limiet);
+Leeg sluitUfw(const Opties& o, const std::vector<Benoemd>& regels) {
+    auto lijst = voerUit({o.ufw, "status", "numbered"}, o.limiet);
     PROBEER(gelukt("ufw", lijst));
     // "[ 3] 8484/tcp  ALLOW IN  10.0.0.0/8  # Orvanta (LAN)": removed from the last
     // number down, since ufw renumbers the rules after each removal.
@@ -341,26 +353,50 @@ Leeg Firewall::sluitUfw() const {
         std::string_view regel = text::Trim(std::string_view(lijst.output).substr(begin, eind - begin));
         begin = eind + 1;
         bool onze = false;
-        for (std::string_view naam : {RegelNaam, OudeRegelNaam})
-            onze = onze || regel.ends_with("# " + std::string(naam));
+        for (const Benoemd& r : regels) onze = onze || regel.ends_with("# " + std::string(r.naam));
         size_t sluit = regel.find(']');
         if (!onze || !regel.starts_with('[') || sluit == std::string_view::npos) continue;
         if (auto n = text::ParseInt(text::Trim(regel.substr(1, sluit - 1)), text::Sign::none))
             nummers.push_back(static_cast<int>(*n));
     }
     std::sort(nummers.rbegin(), nummers.rend());
-    for (int n : nummers)
-        PROBEER(gelukt("ufw", voerUit({opties_.ufw, "--force", "delete", std::to_string(n)}, opties_.limiet)));
+    for (int n : nummers) PROBEER(gelukt("ufw", voerUit({o.ufw, "--force", "delete", std::to_string(n)}, o.limiet)));
     return {};
 }
 
-Leeg Firewall::openUfw(const std::vector<int>& poorten) const {
-    for (const auto* bronnen : {&PriveIPv4, &PriveIPv6}) {
-        for (const auto& bron : *bronnen) {
-            PROBEER(gelukt("ufw", voerUit({opties_.ufw, "allow", "proto", "tcp", "from", bron, "to", "any", "port",
-                                           poortLijst(poorten, ","), "comment", std::string(RegelNaam)},
-                                          opties_.limiet)));
-        }
+Leeg openUfw(const Opties& o, const Benoemd& r, const Toegang& t) {
+    const std::vector<std::string> bronnen = t.bronnen.empty() ? std::vector<std::string>{"any"} : t.bronnen;
+    for (const auto& bron : bronnen) {
+        PROBEER(
+            gelukt("ufw", voerUit({o.ufw, "allow", "proto", "tcp", "from", bron, "to", t.doel.empty() ? "any" : t.doel,
+                                   "port", poortLijst(t.poorten, ","), "comment", std::string(r.naam)},
+                                  o.limiet)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Leeg SluitBij(Beheerder b, const Opties& o, const std::vector<Benoemd>& regels) {
+    switch (b) {
+        case Beheerder::firewalld:
+            return sluitFirewalld(o, regels);
+        case Beheerder::ufw:
+            return sluitUfw(o, regels);
+        case Beheerder::nftables:
+            break;
+    }
+    return {};
+}
+
+Leeg OpenBij(Beheerder b, const Opties& o, const Benoemd& regel, const Toegang& toegang) {
+    switch (b) {
+        case Beheerder::firewalld:
+            return openFirewalld(o, regel, toegang);
+        case Beheerder::ufw:
+            return openUfw(o, regel, toegang);
+        case Beheerder::nftables:
+            break;
     }
     return {};
 }

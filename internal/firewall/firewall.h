@@ -36,13 +36,30 @@ inline constexpr std::string_view OudeRegelNaam = "Brennick (LAN)";
 inline constexpr std::string_view Omschrijving = "Orvanta servicedesk: toegang vanaf andere pc's op het netwerk.";
 // The message for a refusal for lack of rights.
 inline constexpr std::string_view VerhoogdNodig =
-    "de firewall kan alleen worden aangepast als Orvanta als service draait (of als administrator is gestart)";
+    "de firewall kan alleen worden aangepast met het recht CAP_NET_ADMIN, dat de geïnstalleerde service heeft (of "
+    "als root)";
 
 // The private source ranges the rule admits.
 inline const std::vector<std::string> PriveIPv4 = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"};
 inline const std::vector<std::string> PriveIPv6 = {"fc00::/7", "fe80::/10"};
 
 enum class Beheerder { firewalld, ufw, nftables };
+
+// A rule that firewalld or ufw holds: its name (ufw's comment, the short name of
+// firewalld's service), the firewalld service made for it, and its description.
+struct Benoemd {
+    std::string_view naam, dienst, omschrijving;
+};
+inline constexpr Benoemd LanRegel{RegelNaam, "orvanta-lan", Omschrijving};
+inline constexpr Benoemd OudeLanRegel{OudeRegelNaam, "brennick-lan", Omschrijving};
+
+// What such a rule lets in: TCP to `poorten`, from each of `bronnen` (any source
+// when there are none), to `doel` (any address of the machine when empty).
+struct Toegang {
+    std::vector<int> poorten;
+    std::vector<std::string> bronnen;
+    std::string doel;
+};
 
 struct Opties {
     // Program names (looked up on PATH) or paths; tests point them at stand-ins.
@@ -65,6 +82,10 @@ class Firewall {
     // kept for a few seconds (every page of an administrator may ask); Open and
     // Sluit forget it. An error when the firewall cannot be read.
     Uitkomst<bool> Bestaat();
+    // Whether the firewall holds inbound traffic back at all: always where firewalld
+    // or ufw is in charge, with plain nftables only when an input chain drops by
+    // default. Kept as briefly as Bestaat's answer. An error when it cannot be read.
+    Uitkomst<bool> Tegenhoudt();
     // Replaces the rule with one for `poorten`. Errors: "geen poort opgegeven",
     // "ongeldige poort N", VerhoogdNodig, "<tool>: <first line of its output>"
     // or the run's own error (also a time-out).
@@ -74,22 +95,26 @@ class Firewall {
 
   private:
     Uitkomst<bool> vraagBestaat() const;
+    Uitkomst<bool> vraagTegenhoudt() const;
     [[nodiscard]] Leeg sluitNftables() const;
     [[nodiscard]] Leeg openNftables(const std::vector<int>& poorten) const;
-    [[nodiscard]] Leeg sluitFirewalld() const;
-    [[nodiscard]] Leeg openFirewalld(const std::vector<int>& poorten) const;
-    [[nodiscard]] Leeg sluitUfw() const;
-    [[nodiscard]] Leeg openUfw(const std::vector<int>& poorten) const;
     void vergeet();
 
     const Opties opties_;
     std::mutex mu_;
-    std::optional<Uitkomst<bool>> bestaat_;           // guarded by mu_; a failure is kept as well
-    std::chrono::steady_clock::time_point gevraagd_;  // guarded by mu_: when bestaat_ was found
+    std::optional<Uitkomst<bool>> bestaat_;                // guarded by mu_; a failure is kept as well
+    std::chrono::steady_clock::time_point gevraagd_;       // guarded by mu_: when bestaat_ was found
+    std::optional<Uitkomst<bool>> tegenhoudt_;             // guarded by mu_; a failure is kept as well
+    std::chrono::steady_clock::time_point tegenGevraagd_;  // guarded by mu_
 };
 
 // The process-wide firewall with the real tools.
 Firewall& Systeem();
+
+// Through firewalld or ufw (`b`; nftables has nothing to do here): removes every rule
+// of the names in `regels`, or places `regel` for `toegang`. Errors as for Open.
+[[nodiscard]] Leeg SluitBij(Beheerder b, const Opties& o, const std::vector<Benoemd>& regels);
+[[nodiscard]] Leeg OpenBij(Beheerder b, const Opties& o, const Benoemd& regel, const Toegang& toegang);
 
 // ---- internal, for the tests
 

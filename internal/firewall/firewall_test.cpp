@@ -109,6 +109,8 @@ TEST_F(NftNaamruimte, DeRegelLaatVerkeerToeOndanksEenTabelDieStandaardWeigert) {
     if (!root_) GTEST_SKIP() << "verkeer in de naamruimte vraagt root";
     ns_->zetAdres("10.9.0.1");
     ASSERT_TRUE(ns_->verbindt("10.9.0.1", 8484)) << "without any rule set the port is open";
+    // No firewall at all: nothing holds colleagues back, though our rule is absent.
+    EXPECT_EQ(Firewall(opties_).Tegenhoudt(), false);
     nft("add table inet basis\n"
         "add chain inet basis invoer { type filter hook input priority 0; policy drop; }\n"
         "add rule inet basis invoer ct state established,related accept\n"
@@ -118,6 +120,7 @@ TEST_F(NftNaamruimte, DeRegelLaatVerkeerToeOndanksEenTabelDieStandaardWeigert) {
     EXPECT_FALSE(ns_->verbindt("10.9.0.1", 8484));
 
     Firewall fw(opties_);
+    EXPECT_EQ(fw.Tegenhoudt(), true);
     ASSERT_TRUE(fw.Open({8484}));
     EXPECT_TRUE(ns_->verbindt("10.9.0.1", 8484));
     EXPECT_FALSE(ns_->verbindt("10.9.0.1", 8485));
@@ -236,6 +239,7 @@ TEST_F(Beheerders, UfwMaaktRegelsPerBereikEnVerwijdertVanAchterNaarVoren) {
     EXPECT_EQ(gemaakt[0], "allow proto tcp from 10.0.0.0/8 to any port 8484,443 comment Orvanta (LAN)");
     EXPECT_EQ(gemaakt[5], "allow proto tcp from fe80::/10 to any port 8484,443 comment Orvanta (LAN)");
     EXPECT_EQ(fw.Bestaat(), false) << "status without the name";
+    EXPECT_EQ(fw.Tegenhoudt(), true) << "ufw in charge keeps out what it does not let in";
 }
 
 TEST_F(Beheerders, FirewalldViaEigenDienstMetRijkeRegels) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "text/text.h"
@@ -180,6 +182,69 @@ Uitkomst<std::string> ZoekChecksum(std::string_view checksums, std::string_view 
 
 bool ChecksumKlopt(std::string_view berekend, std::string_view verwacht) {
     return !berekend.empty() && text::ToLower(berekend) == text::ToLower(verwacht);
+}
+
+namespace {
+
+// A character's rank in dpkg's order of the non-digit parts.
+int rang(char c) {
+    if (c == '~') return -1;
+    if (c == '\0' || std::isdigit(static_cast<unsigned char>(c))) return 0;
+    if (std::isalpha(static_cast<unsigned char>(c))) return c;
+    return c + 256;
+}
+
+// dpkg's comparison of one part (the upstream version or the revision).
+int vergelijkDeel(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    auto teken = [](std::string_view s, std::size_t k) { return k < s.size() ? s[k] : '\0'; };
+    auto cijfer = [&](std::string_view s, std::size_t k) {
+        return std::isdigit(static_cast<unsigned char>(teken(s, k)));
+    };
+    while (i < a.size() || j < b.size()) {
+        while ((i < a.size() && !cijfer(a, i)) || (j < b.size() && !cijfer(b, j))) {
+            const int ra = rang(teken(a, i)), rb = rang(teken(b, j));
+            if (ra != rb) return ra - rb;
+            ++i, ++j;
+        }
+        while (teken(a, i) == '0') ++i;
+        while (teken(b, j) == '0') ++j;
+        int verschil = 0;
+        while (cijfer(a, i) && cijfer(b, j)) {
+            if (verschil == 0) verschil = teken(a, i) - teken(b, j);
+            ++i, ++j;
+        }
+        if (cijfer(a, i)) return 1;
+        if (cijfer(b, j)) return -1;
+        if (verschil != 0) return verschil;
+    }
+    return 0;
+}
+
+struct DebianVersie {
+    long epoch = 0;
+    std::string_view upstream, revisie;
+};
+
+DebianVersie deelVersie(std::string_view v) {
+    DebianVersie d;
+    if (const std::size_t dp = v.find(':'); dp != std::string_view::npos) {
+        d.epoch = std::strtol(std::string(v.substr(0, dp)).c_str(), nullptr, 10);
+        v.remove_prefix(dp + 1);
+    }
+    const std::size_t streep = v.rfind('-');
+    d.upstream = v.substr(0, streep);
+    if (streep != std::string_view::npos) d.revisie = v.substr(streep + 1);
+    return d;
+}
+
+}  // namespace
+
+int VergelijkVersies(std::string_view a, std::string_view b) {
+    const DebianVersie x = deelVersie(a), y = deelVersie(b);
+    if (x.epoch != y.epoch) return x.epoch < y.epoch ? -1 : 1;
+    if (const int u = vergelijkDeel(x.upstream, y.upstream); u != 0) return u;
+    return vergelijkDeel(x.revisie, y.revisie);
 }
 
 }  // namespace orvanta::remote

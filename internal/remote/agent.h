@@ -56,6 +56,11 @@ struct PakketKeuze {
 // True when the computed hash equals the expected one, ignoring case.
 bool ChecksumKlopt(std::string_view berekend, std::string_view verwacht);
 
+// Orders two Debian package versions as dpkg does ("[epoch:]upstream[-revision]",
+// "~" before anything, letters before other signs, digits as numbers): below zero
+// when `a` is older, zero when equal, above zero when newer.
+int VergelijkVersies(std::string_view a, std::string_view b);
+
 }  // namespace orvanta::remote
 
 namespace orvanta::remote {

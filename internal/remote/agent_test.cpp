@@ -131,5 +131,21 @@ TEST(Checksum, MatchesTheNameWithoutCaseAndOnlyTwoFieldLines) {
     EXPECT_FALSE(ChecksumKlopt("", ""));
 }
 
+// dpkg's order: numbers as numbers, "~" before the release, epochs and revisions.
+TEST(VergelijkVersies, OrdersAsDpkgDoes) {
+    struct Geval {
+        const char *a, *b;
+        int teken;
+    } gevallen[] = {
+        {"0.28.10", "0.28.9", 1},      {"0.28.1", "0.28.1", 0},  {"0.28.1~rc1", "0.28.1", -1}, {"1:0.1", "0.99", 1},
+        {"0.28.1-2", "0.28.1-10", -1}, {"0.28.1a", "0.28.1", 1}, {"0.28.01", "0.28.1", 0},     {"0.28", "0.28.0", -1},
+    };
+    for (const auto& g : gevallen) {
+        const int r = VergelijkVersies(g.a, g.b);
+        EXPECT_EQ((r > 0) - (r < 0), g.teken) << g.a << " vs " << g.b;
+        EXPECT_EQ((VergelijkVersies(g.b, g.a) > 0) - (VergelijkVersies(g.b, g.a) < 0), -g.teken)
+            << g.b << " vs " << g.a;
+    }
+}
 }  // namespace
 }  // namespace orvanta::remote

@@ -57,13 +57,23 @@ Uitkomst<std::string> agentInstalleer(std::string_view tag, const AgentRootOptie
     std::string sjabloon = (o.werkBasis / "orvanta-netbird-XXXXXX").string();
     if (!::mkdtemp(sjabloon.data())) return fout("NetBird installeren mislukte: geen werkmap te maken");
     const AgentWerkmap werk{sjabloon};
-    const Pakket pakket = PROBEER(HaalPakket(o.feed, (werk.pad / "pakket").string(), tag));
+    // Only the release the feed calls current, whatever the service asked for.
+    const Pakket pakket = PROBEER(HaalPakket(o.feed, (werk.pad / "pakket").string()));
+    if (!tag.empty() && tag != pakket.tag)
+        return fout(
+            "NetBird installeren mislukte: release " + text::Quote(tag) + " is niet de huidige (" + pakket.tag + ")",
+            FoutSoort::geweigerd);
     const std::string naam = PROBEER_WIKKEL(intern::voerUit(30s, {"dpkg-deb", "-f", pakket.pad, "Package"}),
                                             "NetBird installeren mislukte: dpkg-deb");
     if (naam != PakketNaam)
         return fout(
             "NetBird installeren mislukte: het pakket heet " + text::Quote(naam) + ", niet " + std::string(PakketNaam),
             FoutSoort::geweigerd);
+    const std::string nieuw = PROBEER_WIKKEL(intern::voerUit(30s, {"dpkg-deb", "-f", pakket.pad, "Version"}),
+                                             "NetBird installeren mislukte: dpkg-deb");
+    if (const auto nu = GeinstalleerdeVersie(); nu && VergelijkVersies(nieuw, *nu) < 0)
+        return fout("NetBird installeren mislukte: versie " + nieuw + " is ouder dan de geïnstalleerde " + *nu,
+                    FoutSoort::geweigerd);
     PROBEER(Installeer(pakket.pad, Machine{.systemdMap = "", .pakketLimiet = o.pakketLimiet}));
     auto versie = GeinstalleerdeVersie();
     if (!versie) return fout("NetBird installeren mislukte: het pakket staat er na de installatie niet");
@@ -102,13 +112,13 @@ Leeg VerwijderViaRoot(const fs::path& dataMap, const Machine& m, std::stop_token
 }
 
 Leeg VoerAgentVerzoekUit(const fs::path& dataMap, const AgentRootOpties& o) {
-    const fs::path map = VerzoekMap(dataMap), verzoek = map / AgentVerzoekBestand;
-    auto inhoud = platform::ReadNoFollow(verzoek);
+    const platform::ServiceFolder map = PROBEER(platform::ServiceFolder::Open(VerzoekMap(dataMap)));
+    auto inhoud = map.Read(AgentVerzoekBestand);
     if (!inhoud && inhoud.error().is(FoutSoort::nietGevonden)) return {};
     // Gone before the work, so that the service sees the request was taken.
-    ::unlink(verzoek.c_str());
+    map.Remove(AgentVerzoekBestand);
     const Uitkomst<std::string> r = inhoud ? agentVoerUit(*inhoud, o) : Uitkomst<std::string>(fout(inhoud.error()));
-    return platform::WriteForService(map / AgentUitkomstBestand, platform::OutcomeLine(r) + "\n");
+    return map.Write(AgentUitkomstBestand, platform::OutcomeLine(r) + "\n");
 }
 
 }  // namespace orvanta::remote

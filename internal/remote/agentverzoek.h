@@ -4,9 +4,10 @@
 // request file "remote/agent.verzoek" in its data folder: "installeren", with a
 // release tag or none for the latest, or "verwijderen". A root unit, started by a
 // path unit on that file, runs VoerAgentVerzoekUit. That side trusts nothing the
-// service wrote: it downloads the package itself from the release feed (https to
+// service wrote: it downloads the release the feed calls current itself (https to
 // the pinned hosts only, proven against the release's checksum file) into a folder
-// only root can write, checks that it is the agent's package, installs it and
+// only root can write, refuses a named release that is not that one and a package
+// older than the installed agent, checks that it is the agent's package, installs it and
 // reads the installed version back; a removal removes the agent's package only and
 // reads back that it is gone. Its outcome goes into "remote/agent.uitkomst":
 // "OK <installed version>" ("OK " after a removal) or "FOUT <text>", which the

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/rootmap_testhulp.h"
 #include "remote/feed_testhulp.h"
 #include "remote/testhulp.h"
 
@@ -46,7 +47,7 @@ class AgentRoot : public test::ReleaseFeed {
         };
         nep("apt-get", "printf 'install ok installed\\t0.9.1' > " + db);
         nep("dpkg", ": > " + db);
-        nep("dpkg-deb", "echo netbird");
+        nep("dpkg-deb", "if [ \"$3\" = Version ]; then echo 0.9.1; else echo netbird; fi");
         schrijfScript(bin / "dpkg-query", "cat " + db + " 2>/dev/null\n");
         const char* pad = std::getenv("PATH");
         oudPad = pad ? pad : "/usr/bin:/bin";
@@ -93,7 +94,7 @@ TEST_F(AgentRoot, InstallsTheDownloadedAgentAndReportsTheVersionReadBack) {
     // Installed from the root side's own download, never from the service's folder, which is then cleaned up.
     const std::string log = aanroepen();
     EXPECT_TRUE(log.starts_with("dpkg-deb -f " + werk.string() + "/orvanta-netbird-")) << log;
-    EXPECT_NE(log.find("/pakket/netbird_0.9_linux_amd64.deb Package\napt-get install -y --no-install-recommends -o "
+    EXPECT_NE(log.find("/pakket/netbird_0.9_linux_amd64.deb Version\napt-get install -y --no-install-recommends -o "
                        "DPkg::Lock::Timeout=120 " +
                        werk.string() + "/orvanta-netbird-"),
               std::string::npos)
@@ -132,10 +133,19 @@ TEST_F(AgentRoot, EveryInstallFailureComesBackAsAFailure) {
          "checksum klopt niet", false},
         {"a tag that would change the feed's address", nullptr, "../../elders",
          "NetBird installeren mislukte: ongeldige release", false},
+        {"a release other than the one the feed calls current", nullptr, "v0.8",
+         "NetBird installeren mislukte: release \"v0.8\" is niet de huidige (v0.9)", false},
+        {"a package older than the installed agent",
+         [this] {
+             geinstalleerd();
+             faalt("dpkg-deb", "[ \"$3\" = Version ] && { echo 0.9.1~rc1; exit 0; }");
+         },
+         "", "NetBird installeren mislukte: versie 0.9.1~rc1 is ouder dan de geïnstalleerde 0.9.1", false},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         fs::remove(map / "aanroepen");
+        fs::remove(map / "pakketten");
         for (const char* p : {"apt-get", "dpkg-deb"}) fs::remove(bin / (std::string(p) + ".faal"));
         release(basis + "/pakket", hashVan("pakket-inhoud"));
         if (g.voor) g.voor();
@@ -227,6 +237,31 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
     ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
     EXPECT_EQ(leesBestand(VerzoekMap(data) / AgentUitkomstBestand), "FOUT onbekend verzoek aan de NetBird-eenheid\n");
     EXPECT_EQ(aanroepen(), "");
+}
+
+// Links planted at every name and folder root works with, and the folder swapped for a
+// link while apt-get runs: root reads and writes nothing outside the service's folder.
+// Run as root against folders of another account, as the installed unit is.
+TEST_F(AgentRoot, NoLinkLeadsRootOutOfTheServicesFolder) {
+    const platform::test::RootNamen namen{.map = VerzoekMap("").string(),
+                                          .verzoek = std::string(AgentVerzoekBestand),
+                                          .uitkomst = std::string(AgentUitkomstBestand),
+                                          .tijdelijk = std::string(AgentUitkomstBestand) + ".nieuw",
+                                          .verzoekInhoud = "installeren\n"};
+    for (const auto& aanval : platform::test::RootAanvallen(namen)) {
+        SCOPED_TRACE(aanval.naam);
+        platform::test::RootOpzet o;
+        if (!platform::test::MaakRootOpzet(o, map / "aanval", namen, {}))
+            GTEST_SKIP() << "needs root and the account nobody, as the root unit has";
+        fs::remove(bin / "apt-get.faal");
+        if (aanval.plant)
+            aanval.plant(o);
+        else
+            faalt("apt-get", o.WisselCommando());
+        const auto voor = platform::test::Momentopname(o.buiten);
+        (void)VoerAgentVerzoekUit(o.data, opties);
+        platform::test::ControleerNaAanval(o, aanval, voor);
+    }
 }
 
 // A real package named as the agent, built here, served by the feed, installed by apt-get

@@ -51,18 +51,10 @@ Leeg nft(const Machine& m, const std::string& script) {
     return fout(firewall::verklaar("nft", run), run.error->soort());
 }
 
-// firewalld and ufw keep their own rule sets, in which an accept of ours has no say.
-Leeg nftablesAanZet(const Machine& m) {
-    switch (firewall::Firewall(m.firewall).Wie()) {
-        case firewall::Beheerder::firewalld:
-            return fout("firewalld beheert de firewall van deze machine; sta de poort daar toe");
-        case firewall::Beheerder::ufw:
-            return fout("ufw beheert de firewall van deze machine; sta de poort daar toe");
-        case firewall::Beheerder::nftables:
-            break;
-    }
-    return {};
-}
+// The mesh rule where firewalld or ufw holds the firewall (in their own rule sets an
+// accept of ours in nftables has no say).
+constexpr firewall::Benoemd kMeshRegel{MeshRegelNaam, "orvanta-netbird",
+                                       "Orvanta servicedesk: toegang over het NetBird-netwerk."};
 
 }  // namespace
 
@@ -117,7 +109,12 @@ Leeg FirewallRegel(std::string_view adres, int poort, const Machine& m) {
     const std::optional<std::string> mesh = MeshAdres(adres);
     if (!mesh || poort < 1 || poort > 65535)
         return fout("onbekend adres of poort voor de firewallregel", FoutSoort::ongeldig);
-    PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel plaatsen mislukte");
+    if (const auto b = firewall::Firewall(m.firewall).Wie(); b != firewall::Beheerder::nftables) {
+        PROBEER_WIKKEL(firewall::SluitBij(b, m.firewall, {kMeshRegel}), "firewallregel plaatsen mislukte");
+        PROBEER_WIKKEL(firewall::OpenBij(b, m.firewall, kMeshRegel, {.poorten = {poort}, .doel = *mesh}),
+                       "firewallregel plaatsen mislukte");
+        return {};
+    }
     const std::string familie = mesh->contains(':') ? "ip6" : "ip";
     const std::string tabel(kTabel);
     const std::string regel = familie + " daddr " + *mesh + " tcp dport " + std::to_string(poort) +
@@ -140,7 +137,10 @@ Leeg FirewallRegel(std::string_view adres, int poort, const Machine& m) {
 }
 
 Leeg FirewallVerwijderen(const Machine& m) {
-    PROBEER_WIKKEL(nftablesAanZet(m), "firewallregel verwijderen mislukte");
+    if (const auto b = firewall::Firewall(m.firewall).Wie(); b != firewall::Beheerder::nftables) {
+        PROBEER_WIKKEL(firewall::SluitBij(b, m.firewall, {kMeshRegel}), "firewallregel verwijderen mislukte");
+        return {};
+    }
     const std::string weg = PROBEER_WIKKEL(kopieenWeg(m), "firewallregel verwijderen mislukte");
     PROBEER_WIKKEL(nft(m, weg + tabelWeg()), "firewallregel verwijderen mislukte");
     return {};

@@ -8,9 +8,10 @@
 // in a package source.
 //
 // The rule "Orvanta (NetBird)" lets TCP to the desk's port in on the mesh address
-// only. It lives in an nftables table of its own, replaced and removed as a whole
-// in one run of nft, so it never touches the LAN rule. Where firewalld or ufw is in
-// charge, an accept of ours cannot override their drops: the call then says so.
+// only. Whoever is in charge of the firewall holds it, as the LAN rule: firewalld
+// (a service "orvanta-netbird" with a rich rule to the mesh address), ufw (a rule
+// to that address with the name as comment), else an nftables table of its own,
+// replaced and removed as a whole in one run of nft. It never touches the LAN rule.
 //
 // Every function may be called from any thread; each is its own run of the tools.
 #pragma once

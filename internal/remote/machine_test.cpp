@@ -165,13 +165,46 @@ TEST_F(NepPakketbeheer, RuleRefusesWhatIsNoMeshAddressOrPortAndRunsNothing) {
     EXPECT_EQ(aanroepen(), "");
 }
 
-TEST_F(NepPakketbeheer, AnotherFirewallManagerIsNamedInsteadOfAnUselessRule) {
-    schrijfScript(machine.firewall.ufw, "echo 'Status: active'\n");
-    auto r = FirewallRegel("100.91.4.7", 8484, machine);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().tekst(),
-              "firewallregel plaatsen mislukte: ufw beheert de firewall van deze machine; sta de poort daar toe");
-    EXPECT_EQ(aanroepen(), "");
+// Where firewalld or ufw holds the firewall, the mesh rule goes through it as the LAN
+// rule does: the old one of this name removed first, the new one to the mesh address only.
+TEST_F(NepPakketbeheer, TheMeshRuleGoesThroughTheFirewallManagerInCharge) {
+    const std::string log = (map / "aanroepen").string();
+    schrijfScript(machine.firewall.ufw, "echo \"ufw $*\" >> " + log +
+                                            "\ncase \"$*\" in\n"
+                                            "'status') echo 'Status: active' ;;\n"
+                                            "'status numbered') printf 'Status: active\\n"
+                                            "[ 1] 8484/tcp ALLOW IN 10.0.0.0/8 # Orvanta (LAN)\\n"
+                                            "[ 2] 100.91.4.7 8484/tcp ALLOW IN Anywhere # Orvanta (NetBird)\\n' ;;\n"
+                                            "esac\n");
+    ASSERT_TRUE(FirewallRegel("100.91.4.7", 8443, machine));
+    EXPECT_EQ(aanroepen(),
+              "ufw status\nufw status numbered\nufw --force delete 2\n"
+              "ufw allow proto tcp from any to 100.91.4.7 port 8443 comment Orvanta (NetBird)\n");
+    fs::remove(map / "aanroepen");
+    ASSERT_TRUE(FirewallVerwijderen(machine));
+    EXPECT_EQ(aanroepen(), "ufw status\nufw status numbered\nufw --force delete 2\n");
+
+    fs::remove(map / "aanroepen");
+    fs::remove(machine.firewall.ufw);
+    schrijfScript(machine.firewall.firewallCmd,
+                  "echo \"firewall-cmd $*\" >> " + log +
+                      "\ncase \"$*\" in\n"
+                      "'--state') echo running ;;\n"
+                      "'--permanent --list-rich-rules') echo 'rule family=\"ipv4\" source address=\"10.0.0.0/8\" "
+                      "service name=\"orvanta-lan\" accept' ;;\n"
+                      "esac\n");
+    ASSERT_TRUE(FirewallRegel("fd7a:115c:a1e0::1", 8484, machine));
+    const std::string aan = aanroepen();
+    EXPECT_EQ(aan.find("orvanta-lan\" accept\nfirewall-cmd --permanent --remove"), std::string::npos)
+        << "the LAN rule stays: " << aan;
+    for (const char* regel :
+         {"firewall-cmd --permanent --new-service=orvanta-netbird\n",
+          "firewall-cmd --permanent --service=orvanta-netbird --set-short=Orvanta (NetBird)\n",
+          "firewall-cmd --permanent --service=orvanta-netbird --add-port=8484/tcp\n",
+          "firewall-cmd --permanent --add-rich-rule=rule family=\"ipv6\" destination address=\"fd7a:115c:a1e0::1\" "
+          "service name=\"orvanta-netbird\" accept\nfirewall-cmd --reload\n"})
+        EXPECT_NE(aan.find(regel), std::string::npos) << regel << aan;
+    EXPECT_EQ(aan.find("nft"), std::string::npos) << aan;
 }
 
 // A network namespace of the test's own: nft runs inside it, so the machine's

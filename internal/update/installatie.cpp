@@ -24,10 +24,11 @@ std::string installatieFoutTekst(const std::string& wat, int e) {
     return wat + ": " + std::strerror(e);
 }
 
-// Copies the package into `naar` (a folder only root can write) and gives the SHA-256 of what it copied.
-Uitkomst<std::string> kopieerMetSha(const fs::path& van, const fs::path& naar) {
-    const int in = ::open(van.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return fout(installatieFoutTekst(van.string(), errno));
+// Copies the package `naam` of the service's folder into `naar` (a folder only root
+// can write) and gives the SHA-256 of what it copied.
+Uitkomst<std::string> kopieerMetSha(const platform::ServiceFolder& updates, const std::string& naam,
+                                    const fs::path& naar) {
+    const int in = PROBEER(updates.OpenFile(naam));
     const int uit = ::open(naar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (uit < 0) {
         ::close(in);
@@ -53,7 +54,7 @@ Uitkomst<std::string> kopieerMetSha(const fs::path& van, const fs::path& naar) {
 }
 
 // The whole check and install; the installed version.
-Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::string_view manifestTekst,
+Uitkomst<std::string> controleerEnInstalleer(const platform::ServiceFolder& updates, std::string_view manifestTekst,
                                              const RootOpties& o) {
     const Manifest m = PROBEER(Echt(o.bron, manifestTekst, o.kanaal));
     if (!Nieuwer(m.Version, o.versie))
@@ -69,7 +70,7 @@ Uitkomst<std::string> controleerEnInstalleer(const fs::path& updates, std::strin
         }
     } opruimen{werk};
     const fs::path kopie = werk / PakketNaam(m.Version);
-    const std::string sha = PROBEER(kopieerMetSha(updates / PakketNaam(m.Version), kopie));
+    const std::string sha = PROBEER(kopieerMetSha(updates, PakketNaam(m.Version), kopie));
     if (sha != m.SHA256) return fout(std::string(ShaWijktAfTekst));
     const auto apt = platform::RunCommand({"apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120", kopie.string()},
                                           {.timeout = o.limiet, .environment = {"DEBIAN_FRONTEND=noninteractive"}});
@@ -123,12 +124,12 @@ std::optional<Installatieuitkomst> neemUitkomst(const fs::path& updates) {
 }
 
 Leeg VoerInstallatieUit(const fs::path& updates, const RootOpties& o) {
-    const fs::path verzoek = updates / VerzoekBestand;
-    auto inhoud = platform::ReadNoFollow(verzoek);
+    const platform::ServiceFolder map = PROBEER(platform::ServiceFolder::Open(updates));
+    auto inhoud = map.Read(VerzoekBestand);
     if (!inhoud && inhoud.error().is(FoutSoort::nietGevonden)) return {};
     // Gone before the work, so that the service sees the request was taken.
-    ::unlink(verzoek.c_str());
-    std::string reden, vorige, manifest;
+    map.Remove(VerzoekBestand);
+    std::string reden, vorige;
     Uitkomst<std::string> r = std::string();
     if (!inhoud) {
         r = fout(inhoud.error());
@@ -139,11 +140,10 @@ Leeg VoerInstallatieUit(const fs::path& updates, const RootOpties& o) {
         } else {
             reden = inhoud->substr(0, a);
             vorige = inhoud->substr(a + 1, b - a - 1);
-            r = controleerEnInstalleer(updates, std::string_view(*inhoud).substr(b + 1), o);
+            r = controleerEnInstalleer(map, std::string_view(*inhoud).substr(b + 1), o);
         }
     }
-    return platform::WriteForService(updates / UitkomstBestand,
-                                     platform::OutcomeLine(r) + "\n" + reden + "\n" + vorige + "\n");
+    return map.Write(UitkomstBestand, platform::OutcomeLine(r) + "\n" + reden + "\n" + vorige + "\n");
 }
 
 }  // namespace orvanta::update

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/rootmap_testhulp.h"
 #include "store/instellingcatalogus.h"
 #include "store/toestand.h"
 #include "update/testhulp.h"
@@ -158,6 +159,32 @@ TEST_F(RootPad, TheOutcomeIsNotWrittenThroughALink) {
     EXPECT_EQ(u->vorigeVersie, "1.0.6");
 }
 
+// Links planted at every name and folder root works with, and the folder swapped for a
+// link while apt-get runs: root reads and writes nothing outside the service's folder.
+// Run as root against folders of another account, as the installed unit is.
+TEST_F(RootPad, NoLinkLeadsRootOutOfTheServicesFolder) {
+    const Manifest m = maakRelease("1.0.7");
+    const platform::test::RootNamen namen{.map = "updates",
+                                          .verzoek = std::string(VerzoekBestand),
+                                          .uitkomst = std::string(UitkomstBestand),
+                                          .tijdelijk = std::string(UitkomstBestand) + ".nieuw",
+                                          .verzoekInhoud = "met de hand\n1.0.6\n" + m.Tekst,
+                                          .gelezen = {PakketNaam("1.0.7")}};
+    for (const auto& aanval : platform::test::RootAanvallen(namen)) {
+        SCOPED_TRACE(aanval.naam);
+        platform::test::RootOpzet o;
+        if (!platform::test::MaakRootOpzet(o, map.pad() / "aanval", namen, {{PakketNaam("1.0.7"), pakket}}))
+            GTEST_SKIP() << "needs root and the account nobody, as the root unit has";
+        Programmas bin;
+        bin.Zet("dpkg-query", "printf 1.0.7\n");
+        bin.Zet("apt-get", aanval.plant ? "exit 0\n" : o.WisselCommando() + "\n");
+        if (aanval.plant) aanval.plant(o);
+        const auto voor = platform::test::Momentopname(o.buiten);
+        (void)VoerInstallatieUit(o.map, opties());
+        platform::test::ControleerNaAanval(o, aanval, voor);
+    }
+}
+
 // The install restarts the service: the stop ends the wait at once, and the next start
 // records the outcome for the page and answers the tray that asked.
 struct Herstart : store::test::StoreTest {};
@@ -197,6 +224,30 @@ TEST_F(Herstart, TheNextStartRecordsTheOutcomeAndAnswersTheTray) {
         EXPECT_EQ(leesBestand(fs::path(store_->Data()) / "bijwerken.uitkomst"), g.vak);
         EXPECT_FALSE(neemInstallatieOver(*store_));
     }
+}
+
+// The install's package restarts the service from inside apt-get, so the new service
+// starts before root wrote the outcome: the running record it finds reads as unknown,
+// and the worker records the outcome, and answers the tray, when it comes.
+TEST_F(Herstart, TheOutcomeIsRecordedWheneverItArrives) {
+    Omgeving o = BouwOmgeving();
+    o.versie = std::string(OntwikkelVersie);  // no check of the feed in the worker's rounds
+    ZetOmgeving(o);
+    const fs::path updates = fs::path(store_->Data()) / "updates";
+    fs::create_directories(updates);
+    ASSERT_TRUE(
+        store::ZetToestand(*store_, store::toestand::UpdateInstallatie, store::ToestandSoort::bezig, InstallatieBezig));
+    auto code = [&] {
+        auto t = store::HaalToestand(*store_, store::toestand::UpdateInstallatie);
+        return t ? t->Code : std::string();
+    };
+    auto werker = StartUpdateWorker(*store_, {.verzoek = 10ms, .ronde = std::chrono::hours(1)});
+    EXPECT_EQ(code(), InstallatieOnbekend);
+    schrijfBestand(updates / UitkomstBestand, "OK 1.0.7\nvia het systeemvak\n1.0.6\n");
+    for (int i = 0; i < 1000 && code() != InstallatieGelukt; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(code(), InstallatieGelukt);
+    werker.reset();
+    EXPECT_EQ(leesBestand(fs::path(store_->Data()) / "bijwerken.uitkomst"), "GESTART 1.0.7");
 }
 
 }  // namespace

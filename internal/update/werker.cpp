@@ -239,6 +239,10 @@ bool claimLokaalMoment(std::int64_t nuSeconden) {
     return laatsteLokaal.compare_exchange_strong(vorige, nuSeconden);
 }
 
+std::string lokaalNietAangenomen() {
+    return installatieBezig.load() ? "BEZIG" : "FOUT " + std::string(TeVroegTekst);
+}
+
 void probeerUpdateControle(store::Store& st) {
     if (st.Instelling(inst::UpdateControle) == "0" || IsOntwikkel(HuidigeOmgeving())) return;
     const auto controle = store::HaalToestand(st, store::toestand::UpdateControle);
@@ -253,6 +257,9 @@ void probeerAutoUpdate(store::Store& st, std::stop_token stop) {
 }
 
 bool neemInstallatieOver(store::Store& st) {
+    bool uit = false;
+    if (!installatieBezig.compare_exchange_strong(uit, true)) return false;
+    Vlag vlag;
     auto u = neemUitkomst(fs::path(st.Data()) / "updates");
     if (!u) return false;
     if (u->versie)
@@ -280,7 +287,9 @@ Werker::Werker(store::Store& st, Wachttijden w)
     : verzoeken_([&st, w](std::stop_token stop) {
           while (!stop.stop_requested()) {
               wacht(stop, w.verzoek);
-              if (!stop.stop_requested()) beantwoordVerzoek(st, stop);
+              if (stop.stop_requested()) break;
+              neemInstallatieOver(st);
+              beantwoordVerzoek(st, stop);
           }
       }),
       ronden_([&st, w](std::stop_token stop) {
@@ -292,6 +301,10 @@ Werker::Werker(store::Store& st, Wachttijden w)
       }) {}
 
 std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w) {
+    // No attempt runs in a process that only starts: a running record is the former process's.
+    if (auto t = store::HaalToestand(st, store::toestand::UpdateInstallatie);
+        t && t->Soort == store::ToestandSoort::bezig)
+        zetInstallatie(st, store::ToestandSoort::fout, InstallatieOnbekend);
     neemInstallatieOver(st);
     vergeetIngehaaldeUpdate(st);
     return std::make_unique<Werker>(st, w);

@@ -42,8 +42,8 @@ using Installeerder =
 
 struct Omgeving {
     Bron bron = Ingebouwd();
-    std::string versie;  // the build's version text; OntwikkelVersie never checks or installs
-    std::string kanaal;  // the build's release channel
+    std::string versie;           // the build's version text; OntwikkelVersie never checks or installs
+    std::string kanaal;           // the build's release channel
     Installeerder installeerder;  // empty: the root unit (installeerViaRoot)
 };
 // The values of this build.
@@ -66,6 +66,9 @@ inline constexpr std::string_view InstallatieBezig = "updates.toestand_installat
 inline constexpr std::string_view InstallatieGelukt = "updates.toestand_geinstalleerd";
 inline constexpr std::string_view InstallatieNietsTeDoen = "updates.toestand_niets_te_doen";
 inline constexpr std::string_view InstallatieMislukt = "updates.toestand_installatie_mislukt";
+// A start found the record still running: the install may have ended without a word
+// (its process died) or still run in the root unit; its outcome replaces this when it comes.
+inline constexpr std::string_view InstallatieOnbekend = "updates.toestand_installatie_onbekend";
 
 // One check with its outcome in its status record; used by the worker and the updates page.
 [[nodiscard]] Uitkomst<Gevonden> controleerUpdate(store::Store& st);
@@ -102,6 +105,13 @@ std::string manifestAdres(store::Store& st);
 // ("BEZIG") within 120 s of the last accepted request, while an installation runs,
 // or when another request claimed it in between. The first request is never spaced.
 bool claimLokaalMoment(std::int64_t nuSeconden);
+// The answer to a local request that was not claimed: "BEZIG" while an installation
+// runs, else (it came within 120 s of the last one) a failure that says so.
+std::string lokaalNietAangenomen();
+inline constexpr std::string_view TeVroegTekst =
+    "het vorige verzoek van het systeemvak is nog geen twee minuten oud; probeer het zo opnieuw";
+// The answer to a local request that the stopping service can no longer carry out.
+inline constexpr std::string_view StoptRegel = "FOUT de service stopt; probeer het opnieuw als hij weer draait";
 
 // The worker and the request-file task. Destroying it stops both (after a
 // running attempt has ended).
@@ -117,8 +127,10 @@ class Werker {
     std::jthread verzoeken_;
     std::jthread ronden_;
 };
-// Called once at start, after the database is open; first records the outcome of an
-// install that restarted the service, then forgets an installed release.
+// Called once at start, after the database is open: a running attempt left by the
+// former process reads as unknown, the outcome of an install that restarted the
+// service is recorded, and an installed release is forgotten. The request-file task
+// keeps looking for that outcome, as the root unit may write it well after the start.
 std::unique_ptr<Werker> StartUpdateWorker(store::Store& st, Wachttijden w = {});
 
 // ---- the steps, exposed for their tests
@@ -127,7 +139,8 @@ void probeerAutoUpdate(store::Store& st, std::stop_token stop = {});
 // Answers a request file in the data folder, when there is one.
 void beantwoordVerzoek(store::Store& st, std::stop_token stop = {});
 // Records the outcome the root unit left while the service was restarted, and answers
-// the tray when the attempt was its own; false when there was none.
+// the tray when the attempt was its own; false when there was none, or when an attempt
+// of this process runs (that attempt takes its own outcome).
 bool neemInstallatieOver(store::Store& st);
 
 }  // namespace orvanta::update

@@ -110,10 +110,10 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
     const beheerMelding backup =
         metLink("De laatste back-up is mislukt: er ging iets mis (de details staan in het logboek)", true,
                 "/instellingen#bewaren", "Naar back-ups");
-    const beheerMelding herstel =
-        metLink("Het terugzetten van de back-up is mislukt en niets is veranderd: er ging iets mis (de details staan "
-                "in het logboek)",
-                true, "/instellingen#bewaren", "Naar back-ups");
+    const beheerMelding herstel = metLink(
+        "Het terugzetten van de back-up is mislukt en niets is veranderd: er ging iets mis (de details staan "
+        "in het logboek)",
+        true, "/instellingen#bewaren", "Naar back-ups");
     const beheerMelding bewaren = metLink(
         "Er is geen bewaartermijn voor tickets ingesteld: ze blijven voor altijd bewaard. Kies een termijn (of laat "
         "hem bewust op 0) en sla op.",
@@ -327,13 +327,16 @@ TEST_F(BeheerMeldingenTest, FirewallNoticeAsksTheChecklistsCheckOnlyWhenOffered)
     zet({{"firewall_vraag", "1"}});
     auto m = firewall();
     ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(gevraagd, 1);
+    EXPECT_EQ(gevraagd, 2) << "the rule, and whether the firewall holds traffic back";
     EXPECT_THAT(m->Tekst, HasSubstr("laat poort " + std::to_string(poort_) + " niet door"));
     EXPECT_EQ(m->Actie, "/instellingen/firewall");
 
     regel = platform::FirewallState::open;
     EXPECT_EQ(firewall(), std::nullopt);
     regel = platform::FirewallState::unknown;
+    EXPECT_EQ(firewall(), std::nullopt);
+    // No firewall that holds anything back: nobody is kept out, so there is nothing to say.
+    regel = platform::FirewallState::unblocked;
     EXPECT_EQ(firewall(), std::nullopt);
 }
 

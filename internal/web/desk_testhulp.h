@@ -33,17 +33,19 @@ namespace orvanta::web::test {
 
 // Firewall hooks whose rule is in the state `staat` gives at each look (unknown: it cannot be read).
 inline FirewallHaken firewallIn(std::function<platform::FirewallState()> staat) {
-    return {.bestaat = [staat = std::move(staat)]() -> Uitkomst<bool> {
-        switch (staat()) {
-            case platform::FirewallState::open:
-                return true;
-            case platform::FirewallState::closed:
-                return false;
-            case platform::FirewallState::unknown:
-                break;
-        }
-        return fout("firewall niet te lezen");
-    }};
+    return {.bestaat = [staat]() -> Uitkomst<bool> {
+                switch (staat()) {
+                    case platform::FirewallState::open:
+                        return true;
+                    case platform::FirewallState::closed:
+                    case platform::FirewallState::unblocked:
+                        return false;
+                    case platform::FirewallState::unknown:
+                        break;
+                }
+                return fout("firewall niet te lezen");
+            },
+            .tegenhoudt = [staat]() -> Uitkomst<bool> { return staat() != platform::FirewallState::unblocked; }};
 }
 
 // Form fields in the order given, for post() and upload().

@@ -26,6 +26,9 @@ FirewallHaken firewallHaken(const Server& s) {
         std::lock_guard slot(staat.mu);
         h = staat.haken;
     }
+    if (!h.tegenhoudt)
+        h.tegenhoudt = h.bestaat ? std::function<Uitkomst<bool>()>([] { return Uitkomst<bool>(true); })
+                                 : [] { return firewall::Systeem().Tegenhoudt(); };
     if (!h.bestaat) h.bestaat = [] { return firewall::Systeem().Bestaat(); };
     if (!h.open) h.open = [](const std::vector<int>& p) { return firewall::Systeem().Open(p); };
     if (!h.sluit) h.sluit = [] { return firewall::Systeem().Sluit(); };
@@ -39,9 +42,13 @@ void zetFirewallHaken(const Server& s, FirewallHaken h) {
 }
 
 platform::FirewallState firewallStaat(const Server& s) {
-    auto bestaat = firewallHaken(s).bestaat();
+    const FirewallHaken h = firewallHaken(s);
+    auto bestaat = h.bestaat();
     if (!bestaat) return platform::FirewallState::unknown;
-    return *bestaat ? platform::FirewallState::open : platform::FirewallState::closed;
+    if (*bestaat) return platform::FirewallState::open;
+    auto tegen = h.tegenhoudt();
+    if (!tegen) return platform::FirewallState::unknown;
+    return *tegen ? platform::FirewallState::closed : platform::FirewallState::unblocked;
 }
 
 void bewaarFirewallFout(const Server& s, const Fout& f) {

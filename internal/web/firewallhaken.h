@@ -17,6 +17,9 @@ class Server;
 // The desk's firewall rule. Defaults: the machine's firewall (firewall::Systeem()).
 struct FirewallHaken {
     std::function<Uitkomst<bool>()> bestaat;
+    // Whether the firewall holds inbound traffic back at all. Empty beside a stand-in
+    // `bestaat`: yes; both empty: the machine's firewall.
+    std::function<Uitkomst<bool>()> tegenhoudt;
     std::function<Leeg(const std::vector<int>&)> open;
     std::function<Leeg()> sluit;
 };
@@ -29,7 +32,8 @@ void zetFirewallHaken(const Server& s, FirewallHaken haken);
 // the log. An error of the record's own write is logged.
 void bewaarFirewallFout(const Server& s, const Fout& f);
 
-// The rule's state as the checklist and the notices read it: unknown when it cannot be read.
+// The rule's state as the checklist and the notices read it: unknown when it cannot be
+// read, unblocked when the rule is absent but nothing holds traffic back.
 platform::FirewallState firewallStaat(const Server& s);
 
 }  // namespace orvanta::web

@@ -307,6 +307,13 @@ Leeg Server::maakEigenServercertificaat() const {
 }
 
 Leeg Server::bewaarServerCertificaat(const tlscert::PemPaar& paar) const {
+    // Both are checked before either is stored: a new key beside the old chain serves nothing.
+    for (const auto& [def, waarde] :
+         {std::pair{&store::inst::HttpsSleutel, &paar.sleutel}, std::pair{&store::inst::HttpsCert, &paar.cert}})
+        if (const auto w = store::Toets(*def, *waarde); w != store::Weigering::geen)
+            return fout(
+                "certificaat bewaren: " + std::string(def->sleutel) + " is " + std::string(store::WeigeringTekst(w)),
+                FoutSoort::geweigerd);
     PROBEER_WIKKEL(db_.ZetGeheim(store::inst::HttpsSleutel, paar.sleutel), "sleutel van het certificaat bewaren");
     PROBEER_WIKKEL(db_.ZetInstelling(store::inst::HttpsCert, paar.cert), "certificaat bewaren");
     return {};

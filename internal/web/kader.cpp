@@ -101,9 +101,11 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
     };
     auto collegas = store::TelOperationeel(db);
     store::LogBijFout(collegas, "startlijst: collega's tellen");
+    const platform::FirewallState firewall = firewallStaat(s);
     const Regel regels[] = {
         {"start.naam", !naam.empty() && naam != "Mijn organisatie", "/instellingen#organisatie"},
-        {"start.firewall", firewallStaat(s) == platform::FirewallState::open, "/instellingen#netwerk"},
+        {"start.firewall", firewall == platform::FirewallState::open || firewall == platform::FirewallState::unblocked,
+         "/instellingen#netwerk"},
         {"start.bewaren", db.Aan(store::inst::BewaartermijnGekozen), "/instellingen#bewaren"},
         {"start.privacy", gevuld(store::inst::PrivacyTekst) || gevuld(store::inst::PrivacyURL),
          "/instellingen#organisatie"},

@@ -5,8 +5,12 @@
 // the request away when it starts (so the service sees it was taken), does the
 // work and writes the outcome file, whose first line is "OK <value>" or
 // "FOUT <text>". Either side reads what the other wrote without following a link
-// and capped in size; root never writes through a link the service planted.
+// and capped in size. Root works in the service's folder only through descriptors
+// (ServiceFolder), so no link the service plants, at a file or at a folder, before
+// or during the work, leads a read or a write of root's anywhere else.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fout/fout.h"
 
@@ -51,9 +56,58 @@ struct RootTexts {
 // Reads and removes such a file; nothing when there is none or it cannot be read.
 std::optional<std::string> TakeFile(const std::filesystem::path& path);
 
-// Root writes into the service's folder: a fresh file (no link followed, nothing
-// overwritten in place), handed to the folder's owner, then renamed into place.
-[[nodiscard]] Leeg WriteForService(const std::filesystem::path& path, std::string_view content);
+// A folder of the service's in which root reads the request and writes the outcome,
+// held open by descriptor. It is opened one name at a time from "/" without following
+// a link; it and its parent (the data folder) must belong to the data folder's owner
+// and be writable by nobody else. Every later read, removal and write is relative to
+// the held descriptor, so a folder swapped for a link meanwhile changes nothing root
+// does: what it writes stays in the folder it opened.
+class ServiceFolder {
+  public:
+    // `folder` is the data folder joined with one name ("updates", "remote").
+    [[nodiscard]] static Uitkomst<ServiceFolder> Open(const std::filesystem::path& folder);
+    ServiceFolder(ServiceFolder&& other) noexcept;
+    ServiceFolder& operator=(ServiceFolder&&) = delete;
+    ~ServiceFolder();
+
+    // A file the service placed there: a regular file with one link, owned by the
+    // folder's owner, at most `max` bytes. A missing file is an error of kind nietGevonden.
+    [[nodiscard]] Uitkomst<std::string> Read(std::string_view name, std::size_t max = MaxRootFile) const;
+    // The same checks, for a file read in pieces: an open descriptor the caller closes.
+    [[nodiscard]] Uitkomst<int> OpenFile(std::string_view name) const;
+    // Removes the name (whatever it is; a link is removed, not followed).
+    void Remove(std::string_view name) const;
+    // A fresh file under a temporary name (created new, no link followed), handed to
+    // the folder's owner, then renamed over `name`.
+    [[nodiscard]] Leeg Write(std::string_view name, std::string_view content) const;
+
+  private:
+    ServiceFolder(int fd, std::filesystem::path path, uid_t uid, gid_t gid)
+        : fd_(fd), path_(std::move(path)), uid_(uid), gid_(gid) {}
+    int fd_;
+    std::filesystem::path path_;
+    uid_t uid_;
+    gid_t gid_;
+};
+
+// While it lives, the file steps of a root process run with the rights of the owner
+// of `folder` (its effective user and group, no further groups), so that a link or a
+// hard link that owner planted there reaches nothing the owner could not reach itself.
+// Outside root, or for a folder of root's, nothing changes. The ids hold for every
+// thread of the process; root's rights come back when it ends.
+class AsFolderOwner {
+  public:
+    [[nodiscard]] static Uitkomst<AsFolderOwner> Of(const std::filesystem::path& folder);
+    AsFolderOwner(AsFolderOwner&& other) noexcept;
+    AsFolderOwner& operator=(AsFolderOwner&&) = delete;
+    ~AsFolderOwner();
+
+  private:
+    AsFolderOwner() = default;
+    bool active_ = false;
+    gid_t gid_ = 0;
+    std::vector<gid_t> groups_;
+};
 
 // The text on one line: line ends inside it would break a file's layout.
 std::string OneLine(std::string text);

@@ -85,7 +85,10 @@ Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owne
 
 Leeg WriteFileAtomic(const std::filesystem::path& path, std::string_view content, mode_t mode, Flush flush) {
     std::filesystem::path tmp = path.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A fresh file: whatever lies at the temporary name (a link, a hard link to
+    // another file) is removed, never written through.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fout(errnoText("open", tmp, errno));
     size_t done = 0;
     while (done < content.size()) {

@@ -40,7 +40,9 @@ struct Owner {
 [[nodiscard]] Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode);
 
 // Writes `content` to `path` through a temporary name beside it and a rename,
-// so a reader sees the old file or the whole new one; the file gets `mode` and,
+// so a reader sees the old file or the whole new one; the temporary file is
+// created new (no link at its name is followed) and a link at `path` is
+// replaced, not followed. The file gets `mode` and,
 // with Flush::now, is flushed to disk before the rename. A writer of many files
 // may pass Flush::later and call SyncFilesystem once when they are all written.
 enum class Flush { now, later };

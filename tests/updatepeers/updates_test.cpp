@@ -244,8 +244,8 @@ TEST_F(UpdatesTest, TheLocalRequestWaitsForTheAttemptWithoutAHandlerThread) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers.Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(a.body, "GESTART 1.0.7");
-    // Within 120 s of the accepted one.
-    EXPECT_EQ(lokaal({{"X-Orvanta-Systeemvak", "1"}}).body, "BEZIG");
+    // Within 120 s of the accepted one, with no installation running: too soon, not busy.
+    EXPECT_EQ(lokaal({{"X-Orvanta-Systeemvak", "1"}}).body, "FOUT " + std::string(update::TeVroegTekst));
     smal.Stop(1s);
 }
 

@@ -445,6 +445,12 @@ void httpsUploadAanzetten(const Server& s, http::Request& r, http::ResponseWrite
         tlscert::LeesUpload(bestand, leesFormulierbestand(f, "sleutel"), f.values.Get("wachtwoord"), s.db().NuMoment());
     if (!upload) return wizardStoring(s, r, w, "upload", uploadCode(upload.error().weigering), upload.error().fout, &f);
     store::Store& db = s.db();
+    // The chain is checked before the key is stored: a new key beside the old chain serves nothing.
+    if (const auto te = store::Toets(inst::HttpsCert, upload->certPEM); te != store::Weigering::geen)
+        return wizardStoring(
+            s, r, w, "upload", "starten",
+            Fout("certificaat bewaren: https_cert is " + std::string(store::WeigeringTekst(te)), FoutSoort::geweigerd),
+            &f);
     if (auto bewaard = db.ZetGeheim(inst::HttpsSleutel, upload->sleutelPEM); !bewaard)
         return wizardStoring(s, r, w, "upload", "starten", bewaard.error(), &f);
     schrijf(db, inst::HttpsCert, upload->certPEM);

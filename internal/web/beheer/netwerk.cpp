@@ -145,6 +145,21 @@ void herstelFirewall(const Server& s) {
         log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
 }
 
+// What the page says of the firewall: only what was read (an unreadable rule set is no closed one).
+std::string_view firewallTekst(platform::FirewallState staat) {
+    switch (staat) {
+        case platform::FirewallState::open:
+            return "instellingen.firewall_open";
+        case platform::FirewallState::closed:
+            return "instellingen.firewall_dicht";
+        case platform::FirewallState::unblocked:
+            return "instellingen.firewall_geen";
+        case platform::FirewallState::unknown:
+            break;
+    }
+    return "instellingen.firewall_onbekend";
+}
+
 tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
     const int poort = s.Poort();
@@ -156,7 +171,9 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
     // After start-up fell back, the notice explains it: no restart box.
     d["HerstartNodig"] = ingesteld != poort && store::ToestandFoutCode(db, store::toestand::Poort).empty();
     d["FirewallOndersteund"] = true;
-    d["FirewallOpen"] = firewallStaat(s) == platform::FirewallState::open;
+    const platform::FirewallState firewall = firewallStaat(s);
+    d["FirewallOpen"] = firewall == platform::FirewallState::open;
+    d["FirewallTekst"] = std::string(firewallTekst(firewall));
     d["KanHerstarten"] = static_cast<bool>(HerstartDienst(s));
     d["Adres"] = adresMetPoort(r, poort);
     d["HTTPSBron"] = db.Instelling(store::inst::HttpsBron);

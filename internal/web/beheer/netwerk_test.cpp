@@ -328,6 +328,24 @@ TEST_F(NetwerkTest, DeStartlijstEnDeMeldingVragenDezelfdeFirewall) {
     EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::unknown);
 }
 
+// The page says only what was read: a firewall that keeps colleagues out, one that lets
+// them in, none that holds anything back, or one that cannot be read.
+TEST_F(NetwerkTest, DePaginaZegtWatDeFirewallDoet) {
+    platform::FirewallState staat = platform::FirewallState::closed;
+    zetFirewallHaken(*web_, test::firewallIn([&] { return staat; }));
+    // The parts before the apostrophe, which the page writes escaped.
+    for (const auto& [s, tekst] :
+         {std::pair{platform::FirewallState::closed, "De firewall houdt collega"},
+          std::pair{platform::FirewallState::open, "De firewall laat collega"},
+          std::pair{platform::FirewallState::unblocked, "Er is geen firewall op deze server"},
+          std::pair{platform::FirewallState::unknown, "De firewall van deze server is niet te lezen"}}) {
+        staat = s;
+        auto a = get("/instellingen", beheerder_);
+        ASSERT_EQ(a.status, 200);
+        EXPECT_THAT(a.body, HasSubstr(tekst)) << tekst;
+    }
+}
+
 TEST_F(NetwerkTest, HerstartOpDeConsoleGeweigerd) {
     // Another desk in the same process that can restart lends this one nothing.
     auto ander = Nieuw(*db_, map_.pad().string(), 0);

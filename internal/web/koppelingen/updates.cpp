@@ -120,7 +120,7 @@ void lokaalBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w)
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     if (!update::claimLokaalMoment(nu.count())) {
         w.WriteHeader(200);
-        w.Write("BEZIG");
+        w.Write(update::lokaalNietAangenomen());
         return;
     }
     log::Line("update: gevraagd vanuit het systeemvak");
@@ -136,7 +136,10 @@ void lokaalBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w)
         stroom->Write(update::bijwerkUitkomst(db));
         stroom->Close();
     });
-    if (!gestart) stroom->Close();
+    if (!gestart) {
+        stroom->Write(std::string(update::StoptRegel));
+        stroom->Close();
+    }
 }
 
 }  // namespace
