@@ -13,6 +13,7 @@
 #include "ai/voorstelwerker.h"
 #include "backup/backup.h"
 #include "entra/entra.h"
+#include "export/installatie.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "inventaris/inventaris.h"
@@ -334,6 +335,7 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
         return fout(wikkel(gezaaid.error(), "startgegevens aanmaken"));
     }
     ruimStoreOp(db);
+    export_::RuimOnvoltooidOp(dataMap);
     // The assignment hook is set here, before the server takes requests and before any other
     // worker runs, so that no assignment goes by unannounced.
     p->meldingen = notify::StartWorker(db, dataMap, std::chrono::seconds(300));

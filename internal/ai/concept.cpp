@@ -4,6 +4,7 @@
 
 #include "ai/anonimiseer.h"
 #include "ai/prompt.h"
+#include "htmltekst/htmltekst.h"
 #include "http/client.h"
 #include "store/aiindex.h"
 #include "store/store.h"
@@ -199,8 +200,8 @@ std::vector<std::string> ControleerConcept(store::Store& st, std::string_view an
 
 Uitkomst<Concept> BewaarConcept(store::Store& st, std::string_view antwoord, std::string_view model,
                                 const std::vector<Bron>& bronnen, const store::Ticket& t) {
-    Concept c{
-        .Tekst = std::string(text::Trim(antwoord)), .Model = std::string(model), .ZonderBronnen = bronnen.empty()};
+    // The draft goes into a plain-text reply: the model's Markdown is read as the page would show it.
+    Concept c{.Tekst = htmltekst::VanMarkdown(antwoord), .Model = std::string(model), .ZonderBronnen = bronnen.empty()};
     if (c.Tekst.empty()) return fout(std::string(kLeegAntwoord), FoutSoort::extern_);
     if (auto bevindingen = ControleerConcept(st, c.Tekst, t); !bevindingen.empty()) {
         std::string samen;

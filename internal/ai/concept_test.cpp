@@ -258,6 +258,19 @@ TEST_F(Concepten, StoringReplacesEarlierDraftsAndARefusalKeepsThem) {
     EXPECT_THAT(concepten(), ElementsAre(R"(Tweede versie|["kennis: Printers","a.pdf"]|m2|0)"));
 }
 
+// A model writes Markdown; the reply is plain text, so the draft is kept as the
+// rendered text reads: no heading marks, emphasis stars or table pipes.
+TEST_F(Concepten, MarkdownVanHetModelWordtPlatteTekst) {
+    auto c = BewaarConcept(
+        *store_, "# Oplossing\n\nDe **printer** staat *uit*.\n\n| Stap | Wat |\n|---|---|\n| 1 | Aanzetten |\n", "m",
+        {}, ticket_);
+    ASSERT_TRUE(c.has_value()) << c.error().tekst();
+    for (const char* teken : {"#", "**", "|", "---"}) EXPECT_FALSE(c->Tekst.contains(teken)) << c->Tekst;
+    EXPECT_TRUE(c->Tekst.starts_with("Oplossing\n\nDe printer staat uit.")) << c->Tekst;
+    EXPECT_TRUE(c->Tekst.contains("Aanzetten")) << c->Tekst;
+    EXPECT_THAT(concepten(), ElementsAre(c->Tekst + "|[]|m|0"));
+}
+
 // The model's name answers differently on every lookup (its cache runs out at once):
 // one draft rests on one verdict, for the prompt and for the call alike.
 TEST_F(Concepten, OneDraftRestsOnOneLookupOfTheModelsName) {

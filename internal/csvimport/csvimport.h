@@ -38,6 +38,18 @@ struct Tabel {
 // preview of a file would grow with every one.
 inline constexpr std::size_t kMaxKolommen = 500;
 
+// What reading one file may take. A file is refused as soon as it passes one, so a
+// hostile upload costs at most its own bytes and the rows kept up to the caps.
+struct Grenzen {
+    // Cells in any record, the header included.
+    std::size_t kolommen = kMaxKolommen;
+    // Data rows: more than any desk, directory or inventory of a small organisation exports.
+    std::size_t regels = 250'000;
+    // Memory the kept rows may take, each cell's own record counted: a 50 MiB export
+    // of ordinary tickets keeps about 110 MiB.
+    std::size_t bewaard = 192u << 20;
+};
+
 // One column as mapped: its trimmed header and its role (a field key of the kind,
 // "extra" or "overslaan").
 struct Kolom {
@@ -85,13 +97,13 @@ const Profiel& Raad(const Tabel& tabel, const Soort& soort);
 // field labels, ended by CR LF. A text that names no kind gives the mark and CR LF.
 std::string Sjabloon(std::string_view soort);
 
-// Reads a whole CSV file. Errors: the stream's read error, "het bestand is leeg",
-// "er staan geen regels onder de kopregel". The reader is lenient: stray quotes
-// are taken as text and an unclosed quote runs to the end of the file, so no byte
-// sequence is refused as malformed.
-[[nodiscard]] Uitkomst<Tabel> Lees(std::istream& invoer);
+// Reads a whole CSV file in one pass. Errors: the stream's read error, "het bestand
+// is leeg", "er staan geen regels onder de kopregel", and a passed cap of `grenzen`.
+// The reader is lenient: stray quotes are taken as text and an unclosed quote runs
+// to the end of the file, so no byte sequence is refused as malformed.
+[[nodiscard]] Uitkomst<Tabel> Lees(std::istream& invoer, const Grenzen& grenzen = {});
 // The same for bytes already in memory.
-[[nodiscard]] Uitkomst<Tabel> LeesTekst(std::string bytes);
+[[nodiscard]] Uitkomst<Tabel> LeesTekst(std::string bytes, const Grenzen& grenzen = {});
 
 // The separator of a file, from its first line: ';', '\t' or ','.
 char scheidingsteken(std::string_view bytes);

@@ -8,12 +8,54 @@ namespace orvanta::csvimport {
 
 namespace {
 
-// Splits `s` into records. Every record ends at an LF outside quotes (a CR before
-// it belongs to the line end); empty lines are no records. A field that starts with
-// a quote is quoted: "" is one quote, a quote followed by the separator or a line
+// Builds the table record by record and refuses the file as soon as it passes a cap,
+// so that no file costs more memory or time than the caps allow.
+class Opbouw {
+  public:
+    Opbouw(Tabel& tabel, const Grenzen& grenzen) : tabel_(tabel), grenzen_(grenzen) {}
+
+    // Called after every cell of the record being read.
+    Leeg cel(const std::vector<std::string>& record) const {
+        if (record.size() <= grenzen_.kolommen) return {};
+        const std::string waar =
+            kop_ ? "het bestand heeft" : "regel " + std::to_string(tabel_.Rijen.size() + 2) + " heeft";
+        return fout(waar + " meer dan " + std::to_string(grenzen_.kolommen) +
+                        " kolommen; zo'n bestand komt niet uit een servicedesk of inventaris",
+                    FoutSoort::ongeldig);
+    }
+
+    Leeg record(std::vector<std::string>&& record) {
+        if (kop_) {
+            for (const auto& c : record) tabel_.Koppen.emplace_back(text::TrimUnicode(c));
+            kop_ = false;
+            return {};
+        }
+        if (tabel_.Rijen.size() >= grenzen_.regels)
+            return fout("het bestand heeft meer dan " + std::to_string(grenzen_.regels) +
+                            " regels; splits het in kleinere bestanden",
+                        FoutSoort::ongeldig);
+        // What the row costs in memory: its list, and each cell's text with its own record.
+        bewaard_ += sizeof(record) + record.capacity() * sizeof(std::string);
+        for (const auto& c : record) bewaard_ += c.capacity() > 15 ? c.capacity() + 1 : 0;
+        if (bewaard_ > grenzen_.bewaard)
+            return fout("het bestand heeft te veel cellen om in te lezen; splits het in kleinere bestanden",
+                        FoutSoort::ongeldig);
+        tabel_.Rijen.push_back(std::move(record));
+        return {};
+    }
+
+  private:
+    Tabel& tabel_;
+    const Grenzen& grenzen_;
+    bool kop_ = true;
+    std::size_t bewaard_ = 0;
+};
+
+// Splits `s` into records in one pass. Every record ends at an LF outside quotes (a CR
+// before it belongs to the line end); empty lines are no records. A field that starts
+// with a quote is quoted: "" is one quote, a quote followed by the separator or a line
 // end closes it, any other quote is text, and CR LF inside it reads as LF.
-std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
-    std::vector<std::vector<std::string>> uit;
+Leeg records(std::string_view s, char sep, Opbouw& opbouw) {
     std::vector<std::string> record;
     size_t i = 0;
     const size_t n = s.size();
@@ -73,15 +115,16 @@ std::vector<std::vector<std::string>> records(std::string_view s, char sep) {
             }
         }
         if (opScheiding && i >= n) record.emplace_back();  // "a," at the very end: an empty last field
+        PROBEER(opbouw.cel(record));
         if (!opScheiding || i >= n) {
             const size_t breedte = record.size();
-            uit.push_back(std::move(record));
+            PROBEER(opbouw.record(std::move(record)));
             record.clear();
             record.reserve(breedte);
         }
     }
-    if (!record.empty()) uit.push_back(std::move(record));
-    return uit;
+    if (!record.empty()) PROBEER(opbouw.record(std::move(record)));
+    return {};
 }
 
 // The bytes as UTF-8 text, decided from the evidence of the whole file: valid
@@ -146,24 +189,18 @@ char scheidingsteken(std::string_view bytes) {
     return ',';
 }
 
-Uitkomst<Tabel> LeesTekst(std::string bytes) {
+Uitkomst<Tabel> LeesTekst(std::string bytes, const Grenzen& grenzen) {
     Tabel tabel;
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     if (!text::ValidUtf8(bytes)) bytes = alsUtf8(std::move(bytes), tabel.Windows1252, tabel.Vervangen);
     if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
-    auto alle = records(bytes, scheidingsteken(bytes));
-    if (alle.size() < 2) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
-    if (alle.front().size() > kMaxKolommen)
-        return fout("het bestand heeft meer dan " + std::to_string(kMaxKolommen) +
-                        " kolommen; zo'n bestand komt niet uit een servicedesk of inventaris",
-                    FoutSoort::ongeldig);
-    for (const auto& cel : alle.front()) tabel.Koppen.emplace_back(text::TrimUnicode(cel));
-    alle.erase(alle.begin());
-    tabel.Rijen = std::move(alle);
+    Opbouw opbouw(tabel, grenzen);
+    PROBEER(records(bytes, scheidingsteken(bytes), opbouw));
+    if (tabel.Rijen.empty()) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
     return tabel;
 }
 
-Uitkomst<Tabel> Lees(std::istream& invoer) {
+Uitkomst<Tabel> Lees(std::istream& invoer, const Grenzen& grenzen) {
     std::string bytes;
     // A file stream knows its size: one allocation instead of many growing copies.
     if (const auto begin = invoer.tellg(); begin != std::istream::pos_type(-1) && invoer.seekg(0, std::ios::end)) {
@@ -175,7 +212,7 @@ Uitkomst<Tabel> Lees(std::istream& invoer) {
     char blok[1 << 16];
     while (invoer.read(blok, sizeof blok) || invoer.gcount() > 0) bytes.append(blok, invoer.gcount());
     if (invoer.bad()) return fout("bestand lezen mislukt");
-    return LeesTekst(std::move(bytes));
+    return LeesTekst(std::move(bytes), grenzen);
 }
 
 }  // namespace orvanta::csvimport

@@ -128,5 +128,53 @@ TEST(Lees, HooguitVijfhonderdKolommen) {
     EXPECT_TRUE(te.error().tekst().starts_with("het bestand heeft meer dan 500 kolommen")) << te.error().tekst();
 }
 
+// Hostile files under the upload's size cap: each is refused by the cap it passes,
+// with the reason the administrator reads, and none is held whole first.
+TEST(Lees, BovenEenGrensGeweigerd) {
+    const struct {
+        std::string naam, bytes;
+        std::string begin;
+    } gevallen[] = {
+        {"a data row of separators", "Onderwerp;Beschrijving\na;b\n" + std::string(1'000'000, ';') + "\n",
+         "regel 3 heeft meer dan 500 kolommen"},
+        {"more rows than any desk exports",
+         "Onderwerp;Beschrijving\n" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i <= 250'000; ++i) s += "x\n";
+                 return s;
+             }(),
+         "het bestand heeft meer dan 250000 regels"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        const auto t = LeesTekst(g.bytes);
+        ASSERT_FALSE(t);
+        EXPECT_TRUE(t.error().is(FoutSoort::ongeldig));
+        EXPECT_TRUE(t.error().tekst().starts_with(g.begin)) << t.error().tekst();
+    }
+}
+
+TEST(Lees, GrenzenPrecies) {
+    const std::string bestand = "A;B\n1;2\n3;4\n5;6\n";
+    ASSERT_TRUE(LeesTekst(bestand, {.regels = 3}));
+    const auto regels = LeesTekst(bestand, {.regels = 2});
+    ASSERT_FALSE(regels);
+    EXPECT_EQ(regels.error().tekst(), "het bestand heeft meer dan 2 regels; splits het in kleinere bestanden");
+
+    const auto kolommen = LeesTekst(bestand, {.kolommen = 1});
+    ASSERT_FALSE(kolommen);
+    EXPECT_TRUE(kolommen.error().tekst().starts_with("het bestand heeft meer dan 1 kolommen"));
+
+    // Memory is counted per cell, so many small cells pass the cap as surely as long ones.
+    const auto kort = LeesTekst("A;B\n" + std::string(10'000, ';') + "\n", {.kolommen = 20'000, .bewaard = 64 << 10});
+    ASSERT_FALSE(kort);
+    EXPECT_EQ(kort.error().tekst(),
+              "het bestand heeft te veel cellen om in te lezen; splits het in kleinere bestanden");
+    const auto lang = LeesTekst("A\n" + std::string(100'000, 'x') + "\n", {.bewaard = 64 << 10});
+    ASSERT_FALSE(lang);
+    ASSERT_TRUE(LeesTekst("A\n" + std::string(30'000, 'x') + "\n", {.bewaard = 64 << 10}));
+}
+
 }  // namespace
 }  // namespace orvanta::csvimport

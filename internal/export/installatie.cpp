@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "export/formaat.h"
 #include "export/geheimen.h"
 #include "export/zip.h"
+#include "log/log.h"
 #include "store/installatiegegevens.h"
 #include "store/store.h"
 #include "store/tijd.h"
@@ -433,7 +435,8 @@ std::string SoortKolom(std::string_view kolom) {
 
 Uitkomst<ExportResultaat> Maak(store::Store& st, const fs::path& doel, const ExportOpties& opties) {
     std::error_code ec;
-    std::string sjabloon = (fs::temp_directory_path(ec) / "orvanta-export-XXXXXX").string();
+    // Beside the archive, hidden: what a killed export leaves is found and removed at start.
+    std::string sjabloon = (fs::absolute(doel, ec).parent_path() / ".staging-XXXXXX").string();
     if (::mkdtemp(sjabloon.data()) == nullptr) return fout(systeemFout("map maken", sjabloon));
     const StagingMap staging{sjabloon};
     for (const char* sub : {"data-csv", "data-json", "config", "bestanden"}) {
@@ -446,7 +449,8 @@ Uitkomst<ExportResultaat> Maak(store::Store& st, const fs::path& doel, const Exp
     manifest["versie"] = opties.versie;
     manifest["schemaversie"] = st.Schemaversie();
     // Whole seconds, as the archive's readers expect: "2026-03-02T09:00:00Z".
-    manifest["gemaakt_op"] = store::TijdTekst(std::chrono::floor<std::chrono::seconds>(st.NuMoment())).substr(0, 19) + "Z";
+    manifest["gemaakt_op"] =
+        store::TijdTekst(std::chrono::floor<std::chrono::seconds>(st.NuMoment())).substr(0, 19) + "Z";
     manifest["scheidingsteken"] = opties.scheiding;
     manifest["bijlagen"] = opties.bijlagen;
     manifest["archief"] = opties.archief;
@@ -495,6 +499,30 @@ Uitkomst<ExportResultaat> MaakInMap(store::Store& st, const fs::path& map, std::
         if (errno != EEXIST) return fout(systeemFout("exportbestand een naam geven", doel));
     }
     return fout("er is geen vrije naam voor het exportbestand", FoutSoort::bestaatAl);
+}
+
+fs::path ExportMap(const fs::path& dataMap) {
+    return dataMap / "exports";
+}
+
+std::pair<int, fs::path> MaakImportBestand(const fs::path& dataMap) {
+    const fs::path map = ExportMap(dataMap);
+    if (::mkdir(map.c_str(), 0700) != 0 && errno != EEXIST) return {-1, {}};
+    std::string sjabloon = (map / ".import-XXXXXX.zip").string();
+    const int fd = ::mkstemps(sjabloon.data(), 4);
+    return {fd, fd >= 0 ? fs::path(sjabloon) : fs::path()};
+}
+
+void RuimOnvoltooidOp(const fs::path& dataMap) {
+    std::error_code ec;
+    for (fs::directory_iterator it(ExportMap(dataMap), ec), einde; !ec && it != einde; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(".")) continue;
+        std::error_code weg;
+        if (fs::remove_all(it->path(), weg); weg)
+            log::Line("onvoltooide export of import " + it->path().string() + " opruimen: " + weg.message());
+        else
+            log::Line("onvoltooide export of import opgeruimd: " + it->path().filename().string());
+    }
 }
 
 }  // namespace orvanta::export_

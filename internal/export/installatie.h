@@ -66,4 +66,15 @@ struct ExportResultaat {
 [[nodiscard]] Uitkomst<ExportResultaat> MaakInMap(store::Store& st, const std::filesystem::path& map,
                                                   std::string_view naam, const ExportOpties& opties);
 
+// The folder "exports" of the data folder: the finished archives, and the work in
+// progress of exports and imports under hidden names (beginning with "."): an archive
+// being written, its staging folder, an uploaded archive waiting for its import.
+std::filesystem::path ExportMap(const std::filesystem::path& dataMap);
+// A hidden name in the export folder for an uploaded archive, made as an empty file
+// only the service user can read: (open descriptor, path); descriptor -1 on failure.
+std::pair<int, std::filesystem::path> MaakImportBestand(const std::filesystem::path& dataMap);
+// Removes the hidden work in progress that an export or import killed midway left in
+// the export folder. Called at start, before any export or import can begin.
+void RuimOnvoltooidOp(const std::filesystem::path& dataMap);
+
 }  // namespace orvanta::export_

@@ -1,6 +1,7 @@
 #include "export/installatie.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -129,7 +130,8 @@ TEST_F(ExportMaak, InhoudChecksumsEnGeheimen) {
 
     const std::string script = std::string(ORVANTA_TEST_DATA) + "/testdata/open_geheimen.py";
     EXPECT_EQ(
-        test::draai("/usr/bin/python3 " + script + " " + (map_.pad() / "uit/config/geheimen.enc").string() + " ' zin '"),
+        test::draai("/usr/bin/python3 " + script + " " + (map_.pad() / "uit/config/geheimen.enc").string() +
+                    " ' zin '"),
         R"({"formaat":"brennick-geheimen-1","instellingen":{"backup_wachtwoord":"back-up","smtp_geheim":"smtp"}})");
 }
 
@@ -186,7 +188,8 @@ TEST_F(ExportMaak, TweeExportsInDezelfdeMinuutHoudenElkHunEigenBestand) {
     ASSERT_TRUE(b) << b.error().tekst();
     std::set<std::string> namen;
     for (const auto& e : fs::directory_iterator(map)) namen.insert(e.path().filename().string());
-    EXPECT_EQ(namen, (std::set<std::string>{"orvanta-export-2026-03-02-0900.zip", "orvanta-export-2026-03-02-0900-2.zip"}));
+    EXPECT_EQ(namen,
+              (std::set<std::string>{"orvanta-export-2026-03-02-0900.zip", "orvanta-export-2026-03-02-0900-2.zip"}));
     EXPECT_NE(a->pad, b->pad);
     for (const auto& r : {*a, *b}) EXPECT_EQ(test::draai("unzip -tq " + r.pad.string()).substr(0, 2), "No") << r.pad;
 
@@ -196,6 +199,27 @@ TEST_F(ExportMaak, TweeExportsInDezelfdeMinuutHoudenElkHunEigenBestand) {
     std::set<std::string> daarna;
     for (const auto& e : fs::directory_iterator(map)) daarna.insert(e.path().filename().string());
     EXPECT_EQ(daarna, namen);
+}
+
+// What an export or import killed midway leaves under its hidden names goes at the next
+// start; finished archives stay.
+TEST_F(ExportMaak, OnvoltooideExportEnImportGaanBijDeStartWeg) {
+    const fs::path map = ExportMap(map_.pad());
+    const auto [fd, upload] = MaakImportBestand(map_.pad());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(upload.parent_path(), map);
+    EXPECT_TRUE(upload.filename().string().starts_with(".import-")) << upload;
+    EXPECT_EQ(fs::status(upload).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    testhulp::schrijfBestand(map / ".staging-abc123" / "data-csv" / "users.csv", "id");
+    testhulp::schrijfBestand(map / ".orvanta-export-2026-03-02-0900.zip-Xy12ab", "half");
+    ASSERT_TRUE(MaakInMap(*store_, map, "orvanta-export-2026-03-02-0900.zip", {}));
+
+    RuimOnvoltooidOp(map_.pad());
+    std::set<std::string> namen;
+    for (const auto& e : fs::directory_iterator(map)) namen.insert(e.path().filename().string());
+    EXPECT_EQ(namen, (std::set<std::string>{"orvanta-export-2026-03-02-0900.zip"}));
+    RuimOnvoltooidOp(map_.pad() / "nergens");  // no export folder yet: nothing to do
 }
 
 TEST_F(ExportMaak, ManifestEnInvoerDragenHetMoment) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/markdown.h"
 #include "template/entities.h"
 #include "text/text.h"
 
@@ -1024,6 +1025,10 @@ std::string Tekst(std::string_view html) {
     Document doc(om);
     Lezer(html, doc).Lees();
     return geldigUtf8(om.Klaar());
+}
+
+std::string VanMarkdown(std::string_view md) {
+    return std::string(text::Trim(Tekst(markdown::Zet(md).HTML)));
 }
 
 }  // namespace orvanta::htmltekst

@@ -18,4 +18,9 @@ namespace orvanta::htmltekst {
 // proportion to its size, whatever its nesting.
 std::string Tekst(std::string_view html);
 
+// Markdown as a reader of its rendered page sees it, trimmed: headings, emphasis,
+// tables and code marks become plain text. For text that goes out as plain text
+// (a model's draft, an article in a mail), so no Markdown syntax reaches the reader.
+std::string VanMarkdown(std::string_view md);
+
 }  // namespace orvanta::htmltekst

@@ -119,6 +119,9 @@ Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::str
 
 Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
                               std::string_view gebruiker, std::string_view wachtwoord) {
+    // The kinds the form offers; an upload becomes a source only through the upload itself.
+    if (type != "map" && type != "url" && type != "webdav")
+        return fout("kies als soort bron een map, een webadres of een WebDAV-map", FoutSoort::ongeldig);
     // Kept as the reader will look it up again, so a read finds this row.
     const std::string pad = type == "webdav" ? WebdavLocatie(locatie) : std::string(text::Trim(locatie));
     if (type == "map") PROBEER(bestaandeMap(pad));
@@ -130,8 +133,9 @@ Uitkomst<std::vector<std::string>> BronTeksten(store::Store& opslag, int64_t id)
     return store::BronBrokken(opslag, id);
 }
 
-Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view type) {
-    auto gedaan = store::VervangBrokken(opslag, id, brokken, type);
+Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view type,
+           std::optional<bool> intern) {
+    auto gedaan = store::VervangBrokken(opslag, id, brokken, type, intern);
     if (gedaan) return {};
     Fout f = wikkel(gedaan.error(), "brokken opslaan");
     meldFout(opslag, id, f);

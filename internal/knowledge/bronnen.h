@@ -36,9 +36,10 @@ struct Resultaat {
 // Reads one uploaded document as the source "upload: <name>".
 [[nodiscard]] Uitkomst<Resultaat> IndexeerUpload(store::Store& opslag, std::string_view naam, std::string_view bytes);
 
-// Adds a source without reading it: status "nieuw", the password sealed. A folder
-// that does not exist is refused ("de map ... bestaat niet", nietGevonden); a type the
-// table does not know is refused by it; a password that cannot be sealed adds nothing.
+// Adds a source without reading it: status "nieuw", the password sealed. A kind other
+// than "map", "url" or "webdav" is refused (ongeldig), as is a folder that does not
+// exist ("de map ... bestaat niet", nietGevonden); a password that cannot be sealed
+// adds nothing.
 [[nodiscard]] Uitkomst<int64_t> VoegBronToe(store::Store& opslag, std::string_view type, std::string_view locatie,
                                             std::string_view gebruiker, std::string_view wachtwoord);
 // The stored chunk texts of a source in their order; none for an unknown id.
@@ -50,9 +51,11 @@ struct Resultaat {
 [[nodiscard]] Uitkomst<int64_t> sourceID(store::Store& opslag, std::string_view type, std::string_view locatie,
                                          std::string_view gebruiker, std::string_view wachtwoord);
 // Replaces the source's chunks and sets status "klaar" or "leeg", all in one
-// transaction. On failure nothing changes but the status, which becomes "fout".
+// transaction; a read over the network gives the kind of network it went to, which the
+// source keeps from its first read on. On failure nothing changes but the status, which
+// becomes "fout".
 [[nodiscard]] Leeg bewaar(store::Store& opslag, int64_t id, const std::vector<std::string>& brokken,
-                          std::string_view type);
+                          std::string_view type, std::optional<bool> intern = {});
 // Sets status "fout" with the error's text.
 void meldFout(store::Store& opslag, int64_t id, const Fout& fout);
 

@@ -131,6 +131,17 @@ TEST_F(Bronnen, FoutenVoorHetLezenLatenGeenRijAchter) {
     EXPECT_EQ(aantalBronnen(), 0);
 }
 
+// The form's kind is checked before anything reaches the table.
+TEST_F(Bronnen, EenOnbekendeSoortWordtGeweigerd) {
+    for (const char* soort : {"ftp", "upload", "", "MAP"}) {
+        auto toegevoegd = VoegBronToe(*store_, soort, bronmap().string(), "", "");
+        ASSERT_FALSE(toegevoegd) << soort;
+        EXPECT_TRUE(toegevoegd.error().is(FoutSoort::ongeldig)) << soort;
+        EXPECT_EQ(toegevoegd.error().tekst(), "kies als soort bron een map, een webadres of een WebDAV-map");
+    }
+    EXPECT_EQ(aantalBronnen(), 0);
+}
+
 // A folder is checked when it is added; one that is gone later shows the failure on its
 // row instead of the last status.
 TEST_F(Bronnen, EenMapDieErNietIsWordtGeweigerdOfGemeld) {

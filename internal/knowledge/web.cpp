@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "knowledge/tekst.h"
+#include "store/kennisbronnen.h"
 #include "text/text.h"
 
 namespace orvanta::knowledge {
@@ -171,7 +172,10 @@ std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start,
 Uitkomst<Resultaat> IndexeerURL(store::Store& opslag, const std::string& adres, const Netwerk& net) {
     if (!adres.starts_with("http://") && !adres.starts_with("https://"))
         return fout("geef een volledige URL die met http:// of https:// begint", FoutSoort::ongeldig);
-    auto antwoord = haalOp(net, OphaalAdres(adres));
+    // A source read before is held to the kind of network of its first read: a public
+    // name that now leads inside is not read there.
+    const std::optional<bool> netwerk = PROBEER(store::BronNetwerk(opslag, adres));
+    auto antwoord = haalOp(net, OphaalAdres(adres), netwerk);
     if (!antwoord) return fout(wikkel(antwoord.error(), "de URL is niet bereikbaar"));
     auto eind = leesUrl(antwoord->eindAdres);
     std::string eindHost = eind ? eind->host : std::string();
@@ -212,7 +216,7 @@ Uitkomst<Resultaat> IndexeerURL(store::Store& opslag, const std::string& adres, 
             ++resultaat.documenten;
         }
     }
-    PROBEER(bewaar(opslag, id, brokken, "url"));
+    PROBEER(bewaar(opslag, id, brokken, "url", antwoord->intern));
     resultaat.brokken = static_cast<int>(brokken.size());
     return resultaat;
 }

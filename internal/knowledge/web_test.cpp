@@ -119,8 +119,8 @@ TEST_F(Site, CrawlLeestGeenPaginaVanDeSiteDieNuInternWijst) {
     Netwerk verschoven = net;
     verschoven.verbindMet.insert(verschoven.verbindMet.begin(),
                                  "www.site.test::127.0.0.2:" + std::to_string(binnen.poort()));
-    paginas["site.test/"] = html("<p>" + lang("welkom") + "</p><a href=\"http://www.site.test/kluis\">kluis</a>" +
-                                 "<a href=\"/a\">a</a>");
+    paginas["site.test/"] =
+        html("<p>" + lang("welkom") + "</p><a href=\"http://www.site.test/kluis\">kluis</a>" + "<a href=\"/a\">a</a>");
     paginas["site.test/a"] = html("<p>Pagina a met genoeg tekst om mee te tellen.</p>");
     auto r = IndexeerURL(*store_, "http://site.test/", verschoven);
     ASSERT_TRUE(r) << r.error().tekst();
@@ -135,6 +135,36 @@ TEST_F(Site, CrawlLeestGeenPaginaVanDeSiteDieNuInternWijst) {
     EXPECT_TRUE(binnenBron->intern);
     EXPECT_THAT(leesWebsite(verschoven, "http://www.site.test/", "<a href=\"/kluis\">k</a>", true),
                 ::testing::SizeIs(1));
+}
+
+// A source keeps the kind of network of its first read: when its public name later
+// leads inside, the re-read is refused there and the internal text is stored nowhere.
+TEST_F(Site, EenBronDieNuInternWijstWordtNietOpnieuwGelezen) {
+    const std::string adres = "http://site.test/doc.txt";
+    paginas["site.test/doc.txt"] = antwoord(200, "text/plain", lang("openbaar"));
+    ASSERT_TRUE(IndexeerURL(*store_, adres, net));
+    const int64_t id = store_
+                           ->Lees([&](sqlite::Database& db) {
+                               return db.queryInt("SELECT id FROM sources WHERE pad_of_url = ?", adres);
+                           })
+                           .value();
+
+    Netwerk verschoven = net;
+    verschoven.verbindMet.insert(verschoven.verbindMet.begin(),
+                                 "site.test::127.0.0.2:" + std::to_string(binnen.poort()));
+    auto r = IndexeerBron(*store_, id, verschoven);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "de URL is niet bereikbaar: het adres wijst nu naar een intern netwerkadres");
+    EXPECT_THAT(binnen.vragen(), IsEmpty());
+    const auto bewaard = brokkenVan(adres);
+    EXPECT_THAT(bewaard,
+                ::testing::AllOf(::testing::Not(IsEmpty()), ::testing::Each(::testing::HasSubstr("openbaar"))));
+
+    // A source first read inside is read there again.
+    const std::string binnenAdres = "http://intern.test/kluis.html";
+    ASSERT_TRUE(IndexeerURL(*store_, binnenAdres, net));
+    auto opnieuw = IndexeerURL(*store_, binnenAdres, net);
+    ASSERT_TRUE(opnieuw) << opnieuw.error().tekst();
 }
 
 TEST_F(Site, CrawlHoudtOpNa24Paginas) {

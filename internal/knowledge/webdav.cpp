@@ -86,6 +86,30 @@ bool zelfdeServer(const Url& a, const Url& b) {
     return a.schema == b.schema && text::ToLower(a.host) == text::ToLower(b.host) && poortVan(a) == poortVan(b);
 }
 
+// The path as the server reads it: escapes decoded, then "." and ".." steps resolved.
+// Where an entry lies is judged on this form, so an encoded step ("%2e%2e") cannot lead
+// the credentials out of the source folder. A bad escape gives nothing.
+std::optional<std::string> padZoalsServer(std::string_view pad) {
+    auto ontcijferd = http::PercentDecode(pad, false);
+    if (!ontcijferd) return std::nullopt;
+    std::vector<std::string_view> stappen;
+    bool map = true;  // the path ends in a folder: keep its final "/"
+    for (std::string_view rest = *ontcijferd; !rest.empty();) {
+        const size_t slash = rest.find('/');
+        const std::string_view stap = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        map = slash != std::string_view::npos || stap.empty() || stap == "." || stap == "..";
+        if (stap == "..") {
+            if (!stappen.empty()) stappen.pop_back();
+        } else if (!stap.empty() && stap != ".") {
+            stappen.push_back(stap);
+        }
+    }
+    std::string uit;
+    for (const auto stap : stappen) uit += "/" + std::string(stap);
+    return map ? uit + "/" : uit;
+}
+
 }  // namespace
 
 std::string WebdavLocatie(std::string_view adres) {
@@ -146,13 +170,15 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
     auto antwoorden = antwoord->afgekapt ? std::nullopt : leesMultistatus(antwoord->body);
     if (!antwoorden) return fout("onleesbaar antwoord van de WebDAV-server", FoutSoort::extern_);
     const auto bronUrl = leesUrl(bron), mapUrl = leesUrl(map);
-    if (!bronUrl || !mapUrl)
+    const auto bronPad = bronUrl ? padZoalsServer(bronUrl->pad) : std::nullopt;
+    if (!bronUrl || !mapUrl || !bronPad)
         return fout("geef de volledige WebDAV-URL die met http:// of https:// begint", FoutSoort::ongeldig);
     for (const auto& a : *antwoorden) {
         auto url = leesUrl(a.Href, map);
         if (!url || (zelfdeServer(*url, *mapUrl) && url->pad == mapUrl->pad)) continue;
         // Only what lies under the source folder on the same server gets the credentials.
-        if (!zelfdeServer(*url, *bronUrl) || !url->pad.starts_with(bronUrl->pad) || url->pad == bronUrl->pad) continue;
+        const auto pad = padZoalsServer(url->pad);
+        if (!zelfdeServer(*url, *bronUrl) || !pad || !pad->starts_with(*bronPad) || *pad == *bronPad) continue;
         if (a.isMap) {
             std::string sub = url->tekst.ends_with('/') ? url->tekst : url->tekst + "/";
             auto onder = loopWebdav(net, koppen, bron, sub, diepte + 1, intern);
@@ -189,7 +215,8 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
         if (bewaard && !bewaard->empty()) geheim = opslag.Ontzegel(*bewaard);
     }
     const http::Headers koppen = moetVerzoek(gebruiker, geheim);
-    std::optional<bool> intern;
+    // Held to the kind of network of the source's first read, as every later request is.
+    std::optional<bool> intern = PROBEER(store::BronNetwerk(opslag, locatie));
     auto lijst = loopWebdav(net, koppen, bron->tekst, bron->tekst, 0, intern);
     if (!lijst) {
         if (auto id = sourceID(opslag, "webdav", locatie, gebruiker, geheim)) meldFout(opslag, *id, lijst.error());
@@ -219,7 +246,7 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
         ++resultaat.documenten;
         for (auto& b : Brokken(naam + "\n\n" + *tekst)) brokken.push_back(std::move(b));
     }
-    PROBEER(bewaar(opslag, id, brokken, "webdav"));
+    PROBEER(bewaar(opslag, id, brokken, "webdav", intern));
     resultaat.brokken = static_cast<int>(brokken.size());
     return resultaat;
 }

@@ -72,6 +72,11 @@ TEST_F(WebdavNep, LeestDeBoomEnStuurtHetWachtwoordNergensAndersHeen) {
                                           {"/andere/y.txt", false, "5"},
                                           {"../z.txt", false, "5"},
                                           {"/dav/sub/../../z2.txt", false, "5"},
+                                          // Steps the server decodes before it resolves them.
+                                          {"/dav/%2e%2e/geheim.txt", false, "5"},
+                                          {"/dav/%2E%2E%2Fgeheim2.txt", false, "5"},
+                                          {"/dav/sub/%2e%2e/.%2e/geheim3.txt", false, "5"},
+                                          {"/dav/%2e%2e/dav/", true},
                                           {"/dav/scan.pdf", false, "900"}});
     antwoorden["PROPFIND /dav/sub/"] = lijst({{"/dav/sub/", true}, {"/dav/sub/c.txt", false, "3"}});
     antwoorden["PROPFIND /dav/kapot/"] = antwoord(500, "text/plain", "stuk");
@@ -125,6 +130,22 @@ TEST_F(WebdavNep, EenNaamDieNaDeLijstInternWijstKrijgtGeenVerzoekMeer) {
 
 // A source added without the final "/" and with blanks in its password is read and
 // read again as that one row, always with the password as typed.
+// A folder first read from the public network is not read again once its name leads inside.
+TEST_F(WebdavNep, EenHerlezingBlijftInHetNetwerkVanDeEersteLezing) {
+    antwoorden["PROPFIND /dav/"] = lijst({{"/dav/", true}, {"/dav/a.txt", false, "20"}});
+    antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");
+    Netwerk openbaar = net;
+    openbaar.intern = [](std::string_view) { return false; };
+    ASSERT_TRUE(IndexeerWebdav(*store_, basis + "/dav/", "piet", "Geheim!", openbaar));
+    dav.wis();
+    const int64_t id = std::stoll(kolom("id", basis + "/dav/"));
+    auto r = IndexeerBron(*store_, id, net);  // the same name, now an internal address
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tekst(), "WebDAV niet bereikbaar: het adres wijst nu naar een intern netwerkadres");
+    EXPECT_THAT(dav.vragen(), IsEmpty());
+    EXPECT_EQ(kolom("status", basis + "/dav/"), "fout");
+}
+
 TEST_F(WebdavNep, EenToegevoegdeBronBlijftEenRijMetHetGetypteWachtwoord) {
     antwoorden["PROPFIND /dav/"] = lijst({{"/dav/", true}, {"/dav/a.txt", false, "20"}});
     antwoorden["GET /dav/a.txt"] = antwoord(200, "text/plain", "Tekst van a");

@@ -22,6 +22,11 @@ bool Gebruiker::IsAgent() const {
     return HeeftRol(RolAgent) || HeeftRol(RolManager) || HeeftRol(RolServiceManager);
 }
 
+bool KanAanmelden(const Gebruiker& g, std::string_view nu) {
+    const bool verlopen = !g.Verloopt.empty() && g.Verloopt <= nu;
+    return g.MagInloggen() && g.Actief && !trimSpatie(g.Email).empty() && !verlopen;
+}
+
 std::vector<std::string> Gebruiker::RolNamen() const {
     static constexpr std::pair<std::string_view, std::string_view> namen[] = {
         {RolMelder, "Gebruiker"},

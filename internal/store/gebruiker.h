@@ -50,6 +50,12 @@ struct Gebruiker {
     std::vector<std::string> RolNamen() const;
 };
 
+// Whether sign-in lets `g` onto the staff side at `nu` (stored-time form): a staff
+// role, active, an address to sign in with, and not expired. How he proves who he
+// is (password, mailed code, Microsoft) is each sign-in's own question. The import
+// of a whole installation counts an administrator only when this holds.
+bool KanAanmelden(const Gebruiker& g, std::string_view nu);
+
 // A user whose directory photo is due.
 struct FotoKandidaat {
     std::int64_t ID = 0;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "store/gebruikers_intern.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -103,9 +104,9 @@ Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std
 namespace {
 
 // Whether the loaded installation can be used: every reference points at a row, and an
-// active administrator remains (with a password when the archive brought passwords), so
-// that the import never ends in a desk nobody can manage or sign in to.
-Leeg bruikbaarNaLaden(sqlite::Database& db, bool metWachtwoorden) {
+// administrator remains whom sign-in accepts (with a password when the archive brought
+// passwords), so that the import never ends in a desk nobody can manage or sign in to.
+Leeg bruikbaarNaLaden(sqlite::Database& db, std::string_view nu, bool metWachtwoorden) {
     auto check = PROBEER(db.prepare("PRAGMA foreign_key_check"));
     std::string eerste;
     int64_t verwijzingen = 0;
@@ -119,17 +120,25 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, bool metWachtwoorden) {
     if (PROBEER(telGebruikers(db)) == 0)
         return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
                     FoutSoort::ongeldig);
-    const int64_t beheerders =
-        PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1"));
+    int64_t beheerders = 0, metWachtwoord = 0;
+    auto q = PROBEER(db.prepare(std::string("SELECT ") + GebruikerKolommen +
+                                ", coalesce(u.wachtwoord_hash, '') <> '' FROM users u"));
+    PROBEER(q.each([&](const sqlite::Statement& rij) {
+        const Gebruiker g = scanGebruiker(rij);
+        if (!g.IsBeheerder() || !KanAanmelden(g, nu)) return;
+        ++beheerders;
+        metWachtwoord += rij.columnInt(13);
+    }));
     if (beheerders == 0)
-        return fout("het exportbestand bevat geen actieve beheerder; na het importeren kan niemand de desk beheren",
-                    FoutSoort::ongeldig);
-    if (metWachtwoorden &&
-        PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder' AND actief = 1 "
-                            "AND coalesce(wachtwoord_hash, '') <> ''")) == 0)
-        return fout("geen beheerder uit het exportbestand heeft een wachtwoord; na het importeren kan niemand "
-                    "inloggen",
-                    FoutSoort::ongeldig);
+        return fout(
+            "het exportbestand bevat geen actieve beheerder die kan inloggen (met een e-mailadres en niet "
+            "verlopen); na het importeren kan niemand de desk beheren",
+            FoutSoort::ongeldig);
+    if (metWachtwoorden && metWachtwoord == 0)
+        return fout(
+            "geen beheerder uit het exportbestand heeft een wachtwoord; na het importeren kan niemand "
+            "inloggen",
+            FoutSoort::ongeldig);
     return {};
 }
 
@@ -168,7 +177,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, bo
         }
         Lader lader(db);
         PROBEER(laad(lader));
-        PROBEER(bruikbaarNaLaden(db, metWachtwoorden));
+        PROBEER(bruikbaarNaLaden(db, opslag.Nu(), metWachtwoorden));
         return tx.commit();
     });
 }

@@ -109,6 +109,23 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
          "no column named z"},
         {"no user left", {"users", "proef"}, [](Lader&) -> Leeg { return {}; }, "bevat geen gebruikers"},
         {"no active administrator", {"users", "proef"}, gebruiker("agent"), "bevat geen actieve beheerder"},
+        // Administrators whom sign-in would turn away count as none.
+        {"the only administrator has no address",
+         {"users", "proef"},
+         [](Lader& l) -> Leeg {
+             auto in = PROBEER(l.Invoegen("users", {"id", "naam", "email", "rol"}));
+             return in.Voeg(
+                 {int64_t{5}, std::string_view("Vijf"), std::string_view(" "), std::string_view("beheerder")});
+         },
+         "bevat geen actieve beheerder die kan inloggen"},
+        {"the only administrator's account has expired",
+         {"users", "proef"},
+         [](Lader& l) -> Leeg {
+             auto in = PROBEER(l.Invoegen("users", {"id", "naam", "email", "rol", "vervalt_op"}));
+             return in.Voeg({int64_t{5}, std::string_view("Vijf"), std::string_view("vijf@a.nl"),
+                             std::string_view("beheerder"), std::string_view("2001-01-01T00:00:00Z")});
+         },
+         "bevat geen actieve beheerder die kan inloggen"},
         {"a reference to a missing row",
          {"users", "proef"},
          gebruiker("beheerder",
@@ -119,8 +136,9 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
          "verwijst naar rijen die er niet in staan (1×, de eerste: user_rollen"},
         {"passwords brought, but no administrator has one",
          {"users", "proef"},
-         gebruiker("beheerder",
-                   [](Lader& l) { return l.ZetAanmeldgegevens({{.GebruikerID = 5, .TotpGeheim = "x", .TotpAan = true}}); }),
+         gebruiker(
+             "beheerder",
+             [](Lader& l) { return l.ZetAanmeldgegevens({{.GebruikerID = 5, .TotpGeheim = "x", .TotpAan = true}}); }),
          "geen beheerder uit het exportbestand heeft een wachtwoord",
          true},
     };

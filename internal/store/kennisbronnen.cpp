@@ -50,14 +50,35 @@ Uitkomst<std::vector<std::string>> BronBrokken(Store& opslag, int64_t id) {
     });
 }
 
-Leeg VervangBrokken(Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view model) {
+namespace {
+constexpr std::string_view kIntern = "intern", kOpenbaar = "openbaar";
+}  // namespace
+
+Uitkomst<std::optional<bool>> BronNetwerk(Store& opslag, std::string_view locatie) {
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<bool>> {
+        // The lowest id, as BronVoorLocatie finds the source again.
+        auto soort = db.queryText(
+            "SELECT coalesce(netwerk, '') FROM sources WHERE pad_of_url = ? ORDER BY id LIMIT 1", locatie);
+        if (!soort && soort.error().is(FoutSoort::geenRijen)) return std::nullopt;
+        if (!soort) return fout(soort.error());
+        if (soort->empty()) return std::nullopt;
+        return *soort == kIntern;
+    });
+}
+
+Leeg VervangBrokken(Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view model,
+                    std::optional<bool> intern) {
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
         PROBEER(db.run("DELETE FROM chunks WHERE source_id = ?", id));
         for (size_t i = 0; i < brokken.size(); ++i)
             PROBEER(db.run("INSERT INTO chunks (source_id, volgorde, tekst, model) VALUES (?, ?, ?, ?)", id,
                            static_cast<int64_t>(i), brokken[i], model));
-        return db.run("UPDATE sources SET status = ?, laatste_index_op = ?, foutmelding = NULL WHERE id = ?",
-                      brokken.empty() ? "leeg" : "klaar", opslag.Nu(), id);
+        const std::optional<std::string_view> netwerk =
+            intern ? std::optional(*intern ? kIntern : kOpenbaar) : std::nullopt;
+        return db.run(
+            "UPDATE sources SET status = ?, laatste_index_op = ?, foutmelding = NULL, "
+            "netwerk = coalesce(netwerk, ?) WHERE id = ?",
+            brokken.empty() ? "leeg" : "klaar", opslag.Nu(), netwerk, id);
     });
 }
 

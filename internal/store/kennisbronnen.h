@@ -35,10 +35,14 @@ struct Kennisbron {
 [[nodiscard]] Uitkomst<std::string> KennisbronGeheim(Store& st, std::string_view locatie);
 // The source's chunk texts in their order; none for an unknown id.
 [[nodiscard]] Uitkomst<std::vector<std::string>> BronBrokken(Store& st, int64_t id);
+// The kind of network the source at `locatie` was first read from (true: internal);
+// nothing before its first read over the network, or when there is no such source.
+[[nodiscard]] Uitkomst<std::optional<bool>> BronNetwerk(Store& st, std::string_view locatie);
 // Replaces the source's chunks (each marked with `model`) and sets its status to "klaar", or
 // "leeg" when there are none, with the store's time and no error, all in one transaction.
+// `intern` is the kind of network the read went to; a source keeps the kind of its first.
 [[nodiscard]] Leeg VervangBrokken(Store& st, int64_t id, const std::vector<std::string>& brokken,
-                                  std::string_view model);
+                                  std::string_view model, std::optional<bool> intern = {});
 // Removes the source with its chunks in one transaction; geenRijen for an unknown id.
 [[nodiscard]] Leeg VerwijderKennisbron(Store& st, int64_t id);
 // Sets the source's status to "fout" with the store's time and `reden`; its chunks stay.

@@ -908,9 +908,12 @@ constexpr Kolom kolommen[] = {
     // and the moment of the first of them. It is deleted only after several such runs.
     {"assets", "verdwenen_keren", "INTEGER NOT NULL DEFAULT 0"},
     {"assets", "verdwenen_sinds", "TEXT"},
+    // The kind of network a knowledge source was first read from ("intern" or "openbaar"):
+    // every later read is held to it, so a name that moved inside is not read there.
+    {"sources", "netwerk", "TEXT"},
 };
 
-static_assert(std::size(kolommen) == 61);
+static_assert(std::size(kolommen) == 62);
 
 }  // namespace
 

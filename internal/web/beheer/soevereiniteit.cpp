@@ -38,7 +38,7 @@ constexpr std::string_view kPrefix = "orvanta-export-";
 constexpr std::string_view kAnker = "#soevereiniteit";
 
 fs::path exportMap(const Server& s) {
-    return fs::path(s.dataMap()) / "exports";
+    return export_::ExportMap(s.dataMap());
 }
 
 bool magBeheren(const Server& s, http::ResponseWriter& w, const http::Request& r) {
@@ -62,13 +62,14 @@ std::string scheidingUit(std::string_view gepost) {
     return "puntkomma";
 }
 
-// A temporary file that is removed when it goes out of scope.
+// An uploaded archive waiting for its import, removed when it goes out of scope (and
+// at the next start when the process is killed first).
 class TijdelijkBestand {
   public:
-    TijdelijkBestand() {
-        std::string sjabloon = (fs::temp_directory_path() / "orvanta-import-XXXXXX.zip").string();
-        fd_ = ::mkstemps(sjabloon.data(), 4);
-        if (fd_ >= 0) pad_ = sjabloon;
+    explicit TijdelijkBestand(const fs::path& dataMap) {
+        auto [fd, pad] = export_::MaakImportBestand(dataMap);
+        fd_ = fd;
+        pad_ = pad.string();
     }
     ~TijdelijkBestand() {
         sluit();
@@ -259,12 +260,11 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
     if (!magBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
-    if (form->values.Get("bevestigd") != "1")
-        return naarFoutCode(w, r, "vinkje");
+    if (form->values.Get("bevestigd") != "1") return naarFoutCode(w, r, "vinkje");
     const auto gekozen = gekozenBestanden(*form, "bestand");
     if (gekozen.empty()) return naarFoutCode(w, r, "bestand");
     const http::FormFile* bestand = gekozen.front();
-    TijdelijkBestand tijdelijk;
+    TijdelijkBestand tijdelijk(s.dataMap());
     if (!tijdelijk.gemaakt()) return naarFoutCode(w, r, "tijdelijk");
     if (!tijdelijk.vulMet(bestand->Open())) return naarFoutCode(w, r, "upload");
 

@@ -125,7 +125,7 @@ bool kennisSoortToegestaan(std::string_view extensie) {
 }
 
 std::string kennisPlat(std::string_view md) {
-    return std::string(text::Trim(htmltekst::Tekst(markdown::Zet(md).HTML)));
+    return htmltekst::VanMarkdown(md);
 }
 
 std::string kennisUittreksel(std::string_view md) {
