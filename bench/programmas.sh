@@ -42,12 +42,15 @@ startDesk() {
     for _ in $(seq 100); do curl -sf "http://127.0.0.1:$poort/api/health" >/dev/null && break; sleep 0.1; done
 }
 
-# laadScript <file> <session>: the wrk script that signs in with the session and gives
-# each request its own client address (the bench data folders set the desk "behind a
-# proxy"), so that the per-address request limit does not shape the figures.
+# laadScript <file> <session> [API token]: the wrk script that signs in with the session
+# (or, given a token, with that API token) and gives each request its own client address
+# (the bench data folders set the desk "behind a proxy"), so that the per-address request
+# limit does not shape the figures.
 laadScript() {
+    local kop="wrk.headers[\"Cookie\"] = \"or_sessie=$2\""
+    [ -z "${3:-}" ] || kop="wrk.headers[\"Authorization\"] = \"Bearer $3\""
     cat >"$1" <<LUA
-wrk.headers["Cookie"] = "or_sessie=$2"
+$kop
 request = function()
     wrk.headers["X-Forwarded-For"] = string.format("10.%d.%d.%d", math.random(0, 255), math.random(0, 255), math.random(1, 254))
     return wrk.format(nil, nil)

@@ -2,8 +2,8 @@
 # A large desk after ten years, beside a smaller one, through the real program: run by hand
 #   bench/tienjaar/run.sh [build-folder] [tickets ...]   (default: build 100000 1000000)
 # Each size is filled once by bench/wachtrij's filler with --tien-jaar (dates over ten
-# years, 30 % open in three teams, comments, history, file rows, the solved-ticket index,
-# "printer" in a third). Per size and per program the desk starts on a fresh copy of the
+# years, 30 % open in three teams, one caller per 50 tickets, comments, history, file rows,
+# the solved-ticket index, "printer" in a third). Per size and per program the desk starts on a fresh copy of the
 # fill and the run prints:
 #   - start-up to ready (the first answer of /api/health), and when the reports' copy of the
 #     tickets, read after ready, is there (the figures below wait for it);
@@ -24,7 +24,8 @@
 # in the same run (before and after); DATA keeps the fills between runs (default: a
 # temporary folder); DESK_CPUS and WRK_CPUS pin the desk and wrk (taskset lists);
 # DURATION (5s), ANEW_PAGES (50), REPORTS (3), STEADY (20), REBUILD_WAIT (300 seconds at most),
-# COPY_WAIT (60 seconds at most).
+# COPY_WAIT (60 seconds at most); ALLEEN_PAGINAS=1 stops after the kept pages and the
+# callers, agents and API lists (no reports read anew, rebuild, backups or archive).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
@@ -84,14 +85,16 @@ stopDesk() {
     kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
 }
 
-# kept <name> <path>: CPU per request over DURATION of wrk at 4 connections.
+# kept <name> <path> [api]: CPU per request over DURATION of wrk at 4 connections, signed in
+# with the session, or with "api" through the first API token.
 kept() {
-    local status voor na
-    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$2")
+    local status voor na script=$TMP/laden.lua kop="Cookie: or_sessie=$SESSIE"
+    if [ "${3:-}" = api ]; then script=$TMP/api.lua kop="Authorization: Bearer ${TOKENS[0]}"; fi
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "$kop" "http://127.0.0.1:$PORT$2")
     [ "$status" = 200 ] || { printf '    %-34s answers %s, not measured\n' "$1" "$status"; return; }
-    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$2" >/dev/null
+    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$script" "http://127.0.0.1:$PORT$2" >/dev/null
     voor=$(cpu)
-    pin "${WRK_CPUS:-}" wrk -t2 -c4 -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
+    pin "${WRK_CPUS:-}" wrk -t2 -c4 -d"$DURATION" --timeout 30s --latency -s "$script" \
         "http://127.0.0.1:$PORT$2" >"$TMP/wrk.out"
     na=$(cpu)
     awk -v naam="$1" -v ticks=$((na - voor)) -v tik="$TIK" '
@@ -122,6 +125,31 @@ wachtOpKopie() {
     else
         printf '    %-34s none within %s s\n' "reports' copy read" "$COPY_WAIT"
     fi
+}
+
+# The pages and API lists whose cost followed the callers or all tickets, and the desk's
+# peak memory while six of the heaviest are asked at once, each six times.
+paginas() {
+    kept "callers page (/gebruikers)" "/gebruikers"
+    kept "callers page, a search" "/gebruikers?zoek=melder+12"
+    kept "callers page, the last page" "/gebruikers?pagina=1000000"
+    kept "agents page (/agents)" "/agents"
+    kept "API list, default filter" "/api/v1/tickets" api
+    kept "API list, team=1" "/api/v1/tickets?team=1" api
+    kept "API list, status=nieuw&limiet=10" "/api/v1/tickets?status=nieuw&limiet=10" api
+    kept "API list, zoek=printer" "/api/v1/tickets?zoek=printer" api
+    echo 5 >"/proc/$PID/clear_refs"  # the peak below is that of these requests
+    local basis="http://127.0.0.1:$PORT" s="Cookie: or_sessie=$SESSIE" a="Authorization: Bearer ${TOKENS[0]}"
+    for _ in 1 2 3 4 5 6; do
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers" &
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers?zoek=melder" &
+        curl -s -o /dev/null -H "$s" "$basis/agents" &
+        curl -s -o /dev/null -H "$a" "$basis/api/v1/tickets?limiet=500" &
+        curl -s -o /dev/null -H "$a" "$basis/api/v1/tickets?zoek=printer&limiet=500" &
+        curl -s -o /dev/null -H "$s" "$basis/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" &
+        wait
+    done
+    printf '    %-34s peak %s MB\n' "six heavy requests at once" "$(geheugen VmHWM)"
 }
 
 # alleen <name> <path> <pages> <ticket or ->: pages one at a time on a kept connection, each
@@ -159,6 +187,7 @@ for AANTAL in "${AANTALLEN[@]}"; do
     TICKET=$(awk '/^ticket / {print $2}' "$VUL/vul.out")
     mapfile -t TOKENS < <(awk '/^token / {print $2}' "$VUL/vul.out")
     laadScript "$TMP/laden.lua" "$SESSIE"
+    laadScript "$TMP/api.lua" "$SESSIE" "${TOKENS[0]}"
     echo "== $AANTAL tickets, database $(du -m "$VUL/brennick.db" | cut -f1) MB;" \
         "desk on cores ${DESK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     for paar in "${PROGRAMMAS_LIJST[@]}"; do
@@ -174,6 +203,8 @@ for AANTAL in "${AANTALLEN[@]}"; do
         kept "dashboard part (/dashboard/deel)" "/dashboard/deel"
         kept "search (/wachtrij/deel?zoek=printer)" "/wachtrij/deel?zoek=printer"
         kept "ticket page" "/tickets/$TICKET"
+        paginas
+        if [ -n "${ALLEEN_PAGINAS:-}" ]; then stopDesk; continue; fi
         alleen "queue page read anew" "/" "$ANEW_PAGES" "$TICKET"
         alleen "dashboard part read anew" "/dashboard/deel" "$ANEW_PAGES" "$TICKET"
         rapport "report page, last year" "/rapportage?van=$JAAR_VAN&tot=$JAAR_TOT"
@@ -202,6 +233,7 @@ for AANTAL in "${AANTALLEN[@]}"; do
         stopDesk
     done
 
+    [ -z "${ALLEEN_PAGINAS:-}" ] || continue
     # The backups and the archive with the build's programs, on one more copy.
     rm -rf "$TMP/run" "$TMP/backups"
     cp -r "$VUL" "$TMP/run"

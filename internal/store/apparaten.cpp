@@ -165,15 +165,34 @@ Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& opslag, std::int64_
     });
 }
 
-Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& opslag) {
+namespace {
+
+// Owned devices by owner id, each list by name; `waar` narrows the owners further.
+Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> apparatenPerEigenaar(Store& opslag, const std::string& waar,
+                                                                             const std::vector<int64_t>& waarden) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> {
         auto st = PROBEER(db.query(std::string("SELECT eigenaar_id, ") + apparaatKolommen +
-                                   " FROM assets WHERE eigenaar_id IS NOT NULL ORDER BY naam"));
+                                   " FROM assets WHERE eigenaar_id IS NOT NULL" + waar + " ORDER BY naam"));
+        for (std::size_t i = 0; i < waarden.size(); ++i) st.bind(static_cast<int>(i + 1), waarden[i]);
         std::map<std::int64_t, std::vector<Apparaat>> perEigenaar;
         PROBEER(
             st.each([&](const sqlite::Statement& r) { perEigenaar[r.columnInt(0)].push_back(leesApparaat(r, 1)); }));
         return perEigenaar;
     });
+}
+
+}  // namespace
+
+Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& opslag) {
+    return apparatenPerEigenaar(opslag, "", {});
+}
+
+Uitkomst<std::map<std::int64_t, std::vector<Apparaat>>> ApparatenVan(Store& opslag,
+                                                                     const std::vector<int64_t>& eigenaars) {
+    if (eigenaars.empty()) return std::map<std::int64_t, std::vector<Apparaat>>{};
+    std::string waar = " AND eigenaar_id IN (";
+    for (std::size_t i = 0; i < eigenaars.size(); ++i) waar += i ? ", ?" : "?";
+    return apparatenPerEigenaar(opslag, waar + ")", eigenaars);
 }
 
 Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& opslag, int64_t ticketID) {

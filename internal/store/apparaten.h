@@ -65,6 +65,8 @@ Leeg KoppelApparaat(Store& st, int64_t assetID, int64_t userID);                
 Uitkomst<std::vector<Apparaat>> ApparatenVanGebruiker(Store& st, int64_t userID);  // active only
 // Every owned device by owner id, each list by name.
 Uitkomst<std::map<int64_t, std::vector<Apparaat>>> ApparatenPerGebruiker(Store& st);
+// The same for the named owners only (a page of the callers list).
+Uitkomst<std::map<int64_t, std::vector<Apparaat>>> ApparatenVan(Store& st, const std::vector<int64_t>& eigenaars);
 Uitkomst<std::vector<Apparaat>> AssetsVanTicket(Store& st, int64_t ticketID);  // by name
 // -- the inventory list (apparaten.cpp)
 // Every asset, inactive ones too, by name, at most kInventarisMax; when the trimmed `zoek` is

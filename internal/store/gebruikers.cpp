@@ -1,5 +1,8 @@
 // Users and their global roles.
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "crypto/crypto.h"
 
@@ -108,10 +111,61 @@ Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& opslag) {
     });
 }
 
+Uitkomst<std::vector<store::Gebruiker>> LijstStaf(Store& opslag) {
+    // Each part through an index (users by role, the extra roles by role), so that the
+    // callers are never read: "not melder" as the two ranges beside it.
+    return opslag.Lees([&](sqlite::Database& db) {
+        return gebruikersLijst(db,
+                               kGebruikerSelect +
+                                   "WHERE u.id IN (SELECT id FROM users WHERE rol < 'melder' UNION ALL "
+                                   "SELECT id FROM users WHERE rol > 'melder' UNION ALL "
+                                   "SELECT user_id FROM user_rollen WHERE rol IN ('agent','manager','servicemanager')) "
+                                   "ORDER BY u.rol, u.naam");
+    });
+}
+
+namespace {
+
+// The conditions of a callers filter on `users u`, with the one value they bind.
+std::pair<std::string, std::optional<std::string>> melderVoorwaarden(const MelderZoek& zoek) {
+    std::string waar = "u.rol = 'melder'";
+    if (zoek.status == "actief") waar += " AND u.actief = 1";
+    if (zoek.status == "uitgezet") waar += " AND coalesce(u.actief, 0) <> 1";
+    if (zoek.status == "handmatig") waar += " AND coalesce(u.uitgesloten, 0) = 1";
+    if (zoek.status == "zonder_tickets") waar += " AND " + MelderZonderTickets;
+    if (zoek.zoek.empty()) return {waar, std::nullopt};
+    return {waar + " AND bevat_klein(coalesce(u.naam, '') || ' ' || coalesce(u.email, ''), ?)", zoek.zoek};
+}
+
+}  // namespace
+
+Uitkomst<MelderPagina> MeldersOpPagina(Store& opslag, const MelderZoek& zoek, int64_t vanaf, int64_t aantal) {
+    const auto [waar, waarde] = melderVoorwaarden(zoek);
+    return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<MelderPagina> {
+        MelderPagina pagina;
+        // By name through the index of users by role and name; the id orders equal names
+        // the same way on every page.
+        auto st = PROBEER(db.query(kGebruikerSelect + "WHERE " + waar + " ORDER BY u.naam, u.id LIMIT ? OFFSET ?"));
+        int k = 0;
+        if (waarde) st.bind(++k, *waarde);
+        st.bind(++k, std::max<int64_t>(aantal, 0));
+        st.bind(++k, std::max<int64_t>(vanaf, 0));
+        PROBEER(st.each([&](const sqlite::Statement& rij) { pagina.melders.push_back(scanGebruiker(rij)); }));
+        auto telling = PROBEER(db.query("SELECT count(*) FROM users u WHERE " + waar));
+        if (waarde) telling.bind(1, *waarde);
+        PROBEER(telling.each([&](const sqlite::Statement& rij) { pagina.gevonden = rij.columnInt(0); }));
+        return pagina;
+    });
+}
+
 Uitkomst<bool> BestaatBeheerder(Store& opslag) {
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<bool> {
         return PROBEER(db.queryInt("SELECT count(*) FROM users WHERE rol = 'beheerder'")) > 0;
     });
+}
+
+Uitkomst<std::int64_t> TelGebruikers(Store& opslag) {
+    return opslag.Lees([&](sqlite::Database& db) { return db.queryInt("SELECT count(*) FROM users"); });
 }
 
 Uitkomst<std::int64_t> TelBeheerders(Store& opslag) {

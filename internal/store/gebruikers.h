@@ -34,7 +34,26 @@ Uitkomst<std::string> TaalVan(Store& st, int64_t id);
 Uitkomst<std::vector<store::Gebruiker>> LijstGebruikers(Store& st);
 // Active users with base role beheerder or agent, by name.
 Uitkomst<std::vector<store::Gebruiker>> LijstAgents(Store& st);
+// Every user who is more than a caller (a base role other than melder, or the extra role
+// agent, manager or service manager), active or not, by base role, then name. Reads the
+// staff only, however many callers the desk has.
+Uitkomst<std::vector<store::Gebruiker>> LijstStaf(Store& st);
+// A filter of the callers list. `zoek`, already trimmed and lowered (text::ToLower), keeps
+// a caller whose name, a space and address, lowered, contain it; `status` "actief",
+// "uitgezet", "handmatig" (kept out of the directory sync) or "zonder_tickets" (as
+// MeldersZonderTickets) keeps only those; any other status filters nothing.
+struct MelderZoek {
+    std::string zoek;
+    std::string status;
+};
+struct MelderPagina {
+    std::vector<store::Gebruiker> melders;  // by name
+    int64_t gevonden = 0;                   // every caller the filter keeps
+};
+// The callers (base role melder) the filter keeps, `aantal` of them from position `vanaf`.
+Uitkomst<MelderPagina> MeldersOpPagina(Store& st, const MelderZoek& zoek, int64_t vanaf, int64_t aantal);
 Uitkomst<bool> BestaatBeheerder(Store& st);
+Uitkomst<int64_t> TelGebruikers(Store& st);    // every user of every role, active or not
 Uitkomst<int64_t> TelBeheerders(Store& st);    // active, base role beheerder
 Uitkomst<int64_t> TelOperationeel(Store& st);  // active agents, managers and service managers (base or extra role)
 // A new user with the base role's row in user_rollen. Role words other than exactly

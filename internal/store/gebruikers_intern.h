@@ -11,6 +11,15 @@
 
 namespace orvanta::store {
 
+// A caller account that nothing else keeps, as a condition on `users u`: base role
+// melder, no password, not from the directory, not marked by hand.
+inline const std::string Verwijderbaar =
+    "u.rol = 'melder' AND u.wachtwoord_hash IS NULL AND coalesce(u.bron, '') <> 'entra' "
+    "AND coalesce(u.uitgesloten, 0) = 0";
+// Such a caller with no ticket outside the trash (the callers without tickets).
+inline const std::string MelderZonderTickets =
+    Verwijderbaar + " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op IS NULL)";
+
 // The thirteen columns of a whole user, for "SELECT <these> FROM users u".
 extern const char* const GebruikerKolommen;
 

@@ -66,6 +66,9 @@ WachtrijRij scanWachtrij(const sqlite::Statement& r) {
 template <class Rij>
 using Scan = Rij (*)(const sqlite::Statement&);
 
+// A list never holds more rows than this.
+constexpr int64_t kLijstMax = 300;
+
 // A list query: the conditions of a filter, the search among them, and the order.
 struct Opdracht {
     std::vector<Voorwaarde> voorwaarden;
@@ -73,8 +76,13 @@ struct Opdracht {
     std::string zoek;  // trimmed search text; empty: no search
     bool fts = false;  // the search is the last condition: word beginnings, through the index or woordbegin
     bool alles = false;
-    std::string_view index;  // when not empty: the first 300 are read in order from this index
+    int64_t limiet = kLijstMax;  // rows at most, unless `alles`
+    std::string_view index;      // when not empty: the first rows are read in order from this index
 };
+
+// Every ticket status but gesloten: the rows of idx_tickets_volgorde and idx_tickets_lijst.
+constexpr std::array NietGesloten{TicketStatus::nieuw, TicketStatus::in_behandeling, TicketStatus::wacht,
+                                  TicketStatus::opgelost};
 
 // Newest first (the queue's opening order) and oldest first: the order of
 // idx_tickets_volgorde, walked backward or forward.
@@ -103,14 +111,15 @@ Uitkomst<std::vector<Rij>> voerUit(sqlite::Database& db, const Opdracht& o, cons
     if (o.alles) {
         sql = std::string(select) + " WHERE " + waar + " ORDER BY " + volgorde;
     } else if (!o.index.empty()) {
-        sql = viaIndex(select, o.index) + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT 300";
+        sql = viaIndex(select, o.index) + " WHERE " + waar + " ORDER BY " + volgorde + " LIMIT " +
+              std::to_string(o.limiet);
     } else {
         // The 300 ids first, sorting only the sort keys; then the rows of just
         // those. Sorting whole rows (with every join made) of all matching
         // tickets costs many times more.
         sql = std::string(select) +
               " WHERE t.id IN (SELECT t.id FROM tickets t LEFT JOIN users u ON u.id = t.toegewezen_id WHERE " + waar +
-              " ORDER BY " + volgorde + " LIMIT 300) ORDER BY " + volgorde;
+              " ORDER BY " + volgorde + " LIMIT " + std::to_string(o.limiet) + ") ORDER BY " + volgorde;
     }
     auto st = PROBEER(db.prepare(sql));
     int k = 0;
@@ -118,7 +127,7 @@ Uitkomst<std::vector<Rij>> voerUit(sqlite::Database& db, const Opdracht& o, cons
         for (const auto& w : v.waarden) std::visit([&](const auto& x) { st.bind(++k, x); }, w);
     }
     std::vector<Rij> lijst;
-    if (!o.alles) lijst.reserve(300);  // rows are large: no moves while the list grows
+    if (!o.alles) lijst.reserve(static_cast<std::size_t>(o.limiet));  // rows are large: no moves while it grows
     PROBEER(st.each([&](const sqlite::Statement& r) { lijst.push_back(scan(r)); }));
     return lijst;
 }
@@ -127,12 +136,37 @@ Uitkomst<std::vector<Rij>> voerUit(sqlite::Database& db, const Opdracht& o, cons
 Voorwaarde statusVoorwaarde(const std::string& status) {
     // Every status but gesloten, named one by one: the same rows (the column's
     // check allows only five), but a form the status indexes can serve.
-    static constexpr std::array nietGesloten{TicketStatus::nieuw, TicketStatus::in_behandeling, TicketStatus::wacht,
-                                             TicketStatus::opgelost};
-    if (status.empty()) return {StatusInSql("t.status", nietGesloten), {}};
+    if (status.empty()) return {StatusInSql("t.status", NietGesloten), {}};
     if (status == "open") return {StatusInSql("t.status", OpenStatussen), {}};
     if (status == "lopend") return {StatusInSql("t.status", LopendeStatussen), {}};
     return {"t.status = ?", {status}};
+}
+
+// The index a list walks in its order, reading its first rows and stopping where the
+// planner would rather sort every match. Each index holds exactly the tickets of a
+// status filter, in the order named; a single status within that filter states the
+// index's own condition beside its own, so that SQLite may use it. A search joins only
+// where it is tested ticket by ticket as the walk passes (a short search, or word
+// beginnings among the tickets in work): a search through the full-text index gathers
+// its matches first, and then they are few or the walk cannot stop early anyway.
+void kiesIndex(Opdracht& o, const std::string& status) {
+    auto& v = o.voorwaarden;
+    const bool perTicket = o.zoek.empty() || !o.fts || v.back().sql == WoordbeginVoorwaarde;
+    if (status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst)) {
+        o.index = "idx_tickets_volgorde";
+    } else if (status == "open" && o.volgorde == PrioriteitEerst && o.zoek.empty()) {
+        o.index = "idx_tickets_openlijst";
+    } else if (o.volgorde != PrioriteitEerst || !perTicket) {
+        return;
+    } else if (status.empty()) {
+        o.index = "idx_tickets_lijst";
+    } else if (StatusIn(status, OpenStatussen)) {
+        o.index = "idx_tickets_openlijst";
+        v.insert(v.begin() + 3, Voorwaarde{StatusInSql("t.status", OpenStatussen), {}});
+    } else if (status == StatusTekst(TicketStatus::opgelost)) {
+        o.index = "idx_tickets_lijst";
+        v.insert(v.begin() + 3, Voorwaarde{StatusInSql("t.status", NietGesloten), {}});
+    }
 }
 
 Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
@@ -196,11 +230,8 @@ Opdracht opdrachtVoor(Store& opslag, const Filter& f) {
     }
     o.volgorde = volgordeSQL(f.Volgorde);
     o.alles = f.Alles;
-    // Each index holds exactly the tickets of its status filter, in the order named.
-    if (f.Status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst))
-        o.index = "idx_tickets_volgorde";
-    else if (f.Status == "open" && o.volgorde == PrioriteitEerst && o.zoek.empty())
-        o.index = "idx_tickets_openlijst";
+    o.limiet = f.Limiet >= 1 && f.Limiet < kLijstMax ? f.Limiet : kLijstMax;
+    kiesIndex(o, f.Status);
     return o;
 }
 
@@ -231,6 +262,7 @@ std::string sleutelVan(const Opdracht& o) {
     tekst(o.zoek);
     sleutel += o.fts ? 'f' : '-';
     sleutel += o.alles ? 'a' : '-';
+    sleutel += 'L' + std::to_string(o.limiet) + ';';
     sleutel += 'I';
     tekst(o.index);
     return sleutel;

@@ -451,9 +451,10 @@ TEST_F(LijstTest, EenAnderProcesWordtBinnenEenMinuutGezien) {
 
     auto ander = sqlite::Database::Open(store_->Pad());
     ASSERT_TRUE(ander.has_value()) << ander.error().tekst();
-    ASSERT_TRUE(ander->exec("UPDATE tickets SET onderwerp = 'Elders gewijzigd', status = 'nieuw' "
-                            "WHERE nummer = '2026-000002'; INSERT INTO tickets (nummer, onderwerp, status) "
-                            "VALUES ('2026-000008', 'Van elders', 'nieuw')"));
+    ASSERT_TRUE(
+        ander->exec("UPDATE tickets SET onderwerp = 'Elders gewijzigd', status = 'nieuw' "
+                    "WHERE nummer = '2026-000002'; INSERT INTO tickets (nummer, onderwerp, status) "
+                    "VALUES ('2026-000008', 'Van elders', 'nieuw')"));
     nu += std::chrono::seconds{30};
     EXPECT_EQ(nieuw(), 2) << "within the minute the kept count stands";
 
@@ -479,6 +480,45 @@ TEST_F(LijstTest, HoogstensDriehonderd) {
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 325u);
     f.Zoek = "massa";
     EXPECT_EQ(store::Lijst(*store_, f).value().size(), 320u);
+}
+
+// Lists read in order from an index stop at their cap; they hold the same rows, in the same
+// order, as the whole list sorted and then cut.
+TEST_F(LijstTest, EenIndexGeeftDeEersteRijenVanDeHeleLijst) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+        "INSERT INTO tickets (nummer, onderwerp, status, prioriteit, team_id, created_at) "
+        "SELECT printf('M-%04d', i), CASE WHEN i % 3 = 0 THEN 'printer ' || i ELSE 'beamer ' || i END, "
+        "CASE i % 5 WHEN 0 THEN 'nieuw' WHEN 1 THEN 'in_behandeling' WHEN 2 THEN 'wacht' WHEN 3 THEN 'opgelost' "
+        "ELSE 'gesloten' END, 1 + i % 3, CASE WHEN i % 4 = 0 THEN " +
+        std::to_string(t2) + " ELSE " + std::to_string(t1) +
+        " END, printf('2025-%02d-%02dT%02d:%02d:00.000Z', 1 + i % 12, 1 + i % 28, i % 24, i % 60) FROM n");
+    struct Geval {
+        std::string status, zoek;
+        bool team;
+        int64_t limiet;
+    } gevallen[] = {
+        {"", "", false, 0},         {"", "", true, 0},         {"", "", false, 10},
+        {"nieuw", "", false, 10},   {"wacht", "", true, 0},    {"opgelost", "", false, 0},
+        {"opgelost", "", true, 25}, {"", "printer", false, 0}, {"nieuw", "printer", true, 5},
+        {"", "p", false, 0},        {"open", "", false, 7},    {"gesloten", "", false, 0},
+    };
+    for (const auto& g : gevallen) {
+        Filter f;
+        f.Status = g.status;
+        f.Zoek = g.zoek;
+        if (g.team) f.TeamIDs = {t2};
+        f.Limiet = g.limiet;
+        const auto kort = store::Lijst(*store_, f);
+        ASSERT_TRUE(kort.has_value()) << g.status << "|" << g.zoek << ": " << kort.error().tekst();
+        f.Alles = true;
+        auto heel = store::Lijst(*store_, f).value();
+        heel.resize(std::min<size_t>(heel.size(), g.limiet ? g.limiet : 300));
+        std::vector<std::string> verwacht, gekregen;
+        for (const auto& t : heel) verwacht.push_back(t.Nummer);
+        for (const auto& t : *kort) gekregen.push_back(t.Nummer);
+        EXPECT_FALSE(verwacht.empty()) << g.status << "|" << g.zoek;
+        EXPECT_EQ(gekregen, verwacht) << g.status << "|" << g.zoek << "|" << g.team << "|" << g.limiet;
+    }
 }
 
 // The count is kept between changes; every committed change of a ticket shows at once, one

@@ -193,7 +193,7 @@ Leeg ZetMeldingsregelsVoorRollen(Store& opslag, int64_t userID, const std::vecto
 }
 
 Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
-    const auto gebruikers = PROBEER(LijstGebruikers(opslag));
+    const auto gebruikers = PROBEER(LijstStaf(opslag));
     int64_t aantal = 0;
     for (const store::Gebruiker& g : gebruikers) {
         if (!g.Actief || g.Rol == RolMelder) continue;
@@ -284,7 +284,7 @@ Uitkomst<std::vector<store::Gebruiker>> teamOntvangers(Store& opslag, const Meld
 
 Uitkomst<std::vector<store::Gebruiker>> ontvangersVanRegel(Store& opslag, const Meldingsregel& regel, int64_t teamID,
                                                            int64_t userID) {
-    auto gebruikers = LijstGebruikers(opslag);
+    auto gebruikers = LijstStaf(opslag);
     if (!gebruikers) return fout(std::move(gebruikers).error());
     // The first special role by name decides alone: "agent" beside "manager" reaches managers only.
     std::string speciaal;

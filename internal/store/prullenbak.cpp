@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "store/event.h"
+#include "store/gebruikers_intern.h"
 #include "store/kalender.h"
 #include "store/lezen_intern.h"
 #include "store/reacties.h"
@@ -14,12 +15,6 @@
 namespace orvanta::store {
 
 namespace {
-
-// A caller account that nothing else keeps: base role melder, no password, not
-// from the directory, not marked by hand.
-constexpr const char* Verwijderbaar =
-    "u.rol = 'melder' AND u.wachtwoord_hash IS NULL AND coalesce(u.bron, '') <> 'entra' "
-    "AND coalesce(u.uitgesloten, 0) = 0";
 
 // The history kind that marks a trashed ticket whose caller goes with its last ticket.
 constexpr const char* MelderOpruimen = "melder_opruimen";
@@ -129,9 +124,7 @@ Uitkomst<PrullenbakTelling> NaarPrullenbak(Store& opslag, const std::vector<int6
 
 Uitkomst<std::set<int64_t>> MeldersZonderTickets(Store& opslag) {
     return opslag.Lees([](sqlite::Database& db) {
-        return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + Verwijderbaar +
-                             " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id "
-                             "AND t.verwijderd_op IS NULL)");
+        return idSet(db, std::string("SELECT u.id FROM users u WHERE ") + MelderZonderTickets);
     });
 }
 

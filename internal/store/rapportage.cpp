@@ -242,6 +242,10 @@ Leeg BereidRapportenVoor(Store& opslag) {
     return {};
 }
 
+bool RapportenWordenVoorbereid(Store& opslag) {
+    return opslag.ticketVolg().rapportBasis.wordtGelezen();
+}
+
 Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& opslag, const RapportFilter& f) {
     const RapportDagen dagen = PROBEER(RapportPeriode(opslag, f));
     const BasisFilter filter = PROBEER(basisFilter(dagen, f));

@@ -108,5 +108,8 @@ Uitkomst<std::vector<AgentTijd>> TijdenPerAgent(Store& st, const RapportFilter& 
 // Reads the reports' copy of the tickets now, as the first report otherwise would: a
 // few seconds on a desk of ten years, so the program does it after ready.
 Leeg BereidRapportenVoor(Store& st);
+// Whether the reports' copy of the tickets is being read whole (after the start, it takes
+// seconds on a desk of ten years): a report asked now waits for it.
+bool RapportenWordenVoorbereid(Store& st);
 
 }  // namespace orvanta::store

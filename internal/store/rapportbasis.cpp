@@ -252,7 +252,9 @@ Uitkomst<BasisTelling> RapportBasis::tel(Store& opslag, const BasisFilter& f) {
         heel = std::exchange(alles_, false);
         ids = std::exchange(vuil_, {});
     }
+    heelLezen_ = heel;
     const Leeg bij = opslag.Lees([&](sqlite::Database& db) { return heel ? bouw(db) : werkBij(db, std::move(ids)); });
+    heelLezen_ = false;
     if (!bij) {
         std::lock_guard merk(merkMu_);
         alles_ = true;  // half read: read whole next time

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,9 @@ class RapportBasis {
 
     // ---- any thread: brings the copy up to date, then counts.
     Uitkomst<BasisTelling> tel(Store& opslag, const BasisFilter& f);
+    // Whether the copy is being read whole now (after the start, or after a change the
+    // store cannot name): a count asked meanwhile waits until that read ends.
+    bool wordtGelezen() const { return heelLezen_.load(); }
 
   private:
     static constexpr std::uint16_t kGeenDag = 0xFFFF;
@@ -159,6 +163,8 @@ class RapportBasis {
     std::mutex merkMu_;
     bool alles_ = true;
     std::vector<int64_t> vuil_;
+
+    std::atomic<bool> heelLezen_{false};
 
     std::mutex mu_;         // guards the copy: all below
     int64_t eersteID_ = 0;  // the id of rijen_[0]

@@ -770,6 +770,14 @@ constexpr Object objecten[] = {
     {Soort::index, "idx_tickets_volgorde",
      "CREATE INDEX IF NOT EXISTS idx_tickets_volgorde ON tickets(created_at, team_id, toegewezen_id, prioriteit) "
      "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
+    // The same tickets in the default order of the lists, by priority and arrival, with the
+    // team and assignee they filter on: the API's ticket list (every status but closed, or
+    // only the solved ones) reads its first rows in order from here instead of sorting every
+    // ticket in work. The list query names this index; its condition must stay the one that
+    // filter writes.
+    {Soort::index, "idx_tickets_lijst",
+     "CREATE INDEX IF NOT EXISTS idx_tickets_lijst ON tickets(prioriteit, created_at, team_id, toegewezen_id) "
+     "WHERE verwijderd_op IS NULL AND status IN ('nieuw','in_behandeling','wacht','opgelost')"},
     // The open tickets (outside the trash) in the default order of the lists, by
     // priority and arrival, with the team, assignee, status and resolution deadline the
     // dashboard's two figures read: the first 300 of a team scope are read in order from
@@ -834,6 +842,10 @@ constexpr Object objecten[] = {
     // The agents by name, as the queue and every ticket page list them: a desk of ten years
     // holds tens of thousands of callers beside a few dozen agents.
     {Soort::index, "idx_users_rol", "CREATE INDEX IF NOT EXISTS idx_users_rol ON users(rol, naam)"},
+    // The extra roles by role: the staff list (the agents page, who a notification rule
+    // reaches) finds the callers who are also agent or manager without reading every caller.
+    {Soort::index, "idx_user_rollen_rol",
+     "CREATE INDEX IF NOT EXISTS idx_user_rollen_rol ON user_rollen(rol, user_id)"},
 };
 
 #undef NU

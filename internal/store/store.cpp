@@ -146,7 +146,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     // every thread of the program), which after a change cost more than the read itself.
     opties.onOpen = [](sqlite::Database& lees) -> Leeg {
         PROBEER(lees.exec("PRAGMA cache_size = -4096; PRAGMA mmap_size = 0"));
-        return registreerWoordbegin(lees);
+        return registreerZoekfuncties(lees);
     };
     auto pool = sqlite::ReadPool::Open(pad, std::move(opties));
 
@@ -171,7 +171,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
 Uitkomst<sqlite::Database> Store::openSchrijfverbinding(const std::string& pad) {
     sqlite::Database db = PROBEER_WIKKEL(sqlite::Database::Open(pad), "database openen");
     for (const char* pragma : pragmas) PROBEER_WIKKEL(db.exec(pragma), pragma);
-    PROBEER_WIKKEL(registreerWoordbegin(db), "zoekfunctie");
+    PROBEER_WIKKEL(registreerZoekfuncties(db), "zoekfuncties");
     return db;
 }
 

@@ -142,13 +142,13 @@ struct NummerFormaat {
 
 // A partial change of a ticket: an absent or empty field leaves its column alone.
 struct Wijziging {
-    std::string Soort;                     // used when one of TicketSoorten and different
-    std::string Status;                    // empty: unchanged
-    std::int64_t Prioriteit = 0;           // 0 or less: unchanged; above 3 is refused
+    std::string Soort;                       // used when one of TicketSoorten and different
+    std::string Status;                      // empty: unchanged
+    std::int64_t Prioriteit = 0;             // 0 or less: unchanged; above 3 is refused
     std::optional<std::int64_t> Toegewezen;  // > 0: that user; 0 or less: unassigned
-    std::optional<std::string> GeplandOp;  // blank: cleared
-    std::optional<std::string> Deadline;   // new resolution deadline; blank: cleared
-    std::string Reden;                     // shown in the history with a Deadline
+    std::optional<std::string> GeplandOp;    // blank: cleared
+    std::optional<std::string> Deadline;     // new resolution deadline; blank: cleared
+    std::string Reden;                       // shown in the history with a Deadline
 };
 
 // A reply (Intern false) or internal note on a ticket.
@@ -172,9 +172,10 @@ struct Filter {
     std::vector<std::int64_t> TeamIDs;  // empty: every team
     std::string Kanaal;
     std::string Soort;
-    std::string Van;  // created_at at or after (stored form)
-    std::string Tot;  // created_at at or before
-    bool Alles = false;  // no 300-row cap
+    std::string Van;          // created_at at or after (stored form)
+    std::string Tot;          // created_at at or before
+    bool Alles = false;       // no 300-row cap
+    std::int64_t Limiet = 0;  // a smaller cap (1 to 299); otherwise 300
     bool ZonderEigenaar = false;
     bool OverDeadline = false;
     std::string Volgorde;  // "key:af" or "key:op"

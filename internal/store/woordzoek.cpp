@@ -11,6 +11,7 @@
 
 #include "sqlite/woorden.h"
 #include "store/tekstbewerking.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 
@@ -152,11 +153,15 @@ std::string eenvoudigeZoekwoorden(std::string_view zoek) {
     return uit;
 }
 
-Leeg registreerWoordbegin(sqlite::Database& db) {
+Leeg registreerZoekfuncties(sqlite::Database& db) {
     auto toets = std::make_shared<Woordtoets>(Woordtoets{PROBEER(sqlite::Tokenizer::Of(db))});
     toets->asciiZelf = asciiZoalsTokenizer(toets->tokenizer);
-    return sqlite::DefinePredicate(db, "woordbegin", 4, [toets](std::span<const std::string_view> a) -> Uitkomst<bool> {
-        return toets->beginnen(a[0], a.subspan(1));
+    PROBEER(
+        sqlite::DefinePredicate(db, "woordbegin", 4, [toets](std::span<const std::string_view> a) -> Uitkomst<bool> {
+            return toets->beginnen(a[0], a.subspan(1));
+        }));
+    return sqlite::DefinePredicate(db, "bevat_klein", 2, [](std::span<const std::string_view> a) -> Uitkomst<bool> {
+        return text::ToLower(a[0]).find(a[1]) != std::string::npos;
     });
 }
 

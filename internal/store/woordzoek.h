@@ -23,8 +23,12 @@ inline constexpr const char* WoordbeginVoorwaarde = "woordbegin(?, t.onderwerp, 
 // and its search stays with the index.
 std::string eenvoudigeZoekwoorden(std::string_view zoek);
 
-// Defines woordbegin(words, subject, description, number) on a connection of
-// the store: whether each of the words begins a token of one of the texts.
-Leeg registreerWoordbegin(sqlite::Database& db);
+// Defines the store's own SQL functions on one of its connections:
+// - woordbegin(words, subject, description, number): whether each of the words begins a
+//   token of one of the texts;
+// - bevat_klein(text, part): whether the text, lowered as text::ToLower lowers (every
+//   Unicode letter, not only ASCII as SQLite's lower() does), contains `part`, which the
+//   caller lowered already.
+Leeg registreerZoekfuncties(sqlite::Database& db);
 
 }  // namespace orvanta::store

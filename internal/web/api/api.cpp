@@ -229,10 +229,9 @@ void apiHealthV1(const Server& s, http::Request&, http::ResponseWriter& w, const
 void apiLijstTickets(const Server& s, http::Request& r, http::ResponseWriter& w, const store::APIToken& token) {
     auto filter = apiFilter(r.query, token);
     if (!filter) return apiFout(w, filter.error().status, filter.error().code, filter.error().bericht);
+    filter->Limiet = apiLimiet(r.query.Get("limiet"));  // the store reads no more than that
     auto lijst = store::Lijst(s.db(), *filter);
     if (!lijst) return apiStoreFout(s, r, w, lijst.error(), "ticketlijst lezen");
-    const size_t limiet = static_cast<size_t>(apiLimiet(r.query.Get("limiet")));
-    if (lijst->size() > limiet) lijst->resize(limiet);
     json tickets = json::array();
     for (const auto& t : *lijst) tickets.push_back(apiTicket(t));
     apiJSON(w, 200, apiTelLijst("tickets", std::move(tickets)));

@@ -185,7 +185,7 @@ namespace {
 void toonAgents(const Server& s, http::Request& r, http::ResponseWriter& w, std::string_view fout,
                 tmpl::Map invoer = {}, int status = 200) {
     store::Store& db = s.db();
-    auto gebruikers = store::LijstGebruikers(db);
+    auto gebruikers = store::LijstStaf(db);
     if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
     auto regels = store::Meldingsregels(db);
     if (!regels) return storeFout(w, regels.error(), "meldingsregels");

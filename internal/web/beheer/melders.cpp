@@ -2,6 +2,7 @@
 #include "web/beheer/melders.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -124,44 +125,67 @@ MelderFilter melderFilter(const http::Values& v) {
     return {text::ToLower(text::TrimUnicode(v.Get("zoek"))), std::string(v.Get("status"))};
 }
 
-std::vector<store::Gebruiker> meldersVoorFilter(const std::vector<store::Gebruiker>& gebruikers,
-                                                const MelderFilter& filter, const std::set<int64_t>& zonderTickets) {
-    std::vector<store::Gebruiker> uit;
-    for (const store::Gebruiker& g : gebruikers) {
-        if (g.Rol != store::RolMelder) continue;
-        if (!filter.zoek.empty() && text::ToLower(g.Naam + " " + g.Email).find(filter.zoek) == std::string::npos)
-            continue;
-        if (filter.status == "actief" && !g.Actief) continue;
-        if (filter.status == "uitgezet" && g.Actief) continue;
-        if (filter.status == "handmatig" && !g.Uitgesloten) continue;
-        if (filter.status == "zonder_tickets" && !zonderTickets.contains(g.ID)) continue;
-        uit.push_back(g);
-    }
-    return uit;
+namespace {
+
+int64_t aantalPaginas(int64_t gevonden) {
+    return std::max<int64_t>(1, (gevonden + kMeldersPerPagina - 1) / kMeldersPerPagina);
 }
+
+// The address of another page of the list, with the filter kept.
+std::string paginaAdres(const http::Request& r, int64_t pagina) {
+    auto paren = bewaardFilter(r.query);
+    paren.emplace_back("pagina", std::to_string(pagina));
+    return "/gebruikers?" + bulkQuery(std::move(paren));
+}
+
+// The page asked for ("pagina", from 1); one past the last (the filter keeps fewer callers
+// than the address assumed) shows the last.
+Uitkomst<std::pair<int64_t, store::MelderPagina>> melderPagina(store::Store& db, const MelderFilter& filter,
+                                                               const http::Request& r) {
+    int64_t pagina = std::clamp<int64_t>(text::ParseInt(r.query.Get("pagina")).value_or(1), 1, 1'000'000);
+    auto lezen = [&] {
+        return store::MeldersOpPagina(db, filter, (pagina - 1) * kMeldersPerPagina, kMeldersPerPagina);
+    };
+    store::MelderPagina gelezen = PROBEER(lezen());
+    if (pagina > aantalPaginas(gelezen.gevonden)) {
+        pagina = aantalPaginas(gelezen.gevonden);
+        gelezen = PROBEER(lezen());
+    }
+    return std::pair{pagina, std::move(gelezen)};
+}
+
+}  // namespace
 
 void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto gebruikers = store::LijstGebruikers(db);
-    if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
-    auto zonderTickets = store::MeldersZonderTickets(db);
-    if (!zonderTickets) return storeFout(w, zonderTickets.error(), "melders zonder tickets");
+    auto gelezen = melderPagina(db, melderFilter(r.query), r);
+    if (!gelezen) return storeFout(w, gelezen.error(), "melders");
+    const auto& [pagina, melders] = *gelezen;
+    auto totaal = store::TelGebruikers(db);
+    if (!totaal) return storeFout(w, totaal.error(), "gebruikers tellen");
     auto systeem = store::SysteemadresIDs(db);
     if (!systeem) return storeFout(w, systeem.error(), "systeemadressen");
-    auto apparaten = store::ApparatenPerGebruiker(db);
+    std::vector<int64_t> ids;
+    for (const auto& g : melders.melders) ids.push_back(g.ID);
+    auto apparaten = store::ApparatenVan(db, ids);
     if (!apparaten) return storeFout(w, apparaten.error(), "apparaten");
     tmpl::List rijen;
-    for (const auto& g : meldersVoorFilter(*gebruikers, melderFilter(r.query), *zonderTickets))
-        rijen.push_back(melderRij(g, *systeem, *apparaten));
+    for (const auto& g : melders.melders) rijen.push_back(melderRij(g, *systeem, *apparaten));
     tmpl::Map filterVelden;
     for (auto& [k, waarde] : bewaardFilter(r.query)) filterVelden[k] = waarde;
+    const int64_t paginas = aantalPaginas(melders.gevonden);
     basis(s, w, r, "melders",
           tmpl::Map{
               {"Melders", std::move(rijen)},
               {"Zoek", std::string(r.query.Get("zoek"))},
               {"Status", std::string(r.query.Get("status"))},
               {"FilterVelden", std::move(filterVelden)},
-              {"Totaal", static_cast<int64_t>(gebruikers->size())},
+              {"Totaal", *totaal},
+              {"Gevonden", melders.gevonden},
+              {"PaginaNr", pagina},
+              {"Paginas", paginas},
+              {"Vorige", pagina > 1 ? paginaAdres(r, pagina - 1) : std::string()},
+              {"Volgende", pagina < paginas ? paginaAdres(r, pagina + 1) : std::string()},
               {"Melding", std::string(r.query.Get("melding"))},
               {"Aantal", alleenCijfers(r, "aantal")},
               {"Entra", alleenCijfers(r, "entra")},
@@ -220,9 +244,9 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
     const bool opFilter = v.Get("bereik") == "filter";
     std::vector<int64_t> ids;
     if (opFilter) {
-        auto zonderTickets = store::MeldersZonderTickets(db);
-        if (!zonderTickets) return storeFout(w, zonderTickets.error(), "melders zonder tickets");
-        for (const auto& g : meldersVoorFilter(*gebruikers, melderFilter(v), *zonderTickets)) ids.push_back(g.ID);
+        auto gevonden = store::MeldersOpPagina(db, melderFilter(v), 0, std::numeric_limits<int64_t>::max());
+        if (!gevonden) return storeFout(w, gevonden.error(), "melders");
+        for (const auto& g : gevonden->melders) ids.push_back(g.ID);
     } else {
         ids = bulkIDs(v);
     }

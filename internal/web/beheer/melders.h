@@ -10,27 +10,25 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "http/http.h"
-#include "store/gebruiker.h"
+#include "store/gebruikers.h"
 
 namespace orvanta::web {
 
 class Server;
 
-struct MelderFilter {
-    std::string zoek;    // first value, trimmed and lowered
-    std::string status;  // "", actief, uitgezet, handmatig or zonder_tickets
-};
+// The filter of the page and of the bulk action's filter scope: "zoek" trimmed and lowered,
+// "status" as given. Both read it through the store's one query (MeldersOpPagina), so
+// they always select the same callers.
+using MelderFilter = store::MelderZoek;
 MelderFilter melderFilter(const http::Values& v);
 
-// The callers among `gebruikers` that pass the filter, in the given order. Used by the page
-// and by the filter scope of the bulk action, so both select the same callers.
-std::vector<store::Gebruiker> meldersVoorFilter(const std::vector<store::Gebruiker>& gebruikers,
-                                                const MelderFilter& filter, const std::set<int64_t>& zonderTickets);
+// How many callers one page of the list shows; a desk with no more callers than this
+// sees them all at once, as a small desk always did.
+inline constexpr int64_t kMeldersPerPagina = 200;
 
 void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w);
 void melderWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w);

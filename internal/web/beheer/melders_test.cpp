@@ -24,41 +24,6 @@ TEST(RouteTable, CallersArea) {
     EXPECT_EQ(test::routesVan(routesMelders), verwacht);
 }
 
-TEST(Melders, FilterKeepsCallersOnly) {
-    auto g = [](int64_t id, std::string naam, std::string email, std::string rol, bool actief, bool hand) {
-        store::Gebruiker u;
-        u.ID = id;
-        u.Naam = std::move(naam);
-        u.Email = std::move(email);
-        u.Rol = std::move(rol);
-        u.Actief = actief;
-        u.Uitgesloten = hand;
-        return u;
-    };
-    const std::vector<store::Gebruiker> alle = {
-        g(1, "Émile Zola", "emile@x.nl", "melder", true, false), g(2, "Anna", "anna@x.nl", "agent", true, false),
-        g(3, "Bert", "bert@y.nl", "melder", false, false),       g(4, "Carla", "carla@x.nl", "melder", true, true),
-        g(5, "Dirk", "dirk@x.nl", "beheerder", true, false),
-    };
-    struct Geval {
-        std::string zoek, status;
-        std::vector<int64_t> ids;
-    } gevallen[] = {
-        {"", "", {1, 3, 4}},     {"  ÉMILE ", "", {1}},  // trimmed and lowered, also outside ASCII
-        {"zola emile", "", {1}},                         // name, a space, then the address
-        {"@x.nl", "", {1, 4}},   {"", "actief", {1, 4}},      {"", "uitgezet", {3}},
-        {"", "handmatig", {4}},  {"", "zonder_tickets", {3}}, {"", "onbekend", {1, 3, 4}},
-    };
-    for (const auto& c : gevallen) {
-        http::Values v;
-        v.Set("zoek", c.zoek);
-        v.Set("status", c.status);
-        std::vector<int64_t> ids;
-        for (const auto& u : meldersVoorFilter(alle, melderFilter(v), {3, 2})) ids.push_back(u.ID);
-        EXPECT_EQ(ids, c.ids) << c.zoek << "|" << c.status;
-    }
-}
-
 class MeldersTest : public test::BeheerTest {
   protected:
     int64_t melder(const std::string& naam, const std::string& extra = "") {
@@ -74,6 +39,85 @@ class MeldersTest : public test::BeheerTest {
         return formulier("/gebruikers/bulk", std::move(velden), wie);
     }
 };
+
+// The filter as the database applies it, for the page and the bulk action's filter scope alike.
+TEST_F(MeldersTest, FilterKeepsCallersOnly) {
+    sql("DELETE FROM users WHERE rol = 'melder'");
+    auto maak = [&](const std::string& naam, const std::string& email, const std::string& rol,
+                    const std::string& extra) {
+        auto id = store::MaakGebruiker(*db_, naam, email, rol, rol == "melder" ? "" : "wachtwoord1");
+        EXPECT_TRUE(id.has_value());
+        if (!extra.empty()) sql("UPDATE users SET " + extra + " WHERE id = " + std::to_string(*id));
+        return id.value_or(0);
+    };
+    const int64_t emile = maak("Émile Zola", "emile@x.nl", "melder", "");
+    maak("Anna", "anna@x.nl", "agent", "");
+    const int64_t bert = maak("Bert", "bert@y.nl", "melder", "actief = 0");
+    const int64_t carla = maak("Carla", "carla@x.nl", "melder", "uitgesloten = 1");
+    maak("Dirk", "dirk@x.nl", "beheerder", "");
+    store::NieuwTicket n;
+    n.TeamID = store::StandaardTeam(*db_).value();
+    n.MelderID = emile;
+    ticket(n);
+    struct Geval {
+        std::string zoek, status;
+        std::vector<int64_t> ids;
+    } gevallen[] = {
+        {"", "", {bert, carla, emile}},
+        {"  ÉMILE ", "", {emile}},    // trimmed and lowered, also outside ASCII
+        {"zola emile", "", {emile}},  // name, a space, then the address
+        {"@x.nl", "", {carla, emile}},
+        {"", "actief", {carla, emile}},
+        {"", "uitgezet", {bert}},
+        {"", "handmatig", {carla}},
+        {"", "zonder_tickets", {bert}},  // Carla is kept by hand, Émile has a ticket
+        {"", "onbekend", {bert, carla, emile}},
+        {"100%", "", {}},  // no pattern characters: a plain containment
+    };
+    for (const auto& c : gevallen) {
+        http::Values v;
+        v.Set("zoek", c.zoek);
+        v.Set("status", c.status);
+        auto pagina = store::MeldersOpPagina(*db_, melderFilter(v), 0, 100);
+        ASSERT_TRUE(pagina.has_value()) << pagina.error().tekst();
+        std::vector<int64_t> ids;
+        for (const auto& u : pagina->melders) ids.push_back(u.ID);
+        EXPECT_EQ(ids, c.ids) << c.zoek << "|" << c.status;
+        EXPECT_EQ(pagina->gevonden, static_cast<int64_t>(c.ids.size())) << c.zoek << "|" << c.status;
+    }
+}
+
+// A long list shows one page at a time, by name, with the filter kept in the page links;
+// the filter scope of a bulk action still reaches every match, not the page shown.
+TEST_F(MeldersTest, ALongListPagesAndTheFilterScopeReachesAll) {
+    const int64_t aantal = kMeldersPerPagina + 5;
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(aantal) +
+        ") INSERT INTO users (naam, email, rol) SELECT printf('reeks %04d', i), printf('r%04d@example.nl', i), "
+        "'melder' FROM n");
+    melder("ander");
+
+    auto eerste = get("/gebruikers?zoek=reeks", manager_);
+    ASSERT_EQ(eerste.status, 200);
+    EXPECT_THAT(eerste.body, HasSubstr("reeks 0001"));
+    EXPECT_THAT(eerste.body, HasSubstr("reeks 0200"));
+    EXPECT_THAT(eerste.body, ::testing::Not(HasSubstr("reeks 0201")));
+    EXPECT_THAT(eerste.body, HasSubstr("Pagina 1 van 2 (205 gevonden)"));
+    EXPECT_THAT(eerste.body, HasSubstr(R"(href="/gebruikers?pagina=2&amp;zoek=reeks")"));
+
+    for (const std::string adres : {"/gebruikers?zoek=reeks&pagina=2", "/gebruikers?zoek=reeks&pagina=99"}) {
+        auto tweede = get(adres, manager_);
+        EXPECT_THAT(tweede.body, HasSubstr("reeks 0205")) << adres;
+        EXPECT_THAT(tweede.body, ::testing::Not(HasSubstr("reeks 0200"))) << adres;
+        EXPECT_THAT(tweede.body, HasSubstr("Pagina 2 van 2")) << adres;
+    }
+
+    auto vraag = bulk({{"actie", "uitzetten"}, {"bereik", "filter"}, {"zoek", "reeks"}}, manager_);
+    EXPECT_THAT(vraag.body, HasSubstr("nog " + std::to_string(aantal - 8)));
+    auto klaar = bulk({{"actie", "uitzetten"}, {"bereik", "filter"}, {"zoek", "reeks"}, {"bevestigd", "1"}}, manager_);
+    EXPECT_EQ(klaar.headers.Get("Location"), "/gebruikers?aantal=205&melding=bulk&zoek=reeks");
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE naam LIKE 'reeks%' AND actief = 0"), aantal);
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE naam = 'ander' AND actief = 1"), 1);
+}
 
 TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
     std::vector<int64_t> ids;
@@ -105,8 +149,8 @@ TEST_F(MeldersTest, FilterScopeAsksFirstWithAtMostEightExamples) {
 TEST_F(MeldersTest, ALinkPutsNoWordsOfItsOwnOnThePage) {
     EXPECT_THAT(get("/gebruikers?melding=bulk&aantal=10&overgeslagen=2", beheerder_).body,
                 HasSubstr("Bulkactie uitgevoerd op 10 gebruikers."));
-    auto pagina = get("/gebruikers?melding=bulk&aantal=Bel+0900-OPLICHTER&entra=OPLICHTER&overgeslagen=OPLICHTER",
-                      beheerder_);
+    auto pagina =
+        get("/gebruikers?melding=bulk&aantal=Bel+0900-OPLICHTER&entra=OPLICHTER&overgeslagen=OPLICHTER", beheerder_);
     EXPECT_EQ(pagina.status, 200);
     EXPECT_THAT(pagina.body, ::testing::Not(HasSubstr("OPLICHTER")));
 

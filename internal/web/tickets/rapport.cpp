@@ -270,6 +270,12 @@ void toonRapportage(const Server& s, http::Request& r, http::ResponseWriter& w, 
 }
 
 void rapportageScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
+    // After a start the first report would wait seconds for the copy of the tickets: the
+    // page says so and looks again by itself, rather than hang without a word.
+    if (store::RapportenWordenVoorbereid(s.db())) {
+        if (!magOfWeiger(w, store::Mag(s.db(), "rapportage.bekijken", s.gebruikerUit(r)), kGeenRapportRecht)) return;
+        return basis(s, w, r, "rapportage_voorbereiden", tmpl::Map{{"Opnieuw", "/rapportage?" + r.query.Encode()}});
+    }
     toonRapportage(s, r, w, {}, 200);
 }
 
