@@ -1,6 +1,7 @@
 #include "store/gebruiker.h"
 
 #include "store/tekstbewerking.h"
+#include "store/tijd.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -22,9 +23,11 @@ bool Gebruiker::IsAgent() const {
     return HeeftRol(RolAgent) || HeeftRol(RolManager) || HeeftRol(RolServiceManager);
 }
 
-bool KanAanmelden(const Gebruiker& g, std::string_view nu) {
-    const bool verlopen = !g.Verloopt.empty() && g.Verloopt <= nu;
-    return g.MagInloggen() && g.Actief && !trimSpatie(g.Email).empty() && !verlopen;
+bool KanAanmelden(const Gebruiker& g, std::chrono::system_clock::time_point nu) {
+    if (!g.MagInloggen() || !g.Actief || trimSpatie(g.Email).empty()) return false;
+    if (g.Verloopt.empty()) return true;
+    const auto verloopt = LeesTijd(g.Verloopt);
+    return verloopt && *verloopt > nu;
 }
 
 std::vector<std::string> Gebruiker::RolNamen() const {

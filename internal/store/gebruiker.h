@@ -5,6 +5,7 @@
 // and never at `Actief` or `Verloopt` (sign-in and sessions check those).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,11 +51,12 @@ struct Gebruiker {
     std::vector<std::string> RolNamen() const;
 };
 
-// Whether sign-in lets `g` onto the staff side at `nu` (stored-time form): a staff
-// role, active, an address to sign in with, and not expired. How he proves who he
-// is (password, mailed code, Microsoft) is each sign-in's own question. The import
-// of a whole installation counts an administrator only when this holds.
-bool KanAanmelden(const Gebruiker& g, std::string_view nu);
+// Whether sign-in lets `g` onto the staff side at `nu`: a staff role, active, an
+// address to sign in with, and not expired (an expiry that cannot be read counts as
+// passed). How he proves who he is (password, mailed code, Microsoft) is each sign-in's
+// own question. The import of a whole installation counts an administrator only when
+// this holds.
+bool KanAanmelden(const Gebruiker& g, std::chrono::system_clock::time_point nu);
 
 // A user whose directory photo is due.
 struct FotoKandidaat {

@@ -44,6 +44,37 @@ TEST(Gebruiker, RolPredicaten) {
     }
 }
 
+// The one answer of every sign-in way, and of the import that must leave an administrator.
+TEST(Gebruiker, KanAanmelden) {
+    const auto nu = std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours(9);
+    struct Geval {
+        const char* naam;
+        const char* rol;
+        bool actief;
+        const char* email;
+        const char* verloopt;
+        bool kan;
+    };
+    const Geval gevallen[] = {
+        {"administrator", "beheerder", true, "b@a.nl", "", true},
+        {"agent, expiry ahead", "agent", true, "a@a.nl", "2026-03-02T09:00:01Z", true},
+        {"expiry reached", "beheerder", true, "b@a.nl", "2026-03-02T09:00:00Z", false},
+        {"expiry in another zone", "beheerder", true, "b@a.nl", "2026-03-02T10:30:00+02:00", false},
+        {"expiry unreadable", "beheerder", true, "b@a.nl", "morgen", false},
+        {"inactive", "beheerder", false, "b@a.nl", "", false},
+        {"no address", "beheerder", true, "", "", false},
+        {"blank address", "beheerder", true, "  ", "", false},
+        {"caller", "melder", true, "m@a.nl", "", false},
+    };
+    for (const auto& g : gevallen) {
+        Gebruiker gb = metRollen(g.rol, g.rol);
+        gb.Actief = g.actief;
+        gb.Email = g.email;
+        gb.Verloopt = g.verloopt;
+        EXPECT_EQ(KanAanmelden(gb, nu), g.kan) << g.naam;
+    }
+}
+
 TEST(Gebruiker, RolNamen) {
     using V = std::vector<std::string>;
     EXPECT_EQ(metRollen("beheerder", "beheerder,agent").RolNamen(), (V{"Agent", "Beheerder"}));

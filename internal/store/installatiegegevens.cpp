@@ -106,7 +106,7 @@ namespace {
 // Whether the loaded installation can be used: every reference points at a row, and an
 // administrator remains whom sign-in accepts (with a password when the archive brought
 // passwords), so that the import never ends in a desk nobody can manage or sign in to.
-Leeg bruikbaarNaLaden(sqlite::Database& db, std::string_view nu, bool metWachtwoorden) {
+Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
     auto check = PROBEER(db.prepare("PRAGMA foreign_key_check"));
     std::string eerste;
     int64_t verwijzingen = 0;
@@ -177,7 +177,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, bo
         }
         Lader lader(db);
         PROBEER(laad(lader));
-        PROBEER(bruikbaarNaLaden(db, opslag.Nu(), metWachtwoorden));
+        PROBEER(bruikbaarNaLaden(db, opslag.NuMoment(), metWachtwoorden));
         return tx.commit();
     });
 }

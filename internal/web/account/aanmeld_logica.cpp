@@ -44,10 +44,7 @@ AanmeldMail uitnodigingMail(const i18n::Catalogus& cat, std::string_view taal, s
 }
 
 bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_point nu) {
-    if (!g.IsAgent() || !g.Actief) return false;
-    if (g.Verloopt.empty()) return true;
-    auto verloopt = store::LeesTijd(g.Verloopt);
-    return verloopt && *verloopt > nu;
+    return g.IsAgent() && store::KanAanmelden(g, nu);
 }
 
 bool codeRecent(store::Store& db, std::int64_t userID, std::string_view doel, std::chrono::seconds span,

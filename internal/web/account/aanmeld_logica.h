@@ -41,8 +41,8 @@ AanmeldMail tfaMail(const i18n::Catalogus& cat, std::string_view taal, std::stri
 AanmeldMail uitnodigingMail(const i18n::Catalogus& cat, std::string_view taal, std::string_view organisatie,
                             std::string_view basis, std::string_view code);
 
-// Whether a user may sign in with a mailed code: an agent, active, and without
-// an expiry or with one after `nu`. An expiry that cannot be read counts as passed.
+// Whether a user may sign in with a mailed code or through Microsoft: an agent whom
+// sign-in accepts at `nu` (store::KanAanmelden).
 bool magCodeKrijgen(const store::Gebruiker& g, std::chrono::system_clock::time_point nu);
 
 // Whether the newest code of purpose `doel` for the user was made less than

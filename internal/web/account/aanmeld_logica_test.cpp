@@ -69,6 +69,7 @@ TEST(Aanmelden, WhoMayGetACode) {
         bool actief;
         std::string verloopt;
         bool mag;
+        std::string email = "a@desk.nl";
     } gevallen[] = {
         {"agent", true, "", true},
         {"beheerder", true, "", false},  // an administrator without an agent role
@@ -77,6 +78,7 @@ TEST(Aanmelden, WhoMayGetACode) {
         {"agent", true, "2026-03-02T09:00:01.000Z", true},
         {"agent", true, "2026-03-02T09:00:00.000Z", false},
         {"agent", true, "gisteren", false},
+        {"agent", true, "", false, ""},  // no address to send the code to
     };
     for (const auto& g : gevallen) {
         store::Gebruiker u;
@@ -84,6 +86,7 @@ TEST(Aanmelden, WhoMayGetACode) {
         u.Rollen = g.rol;
         u.Actief = g.actief;
         u.Verloopt = g.verloopt;
+        u.Email = g.email;
         EXPECT_EQ(magCodeKrijgen(u, nu), g.mag) << g.rol << " " << g.actief << " " << g.verloopt;
     }
 }

@@ -277,7 +277,7 @@ void login(const Server& s, http::Request& r, http::ResponseWriter& w, const NaF
     }
     accountBlokkade(s).gelukt(email);
     // A caller's account never opens the staff side, and the page does not say why.
-    if (!store::KanAanmelden(*g, db.Nu())) return weigerLogin(s, r, w, "1");
+    if (!store::KanAanmelden(*g, db.NuMoment())) return weigerLogin(s, r, w, "1");
     store::SchrijfAudit(db, "login", g->ID, g->Naam, ip, "login", g->ID, "");
     if (naFactor) return naFactor(r, w, *g, false);
     startSessie(s, w, r, g->ID);

@@ -84,9 +84,10 @@ std::string datumvolgorde(const std::vector<csv::Kolom>& kolommen, std::initiali
     return {};
 }
 
-Leeg telTickets(store::Store& db, const csv::Tabel& tabel, const std::vector<csv::Kolom>& kolommen,
-                const csvKeuze& keuze, bool schrijven, csvTool& tool) {
+Leeg telTickets(store::Store& db, csv::Tabel tabel, const std::vector<csv::Kolom>& kolommen, const csvKeuze& keuze,
+                bool schrijven, csvTool& tool) {
     auto records = csv::TicketsUit(tabel, kolommen, *keuze.profiel, store::Tijdzone(db));
+    tabel = {};  // as in csvVerwerk: the rows are records now
     auto agents = store::LijstAgents(db);
     if (!agents) return fout(wikkel(agents.error(), "agents lezen"));
     tool.Agenten = store::MetVoornamen(db, std::move(*agents));
@@ -370,7 +371,7 @@ Uitkomst<csv::Tabel> csvLees(std::string_view dataMap, std::string_view sleutel)
 }
 
 Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool schrijven, const csvKeuze& keuze) {
-    const csv::Tabel tabel = PROBEER(csvLees(dataMap, keuze.bestand));
+    csv::Tabel tabel = PROBEER(csvLees(dataMap, keuze.bestand));
     const auto kolommen = csv::Koppel(tabel, keuze.soort, keuze.kolommen, *keuze.profiel);
     csvTool tool;
     tool.Regels = static_cast<int64_t>(tabel.Rijen.size());
@@ -389,17 +390,21 @@ Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool sc
     tool.Ontbreekt = csv::Ontbreekt(keuze.soort, kolommen);
     if (!tool.Ontbreekt.empty()) return tool;
 
+    // Once the rows are records the table is let go: the two are never held at once while
+    // the store counts.
     if (keuze.soort == "apparaten") {
         auto records = csv::ApparatenUit(tabel, kolommen, store::Tijdzone(db));
+        tabel = {};
         tool.Datumvolgorde = datumvolgorde(kolommen, {"aankoop", "garantie"}, records.DagEerst);
         tool.Telling = store::ImporteerApparaten(db, records.Lijst, keuze.overschrijven, schrijven);
         tool.Telling.Overgeslagen += records.Overgeslagen;
     } else if (keuze.soort == "gebruikers") {
         auto records = csv::GebruikersUit(tabel, kolommen);
+        tabel = {};
         tool.Telling = store::ImporteerGebruikers(db, records.Lijst, keuze.overschrijven, schrijven);
         tool.Telling.Overgeslagen += records.Overgeslagen;
     } else {
-        PROBEER(telTickets(db, tabel, kolommen, keuze, schrijven, tool));
+        PROBEER(telTickets(db, std::move(tabel), kolommen, keuze, schrijven, tool));
     }
     tool.Telling.Soort = keuze.soort;
     return tool;
