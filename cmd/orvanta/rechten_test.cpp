@@ -18,6 +18,7 @@
 #include "orvanta/programma_testhulp.h"
 #include "orvanta/start.h"
 #include "store/store.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::app {
@@ -71,7 +72,7 @@ class AlsDienst : public ::testing::Test {
         if (!data.empty() && !std::getenv("ORVANTA_BEWAAR")) fs::remove_all(data);
     }
 
-    void start(bool metRechten) {
+    void start(bool metRechten, int poort = 80) {
         const std::string caps = alsSetpriv(metRechten);
         pid = ::fork();
         if (pid == 0) {
@@ -81,14 +82,14 @@ class AlsDienst : public ::testing::Test {
             ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                      ("--inh-caps=" + caps).c_str(), ("--ambient-caps=" + caps).c_str(),
                      ("--bounding-set=" + caps).c_str(), "--no-new-privs", ORVANTA_PROGRAM, "-data", data.c_str(),
-                     "-port", "80", nullptr);
+                     "-port", std::to_string(poort).c_str(), nullptr);
             _exit(127);
         }
     }
-    // Waits until port 80 answers or the program ended; whether it answers.
-    bool wachtOp80() {
+    // Waits until `poort` answers or the program ended; whether it answers.
+    bool wachtOp(int poort = 80) {
         for (int i = 0; i < 600; ++i) {
-            if (test::vraag(80, "/api/health").find(" 200 ") != std::string::npos) return true;
+            if (test::vraag(poort, "/api/health").find(" 200 ") != std::string::npos) return true;
             if (::waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = 0;
                 return false;
@@ -112,14 +113,14 @@ class AlsDienst : public ::testing::Test {
 // same user without the capabilities cannot open it, then the unit's own capabilities.
 TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilitiesAndNotWithout) {
     start(false);
-    EXPECT_FALSE(wachtOp80());
+    EXPECT_FALSE(wachtOp());
     if (pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         pid = 0;
     }
     start(true);
-    ASSERT_TRUE(wachtOp80());
+    ASSERT_TRUE(wachtOp());
     for (int i = 0; i < 100 && !luistert(443); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(luistert(443));
     const std::string s = status();
@@ -135,6 +136,28 @@ TEST_F(AlsDienst, TheServiceUserOpensPorts80And443WithTheUnitsCapabilitiesAndNot
     pid = 0;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// Without the right to ports below 1024 HTTPS falls back from 443 to 8443, and the record
+// behind the administrator's notice names the missing right, not a port in use.
+TEST_F(AlsDienst, WithoutThePortRightHTTPSFallsBackAndTheNoticeSaysWhy) {
+    if (luistert(8443) || luistert(18484)) GTEST_SKIP() << "port 8443 or 18484 is in use on this machine";
+    start(false, 18484);
+    ASSERT_TRUE(wachtOp(18484));
+    bool reserve = false;
+    for (int i = 0; i < 100 && !(reserve = luistert(8443)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(reserve);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+    auto db = openData(data);
+    ASSERT_TRUE(db) << db.error().tekst();
+    const auto terugval = store::HaalToestand(**db, store::toestand::HttpsTerugval);
+    ASSERT_TRUE(terugval);
+    EXPECT_EQ(terugval->Code, "https.poort_geen_recht");
+    EXPECT_EQ(store::LeesWaarden(terugval->Waarde)["poort"], "443");
+    EXPECT_TRUE((*db)->Close());
 }
 
 // The root unit's command as its path unit starts it: the program, as root, answers the

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "acme/acme.h"
 #include "ai/index.h"
 #include "ai/voorstelwerker.h"
 #include "backup/backup.h"
@@ -256,11 +257,15 @@ struct Proces {
     // After ready: the indexes an upgrade added (store/lateindexen.h), stopped between two,
     // then the reports' copy of the tickets.
     std::jthread naKlaar;
-    // Ends waits for an update install before anything waits for them: the install
-    // restarts the service and waits for this stop.
-    struct InstallatieWachten : Eenmalig {
-        ~InstallatieWachten() { update::StopInstallatieWachten(); }
-    } installatieWachten;
+    // Ends waits for outside work before anything waits for them: an update install
+    // (which restarts the service and waits for this stop) and a certificate order (whose
+    // request the listener would otherwise cut only after its grace time).
+    struct WachtenStoppen : Eenmalig {
+        ~WachtenStoppen() {
+            update::StopInstallatieWachten();
+            acme::StopAlleBestellingen();
+        }
+    } wachtenStoppen;
 };
 
 // The store's start-up chores after it opened: secrets sealed, the wiped people, expired

@@ -26,7 +26,9 @@ namespace orvanta::acme {
 // The time an order (or one step of it) may take, and an optional stop.
 struct Termijn {
     std::chrono::steady_clock::time_point eind;
+    // Fires on the caller's stop and on the program's (StopAlleBestellingen).
     std::stop_token stop;
+    std::shared_ptr<const void> koppeling;  // keeps `stop` tied to both
 
     static Termijn Over(std::chrono::steady_clock::duration duur, std::stop_token stop = {});
     std::chrono::milliseconds Resterend() const;
@@ -34,6 +36,10 @@ struct Termijn {
     // The error of a step that ran out of time or was stopped (kind tijdslimiet).
     orvanta::Fout TijdOp() const;
 };
+
+// Ends every order of the process at once, running or later, as the program begins to
+// stop: a request's own stop comes only when the listener cuts it, after its grace time.
+void StopAlleBestellingen();
 
 // ---- DNS providers ----------------------------------------------------------
 

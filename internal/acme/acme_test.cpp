@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "acme/intern.h"
 #include "acme/testadressen.h"
 #include "crypto/crypto.h"
@@ -167,6 +169,30 @@ TEST(Vraag, OnvolledigeNamenWordenGeweigerdVoordatErVerkeerIs) {
     auto r = Vraag(Termijn::Over(1s), "Desk.Example.org", account, nullptr, nullptr);
     EXPECT_THAT(r.error().tekst(), HasSubstr("aanmelden bij Let's Encrypt: "));
     EXPECT_TRUE(server.IemandGeweest());
+    intern::ZetAdressenVoorTests({});
+}
+
+// A CA that takes the connection and never answers: the program's stop ends a running
+// order at once, whatever its own stop and time say, and an order begun after it as well.
+TEST(Vraag, DeStopVanHetProgrammaBeeindigtElkeBestellingMeteen) {
+    Stillegger server;
+    intern::ZetAdressenVoorTests({.directory = "http://127.0.0.1:" + std::to_string(server.Poort()) + "/dir",
+                                  .resolver = "127.0.0.1:" + std::to_string(server.Poort())});
+    const std::string account = NieuweAccountsleutel().value();
+    std::stop_source eigen;  // the request's own stop, which never comes here
+    auto loopt = std::async(std::launch::async, [&] {
+        return Vraag(Termijn::Over(150s, eigen.get_token()), "desk.example.org", account, nullptr, nullptr);
+    });
+    EXPECT_EQ(loopt.wait_for(300ms), std::future_status::timeout);
+    const auto begin = std::chrono::steady_clock::now();
+    StopAlleBestellingen();
+    auto r = loopt.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(FoutSoort::tijdslimiet)) << r.error().tekst();
+    EXPECT_TRUE(Termijn::Over(150s).Voorbij());
+    intern::HervatBestellingenVoorTests();
+    EXPECT_FALSE(Termijn::Over(150s).Voorbij());
     intern::ZetAdressenVoorTests({});
 }
 

@@ -1,5 +1,7 @@
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "acme/acme.h"
 #include "acme/intern.h"
@@ -8,8 +10,46 @@ namespace orvanta::acme {
 
 using Klok = std::chrono::steady_clock;
 
+namespace {
+
+std::mutex programmaMu;
+std::stop_source& programmaStop() {  // guarded by programmaMu
+    static std::stop_source bron;
+    return bron;
+}
+
+// One stop fed by the caller's and the program's.
+struct Koppeling {
+    std::stop_source bron;
+    std::optional<std::stop_callback<std::function<void()>>> vanBeller, vanProgramma;
+};
+
+}  // namespace
+
+void StopAlleBestellingen() {
+    std::lock_guard lock(programmaMu);
+    programmaStop().request_stop();
+}
+
+namespace intern {
+void HervatBestellingenVoorTests() {
+    std::lock_guard lock(programmaMu);
+    programmaStop() = std::stop_source();
+}
+}  // namespace intern
+
 Termijn Termijn::Over(Klok::duration duur, std::stop_token stop) {
-    return {Klok::now() + duur, std::move(stop)};
+    auto k = std::make_shared<Koppeling>();
+    std::stop_token programma;
+    {
+        std::lock_guard lock(programmaMu);
+        programma = programmaStop().get_token();
+    }
+    std::function<void()> stopt = [bron = k->bron]() mutable { bron.request_stop(); };
+    k->vanBeller.emplace(std::move(stop), stopt);
+    k->vanProgramma.emplace(std::move(programma), stopt);
+    Termijn t{Klok::now() + duur, k->bron.get_token(), k};
+    return t;
 }
 
 std::chrono::milliseconds Termijn::Resterend() const {

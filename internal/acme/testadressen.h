@@ -9,5 +9,7 @@ namespace orvanta::acme::intern {
 
 // Replaces the addresses for the whole process; an empty directory restores them all.
 void ZetAdressenVoorTests(Adressen adressen);
+// Undoes StopAlleBestellingen, for a test that stopped the program's orders.
+void HervatBestellingenVoorTests();
 
 }  // namespace orvanta::acme::intern

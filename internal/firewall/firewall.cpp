@@ -151,21 +151,12 @@ Beheerder Firewall::Wie() const {
 
 void Firewall::vergeet() {
     std::lock_guard slot(mu_);
-    bestaat_.reset();
-    tegenhoudt_.reset();
+    bestaat_ = {};
+    tegenhoudt_ = {};
 }
 
 Uitkomst<bool> Firewall::Tegenhoudt() {
-    {
-        std::lock_guard slot(mu_);
-        if (tegenhoudt_ && std::chrono::steady_clock::now() - tegenGevraagd_ < opties_.bewaarBestaat)
-            return *tegenhoudt_;
-    }
-    auto antwoord = vraagTegenhoudt();
-    std::lock_guard slot(mu_);
-    tegenhoudt_ = antwoord;
-    tegenGevraagd_ = std::chrono::steady_clock::now();
-    return antwoord;
+    return bewaard(tegenhoudt_, [this] { return vraagTegenhoudt(); });
 }
 
 Uitkomst<bool> Firewall::vraagTegenhoudt() const {
@@ -176,16 +167,19 @@ Uitkomst<bool> Firewall::vraagTegenhoudt() const {
 }
 
 Uitkomst<bool> Firewall::Bestaat() {
+    return bewaard(bestaat_, [this] { return vraagBestaat(); });
+}
+
+Uitkomst<bool> Firewall::bewaard(Bewaard& plek, const std::function<Uitkomst<bool>()>& vraag) {
     {
         std::lock_guard slot(mu_);
-        if (bestaat_ && std::chrono::steady_clock::now() - gevraagd_ < opties_.bewaarBestaat) return *bestaat_;
+        if (plek.antwoord && std::chrono::steady_clock::now() - plek.op < opties_.bewaarBestaat) return *plek.antwoord;
     }
     // A failure is kept as long as an answer: where the check cannot run (no rights for nft),
     // pages asking for the rule would otherwise start the programs on every view.
-    auto antwoord = vraagBestaat();
+    auto antwoord = vraag();
     std::lock_guard slot(mu_);
-    bestaat_ = antwoord;
-    gevraagd_ = std::chrono::steady_clock::now();
+    plek = {antwoord, std::chrono::steady_clock::now()};
     return antwoord;
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,10 +103,14 @@ class Firewall {
 
     const Opties opties_;
     std::mutex mu_;
-    std::optional<Uitkomst<bool>> bestaat_;                // guarded by mu_; a failure is kept as well
-    std::chrono::steady_clock::time_point gevraagd_;       // guarded by mu_: when bestaat_ was found
-    std::optional<Uitkomst<bool>> tegenhoudt_;             // guarded by mu_; a failure is kept as well
-    std::chrono::steady_clock::time_point tegenGevraagd_;  // guarded by mu_
+    // An answer kept for a few seconds, a failure as well, and when it was found.
+    struct Bewaard {
+        std::optional<Uitkomst<bool>> antwoord;
+        std::chrono::steady_clock::time_point op;
+    };
+    Uitkomst<bool> bewaard(Bewaard& plek, const std::function<Uitkomst<bool>()>& vraag);
+    Bewaard bestaat_;     // guarded by mu_
+    Bewaard tegenhoudt_;  // guarded by mu_
 };
 
 // The process-wide firewall with the real tools.

@@ -8,7 +8,10 @@
 // copies the package where the service cannot reach it, compares its SHA-256,
 // installs it and reads back the installed version. Its real outcome goes into
 // "updates/installeren.uitkomst", which the service waits for. A successful
-// install restarts the service; the new service then picks the outcome up at start.
+// install restarts the service, often from inside apt-get, before the outcome is
+// written; the new service's worker keeps looking for it and records it when it comes.
+// The root side works in the service's folder through descriptors only
+// (platform::ServiceFolder): no link planted there leads its reads or writes elsewhere.
 //
 // Request: the reason, the version that asks, then the signed release description.
 // Outcome: "OK <installed version>" or "FOUT <text>", then the reason and the

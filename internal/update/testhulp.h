@@ -96,11 +96,18 @@ inline std::string Pagina(const std::string& manifest) {
 }
 
 // A Debian package of `versie` built with dpkg-deb in `map`; its bytes.
-inline std::string DebPakket(const fs::path& map, const std::string& versie, const std::string& naam = "orvanta") {
+inline std::string DebPakket(const fs::path& map, const std::string& versie, const std::string& naam = "orvanta",
+                             const std::string& postinst = "") {
     const fs::path bron = map / "pakketbron";
     schrijfBestand(bron / "DEBIAN" / "control", "Package: " + naam + "\nVersion: " + versie +
                                                     "\nArchitecture: amd64\nMaintainer: Test <t@example.org>\n"
                                                     "Description: test package\n");
+    if (!postinst.empty()) {
+        schrijfBestand(bron / "DEBIAN" / "postinst", postinst);
+        fs::permissions(bron / "DEBIAN" / "postinst", fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec);
+    }
     schrijfBestand(bron / "usr" / "share" / naam / "versie", versie + "\n");
     const fs::path deb = map / "pakket.deb";
     const std::string opdracht =

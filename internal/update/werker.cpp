@@ -31,6 +31,9 @@ namespace inst = store::inst;
 namespace {
 
 std::atomic<bool> installatieBezig{false};
+// Held by an attempt of this process while it runs and by a look for an outcome the former
+// process left, so that the look never takes the running attempt's own outcome.
+std::mutex uitkomstMu;
 std::atomic<std::int64_t> laatsteLokaal{0};
 std::stop_source programmaStopt;
 
@@ -195,6 +198,7 @@ Uitkomst<std::string> installeerUpdate(store::Store& st, std::string_view reden,
     bool uit = false;
     if (!installatieBezig.compare_exchange_strong(uit, true)) return fout(std::string(AlBezigTekst));
     Vlag vlag;
+    std::lock_guard eigen(uitkomstMu);
     zetInstallatie(st, store::ToestandSoort::bezig, InstallatieBezig);
     // The caller's stop or the program's, whichever comes first.
     std::stop_source eenVan;
@@ -257,9 +261,8 @@ void probeerAutoUpdate(store::Store& st, std::stop_token stop) {
 }
 
 bool neemInstallatieOver(store::Store& st) {
-    bool uit = false;
-    if (!installatieBezig.compare_exchange_strong(uit, true)) return false;
-    Vlag vlag;
+    std::unique_lock eigen(uitkomstMu, std::try_to_lock);
+    if (!eigen) return false;
     auto u = neemUitkomst(fs::path(st.Data()) / "updates");
     if (!u) return false;
     if (u->versie)

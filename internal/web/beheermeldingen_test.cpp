@@ -124,7 +124,8 @@ TEST_F(BeheerMeldingenTest, EachNoticeFollowsItsSettings) {
         metLink("Er is een probleem met HTTPS: er ging iets mis (de details staan in het logboek)", true,
                 "/instellingen/https", "Naar HTTPS");
     const beheerMelding terugval = metLink(
-        "Poort 443 was bezet: er ging iets mis (de details staan in het logboek). HTTPS draait daarom op poort 8443.",
+        "Poort 443 was niet te openen: er ging iets mis (de details staan in het logboek). HTTPS draait daarom op "
+        "poort 8443.",
         false, "/instellingen/https", "Naar HTTPS");
     beheerMelding firewall;
     firewall.Tekst =

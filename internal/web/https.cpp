@@ -166,6 +166,14 @@ class Starter {
         return so;
     }
 
+    // Why a port would not open, as the notice names it: no right to ports below 1024 (a
+    // service without CAP_NET_BIND_SERVICE), a port in use, or the failure's kind.
+    static std::string_view poortFoutCode(const Fout& f) {
+        if (f.tekst().find("Permission denied") != std::string::npos) return "https.poort_geen_recht";
+        if (f.tekst().find("Address already in use") != std::string::npos) return "https.poort_in_gebruik";
+        return store::CodeVoorFout(f);
+    }
+
     // A TLS server listening on the configured port, or on the reserve port when the
     // configured one is the standard port and cannot be opened.
     Uitkomst<std::pair<std::shared_ptr<http::Server>, int>> maakServer(int poort) {
@@ -182,7 +190,7 @@ class Starter {
                 // The page names the port and the kind of failure; the detail goes to the log.
                 store::LogBijFout(
                     store::ZetToestand(db_, store::toestand::HttpsTerugval, store::ToestandSoort::fout,
-                                       store::CodeVoorFout(open.error()),
+                                       poortFoutCode(open.error()),
                                        store::SchrijfWaarden({{"poort", std::to_string(poort)}}), open.error().tekst()),
                     "toestand van de https-poort");
                 return std::pair{tls, o_.reservePoort};

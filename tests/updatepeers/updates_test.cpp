@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "store/gebruikers.h"
 #include "store/instellingcatalogus.h"
 #include "store/toestand.h"
+#include "update/installatie.h"
 #include "update/testhulp.h"
 #include "update/werker.h"
 #include "web/beheer/beheer_testhulp.h"
@@ -86,6 +89,60 @@ class UpdatesTest : public BeheerTest {
     std::vector<std::string> gestart_;  // guarded by mu_
     std::shared_future<void> wacht_;
 };
+
+// A release whose maintainer script restarts the service inside apt-get, as a real one's
+// does, installed end to end as root: the service that asked stops while root still
+// installs, the new one starts before root wrote the outcome, and the page and the tray
+// (through the request file of its elevated command) still learn the real outcome.
+TEST_F(UpdatesTest, AnInstallThatRestartsTheServiceInsideAptGetStillReportsItsOutcome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the root unit has";
+    const std::string naam = "orvanta-proefherstart";
+    const fs::path sein = map_.pad() / "sein";
+    fs::create_directories(sein);
+    pakket_ = update::test::DebPakket(map_.pad() / "herstartbron", "1.0.7", naam,
+                                      "#!/bin/sh\ntouch " + (sein / "herstart").string() + "\nwhile [ ! -e " +
+                                          (sein / "verder").string() + " ]; do sleep 0.05; done\n");
+    zetManifest(false);
+    server_.Zet("/pakket/orvanta_1.0.7_amd64.deb", pakket_);
+    update::Omgeving o = update::HuidigeOmgeving();
+    o.installeerder = nullptr;  // through the root unit, as installed
+    update::ZetOmgeving(o);
+    ASSERT_TRUE(db_->ZetInstelling(inst::UpdateBackup, "0"));
+    const fs::path data = db_->Data(), updates = data / "updates";
+    auto wachtOp = [](const std::function<bool()>& klaar, std::chrono::seconds hoeLang) {
+        for (auto eind = std::chrono::steady_clock::now() + hoeLang; !klaar();) {
+            if (std::chrono::steady_clock::now() > eind) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    // The root unit, started by its path unit when the request appears.
+    std::jthread rootEenheid([&](std::stop_token stop) {
+        if (!wachtOp([&] { return stop.stop_requested() || fs::exists(updates / update::VerzoekBestand); }, 60s) ||
+            stop.stop_requested())
+            return;
+        EXPECT_TRUE(update::VoerInstallatieUit(
+            updates, {.bron = o.bron, .versie = "1.0.6", .kanaal = "productie", .pakket = naam, .limiet = 120s}));
+    });
+    auto dienst = update::StartUpdateWorker(*db_, {.verzoek = 20ms, .ronde = std::chrono::hours(1)});
+    testhulp::schrijfBestand(data / "bijwerken.verzoek", "2026-12-17T10:00:00Z");  // the tray's elevated request
+    const bool herstart = wachtOp([&] { return fs::exists(sein / "herstart"); }, 120s);
+    // The maintainer script restarts the service: the old one stops, the new one starts.
+    dienst.reset();
+    EXPECT_EQ(pogingCode(), update::InstallatieBezig);
+    dienst = update::StartUpdateWorker(*db_, {.verzoek = 20ms, .ronde = std::chrono::hours(1)});
+    EXPECT_EQ(pogingCode(), update::InstallatieOnbekend);
+    testhulp::schrijfBestand(sein / "verder", "");
+    rootEenheid.join();
+    const bool vastgelegd = wachtOp([&] { return pogingCode() == update::InstallatieGelukt; }, 30s);
+    dienst.reset();
+    std::system(("dpkg -r " + naam + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(herstart) << "the maintainer script never ran";
+    ASSERT_TRUE(vastgelegd) << pogingCode();
+    EXPECT_EQ(testhulp::leesBestand(data / "bijwerken.uitkomst"), "GESTART 1.0.7");
+    auto p = get("/koppelingen/updates", beheerder_);
+    EXPECT_NE(p.body.find("1.0.6 → 1.0.7 geïnstalleerd (via het systeemvak)"), std::string::npos) << p.body;
+}
 
 TEST_F(UpdatesTest, APageAfterACheckShowsTheNewRelease) {
     auto a = post("/koppelingen/updates", V({{"dagelijks", "1"}, {"backup", "1"}, {"doe", "controleren"}}), beheerder_);
