@@ -126,8 +126,10 @@ endfunction()
 # Headers are included as "<name>/<file>.h" from the lib/ or internal/ root; a folder one level
 # deeper (the page areas under internal/web/) names that root as ROOT and includes its headers as
 # "<folder>/<area>/<file>.h". EXCLUDE leaves the named files of the folder to another target.
+# TEST_LOCK names a resource (ctest's RESOURCE_LOCK) that the unit tests hold one at a time
+# with every other test naming it, such as the machine's one package database ("dpkg").
 function(orvanta_module name)
-    cmake_parse_arguments(ARG "" "ROOT" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "ROOT;TEST_LOCK" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
     file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(excluded IN LISTS ARG_EXCLUDE)
         list(REMOVE_ITEM all_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -166,9 +168,13 @@ function(orvanta_module name)
         target_link_libraries(${name}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main orvanta_testhulp orvanta_warnings)
         target_compile_definitions(${name}_test PRIVATE ORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
         orvanta_unit_test(${name}_test)
+        set(lock "")
+        if(ARG_TEST_LOCK)
+            set(lock RESOURCE_LOCK ${ARG_TEST_LOCK})
+        endif()
         gtest_discover_tests(${name}_test
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES LABELS unit ENVIRONMENT "TZ=America/New_York"
+            PROPERTIES LABELS unit ENVIRONMENT "TZ=America/New_York" ${lock}
             DISCOVERY_TIMEOUT 60)
     endif()
 
