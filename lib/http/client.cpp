@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "net/outside.h"
+
 namespace orvanta::http {
 namespace {
 
@@ -93,9 +95,19 @@ int stopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
+// The scheme and host of a URL, without the path and query that may carry a secret.
+std::string_view hostOf(std::string_view url) {
+    const size_t scheme = url.find("://");
+    const size_t path = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+    return url.substr(0, path);
+}
+
 }  // namespace
 
 Uitkomst<ClientResponse> Send(const ClientRequest& req) {
+    PROBEER(net::OutsideCallAllowed(hostOf(req.url)));
+    // A call asked to stop before it began sends nothing at all.
+    if (req.stop.stop_requested()) return fout("afgebroken: het programma stopt", FoutSoort::tijdslimiet);
     globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fout("http client: curl_easy_init failed");

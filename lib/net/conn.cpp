@@ -1,4 +1,5 @@
 #include "net/conn.h"
+#include "net/outside.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -188,6 +189,7 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
 }
 
 Uitkomst<Conn> Conn::Dial(std::string_view host, std::uint16_t port, Duration timeout) {
+    PROBEER(OutsideCallAllowed(JoinHostPort(host, port)));
     auto deadline = Clock::now() + timeout;
     std::string peer;
     int fd = PROBEER(dialUntil(host, port, deadline, peer));

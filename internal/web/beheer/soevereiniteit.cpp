@@ -259,8 +259,7 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
     if (!magBeheren(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
-    if (form->values.Get("bevestigd") != "1")
-        return naarFoutCode(w, r, "vinkje");
+    if (form->values.Get("bevestigd") != "1") return naarFoutCode(w, r, "vinkje");
     const auto gekozen = gekozenBestanden(*form, "bestand");
     if (gekozen.empty()) return naarFoutCode(w, r, "bestand");
     const http::FormFile* bestand = gekozen.front();
@@ -291,9 +290,12 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
 }
 
 void routesSoevereiniteit(Server& s) {
-    moet(s.route("POST /instellingen/soevereiniteit/maken", Bewaking::agent, op(s, soevereiniteitMaken)));
-    moet(s.route("GET /instellingen/soevereiniteit/download/{naam}", Bewaking::agent, op(s, soevereiniteitDownload)));
-    moet(s.route("POST " + std::string(kImportPad), Bewaking::agent, op(s, soevereiniteitImporteren)));
+    moet(s.route("POST /instellingen/soevereiniteit/maken", Bewaking::agent, Baan::importeren,
+                 op(s, soevereiniteitMaken)));
+    moet(s.route("GET /instellingen/soevereiniteit/download/{naam}", Bewaking::agent, Baan::verzoek,
+                 op(s, soevereiniteitDownload)));
+    moet(
+        s.route("POST " + std::string(kImportPad), Bewaking::agent, Baan::importeren, op(s, soevereiniteitImporteren)));
 }
 
 }  // namespace orvanta::web
