@@ -176,8 +176,8 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ruim), 0);
 
     auto cert = makeCertificate("handdruk");
-    ServerOptions o;  // the caps as the desk runs them
-    o.handshakeTimeout = 1500ms;
+    ServerOptions o;          // the caps as the desk runs them
+    o.handshakeTimeout = 5s;  // longer than opening them all takes
     Server server([](Request&, ResponseWriter& w) { w.Write("bediend"); }, o);
     ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
     const uint16_t port = server.ListenTls("127.0.0.1", 0).value();
@@ -198,7 +198,7 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
         EXPECT_EQ(client.Get("/"), "bediend");
     }
     // Past the handshake time the server has closed every one of them.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(5500ms);
     int open = 0;
     for (int fd : stil) {
         char c;
