@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     if (!token) stop(token.error().tekst());
 
     auto web = web::Nieuw(db, map, 0, {.gebieden = web::alleGebieden});
-    web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::op(*web, tabel)));
+    web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::Baan::verzoek, web::op(*web, tabel)));
     http::ServerOptions so;
     web->VulServerOpties(so);
     so.ioThreads = 2;
