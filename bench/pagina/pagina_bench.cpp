@@ -19,6 +19,7 @@
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "template/template.h"
 #include "web/gebieden.h"
 #include "web/render.h"
@@ -39,8 +40,8 @@ void tabel(const web::Server& s, http::Request& r, http::ResponseWriter& w) {
     if (tickets)
         for (const auto& t : *tickets)
             rijen += "<tr><td>" + tmpl::EscapeHtml(t.Nummer) + "</td><td>" + tmpl::EscapeHtml(t.Onderwerp) +
-                     "</td><td>" + tmpl::EscapeHtml(t.MelderNaam) + "</td><td>" + tmpl::EscapeHtml(t.Status) +
-                     "</td></tr>";
+                     "</td><td>" + tmpl::EscapeHtml(t.MelderNaam) + "</td><td>" +
+                     tmpl::EscapeHtml(store::StatusTekst(t.Status)) + "</td></tr>";
     rijen += "</table>";
     // The table goes in as ready HTML through the manual page, a plain page of the frame.
     web::basis(s, w, r, "handleiding", tmpl::Map{{"Inhoud", tmpl::Value::Html(rijen)}, {"Koppen", tmpl::List{}}});
