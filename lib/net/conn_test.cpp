@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "net/outside.h"
+
 namespace orvanta::net {
 namespace {
 
@@ -72,6 +74,23 @@ TEST(JoinHostPort, BracketsOnlyIpv6Literals) {
         {"fe80::1", 110, "[fe80::1]:110"},
     };
     for (const auto& c : cases) EXPECT_EQ(JoinHostPort(c.host, c.port), c.want) << c.host;
+}
+
+// A connection from a marked thread is logged, and refused where refusal is on; the mark ends
+// with its scope.
+TEST(OutsideCalls, AMarkedThreadConnectsOnlyWhileRefusalIsOff) {
+    Peer peer([](int fd) { drain(fd); });
+    {
+        NoOutsideCalls mark;
+        EXPECT_TRUE(Conn::Dial("127.0.0.1", peer.port(), 2s));
+        RefuseMarkedOutsideCalls(true);
+        auto refused = Conn::Dial("127.0.0.1", peer.port(), 2s);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(FoutSoort::geweigerd));
+        EXPECT_NE(refused.error().tekst().find("127.0.0.1:"), std::string::npos);
+    }
+    EXPECT_TRUE(Conn::Dial("127.0.0.1", peer.port(), 2s));
+    RefuseMarkedOutsideCalls(false);
 }
 
 TEST(Conn, ReadsLinesWithEitherLineEndAndExactBytes) {
