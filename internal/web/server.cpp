@@ -242,9 +242,16 @@ Leeg Server::apiRoute(std::string_view patroon, Baan baan, APIHandler h) {
 Leeg Server::voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h) {
     // A route on the request threads may not wait on an outside service: a call out
     // from its handler fails at once, so a route that needs a lane shows it in its tests.
+    // A route in a lane waits on outside services for its request: they end when its
+    // client leaves or the desk stops.
     if (baan == Baan::verzoek) {
         h = [inner = std::move(h)](http::Request& r, http::ResponseWriter& w) {
             net::NoOutsideCalls mark;
+            inner(r, w);
+        };
+    } else {
+        h = [inner = std::move(h)](http::Request& r, http::ResponseWriter& w) {
+            net::StopOutsideCalls stop(r.StopToken());
             inner(r, w);
         };
     }

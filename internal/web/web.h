@@ -1,8 +1,9 @@
 // The desk's web application: the one `Server` object, the request chain every
 // request passes, the security layer and the route table.
 //
-// Order of the chain, outermost first: the body cap and the lane (asked by the
-// HTTP server after the head, before any body byte: `VulServerOpties`), the HTTPS redirect, the
+// Order of the chain, outermost first: the body cap (asked by the HTTP server after
+// the head, before any body byte) and the lane of the route (asked once the body is
+// read, of a request that passes the route's door: `VulServerOpties`), the HTTPS redirect, the
 // slow-request log, the security layer (headers, limiter, form token), the
 // error-page layer, the route table with its guards, the handler.
 //

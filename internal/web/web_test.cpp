@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -781,6 +782,25 @@ TEST_F(WebTest, AnOutsideCallNeedsALane) {
     ASSERT_TRUE(web_->route("GET /met-baan", Bewaking::open, Baan::koppeling, roepUit));
     EXPECT_EQ(vraag("GET", "/zonder-baan").body, "geweigerd");
     EXPECT_EQ(vraag("GET", "/met-baan").body, "bereikt 200");
+
+    // The call of a route in a lane ends when its client leaves, not at its own time-out.
+    http::testing::BusyPort stil;
+    std::promise<bool> gestopt;
+    ASSERT_TRUE(web_->route("GET /hangt", Bewaking::open, Baan::koppeling, [&](http::Request&, http::ResponseWriter&) {
+        http::ClientRequest v;
+        v.url = stil.Address();
+        v.timeout = 60s;
+        auto a = http::Send(v);
+        gestopt.set_value(!a && a.error().is(FoutSoort::tijdslimiet));
+    }));
+    {
+        http::testing::RawClient weg(poort_);
+        weg.Send("GET /hangt HTTP/1.1\r\nHost: x\r\nX-Test-Client: " + adres_ + "\r\n\r\n");
+        EXPECT_FALSE(weg.ClosedByPeer(300ms));
+    }
+    auto klaar = gestopt.get_future();
+    ASSERT_EQ(klaar.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(klaar.get());
 }
 
 TEST_F(WebTest, APITokenGuard) {

@@ -106,8 +106,10 @@ std::string_view hostOf(std::string_view url) {
 
 Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     PROBEER(net::OutsideCallAllowed(hostOf(req.url)));
-    // A call asked to stop before it began sends nothing at all.
-    if (req.stop.stop_requested()) return fout("afgebroken: het programma stopt", FoutSoort::tijdslimiet);
+    // The call's own stop token, else the one its thread's outside calls end with. A call
+    // asked to stop before it began sends nothing at all.
+    const std::stop_token stop = req.stop.stop_possible() ? req.stop : net::OutsideCallStop();
+    if (stop.stop_requested()) return fout("afgebroken: het programma stopt", FoutSoort::tijdslimiet);
     globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fout("http client: curl_easy_init failed");
@@ -180,9 +182,9 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> listGuard(list, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    if (req.stop.stop_possible()) {
+    if (stop.stop_possible()) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&req.stop));
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
     }
     CURLcode rc = curl_easy_perform(h);

@@ -13,7 +13,9 @@
 // Per request: the head is read (header time-out), the body cap is asked of
 // `bodyCap` (on a handler thread, before any body byte is read), the body is
 // read into memory or, above `spoolThreshold`, into an unlinked temporary file,
-// and the handler runs with a stop token that fires when the client goes away.
+// `place` chooses where the handler runs (a handler thread, or a lane of its
+// own for slow work), and the handler runs with a stop token that fires when
+// the client goes away.
 // A body over its cap is never read: the handler runs with BodyTooLarge() set
 // and the connection closes after the answer.
 //

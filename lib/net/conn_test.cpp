@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "net/outside.h"
@@ -91,6 +92,26 @@ TEST(OutsideCalls, AMarkedThreadConnectsOnlyWhileRefusalIsOff) {
     }
     EXPECT_TRUE(Conn::Dial("127.0.0.1", peer.port(), 2s));
     RefuseMarkedOutsideCalls(false);
+}
+
+// A wait on a peer that never answers ends soon after the thread's outside calls are asked to
+// stop, long before the connection's own time-out.
+TEST(OutsideCalls, AStopEndsAWaitingRead) {
+    Peer peer([](int fd) { drain(fd); });
+    std::stop_source stop;
+    auto lezen = std::async(std::launch::async, [&] {
+        StopOutsideCalls scope(stop.get_token());
+        auto conn = Conn::Dial("127.0.0.1", peer.port(), 2s);
+        if (!conn) return conn.error().tekst();
+        conn->SetTimeout(60s);
+        auto regel = conn->ReadLine();
+        return regel ? *regel
+                     : std::string(regel.error().is(FoutSoort::tijdslimiet) ? "gestopt" : regel.error().tekst());
+    });
+    EXPECT_EQ(lezen.wait_for(300ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(lezen.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(lezen.get(), "gestopt");
 }
 
 TEST(Conn, ReadsLinesWithEitherLineEndAndExactBytes) {

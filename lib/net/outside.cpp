@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "log/log.h"
 
@@ -9,6 +10,7 @@ namespace orvanta::net {
 
 namespace {
 thread_local int marks = 0;
+thread_local std::stop_token stopToken;
 std::atomic<bool> refuse{false};
 }  // namespace
 
@@ -18,6 +20,16 @@ NoOutsideCalls::NoOutsideCalls() {
 
 NoOutsideCalls::~NoOutsideCalls() {
     --marks;
+}
+
+StopOutsideCalls::StopOutsideCalls(std::stop_token stop) : previous_(std::exchange(stopToken, std::move(stop))) {}
+
+StopOutsideCalls::~StopOutsideCalls() {
+    stopToken = std::move(previous_);
+}
+
+const std::stop_token& OutsideCallStop() {
+    return stopToken;
 }
 
 void RefuseMarkedOutsideCalls(bool on) {

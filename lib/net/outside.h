@@ -6,6 +6,7 @@
 // fails in its tests instead of holding a request thread in production.
 #pragma once
 
+#include <stop_token>
 #include <string_view>
 
 #include "fout/fout.h"
@@ -20,6 +21,24 @@ class NoOutsideCalls {
     NoOutsideCalls(const NoOutsideCalls&) = delete;
     NoOutsideCalls& operator=(const NoOutsideCalls&) = delete;
 };
+
+// Ends the outside calls of the current thread once `stop` fires, for as long as
+// it lives (the web's lanes give each handler its request's stop token): a
+// connection's wait ends within a quarter of a second as a time-out, an outgoing
+// HTTP call that has no stop token of its own within about a second.
+class StopOutsideCalls {
+  public:
+    explicit StopOutsideCalls(std::stop_token stop);
+    ~StopOutsideCalls();
+    StopOutsideCalls(const StopOutsideCalls&) = delete;
+    StopOutsideCalls& operator=(const StopOutsideCalls&) = delete;
+
+  private:
+    std::stop_token previous_;
+};
+
+// The stop token of the current thread's outside calls; none outside a StopOutsideCalls.
+const std::stop_token& OutsideCallStop();
 
 // Whether a call under the mark is refused (true) or only logged (false, the default).
 void RefuseMarkedOutsideCalls(bool refuse);
