@@ -20,6 +20,7 @@
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/ticketstatus.h"
 #include "template/template.h"
 #include "web/gebieden.h"
 #include "web/render.h"
@@ -40,8 +41,8 @@ void tabel(const web::Server& s, http::Request& r, http::ResponseWriter& w) {
     if (tickets)
         for (const auto& t : *tickets)
             rijen += "<tr><td>" + tmpl::EscapeHtml(t.Nummer) + "</td><td>" + tmpl::EscapeHtml(t.Onderwerp) +
-                     "</td><td>" + tmpl::EscapeHtml(t.MelderNaam) + "</td><td>" + tmpl::EscapeHtml(t.Status) +
-                     "</td></tr>";
+                     "</td><td>" + tmpl::EscapeHtml(t.MelderNaam) + "</td><td>" +
+                     tmpl::EscapeHtml(store::StatusTekst(t.Status)) + "</td></tr>";
     rijen += "</table>";
     // The table goes in as ready HTML through the manual page, a plain page of the frame.
     web::basis(s, w, r, "handleiding", tmpl::Map{{"Inhoud", tmpl::Value::Html(rijen)}, {"Koppen", tmpl::List{}}});
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     if (!token) stop(token.error().tekst());
 
     auto web = web::Nieuw(db, map, 0, {.gebieden = web::alleGebieden});
-    web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::op(*web, tabel)));
+    web::moet(web->route("GET /bench/tabel", web::Bewaking::alsAgent, web::Baan::verzoek, web::op(*web, tabel)));
     http::ServerOptions so;
     web->VulServerOpties(so);
     so.ioThreads = 2;

@@ -185,6 +185,7 @@ const std::vector<TekstRij>& foutTabel() {
         {foutmelding::BeheerderWijzigen, "foutmelding.beheerder_wijzigen"},
         {foutmelding::BeheerderVerwijderen, "foutmelding.beheerder_verwijderen"},
         {foutmelding::FormulierVerlopen, "foutmelding.formulier_verlopen"},
+        {foutmelding::TeDruk, "foutmelding.te_druk"},
         {foutmelding::NietGoedgekeurd, "foutmelding.niet_goedgekeurd"},
         {foutmelding::LokaalModel, "foutmelding.lokaal_model"},
         {foutmelding::BeheerderMaken, "foutmelding.beheerder_maken"},

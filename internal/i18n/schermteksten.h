@@ -193,6 +193,7 @@ inline constexpr std::string_view ExportWeg = "dit exportbestand staat er niet m
 inline constexpr std::string_view Bot = "de bot is niet ingesteld";
 inline constexpr std::string_view Aanmaken = "aanmaken mislukt";
 inline constexpr std::string_view TeVeel = "Te veel verzoeken. Probeer het over een minuut opnieuw.";
+inline constexpr std::string_view TeDruk = "Het is nu te druk voor dit verzoek. Probeer het over een minuut opnieuw.";
 inline constexpr std::string_view TeamVerplaatsen = "Naar dit team mag je geen tickets verplaatsen.";
 inline constexpr std::string_view Sessie = "Je sessie is verlopen. Herlaad de pagina.";
 inline constexpr std::string_view Problemen = "Je mag problemen niet beheren.";

@@ -19,7 +19,7 @@ void acmeUitdaging(const Server&, http::Request& r, http::ResponseWriter& w) {
 }  // namespace
 
 void routesAcmeUitdaging(Server& s) {
-    moet(s.route("GET /.well-known/acme-challenge/{token}", Bewaking::open, op(s, acmeUitdaging)));
+    moet(s.route("GET /.well-known/acme-challenge/{token}", Bewaking::open, Baan::verzoek, op(s, acmeUitdaging)));
 }
 
 }  // namespace orvanta::web

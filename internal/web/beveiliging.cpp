@@ -171,20 +171,13 @@ std::string Server::csrfToken(http::ResponseWriter& w, const http::Request& r, b
     return token;
 }
 
-bool Server::csrfControle(http::ResponseWriter& w, http::Request& r) const {
-    if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return true;
-    if (r.path.starts_with("/api/") || r.path == "/login/microsoft/poll" || r.path == "/lokaal/bijwerken") return true;
-    // A body over its cap was never read, so no token can be checked. The CSV upload answers it with
-    // its page's size notice: a redirect to a page, which changes nothing.
-    if (r.BodyTooLarge() && r.path == kCsvUploadPad) {
-        http::Redirect(w, r, "/koppelingen/csv?fout=te_groot", 303);
-        return false;
-    }
+Server::CsrfOordeel Server::csrfOordeel(http::Request& r) const {
+    if (r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS") return CsrfOordeel::door;
+    if (r.path.starts_with("/api/") || r.path == "/login/microsoft/poll" || r.path == "/lokaal/bijwerken")
+        return CsrfOordeel::door;
+    if (r.BodyTooLarge() && r.path == kCsvUploadPad) return CsrfOordeel::teGroot;
     auto cookie = r.Cookie("or_csrf");
-    if (!cookie || cookie->empty()) {
-        http::Error(w, i18n::foutmelding::Sessie, 403);
-        return false;
-    }
+    if (!cookie || cookie->empty()) return CsrfOordeel::geenCookie;
     // Only url-encoded and multipart bodies are read; a JSON body cannot carry the field.
     std::string_view soort = r.headers.Get("Content-Type");
     bool formulier =
@@ -193,15 +186,34 @@ bool Server::csrfControle(http::ResponseWriter& w, http::Request& r) const {
     std::string_view veld;
     if (formulier) {
         auto f = r.ParseForm(32u << 20);
-        if (!f) {
-            http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
-            return false;
-        }
+        if (!f) return CsrfOordeel::ongeldigFormulier;
         veld = (*f)->values.Get("_csrf");
     }
-    if (!veld.empty() && veld.size() == cookie->size() && crypto::ConstantTimeEqual(veld, *cookie)) return true;
-    audit(r, "csrf.geweigerd", "verzoek", 0, r.path);
-    http::Error(w, i18n::foutmelding::FormulierVerlopen, 403);
+    if (!veld.empty() && veld.size() == cookie->size() && crypto::ConstantTimeEqual(veld, *cookie))
+        return CsrfOordeel::door;
+    return CsrfOordeel::verlopen;
+}
+
+bool Server::csrfControle(http::ResponseWriter& w, http::Request& r) const {
+    switch (csrfOordeel(r)) {
+        case CsrfOordeel::door:
+            return true;
+        case CsrfOordeel::teGroot:
+            // A body over its cap was never read, so no token can be checked. The CSV upload answers it
+            // with its page's size notice: a redirect to a page, which changes nothing.
+            http::Redirect(w, r, "/koppelingen/csv?fout=te_groot", 303);
+            return false;
+        case CsrfOordeel::geenCookie:
+            http::Error(w, i18n::foutmelding::Sessie, 403);
+            return false;
+        case CsrfOordeel::ongeldigFormulier:
+            http::Error(w, i18n::foutmelding::OngeldigFormulier, 400);
+            return false;
+        case CsrfOordeel::verlopen:
+            audit(r, "csrf.geweigerd", "verzoek", 0, r.path);
+            http::Error(w, i18n::foutmelding::FormulierVerlopen, 403);
+            return false;
+    }
     return false;
 }
 

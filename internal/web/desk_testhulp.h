@@ -19,6 +19,7 @@
 
 #include "http/client.h"
 #include "http/server.h"
+#include "net/outside.h"
 #include "store/databasebestand.h"
 #include "store/gebruikers.h"
 #include "store/teams.h"
@@ -30,6 +31,12 @@
 #include "web/web.h"
 
 namespace orvanta::web::test {
+
+// In the desk's tests a route that calls an outside service without a lane of its own fails.
+inline const bool kBuitenBaanGeweigerd = [] {
+    net::RefuseMarkedOutsideCalls(true);
+    return true;
+}();
 
 // Firewall hooks whose rule is in the state `staat` gives at each look (unknown: it cannot be read).
 inline FirewallHaken firewallIn(std::function<platform::FirewallState()> staat) {

@@ -580,11 +580,12 @@ class HTTPSHerstart : public HTTPSDienst {
   protected:
     void SetUp() override {
         opties_.gebieden = [this](Server& s) {
-            ASSERT_TRUE(s.route("GET /test/start", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
-                binnen_.set_value();
-                verder_.get_future().wait();
-                w.Write(web_->StartHTTPS() ? "gestart" : "mislukt");
-            }));
+            ASSERT_TRUE(s.route("GET /test/start", Bewaking::open, Baan::verzoek,
+                                [this](http::Request&, http::ResponseWriter& w) {
+                                    binnen_.set_value();
+                                    verder_.get_future().wait();
+                                    w.Write(web_->StartHTTPS() ? "gestart" : "mislukt");
+                                }));
         };
         HTTPSDienst::SetUp();
     }

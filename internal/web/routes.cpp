@@ -38,8 +38,8 @@ void Server::routes() {
     auto eigen = [this](void (Server::*f)(http::Request&, http::ResponseWriter&) const) {
         return [this, f](http::Request& r, http::ResponseWriter& w) { (this->*f)(r, w); };
     };
-    moet(route("/static/", Bewaking::open, eigen(&Server::statisch)));
-    moet(route("GET /api/health", Bewaking::open, eigen(&Server::health)));
+    moet(route("/static/", Bewaking::open, Baan::verzoek, eigen(&Server::statisch)));
+    moet(route("GET /api/health", Bewaking::open, Baan::verzoek, eigen(&Server::health)));
     // Let's Encrypt's port-80 proof is answered whatever the desk serves besides.
     routesAcmeUitdaging(*this);
     if (opties_.gebieden) opties_.gebieden(*this);
@@ -136,14 +136,19 @@ http::Handler Server::ticketToegang(http::Handler next) const {
     };
 }
 
+std::optional<std::string_view> bearerToken(const http::Request& r) {
+    std::string_view kop = r.headers.Get("Authorization");
+    std::string begin(kop.substr(0, 7));
+    for (char& c : begin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (begin != "bearer ") return std::nullopt;
+    return text::TrimUnicode(kop.substr(7));
+}
+
 http::Handler Server::apiAuth(APIHandler next) const {
     return [this, next = std::move(next)](http::Request& r, http::ResponseWriter& w) {
-        std::string_view kop = r.headers.Get("Authorization");
-        std::string begin(kop.substr(0, 7));
-        for (char& c : begin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (begin != "bearer ") return apiFout(w, 401, "geen_token", "Geen Bearer-token meegestuurd.");
-        std::string_view token = text::TrimUnicode(kop.substr(7));
-        auto t = store::ControleerAPIToken(db_, token);
+        auto token = bearerToken(r);
+        if (!token) return apiFout(w, 401, "geen_token", "Geen Bearer-token meegestuurd.");
+        auto t = store::ControleerAPIToken(db_, *token);
         if (!t && !t.error().is(FoutSoort::geweigerd)) return apiStoreFout(*this, r, w, t.error(), "token controleren");
         if (!t) return apiFout(w, 401, "ongeldig_token", t.error().kern());
         if (!begrenzer().toestaan("api|" + std::to_string(t->ID), 120, 60s)) {

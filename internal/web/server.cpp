@@ -10,14 +10,16 @@
 #include "embed/embed.h"
 #include "http/files.h"
 #include "http/parse.h"
+#include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "store/adres.h"
 #include "store/gebruikers.h"
 #include "store/tickets.h"
 #include "store/toestand.h"
 #include "text/text.h"
-#include "web/banen.h"
+#include "web/apiantwoord.h"
 #include "web/https.h"
 #include "web/render.h"
 #include "web/web.h"
@@ -117,6 +119,11 @@ void Server::bouwKeten() {
     h = logVerzoeken(std::move(h));
     h = naarHTTPS(std::move(h));
     keten_ = std::move(h);
+    // A full lane answers as any refusal of the desk: its headers, its page, its language.
+    teDruk_ = beveiliging(foutPaginas([](http::Request&, http::ResponseWriter& w) {
+        w.Header().Set("Retry-After", "30");
+        http::Error(w, i18n::foutmelding::TeDruk, 503);
+    }));
 }
 
 void Server::ServeHTTP(http::Request& r, http::ResponseWriter& w) const {
@@ -134,18 +141,70 @@ void Server::VulServerOpties(http::ServerOptions& o) const {
         auto s = zwak.lock();
         return s ? s->maxVerzoek(r) : 0;
     };
-    o.laneThreads = kBaanDraden;
-    o.lane = [zwak](const http::Request& r) -> std::size_t {
+    o.lanes = baanMaten();
+    o.place = [zwak](http::Request& r) -> http::Placement {
         auto s = zwak.lock();
-        return s ? s->baanVoor(r) : 0;
+        return s ? s->plaats(r) : http::Placement{};
+    };
+    o.laneFull = [zwak](http::Request& r, http::ResponseWriter& w) {
+        if (auto s = zwak.lock()) return s->teDruk(r, w);
+        http::Error(w, i18n::foutmelding::TeDruk, 503);
     };
 }
 
-std::size_t Server::baanVoor(const http::Request& r) const {
+std::vector<http::LaneOptions> baanMaten() {
+    // A user holds far less of a lane than the whole: one who leaves a hanging page
+    // and tries again cannot take what the others need.
+    return {
+        {.threads = 4, .queue = 16, .perClient = 2},   // ai
+        {.threads = 2, .queue = 8, .perClient = 2},    // kennis
+        {.threads = 4, .queue = 16, .perClient = 4},   // koppeling
+        {.threads = 2, .queue = 4, .perClient = 2},    // importeren
+        {.threads = 4, .queue = 64, .perClient = 4},   // aanmelden
+        {.threads = 16, .queue = 64, .perClient = 4},  // mail: each waits on its own server
+    };
+}
+
+http::Placement Server::plaats(http::Request& r) const {
     const auto gevonden = mux_->Find(r.method, r.rawPath, r.rawQuery);
-    if (gevonden.kind != http::Router::Outcome::Kind::handler) return 0;
-    const auto baan = baanVan(gevonden.pattern);
-    return baan ? static_cast<std::size_t>(*baan) : 0;
+    if (gevonden.kind != http::Router::Outcome::Kind::handler || gevonden.lane == 0) return {};
+    const auto bewaking = bewakingen_.find(gevonden.pattern);
+    if (bewaking == bewakingen_.end()) return {};
+    auto wie = aanDeur(r, bewaking->second);
+    if (!wie) return {};
+    return {gevonden.lane, std::move(*wie)};
+}
+
+std::optional<std::string> Server::aanDeur(http::Request& r, Bewaking bewaking) const {
+    if (csrfOordeel(r) != CsrfOordeel::door) return std::nullopt;
+    switch (bewaking) {
+        case Bewaking::open:
+            // The sign-in routes: a browser is known by its pending sign-in, else by its address
+            // (which the browsers of a whole office may share).
+            for (std::string_view naam : {"or_2fa", "or_ms_login", "or_mslogin"})
+                if (auto c = r.Cookie(naam); c && !c->empty()) return std::string(naam) + " " + *c;
+            return "adres " + clientIP(r);
+        case Bewaking::apiAuth: {
+            auto token = bearerToken(r);
+            if (!token) return std::nullopt;
+            auto t = store::ControleerAPIToken(db_, *token);
+            if (!t) return std::nullopt;
+            return "token " + std::to_string(t->ID);
+        }
+        case Bewaking::agent:
+        case Bewaking::alsAgent:
+        case Bewaking::ticket: {
+            auto g = huidigeGebruiker(r);
+            if (!g || !g->MagInloggen()) return std::nullopt;
+            if (bewaking != Bewaking::agent && !g->IsAgent()) return std::nullopt;
+            return "gebruiker " + std::to_string(g->ID);
+        }
+    }
+    return std::nullopt;
+}
+
+void Server::teDruk(http::Request& r, http::ResponseWriter& w) const {
+    teDruk_(r, w);
 }
 
 uint64_t Server::maxVerzoek(const http::Request& r) const {
@@ -157,7 +216,7 @@ uint64_t Server::maxVerzoek(const http::Request& r) const {
     return r.path == "/meld" ? kCapMeld : kCapAlgemeen;
 }
 
-Leeg Server::route(std::string_view patroon, Bewaking bewaking, http::Handler h) {
+Leeg Server::route(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h) {
     switch (bewaking) {
         case Bewaking::open:
             break;
@@ -173,14 +232,33 @@ Leeg Server::route(std::string_view patroon, Bewaking bewaking, http::Handler h)
             h = requireAgent(std::move(h));
             break;
     }
-    PROBEER_WIKKEL(mux_->Handle(patroon, std::move(h)), "route " + std::string(patroon));
-    routes_.push_back({std::string(patroon), bewaking});
-    return {};
+    return voegToe(patroon, bewaking, baan, std::move(h));
 }
 
-Leeg Server::apiRoute(std::string_view patroon, APIHandler h) {
-    PROBEER_WIKKEL(mux_->Handle(patroon, apiAuth(std::move(h))), "route " + std::string(patroon));
-    routes_.push_back({std::string(patroon), Bewaking::apiAuth});
+Leeg Server::apiRoute(std::string_view patroon, Baan baan, APIHandler h) {
+    return voegToe(patroon, Bewaking::apiAuth, baan, apiAuth(std::move(h)));
+}
+
+Leeg Server::voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h) {
+    // A route on the request threads may not wait on an outside service: a call out
+    // from its handler fails at once, so a route that needs a lane shows it in its tests.
+    // A route in a lane waits on outside services for its request: they end when its
+    // client leaves or the desk stops.
+    if (baan == Baan::verzoek) {
+        h = [inner = std::move(h)](http::Request& r, http::ResponseWriter& w) {
+            net::NoOutsideCalls mark;
+            inner(r, w);
+        };
+    } else {
+        h = [inner = std::move(h)](http::Request& r, http::ResponseWriter& w) {
+            net::StopOutsideCalls stop(r.StopToken());
+            inner(r, w);
+        };
+    }
+    PROBEER_WIKKEL(mux_->Handle(patroon, std::move(h), static_cast<std::size_t>(baan)),
+                   "route " + std::string(patroon));
+    routes_.push_back({std::string(patroon), bewaking, baan});
+    bewakingen_.emplace(std::string(patroon), bewaking);
     return {};
 }
 

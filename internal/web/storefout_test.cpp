@@ -88,14 +88,16 @@ class FoutAntwoordTest : public ::testing::Test {
         db_ = std::move(*s);
         ASSERT_TRUE(db_->Seed().has_value());
         web_ = Nieuw(*db_, map_.pad().string(), 0);
-        ASSERT_TRUE(web_->route("GET /proef/{soort}", Bewaking::open, [](http::Request& r, http::ResponseWriter& w) {
-            storeFout(w, soortVan(r.PathValue("soort"))->fout, "proef");
-        }));
+        ASSERT_TRUE(web_->route("GET /proef/{soort}", Bewaking::open, Baan::verzoek,
+                                [](http::Request& r, http::ResponseWriter& w) {
+                                    storeFout(w, soortVan(r.PathValue("soort"))->fout, "proef");
+                                }));
         const Server& server = *web_;
-        ASSERT_TRUE(web_->apiRoute(
-            "GET /api/v1/proef/{soort}", [&server](http::Request& r, http::ResponseWriter& w, const store::APIToken&) {
-                apiStoreFout(server, r, w, soortVan(r.PathValue("soort"))->fout, "proef", "proef");
-            }));
+        ASSERT_TRUE(web_->apiRoute("GET /api/v1/proef/{soort}", Baan::verzoek,
+                                   [&server](http::Request& r, http::ResponseWriter& w, const store::APIToken&) {
+                                       apiStoreFout(server, r, w, soortVan(r.PathValue("soort"))->fout, "proef",
+                                                    "proef");
+                                   }));
         auto token = store::MaakAPIToken(*db_, "proef", "agent", 0);
         ASSERT_TRUE(token.has_value()) << token.error().tekst();
         token_ = *token;

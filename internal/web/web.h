@@ -1,8 +1,9 @@
 // The desk's web application: the one `Server` object, the request chain every
 // request passes, the security layer and the route table.
 //
-// Order of the chain, outermost first: the body cap and the lane (asked by the
-// HTTP server after the head, before any body byte: `VulServerOpties`), the HTTPS redirect, the
+// Order of the chain, outermost first: the body cap (asked by the HTTP server after
+// the head, before any body byte) and the lane of the route (asked once the body is
+// read, of a request that passes the route's door: `VulServerOpties`), the HTTPS redirect, the
 // slow-request log, the security layer (headers, limiter, form token), the
 // error-page layer, the route table with its guards, the handler.
 //
@@ -45,6 +46,7 @@
 #include "store/ticket.h"
 #include "template/template.h"
 #include "tlscert/tlscert.h"
+#include "web/baan.h"
 #include "web/eenmalig.h"
 #include "web/hub.h"
 #include "web/taken.h"
@@ -57,10 +59,6 @@ namespace orvanta::acme {
 class DNSProvider;
 struct Termijn;
 }  // namespace orvanta::acme
-
-namespace orvanta::http {
-struct ServerOptions;
-}
 
 namespace orvanta::web {
 
@@ -87,6 +85,7 @@ std::string_view BewakingNaam(Bewaking b);
 struct Route {
     std::string patroon;
     Bewaking bewaking;
+    Baan baan;
 };
 
 // A handler behind `apiAuth`: it receives the token's record.
@@ -162,6 +161,8 @@ void zetTokenInFormulieren(std::string& html, const std::string& token);
 bool isNavigatie(const http::Request& r);
 // The back link of the error page from the "Referer" header.
 std::string terugLink(const http::Request& r);
+// The token of an "Authorization: Bearer <token>" header; nothing without one.
+std::optional<std::string_view> bearerToken(const http::Request& r);
 // A duration as the slow-request log prints it: "2.2s", "1m3.25s", "1h2m0s" (rounded to milliseconds).
 std::string duurTekst(std::chrono::nanoseconds d);
 // The size of a file in bytes; 0 when it cannot be examined.
@@ -183,14 +184,19 @@ class Server : public std::enable_shared_from_this<Server> {
     void ServeHTTP(http::Request& r, http::ResponseWriter& w) const;
     // ServeHTTP as a handler value for http::Server (keeps the object alive).
     http::Handler Handler();
-    // Gives an HTTP server of this desk maxVerzoek as its body cap and the lanes of
-    // banen.h for the routes that wait on outside services. The server may outlive
-    // this object: then it caps every body at 0.
+    // Gives an HTTP server of this desk maxVerzoek as its body cap, the lanes of
+    // baan.h with `plaats` to choose one, and `teDruk` for a full lane. The server
+    // may outlive this object: then it caps every body at 0 and uses no lane.
     void VulServerOpties(http::ServerOptions& o) const;
     // The body cap of a request (for every method: a GET body is capped too).
     uint64_t maxVerzoek(const http::Request& r) const;
-    // The lane a request waits in (0: the request threads), from its route.
-    std::size_t baanVoor(const http::Request& r) const;
+    // Where a request runs: its route's lane, under the user (or token, or for an open
+    // route the client address) that passed the route's door; the request threads for
+    // every other request, refusals at the door included, which the guards answer there.
+    http::Placement plaats(http::Request& r) const;
+    // The answer to a request that its lane has no room for: 503 with "Retry-After",
+    // as the desk's error page for a page navigation.
+    void teDruk(http::Request& r, http::ResponseWriter& w) const;
 
     // The port in use, known once the listener is open.
     void ZetPoort(int poort) { poort_.store(poort); }
@@ -202,10 +208,12 @@ class Server : public std::enable_shared_from_this<Server> {
     // Nieuw hands it to the store, whose links use it while `publieke_url` is empty.
     std::string dienstAdres() const;
 
-    // Registers a route with its guards. Fails on a malformed pattern, one already
-    // registered or one that overlaps another without being more specific.
-    [[nodiscard]] Leeg route(std::string_view patroon, Bewaking bewaking, http::Handler h);
-    [[nodiscard]] Leeg apiRoute(std::string_view patroon, APIHandler h);
+    // Registers a route with its guards and the lane its handler runs in: a handler
+    // that waits on an outside service or does long work names a lane of its own.
+    // Fails on a malformed pattern, one already registered or one that overlaps
+    // another without being more specific.
+    [[nodiscard]] Leeg route(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h);
+    [[nodiscard]] Leeg apiRoute(std::string_view patroon, Baan baan, APIHandler h);
     // Every registered route, in order of registration.
     const std::vector<Route>& Routes() const { return routes_; }
 
@@ -231,6 +239,9 @@ class Server : public std::enable_shared_from_this<Server> {
     static std::string csrfToken(http::ResponseWriter& w, const http::Request& r, bool secure);
     // False when it refused the request (and answered).
     bool csrfControle(http::ResponseWriter& w, http::Request& r) const;
+    // What the form-token check finds, without answering (parses the form of a post).
+    enum class CsrfOordeel { door, teGroot, geenCookie, ongeldigFormulier, verlopen };
+    CsrfOordeel csrfOordeel(http::Request& r) const;
 
     // ---- guards (each wraps the next handler)
     http::Handler requireAgent(http::Handler next) const;
@@ -321,6 +332,9 @@ class Server : public std::enable_shared_from_this<Server> {
     friend std::shared_ptr<Server> Nieuw(store::Store&, std::string, int, Opties);
     void routes();
     void bouwKeten();
+    [[nodiscard]] Leeg voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h);
+    // Who a request for a lane's route is when it passes the route's door (plaats).
+    std::optional<std::string> aanDeur(http::Request& r, Bewaking bewaking) const;
     http::Handler beveiliging(http::Handler next) const;
     http::Handler foutPaginas(http::Handler next) const;
     http::Handler logVerzoeken(http::Handler next) const;
@@ -341,8 +355,10 @@ class Server : public std::enable_shared_from_this<Server> {
     std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
     std::unique_ptr<i18n::Catalogus> talen_;
     http::Handler keten_;
+    http::Handler teDruk_;  // the 503 of a full lane, through the security and error-page layers
     Opties opties_;
     std::vector<Route> routes_;
+    std::map<std::string, Bewaking, std::less<>> bewakingen_;  // the guards of each pattern
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();

@@ -6,9 +6,14 @@
 
 #include <re2/re2.h>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "http/client.h"
 #include "http/server.h"
 #include "http/test_support.h"
 #include "i18n/schermteksten.h"
@@ -22,7 +27,6 @@
 #include "store/toestand.h"
 #include "web/acmeuitdaging.h"
 #include "web/apiantwoord.h"
-#include "web/banen.h"
 #include "web/desk_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -130,38 +134,43 @@ class WebTest : public ::testing::Test {
             w.Header().Set("Content-Type", "text/plain");
             w.Write("gelezen " + std::to_string(n));
         };
-        ASSERT_TRUE(web_->route("POST /meld", Bewaking::open, grootte));
-        ASSERT_TRUE(web_->route("POST /login", Bewaking::open, tekst("aangemeld")));
-        ASSERT_TRUE(web_->route("POST /instellingen/soevereiniteit/importeren", Bewaking::agent, grootte));
-        ASSERT_TRUE(web_->route("POST /elders", Bewaking::agent, grootte));
-        ASSERT_TRUE(web_->route("POST /api/echo", Bewaking::open, tekst("api")));
-        ASSERT_TRUE(web_->route("POST /lokaal/bijwerken", Bewaking::open, tekst("lokaal")));
-        ASSERT_TRUE(web_->route("GET /pagina", Bewaking::open, [](http::Request&, http::ResponseWriter& w) {
-            w.Header().Set("Content-Type", "text/html; charset=utf-8");
-            w.Write(R"(<form method="post" action="/a"><input name="x"></form>)");
-            w.Write(R"(<FORM class="k" METHOD = "POST"></FORM><form method="get"></form>)");
-            w.Write(R"(<form method='post'></form>)");
-        }));
-        ASSERT_TRUE(web_->route("GET /verboden", Bewaking::open, [](http::Request&, http::ResponseWriter& w) {
-            w.Header().Set("Content-Type", "text/html; charset=utf-8");
-            w.WriteHeader(403);
-            w.Write("<p>eigen pagina</p>");
-        }));
-        ASSERT_TRUE(web_->route("GET /traag", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
-            klok_ += 2'200'000'000;
-            w.Write("ok");
-        }));
-        ASSERT_TRUE(web_->route("GET /precies", Bewaking::open, [this](http::Request&, http::ResponseWriter& w) {
-            klok_ += 2'000'000'000;
-            w.Write("ok");
-        }));
-        ASSERT_TRUE(web_->route("GET /agent", Bewaking::alsAgent, tekst("binnen")));
-        ASSERT_TRUE(web_->route("GET /beheer", Bewaking::agent, tekst("beheer")));
+        ASSERT_TRUE(web_->route("POST /meld", Bewaking::open, Baan::verzoek, grootte));
+        ASSERT_TRUE(web_->route("POST /login", Bewaking::open, Baan::verzoek, tekst("aangemeld")));
         ASSERT_TRUE(
-            web_->apiRoute("GET /api/v1/proef", [](http::Request&, http::ResponseWriter& w, const store::APIToken& t) {
-                w.Header().Set("Content-Type", "application/json");
-                w.Write("{\"token\":\"" + t.Naam + "\"}");
+            web_->route("POST /instellingen/soevereiniteit/importeren", Bewaking::agent, Baan::verzoek, grootte));
+        ASSERT_TRUE(web_->route("POST /elders", Bewaking::agent, Baan::verzoek, grootte));
+        ASSERT_TRUE(web_->route("POST /api/echo", Bewaking::open, Baan::verzoek, tekst("api")));
+        ASSERT_TRUE(web_->route("POST /lokaal/bijwerken", Bewaking::open, Baan::verzoek, tekst("lokaal")));
+        ASSERT_TRUE(
+            web_->route("GET /pagina", Bewaking::open, Baan::verzoek, [](http::Request&, http::ResponseWriter& w) {
+                w.Header().Set("Content-Type", "text/html; charset=utf-8");
+                w.Write(R"(<form method="post" action="/a"><input name="x"></form>)");
+                w.Write(R"(<FORM class="k" METHOD = "POST"></FORM><form method="get"></form>)");
+                w.Write(R"(<form method='post'></form>)");
             }));
+        ASSERT_TRUE(
+            web_->route("GET /verboden", Bewaking::open, Baan::verzoek, [](http::Request&, http::ResponseWriter& w) {
+                w.Header().Set("Content-Type", "text/html; charset=utf-8");
+                w.WriteHeader(403);
+                w.Write("<p>eigen pagina</p>");
+            }));
+        ASSERT_TRUE(
+            web_->route("GET /traag", Bewaking::open, Baan::verzoek, [this](http::Request&, http::ResponseWriter& w) {
+                klok_ += 2'200'000'000;
+                w.Write("ok");
+            }));
+        ASSERT_TRUE(
+            web_->route("GET /precies", Bewaking::open, Baan::verzoek, [this](http::Request&, http::ResponseWriter& w) {
+                klok_ += 2'000'000'000;
+                w.Write("ok");
+            }));
+        ASSERT_TRUE(web_->route("GET /agent", Bewaking::alsAgent, Baan::verzoek, tekst("binnen")));
+        ASSERT_TRUE(web_->route("GET /beheer", Bewaking::agent, Baan::verzoek, tekst("beheer")));
+        ASSERT_TRUE(web_->apiRoute("GET /api/v1/proef", Baan::verzoek,
+                                   [](http::Request&, http::ResponseWriter& w, const store::APIToken& t) {
+                                       w.Header().Set("Content-Type", "application/json");
+                                       w.Write("{\"token\":\"" + t.Naam + "\"}");
+                                   }));
     }
 
     void nieuwAdres() {
@@ -622,8 +631,8 @@ TEST_F(WebTest, HealthForAnyoneAndInDetailForTrustedCallers) {
     EXPECT_EQ(vraag("GET", "/api/health", {"Cookie: " + agent}).body, R"({"status":"ok"})");
 
     // A control character in a stored value must still give valid JSON.
-    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::Backup, store::ToestandSoort::ok, "",
-                                   "2026-03-01 \"nacht\"\x01"));
+    ASSERT_TRUE(
+        store::ZetToestand(*db_, store::toestand::Backup, store::ToestandSoort::ok, "", "2026-03-01 \"nacht\"\x01"));
     std::string beheerder = sessie("Eva Beheer", "eva@example.com", "beheerder");
     auto token = store::MaakAPIToken(*db_, "monitor", "agent", 0);
     ASSERT_TRUE(token.has_value());
@@ -698,6 +707,102 @@ TEST_F(WebTest, GuardsAtTheDoor) {
     }
 }
 
+// Only a request that passed its route's door waits in a lane, and one user holds little of it: a
+// user's drafts past the share are answered at once with the desk's "te druk" page, requests
+// without a session or form token are refused on the request threads and never queue, and the
+// pages of others are served meanwhile.
+TEST_F(WebTest, ALaneQueuesOnlyWhatPassedTheDoorAndLittlePerUser) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool los = false;
+    std::atomic<int> begonnen{0};
+    ASSERT_TRUE(
+        web_->route("POST /concept", Bewaking::alsAgent, Baan::ai, [&](http::Request& r, http::ResponseWriter& w) {
+            ++begonnen;
+            std::unique_lock lock(mu);
+            cv.wait(lock, r.StopToken(), [&] { return los; });
+            w.Write("concept");
+        }));
+    const std::string agent = "Cookie: or_csrf=" + std::string(kToken) + "; " + sessie("An", "an@x.nl", "agent");
+    const std::string veld = "_csrf=" + std::string(kToken);
+    auto post = [&](const std::string& cookie, std::string_view body) {
+        auto c = std::make_unique<http::testing::RawClient>(poort_);
+        c->Send("POST /concept HTTP/1.1\r\nHost: x\r\nX-Test-Client: " + adres_ + "\r\n" + cookie +
+                "\r\nAccept: text/html\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+        return c;
+    };
+    auto eerste = post(agent, veld), tweede = post(agent, veld);
+    for (auto tot = std::chrono::steady_clock::now() + 5s; begonnen < 2 && std::chrono::steady_clock::now() < tot;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(begonnen.load(), 2);
+
+    std::string derde = post(agent, veld)->ReadResponse();
+    EXPECT_THAT(derde, HasSubstr("HTTP/1.1 503"));
+    EXPECT_THAT(derde, HasSubstr("Retry-After: 30"));
+    EXPECT_THAT(derde, HasSubstr("Te druk"));
+    EXPECT_THAT(derde, HasSubstr(std::string(i18n::foutmelding::TeDruk)));
+
+    struct Geval {
+        std::string naam, cookie, body, status;
+    } buitenDeDeur[] = {
+        {"no session", "Cookie: or_csrf=" + std::string(kToken), veld, "HTTP/1.1 303"},
+        {"no form token", agent, "x=1", "HTTP/1.1 403"},
+        {"no cookie at all", "X-Geen: 1", veld, "HTTP/1.1 403"},
+    };
+    for (const auto& g : buitenDeDeur) {
+        std::string a = post(g.cookie, g.body)->ReadResponse(2s);
+        EXPECT_THAT(a, HasSubstr(g.status)) << g.naam;
+        EXPECT_EQ(server_->QueuedInLanes(), 0u) << g.naam;
+    }
+    EXPECT_EQ(vraag("GET", "/pagina").status, 200);
+
+    {
+        std::lock_guard lock(mu);
+        los = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(http::testing::BodyOf(eerste->ReadResponse()), "concept");
+    EXPECT_EQ(http::testing::BodyOf(tweede->ReadResponse()), "concept");
+    EXPECT_EQ(begonnen.load(), 2);
+}
+
+// A route whose handler calls an outside service must say where it runs: on the request threads
+// the call is refused (so such a route fails in its tests); the same handler in a lane gets through.
+TEST_F(WebTest, AnOutsideCallNeedsALane) {
+    auto roepUit = [this](http::Request&, http::ResponseWriter& w) {
+        http::ClientRequest v;
+        v.url = "http://127.0.0.1:" + std::to_string(poort_) + "/pagina";
+        auto a = http::Send(v);
+        w.Write(a                                    ? "bereikt " + std::to_string(a->status)
+                : a.error().is(FoutSoort::geweigerd) ? "geweigerd"
+                                                     : "mislukt");
+    };
+    ASSERT_TRUE(web_->route("GET /zonder-baan", Bewaking::open, Baan::verzoek, roepUit));
+    ASSERT_TRUE(web_->route("GET /met-baan", Bewaking::open, Baan::koppeling, roepUit));
+    EXPECT_EQ(vraag("GET", "/zonder-baan").body, "geweigerd");
+    EXPECT_EQ(vraag("GET", "/met-baan").body, "bereikt 200");
+
+    // The call of a route in a lane ends when its client leaves, not at its own time-out.
+    http::testing::BusyPort stil;
+    std::promise<bool> gestopt;
+    ASSERT_TRUE(web_->route("GET /hangt", Bewaking::open, Baan::koppeling, [&](http::Request&, http::ResponseWriter&) {
+        http::ClientRequest v;
+        v.url = stil.Address();
+        v.timeout = 60s;
+        auto a = http::Send(v);
+        gestopt.set_value(!a && a.error().is(FoutSoort::tijdslimiet));
+    }));
+    {
+        http::testing::RawClient weg(poort_);
+        weg.Send("GET /hangt HTTP/1.1\r\nHost: x\r\nX-Test-Client: " + adres_ + "\r\n\r\n");
+        EXPECT_FALSE(weg.ClosedByPeer(300ms));
+    }
+    auto klaar = gestopt.get_future();
+    ASSERT_EQ(klaar.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(klaar.get());
+}
+
 TEST_F(WebTest, APITokenGuard) {
     auto token = store::MaakAPIToken(*db_, "koppeling", "agent", 0);
     ASSERT_TRUE(token.has_value());
@@ -732,15 +837,86 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
         EXPECT_TRUE(gezien.insert(r.patroon).second) << "twice: " << r.patroon;
     }
     EXPECT_EQ(echt, verwacht);
-    // Every route given a lane of its own exists, and a request finds its lane.
-    for (std::string_view patroon : patronenMetBaan())
-        EXPECT_TRUE(gezien.contains(std::string(patroon))) << "lane of an unknown route: " << patroon;
-    EXPECT_EQ(web->baanVoor(http::Request::Make("POST", "/tickets/ABC-1/concept").value()),
-              static_cast<size_t>(Baan::ai));
-    EXPECT_EQ(web->baanVoor(http::Request::Make("GET", "/tickets/ABC-1").value()), 0u);
-    EXPECT_EQ(web->baanVoor(http::Request::Make("GET", "/bestaat/niet").value()), 0u);
+    // The routes that wait on an outside service or do long work, each in its lane; every other route
+    // runs on the request threads.
+    const std::map<std::string, Baan> banen = {
+        {"POST /tickets/{nummer}/concept", Baan::ai},
+        {"POST /tickets/{nummer}/concept/verstuur", Baan::ai},
+        {"POST /koppelingen/ai", Baan::ai},
+        {"POST /koppelingen/ai/modellen", Baan::ai},
+        {"POST /koppelingen/ai/tickets", Baan::kennis},
+        {"POST /koppelingen/bron", Baan::kennis},
+        {"POST /koppelingen/bron/{id}/indexeren", Baan::kennis},
+        {"POST /koppelingen/upload", Baan::kennis},
+        {"GET /koppelingen", Baan::koppeling},
+        {"GET /koppelingen/apparaten/zoek", Baan::koppeling},
+        {"GET /koppelingen/import", Baan::koppeling},
+        {"POST /instellingen/https/letsencrypt", Baan::koppeling},
+        {"POST /instellingen/https/vernieuwen", Baan::koppeling},
+        {"POST /koppelingen/gebruikers/fotos", Baan::koppeling},
+        {"POST /koppelingen/gebruikers/sync", Baan::koppeling},
+        {"POST /koppelingen/import/rechten", Baan::koppeling},
+        {"POST /koppelingen/import/uitvoeren", Baan::koppeling},
+        {"POST /koppelingen/intune/test", Baan::koppeling},
+        {"POST /koppelingen/mail/gedeeld/poll", Baan::koppeling},
+        {"POST /koppelingen/mail/gedeeld/start", Baan::koppeling},
+        {"POST /koppelingen/mail/gedeeld/test", Baan::koppeling},
+        {"POST /koppelingen/mailbox", Baan::koppeling},
+        {"POST /koppelingen/mail", Baan::koppeling},
+        {"POST /koppelingen/mail/nu", Baan::koppeling},
+        {"POST /koppelingen/ms/account", Baan::koppeling},
+        {"POST /koppelingen/ms/consent", Baan::koppeling},
+        {"POST /koppelingen/ms/controle", Baan::koppeling},
+        {"POST /koppelingen/ms/functies", Baan::koppeling},
+        {"POST /koppelingen/ms/kanaal", Baan::koppeling},
+        {"POST /koppelingen/ms/kanaal/nu", Baan::koppeling},
+        {"POST /koppelingen/ms/kies", Baan::koppeling},
+        {"POST /koppelingen/ms/klaar", Baan::koppeling},
+        {"POST /koppelingen/ms/poll", Baan::koppeling},
+        {"POST /koppelingen/ms/rechten", Baan::koppeling},
+        {"POST /koppelingen/ms/start", Baan::koppeling},
+        {"POST /koppelingen/ms/test", Baan::koppeling},
+        {"POST /koppelingen/remote/aan", Baan::koppeling},
+        {"POST /koppelingen/remote/groep", Baan::koppeling},
+        {"POST /koppelingen/remote/key", Baan::koppeling},
+        {"POST /koppelingen/remote/los", Baan::koppeling},
+        {"POST /koppelingen/remote/supportkey", Baan::koppeling},
+        {"POST /koppelingen/remote/token", Baan::koppeling},
+        {"POST /koppelingen/remote/vernieuw", Baan::koppeling},
+        {"POST /koppelingen/remote/verwijder", Baan::koppeling},
+        {"POST /koppelingen/smtp/test", Baan::koppeling},
+        {"POST /koppelingen/teams-chat", Baan::koppeling},
+        {"POST /koppelingen/teams-chat/poll", Baan::koppeling},
+        {"POST /koppelingen/updates", Baan::koppeling},
+        {"POST /koppelingen/updates/installeren", Baan::koppeling},
+        {"POST /koppelingen/csv/importeren", Baan::importeren},
+        {"POST /koppelingen/csv/upload", Baan::importeren},
+        {"POST /instellingen/soevereiniteit/importeren", Baan::importeren},
+        {"POST /instellingen/soevereiniteit/maken", Baan::importeren},
+        {"GET /login/microsoft/terug", Baan::aanmelden},
+        {"POST /login/microsoft", Baan::aanmelden},
+        {"POST /login/microsoft/poll", Baan::aanmelden},
+        {"GET /login/2fa", Baan::mail},
+        {"POST /login/2fa/opnieuw", Baan::mail},
+        {"POST /agents/{id}/uitnodigen", Baan::mail},
+        {"POST /instellingen/melder-sjabloon/test", Baan::mail},
+        {"POST /problemen/{id}", Baan::mail},
+        {"POST /tickets/{nummer}/reactie", Baan::mail},
+        {"POST /tickets/{nummer}/wijzig", Baan::mail},
+        {"POST /wachtrij/bulk", Baan::mail},
+        {"POST /meld", Baan::mail},
+        {"POST /agents", Baan::mail},
+        {"POST /api/v1/tickets", Baan::mail},
+        {"POST /api/bot/messages", Baan::mail},
+    };
+    std::map<std::string, Baan> echteBanen;
+    for (const auto& r : web->Routes())
+        if (r.baan != Baan::verzoek) echteBanen.emplace(r.patroon, r.baan);
+    EXPECT_EQ(echteBanen, banen);
+    EXPECT_EQ(baanMaten().size(), static_cast<size_t>(Baan::mail));
     // A second registration of a pattern is refused.
-    EXPECT_FALSE(web->route("GET /api/health", Bewaking::open, [](http::Request&, http::ResponseWriter&) {}));
+    EXPECT_FALSE(
+        web->route("GET /api/health", Bewaking::open, Baan::verzoek, [](http::Request&, http::ResponseWriter&) {}));
     web.reset();
     (void)(*db)->Close();
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "net/outside.h"
+
 namespace orvanta::http {
 namespace {
 
@@ -93,9 +95,21 @@ int stopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
+// The scheme and host of a URL, without the path and query that may carry a secret.
+std::string_view hostOf(std::string_view url) {
+    const size_t scheme = url.find("://");
+    const size_t path = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+    return url.substr(0, path);
+}
+
 }  // namespace
 
 Uitkomst<ClientResponse> Send(const ClientRequest& req) {
+    PROBEER(net::OutsideCallAllowed(hostOf(req.url)));
+    // The call's own stop token, else the one its thread's outside calls end with. A call
+    // asked to stop before it began sends nothing at all.
+    const std::stop_token stop = req.stop.stop_possible() ? req.stop : net::OutsideCallStop();
+    if (stop.stop_requested()) return fout("afgebroken: het programma stopt", FoutSoort::tijdslimiet);
     globalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return fout("http client: curl_easy_init failed");
@@ -168,9 +182,9 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> listGuard(list, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    if (req.stop.stop_possible()) {
+    if (stop.stop_possible()) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&req.stop));
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
     }
     CURLcode rc = curl_easy_perform(h);

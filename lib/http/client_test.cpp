@@ -176,28 +176,29 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &ruim), 0);
 
     auto cert = makeCertificate("handdruk");
-    ServerOptions o;  // the caps as the desk runs them
-    o.handshakeTimeout = 1500ms;
+    ServerOptions o;          // the caps as the desk runs them
+    o.handshakeTimeout = 5s;  // longer than opening them all takes
     Server server([](Request&, ResponseWriter& w) { w.Write("bediend"); }, o);
     ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
     const uint16_t port = server.ListenTls("127.0.0.1", 0).value();
+    // From 70 addresses, 64 each: more than the connection cap holds in all.
     std::vector<int> stil;
-    for (int adres = 2; adres < 18; ++adres) {
-        for (int i = 0; i < 250; ++i) {
+    for (int adres = 2; adres < 72; ++adres) {
+        for (int i = 0; i < 64; ++i) {
             int fd = stilleVerbinding("127.0.0." + std::to_string(adres), port);
             ASSERT_GE(fd, 0);
             stil.push_back(fd);
         }
     }
     std::this_thread::sleep_for(200ms);
-    // Without the bound per address the server is full and closes this one at once.
+    // Without the bounds per address and overall the server is full and closes this one at once.
     {
         TlsClient client(port);
         ASSERT_TRUE(client.Ok());
         EXPECT_EQ(client.Get("/"), "bediend");
     }
     // Past the handshake time the server has closed every one of them.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(5500ms);
     int open = 0;
     for (int fd : stil) {
         char c;

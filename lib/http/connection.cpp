@@ -59,10 +59,14 @@ class Connection : public ConnectionBase {
         stopping_ = true;
         if (state_ == State::idle) CloseSocket();
         if (stream_ptr_) CloseSocket();
+        // A request in a lane waits on an outside service, which the grace time rarely
+        // sees through: its stop token ends the wait now, and the handler answers.
+        if (lane_ != 0 && requestStop_) requestStop_->request_stop();
     }
 
     void Cut() override {
         if (requestStop_) requestStop_->request_stop();
+        sweepLane();
         CloseSocket();
     }
 
@@ -322,20 +326,55 @@ class Connection : public ConnectionBase {
         co_await send(std::move(out));
     }
 
-    // Runs `fn` on a handler thread (or one of lane `lane`) and resumes on the
-    // strand when it is done.
+    // Runs `fn` on a handler thread and resumes on the strand when it is done.
     template <class Fn>
-    asio::awaitable<void> onPool(Fn fn, size_t lane = 0) {
+    asio::awaitable<void> onPool(Fn fn) {
         server_->HandlerStarted();
         co_await asio::async_initiate<decltype(kAwait), void()>(
-            [this, &fn, lane](auto handler) {
-                server_->Post(lane, [this, &fn, h = std::move(handler)]() mutable {
+            [this, &fn](auto handler) {
+                server_->pool.Post([this, &fn, h = std::move(handler)]() mutable {
                     fn();
                     server_->Complete(executor, std::move(h));
                 });
             },
             kAwait);
         server_->HandlerEnded();
+    }
+
+    enum class LaneResult { ran, full, dropped };
+
+    // Runs `fn` in lane `place.lane` and resumes on the strand when it has run,
+    // or at once when the lane has no room, or when the request is dropped unrun.
+    template <class Fn>
+    asio::awaitable<LaneResult> onLane(const Placement& place, Fn& fn) {
+        LanePool* pool = server_->Lane(place.lane);
+        LaneResult result = LaneResult::ran;
+        lane_ = place.lane;
+        server_->HandlerStarted();
+        co_await asio::async_initiate<decltype(kAwait), void()>(
+            [&](auto handler) {
+                LanePool::Task task = [this, &fn, &result, h = std::move(handler)](bool run) mutable {
+                    if (run)
+                        fn();
+                    else
+                        result = LaneResult::dropped;
+                    server_->Complete(executor, std::move(h));
+                };
+                if (pool->Post(place.who, requestStop_->get_token(), std::move(task))) return;
+                // Not queued: the task still holds the continuation, which it posts.
+                task(false);
+                result = LaneResult::full;
+            },
+            kAwait);
+        server_->HandlerEnded();
+        lane_ = 0;
+        co_return result;
+    }
+
+    // A queued request whose client has gone is dropped at once, so that its
+    // socket does not wait for a thread of the lane.
+    void sweepLane() {
+        if (LanePool* pool = server_->Lane(lane_)) pool->Sweep();
     }
 
     // While a handler runs or a stream is open, a pending read notices the
@@ -371,6 +410,7 @@ class Connection : public ConnectionBase {
         peerGone_ = true;
         if (requestStop_) requestStop_->request_stop();
         if (stream_ptr_) stream_ptr_->End();
+        sweepLane();
     }
 
     asio::awaitable<std::shared_ptr<BodyData>> readBody(const RequestHead& head, uint64_t cap, bool& tooLarge,
@@ -404,6 +444,7 @@ class Connection : public ConnectionBase {
     State state_ = State::idle;
     std::stop_source* requestStop_ = nullptr;
     std::shared_ptr<EventStreamImpl> stream_ptr_;
+    size_t lane_ = 0;  // the lane the request waits or runs in; 0 when none
 };
 
 // Appends to memory until the body outgrows the spool threshold, then to a temporary file.
@@ -446,23 +487,18 @@ asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const Re
     const auto& o = server_->opts;
     Spool spool(o.spoolThreshold, server_->tempDir, head.chunked ? 0 : head.contentLength);
     constexpr size_t kChunk = 64 * 1024;
+    // Every byte comes through readMore: the watch read of the request before may
+    // still be pending, and a second read of the socket beside it would lose the
+    // bytes that it takes.
     if (!head.chunked) {
         uint64_t left = head.contentLength;
-        size_t take = static_cast<size_t>(std::min<uint64_t>(left, in_.size()));
-        if (!spool.Append(std::string_view(in_).substr(0, take))) failed = true;
-        in_.erase(0, take);
-        left -= take;
-        std::string buf;
-        while (left > 0 && !failed) {
-            buf.resize(static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
-            error_code ec;
-            size_t n = co_await stream_.async_read_some(asio::buffer(buf), asio::redirect_error(kAwait, ec));
-            if (ec || n == 0) {
-                failed = true;
-                break;
-            }
-            if (!spool.Append(std::string_view(buf.data(), n))) failed = true;
-            left -= n;
+        while (!failed) {
+            size_t take = static_cast<size_t>(std::min<uint64_t>(left, in_.size()));
+            if (!spool.Append(std::string_view(in_).substr(0, take))) failed = true;
+            in_.erase(0, take);
+            left -= take;
+            if (left == 0 || failed) break;
+            if (!co_await readMore(static_cast<size_t>(std::min<uint64_t>(left, kChunk)))) failed = true;
         }
         co_return spool.Take();
     }
@@ -511,15 +547,17 @@ asio::awaitable<void> Connection<Stream>::serve() {
     {
         setDeadline(Clock::now() + o.headerTimeout);
         if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-            if (!server_->startHandshake(clientKey)) {
+            const auto ticket = server_->startHandshake(clientKey, self);
+            if (!ticket) {
                 CloseSocket();
                 co_return;
             }
             struct HandshakeSlot {
                 Server::Impl& server;
                 const std::string& key;
-                ~HandshakeSlot() { server.endHandshake(key); }
-            } slot{*server_, clientKey};
+                uint64_t ticket;
+                ~HandshakeSlot() { server.endHandshake(key, ticket); }
+            } slot{*server_, clientKey, *ticket};
             setDeadline(Clock::now() + std::min(o.handshakeTimeout, o.headerTimeout));
             error_code ec;
             co_await stream_.async_handshake(ssl::stream_base::server, asio::redirect_error(kAwait, ec));
@@ -632,18 +670,44 @@ asio::awaitable<void> Connection<Stream>::serve() {
             requestStop_ = &req.StopSource();
             if (peerGone_) requestStop_->request_stop();
             if (!peerGone_ && !tooLarge) watch();
-            const size_t lane = o.lane ? o.lane(req) : 0;
-            co_await onPool(
-                [&] {
+            auto runHandler = [&] {
+                try {
+                    server_->handler(req, *writer);
+                } catch (...) {
+                    if (!writer->HeaderSent() && writer->Status() == 0) Error(*writer, "Internal Server Error", 500);
+                }
+                writer->HandlerDone();
+            };
+            Placement place;
+            co_await onPool([&] {
+                if (o.place) {
                     try {
-                        server_->handler(req, *writer);
+                        place = o.place(req);
                     } catch (...) {
-                        if (!writer->HeaderSent() && writer->Status() == 0)
-                            Error(*writer, "Internal Server Error", 500);
+                        place = {};
                     }
-                    writer->HandlerDone();
-                },
-                lane);
+                }
+                if (!server_->Lane(place.lane)) place.lane = 0;
+                if (place.lane == 0) runHandler();
+            });
+            if (place.lane != 0) {
+                const bool drop = peerGone_ || stopping_ || server_->stopping;
+                const LaneResult ran = drop ? LaneResult::dropped : co_await onLane(place, runHandler);
+                if (ran == LaneResult::dropped) {
+                    requestStop_ = nullptr;
+                    CloseSocket();
+                    co_return;
+                }
+                if (ran == LaneResult::full) {
+                    co_await onPool([&] {
+                        if (o.laneFull)
+                            o.laneFull(req, *writer);
+                        else
+                            Error(*writer, "Service Unavailable", 503);
+                        writer->HandlerDone();
+                    });
+                }
+            }
 
             if (auto stream = writer->Stream()) {
                 // The connection now belongs to the stream until it ends.

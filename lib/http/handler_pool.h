@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,22 +151,49 @@ class HandlerPool {
     std::vector<std::thread> threads_;
 };
 
-// Threads for requests that wait on an outside service or on long work. They
-// block for seconds, so every task simply wakes a sleeper; tasks beyond the
-// threads wait their turn in the queue.
+// Threads for requests that wait on an outside service or do long work. They
+// block for seconds, so every task simply wakes a sleeper. Tasks beyond the
+// threads wait in a bounded queue, and each client (`who`) may hold only so many
+// tasks, queued and running. A task is called with true to run, or with false
+// when it is dropped unrun: its stop token fired while it waited (Sweep), or the
+// lane stops taking work (DropQueued, Shutdown).
 class LanePool {
   public:
-    explicit LanePool(size_t n) {
-        for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) threads_.emplace_back([this] { loop(); });
+    using Task = std::move_only_function<void(bool run)>;
+
+    explicit LanePool(const LaneOptions& o) : queueCap_(o.queue), perClient_(std::max<size_t>(o.perClient, 1)) {
+        for (size_t i = 0; i < std::max<size_t>(o.threads, 1); ++i) threads_.emplace_back([this] { loop(); });
     }
     ~LanePool() { Shutdown(); }
 
-    void Post(std::move_only_function<void()> fn) {
+    // Queues `task` for `who`. False, with `task` left as it was, when the queue
+    // is full, `who` holds its share already or the lane has stopped.
+    bool Post(const std::string& who, std::stop_token stop, Task&& task) {
         {
             std::lock_guard lock(mu_);
-            queue_.push_back(std::move(fn));
+            if (done_ || queue_.size() >= queueCap_) return false;
+            size_t& held = held_[who];
+            if (held >= perClient_) return false;
+            ++held;
+            queue_.push_back({who, std::move(stop), std::move(task)});
         }
         cv_.notify_one();
+        return true;
+    }
+
+    size_t Queued() const {
+        std::lock_guard lock(mu_);
+        return queue_.size();
+    }
+
+    // Drops the queued tasks whose stop token fired (their clients have gone).
+    void Sweep() {
+        drop([](const Entry& e) { return e.stop.stop_requested(); });
+    }
+
+    // Drops every queued task; running ones carry on.
+    void DropQueued() {
+        drop([](const Entry&) { return true; });
     }
 
     void Shutdown() {
@@ -172,29 +202,64 @@ class LanePool {
             if (done_) return;
             done_ = true;
         }
+        DropQueued();
         cv_.notify_all();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
     }
 
   private:
+    struct Entry {
+        std::string who;
+        std::stop_token stop;
+        Task task;
+    };
+
+    template <class Pred>
+    void drop(Pred pred) {
+        std::vector<Entry> dropped;
+        {
+            std::lock_guard lock(mu_);
+            for (auto it = queue_.begin(); it != queue_.end();) {
+                if (pred(*it)) {
+                    dropped.push_back(std::move(*it));
+                    it = queue_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& e : dropped) finish(e, false);
+    }
+
+    void finish(Entry& e, bool run) {
+        e.task(run);
+        std::lock_guard lock(mu_);
+        auto it = held_.find(e.who);
+        if (it != held_.end() && --it->second == 0) held_.erase(it);
+    }
+
     void loop() {
         while (true) {
-            std::move_only_function<void()> fn;
+            Entry e;
             {
                 std::unique_lock lock(mu_);
                 cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                fn = std::move(queue_.front());
+                e = std::move(queue_.front());
                 queue_.pop_front();
             }
-            fn();
+            // A client that left while its task waited has no use for it.
+            finish(e, !e.stop.stop_requested());
         }
     }
 
-    std::mutex mu_;  // guards queue_ and done_
+    const size_t queueCap_;
+    const size_t perClient_;
+    mutable std::mutex mu_;  // guards queue_, held_ and done_
     std::condition_variable cv_;
-    std::deque<std::move_only_function<void()>> queue_;
+    std::deque<Entry> queue_;
+    std::map<std::string, size_t> held_;  // tasks of each client, queued and running
     bool done_ = false;
     std::vector<std::thread> threads_;
 };

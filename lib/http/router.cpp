@@ -38,6 +38,7 @@ struct Router::Route {
     std::string method;  // empty: every method
     std::vector<RouteSegment> segments;
     Handler handler;
+    size_t lane = 0;
 
     bool methodMatches(std::string_view m) const {
         return method.empty() || method == m || (method == "GET" && m == "HEAD");
@@ -116,7 +117,7 @@ Rel compareMethods(std::string_view a, std::string_view b) {
 Router::Router() = default;
 Router::~Router() = default;
 
-Leeg Router::Handle(std::string_view pattern, Handler handler) {
+Leeg Router::Handle(std::string_view pattern, Handler handler, size_t lane) {
     auto bad = [&](std::string_view why) {
         return fout("route \"" + std::string(pattern) + "\": " + std::string(why), FoutSoort::ongeldig);
     };
@@ -124,6 +125,7 @@ Leeg Router::Handle(std::string_view pattern, Handler handler) {
     auto route = std::make_unique<Route>();
     route->pattern = pattern;
     route->handler = std::move(handler);
+    route->lane = lane;
     std::string_view rest = pattern;
     size_t space = rest.find_first_of(" \t");
     if (space != std::string_view::npos) {
@@ -246,6 +248,7 @@ Router::Outcome Router::Find(std::string_view method, std::string_view rawPath, 
         out.kind = Outcome::Kind::handler;
         out.pattern = r->pattern;
         out.handler = &r->handler;
+        out.lane = r->lane;
         r->pathMatches(*segs, &out.values);
         return out;
     }

@@ -31,7 +31,9 @@ class Router {
     Router& operator=(const Router&) = delete;
 
     // Fails on a malformed pattern or one that conflicts with an earlier one.
-    [[nodiscard]] Leeg Handle(std::string_view pattern, Handler handler);
+    // `lane` says where the route's handler runs (ServerOptions::lanes; 0: the
+    // handler threads); Find returns it with the match.
+    [[nodiscard]] Leeg Handle(std::string_view pattern, Handler handler, size_t lane = 0);
 
     // Routes the request: sets the pattern and wildcard values and calls the
     // handler; otherwise answers 301 (unclean path or missing trailing slash),
@@ -46,6 +48,7 @@ class Router {
         std::string allow;                                        // for `methodNotAllowed`: "GET, HEAD, POST"
         std::string location;                                     // for `redirect`
         const Handler* handler = nullptr;
+        size_t lane = 0;  // the chosen route's lane, for `handler`
     };
     Outcome Find(std::string_view method, std::string_view rawPath, std::string_view rawQuery) const;
 

@@ -144,16 +144,29 @@ void Server::Impl::release(const std::string& key) {
     if (it != perClient.end() && --it->second == 0) perClient.erase(it);
 }
 
-bool Server::Impl::startHandshake(const std::string& key) {
-    std::lock_guard lock(mu);
-    size_t& n = handshakes[key];
-    if (n >= opts.maxHandshakesPerClient) return false;
-    ++n;
-    return true;
+std::optional<uint64_t> Server::Impl::startHandshake(const std::string& key,
+                                                     const std::shared_ptr<ConnectionBase>& conn) {
+    std::shared_ptr<ConnectionBase> oldest;
+    uint64_t ticket;
+    {
+        std::lock_guard lock(mu);
+        size_t& n = handshakes[key];
+        if (n >= opts.maxHandshakesPerClient) return std::nullopt;
+        ++n;
+        if (handshakeOrder.size() >= std::max<size_t>(opts.maxHandshakes, 1)) {
+            oldest = handshakeOrder.begin()->second.lock();
+            handshakeOrder.erase(handshakeOrder.begin());
+        }
+        ticket = nextHandshake++;
+        handshakeOrder.emplace(ticket, conn);
+    }
+    if (oldest) asio::post(oldest->executor, [oldest] { oldest->CloseSocket(); });
+    return ticket;
 }
 
-void Server::Impl::endHandshake(const std::string& key) {
+void Server::Impl::endHandshake(const std::string& key, uint64_t ticket) {
     std::lock_guard lock(mu);
+    handshakeOrder.erase(ticket);
     auto it = handshakes.find(key);
     if (it != handshakes.end() && --it->second == 0) handshakes.erase(it);
 }
@@ -241,6 +254,12 @@ size_t Server::OpenConnections() const {
     return impl_->connections.size();
 }
 
+size_t Server::QueuedInLanes() const {
+    size_t n = 0;
+    for (const auto& lane : impl_->lanes) n += lane->Queued();
+    return n;
+}
+
 void Server::Stop(std::chrono::milliseconds grace) {
     auto& s = *impl_;
     {
@@ -267,6 +286,8 @@ void Server::Stop(std::chrono::milliseconds grace) {
         });
         closedAll.get_future().wait();
         for (auto& c : conns) asio::post(c->executor, [c] { c->BeginStop(); });
+        // Requests still waiting in a lane have not begun: they are dropped, not waited for.
+        for (auto& lane : s.lanes) lane->DropQueued();
 
         std::unique_lock lock(s.mu);
         auto deadline = Clock::now() + grace;

@@ -13,7 +13,9 @@
 // Per request: the head is read (header time-out), the body cap is asked of
 // `bodyCap` (on a handler thread, before any body byte is read), the body is
 // read into memory or, above `spoolThreshold`, into an unlinked temporary file,
-// and the handler runs with a stop token that fires when the client goes away.
+// `place` chooses where the handler runs (a handler thread, or a lane of its
+// own for slow work), and the handler runs with a stop token that fires when
+// the client goes away.
 // A body over its cap is never read: the handler runs with BodyTooLarge() set
 // and the connection closes after the answer.
 //
@@ -34,6 +36,22 @@
 #include "http/http.h"
 
 namespace orvanta::http {
+
+// A lane: its own threads, a bounded queue, and a bound per client (`who` of
+// Placement) on what the lane holds of it, queued and running together, so that
+// no one client fills it. A queued request whose client has gone is dropped
+// before it runs and its connection closed.
+struct LaneOptions {
+    size_t threads = 1;
+    size_t queue = 16;
+    size_t perClient = 2;
+};
+
+// Where a request runs: `lane` 0 on the handler threads, else in that lane under `who`.
+struct Placement {
+    size_t lane = 0;
+    std::string who;
+};
 
 struct ServerOptions {
     // One I/O thread serves thousands of connections; a second one mostly adds contention.
@@ -65,21 +83,28 @@ struct ServerOptions {
     size_t maxConnections = 4000;
     size_t maxConnectionsPerClient = 256;
     // A TLS connection must finish its handshake within this time (and the header
-    // time-out), and one client address may have this many handshakes under way:
-    // connections that never finish one cannot take the slots that others need.
+    // time-out). One client address may have maxHandshakesPerClient handshakes
+    // under way, all addresses together maxHandshakes; past that a new one takes
+    // the place of the oldest, which an honest client would long have finished.
+    // So connections that never finish a handshake, from however many addresses,
+    // neither fill the server nor keep a new client waiting.
     std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
-    size_t maxHandshakesPerClient = 64;
+    size_t maxHandshakesPerClient = 16;
+    size_t maxHandshakes = 256;
     // The kernel's send buffer per connection (0: the system's own, which grows
     // to megabytes): what a client that stops reading can hold in the kernel.
     int sendBuffer = 256 * 1024;
     // Lanes beside the handler threads, for requests that wait on an outside
-    // service or on long work: lane i (1-based) has laneThreads[i-1] threads of its
-    // own, and requests beyond them queue there, so however many such requests
-    // wait, the handler threads stay free for every other request. `lane` names a
-    // request's lane from its head (0 or an unknown lane: the handler threads); it
-    // runs on the I/O thread and must be quick.
-    std::vector<size_t> laneThreads;
-    std::function<size_t(const Request&)> lane;
+    // service or do long work: lane i (counted from 1) is lanes[i-1]. However many
+    // such requests wait, the handler threads stay free for every other request.
+    std::vector<LaneOptions> lanes;
+    // Where a request runs, asked on a handler thread once its body is read. Lane 0
+    // (or an unknown one) runs it on that thread at once; another queues it in that
+    // lane under `who`. Null: every request runs on the handler threads.
+    std::function<Placement(Request&)> place;
+    // Answers, on a handler thread, a request that its lane has no room for.
+    // Null: a plain 503.
+    Handler laneFull;
 };
 
 class Server {
@@ -106,15 +131,17 @@ class Server {
     [[nodiscard]] Leeg SetCertificate(std::string_view certificateChainPem, std::string_view privateKeyPem);
 
     // Graceful stop: stops accepting, closes idle connections and event
-    // streams, lets running requests finish until `grace` has passed, then
+    // streams, drops the requests waiting in lanes and fires the stop tokens of
+    // those running in one, lets running requests finish until `grace` has passed, then
     // fires the stop tokens of the rest and closes their connections. Returns
     // when every handler has returned, so it must not be called from a handler
     // thread (a handler that stops the server starts a thread for it). Calling
     // it again does nothing.
     void Stop(std::chrono::milliseconds grace);
 
-    // Open connections (for tests and the bench).
+    // Open connections, and requests waiting in lanes (for tests and the bench).
     size_t OpenConnections() const;
+    size_t QueuedInLanes() const;
 
     struct Impl;
 

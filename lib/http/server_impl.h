@@ -21,7 +21,7 @@ class ConnectionBase;
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(Handler h, ServerOptions o)
         : handler(std::move(h)), opts(std::move(o)), pool(opts.handlerThreads), tempDir(tempDirFor(opts)) {
-        for (size_t n : opts.laneThreads) lanes.push_back(std::make_unique<LanePool>(n));
+        for (const auto& lane : opts.lanes) lanes.push_back(std::make_unique<LanePool>(lane));
     }
 
     Handler handler;
@@ -31,13 +31,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::vector<std::thread> ioThreads;
     HandlerPool pool;
     std::vector<std::unique_ptr<LanePool>> lanes;
-    // Runs `fn` on lane `lane`'s threads, or on the handler threads for 0 or an unknown lane.
-    void Post(size_t lane, std::move_only_function<void()> fn) {
-        if (lane == 0 || lane > lanes.size())
-            pool.Post(std::move(fn));
-        else
-            lanes[lane - 1]->Post(std::move(fn));
-    }
+    // Lane `lane` (counted from 1), or null for 0 and an unknown lane.
+    LanePool* Lane(size_t lane) const { return lane == 0 || lane > lanes.size() ? nullptr : lanes[lane - 1].get(); }
     std::string tempDir;
     std::atomic<bool> stopping{false};
     std::once_flag started;
@@ -49,6 +44,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::set<std::shared_ptr<ConnectionBase>> connections;
     std::map<std::string, size_t> perClient;   // open connections by client key
     std::map<std::string, size_t> handshakes;  // TLS handshakes under way by client key
+    // The handshakes under way in order of their start, by ticket; an evicted one leaves at once.
+    std::map<uint64_t, std::weak_ptr<ConnectionBase>> handshakeOrder;
+    uint64_t nextHandshake = 0;
     size_t runningHandlers = 0;
     bool stopped = false;
 
@@ -89,9 +87,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Counts a new connection of `key`; false past a cap.
     bool admit(const std::string& key);
     void release(const std::string& key);
-    // Counts a TLS handshake of `key` under way; false past maxHandshakesPerClient.
-    bool startHandshake(const std::string& key);
-    void endHandshake(const std::string& key);
+    // Counts a TLS handshake of `conn` (client key `key`) under way and returns its
+    // ticket; nothing past maxHandshakesPerClient. Past maxHandshakes the oldest
+    // handshake is closed to make room.
+    std::optional<uint64_t> startHandshake(const std::string& key, const std::shared_ptr<ConnectionBase>& conn);
+    void endHandshake(const std::string& key, uint64_t ticket);
     void HandlerStarted() {
         std::lock_guard lock(mu);
         ++runningHandlers;

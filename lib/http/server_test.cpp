@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -228,6 +229,34 @@ TEST(Server, BodiesHandedOverWholeArriveIntact) {
     EXPECT_EQ(BodyOf(h), "");
 }
 
+// A request whose head came with the one before it, and whose body comes only
+// after that one is answered: the read that watched the first request for a
+// leaving client is still pending when the body arrives, and the body must still
+// reach the second request (sent in both framings).
+TEST(Server, BodyArrivingAfterAPipelinedHeadIsRead) {
+    Router router;
+    ASSERT_TRUE(router.Handle("GET /login", [](Request&, ResponseWriter& w) { w.Write("formulier"); }));
+    ASSERT_TRUE(router.Handle(
+        "POST /login", [](Request& r, ResponseWriter& w) { w.Write("kreeg " + r.ReadBody(1024).value_or("<fout>")); }));
+    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); });
+
+    struct Geval {
+        std::string_view framing, body;
+    } gevallen[] = {
+        {"Content-Length: 11\r\n", "naam=an&x=1"},
+        {"Transfer-Encoding: chunked\r\n", "7\r\nnaam=an\r\n4\r\n&x=1\r\n0\r\n\r\n"},
+    };
+    for (const Geval& g : gevallen) {
+        RawClient c(s.port);
+        ASSERT_TRUE(c.Connected());
+        c.Send("GET /login HTTP/1.1\r\nHost: x\r\n\r\nPOST /login HTTP/1.1\r\nHost: x\r\n" + std::string(g.framing) +
+               "\r\n");
+        EXPECT_EQ(BodyOf(c.ReadResponse()), "formulier") << g.framing;
+        c.Send(g.body);
+        EXPECT_EQ(BodyOf(c.ReadResponse(3s)), "kreeg naam=an&x=1") << g.framing;
+    }
+}
+
 // A body written whole and flushed goes out at the flush, while the handler
 // still runs; without the flush it goes out when the handler returns.
 TEST(Server, FlushSendsABodyWrittenWholeAtOnce) {
@@ -416,36 +445,63 @@ TEST(Server, EventStreamHoldsNoHandlerThreadAndSeesTheClientGo) {
     EXPECT_FALSE(stream->Write("te laat"));
 }
 
+// A lane of test requests: "GET /traag" waits until released or stopped, in lane
+// 1 under the client named by the header "Wie"; "GET /pagina" answers at once.
+struct TraagBaan {
+    explicit TraagBaan(LaneOptions lane) {
+        o.handlerThreads = 1;
+        o.lanes = {lane};
+        o.place = [this](Request& r) {
+            auto f = router.Find(r.method, r.rawPath, r.rawQuery);
+            return Placement{f.lane, std::string(r.headers.Get("Wie"))};
+        };
+        o.laneFull = [](Request&, ResponseWriter& w) { Error(w, "te druk", 503); };
+        EXPECT_TRUE(router.Handle(
+            "GET /traag",
+            [this](Request& r, ResponseWriter& w) {
+                ++begonnen;
+                std::unique_lock lock(mu);
+                cv.wait(lock, r.StopToken(), [&] { return los; });
+                w.Write("traag");
+            },
+            1));
+        EXPECT_TRUE(router.Handle("GET /pagina", [](Request&, ResponseWriter& w) { w.Write("pagina"); }));
+    }
+    std::unique_ptr<RawClient> vraag(uint16_t port, std::string_view wie) {
+        auto c = std::make_unique<RawClient>(port);
+        c->Send("GET /traag HTTP/1.1\r\nHost: x\r\nWie: " + std::string(wie) + "\r\n\r\n");
+        return c;
+    }
+    void wachtTot(const std::function<bool()>& klaar) {
+        for (auto tot = std::chrono::steady_clock::now() + 5s; !klaar() && std::chrono::steady_clock::now() < tot;)
+            std::this_thread::sleep_for(5ms);
+    }
+    void laatLos() {
+        {
+            std::lock_guard lock(mu);
+            los = true;
+        }
+        cv.notify_all();
+    }
+    ServerOptions o;
+    Router router;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool los = false;
+    std::atomic<int> begonnen{0};
+};
+
 // Requests of a lane wait on its own threads: however many of them hang on a slow
 // service, the handler thread serves other pages at once; a lane's requests beyond
 // its threads queue and are answered in turn.
 TEST(Server, SlowRequestsWaitInTheirLaneAndLeaveTheHandlerThreadsFree) {
-    ServerOptions o;
-    o.handlerThreads = 1;
-    o.laneThreads = {2};
-    o.lane = [](const Request& r) -> size_t { return r.path == "/traag" ? 1 : 0; };
-    std::mutex mu;
-    std::condition_variable cv;
-    bool los = false;
-    std::atomic<int> bezig{0};
-    Router router;
-    ASSERT_TRUE(router.Handle("GET /traag", [&](Request&, ResponseWriter& w) {
-        ++bezig;
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return los; });
-        w.Write("traag");
-    }));
-    ASSERT_TRUE(router.Handle("GET /pagina", [](Request&, ResponseWriter& w) { w.Write("pagina"); }));
-    Running s([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, o);
+    TraagBaan b({.threads = 2, .queue = 5, .perClient = 1});
+    Running s([&](Request& r, ResponseWriter& w) { b.router.Serve(r, w); }, b.o);
 
     std::vector<std::unique_ptr<RawClient>> traag;
-    for (int i = 0; i < 5; ++i) {
-        traag.push_back(std::make_unique<RawClient>(s.port));
-        traag.back()->Send("GET /traag HTTP/1.1\r\nHost: x\r\n\r\n");
-    }
-    for (auto tot = std::chrono::steady_clock::now() + 5s; bezig < 2 && std::chrono::steady_clock::now() < tot;)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(bezig.load(), 2);  // the lane's two threads; the other three wait in its queue
+    for (std::string_view wie : {"a", "b", "c", "d", "e"}) traag.push_back(b.vraag(s.port, wie));
+    b.wachtTot([&] { return b.begonnen >= 2; });
+    EXPECT_EQ(b.begonnen.load(), 2);  // the lane's two threads; the other three wait in its queue
 
     const auto begin = std::chrono::steady_clock::now();
     RawClient page(s.port);
@@ -453,13 +509,48 @@ TEST(Server, SlowRequestsWaitInTheirLaneAndLeaveTheHandlerThreadsFree) {
     EXPECT_EQ(BodyOf(page.ReadResponse()), "pagina");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 
-    {
-        std::lock_guard lock(mu);
-        los = true;
-    }
-    cv.notify_all();
+    b.laatLos();
     for (auto& c : traag) EXPECT_EQ(BodyOf(c->ReadResponse()), "traag");
-    EXPECT_EQ(bezig.load(), 5);
+    EXPECT_EQ(b.begonnen.load(), 5);
+}
+
+// A lane holds only so much: past its queue, or past one client's share, a request
+// is answered at once by laneFull. A queued request whose client leaves is dropped
+// without running and its connection closed at once; a stop drops what is queued
+// and cuts what runs.
+TEST(Server, LanesAreBoundedAndDropWhatIsAbandoned) {
+    TraagBaan b({.threads = 2, .queue = 2, .perClient = 2});
+    Running s([&](Request& r, ResponseWriter& w) { b.router.Serve(r, w); }, b.o);
+
+    auto a1 = b.vraag(s.port, "a"), a2 = b.vraag(s.port, "a");
+    b.wachtTot([&] { return b.begonnen >= 2; });
+    auto a3 = b.vraag(s.port, "a");  // a's share is taken
+    EXPECT_NE(a3->ReadResponse().find("503 Service Unavailable"), std::string::npos);
+    auto b1 = b.vraag(s.port, "b"), b2 = b.vraag(s.port, "b");
+    b.wachtTot([&] { return s.server.QueuedInLanes() == 2; });
+    auto c1 = b.vraag(s.port, "c");  // the queue is full
+    std::string vol = c1->ReadResponse();
+    EXPECT_NE(vol.find("503 Service Unavailable"), std::string::npos) << vol;
+    EXPECT_EQ(BodyOf(vol), "te druk\n");
+
+    // b1 leaves while it waits: its connection goes at once, and it never runs.
+    const size_t open = s.server.OpenConnections();
+    b1->Close();
+    b.wachtTot([&] { return s.server.OpenConnections() < open; });
+    EXPECT_EQ(s.server.OpenConnections(), open - 1);
+    EXPECT_EQ(s.server.QueuedInLanes(), 1u);
+    // Its place in the queue is free again.
+    auto c2 = b.vraag(s.port, "c");
+    b.wachtTot([&] { return s.server.QueuedInLanes() == 2; });
+    EXPECT_EQ(s.server.QueuedInLanes(), 2u);
+
+    // A stop does not wait for the grace time of what hangs, nor runs what waits.
+    const auto begin = std::chrono::steady_clock::now();
+    s.server.Stop(200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    EXPECT_EQ(b.begonnen.load(), 2);
+    EXPECT_TRUE(b2->ClosedByPeer(1s));
+    EXPECT_TRUE(c2->ClosedByPeer(1s));
 }
 
 TEST(Server, RequestStopTokenFiresWhenTheClientLeaves) {

@@ -1,4 +1,5 @@
 #include "net/conn.h"
+#include "net/outside.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,14 +34,18 @@ int msLeft(Clock::time_point deadline) {
     return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
-// Waits until `fd` is ready for `events`; false on time-out.
+// Waits until `fd` is ready for `events`; false on time-out, and once the
+// thread's outside calls are asked to stop (looked at every quarter second).
 Uitkomst<bool> waitFor(int fd, short events, Clock::time_point deadline) {
+    const std::stop_token& stop = OutsideCallStop();
     for (;;) {
+        if (stop.stop_requested()) return false;
+        const int slice = stop.stop_possible() ? std::min(msLeft(deadline), 250) : msLeft(deadline);
         pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, msLeft(deadline));
+        int n = ::poll(&p, 1, slice);
         if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return fout("poll: " + errnoText(errno));
+        if (n == 0 && Clock::now() >= deadline) return false;
+        if (n < 0 && errno != EINTR) return fout("poll: " + errnoText(errno));
     }
 }
 
@@ -188,6 +193,7 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
 }
 
 Uitkomst<Conn> Conn::Dial(std::string_view host, std::uint16_t port, Duration timeout) {
+    PROBEER(OutsideCallAllowed(JoinHostPort(host, port)));
     auto deadline = Clock::now() + timeout;
     std::string peer;
     int fd = PROBEER(dialUntil(host, port, deadline, peer));

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <thread>
+
+#include "net/outside.h"
 
 namespace orvanta::net {
 namespace {
@@ -72,6 +75,43 @@ TEST(JoinHostPort, BracketsOnlyIpv6Literals) {
         {"fe80::1", 110, "[fe80::1]:110"},
     };
     for (const auto& c : cases) EXPECT_EQ(JoinHostPort(c.host, c.port), c.want) << c.host;
+}
+
+// A connection from a marked thread is logged, and refused where refusal is on; the mark ends
+// with its scope.
+TEST(OutsideCalls, AMarkedThreadConnectsOnlyWhileRefusalIsOff) {
+    Peer peer([](int fd) { drain(fd); });
+    {
+        NoOutsideCalls mark;
+        EXPECT_TRUE(Conn::Dial("127.0.0.1", peer.port(), 2s));
+        RefuseMarkedOutsideCalls(true);
+        auto refused = Conn::Dial("127.0.0.1", peer.port(), 2s);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(FoutSoort::geweigerd));
+        EXPECT_NE(refused.error().tekst().find("127.0.0.1:"), std::string::npos);
+    }
+    EXPECT_TRUE(Conn::Dial("127.0.0.1", peer.port(), 2s));
+    RefuseMarkedOutsideCalls(false);
+}
+
+// A wait on a peer that never answers ends soon after the thread's outside calls are asked to
+// stop, long before the connection's own time-out.
+TEST(OutsideCalls, AStopEndsAWaitingRead) {
+    Peer peer([](int fd) { drain(fd); });
+    std::stop_source stop;
+    auto lezen = std::async(std::launch::async, [&] {
+        StopOutsideCalls scope(stop.get_token());
+        auto conn = Conn::Dial("127.0.0.1", peer.port(), 2s);
+        if (!conn) return conn.error().tekst();
+        conn->SetTimeout(60s);
+        auto regel = conn->ReadLine();
+        return regel ? *regel
+                     : std::string(regel.error().is(FoutSoort::tijdslimiet) ? "gestopt" : regel.error().tekst());
+    });
+    EXPECT_EQ(lezen.wait_for(300ms), std::future_status::timeout);
+    stop.request_stop();
+    ASSERT_EQ(lezen.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(lezen.get(), "gestopt");
 }
 
 TEST(Conn, ReadsLinesWithEitherLineEndAndExactBytes) {

@@ -333,28 +333,28 @@ void handleiding(const Server& s, http::Request& r, http::ResponseWriter& w) {
 // ---- routes --------------------------------------------------------------------------------
 
 void routesAanmelden(Server& s) {
-    moet(s.route("GET /login", Bewaking::open, op(s, loginScherm)));
-    moet(s.route("POST /login", Bewaking::open,
+    moet(s.route("GET /login", Bewaking::open, Baan::verzoek, op(s, loginScherm)));
+    moet(s.route("POST /login", Bewaking::open, Baan::verzoek,
                  [&s](http::Request& r, http::ResponseWriter& w) { login(s, r, w, tweedeStap(s)); }));
     // Too many attempts: the sign-in page again, the address still typed in. Signing in with
     // Microsoft starts from that page too.
     for (const char* pad : {"/login", "/login/microsoft"})
         teVeelPagina(s, pad,
                      [&s](http::Request& r, http::ResponseWriter& w) { toonLogin(s, r, w, "teveel", true, 429); });
-    moet(s.route("POST /logout", Bewaking::open, op(s, logout)));
-    moet(s.route("GET /voornaam", Bewaking::agent, op(s, voornaamScherm)));
-    moet(s.route("POST /voornaam", Bewaking::agent, op(s, voornaamOpslaan)));
-    moet(s.route("POST /instellingen/startlijst/weg", Bewaking::agent, op(s, startlijstWeg)));
-    moet(s.route("GET /events", Bewaking::alsAgent, [&s](http::Request& r, http::ResponseWriter& w) {
+    moet(s.route("POST /logout", Bewaking::open, Baan::verzoek, op(s, logout)));
+    moet(s.route("GET /voornaam", Bewaking::agent, Baan::verzoek, op(s, voornaamScherm)));
+    moet(s.route("POST /voornaam", Bewaking::agent, Baan::verzoek, op(s, voornaamOpslaan)));
+    moet(s.route("POST /instellingen/startlijst/weg", Bewaking::agent, Baan::verzoek, op(s, startlijstWeg)));
+    moet(s.route("GET /events", Bewaking::alsAgent, Baan::verzoek, [&s](http::Request& r, http::ResponseWriter& w) {
         // An unrestricted agent hears every team; a restricted one only their own.
         const store::Gebruiker g = s.gebruikerUit(r);
         auto scope = teamScope(s.db(), g);
         if (!scope) return storeFout(w, scope.error(), "teams");
         s.hub().events(r, w, g.ID, scope->value_or(std::vector<int64_t>{}));
     }));
-    moet(s.route("GET /handleiding", Bewaking::alsAgent, op(s, handleiding)));
-    moet(s.route("GET /menu/tellers", Bewaking::alsAgent, op(s, menuTellers)));
-    moet(s.route("GET /kiezer/{soort}", Bewaking::alsAgent, op(s, kiezerZoek)));
+    moet(s.route("GET /handleiding", Bewaking::alsAgent, Baan::verzoek, op(s, handleiding)));
+    moet(s.route("GET /menu/tellers", Bewaking::alsAgent, Baan::verzoek, op(s, menuTellers)));
+    moet(s.route("GET /kiezer/{soort}", Bewaking::alsAgent, Baan::verzoek, op(s, kiezerZoek)));
 }
 
 }  // namespace orvanta::web

@@ -113,19 +113,19 @@ NaFactor tweedeStap(const Server& s) {
 
 void routesAccount(Server& s) {
     // Open: the sign-in paths guard themselves (codes, the pending cookie, limiter rows).
-    moet(s.route("GET /login/code", Bewaking::open, op(s, loginCodeScherm)));
-    moet(s.route("POST /login/code", Bewaking::open, op(s, loginCodeSturen)));
-    moet(s.route("POST /login/code/verifieer", Bewaking::open, op(s, loginCodeVerifieren)));
-    moet(s.route("GET /login/2fa", Bewaking::open, op(s, tfaScherm)));
-    moet(s.route("POST /login/2fa", Bewaking::open, op(s, tfaControleren)));
-    moet(s.route("POST /login/2fa/klaar", Bewaking::open, op(s, tfaKlaar)));
-    moet(s.route("POST /login/2fa/opnieuw", Bewaking::open, op(s, tfaOpnieuw)));
-    moet(s.route("POST /login/2fa/kies", Bewaking::open, op(s, tfaKies)));
-    moet(s.route("GET /aanmelden", Bewaking::open, op(s, aanmeldenScherm)));
-    moet(s.route("POST /aanmelden", Bewaking::open, op(s, aanmeldenVerifieer)));
-    moet(s.route("GET /wachtwoord", Bewaking::open, op(s, wachtwoordScherm)));
-    moet(s.route("POST /wachtwoord", Bewaking::open, op(s, wachtwoordSturen)));
-    moet(s.route("POST /wachtwoord/opslaan", Bewaking::open, op(s, wachtwoordOpslaan)));
+    moet(s.route("GET /login/code", Bewaking::open, Baan::verzoek, op(s, loginCodeScherm)));
+    moet(s.route("POST /login/code", Bewaking::open, Baan::verzoek, op(s, loginCodeSturen)));
+    moet(s.route("POST /login/code/verifieer", Bewaking::open, Baan::verzoek, op(s, loginCodeVerifieren)));
+    moet(s.route("GET /login/2fa", Bewaking::open, Baan::mail, op(s, tfaScherm)));
+    moet(s.route("POST /login/2fa", Bewaking::open, Baan::verzoek, op(s, tfaControleren)));
+    moet(s.route("POST /login/2fa/klaar", Bewaking::open, Baan::verzoek, op(s, tfaKlaar)));
+    moet(s.route("POST /login/2fa/opnieuw", Bewaking::open, Baan::mail, op(s, tfaOpnieuw)));
+    moet(s.route("POST /login/2fa/kies", Bewaking::open, Baan::verzoek, op(s, tfaKies)));
+    moet(s.route("GET /aanmelden", Bewaking::open, Baan::verzoek, op(s, aanmeldenScherm)));
+    moet(s.route("POST /aanmelden", Bewaking::open, Baan::verzoek, op(s, aanmeldenVerifieer)));
+    moet(s.route("GET /wachtwoord", Bewaking::open, Baan::verzoek, op(s, wachtwoordScherm)));
+    moet(s.route("POST /wachtwoord", Bewaking::open, Baan::verzoek, op(s, wachtwoordSturen)));
+    moet(s.route("POST /wachtwoord/opslaan", Bewaking::open, Baan::verzoek, op(s, wachtwoordOpslaan)));
     // Past the request limit each code page shows itself again, with what was typed.
     const std::pair<const char*, const char*> codePaginas[] = {{"/login/code", "login_code"},
                                                                {"/login/code/verifieer", "login_code"},
@@ -135,19 +135,19 @@ void routesAccount(Server& s) {
     for (const auto& [pad, pagina] : codePaginas)
         teVeelPagina(s, pad, [&s, pagina](http::Request& r, http::ResponseWriter& w) { codeTeVeel(s, r, w, pagina); });
     // Every signed-in agent or administrator.
-    moet(s.route("GET /welkom", Bewaking::agent, op(s, welkomScherm)));
-    moet(s.route("POST /welkom", Bewaking::agent, op(s, welkomKiezen)));
-    moet(s.route("GET /profiel", Bewaking::agent, op(s, profielScherm)));
-    moet(s.route("POST /profiel", Bewaking::agent, op(s, profielOpslaan)));
-    moet(s.route("POST /profiel/wachtwoord", Bewaking::agent, op(s, profielWachtwoord)));
-    moet(s.route("POST /profiel/taal", Bewaking::agent, op(s, profielTaal)));
-    moet(s.route("POST /profiel/foto", Bewaking::agent, op(s, profielFoto)));
-    moet(s.route("POST /profiel/foto/verwijderen", Bewaking::agent, op(s, profielFotoVerwijderen)));
-    moet(s.route("POST /profiel/tfa", Bewaking::agent, op(s, profielTfa)));
-    moet(s.route("POST /profiel/ai", Bewaking::agent, op(s, profielAI)));
-    moet(s.route("GET /avatar/{id}", Bewaking::agent, op(s, avatarServe)));
-    moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, op(s, uitnodigen)));
-    moet(s.route("POST /agents/{id}/2fa-reset", Bewaking::agent, op(s, agentTfaReset)));
+    moet(s.route("GET /welkom", Bewaking::agent, Baan::verzoek, op(s, welkomScherm)));
+    moet(s.route("POST /welkom", Bewaking::agent, Baan::verzoek, op(s, welkomKiezen)));
+    moet(s.route("GET /profiel", Bewaking::agent, Baan::verzoek, op(s, profielScherm)));
+    moet(s.route("POST /profiel", Bewaking::agent, Baan::verzoek, op(s, profielOpslaan)));
+    moet(s.route("POST /profiel/wachtwoord", Bewaking::agent, Baan::verzoek, op(s, profielWachtwoord)));
+    moet(s.route("POST /profiel/taal", Bewaking::agent, Baan::verzoek, op(s, profielTaal)));
+    moet(s.route("POST /profiel/foto", Bewaking::agent, Baan::verzoek, op(s, profielFoto)));
+    moet(s.route("POST /profiel/foto/verwijderen", Bewaking::agent, Baan::verzoek, op(s, profielFotoVerwijderen)));
+    moet(s.route("POST /profiel/tfa", Bewaking::agent, Baan::verzoek, op(s, profielTfa)));
+    moet(s.route("POST /profiel/ai", Bewaking::agent, Baan::verzoek, op(s, profielAI)));
+    moet(s.route("GET /avatar/{id}", Bewaking::agent, Baan::verzoek, op(s, avatarServe)));
+    moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, Baan::mail, op(s, uitnodigen)));
+    moet(s.route("POST /agents/{id}/2fa-reset", Bewaking::agent, Baan::verzoek, op(s, agentTfaReset)));
 }
 
 }  // namespace orvanta::web

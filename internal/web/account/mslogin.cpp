@@ -177,11 +177,11 @@ void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 void routesMicrosoft(Server& s) {
-    moet(s.route("POST /login/microsoft", Bewaking::open, op(s, loginMicrosoftStart)));
-    moet(s.route("GET /login/microsoft", Bewaking::open, op(s, loginMicrosoftScherm)));
-    moet(s.route("POST /login/microsoft/poll", Bewaking::open, op(s, loginMicrosoftPoll)));
-    moet(s.route("GET /login/microsoft/start", Bewaking::open, op(s, loginMicrosoftDoorsturen)));
-    moet(s.route("GET /login/microsoft/terug", Bewaking::open, op(s, loginMicrosoftTerug)));
+    moet(s.route("POST /login/microsoft", Bewaking::open, Baan::aanmelden, op(s, loginMicrosoftStart)));
+    moet(s.route("GET /login/microsoft", Bewaking::open, Baan::verzoek, op(s, loginMicrosoftScherm)));
+    moet(s.route("POST /login/microsoft/poll", Bewaking::open, Baan::aanmelden, op(s, loginMicrosoftPoll)));
+    moet(s.route("GET /login/microsoft/start", Bewaking::open, Baan::verzoek, op(s, loginMicrosoftDoorsturen)));
+    moet(s.route("GET /login/microsoft/terug", Bewaking::open, Baan::aanmelden, op(s, loginMicrosoftTerug)));
 }
 
 }  // namespace orvanta::web

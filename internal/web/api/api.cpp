@@ -383,13 +383,14 @@ void apiGebruikers(const Server& s, http::Request& r, http::ResponseWriter& w, c
 
 void routesAPI(Server& s) {
     using Functie = void (*)(const Server&, http::Request&, http::ResponseWriter&, const store::APIToken&);
-    auto api = [&s](std::string_view patroon, Functie f) {
-        moet(s.apiRoute(
-            patroon, [&s, f](http::Request& r, http::ResponseWriter& w, const store::APIToken& t) { f(s, r, w, t); }));
+    auto api = [&s](std::string_view patroon, Functie f, Baan baan = Baan::verzoek) {
+        moet(s.apiRoute(patroon, baan, [&s, f](http::Request& r, http::ResponseWriter& w, const store::APIToken& t) {
+            f(s, r, w, t);
+        }));
     };
     api("GET /api/v1/health", apiHealthV1);
     api("GET /api/v1/tickets", apiLijstTickets);
-    api("POST /api/v1/tickets", apiMaakTicket);
+    api("POST /api/v1/tickets", apiMaakTicket, Baan::mail);  // confirms to the caller by mail
     api("GET /api/v1/tickets/{nummer}", apiHaalTicket);
     api("PATCH /api/v1/tickets/{nummer}", apiWijzigTicket);
     api("GET /api/v1/tickets/{nummer}/reacties", apiLijstReacties);

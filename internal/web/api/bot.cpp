@@ -109,7 +109,7 @@ std::string botOnderwerp(std::string_view tekst) {
 }
 
 void routesBot(Server& s) {
-    moet(s.route("POST /api/bot/messages", Bewaking::open, op(s, botBerichtEndpoint)));
+    moet(s.route("POST /api/bot/messages", Bewaking::open, Baan::mail, op(s, botBerichtEndpoint)));
 }
 
 }  // namespace orvanta::web

@@ -328,10 +328,10 @@ void agentVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w
 }
 
 void routesAgenten(Server& s) {
-    moet(s.route("GET /agents", Bewaking::agent, op(s, agentsScherm)));
-    moet(s.route("POST /agents", Bewaking::agent, op(s, agentToevoegen)));
-    moet(s.route("POST /agents/{id}", Bewaking::agent, op(s, agentWijzigen)));
-    moet(s.route("POST /agents/{id}/verwijderen", Bewaking::agent, op(s, agentVerwijderen)));
+    moet(s.route("GET /agents", Bewaking::agent, Baan::verzoek, op(s, agentsScherm)));
+    moet(s.route("POST /agents", Bewaking::agent, Baan::mail, op(s, agentToevoegen)));
+    moet(s.route("POST /agents/{id}", Bewaking::agent, Baan::verzoek, op(s, agentWijzigen)));
+    moet(s.route("POST /agents/{id}/verwijderen", Bewaking::agent, Baan::verzoek, op(s, agentVerwijderen)));
 }
 
 }  // namespace orvanta::web

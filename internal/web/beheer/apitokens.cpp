@@ -68,7 +68,7 @@ void apiTokensBeheer(const Server& s, http::Request& r, http::ResponseWriter& w)
 }
 
 void routesAPITokens(Server& s) {
-    moet(s.route("POST /instellingen/api", Bewaking::agent, op(s, apiTokensBeheer)));
+    moet(s.route("POST /instellingen/api", Bewaking::agent, Baan::verzoek, op(s, apiTokensBeheer)));
 }
 
 }  // namespace orvanta::web

@@ -34,7 +34,7 @@ void auditScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesAuditlog(Server& s) {
-    moet(s.route("GET /instellingen/audit", Bewaking::agent, op(s, auditScherm)));
+    moet(s.route("GET /instellingen/audit", Bewaking::agent, Baan::verzoek, op(s, auditScherm)));
 }
 
 }  // namespace orvanta::web

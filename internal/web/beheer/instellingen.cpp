@@ -458,14 +458,14 @@ void soevereiniteitScherm(const Server&, http::Request& r, http::ResponseWriter&
 }
 
 void routesInstellingen(Server& s) {
-    moet(s.route("GET /instellingen", Bewaking::agent, op(s, instellingenScherm)));
-    moet(s.route("GET /instellingen/{onderwerp}", Bewaking::agent, op(s, instellingenOnderwerp)));
-    moet(s.route("GET /instellingen/soevereiniteit", Bewaking::agent, op(s, soevereiniteitScherm)));
-    moet(s.route("POST /instellingen", Bewaking::agent, op(s, instellingenOpslaan)));
-    moet(s.route("POST /instellingen/backup", Bewaking::agent, op(s, backupNu)));
-    moet(s.route("POST /instellingen/backup/terugzetten", Bewaking::agent, op(s, backupTerugzetten)));
-    moet(s.route("POST " + std::string(kHerstelIntrekken), Bewaking::agent, op(s, backupIntrekken)));
-    moet(s.route("POST /instellingen/sleutel", Bewaking::agent, op(s, sleutelDownload)));
+    moet(s.route("GET /instellingen", Bewaking::agent, Baan::verzoek, op(s, instellingenScherm)));
+    moet(s.route("GET /instellingen/{onderwerp}", Bewaking::agent, Baan::verzoek, op(s, instellingenOnderwerp)));
+    moet(s.route("GET /instellingen/soevereiniteit", Bewaking::agent, Baan::verzoek, op(s, soevereiniteitScherm)));
+    moet(s.route("POST /instellingen", Bewaking::agent, Baan::verzoek, op(s, instellingenOpslaan)));
+    moet(s.route("POST /instellingen/backup", Bewaking::agent, Baan::verzoek, op(s, backupNu)));
+    moet(s.route("POST /instellingen/backup/terugzetten", Bewaking::agent, Baan::verzoek, op(s, backupTerugzetten)));
+    moet(s.route("POST " + std::string(kHerstelIntrekken), Bewaking::agent, Baan::verzoek, op(s, backupIntrekken)));
+    moet(s.route("POST /instellingen/sleutel", Bewaking::agent, Baan::verzoek, op(s, sleutelDownload)));
 }
 
 }  // namespace orvanta::web

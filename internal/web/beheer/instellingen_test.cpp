@@ -128,7 +128,7 @@ TEST_F(Instellingen, RightsDecideWhoSeesThePagesAndWhoTicksTheRightsStep) {
 
 // A page that fails while it is made is not sent half: the answer is a 500.
 TEST_F(Instellingen, AFailedPageIsNotSentHalf) {
-    ASSERT_TRUE(web_->route("GET /kapot", Bewaking::open,
+    ASSERT_TRUE(web_->route("GET /kapot", Bewaking::open, Baan::verzoek,
                             [this](http::Request&, http::ResponseWriter& w) { render(*web_, w, "bestaat_niet", {}); }));
     auto a = get("/kapot");
     EXPECT_EQ(a.status, 500);
@@ -642,8 +642,8 @@ TEST_F(Instellingen, BackUpNowAndRestoreRequest) {
 
     a = post("/instellingen/backup/terugzetten", test::V({{"map", "/bestaat/niet"}}), beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?fout=herstel&reden=onbekend#bewaren");
-    EXPECT_THAT(volg(a, beheerder_), HasSubstr(std::string("Terugzetten is mislukt: ") +
-                                               std::string(backup::OnbekendeBackupTekst)));
+    EXPECT_THAT(volg(a, beheerder_),
+                HasSubstr(std::string("Terugzetten is mislukt: ") + std::string(backup::OnbekendeBackupTekst)));
 
     a = post("/instellingen/backup/terugzetten", test::V({{"map", lijst[0].Pad}}), beheerder_);
     EXPECT_EQ(a.headers.Get("Location"), "/instellingen?melding=herstel#bewaren");

@@ -146,11 +146,11 @@ void inventarisBijwerken(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 void routesInventaris(Server& s) {
-    moet(s.route("GET /inventaris", Bewaking::alsAgent, op(s, inventarisLijst)));
-    moet(s.route("POST /inventaris", Bewaking::alsAgent, op(s, inventarisNieuw)));
-    moet(s.route("POST /tickets/{nummer}/asset", Bewaking::ticket, op(s, koppelAsset)));
-    moet(s.route("POST /inventaris/koppelen", Bewaking::agent, op(s, apparaatKoppelen)));
-    moet(s.route("POST /inventaris/bijwerken", Bewaking::agent, op(s, inventarisBijwerken)));
+    moet(s.route("GET /inventaris", Bewaking::alsAgent, Baan::verzoek, op(s, inventarisLijst)));
+    moet(s.route("POST /inventaris", Bewaking::alsAgent, Baan::verzoek, op(s, inventarisNieuw)));
+    moet(s.route("POST /tickets/{nummer}/asset", Bewaking::ticket, Baan::verzoek, op(s, koppelAsset)));
+    moet(s.route("POST /inventaris/koppelen", Bewaking::agent, Baan::verzoek, op(s, apparaatKoppelen)));
+    moet(s.route("POST /inventaris/bijwerken", Bewaking::agent, Baan::verzoek, op(s, inventarisBijwerken)));
 }
 
 }  // namespace orvanta::web

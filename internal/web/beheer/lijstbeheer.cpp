@@ -126,9 +126,9 @@ void locatiesImporteren(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 void routesLijstbeheer(Server& s) {
-    moet(s.route("POST /instellingen/categorie", Bewaking::agent, op(s, categorieBeheer)));
-    moet(s.route("POST /instellingen/locatie", Bewaking::agent, op(s, locatieBeheer)));
-    moet(s.route("POST /instellingen/locaties/import", Bewaking::agent, op(s, locatiesImporteren)));
+    moet(s.route("POST /instellingen/categorie", Bewaking::agent, Baan::verzoek, op(s, categorieBeheer)));
+    moet(s.route("POST /instellingen/locatie", Bewaking::agent, Baan::verzoek, op(s, locatieBeheer)));
+    moet(s.route("POST /instellingen/locaties/import", Bewaking::agent, Baan::verzoek, op(s, locatiesImporteren)));
 }
 
 }  // namespace orvanta::web

@@ -99,9 +99,9 @@ void logoServer(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesLogo(Server& s) {
-    moet(s.route("POST /instellingen/logo", Bewaking::agent, op(s, logoUploaden)));
-    moet(s.route("POST /instellingen/logo/verwijderen", Bewaking::agent, op(s, logoVerwijderen)));
-    moet(s.route("GET /logo", Bewaking::open, op(s, logoServer)));
+    moet(s.route("POST /instellingen/logo", Bewaking::agent, Baan::verzoek, op(s, logoUploaden)));
+    moet(s.route("POST /instellingen/logo/verwijderen", Bewaking::agent, Baan::verzoek, op(s, logoVerwijderen)));
+    moet(s.route("GET /logo", Bewaking::open, Baan::verzoek, op(s, logoServer)));
 }
 
 }  // namespace orvanta::web

@@ -285,10 +285,10 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
 }
 
 void routesMelders(Server& s) {
-    moet(s.route("GET /gebruikers", Bewaking::agent, op(s, meldersScherm)));
-    moet(s.route("POST /gebruikers/{id}", Bewaking::agent, op(s, melderWijzigen)));
-    moet(s.route("POST /gebruikers/{id}/verwijderen", Bewaking::agent, op(s, melderVerwijderen)));
-    moet(s.route("POST /gebruikers/bulk", Bewaking::agent, op(s, gebruikersBulk)));
+    moet(s.route("GET /gebruikers", Bewaking::agent, Baan::verzoek, op(s, meldersScherm)));
+    moet(s.route("POST /gebruikers/{id}", Bewaking::agent, Baan::verzoek, op(s, melderWijzigen)));
+    moet(s.route("POST /gebruikers/{id}/verwijderen", Bewaking::agent, Baan::verzoek, op(s, melderVerwijderen)));
+    moet(s.route("POST /gebruikers/bulk", Bewaking::agent, Baan::verzoek, op(s, gebruikersBulk)));
 }
 
 }  // namespace orvanta::web

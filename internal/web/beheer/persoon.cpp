@@ -156,8 +156,8 @@ void persoonWissen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesPersoon(Server& s) {
-    moet(s.route("GET /gebruikers/{id}/gegevens", Bewaking::agent, op(s, persoonExport)));
-    moet(s.route("POST /gebruikers/{id}/wissen", Bewaking::agent, op(s, persoonWissen)));
+    moet(s.route("GET /gebruikers/{id}/gegevens", Bewaking::agent, Baan::verzoek, op(s, persoonExport)));
+    moet(s.route("POST /gebruikers/{id}/wissen", Bewaking::agent, Baan::verzoek, op(s, persoonWissen)));
 }
 
 }  // namespace orvanta::web

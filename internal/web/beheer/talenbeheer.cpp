@@ -135,11 +135,12 @@ void taalMeldingen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesTalenbeheer(Server& s) {
-    moet(s.route("GET /instellingen/talen/{code}/{soort}", Bewaking::agent, op(s, taalDownload)));
-    moet(s.route("POST /instellingen/talen/upload", Bewaking::agent, op(s, taalUpload)));
-    moet(s.route("POST /instellingen/talen/{code}/verwijderen", Bewaking::agent, op(s, taalVerwijderen)));
-    moet(s.route("POST /instellingen/talen/standaard", Bewaking::agent, op(s, taalStandaard)));
-    moet(s.route("POST /instellingen/talen/meldingen", Bewaking::agent, op(s, taalMeldingen)));
+    moet(s.route("GET /instellingen/talen/{code}/{soort}", Bewaking::agent, Baan::verzoek, op(s, taalDownload)));
+    moet(s.route("POST /instellingen/talen/upload", Bewaking::agent, Baan::verzoek, op(s, taalUpload)));
+    moet(
+        s.route("POST /instellingen/talen/{code}/verwijderen", Bewaking::agent, Baan::verzoek, op(s, taalVerwijderen)));
+    moet(s.route("POST /instellingen/talen/standaard", Bewaking::agent, Baan::verzoek, op(s, taalStandaard)));
+    moet(s.route("POST /instellingen/talen/meldingen", Bewaking::agent, Baan::verzoek, op(s, taalMeldingen)));
 }
 
 }  // namespace orvanta::web

@@ -97,8 +97,8 @@ void rechtenOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
 }
 
 void routesTeambeheer(Server& s) {
-    moet(s.route("POST /instellingen/team", Bewaking::agent, op(s, teamBeheer)));
-    moet(s.route("POST /instellingen/rechten", Bewaking::agent, op(s, rechtenOpslaan)));
+    moet(s.route("POST /instellingen/team", Bewaking::agent, Baan::verzoek, op(s, teamBeheer)));
+    moet(s.route("POST /instellingen/rechten", Bewaking::agent, Baan::verzoek, op(s, rechtenOpslaan)));
 }
 
 }  // namespace orvanta::web

@@ -50,8 +50,9 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
 }
 
 void routesTekstbeheer(Server& s) {
-    moet(s.route("POST /instellingen/berichten", Bewaking::agent, op(s, berichtenOpslaan)));
-    moet(s.route("POST /instellingen/meldingen/gelijkzetten", Bewaking::agent, op(s, meldingenGelijkzetten)));
+    moet(s.route("POST /instellingen/berichten", Bewaking::agent, Baan::verzoek, op(s, berichtenOpslaan)));
+    moet(s.route("POST /instellingen/meldingen/gelijkzetten", Bewaking::agent, Baan::verzoek,
+                 op(s, meldingenGelijkzetten)));
 }
 
 }  // namespace orvanta::web

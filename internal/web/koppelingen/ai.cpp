@@ -134,9 +134,9 @@ void aiData(store::Store& db, tmpl::Map& data) {
 }
 
 void routesAI(Server& s) {
-    moet(s.route("POST /koppelingen/ai", Bewaking::agent, op(s, aiOpslaan)));
-    moet(s.route("POST /koppelingen/ai/modellen", Bewaking::agent, op(s, aiModellenVernieuwen)));
-    moet(s.route("POST /koppelingen/ai/tickets", Bewaking::agent, op(s, aiTicketsIndexeren)));
+    moet(s.route("POST /koppelingen/ai", Bewaking::agent, Baan::ai, op(s, aiOpslaan)));
+    moet(s.route("POST /koppelingen/ai/modellen", Bewaking::agent, Baan::ai, op(s, aiModellenVernieuwen)));
+    moet(s.route("POST /koppelingen/ai/tickets", Bewaking::agent, Baan::kennis, op(s, aiTicketsIndexeren)));
 }
 
 }  // namespace orvanta::web

@@ -225,15 +225,19 @@ void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data) {
 }
 
 void routesApparaten(Server& s) {
-    moet(s.route("GET /koppelingen/apparaten/zoek", Bewaking::agent, op(s, apparaatGroepenZoek)));
-    moet(s.route("POST /koppelingen/apparaten/groep", Bewaking::agent, op(s, apparaatGroepToevoegen)));
-    moet(s.route("POST /koppelingen/apparaten/groep/verwijderen", Bewaking::agent, op(s, apparaatGroepVerwijderen)));
-    moet(s.route("POST /koppelingen/apparaten/bijwerken", Bewaking::agent, op(s, apparatenBijwerken)));
-    moet(s.route("POST /koppelingen/intune/certificaat", Bewaking::agent, op(s, intuneCertificaatOpslaan)));
-    moet(s.route("POST /koppelingen/intune/certificaat/maken", Bewaking::agent, op(s, intuneCertificaatMaken)));
-    moet(s.route("GET /koppelingen/intune/certificaat/cer", Bewaking::agent, op(s, intuneCerDownload)));
-    moet(s.route("POST /koppelingen/intune/certificaat/wissen", Bewaking::agent, op(s, intuneCertificaatWissen)));
-    moet(s.route("POST /koppelingen/intune/test", Bewaking::agent, op(s, intuneTest)));
+    moet(s.route("GET /koppelingen/apparaten/zoek", Bewaking::agent, Baan::koppeling, op(s, apparaatGroepenZoek)));
+    moet(s.route("POST /koppelingen/apparaten/groep", Bewaking::agent, Baan::verzoek, op(s, apparaatGroepToevoegen)));
+    moet(s.route("POST /koppelingen/apparaten/groep/verwijderen", Bewaking::agent, Baan::verzoek,
+                 op(s, apparaatGroepVerwijderen)));
+    moet(s.route("POST /koppelingen/apparaten/bijwerken", Bewaking::agent, Baan::verzoek, op(s, apparatenBijwerken)));
+    moet(s.route("POST /koppelingen/intune/certificaat", Bewaking::agent, Baan::verzoek,
+                 op(s, intuneCertificaatOpslaan)));
+    moet(s.route("POST /koppelingen/intune/certificaat/maken", Bewaking::agent, Baan::verzoek,
+                 op(s, intuneCertificaatMaken)));
+    moet(s.route("GET /koppelingen/intune/certificaat/cer", Bewaking::agent, Baan::verzoek, op(s, intuneCerDownload)));
+    moet(s.route("POST /koppelingen/intune/certificaat/wissen", Bewaking::agent, Baan::verzoek,
+                 op(s, intuneCertificaatWissen)));
+    moet(s.route("POST /koppelingen/intune/test", Bewaking::agent, Baan::koppeling, op(s, intuneTest)));
 }
 
 }  // namespace orvanta::web

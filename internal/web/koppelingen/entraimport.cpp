@@ -222,9 +222,7 @@ void gebruikersFotos(const Server& s, http::Request& r, http::ResponseWriter& w)
     store::Store& db = s.db();
     zetInstellingGelogd(db, inst::EntraFotos, aan ? "1" : "0");
     if (aan) {
-        (void)s.achtergrond([&db, map = s.dataMap()] {
-            entra::BewaarFotoUitkomst(db, entra::HaalFotos(db, map));
-        });
+        (void)s.achtergrond([&db, map = s.dataMap()] { entra::BewaarFotoUitkomst(db, entra::HaalFotos(db, map)); });
     }
     naar(w, r, "/koppelingen#gebruikers");
 }
@@ -329,15 +327,16 @@ std::vector<int64_t> gekozenIds(const std::vector<std::string>& waarden) {
 }
 
 void routesImport(Server& s) {
-    moet(s.route("GET /koppelingen/import", Bewaking::agent, op(s, importScherm)));
-    moet(s.route("POST /koppelingen/import/bron", Bewaking::agent, op(s, importBronToevoegen)));
-    moet(s.route("POST /koppelingen/import/bron/{id}/verwijderen", Bewaking::agent, op(s, importBronVerwijderen)));
-    moet(s.route("POST /koppelingen/import/interval", Bewaking::agent, op(s, importInterval)));
-    moet(s.route("POST /koppelingen/import/uitvoeren", Bewaking::agent, op(s, importUitvoeren)));
-    moet(s.route("POST /koppelingen/import/rechten", Bewaking::agent, op(s, importRechten)));
-    moet(s.route("POST /koppelingen/import/handmatig", Bewaking::agent, op(s, importHandmatig)));
-    moet(s.route("POST /koppelingen/gebruikers/sync", Bewaking::agent, op(s, gebruikersSync)));
-    moet(s.route("POST /koppelingen/gebruikers/fotos", Bewaking::agent, op(s, gebruikersFotos)));
+    moet(s.route("GET /koppelingen/import", Bewaking::agent, Baan::koppeling, op(s, importScherm)));
+    moet(s.route("POST /koppelingen/import/bron", Bewaking::agent, Baan::verzoek, op(s, importBronToevoegen)));
+    moet(s.route("POST /koppelingen/import/bron/{id}/verwijderen", Bewaking::agent, Baan::verzoek,
+                 op(s, importBronVerwijderen)));
+    moet(s.route("POST /koppelingen/import/interval", Bewaking::agent, Baan::verzoek, op(s, importInterval)));
+    moet(s.route("POST /koppelingen/import/uitvoeren", Bewaking::agent, Baan::koppeling, op(s, importUitvoeren)));
+    moet(s.route("POST /koppelingen/import/rechten", Bewaking::agent, Baan::koppeling, op(s, importRechten)));
+    moet(s.route("POST /koppelingen/import/handmatig", Bewaking::agent, Baan::verzoek, op(s, importHandmatig)));
+    moet(s.route("POST /koppelingen/gebruikers/sync", Bewaking::agent, Baan::koppeling, op(s, gebruikersSync)));
+    moet(s.route("POST /koppelingen/gebruikers/fotos", Bewaking::agent, Baan::koppeling, op(s, gebruikersFotos)));
 }
 
 }  // namespace orvanta::web

@@ -204,10 +204,10 @@ void gedeeldData(const Server& s, const http::Request& r, tmpl::Map& data) {
 }
 
 void routesGedeeld(Server& s) {
-    moet(s.route("POST /koppelingen/mail/gedeeld/start", Bewaking::agent, op(s, gedeeldStart)));
-    moet(s.route("POST /koppelingen/mail/gedeeld/poll", Bewaking::agent, op(s, gedeeldPoll)));
-    moet(s.route("POST /koppelingen/mail/gedeeld/test", Bewaking::agent, op(s, gedeeldTest)));
-    moet(s.route("POST /koppelingen/mail/gedeeld/los", Bewaking::agent, op(s, gedeeldLos)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/start", Bewaking::agent, Baan::koppeling, op(s, gedeeldStart)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/poll", Bewaking::agent, Baan::koppeling, op(s, gedeeldPoll)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/test", Bewaking::agent, Baan::koppeling, op(s, gedeeldTest)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/los", Bewaking::agent, Baan::verzoek, op(s, gedeeldLos)));
 }
 
 }  // namespace orvanta::web

@@ -24,7 +24,7 @@ void apparatenStatus(const Server& s, http::Request& r, http::ResponseWriter& w)
 }
 
 void routesInventarisStand(Server& s) {
-    moet(s.route("GET /koppelingen/apparaten/status", Bewaking::agent, op(s, apparatenStatus)));
+    moet(s.route("GET /koppelingen/apparaten/status", Bewaking::agent, Baan::verzoek, op(s, apparatenStatus)));
 }
 
 }  // namespace orvanta::web

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "http/test_support.h"
 #include "mail/intake.h"
 #include "store/adressen.h"
 #include "store/gebruikers.h"
@@ -233,6 +236,36 @@ TEST_F(Koppelingen, PasswordsAreKeptAsTypedAndSealed) {
     EXPECT_EQ(db_->Instelling("smtp_poort"), "vijf");
     ASSERT_EQ(post("/koppelingen/smtp", velden({{"host", "smtp.desk.nl"}, {"geheim", ""}}), beheer_).status, 303);
     EXPECT_EQ(db_->Geheim("smtp_geheim"), " s p ");
+}
+
+// Six tests of a mail server that takes the connection and never greets: four wait in the lane of
+// the administrator's tests, the two past the administrator's share are answered at once as too
+// busy, and the return of a Microsoft sign-in, which has a place of its own, is answered meanwhile.
+TEST_F(Koppelingen, TheSignInReturnIsAnsweredWhileSmtpTestsHang) {
+    http::testing::BusyPort smtp;
+    const http::Values server =
+        velden({{"host", "127.0.0.1"}, {"poort", std::to_string(smtp.Port())}, {"van", "desk@desk.nl"}});
+    std::vector<std::future<http::ClientResponse>> testen;
+    for (int i = 0; i < 6; ++i)
+        testen.push_back(
+            std::async(std::launch::async, [&] { return post("/koppelingen/smtp/test", server, beheer_); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::future<http::ClientResponse>> hangend;
+    int teDruk = 0;
+    for (auto& t : testen) {
+        if (t.wait_for(std::chrono::seconds(0)) == std::future_status::timeout)
+            hangend.push_back(std::move(t));
+        else if (t.get().status == 503)
+            ++teDruk;
+    }
+    EXPECT_EQ(hangend.size(), 4u);
+    EXPECT_EQ(teDruk, 2);
+
+    EXPECT_EQ(get("/login/microsoft/terug?code=c&state=s").status, 303);
+    for (auto& t : hangend) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    smtp.Close();  // the server goes: every test ends, as a failure
+    for (auto& t : hangend) EXPECT_EQ(t.get().status, 303);
 }
 
 TEST_F(Koppelingen, InvalidSenderAddressIsRefusedAndNothingStored) {

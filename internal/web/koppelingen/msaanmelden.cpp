@@ -101,14 +101,14 @@ msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r) {
 }
 
 void routesMsAanmelden(Server& s) {
-    moet(s.route("POST /koppelingen/ms/kies", Bewaking::agent, op(s, msKies)));
-    moet(s.route("POST /koppelingen/ms/annuleer", Bewaking::agent, op(s, msAnnuleer)));
-    moet(s.route("POST /koppelingen/ms/client", Bewaking::agent, op(s, msClientOpslaan)));
-    moet(s.route("POST /koppelingen/ms/account", Bewaking::agent, op(s, msAccountOpslaan)));
-    moet(s.route("POST /koppelingen/ms/consent", Bewaking::agent, op(s, msConsentStart)));
-    moet(s.route("POST /koppelingen/ms/start", Bewaking::agent, op(s, msStart)));
-    moet(s.route("POST /koppelingen/ms/poll", Bewaking::agent, op(s, msPoll)));
-    moet(s.route("POST /koppelingen/ms/oudeapp", Bewaking::agent, op(s, msOudeAppKlaar)));
+    moet(s.route("POST /koppelingen/ms/kies", Bewaking::agent, Baan::koppeling, op(s, msKies)));
+    moet(s.route("POST /koppelingen/ms/annuleer", Bewaking::agent, Baan::verzoek, op(s, msAnnuleer)));
+    moet(s.route("POST /koppelingen/ms/client", Bewaking::agent, Baan::verzoek, op(s, msClientOpslaan)));
+    moet(s.route("POST /koppelingen/ms/account", Bewaking::agent, Baan::koppeling, op(s, msAccountOpslaan)));
+    moet(s.route("POST /koppelingen/ms/consent", Bewaking::agent, Baan::koppeling, op(s, msConsentStart)));
+    moet(s.route("POST /koppelingen/ms/start", Bewaking::agent, Baan::koppeling, op(s, msStart)));
+    moet(s.route("POST /koppelingen/ms/poll", Bewaking::agent, Baan::koppeling, op(s, msPoll)));
+    moet(s.route("POST /koppelingen/ms/oudeapp", Bewaking::agent, Baan::verzoek, op(s, msOudeAppKlaar)));
 }
 
 }  // namespace orvanta::web

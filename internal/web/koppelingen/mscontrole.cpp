@@ -90,14 +90,14 @@ void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& 
 }  // namespace
 
 void routesMsControle(Server& s) {
-    moet(s.route("POST /koppelingen/ms/rechten", Bewaking::agent, op(s, msRechtenControle)));
-    moet(s.route("POST /koppelingen/ms/controle", Bewaking::agent, op(s, msAllesControleren)));
-    moet(s.route("POST /koppelingen/ms/test", Bewaking::agent, op(s, msTest)));
-    moet(s.route("POST /koppelingen/ms/kanaal", Bewaking::agent, op(s, msKanaal)));
-    moet(s.route("POST /koppelingen/ms/kanaal/wis", Bewaking::agent, op(s, msKanaalWissen)));
-    moet(s.route("POST /koppelingen/ms/kanaal/nu", Bewaking::agent, op(s, msKanaalNu)));
-    moet(s.route("POST /koppelingen/ms/ontkoppel", Bewaking::agent, op(s, msOntkoppel)));
-    moet(s.route("POST /koppelingen/ms/wissen", Bewaking::agent, op(s, msKoppelingWissen)));
+    moet(s.route("POST /koppelingen/ms/rechten", Bewaking::agent, Baan::koppeling, op(s, msRechtenControle)));
+    moet(s.route("POST /koppelingen/ms/controle", Bewaking::agent, Baan::koppeling, op(s, msAllesControleren)));
+    moet(s.route("POST /koppelingen/ms/test", Bewaking::agent, Baan::koppeling, op(s, msTest)));
+    moet(s.route("POST /koppelingen/ms/kanaal", Bewaking::agent, Baan::koppeling, op(s, msKanaal)));
+    moet(s.route("POST /koppelingen/ms/kanaal/wis", Bewaking::agent, Baan::verzoek, op(s, msKanaalWissen)));
+    moet(s.route("POST /koppelingen/ms/kanaal/nu", Bewaking::agent, Baan::koppeling, op(s, msKanaalNu)));
+    moet(s.route("POST /koppelingen/ms/ontkoppel", Bewaking::agent, Baan::verzoek, op(s, msOntkoppel)));
+    moet(s.route("POST /koppelingen/ms/wissen", Bewaking::agent, Baan::verzoek, op(s, msKoppelingWissen)));
 }
 
 }  // namespace orvanta::web

@@ -202,12 +202,12 @@ Leeg teamsChatAfmelden(store::Store& db) {
 }
 
 void routesMsLegacy(Server& s) {
-    moet(s.route("POST /koppelingen/microsoft", Bewaking::agent, op(s, microsoftOpslaan)));
-    moet(s.route("POST /koppelingen/devicecode/afmelden", Bewaking::agent, op(s, deviceCodeAfmelden)));
-    moet(s.route("POST /koppelingen/mailbox", Bewaking::agent, op(s, koppelMailbox)));
-    moet(s.route("POST /koppelingen/teams-chat", Bewaking::agent, op(s, teamsChatStart)));
-    moet(s.route("POST /koppelingen/teams-chat/poll", Bewaking::agent, op(s, teamsChatPoll)));
-    moet(s.route("POST /koppelingen/teams-chat/afmelden", Bewaking::agent, op(s, teamsChatUit)));
+    moet(s.route("POST /koppelingen/microsoft", Bewaking::agent, Baan::verzoek, op(s, microsoftOpslaan)));
+    moet(s.route("POST /koppelingen/devicecode/afmelden", Bewaking::agent, Baan::verzoek, op(s, deviceCodeAfmelden)));
+    moet(s.route("POST /koppelingen/mailbox", Bewaking::agent, Baan::koppeling, op(s, koppelMailbox)));
+    moet(s.route("POST /koppelingen/teams-chat", Bewaking::agent, Baan::koppeling, op(s, teamsChatStart)));
+    moet(s.route("POST /koppelingen/teams-chat/poll", Bewaking::agent, Baan::koppeling, op(s, teamsChatPoll)));
+    moet(s.route("POST /koppelingen/teams-chat/afmelden", Bewaking::agent, Baan::verzoek, op(s, teamsChatUit)));
 }
 
 }  // namespace orvanta::web

@@ -330,8 +330,8 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
 
 void routesMsWizard(Server& s) {
     routesMsControle(s);
-    moet(s.route("POST /koppelingen/ms/functies", Bewaking::agent, op(s, msKeuzeOpslaan)));
-    moet(s.route("POST /koppelingen/ms/klaar", Bewaking::agent, op(s, msWizardKlaar)));
+    moet(s.route("POST /koppelingen/ms/functies", Bewaking::agent, Baan::koppeling, op(s, msKeuzeOpslaan)));
+    moet(s.route("POST /koppelingen/ms/klaar", Bewaking::agent, Baan::koppeling, op(s, msWizardKlaar)));
 }
 
 }  // namespace orvanta::web

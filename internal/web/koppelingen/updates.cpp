@@ -145,10 +145,10 @@ void lokaalBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w)
 }  // namespace
 
 void routesUpdates(Server& s) {
-    moet(s.route("GET /koppelingen/updates", Bewaking::agent, op(s, updatesScherm)));
-    moet(s.route("POST /koppelingen/updates", Bewaking::agent, op(s, updateControleren)));
-    moet(s.route("POST /koppelingen/updates/installeren", Bewaking::agent, op(s, updateInstalleren)));
-    moet(s.route("POST /lokaal/bijwerken", Bewaking::open, op(s, lokaalBijwerken)));
+    moet(s.route("GET /koppelingen/updates", Bewaking::agent, Baan::verzoek, op(s, updatesScherm)));
+    moet(s.route("POST /koppelingen/updates", Bewaking::agent, Baan::koppeling, op(s, updateControleren)));
+    moet(s.route("POST /koppelingen/updates/installeren", Bewaking::agent, Baan::koppeling, op(s, updateInstalleren)));
+    moet(s.route("POST /lokaal/bijwerken", Bewaking::open, Baan::verzoek, op(s, lokaalBijwerken)));
 }
 
 }  // namespace orvanta::web

@@ -391,13 +391,13 @@ void volgBijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
 // ---- routes ---------------------------------------------------------------------------------
 
 void gebiedPortaal(Server& s) {
-    moet(s.route("GET /meld", Bewaking::open, op(s, portaalScherm)));
-    moet(s.route("POST /meld", Bewaking::open, op(s, portaalMelden)));
+    moet(s.route("GET /meld", Bewaking::open, Baan::verzoek, op(s, portaalScherm)));
+    moet(s.route("POST /meld", Bewaking::open, Baan::mail, op(s, portaalMelden)));
     teVeelPagina(s, "/meld", [&s](http::Request& r, http::ResponseWriter& w) { portaalTeVeel(s, r, w); });
-    moet(s.route("GET /meld/klaar/{nummer}", Bewaking::open, op(s, portaalKlaar)));
-    moet(s.route("GET /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgScherm)));
-    moet(s.route("POST /volg/{nummer}/{sleutel}", Bewaking::open, op(s, volgReactie)));
-    moet(s.route("GET /volg/{nummer}/{sleutel}/bijlage/{id}", Bewaking::open, op(s, volgBijlage)));
+    moet(s.route("GET /meld/klaar/{nummer}", Bewaking::open, Baan::verzoek, op(s, portaalKlaar)));
+    moet(s.route("GET /volg/{nummer}/{sleutel}", Bewaking::open, Baan::verzoek, op(s, volgScherm)));
+    moet(s.route("POST /volg/{nummer}/{sleutel}", Bewaking::open, Baan::verzoek, op(s, volgReactie)));
+    moet(s.route("GET /volg/{nummer}/{sleutel}/bijlage/{id}", Bewaking::open, Baan::verzoek, op(s, volgBijlage)));
 }
 
 }  // namespace orvanta::web

@@ -146,10 +146,10 @@ void archiefUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w
 }
 
 void routesArchief(Server& s) {
-    moet(s.route("GET /archief", Bewaking::alsAgent, op(s, archiefScherm)));
-    moet(s.route("GET /archief/{nummer}", Bewaking::alsAgent, op(s, archiefTicket)));
-    moet(s.route("POST /archief/{nummer}/terugzetten", Bewaking::alsAgent, op(s, archiefTerugzetten)));
-    moet(s.route("POST /instellingen/archief/uitvoeren", Bewaking::agent, op(s, archiefUitvoeren)));
+    moet(s.route("GET /archief", Bewaking::alsAgent, Baan::verzoek, op(s, archiefScherm)));
+    moet(s.route("GET /archief/{nummer}", Bewaking::alsAgent, Baan::verzoek, op(s, archiefTicket)));
+    moet(s.route("POST /archief/{nummer}/terugzetten", Bewaking::alsAgent, Baan::verzoek, op(s, archiefTerugzetten)));
+    moet(s.route("POST /instellingen/archief/uitvoeren", Bewaking::agent, Baan::verzoek, op(s, archiefUitvoeren)));
 }
 
 }  // namespace orvanta::web

@@ -133,16 +133,14 @@ void conceptMaak(const Server& s, http::Request& r, http::ResponseWriter& w) {
         const ai::PromptTekst p = ai::BouwPrompt(db, true, *t, c);
         tmpl::Map ticket{{"Nummer", t->Nummer}, {"Onderwerp", t->Onderwerp}};
         tmpl::Map data{
-            {"Ticket", std::move(ticket)},
-            {"Systeem", p.systeem},
-            {"Payload", p.gebruiker},
-            {"AantalBronnen", static_cast<int64_t>(p.bronnen.size())},
-            {"Provider", c.Provider},
-            {"Model", c.Model},
+            {"Ticket", std::move(ticket)}, {"Systeem", p.systeem},
+            {"Payload", p.gebruiker},      {"AantalBronnen", static_cast<int64_t>(p.bronnen.size())},
+            {"Provider", c.Provider},      {"Model", c.Model},
         };
         return basis(s, w, r, "ai_controle", std::move(data));
     }
-    auto gemaakt = ai::Voorstel(db, *t);
+    // A draft whose agent has left is not waited for: the model call ends with the request.
+    auto gemaakt = ai::Voorstel(db, *t, r.StopToken());
     stuurVak(w, gemaakt ? vak(s, r, gemaakt->Tekst, "") : vak(s, r, "", conceptFout(s, r, gemaakt.error())));
 }
 
@@ -170,6 +168,7 @@ void conceptVerstuur(const Server& s, http::Request& r, http::ResponseWriter& w)
     if (c.Extern())
         s.audit(r, "ai.extern", "ticket", t->ID,
                 store::CodeRegel({"naar_model", {{"nummer", t->Nummer}, {"model", c.Model}}}));
+    c.Stop = r.StopToken();
     auto gemaakt = ai::Verstuur(db, systeem, gebruiker, {}, c, *t);
     if (!gemaakt) {
         return naar(w, r, terug + "?verzendfout=" + bewaarVerzendFout(s, r, conceptFout(s, r, gemaakt.error())));
@@ -213,11 +212,11 @@ void conceptLokaal(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesConcept(Server& s) {
-    moet(s.route("POST /tickets/{nummer}/concept", Bewaking::ticket, op(s, conceptMaak)));
-    moet(s.route("POST /tickets/{nummer}/concept/verstuur", Bewaking::ticket, op(s, conceptVerstuur)));
-    moet(s.route("POST /tickets/{nummer}/concept/weg", Bewaking::ticket, op(s, conceptWeg)));
-    moet(s.route("GET /tickets/{nummer}/concept/opdracht", Bewaking::ticket, op(s, conceptOpdracht)));
-    moet(s.route("POST /tickets/{nummer}/concept/lokaal", Bewaking::ticket, op(s, conceptLokaal)));
+    moet(s.route("POST /tickets/{nummer}/concept", Bewaking::ticket, Baan::ai, op(s, conceptMaak)));
+    moet(s.route("POST /tickets/{nummer}/concept/verstuur", Bewaking::ticket, Baan::ai, op(s, conceptVerstuur)));
+    moet(s.route("POST /tickets/{nummer}/concept/weg", Bewaking::ticket, Baan::verzoek, op(s, conceptWeg)));
+    moet(s.route("GET /tickets/{nummer}/concept/opdracht", Bewaking::ticket, Baan::verzoek, op(s, conceptOpdracht)));
+    moet(s.route("POST /tickets/{nummer}/concept/lokaal", Bewaking::ticket, Baan::verzoek, op(s, conceptLokaal)));
 }
 
 }  // namespace orvanta::web

@@ -9,8 +9,8 @@
 
 #include "ai/concept.h"
 #include "ai/prompt.h"
-#include "i18n/catalogus.h"
 #include "http/test_support.h"
+#include "i18n/catalogus.h"
 #include "knowledge/testsite.h"
 #include "sqlite/sqlite.h"
 #include "store/adressen.h"
@@ -135,9 +135,10 @@ TEST_F(ConceptTest, InternalModelFillsTheBoxEscaped) {
     EXPECT_EQ(voorstel(), "Zet de printer <b>uit</b> en \"weer\" aan.");
 }
 
-// Four drafts wait on a model that does not answer and a directory import (on a task of
-// its own) on a Microsoft that does not; another agent's page is served within a second
-// all the same.
+// Four drafts of one agent go to a model that does not answer and a directory import (on a
+// task of its own) to a Microsoft that does not: two drafts wait in the lane, the two past
+// the agent's share are answered at once as too busy, and another agent's page is served
+// within a second all the same.
 TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree) {
     http::testing::BusyPort model, microsoft;
     zet("ai_provider", "ollama");
@@ -155,7 +156,16 @@ TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree
     // The directory import waits on its own task: its request answers at once.
     EXPECT_EQ(post("/koppelingen/import/uitvoeren", {}, beheer).status, 303);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (auto& w : wachtend) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    std::vector<std::future<http::ClientResponse>> nogBezig;
+    int teDruk = 0;
+    for (auto& w : wachtend) {
+        if (w.wait_for(std::chrono::seconds(0)) == std::future_status::timeout)
+            nogBezig.push_back(std::move(w));
+        else if (w.get().status == 503)
+            ++teDruk;
+    }
+    EXPECT_EQ(nogBezig.size(), 2u);
+    EXPECT_EQ(teDruk, 2);
 
     const std::string ander = sessie("Otto Ander", "otto@desk.nl", "agent", {team_});
     const auto begin = std::chrono::steady_clock::now();
@@ -165,7 +175,7 @@ TEST_F(ConceptTest, DraftsAndAnImportWaitingOnOutsideServicesLeaveOtherPagesFree
     // The services go away: every waiting request ends, as a failure.
     model.Close();
     microsoft.Close();
-    for (auto& w : wachtend) EXPECT_NE(w.get().status, 0);
+    for (auto& w : nogBezig) EXPECT_NE(w.get().status, 0);
     EXPECT_EQ(voorstel(), "");
 }
 

@@ -307,15 +307,16 @@ void kennisBestandKeuren(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 void routesKennis(Server& s) {
-    moet(s.route("GET /kennis", Bewaking::alsAgent, op(s, kennisLijst)));
-    moet(s.route("GET /kennis/nieuw", Bewaking::alsAgent, op(s, kennisNieuwScherm)));
-    moet(s.route("GET /kennis/{id}", Bewaking::alsAgent, op(s, kennisScherm)));
-    moet(s.route("POST /kennis", Bewaking::alsAgent, op(s, kennisOpslaan)));
-    moet(s.route("POST /kennis/{id}", Bewaking::alsAgent, op(s, kennisOpslaan)));
-    moet(s.route("POST /kennis/wijziging/{id}/keuren", Bewaking::alsAgent, op(s, kennisWijzigingKeuren)));
-    moet(s.route("POST /kennis/{id}/bestand", Bewaking::alsAgent, op(s, kennisBestandUpload)));
-    moet(s.route("GET /kennis/bestand/{id}", Bewaking::alsAgent, op(s, kennisBestandDownload)));
-    moet(s.route("POST /kennis/bestand/{id}/keuren", Bewaking::alsAgent, op(s, kennisBestandKeuren)));
+    moet(s.route("GET /kennis", Bewaking::alsAgent, Baan::verzoek, op(s, kennisLijst)));
+    moet(s.route("GET /kennis/nieuw", Bewaking::alsAgent, Baan::verzoek, op(s, kennisNieuwScherm)));
+    moet(s.route("GET /kennis/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, kennisScherm)));
+    moet(s.route("POST /kennis", Bewaking::alsAgent, Baan::verzoek, op(s, kennisOpslaan)));
+    moet(s.route("POST /kennis/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, kennisOpslaan)));
+    moet(
+        s.route("POST /kennis/wijziging/{id}/keuren", Bewaking::alsAgent, Baan::verzoek, op(s, kennisWijzigingKeuren)));
+    moet(s.route("POST /kennis/{id}/bestand", Bewaking::alsAgent, Baan::verzoek, op(s, kennisBestandUpload)));
+    moet(s.route("GET /kennis/bestand/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, kennisBestandDownload)));
+    moet(s.route("POST /kennis/bestand/{id}/keuren", Bewaking::alsAgent, Baan::verzoek, op(s, kennisBestandKeuren)));
 }
 
 }  // namespace orvanta::web

@@ -178,10 +178,10 @@ void melderSysteemadres(const Server& s, http::Request& r, http::ResponseWriter&
 }
 
 void routesMailFilter(Server& s) {
-    moet(s.route("POST /tickets/{nummer}/mailfilter", Bewaking::ticket, op(s, mailFilterMaken)));
-    moet(s.route("GET /tickets/{nummer}/mailfilter/proef", Bewaking::ticket, op(s, mailFilterProef)));
-    moet(s.route("POST /instellingen/mailfilter/{id}/weg", Bewaking::agent, op(s, mailFilterWeg)));
-    moet(s.route("POST /gebruikers/{id}/systeemadres", Bewaking::agent, op(s, melderSysteemadres)));
+    moet(s.route("POST /tickets/{nummer}/mailfilter", Bewaking::ticket, Baan::verzoek, op(s, mailFilterMaken)));
+    moet(s.route("GET /tickets/{nummer}/mailfilter/proef", Bewaking::ticket, Baan::verzoek, op(s, mailFilterProef)));
+    moet(s.route("POST /instellingen/mailfilter/{id}/weg", Bewaking::agent, Baan::verzoek, op(s, mailFilterWeg)));
+    moet(s.route("POST /gebruikers/{id}/systeemadres", Bewaking::agent, Baan::verzoek, op(s, melderSysteemadres)));
 }
 
 }  // namespace orvanta::web

@@ -246,15 +246,16 @@ void kennisTekst(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesNieuw(Server& s) {
-    moet(s.route("POST /instellingen/melder-sjabloon", Bewaking::agent, op(s, melderSjabloonOpslaan)));
-    moet(s.route("POST /instellingen/melder-sjabloon/verwijderen", Bewaking::agent, op(s, melderSjabloonVerwijderen)));
-    moet(s.route("POST /instellingen/melder-sjabloon/test", Bewaking::agent, op(s, melderSjabloonTest)));
-    moet(s.route("GET /nieuw", Bewaking::alsAgent, op(s, nieuwScherm)));
-    moet(s.route("POST /nieuw", Bewaking::alsAgent, op(s, nieuw)));
-    moet(s.route("GET /nieuw/vergelijkbaar", Bewaking::alsAgent, op(s, nieuwVergelijkbaar)));
-    moet(s.route("GET /nieuw/melders", Bewaking::alsAgent, op(s, melderZoek)));
-    moet(s.route("GET /nieuw/bekijk/{soort}/{id}", Bewaking::alsAgent, op(s, nieuwBekijk)));
-    moet(s.route("GET /kennis/tekst/{id}", Bewaking::alsAgent, op(s, kennisTekst)));
+    moet(s.route("POST /instellingen/melder-sjabloon", Bewaking::agent, Baan::verzoek, op(s, melderSjabloonOpslaan)));
+    moet(s.route("POST /instellingen/melder-sjabloon/verwijderen", Bewaking::agent, Baan::verzoek,
+                 op(s, melderSjabloonVerwijderen)));
+    moet(s.route("POST /instellingen/melder-sjabloon/test", Bewaking::agent, Baan::mail, op(s, melderSjabloonTest)));
+    moet(s.route("GET /nieuw", Bewaking::alsAgent, Baan::verzoek, op(s, nieuwScherm)));
+    moet(s.route("POST /nieuw", Bewaking::alsAgent, Baan::verzoek, op(s, nieuw)));
+    moet(s.route("GET /nieuw/vergelijkbaar", Bewaking::alsAgent, Baan::verzoek, op(s, nieuwVergelijkbaar)));
+    moet(s.route("GET /nieuw/melders", Bewaking::alsAgent, Baan::verzoek, op(s, melderZoek)));
+    moet(s.route("GET /nieuw/bekijk/{soort}/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, nieuwBekijk)));
+    moet(s.route("GET /kennis/tekst/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, kennisTekst)));
 }
 
 }  // namespace orvanta::web

@@ -268,14 +268,14 @@ void probleemOntkoppelen(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 void routesProblemen(Server& s) {
-    moet(s.route("GET /problemen", Bewaking::alsAgent, op(s, problemenLijst)));
-    moet(s.route("POST /problemen", Bewaking::alsAgent, op(s, probleemNieuw)));
-    moet(s.route("GET /problemen/{id}", Bewaking::alsAgent, op(s, probleemScherm)));
-    moet(s.route("POST /problemen/{id}", Bewaking::alsAgent, op(s, probleemOpslaan)));
-    moet(s.route("POST /problemen/{id}/sluiten", Bewaking::alsAgent, op(s, probleemSluitTickets)));
-    moet(s.route("POST /problemen/{id}/kennis", Bewaking::alsAgent, op(s, probleemNaarKennis)));
-    moet(s.route("POST /tickets/{nummer}/probleem", Bewaking::ticket, op(s, koppelProbleem)));
-    moet(s.route("POST /tickets/{nummer}/probleem/weg", Bewaking::ticket, op(s, probleemOntkoppelen)));
+    moet(s.route("GET /problemen", Bewaking::alsAgent, Baan::verzoek, op(s, problemenLijst)));
+    moet(s.route("POST /problemen", Bewaking::alsAgent, Baan::verzoek, op(s, probleemNieuw)));
+    moet(s.route("GET /problemen/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, probleemScherm)));
+    moet(s.route("POST /problemen/{id}", Bewaking::alsAgent, Baan::mail, op(s, probleemOpslaan)));
+    moet(s.route("POST /problemen/{id}/sluiten", Bewaking::alsAgent, Baan::verzoek, op(s, probleemSluitTickets)));
+    moet(s.route("POST /problemen/{id}/kennis", Bewaking::alsAgent, Baan::verzoek, op(s, probleemNaarKennis)));
+    moet(s.route("POST /tickets/{nummer}/probleem", Bewaking::ticket, Baan::verzoek, op(s, koppelProbleem)));
+    moet(s.route("POST /tickets/{nummer}/probleem/weg", Bewaking::ticket, Baan::verzoek, op(s, probleemOntkoppelen)));
 }
 
 }  // namespace orvanta::web

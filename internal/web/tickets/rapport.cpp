@@ -302,12 +302,13 @@ void rapportagePDF(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesRapport(Server& s) {
-    moet(s.route("GET /rapportage", Bewaking::agent, op(s, rapportageScherm)));
-    moet(s.route("GET /rapportage/export.csv", Bewaking::agent, op(s, rapportageCSV)));
-    moet(s.route("GET /rapportage/export.pdf", Bewaking::agent, op(s, rapportagePDF)));
-    moet(s.route("POST /rapportage/planning", Bewaking::agent, op(s, rapportPlanningBewaar)));
-    moet(s.route("POST /rapportage/planning/{id}/verwijderen", Bewaking::agent, op(s, rapportPlanningVerwijder)));
-    moet(s.route("POST /rapportage/planning/{id}/nu", Bewaking::agent, op(s, rapportPlanningNu)));
+    moet(s.route("GET /rapportage", Bewaking::agent, Baan::verzoek, op(s, rapportageScherm)));
+    moet(s.route("GET /rapportage/export.csv", Bewaking::agent, Baan::verzoek, op(s, rapportageCSV)));
+    moet(s.route("GET /rapportage/export.pdf", Bewaking::agent, Baan::verzoek, op(s, rapportagePDF)));
+    moet(s.route("POST /rapportage/planning", Bewaking::agent, Baan::verzoek, op(s, rapportPlanningBewaar)));
+    moet(s.route("POST /rapportage/planning/{id}/verwijderen", Bewaking::agent, Baan::verzoek,
+                 op(s, rapportPlanningVerwijder)));
+    moet(s.route("POST /rapportage/planning/{id}/nu", Bewaking::agent, Baan::verzoek, op(s, rapportPlanningNu)));
 }
 
 }  // namespace orvanta::web

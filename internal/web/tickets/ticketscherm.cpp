@@ -614,11 +614,12 @@ void bijlage(const Server& s, http::Request& r, http::ResponseWriter& w) {
 // ---- routes -------------------------------------------------------------------------------
 
 void routesTicket(Server& s) {
-    moet(s.route("GET /tickets/{nummer}", Bewaking::ticket, op(s, ticketScherm)));
-    moet(s.route("GET /tickets/{nummer}/melders", Bewaking::ticket, op(s, melderZoek)));
-    moet(s.route("POST /tickets/{nummer}/bijlage", Bewaking::ticket, op(s, bijlageToevoegen)));
-    moet(s.route("GET /bijlagen/{id}", Bewaking::alsAgent, op(s, bijlage)));
-    moet(s.route("POST /instellingen/standaardantwoord", Bewaking::agent, op(s, standaardAntwoordBeheer)));
+    moet(s.route("GET /tickets/{nummer}", Bewaking::ticket, Baan::verzoek, op(s, ticketScherm)));
+    moet(s.route("GET /tickets/{nummer}/melders", Bewaking::ticket, Baan::verzoek, op(s, melderZoek)));
+    moet(s.route("POST /tickets/{nummer}/bijlage", Bewaking::ticket, Baan::verzoek, op(s, bijlageToevoegen)));
+    moet(s.route("GET /bijlagen/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, bijlage)));
+    moet(s.route("POST /instellingen/standaardantwoord", Bewaking::agent, Baan::verzoek,
+                 op(s, standaardAntwoordBeheer)));
 }
 
 }  // namespace orvanta::web

@@ -568,16 +568,16 @@ void notificatiesGelezen(const Server& s, http::Request& r, http::ResponseWriter
 }
 
 void routesTicketWerk(Server& s) {
-    moet(s.route("GET /prullenbak", Bewaking::alsAgent, op(s, prullenbakScherm)));
-    moet(s.route("GET /notificaties", Bewaking::alsAgent, op(s, notificatiesScherm)));
-    moet(s.route("POST /notificaties/gelezen", Bewaking::alsAgent, op(s, notificatiesGelezen)));
-    moet(s.route("POST /tickets/{nummer}/reactie", Bewaking::ticket, op(s, reactie)));
-    moet(s.route("POST /tickets/{nummer}/wijzig", Bewaking::ticket, op(s, wijzig)));
-    moet(s.route("POST /tickets/{nummer}/velden", Bewaking::ticket, op(s, ticketVelden)));
-    moet(s.route("POST /tickets/{nummer}/meldingen", Bewaking::ticket, op(s, ticketMeldingen)));
-    moet(s.route("POST /tickets/{nummer}/verwijderen", Bewaking::ticket, op(s, ticketVerwijderen)));
-    moet(s.route("POST /tickets/{nummer}/herstellen", Bewaking::ticket, op(s, ticketHerstellen)));
-    moet(s.route("POST /tickets/{nummer}/wissen", Bewaking::ticket, op(s, ticketWissen)));
+    moet(s.route("GET /prullenbak", Bewaking::alsAgent, Baan::verzoek, op(s, prullenbakScherm)));
+    moet(s.route("GET /notificaties", Bewaking::alsAgent, Baan::verzoek, op(s, notificatiesScherm)));
+    moet(s.route("POST /notificaties/gelezen", Bewaking::alsAgent, Baan::verzoek, op(s, notificatiesGelezen)));
+    moet(s.route("POST /tickets/{nummer}/reactie", Bewaking::ticket, Baan::mail, op(s, reactie)));
+    moet(s.route("POST /tickets/{nummer}/wijzig", Bewaking::ticket, Baan::mail, op(s, wijzig)));
+    moet(s.route("POST /tickets/{nummer}/velden", Bewaking::ticket, Baan::verzoek, op(s, ticketVelden)));
+    moet(s.route("POST /tickets/{nummer}/meldingen", Bewaking::ticket, Baan::verzoek, op(s, ticketMeldingen)));
+    moet(s.route("POST /tickets/{nummer}/verwijderen", Bewaking::ticket, Baan::verzoek, op(s, ticketVerwijderen)));
+    moet(s.route("POST /tickets/{nummer}/herstellen", Bewaking::ticket, Baan::verzoek, op(s, ticketHerstellen)));
+    moet(s.route("POST /tickets/{nummer}/wissen", Bewaking::ticket, Baan::verzoek, op(s, ticketWissen)));
 }
 
 }  // namespace orvanta::web

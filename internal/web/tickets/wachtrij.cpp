@@ -756,10 +756,10 @@ void dashboardDeel(const Server& s, http::Request& r, http::ResponseWriter& w) {
 }
 
 void routesWachtrij(Server& s) {
-    moet(s.route("GET /{$}", Bewaking::alsAgent, op(s, wachtrij)));
-    moet(s.route("GET /dashboard/deel", Bewaking::alsAgent, op(s, dashboardDeel)));
-    moet(s.route("GET /wachtrij", Bewaking::alsAgent, op(s, wachtrij)));
-    moet(s.route("GET /wachtrij/deel", Bewaking::alsAgent, op(s, wachtrijDeel)));
+    moet(s.route("GET /{$}", Bewaking::alsAgent, Baan::verzoek, op(s, wachtrij)));
+    moet(s.route("GET /dashboard/deel", Bewaking::alsAgent, Baan::verzoek, op(s, dashboardDeel)));
+    moet(s.route("GET /wachtrij", Bewaking::alsAgent, Baan::verzoek, op(s, wachtrij)));
+    moet(s.route("GET /wachtrij/deel", Bewaking::alsAgent, Baan::verzoek, op(s, wachtrijDeel)));
 }
 
 }  // namespace orvanta::web

@@ -1,0 +1,50 @@
+// A mark on the threads that must not wait on an outside service: the web's
+// request threads, while they run a route that has no lane of its own. A
+// connection (Conn::Dial) or an outgoing HTTP call started under the mark is a
+// fault of the route: it is logged, and refused at once with kind `geweigerd`
+// where refusal is switched on (the tests of the desk), so that such a route
+// fails in its tests instead of holding a request thread in production.
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+#include "fout/fout.h"
+
+namespace orvanta::net {
+
+// Marks the current thread for as long as it lives; marks nest.
+class NoOutsideCalls {
+  public:
+    NoOutsideCalls();
+    ~NoOutsideCalls();
+    NoOutsideCalls(const NoOutsideCalls&) = delete;
+    NoOutsideCalls& operator=(const NoOutsideCalls&) = delete;
+};
+
+// Ends the outside calls of the current thread once `stop` fires, for as long as
+// it lives (the web's lanes give each handler its request's stop token): a
+// connection's wait ends within a quarter of a second as a time-out, an outgoing
+// HTTP call that has no stop token of its own within about a second.
+class StopOutsideCalls {
+  public:
+    explicit StopOutsideCalls(std::stop_token stop);
+    ~StopOutsideCalls();
+    StopOutsideCalls(const StopOutsideCalls&) = delete;
+    StopOutsideCalls& operator=(const StopOutsideCalls&) = delete;
+
+  private:
+    std::stop_token previous_;
+};
+
+// The stop token of the current thread's outside calls; none outside a StopOutsideCalls.
+const std::stop_token& OutsideCallStop();
+
+// Whether a call under the mark is refused (true) or only logged (false, the default).
+void RefuseMarkedOutsideCalls(bool refuse);
+
+// Checks a call to `peer` (a host, never a path or query that may hold a secret):
+// under the mark it is logged, and refused when refusal is on.
+[[nodiscard]] Leeg OutsideCallAllowed(std::string_view peer);
+
+}  // namespace orvanta::net
