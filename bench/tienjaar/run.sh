@@ -156,14 +156,17 @@ paginas() {
     api "API list, zoek=printer" "/api/v1/tickets?zoek=printer"
     echo 5 >"/proc/$PID/clear_refs"  # the peak below is that of these requests
     local basis="http://127.0.0.1:$PORT" s="Cookie: or_sessie=$SESSIE" a="Authorization: Bearer ${TOKENS[0]}"
+    local k vragen
     for k in 1 2 3 4 5 6; do
-        curl -s -o /dev/null -H "$s" "$basis/gebruikers" &
-        curl -s -o /dev/null -H "$s" "$basis/gebruikers?zoek=melder" &
-        curl -s -o /dev/null -H "$s" "$basis/agents" &
-        curl -s -o /dev/null -H "$a" -H "X-Forwarded-For: 10.8.0.$k" "$basis/api/v1/tickets?limiet=500" &
+        vragen=()
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers" & vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers?zoek=melder" & vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/agents" & vragen+=($!)
+        curl -s -o /dev/null -H "$a" -H "X-Forwarded-For: 10.8.0.$k" "$basis/api/v1/tickets?limiet=500" & vragen+=($!)
         curl -s -o /dev/null -H "$a" -H "X-Forwarded-For: 10.8.1.$k" "$basis/api/v1/tickets?zoek=printer&limiet=500" &
-        curl -s -o /dev/null -H "$s" "$basis/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" &
-        wait
+        vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" & vragen+=($!)
+        wait "${vragen[@]}"  # the requests only: the desk runs in the background too
     done
     printf '    %-34s peak %s MB\n' "six heavy requests at once" "$(geheugen VmHWM)"
 }
