@@ -85,16 +85,14 @@ stopDesk() {
     kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""
 }
 
-# kept <name> <path> [api]: CPU per request over DURATION of wrk at 4 connections, signed in
-# with the session, or with "api" through the first API token.
+# kept <name> <path>: CPU per request over DURATION of wrk at 4 connections.
 kept() {
-    local status voor na script=$TMP/laden.lua kop="Cookie: or_sessie=$SESSIE"
-    if [ "${3:-}" = api ]; then script=$TMP/api.lua kop="Authorization: Bearer ${TOKENS[0]}"; fi
-    status=$(curl -s -o /dev/null -w '%{http_code}' -H "$kop" "http://127.0.0.1:$PORT$2")
+    local status voor na
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: or_sessie=$SESSIE" "http://127.0.0.1:$PORT$2")
     [ "$status" = 200 ] || { printf '    %-34s answers %s, not measured\n' "$1" "$status"; return; }
-    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$script" "http://127.0.0.1:$PORT$2" >/dev/null
+    pin "${WRK_CPUS:-}" wrk -t1 -c4 -d1s -s "$TMP/laden.lua" "http://127.0.0.1:$PORT$2" >/dev/null
     voor=$(cpu)
-    pin "${WRK_CPUS:-}" wrk -t2 -c4 -d"$DURATION" --timeout 30s --latency -s "$script" \
+    pin "${WRK_CPUS:-}" wrk -t2 -c4 -d"$DURATION" --timeout 30s --latency -s "$TMP/laden.lua" \
         "http://127.0.0.1:$PORT$2" >"$TMP/wrk.out"
     na=$(cpu)
     awk -v naam="$1" -v ticks=$((na - voor)) -v tik="$TIK" '
@@ -127,6 +125,24 @@ wachtOpKopie() {
     fi
 }
 
+# api <name> <path>: CPU per request of API_REQUESTS (40) requests one after another, each
+# token in turn: an API token may make 120 requests a minute, which wrk would pass at once.
+api() {
+    local status voor na i n=${API_REQUESTS:-40} fout=0
+    status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer ${TOKENS[0]}" "http://127.0.0.1:$PORT$2")
+    [ "$status" = 200 ] || { printf '    %-34s answers %s, not measured\n' "$1" "$status"; return; }
+    voor=$(cpu)
+    for ((i = 0; i < n; i++)); do
+        status=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer ${TOKENS[i % ${#TOKENS[@]}]}" \
+            -H "X-Forwarded-For: 10.9.$((i / 250)).$((i % 250 + 1))" "http://127.0.0.1:$PORT$2")
+        [ "$status" = 200 ] || fout=$((fout + 1))
+    done
+    na=$(cpu)
+    awk -v naam="$1" -v ticks=$((na - voor)) -v tik="$TIK" -v n="$n" -v fout="$fout" 'BEGIN {
+        printf "    %-34s CPU %7.2f ms/req   (%d requests)%s\n", naam, ticks * 1000 / tik / n, n,
+            fout ? "  NON-200: " fout : "" }'
+}
+
 # The pages and API lists whose cost followed the callers or all tickets, and the desk's
 # peak memory while six of the heaviest are asked at once, each six times.
 paginas() {
@@ -134,20 +150,23 @@ paginas() {
     kept "callers page, a search" "/gebruikers?zoek=melder+12"
     kept "callers page, the last page" "/gebruikers?pagina=1000000"
     kept "agents page (/agents)" "/agents"
-    kept "API list, default filter" "/api/v1/tickets" api
-    kept "API list, team=1" "/api/v1/tickets?team=1" api
-    kept "API list, status=nieuw&limiet=10" "/api/v1/tickets?status=nieuw&limiet=10" api
-    kept "API list, zoek=printer" "/api/v1/tickets?zoek=printer" api
+    api "API list, default filter" "/api/v1/tickets"
+    api "API list, team=1" "/api/v1/tickets?team=1"
+    api "API list, status=nieuw&limiet=10" "/api/v1/tickets?status=nieuw&limiet=10"
+    api "API list, zoek=printer" "/api/v1/tickets?zoek=printer"
     echo 5 >"/proc/$PID/clear_refs"  # the peak below is that of these requests
     local basis="http://127.0.0.1:$PORT" s="Cookie: or_sessie=$SESSIE" a="Authorization: Bearer ${TOKENS[0]}"
-    for _ in 1 2 3 4 5 6; do
-        curl -s -o /dev/null -H "$s" "$basis/gebruikers" &
-        curl -s -o /dev/null -H "$s" "$basis/gebruikers?zoek=melder" &
-        curl -s -o /dev/null -H "$s" "$basis/agents" &
-        curl -s -o /dev/null -H "$a" "$basis/api/v1/tickets?limiet=500" &
-        curl -s -o /dev/null -H "$a" "$basis/api/v1/tickets?zoek=printer&limiet=500" &
-        curl -s -o /dev/null -H "$s" "$basis/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" &
-        wait
+    local k vragen
+    for k in 1 2 3 4 5 6; do
+        vragen=()
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers" & vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/gebruikers?zoek=melder" & vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/agents" & vragen+=($!)
+        curl -s -o /dev/null -H "$a" -H "X-Forwarded-For: 10.8.0.$k" "$basis/api/v1/tickets?limiet=500" & vragen+=($!)
+        curl -s -o /dev/null -H "$a" -H "X-Forwarded-For: 10.8.1.$k" "$basis/api/v1/tickets?zoek=printer&limiet=500" &
+        vragen+=($!)
+        curl -s -o /dev/null -H "$s" "$basis/rapportage?van=$ALLES_VAN&tot=$JAAR_TOT" & vragen+=($!)
+        wait "${vragen[@]}"  # the requests only: the desk runs in the background too
     done
     printf '    %-34s peak %s MB\n' "six heavy requests at once" "$(geheugen VmHWM)"
 }
@@ -187,7 +206,6 @@ for AANTAL in "${AANTALLEN[@]}"; do
     TICKET=$(awk '/^ticket / {print $2}' "$VUL/vul.out")
     mapfile -t TOKENS < <(awk '/^token / {print $2}' "$VUL/vul.out")
     laadScript "$TMP/laden.lua" "$SESSIE"
-    laadScript "$TMP/api.lua" "$SESSIE" "${TOKENS[0]}"
     echo "== $AANTAL tickets, database $(du -m "$VUL/brennick.db" | cut -f1) MB;" \
         "desk on cores ${DESK_CPUS:-any}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     for paar in "${PROGRAMMAS_LIJST[@]}"; do

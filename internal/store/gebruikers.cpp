@@ -144,8 +144,10 @@ Uitkomst<MelderPagina> MeldersOpPagina(Store& opslag, const MelderZoek& zoek, in
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<MelderPagina> {
         MelderPagina pagina;
         // By name through the index of users by role and name; the id orders equal names
-        // the same way on every page.
-        auto st = PROBEER(db.query(kGebruikerSelect + "WHERE " + waar + " ORDER BY u.naam, u.id LIMIT ? OFFSET ?"));
+        // the same way on every page. The page's ids first: the callers before it are
+        // then passed over in that index alone, not read whole.
+        auto st = PROBEER(db.query(kGebruikerSelect + "WHERE u.id IN (SELECT u.id FROM users u WHERE " + waar +
+                                   " ORDER BY u.naam, u.id LIMIT ? OFFSET ?) ORDER BY u.naam, u.id"));
         int k = 0;
         if (waarde) st.bind(++k, *waarde);
         st.bind(++k, std::max<int64_t>(aantal, 0));

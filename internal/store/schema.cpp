@@ -842,6 +842,10 @@ constexpr Object objecten[] = {
     // The agents by name, as the queue and every ticket page list them: a desk of ten years
     // holds tens of thousands of callers beside a few dozen agents.
     {Soort::index, "idx_users_rol", "CREATE INDEX IF NOT EXISTS idx_users_rol ON users(rol, naam)"},
+    // The few system addresses: the callers page marks them among a page of callers,
+    // which should not cost a read of every user.
+    {Soort::index, "idx_users_systeemadres",
+     "CREATE INDEX IF NOT EXISTS idx_users_systeemadres ON users(id) WHERE systeemadres = 1"},
     // The extra roles by role: the staff list (the agents page, who a notification rule
     // reaches) finds the callers who are also agent or manager without reading every caller.
     {Soort::index, "idx_user_rollen_rol",

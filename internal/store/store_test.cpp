@@ -151,7 +151,7 @@ const std::set<std::string> snelheidsIndexen = {
     "idx_users_email_klein",      "idx_tickets_melder_email",  "idx_comments_created",
     "idx_events_created",         "idx_tickets_meldingen_uit", "idx_bezorgd_dag",
     "idx_notificaties_created",   "idx_tickets_prullenbak",    "idx_users_rol",
-    "idx_tickets_lijst",          "idx_user_rollen_rol"};
+    "idx_tickets_lijst",          "idx_user_rollen_rol",       "idx_users_systeemadres"};
 // Indexes beyond the data model's that the reports read: each ticket's first reply.
 const std::set<std::string> rapportIndexen = {"idx_comments_reactie"};
 std::set<std::string> alleIndexen() {

@@ -153,6 +153,15 @@ std::string eenvoudigeZoekwoorden(std::string_view zoek) {
     return uit;
 }
 
+bool bevatKlein(std::string_view tekst, std::string_view deel) {
+    // An ASCII text (most names and every address) is lowered as it is compared, without
+    // a copy; others through the Unicode tables.
+    if (std::all_of(tekst.begin(), tekst.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::search(tekst.begin(), tekst.end(), deel.begin(), deel.end(),
+                           [](char t, char d) { return kleinLetter(t) == d; }) != tekst.end();
+    return text::ToLower(tekst).find(deel) != std::string::npos;
+}
+
 Leeg registreerZoekfuncties(sqlite::Database& db) {
     auto toets = std::make_shared<Woordtoets>(Woordtoets{PROBEER(sqlite::Tokenizer::Of(db))});
     toets->asciiZelf = asciiZoalsTokenizer(toets->tokenizer);
@@ -161,7 +170,7 @@ Leeg registreerZoekfuncties(sqlite::Database& db) {
             return toets->beginnen(a[0], a.subspan(1));
         }));
     return sqlite::DefinePredicate(db, "bevat_klein", 2, [](std::span<const std::string_view> a) -> Uitkomst<bool> {
-        return text::ToLower(a[0]).find(a[1]) != std::string::npos;
+        return bevatKlein(a[0], a[1]);
     });
 }
 

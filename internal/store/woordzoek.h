@@ -31,4 +31,7 @@ std::string eenvoudigeZoekwoorden(std::string_view zoek);
 //   caller lowered already.
 Leeg registreerZoekfuncties(sqlite::Database& db);
 
+// The test of bevat_klein: whether `tekst`, lowered as text::ToLower lowers it, contains `deel`.
+bool bevatKlein(std::string_view tekst, std::string_view deel);
+
 }  // namespace orvanta::store

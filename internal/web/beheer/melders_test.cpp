@@ -67,6 +67,7 @@ TEST_F(MeldersTest, FilterKeepsCallersOnly) {
         {"  ÉMILE ", "", {emile}},    // trimmed and lowered, also outside ASCII
         {"zola emile", "", {emile}},  // name, a space, then the address
         {"@x.nl", "", {carla, emile}},
+        {"BERT B", "", {bert}},  // an ASCII name is lowered as well
         {"", "actief", {carla, emile}},
         {"", "uitgezet", {bert}},
         {"", "handmatig", {carla}},
