@@ -19,6 +19,7 @@
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/ticket.h"
+#include "store/ticketstatus.h"
 #include "store/tijd.h"
 #include "store/toestand.h"
 #include "text/text.h"
@@ -326,7 +327,7 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
 }
 
 std::string statusInWoorden(const i18n::Catalogus& talen, std::string_view taal, std::string_view status) {
-    if (status == "wacht") return talen.T(taal, "status.wacht_op_melder");
+    if (store::LeesTicketStatus(status) == store::TicketStatus::wacht) return talen.T(taal, "status.wacht_op_melder");
     return statusTekst(talen, taal, status);
 }
 
