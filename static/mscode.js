@@ -5,9 +5,12 @@
 // Microsoft's page in a new tab without opener.
 //
 // The page posts the poll form (#ms-poll) itself 5 seconds after loading and again 5
-// seconds after each answer that still waits ("melding=mswacht" in its final address).
-// Any other answer sends the page to that address with "#ms" as anchor. A failed request
-// is tried again after 10 seconds; 15 minutes after loading the page stops polling.
+// seconds after each answer that still waits ("melding=mswacht" in the next address).
+// The poll is marked with the header X-Orvanta-Peiling, so the server answers with the
+// next address (header X-Orvanta-Vervolg) instead of a redirect: fetch would follow a
+// redirect and load that page out of sight, using up the one-time notice it shows. Any
+// answer but waiting sends the page there with "#ms" as anchor. A failed request is tried
+// again after 10 seconds; 15 minutes after loading the page stops polling.
 (function () {
     "use strict";
 
@@ -49,10 +52,18 @@
             window.setTimeout(vraag, ms);
         }
         function vraag() {
-            fetch(form.action, { method: "POST", body: new FormData(form), credentials: "same-origin" })
+            fetch(form.action, {
+                method: "POST",
+                body: new FormData(form),
+                credentials: "same-origin",
+                headers: { "X-Orvanta-Peiling": "1" },
+                redirect: "manual"
+            })
                 .then(function (antwoord) {
-                    if (antwoord.url.indexOf("melding=mswacht") >= 0) return volgende(kWacht);
-                    var doel = antwoord.url.split("#")[0];
+                    var vervolg = antwoord.headers.get("X-Orvanta-Vervolg");
+                    if (!vervolg) return volgende(kOpnieuw);
+                    if (vervolg.indexOf("melding=mswacht") >= 0) return volgende(kWacht);
+                    var doel = new URL(vervolg, window.location.href).href.split("#")[0];
                     if (doel !== window.location.href.split("#")[0]) return window.location.assign(doel + "#ms");
                     window.location.hash = "ms";
                     window.location.reload();

@@ -22,7 +22,10 @@ constexpr std::string_view kGeenModellen = "de provider gaf geen modellen";
 std::string_view codeVoorLijstfout(const Fout& f) {
     const std::string& t = f.tekst();
     if (t.starts_with(kGeenEndpoint)) return "koppelingen.modellen_fout_endpoint";
-    if (t.starts_with(kOnbereikbaar)) return "koppelingen.modellen_fout_onbereikbaar";
+    // The way to the server failed: said as its kind, so an answer of the server (a 500, a
+    // refused key) is not called unreachable.
+    if (t.starts_with(kOnbereikbaar))
+        return f.is(FoutSoort::verbinding) ? "koppelingen.modellen_fout_onbereikbaar" : store::CodeVoorFout(f);
     if (t.starts_with(kOnleesbaar)) return "koppelingen.modellen_fout_onleesbaar";
     if (t.starts_with(kGeenModellen)) return "koppelingen.modellen_fout_geen";
     return {};
@@ -85,7 +88,7 @@ Uitkomst<std::string> haal(const std::string& adres, std::string_view sleutel) {
     if (!sleutel.empty()) v.headers.Set("Authorization", "Bearer " + std::string(sleutel));
     auto a = http::Send(v);
     if (!a) return std::unexpected(a.error());
-    if (a->status != 200) return fout("status " + std::to_string(a->status), FoutSoort::extern_);
+    if (a->status != 200) return fout("status " + std::to_string(a->status), FoutSoort::extern_, a->status);
     return std::move(a->body);
 }
 

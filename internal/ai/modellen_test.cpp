@@ -202,8 +202,25 @@ TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     // A failed refresh keeps the old list and records why.
     kapot = true;
     EXPECT_FALSE(aiModellenOphalen(*store_).has_value());
-    EXPECT_THAT(store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail, HasSubstr("status 404"));
+    EXPECT_THAT(store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail,
+                HasSubstr("status 404"));
     EXPECT_THAT(namen(aiModellenLijst(*store_).modellen), ElementsAre("llama3:8b", "nomic-embed-text"));
+}
+
+// A server that answered is not "unreachable": the record names the kind of failure.
+TEST_F(ModellenCache, AFailedRefreshIsNamedByItsKind) {
+    TestSite server([](const Vraag&) { return antwoord(500, "text/plain", "interne fout"); });
+    struct Geval {
+        std::string endpoint, code;
+    } gevallen[] = {
+        {"http://127.0.0.1:" + std::to_string(server.poort()), "toestand.fout_weigering"},
+        {"http://127.0.0.1:1", "koppelingen.modellen_fout_onbereikbaar"},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", g.endpoint));
+        EXPECT_FALSE(aiModellenOphalen(*store_).has_value());
+        EXPECT_EQ(store::ToestandFoutCode(*store_, store::toestand::AiModellen), g.code) << g.endpoint;
+    }
 }
 
 }  // namespace

@@ -261,7 +261,8 @@ Uitkomst<DeviceCodePoll> PollDeviceCode(std::string_view basis, std::string_view
         p.wachten = true;
         return p;
     }
-    if (!fouttekst.empty()) return fout("aanmelden mislukt: " + tekstVeld(j, "error_description"), FoutSoort::extern_);
+    if (!fouttekst.empty())
+        return fout("aanmelden mislukt: " + tekstVeld(j, "error_description"), FoutSoort::aanmelding);
     p.accessToken = tekstVeld(j, "access_token");
     if (p.accessToken.empty()) return fout("geen toegangstoken van Microsoft", FoutSoort::extern_);
     p.refreshToken = tekstVeld(j, "refresh_token");
@@ -278,7 +279,7 @@ Uitkomst<Vernieuwd> Vernieuw(std::string_view basis, std::string_view tenant, st
     form.Add("scope", MailScope());
     json j = leesObject(PROBEER(postForm(TokenAdres(basis, tenant), form)));
     if (!tekstVeld(j, "error").empty())
-        return fout("vernieuwen mislukt: " + tekstVeld(j, "error_description"), FoutSoort::extern_);
+        return fout("vernieuwen mislukt: " + tekstVeld(j, "error_description"), FoutSoort::aanmelding);
     Vernieuwd v;
     v.accessToken = tekstVeld(j, "access_token");
     if (v.accessToken.empty()) return fout("geen toegangstoken bij het vernieuwen", FoutSoort::extern_);
@@ -322,7 +323,7 @@ Uitkomst<LoginTokens> LoginInwisselen(std::string_view basis, std::string_view t
     json j = json::parse(antwoord, nullptr, false);
     if (!j.is_object()) return fout("onleesbaar antwoord van Microsoft", FoutSoort::extern_);
     if (!tekstVeld(j, "error").empty())
-        return fout("aanmelden mislukt: " + tekstVeld(j, "error_description"), FoutSoort::extern_);
+        return fout("aanmelden mislukt: " + tekstVeld(j, "error_description"), FoutSoort::aanmelding);
     LoginTokens t{tekstVeld(j, "id_token"), tekstVeld(j, "access_token")};
     if (t.accessToken.empty()) return fout("geen token van Microsoft", FoutSoort::extern_);
     return t;

@@ -160,7 +160,9 @@ Uitkomst<std::string> Config::vraag(std::string_view methode, const std::string&
         if (wacht != nullptr && (a->status == 429 || a->status == 503)) {
             if (auto w = leesRetryAfter(a->headers.Get("Retry-After"))) *wacht = *w;
         }
-        return fout("Graph geeft " + std::to_string(a->status) + ": " + ingekort(a->body), FoutSoort::extern_);
+        // 401: Graph did not take the token; any other status is Graph's own refusal.
+        return fout("Graph geeft " + std::to_string(a->status) + ": " + ingekort(a->body),
+                    a->status == 401 ? FoutSoort::aanmelding : FoutSoort::extern_, a->status);
     }
     return std::move(a->body);
 }

@@ -198,6 +198,10 @@ const std::vector<TekstRij>& foutTabel() {
         {foutmelding::BestaatAl, "foutmelding.bestaat_al"},
         {foutmelding::Tijdslimiet, "foutmelding.tijdslimiet"},
         {foutmelding::Extern, "foutmelding.extern"},
+        {foutmelding::Verbinding, "foutmelding.verbinding"},
+        {foutmelding::Aanmelding, "foutmelding.aanmelding"},
+        {foutmelding::Certificaat, "foutmelding.certificaat"},
+        {foutmelding::SchijfVol, "foutmelding.schijf_vol"},
         {foutmelding::PaginaNietGevonden, "foutmelding.pagina_niet_gevonden"},
         {foutmelding::MethodeNietToegestaan, "foutmelding.methode_niet_toegestaan"},
     };

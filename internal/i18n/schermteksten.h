@@ -226,6 +226,10 @@ inline constexpr std::string_view NietGevonden = "niet gevonden";
 inline constexpr std::string_view BestaatAl = "bestaat al";
 inline constexpr std::string_view Tijdslimiet = "duurde te lang";
 inline constexpr std::string_view Extern = "externe dienst gaf een fout";
+inline constexpr std::string_view Verbinding = "externe dienst niet bereikbaar";
+inline constexpr std::string_view Aanmelding = "externe dienst weigerde de aanmelding";
+inline constexpr std::string_view Certificaat = "certificaat van de externe dienst niet geaccepteerd";
+inline constexpr std::string_view SchijfVol = "de schijf is vol";
 // The router's own answers for a path without a route and a method the route does not take.
 inline constexpr std::string_view PaginaNietGevonden = "404 page not found";
 inline constexpr std::string_view MethodeNietToegestaan = "Method Not Allowed";

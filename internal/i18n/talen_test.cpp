@@ -123,7 +123,7 @@ TEST(ScreenTexts, KeysAreDerivedFromTheDutchTexts) {
     std::vector<std::string> sleutels;
     for (const auto& r : SchermTeksten()) sleutels.push_back(r.sleutel);
     EXPECT_EQ(sleutels, verwacht);
-    EXPECT_EQ(FoutTeksten().size(), 67u);
+    EXPECT_EQ(FoutTeksten().size(), 71u);
 
     EXPECT_EQ(SleutelVoor("Rapportage"), "tekst.rapportage");
     EXPECT_EQ(SleutelVoor("  --Één %d, (x)!  "), "tekst.n_d_x");

@@ -6,6 +6,11 @@
 
 namespace orvanta::mail {
 
+Fout alsAanmelding(Fout f) {
+    if (!f.is(FoutSoort::geweigerd)) return f;
+    return Fout(f.tekst(), FoutSoort::aanmelding, f.status());
+}
+
 Uitkomst<std::string> pop3Status(const RegelBron& bron) {
     std::string regel = PROBEER(bron());
     if (!regel.starts_with("+OK")) return fout(regel, FoutSoort::geweigerd);

@@ -17,6 +17,10 @@ namespace orvanta::mail {
 
 using RegelBron = std::function<Uitkomst<std::string>()>;
 
+// A server's refusal (kind `geweigerd`) of a sign-in command as a refused sign-in; any other
+// failure (the connection, a time-out) as it is.
+[[nodiscard]] Fout alsAanmelding(Fout f);
+
 // ---- POP3
 
 // One status line: "+OK ..." gives the text after "+OK"; any other line is an error of kind

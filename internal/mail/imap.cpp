@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mail/adres.h"
+#include "mail/antwoord.h"
 #include "mail/imap_lezer.h"
 #include "mail/ophalen.h"
 #include "mail/verbinding.h"
@@ -105,7 +106,8 @@ class Sessie {
             l.slaSpatiesOver();
             if (status == "OK") return {};
             std::string tekst(l.rest().substr(0, 300));
-            return fout(tekst.empty() ? status : tekst, FoutSoort::extern_);
+            // The server's own refusal of the command (a tagged NO or BAD).
+            return fout(tekst.empty() ? status : tekst, FoutSoort::geweigerd);
         }
     }
 
@@ -161,7 +163,7 @@ Uitkomst<Sessie> aanmelden(const Imap& s) {
         }
     }
     if (auto r = sessie.opdrachtMetTeksten("LOGIN", {s.Gebruiker, s.Wachtwoord}); !r) {
-        return mislukt(wikkel(r.error(), "aanmelden bij IMAP mislukt"));
+        return mislukt(wikkel(alsAanmelding(r.error()), "aanmelden bij IMAP mislukt"));
     }
     if (auto r = sessie.opdracht("SELECT \"INBOX\""); !r) return mislukt(wikkel(r.error(), "postvak openen mislukt"));
     return sessie;

@@ -26,6 +26,7 @@
 #include "store/reacties.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::mail {
@@ -329,9 +330,20 @@ Uitkomst<Afloop> behandel(const Omgeving& o, Binnen in) {
     return verwerk(o, std::move(in));
 }
 
-void zetStatus(store::Store& st, int64_t id, std::string_view tekst) {
-    if (auto r = store::ZetPostbusStatus(st, id, tekst); !r)
-        log::Line("status van mailbox " + std::to_string(id) + " bewaren: " + r.error().tekst());
+// Records the mailbox's outcome: empty, or a notice of the desk's own. Gives the failure to
+// record it (the pass then did not end well, whatever it read).
+std::optional<Fout> zetStatus(store::Store& st, int64_t id, std::string_view tekst) {
+    auto r = store::ZetPostbusStatus(st, id, tekst);
+    if (r) return std::nullopt;
+    log::Line("status van mailbox " + std::to_string(id) + " bewaren: " + r.error().tekst());
+    return std::move(r).error();
+}
+
+// A failure of the mailbox: its kind's catalogue code on the page, its text in the log.
+std::optional<Fout> zetFout(store::Store& st, const store::MailAccount& postbus, const Fout& f) {
+    log::Line("mailbox " + postbus.Adres + ": " + f.tekst());
+    if (auto niet = zetStatus(st, postbus.ID, store::CodeVoorFout(f))) return niet;
+    return f;
 }
 
 Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
@@ -456,14 +468,15 @@ std::string meldOvergeslagen(store::Store& st, const store::MailAccount& postbus
     return text::Truncate(melding, 1000);
 }
 
-void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::vector<store::MailAccount>& alle,
-               const NieuwTicketHaak& bevestig) {
+// Reads one mailbox; gives its failure, if any.
+std::optional<Fout> haalRonde(store::Store& st, const store::MailAccount& postbus,
+                              const std::vector<store::MailAccount>& alle, const NieuwTicketHaak& bevestig) {
     auto lezer = lezerVoor(postbus.Protocol);
     auto wachtwoord = store::MailWachtwoord(st, postbus.ID);
-    if (!wachtwoord) return zetStatus(st, postbus.ID, wachtwoord.error().tekst());
+    if (!wachtwoord) return zetFout(st, postbus, wachtwoord.error());
     const store::Moment vanaf = Vanaf(st, postbus.ID);
     auto ophaling = lezer->Haal(st, postbus, *wachtwoord, vanaf);
-    if (!ophaling) return zetStatus(st, postbus.ID, ophaling.error().tekst());
+    if (!ophaling) return zetFout(st, postbus, ophaling.error());
     if (ophaling->Berichten.empty()) {
         ophaling->Sluiten();
         return zetStatus(st, postbus.ID, "");
@@ -475,29 +488,30 @@ void haalRonde(store::Store& st, const store::MailAccount& postbus, const std::v
     // The attachment files on disk before the mails they came with leave the server.
     if (o.bestandenInRonde) {
         if (auto r = platform::SyncFilesystem(st.Data()); !r) {
-            log::Line("bijlagen van mailbox " + postbus.Adres + " naar schijf: " + r.error().tekst());
             ophaling->Sluiten();
-            return zetStatus(st, postbus.ID, wikkel(r.error(), "bijlagen bewaren").tekst());
+            return zetFout(st, postbus, wikkel(r.error(), "bijlagen bewaren"));
         }
     }
 
     if (auto r = ophaling->Afronden(ronde.afgehandeld, ronde.bewaren); !r)
         log::Line("mailbox " + postbus.Adres + " afronden: " + r.error().tekst());
+    std::optional<Fout> uitslag;
     if (ronde.mislukt) {
-        zetStatus(st, postbus.ID, wikkel(*ronde.mislukt, "een mail kon geen ticket worden").tekst());
+        uitslag = zetFout(st, postbus, wikkel(*ronde.mislukt, "een mail kon geen ticket worden"));
         if (!ronde.overgeslagen.empty()) meldOvergeslagen(st, postbus, ronde.overgeslagen);
     } else if (!ronde.overgeslagen.empty()) {
-        zetStatus(st, postbus.ID, meldOvergeslagen(st, postbus, ronde.overgeslagen));
+        uitslag = zetStatus(st, postbus.ID, meldOvergeslagen(st, postbus, ronde.overgeslagen));
     } else {
-        zetStatus(st, postbus.ID, "");
+        uitslag = zetStatus(st, postbus.ID, "");
     }
 
     // Confirmations go out once the tickets are stored, outside any transaction.
-    if (!bevestig) return;
+    if (!bevestig) return uitslag;
     for (const auto& t : ronde.bevestigen) {
         if (!MagBevestigen(t.MelderEmail, st.NuMoment())) continue;
         if (auto opnieuw = store::Haal(st, t.Nummer)) bevestig(*opnieuw);
     }
+    return uitslag;
 }
 
 }  // namespace
@@ -523,17 +537,21 @@ void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer) {
     }
 }
 
-bool Ronde(store::Store& st, const NieuwTicketHaak& bevestig) {
+RondeUitslag Ronde(store::Store& st, const NieuwTicketHaak& bevestig) {
     std::unique_lock slot(rondeSlot, std::try_to_lock);
-    if (!slot.owns_lock()) return false;
+    if (!slot.owns_lock()) return {};
+    RondeUitslag uitslag{.gedaan = true};
     auto postbussen = store::LijstMailAccounts(st);
     if (!postbussen) {
         log::Line("mailboxen lezen: " + postbussen.error().tekst());
-        return true;
+        uitslag.fout = std::move(postbussen).error();
+        return uitslag;
     }
-    for (const auto& p : *postbussen)
-        if (p.Actief) haalRonde(st, p, *postbussen, bevestig);
-    return true;
+    for (const auto& p : *postbussen) {
+        if (!p.Actief) continue;
+        if (auto f = haalRonde(st, p, *postbussen, bevestig); f && !uitslag.fout) uitslag.fout = std::move(f);
+    }
+    return uitslag;
 }
 
 store::Moment Vanaf(store::Store& st, int64_t accountID) {

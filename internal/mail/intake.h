@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,10 +73,19 @@ void ZetLezer(std::string_view protocol, std::shared_ptr<const Lezer> lezer);
 // after the ticket is stored. Empty: no confirmations.
 using NieuwTicketHaak = std::function<void(const store::Ticket&)>;
 
+// What one pass did. False when another pass was running (nothing was done then).
+struct RondeUitslag {
+    bool gedaan = false;
+    // The first failure of the pass: a mailbox that could not be read, a mail that could
+    // not be stored, or an outcome that could not be recorded (a full disk fails them all).
+    std::optional<Fout> fout;
+    explicit operator bool() const { return gedaan; }
+};
+
 // One pass over all active mailboxes, in id order, confirming new tickets through
-// `bevestig`. False when another pass was running (nothing was done). Mailbox
-// errors are kept in the mailbox's laatste_fout; a failed list of mailboxes ends the pass.
-bool Ronde(store::Store& st, const NieuwTicketHaak& bevestig = {});
+// `bevestig`. A mailbox's failure is kept in its laatste_fout as the catalogue code of
+// its kind (the text goes to the log); a failed list of mailboxes ends the pass.
+RondeUitslag Ronde(store::Store& st, const NieuwTicketHaak& bevestig = {});
 
 // Whether the mailbox's server takes its address and password, through the
 // reader of its protocol. Called from request handlers; waits for the server.

@@ -26,6 +26,7 @@ class Speelbus : public Lezer {
     Uitkomst<Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string& wachtwoord,
                             store::Moment) const override {
         wachtwoorden.push_back(wachtwoord);
+        if (weigering) return std::unexpected(*weigering);
         std::vector<RuwBericht> nu;
         for (std::uint32_t i = 0; i < berichten.size(); ++i) {
             if (afgerond.contains(i + 1)) continue;
@@ -51,6 +52,7 @@ class Speelbus : public Lezer {
     mutable std::set<std::uint32_t> bewaard;   // settled, to stay on a POP3 server
     mutable int aangeboden = 0;
     mutable std::vector<std::string> wachtwoorden;
+    std::optional<Fout> weigering;  // the server's refusal of every pass
 };
 
 class Intake : public store::test::StoreTest {
@@ -162,7 +164,7 @@ TEST_F(Intake, AFailingMessageStaysAndTheOthersAreSettled) {
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_EQ(tickets().size(), 2u);
     EXPECT_EQ(bus_->afgerond, (std::set<std::uint32_t>{1, 3}));
-    EXPECT_EQ(postbus().LaatsteFout, "een mail kon geen ticket worden: schijf vol (code 1811)");
+    EXPECT_EQ(postbus().LaatsteFout, "toestand.fout_algemeen");
     EXPECT_FALSE(store::GebruikerVoorEmail(*store_, "nieuw@klant.nl")) << "the caller made for it was rolled back";
     auto bekend = store::BerichtBekend(*store_, postbus_, "<f2@x>");
     ASSERT_TRUE(bekend);
@@ -173,6 +175,47 @@ TEST_F(Intake, AFailingMessageStaysAndTheOthersAreSettled) {
     EXPECT_EQ(tickets().size(), 3u);
     EXPECT_EQ(bus_->afgerond, (std::set<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(postbus().LaatsteFout, "");
+}
+
+// A mailbox that cannot be read keeps the kind of its failure as a catalogue code (the
+// server's own words go to the log), and the pass says it did not end well.
+TEST_F(Intake, AFailedMailboxKeepsTheKindOfItsFailure) {
+    struct Geval {
+        Fout weigering;
+        std::string code;
+    } gevallen[] = {
+        {Fout("connect 127.0.0.1:1: Connection refused", FoutSoort::verbinding), "toestand.fout_verbinding"},
+        {Fout("LOGIN: [AUTHENTICATIONFAILED] Authentication failed.", FoutSoort::aanmelding),
+         "toestand.fout_aanmelding"},
+        {Fout("TLS handshake: certificate verify failed", FoutSoort::certificaat), "toestand.fout_certificaat"},
+        {Fout("geen antwoord binnen 30000 ms", FoutSoort::tijdslimiet), "toestand.fout_tijdslimiet"},
+        {Fout("Graph geeft 403: {\"error\":{}}", FoutSoort::extern_, 403), "toestand.fout_weigering"},
+    };
+    for (const auto& g : gevallen) {
+        bus_->weigering = g.weigering;
+        const RondeUitslag uitslag = Ronde(*store_);
+        ASSERT_TRUE(uitslag);
+        ASSERT_TRUE(uitslag.fout) << g.code;
+        EXPECT_EQ(uitslag.fout->soort(), g.weigering.soort()) << g.code;
+        EXPECT_EQ(postbus().LaatsteFout, g.code);
+    }
+    bus_->weigering.reset();
+    EXPECT_FALSE(Ronde(*store_).fout);
+    EXPECT_EQ(postbus().LaatsteFout, "");
+}
+
+// A full disk: no mail can be stored, and the pass says so rather than "fetched"; the mail
+// stays on the server for the next pass.
+TEST_F(Intake, AFullDiskIsAFailedPass) {
+    bus_->berichten = {mail("a@klant.nl", "een", std::string(64 * 1024, 'x'), "<v1@x>")};
+    auto paginas = store_->Schrijf([](sqlite::Database& d) { return d.queryInt("PRAGMA page_count"); });
+    ASSERT_TRUE(paginas);
+    sql("PRAGMA max_page_count = " + std::to_string(*paginas));
+    const RondeUitslag uitslag = Ronde(*store_);
+    ASSERT_TRUE(uitslag.fout);
+    EXPECT_TRUE(uitslag.fout->is(FoutSoort::schijfVol)) << uitslag.fout->tekst();
+    EXPECT_TRUE(bus_->afgerond.empty());
+    EXPECT_TRUE(tickets().empty());
 }
 
 // The ticket and the record of its message are one write: when the record fails, no ticket stays.
@@ -405,7 +448,7 @@ TEST_F(Intake, PassesNeverOverlap) {
     };
     auto traag = std::make_shared<Traag>();
     ZetLezer("imap", traag);
-    std::future<bool> eerste = std::async(std::launch::async, [&] { return Ronde(*store_); });
+    std::future<RondeUitslag> eerste = std::async(std::launch::async, [&] { return Ronde(*store_); });
     traag->binnen.get_future().wait();
     EXPECT_FALSE(Ronde(*store_));
     traag->los.set_value();

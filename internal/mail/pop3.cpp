@@ -83,9 +83,9 @@ Uitkomst<std::shared_ptr<net::Conn>> aanmelden(const Pop3& s) {
 
     if (auto r = status(*conn); !r) return mislukt(r.error());
     if (auto r = opdracht(*conn, "USER " + s.Gebruiker); !r)
-        return mislukt(wikkel(r.error(), "POP3-gebruiker geweigerd"));
+        return mislukt(wikkel(alsAanmelding(r.error()), "POP3-gebruiker geweigerd"));
     if (auto r = opdracht(*conn, "PASS " + s.Wachtwoord); !r) {
-        return mislukt(wikkel(r.error(), "POP3-wachtwoord geweigerd"));
+        return mislukt(wikkel(alsAanmelding(r.error()), "POP3-wachtwoord geweigerd"));
     }
     return conn;
 }

@@ -47,7 +47,7 @@ class Gesprek {
     // Reads a reply and refuses any code outside [laag, hoog].
     Uitkomst<Antwoord> verwacht(int laag, int hoog) {
         Antwoord a = PROBEER(lees());
-        if (a.code < laag || a.code > hoog) return fout(a.tekst(), FoutSoort::extern_);
+        if (a.code < laag || a.code > hoog) return fout(a.tekst(), FoutSoort::extern_, a.code);
         return a;
     }
 
@@ -95,9 +95,9 @@ class Gesprek {
         if (a.code == 334) {  // a server that wants the credentials after an empty challenge
             PROBEER(conn_.WriteLine("*"));
             PROBEER(lees());
-            return fout(a.tekst(), FoutSoort::geweigerd);
+            return fout(a.tekst(), FoutSoort::aanmelding, a.code);
         }
-        if (a.code != 235) return fout(a.tekst(), FoutSoort::geweigerd);
+        if (a.code != 235) return fout(a.tekst(), FoutSoort::aanmelding, a.code);
         return {};
     }
 

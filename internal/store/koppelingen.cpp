@@ -8,16 +8,23 @@ namespace orvanta::store {
 
 namespace {
 
-// The address matches as PostbusVoorAdres matches it: trimmed, without regard to case.
-Leeg graphPostbusAan(sqlite::Database& db, const std::string& adres) {
+// The address matches as PostbusVoorAdres matches it: trimmed, without regard to case. A row
+// of another protocol is left alone, or with `overnemen` the oldest such row becomes the
+// Microsoft 365 row, so the address is read once, through the link just made.
+Leeg graphPostbusAan(sqlite::Database& db, const std::string& adres, bool overnemen) {
     PROBEER(db.run("UPDATE mail_accounts SET actief = 1 WHERE lower(trim(adres)) = lower(?) AND protocol = 'graph'",
                    adres));
     if (db.changes() > 0) return {};
-    PROBEER(
-        db.run("UPDATE mail_accounts SET protocol = 'graph', actief = 1 WHERE id = "
-               "(SELECT min(id) FROM mail_accounts WHERE lower(trim(adres)) = lower(?))",
-               adres));
-    if (db.changes() > 0) return {};
+    if (overnemen) {
+        PROBEER(
+            db.run("UPDATE mail_accounts SET protocol = 'graph', actief = 1 WHERE id = "
+                   "(SELECT min(id) FROM mail_accounts WHERE lower(trim(adres)) = lower(?))",
+                   adres));
+        if (db.changes() > 0) return {};
+    } else if (PROBEER(db.queryInt("SELECT count(*) FROM mail_accounts WHERE lower(trim(adres)) = lower(?)", adres)) >
+               0) {
+        return {};
+    }
     return db.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES (?, 'graph', 1)", adres);
 }
 
@@ -38,7 +45,7 @@ Leeg graphPostbusUit(sqlite::Database& db, const std::string& adres) {
 Leeg MaakGraphPostbusActief(Store& opslag, std::string_view adresVeld) {
     const std::string adres = trimSpatie(adresVeld);
     if (adres.empty()) return {};
-    return opslag.Transactie([&](sqlite::Database& db) { return graphPostbusAan(db, adres); });
+    return opslag.Transactie([&](sqlite::Database& db) { return graphPostbusAan(db, adres, false); });
 }
 
 Leeg ZetGraphPostbussenUit(Store& opslag) {
@@ -94,6 +101,10 @@ void KoppelingWijziging::GraphPostbusAan(std::string_view adres) {
     postbussen_.emplace_back(PostbusStap::aan, trimSpatie(adres));
 }
 
+void KoppelingWijziging::GraphPostbusOvernemen(std::string_view adres) {
+    postbussen_.emplace_back(PostbusStap::overnemen, trimSpatie(adres));
+}
+
 void KoppelingWijziging::GraphPostbussenUit(std::string_view behalve) {
     postbussen_.emplace_back(PostbusStap::allesUit, trimSpatie(behalve));
 }
@@ -120,7 +131,8 @@ Leeg KoppelingWijziging::Bewaar() {
             if (stap == PostbusStap::allesUit)
                 PROBEER(graphPostbussenUit(db, adres));
             else if (!adres.empty())
-                PROBEER(stap == PostbusStap::aan ? graphPostbusAan(db, adres) : graphPostbusUit(db, adres));
+                PROBEER(stap == PostbusStap::uit ? graphPostbusUit(db, adres)
+                                                 : graphPostbusAan(db, adres, stap == PostbusStap::overnemen));
         }
         for (const auto& [onderwerp, t] : toestanden_)
             PROBEER(t.wissen ? store::WisToestand(st_, onderwerp)

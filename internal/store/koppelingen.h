@@ -21,12 +21,13 @@ namespace orvanta::store {
 class Store;
 
 // -- the Microsoft 365 mailbox rows
-// Makes `adres` (trimmed; empty changes nothing) an active Microsoft 365 mailbox, with one
-// rule for every link that reads an address through Microsoft 365. Addresses are compared
+// Makes `adres` (trimmed; empty changes nothing) an active Microsoft 365 mailbox, the rule of
+// the sign-ins of the desk's own account (a shared mailbox takes its row over instead, see
+// KoppelingWijziging::GraphPostbusOvernemen). Addresses are compared
 // without regard to case, since Microsoft may spell an address otherwise than it was typed:
 //   - a Microsoft 365 row of the address exists: it is switched on (others are left alone);
-//   - else a row of another protocol exists: the oldest becomes the Microsoft 365 row, so
-//     the address is read once, through the link just made;
+//   - else a row of another protocol exists: it is left as it is (it reads the address
+//     already, and the administrator made it so);
 //   - else a new active row is added (no team, kind "storing").
 // Every write is checked: a failure is returned and nothing of it stays.
 [[nodiscard]] Leeg MaakGraphPostbusActief(Store& st, std::string_view adres);
@@ -60,6 +61,9 @@ class KoppelingWijziging : public InstellingSchrijver {
     // MaakGraphPostbusActief, ZetGraphPostbussenUit and ZetGraphPostbusUit, at Bewaar.
     // GraphPostbussenUit leaves the rows of `behalve` (any case) as they are.
     void GraphPostbusAan(std::string_view adres);
+    // As GraphPostbusAan, but the oldest row of another protocol of the address becomes its
+    // Microsoft 365 row (a shared mailbox read from now on through the link just made).
+    void GraphPostbusOvernemen(std::string_view adres);
     void GraphPostbussenUit(std::string_view behalve = {});
     void GraphPostbusUit(std::string_view adres);
 
@@ -80,7 +84,7 @@ class KoppelingWijziging : public InstellingSchrijver {
         std::string sleutel, waarde;
         bool geheim = false;
     };
-    enum class PostbusStap { aan, allesUit, uit };
+    enum class PostbusStap { aan, overnemen, allesUit, uit };
 
     void zet(std::string_view sleutel, std::string_view waarde, bool geheim);
 

@@ -44,10 +44,10 @@ TEST_F(KoppelingenTest, AnAddressBecomesOneActiveGraphMailbox) {
          "INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('Desk@Contoso.nl', 'graph', 0)",
          "desk@contoso.nl",
          {"Desk@Contoso.nl graph 1"}},
-        {"only a row of another protocol: it becomes the Graph row, so the mail is read once",
-         "INSERT INTO mail_accounts (adres, protocol, host, actief) VALUES ('desk@contoso.nl', 'imap', 'imap.x', 0)",
+        {"only a row of another protocol: it stays as it is, and no Graph row is added",
+         "INSERT INTO mail_accounts (adres, protocol, host, actief) VALUES ('desk@contoso.nl', 'imap', 'imap.x', 1)",
          "DESK@contoso.nl",
-         {"desk@contoso.nl graph 1"}},
+         {"desk@contoso.nl imap 1"}},
         {"a Graph row beside another protocol: the Graph row is switched on, the other is left alone",
          "INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'pop3', 1), "
          "('desk@contoso.nl', 'graph', 0), ('ander@contoso.nl', 'graph', 0)",

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "store/inst_microsoft.h"
 #include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
@@ -148,6 +149,18 @@ Leeg ZetPostbusWachtwoord(Store& opslag, int64_t id, std::string_view wachtwoord
 Leeg ZetPostbusActief(Store& opslag, int64_t id, bool actief) {
     return opslag.Schrijf([&](sqlite::Database& db) {
         return werkBij(db, "UPDATE mail_accounts SET actief = ? WHERE id = ?", actief ? 1 : 0, id);
+    });
+}
+
+Leeg VerbreekPostbus(Store& opslag, int64_t id) {
+    return opslag.Transactie([&](sqlite::Database& db) -> Leeg {
+        PROBEER(werkBij(db, "UPDATE mail_accounts SET actief = 0 WHERE id = ?", id));
+        auto rij = PROBEER(db.queryOne("SELECT protocol, adres FROM mail_accounts WHERE id = ?", id));
+        if (rij.columnText(0) == "graph") PROBEER(opslag.ZetInstelling(inst::MsMailAan, "0"));
+        const std::string gekoppeld = text::ToLower(text::Trim(opslag.Instelling(inst::GraphMailbox)));
+        if (!gekoppeld.empty() && gekoppeld == text::ToLower(text::Trim(rij.columnText(1))))
+            PROBEER(opslag.ZetInstelling(inst::GraphMailbox, ""));
+        return {};
     });
 }
 

@@ -59,6 +59,10 @@ Leeg WijzigPostbus(Store& st, int64_t id, const PostbusVelden& v);
 // Seals and stores the password (never trimmed).
 Leeg ZetPostbusWachtwoord(Store& st, int64_t id, std::string_view wachtwoord);
 Leeg ZetPostbusActief(Store& st, int64_t id, bool actief);
+// Switches the mailbox off, and with a Microsoft 365 row the link's mail with it
+// (ms_mail_aan "0"; graph_mailbox emptied when it names this address, any case), in one
+// transaction: all of it is written or nothing. geenRijen for an unknown id.
+[[nodiscard]] Leeg VerbreekPostbus(Store& st, int64_t id);
 // Removes the mailbox with its handled-message records and its intake cut-off
 // (mail_vanaf_<id>) in one transaction. An unknown id is no error.
 Leeg VerwijderPostbus(Store& st, int64_t id);

@@ -169,7 +169,15 @@ std::string_view CodeVoorFout(const Fout& f) {
         case FoutSoort::tijdslimiet:
             return "toestand.fout_tijdslimiet";
         case FoutSoort::extern_:
-            return "toestand.fout_extern";
+            return f.status() > 0 ? "toestand.fout_weigering" : "toestand.fout_extern";
+        case FoutSoort::verbinding:
+            return "toestand.fout_verbinding";
+        case FoutSoort::aanmelding:
+            return "toestand.fout_aanmelding";
+        case FoutSoort::certificaat:
+            return "toestand.fout_certificaat";
+        case FoutSoort::schijfVol:
+            return "toestand.fout_schijf_vol";
         case FoutSoort::algemeen:
             break;
     }

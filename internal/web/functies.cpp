@@ -19,6 +19,7 @@
 #include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/ticket.h"
+#include "store/ticketstatus.h"
 #include "store/tijd.h"
 #include "store/toestand.h"
 #include "text/text.h"
@@ -325,6 +326,11 @@ std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std
     return std::string(status);
 }
 
+std::string statusInWoorden(const i18n::Catalogus& talen, std::string_view taal, std::string_view status) {
+    if (store::LeesTicketStatus(status) == store::TicketStatus::wacht) return talen.T(taal, "status.wacht_op_melder");
+    return statusTekst(talen, taal, status);
+}
+
 std::string geschiedenisTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view tekst) {
     return codeTekst(talen, taal, "geschiedenis.", tekst);
 }
@@ -335,9 +341,11 @@ std::string codeTekst(const i18n::Catalogus& talen, std::string_view taal, std::
     if (!regel) return std::string(tekst);
     // A value that names a code of the desk reads as that code's name.
     auto waarde = [&](const std::string& naam, const std::string& w) -> std::string {
-        if (naam == "status") return statusTekst(talen, taal, w);
+        if (naam == "status") return statusInWoorden(talen, taal, w);
         if (naam == "soort") return soortTekst(talen, taal, w);
-        if (naam == "kanaal" || naam == "bron") {
+        // The channel a ticket came by is named as stored ("portaal", "mail"), as everywhere it is kept.
+        if (naam == "kanaal") return w;
+        if (naam == "bron") {
             const std::string sleutel = "ticket.kanaal." + (w == "algemeen" ? std::string("import") : w);
             const std::string t = talen.T(taal, sleutel);
             return t == sleutel ? w : t;

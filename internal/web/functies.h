@@ -40,6 +40,9 @@ tmpl::Functions sjabloonFuncties(FunctieBron bron);
 // A status as the pages show it: the catalogue's text for the five statuses,
 // anything else as it is.
 std::string statusTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view status);
+// A status in the words of history lines and caller messages: as statusTekst, but a ticket
+// that waits "waits for its caller".
+std::string statusInWoorden(const i18n::Catalogus& talen, std::string_view taal, std::string_view status);
 // A ticket kind as the pages show it: the catalogue's text for the four kinds,
 // anything else as it is.
 std::string soortTekst(const i18n::Catalogus& talen, std::string_view taal, std::string_view soort);

@@ -262,9 +262,9 @@ TEST(Geschiedenis, CodedLinesReadInTheReadersLanguage) {
     const struct {
         std::string opgeslagen, nl, en;
     } gevallen[] = {
-        {CodeRegel({"aangemaakt", {{"kanaal", "mail"}}}), "Ticket aangemaakt via E-mail", "Ticket created via E-mail"},
+        {CodeRegel({"aangemaakt", {{"kanaal", "mail"}}}), "Ticket aangemaakt via mail", "Ticket created via mail"},
         {CodeRegel({"gewijzigd", {{"status", "wacht"}, {"prioriteit", "1"}, {"toegewezen", ""}}}),
-         "status Wacht, prioriteit 1, toegewezen", "status Waiting, priority 1, assigned"},
+         "status Wacht op melder, prioriteit 1, toegewezen", "status Waiting for caller, priority 1, assigned"},
         {CodeRegel({"naar_team", {{"team", "Facilitair {naam}"}}}), "Verplaatst naar Facilitair {naam}",
          "Moved to Facilitair {naam}"},  // a typed value is never filled again
         {CodeRegel({"overgenomen", {{"bron", "algemeen"}, {"extern", "E1"}}}), "Overgenomen uit CSV-import (ticket E1)",

@@ -88,7 +88,12 @@ void naarInstellingen(http::ResponseWriter& w, const http::Request& r, std::stri
 
 store::Waarden melderWaarden(const Server& s, std::string_view tekst, const store::Ticket& t) {
     const std::string taal = store::MeldingTaal(s.db());
-    return store::BerichtWaarden(s.db(), tekst, t, statusTekst(s.talen(), taal, store::StatusTekst(t.Status)));
+    store::Waarden w =
+        store::BerichtWaarden(s.db(), tekst, t, statusInWoorden(s.talen(), taal, store::StatusTekst(t.Status)));
+    // A ticket without a deadline (automatic deadlines are off by default) says so, rather
+    // than leave "Deadline: ." in a text that names it.
+    if (w["deadline"].empty()) w["deadline"] = s.talen().T(taal, "melder.geen_deadline");
+    return w;
 }
 
 // ---- choosing the channel ------------------------------------------------------------------
@@ -170,6 +175,12 @@ Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticke
     if (auto z = store::ZetTeamsGesprek(db, t.ID, chat); !z)
         log::Line("[melder] Teams-chat van " + t.Nummer + " bewaren: " + z.error().tekst());
     return teams::ChatUitInstellingen(db).Stuur(chat, tekst);
+}
+
+bool chatMogelijk(const Server& s, const store::Ticket& t) {
+    if (!t.BotConversationID.empty()) return true;
+    const teams::ChatConfig chat = teams::ChatUitInstellingen(s.db());
+    return !chat.Tenant.empty() && !chat.Refresh.empty();
 }
 
 Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket& t) {

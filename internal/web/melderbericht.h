@@ -106,6 +106,9 @@ Leeg teamsBezorgen(const Server& s, std::string_view tekst, const store::Ticket&
 // conversation without bot service address), else into a one-on-one chat the desk opens with
 // the caller's Microsoft 365 account, which then becomes the ticket's conversation.
 Leeg antwoordViaChat(const Server& s, std::string_view tekst, const store::Ticket& t);
+// Whether antwoordViaChat has a way to the caller of `t`: the ticket's own conversation, or
+// the desk's Teams chat link (signed in). Where it has none, the reply form does not offer it.
+bool chatMogelijk(const Server& s, const store::Ticket& t);
 
 // ---- settings routes (each checks the right instellingen.beheren)
 void melderSjabloonOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w);

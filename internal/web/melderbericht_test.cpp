@@ -85,6 +85,22 @@ TEST_F(Melderbericht, SeededChoiceIsEnglishAndByAudience) {
     EXPECT_EQ(onderwerpVan("gesloten", intern), "[" + intern.Nummer + "] Melding gesloten");
 }
 
+// The seeded internal acknowledgement names the deadline; a ticket without one (automatic
+// deadlines are off by default) says "none" in the message language, never "Deadline: .".
+TEST_F(Melderbericht, AMissingDeadlineIsSaidAsNone) {
+    zet("intern_domeinen", "intern.nl");
+    const auto t = melderTicket("piet@intern.nl");
+    ASSERT_TRUE(t.OplossingVervalt.empty());
+    auto b = melderBericht(*web_, "nieuw", "", t);
+    ASSERT_TRUE(b);
+    EXPECT_THAT(b->tekst, HasSubstr(". Deadline: none.\n"));
+    zet("melding_taal", "nl");
+    b = melderBericht(*web_, "nieuw", "", t);
+    ASSERT_TRUE(b);
+    EXPECT_THAT(b->tekst, HasSubstr(". Deadline: geen.\n"));
+    EXPECT_THAT(b->tekst, Not(HasSubstr("Deadline: .")));
+}
+
 // The order: language and team, language and every team, the team's neutral one, the
 // preferred one of the setting, the newest neutral general one; newest id first at each step.
 TEST_F(Melderbericht, TemplateChoiceByLanguageTeamAndAge) {

@@ -3,6 +3,7 @@
 #include "i18n/catalogus.h"
 #include "log/log.h"
 #include "store/toestand.h"
+#include "text/text.h"
 #include "web/eenmalig.h"
 #include "web/web.h"
 
@@ -20,7 +21,14 @@ std::string codeMetWaarden(const Server& s, const http::Request& r, std::string_
                            const store::ToestandWaarden& waarden) {
     if (code.empty()) return {};
     std::vector<i18n::Paar> paren;
-    for (const auto& [naam, waarde] : waarden) paren.push_back({naam, waarde});
+    for (const auto& [naam, waarde] : waarden) {
+        // A count "n" picks the text's one or other form, so it goes as a number.
+        const auto getal = naam == "n" ? text::ParseInt(waarde) : std::nullopt;
+        if (getal)
+            paren.push_back({naam, *getal});
+        else
+            paren.push_back({naam, waarde});
+    }
     return s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), code, paren);
 }
 

@@ -38,6 +38,14 @@ Antwoord antwoordVoor(const Fout& f) {
             return {504, "tijdslimiet", fm::Tijdslimiet};
         case FoutSoort::extern_:
             return {502, "extern", fm::Extern};
+        case FoutSoort::verbinding:
+            return {502, "verbinding", fm::Verbinding};
+        case FoutSoort::aanmelding:
+            return {502, "aanmelding", fm::Aanmelding};
+        case FoutSoort::certificaat:
+            return {502, "certificaat", fm::Certificaat};
+        case FoutSoort::schijfVol:
+            return {507, "schijf_vol", fm::SchijfVol};
         case FoutSoort::algemeen:
             break;
     }

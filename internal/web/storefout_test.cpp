@@ -69,6 +69,15 @@ const std::vector<Soort>& soorten() {
         {"tijdslimiet", binnen(FoutSoort::tijdslimiet), 504, "tijdslimiet", "foutmelding.tijdslimiet",
          "foutmelding.tijdslimiet", true},
         {"extern", binnen(FoutSoort::extern_), 502, "extern", "foutmelding.extern", "foutmelding.extern", true},
+        // The way to an outside service, each failure in its own words; a full disk as such.
+        {"verbinding", binnen(FoutSoort::verbinding), 502, "verbinding", "foutmelding.verbinding",
+         "foutmelding.verbinding", true},
+        {"aanmelding", binnen(FoutSoort::aanmelding), 502, "aanmelding", "foutmelding.aanmelding",
+         "foutmelding.aanmelding", true},
+        {"certificaat", binnen(FoutSoort::certificaat), 502, "certificaat", "foutmelding.certificaat",
+         "foutmelding.certificaat", true},
+        {"schijfvol", binnen(FoutSoort::schijfVol), 507, "schijf_vol", "foutmelding.schijf_vol",
+         "foutmelding.schijf_vol", true},
         {"algemeen", binnen(FoutSoort::algemeen), 500, "proef", "foutmelding.intern", "foutmelding.intern", true},
     };
     return lijst;

@@ -18,7 +18,7 @@ const std::string& Fout::kern() const {
 }
 
 Fout wikkel(Fout oorzaak, std::string_view context) {
-    Fout buiten(std::string(context), oorzaak.soort_);
+    Fout buiten(std::string(context), oorzaak.soort_, oorzaak.status_);
     buiten.oorzaak_ = std::make_shared<const Fout>(std::move(oorzaak));
     return buiten;
 }

@@ -27,16 +27,24 @@ enum class FoutSoort {
     bestaatAl,     // a uniqueness rule refused the write
     geweigerd,     // not allowed for this user or caller
     tijdslimiet,   // a time-out or a cancelled wait
-    extern_,       // an outside service or peer answered with an error
+    extern_,       // an outside service or peer answered with an error (its status, when it gave one)
+    // What went wrong on the way to an outside service, each told to a reader in its own words.
+    verbinding,   // the peer could not be reached: nothing listens, no route, an unknown name
+    aanmelding,   // the peer refused the sign-in (a wrong user name, password or token)
+    certificaat,  // the peer's certificate was not accepted
+    schijfVol,    // the disk is full: nothing more can be written
 };
 
 class Fout {
-public:
-    explicit Fout(std::string tekst, FoutSoort soort = FoutSoort::algemeen)
-        : soort_(soort), eigen_(std::move(tekst)) {}
+  public:
+    explicit Fout(std::string tekst, FoutSoort soort = FoutSoort::algemeen, int status = 0)
+        : soort_(soort), status_(status), eigen_(std::move(tekst)) {}
 
     FoutSoort soort() const { return soort_; }
     bool is(FoutSoort soort) const { return soort_ == soort; }
+    // The outside service's own status for its refusal (an HTTP status, a mail server's
+    // reply code); 0 when it gave none. Wrapping keeps it.
+    int status() const { return status_; }
 
     // The whole text: every context phrase, outermost first, then the cause.
     std::string tekst() const;
@@ -47,8 +55,9 @@ public:
 
     friend Fout wikkel(Fout oorzaak, std::string_view context);
 
-private:
+  private:
     FoutSoort soort_;
+    int status_;
     std::string eigen_;
     std::shared_ptr<const Fout> oorzaak_;
 };
@@ -61,28 +70,31 @@ using Uitkomst = std::expected<T, Fout>;
 using Leeg = Uitkomst<void>;
 
 // Shorthand for `return fout(...)` in functions returning any Uitkomst.
-[[nodiscard]] inline std::unexpected<Fout> fout(std::string tekst, FoutSoort soort = FoutSoort::algemeen) {
-    return std::unexpected(Fout(std::move(tekst), soort));
+[[nodiscard]] inline std::unexpected<Fout> fout(std::string tekst, FoutSoort soort = FoutSoort::algemeen,
+                                                int status = 0) {
+    return std::unexpected(Fout(std::move(tekst), soort, status));
 }
-[[nodiscard]] inline std::unexpected<Fout> fout(Fout f) { return std::unexpected(std::move(f)); }
+[[nodiscard]] inline std::unexpected<Fout> fout(Fout f) {
+    return std::unexpected(std::move(f));
+}
 
 }  // namespace orvanta
 
 // Evaluates an Uitkomst; on error returns it from the enclosing function,
 // otherwise yields the value (nothing for Leeg). Not for coroutines.
-#define PROBEER(expr)                                                              \
-    ({                                                                             \
-        auto probeer_uitkomst_ = (expr);                                           \
-        if (!probeer_uitkomst_.has_value()) [[unlikely]]                           \
-            return std::unexpected(std::move(probeer_uitkomst_).error());          \
-        *std::move(probeer_uitkomst_);                                             \
+#define PROBEER(expr)                                                     \
+    ({                                                                    \
+        auto probeer_uitkomst_ = (expr);                                  \
+        if (!probeer_uitkomst_.has_value()) [[unlikely]]                  \
+            return std::unexpected(std::move(probeer_uitkomst_).error()); \
+        *std::move(probeer_uitkomst_);                                    \
     })
 
 // As PROBEER, adding a context phrase to the error on the way out.
-#define PROBEER_WIKKEL(expr, context)                                              \
-    ({                                                                             \
-        auto probeer_uitkomst_ = (expr);                                           \
-        if (!probeer_uitkomst_.has_value()) [[unlikely]]                           \
+#define PROBEER_WIKKEL(expr, context)                                                                   \
+    ({                                                                                                  \
+        auto probeer_uitkomst_ = (expr);                                                                \
+        if (!probeer_uitkomst_.has_value()) [[unlikely]]                                                \
             return std::unexpected(::orvanta::wikkel(std::move(probeer_uitkomst_).error(), (context))); \
-        *std::move(probeer_uitkomst_);                                             \
+        *std::move(probeer_uitkomst_);                                                                  \
     })

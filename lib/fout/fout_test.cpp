@@ -35,6 +35,13 @@ TEST(Fout, WrappingKeepsKindAndChainsText) {
     EXPECT_EQ(f.oorzaak()->tekst(), "schema lezen: no such table");
 }
 
+TEST(Fout, WrappingKeepsTheServicesStatus) {
+    Fout f = wikkel(Fout("Graph geeft 403", FoutSoort::extern_, 403), "rechten lezen");
+    EXPECT_EQ(f.status(), 403);
+    EXPECT_TRUE(f.is(FoutSoort::extern_));
+    EXPECT_EQ(Fout("kapot").status(), 0);
+}
+
 TEST(Fout, ProbeerPropagatesOrYields) {
     EXPECT_EQ(*keten(true, true), "14");
 

@@ -102,6 +102,22 @@ std::string_view hostOf(std::string_view url) {
     return url.substr(0, path);
 }
 
+// A transfer that failed before any answer, by what a reader can act on.
+FoutSoort kindOfFailure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return FoutSoort::verbinding;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return FoutSoort::certificaat;
+        default:
+            return FoutSoort::extern_;
+    }
+}
+
 }  // namespace
 
 Uitkomst<ClientResponse> Send(const ClientRequest& req) {
@@ -195,7 +211,7 @@ Uitkomst<ClientResponse> Send(const ClientRequest& req) {
         return fout("geen antwoord binnen " + std::to_string(req.timeout.count()) + " ms", FoutSoort::tijdslimiet);
     if (rc != CURLE_OK) {
         std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        return fout(why, FoutSoort::extern_);
+        return fout(why, kindOfFailure(rc));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -207,7 +223,8 @@ Fout StatusError(std::string_view step, const ClientResponse& resp) {
     std::string text = std::string(step) + ": status " + std::to_string(resp.status);
     std::string start = fold(resp.body, 200);
     if (!start.empty()) text += ": " + start;
-    return Fout(std::move(text), FoutSoort::extern_);
+    // 401: the service did not take the sign-in (a token or key it refused).
+    return Fout(std::move(text), resp.status == 401 ? FoutSoort::aanmelding : FoutSoort::extern_, resp.status);
 }
 
 Uitkomst<ClientResponse> SendChecked(std::string_view step, const ClientRequest& request) {

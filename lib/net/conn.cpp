@@ -153,7 +153,7 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) return fout("connect " + peer + ": " + gai_strerror(rc));
+    if (rc != 0) return fout("connect " + peer + ": " + gai_strerror(rc), FoutSoort::verbinding);
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
 
     std::string lastError = "no address";
@@ -189,7 +189,7 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return fd;
     }
-    return fout("connect " + peer + ": " + lastError, FoutSoort::extern_);
+    return fout("connect " + peer + ": " + lastError, FoutSoort::verbinding);
 }
 
 Uitkomst<Conn> Conn::Dial(std::string_view host, std::uint16_t port, Duration timeout) {
@@ -273,8 +273,12 @@ Leeg Conn::StartTls(const TlsSettings& tls, Duration timeout, TlsFailure* why) {
         std::string text;
         long verify = SSL_get_verify_result(ssl);
         if (tls.verify && verify != X509_V_OK) {
-            text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+            s_->closeAll(false);
+            if (why != nullptr) *why = TlsFailure::other;
             sslErrors();
+            return fout(
+                std::string("TLS handshake: certificate verify failed: ") + X509_verify_cert_error_string(verify),
+                FoutSoort::certificaat);
         } else if (err == SSL_ERROR_SYSCALL && first == 0) {
             text = errno != 0 ? errnoText(errno) : "connection closed by the server";
         } else {

@@ -38,6 +38,8 @@ FoutSoort kindOf(int extended) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return FoutSoort::tijdslimiet;
+        case SQLITE_FULL:
+            return FoutSoort::schijfVol;
         default:
             return FoutSoort::algemeen;
     }

@@ -85,6 +85,13 @@ TEST_F(SqliteTest, ErrorKinds) {
     ASSERT_FALSE(primary);
     EXPECT_TRUE(primary.error().is(FoutSoort::bestaatAl)) << primary.error().tekst();
 
+    // A database that cannot grow is a full disk, as SQLite reports both.
+    ASSERT_TRUE(db_.exec("PRAGMA max_page_count = 1"));
+    auto vol = db_.run("INSERT INTO t (naam) VALUES (?)", std::string(64 * 1024, 'x'));
+    ASSERT_FALSE(vol);
+    EXPECT_TRUE(vol.error().is(FoutSoort::schijfVol)) << vol.error().tekst();
+    ASSERT_TRUE(db_.exec("PRAGMA max_page_count = 1073741823"));
+
     auto notNull = db_.run("INSERT INTO t (naam, n) VALUES ('c', NULL)");
     ASSERT_FALSE(notNull);
     EXPECT_TRUE(notNull.error().is(FoutSoort::algemeen)) << notNull.error().tekst();

@@ -12,6 +12,33 @@ after(h.sluit);
 
 const desk = "servicedesk@contoso.nl";
 
+// A refusal reaches the page: the poll follows no redirect out of sight, so the one-time
+// notice is still there when the browser itself goes to the next step.
+test("a refused sign-in is shown while the page polls by itself", async () => {
+    sql(`INSERT INTO settings (key, value) VALUES ('graph_login', '${fake}'), ('graph_basis', '${fake}/v1.0')
+         ON CONFLICT(key) DO UPDATE SET value = excluded.value;`);
+    // The desk reads settings written behind its back within 5 s.
+    await new Promise((klaar) => setTimeout(klaar, 5500));
+    const { page, fouten } = await h.ingelogd("ben@voorbeeld.test");
+    await h.open(page, "/koppelingen");
+    await Promise.all([page.waitForNavigation(), page.click("#ms form.ms-kies button[type=submit]")]);
+    await page.fill("#ms input[name=account]", desk);
+    await Promise.all([page.waitForNavigation(), page.click("#ms form[action='/koppelingen/ms/account'] button[type=submit]")]);
+    await h.open(page, "/koppelingen?stap=aanmelden");
+    await Promise.all([page.waitForNavigation(), page.click("#ms form.ms-start button[type=submit]")]);
+    const code = sql("SELECT value FROM settings WHERE key = 'ms_user_code'");
+    assert.notEqual(code, "");
+
+    await stuur("devicecode", { user_code: code, actie: "weigeren" });
+    const melding = page.locator("#ms .ms-fout[role=alert]");
+    await melding.waitFor({ timeout: 15000 });
+    assert.notEqual((await melding.textContent()).trim(), "");
+    // Shown once, by the page the administrator sees.
+    assert.equal(sql("SELECT count(*) FROM toestand WHERE onderwerp = 'ms_melding'"), "0");
+    assert.deepEqual(fouten, []);
+    await page.close();
+});
+
 test("the code panel copies, polls every 5 s and moves on at success", async () => {
     await stuur("account", { tid: "contoso.nl", oid: "o-1", upn: desk, mail: desk });
     sql(`INSERT INTO settings (key, value) VALUES ('graph_login', '${fake}'), ('graph_basis', '${fake}/v1.0')
@@ -67,3 +94,4 @@ test("the code panel copies, polls every 5 s and moves on at success", async () 
     assert.equal(sql("SELECT value FROM settings WHERE key = 'ms_mail_aan'"), "1");
     assert.deepEqual(fouten, []);
 });
+

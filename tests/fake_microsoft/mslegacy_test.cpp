@@ -93,12 +93,13 @@ TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
               std::string::npos);
     for (const auto& b : fake::lees("postvak?adres=desk@contoso.nl")) EXPECT_EQ(b["isRead"], false) << b["id"];
 
-    // An address read otherwise becomes the Microsoft 365 mailbox: read once, through the link just made.
+    // An address read otherwise keeps its row as the administrator made it: an IMAP mailbox stays
+    // IMAP (and editable as such), and no second row reads the same mail.
     EXPECT_EQ(plek("/koppelingen/mailbox", V({{"mailbox", "imap@contoso.nl"}})), "/koppelingen?melding=aangemeld");
     EXPECT_NE(get("/koppelingen", beheer_).body.find("imap@contoso.nl: 0 ongelezen berichten gelezen"),
               std::string::npos);
-    EXPECT_EQ(sqlTekst("SELECT group_concat(adres || ':' || protocol, ' ') FROM mail_accounts"),
-              "imap@contoso.nl:graph desk@contoso.nl:graph");
+    EXPECT_EQ(sqlTekst("SELECT group_concat(adres || ':' || protocol || ':' || actief, ' ') FROM mail_accounts"),
+              "imap@contoso.nl:imap:1 desk@contoso.nl:graph:1");
 
     // Graph refuses the stored mailbox: the reason is shown on the page, not as an error page, and
     // Graph's own answer stays in the log.
@@ -110,6 +111,16 @@ TEST_F(MsLegacy, MailboxSignInReadsOnceAndLeavesMessagesUnread) {
     const std::string reden = faalt("/koppelingen/mailbox", "devicefout", V({{"mailbox", ""}}));
     EXPECT_TRUE(reden.starts_with("mailbox koppelen mislukt: ")) << reden;
     EXPECT_EQ(reden.find("Access is denied"), std::string::npos) << reden;
+
+    // A sign-in that fails changes nothing: no row, no mailbox setting.
+    fake::stuur("script", {{"method", "GET"},
+                           {"path", "/v1.0/users/nieuw@contoso.nl/mailFolders/inbox/messages"},
+                           {"status", 403},
+                           {"body", R"({"error":{"code":"ErrorAccessDenied"}})"},
+                           {"keer", 1}});
+    faalt("/koppelingen/mailbox", "devicefout", V({{"mailbox", "nieuw@contoso.nl"}}));
+    EXPECT_EQ(lees("graph_mailbox"), "imap@contoso.nl");
+    EXPECT_EQ(sqlTekst("SELECT count(*) FROM mail_accounts WHERE adres = 'nieuw@contoso.nl'"), "0");
 }
 
 TEST_F(MsLegacy, MailboxSignInReadsWithTheOwnAppRegistration) {

@@ -62,6 +62,8 @@ TEST_F(TicketWerkPeers, ReplyWithCcAndTwoFilesArrivesAsOneMail) {
     ASSERT_EQ(antwoord.status, 303);
     EXPECT_EQ(antwoord.headers.Get("Location"), pad(t, "?verzonden=1"));
     EXPECT_EQ(store::HaalID(*db_, t.ID)->CC, "kopie@test.local");
+    // A reply that arrived moves a new ticket on to wait for its caller.
+    EXPECT_EQ(store::HaalID(*db_, t.ID)->Status, store::TicketStatus::wacht);
 
     auto post = postvak("melder", 1);
     ASSERT_EQ(post.size(), 1u);
@@ -96,8 +98,9 @@ TEST_F(TicketWerkPeers, NotesAndRefusedCcListsSendNothing) {
     std::string elf;
     for (int i = 0; i < 11; ++i) elf += "a" + std::to_string(i) + "@test.local,";
     auto teVeel = post(pad(t, "/reactie"), V({{"tekst", "hallo"}, {"bestemming", "mail"}, {"cc", elf}}), agent_);
-    EXPECT_NE(volg(teVeel, agent_).find("<div class=\"melding ernstig\" role=\"alert\">Maximaal tien CC-adressen.</div>"),
-              std::string::npos);
+    EXPECT_NE(
+        volg(teVeel, agent_).find("<div class=\"melding ernstig\" role=\"alert\">Maximaal tien CC-adressen.</div>"),
+        std::string::npos);
     auto notitie = upload(pad(t, "/reactie"), {{"bijlage", "log.txt", "regel"}},
                           V({{"tekst", "alleen voor ons"}, {"intern", "on"}, {"bestemming", "mail"}}), agent_);
     EXPECT_EQ(notitie.headers.Get("Location"), pad(t, "?verzonden=1"));

@@ -253,18 +253,18 @@ void agentToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) 
     // Added is added, whether an invitation or a password follows.
     s.audit(r, "gebruiker.toegevoegd", "gebruiker", *id, email);
 
-    if (wachtwoord.empty()) {
-        auto code = store::MaakCode(db, *id, "onboarding", kUitnodigingMinuten);
-        store::LogBijFout(code, "uitnodigingscode voor gebruiker " + std::to_string(*id));
-        if (code) {
-            if (auto verstuurd = stuurNieuweAgentMail(s, r, *id, email, *code); !verstuurd) {
-                log::Line("uitnodiging aan " + email + ": " + verstuurd.error().tekst());
-                return naar(w, r, "/agents?fout=mail");
-            }
-            return naar(w, r, "/agents?melding=uitgenodigd");
-        }
+    if (!wachtwoord.empty()) return naar(w, r, "/agents?melding=toegevoegd");
+    // Without a password the invitation is the only way in: its failure is said, never "added".
+    auto code = store::MaakCode(db, *id, "onboarding", kUitnodigingMinuten);
+    if (!code) {
+        log::Line("uitnodigingscode voor gebruiker " + std::to_string(*id) + ": " + code.error().tekst());
+        return naar(w, r, "/agents?fout=code");
     }
-    naar(w, r, "/agents?melding=toegevoegd");
+    if (auto verstuurd = stuurNieuweAgentMail(s, r, *id, email, *code); !verstuurd) {
+        log::Line("uitnodiging aan " + email + ": " + verstuurd.error().tekst());
+        return naar(w, r, "/agents?fout=mail");
+    }
+    naar(w, r, "/agents?melding=uitgenodigd");
 }
 
 void agentWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w) {

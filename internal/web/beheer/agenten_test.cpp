@@ -285,6 +285,12 @@ TEST_F(AgentenTest, AddingAStaffMember) {
     EXPECT_THAT(store::MeldingsregelsVoorGebruiker(*db_, nina->ID).value(), Not(IsEmpty()));
     EXPECT_EQ(
         tel("SELECT count(*) FROM login_codes WHERE doel = 'onboarding' AND user_id = " + std::to_string(nina->ID)), 1);
+    // A code that cannot be made leaves the account without a way in: said, never "added".
+    sql("CREATE TRIGGER geen_code BEFORE INSERT ON login_codes BEGIN SELECT RAISE(ABORT, 'vol'); END");
+    a = formulier("/agents", {{"naam", "Otto Open"}, {"email", "otto@example.nl"}, {"rollen", "agent"}}, beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/agents?fout=code");
+    EXPECT_THAT(get("/agents?fout=code", beheerder_).body,
+                HasSubstr("role=\"alert\">De gebruiker is aangemaakt, maar er kon geen uitnodigingscode"));
     // Both the one with a password and the invited one are in the audit log.
     EXPECT_EQ(tel("SELECT count(*) FROM audit WHERE op = 'gebruiker.toegevoegd' AND details IN "
                   "('ben@example.nl', 'nina@example.nl')"),

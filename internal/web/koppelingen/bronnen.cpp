@@ -30,7 +30,8 @@ void bewaarUitkomst(store::Store& db, const Uitkomst<knowledge::Resultaat>& gele
     if (gelezen) {
         const bool overgeslagen = !gelezen->overgeslagen.empty();
         const std::string waarden =
-            store::SchrijfWaarden({{"documenten", std::to_string(gelezen->documenten)},
+            store::SchrijfWaarden({{"n", std::to_string(gelezen->documenten)},
+                                   {"documenten", std::to_string(gelezen->documenten)},
                                    {"brokken", std::to_string(gelezen->brokken)},
                                    {"overgeslagen", std::to_string(gelezen->overgeslagen.size())}});
         store::LogBijFout(

@@ -160,7 +160,7 @@ Uitkomst<bool> gedeeldPollen(store::Store& db) {
         PROBEER(gedeeldNietLeesbaar(db, kGedeeldAanmelden, gelezen.error(), adres));
         return false;
     }
-    w.GraphPostbusAan(adres);
+    w.GraphPostbusOvernemen(adres);
     PROBEER(w.Leegmaken({&inst::MailStap}));
     PROBEER(w.Bewaar());
     PROBEER(store::WisToestand(db, kGedeeldAanmelden));

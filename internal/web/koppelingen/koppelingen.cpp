@@ -294,11 +294,9 @@ void mailboxVerbreken(const Server& s, http::Request& r, http::ResponseWriter& w
     if (!heeftRolBeheerder(s, w, r)) return;
     const int64_t id = padID(r);
     if (id == 0) return naar(w, r, "/koppelingen?melding=mailboxfout");
-    logFout(store::ZetPostbusActief(s.db(), id, false), "mailbox uitzetten");
-    if (auto p = store::HaalMailAccount(s.db(), id)) {
-        if (p->Protocol == "graph") logFout(s.db().ZetInstelling(store::inst::MsMailAan, "0"), "ms_mail_aan bewaren");
-        if (text::ToLower(p->Adres) == text::ToLower(s.db().Instelling(store::inst::GraphMailbox)))
-            logFout(s.db().ZetInstelling(store::inst::GraphMailbox, ""), "graph_mailbox legen");
+    if (auto v = store::VerbreekPostbus(s.db(), id); !v) {
+        log::Line("mailbox verbreken: " + v.error().tekst());
+        return naar(w, r, koppelingenAdres("mailboxfout"));
     }
     naar(w, r, koppelingenAdres("mailboxlos"));
 }
@@ -361,23 +359,19 @@ void mailboxToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w
     naar(w, r, koppelingenAdres("mailbox"));
 }
 
-// The code of a pass just run: "opgehaald" only when every active mailbox was read without error.
-std::string_view ophaalUitkomst(store::Store& db) {
-    auto postbussen = store::LijstMailAccounts(db);
-    if (!postbussen) {
-        log::Line("mailboxen na het ophalen: " + postbussen.error().tekst());
-        return "ophaalfout";
-    }
-    for (const auto& p : *postbussen)
-        if (p.Actief && !p.LaatsteFout.empty()) return "ophaalfout";
-    return "opgehaald";
+// The notice of a pass just run: "opgehaald" only when every active mailbox was read and its
+// outcome recorded; a full disk has its own, since nothing can be recorded then.
+std::string_view ophaalUitkomst(const mail::RondeUitslag& uitslag) {
+    if (!uitslag) return "ophaalbezig";
+    if (!uitslag.fout) return "opgehaald";
+    return uitslag.fout->is(FoutSoort::schijfVol) ? "ophaalvol" : "ophaalfout";
 }
 
 void mailNuOphalen(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magKoppelingen(s, w, r)) return;
-    const bool gedaan = mail::Ronde(s.db(), bevestigNieuwTicket(s));
+    const mail::RondeUitslag uitslag = mail::Ronde(s.db(), bevestigNieuwTicket(s));
     s.audit(r, "mail.nu_ophalen", "mailbox", 0, "");
-    naar(w, r, koppelingenAdres(gedaan ? ophaalUitkomst(s.db()) : "ophaalbezig"));
+    naar(w, r, koppelingenAdres(ophaalUitkomst(uitslag)));
 }
 
 // ---- outgoing mail -------------------------------------------------------------------------
@@ -444,10 +438,10 @@ const store::MailAccount* eersteGraphPostbus(const std::vector<store::MailAccoun
 
 std::string koppelingenAdres(std::string_view code) {
     static const std::map<std::string_view, std::string_view> anker = {
-        {"mailbox", "#mailbox"},       {"mailboxfout", "#mailbox"}, {"mailfout", "#mailbox"},
-        {"opgehaald", "#mailbox"},     {"ophaalfout", "#mailbox"},  {"ophaalbezig", "#mailbox"},
-        {"m365nietklaar", "#mailbox"}, {"smtp", "#smtp"},           {"smtptest", "#smtp"},
-        {"smtpfout", "#smtp"},         {"smtpvan", "#smtp"},
+        {"mailbox", "#mailbox"},   {"mailboxfout", "#mailbox"},   {"mailfout", "#mailbox"},
+        {"opgehaald", "#mailbox"}, {"ophaalfout", "#mailbox"},    {"ophaalbezig", "#mailbox"},
+        {"ophaalvol", "#mailbox"}, {"m365nietklaar", "#mailbox"}, {"smtp", "#smtp"},
+        {"smtptest", "#smtp"},     {"smtpfout", "#smtp"},         {"smtpvan", "#smtp"},
     };
     std::string adres = "/koppelingen?melding=" + std::string(code);
     if (auto it = anker.find(code); it != anker.end()) adres += it->second;

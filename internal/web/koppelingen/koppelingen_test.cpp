@@ -34,7 +34,7 @@ class Postserver : public mail::Lezer {
   public:
     Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount&, const std::string&,
                                   store::Moment) const override {
-        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        if (!fout.empty()) return std::unexpected(Fout(fout, soort));
         return mail::Ophaling(
             {}, [](auto, auto) -> Leeg { return {}; }, [] {});
     }
@@ -45,6 +45,7 @@ class Postserver : public mail::Lezer {
         return {};
     }
     std::string fout;
+    FoutSoort soort = FoutSoort::extern_;  // of a failed pass
     mutable std::vector<store::MailAccount> getest;
     mutable std::vector<std::string> wachtwoorden;
 };
@@ -303,6 +304,29 @@ TEST_F(Koppelingen, SwitchingOffTheMainMicrosoftMailboxClearsIt) {
     EXPECT_EQ((*lijst)[0].TeamID, team);
 }
 
+// The three writes of a disconnect stand or fall together, and the page says which.
+TEST_F(Koppelingen, DisconnectThatCannotBeWrittenSaysSoAndChangesNothing) {
+    const int64_t id = store::VoegGraphPostbusToe(*db_, "hoofd@desk.nl", 0).value_or(0);
+    ASSERT_TRUE(db_->ZetInstelling("graph_mailbox", "hoofd@desk.nl"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_mail_aan", "1"));
+    ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) {
+        return d.exec(
+            "CREATE TRIGGER houd_vast BEFORE UPDATE ON settings WHEN NEW.key = 'graph_mailbox' "
+            "BEGIN SELECT RAISE(ABORT, 'vast'); END");
+    }));
+    auto a = post("/koppelingen/mailbox/" + std::to_string(id) + "/verbreken", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailboxfout#mailbox");
+    db_->VergeetInstellingen();
+    EXPECT_EQ(db_->Instelling("ms_mail_aan"), "1");
+    EXPECT_EQ(db_->Instelling("graph_mailbox"), "hoofd@desk.nl");
+    auto p = store::HaalMailAccount(*db_, id);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->Actief);
+    // A mailbox that is not there is no success either.
+    a = post("/koppelingen/mailbox/999/verbreken", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=mailboxfout#mailbox");
+}
+
 TEST_F(Koppelingen, PageShowsMailboxesAndTheSmtpOutcome) {
     imapPostbus("zichtbaar@desk.nl");
     ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::SmtpTest,
@@ -391,17 +415,29 @@ TEST_F(Koppelingen, MailboxPortIsTheUsualOneOrARealPort) {
 TEST_F(Koppelingen, FetchNowTellsWhetherEveryMailboxWasRead) {
     const int64_t id = imapPostbus();
     postserver_->fout = "IMAP-server niet bereikbaar: connect mail.desk.nl:993: Connection refused";
+    postserver_->soort = FoutSoort::verbinding;
     auto a = post("/koppelingen/mail/nu", {}, beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ophaalfout#mailbox");
     const std::string pagina = get("/koppelingen?melding=ophaalfout", beheer_).body;
     EXPECT_NE(pagina.find(web_->talen().T("nl", "koppelingen.ophalen_mislukt")), std::string::npos);
     EXPECT_EQ(pagina.find(web_->talen().T("nl", "koppelingen.mail_opgehaald")), std::string::npos);
-    EXPECT_NE(pagina.find("Connection refused"), std::string::npos);
+    // The row says the kind of failure in the reader's language; the library's words are in the log only.
+    EXPECT_NE(pagina.find(web_->talen().T("nl", "toestand.fout_verbinding")), std::string::npos);
+    EXPECT_EQ(pagina.find("Connection refused"), std::string::npos);
     const std::string controle = store::HaalMailAccount(*db_, id)->LaatsteControle;
     ASSERT_FALSE(controle.empty());
     EXPECT_EQ(pagina.find(controle), std::string::npos) << "no stored time on the page";
     EXPECT_NE(pagina.find(store::Formatteer(controle, store::Patroon::datumTijd, store::Tijdzone(*db_))),
               std::string::npos);
+
+    // A full disk is said as such: nothing can be stored, so nothing was fetched.
+    postserver_->soort = FoutSoort::schijfVol;
+    a = post("/koppelingen/mail/nu", {}, beheer_);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?melding=ophaalvol#mailbox");
+    EXPECT_NE(get("/koppelingen?melding=ophaalvol", beheer_)
+                  .body.find(web_->talen().T("nl", "koppelingen.ophalen_schijf_vol")),
+              std::string::npos);
+    postserver_->soort = FoutSoort::extern_;
 
     postserver_->fout.clear();
     a = post("/koppelingen/mail/nu", {}, beheer_);

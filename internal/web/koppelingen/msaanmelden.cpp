@@ -14,14 +14,18 @@ namespace orvanta::web {
 
 namespace {
 
-void naarVervolg(http::ResponseWriter& w, const http::Request& r, const msbeheer::msVervolg& v) {
-    if (v.melding.empty()) return naar(w, r, msAdres(v.stap));
-    naar(w, r, msAdres(v.stap, {{"melding", v.melding}}));
+// The header by which static/mscode.js marks its poll, and the one that answers it.
+constexpr std::string_view kPeilingKop = "X-Orvanta-Peiling";
+constexpr std::string_view kVervolgKop = "X-Orvanta-Vervolg";
+
+std::string vervolgAdres(const msbeheer::msVervolg& v) {
+    if (v.melding.empty()) return msAdres(v.stap);
+    return msAdres(v.stap, {{"melding", v.melding}});
 }
 
 void afronden(http::ResponseWriter& w, const http::Request& r, const Uitkomst<msbeheer::msVervolg>& v) {
     if (!v) return storeFout(w, v.error(), "Microsoft 365-aanmelding");
-    naarVervolg(w, r, *v);
+    naar(w, r, vervolgAdres(*v));
 }
 
 void msKies(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -70,7 +74,15 @@ void msStart(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 void msPoll(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    afronden(w, r, msbeheer::msPollenEnTesten(s.db()));
+    auto v = msbeheer::msPollenEnTesten(s.db());
+    // The page's own poll (static/mscode.js) gets the next address instead of a redirect:
+    // a script that followed it would load the page out of sight and so use up its one-time
+    // notice (a refusal, an expired code) before the browser shows it.
+    if (v && r.headers.Get(kPeilingKop) == "1") {
+        w.Header().Set(kVervolgKop, vervolgAdres(*v));
+        return w.WriteHeader(204);
+    }
+    afronden(w, r, v);
 }
 
 void msOudeAppKlaar(const Server& s, http::Request& r, http::ResponseWriter& w) {

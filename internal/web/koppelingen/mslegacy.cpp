@@ -121,14 +121,9 @@ Uitkomst<MsLegacyStap> mailboxKoppelen(store::Store& db, std::string_view veld, 
     std::string mailbox = store::trimSpatie(veld);
     if (mailbox.empty()) mailbox = store::trimSpatie(db.Instelling(inst::GraphMailbox));
     if (mailbox.empty()) return MsLegacyStap{"devicefout", taal.zeg(tekst::VulEerstHetMailboxadresIn, {})};
-    {
-        store::KoppelingWijziging w(db);
-        PROBEER(w.ZetInstelling(inst::GraphMailbox, mailbox));
-        w.GraphPostbusAan(mailbox);
-        PROBEER(w.Bewaar());
-    }
     // A test read only: the messages stay unread for the mail intake. It reads as the intake
-    // does, through the token service, so the link's own client exchanges its token.
+    // does, through the token service, so the link's own client exchanges its token. Only a
+    // read that worked changes the link: a failed sign-in leaves the mailboxes as they were.
     auto gelezen = mail::GraphConfig(db, mailbox).HaalVanaf(mailbox, std::chrono::system_clock::time_point{});
     if (!gelezen) {
         PROBEER(store::ZetToestandFout(db, store::toestand::MsPostbus, gelezen.error()));
@@ -136,7 +131,9 @@ Uitkomst<MsLegacyStap> mailboxKoppelen(store::Store& db, std::string_view veld, 
                             taal.zeg(tekst::MailboxKoppelenMisluktS, {taal.microsoftFout(gelezen.error().tekst())})};
     }
     store::KoppelingWijziging w(db);
+    PROBEER(w.ZetInstelling(inst::GraphMailbox, mailbox));
     PROBEER(w.ZetInstelling(inst::GraphAccount, mailbox + " (gekoppeld)"));
+    w.GraphPostbusAan(mailbox);
     PROBEER(w.Bewaar());
     PROBEER(store::ZetToestand(
         db, store::toestand::MsPostbus, store::ToestandSoort::ok, PostbusGelezen,

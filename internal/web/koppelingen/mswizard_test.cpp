@@ -116,5 +116,38 @@ TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) 
     EXPECT_EQ(lees("ms_functies"), "mail");
 }
 
+// The page's own poll gets the next address, not a redirect that a script would follow out
+// of sight: the one-time refusal is still there for the page the browser then shows.
+TEST_F(MsWizardRoutes, ThePagesPollKeepsTheRefusalForThePageItGoesTo) {
+    // No code asked yet: the poll refuses with "ask for a new code first".
+    auto a = post("/koppelingen/ms/poll", V({}), beheer_, {{"X-Orvanta-Peiling", "1"}});
+    EXPECT_EQ(a.status, 204);
+    EXPECT_EQ(a.headers.Get("X-Orvanta-Vervolg"), "/koppelingen?stap=aanmelden#ms");
+    ASSERT_TRUE(store::HaalToestand(*db_, store::toestand::MsMelding));
+    const std::string pagina = get("/koppelingen?stap=aanmelden", beheer_).body;
+    EXPECT_NE(pagina.find("class=\"melding ernstig ms-fout\" role=\"alert\">"), std::string::npos);
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsMelding));
+    // A plain form post still redirects.
+    a = post("/koppelingen/ms/poll", V({}), beheer_);
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?stap=aanmelden#ms");
+}
+
+// Each notice of the sign-in is said once on the page, beside the wizard.
+TEST_F(MsWizardRoutes, SignInNoticesAreSaidOnce) {
+    auto keer = [](const std::string& pagina, const std::string& tekst) {
+        size_t n = 0;
+        for (size_t i = pagina.find(tekst); i != std::string::npos; i = pagina.find(tekst, i + 1)) ++n;
+        return n;
+    };
+    for (const char* melding : {"msklaar", "mswacht"}) {
+        const std::string pagina = get(std::string("/koppelingen?melding=") + melding, beheer_).body;
+        const std::string tekst =
+            web_->talen().T("nl", std::string(melding) == "msklaar" ? "koppelingen.gelukt_de_koppeling_staat_hieronder"
+                                                                    : "koppelingen.de_aanmelding_is_nog_niet");
+        EXPECT_EQ(keer(pagina, tekst), 1u) << melding;
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::web

@@ -181,7 +181,7 @@ TEST_F(NieuwTicket, StoreRulesAndLocation) {
     EXPECT_EQ(t.CategorieID, 0);
     EXPECT_EQ(t.Locatie, "Gebouw Zuid");
     EXPECT_EQ(t.TeamID, standaard_);
-    EXPECT_TRUE(heeftEvent(t.ID, "aangemaakt", "Ticket aangemaakt via Portaal"));
+    EXPECT_TRUE(heeftEvent(t.ID, "aangemaakt", "Ticket aangemaakt via portaal"));
 
     t = ticketVan(maak({{"onderwerp", "Verzoek"},
                         {"soort", "aanvraag"},
@@ -190,6 +190,18 @@ TEST_F(NieuwTicket, StoreRulesAndLocation) {
     EXPECT_EQ(t.Soort, "aanvraag");
     EXPECT_EQ(t.Prioriteit, 1);
     EXPECT_EQ(t.Locatie, "Gebouw Zuid");
+}
+
+// A full disk is said as such, in the desk's own page, and nothing is half stored.
+TEST_F(NieuwTicket, AFullDiskIsSaidAsSuch) {
+    auto paginas = db_->Schrijf([](sqlite::Database& d) { return d.queryInt("PRAGMA page_count"); });
+    ASSERT_TRUE(paginas);
+    sqlUit("PRAGMA max_page_count = " + std::to_string(*paginas));
+    auto a = maak({{"onderwerp", "Printer kapot"}, {"beschrijving", std::string(64 * 1024, 'x')}});
+    EXPECT_EQ(a.status, 507);
+    EXPECT_THAT(a.body, HasSubstr(web_->talen().T("nl", "foutmelding.schijf_vol")));
+    sqlUit("PRAGMA max_page_count = 1073741823");
+    EXPECT_EQ(store::Lijst(*db_, store::Filter{}).value_or(std::vector<store::Ticket>{}).size(), 0u);
 }
 
 // Assigning to someone else takes the right ticket.toewijzen; oneself always works.

@@ -37,6 +37,7 @@
 #include "web/functies.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/melderbericht.h"
 #include "web/paginabericht.h"
 #include "web/render.h"
 #include "web/storefout.h"
@@ -427,7 +428,10 @@ void vulAntwoordEnRechten(const Server& s, tmpl::Map& data, const store::Ticket&
     data["AntwoordNaar"] = doel.doel.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.doel);
     data["AntwoordHint"] = doel.weigering.empty() ? std::string() : i18n::ZegIn(cat, taal, doel.weigering);
     data["ChatTicket"] = isChat(t.Kanaal);
-    data["Voorkeur"] = antwoordVoorkeur(t);
+    const bool chat = chatMogelijk(s, t);
+    const std::string voorkeur = antwoordVoorkeur(t);
+    data["ChatMogelijk"] = chat;
+    data["Voorkeur"] = voorkeur == "chat" && !chat ? std::string("mail") : voorkeur;
     data["MeldingenUit"] = l.meldingenUit;
     data["MagMeldingenUit"] = magUit;
     data["Systeemadres"] = heeftAdres && l.systeemadres;

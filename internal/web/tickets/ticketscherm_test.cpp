@@ -237,6 +237,14 @@ TEST_F(TicketScherm, ConversationFoldsAllButTheLastFour) {
     EXPECT_GT(b.body.find("reactie 1"), b.body.find("</details>", vouw));
 }
 
+// The reply form offers the caller's Teams chat only where there is a way to it.
+TEST_F(TicketScherm, TheTeamsChatIsOfferedOnlyWhereItCanBeReached) {
+    const std::string keuze = "name=\"bestemming\" value=\"chat\"";
+    EXPECT_THAT(get(pad(), agent_).body, Not(HasSubstr(keuze)));
+    sql("UPDATE tickets SET kanaal = 'teams', bot_conversation_id = '19:chat' WHERE id = " + std::to_string(t_.ID));
+    EXPECT_THAT(get(pad(), agent_).body, HasSubstr(keuze));
+}
+
 TEST_F(TicketScherm, DeadlineTextsAndTheFirstReaction) {
     auto over = store::TijdTekst(std::chrono::system_clock::now() + 90min);
     sql("UPDATE tickets SET oplossing_vervalt_op = '" + over + "', reactie_vervalt_op = '" + over +

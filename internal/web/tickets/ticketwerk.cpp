@@ -59,8 +59,9 @@ std::string meldingTaal(const Server& s) {
 // ---- the reply ------------------------------------------------------------------------------
 
 // The page's sentence for a reply that could not be delivered: the desk's known refusals each
-// their own, anything else (often a library's English) one sentence that points at the log.
-std::string_view bezorgFoutSleutel(const Fout& f) {
+// their own, any other by the kind of failure (with the server's status where it gave one);
+// the failure's own words (often a library's English) go to the log.
+std::string bezorgFoutTekst(const i18n::Catalogus& talen, std::string_view taal, const Fout& f) {
     static constexpr std::pair<std::string_view, std::string_view> bekend[] = {
         {mail::kGeenMailserver, "ticket.bezorgen_geen_mailserver"},
         {"dit ticket hoort niet meer bij een chat", "ticket.bezorgen_geen_chat"},
@@ -69,8 +70,26 @@ std::string_view bezorgFoutSleutel(const Fout& f) {
     };
     const std::string tekst = f.tekst();
     for (const auto& [deskTekst, sleutel] : bekend)
-        if (tekst.find(deskTekst) != std::string::npos) return sleutel;
-    return "ticket.bezorgen_mislukt";
+        if (tekst.find(deskTekst) != std::string::npos) return talen.T(taal, sleutel);
+    switch (f.soort()) {
+        case FoutSoort::verbinding:
+            return talen.T(taal, "ticket.bezorgen_verbinding");
+        case FoutSoort::tijdslimiet:
+            return talen.T(taal, "ticket.bezorgen_tijdslimiet");
+        case FoutSoort::aanmelding:
+            return talen.T(taal, "ticket.bezorgen_aanmelding");
+        case FoutSoort::certificaat:
+            return talen.T(taal, "ticket.bezorgen_certificaat");
+        case FoutSoort::schijfVol:
+            return talen.T(taal, "ticket.bezorgen_schijf_vol");
+        case FoutSoort::extern_:
+            if (f.status() > 0)
+                return talen.T(taal, "ticket.bezorgen_weigering", {{"status", std::to_string(f.status())}});
+            break;
+        default:
+            break;
+    }
+    return talen.T(taal, "ticket.bezorgen_mislukt");
 }
 
 // Delivers a public reply by the ticket's channel or the chosen destination.
@@ -80,9 +99,9 @@ Leeg bezorg(const Server& s, std::string_view bestemming, const store::Ticket& t
     const AntwoordKanaal kanaal = kiesAntwoordKanaal(bestemming, t.Kanaal);
     if (kanaal == AntwoordKanaal::chat) return antwoordViaChat(s, teamsTekst, t);
     if (kanaal == AntwoordKanaal::mail)
-        return mail::stuurTicketMail(s.db(), "mail_antwoord", mailTekst, cc, t,
-                                     statusTekst(s.talen(), store::MeldingTaal(s.db()), store::StatusTekst(t.Status)),
-                                     bijlagen);
+        return mail::stuurTicketMail(
+            s.db(), "mail_antwoord", mailTekst, cc, t,
+            statusInWoorden(s.talen(), store::MeldingTaal(s.db()), store::StatusTekst(t.Status)), bijlagen);
     // Without a conversation nobody would receive the reply: say so rather than report it sent.
     if (t.BotConversationID.empty()) return fout("dit ticket hoort niet meer bij een chat", FoutSoort::ongeldig);
     if (kanaal == AntwoordKanaal::teams) return antwoordViaChat(s, teamsTekst, t);
@@ -192,26 +211,32 @@ std::pair<std::string, std::vector<mail::Bijlage>> mailMetBijlagen(const Server&
     return {tekst + "\n\n" + regel, {}};
 }
 
+// What became of a stored reply: the outcome text for the agent (empty when all went well)
+// and whether a public reply reached the caller.
+struct ReactieUitslag {
+    std::string uitkomst;
+    bool bezorgd = true;
+};
+
 // Stores the reply with its files, takes an unowned ticket over for an agent, and delivers
-// a public reply. Gives the outcome text (empty when all went well), or nothing when the
-// reply could not be stored (answered with 500 then).
-std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& w, const http::Form& form,
-                                         store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v,
-                                         std::string_view taal) {
+// a public reply. Gives nothing when the reply could not be stored (answered with 500 then).
+std::optional<ReactieUitslag> plaatsReactie(const Server& s, http::ResponseWriter& w, const http::Form& form,
+                                            store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v,
+                                            std::string_view taal) {
     store::Store& db = s.db();
     auto commentID = store::VoegComment(db, t.ID, g.ID, g.Naam, v.tekst, v.intern);
     if (!commentID) {
         storeFout(w, commentID.error(), "reactie op " + t.Nummer);
         return std::nullopt;
     }
-    std::string uitkomst;
-    const std::vector<BewaardeBijlage> bewaard = bewaarBijlagen(s, form, *commentID, t, taal, uitkomst);
+    ReactieUitslag uitslag;
+    const std::vector<BewaardeBijlage> bewaard = bewaarBijlagen(s, form, *commentID, t, taal, uitslag.uitkomst);
     if (t.ToegewezenID <= 0 && g.IsAgent()) {
         auto over = store::NeemOnbeheerdOver(db, t.ID, g.ID);
         if (over && *over) t.ToegewezenID = g.ID;
     }
     store::LogBijFout(store::WisAIConcepten(db, t.ID), "AI-concepten van " + t.Nummer + " wissen");
-    if (v.intern) return uitkomst;
+    if (v.intern) return uitslag;
     auto [mailTekst, bijlagen] =
         bewaard.empty() ? std::pair{v.tekst, std::vector<mail::Bijlage>{}} : mailMetBijlagen(s, t, v.tekst, bewaard);
     std::string teamsTekst = v.tekst;
@@ -221,15 +246,19 @@ std::optional<std::string> plaatsReactie(const Server& s, http::ResponseWriter& 
         // The failure's text is often a library's English: the page says it in the reader's
         // language, the log keeps the detail.
         log::Line("antwoord op " + t.Nummer + " bezorgen: " + b.error().tekst());
-        uitkomst = s.talen().T(taal, bezorgFoutSleutel(b.error()));
+        uitslag.uitkomst = bezorgFoutTekst(s.talen(), taal, b.error());
+        uitslag.bezorgd = false;
     }
-    return uitkomst;
+    return uitslag;
 }
 
-// After a public reply: the status step, then the caller's message about the answer.
-void naPubliekeReactie(const Server& s, const store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v) {
+// After a public reply: the status step, then the caller's message about the answer. A reply
+// that did not reach the caller leaves the status: the ticket does not wait on an answer
+// to something the caller never got.
+void naPubliekeReactie(const Server& s, const store::Ticket& t, const store::Gebruiker& g, const ReactieVerzoek& v,
+                       bool bezorgd) {
     store::Wijziging wz;
-    wz.Status = statusNaAntwoord(v.na, t.Status);
+    if (bezorgd) wz.Status = statusNaAntwoord(v.na, t.Status);
     if (!wz.Status.empty()) {
         if (auto z = store::Wijzig(s.db(), t.ID, g.ID, wz); !z)
             log::Line("status na antwoord op " + t.Nummer + ": " + z.error().tekst());
@@ -374,13 +403,14 @@ void reactie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (auto keuzes = bewaarReactieKeuzes(s.db(), t, *v); !keuzes)
         return storeFout(w, keuzes.error(), "reactiekeuzes van " + t.Nummer);
 
-    std::string uitkomst;
+    ReactieUitslag uitslag;
     if (!v->tekst.empty()) {
         auto geplaatst = plaatsReactie(s, w, *form, t, g, *v, taal);
         if (!geplaatst) return;
-        uitkomst = std::move(*geplaatst);
+        uitslag = std::move(*geplaatst);
     }
-    if (!v->intern) naPubliekeReactie(s, t, g, *v);
+    if (!v->intern) naPubliekeReactie(s, t, g, *v, uitslag.bezorgd);
+    const std::string& uitkomst = uitslag.uitkomst;
     s.hub().stuur(t.TeamID);
 
     if (!uitkomst.empty()) {

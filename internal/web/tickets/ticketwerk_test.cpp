@@ -106,7 +106,7 @@ TEST_F(TicketWerk, InternalNoteStoresAssignsAndSendsNothing) {
     auto na = vers(t);
     EXPECT_EQ(na.ToegewezenID, agentID_);
     EXPECT_EQ(na.Status, store::TicketStatus::nieuw);  // no status step for a note
-    EXPECT_EQ(na.CC, "x@y.nl");     // kept for notes too
+    EXPECT_EQ(na.CC, "x@y.nl");                        // kept for notes too
     EXPECT_EQ(db_->Schrijf([&](sqlite::Database& d) {
                      return d.queryInt("SELECT count(*) FROM ai_drafts WHERE ticket_id = ?", t.ID);
                  })
@@ -194,23 +194,35 @@ TEST_F(TicketWerk, AnEmptyFileFieldIsNoFile) {
     EXPECT_EQ(rijen.value_or(-1), 0);
 }
 
-TEST_F(TicketWerk, StatusStepAfterAPublicReply) {
+// The status step follows a delivered reply only (tests/ticketwerkpeers shows one that
+// arrived): a ticket does not wait on an answer its caller never got.
+TEST_F(TicketWerk, AReplyThatWasNotDeliveredLeavesTheStatus) {
     struct Geval {
-        std::string voor, na, verwacht;
+        std::string voor, na;
     };
-    Geval gevallen[] = {
-        {"nieuw", "", "wacht"},       {"in_behandeling", "", "wacht"},   {"wacht", "", "wacht"},
-        {"nieuw", "houden", "nieuw"}, {"wacht", "oplossen", "opgelost"}, {"gesloten", "oplossen", "gesloten"},
-    };
+    Geval gevallen[] = {{"nieuw", ""}, {"in_behandeling", ""}, {"wacht", "oplossen"}};
     for (const auto& g : gevallen) {
         auto t = nieuw();
         ASSERT_TRUE(store::Wijzig(*db_, t.ID, agentID_, {.Status = g.voor}));
         auto a = post(pad(t, "/reactie"), V({{"tekst", "antwoord"}, {"bestemming", "mail"}, {"na", g.na}}), agent_);
-        // No mail server here: the delivery error is the outcome, the rest has happened.
+        // No mail server here: the delivery error is the outcome; the reply itself is kept.
         EXPECT_THAT(std::string(a.headers.Get("Location")), HasSubstr("verzendfout="));
-        EXPECT_EQ(store::StatusTekst(vers(t).Status), g.verwacht) << g.voor << " " << g.na;
+        EXPECT_EQ(store::StatusTekst(vers(t).Status), g.voor) << g.voor << " " << g.na;
+        EXPECT_EQ(aantalComments(t), 1u);
     }
-    EXPECT_EQ(verzendfout(), "Het antwoord is bewaard maar niet verstuurd: er is nog geen mailserver ingesteld om te versturen.");
+    EXPECT_EQ(verzendfout(),
+              "Het antwoord is bewaard maar niet verstuurd: er is nog geen mailserver ingesteld om te versturen.");
+}
+
+// The agent reads why a reply did not go out, in the desk's words: a mail server where nothing
+// listens is "cannot be reached", never "the reason is in the log".
+TEST_F(TicketWerk, AnUndeliveredReplySaysTheKindOfFailure) {
+    for (auto [k, v] : {std::pair{"smtp_host", "127.0.0.1"}, {"smtp_poort", "1"}, {"smtp_van", "desk@desk.nl"}})
+        ASSERT_TRUE(db_->ZetInstelling(k, v));
+    auto t = nieuw();
+    post(pad(t, "/reactie"), V({{"tekst", "antwoord"}, {"bestemming", "mail"}}), agent_);
+    EXPECT_EQ(verzendfout(),
+              "Het antwoord is bewaard maar niet verstuurd: de server voor het versturen is niet bereikbaar.");
 }
 
 TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
@@ -219,8 +231,12 @@ TEST_F(TicketWerk, TeamsRepliesThatCannotArriveAreErrors) {
         std::string bestemming, fout;
     };
     Geval gevallen[] = {
-        {{.Kanaal = "teams"}, "melder", "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
-        {{.Kanaal = "teams-kanaal"}, "melder", "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
+        {{.Kanaal = "teams"},
+         "melder",
+         "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
+        {{.Kanaal = "teams-kanaal"},
+         "melder",
+         "Het antwoord is bewaard maar niet verstuurd: dit ticket hoort niet meer bij een chat."},
         {{.Kanaal = "teams", .BotConversationID = "a:1", .BotServiceURL = "https://smba.example/"},
          "melder",
          "Het antwoord is bewaard maar niet verstuurd: de Teams-bot is nog niet ingesteld."},
