@@ -172,7 +172,11 @@ void MaakLeesbaar(PersoonExport& e,
     for (auto [sectie, rijen, veld] : {std::tuple{"tijdlijn", &e.Secties->Tijdlijn, "tekst"},
                                        std::tuple{"auditlog", &e.Secties->Auditlog, "details"}})
         for (json& rij : *rijen)
-            if (auto w = rij.find(veld); w != rij.end() && w->is_string()) *w = leesbaar(sectie, w->get<std::string>());
+            if (auto w = rij.find(veld); w != rij.end() && w->is_string()) {
+                // The text in place: assigning a new json value would move through nlohmann's swap.
+                auto& tekst = w->get_ref<std::string&>();
+                tekst = leesbaar(sectie, tekst);
+            }
 }
 
 Uitkomst<PersoonExport> ExporteerPersoon(Store& opslag, int64_t userID) {

@@ -1,6 +1,7 @@
 // Report schedules: the table rapport_planning and the rules of their due moments.
 #include "store/rapportplanning.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "store/lezen_intern.h"
@@ -134,11 +135,12 @@ Uitkomst<std::optional<sla::Moment>> RapportPlanningAangemaakt(Store& opslag, in
 Uitkomst<int64_t> BewaarRapportPlanning(Store& opslag, const RapportPlanning& p) {
     std::string ontvangers;
     for (const std::string& a : p.Adressen()) ontvangers += (ontvangers.empty() ? "" : ", ") + a;
-    const std::optional<int64_t> team = p.TeamID > 0 ? std::optional<int64_t>(p.TeamID) : std::nullopt;
+    // No team (0) is stored as NULL.
+    const int64_t team = std::max<int64_t>(p.TeamID, 0);
     return opslag.Schrijf([&](sqlite::Database& db) -> Uitkomst<int64_t> {
         PROBEER(
             db.run("INSERT INTO rapport_planning (naam, frequentie, dag, tijd, ontvangers, team_id, created_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   "VALUES (?, ?, ?, ?, ?, NULLIF(?, 0), ?)",
                    p.Naam, p.Frequentie, p.Dag, p.Tijd, ontvangers, team, opslag.Nu()));
         return db.lastInsertId();
     });

@@ -80,6 +80,13 @@ using Leeg = Uitkomst<void>;
 
 }  // namespace orvanta
 
+// g++ 12 takes the value of a std::expected<bool or integer> read after the
+// has_value() check for one that may be uninitialized (its flow analysis loses
+// the union's active member across the early return). The read is sound, so the
+// warning is off for these two macros alone; it stays on for all other code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Evaluates an Uitkomst; on error returns it from the enclosing function,
 // otherwise yields the value (nothing for Leeg). Not for coroutines.
 #define PROBEER(expr)                                                     \
@@ -98,3 +105,5 @@ using Leeg = Uitkomst<void>;
             return std::unexpected(::orvanta::wikkel(std::move(probeer_uitkomst_).error(), (context))); \
         *std::move(probeer_uitkomst_);                                                                  \
     })
+
+#pragma GCC diagnostic pop
