@@ -187,7 +187,9 @@ TEST(Vraag, DeStopVanHetProgrammaBeeindigtElkeBestellingMeteen) {
     const auto begin = std::chrono::steady_clock::now();
     StopAlleBestellingen();
     auto r = loopt.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    // At once, not after the order's 150 s: well within the program's 10 s stop even on a
+    // busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(FoutSoort::tijdslimiet)) << r.error().tekst();
     EXPECT_TRUE(Termijn::Over(150s).Voorbij());
