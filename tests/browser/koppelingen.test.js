@@ -84,7 +84,7 @@ test("a mailbox is added, linked on change and deleted after confirmation", asyn
         await page.locator(".koppelingen > .melding.ernstig").innerText(),
         "Niet elke mailbox kon worden gelezen. De fout staat bij de mailbox.",
     );
-    assert.match(await rij.locator(".postbus-fout").innerText(), /IMAP-server niet bereikbaar/);
+    assert.match(await rij.locator(".postbus-fout").innerText(), /server is niet bereikbaar/);
 
     // The selects submit themselves.
     await Promise.all([page.waitForURL(/melding=mailbox#mailbox$/), rij.locator("select[name=team]").selectOption({ label: "Facilitair" })]);

@@ -199,7 +199,7 @@ TEST_F(NieuwTicket, AFullDiskIsSaidAsSuch) {
     sqlUit("PRAGMA max_page_count = " + std::to_string(*paginas));
     auto a = maak({{"onderwerp", "Printer kapot"}, {"beschrijving", std::string(64 * 1024, 'x')}});
     EXPECT_EQ(a.status, 507);
-    EXPECT_THAT(a.body, HasSubstr(web_->talen().T("nl", "foutmelding.schijf_vol")));
+    EXPECT_THAT(a.body, HasSubstr("schijf is vol"));  // a form post that is no page navigation gets the plain text
     sqlUit("PRAGMA max_page_count = 1073741823");
     EXPECT_EQ(store::Lijst(*db_, store::Filter{}).value_or(std::vector<store::Ticket>{}).size(), 0u);
 }
