@@ -5,6 +5,7 @@
 // pure function of its arguments and of fixed tables, safe from any thread.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <optional>
@@ -23,15 +24,29 @@ using Soort = std::string;
 // The kinds in the order the screens offer them.
 extern const std::vector<Soort> Soorten;
 
-// A file as read: the trimmed header cells and every further record as read.
+// How many data rows a table keeps as read, for the preview.
+inline constexpr std::size_t kVoorbeeldRijen = 8;
+
+// A file as read: the trimmed header cells, the first data rows, and the count of all.
+// The other rows are not held: `ElkeRij` reads them again from the file's text, one at
+// a time, so a large file costs its text and one row rather than every cell it holds.
 struct Tabel {
     std::vector<std::string> Koppen;
-    std::vector<std::vector<std::string>> Rijen;
+    // The first kVoorbeeldRijen data records as read.
+    std::vector<std::vector<std::string>> Voorbeeld;
+    // Every data record, blank ones included.
+    std::size_t Regels = 0;
     // The bytes were no UTF-8 and were read as Windows-1252, as spreadsheet
     // programs on Windows save them; the screens say so.
     bool Windows1252 = false;
     // Read as UTF-8, with this many stray bytes replaced by U+FFFD; the screens say so.
     int64_t Vervangen = 0;
+    // The file as UTF-8 text and its separator, from which the rows are read.
+    std::string Tekst;
+    char Scheiding = ',';
+
+    // Calls `rij` with every data record in file order.
+    void ElkeRij(const std::function<void(const std::vector<std::string>&)>& rij) const;
 };
 
 // The most columns a file may have: more cannot be mapped on the screen, and the
@@ -45,8 +60,9 @@ struct Grenzen {
     std::size_t kolommen = kMaxKolommen;
     // Data rows: more than any desk, directory or inventory of a small organisation exports.
     std::size_t regels = 250'000;
-    // Memory the kept rows may take, each cell's own record counted: a 50 MiB export
-    // of ordinary tickets keeps about 110 MiB.
+    // Memory the rows would take if all were held, each cell's own record counted: a
+    // bound on the cells of a file, so that the records made of them stay bounded too
+    // (a 50 MiB export of ordinary tickets counts about 110 MiB).
     std::size_t bewaard = 192u << 20;
 };
 

@@ -244,8 +244,9 @@ std::optional<Regel> regelVan(const std::vector<std::string>& rij, const std::ve
 
 std::vector<Regel> regels(const Tabel& tabel, const std::vector<Kolom>& kolommen) {
     std::vector<Regel> uit;
-    for (const auto& rij : tabel.Rijen)
+    tabel.ElkeRij([&](const std::vector<std::string>& rij) {
         if (auto regel = regelVan(rij, kolommen)) uit.push_back(std::move(*regel));
+    });
     return uit;
 }
 

@@ -116,15 +116,15 @@ TEST(GeldigeSoort, Exact) {
 }
 
 TEST(Regels, CellenNaarVelden) {
-    const Tabel tabel{.Koppen = {"Subject", "Subject", "Kleur", "Negeer"},
-                      .Rijen = {
-                          {" Printer ", "Tweede", " rood ", "x", "voorbij de kop"},
-                          {"", "Alleen tweede"},
-                          {"", "", "", "alleen overgeslagen"},
-                          {" ", "\t", "", ""},
-                          {},
-                          {"", "", "", "", "alleen voorbij de kop"},
-                      }};
+    const auto gelezen = LeesTekst(
+        "Subject;Subject;Kleur;Negeer\n"
+        " Printer ;Tweede; rood ;x;voorbij de kop\n"
+        ";Alleen tweede\n"
+        ";;;alleen overgeslagen\n"
+        " ;\t;;\n"
+        ";;;;alleen voorbij de kop\n");
+    ASSERT_TRUE(gelezen);
+    const Tabel& tabel = *gelezen;
     const auto kolommen = Koppel(tabel, "tickets", {{0, "onderwerp"}, {1, "onderwerp"}, {3, "overslaan"}}, Algemeen());
     const auto r = regels(tabel, kolommen);
     ASSERT_EQ(r.size(), 3u);

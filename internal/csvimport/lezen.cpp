@@ -8,8 +8,9 @@ namespace orvanta::csvimport {
 
 namespace {
 
-// Builds the table record by record and refuses the file as soon as it passes a cap,
-// so that no file costs more memory or time than the caps allow.
+// Reads the file's records into the table and refuses the file as soon as it passes a
+// cap, so that no file costs more memory or time than the caps allow. Only the header
+// and the first rows are kept; the others are counted.
 class Opbouw {
   public:
     Opbouw(Tabel& tabel, const Grenzen& grenzen) : tabel_(tabel), grenzen_(grenzen) {}
@@ -17,8 +18,7 @@ class Opbouw {
     // Called after every cell of the record being read.
     Leeg cel(const std::vector<std::string>& record) const {
         if (record.size() <= grenzen_.kolommen) return {};
-        const std::string waar =
-            kop_ ? "het bestand heeft" : "regel " + std::to_string(tabel_.Rijen.size() + 2) + " heeft";
+        const std::string waar = kop_ ? "het bestand heeft" : "regel " + std::to_string(tabel_.Regels + 2) + " heeft";
         return fout(waar + " meer dan " + std::to_string(grenzen_.kolommen) +
                         " kolommen; zo'n bestand komt niet uit een servicedesk of inventaris",
                     FoutSoort::ongeldig);
@@ -30,17 +30,18 @@ class Opbouw {
             kop_ = false;
             return {};
         }
-        if (tabel_.Rijen.size() >= grenzen_.regels)
+        if (tabel_.Regels >= grenzen_.regels)
             return fout("het bestand heeft meer dan " + std::to_string(grenzen_.regels) +
                             " regels; splits het in kleinere bestanden",
                         FoutSoort::ongeldig);
-        // What the row costs in memory: its list, and each cell's text with its own record.
-        bewaard_ += sizeof(record) + record.capacity() * sizeof(std::string);
-        for (const auto& c : record) bewaard_ += c.capacity() > 15 ? c.capacity() + 1 : 0;
+        // What the row would cost in memory: its list, and each cell's text with its own record.
+        bewaard_ += sizeof(record) + record.size() * sizeof(std::string);
+        for (const auto& c : record) bewaard_ += c.size() > 15 ? c.size() + 1 : 0;
         if (bewaard_ > grenzen_.bewaard)
             return fout("het bestand heeft te veel cellen om in te lezen; splits het in kleinere bestanden",
                         FoutSoort::ongeldig);
-        tabel_.Rijen.push_back(std::move(record));
+        if (tabel_.Voorbeeld.size() < kVoorbeeldRijen) tabel_.Voorbeeld.push_back(std::move(record));
+        ++tabel_.Regels;
         return {};
     }
 
@@ -51,11 +52,32 @@ class Opbouw {
     std::size_t bewaard_ = 0;
 };
 
+// Hands every data record of a table that was read already to a caller.
+class Doorloop {
+  public:
+    explicit Doorloop(const std::function<void(const std::vector<std::string>&)>& rij) : rij_(rij) {}
+
+    Leeg cel(const std::vector<std::string>&) const { return {}; }
+
+    Leeg record(std::vector<std::string>&& record) {
+        if (kop_)
+            kop_ = false;
+        else
+            rij_(record);
+        return {};
+    }
+
+  private:
+    const std::function<void(const std::vector<std::string>&)>& rij_;
+    bool kop_ = true;
+};
+
 // Splits `s` into records in one pass. Every record ends at an LF outside quotes (a CR
 // before it belongs to the line end); empty lines are no records. A field that starts
 // with a quote is quoted: "" is one quote, a quote followed by the separator or a line
 // end closes it, any other quote is text, and CR LF inside it reads as LF.
-Leeg records(std::string_view s, char sep, Opbouw& opbouw) {
+template <typename Verwerker>
+Leeg records(std::string_view s, char sep, Verwerker& opbouw) {
     std::vector<std::string> record;
     size_t i = 0;
     const size_t n = s.size();
@@ -195,9 +217,17 @@ Uitkomst<Tabel> LeesTekst(std::string bytes, const Grenzen& grenzen) {
     if (!text::ValidUtf8(bytes)) bytes = alsUtf8(std::move(bytes), tabel.Windows1252, tabel.Vervangen);
     if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
     Opbouw opbouw(tabel, grenzen);
-    PROBEER(records(bytes, scheidingsteken(bytes), opbouw));
-    if (tabel.Rijen.empty()) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
+    tabel.Scheiding = scheidingsteken(bytes);
+    PROBEER(records(bytes, tabel.Scheiding, opbouw));
+    if (tabel.Regels == 0) return fout("er staan geen regels onder de kopregel", FoutSoort::ongeldig);
+    tabel.Tekst = std::move(bytes);
     return tabel;
+}
+
+void Tabel::ElkeRij(const std::function<void(const std::vector<std::string>&)>& rij) const {
+    Doorloop doorloop(rij);
+    // The text passed every cap when it was read, so this pass refuses nothing.
+    (void)records(Tekst, Scheiding, doorloop);
 }
 
 Uitkomst<Tabel> Lees(std::istream& invoer, const Grenzen& grenzen) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "csvimport/rijen.h"
+#include "csvimport/testhulp.h"
 #include "text/text.h"
 
 using namespace orvanta::csvimport;
@@ -11,11 +12,11 @@ using namespace orvanta::csvimport;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto tabel = LeesTekst(std::string(reinterpret_cast<const char*>(data), size));
     if (!tabel) return 0;
-    if (tabel->Koppen.empty() || tabel->Rijen.empty()) __builtin_trap();
+    if (tabel->Koppen.empty() || tabel->Regels == 0) __builtin_trap();
     // Whatever the bytes, what comes out is UTF-8.
     for (const auto& kop : tabel->Koppen)
         if (!orvanta::text::ValidUtf8(kop)) __builtin_trap();
-    for (const auto& rij : tabel->Rijen)
+    for (const auto& rij : test::alleRijen(*tabel))
         for (const auto& cel : rij)
             if (!orvanta::text::ValidUtf8(cel)) __builtin_trap();
 

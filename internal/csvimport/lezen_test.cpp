@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "csvimport/csvimport.h"
+#include "csvimport/testhulp.h"
 
 namespace orvanta::csvimport {
 namespace {
@@ -51,7 +52,8 @@ TEST(Lees, Records) {
         const auto t = LeesTekst(g.bytes);
         ASSERT_TRUE(t) << g.naam << ": " << t.error().tekst();
         EXPECT_EQ(t->Koppen, g.koppen) << g.naam;
-        EXPECT_EQ(t->Rijen, g.rijen) << g.naam;
+        EXPECT_EQ(test::alleRijen(*t), g.rijen) << g.naam;
+        EXPECT_EQ(t->Regels, g.rijen.size()) << g.naam;
         EXPECT_FALSE(t->Windows1252) << g.naam;
     }
 }
@@ -84,14 +86,14 @@ TEST(Lees, Windows1252WordtOmgezet) {
     const auto t = Lees(invoer);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->Windows1252);
-    EXPECT_EQ(t->Rijen, (Rijen{{"Café € “x”", "Köln"}}));
+    EXPECT_EQ(test::alleRijen(*t), (Rijen{{"Café € “x”", "Köln"}}));
 
     // Valid UTF-8 stays as it is.
     const auto utf8 = LeesTekst("Naam\nCafé\n");
     ASSERT_TRUE(utf8);
     EXPECT_FALSE(utf8->Windows1252);
     EXPECT_EQ(utf8->Vervangen, 0);
-    EXPECT_EQ(utf8->Rijen, (Rijen{{"Café"}}));
+    EXPECT_EQ(test::alleRijen(*utf8), (Rijen{{"Café"}}));
 }
 
 TEST(Lees, DeTekensetVolgtUitHetHeleBestand) {
@@ -111,7 +113,7 @@ TEST(Lees, DeTekensetVolgtUitHetHeleBestand) {
         ASSERT_TRUE(t) << t.error().tekst();
         EXPECT_EQ(t->Windows1252, g.windows1252);
         EXPECT_EQ(t->Vervangen, g.vervangen);
-        EXPECT_EQ(t->Rijen.back()[0], g.cel);
+        EXPECT_EQ(test::alleRijen(*t).back()[0], g.cel);
     }
 }
 

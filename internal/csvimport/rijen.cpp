@@ -93,10 +93,13 @@ bool dagEerst(const Tabel& tabel, const std::vector<Kolom>& kolommen, const std:
     std::vector<size_t> posities;
     for (size_t i = 0; i < kolommen.size(); ++i)
         if (std::ranges::find(sleutels, kolommen[i].Rol) != sleutels.end()) posities.push_back(i);
-    for (const auto& rij : tabel.Rijen)
+    if (posities.empty()) return false;
+    bool ja = false;
+    tabel.ElkeRij([&](const std::vector<std::string>& rij) {
         for (size_t i : posities)
-            if (i < rij.size() && eersteDeelBoven12(rij[i])) return true;
-    return false;
+            if (!ja && i < rij.size() && eersteDeelBoven12(rij[i])) ja = true;
+    });
+    return ja;
 }
 
 std::string Status(const Profiel& profiel, bool heeftSluitdatum, std::string_view tekst) {
@@ -178,17 +181,17 @@ Records<store::ExternTicket> TicketsUit(const Tabel& tabel, const std::vector<Ko
                                         const sla::Zone& zone) {
     Records<store::ExternTicket> uit;
     uit.DagEerst = dagEerst(tabel, kolommen, {"aangemaakt", "bijgewerkt", "gesloten"});
-    uit.Lijst.reserve(tabel.Rijen.size());
-    for (const auto& rij : tabel.Rijen) {
+    uit.Lijst.reserve(tabel.Regels);
+    tabel.ElkeRij([&](const std::vector<std::string>& rij) {
         const auto regel = regelVan(rij, kolommen);
-        if (!regel) continue;
+        if (!regel) return;
         const Regel& r = *regel;
         store::ExternTicket t;
         t.Onderwerp = r.waarde("onderwerp");
         const std::string& beschrijving = r.waarde("beschrijving");
         if (t.Onderwerp.empty() && beschrijving.empty()) {
             ++uit.Overgeslagen;
-            continue;
+            return;
         }
         if (t.Onderwerp.empty()) t.Onderwerp = eersteRegel(beschrijving, 120);
         auto [naam, adresInNaam] = splitsNaamAdres(r.waarde("melder_naam"));
@@ -210,16 +213,16 @@ Records<store::ExternTicket> TicketsUit(const Tabel& tabel, const std::vector<Ko
         t.Toegewezen = r.waarde("toegewezen");
         t.ToegewezenEmail = r.waarde("toegewezen_email");
         uit.Lijst.push_back(std::move(t));
-    }
+    });
     return uit;
 }
 
 Records<store::ImportGebruiker> GebruikersUit(const Tabel& tabel, const std::vector<Kolom>& kolommen) {
     Records<store::ImportGebruiker> uit;
-    uit.Lijst.reserve(tabel.Rijen.size());
-    for (const auto& rij : tabel.Rijen) {
+    uit.Lijst.reserve(tabel.Regels);
+    tabel.ElkeRij([&](const std::vector<std::string>& rij) {
         const auto regel = regelVan(rij, kolommen);
-        if (!regel) continue;
+        if (!regel) return;
         const Regel& r = *regel;
         store::ImportGebruiker g;
         auto [naam, adresInNaam] = splitsNaamAdres(r.waarde("naam"));
@@ -227,7 +230,7 @@ Records<store::ImportGebruiker> GebruikersUit(const Tabel& tabel, const std::vec
         g.Email = adres.empty() ? std::move(adresInNaam) : std::move(adres);
         if (g.Email.empty()) {
             ++uit.Overgeslagen;
-            continue;
+            return;
         }
         g.Naam = naam.empty() ? std::string(text::TrimUnicode(r.waarde("voornaam") + " " + r.waarde("achternaam")))
                               : std::move(naam);
@@ -237,7 +240,7 @@ Records<store::ImportGebruiker> GebruikersUit(const Tabel& tabel, const std::vec
         g.Kantoor = r.waarde("kantoor");
         if (const auto [waarde, herkend] = janee(r.waarde("actief")); herkend) g.Actief = waarde;
         uit.Lijst.push_back(std::move(g));
-    }
+    });
     return uit;
 }
 
@@ -245,17 +248,17 @@ Records<store::ImportApparaat> ApparatenUit(const Tabel& tabel, const std::vecto
                                             const sla::Zone& zone) {
     Records<store::ImportApparaat> uit;
     uit.DagEerst = dagEerst(tabel, kolommen, {"aankoop", "garantie"});
-    uit.Lijst.reserve(tabel.Rijen.size());
-    for (const auto& rij : tabel.Rijen) {
+    uit.Lijst.reserve(tabel.Regels);
+    tabel.ElkeRij([&](const std::vector<std::string>& rij) {
         const auto regel = regelVan(rij, kolommen);
-        if (!regel) continue;
+        if (!regel) return;
         const Regel& r = *regel;
         store::ImportApparaat a;
         a.Serienummer = r.waarde("serienummer");
         a.Naam = r.waarde("naam");
         if (a.Naam.empty() && a.Serienummer.empty()) {
             ++uit.Overgeslagen;
-            continue;
+            return;
         }
         if (a.Naam.empty()) a.Naam = a.Serienummer;
         a.Model = r.waarde("model");
@@ -270,7 +273,7 @@ Records<store::ImportApparaat> ApparatenUit(const Tabel& tabel, const std::vecto
         a.Locatie = r.waarde("locatie");
         a.Eigenaar = r.waarde("eigenaar");
         uit.Lijst.push_back(std::move(a));
-    }
+    });
     return uit;
 }
 

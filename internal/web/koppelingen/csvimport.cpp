@@ -30,7 +30,6 @@ namespace csv = csvimport;
 using json = nlohmann::json;
 
 constexpr std::string_view kPagina = "/koppelingen/csv";
-constexpr size_t kVoorbeeldRijen = 8;
 constexpr size_t kVoorbeeldTekens = 80;
 constexpr int kMaxKolomKeuze = 500;
 // The upload's form fields held in memory; the file itself stays spooled.
@@ -374,16 +373,16 @@ Uitkomst<csvTool> csvVerwerk(store::Store& db, std::string_view dataMap, bool sc
     csv::Tabel tabel = PROBEER(csvLees(dataMap, keuze.bestand));
     const auto kolommen = csv::Koppel(tabel, keuze.soort, keuze.kolommen, *keuze.profiel);
     csvTool tool;
-    tool.Regels = static_cast<int64_t>(tabel.Rijen.size());
+    tool.Regels = static_cast<int64_t>(tabel.Regels);
     tool.Windows1252 = tabel.Windows1252;
     tool.Vervangen = tabel.Vervangen;
     tool.Telling.Soort = keuze.soort;
     // Headers are cut as the cells are: the page stays small whatever the file holds.
     for (size_t i = 0; i < kolommen.size(); ++i)
         tool.Kolommen.push_back({static_cast<int64_t>(i), voorbeeldCel(kolommen[i].Kop), kolommen[i].Rol});
-    for (size_t r = 0; r < tabel.Rijen.size() && r < kVoorbeeldRijen; ++r) {
+    for (const auto& gelezen : tabel.Voorbeeld) {
         std::vector<std::string> rij(kolommen.size());
-        for (size_t i = 0; i < rij.size() && i < tabel.Rijen[r].size(); ++i) rij[i] = voorbeeldCel(tabel.Rijen[r][i]);
+        for (size_t i = 0; i < rij.size() && i < gelezen.size(); ++i) rij[i] = voorbeeldCel(gelezen[i]);
         tool.Rijen.push_back(std::move(rij));
     }
     tool.Velden = veldenVan(keuze.soort, kolommen);
