@@ -8,6 +8,7 @@
 #include "graph/hulp.h"
 #include "http/client.h"
 #include "log/log.h"
+#include "store/gebruiker.h"
 #include "store/tekstbewerking.h"
 #include "text/text.h"
 
@@ -138,9 +139,7 @@ std::vector<std::string> GekozenFuncties(store::InstellingLezer& db) {
 }
 
 bool msInloggenAan(store::InstellingLezer& db) {
-    if (store::trimSpatie(db.Instelling(store::inst::MsClient)).empty()) return false;
-    auto f = GekozenFuncties(db);
-    return std::find(f.begin(), f.end(), "inloggen") != f.end();
+    return store::MsAanmeldenIngesteld(db.Instelling(store::inst::MsClient), db.Instelling(store::inst::MsFuncties));
 }
 
 std::string Quote(std::string_view s) {

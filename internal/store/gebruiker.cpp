@@ -30,6 +30,17 @@ bool KanAanmelden(const Gebruiker& g, std::chrono::system_clock::time_point nu) 
     return verloopt && *verloopt > nu;
 }
 
+bool MsAanmeldenIngesteld(std::string_view client, std::string_view functies) {
+    if (trimSpatie(client).empty()) return false;
+    if (trimSpatie(functies).empty()) return true;
+    while (true) {
+        const auto komma = functies.find(',');
+        if (trimSpatie(functies.substr(0, komma)) == "inloggen") return true;
+        if (komma == std::string_view::npos) return false;
+        functies.remove_prefix(komma + 1);
+    }
+}
+
 std::vector<std::string> Gebruiker::RolNamen() const {
     static constexpr std::pair<std::string_view, std::string_view> namen[] = {
         {RolMelder, "Gebruiker"},

@@ -58,6 +58,11 @@ struct Gebruiker {
 // this holds.
 bool KanAanmelden(const Gebruiker& g, std::chrono::system_clock::time_point nu);
 
+// Whether staff can sign in with Microsoft 365, from the settings `ms_client` and
+// `ms_functies`: an application is set and sign-in is among the chosen functions (no
+// choice made means all of them).
+bool MsAanmeldenIngesteld(std::string_view client, std::string_view functies);
+
 // A user whose directory photo is due.
 struct FotoKandidaat {
     std::int64_t ID = 0;

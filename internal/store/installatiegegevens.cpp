@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/gebruikers_intern.h"
+#include "store/inst_microsoft.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -103,9 +104,21 @@ Uitkomst<Invoeger> Lader::Invoegen(std::string_view tabel, const std::vector<std
 
 namespace {
 
+// Whether Microsoft 365 sign-in is set up in the loaded settings.
+Uitkomst<bool> msAanmeldenGeladen(sqlite::Database& db) {
+    std::string client, functies;
+    auto q = PROBEER(
+        db.query("SELECT key, value FROM settings WHERE key IN (?, ?)", inst::MsClient.sleutel, inst::MsFuncties.sleutel));
+    PROBEER(q.each([&](const sqlite::Statement& rij) {
+        (rij.columnText(0) == inst::MsClient.sleutel ? client : functies) = rij.columnText(1);
+    }));
+    return MsAanmeldenIngesteld(client, functies);
+}
+
 // Whether the loaded installation can be used: every reference points at a row, and an
-// administrator remains whom sign-in accepts (with a password when the archive brought
-// passwords), so that the import never ends in a desk nobody can manage or sign in to.
+// administrator remains whom sign-in accepts (with a password or Microsoft 365 sign-in
+// when the archive brought passwords), so that the import never ends in a desk nobody
+// can manage or sign in to.
 Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
     auto check = PROBEER(db.prepare("PRAGMA foreign_key_check"));
     std::string eerste;
@@ -134,10 +147,10 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
             "het exportbestand bevat geen actieve beheerder die kan inloggen (met een e-mailadres en niet "
             "verlopen); na het importeren kan niemand de desk beheren",
             FoutSoort::ongeldig);
-    if (metWachtwoorden && metWachtwoord == 0)
+    if (metWachtwoorden && metWachtwoord == 0 && !PROBEER(msAanmeldenGeladen(db)))
         return fout(
-            "geen beheerder uit het exportbestand heeft een wachtwoord; na het importeren kan niemand "
-            "inloggen",
+            "geen beheerder uit het exportbestand heeft een wachtwoord of kan met Microsoft 365 inloggen; na het "
+            "importeren kan niemand inloggen",
             FoutSoort::ongeldig);
     return {};
 }

@@ -19,6 +19,14 @@ class Installatiegegevens : public test::StoreTest {
         sql("CREATE TABLE proef (a, b, c, d, \"e\"\"f\")");
         sql("INSERT INTO users (id, naam, email, rol) VALUES (1, 'Eerste', 'eerste@a.nl', 'beheerder')");
     }
+    // Loads the Microsoft 365 application and its chosen functions as settings.
+    static std::function<Leeg(Lader&)> microsoft365(std::string functies) {
+        return [functies](Lader& l) -> Leeg {
+            auto in = PROBEER(l.Invoegen("settings", {"key", "value"}));
+            PROBEER(in.Voeg({std::string_view("ms_client"), std::string_view("app-1")}));
+            return in.Voeg({std::string_view("ms_functies"), std::string_view(functies)});
+        };
+    }
     int64_t tel(const std::string& tekst) {
         return store_->Schrijf([&](sqlite::Database& db) { return db.queryInt(tekst); }).value();
     }
@@ -141,6 +149,11 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
              [](Lader& l) { return l.ZetAanmeldgegevens({{.GebruikerID = 5, .TotpGeheim = "x", .TotpAan = true}}); }),
          "geen beheerder uit het exportbestand heeft een wachtwoord",
          true},
+        {"passwords brought, no administrator has one, Microsoft 365 set up without its sign-in",
+         {"users", "settings", "proef"},
+         gebruiker("beheerder", microsoft365("mail,teams")),
+         "geen beheerder uit het exportbestand heeft een wachtwoord",
+         true},
     };
     for (const Geval& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -152,6 +165,19 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
         EXPECT_EQ(tel("SELECT count(*) FROM users"), 1);
         EXPECT_EQ(tel("PRAGMA foreign_keys"), 1);
     }
+}
+
+// An administrator who signs in only through Microsoft 365 keeps the desk usable even
+// when the archive brings passwords and he has none.
+TEST_F(Installatiegegevens, EenBeheerderMetMicrosoftAanmeldenTeltZonderWachtwoord) {
+    const auto geladen = LaadInstallatie(*store_, {"users", "settings"}, true, [](Lader& l) -> Leeg {
+        auto in = PROBEER(l.Invoegen("users", {"id", "naam", "email", "rol"}));
+        PROBEER(in.Voeg({int64_t{5}, std::string_view("Vijf"), std::string_view("vijf@a.nl"),
+                         std::string_view("beheerder")}));
+        return microsoft365("mail, inloggen")(l);
+    });
+    ASSERT_TRUE(geladen) << geladen.error().tekst();
+    EXPECT_EQ(tel("SELECT count(*) FROM users WHERE id = 5"), 1);
 }
 
 TEST_F(Installatiegegevens, AlleenInEenNieuweInstallatie) {
