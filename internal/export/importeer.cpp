@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,6 +349,8 @@ std::optional<fs::path> doelVan(const std::string& naam, const fs::path& data) {
 
 int pakBestandenUit(const fs::path& archief, const fs::path& data) {
     int geplaatst = 0;
+    // The folder of the hidden work in progress; without it no file is placed.
+    if (::mkdir(ExportMap(data).c_str(), 0700) != 0 && errno != EEXIST) return 0;
     (void)elkeInvoer(archief, [&](archive* a, archive_entry* e, const std::string& naam) {
         const auto doel = doelVan(naam, data);
         if (!doel || archive_entry_filetype(e) != AE_IFREG) return true;
@@ -355,8 +358,10 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
         std::error_code ec;
         fs::create_directories(doel->parent_path(), ec);
         if (ec) return true;
-        const fs::path tijdelijk = doel->string() + ".import";
-        const int fd = ::open(tijdelijk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Written under a hidden name in the export folder and renamed into place when
+        // whole: what a killed import leaves there is removed at the next start.
+        std::string tijdelijk = (ExportMap(data) / ".bestand-XXXXXX").string();
+        const int fd = ::mkostemp(tijdelijk.data(), O_CLOEXEC);
         if (fd < 0) return true;
         int64_t geschreven = 0;
         bool geschrevenGoed = true;
@@ -378,10 +383,9 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
 
 // Empties the installation and loads every table of the archive, with the users'
 // sign-in data, in one transaction.
-Uitkomst<std::map<std::string, int64_t>> laadTabellen(store::Store& st, const fs::path& archief,
-                                                      const GecontroleerdManifest& m,
-                                                      const std::optional<std::vector<store::Aanmeldgegevens>>& aanmelding,
-                                                      std::vector<std::string>& waarschuwingen) {
+Uitkomst<std::map<std::string, int64_t>> laadTabellen(
+    store::Store& st, const fs::path& archief, const GecontroleerdManifest& m,
+    const std::optional<std::vector<store::Aanmeldgegevens>>& aanmelding, std::vector<std::string>& waarschuwingen) {
     const auto tabellen = Tabellen();
     std::vector<std::string> namen;
     for (const Tabel& t : tabellen) namen.push_back(t.Naam);
@@ -467,9 +471,10 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
     std::optional<std::vector<store::Aanmeldgegevens>> aanmelding;
     if (const auto tekst = PROBEER(leesKlein(archief, "config/geheimen.enc"))) {
         if (trim(wachtwoord).empty())
-            return fout("dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de wachtwoordzin in "
-                        "waarmee de export is gemaakt",
-                        FoutSoort::ongeldig);
+            return fout(
+                "dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de wachtwoordzin in "
+                "waarmee de export is gemaakt",
+                FoutSoort::ongeldig);
         geheimen = PROBEER(leesGeheimen(*tekst, wachtwoord));
         if (!geheimen->gebruikers.empty()) aanmelding = PROBEER(aanmeldgegevens(st, geheimen->gebruikers));
     }

@@ -102,6 +102,9 @@ TEST_F(ImportTest, RondreisBrengtAllesTerug) {
     std::ifstream foto(mapB_.pad() / "uploads" / "T-0005" / "foto.jpg");
     EXPECT_TRUE(foto.good());
     EXPECT_TRUE(fs::exists(mapB_.pad() / "logo" / "logo.png"));
+    // Files are written beside nothing of the desk's own: only the placed files remain.
+    EXPECT_EQ(std::distance(fs::directory_iterator(mapB_.pad() / "uploads" / "T-0005"), {}), 1);
+    EXPECT_TRUE(fs::is_empty(ExportMap(mapB_.pad())));
 }
 
 TEST_F(ImportTest, GeweigerdVoordatIetsVerandert) {
@@ -152,12 +155,12 @@ z.writestr('data-json/tickets.jsonl', t + t.replace('"id":5', '"id":6'))
 )");
     // python's zipfile keeps the first entry with a name last: move the new ones to the front.
     const std::string naar = (map_.pad() / "voor.zip").string();
-    ASSERT_EQ(
-        test::draai("/usr/bin/python3 -c \"import zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
-                    "l=a.infolist()[::-1];z=set();[z.add(i.filename) or b.writestr(i,a.read(i)) for i in l if "
-                    "i.filename not in z];b.close()\" " +
-                    archief().string() + " " + naar),
-        "");
+    ASSERT_EQ(test::draai("/usr/bin/python3 -c \"import "
+                          "zipfile,sys;a=zipfile.ZipFile(sys.argv[1]);b=zipfile.ZipFile(sys.argv[2],'w');"
+                          "l=a.infolist()[::-1];z=set();[z.add(i.filename) or b.writestr(i,a.read(i)) for i in l if "
+                          "i.filename not in z];b.close()\" " +
+                          archief().string() + " " + naar),
+              "");
     fs::rename(naar, archief());
 
     const auto voor = telB("SELECT count(*) FROM meldingsregels");
@@ -280,8 +283,7 @@ z.writestr('config/geheimen.enc', ')" +
 TEST_F(ImportTest, EenOnbruikbareInstallatieVeranderdNiets) {
     const fs::path kopie = map_.pad() / "kopie.zip";
     fs::copy_file(archief(), kopie);
-    const std::string zonderSommen =
-        "\nfor t in m['tabellen'].values(): t['sha256_csv'] = t['sha256_jsonl'] = ''";
+    const std::string zonderSommen = "\nfor t in m['tabellen'].values(): t['sha256_csv'] = t['sha256_jsonl'] = ''";
     const struct {
         std::string naam, code, wachtwoord, fout;
     } gevallen[] = {

@@ -107,8 +107,8 @@ namespace {
 // Whether Microsoft 365 sign-in is set up in the loaded settings.
 Uitkomst<bool> msAanmeldenGeladen(sqlite::Database& db) {
     std::string client, functies;
-    auto q = PROBEER(
-        db.query("SELECT key, value FROM settings WHERE key IN (?, ?)", inst::MsClient.sleutel, inst::MsFuncties.sleutel));
+    auto q = PROBEER(db.query("SELECT key, value FROM settings WHERE key IN (?, ?)", inst::MsClient.sleutel,
+                              inst::MsFuncties.sleutel));
     PROBEER(q.each([&](const sqlite::Statement& rij) {
         (rij.columnText(0) == inst::MsClient.sleutel ? client : functies) = rij.columnText(1);
     }));

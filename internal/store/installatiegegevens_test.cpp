@@ -172,8 +172,8 @@ TEST_F(Installatiegegevens, EenMisluktLadenLaatAllesZoalsHetWas) {
 TEST_F(Installatiegegevens, EenBeheerderMetMicrosoftAanmeldenTeltZonderWachtwoord) {
     const auto geladen = LaadInstallatie(*store_, {"users", "settings"}, true, [](Lader& l) -> Leeg {
         auto in = PROBEER(l.Invoegen("users", {"id", "naam", "email", "rol"}));
-        PROBEER(in.Voeg({int64_t{5}, std::string_view("Vijf"), std::string_view("vijf@a.nl"),
-                         std::string_view("beheerder")}));
+        PROBEER(in.Voeg(
+            {int64_t{5}, std::string_view("Vijf"), std::string_view("vijf@a.nl"), std::string_view("beheerder")}));
         return microsoft365("mail, inloggen")(l);
     });
     ASSERT_TRUE(geladen) << geladen.error().tekst();
