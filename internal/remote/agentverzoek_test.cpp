@@ -279,7 +279,7 @@ TEST_F(AgentRoot, TheAgentsCommandsRunOnTheRootSide) {
 // that failure and of its kind; a refused request never runs the agent.
 TEST_F(AgentRoot, EveryAgentFailureComesBackWithItsKind) {
     const std::string key = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
-    opties.tijden = {.up = 2s, .status = 300ms, .down = 2s};
+    opties.tijden = {.up = 10s, .status = 2s, .down = 10s};
     const auto aanmelden = [&](std::string beheer, std::string naam, std::string k) {
         return [=, this] { return AanmeldenViaRoot(data, k, beheer, naam, {}, kVlot); };
     };

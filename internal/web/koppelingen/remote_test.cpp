@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
@@ -90,18 +91,22 @@ class RemoteKaart : public test::DeskTest {
         zetRemoteOpties({});
     }
     void agentAanwezig() { fs::copy_file(nep_ / "netbird.klaar", nep_ / "bin" / "netbird"); }
-    // The root unit: answers each request in the data folder with the root side itself.
+    // The root unit: answers each request in the data folder with the root side itself,
+    // and counts them in `beantwoord_`.
     std::jthread rootKant(remote::AgentRootOpties o = {}) {
         return std::jthread([this, o](std::stop_token klaar) {
             const fs::path verzoek = nep_ / "remote" / remote::AgentVerzoekBestand;
             while (!klaar.stop_requested()) {
-                if (fs::exists(verzoek))
+                if (fs::exists(verzoek)) {
                     EXPECT_TRUE(remote::VoerAgentVerzoekUit(nep_, o));
-                else
+                    ++beantwoord_;
+                } else {
                     std::this_thread::sleep_for(5ms);
+                }
             }
         });
     }
+    std::atomic<int> beantwoord_{0};
     void antwoord(std::pair<int, std::string>& wat, int status, std::string body) {
         std::lock_guard slot(mu_);
         wat = {status, std::move(body)};
@@ -370,7 +375,7 @@ TEST_F(RemoteKaart, TheAgentsCommandsGoThroughTheRootUnit) {
     opties_.wachten = {.taken = 2s, .done = 10s, .step = 10ms};
     zetRemoteOpties(opties_);
     agentAanwezig();
-    auto eenheid = rootKant({.tijden = {.up = 5s, .status = 300ms, .down = 5s}});
+    auto eenheid = rootKant({.tijden = {.up = 10s, .status = 2s, .down = 10s}});
     ASSERT_TRUE(remoteAanzetten(omgeving(), kKey, [](std::function<void()> werk) {
         werk();
         return true;
@@ -379,6 +384,7 @@ TEST_F(RemoteKaart, TheAgentsCommandsGoThroughTheRootUnit) {
     EXPECT_EQ(staat("ip"), "100.91.4.7");
     EXPECT_EQ(staat("versie"), "0.36.5");
     EXPECT_THAT(leesBestand(nep_ / "agent"), HasSubstr("up --hostname facilitair-bedrijf-noord key=" + kKey + "\n"));
+    EXPECT_EQ(beantwoord_, 2);  // up and status, both by the root side
     EXPECT_FALSE(fs::exists(nep_ / "remote" / remote::AgentVerzoekBestand));
 
     struct Geval {
@@ -413,6 +419,7 @@ TEST_F(RemoteKaart, TheAgentsCommandsGoThroughTheRootUnit) {
     remoteLos(omgeving());
     EXPECT_EQ(status(), "los");
     EXPECT_THAT(leesBestand(nep_ / "agent"), HasSubstr("down key=\n"));
+    EXPECT_EQ(beantwoord_, 2 + 3 + 1);
 }
 
 TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
