@@ -254,8 +254,15 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
 TEST_F(AgentRoot, TheAgentsCommandsRunOnTheRootSide) {
     const std::string key = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
     {
-        auto eenheid = padEenheid();
-        auto r = AanmeldenViaRoot(data, key, "https://nb.example.nl:33073", "desk", {}, kVlot);
+        auto vraag = std::async(std::launch::async, [&] {
+            return AanmeldenViaRoot(data, key, "https://nb.example.nl:33073", "desk", {}, kVlot);
+        });
+        // The request holds the key: the service's own file, for nobody else to read.
+        const fs::path verzoek = VerzoekMap(data) / AgentVerzoekBestand;
+        while (!fs::exists(verzoek)) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(fs::status(verzoek).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
+        auto r = vraag.get();
         ASSERT_TRUE(r) << r.error().tekst();
     }
     EXPECT_EQ(aanroepen(), "netbird up --hostname desk --management-url https://nb.example.nl:33073 key=" + key + "\n");
